@@ -1,0 +1,3 @@
+#include "cpu/recompiler/recompiler.h"
+
+void rec_demote_hot_pages() {}

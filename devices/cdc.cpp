@@ -1,0 +1,4 @@
+#include "devices/cdc.h"
+
+void cdc_init() {}
+void cdc_reset() {}

@@ -1,0 +1,8 @@
+#include "devices/cdrom.h"
+
+void cdrom_init() {}
+void cdrom_settle_delay() {}
+void cdrom_stop() {}
+void cdrom_reset() {}
+void cdrom_shutdown() {}
+void cdrom_poll_media() {}

@@ -1,0 +1,9 @@
+// The host CD drive back-ends.
+#pragma once
+
+void cdrom_init();
+void cdrom_settle_delay();
+void cdrom_stop();
+void cdrom_reset();
+void cdrom_shutdown();
+void cdrom_poll_media();

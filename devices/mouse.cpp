@@ -1,0 +1,12 @@
+#include "devices/mouse.h"
+
+std::atomic<int32_t> mouse_capture_request;
+void mouse_init() {}
+void mouse_reset() {}
+void mouse_shutdown() {}
+void mouse_sync_acquire() {}
+void mouse_poll() {}
+bool mouse_is_captured() { return false; }
+void mouse_capture_on() {}
+void mouse_capture_off() {}
+bool mouse_cursor_in_client() { return false; }

@@ -1,0 +1,17 @@
+// The mouse on the pad ports.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Negative: release, positive: capture; bit 0: act even outside the guest screen.
+extern std::atomic<int32_t> mouse_capture_request;
+void mouse_init();
+void mouse_reset();
+void mouse_shutdown();
+void mouse_sync_acquire();
+void mouse_poll();
+bool mouse_is_captured();
+void mouse_capture_on();
+void mouse_capture_off();
+bool mouse_cursor_in_client();

@@ -1,0 +1,7 @@
+#include "devices/pad.h"
+
+void pad_init() {}
+void pad_reset() {}
+void pad_shutdown() {}
+void pad_poll_joysticks() {}
+void pad_autofire_tick() {}

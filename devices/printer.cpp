@@ -1,0 +1,4 @@
+#include "devices/printer.h"
+
+void prn_init() {}
+void prn_reset() {}

@@ -1,0 +1,5 @@
+// The printer port.
+#pragma once
+
+void prn_init();
+void prn_reset();

@@ -1,0 +1,4 @@
+#include "devices/scsi.h"
+
+void scsi_init() {}
+void scsi_reset() {}

@@ -1,0 +1,4 @@
+#include "devices/subq.h"
+
+void subq_init() {}
+void subq_reset() {}

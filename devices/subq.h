@@ -1,0 +1,5 @@
+// CD subcode files.
+#pragma once
+
+void subq_init();
+void subq_reset();

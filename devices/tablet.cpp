@@ -1,0 +1,4 @@
+#include "devices/tablet.h"
+
+void tablet_init() {}
+void tablet_shutdown() {}

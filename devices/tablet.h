@@ -1,0 +1,5 @@
+// The tablet.
+#pragma once
+
+void tablet_init();
+void tablet_shutdown();

@@ -1,0 +1,4 @@
+#include "devices/windrv.h"
+
+void windrv_init() {}
+void windrv_reset() {}

@@ -1,0 +1,493 @@
+#include "machine/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/cdc.h"
+#include "devices/cdrom.h"
+#include "devices/fdc.h"
+#include "devices/icm.h"
+#include "devices/keyboard.h"
+#include "devices/mouse.h"
+#include "devices/pad.h"
+#include "devices/printer.h"
+#include "devices/scsi.h"
+#include "devices/subq.h"
+#include "devices/tablet.h"
+#include "devices/windrv.h"
+#include "machine/call_log.h"
+#include "machine/cmdline.h"
+#include "machine/cpu_facade.h"
+#include "machine/dma.h"
+#include "machine/emu.h"
+#include "machine/file_handle.h"
+#include "machine/host_memory.h"
+#include "machine/kanji_rom.h"
+#include "machine/memory_map.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/rtc.h"
+#include "machine/scheduler.h"
+#include "machine/settings.h"
+#include "machine/state.h"
+#include "machine/system_ports.h"
+#include "platform/host.h"
+#include "sound/midi.h"
+#include "sound/mixer.h"
+#include "sound/pcm16.h"
+#include "sound/sound_stream.h"
+#include "ui/display_geometry.h"
+#include "ui/main_window.h"
+#include "ui/menu.h"
+#include "ui/monitor.h"
+#include "ui/settings_sheet.h"
+#include "ui/statusbar.h"
+#include "video/frame_pacing.h"
+#include "video/presentation.h"
+#include "video/sprite.h"
+#include "video/video.h"
+
+std::string app_folder;
+WindowHandle app_main_window;
+uintptr_t app_main_menu;
+int32_t app_os_class;
+int32_t app_ui_english;
+int32_t app_screen_width, app_screen_height;
+int32_t app_client_width, app_client_height;
+int32_t app_base_width, app_base_height;
+int32_t app_host_depth;
+std::atomic<bool> app_quit;
+std::atomic<bool> app_window_active;
+std::atomic<bool> app_minimized;
+std::atomic<bool> app_in_menu_loop;
+std::atomic<bool> app_has_focus;
+bool app_first_boot;
+uint8_t host_cpu_features[6];
+int32_t app_log_seq;
+std::atomic<int32_t> app_autorun_countdown;
+
+const char* const APP_TITLE_JAPANESE = "ライト";
+const char* const APP_TITLE_ENGLISH = "RYT";
+
+namespace {
+
+// The window's menu, icon and style as the window class and the window ask.
+constexpr int MENU_JAPANESE = 101;
+constexpr int MENU_ENGLISH = 102;
+constexpr int ICON_MAIN = 109;
+constexpr uint32_t CS_DBLCLKS = 0x0008;
+constexpr uint32_t CS_BYTEALIGNCLIENT = 0x1000;
+constexpr uint32_t WS_CAPTION = 0x00C00000;
+constexpr uint32_t WS_SYSMENU = 0x00080000;
+constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
+constexpr int SW_SHOWNORMAL = 1;
+
+// Frame, menu bar and caption sizes of a main window on this platform.
+constexpr int FIXED_FRAME_WIDTH = 3;
+constexpr int FIXED_FRAME_HEIGHT = 3;
+constexpr int MENU_HEIGHT = 20;
+constexpr int CAPTION_HEIGHT = 23;
+
+constexpr uintptr_t TIMER_20MS = 1;
+
+constexpr const char* ROMS_MISSING_TEXT =
+    "必要なROMファイルが揃っていません\nFatal error: Required ROM files are missing.";
+
+std::recursive_mutex app_lock;
+bool app_init_completed;
+uintptr_t app_timer_id;
+int app_last_autorun_seconds = -1;
+
+const char* box_caption() { return app_ui_english ? "RYT window" : "Ryt窓"; }
+
+const char* window_title() { return app_ui_english ? APP_TITLE_ENGLISH : APP_TITLE_JAPANESE; }
+
+// A failed start-up step: its line in debug.log.
+bool fatal(const char* line) {
+  app_debug_log(line);
+  return true;
+}
+
+constexpr LifecycleStep DEVICE_INITS[] = {
+    {"cdrom_init", [] { cdrom_init(); }},
+    {"mem_map_init", [] { mem_map_init(emu_system_block, emu_main_ram, emu_vram_block, 0, emu_ram_mb, emu_is_marty); }},
+    {"sched_init", [] { sched_init(); }},
+    {"state_init", [] { state_init(); }},
+    {"io_init", [] { io_init(emu_system_block + SYS_PORT_LATCHES, emu_system_block + SYS_BACKUP_RAM); }},
+    {"cpu_facade_attach_memory", [] {
+       cpu_facade_attach_memory(emu_main_ram);
+       emu_cpu_run = cpu_facade_run_entry();
+     }},
+    {"dma_init", [] { dma_init(); }},
+    {"pic_reset", [] { pic_reset(); }},
+    {"pit_init", [] { pit_init(); }},
+    {"rtc_init", [] { rtc_init(); }},
+    {"fdc_init", [] { fdc_init(); }},
+    {"pad_init", [] { pad_init(); }},
+    {"mouse_init", [] { mouse_init(); }},
+    {"tablet_init", [] { tablet_init(); }},
+    {"kbd_init", [] { kbd_init(); }},
+    {"sprite_init", [] { sprite_init(emu_vram_block + 0x40000, emu_system_block + SYS_SPRITE_RAM); }},
+    {"video_init", [] { video_init(emu_vram_block, app_base_width, app_base_height); }},
+};
+
+// dd_init is the one init whose failure ends the start-up; it stands between
+// the two halves of the order.
+constexpr LifecycleStep DEVICE_INITS_AFTER_DISPLAY[] = {
+    {"video_set_brightness", [] { video_set_brightness(settings.Brightness); }},
+    {"video_build_color_tables", [] { video_build_color_tables(); }},
+    {"video_select_line_ops", [] { video_select_line_ops(); }},
+    {"cdc_init", [] { cdc_init(); }},
+    {"midi_init", [] { midi_init(); }},
+    {"icm_init", [] { icm_init(); }},
+    {"scsi_init", [] { scsi_init(); }},
+    {"krom_init", [] { krom_init(emu_system_block + SYS_FONT_ROM, emu_system_block + SYS_KANJI_USER); }},
+    {"prn_init", [] { prn_init(); }},
+    {"kbd_sync_acquire", [] { kbd_sync_acquire(); }},
+    {"mouse_sync_acquire", [] { mouse_sync_acquire(); }},
+    {"mixer_init", [] { mixer_init(); }},
+    {"subq_init", [] { subq_init(); }},
+    {"windrv_init", [] { windrv_init(); }},
+    {"cdrom_settle_delay", [] { cdrom_settle_delay(); }},
+    {"cdrom_stop", [] { cdrom_stop(); }},
+    {"snd_init", [] { snd_init(emu_system_block + SYS_WAVE_RAM); }},
+    {"pcm16_init", [] { pcm16_init(); }},
+    {"mon_init", [] { mon_init(); }},
+};
+
+constexpr LifecycleStep SHUTDOWN_STEPS[] = {
+    {"mon_shutdown", [] { mon_shutdown(); }},
+    {"cdrom_shutdown", [] { cdrom_shutdown(); }},
+    {"cpu_facade_release", [] { cpu_facade_release(); }},
+    {"mouse_shutdown", [] { mouse_shutdown(); }},
+    {"tablet_shutdown", [] { tablet_shutdown(); }},
+    {"kbd_shutdown", [] { kbd_shutdown(); }},
+    {"snd_shutdown", [] { snd_shutdown(); }},
+    {"pad_shutdown", [] { pad_shutdown(); }},
+    {"midi_shutdown", [] { midi_shutdown(); }},
+    {"icm_shutdown", [] { icm_shutdown(); }},
+    {"dd_shutdown", [] { dd_shutdown(); }},
+    {"video_free", [] { video_free(); }},
+    {"mixer_restore", [] { mixer_restore(); }},
+    {"ui_statusbar_shutdown", [] { ui_statusbar_shutdown(); }},
+    {"emu_free_memory", [] { emu_free_memory(); }},
+};
+
+// Window position: back to 0 when the saved one would leave the window
+// out of reach.
+int window_x(int x) { return (x + 32 > app_screen_width || x < -400) ? 0 : x; }
+int window_y(int y) { return (y + 32 > app_screen_height || y + CAPTION_HEIGHT < 0) ? 0 : y; }
+
+void dispatch_waiting_messages() {
+  GuiMessage message;
+  while (gui_peek_message(&message, true)) gui_dispatch_message(message);
+}
+
+bool cpuid_present() { return host_cpuid_source().eflags_id_toggles(); }
+
+int cpuid_bit(uint32_t leaf, int reg, int bit) {
+  if (!cpuid_present()) return 0;
+  CpuidRegs r = host_cpuid_source().cpuid(leaf);
+  uint32_t value = reg == 2 ? r.ecx : r.edx;
+  return (value >> bit) & 1;
+}
+
+// 3DNow! exists only on processors other than Intel's, whose vendor string
+// ends in "ntel" (in ECX).
+int amd_extension_bit(int bit) {
+  if (!cpuid_present()) return 0;
+  CpuidRegs vendor = host_cpuid_source().cpuid(0);
+  if (vendor.ecx == 0x6C65746E) return 0;  // "ntel"
+  return (host_cpuid_source().cpuid(0x80000001).edx >> bit) & 1;
+}
+
+// After a completed start-up the machine's memories are saved first.
+void save_backup_files() {
+  emu_write_cmos();
+  kbd_save_keymaps();
+}
+
+}  // namespace
+
+int host_has_mmx() { return cpuid_bit(1, 3, 23); }
+int host_has_sse() { return cpuid_bit(1, 3, 25); }
+int host_has_sse2() { return cpuid_bit(1, 3, 26); }
+int host_has_3dnow() { return amd_extension_bit(31); }
+int host_has_3dnow_ext() { return amd_extension_bit(30); }
+
+int host_has_rdtsc() {
+  if (!cpuid_bit(1, 3, 4)) return 0;
+  // A counter that is present but stopped reads the same every time.
+  const CpuidSource& source = host_cpuid_source();
+  uint32_t first = static_cast<uint32_t>(source.rdtsc());
+  uint32_t last = first;
+  for (int i = 1; i < 5; ++i) last = static_cast<uint32_t>(source.rdtsc());
+  return last != first ? 1 : 0;
+}
+
+void app_debug_log(const std::string& text) {
+  ++app_log_seq;
+  FileHandle log(app_folder + "debug.log");
+  if (!log.file_open_text_append()) return;
+  char number[16];
+  std::snprintf(number, sizeof number, "%05d: ", app_log_seq);
+  std::string line = number + text;
+  log.file_stream_write(line.data(), line.size());
+}
+
+int app_error_box(const std::string& text) {
+  int result = IDOK;
+  gui_call_blocking([&] { result = gui_message_box(app_main_window, text, box_caption(), MB_OK | MB_ICONERROR); });
+  return result;
+}
+
+bool app_confirm_box(const std::string& text, WindowHandle owner) {
+  int result = IDNO;
+  gui_call_blocking(
+      [&] { result = gui_message_box(owner, text, box_caption(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2); });
+  return result == IDYES;
+}
+
+void app_enter_lock() { app_lock.lock(); }
+void app_leave_lock() { app_lock.unlock(); }
+
+void app_install_exception_filter() {}
+
+bool app_activate_existing_instance() {
+  WindowHandle twin = gui_find_window(MAIN_WINDOW_CLASS);
+  if (twin == 0) return false;
+  std::string title = gui_get_window_text(twin).substr(0, 128);
+  if (title.rfind(APP_TITLE_JAPANESE, 0) == 0 || title.compare(0, 3, "RYT") == 0) {
+    gui_set_foreground_window(twin);
+    return true;
+  }
+  return false;
+}
+
+void app_detect_environment() {
+  host_screen_size(&app_screen_width, &app_screen_height);
+
+  int32_t surface[2];
+  if (settings.SurfaceSize < 0 || settings.SurfaceSize > 4) settings.SurfaceSize = 0;
+  ui_get_surface_size(settings.SurfaceSize, surface);
+  if (app_screen_width < surface[0] || app_screen_height < surface[1]) {
+    settings.SurfaceSize = 0;
+    ui_get_surface_size(0, surface);
+  }
+  ui_set_base_size(surface[0], surface[1]);
+
+  app_os_class = host_os_class();
+  app_ui_english = host_ui_japanese() ? 0 : 1;
+
+  int zoom = (settings.WindowZoom >= 0 && settings.WindowZoom <= 4) ? settings.WindowZoom : 0;
+  app_client_width = ui_zoom_sizes[zoom][0];
+  app_client_height = ui_zoom_sizes[zoom][1];
+  app_base_width = surface[0];
+  app_base_height = surface[1];
+
+  ui_fullscreen = false;
+  app_host_depth = 16;
+  app_quit = false;
+  app_window_active = true;
+  app_minimized = false;
+  app_in_menu_loop = false;
+
+  host_cpu_features[0] = static_cast<uint8_t>(host_has_mmx());
+  host_cpu_features[1] = static_cast<uint8_t>(host_has_sse());
+  host_cpu_features[2] = static_cast<uint8_t>(host_has_sse2());
+  host_cpu_features[3] = static_cast<uint8_t>(host_has_3dnow());
+  host_cpu_features[4] = static_cast<uint8_t>(host_has_3dnow_ext());
+  host_cpu_features[5] = static_cast<uint8_t>(host_has_rdtsc());
+
+  emu_fast_mode = false;
+  app_autorun_countdown = 0;
+  emu_ram_mb = 0;
+  emu_requests = 0;
+  emu_is_marty = settings.TownsMachineID == 19 ? 1 : 0;
+  emu_speed_mode = settings.FullSpeed;
+}
+
+bool app_init(int show_command) {
+  app_init_completed = false;
+  {
+    FileHandle log(app_folder + "debug.log");
+    log.file_open_text_write();
+  }
+
+  WindowClass window_class{MAIN_WINDOW_CLASS, ui_main_wndproc, CS_DBLCLKS | CS_BYTEALIGNCLIENT, ICON_MAIN,
+                           app_ui_english ? MENU_ENGLISH : MENU_JAPANESE};
+  if (!gui_register_class(window_class)) return fatal("Fatal Error: Cannot create the window.\n");
+
+  int width = app_client_width + 2 * FIXED_FRAME_WIDTH;
+  int height = app_client_height + 2 * FIXED_FRAME_HEIGHT + MENU_HEIGHT + CAPTION_HEIGHT;
+  app_main_window = gui_create_window(MAIN_WINDOW_CLASS, window_title(), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                      window_x(settings.WindowPosX), window_y(settings.WindowPosY), width, height, 0);
+  if (app_main_window == 0) return fatal("Fatal Error: Cannot create the window.\n");
+
+  gui_show_window(app_main_window, show_command);
+  ui_statusbar_init();
+  if (!ui_fullscreen && settings.StatusBar) ui_statusbar_show();
+  ui_status_message(app_ui_english ? "Initializing FM TOWNS emulation engine..."
+                                   : "FM TOWNSエミュレーションエンジンを初期化中...",
+                    500);
+  gui_set_focus(app_main_window);
+  app_main_menu = 0;
+  dispatch_waiting_messages();
+
+  emu_requests = 0xFFFFFFFF;  // the machine is being built
+  if (emu_alloc_system_memory()) return fatal("Fatal error: Memory allocation failed.\n");
+  if (emu_alloc_main_ram(settings.AvailableMemory)) return fatal("Fatal error: User memory allocation failed.\n");
+  if (!emu_load_roms()) {
+    bool loaded = false;
+    if (emu_is_marty) {
+      emu_is_marty = 0;
+      loaded = emu_load_roms();
+    }
+    if (!loaded) {
+      app_error_box(ROMS_MISSING_TEXT);
+      return true;
+    }
+  }
+  emu_read_cmos();
+
+  run_lifecycle(DEVICE_INITS);
+  call_log_record("dd_init");
+  if (dd_init()) return fatal("Fatal Error: DirectDraw initialization failed.\n");
+  run_lifecycle(DEVICE_INITS_AFTER_DISPLAY);
+
+  settings.pad_ports_swapped = 0;
+  settings.fm_mute_mask = 0;
+  settings.pcm_mute_mask = 0;
+  emu_requests = 0;
+  app_init_completed = true;
+  return false;
+}
+
+void app_shutdown() {
+  if (app_init_completed) save_backup_files();
+  run_lifecycle(SHUTDOWN_STEPS);
+}
+
+void app_timer_20ms(WindowHandle, uint32_t, uintptr_t, uint32_t) {
+  if (app_window_active) {
+    pad_poll_joysticks();
+    mouse_poll();
+  }
+
+  int32_t request = mouse_capture_request.exchange(0);
+  if (request != 0) {
+    if (ui_fullscreen) {
+      if (request < 0) {
+        ui_menu_pause_enter();
+      } else {
+        ui_menu_pause_leave();
+      }
+    } else if (!app_minimized && (mouse_cursor_in_client() || (request & 1))) {
+      if (request < 0) {
+        if (mouse_is_captured()) mouse_capture_off();
+      } else if (!mouse_is_captured()) {
+        mouse_capture_on();
+      }
+    }
+  }
+
+  int32_t countdown = app_autorun_countdown;
+  if (countdown != 0) {
+    int seconds = countdown / 1000;
+    if (seconds != app_last_autorun_seconds) {
+      app_last_autorun_seconds = seconds;
+      char text[96];
+      std::snprintf(text, sizeof text,
+                    app_ui_english ? "Disabling CD-Autorun (%d sec. left)" : "自動起動を無効化しています(残り%d秒)",
+                    seconds);
+      ui_status_message(text, 0);
+    }
+    countdown -= 10;
+    if (countdown <= 0) {
+      countdown = 0;
+      app_last_autorun_seconds = -1;
+      ui_status_message("", 0);
+    }
+    app_autorun_countdown = countdown;
+  }
+}
+
+int app_main(int argc, char** argv) {
+  gui_install_close_signals();
+  gui_init();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  if (app_activate_existing_instance()) {
+    gui_shutdown();
+    return 0;
+  }
+
+  app_folder = host_program_folder();
+  app_os_class = host_os_class();
+  cfg_load_ini();
+  app_detect_environment();
+  cmdline_parse_switches(args);
+
+  int status = 0;
+  if (app_init(SW_SHOWNORMAL)) {
+    status = 1;
+  } else {
+    cmdline_mount_media(args);
+    if (app_first_boot) {
+      // A first start only shows the settings; the machine never runs.
+      ui_settings_sheet_run();
+      app_first_boot = false;
+      cfg_save_ini();
+    } else {
+      app_install_exception_filter();
+      app_start_status_thread();
+      ui_set_speed(-1, 0);
+      emu_set_cpu_clock(settings.Clock);
+      menu_sync_all();
+      sys_serial_rom[23] = sys_read_model_code();
+      sys_serial_rom[24] = static_cast<uint8_t>(sys_read_machine_id(1));
+      sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
+      sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
+      sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
+      sched_arm(SCHED_SLOT_VSYNC, 1.0 / 60, 0);
+      sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
+      video_vsync_count = 0;
+      video_frames_shown = 0;
+      video_frame_counter = 0;
+      video_skip_count = 0;
+      app_set_process_priority(settings.ThreadPriority);
+      app_timer_id = gui_set_timer(app_main_window, TIMER_20MS, 20, app_timer_20ms);
+      emu_start_thread();
+      if (ui_fullscreen) {
+        ui_fullscreen = false;
+        gui_post_message(app_main_window, WM_COMMAND, MENU_CMD_FULLSCREEN, 0);
+      }
+
+      GuiMessage message;
+      while (!app_quit) {
+        if (gui_get_message(&message)) gui_dispatch_message(message);
+      }
+
+      emu_wait_thread_end();
+      if (app_timer_id) gui_kill_timer(app_main_window, TIMER_20MS);
+      cfg_save_ini();
+      app_join_status_thread();
+      if (!emu_thread_ended()) {
+        // The emulation thread did not stop: keep what must not be lost and
+        // leave without freeing memory it may still be using.
+        save_backup_files();
+        gui_shutdown();
+        std::fflush(nullptr);
+        std::_Exit(0);
+      }
+    }
+  }
+
+  app_shutdown();
+  gui_unregister_class(MAIN_WINDOW_CLASS);
+  gui_shutdown();
+  return status;
+}

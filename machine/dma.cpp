@@ -1,0 +1,5 @@
+#include "machine/dma.h"
+
+void dma_init() {}
+void dma_reset() {}
+void dma_service_channel0() {}

@@ -1,0 +1,360 @@
+#include "machine/emu.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "cpu/recompiler/recompiler.h"
+#include "devices/cdc.h"
+#include "devices/cdrom.h"
+#include "devices/fdc.h"
+#include "devices/icm.h"
+#include "devices/keyboard.h"
+#include "devices/mouse.h"
+#include "devices/pad.h"
+#include "devices/printer.h"
+#include "devices/scsi.h"
+#include "devices/subq.h"
+#include "devices/windrv.h"
+#include "machine/app.h"
+#include "machine/call_log.h"
+#include "machine/cpu_facade.h"
+#include "machine/dma.h"
+#include "machine/host_memory.h"
+#include "machine/io_bus.h"
+#include "machine/kanji_rom.h"
+#include "machine/memory_map.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/rtc.h"
+#include "machine/scheduler.h"
+#include "machine/settings.h"
+#include "machine/state.h"
+#include "machine/system_ports.h"
+#include "platform/host.h"
+#include "sound/midi.h"
+#include "sound/mixer.h"
+#include "sound/pcm.h"
+#include "sound/pcm16.h"
+#include "sound/sound_stream.h"
+#include "ui/display_geometry.h"
+#include "ui/monitor.h"
+#include "ui/statusbar.h"
+#include "video/frame_pacing.h"
+#include "video/sprite.h"
+#include "video/video.h"
+
+std::atomic<uint32_t> emu_requests;
+uint32_t emu_ms_elapsed;
+bool emu_ms_flag;
+CpuRunEntry emu_cpu_run;
+bool emu_fast_mode;
+int32_t emu_speed_mode;
+
+namespace {
+
+// The loop's own clocks (host milliseconds).
+uint32_t second_start, last_sound, last_kbd, last_house;
+int house_count;
+
+std::thread emu_thread;
+std::mutex emu_end_mutex;
+std::condition_variable emu_end_signal;
+bool emu_thread_running;  // guarded by emu_end_mutex
+
+std::thread status_thread;
+std::mutex status_mutex;
+std::condition_variable status_wake;
+bool status_thread_running;  // guarded by status_mutex
+
+// Signed distance a - b of two readings of the wrapping millisecond clock.
+int32_t ms_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+void resync_after_request() {
+  emu_ms_elapsed = second_start = host_time_ms();
+  video_vsync_count = 0;
+  video_frames_shown = 0;
+}
+
+void handle_request(uint32_t r) {
+  if (r & EMU_REQ_REDRAW) {
+    video_render_frame();
+    emu_request_clear(EMU_REQ_REDRAW);
+  } else if (r & EMU_REQ_SAVE) {
+    emu_request_set(EMU_REQ_BUSY);
+    snd_pause();
+    state_save_file();
+    snd_resume();
+    emu_request_clear(EMU_REQ_SAVE | EMU_REQ_BUSY);
+  } else if (r & EMU_REQ_LOAD) {
+    emu_request_set(EMU_REQ_BUSY);
+    snd_pause();
+    state_load_file();
+    snd_resume();
+    // Draw the loaded screen in the following turn.
+    emu_request_clear(EMU_REQ_LOAD | EMU_REQ_BUSY);
+    emu_request_set(EMU_REQ_REDRAW);
+  } else if (r & EMU_REQ_RESET) {
+    emu_machine_reset();
+    emu_request_clear(EMU_REQ_RESET);
+  } else if (r & EMU_REQ_CPU_RESET) {
+    cpu_facade_reset();
+    emu_request_clear(EMU_REQ_CPU_RESET);
+  } else if (r & EMU_REQ_PAUSE) {
+    snd_stream_update(true);
+    kbd_poll_system_keys();
+    host_sleep_ms(10);
+  }
+  resync_after_request();
+}
+
+void run_one_millisecond() {
+  emu_ms_flag = false;
+  do {
+    sched_run_target();
+    emu_cpu_run();
+    sched_advance();
+  } while (!emu_ms_flag);
+  emu_ms_elapsed += 1;
+  uint32_t now = host_time_ms();
+
+  if (pcm_irq_mask != 0 || now - last_sound >= 2) {
+    snd_stream_update(false);
+    last_sound = now;
+  }
+
+  if (now - second_start >= 1000) {
+    cdrom_poll_media();
+    if (!ui_fullscreen) ui_set_speed(video_frames_shown, video_vsync_count);
+    video_vsync_count = 0;
+    video_frames_shown = 0;
+    video_frame_counter = 0;
+    video_skip_count = 50;
+    // Re-synchronise: a backlog of more than one second is dropped.
+    emu_ms_elapsed = second_start = host_time_ms();
+    if (pic_core_is_recompiler) rec_demote_hot_pages();
+  }
+
+  if (now - last_kbd >= static_cast<uint32_t>(kbd_poll_interval.load())) {
+    if (app_window_active) kbd_poll();
+    last_kbd = now;
+  }
+
+  if (now - last_house > 10) {
+    last_house = now;
+    if (++house_count == 5) {
+      pad_autofire_tick();
+      house_count = 0;
+    }
+    if (app_os_class >= 2) host_sleep_ms(0);
+    if (app_in_menu_loop || (settings.SleepOnBackground && !app_has_focus)) host_sleep_ms(1);
+  }
+
+  switch (settings.FullSpeed) {
+    case 0:
+      // Up to about 2 ms ahead of the host clock; never sleeps when behind.
+      if (ms_diff(emu_ms_elapsed, host_time_ms() + 1) > 0) host_sleep_ms(1);
+      break;
+    case 1:
+      // Spare real time goes to extra CPU instructions while device time
+      // stands still, until the host clock has passed the emulated one.
+      while (ms_diff(emu_ms_elapsed, host_time_ms()) >= 0) {
+        cpu_slice_budget = static_cast<uint32_t>(sched_cycles_per_ms / 1024);
+        emu_cpu_run();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void clear_reset_latches() {
+  if (!io_latches) return;
+  for (uint32_t port = 0x0000; port < 0x1000; ++port) io_latches[port] = 0;
+  for (uint32_t port = 0xF000; port <= 0xFFFF; ++port) io_latches[port] = 0;
+}
+
+constexpr LifecycleStep MACHINE_RESET_STEPS[] = {
+    {"io_latches_clear", [] { clear_reset_latches(); }},
+    {"video_reset", [] { video_reset(); }},
+    {"sprite_reset", [] { sprite_reset(); }},
+    {"dma_reset", [] { dma_reset(); }},
+    {"cdrom_reset", [] { cdrom_reset(); }},
+    {"cdc_reset", [] { cdc_reset(); }},
+    {"pit_reset", [] { pit_reset(); }},
+    {"pic_reset_state", [] { pic_reset_state(); }},
+    {"mouse_reset", [] { mouse_reset(); }},
+    {"pad_reset", [] { pad_reset(); }},
+    {"snd_reset", [] { snd_reset(); }},
+    {"kbd_reset", [] { kbd_reset(); }},
+    {"fdc_reset", [] { fdc_reset(); }},
+    {"midi_reset", [] { midi_reset(); }},
+    {"icm_reset", [] { icm_reset(); }},
+    {"scsi_reset", [] { scsi_reset(); }},
+    {"rtc_reset", [] { rtc_reset(); }},
+    {"krom_reset", [] { krom_reset(); }},
+    {"prn_reset", [] { prn_reset(); }},
+    {"ui_statusbar_reset", [] { ui_statusbar_reset(); }},
+    {"mixer_apply_volumes", [] { mixer_apply_volumes(); }},
+    {"subq_reset", [] { subq_reset(); }},
+    {"pcm16_reset", [] { pcm16_reset(); }},
+    {"windrv_reset", [] { windrv_reset(); }},
+    {"emu_resize_main_ram", [] { emu_resize_main_ram(settings.AvailableMemory); }},
+    {"mem_vram_mask_reset", [] { mem_vram_mask_reset(); }},
+    {"mon_refresh_all", [] { mon_refresh_all(); }},
+    {"cpu_facade_select", [] {
+       cpu_facade_select();
+       emu_cpu_run = cpu_facade_run_entry();
+     }},
+    {"sched_clear", [] { sched_clear(); }},
+    {"sched_arm_vsync_and_tick", [] {
+       sched_arm(SCHED_SLOT_VSYNC, 1.0 / video_vsync_hz, 0);
+       sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
+     }},
+};
+
+}  // namespace
+
+void emu_loop_begin() {
+  uint32_t t = host_time_ms();
+  second_start = last_sound = last_kbd = last_house = t;
+  emu_ms_elapsed = t;
+  video_frame_counter = 0;
+  house_count = 0;
+}
+
+bool emu_loop_turn() {
+  uint32_t r = emu_requests.load();
+  if (r != 0) {
+    handle_request(r);
+  } else {
+    run_one_millisecond();
+  }
+  return !app_quit;
+}
+
+void emu_thread_main() {
+  host_raise_thread_priority();
+  emu_loop_begin();
+  if (!app_quit) {
+    while (emu_loop_turn()) {
+    }
+  }
+  std::lock_guard<std::mutex> lock(emu_end_mutex);
+  emu_thread_running = false;
+  emu_end_signal.notify_all();
+}
+
+void emu_start_thread() {
+  {
+    std::lock_guard<std::mutex> lock(emu_end_mutex);
+    emu_thread_running = true;
+  }
+  try {
+    emu_thread = std::thread(emu_thread_main);
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(emu_end_mutex);
+    emu_thread_running = false;
+  }
+}
+
+void emu_wait_thread_end() {
+  while (emu_requests.load() & EMU_REQ_BUSY) host_sleep_ms(1);
+  if (!emu_thread.joinable()) return;
+  std::unique_lock<std::mutex> lock(emu_end_mutex);
+  bool ended = emu_end_signal.wait_for(lock, std::chrono::milliseconds(10000), [] { return !emu_thread_running; });
+  lock.unlock();
+  if (ended) {
+    emu_thread.join();
+  } else {
+    // It may still use the machine: leave it running; the caller saves what
+    // must not be lost and ends the process without freeing anything.
+    emu_thread.detach();
+  }
+}
+
+bool emu_thread_ended() {
+  std::lock_guard<std::mutex> lock(emu_end_mutex);
+  return !emu_thread_running;
+}
+
+bool emu_set_pause(bool on) {
+  uint32_t before = on ? emu_requests.fetch_or(EMU_REQ_PAUSE_SYSTEM) : emu_requests.fetch_and(~EMU_REQ_PAUSE_SYSTEM);
+  ui_set_paused(on);
+  if (emu_requests.load() & EMU_REQ_PAUSE) {
+    ui_status_message(app_ui_english ? "Paused" : "停止中", 0);
+  } else {
+    ui_status_message("", 0);
+  }
+  return (before & EMU_REQ_PAUSE_SYSTEM) != 0;
+}
+
+void emu_machine_reset() { run_lifecycle(MACHINE_RESET_STEPS); }
+
+void emu_tick_1ms(int32_t) {
+  kbd_tick();
+  pit_advance_1ms();
+  dma_service_channel0();
+  if (settings.MIDIebaleIn) midi_pump_input();
+  emu_ms_flag = true;
+  sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
+}
+
+void emu_set_cpu_clock(int32_t clock) {
+  io_cycles_per_us = static_cast<uint32_t>(clock) / 100;
+  if (emu_fast_mode) {
+    settings.ClockFAST = clock;
+  } else {
+    settings.Clock = clock;
+  }
+  sched_cycles_per_second = clock * 10000;
+  sched_cycles_per_ms = sched_cycles_per_second / 1000;
+}
+
+void app_set_process_priority(int32_t value) {
+  if (value < 0 || value > 2) value = 0;
+  host_set_process_priority(value);
+}
+
+void app_start_status_thread() {
+  {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    status_thread_running = true;
+  }
+  try {
+    status_thread = std::thread(app_status_thread);
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    status_thread_running = false;
+  }
+}
+
+void app_status_thread() {
+  std::unique_lock<std::mutex> lock(status_mutex);
+  while (!app_quit) {
+    if (!ui_fullscreen) {
+      lock.unlock();
+      ui_update_title();
+      ui_statusbar_update();
+      lock.lock();
+    }
+    status_wake.wait_for(lock, std::chrono::milliseconds(200), [] { return app_quit.load(); });
+  }
+  status_thread_running = false;
+  status_wake.notify_all();
+}
+
+void app_join_status_thread() {
+  if (!status_thread.joinable()) return;
+  std::unique_lock<std::mutex> lock(status_mutex);
+  status_wake.notify_all();
+  bool ended = status_wake.wait_for(lock, std::chrono::milliseconds(100), [] { return !status_thread_running; });
+  lock.unlock();
+  if (ended) {
+    status_thread.join();
+  } else {
+    status_thread.detach();
+  }
+}

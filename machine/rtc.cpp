@@ -1,0 +1,4 @@
+#include "machine/rtc.h"
+
+void rtc_init() {}
+void rtc_reset() {}

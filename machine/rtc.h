@@ -1,0 +1,5 @@
+// The clock chip.
+#pragma once
+
+void rtc_init();
+void rtc_reset();

@@ -1,0 +1,140 @@
+// The cycle-based event scheduler. Emulated time is cut into slices of at
+// most one emulated millisecond; after each slice the cycles the CPU ran are
+// charged to every armed slot and the slots that fell due fire in slot order.
+#include "machine/scheduler.h"
+
+#include <cmath>
+#include <limits>
+
+EventSlot sched_slots[SCHED_SLOT_COUNT];
+EventCallback sched_callbacks[SCHED_SLOT_COUNT];
+uint32_t cpu_slice_cycles;
+uint32_t cpu_slice_budget;
+int32_t sched_cycles_per_second;
+int32_t sched_cycles_per_ms;
+
+namespace {
+
+// Slots armed since the current (or last) advance pass began: a slot a
+// callback arms is charged only from the following pass on.
+uint32_t sched_armed_in_pass;
+
+constexpr double SCHED_MIN_DELAY = 0.0001;
+constexpr size_t SCHED_RECORD_SIZE = 12;
+
+// Delays beyond the i32 range (or a negative delay) saturate instead of
+// turning into a garbage cycle count.
+int32_t sched_delay_ticks(double seconds) {
+  double ticks = std::trunc(static_cast<double>(sched_cycles_per_second) * seconds);
+  if (!(ticks > 0.0)) return 0;
+  if (ticks >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(ticks);
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+int sched_init() {
+  sched_clear();
+  return 0;
+}
+
+void sched_clear() {
+  for (EventSlot& slot : sched_slots) slot = EventSlot{0, nullptr, 0};
+  sched_armed_in_pass = 0;
+  cpu_slice_cycles = 0;
+}
+
+void sched_register(int slot, EventCallback callback) { sched_callbacks[slot] = callback; }
+
+int32_t sched_arm(int slot, double seconds, int32_t argument) {
+  if (seconds == 0.0) seconds = SCHED_MIN_DELAY;
+  int32_t ticks = sched_delay_ticks(seconds);
+  EventSlot& s = sched_slots[slot];
+  s.callback = sched_callbacks[slot];
+  s.argument = argument;
+  // An event due before the running slice would end cuts the slice short, so
+  // the core also gets to a pending interrupt sooner.
+  if (ticks < static_cast<int32_t>(cpu_slice_budget - cpu_slice_cycles))
+    cpu_slice_budget = static_cast<uint32_t>(ticks);
+  s.due = static_cast<int32_t>(cpu_slice_cycles + static_cast<uint32_t>(ticks));
+  sched_armed_in_pass |= 1u << slot;
+  return s.due;
+}
+
+void sched_cancel(int slot) {
+  sched_slots[slot].callback = nullptr;
+  sched_slots[slot].due = 0;
+}
+
+void sched_run_target() {
+  int32_t target = sched_cycles_per_ms;
+  for (const EventSlot& slot : sched_slots)
+    if (slot.callback && slot.due < target) target = slot.due;
+  // An already late slot (only a loaded state can hold one) ends the next
+  // slice at once rather than wrapping to a huge unsigned budget.
+  cpu_slice_budget = target > 0 ? static_cast<uint32_t>(target) : 0;
+}
+
+void sched_advance() {
+  uint32_t elapsed = cpu_slice_cycles;
+  // From here on, time counts from the end of the run: the overshoot.
+  cpu_slice_cycles = elapsed - cpu_slice_budget;
+
+  sched_armed_in_pass = 0;
+  for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
+    EventSlot& slot = sched_slots[n];
+    // Disarmed (possibly cancelled by an earlier callback), or armed by a
+    // callback of this pass and so not charged before the next one.
+    if (!slot.callback || (sched_armed_in_pass & (1u << n))) continue;
+    slot.due = static_cast<int32_t>(static_cast<uint32_t>(slot.due) - elapsed);
+    if (slot.due <= 0) {
+      // One-shot: disarmed before the callback, which may re-arm it.
+      EventCallback callback = slot.callback;
+      slot.callback = nullptr;
+      callback(slot.argument);
+    }
+  }
+}
+
+const EventSlot& sched_slot(int n) { return sched_slots[n]; }
+
+// Chunk "SCHEDULE": per slot, due (i32), armed (u32, non-zero when armed),
+// argument (i32), little-endian.
+void sched_serialize(uint8_t out[SCHED_STATE_SIZE]) {
+  for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
+    uint8_t* record = out + n * SCHED_RECORD_SIZE;
+    put_u32(record + 0, static_cast<uint32_t>(sched_slots[n].due));
+    put_u32(record + 4, sched_slots[n].callback ? 1u : 0u);
+    put_u32(record + 8, static_cast<uint32_t>(sched_slots[n].argument));
+  }
+}
+
+// A slot can only ever run its registered callback; a slot without one stays
+// disarmed whatever the record says. The budget is left to sched_run_target.
+void sched_deserialize(const uint8_t in[SCHED_STATE_SIZE]) {
+  for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
+    const uint8_t* record = in + n * SCHED_RECORD_SIZE;
+    EventSlot& slot = sched_slots[n];
+    slot.due = static_cast<int32_t>(get_u32(record + 0));
+    slot.callback = get_u32(record + 4) != 0 ? sched_callbacks[n] : nullptr;
+    slot.argument = static_cast<int32_t>(get_u32(record + 8));
+  }
+}
+
+// The chunk handlers wait for the state-file framework.
+int sched_save_state() { return 0; }
+
+int sched_load_state() { return 0; }

@@ -1,0 +1,6 @@
+#include "machine/system_ports.h"
+
+uint8_t* io_latches;
+void io_init(uint8_t* latches, uint8_t*) { io_latches = latches; }
+uint8_t sys_read_model_code() { return 0; }
+uint32_t sys_read_machine_id(int) { return 0; }

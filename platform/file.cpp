@@ -1,0 +1,108 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
+
+int host_file_open(const std::string& path, HostFileOpen mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case HostFileOpen::ExistingRead: flags |= O_RDONLY; break;
+    case HostFileOpen::AlwaysReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case HostFileOpen::ExistingReadWrite: flags |= O_RDWR; break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return HOST_FILE_NONE;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return HOST_FILE_NONE;
+  }
+  return fd;
+}
+
+void host_file_close(int fd) {
+  if (fd >= 0) ::close(fd);  // closing releases the lock
+}
+
+int64_t host_file_read(int fd, void* buffer, size_t size) {
+  auto* at = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, at + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t host_file_write(int fd, const void* buffer, size_t size) {
+  const auto* at = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, at + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool host_file_seek(int fd, int64_t position) {
+  if (fd < 0 || position < 0) return false;
+  return ::lseek(fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+int64_t host_file_size(int fd) {
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+bool host_stream_seek(std::FILE* stream, uint64_t position) {
+  if (!stream || position > static_cast<uint64_t>(INT64_MAX)) return false;
+  return ::fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+// ASCII only: program file names are plain ASCII.
+static std::string lower_case(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string host_file_find(const std::string& folder, const std::string& name) {
+  std::string exact = folder + name;
+  std::error_code error;
+  if (std::filesystem::exists(exact, error)) return exact;
+  std::string wanted = lower_case(name);
+  std::string best;
+  std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::string found = entry->path().filename().string();
+    std::error_code kind_error;
+    if (lower_case(found) != wanted || !entry->is_regular_file(kind_error)) continue;
+    if (best.empty() || found < best) best = found;
+  }
+  return best.empty() ? exact : folder + best;
+}

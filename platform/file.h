@@ -1,0 +1,39 @@
+// Files as the program's file object uses them: descriptors for random
+// access, opened without sharing (an exclusive lock held while open), and
+// the lookup of program files regardless of case, as on the original host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+constexpr int HOST_FILE_NONE = -1;
+
+enum class HostFileOpen {
+  ExistingRead,       // read; the file must exist
+  AlwaysReadWrite,    // read and write; created when missing, never truncated
+  ExistingReadWrite,  // read and write; the file must exist
+};
+
+// Opens the file and takes an exclusive lock without waiting; returns the
+// descriptor, or HOST_FILE_NONE when the file cannot be opened or another
+// opener holds it.
+int host_file_open(const std::string& path, HostFileOpen mode);
+void host_file_close(int fd);
+// Read or write the whole count unless the end of the file or an error comes
+// first; the count transferred, -1 on an error before any byte.
+int64_t host_file_read(int fd, void* buffer, size_t size);
+int64_t host_file_write(int fd, const void* buffer, size_t size);
+// Absolute position from the start; false when the system refuses it.
+bool host_file_seek(int fd, int64_t position);
+// Size in bytes, -1 on failure.
+int64_t host_file_size(int fd);
+
+// Absolute position of a buffered stream, beyond 2 GB too.
+bool host_stream_seek(std::FILE* stream, uint64_t position);
+
+// The path of name in folder (which ends with '/'): the exact name when it
+// exists, else the first entry (in name order) equal to it without regard to
+// case, else folder + name.
+std::string host_file_find(const std::string& folder, const std::string& name);

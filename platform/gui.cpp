@@ -1,0 +1,1294 @@
+// Windows, queues, timers and message boxes as an in-memory model (the
+// headless backend), and what every backend shares: the effects log, the
+// test script, the close signals and the single-instance rendezvous.
+#include "platform/gui.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/host.h"
+
+namespace {
+
+enum class Backend { HEADLESS };
+
+// Handles of other processes' windows carry this bit.
+constexpr WindowHandle REMOTE_WINDOW = 0x80000000u;
+// The shortest and longest timer periods, as Windows clamps them.
+constexpr uint32_t TIMER_MIN_PERIOD = 10;
+constexpr uint32_t TIMER_MAX_PERIOD = 0x7FFFFFFF;
+// How long a GUI thread waiting for a timer sleeps before it looks at the
+// clock again (the clock may be virtual and move without telling anyone).
+constexpr uint32_t TIMER_WAIT_SLICE_MS = 5;
+// The single-instance protocol's patience.
+constexpr int RENDEZVOUS_TIMEOUT_MS = 2000;
+constexpr size_t RENDEZVOUS_MAX_LINE = 4096;
+
+struct ThreadQueue;
+
+// A message sent to another thread's window, or a function for it to run;
+// lives on the stack of the thread that waits for it.
+struct SentItem {
+  WindowHandle window = 0;
+  uint32_t message = 0;
+  WParam wparam = 0;
+  LParam lparam = 0;
+  const std::function<void()>* fn = nullptr;
+  LResult result = 0;
+  std::exception_ptr error;
+  bool done = false;
+  std::shared_ptr<ThreadQueue> sender;
+};
+
+struct ThreadQueue {
+  std::condition_variable cv;
+  std::deque<GuiMessage> posted;
+  std::deque<SentItem*> sent;
+  bool quit = false;
+  int quit_code = 0;
+  bool dead = false;  // its thread has ended
+};
+
+struct Window {
+  std::string class_name;
+  WindowProc proc = nullptr;
+  std::string title;
+  uint32_t style = 0;
+  WindowHandle parent = 0;
+  std::shared_ptr<ThreadQueue> owner;
+  int show_command = 0;
+  bool destroying = false;
+};
+
+struct Timer {
+  WindowHandle window;
+  uintptr_t id;
+  uint32_t period;
+  uint32_t due;
+  TimerProc callback;
+  ThreadQueue* owner;  // the window's owner; the window outlives the timer
+};
+
+struct State {
+  std::mutex mutex;  // guards everything below
+  Backend backend = Backend::HEADLESS;
+  bool initialized = false;
+  std::shared_ptr<ThreadQueue> gui_queue;
+  std::map<std::string, WindowClass> classes;
+  std::map<WindowHandle, Window> windows;
+  std::vector<Timer> timers;
+  WindowHandle next_handle = 1;
+  bool main_assigned = false;
+  WindowHandle main_window = 0;
+  WindowHandle focus = 0;
+  bool pending_close = false;  // a close signal came before the main window
+  std::deque<int> answers;     // scripted message-box results
+
+  std::thread script_thread;
+  std::condition_variable script_cv;  // stop, or the main window appeared
+  bool script_stop = false;
+
+  bool signals_installed = false;
+  bool signal_stop = false;
+  std::thread signal_thread;
+
+  bool listening = false;
+  std::thread listener_thread;
+  int listener_fd = -1;
+  int listener_stop[2] = {-1, -1};
+  std::string listener_path;
+  ino_t listener_inode = 0;
+  std::map<WindowHandle, std::string> remote_paths;  // remote handle -> socket
+};
+
+// Never destroyed: threads that outlive main may still touch it.
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+struct EffectsLog {
+  std::mutex mutex;
+  FILE* file = nullptr;
+};
+
+EffectsLog& effects_log() {
+  static EffectsLog* log = new EffectsLog;
+  return *log;
+}
+
+// ---------------------------------------------------------------------------
+// Per-thread queues
+
+void fail_sent_items(ThreadQueue& queue) {
+  for (SentItem* item : queue.sent) {
+    std::shared_ptr<ThreadQueue> sender = item->sender;
+    item->result = 0;
+    item->done = true;
+    sender->cv.notify_all();
+  }
+  queue.sent.clear();
+}
+
+// A thread's queue dies with its thread; whoever still waits on it is let go.
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+  ~QueueHolder() {
+    if (!queue) return;
+    std::lock_guard<std::mutex> lock(state().mutex);
+    queue->dead = true;
+    queue->posted.clear();
+    fail_sent_items(*queue);
+  }
+};
+
+thread_local QueueHolder t_queue;
+
+const std::shared_ptr<ThreadQueue>& my_queue() {
+  if (!t_queue.queue) t_queue.queue = std::make_shared<ThreadQueue>();
+  return t_queue.queue;
+}
+
+// Runs what other threads sent to this one. Called with the lock held;
+// drops it while a procedure runs.
+void run_sent_items(State& s, ThreadQueue& queue, std::unique_lock<std::mutex>& lock) {
+  while (!queue.sent.empty()) {
+    SentItem* item = queue.sent.front();
+    queue.sent.pop_front();
+    WindowProc proc = nullptr;
+    if (!item->fn) {
+      auto it = s.windows.find(item->window);
+      if (it != s.windows.end()) proc = it->second.proc;
+    }
+    lock.unlock();
+    LResult result = 0;
+    std::exception_ptr error;
+    try {
+      if (item->fn) {
+        (*item->fn)();
+      } else if (proc) {
+        result = proc(item->window, item->message, item->wparam, item->lparam);
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    std::shared_ptr<ThreadQueue> sender = item->sender;
+    item->result = result;
+    item->error = error;
+    item->done = true;
+    sender->cv.notify_all();
+  }
+}
+
+// Hands an item to another thread and waits until it ran, meanwhile running
+// what is sent to this thread (two threads sending to each other must not
+// wait for ever).
+void send_and_wait(State& s, ThreadQueue& target, SentItem& item, std::unique_lock<std::mutex>& lock) {
+  item.sender = my_queue();
+  target.sent.push_back(&item);
+  target.cv.notify_all();
+  while (!item.done) {
+    run_sent_items(s, *item.sender, lock);
+    if (!item.done) item.sender->cv.wait(lock);
+  }
+}
+
+bool post_locked(State& s, WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  std::shared_ptr<ThreadQueue> queue;
+  if (window == 0) {
+    queue = my_queue();
+  } else {
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return false;
+    queue = it->second.owner;
+  }
+  if (queue->dead) return false;
+  queue->posted.push_back(GuiMessage{window, message, wparam, lparam, host_time_ms()});
+  queue->cv.notify_all();
+  return true;
+}
+
+bool timer_is_due(const Timer& timer, uint32_t now) { return static_cast<int32_t>(now - timer.due) >= 0; }
+
+// The heart of get and peek.
+bool fetch_message(GuiMessage* out, bool remove, bool wait) {
+  State& s = state();
+  const std::shared_ptr<ThreadQueue>& queue = my_queue();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    run_sent_items(s, *queue, lock);
+    if (!queue->posted.empty()) {
+      *out = queue->posted.front();
+      if (remove) queue->posted.pop_front();
+      return true;
+    }
+    uint32_t now = host_time_ms();
+    if (queue->quit) {
+      *out = GuiMessage{0, WM_QUIT, static_cast<WParam>(queue->quit_code), 0, now};
+      if (remove) queue->quit = false;
+      return true;
+    }
+    // Timer messages are made when asked for, so a timer never has more
+    // than one waiting; the most overdue goes first.
+    Timer* due = nullptr;
+    bool has_timer = false;
+    uint32_t soonest = UINT32_MAX;
+    for (Timer& timer : s.timers) {
+      if (timer.owner != queue.get()) continue;
+      has_timer = true;
+      if (timer_is_due(timer, now)) {
+        if (!due || static_cast<int32_t>(timer.due - due->due) < 0) due = &timer;
+      } else {
+        soonest = std::min(soonest, timer.due - now);
+      }
+    }
+    if (due) {
+      *out = GuiMessage{due->window, WM_TIMER, due->id, reinterpret_cast<LParam>(due->callback), now};
+      if (remove) {
+        uint32_t late = now - due->due;
+        due->due += due->period * (late / due->period + 1);
+      }
+      return true;
+    }
+    if (!wait) return false;
+    if (has_timer) {
+      queue->cv.wait_for(lock, std::chrono::milliseconds(std::min(soonest, TIMER_WAIT_SLICE_MS)));
+    } else {
+      queue->cv.wait(lock);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The effects log
+
+std::string escape_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape_text(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      char next = text[++i];
+      switch (next) {
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 't': c = '\t'; break;
+        default: c = next;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+void log_fields(const std::string& kind, std::initializer_list<std::string> fields) {
+  std::string line = escape_text(kind);
+  for (const std::string& field : fields) {
+    line += '\t';
+    line += escape_text(field);
+  }
+  line += '\n';
+  EffectsLog& log = effects_log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (!log.file) return;
+  std::fwrite(line.data(), 1, line.size(), log.file);
+  std::fflush(log.file);
+}
+
+bool log_is_open() {
+  EffectsLog& log = effects_log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return log.file != nullptr;
+}
+
+void open_log() {
+  const char* path = std::getenv("RYT_HEADLESS_LOG");
+  if (!path || !*path) return;
+  EffectsLog& log = effects_log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (log.file) std::fclose(log.file);
+  log.file = std::fopen(path, "we");
+  if (!log.file) std::fprintf(stderr, "RYT_HEADLESS_LOG: cannot write %s: %s\n", path, std::strerror(errno));
+}
+
+void close_log() {
+  EffectsLog& log = effects_log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (log.file) std::fclose(log.file);
+  log.file = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The script
+
+struct NamedValue {
+  const char* name;
+  uint32_t value;
+};
+
+constexpr NamedValue MESSAGE_NAMES[] = {
+    {"WM_NULL", WM_NULL},
+    {"WM_CREATE", WM_CREATE},
+    {"WM_DESTROY", WM_DESTROY},
+    {"WM_MOVE", WM_MOVE},
+    {"WM_SIZE", WM_SIZE},
+    {"WM_ACTIVATE", WM_ACTIVATE},
+    {"WM_SETFOCUS", WM_SETFOCUS},
+    {"WM_KILLFOCUS", WM_KILLFOCUS},
+    {"WM_PAINT", WM_PAINT},
+    {"WM_CLOSE", WM_CLOSE},
+    {"WM_QUIT", WM_QUIT},
+    {"WM_ACTIVATEAPP", WM_ACTIVATEAPP},
+    {"WM_DISPLAYCHANGE", WM_DISPLAYCHANGE},
+    {"WM_KEYDOWN", WM_KEYDOWN},
+    {"WM_KEYUP", WM_KEYUP},
+    {"WM_CHAR", WM_CHAR},
+    {"WM_SYSKEYDOWN", WM_SYSKEYDOWN},
+    {"WM_SYSKEYUP", WM_SYSKEYUP},
+    {"WM_COMMAND", WM_COMMAND},
+    {"WM_SYSCOMMAND", WM_SYSCOMMAND},
+    {"WM_TIMER", WM_TIMER},
+    {"WM_MOUSEMOVE", WM_MOUSEMOVE},
+    {"WM_LBUTTONDOWN", WM_LBUTTONDOWN},
+    {"WM_LBUTTONUP", WM_LBUTTONUP},
+    {"WM_RBUTTONDOWN", WM_RBUTTONDOWN},
+    {"WM_RBUTTONUP", WM_RBUTTONUP},
+    {"WM_MOUSEWHEEL", WM_MOUSEWHEEL},
+    {"WM_ENTERMENULOOP", WM_ENTERMENULOOP},
+    {"WM_EXITMENULOOP", WM_EXITMENULOOP},
+    {"WM_POWERBROADCAST", WM_POWERBROADCAST},
+    {"WM_DROPFILES", WM_DROPFILES},
+    {"WM_USER", WM_USER},
+};
+
+constexpr NamedValue ANSWER_NAMES[] = {
+    {"IDOK", IDOK},
+    {"IDCANCEL", IDCANCEL},
+    {"IDYES", IDYES},
+    {"IDNO", IDNO},
+};
+
+// Decimal with an optional minus, or 0x hex; within [low, high].
+bool parse_number(const std::string& word, int64_t low, int64_t high, int64_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  int base = 10;
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    base = 16;
+    i = 2;
+  } else if (!word.empty() && word[0] == '-') {
+    negative = true;
+    i = 1;
+  }
+  if (i >= word.size()) return false;
+  int64_t magnitude = 0;
+  for (; i < word.size(); ++i) {
+    char c = word[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    magnitude = magnitude * base + digit;
+    if (magnitude > (int64_t{1} << 40)) return false;
+  }
+  int64_t v = negative ? -magnitude : magnitude;
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+bool parse_named(const std::string& word, const NamedValue* names, size_t count, int64_t low, int64_t high,
+                 int64_t* value) {
+  for (size_t i = 0; i < count; ++i) {
+    if (word == names[i].name) {
+      *value = names[i].value;
+      return true;
+    }
+  }
+  return parse_number(word, low, high, value);
+}
+
+// A message parameter: any 32-bit pattern, signed or not.
+constexpr int64_t PARAM_LOW = INT32_MIN;
+constexpr int64_t PARAM_HIGH = UINT32_MAX;
+
+std::optional<std::string> parse_script_line(const std::vector<std::string>& words, GuiScriptAction* action) {
+  *action = GuiScriptAction{0, GuiScriptAction::POST, 0, 0, 0, 0};
+  size_t at = 0;
+  if (words[0] == "after") {
+    int64_t ms;
+    if (words.size() < 3) return "'after' needs a time and an action";
+    if (!parse_number(words[1], 0, INT32_MAX, &ms)) return "bad time '" + words[1] + "'";
+    action->after_ms = static_cast<uint32_t>(ms);
+    at = 2;
+  }
+  const std::string& verb = words[at];
+  std::vector<std::string> args(words.begin() + at + 1, words.end());
+  auto too_many = [&](size_t most) -> std::optional<std::string> {
+    if (args.size() > most) return "too many arguments for '" + verb + "'";
+    return std::nullopt;
+  };
+  int64_t value;
+  if (verb == "post") {
+    if (args.empty()) return std::string("'post' needs a message");
+    if (auto error = too_many(3)) return error;
+    if (!parse_named(args[0], MESSAGE_NAMES, std::size(MESSAGE_NAMES), 0, UINT32_MAX, &value)) {
+      return "unknown message '" + args[0] + "'";
+    }
+    action->message = static_cast<uint32_t>(value);
+    if (args.size() > 1) {
+      if (!parse_number(args[1], PARAM_LOW, PARAM_HIGH, &value)) return "bad number '" + args[1] + "'";
+      action->wparam = static_cast<WParam>(static_cast<uint32_t>(value));
+    }
+    if (args.size() > 2) {
+      if (!parse_number(args[2], PARAM_LOW, PARAM_HIGH, &value)) return "bad number '" + args[2] + "'";
+      action->lparam = static_cast<LParam>(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    }
+  } else if (verb == "command") {
+    if (args.empty()) return std::string("'command' needs an id");
+    if (auto error = too_many(1)) return error;
+    if (!parse_number(args[0], PARAM_LOW, PARAM_HIGH, &value)) return "bad number '" + args[0] + "'";
+    action->message = WM_COMMAND;
+    action->wparam = static_cast<WParam>(static_cast<uint32_t>(value));
+  } else if (verb == "close") {
+    if (auto error = too_many(0)) return error;
+    action->message = WM_CLOSE;
+  } else if (verb == "answer") {
+    if (args.empty()) return std::string("'answer' needs an id");
+    if (auto error = too_many(1)) return error;
+    if (!parse_named(args[0], ANSWER_NAMES, std::size(ANSWER_NAMES), INT32_MIN, INT32_MAX, &value)) {
+      return "bad answer '" + args[0] + "'";
+    }
+    action->kind = GuiScriptAction::ANSWER;
+    action->answer = static_cast<int>(value);
+  } else {
+    return "unknown action '" + verb + "'";
+  }
+  return std::nullopt;
+}
+
+void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock::time_point start) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (const GuiScriptAction& action : actions) {
+    auto when = start + std::chrono::milliseconds(action.after_ms);
+    if (s.script_cv.wait_until(lock, when, [&] { return s.script_stop; })) return;
+    if (action.kind == GuiScriptAction::ANSWER) {
+      s.answers.push_back(action.answer);
+      continue;
+    }
+    s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
+    if (s.script_stop) return;
+    // A main window that is gone takes no more messages.
+    if (s.main_window) post_locked(s, s.main_window, action.message, action.wparam, action.lparam);
+  }
+}
+
+void load_script(State& s, std::chrono::steady_clock::time_point start) {
+  const char* path = std::getenv("RYT_HEADLESS_SCRIPT");
+  if (!path || !*path) return;
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    std::fprintf(stderr, "RYT_HEADLESS_SCRIPT: cannot read %s\n", path);
+    std::exit(2);
+  }
+  std::vector<GuiScriptAction> actions;
+  int line = 0;
+  std::string error;
+  if (!gui_parse_script(text.str(), &actions, &line, &error)) {
+    std::fprintf(stderr, "RYT_HEADLESS_SCRIPT:%d: %s\n", line, error.c_str());
+    std::exit(2);
+  }
+  std::stable_sort(actions.begin(), actions.end(),
+                   [](const GuiScriptAction& a, const GuiScriptAction& b) { return a.after_ms < b.after_ms; });
+  std::vector<GuiScriptAction> timed;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const GuiScriptAction& action : actions) {
+    // Answers due at once are there before the first start-up box.
+    if (action.kind == GuiScriptAction::ANSWER && action.after_ms == 0) {
+      s.answers.push_back(action.answer);
+    } else {
+      timed.push_back(action);
+    }
+  }
+  if (!timed.empty()) s.script_thread = std::thread(script_loop, std::move(timed), start);
+}
+
+// ---------------------------------------------------------------------------
+// Close signals: blocked in every thread and taken by one thread with
+// sigwait, so no signal handler ever runs.
+
+sigset_t close_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void signal_loop() {
+  State& s = state();
+  sigset_t set = close_signal_set();
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) continue;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.signal_stop) return;
+    if (s.main_window) {
+      post_locked(s, s.main_window, WM_CLOSE, 0, 0);
+    } else if (!s.main_assigned) {
+      s.pending_close = true;
+    }
+  }
+}
+
+// The signals stay blocked: the program is ending, and one that comes now
+// waits unseen.
+void stop_close_signals(State& s) {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.signals_installed) return;
+    s.signals_installed = false;
+    s.signal_stop = true;
+    thread = std::move(s.signal_thread);
+  }
+  pthread_kill(thread.native_handle(), SIGTERM);
+  thread.join();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.signal_stop = false;
+}
+
+// ---------------------------------------------------------------------------
+// Single instance across processes: one Unix-domain socket per user and
+// desktop; the first process with a main window answers on it.
+
+// Headless: RYT_HEADLESS_DESKTOP names the desktop; unset, every process has
+// a private one and never meets another. (The SDL backend will use DISPLAY.)
+std::optional<std::string> desktop_name() {
+  const char* name = std::getenv("RYT_HEADLESS_DESKTOP");
+  if (!name || !*name) return std::nullopt;
+  return std::string(name);
+}
+
+std::string socket_path(const std::string& desktop) {
+  std::string safe;
+  for (char c : desktop) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || c == '.';
+    safe += plain ? c : '_';
+    if (safe.size() == 32) break;
+  }
+  // The hash keeps desktops apart whose safe forms are alike.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : desktop) hash = (hash ^ c) * 16777619u;
+  char name[96];
+  std::snprintf(name, sizeof name, "ryt-%u-%s-%08x.sock", static_cast<unsigned>(getuid()), safe.c_str(), hash);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = runtime && runtime[0] == '/' ? runtime : "/tmp";
+  std::string path = folder + "/" + name;
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) path = std::string("/tmp/") + name;
+  return path;
+}
+
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// Only processes of the same user talk to each other.
+bool peer_is_same_user(int fd) {
+  ucred credentials = {};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  return credentials.uid == getuid();
+}
+
+int connect_socket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address = socket_address(path);
+  int result;
+  do {
+    result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool read_line(int fd, std::string* line, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  line->clear();
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[256];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    line->append(buffer, static_cast<size_t>(n));
+    size_t end = line->find('\n');
+    if (end != std::string::npos) {
+      line->resize(end);
+      return true;
+    }
+    if (line->size() > RENDEZVOUS_MAX_LINE) return false;
+  }
+}
+
+bool send_line(int fd, const std::string& line) {
+  std::string data = line + "\n";
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> ask_peer(const std::string& path, const std::string& request) {
+  int fd = connect_socket(path);
+  if (fd < 0) return std::nullopt;
+  std::string reply;
+  bool ok = peer_is_same_user(fd) && send_line(fd, request) && read_line(fd, &reply, RENDEZVOUS_TIMEOUT_MS);
+  close(fd);
+  if (!ok) return std::nullopt;
+  return reply;
+}
+
+bool parse_local_handle(const std::string& text, WindowHandle* handle) {
+  int64_t value;
+  if (!parse_number(text, 1, REMOTE_WINDOW - 1, &value)) return false;
+  *handle = static_cast<WindowHandle>(value);
+  return true;
+}
+
+// The protocol: "find CLASS" -> "1 HANDLE TITLE" or "0"; "text HANDLE" ->
+// "1 TITLE" or "0"; "front HANDLE" -> "1" or "0". Titles are escaped.
+std::string answer_peer(const std::string& request) {
+  State& s = state();
+  size_t space = request.find(' ');
+  std::string verb = request.substr(0, space);
+  std::string rest = space == std::string::npos ? std::string() : request.substr(space + 1);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (verb == "find") {
+    for (const auto& [handle, window] : s.windows) {
+      if (window.parent == 0 && !window.destroying && window.class_name == rest) {
+        return "1 " + std::to_string(handle) + " " + escape_text(window.title);
+      }
+    }
+    return "0";
+  }
+  WindowHandle handle;
+  if (!parse_local_handle(rest, &handle)) return "0";
+  auto it = s.windows.find(handle);
+  if (it == s.windows.end() || it->second.parent != 0) return "0";
+  std::string title = it->second.title;
+  if (verb == "text") return "1 " + escape_text(title);
+  if (verb == "front") {
+    lock.unlock();
+    log_fields("foreground", {title});
+    return "1";
+  }
+  return "0";
+}
+
+void listener_loop(int listen_fd, int stop_fd) {
+  for (;;) {
+    pollfd p[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    int ready = poll(p, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || p[1].revents) return;
+    if (p[0].revents & (POLLERR | POLLNVAL)) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string request;
+    if (peer_is_same_user(fd) && read_line(fd, &request, RENDEZVOUS_TIMEOUT_MS)) send_line(fd, answer_peer(request));
+    close(fd);
+  }
+}
+
+// A socket file nobody answers on is left over from a process that died.
+bool remove_stale_socket(const std::string& path) {
+  int fd = connect_socket(path);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISSOCK(info.st_mode) || info.st_uid != getuid()) return false;
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void start_listener() {
+  std::optional<std::string> desktop = desktop_name();
+  if (!desktop) return;
+  State& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.listening) return;
+  }
+  std::string path = socket_path(*desktop);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un address = socket_address(path);
+  auto bind_socket = [&] { return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; };
+  bool bound = bind_socket();
+  if (!bound && errno == EADDRINUSE && remove_stale_socket(path)) bound = bind_socket();
+  struct stat info;
+  int stop[2];
+  if (!bound) {
+    close(fd);
+    return;
+  }
+  if (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &info) != 0 || listen(fd, 8) != 0 ||
+      pipe2(stop, O_CLOEXEC) != 0) {
+    close(fd);
+    unlink(path.c_str());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.listening = true;
+  s.listener_fd = fd;
+  s.listener_stop[0] = stop[0];
+  s.listener_stop[1] = stop[1];
+  s.listener_path = path;
+  s.listener_inode = info.st_ino;
+  s.listener_thread = std::thread(listener_loop, fd, stop[0]);
+}
+
+void stop_listener(State& s) {
+  std::thread thread;
+  int fd, stop[2];
+  std::string path;
+  ino_t inode;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.listening) return;
+    s.listening = false;
+    thread = std::move(s.listener_thread);
+    fd = s.listener_fd;
+    stop[0] = s.listener_stop[0];
+    stop[1] = s.listener_stop[1];
+    path = s.listener_path;
+    inode = s.listener_inode;
+  }
+  char byte = 0;
+  while (write(stop[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  thread.join();
+  close(fd);
+  close(stop[0]);
+  close(stop[1]);
+  // Only our own socket file; another process may have replaced it.
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0 && info.st_ino == inode) unlink(path.c_str());
+}
+
+// ---------------------------------------------------------------------------
+
+// RYT_BACKEND=headless|sdl. The SDL backend is not built yet, so "sdl" and no
+// choice land on headless too.
+Backend choose_backend() {
+  const char* wanted = std::getenv("RYT_BACKEND");
+  if (wanted && std::strcmp(wanted, "headless") == 0) return Backend::HEADLESS;
+  return Backend::HEADLESS;
+}
+
+int default_button(uint32_t type) {
+  static constexpr int OK[] = {IDOK};
+  static constexpr int OK_CANCEL[] = {IDOK, IDCANCEL};
+  static constexpr int YES_NO_CANCEL[] = {IDYES, IDNO, IDCANCEL};
+  static constexpr int YES_NO[] = {IDYES, IDNO};
+  const int* buttons = OK;
+  size_t count = 1;
+  switch (type & 0xF) {
+    case MB_OKCANCEL: buttons = OK_CANCEL; count = 2; break;
+    case MB_YESNOCANCEL: buttons = YES_NO_CANCEL; count = 3; break;
+    case MB_YESNO: buttons = YES_NO; count = 2; break;
+    default: break;
+  }
+  size_t index = (type >> 8) & 0xF;  // MB_DEFBUTTON2 = 1, MB_DEFBUTTON3 = 2
+  return buttons[index < count ? index : 0];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void gui_init() {
+  auto start = std::chrono::steady_clock::now();
+  State& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.initialized) return;
+    s.initialized = true;
+    s.backend = choose_backend();
+    s.gui_queue = my_queue();
+  }
+  open_log();
+  load_script(s, start);
+}
+
+void gui_shutdown() {
+  State& s = state();
+  std::thread script;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.script_stop = true;
+    s.script_cv.notify_all();
+    script = std::move(s.script_thread);
+  }
+  if (script.joinable()) script.join();
+  stop_close_signals(s);
+  stop_listener(s);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.script_stop = false;
+    s.answers.clear();
+    s.initialized = false;
+  }
+  close_log();
+}
+
+bool gui_is_headless() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.backend == Backend::HEADLESS;
+}
+
+void gui_install_close_signals() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.signals_installed) return;
+  // Threads made from now on inherit the mask; the program calls this
+  // before it starts any.
+  sigset_t set = close_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  s.signal_thread = std::thread(signal_loop);
+  s.signals_installed = true;
+}
+
+bool gui_register_class(const WindowClass& window_class) {
+  if (window_class.name.empty() || !window_class.proc) return false;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.classes.emplace(window_class.name, window_class).second;
+}
+
+void gui_unregister_class(const std::string& name) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.classes.erase(name);
+}
+
+WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style, int, int,
+                               int, int, WindowHandle parent) {
+  State& s = state();
+  WindowHandle handle;
+  WindowProc proc;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto window_class = s.classes.find(class_name);
+    if (window_class == s.classes.end()) return 0;
+    if (parent != 0 && !s.windows.count(parent)) return 0;
+    if (s.next_handle >= REMOTE_WINDOW) return 0;
+    handle = s.next_handle++;
+    proc = window_class->second.proc;
+    Window window;
+    window.class_name = class_name;
+    window.proc = proc;
+    window.title = title;
+    window.style = style;
+    window.parent = parent;
+    window.owner = my_queue();
+    s.windows.emplace(handle, std::move(window));
+  }
+  if (proc(handle, WM_CREATE, 0, 0) == -1) {
+    gui_destroy_window(handle);
+    return 0;
+  }
+  bool first_top_level = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.windows.count(handle)) return 0;  // destroyed while being created
+    if (parent == 0 && !s.main_assigned) {
+      s.main_assigned = true;
+      s.main_window = handle;
+      first_top_level = true;
+      s.script_cv.notify_all();
+      if (s.pending_close) post_locked(s, handle, WM_CLOSE, 0, 0);
+      s.pending_close = false;
+    }
+  }
+  if (first_top_level) {
+    if (!title.empty()) log_fields("title", {title});
+    start_listener();
+  }
+  return handle;
+}
+
+bool gui_destroy_window(WindowHandle window) {
+  State& s = state();
+  std::vector<WindowHandle> doomed;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end() || it->second.destroying || it->second.owner != my_queue()) return false;
+    it->second.destroying = true;
+    doomed.push_back(window);
+    // Children go with their parent, and hear of it after it.
+    for (size_t i = 0; i < doomed.size(); ++i) {
+      for (auto& [handle, child] : s.windows) {
+        if (child.parent == doomed[i] && !child.destroying) {
+          child.destroying = true;
+          doomed.push_back(handle);
+        }
+      }
+    }
+  }
+  for (WindowHandle handle : doomed) gui_send_message(handle, WM_DESTROY, 0, 0);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (WindowHandle handle : doomed) {
+    auto it = s.windows.find(handle);
+    if (it == s.windows.end()) continue;
+    std::deque<GuiMessage>& posted = it->second.owner->posted;
+    posted.erase(std::remove_if(posted.begin(), posted.end(),
+                                [&](const GuiMessage& m) { return m.window == handle; }),
+                 posted.end());
+    s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(),
+                                  [&](const Timer& t) { return t.window == handle; }),
+                   s.timers.end());
+    s.windows.erase(it);
+    if (s.main_window == handle) s.main_window = 0;
+    if (s.focus == handle) s.focus = 0;
+  }
+  return true;
+}
+
+bool gui_is_window(WindowHandle window) {
+  if (window & REMOTE_WINDOW) return false;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.windows.count(window) != 0;
+}
+
+WindowHandle gui_main_window() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.main_window;
+}
+
+void gui_show_window(WindowHandle window, int show_command) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it != s.windows.end()) it->second.show_command = show_command;
+}
+
+void gui_set_focus(WindowHandle window) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (window == 0 || s.windows.count(window)) s.focus = window;
+}
+
+void gui_set_window_text(WindowHandle window, const std::string& text) {
+  State& s = state();
+  bool log_title = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return;
+    log_title = window == s.main_window && it->second.title != text;
+    it->second.title = text;
+  }
+  if (log_title) log_fields("title", {text});
+}
+
+std::string gui_get_window_text(WindowHandle window) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (window & REMOTE_WINDOW) {
+    auto path = s.remote_paths.find(window);
+    if (path == s.remote_paths.end()) return std::string();
+    std::string socket = path->second;
+    lock.unlock();
+    std::optional<std::string> reply = ask_peer(socket, "text " + std::to_string(window & ~REMOTE_WINDOW));
+    if (!reply || reply->compare(0, 2, "1 ") != 0) return std::string();
+    return unescape_text(reply->substr(2));
+  }
+  auto it = s.windows.find(window);
+  return it == s.windows.end() ? std::string() : it->second.title;
+}
+
+WindowHandle gui_find_window(const std::string& class_name) {
+  State& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const auto& [handle, window] : s.windows) {
+      if (window.parent == 0 && !window.destroying && window.class_name == class_name) return handle;
+    }
+    // The process that listens for its desktop has nobody else to ask.
+    if (s.listening) return 0;
+  }
+  std::optional<std::string> desktop = desktop_name();
+  if (!desktop || class_name.find('\n') != std::string::npos) return 0;
+  std::string path = socket_path(*desktop);
+  std::optional<std::string> reply = ask_peer(path, "find " + class_name);
+  if (!reply || reply->compare(0, 2, "1 ") != 0) return 0;
+  size_t space = reply->find(' ', 2);
+  WindowHandle handle;
+  if (!parse_local_handle(reply->substr(2, space == std::string::npos ? std::string::npos : space - 2), &handle)) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.remote_paths[handle | REMOTE_WINDOW] = path;
+  return handle | REMOTE_WINDOW;
+}
+
+bool gui_set_foreground_window(WindowHandle window) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (window & REMOTE_WINDOW) {
+    auto path = s.remote_paths.find(window);
+    if (path == s.remote_paths.end()) return false;
+    std::string socket = path->second;
+    lock.unlock();
+    std::optional<std::string> reply = ask_peer(socket, "front " + std::to_string(window & ~REMOTE_WINDOW));
+    return reply && *reply == "1";
+  }
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return false;
+  std::string title = it->second.title;
+  lock.unlock();
+  log_fields("foreground", {title});
+  return true;
+}
+
+bool gui_post_message(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return post_locked(s, window, message, wparam, lparam);
+}
+
+LResult gui_send_message(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return 0;
+  std::shared_ptr<ThreadQueue> target = it->second.owner;
+  if (target == my_queue()) {
+    WindowProc proc = it->second.proc;
+    lock.unlock();
+    return proc(window, message, wparam, lparam);
+  }
+  if (target->dead) return 0;
+  SentItem item;
+  item.window = window;
+  item.message = message;
+  item.wparam = wparam;
+  item.lparam = lparam;
+  send_and_wait(s, *target, item, lock);
+  lock.unlock();
+  if (item.error) std::rethrow_exception(item.error);
+  return item.result;
+}
+
+bool gui_get_message(GuiMessage* message) {
+  fetch_message(message, true, true);
+  return message->message != WM_QUIT;
+}
+
+bool gui_peek_message(GuiMessage* message, bool remove) { return fetch_message(message, remove, false); }
+
+LResult gui_dispatch_message(const GuiMessage& message) {
+  State& s = state();
+  TimerProc callback = nullptr;
+  WindowProc proc = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (message.message == WM_TIMER) {
+      // Only a callback some live timer was given is ever called: a posted
+      // WM_TIMER may carry any number in lparam.
+      for (const Timer& timer : s.timers) {
+        if (timer.callback && reinterpret_cast<LParam>(timer.callback) == message.lparam) callback = timer.callback;
+      }
+      for (const Timer& timer : s.timers) {
+        if (!callback && timer.window == message.window && timer.id == message.wparam) callback = timer.callback;
+      }
+    }
+    auto it = s.windows.find(message.window);
+    if (it != s.windows.end()) proc = it->second.proc;
+  }
+  if (callback) {
+    callback(message.window, WM_TIMER, message.wparam, host_time_ms());
+    return 0;
+  }
+  return proc ? proc(message.window, message.message, message.wparam, message.lparam) : 0;
+}
+
+void gui_post_quit_message(int exit_code) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const std::shared_ptr<ThreadQueue>& queue = my_queue();
+  queue->quit = true;
+  queue->quit_code = exit_code;
+}
+
+LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam, LParam) {
+  if (message == WM_CLOSE) gui_destroy_window(window);
+  return 0;
+}
+
+uintptr_t gui_set_timer(WindowHandle window, uintptr_t id, uint32_t period_ms, TimerProc callback) {
+  if (id == 0) return 0;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return 0;
+  uint32_t period = std::clamp(period_ms, TIMER_MIN_PERIOD, TIMER_MAX_PERIOD);
+  Timer timer{window, id, period, host_time_ms() + period, callback, it->second.owner.get()};
+  auto existing = std::find_if(s.timers.begin(), s.timers.end(),
+                               [&](const Timer& t) { return t.window == window && t.id == id; });
+  if (existing != s.timers.end()) {
+    *existing = timer;
+  } else {
+    s.timers.push_back(timer);
+  }
+  // A thread asleep without timers must start watching the clock.
+  it->second.owner->cv.notify_all();
+  return id;
+}
+
+bool gui_kill_timer(WindowHandle window, uintptr_t id) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto existing = std::find_if(s.timers.begin(), s.timers.end(),
+                               [&](const Timer& t) { return t.window == window && t.id == id; });
+  if (existing == s.timers.end()) return false;
+  s.timers.erase(existing);
+  return true;
+}
+
+void gui_call_blocking(const std::function<void()>& fn) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  std::shared_ptr<ThreadQueue> target = s.gui_queue;
+  // No GUI thread (or it is gone, or it is us): nobody else to run it.
+  if (!target || target == my_queue() || target->dead) {
+    lock.unlock();
+    fn();
+    return;
+  }
+  SentItem item;
+  item.fn = &fn;
+  send_and_wait(s, *target, item, lock);
+  lock.unlock();
+  if (item.error) std::rethrow_exception(item.error);
+}
+
+int gui_message_box(WindowHandle, const std::string& text, const std::string& caption, uint32_t type) {
+  State& s = state();
+  std::optional<int> answer;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.answers.empty()) {
+      answer = s.answers.front();
+      s.answers.pop_front();
+    }
+  }
+  if (log_is_open()) {
+    log_fields("box", {caption, text});
+  } else {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  }
+  return answer ? *answer : default_button(type);
+}
+
+void gui_log_effect(const std::string& kind, const std::string& text) { log_fields(kind, {text}); }
+
+bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* actions, int* error_line,
+                      std::string* error) {
+  actions->clear();
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    size_t comment = line.find('#');
+    if (comment != std::string::npos) line.resize(comment);
+    std::vector<std::string> words;
+    std::istringstream split(line);
+    for (std::string word; split >> word;) words.push_back(word);
+    if (words.empty()) continue;
+    GuiScriptAction action;
+    if (std::optional<std::string> reason = parse_script_line(words, &action)) {
+      *error_line = number;
+      *error = *reason;
+      return false;
+    }
+    actions->push_back(action);
+  }
+  return true;
+}

@@ -1,0 +1,182 @@
+// Windows, message queues, timers and message boxes.
+//
+// Windows belong to the thread that created them; each thread has its own
+// message queue. Only the GUI thread touches windows; other threads post
+// messages, or ask the GUI thread to run something with gui_call_blocking.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using WindowHandle = uint32_t;  // 0: no window
+using WParam = uintptr_t;
+using LParam = intptr_t;
+using LResult = intptr_t;
+using WindowProc = LResult (*)(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
+using TimerProc = void (*)(WindowHandle window, uint32_t message, uintptr_t id, uint32_t time);
+
+// Message numbers, as the program's window procedures know them.
+constexpr uint32_t WM_NULL = 0x0000;
+constexpr uint32_t WM_CREATE = 0x0001;
+constexpr uint32_t WM_DESTROY = 0x0002;
+constexpr uint32_t WM_MOVE = 0x0003;
+constexpr uint32_t WM_SIZE = 0x0005;
+constexpr uint32_t WM_ACTIVATE = 0x0006;
+constexpr uint32_t WM_SETFOCUS = 0x0007;
+constexpr uint32_t WM_KILLFOCUS = 0x0008;
+constexpr uint32_t WM_PAINT = 0x000F;
+constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_ACTIVATEAPP = 0x001C;
+constexpr uint32_t WM_DISPLAYCHANGE = 0x007E;
+constexpr uint32_t WM_KEYDOWN = 0x0100;
+constexpr uint32_t WM_KEYUP = 0x0101;
+constexpr uint32_t WM_CHAR = 0x0102;
+constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
+constexpr uint32_t WM_SYSKEYUP = 0x0105;
+constexpr uint32_t WM_COMMAND = 0x0111;
+constexpr uint32_t WM_SYSCOMMAND = 0x0112;
+constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
+constexpr uint32_t WM_RBUTTONUP = 0x0205;
+constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+constexpr uint32_t WM_ENTERMENULOOP = 0x0211;
+constexpr uint32_t WM_EXITMENULOOP = 0x0212;
+constexpr uint32_t WM_POWERBROADCAST = 0x0218;
+constexpr uint32_t WM_DROPFILES = 0x0233;
+constexpr uint32_t WM_USER = 0x0400;
+
+// Message-box types and results.
+constexpr uint32_t MB_OK = 0x00000000;
+constexpr uint32_t MB_OKCANCEL = 0x00000001;
+constexpr uint32_t MB_YESNOCANCEL = 0x00000003;
+constexpr uint32_t MB_YESNO = 0x00000004;
+constexpr uint32_t MB_ICONERROR = 0x00000010;
+constexpr uint32_t MB_ICONQUESTION = 0x00000020;
+constexpr uint32_t MB_ICONWARNING = 0x00000030;
+constexpr uint32_t MB_ICONINFORMATION = 0x00000040;
+constexpr uint32_t MB_DEFBUTTON2 = 0x00000100;
+constexpr uint32_t MB_DEFBUTTON3 = 0x00000200;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+struct GuiMessage {
+  WindowHandle window;
+  uint32_t message;
+  WParam wparam;
+  LParam lparam;
+  uint32_t time;
+};
+
+struct WindowClass {
+  std::string name;
+  WindowProc proc;
+  uint32_t style;
+  int icon_id;
+  int menu_id;
+};
+
+// Start of the layer for a program run, on the GUI thread: chooses the
+// backend (RYT_BACKEND=headless|sdl; headless while the SDL backend is not
+// built), opens RYT_HEADLESS_LOG (emptied) and reads RYT_HEADLESS_SCRIPT. A
+// script that cannot be read prints "RYT_HEADLESS_SCRIPT:<line>: <reason>"
+// on stderr and ends the program with status 2.
+void gui_init();
+// Ends the script thread, the close-signal thread and the single-instance
+// listener; closes the log. Windows and queues stay.
+void gui_shutdown();
+bool gui_is_headless();
+
+// SIGINT and SIGTERM post WM_CLOSE to the main window (or to the main window
+// once it exists, when it does not yet). Call it before any other thread is
+// started: the signals are blocked in the calling thread and in every thread
+// made after, and one thread takes them with sigwait.
+void gui_install_close_signals();
+
+bool gui_register_class(const WindowClass& window_class);
+void gui_unregister_class(const std::string& name);
+// A top-level window (parent 0) or a child, owned by the calling thread; its
+// procedure gets WM_CREATE first, and -1 from it fails the creation. The
+// first top-level window a process creates is its main window, the one the
+// script talks to; its title changes are logged as "title<TAB>text".
+WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style,
+                               int x, int y, int width, int height, WindowHandle parent);
+// Sends WM_DESTROY to the window, then to its children, and forgets them with
+// their timers and waiting messages. Only the owner thread may destroy.
+bool gui_destroy_window(WindowHandle window);
+bool gui_is_window(WindowHandle window);
+// 0 before the first top-level window exists and after it was destroyed.
+WindowHandle gui_main_window();
+void gui_show_window(WindowHandle window, int show_command);
+void gui_set_focus(WindowHandle window);
+
+void gui_set_window_text(WindowHandle window, const std::string& text);
+std::string gui_get_window_text(WindowHandle window);
+
+// Finds a top-level window of that class: in this process, or in another
+// ryt process on the same desktop. Handles of other processes' windows
+// answer only gui_get_window_text and gui_set_foreground_window.
+WindowHandle gui_find_window(const std::string& class_name);
+bool gui_set_foreground_window(WindowHandle window);
+
+// Queues: any thread may post (window 0: the calling thread's own queue);
+// send calls the procedure at once on the window's own thread and blocks a
+// caller on another thread until it ran (the owner runs it inside its get or
+// peek; the waiting caller meanwhile runs what is sent to itself).
+bool gui_post_message(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
+LResult gui_send_message(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
+// Blocks until a message arrives; false when it is WM_QUIT. Order: sent
+// messages are run first, then posted messages, WM_QUIT, and last WM_TIMER.
+bool gui_get_message(GuiMessage* message);
+// Takes (remove) or looks at the first waiting message; false when none.
+bool gui_peek_message(GuiMessage* message, bool remove);
+LResult gui_dispatch_message(const GuiMessage& message);
+void gui_post_quit_message(int exit_code);
+LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
+
+// Window timers on host_time_ms: WM_TIMER arrives through the owner thread's
+// queue when due, at most one waiting per timer, and dispatching it calls the
+// callback when one was given. Setting an existing id restarts it. Periods
+// below 10 ms count as 10. Returns the id; 0 (refused) for id 0 or no window.
+uintptr_t gui_set_timer(WindowHandle window, uintptr_t id, uint32_t period_ms, TimerProc callback);
+bool gui_kill_timer(WindowHandle window, uintptr_t id);
+
+// Runs fn on the GUI thread (the thread that called gui_init; without
+// gui_init, the calling thread) and waits; an exception of fn is rethrown.
+void gui_call_blocking(const std::function<void()>& fn);
+
+// A message box; blocks until answered. Headless: recorded in the log as
+// "box<TAB>caption<TAB>text" and answered by the script's next `answer`,
+// or by the default button. Without a log it is printed on stderr instead, as
+// "caption: text". Any thread may ask.
+int gui_message_box(WindowHandle owner, const std::string& text, const std::string& caption, uint32_t type);
+
+// One line of the headless log: kind<TAB>text, with backslashes, newlines,
+// carriage returns and tabs escaped as \\, \n, \r and \t. Does nothing
+// without a log. Any thread may log.
+void gui_log_effect(const std::string& kind, const std::string& text);
+
+// The headless script: one action a line, "after MS ACTION" or "ACTION",
+// '#' to the end of a line is a comment. Actions: post MSG [WPARAM [LPARAM]],
+// command ID, close (posts to the main window), answer ID (the next message
+// box's result).
+struct GuiScriptAction {
+  enum Kind { POST, ANSWER };
+  uint32_t after_ms;  // real time since gui_init
+  Kind kind;
+  uint32_t message;  // POST
+  WParam wparam;
+  LParam lparam;
+  int answer;  // ANSWER
+};
+// Parses a whole script into its actions, in the order written. On a line
+// that cannot be read: false, with its number (from 1) and the reason.
+bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* actions, int* error_line,
+                      std::string* error);

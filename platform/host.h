@@ -1,0 +1,61 @@
+// Facts about the host machine and its clocks: program folder, OS class,
+// user-interface language, screen size, CPU identification, the wrapping
+// millisecond clock, sleeping, local time and priorities.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The folder of the running executable, ending with '/'.
+std::string host_program_folder();
+// Tests point the program at a folder of their own.
+void host_set_program_folder(const std::string& folder);
+
+// Windows version class as the program knows it; this platform reports 6.
+int host_os_class();
+
+// True when the first set of LC_ALL, LC_MESSAGES, LANG starts with "ja".
+bool host_ui_japanese();
+
+// Primary screen size in pixels. Headless: 1920 x 1080 unless
+// RYT_HEADLESS_SCREEN=WxH or host_set_screen_size says otherwise.
+void host_screen_size(int* width, int* height);
+void host_set_screen_size(int width, int height);
+
+// CPU identification. The real source executes CPUID and RDTSC; tests inject
+// a source with chosen answers.
+struct CpuidRegs {
+  uint32_t eax, ebx, ecx, edx;
+};
+struct CpuidSource {
+  bool (*eflags_id_toggles)();      // bit 21 of EFLAGS can be changed
+  CpuidRegs (*cpuid)(uint32_t leaf);
+  uint64_t (*rdtsc)();
+};
+const CpuidSource& host_cpuid_source();
+void host_set_cpuid_source(const CpuidSource* source);  // nullptr: the real one
+
+// The millisecond clock (timeGetTime): u32, wraps after 49.7 days.
+uint32_t host_time_ms();
+void host_sleep_ms(uint32_t ms);
+// Virtual clock for tests: host_time_ms returns the virtual time, and
+// host_sleep_ms advances it instead of sleeping.
+void host_use_virtual_clock(uint32_t start_ms);
+void host_use_real_clock();
+bool host_clock_is_virtual();
+void host_advance_clock(uint32_t ms);
+
+struct HostLocalTime {
+  int year, month, day;  // month 1-12, day 1-31
+  int weekday;           // 0 Sunday
+  int hour, minute, second;
+};
+HostLocalTime host_local_time();
+// Tests fix the local time; nullptr returns to the real one.
+void host_set_local_time(const HostLocalTime* fixed);
+
+// Best-effort priorities through nice; never real-time scheduling.
+// cls: 0 normal, 1 high, 2 idle.
+void host_set_process_priority(int cls);
+// The calling thread: above or at the process's priority.
+void host_raise_thread_priority();

@@ -1,0 +1,6 @@
+// The host mixer lines.
+#pragma once
+
+void mixer_init();
+void mixer_restore();
+void mixer_apply_volumes();

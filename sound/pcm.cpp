@@ -1,0 +1,3 @@
+#include "sound/pcm.h"
+
+uint8_t pcm_irq_mask;

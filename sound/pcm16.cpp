@@ -1,0 +1,4 @@
+#include "sound/pcm16.h"
+
+void pcm16_init() {}
+void pcm16_reset() {}

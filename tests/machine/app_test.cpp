@@ -1,0 +1,274 @@
+#include "machine/app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "machine/call_log.h"
+#include "machine/emu.h"
+#include "machine/host_memory.h"
+#include "machine/settings.h"
+#include "platform/gui.h"
+#include "platform/host.h"
+#include "ui/display_geometry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, size_t size, char fill) {
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(size, fill);
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ryt-app-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  fs::path path() const { return path_; }
+  std::string folder() const { return path_.string() + "/"; }
+
+ private:
+  fs::path path_;
+};
+
+void write_towns_roms(const fs::path& folder) {
+  write_file(folder / "fmt_sys.rom", 256 * 1024, 0x11);
+  write_file(folder / "fmt_fnt.rom", 256 * 1024, 0x22);
+  write_file(folder / "fmt_dos.rom", 512 * 1024, 0x33);
+  write_file(folder / "fmt_dic.rom", 512 * 1024, 0x44);
+}
+
+// --- host CPU feature probes -------------------------------------------------
+
+struct FakeCpu {
+  bool has_cpuid;
+  uint32_t vendor_ecx;
+  uint32_t leaf1_edx;
+  uint32_t ext_edx;
+  bool tsc_runs;
+};
+
+const FakeCpu* fake_cpu;
+uint64_t fake_tsc;
+
+bool fake_toggles() { return fake_cpu->has_cpuid; }
+CpuidRegs fake_cpuid(uint32_t leaf) {
+  if (leaf == 0) return {1, 0, fake_cpu->vendor_ecx, 0};
+  if (leaf == 1) return {0, 0, 0, fake_cpu->leaf1_edx};
+  if (leaf == 0x80000001) return {0, 0, 0, fake_cpu->ext_edx};
+  return {0, 0, 0, 0};
+}
+uint64_t fake_rdtsc() { return fake_cpu->tsc_runs ? (fake_tsc += 1000) : 0x123456789ull; }
+const CpuidSource FAKE_SOURCE = {fake_toggles, fake_cpuid, fake_rdtsc};
+
+constexpr uint32_t INTEL_ECX = 0x6C65746E;  // "ntel"
+constexpr uint32_t AMD_ECX = 0x444D4163;    // "cAMD"
+constexpr uint32_t MMX = 1u << 23, SSE = 1u << 25, SSE2 = 1u << 26, TSC = 1u << 4;
+constexpr uint32_t NOW = 1u << 31, NOW_EXT = 1u << 30;
+
+struct ProbeCase {
+  const char* name;
+  FakeCpu cpu;
+  int mmx, sse, sse2, now, now_ext, rdtsc;
+};
+
+const ProbeCase PROBE_CASES[] = {
+    {"no cpuid", {false, AMD_ECX, MMX | SSE | SSE2 | TSC, NOW | NOW_EXT, true}, 0, 0, 0, 0, 0, 0},
+    {"intel never has 3dnow", {true, INTEL_ECX, MMX | SSE | SSE2 | TSC, NOW | NOW_EXT, true}, 1, 1, 1, 0, 0, 1},
+    {"amd with 3dnow", {true, AMD_ECX, MMX | TSC, NOW | NOW_EXT, true}, 1, 0, 0, 1, 1, 1},
+    {"amd extended only", {true, AMD_ECX, SSE, NOW_EXT, true}, 0, 1, 0, 0, 1, 0},
+    {"stopped counter", {true, AMD_ECX, TSC, 0, false}, 0, 0, 0, 0, 0, 0},
+    {"counter without its bit", {true, AMD_ECX, 0, 0, true}, 0, 0, 0, 0, 0, 0},
+};
+
+TEST(AppProbes, FeatureBitsFollowCpuid) {
+  for (const ProbeCase& c : PROBE_CASES) {
+    fake_cpu = &c.cpu;
+    host_set_cpuid_source(&FAKE_SOURCE);
+    EXPECT_EQ(host_has_mmx(), c.mmx) << c.name;
+    EXPECT_EQ(host_has_sse(), c.sse) << c.name;
+    EXPECT_EQ(host_has_sse2(), c.sse2) << c.name;
+    EXPECT_EQ(host_has_3dnow(), c.now) << c.name;
+    EXPECT_EQ(host_has_3dnow_ext(), c.now_ext) << c.name;
+    EXPECT_EQ(host_has_rdtsc(), c.rdtsc) << c.name;
+  }
+  host_set_cpuid_source(nullptr);
+}
+
+TEST(AppProbes, EnvironmentStoresTheSixFeatureBytes) {
+  static const FakeCpu amd = {true, AMD_ECX, MMX | SSE2 | TSC, NOW, true};
+  fake_cpu = &amd;
+  host_set_cpuid_source(&FAKE_SOURCE);
+  cfg_set_defaults();
+  app_detect_environment();
+  const uint8_t expected[6] = {1, 0, 1, 1, 0, 1};
+  EXPECT_EQ(std::vector<uint8_t>(host_cpu_features, host_cpu_features + 6),
+            std::vector<uint8_t>(expected, expected + 6));
+  host_set_cpuid_source(nullptr);
+}
+
+// --- environment -------------------------------------------------------------
+
+TEST(AppEnvironment, SmallScreenFallsBackToTheStandardSurface) {
+  ui_set_surface_size(1, 768, 512);
+  ui_set_surface_size(4, 1024, 768);
+  cfg_set_defaults();
+  settings.SurfaceSize = 4;  // 1024 x 768
+  settings.WindowZoom = 4;
+  host_set_screen_size(1000, 800);
+  app_detect_environment();
+  EXPECT_EQ(settings.SurfaceSize, 0);
+  EXPECT_EQ(app_base_width, 640);
+  EXPECT_EQ(app_client_width, 1280);
+  EXPECT_EQ(app_client_height, 960);
+
+  cfg_set_defaults();
+  settings.SurfaceSize = 1;  // 768 x 512
+  settings.WindowZoom = 1;
+  host_set_screen_size(1920, 1080);
+  app_detect_environment();
+  EXPECT_EQ(settings.SurfaceSize, 1);
+  EXPECT_EQ(app_base_width, 768);
+  EXPECT_EQ(app_client_width, 960);
+  EXPECT_EQ(app_client_height, 640);
+}
+
+TEST(AppEnvironment, MartyFollowsTheModelAndSpeedModeTheSetting) {
+  cfg_set_defaults();
+  settings.TownsMachineID = 19;
+  settings.FullSpeed = 2;
+  app_detect_environment();
+  EXPECT_EQ(emu_is_marty, 1);
+  EXPECT_EQ(emu_speed_mode, 2);
+  EXPECT_EQ(emu_requests.load(), 0u);
+  EXPECT_EQ(app_host_depth, 16);
+}
+
+// --- debug.log ----------------------------------------------------------------
+
+TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
+  TempFolder folder;
+  app_folder = folder.folder();
+  write_file(folder.path() / "debug.log", 10, 'x');
+  cfg_set_defaults();
+  app_detect_environment();
+  // Without ROM files the start-up fails after it emptied the log.
+  EXPECT_TRUE(app_init(1));
+  app_debug_log("first\n");
+  app_debug_log("second %d %s\n");
+  EXPECT_EQ(read_file(folder.path() / "debug.log"), "00001: first\n00002: second %d %s\n");
+}
+
+TEST(AppDebugLog, ALostLineStillCounts) {
+  app_folder = "/nonexistent-ryt-folder/";
+  app_log_seq = 0;
+  app_debug_log("lost\n");
+  TempFolder folder;
+  app_folder = folder.folder();
+  app_debug_log("kept\n");
+  EXPECT_EQ(read_file(folder.path() / "debug.log"), "00002: kept\n");
+}
+
+// --- start-up and shut-down orders ---------------------------------------------
+
+class AppStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_path_ = folder_.path() / "headless.log";
+    setenv("RYT_BACKEND", "headless", 1);
+    setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
+    gui_init();
+    app_folder = folder_.folder();
+    cfg_set_defaults();
+    app_detect_environment();
+    app_ui_english = 1;
+  }
+  void TearDown() override { gui_shutdown(); }
+
+  TempFolder folder_;
+  fs::path log_path_;
+};
+
+TEST_F(AppStartup, InitsTheDevicesInOrder) {
+  write_towns_roms(folder_.path());
+  call_log_enable(true);
+  ASSERT_FALSE(app_init(1));
+  const std::vector<std::string> expected = {
+      "cdrom_init", "mem_map_init", "sched_init", "state_init", "io_init", "cpu_facade_attach_memory",
+      "dma_init", "pic_reset", "pit_init", "rtc_init", "fdc_init", "pad_init", "mouse_init",
+      "tablet_init", "kbd_init", "sprite_init", "video_init", "dd_init", "video_set_brightness",
+      "video_build_color_tables", "video_select_line_ops", "cdc_init", "midi_init", "icm_init",
+      "scsi_init", "krom_init", "prn_init", "kbd_sync_acquire", "mouse_sync_acquire", "mixer_init",
+      "subq_init", "windrv_init", "cdrom_settle_delay", "cdrom_stop", "snd_init", "pcm16_init",
+      "mon_init"};
+  EXPECT_EQ(call_log_take(), expected);
+  EXPECT_EQ(emu_requests.load(), 0u);
+  EXPECT_EQ(emu_ram_mb, 8);
+  EXPECT_NE(app_main_window, 0u);
+  EXPECT_NE(read_file(log_path_).find("title\tRYT\n"), std::string::npos);
+
+  app_shutdown();
+  const std::vector<std::string> shutdown = {
+      "mon_shutdown", "cdrom_shutdown", "cpu_facade_release", "mouse_shutdown", "tablet_shutdown",
+      "kbd_shutdown", "snd_shutdown", "pad_shutdown", "midi_shutdown", "icm_shutdown", "dd_shutdown",
+      "video_free", "mixer_restore", "ui_statusbar_shutdown", "emu_free_memory"};
+  EXPECT_EQ(call_log_take(), shutdown);
+  // A completed start-up writes the backup RAM at the end.
+  EXPECT_EQ(fs::file_size(folder_.path() / "cmos.dat"), 8192u);
+}
+
+TEST_F(AppStartup, MissingRomsShowTheBoxAndSkipTheDevices) {
+  call_log_enable(true);
+  EXPECT_TRUE(app_init(1));
+  EXPECT_TRUE(call_log_take().empty());
+  EXPECT_NE(read_file(log_path_).find("box\tRYT window\t必要なROMファイルが揃っていません\\nFatal error: "
+                                      "Required ROM files are missing.\n"),
+            std::string::npos);
+  app_shutdown();
+  // An incomplete start-up never writes the backup RAM.
+  EXPECT_FALSE(fs::exists(folder_.path() / "cmos.dat"));
+}
+
+TEST_F(AppStartup, MartyWithoutItsRomsStartsAsTowns) {
+  write_towns_roms(folder_.path());
+  write_file(folder_.path() / "mar_ex0.rom", 512 * 1024, 0x55);
+  settings.TownsMachineID = 19;
+  app_detect_environment();
+  ASSERT_FALSE(app_init(1));
+  EXPECT_EQ(emu_is_marty, 0);
+  EXPECT_EQ(settings.TownsMachineID, 19);
+  app_shutdown();
+}
+
+TEST_F(AppStartup, AutorunCountdownShowsSecondsAndEnds) {
+  app_autorun_countdown = 1010;
+  app_timer_20ms(0, WM_TIMER, 1, 0);
+  EXPECT_EQ(app_autorun_countdown.load(), 1000);
+  app_timer_20ms(0, WM_TIMER, 1, 0);  // still 1 s: no new text
+  app_timer_20ms(0, WM_TIMER, 1, 0);  // 0 s
+  for (int i = 0; i < 200 && app_autorun_countdown.load() != 0; ++i) app_timer_20ms(0, WM_TIMER, 1, 0);
+  EXPECT_EQ(app_autorun_countdown.load(), 0);
+  std::string log = read_file(log_path_);
+  size_t one = log.find("status\tDisabling CD-Autorun (1 sec. left)\n");
+  size_t zero = log.find("status\tDisabling CD-Autorun (0 sec. left)\n");
+  ASSERT_NE(one, std::string::npos);
+  ASSERT_NE(zero, std::string::npos);
+  EXPECT_EQ(log.find("status\tDisabling CD-Autorun (1 sec. left)\n", one + 1), std::string::npos);
+  EXPECT_NE(log.find("status\t\n", zero), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+#include "machine/emu.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/app.h"
+#include "machine/call_log.h"
+#include "machine/cpu_facade.h"
+#include "machine/io_bus.h"
+#include "machine/scheduler.h"
+#include "machine/settings.h"
+#include "platform/host.h"
+#include "video/frame_pacing.h"
+
+namespace {
+
+int32_t ms_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+class EmuLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { start(1000); }
+  void TearDown() override { host_use_real_clock(); }
+
+  void start(uint32_t clock_start) {
+    cfg_set_defaults();
+    host_use_virtual_clock(clock_start);
+    app_quit = false;
+    app_window_active = true;
+    emu_requests = 0;
+    sched_init();
+    emu_set_cpu_clock(1600);
+    sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
+    sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
+    sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
+    sched_arm(SCHED_SLOT_VSYNC, 1.0 / 60, 0);
+    sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
+    emu_cpu_run = cpu_facade_run_entry();
+    emu_loop_begin();
+  }
+};
+
+struct RequestCase {
+  uint32_t before;
+  uint32_t after;
+};
+
+// One request per turn, first match in the order redraw, save, load, reset,
+// CPU reset, pause; the other bits survive for later turns.
+const RequestCase REQUEST_CASES[] = {
+    {EMU_REQ_RESET | EMU_REQ_SAVE, EMU_REQ_RESET},
+    {EMU_REQ_SAVE | EMU_REQ_LOAD, EMU_REQ_LOAD},
+    {EMU_REQ_LOAD, EMU_REQ_REDRAW},
+    {EMU_REQ_LOAD | EMU_REQ_PAUSE_USER, EMU_REQ_REDRAW | EMU_REQ_PAUSE_USER},
+    {EMU_REQ_REDRAW | EMU_REQ_SAVE, EMU_REQ_SAVE},
+    {EMU_REQ_RESET | EMU_REQ_CPU_RESET, EMU_REQ_CPU_RESET},
+    {EMU_REQ_CPU_RESET | EMU_REQ_PAUSE_SYSTEM, EMU_REQ_PAUSE_SYSTEM},
+    {EMU_REQ_PAUSE_USER, EMU_REQ_PAUSE_USER},
+    {EMU_REQ_PAUSE_SYSTEM | EMU_REQ_PAUSE_USER, EMU_REQ_PAUSE_SYSTEM | EMU_REQ_PAUSE_USER},
+    {EMU_REQ_BUSY, EMU_REQ_BUSY},
+};
+
+TEST_F(EmuLoop, HandlesOneRequestPerTurnInPriorityOrder) {
+  for (const RequestCase& c : REQUEST_CASES) {
+    emu_requests = c.before;
+    host_advance_clock(7);
+    uint32_t elapsed_before = emu_ms_elapsed;
+    EXPECT_TRUE(emu_loop_turn());
+    EXPECT_EQ(emu_requests.load(), c.after) << "before " << c.before;
+    // A request is never caught up: the emulated clock restarts at host time.
+    EXPECT_EQ(emu_ms_elapsed, host_time_ms());
+    EXPECT_NE(emu_ms_elapsed, elapsed_before + 1);
+  }
+}
+
+TEST_F(EmuLoop, PauseSleepsTenMillisecondsAndRestartsTheClock) {
+  emu_requests = EMU_REQ_PAUSE_USER;
+  uint32_t t = host_time_ms();
+  for (int i = 0; i < 3; ++i) emu_loop_turn();
+  EXPECT_EQ(host_time_ms(), t + 30);
+  EXPECT_EQ(emu_ms_elapsed, t + 30);
+  emu_requests = 0;
+  emu_loop_turn();
+  EXPECT_EQ(emu_ms_elapsed, t + 31);
+}
+
+TEST_F(EmuLoop, OneTurnRunsOneEmulatedMillisecond) {
+  uint32_t t = host_time_ms();
+  emu_loop_turn();
+  EXPECT_EQ(emu_ms_elapsed, t + 1);
+  EXPECT_TRUE(emu_ms_flag);
+  // The tick re-armed itself one millisecond ahead.
+  ASSERT_NE(sched_slot(SCHED_SLOT_TICK_1MS).callback, nullptr);
+  EXPECT_GE(sched_slot(SCHED_SLOT_TICK_1MS).due, 16000);
+  EXPECT_LE(sched_slot(SCHED_SLOT_TICK_1MS).due, 16000 + 4);
+}
+
+TEST_F(EmuLoop, NormalSpeedStaysWithinTwoMillisecondsOfTheHostClock) {
+  settings.FullSpeed = 0;
+  uint32_t t = host_time_ms();
+  for (int i = 0; i < 300; ++i) {
+    emu_loop_turn();
+    int32_t ahead = ms_diff(emu_ms_elapsed, host_time_ms());
+    ASSERT_GE(ahead, 0) << "turn " << i;
+    ASSERT_LE(ahead, 2) << "turn " << i;
+  }
+  // The pacing sleeps moved the host clock about as far as the emulation.
+  EXPECT_GE(ms_diff(host_time_ms(), t), 297);
+}
+
+TEST_F(EmuLoop, NormalSpeedNeverSleepsWhenBehind) {
+  settings.FullSpeed = 0;
+  host_advance_clock(100);
+  uint32_t t = host_time_ms();
+  for (int i = 0; i < 99; ++i) emu_loop_turn();
+  EXPECT_EQ(host_time_ms(), t);
+}
+
+TEST_F(EmuLoop, NormalSpeedSurvivesTheClockWrapping) {
+  start(0xFFFFFF00u);
+  settings.FullSpeed = 0;
+  for (int i = 0; i < 600; ++i) {
+    emu_loop_turn();
+    int32_t ahead = ms_diff(emu_ms_elapsed, host_time_ms());
+    ASSERT_GE(ahead, 0) << "turn " << i;
+    ASSERT_LE(ahead, 2) << "turn " << i;
+  }
+  EXPECT_LT(host_time_ms(), 0x1000u);  // the clock did wrap
+}
+
+TEST_F(EmuLoop, FreeRunDoesNotPace) {
+  for (int32_t mode : {2, -1}) {
+    settings.FullSpeed = mode;
+    uint32_t t = host_time_ms();
+    uint32_t elapsed = emu_ms_elapsed;
+    for (int i = 0; i < 100; ++i) emu_loop_turn();
+    EXPECT_EQ(host_time_ms(), t) << "mode " << mode;
+    EXPECT_EQ(emu_ms_elapsed, elapsed + 100) << "mode " << mode;
+  }
+}
+
+// A core for the full-speed mode: each run executes its budget, and every
+// 50 runs a millisecond of host time passes.
+int fake_runs;
+std::vector<uint32_t> fake_budgets;
+void fake_core() {
+  cpu_slice_cycles = 0;
+  do {
+    cpu_slice_cycles += 4;
+  } while (cpu_slice_cycles < cpu_slice_budget);
+  fake_budgets.push_back(cpu_slice_budget);
+  if (++fake_runs % 50 == 0) host_advance_clock(1);
+}
+
+TEST_F(EmuLoop, CpuFullSpeedSpendsSpareTimeOnExtraSlices) {
+  settings.FullSpeed = 1;
+  emu_cpu_run = fake_core;
+  for (int i = 0; i < 20; ++i) {
+    fake_budgets.clear();
+    emu_loop_turn();
+    ASSERT_LT(ms_diff(emu_ms_elapsed, host_time_ms()), 0) << "turn " << i;
+  }
+  // The extra slices run 1/1024 of a millisecond's cycles each.
+  int extra = 0;
+  for (uint32_t budget : fake_budgets) extra += budget == 16000 / 1024;
+  EXPECT_GT(extra, 0);
+}
+
+TEST_F(EmuLoop, OncePerSecondResetsTheFrameCountersAndResynchronises) {
+  video_frames_shown = 33;
+  video_vsync_count = 58;
+  video_frame_counter = 4;
+  video_skip_count = 7;
+  host_advance_clock(1500);
+  emu_loop_turn();
+  EXPECT_EQ(video_frames_shown, 0);
+  EXPECT_EQ(video_vsync_count, 0);
+  EXPECT_EQ(video_frame_counter, 0);
+  EXPECT_EQ(video_skip_count, 50);
+  // The backlog of 1.5 s is dropped.
+  EXPECT_EQ(emu_ms_elapsed, host_time_ms());
+}
+
+TEST_F(EmuLoop, QuitEndsTheLoop) {
+  app_quit = true;
+  EXPECT_FALSE(emu_loop_turn());
+}
+
+TEST(EmuReset, RunsTheDeviceResetsInOrderAndRearmsVsyncAndTick) {
+  cfg_set_defaults();
+  sched_init();
+  emu_set_cpu_clock(1600);
+  sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
+  sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
+  sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
+  sched_arm(SCHED_SLOT_VSYNC_END, 0.5, 0);
+  call_log_enable(true);
+  emu_machine_reset();
+  const std::vector<std::string> expected = {
+      "io_latches_clear", "video_reset", "sprite_reset", "dma_reset", "cdrom_reset", "cdc_reset",
+      "pit_reset", "pic_reset_state", "mouse_reset", "pad_reset", "snd_reset", "kbd_reset",
+      "fdc_reset", "midi_reset", "icm_reset", "scsi_reset", "rtc_reset", "krom_reset",
+      "prn_reset", "ui_statusbar_reset", "mixer_apply_volumes", "subq_reset", "pcm16_reset",
+      "windrv_reset", "emu_resize_main_ram", "mem_vram_mask_reset", "mon_refresh_all",
+      "cpu_facade_select", "sched_clear", "sched_arm_vsync_and_tick"};
+  EXPECT_EQ(call_log_take(), expected);
+  EXPECT_NE(sched_slot(SCHED_SLOT_VSYNC).callback, nullptr);
+  EXPECT_EQ(sched_slot(SCHED_SLOT_VSYNC).due, 16000000 / 60);
+  EXPECT_NE(sched_slot(SCHED_SLOT_TICK_1MS).callback, nullptr);
+  EXPECT_EQ(sched_slot(SCHED_SLOT_VSYNC_END).callback, nullptr);
+  EXPECT_NE(emu_cpu_run, nullptr);
+}
+
+struct ClockCase {
+  int32_t clock;
+  bool fast;
+  int32_t per_second, per_ms;
+  uint32_t per_us;
+};
+
+const ClockCase CLOCK_CASES[] = {
+    {1600, false, 16000000, 16000, 16},
+    {1601, false, 16010000, 16010, 16},
+    {400, false, 4000000, 4000, 4},
+    {2000, true, 20000000, 20000, 20},
+};
+
+TEST(EmuClock, SetsCyclesAndTheSettingOfTheCurrentMode) {
+  for (const ClockCase& c : CLOCK_CASES) {
+    cfg_set_defaults();
+    emu_fast_mode = c.fast;
+    emu_set_cpu_clock(c.clock);
+    EXPECT_EQ(sched_cycles_per_second, c.per_second);
+    EXPECT_EQ(sched_cycles_per_ms, c.per_ms);
+    EXPECT_EQ(io_cycles_per_us, c.per_us);
+    EXPECT_EQ(c.fast ? settings.ClockFAST : settings.Clock, c.clock);
+    EXPECT_EQ(c.fast ? settings.Clock : settings.ClockFAST, c.fast ? 1600 : 2000);
+  }
+}
+
+TEST(EmuPause, SetsTheSystemBitAndReportsTheOldState) {
+  emu_requests = EMU_REQ_PAUSE_USER;
+  EXPECT_FALSE(emu_set_pause(true));
+  EXPECT_EQ(emu_requests.load(), EMU_REQ_PAUSE);
+  EXPECT_TRUE(emu_set_pause(true));
+  EXPECT_TRUE(emu_set_pause(false));
+  EXPECT_EQ(emu_requests.load(), EMU_REQ_PAUSE_USER);
+}
+
+TEST(EmuThread, EndsWhenQuitIsSet) {
+  cfg_set_defaults();
+  settings.FullSpeed = 0;
+  sched_init();
+  emu_set_cpu_clock(1600);
+  sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
+  sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
+  emu_cpu_run = cpu_facade_run_entry();
+  app_quit = false;
+  emu_start_thread();
+  host_sleep_ms(50);
+  EXPECT_FALSE(emu_thread_ended());
+  app_quit = true;
+  emu_wait_thread_end();
+  EXPECT_TRUE(emu_thread_ended());
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "machine/support/run_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string stderr_path(int pid) { return "/tmp/ryt-test-stderr-" + std::to_string(pid); }
+
+}  // namespace
+
+void install_ryt(const std::string& folder) {
+  fs::copy_file(RYT_BINARY, fs::path(folder) / "ryt", fs::copy_options::overwrite_existing);
+}
+
+ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
+  std::vector<std::string> argv_strings;
+  std::string emulator = RYT_EMULATOR;
+  if (!emulator.empty()) argv_strings.push_back(emulator);
+  argv_strings.push_back(folder + "/ryt");
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("RYT_", 0) == 0) continue;  // only what the test names
+    env_strings.push_back(entry);
+  }
+  env_strings.insert(env_strings.end(), env.begin(), env.end());
+
+  std::vector<char*> argv, envp;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string err_file = "/tmp/ryt-test-stderr-XXXXXX";
+  int err_fd = mkstemp(err_file.data());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_fd);
+  ProgramRun run;
+  if (rc == 0) {
+    run.pid = pid;
+    fs::rename(err_file, stderr_path(pid));
+  } else {
+    fs::remove(err_file);
+  }
+  return run;
+}
+
+ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms) {
+  ProgramResult result;
+  if (run.pid < 0) return result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(run.pid, &status, WNOHANG);
+    if (done == run.pid) {
+      if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(stderr_path(run.pid));
+  result.stderr_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(stderr_path(run.pid));
+  return result;
+}
+
+ProgramResult run_ryt(const std::string& folder, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, int timeout_ms) {
+  return wait_ryt(start_ryt(folder, args, env), timeout_ms);
+}
+
+void signal_ryt(const ProgramRun& run, int signal_number) {
+  if (run.pid > 0) kill(run.pid, signal_number);
+}

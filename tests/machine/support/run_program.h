@@ -1,0 +1,28 @@
+// Runs the ryt program as a separate process, the way a person would start
+// it, under the 32-bit runner when this machine needs one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int pid = -1;
+};
+
+struct ProgramResult {
+  int exit_status = -1;  // -1: killed or did not end in time
+  std::string stderr_text;
+};
+
+// Copies the ryt binary into folder (as folder/ryt) so that folder is its
+// program folder.
+void install_ryt(const std::string& folder);
+
+// Starts folder/ryt with args and the extra environment entries ("NAME=value").
+ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env);
+// Waits at most timeout_ms for the program to end; kills it after that.
+ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms);
+ProgramResult run_ryt(const std::string& folder, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, int timeout_ms);
+void signal_ryt(const ProgramRun& run, int signal_number);

@@ -1,0 +1,716 @@
+#include "platform/gui.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace {
+
+struct Seen {
+  WindowHandle window;
+  uint32_t message;
+  WParam wparam;
+  LParam lparam;
+};
+
+std::mutex g_seen_mutex;
+std::vector<Seen> g_seen;
+std::atomic<std::thread::id> g_proc_thread;
+
+LResult recording_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    g_seen.push_back({window, message, wparam, lparam});
+  }
+  g_proc_thread = std::this_thread::get_id();
+  if (message == WM_USER) return 42;
+  return gui_def_window_proc(window, message, wparam, lparam);
+}
+
+std::vector<Seen> seen() {
+  std::lock_guard<std::mutex> lock(g_seen_mutex);
+  return g_seen;
+}
+
+void clear_seen() {
+  std::lock_guard<std::mutex> lock(g_seen_mutex);
+  g_seen.clear();
+}
+
+std::vector<uint32_t> seen_messages() {
+  std::vector<uint32_t> messages;
+  for (const Seen& s : seen()) messages.push_back(s.message);
+  return messages;
+}
+
+WindowHandle make_window(const std::string& class_name = "TestClass", const std::string& title = "",
+                         WindowHandle parent = 0) {
+  gui_register_class(WindowClass{class_name, recording_proc, 0, 0, 0});
+  return gui_create_window(class_name, title, 0, 0, 0, 100, 100, parent);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = testing::TempDir() + "gui_test_XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Peeks (with removal) until a message comes or the real time runs out.
+bool wait_for_message(GuiMessage* message, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (gui_peek_message(message, true)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(GuiQueue, PostedMessagesComeInOrderAndQuitEndsGet) {
+  WindowHandle window = make_window();
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(gui_post_message(window, WM_USER + 1, 10, -1));
+  EXPECT_TRUE(gui_post_message(window, WM_USER + 2, 20, 2));
+  gui_post_quit_message(3);
+  EXPECT_TRUE(gui_post_message(window, WM_USER + 3, 30, 3));
+
+  GuiMessage m;
+  ASSERT_TRUE(gui_get_message(&m));
+  EXPECT_EQ(m.window, window);
+  EXPECT_EQ(m.message, WM_USER + 1);
+  EXPECT_EQ(m.wparam, 10u);
+  EXPECT_EQ(m.lparam, -1);
+  ASSERT_TRUE(gui_get_message(&m));
+  EXPECT_EQ(m.message, WM_USER + 2);
+  ASSERT_TRUE(gui_get_message(&m));
+  EXPECT_EQ(m.message, WM_USER + 3);
+  EXPECT_FALSE(gui_get_message(&m));
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_EQ(m.wparam, 3u);
+  EXPECT_FALSE(gui_peek_message(&m, true));  // WM_QUIT is taken once
+  EXPECT_FALSE(gui_post_message(window + 100, WM_USER, 0, 0));
+}
+
+TEST(GuiQueue, PeekLooksOrTakes) {
+  WindowHandle window = make_window();
+  GuiMessage m;
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  gui_post_message(window, WM_USER, 1, 0);
+  gui_post_message(window, WM_USER, 2, 0);
+  ASSERT_TRUE(gui_peek_message(&m, false));
+  EXPECT_EQ(m.wparam, 1u);
+  ASSERT_TRUE(gui_peek_message(&m, false));
+  EXPECT_EQ(m.wparam, 1u);
+  ASSERT_TRUE(gui_peek_message(&m, true));
+  EXPECT_EQ(m.wparam, 1u);
+  ASSERT_TRUE(gui_peek_message(&m, true));
+  EXPECT_EQ(m.wparam, 2u);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+
+  gui_post_quit_message(0);
+  ASSERT_TRUE(gui_peek_message(&m, false));
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_FALSE(gui_get_message(&m));
+}
+
+TEST(GuiQueue, MessagesGoToTheOwnerThreadsQueue) {
+  WindowHandle window = make_window();
+  std::thread other([] {
+    GuiMessage m;
+    EXPECT_FALSE(gui_peek_message(&m, true));  // the other thread's queue is empty
+  });
+  gui_post_message(window, WM_USER, 0, 0);
+  other.join();
+  GuiMessage m;
+  EXPECT_TRUE(gui_peek_message(&m, true));
+}
+
+TEST(GuiQueue, PostFromAnotherThreadWakesBlockedGet) {
+  WindowHandle window = make_window();
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    posted = true;
+    gui_post_message(window, WM_USER + 7, 7, 0);
+  });
+  GuiMessage m;
+  ASSERT_TRUE(gui_get_message(&m));
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(m.message, WM_USER + 7);
+  poster.join();
+}
+
+TEST(GuiQueue, SendRunsOnTheOwnerThread) {
+  WindowHandle window = make_window();
+  // On the owner thread: at once, without a get.
+  EXPECT_EQ(gui_send_message(window, WM_USER, 0, 0), 42);
+  EXPECT_EQ(g_proc_thread.load(), std::this_thread::get_id());
+
+  // From another thread: blocks until the owner looks at its queue.
+  std::atomic<bool> returned{false};
+  LResult result = 0;
+  std::thread sender([&] {
+    result = gui_send_message(window, WM_USER, 5, 6);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned);
+  g_proc_thread = std::thread::id();
+  GuiMessage m;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned && std::chrono::steady_clock::now() < deadline) gui_peek_message(&m, true);
+  sender.join();
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(g_proc_thread.load(), std::this_thread::get_id());
+  EXPECT_EQ(gui_send_message(window + 100, WM_USER, 0, 0), 0);
+}
+
+TEST(GuiQueue, CallBlockingRunsOnTheGuiThread) {
+  // Without gui_init there is no GUI thread but the caller.
+  std::thread::id ran_on;
+  std::thread early([&] { gui_call_blocking([&] { ran_on = std::this_thread::get_id(); }); });
+  std::thread::id early_id = early.get_id();
+  early.join();
+  EXPECT_EQ(ran_on, early_id);
+
+  gui_init();
+  gui_call_blocking([&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+  std::atomic<bool> done{false};
+  ran_on = std::thread::id();
+  std::thread caller([&] {
+    gui_call_blocking([&] { ran_on = std::this_thread::get_id(); });
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done);
+  GuiMessage m;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < deadline) gui_peek_message(&m, true);
+  caller.join();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+  // An exception travels back to the caller.
+  std::atomic<bool> thrown{false};
+  std::thread failing([&] {
+    try {
+      gui_call_blocking([] { throw 5; });
+    } catch (int) {
+      thrown = true;
+    }
+  });
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!thrown && std::chrono::steady_clock::now() < deadline) gui_peek_message(&m, true);
+  failing.join();
+  EXPECT_TRUE(thrown);
+  gui_shutdown();
+}
+
+TEST(GuiWindow, CloseDestroysThroughDefWindowProc) {
+  WindowHandle main = make_window("TestClass", "Main");
+  WindowHandle child = make_window("TestClass", "", main);
+  ASSERT_NE(child, 0u);
+  EXPECT_EQ(gui_main_window(), main);
+  gui_post_message(main, WM_CLOSE, 0, 0);
+  gui_post_message(main, WM_USER, 0, 0);  // dropped with the window
+  GuiMessage m;
+  ASSERT_TRUE(gui_get_message(&m));
+  ASSERT_EQ(m.message, WM_CLOSE);
+  clear_seen();
+  gui_dispatch_message(m);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+
+  std::vector<Seen> log = seen();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].message, WM_CLOSE);
+  EXPECT_EQ(log[1].message, WM_DESTROY);
+  EXPECT_EQ(log[1].window, main);
+  EXPECT_EQ(log[2].message, WM_DESTROY);
+  EXPECT_EQ(log[2].window, child);
+  EXPECT_FALSE(gui_is_window(main));
+  EXPECT_FALSE(gui_is_window(child));
+  EXPECT_EQ(gui_main_window(), 0u);
+  EXPECT_FALSE(gui_post_message(main, WM_USER, 0, 0));
+  // A later top-level window does not become the main window.
+  EXPECT_NE(make_window(), 0u);
+  EXPECT_EQ(gui_main_window(), 0u);
+}
+
+TEST(GuiWindow, CreationSendsCreateAndRefusedCreationFails) {
+  EXPECT_EQ(gui_create_window("Unknown", "", 0, 0, 0, 1, 1, 0), 0u);
+  WindowHandle window = make_window();
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(seen_messages(), std::vector<uint32_t>{WM_CREATE});
+  EXPECT_EQ(gui_create_window("TestClass", "", 0, 0, 0, 1, 1, window + 100), 0u);  // no such parent
+
+  gui_register_class(WindowClass{"Refusing",
+                                 [](WindowHandle, uint32_t message, WParam, LParam) -> LResult {
+                                   return message == WM_CREATE ? -1 : 0;
+                                 },
+                                 0, 0, 0});
+  EXPECT_EQ(gui_create_window("Refusing", "", 0, 0, 0, 1, 1, 0), 0u);
+  EXPECT_EQ(gui_main_window(), window);
+}
+
+TEST(GuiWindow, DestroyBelongsToTheOwnerThread) {
+  WindowHandle window = make_window();
+  bool destroyed = true;
+  std::thread other([&] { destroyed = gui_destroy_window(window); });
+  other.join();
+  EXPECT_FALSE(destroyed);
+  EXPECT_TRUE(gui_is_window(window));
+  EXPECT_TRUE(gui_destroy_window(window));
+  EXPECT_FALSE(gui_destroy_window(window));
+}
+
+TEST(GuiTimer, FiresOnTheVirtualClockOnePendingAtATime) {
+  host_use_virtual_clock(1000);
+  WindowHandle window = make_window();
+  EXPECT_EQ(gui_set_timer(window, 1, 20, nullptr), 1u);
+  EXPECT_EQ(gui_set_timer(window, 0, 20, nullptr), 0u);
+  EXPECT_EQ(gui_set_timer(window + 100, 1, 20, nullptr), 0u);
+  GuiMessage m;
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  host_advance_clock(19);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  host_advance_clock(1);
+  ASSERT_TRUE(gui_peek_message(&m, false));  // looking leaves it there
+  ASSERT_TRUE(gui_peek_message(&m, true));
+  EXPECT_EQ(m.window, window);
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_EQ(m.wparam, 1u);
+  EXPECT_EQ(m.lparam, 0);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+
+  // Five periods pass unattended: one message, and the rhythm holds.
+  host_advance_clock(105);
+  ASSERT_TRUE(gui_peek_message(&m, true));
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  host_advance_clock(14);  // 1139: the next is due at 1140
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  host_advance_clock(1);
+  EXPECT_TRUE(gui_peek_message(&m, true));
+
+  // Posted messages go before timers.
+  host_advance_clock(20);
+  gui_post_message(window, WM_USER, 0, 0);
+  ASSERT_TRUE(gui_peek_message(&m, true));
+  EXPECT_EQ(m.message, WM_USER);
+  ASSERT_TRUE(gui_peek_message(&m, true));
+  EXPECT_EQ(m.message, WM_TIMER);
+
+  EXPECT_TRUE(gui_kill_timer(window, 1));
+  EXPECT_FALSE(gui_kill_timer(window, 1));
+  host_advance_clock(100);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+
+  // A destroyed window takes its timers along.
+  gui_set_timer(window, 2, 20, nullptr);
+  gui_destroy_window(window);
+  host_advance_clock(100);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+}
+
+std::atomic<int> g_timer_calls{0};
+std::atomic<uintptr_t> g_timer_id{0};
+
+void counting_timer(WindowHandle, uint32_t message, uintptr_t id, uint32_t) {
+  if (message == WM_TIMER) {
+    g_timer_id = id;
+    ++g_timer_calls;
+  }
+}
+
+TEST(GuiTimer, CallbackRunsOnDispatchAndBlockedGetSeesTheVirtualClock) {
+  host_use_virtual_clock(5000);
+  WindowHandle window = make_window();
+  gui_set_timer(window, 9, 20, counting_timer);
+  std::thread ticker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host_advance_clock(20);
+  });
+  GuiMessage m;
+  ASSERT_TRUE(gui_get_message(&m));
+  ticker.join();
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_NE(m.lparam, 0);
+  clear_seen();
+  gui_dispatch_message(m);
+  EXPECT_EQ(g_timer_calls, 1);
+  EXPECT_EQ(g_timer_id, 9u);
+  EXPECT_TRUE(seen().empty());  // the window procedure was not called
+
+  // A posted WM_TIMER for the timer reaches the callback too; one for an
+  // unknown id, carrying a made-up pointer, reaches the procedure only.
+  gui_post_message(window, WM_TIMER, 9, 0);
+  ASSERT_TRUE(gui_get_message(&m));
+  gui_dispatch_message(m);
+  EXPECT_EQ(g_timer_calls, 2);
+  gui_post_message(window, WM_TIMER, 3, 0x1234);
+  ASSERT_TRUE(gui_get_message(&m));
+  gui_dispatch_message(m);
+  EXPECT_EQ(g_timer_calls, 2);
+  EXPECT_EQ(seen_messages(), std::vector<uint32_t>{WM_TIMER});
+}
+
+TEST(GuiMessageBox, DefaultButtons) {
+  struct Case {
+    uint32_t type;
+    int expected;
+  };
+  const Case cases[] = {
+      {MB_OK, IDOK},
+      {MB_OK | MB_ICONERROR, IDOK},
+      {MB_OKCANCEL, IDOK},
+      {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+      {MB_YESNO | MB_ICONQUESTION, IDYES},
+      {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO},
+      {MB_YESNO | MB_DEFBUTTON3, IDYES},  // no third button: the first
+      {MB_YESNOCANCEL, IDYES},
+      {MB_YESNOCANCEL | MB_DEFBUTTON2, IDNO},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gui_message_box(0, "text", "caption", c.type), c.expected) << std::hex << c.type;
+  }
+}
+
+TEST(GuiMessageBox, ScriptedAnswersAndLogLines) {
+  TempFolder folder;
+  std::ofstream(folder / "script.txt") << "answer IDNO\nanswer 2 # cancel\n";
+  setenv("RYT_HEADLESS_LOG", (folder / "log.txt").c_str(), 1);
+  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
+  gui_init();
+  EXPECT_TRUE(gui_is_headless());
+  EXPECT_EQ(gui_message_box(0, "Quit?", "RYT window", MB_YESNO), IDNO);
+  int from_thread = 0;
+  std::thread other([&] { from_thread = gui_message_box(0, "Two\nlines", "Cap", MB_OKCANCEL); });
+  other.join();
+  EXPECT_EQ(from_thread, IDCANCEL);
+  EXPECT_EQ(gui_message_box(0, "Fine", "Cap", MB_YESNO | MB_DEFBUTTON2), IDNO);
+  gui_shutdown();
+  EXPECT_EQ(read_file(folder / "log.txt"),
+            "box\tRYT window\tQuit?\n"
+            "box\tCap\tTwo\\nlines\n"
+            "box\tCap\tFine\n");
+  unsetenv("RYT_HEADLESS_LOG");
+  unsetenv("RYT_HEADLESS_SCRIPT");
+}
+
+TEST(GuiLog, EscapesAndTruncates) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a\\b", "a\\\\b"},
+      {"one\ntwo", "one\\ntwo"},
+      {"cr\r\n", "cr\\r\\n"},
+      {"tab\there", "tab\\there"},
+      {"\\n", "\\\\n"},
+  };
+  TempFolder folder;
+  std::ofstream(folder / "log.txt") << "old contents\n";
+  setenv("RYT_HEADLESS_LOG", (folder / "log.txt").c_str(), 1);
+  gui_init();
+  std::string expected;
+  for (const Case& c : cases) {
+    gui_log_effect("kind", c.text);
+    expected += "kind\t" + c.logged + "\n";
+    EXPECT_EQ(read_file(folder / "log.txt"), expected) << c.text;  // flushed at once
+  }
+  gui_shutdown();
+  gui_log_effect("after", "shutdown");
+  EXPECT_EQ(read_file(folder / "log.txt"), expected);
+  unsetenv("RYT_HEADLESS_LOG");
+}
+
+TEST(GuiLog, MainWindowTitleChanges) {
+  TempFolder folder;
+  setenv("RYT_HEADLESS_LOG", (folder / "log.txt").c_str(), 1);
+  gui_init();
+  WindowHandle main = make_window("TestClass", "RYT");
+  WindowHandle child = make_window("TestClass", "child", main);
+  WindowHandle other = make_window("TestClass", "other");
+  gui_set_window_text(main, "RYT 100%");
+  gui_set_window_text(main, "RYT 100%");  // no change
+  gui_set_window_text(child, "child 2");
+  gui_set_window_text(other, "other 2");
+  EXPECT_EQ(gui_get_window_text(main), "RYT 100%");
+  EXPECT_EQ(gui_get_window_text(child), "child 2");
+  EXPECT_TRUE(gui_set_foreground_window(main));
+  gui_shutdown();
+  EXPECT_EQ(read_file(folder / "log.txt"), "title\tRYT\ntitle\tRYT 100%\nforeground\tRYT 100%\n");
+  unsetenv("RYT_HEADLESS_LOG");
+}
+
+TEST(GuiScript, ParsesGoodLines) {
+  const std::string text =
+      "# a comment\n"
+      "\n"
+      "post WM_USER\n"
+      "after 15 post 0x401 7 -1   # trailing comment\n"
+      "  post 123 0xFFFFFFFF 0x80000000\r\n"
+      "command 40012\n"
+      "after 2000 close\n"
+      "answer IDYES\n"
+      "after 5 answer 1234";
+  std::vector<GuiScriptAction> actions;
+  int line = 0;
+  std::string error;
+  ASSERT_TRUE(gui_parse_script(text, &actions, &line, &error)) << line << ": " << error;
+  struct Expected {
+    uint32_t after_ms;
+    GuiScriptAction::Kind kind;
+    uint32_t message;
+    WParam wparam;
+    LParam lparam;
+    int answer;
+  };
+  const Expected expected[] = {
+      {0, GuiScriptAction::POST, WM_USER, 0, 0, 0},
+      {15, GuiScriptAction::POST, 0x401, 7, -1, 0},
+      {0, GuiScriptAction::POST, 123, 0xFFFFFFFFu, INT32_MIN, 0},
+      {0, GuiScriptAction::POST, WM_COMMAND, 40012, 0, 0},
+      {2000, GuiScriptAction::POST, WM_CLOSE, 0, 0, 0},
+      {0, GuiScriptAction::ANSWER, 0, 0, 0, IDYES},
+      {5, GuiScriptAction::ANSWER, 0, 0, 0, 1234},
+  };
+  ASSERT_EQ(actions.size(), std::size(expected));
+  for (size_t i = 0; i < actions.size(); ++i) {
+    EXPECT_EQ(actions[i].after_ms, expected[i].after_ms) << i;
+    EXPECT_EQ(actions[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(actions[i].message, expected[i].message) << i;
+    EXPECT_EQ(actions[i].wparam, expected[i].wparam) << i;
+    EXPECT_EQ(actions[i].lparam, expected[i].lparam) << i;
+    EXPECT_EQ(actions[i].answer, expected[i].answer) << i;
+  }
+}
+
+TEST(GuiScript, ReportsTheBadLine) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string reason_has;
+  };
+  const Case cases[] = {
+      {"jump 5\n", 1, "unknown action"},
+      {"# fine\n\nclose\npost\n", 4, "needs a message"},
+      {"post WM_NOPE\n", 1, "unknown message"},
+      {"post WM_USER 1 2 3\n", 1, "too many"},
+      {"post WM_USER x\n", 1, "bad number"},
+      {"post WM_USER 1 0x100000000\n", 1, "bad number"},
+      {"command\n", 1, "needs an id"},
+      {"command 12abc\n", 1, "bad number"},
+      {"close now\n", 1, "too many"},
+      {"answer\n", 1, "needs an id"},
+      {"answer MAYBE\n", 1, "bad answer"},
+      {"answer 1 2\n", 1, "too many"},
+      {"close\nafter 10\n", 2, "'after' needs"},
+      {"after soon close\n", 1, "bad time"},
+      {"after -5 close\n", 1, "bad time"},
+      {"after 0x close\n", 1, "bad time"},
+      {"after 10 after 10 close\n", 1, "unknown action"},
+  };
+  for (const Case& c : cases) {
+    std::vector<GuiScriptAction> actions;
+    int line = 0;
+    std::string error;
+    EXPECT_FALSE(gui_parse_script(c.text, &actions, &line, &error)) << c.text;
+    EXPECT_EQ(line, c.line) << c.text;
+    EXPECT_NE(error.find(c.reason_has), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
+TEST(GuiScript, BadScriptEndsTheProgramWithStatus2) {
+  TempFolder folder;
+  std::ofstream(folder / "script.txt") << "close\nfly away\n";
+  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
+  EXPECT_EXIT(gui_init(), testing::ExitedWithCode(2), "RYT_HEADLESS_SCRIPT:2: unknown action 'fly'");
+  unsetenv("RYT_HEADLESS_SCRIPT");
+}
+
+TEST(GuiScript, PostsCommandAndCloseToTheMainWindow) {
+  TempFolder folder;
+  // The close line comes first in the file but is due later.
+  std::ofstream(folder / "script.txt") << "after 60 close\nafter 30 command 40012\n";
+  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
+  gui_init();
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the window comes late
+  WindowHandle main = make_window("TestClass", "RYT");
+  GuiMessage m;
+  ASSERT_TRUE(wait_for_message(&m, 10000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  EXPECT_EQ(m.window, main);
+  EXPECT_EQ(m.message, WM_COMMAND);
+  EXPECT_EQ(m.wparam, 40012u);
+  EXPECT_EQ(m.lparam, 0);
+  ASSERT_TRUE(wait_for_message(&m, 10000));
+  EXPECT_EQ(m.message, WM_CLOSE);
+  gui_dispatch_message(m);
+  EXPECT_FALSE(gui_is_window(main));
+  gui_shutdown();
+  unsetenv("RYT_HEADLESS_SCRIPT");
+}
+
+TEST(GuiScript, ShutdownStopsAWaitingScript) {
+  TempFolder folder;
+  std::ofstream(folder / "script.txt") << "after 600000 close\n";
+  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
+  gui_init();
+  auto start = std::chrono::steady_clock::now();
+  gui_shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  unsetenv("RYT_HEADLESS_SCRIPT");
+}
+
+TEST(GuiSignals, TerminationSignalsCloseTheMainWindow) {
+  gui_install_close_signals();
+  kill(getpid(), SIGTERM);  // before the main window: kept until it exists
+  WindowHandle main = make_window();
+  GuiMessage m;
+  ASSERT_TRUE(wait_for_message(&m, 10000));
+  EXPECT_EQ(m.window, main);
+  EXPECT_EQ(m.message, WM_CLOSE);
+  kill(getpid(), SIGINT);
+  ASSERT_TRUE(wait_for_message(&m, 10000));
+  EXPECT_EQ(m.message, WM_CLOSE);
+  gui_shutdown();
+}
+
+TEST(GuiFind, FindsWindowsOfThisProcess) {
+  unsetenv("RYT_HEADLESS_DESKTOP");
+  EXPECT_EQ(gui_find_window("Ryt"), 0u);
+  WindowHandle main = make_window("Ryt", "RYT here");
+  make_window("Ryt", "", main);
+  EXPECT_EQ(gui_find_window("Ryt"), main);
+  EXPECT_EQ(gui_get_window_text(gui_find_window("Ryt")), "RYT here");
+  EXPECT_EQ(gui_find_window("Other"), 0u);
+}
+
+// A process on a desktop with one "Ryt" window, until told to end.
+struct WindowProcess {
+  pid_t pid = -1;
+  int hold_fd = -1;  // closing it ends the process
+};
+
+WindowProcess start_window_process(const std::string& desktop, const std::filesystem::path& log) {
+  int ready[2], hold[2];
+  if (pipe(ready) != 0 || pipe(hold) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    setenv("RYT_HEADLESS_DESKTOP", desktop.c_str(), 1);
+    setenv("RYT_HEADLESS_LOG", log.c_str(), 1);
+    gui_init();
+    gui_register_class(WindowClass{"Ryt", recording_proc, 0, 0, 0});
+    WindowHandle window = gui_create_window("Ryt", "RYT test", 0, 0, 0, 640, 480, 0);
+    char byte = window ? 'r' : 'x';
+    if (write(ready[1], &byte, 1) != 1) _exit(3);
+    while (read(hold[0], &byte, 1) > 0) {
+    }
+    gui_shutdown();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  char byte = 0;
+  bool up = read(ready[0], &byte, 1) == 1 && byte == 'r';
+  close(ready[0]);
+  if (!up) {
+    close(hold[1]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return {};
+  }
+  return {pid, hold[1]};
+}
+
+int end_window_process(const WindowProcess& process) {
+  close(process.hold_fd);
+  int status = 0;
+  waitpid(process.pid, &status, 0);
+  return status;
+}
+
+TEST(GuiFind, FindsTheWindowOfAnotherProcessOnTheSameDesktop) {
+  TempFolder folder;
+  std::string desktop = "gui-test-" + std::to_string(getpid()) + ":0/x";
+  WindowProcess twin = start_window_process(desktop, folder / "twin.log");
+  ASSERT_GT(twin.pid, 0);
+
+  setenv("RYT_HEADLESS_DESKTOP", desktop.c_str(), 1);
+  WindowHandle found = gui_find_window("Ryt");
+  ASSERT_NE(found, 0u);
+  EXPECT_FALSE(gui_is_window(found));
+  EXPECT_EQ(gui_get_window_text(found), "RYT test");
+  EXPECT_TRUE(gui_set_foreground_window(found));
+  EXPECT_EQ(read_file(folder / "twin.log"), "title\tRYT test\nforeground\tRYT test\n");
+  EXPECT_EQ(gui_find_window("Other"), 0u);
+
+  setenv("RYT_HEADLESS_DESKTOP", (desktop + "-elsewhere").c_str(), 1);
+  EXPECT_EQ(gui_find_window("Ryt"), 0u);
+  unsetenv("RYT_HEADLESS_DESKTOP");
+  EXPECT_EQ(gui_find_window("Ryt"), 0u);
+
+  int status = end_window_process(twin);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // After it ended, nobody answers.
+  setenv("RYT_HEADLESS_DESKTOP", desktop.c_str(), 1);
+  EXPECT_EQ(gui_find_window("Ryt"), 0u);
+  unsetenv("RYT_HEADLESS_DESKTOP");
+}
+
+TEST(GuiFind, ANewProcessTakesOverTheSocketOfOneThatDied) {
+  TempFolder folder;
+  std::string desktop = "gui-test-stale-" + std::to_string(getpid());
+  WindowProcess first = start_window_process(desktop, folder / "first.log");
+  ASSERT_GT(first.pid, 0);
+  kill(first.pid, SIGKILL);  // leaves its socket file behind
+  end_window_process(first);
+
+  setenv("RYT_HEADLESS_DESKTOP", desktop.c_str(), 1);
+  EXPECT_EQ(gui_find_window("Ryt"), 0u);
+  WindowProcess second = start_window_process(desktop, folder / "second.log");
+  ASSERT_GT(second.pid, 0);
+  WindowHandle found = gui_find_window("Ryt");
+  EXPECT_NE(found, 0u);
+  EXPECT_EQ(gui_get_window_text(found), "RYT test");
+  end_window_process(second);
+  unsetenv("RYT_HEADLESS_DESKTOP");
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "ui/settings_sheet.h"
+
+void ui_settings_sheet_run() {}

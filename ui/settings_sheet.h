@@ -1,0 +1,4 @@
+// The settings property sheet.
+#pragma once
+
+void ui_settings_sheet_run();

@@ -1,0 +1,4 @@
+#include "video/presentation.h"
+
+bool dd_init() { return false; }
+void dd_shutdown() {}
