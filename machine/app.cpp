@@ -35,6 +35,7 @@
 #include "machine/state.h"
 #include "machine/system_ports.h"
 #include "platform/host.h"
+#include "platform/input.h"
 #include "sound/midi.h"
 #include "sound/mixer.h"
 #include "sound/pcm16.h"
@@ -367,6 +368,7 @@ bool app_init(int show_command) {
 }
 
 void app_shutdown() {
+  if (app_autorun_countdown != 0) input_host_shift_key(false);
   if (app_init_completed) save_backup_files();
   run_lifecycle(SHUTDOWN_STEPS);
 }
@@ -405,11 +407,13 @@ void app_timer_20ms(WindowHandle, uint32_t, uintptr_t, uint32_t) {
                     seconds);
       ui_status_message(text, 0);
     }
+    if (countdown < settings.IgnoreAutorunAfter * 1000) input_host_shift_key(true);
     countdown -= 10;
     if (countdown <= 0) {
       countdown = 0;
       app_last_autorun_seconds = -1;
       ui_status_message("", 0);
+      input_host_shift_key(false);
     }
     app_autorun_countdown = countdown;
   }

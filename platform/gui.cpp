@@ -80,6 +80,7 @@ struct Window {
   std::string title;
   uint32_t style = 0;
   WindowHandle parent = 0;
+  int rect[4] = {0, 0, 0, 0};  // x, y, width, height
   std::shared_ptr<ThreadQueue> owner;
   int show_command = 0;
   bool destroying = false;
@@ -943,8 +944,8 @@ void gui_unregister_class(const std::string& name) {
   s.classes.erase(name);
 }
 
-WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style, int, int,
-                               int, int, WindowHandle parent) {
+WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style, int x, int y,
+                               int width, int height, WindowHandle parent) {
   State& s = state();
   WindowHandle handle;
   WindowProc proc;
@@ -962,6 +963,10 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
     window.title = title;
     window.style = style;
     window.parent = parent;
+    window.rect[0] = x;
+    window.rect[1] = y;
+    window.rect[2] = width;
+    window.rect[3] = height;
     window.owner = my_queue();
     s.windows.emplace(handle, std::move(window));
   }
@@ -1064,6 +1069,15 @@ void gui_set_window_text(WindowHandle window, const std::string& text) {
     it->second.title = text;
   }
   if (log_title) log_fields("title", {text});
+}
+
+bool gui_get_window_rect(WindowHandle window, int rect[4]) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return false;
+  for (int i = 0; i < 4; ++i) rect[i] = it->second.rect[i];
+  return true;
 }
 
 std::string gui_get_window_text(WindowHandle window) {

@@ -269,6 +269,47 @@ TEST_F(AppStartup, AutorunCountdownShowsSecondsAndEnds) {
   ASSERT_NE(zero, std::string::npos);
   EXPECT_EQ(log.find("status\tDisabling CD-Autorun (1 sec. left)\n", one + 1), std::string::npos);
   EXPECT_NE(log.find("status\t\n", zero), std::string::npos);
+  // The host Shift key is held while the countdown runs and let go at its end.
+  size_t down = log.find("hostkey\tshift down\n");
+  ASSERT_NE(down, std::string::npos);
+  EXPECT_GT(down, one);
+  EXPECT_LT(down, zero);
+  EXPECT_NE(log.find("hostkey\tshift up\n", zero), std::string::npos);
+}
+
+struct PlacementCase {
+  int pos_x, pos_y;
+  int x, y;
+};
+
+// The saved position is kept unless the window would be out of reach on the
+// 1920 x 1080 screen.
+const PlacementCase PLACEMENT_CASES[] = {
+    {-401, 10, 0, 10}, {-400, 10, -400, 10}, {1888, 1048, 1888, 1048}, {1889, 1049, 0, 0},
+    {100, -23, 100, -23}, {100, -24, 100, 0},
+};
+
+TEST(AppPlacement, KeepsTheSavedPositionWithinReach) {
+  for (const PlacementCase& c : PLACEMENT_CASES) {
+    TempFolder folder;
+    write_towns_roms(folder.path());
+    app_folder = folder.folder();
+    cfg_set_defaults();
+    host_set_screen_size(1920, 1080);
+    app_detect_environment();
+    settings.WindowPosX = c.pos_x;
+    settings.WindowPosY = c.pos_y;
+    ASSERT_FALSE(app_init(1));
+    int rect[4];
+    ASSERT_TRUE(gui_get_window_rect(app_main_window, rect));
+    EXPECT_EQ(rect[0], c.x) << c.pos_x;
+    EXPECT_EQ(rect[1], c.y) << c.pos_y;
+    EXPECT_EQ(rect[2], 640 + 6);
+    EXPECT_EQ(rect[3], 480 + 6 + 20 + 23);
+    app_shutdown();
+    gui_destroy_window(app_main_window);
+    gui_unregister_class("Ryt");
+  }
 }
 
 }  // namespace

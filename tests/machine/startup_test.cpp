@@ -62,6 +62,15 @@ class RytRun : public ::testing::Test {
   fs::path folder_;
 };
 
+TEST(RytBinary, IsA32BitX86Program) {
+  std::ifstream in(RYT_BINARY, std::ios::binary);
+  unsigned char header[20] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 4), "\x7f" "ELF");
+  EXPECT_EQ(header[4], 1);   // 32-bit class
+  EXPECT_EQ(header[18], 3);  // i386
+}
+
 TEST_F(RytRun, MissingRomsShowTheBoxAndExitWithStatusOne) {
   ProgramResult result = run_ryt(folder_.string(), {}, env(), 60000);
   EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
