@@ -38,11 +38,15 @@ void host_file_close(int fd) {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }
 
-int64_t host_file_read(int fd, void* buffer, size_t size) {
-  auto* at = static_cast<uint8_t*>(buffer);
+namespace {
+
+// Repeats a partial read or write until all is done, the file ends or an
+// error comes; an error after some bytes reports those bytes.
+template <typename Byte, typename Io>
+int64_t transfer_all(int fd, Byte* at, size_t size, Io io) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(fd, at + done, size - done);
+    ssize_t n = io(fd, at + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done ? static_cast<int64_t>(done) : -1;
@@ -53,19 +57,14 @@ int64_t host_file_read(int fd, void* buffer, size_t size) {
   return static_cast<int64_t>(done);
 }
 
+}  // namespace
+
+int64_t host_file_read(int fd, void* buffer, size_t size) {
+  return transfer_all(fd, static_cast<uint8_t*>(buffer), size, ::read);
+}
+
 int64_t host_file_write(int fd, const void* buffer, size_t size) {
-  const auto* at = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, at + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done ? static_cast<int64_t>(done) : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return transfer_all(fd, static_cast<const uint8_t*>(buffer), size, ::write);
 }
 
 bool host_file_seek(int fd, int64_t position) {
