@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "machine/state.h"
 
 EventSlot sched_slots[SCHED_SLOT_COUNT];
 EventCallback sched_callbacks[SCHED_SLOT_COUNT];
@@ -20,7 +23,6 @@ namespace {
 uint32_t sched_armed_in_pass;
 
 constexpr double SCHED_MIN_DELAY = 0.0001;
-constexpr size_t SCHED_RECORD_SIZE = 12;
 
 // Delays beyond the i32 range (or a negative delay) saturate instead of
 // turning into a garbage cycle count.
@@ -30,18 +32,6 @@ int32_t sched_delay_ticks(double seconds) {
   if (ticks >= static_cast<double>(std::numeric_limits<int32_t>::max()))
     return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(ticks);
-}
-
-void put_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -112,29 +102,30 @@ void sched_advance() {
 const EventSlot& sched_slot(int n) { return sched_slots[n]; }
 
 // Chunk "SCHEDULE": per slot, due (i32), armed (u32, non-zero when armed),
-// argument (i32), little-endian.
-void sched_serialize(uint8_t out[SCHED_STATE_SIZE]) {
-  for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
-    uint8_t* record = out + n * SCHED_RECORD_SIZE;
-    put_u32(record + 0, static_cast<uint32_t>(sched_slots[n].due));
-    put_u32(record + 4, sched_slots[n].callback ? 1u : 0u);
-    put_u32(record + 8, static_cast<uint32_t>(sched_slots[n].argument));
+// argument (i32).
+int sched_save_state() {
+  StateWriter w;
+  for (const EventSlot& slot : sched_slots) {
+    w.i32(slot.due);
+    w.u32(slot.callback ? 1 : 0);
+    w.i32(slot.argument);
   }
+  return w.write_chunk("SCHEDULE", 0);
 }
 
-// A slot can only ever run its registered callback; a slot without one stays
-// disarmed whatever the record says. The budget is left to sched_run_target.
-void sched_deserialize(const uint8_t in[SCHED_STATE_SIZE]) {
+// Replaces every slot; a slot comes back armed only with the callback its
+// owner registered, so a state file can never name another function. The
+// next slice target follows from the loaded slots.
+int sched_load_state() {
+  std::vector<uint8_t> record;
+  int result = state_read_record("SCHEDULE", SCHED_STATE_SIZE, 0, &record);
+  if (result != STATE_OK) return result;
+  StateReader r(record);
   for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
-    const uint8_t* record = in + n * SCHED_RECORD_SIZE;
     EventSlot& slot = sched_slots[n];
-    slot.due = static_cast<int32_t>(get_u32(record + 0));
-    slot.callback = get_u32(record + 4) != 0 ? sched_callbacks[n] : nullptr;
-    slot.argument = static_cast<int32_t>(get_u32(record + 8));
+    slot.due = r.i32();
+    slot.callback = r.u32() != 0 ? sched_callbacks[n] : nullptr;
+    slot.argument = r.i32();
   }
+  return STATE_OK;
 }
-
-// The chunk handlers wait for the state-file framework.
-int sched_save_state() { return 0; }
-
-int sched_load_state() { return 0; }

@@ -57,5 +57,3 @@ int sched_load_state();
 // The record of chunk "SCHEDULE": 20 slots x (due i32, armed u32, argument
 // i32), little-endian.
 constexpr size_t SCHED_STATE_SIZE = 240;
-void sched_serialize(uint8_t out[SCHED_STATE_SIZE]);
-void sched_deserialize(const uint8_t in[SCHED_STATE_SIZE]);

@@ -1,5 +1,96 @@
 #include "machine/state.h"
 
-int state_init() { return 0; }
+#include <cstring>
+
+#include "platform/file.h"
+
+namespace {
+
+constexpr char CHUNK_MAGIC[3] = {'!', '$', '!'};
+
+int state_file = HOST_FILE_NONE;
+
+uint32_t get_u32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put_u32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+int state_init() {
+  state_close_file();
+  return 0;
+}
+
+bool state_open_file(const std::string& path, bool for_writing) {
+  state_close_file();
+  // A save starts an empty file: nothing of an older state may remain.
+  state_file = host_file_open(path, for_writing ? HostFileOpen::CreateReadWrite : HostFileOpen::ExistingRead);
+  return state_file != HOST_FILE_NONE;
+}
+
+void state_close_file() {
+  host_file_close(state_file);
+  state_file = HOST_FILE_NONE;
+}
+
+int state_write_chunk(const char* name, const void* data, uint32_t length, uint8_t version) {
+  size_t name_length = std::strlen(name);
+  if (state_file == HOST_FILE_NONE || name_length > STATE_CHUNK_NAME_MAX) return STATE_ERR_INTERNAL;
+  uint8_t header[STATE_CHUNK_HEADER_SIZE] = {};
+  std::memcpy(header, CHUNK_MAGIC, sizeof CHUNK_MAGIC);
+  std::memcpy(header + 3, name, name_length);
+  header[11] = version;
+  put_u32(header + 12, length);
+  if (host_file_write(state_file, header, sizeof header) != sizeof header) return STATE_ERR_OPEN;
+  if (length != 0 && host_file_write(state_file, data, length) != length) return STATE_ERR_OPEN;
+  return STATE_OK;
+}
+
+bool state_find_chunk(const char* name, StateChunkHeader* header) {
+  size_t name_length = std::strlen(name);
+  if (state_file == HOST_FILE_NONE || name_length > STATE_CHUNK_NAME_MAX) return false;
+  // Chunk positions are 64-bit: a length near 4 GB walks past the end of
+  // the file instead of wrapping back into it.
+  uint64_t position = 0;
+  for (;;) {
+    if (!host_file_seek(state_file, static_cast<int64_t>(position))) return false;
+    uint8_t raw[STATE_CHUNK_HEADER_SIZE];
+    if (host_file_read(state_file, raw, sizeof raw) != sizeof raw) return false;
+    if (std::memcmp(raw, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0) return false;
+    uint32_t length = get_u32(raw + 12);
+    if (std::memcmp(raw + 3, name, name_length) == 0) {
+      std::memcpy(header->name, raw + 3, STATE_CHUNK_NAME_MAX);
+      header->name[STATE_CHUNK_NAME_MAX] = '\0';
+      header->version = raw[11];
+      header->length = length;
+      return true;
+    }
+    position += STATE_CHUNK_HEADER_SIZE + static_cast<uint64_t>(length);
+  }
+}
+
+int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version) {
+  if (state_file == HOST_FILE_NONE || std::strlen(name) > STATE_CHUNK_NAME_MAX) return STATE_ERR_INTERNAL;
+  StateChunkHeader header;
+  if (!state_find_chunk(name, &header)) return STATE_ERR_MISSING;
+  if (header.version != version) return STATE_ERR_CHUNK_VERSION;
+  if (header.length > capacity) return STATE_ERR_INTERNAL;
+  if (header.length == 0) return STATE_OK;
+  // A chunk cut short by the end of the file fills what the file holds.
+  if (host_file_read(state_file, buffer, header.length) < 0) return STATE_ERR_OPEN;
+  return STATE_OK;
+}
+
+int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record) {
+  record->assign(size, 0);
+  int result = state_read_chunk(name, record->data(), size, version);
+  if (result != STATE_OK) record->clear();
+  return result;
+}
+
 void state_save_file() {}
 void state_load_file() {}

@@ -17,6 +17,7 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
     case HostFileOpen::ExistingRead: flags |= O_RDONLY; break;
     case HostFileOpen::AlwaysReadWrite: flags |= O_RDWR | O_CREAT; break;
     case HostFileOpen::ExistingReadWrite: flags |= O_RDWR; break;
+    case HostFileOpen::CreateReadWrite: flags |= O_RDWR | O_CREAT; break;
   }
   int fd;
   do {
@@ -27,7 +28,8 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  // Emptied only once the lock is ours, never under another opener.
+  if (locked != 0 || (mode == HostFileOpen::CreateReadWrite && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return HOST_FILE_NONE;
   }

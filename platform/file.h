@@ -14,6 +14,7 @@ enum class HostFileOpen {
   ExistingRead,       // read; the file must exist
   AlwaysReadWrite,    // read and write; created when missing, never truncated
   ExistingReadWrite,  // read and write; the file must exist
+  CreateReadWrite,    // read and write; created when missing, emptied when not
 };
 
 // Opens the file and takes an exclusive lock without waiting; returns the

@@ -1,5 +1,13 @@
 #include "machine/scheduler.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "machine/state.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +18,35 @@
 #include <vector>
 
 namespace {
+
+// A state file in a temporary folder, open for writing until reopened.
+class StateFile {
+ public:
+  StateFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ryt-sched-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    path_ = folder_ + "/test.ryt";
+    EXPECT_TRUE(state_open_file(path_, true));
+  }
+  ~StateFile() {
+    state_close_file();
+    std::filesystem::remove_all(folder_);
+  }
+  void reopen_for_reading() {
+    state_close_file();
+    EXPECT_TRUE(state_open_file(path_, false));
+  }
+  std::vector<uint8_t> bytes() {
+    state_close_file();
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return data;
+  }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
 
 struct Firing {
   int slot;
@@ -265,16 +302,20 @@ TEST_F(SchedTest, ClearDisarmsEverything) {
   EXPECT_EQ(cpu_slice_budget, 16000u);
 }
 
-TEST_F(SchedTest, SerializeRoundTrip) {
+TEST_F(SchedTest, StateRoundTrip) {
   arm_cycles(SCHED_SLOT_PIT0, 1234, -5);
   arm_cycles(SCHED_SLOT_PIT_INTERVAL, 77, 0x12345678);
   sched_slots[SCHED_SLOT_SPRITE] = EventSlot{-3, nullptr, 42};  // disarmed, fields kept
   EventSlot before[SCHED_SLOT_COUNT];
   std::memcpy(before, sched_slots, sizeof before);
 
-  uint8_t record[SCHED_STATE_SIZE];
-  std::memset(record, 0xCC, sizeof record);
-  sched_serialize(record);
+  StateFile file;
+  ASSERT_EQ(sched_save_state(), 0);
+  std::vector<uint8_t> raw = file.bytes();
+  ASSERT_EQ(raw.size(), 16u + SCHED_STATE_SIZE);
+  const uint8_t header[16] = {'!', '$', '!', 'S', 'C', 'H', 'E', 'D', 'U', 'L', 'E', 0, 240, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(raw.data(), header, 16), 0);
+  const uint8_t* record = raw.data() + 16;
   const uint8_t slot0[12] = {0xD2, 0x04, 0, 0, 0, 0, 0, 0, 0xFB, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(std::memcmp(record, slot0, 4), 0);
   EXPECT_NE(record[4] | record[5] | record[6] | record[7], 0);
@@ -286,7 +327,8 @@ TEST_F(SchedTest, SerializeRoundTrip) {
 
   sched_clear();
   cpu_slice_budget = 777;
-  sched_deserialize(record);
+  file.reopen_for_reading();
+  ASSERT_EQ(sched_load_state(), 0);
   EXPECT_EQ(cpu_slice_budget, 777u);
   for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
     SCOPED_TRACE(n);
@@ -296,7 +338,7 @@ TEST_F(SchedTest, SerializeRoundTrip) {
   }
 }
 
-TEST_F(SchedTest, DeserializeArmsOnlySlotsWithCallbacks) {
+TEST_F(SchedTest, LoadArmsOnlySlotsWithCallbacks) {
   uint8_t record[SCHED_STATE_SIZE] = {};
   auto put = [&](int slot, uint32_t due, uint32_t armed, uint32_t argument) {
     uint32_t fields[3] = {due, armed, argument};
@@ -310,7 +352,10 @@ TEST_F(SchedTest, DeserializeArmsOnlySlotsWithCallbacks) {
   put(6, 40, 0, 41);
   arm_cycles(SCHED_SLOT_PIT1, 500);  // replaced by the loaded (disarmed) record
 
-  sched_deserialize(record);
+  StateFile file;
+  ASSERT_EQ(state_write_chunk("SCHEDULE", record, sizeof record, 0), 0);
+  file.reopen_for_reading();
+  ASSERT_EQ(sched_load_state(), 0);
   struct Expect {
     int slot;
     int32_t due;
@@ -329,6 +374,30 @@ TEST_F(SchedTest, DeserializeArmsOnlySlotsWithCallbacks) {
     EXPECT_EQ(sched_slot(e.slot).due, e.due);
     EXPECT_EQ(sched_slot(e.slot).callback, e.callback);
     EXPECT_EQ(sched_slot(e.slot).argument, e.argument);
+  }
+}
+
+TEST_F(SchedTest, LoadErrorsChangeNothing) {
+  arm_cycles(SCHED_SLOT_PIT0, 1234, 9);
+  struct Case {
+    const char* name;
+    uint8_t version;
+    uint32_t length;
+    int result;
+  };
+  const Case cases[] = {
+      {"SCHEDULX", 0, SCHED_STATE_SIZE, STATE_ERR_MISSING},
+      {"SCHEDULE", 1, SCHED_STATE_SIZE, STATE_ERR_CHUNK_VERSION},
+      {"SCHEDULE", 0, SCHED_STATE_SIZE + 1, STATE_ERR_INTERNAL},
+  };
+  for (const Case& c : cases) {
+    StateFile file;
+    std::vector<uint8_t> data(c.length, 0);
+    ASSERT_EQ(state_write_chunk(c.name, data.data(), c.length, c.version), 0);
+    file.reopen_for_reading();
+    EXPECT_EQ(sched_load_state(), c.result) << c.name;
+    EXPECT_EQ(sched_slot(SCHED_SLOT_PIT0).due, 1234);
+    EXPECT_EQ(sched_slot(SCHED_SLOT_PIT0).argument, 9);
   }
 }
 
