@@ -1,0 +1,392 @@
+#include "machine/pic.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/cpu_facade.h"
+#include "machine/io_bus.h"
+#include "machine/state.h"
+
+namespace {
+
+struct Delivery {
+  char core;  // 'i' interpreter, 'r' recompiler
+  uint32_t vector;
+  bool operator==(const Delivery&) const = default;
+};
+std::vector<Delivery> deliveries;
+
+int interp_entry(uint32_t vector) {
+  deliveries.push_back({'i', vector});
+  return 1;
+}
+int rec_entry(uint32_t vector) {
+  deliveries.push_back({'r', vector});
+  return 1;
+}
+
+constexpr uint32_t MASTER_CMD = 0x00, MASTER_DATA = 0x02, SLAVE_CMD = 0x10, SLAVE_DATA = 0x12;
+constexpr uint32_t OCW3_READ_IRR = 0x0A, OCW3_READ_ISR = 0x0B, EOI = 0x20;
+
+// A state file in a temporary folder.
+class StateFile {
+ public:
+  StateFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ryt-pic-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+  }
+  ~StateFile() {
+    state_close_file();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string path(const char* name) const { return folder_ + "/" + name; }
+
+ private:
+  std::string folder_;
+};
+
+class PicTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    io_map_init(nullptr, nullptr);
+    pic_reset();
+    pic_core_is_recompiler = false;
+    pic_interp_irq_entry = interp_entry;
+    pic_rec_irq_entry = rec_entry;
+    deliveries.clear();
+  }
+
+  // The guest's initialisation of both controllers, leaving the masks as given.
+  void init(uint8_t master_base, uint8_t slave_base, uint8_t master_mask = 0, uint8_t slave_mask = 0) {
+    const uint32_t master[] = {0x19, master_base, 0x80, 0x1D, master_mask};
+    const uint32_t slave[] = {0x19, slave_base, 0x07, 0x09, slave_mask};
+    io_out(MASTER_CMD, 1, master[0]);
+    for (int i = 1; i < 5; ++i) io_out(MASTER_DATA, 1, master[i]);
+    io_out(SLAVE_CMD, 1, slave[0]);
+    for (int i = 1; i < 5; ++i) io_out(SLAVE_DATA, 1, slave[i]);
+  }
+
+  // The vectors delivered by one service call (none or one).
+  std::vector<uint32_t> service() {
+    deliveries.clear();
+    pic_service();
+    std::vector<uint32_t> vectors;
+    for (const Delivery& d : deliveries) vectors.push_back(d.vector);
+    return vectors;
+  }
+
+  uint32_t read_isr(uint32_t cmd_port) {
+    io_out(cmd_port, 1, OCW3_READ_ISR);
+    return io_in(cmd_port, 1);
+  }
+  uint32_t read_irr(uint32_t cmd_port) {
+    io_out(cmd_port, 1, OCW3_READ_IRR);
+    return io_in(cmd_port, 1);
+  }
+
+  using V = std::vector<uint32_t>;
+};
+
+TEST_F(PicTest, ResetMasksEveryLine) {
+  EXPECT_EQ(io_in(MASTER_DATA, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(io_in(SLAVE_DATA, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(pic_cpu_mode_mask, PIC_CHECK_IDLE);
+  pic_raise_irq(0);
+  pic_raise_irq(9);
+  EXPECT_EQ(pic_cpu_mode_mask, PIC_CHECK_PENDING);
+  EXPECT_EQ(service(), V{});
+  EXPECT_EQ(read_irr(MASTER_CMD), 0x01u);  // the request waits, not lost
+
+  io_out(MASTER_DATA, 1, 0xFE);
+  EXPECT_EQ(io_in(MASTER_DATA, 4), 0xFFFFFFFEu);
+  EXPECT_EQ(service(), V{0x00});
+  EXPECT_EQ(read_irr(MASTER_CMD), 0x00u);
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x01u);
+}
+
+TEST_F(PicTest, RaiseAndLowerRequests) {
+  pic_raise_irq(3);
+  pic_raise_irq(3);
+  pic_raise_irq(11);
+  pic_raise_irq(16);  // no such line
+  EXPECT_EQ(read_irr(MASTER_CMD), 0x08u);
+  EXPECT_EQ(read_irr(SLAVE_CMD), 0x08u);
+  pic_lower_irq(11);
+  EXPECT_EQ(read_irr(SLAVE_CMD), 0x00u);
+  EXPECT_EQ(read_irr(MASTER_CMD), 0x08u);
+  pic_lower_irq(3);
+  EXPECT_EQ(read_irr(MASTER_CMD), 0x00u);
+}
+
+TEST_F(PicTest, FullyNestedPriorityWithNonSpecificEoi) {
+  init(0x40, 0x48);
+  pic_raise_irq(3);
+  EXPECT_EQ(service(), V{0x43});
+  pic_raise_irq(5);
+  EXPECT_EQ(service(), V{});  // lower than the line in service
+  pic_raise_irq(3);
+  EXPECT_EQ(service(), V{});  // equal to it
+  pic_lower_irq(3);
+  pic_raise_irq(1);
+  EXPECT_EQ(service(), V{0x41});
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x0Au);
+  io_out(MASTER_CMD, 1, EOI);
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x08u);
+  EXPECT_EQ(service(), V{});
+  io_out(MASTER_CMD, 1, EOI);
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x00u);
+  EXPECT_EQ(service(), V{0x45});
+  io_out(MASTER_CMD, 1, EOI);
+  io_out(MASTER_CMD, 1, EOI);  // nothing in service: no effect
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x00u);
+}
+
+TEST_F(PicTest, EveryEoiFormClearsTheHighestPriorityInService) {
+  for (uint32_t command : {0x20u, 0x65u, 0xA0u, 0xE7u, 0x60u}) {
+    SetUp();
+    init(0x40, 0x48);
+    pic_raise_irq(5);
+    service();
+    pic_raise_irq(2);
+    service();
+    ASSERT_EQ(read_isr(MASTER_CMD), 0x24u);
+    io_out(MASTER_CMD, 1, command);
+    EXPECT_EQ(read_isr(MASTER_CMD), 0x20u) << std::hex << command;
+  }
+}
+
+TEST_F(PicTest, SlaveDeliveryThroughTheCascade) {
+  init(0x40, 0x48);
+  pic_raise_irq(12);
+  EXPECT_EQ(service(), V{0x4C});
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x80u);
+  EXPECT_EQ(read_isr(SLAVE_CMD), 0x10u);
+  EXPECT_EQ(read_irr(SLAVE_CMD), 0x00u);
+
+  // Only master ISR bit 7 set: a higher slave line gets through, a lower
+  // one waits, and every master line outranks the cascade.
+  pic_raise_irq(14);
+  EXPECT_EQ(service(), V{});
+  pic_raise_irq(9);
+  EXPECT_EQ(service(), V{0x49});
+  pic_raise_irq(6);
+  EXPECT_EQ(service(), V{0x46});
+  pic_raise_irq(8);
+  EXPECT_EQ(service(), V{});  // master line 6 in service holds the slave back
+  io_out(MASTER_CMD, 1, EOI);  // line 6 done
+  EXPECT_EQ(service(), V{0x48});
+}
+
+TEST_F(PicTest, MasterMaskBit7DoesNotStopTheSlave) {
+  init(0x40, 0x48, 0x80, 0x00);
+  pic_raise_irq(10);
+  EXPECT_EQ(service(), V{0x4A});
+}
+
+TEST_F(PicTest, MaskedSlaveLinesWait) {
+  init(0x40, 0x48, 0x00, 0x04);
+  pic_raise_irq(10);
+  EXPECT_EQ(service(), V{});
+  io_out(SLAVE_DATA, 1, 0x00);
+  EXPECT_EQ(service(), V{0x4A});
+}
+
+TEST_F(PicTest, VectorIsBasePlusLineInEightBits) {
+  struct Case {
+    uint8_t master_base, slave_base;
+    uint32_t line;
+    uint32_t vector;
+  };
+  const Case cases[] = {
+      {0x40, 0x48, 11, 0x4B},
+      {0x08, 0x70, 0, 0x08},
+      {0x0C, 0x70, 2, 0x0E},  // the base's low bits are not cleared
+      {0xFC, 0x70, 5, 0x01},
+      {0x08, 0xFD, 15, 0x04},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    init(c.master_base, c.slave_base);
+    pic_raise_irq(c.line);
+    EXPECT_EQ(service(), V{c.vector}) << c.line;
+  }
+}
+
+TEST_F(PicTest, ActiveCoreReceivesTheVector) {
+  init(0x40, 0x48);
+  pic_raise_irq(1);
+  pic_service();
+  pic_core_is_recompiler = true;
+  pic_raise_irq(0);
+  pic_service();
+  const std::vector<Delivery> expected = {{'i', 0x41}, {'r', 0x40}};
+  EXPECT_EQ(deliveries, expected);
+}
+
+TEST_F(PicTest, Ocw3SelectsTheStatusRegister) {
+  init(0x40, 0x48);
+  pic_raise_irq(2);
+  service();
+  pic_raise_irq(4);  // IRR 0x10, ISR 0x04
+  struct Case {
+    uint32_t command;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {0x0B, 0x04},  // read ISR
+      {0x09, 0x04},  // bit 1 clear: selection unchanged
+      {0x0A, 0x10},  // read IRR
+      {0x4C, 0x10},  // poll and special mask bits leave the selection
+      {0x6B, 0x04},
+  };
+  for (const Case& c : cases) {
+    io_out(MASTER_CMD, 1, c.command);
+    EXPECT_EQ(io_in(MASTER_CMD, 1), c.status) << std::hex << c.command;
+  }
+  EXPECT_EQ(io_in(SLAVE_CMD, 1), 0u);  // the slave keeps its own selection
+}
+
+TEST_F(PicTest, Icw1KeepsMaskRequestsAndSelection) {
+  init(0x40, 0x48, 0xF0, 0xFF);
+  pic_raise_irq(2);
+  service();
+  pic_raise_irq(3);
+  io_out(MASTER_CMD, 1, OCW3_READ_ISR);
+  io_out(MASTER_CMD, 1, 0x11);  // ICW1
+  EXPECT_EQ(io_in(MASTER_DATA, 4), 0xFFFFFFF0u);
+  EXPECT_EQ(io_in(MASTER_CMD, 1), 0x04u);  // still ISR
+  // The three data writes are ICW2 to ICW4 whatever their value; only the
+  // fourth is a mask.
+  io_out(MASTER_DATA, 1, 0x20);
+  io_out(MASTER_DATA, 1, 0xFF);
+  io_out(MASTER_DATA, 1, 0xFF);
+  EXPECT_EQ(io_in(MASTER_DATA, 4), 0xFFFFFFF0u);
+  io_out(MASTER_DATA, 1, 0x00);
+  EXPECT_EQ(io_in(MASTER_DATA, 4), 0xFFFFFF00u);
+  io_out(MASTER_CMD, 1, EOI);
+  EXPECT_EQ(service(), V{0x23});
+}
+
+TEST_F(PicTest, ResetStateForgetsTheProgramming) {
+  init(0x40, 0x48);
+  pic_raise_irq(1);
+  pic_service();
+  pic_reset_state();
+  EXPECT_EQ(pic_cpu_mode_mask, PIC_CHECK_IDLE);
+  EXPECT_EQ(io_in(MASTER_DATA, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(read_isr(MASTER_CMD), 0u);
+  io_out(MASTER_DATA, 1, 0x00);
+  pic_raise_irq(1);
+  EXPECT_EQ(service(), V{0x01});  // vector base back to 0
+}
+
+// The 21 chunk fields as the file holds them.
+std::vector<uint32_t> saved_fields(const std::string& path) {
+  EXPECT_TRUE(state_open_file(path, true));
+  EXPECT_EQ(pic_save_state(), STATE_OK);
+  state_close_file();
+  EXPECT_TRUE(state_open_file(path, false));
+  StateChunkHeader header;
+  EXPECT_TRUE(state_find_chunk("PIC", &header));
+  EXPECT_EQ(header.length, PIC_STATE_SIZE);
+  EXPECT_EQ(header.version, 0);
+  std::vector<uint8_t> record;
+  EXPECT_EQ(state_read_record("PIC", PIC_STATE_SIZE, 0, &record), STATE_OK);
+  state_close_file();
+  StateReader r(record);
+  std::vector<uint32_t> fields;
+  for (int i = 0; i < 21; ++i) fields.push_back(r.u32());
+  return fields;
+}
+
+int load_fields(const std::string& path, const std::vector<uint32_t>& fields, uint8_t version = 0) {
+  EXPECT_TRUE(state_open_file(path, true));
+  StateWriter w;
+  for (uint32_t f : fields) w.u32(f);
+  EXPECT_EQ(w.write_chunk("PIC", version), STATE_OK);
+  state_close_file();
+  EXPECT_TRUE(state_open_file(path, false));
+  int result = pic_load_state();
+  state_close_file();
+  return result;
+}
+
+TEST_F(PicTest, ChunkLayoutAndRoundTrip) {
+  StateFile file;
+  init(0x40, 0x48, 0x12, 0x34);
+  pic_raise_irq(3);
+  pic_service();
+  pic_raise_irq(6);
+  pic_raise_irq(13);
+  io_out(MASTER_CMD, 1, OCW3_READ_ISR);
+  io_out(SLAVE_CMD, 1, 0x68);  // special mask on
+  io_out(SLAVE_CMD, 1, 0x11);  // the slave stops in the middle of its initialisation
+  io_out(SLAVE_DATA, 1, 0x50);
+
+  const std::vector<uint32_t> expected = {
+      PIC_CHECK_PENDING, 0x40, 0x50, 1, 0, 0xFFFFFF12, 0xFFFFFF34, 0xED, 0xCB, 0x40, 0x08, 0x20, 0x00,
+      0, 2, 1, 0, 0, 0, 0, 1,
+  };
+  const std::vector<uint32_t> fields = saved_fields(file.path("a.ryt"));
+  EXPECT_EQ(fields, expected);
+
+  pic_reset_state();
+  EXPECT_EQ(load_fields(file.path("b.ryt"), fields), STATE_OK);
+  EXPECT_EQ(saved_fields(file.path("c.ryt")), expected);
+
+  // The loaded slave resumes its initialisation: ICW3, ICW4, then the mask.
+  io_out(SLAVE_DATA, 1, 0x07);
+  io_out(SLAVE_DATA, 1, 0x01);
+  io_out(SLAVE_DATA, 1, 0x00);
+  EXPECT_EQ(io_in(SLAVE_DATA, 4), 0xFFFFFF00u);
+  io_out(MASTER_CMD, 1, EOI);
+  EXPECT_EQ(service(), V{0x46});
+  io_out(MASTER_CMD, 1, EOI);
+  EXPECT_EQ(service(), V{0x55});
+}
+
+TEST_F(PicTest, LoadMasksEveryFieldToItsWidth) {
+  StateFile file;
+  const std::vector<uint32_t> crafted = {
+      PIC_CHECK_IDLE, 0x1F0, 0xFFFFFF48, 7, 0xFFFFFFFE, 0x00000012, 0x12345678, 0xFFFFFFFF, 0x100,
+      0xFFFF0102, 0x80000000, 0xFFFFFF00, 0x3FF, 0xFFFFFFFD, 6, 2, 3, 0xFFFFFFFF, 4, 5, 0x10,
+  };
+  const std::vector<uint32_t> masked = {
+      PIC_CHECK_IDLE, 0xF0, 0x48, 1, 0, 0xFFFFFF12, 0xFFFFFF78, 0xFF, 0x00,
+      0x02, 0x00, 0x00, 0xFF, 1, 2, 0, 1, 1, 0, 1, 0,
+  };
+  EXPECT_EQ(load_fields(file.path("a.ryt"), crafted), STATE_OK);
+  EXPECT_EQ(saved_fields(file.path("b.ryt")), masked);
+}
+
+TEST_F(PicTest, LoadRefusesABadCheckWordOrVersion) {
+  StateFile file;
+  init(0x40, 0x48, 0x12, 0x34);
+  std::vector<uint32_t> good(21, 0);
+  good[0] = PIC_CHECK_PENDING;
+  struct Case {
+    uint32_t check;
+    uint8_t version;
+    int result;
+  };
+  const Case cases[] = {
+      {0x00000000, 0, STATE_ERR_INTERNAL},
+      {0xFFFFFEFF, 0, STATE_ERR_INTERNAL},
+      {0xFFFFFDFE, 0, STATE_ERR_INTERNAL},
+      {PIC_CHECK_PENDING, 1, STATE_ERR_CHUNK_VERSION},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> fields = good;
+    fields[0] = c.check;
+    EXPECT_EQ(load_fields(file.path("a.ryt"), fields, c.version), c.result) << std::hex << c.check;
+    EXPECT_EQ(pic_cpu_mode_mask, PIC_CHECK_IDLE);
+    EXPECT_EQ(io_in(MASTER_DATA, 4), 0xFFFFFF12u);
+    EXPECT_EQ(io_in(SLAVE_DATA, 4), 0xFFFFFF34u);
+  }
+}
+
+}  // namespace
