@@ -2,8 +2,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 void fdc_init();
 void fdc_reset();
 // True on failure.
 bool fdc_mount_image(const std::string& path, int drive, bool write_protected);
+
+// Until the controller is built, mounts are only recorded, oldest first.
+struct FdcMountCall {
+  std::string path;
+  int drive;
+  bool write_protected;
+  bool operator==(const FdcMountCall&) const = default;
+};
+const std::vector<FdcMountCall>& fdc_mount_calls();

@@ -15,3 +15,8 @@ bool mouse_is_captured();
 void mouse_capture_on();
 void mouse_capture_off();
 bool mouse_cursor_in_client();
+// The mouse's answer on a pad port: motion nibble in bits 0-3, the buttons
+// (active low) in bits 4 and 5.
+uint8_t mouse_port_read();
+// Every port 0x4D6 write, after the pads took it.
+void mouse_port_strobe(uint32_t value);

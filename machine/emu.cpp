@@ -170,14 +170,8 @@ void run_one_millisecond() {
   }
 }
 
-void clear_reset_latches() {
-  if (!io_latches) return;
-  for (uint32_t port = 0x0000; port < 0x1000; ++port) io_latches[port] = 0;
-  for (uint32_t port = 0xF000; port <= 0xFFFF; ++port) io_latches[port] = 0;
-}
-
 constexpr LifecycleStep MACHINE_RESET_STEPS[] = {
-    {"io_latches_clear", [] { clear_reset_latches(); }},
+    {"io_latches_clear", [] { io_clear_reset_latches(); }},
     {"video_reset", [] { video_reset(); }},
     {"sprite_reset", [] { sprite_reset(); }},
     {"dma_reset", [] { dma_reset(); }},

@@ -3,6 +3,8 @@
 
 #include "devices/windrv.h"
 #include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/rtc.h"
 #include "machine/scheduler.h"
 #include "machine/system_ports.h"
 
@@ -31,7 +33,10 @@ struct PortLists {
 };
 
 constexpr PortLists STATIC_PORT_LISTS[] = {
+    {SYS_PORT_READS, SYS_PORT_WRITES},
     {PIC_PORT_READS, PIC_PORT_WRITES},
+    {PIT_PORT_READS, PIT_PORT_WRITES},
+    {RTC_PORT_READS, RTC_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 

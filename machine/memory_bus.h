@@ -10,6 +10,7 @@ using MemReadHandler = uint32_t (*)(uint32_t address, uint32_t size);
 using MemWriteHandler = void (*)(uint32_t address, uint32_t value);
 
 constexpr uint32_t MEM_PAGE_COUNT = 65536;
+constexpr uint32_t MEM_PAGE_SHIFT = 16;
 
 struct MemPageTables {
   MemHostPtrHandler host_ptr[MEM_PAGE_COUNT];
@@ -32,3 +33,24 @@ inline void mem_write_dword(uint32_t address, uint32_t value) { mem_tables.write
 // through mem_host_ptr(address) stays within them. 0 for an unmapped page,
 // whose host pointer is a read-only page of 0xFF bytes.
 uint32_t mem_host_span(uint32_t address);
+
+// What every entry holds until a region claims its page: reads give all
+// ones, writes are dropped, the host pointer is the start of a 4 KB
+// read-only page of 0xFF bytes whatever the address.
+uint8_t* mem_unmapped_host_ptr(uint32_t address);
+uint32_t mem_unmapped_read(uint32_t address, uint32_t size);
+void mem_unmapped_write(uint32_t address, uint32_t value);
+
+// Every entry of the five tables back to the unmapped handlers.
+void mem_unmap_all();
+
+// Fill operations for the map: store the handler into the pages from start
+// for size bytes; a region smaller than a page claims its whole page. A later
+// fill of a page wins. The host-pointer fill also records the region's
+// extent for mem_host_span: size bytes from start, or, when mirror is a
+// power of two, a store of mirror bytes repeated over the claimed pages.
+void mem_fill_host_ptr_table(MemHostPtrHandler handler, uint32_t size, uint32_t start, uint32_t mirror = 0);
+void mem_fill_read_table(MemReadHandler handler, uint32_t size, uint32_t start);
+void mem_fill_write_byte_table(MemWriteHandler handler, uint32_t size, uint32_t start);
+void mem_fill_write_word_table(MemWriteHandler handler, uint32_t size, uint32_t start);
+void mem_fill_write_dword_table(MemWriteHandler handler, uint32_t size, uint32_t start);

@@ -3,6 +3,30 @@
 
 #include <cstdint>
 
+// The map's own record, filled by mem_map_init and read by the region
+// handlers.
+struct MemMap {
+  uint8_t* ram;
+  uint32_t ram_mb;
+  uint8_t is_marty;
+  uint8_t* system_block;
+  uint8_t* vram_block;
+  // VRAM write mask: a set bit lets the written bit through.
+  uint32_t vram_mask;
+  uint32_t vram_mask_inverse;
+  // The masked VRAM write handlers stand in the tables.
+  uint8_t vram_masked;
+};
+
+extern MemMap mem_map;
+
+// Builds the model's map from the host blocks (the fourth argument is not
+// used). Every page first goes back to unmapped, so a rebuild for a smaller
+// RAM leaves nothing of the old one.
 void mem_map_init(uint8_t* system_block, uint8_t* main_ram, uint8_t* vram_block, int reserved, int32_t ram_mb,
                   int32_t is_marty);
+// The VRAM write mask of ports 0x45A/0x45B: a partial mask puts the masked
+// write handlers in the VRAM views, all ones the plain ones.
+void mem_vram_mask_set(uint32_t mask);
+// Full machine reset: all ones and the plain handlers.
 void mem_vram_mask_reset();

@@ -1,6 +1,8 @@
 #include "machine/state.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/file.h"
 
@@ -19,6 +21,19 @@ void put_u32(uint8_t* p, uint32_t value) {
 }
 
 }  // namespace
+
+std::string state_file_path;
+
+// A folder opens for reading too, but is no state file.
+bool state_set_file(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  int fd = host_file_open(path, HostFileOpen::ExistingRead);
+  if (fd == HOST_FILE_NONE) return false;
+  host_file_close(fd);
+  state_file_path = path;
+  return true;
+}
 
 int state_init() {
   state_close_file();

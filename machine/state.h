@@ -34,6 +34,12 @@ enum StateResult {
 
 int state_init();
 
+// The state file named on the command line (or chosen for a later load).
+extern std::string state_file_path;
+// Takes path as the state file when it opens for reading; false (and
+// nothing changed) otherwise.
+bool state_set_file(const std::string& path);
+
 // The file a save or load works on; one at a time. Open for writing creates
 // or truncates it.
 bool state_open_file(const std::string& path, bool for_writing);

@@ -6,3 +6,4 @@ void snd_shutdown() {}
 void snd_stream_update(bool) {}
 void snd_pause() {}
 void snd_resume() {}
+void snd_set_beep(uint32_t) {}

@@ -14,3 +14,4 @@ void ui_update_title() {}
 void ui_statusbar_update() {}
 void ui_set_speed(int32_t, int32_t) {}
 void ui_set_paused(bool) {}
+void ui_indicator_fast(bool) {}

@@ -15,3 +15,5 @@ void ui_statusbar_update();
 // A negative frame rate means no rate is shown yet.
 void ui_set_speed(int32_t frames_per_second, int32_t vsync_count);
 void ui_set_paused(bool on);
+// Shows or clears the FAST-mode indicator.
+void ui_indicator_fast(bool on);

@@ -7,7 +7,6 @@
 
 #include "machine/app.h"
 #include "machine/call_log.h"
-#include "machine/cpu_facade.h"
 #include "machine/io_bus.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
@@ -17,6 +16,15 @@
 namespace {
 
 int32_t ms_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+// A core that only passes the time: 4 cycles an instruction up to the budget,
+// at least one instruction, as the run contract says.
+void idle_core() {
+  cpu_slice_cycles = 0;
+  do {
+    cpu_slice_cycles += 4;
+  } while (cpu_slice_cycles < cpu_slice_budget);
+}
 
 class EmuLoop : public ::testing::Test {
  protected:
@@ -36,7 +44,7 @@ class EmuLoop : public ::testing::Test {
     sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
     sched_arm(SCHED_SLOT_VSYNC, 1.0 / 60, 0);
     sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
-    emu_cpu_run = cpu_facade_run_entry();
+    emu_cpu_run = idle_core;
     emu_loop_begin();
   }
 };
@@ -145,10 +153,7 @@ TEST_F(EmuLoop, FreeRunDoesNotPace) {
 int fake_runs;
 std::vector<uint32_t> fake_budgets;
 void fake_core() {
-  cpu_slice_cycles = 0;
-  do {
-    cpu_slice_cycles += 4;
-  } while (cpu_slice_cycles < cpu_slice_budget);
+  idle_core();
   fake_budgets.push_back(cpu_slice_budget);
   if (++fake_runs % 50 == 0) host_advance_clock(1);
 }
@@ -255,7 +260,7 @@ TEST(EmuThread, EndsWhenQuitIsSet) {
   emu_set_cpu_clock(1600);
   sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
   sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
-  emu_cpu_run = cpu_facade_run_entry();
+  emu_cpu_run = idle_core;
   app_quit = false;
   emu_start_thread();
   host_sleep_ms(50);

@@ -56,7 +56,7 @@ class IoBusTest : public testing::Test {
 };
 
 TEST_F(IoBusTest, UnmappedPortsReadAllOnesAndDropWrites) {
-  for (uint32_t port : {0x0001u, 0x0030u, 0x2FFFu, 0xF000u, 0xFFFFu, 0x12345u}) {
+  for (uint32_t port : {0x0001u, 0x0051u, 0x1000u, 0x2FFFu, 0xF000u, 0xFFFFu, 0x12345u}) {
     for (uint32_t size : {1u, 2u, 4u}) {
       io_out(port, size, 0);
       EXPECT_EQ(io_in(port, size), 0xFFFFFFFFu) << std::hex << port << " size " << size;

@@ -1,0 +1,100 @@
+#include "machine/memory_bus.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+constexpr uint32_t UNMAPPED_PAGE_SIZE = 4096;
+
+// The host bytes behind every unmapped address. Constant data lives in a
+// read-only segment, so a stray write through the pointer faults instead of
+// changing what later unmapped reads see.
+struct alignas(UNMAPPED_PAGE_SIZE) UnmappedPage {
+  uint8_t bytes[UNMAPPED_PAGE_SIZE];
+};
+
+constexpr UnmappedPage make_unmapped_page() {
+  UnmappedPage page{};
+  for (uint8_t& byte : page.bytes) byte = 0xFF;
+  return page;
+}
+
+constexpr UnmappedPage unmapped_page = make_unmapped_page();
+
+// Per page, the extent recorded by the last host-pointer fill: the guest
+// address where the backing ends (0: none) and the mirror period (0: none).
+uint64_t span_end[MEM_PAGE_COUNT];
+uint32_t span_mirror[MEM_PAGE_COUNT];
+
+struct PageRange {
+  uint32_t first;
+  uint32_t end;
+};
+
+PageRange page_range(uint32_t size, uint32_t start) {
+  uint32_t count = std::max<uint32_t>(size >> MEM_PAGE_SHIFT, 1);
+  uint32_t first = start >> MEM_PAGE_SHIFT;
+  return {first, std::min(first + count, MEM_PAGE_COUNT)};
+}
+
+template <typename Handler>
+void fill(Handler* table, Handler handler, uint32_t size, uint32_t start) {
+  PageRange pages = page_range(size, start);
+  std::fill(table + pages.first, table + pages.end, handler);
+}
+
+// The tables hold callable handlers from the start of the program.
+const bool tables_ready = (mem_unmap_all(), true);
+
+}  // namespace
+
+MemPageTables mem_tables;
+
+uint8_t* mem_unmapped_host_ptr(uint32_t) { return const_cast<uint8_t*>(unmapped_page.bytes); }
+uint32_t mem_unmapped_read(uint32_t, uint32_t) { return 0xFFFFFFFF; }
+void mem_unmapped_write(uint32_t, uint32_t) {}
+
+void mem_unmap_all() {
+  std::fill(std::begin(mem_tables.host_ptr), std::end(mem_tables.host_ptr), mem_unmapped_host_ptr);
+  std::fill(std::begin(mem_tables.read), std::end(mem_tables.read), mem_unmapped_read);
+  std::fill(std::begin(mem_tables.write_byte), std::end(mem_tables.write_byte), mem_unmapped_write);
+  std::fill(std::begin(mem_tables.write_word), std::end(mem_tables.write_word), mem_unmapped_write);
+  std::fill(std::begin(mem_tables.write_dword), std::end(mem_tables.write_dword), mem_unmapped_write);
+  std::fill(std::begin(span_end), std::end(span_end), 0);
+  std::fill(std::begin(span_mirror), std::end(span_mirror), 0);
+}
+
+uint32_t mem_host_span(uint32_t address) {
+  uint32_t page = address >> MEM_PAGE_SHIFT;
+  if (address >= span_end[page]) return 0;
+  uint64_t span = span_end[page] - address;
+  if (uint32_t mirror = span_mirror[page]) span = std::min<uint64_t>(span, mirror - (address & (mirror - 1)));
+  return static_cast<uint32_t>(span);
+}
+
+void mem_fill_host_ptr_table(MemHostPtrHandler handler, uint32_t size, uint32_t start, uint32_t mirror) {
+  PageRange pages = page_range(size, start);
+  // A mirror that is no power of two cannot be folded by a mask; such a
+  // region records only its first copy.
+  if (mirror & (mirror - 1)) mirror = 0;
+  uint64_t end = mirror ? uint64_t{pages.end} << MEM_PAGE_SHIFT : uint64_t{start} + size;
+  for (uint32_t page = pages.first; page < pages.end; ++page) {
+    mem_tables.host_ptr[page] = handler;
+    span_end[page] = end;
+    span_mirror[page] = mirror;
+  }
+}
+
+void mem_fill_read_table(MemReadHandler handler, uint32_t size, uint32_t start) {
+  fill(mem_tables.read, handler, size, start);
+}
+void mem_fill_write_byte_table(MemWriteHandler handler, uint32_t size, uint32_t start) {
+  fill(mem_tables.write_byte, handler, size, start);
+}
+void mem_fill_write_word_table(MemWriteHandler handler, uint32_t size, uint32_t start) {
+  fill(mem_tables.write_word, handler, size, start);
+}
+void mem_fill_write_dword_table(MemWriteHandler handler, uint32_t size, uint32_t start) {
+  fill(mem_tables.write_dword, handler, size, start);
+}

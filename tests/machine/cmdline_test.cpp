@@ -1,0 +1,227 @@
+#include "machine/cmdline.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "devices/fdc.h"
+#include "devices/icm.h"
+#include "machine/app.h"
+#include "machine/emu.h"
+#include "machine/state.h"
+#include "ui/display_geometry.h"
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+using Sw = CmdlineSwitch;
+
+TEST(CmdlineTokenize, SplitsAtSpacesAndQuotes) {
+  const std::string long_token(300, 'x');
+  struct Case {
+    std::string line;
+    Tokens tokens;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"    ", {}},
+      {"a", {"a"}},
+      {"  -f0   disk.d88 ", {"-f0", "disk.d88"}},
+      {"-f0p \"my disks/a b.d88\" -f1 b.d88", {"-f0p", "my disks/a b.d88", "-f1", "b.d88"}},
+      {"\"ab\"cd", {"ab", "cd"}},          // the closing quote ends the token
+      {"\"ab\"\"c d\"", {"ab", "c d"}},
+      {"\"open to the end", {"open to the end"}},
+      {"x\"y z", {"x\"y", "z"}},           // a quote inside a token is kept
+      {"\"\" a", {"", "a"}},
+      {"-s " + long_token + " b", {"-s", long_token, "b"}},  // never cut
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmdline_tokenize(c.line), c.tokens) << c.line;
+}
+
+TEST(CmdlineMatch, SwitchTable) {
+  struct Case {
+    const char* token;
+    Sw sw;
+    bool switch_token = true;
+  };
+  const Case cases[] = {
+      {"-fs", Sw::FullScreen},
+      {"/FS", Sw::FullScreen},
+      {"-fScreen", Sw::FullScreen},
+      {"-jpn", Sw::Japanese},
+      {"/JPN", Sw::Japanese},
+      {"-jPn", Sw::None},
+      {"-j", Sw::None},
+      {"-eng", Sw::English},
+      {"-english", Sw::English},
+      {"/ENGLISH", Sw::English},
+      {"-eNg", Sw::None},
+      {"-en", Sw::None},
+      {"-no", Sw::NoCpuExt},
+      {"-NO", Sw::NoCpuExt},
+      {"-nO", Sw::NoCpuExt},
+      {"-n", Sw::None},
+      {"-f0", Sw::Floppy0},
+      {"-F0", Sw::Floppy0},
+      {"-f0p", Sw::Floppy0WriteProtected},
+      {"-f0P", Sw::Floppy0},
+      {"-f0x", Sw::Floppy0},
+      {"-f1", Sw::Floppy1},
+      {"/f1p", Sw::Floppy1WriteProtected},
+      {"-f1protect", Sw::Floppy1WriteProtected},
+      {"-f2", Sw::None},
+      {"-f", Sw::None},
+      {"-icm", Sw::IcCard},
+      {"-ICM", Sw::IcCard},
+      {"-iCm", Sw::None},
+      {"-s", Sw::StateFile},
+      {"/S", Sw::StateFile},
+      {"-save", Sw::StateFile},
+      {"-x", Sw::None},
+      {"-", Sw::None},
+      {"/", Sw::None},
+      {"s", Sw::None, false},
+      {"disk.d88", Sw::None, false},
+      {"", Sw::None, false},
+      {"/srv/disk.d88", Sw::None, false},  // an absolute path, not "/s"
+      {"/no/state.ryt", Sw::None, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cmdline_match_switch(c.token), c.sw) << c.token;
+    EXPECT_EQ(cmdline_is_switch_token(c.token), c.switch_token) << c.token;
+  }
+}
+
+TEST(CmdlineFirstPass, UiSwitchesTakeEffect) {
+  struct Case {
+    Tokens args;
+    int32_t english;
+  };
+  const Case cases[] = {
+      {{"-jpn", "-eng"}, 1},
+      {{"-eng", "-jpn"}, 0},
+      {{"/ENGLISH"}, 1},
+      {{"-eNg"}, 7},  // unchanged
+      {{"-f0", "-eng.d88"}, 1},
+  };
+  for (const Case& c : cases) {
+    app_ui_english = 7;
+    cmdline_parse_switches(c.args);
+    EXPECT_EQ(app_ui_english, c.english) << c.args[0];
+  }
+}
+
+TEST(CmdlineFirstPass, FullScreenAndNoCpuExtensions) {
+  std::fill(std::begin(host_cpu_features), std::end(host_cpu_features), 1);
+  ui_fullscreen = false;
+  cmdline_parse_switches({"disk.d88", "-f0", "a.d88"});
+  EXPECT_FALSE(ui_fullscreen);
+  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 1), 6);
+
+  cmdline_parse_switches({"-fs", "-no"});
+  EXPECT_TRUE(ui_fullscreen);
+  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 0), 6);
+}
+
+TEST(CmdlineFirstPass, MountsNothing) {
+  cmdline_parse_switches({"-f0", "a.d88", "-icm", "card.icm", "-s", "/no/such/file"});
+  EXPECT_TRUE(fdc_mount_calls().empty());
+  EXPECT_TRUE(icm_mount_calls().empty());
+  EXPECT_EQ(emu_requests.load(), 0u);
+}
+
+TEST(CmdlineSecondPass, MountsWhatTheSwitchesName) {
+  struct Case {
+    std::string line;
+    std::vector<FdcMountCall> floppies;
+    Tokens cards;
+  };
+  const Case cases[] = {
+      {"-f0p \"/tmp/my disks/a b.d88\" -f1 b.d88", {{"/tmp/my disks/a b.d88", 0, true}, {"b.d88", 1, false}}, {}},
+      {"-f0 a.d88 b.d88", {{"a.d88", 0, false}}, {}},
+      {"-f1p a.d88 -f0 /srv/b.d88", {{"a.d88", 1, true}, {"/srv/b.d88", 0, false}}, {}},
+      {"/F1 a.d88 -icm card.icm", {{"a.d88", 1, false}}, {"card.icm"}},
+      {"-icm -f0 a.d88", {{"a.d88", 0, false}}, {}},
+      {"-f0 -fs a.d88", {}, {}},   // a switch without a value leaves nothing pending
+      {"-f0 -x a.d88", {}, {}},
+      {"stray.d88 -f2 b.d88", {}, {}},
+      {"-f0", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<FdcMountCall> floppies_before = fdc_mount_calls();
+    Tokens cards_before = icm_mount_calls();
+    cmdline_mount_media(cmdline_tokenize(c.line));
+    std::vector<FdcMountCall> floppies(fdc_mount_calls().begin() + floppies_before.size(), fdc_mount_calls().end());
+    Tokens cards(icm_mount_calls().begin() + cards_before.size(), icm_mount_calls().end());
+    EXPECT_EQ(floppies, c.floppies) << c.line;
+    EXPECT_EQ(cards, c.cards) << c.line;
+  }
+  EXPECT_EQ(emu_requests.load(), 0u);
+}
+
+TEST(CmdlineSecondPass, EachArgumentIsOneToken) {
+  const std::string path = "/tmp/a folder/\"quoted\" name.d88";
+  cmdline_mount_media({"-f1", path});
+  ASSERT_EQ(fdc_mount_calls().size(), 1u);
+  EXPECT_EQ(fdc_mount_calls()[0], (FdcMountCall{path, 1, false}));
+}
+
+class CmdlineStateFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "ryt-cmdline-XXXXXX";
+    folder_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string make_file(const std::string& name) {
+    std::filesystem::path path = std::filesystem::path(folder_) / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "state";
+    return path.string();
+  }
+
+  std::string folder_;
+};
+
+TEST_F(CmdlineStateFile, ExistingFileIsLoadedFirst) {
+  // A path far longer than 255 characters.
+  std::string path = make_file(std::string(200, 'd') + "/" + std::string(200, 's') + ".ryt");
+  ASSERT_GT(path.size(), 400u);
+  cmdline_mount_media({"-f0", "-s", path});
+  EXPECT_EQ(emu_requests.load(), EMU_REQ_LOAD);
+  EXPECT_EQ(state_file_path, path);
+  EXPECT_TRUE(fdc_mount_calls().empty());
+}
+
+TEST_F(CmdlineStateFile, MissingFileStartsNormally) {
+  state_file_path = "before";
+  cmdline_mount_media({"-s", folder_ + "/missing.ryt"});
+  cmdline_mount_media({"-s", folder_});  // a folder is no state file
+  EXPECT_EQ(emu_requests.load(), 0u);
+  EXPECT_EQ(state_file_path, "before");
+}
+
+TEST_F(CmdlineStateFile, SetFileNeedsAReadableFile) {
+  std::string path = make_file("a.ryt");
+  EXPECT_TRUE(state_set_file(path));
+  EXPECT_EQ(state_file_path, path);
+  EXPECT_FALSE(state_set_file(folder_ + "/b.ryt"));
+  EXPECT_EQ(state_file_path, path);
+}
+
+TEST(CmdlineSecondPass, FullScreenAndNoCpuExtensionsAgain) {
+  std::fill(std::begin(host_cpu_features), std::end(host_cpu_features), 1);
+  app_ui_english = 1;
+  cmdline_mount_media({"-jpn", "-fs", "-no"});
+  EXPECT_TRUE(ui_fullscreen);
+  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 0), 6);
+  EXPECT_EQ(app_ui_english, 1);  // the language is a first-pass switch
+}
+
+}  // namespace
