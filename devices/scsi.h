@@ -3,3 +3,7 @@
 
 void scsi_init();
 void scsi_reset();
+// True while a data phase waits for DMA channel 1.
+bool scsi_dma_pending();
+// Carries out the waiting data phase through DMA channel 1 at once.
+void scsi_dma_transfer();

@@ -2,6 +2,8 @@
 #include "machine/io_bus.h"
 
 #include "devices/windrv.h"
+#include "machine/dma.h"
+#include "machine/kanji_rom.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/rtc.h"
@@ -37,6 +39,8 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {PIC_PORT_READS, PIC_PORT_WRITES},
     {PIT_PORT_READS, PIT_PORT_WRITES},
     {RTC_PORT_READS, RTC_PORT_WRITES},
+    {DMA_PORT_READS, DMA_PORT_WRITES},
+    {KROM_PORT_READS, KROM_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 
