@@ -1,33 +1,75 @@
 #include "machine/cpu_facade.h"
 
-#include "machine/scheduler.h"
+#include "cpu/interp/cpu.h"
+#include "cpu/recompiler/recompiler.h"
+#include "machine/settings.h"
+#include "platform/execmem.h"
 
+uint8_t* cpu_facade_code_cache;
+uint8_t* cpu_facade_cache_base;
+uint8_t* cpu_facade_ram_base;
 bool pic_core_is_recompiler;
 
 namespace {
 
-uint8_t* cpu_facade_ram_base;
+constexpr uintptr_t CACHE_ALIGN = 0x1000;
 
-// Until a CPU core exists the slice only passes: each "instruction" costs 4
-// cycles, at least one runs, and the run stops at the budget, so the
-// scheduler and the pacing see the time a core would take.
-void idle_core_run() {
-  cpu_slice_cycles = 0;
-  do {
-    cpu_slice_cycles += 4;
-  } while (cpu_slice_cycles < cpu_slice_budget);
+void release_cache() {
+  host_block_free(cpu_facade_code_cache, CPU_FACADE_CACHE_SIZE);
+  cpu_facade_code_cache = nullptr;
+  cpu_facade_cache_base = nullptr;
+}
+
+void select_interpreter() {
+  release_cache();
+  cpu_interp_reset(static_cast<uint32_t>(settings.I386Type));
+  pic_core_is_recompiler = false;
 }
 
 }  // namespace
 
 int cpu_facade_attach_memory(uint8_t* ram_base) {
   cpu_facade_ram_base = ram_base;
+  cpu_facade_code_cache = nullptr;
+  cpu_interp_init(ram_base, static_cast<uint32_t>(settings.I386Type));
   cpu_facade_select();
   return 0;
 }
 
-void cpu_facade_select() { pic_core_is_recompiler = false; }
-void cpu_facade_release() {}
-void cpu_facade_reset() {}
-void cpu_facade_set_memory(uint8_t* ram_base) { cpu_facade_ram_base = ram_base; }
-CpuRunEntry cpu_facade_run_entry() { return idle_core_run; }
+// The core changes only here, at a machine reset, and starts from its own
+// reset state. A cache that cannot be allocated leaves the interpreter
+// running; CoreType stays, so the next selection tries again.
+void cpu_facade_select() {
+  if (settings.CoreType == 0) {
+    select_interpreter();
+    return;
+  }
+  if (!cpu_facade_code_cache) {
+    cpu_facade_code_cache = static_cast<uint8_t*>(host_block_alloc(CPU_FACADE_CACHE_SIZE, true));
+    if (!cpu_facade_code_cache) {
+      select_interpreter();
+      return;
+    }
+    uintptr_t start = reinterpret_cast<uintptr_t>(cpu_facade_code_cache);
+    cpu_facade_cache_base = reinterpret_cast<uint8_t*>((start + CACHE_ALIGN - 1) & ~(CACHE_ALIGN - 1));
+    rec_startup(cpu_facade_cache_base, cpu_facade_ram_base);
+  }
+  rec_reset();
+  pic_core_is_recompiler = true;
+}
+
+void cpu_facade_release() { release_cache(); }
+
+void cpu_facade_reset() {
+  if (cpu_facade_code_cache) rec_reset();
+  else cpu_interp_reset(static_cast<uint32_t>(settings.I386Type));
+}
+
+// Both cores learn the new base, whichever is active.
+void cpu_facade_set_memory(uint8_t* ram_base) {
+  cpu_facade_ram_base = ram_base;
+  cpu_set_ram_base(ram_base);
+  rec_set_ram_base(ram_base);
+}
+
+CpuRunEntry cpu_facade_run_entry() { return cpu_facade_code_cache ? rec_run : cpu_interp_run; }

@@ -9,6 +9,7 @@
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
 #include "machine/system_ports.h"
+#include "video/video_ports.h"
 
 uint32_t io_cycles_per_us;
 
@@ -41,6 +42,7 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {RTC_PORT_READS, RTC_PORT_WRITES},
     {DMA_PORT_READS, DMA_PORT_WRITES},
     {KROM_PORT_READS, KROM_PORT_WRITES},
+    {VIDEO_PORT_READS, VIDEO_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 

@@ -1,6 +1,8 @@
-// Windows, queues, timers and message boxes as an in-memory model (the
-// headless backend), and what every backend shares: the effects log, the
-// test script, the close signals and the single-instance rendezvous.
+// Windows, queues, timers and message boxes as an in-memory model, and what
+// every backend shares: the effects log, the test script, the close signals
+// and the single-instance rendezvous. With the SDL backend the main window
+// is also an SDL window (platform/display_sdl.cpp), whose events the GUI
+// thread handles while it waits for messages.
 #include "platform/gui.h"
 
 #include <fcntl.h>
@@ -31,11 +33,13 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/display.h"
 #include "platform/host.h"
+#include "platform/sdl_backend.h"
 
 namespace {
 
-enum class Backend { HEADLESS };
+enum class Backend { HEADLESS, SDL };
 
 // Handles of other processes' windows carry this bit.
 constexpr WindowHandle REMOTE_WINDOW = 0x80000000u;
@@ -45,6 +49,9 @@ constexpr uint32_t TIMER_MAX_PERIOD = 0x7FFFFFFF;
 // How long a GUI thread waiting for a timer sleeps before it looks at the
 // clock again (the clock may be virtual and move without telling anyone).
 constexpr uint32_t TIMER_WAIT_SLICE_MS = 5;
+// How often the GUI thread of the SDL backend looks at SDL's events while
+// nothing else wakes it.
+constexpr uint32_t SDL_PUMP_SLICE_MS = 10;
 // The single-instance protocol's patience.
 constexpr int RENDEZVOUS_TIMEOUT_MS = 2000;
 constexpr size_t RENDEZVOUS_MAX_LINE = 4096;
@@ -109,6 +116,8 @@ struct State {
   WindowHandle focus = 0;
   bool pending_close = false;  // a close signal came before the main window
   std::deque<int> answers;     // scripted message-box results
+  std::deque<std::string> file_answers;  // scripted file-dialog paths
+  std::vector<uint8_t> clipboard_dib;
 
   std::thread script_thread;
   std::condition_variable script_cv;  // stop, or the main window appeared
@@ -237,12 +246,22 @@ bool post_locked(State& s, WindowHandle window, uint32_t message, WParam wparam,
 
 bool timer_is_due(const Timer& timer, uint32_t now) { return static_cast<int32_t>(now - timer.due) >= 0; }
 
+void post_close_to_main();
+
 // The heart of get and peek.
 bool fetch_message(GuiMessage* out, bool remove, bool wait) {
   State& s = state();
   const std::shared_ptr<ThreadQueue>& queue = my_queue();
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
+    // The SDL window's events and frames are handled where the GUI thread
+    // waits for messages.
+    bool pump = s.backend == Backend::SDL && queue == s.gui_queue;
+    if (pump) {
+      lock.unlock();
+      sdl_pump(post_close_to_main);
+      lock.lock();
+    }
     run_sent_items(s, *queue, lock);
     if (!queue->posted.empty()) {
       *out = queue->posted.front();
@@ -278,7 +297,10 @@ bool fetch_message(GuiMessage* out, bool remove, bool wait) {
       return true;
     }
     if (!wait) return false;
-    if (has_timer) {
+    if (pump) {
+      uint32_t slice = has_timer ? std::min(soonest, TIMER_WAIT_SLICE_MS) : SDL_PUMP_SLICE_MS;
+      queue->cv.wait_for(lock, std::chrono::milliseconds(slice));
+    } else if (has_timer) {
       queue->cv.wait_for(lock, std::chrono::milliseconds(std::min(soonest, TIMER_WAIT_SLICE_MS)));
     } else {
       queue->cv.wait(lock);
@@ -459,8 +481,10 @@ bool parse_named(const std::string& word, const NamedValue* names, size_t count,
 constexpr int64_t PARAM_LOW = INT32_MIN;
 constexpr int64_t PARAM_HIGH = UINT32_MAX;
 
-std::optional<std::string> parse_script_line(const std::vector<std::string>& words, GuiScriptAction* action) {
-  *action = GuiScriptAction{0, GuiScriptAction::POST, 0, 0, 0, 0};
+// line is the text without its comment; words are its words.
+std::optional<std::string> parse_script_line(const std::string& line, const std::vector<std::string>& words,
+                                             GuiScriptAction* action) {
+  *action = GuiScriptAction{0, GuiScriptAction::POST, 0, 0, 0, 0, std::string()};
   size_t at = 0;
   if (words[0] == "after") {
     int64_t ms;
@@ -508,6 +532,14 @@ std::optional<std::string> parse_script_line(const std::vector<std::string>& wor
     }
     action->kind = GuiScriptAction::ANSWER;
     action->answer = static_cast<int>(value);
+  } else if (verb == "answer-file") {
+    if (args.empty()) return std::string("'answer-file' needs a path");
+    // The path is the rest of the line, spaces and all.
+    size_t start = line.find("answer-file") + std::strlen("answer-file");
+    start = line.find_first_not_of(" \t", start);
+    size_t end = line.find_last_not_of(" \t\r");
+    action->kind = GuiScriptAction::ANSWER_FILE;
+    action->path = line.substr(start, end + 1 - start);
   } else {
     return "unknown action '" + verb + "'";
   }
@@ -522,6 +554,10 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
     if (s.script_cv.wait_until(lock, when, [&] { return s.script_stop; })) return;
     if (action.kind == GuiScriptAction::ANSWER) {
       s.answers.push_back(action.answer);
+      continue;
+    }
+    if (action.kind == GuiScriptAction::ANSWER_FILE) {
+      s.file_answers.push_back(action.path);
       continue;
     }
     s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
@@ -556,6 +592,8 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
     // Answers due at once are there before the first start-up box.
     if (action.kind == GuiScriptAction::ANSWER && action.after_ms == 0) {
       s.answers.push_back(action.answer);
+    } else if (action.kind == GuiScriptAction::ANSWER_FILE && action.after_ms == 0) {
+      s.file_answers.push_back(action.path);
     } else {
       timed.push_back(action);
     }
@@ -612,10 +650,16 @@ void stop_close_signals(State& s) {
 // Single instance across processes: one Unix-domain socket per user and
 // desktop; the first process with a main window answers on it.
 
-// Headless: RYT_HEADLESS_DESKTOP names the desktop; unset, every process has
-// a private one and never meets another. (The SDL backend will use DISPLAY.)
+// SDL: the X display. Headless: RYT_HEADLESS_DESKTOP names the desktop;
+// unset, every process has a private one and never meets another.
 std::optional<std::string> desktop_name() {
-  const char* name = std::getenv("RYT_HEADLESS_DESKTOP");
+  bool sdl;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    sdl = s.backend == Backend::SDL;
+  }
+  const char* name = std::getenv(sdl ? "DISPLAY" : "RYT_HEADLESS_DESKTOP");
   if (!name || !*name) return std::nullopt;
   return std::string(name);
 }
@@ -849,12 +893,29 @@ void stop_listener(State& s) {
 
 // ---------------------------------------------------------------------------
 
-// RYT_BACKEND=headless|sdl. The SDL backend is not built yet, so "sdl" and no
-// choice land on headless too.
+// RYT_BACKEND=headless|sdl; without it, SDL when it was built and a display
+// exists.
 Backend choose_backend() {
+#ifdef RYT_HAVE_SDL
   const char* wanted = std::getenv("RYT_BACKEND");
-  if (wanted && std::strcmp(wanted, "headless") == 0) return Backend::HEADLESS;
+  if (wanted && *wanted) return std::strcmp(wanted, "sdl") == 0 ? Backend::SDL : Backend::HEADLESS;
+  const char* display = std::getenv("DISPLAY");
+  return display && *display ? Backend::SDL : Backend::HEADLESS;
+#else
   return Backend::HEADLESS;
+#endif
+}
+
+void post_close_to_main() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.main_window) post_locked(s, s.main_window, WM_CLOSE, 0, 0);
+}
+
+bool is_sdl() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.backend == Backend::SDL;
 }
 
 int default_button(uint32_t type) {
@@ -888,12 +949,21 @@ void gui_init() {
     s.backend = choose_backend();
     s.gui_queue = my_queue();
   }
+  if (is_sdl()) {
+    std::string error;
+    if (!sdl_start(&error)) {
+      std::fprintf(stderr, "SDL: %s; running without a window\n", error.c_str());
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.backend = Backend::HEADLESS;
+    }
+  }
   open_log();
   load_script(s, start);
 }
 
 void gui_shutdown() {
   State& s = state();
+  display_shutdown();
   std::thread script;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -908,7 +978,13 @@ void gui_shutdown() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.script_stop = false;
     s.answers.clear();
+    s.file_answers.clear();
     s.initialized = false;
+  }
+  if (is_sdl() && sdl_on_gui_thread()) {
+    sdl_stop();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.backend = Backend::HEADLESS;
   }
   close_log();
 }
@@ -989,6 +1065,7 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
   }
   if (first_top_level) {
     if (!title.empty()) log_fields("title", {title});
+    if (is_sdl()) sdl_window_create(title, width, height);
     start_listener();
   }
   return handle;
@@ -1014,6 +1091,7 @@ bool gui_destroy_window(WindowHandle window) {
     }
   }
   for (WindowHandle handle : doomed) gui_send_message(handle, WM_DESTROY, 0, 0);
+  if (is_sdl() && std::find(doomed.begin(), doomed.end(), gui_main_window()) != doomed.end()) sdl_window_destroy();
   std::lock_guard<std::mutex> lock(s.mutex);
   for (WindowHandle handle : doomed) {
     auto it = s.windows.find(handle);
@@ -1047,9 +1125,15 @@ WindowHandle gui_main_window() {
 
 void gui_show_window(WindowHandle window, int show_command) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = s.windows.find(window);
-  if (it != s.windows.end()) it->second.show_command = show_command;
+  bool main;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return;
+    it->second.show_command = show_command;
+    main = window == s.main_window && s.backend == Backend::SDL;
+  }
+  if (main) sdl_window_show(show_command != 0);  // 0: hide
 }
 
 void gui_set_focus(WindowHandle window) {
@@ -1068,7 +1152,10 @@ void gui_set_window_text(WindowHandle window, const std::string& text) {
     log_title = window == s.main_window && it->second.title != text;
     it->second.title = text;
   }
-  if (log_title) log_fields("title", {text});
+  if (log_title) {
+    log_fields("title", {text});
+    if (is_sdl()) sdl_window_set_title(text);
+  }
 }
 
 bool gui_get_window_rect(WindowHandle window, int rect[4]) {
@@ -1272,12 +1359,56 @@ int gui_message_box(WindowHandle, const std::string& text, const std::string& ca
       s.answers.pop_front();
     }
   }
-  if (log_is_open()) {
-    log_fields("box", {caption, text});
-  } else {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  bool logged = log_is_open();
+  if (logged) log_fields("box", {caption, text});
+  if (answer) return *answer;
+  if (is_sdl()) return sdl_message_box(text, caption, type, default_button(type));
+  if (!logged) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  return default_button(type);
+}
+
+bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* path) {
+  State& s = state();
+  std::optional<std::string> answer;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.file_answers.empty()) {
+      answer = s.file_answers.front();
+      s.file_answers.pop_front();
+    }
   }
-  return answer ? *answer : default_button(type);
+  log_fields("filedialog", {dialog.title, answer ? *answer : std::string()});
+  if (!answer) return false;
+  *path = *answer;
+  return true;
+}
+
+bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib) {
+  constexpr size_t INFO_HEADER_SIZE = 40;
+  if (dib.size() < INFO_HEADER_SIZE) return false;
+  auto field = [&](size_t at) {
+    return static_cast<int32_t>(dib[at] | dib[at + 1] << 8 | dib[at + 2] << 16 | static_cast<uint32_t>(dib[at + 3]) << 24);
+  };
+  State& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.clipboard_dib = dib;
+    if (s.backend == Backend::SDL) return false;  // SDL's clipboard holds only text
+  }
+  log_fields("clipboard", {"dib " + std::to_string(field(4)) + "x" + std::to_string(field(8))});
+  return true;
+}
+
+std::vector<uint8_t> gui_clipboard_dib() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.clipboard_dib;
+}
+
+void gui_wake_gui_thread() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.gui_queue) s.gui_queue->cv.notify_all();
 }
 
 void gui_log_effect(const std::string& kind, const std::string& text) { log_fields(kind, {text}); }
@@ -1297,7 +1428,7 @@ bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* act
     for (std::string word; split >> word;) words.push_back(word);
     if (words.empty()) continue;
     GuiScriptAction action;
-    if (std::optional<std::string> reason = parse_script_line(words, &action)) {
+    if (std::optional<std::string> reason = parse_script_line(line, words, &action)) {
       *error_line = number;
       *error = *reason;
       return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using WindowHandle = uint32_t;  // 0: no window
@@ -84,13 +85,20 @@ struct WindowClass {
 };
 
 // Start of the layer for a program run, on the GUI thread: chooses the
-// backend (RYT_BACKEND=headless|sdl; headless while the SDL backend is not
-// built), opens RYT_HEADLESS_LOG (emptied) and reads RYT_HEADLESS_SCRIPT. A
-// script that cannot be read prints "RYT_HEADLESS_SCRIPT:<line>: <reason>"
-// on stderr and ends the program with status 2.
+// backend (RYT_BACKEND=headless|sdl; without it: sdl when built and DISPLAY
+// is set, else headless; sdl that cannot start falls back to headless with a
+// note on stderr), opens RYT_HEADLESS_LOG (emptied) and reads
+// RYT_HEADLESS_SCRIPT. A script that cannot be read prints
+// "RYT_HEADLESS_SCRIPT:<line>: <reason>" on stderr and ends the program with
+// status 2.
+//
+// With SDL the main window is an SDL window (its title the window text, its
+// close button posting WM_CLOSE); the GUI thread handles SDL's events inside
+// gui_get_message and gui_peek_message.
 void gui_init();
-// Ends the script thread, the close-signal thread and the single-instance
-// listener; closes the log. Windows and queues stay.
+// Shuts the display down (display_shutdown), ends the script thread, the
+// close-signal thread and the single-instance listener, closes SDL and the
+// log. Windows and queues stay.
 void gui_shutdown();
 bool gui_is_headless();
 
@@ -154,11 +162,31 @@ bool gui_kill_timer(WindowHandle window, uintptr_t id);
 // gui_init, the calling thread) and waits; an exception of fn is rethrown.
 void gui_call_blocking(const std::function<void()>& fn);
 
-// A message box; blocks until answered. Headless: recorded in the log as
-// "box<TAB>caption<TAB>text" and answered by the script's next `answer`,
-// or by the default button. Without a log it is printed on stderr instead, as
-// "caption: text". Any thread may ask.
+// A message box; blocks until answered. Recorded in the log as
+// "box<TAB>caption<TAB>text" and answered by the script's next `answer`;
+// without one, headless takes the default button and SDL shows the box.
+// Headless without a log prints "caption: text" on stderr. Any thread may ask.
 int gui_message_box(WindowHandle owner, const std::string& text, const std::string& caption, uint32_t type);
+
+// The common file dialog. There is no native one: the answer is the
+// script's next `answer-file`, else the dialog is cancelled. Logged as
+// "filedialog<TAB>title<TAB>path" (an empty path: cancelled).
+struct GuiFileDialog {
+  bool save = false;
+  std::string title;
+  std::string name;  // initial file name
+  std::vector<std::pair<std::string, std::string>> filters;  // description, pattern
+  std::string default_extension;
+};
+// True with the chosen path.
+bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path);
+
+// The clipboard's device-independent bitmap (a 40-byte info header and the
+// pixel rows). The last one is kept and logged as "clipboard<TAB>dib WxH".
+// SDL's clipboard carries only text: with the SDL backend this returns false.
+bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib);
+// The last DIB placed (empty: none).
+std::vector<uint8_t> gui_clipboard_dib();
 
 // One line of the headless log: kind<TAB>text, with backslashes, newlines,
 // carriage returns and tabs escaped as \\, \n, \r and \t. Does nothing
@@ -168,15 +196,17 @@ void gui_log_effect(const std::string& kind, const std::string& text);
 // The headless script: one action a line, "after MS ACTION" or "ACTION",
 // '#' to the end of a line is a comment. Actions: post MSG [WPARAM [LPARAM]],
 // command ID, close (posts to the main window), answer ID (the next message
-// box's result).
+// box's result), answer-file PATH (the next file dialog's answer; PATH is the
+// rest of the line).
 struct GuiScriptAction {
-  enum Kind { POST, ANSWER };
+  enum Kind { POST, ANSWER, ANSWER_FILE };
   uint32_t after_ms;  // real time since gui_init
   Kind kind;
   uint32_t message;  // POST
   WParam wparam;
   LParam lparam;
   int answer;  // ANSWER
+  std::string path;  // ANSWER_FILE
 };
 // Parses a whole script into its actions, in the order written. On a line
 // that cannot be read: false, with its number (from 1) and the reason.

@@ -1,6 +1,14 @@
 #include "ui/display_geometry.h"
 
+#include <algorithm>
+
 #include "machine/app.h"
+#include "machine/settings.h"
+#include "platform/gui.h"
+#include "platform/host.h"
+#include "video/presentation.h"
+#include "video/renderer.h"
+#include "video/video.h"
 
 std::atomic<bool> ui_fullscreen;
 int32_t ui_client_width, ui_client_height;
@@ -35,4 +43,76 @@ void ui_get_surface_size(int n, int32_t size[2]) {
   if (n < 0 || n > 4) n = 0;
   size[0] = surface_sizes[n][0];
   size[1] = surface_sizes[n][1];
+}
+
+std::vector<UiDisplayMode> ui_display_modes;
+
+namespace {
+
+// The usable screen for the high-resolution surface: the height less the
+// caption twice (the screen's and the window's) and the menu bar.
+constexpr int32_t CAPTION_HEIGHT = 23;
+constexpr int32_t MENU_HEIGHT = 20;
+constexpr int32_t HIRES_MAX_WIDTH = 1024;
+constexpr int32_t HIRES_MAX_HEIGHT = 768;
+
+// The modes the dialog lists.
+constexpr int32_t MODE_MIN_BPP = 15;
+constexpr int32_t MODE_MIN_WIDTH = 640;
+constexpr int32_t MODE_MIN_HEIGHT = 480;
+constexpr int32_t MODE_MAX_SIDE = 16383;
+constexpr int32_t MODE_MAX_HZ = 127;
+
+}  // namespace
+
+void ui_apply_display_mode() {
+  if (ui_fullscreen) {
+    dd_apply_window_mode(false);
+    return;
+  }
+  int32_t size[2] = {640, 480};
+  switch (video_surface_mode()) {
+    case 0:
+      ui_get_surface_size(settings.SurfaceSize, size);
+      break;
+    case 1: {
+      int w = 0, h = 0;
+      host_screen_size(&w, &h);
+      size[0] = std::min(w, HIRES_MAX_WIDTH);
+      size[1] = std::min(h - 2 * CAPTION_HEIGHT - MENU_HEIGHT, HIRES_MAX_HEIGHT);
+      break;
+    }
+    default:
+      break;
+  }
+  ui_set_base_size(size[0], size[1]);
+  video_set_surface_size(size[0], size[1]);
+}
+
+void ui_on_display_change(int32_t bpp, int32_t width, int32_t height) {
+  if (dd_mode_switching) {
+    dd_mode_switching = 0;
+    return;
+  }
+  if (ui_fullscreen) return;
+  if (bpp == 8) {
+    app_quit = true;
+    gui_post_quit_message(0);
+    return;
+  }
+  app_screen_width = width;
+  app_screen_height = height;
+  // The renderer keeps off the surfaces while they are made anew.
+  video_take_render();
+  video_set_desktop_depth(bpp);
+  dd_apply_window_mode(true);
+  video_release_render();
+}
+
+void ui_display_mode_add(int32_t width, int32_t height, int32_t bpp, int32_t hz, bool is_current_depth) {
+  if (bpp < MODE_MIN_BPP || width < MODE_MIN_WIDTH || height < MODE_MIN_HEIGHT || width > MODE_MAX_SIDE ||
+      height > MODE_MAX_SIDE || width % 8 != 0 || height % 4 != 0 || hz > MODE_MAX_HZ) {
+    return;
+  }
+  ui_display_modes.push_back(UiDisplayMode{width, height, bpp, hz, is_current_depth});
 }

@@ -2,6 +2,7 @@
 
 #include "machine/app.h"
 #include "sound/sound_stream.h"
+#include "ui/display_geometry.h"
 #include "ui/menu.h"
 
 LResult ui_main_wndproc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
@@ -14,6 +15,10 @@ LResult ui_main_wndproc(WindowHandle window, uint32_t message, WParam wparam, LP
       return 0;
     case WM_KILLFOCUS:
       app_has_focus = false;
+      return 0;
+    case WM_DISPLAYCHANGE:
+      ui_on_display_change(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam & 0xFFFF),
+                           static_cast<int32_t>((lparam >> 16) & 0xFFFF));
       return 0;
     case WM_DESTROY:
       snd_pause();

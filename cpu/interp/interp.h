@@ -1,5 +1,5 @@
-// The interpreter: the CPU core that executes guest code one instruction at
-// a time.
+// The interpreter's entries for the interrupt controller (the rest of its
+// interface is cpu/interp/cpu.h).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,603 @@
+// Arithmetic, logic and data movement: the eight ALU operations in their six
+// forms and in group 1, INC and DEC, TEST, XCHG, MOV with segment registers,
+// LES and LDS, CBW/CWDE, CWD/CDQ, XLAT and BOUND; and the dispatch of
+// group 5 (FF). Group 3 (F6, F7) is in muldiv.cpp.
+//
+// Handlers: 00-05 08-0D 10-15 18-1D 20-25 28-2D 30-35 38-3D, 40-4F, 62,
+// 80-87, 8C, 8E, 91-99, A8, A9, C4, C5, D7, FE, FF.
+// Group entries: 80/82 and 81/83 (rows 0-5), 8E (row 6), FF reg 0 and 1
+// (rows 26, 27).
+//
+// Undefined flags: after AND, OR, XOR and TEST AF is 0 (flags.h). Every
+// other operation here defines all the flags it writes.
+#include "cpu/interp/dispatch.h"
+#include "cpu/interp/flags.h"
+#include "cpu/interp/memory_access.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/interp/stack.h"
+
+namespace {
+
+enum AluOp { OP_ADD, OP_OR, OP_ADC, OP_SBB, OP_AND, OP_SUB, OP_XOR, OP_CMP };
+
+constexpr uint32_t BOUND_VECTOR = 5;
+
+inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
+
+template <unsigned Bits>
+constexpr uint32_t MASK = Bits == 32 ? 0xFFFFFFFF : (1u << Bits) - 1;
+
+// Operand access by width.
+template <unsigned Bits>
+inline uint32_t read_mem(uint32_t offset) {
+  if constexpr (Bits == 8) return cpu_read8(offset, cpu.seg_index);
+  else if constexpr (Bits == 16) return cpu_read16(offset, cpu.seg_index);
+  else return cpu_read32(offset, cpu.seg_index);
+}
+
+template <unsigned Bits>
+inline uint32_t rmw_read_mem(uint32_t offset) {
+  if constexpr (Bits == 8) return cpu_rmw_read8(offset, cpu.seg_index);
+  else if constexpr (Bits == 16) return cpu_rmw_read16(offset, cpu.seg_index);
+  else return cpu_rmw_read32(offset, cpu.seg_index);
+}
+
+template <unsigned Bits>
+inline void write_mem(uint32_t offset, uint32_t value) {
+  if constexpr (Bits == 8) cpu_write8(offset, cpu.seg_index, value);
+  else if constexpr (Bits == 16) cpu_write16(offset, cpu.seg_index, value);
+  else cpu_write32(offset, cpu.seg_index, value);
+}
+
+// A 16/32-bit register by slot; a 16-bit write keeps the upper half.
+template <unsigned Bits>
+inline void set_reg(uint32_t slot, uint32_t value) {
+  if constexpr (Bits == 32) cpu.gpr[slot] = value;
+  else cpu_set_reg16(slot, value);
+}
+
+// The operand named by the rm field: a byte register for 8 bits.
+template <unsigned Bits>
+inline uint32_t rm_reg(uint8_t modrm) {
+  if constexpr (Bits == 8) return cpu_reg8_rm(modrm);
+  else return cpu.gpr[cpu_modrm_rm(modrm)];
+}
+
+template <unsigned Bits>
+inline void set_rm_reg(uint8_t modrm, uint32_t value) {
+  if constexpr (Bits == 8) cpu_set_reg8_rm(modrm, value);
+  else set_reg<Bits>(cpu_modrm_rm(modrm), value);
+}
+
+template <unsigned Bits>
+inline uint32_t reg_reg(uint8_t modrm) {
+  if constexpr (Bits == 8) return cpu_reg8_reg(modrm);
+  else return cpu.gpr[cpu_modrm_reg(modrm)];
+}
+
+template <unsigned Bits>
+inline void set_reg_reg(uint8_t modrm, uint32_t value) {
+  if constexpr (Bits == 8) cpu_set_reg8_reg(modrm, value);
+  else set_reg<Bits>(cpu_modrm_reg(modrm), value);
+}
+
+// An immediate of the operand width at `at`; 8 bits for the byte forms.
+template <unsigned Bits>
+inline uint32_t imm(const uint8_t* at) {
+  if constexpr (Bits == 8) return cpu_code8(at);
+  else if constexpr (Bits == 16) return cpu_code16(at);
+  else return cpu_code32(at);
+}
+
+// One ALU operation: sets the flags and returns the result (Bits wide). The
+// operands may carry bits above Bits; they do not reach the result or flags.
+template <int Op, unsigned Bits>
+inline uint32_t alu(uint32_t a, uint32_t b) {
+  uint32_t r;
+  if constexpr (Op == OP_ADD) {
+    r = (a + b) & MASK<Bits>;
+    cpu_flags_add<Bits>(a, b, r);
+  } else if constexpr (Op == OP_ADC) {
+    r = (a + b + cpu_flag_cf()) & MASK<Bits>;
+    cpu_flags_add<Bits>(a, b, r);
+  } else if constexpr (Op == OP_SUB || Op == OP_CMP) {
+    r = (a - b) & MASK<Bits>;
+    cpu_flags_sub<Bits>(a, b, r);
+  } else if constexpr (Op == OP_SBB) {
+    r = (a - b - cpu_flag_cf()) & MASK<Bits>;
+    cpu_flags_sub<Bits>(a, b, r);
+  } else if constexpr (Op == OP_AND) {
+    r = a & b & MASK<Bits>;
+    cpu_flags_logic<Bits>(r);
+  } else if constexpr (Op == OP_OR) {
+    r = (a | b) & MASK<Bits>;
+    cpu_flags_logic<Bits>(r);
+  } else {
+    r = (a ^ b) & MASK<Bits>;
+    cpu_flags_logic<Bits>(r);
+  }
+  return r;
+}
+
+constexpr bool stores(int op) { return op != OP_CMP; }
+
+// --- The six forms -------------------------------------------------------
+
+// +0, +1: r/m <- r/m op r. A memory destination is read for the write-back
+// (CMP reads plainly and writes nothing).
+template <int Op, unsigned Bits>
+inline void alu_rm_r(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t source = reg_reg<Bits>(modrm);
+  if (cpu_modrm_is_register(modrm)) {
+    uint32_t r = alu<Op, Bits>(rm_reg<Bits>(modrm), source);
+    if constexpr (stores(Op)) set_rm_reg<Bits>(modrm, r);
+    cpu.instr_length = 2;
+    return;
+  }
+  uint32_t offset = cpu_ea(code);
+  if constexpr (stores(Op)) {
+    uint32_t r = alu<Op, Bits>(rmw_read_mem<Bits>(offset), source);
+    cpu.rmw_writeback(r);
+  } else {
+    alu<Op, Bits>(read_mem<Bits>(offset), source);
+  }
+}
+
+// +2, +3: r <- r op r/m.
+template <int Op, unsigned Bits>
+inline void alu_r_rm(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t source;
+  if (cpu_modrm_is_register(modrm)) {
+    source = rm_reg<Bits>(modrm);
+    cpu.instr_length = 2;
+  } else {
+    source = read_mem<Bits>(cpu_ea(code));
+  }
+  uint32_t r = alu<Op, Bits>(reg_reg<Bits>(modrm), source);
+  if constexpr (stores(Op)) set_reg_reg<Bits>(modrm, r);
+}
+
+// +4, +5: AL or eAX op imm (TEST: AND without the store).
+template <int Op, unsigned Bits, bool Store = stores(Op)>
+inline void alu_acc_imm(const uint8_t* code) {
+  uint32_t r = alu<Op, Bits>(cpu.gpr[CPU_REG_EAX], imm<Bits>(code + 1));
+  if constexpr (Store) {
+    if constexpr (Bits == 8) cpu_byte_regs()[0] = static_cast<uint8_t>(r);
+    else set_reg<Bits>(CPU_REG_EAX, r);
+  }
+  cpu.instr_length = 1 + Bits / 8;
+}
+
+template <int Op>
+void op_rm8_r8(const uint8_t* code) { alu_rm_r<Op, 8>(code); }
+template <int Op>
+void op_rm_r(const uint8_t* code) {
+  if (opsize32()) alu_rm_r<Op, 32>(code);
+  else alu_rm_r<Op, 16>(code);
+}
+template <int Op>
+void op_r8_rm8(const uint8_t* code) { alu_r_rm<Op, 8>(code); }
+template <int Op>
+void op_r_rm(const uint8_t* code) {
+  if (opsize32()) alu_r_rm<Op, 32>(code);
+  else alu_r_rm<Op, 16>(code);
+}
+template <int Op>
+void op_al_imm(const uint8_t* code) { alu_acc_imm<Op, 8>(code); }
+template <int Op>
+void op_eax_imm(const uint8_t* code) {
+  if (opsize32()) alu_acc_imm<Op, 32>(code);
+  else alu_acc_imm<Op, 16>(code);
+}
+
+template <int Op>
+void install_alu_forms() {
+  uint8_t base = static_cast<uint8_t>(Op * 8);
+  cpu_set_opcode(base + 0, op_rm8_r8<Op>);
+  cpu_set_opcode(base + 1, op_rm_r<Op>);
+  cpu_set_opcode(base + 2, op_r8_rm8<Op>);
+  cpu_set_opcode(base + 3, op_r_rm<Op>);
+  cpu_set_opcode(base + 4, op_al_imm<Op>);
+  cpu_set_opcode(base + 5, op_eax_imm<Op>);
+}
+
+// --- Group 1 -------------------------------------------------------------
+
+// Memory rows: `operand` is the value the read-modify-write read returned.
+template <int Op, unsigned Bits>
+void group1_mem(const uint8_t*, uint32_t operand, uint32_t source) {
+  uint32_t r = alu<Op, Bits>(operand, source);
+  if constexpr (stores(Op)) cpu.rmw_writeback(r);
+}
+
+// Register rows: `operand` is the byte offset of a byte register in gpr
+// (row 1) or the register slot (rows 4, 5).
+template <int Op>
+void group1_reg8(const uint8_t*, uint32_t operand, uint32_t source) {
+  uint8_t* reg = cpu_byte_regs() + operand;
+  uint32_t r = alu<Op, 8>(*reg, source);
+  if constexpr (stores(Op)) *reg = static_cast<uint8_t>(r);
+}
+
+template <int Op, unsigned Bits>
+void group1_reg(const uint8_t*, uint32_t operand, uint32_t source) {
+  uint32_t r = alu<Op, Bits>(cpu.gpr[operand], source);
+  if constexpr (stores(Op)) set_reg<Bits>(operand, r);
+}
+
+template <int Op>
+void install_group1_op() {
+  cpu_set_group_op(CPU_GROUP_80_MEM, Op, group1_mem<Op, 8>);
+  cpu_set_group_op(CPU_GROUP_80_REG, Op, group1_reg8<Op>);
+  cpu_set_group_op(CPU_GROUP_81_MEM16, Op, group1_mem<Op, 16>);
+  cpu_set_group_op(CPU_GROUP_81_MEM32, Op, group1_mem<Op, 32>);
+  cpu_set_group_op(CPU_GROUP_81_REG16, Op, group1_reg<Op, 16>);
+  cpu_set_group_op(CPU_GROUP_81_REG32, Op, group1_reg<Op, 32>);
+}
+
+// 80, 82: r/m8, imm8.
+void op_group1_8(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  const CpuGroupOp* row;
+  uint32_t operand;
+  if (cpu_modrm_is_register(modrm)) {
+    row = CpuGroupOpTable[CPU_GROUP_80_REG];
+    operand = CpuByteRegRmTable[modrm];
+    cpu.instr_length = 2;
+  } else {
+    row = CpuGroupOpTable[CPU_GROUP_80_MEM];
+    operand = cpu_rmw_read8(cpu_ea(code), cpu.seg_index);
+  }
+  uint32_t source = code[cpu.instr_length];
+  cpu.instr_length += 1;
+  row[CpuRegFieldTable[modrm]](code, operand, source);
+}
+
+// 81 (imm16/32) and 83 (imm8 sign-extended): r/m16/32.
+template <bool SignedByte>
+void op_group1(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  bool wide = opsize32();
+  const CpuGroupOp* row;
+  uint32_t operand;
+  if (cpu_modrm_is_register(modrm)) {
+    row = CpuGroupOpTable[wide ? CPU_GROUP_81_REG32 : CPU_GROUP_81_REG16];
+    operand = cpu_modrm_rm(modrm);
+    cpu.instr_length = 2;
+  } else {
+    row = CpuGroupOpTable[wide ? CPU_GROUP_81_MEM32 : CPU_GROUP_81_MEM16];
+    uint32_t offset = cpu_ea(code);
+    operand = wide ? cpu_rmw_read32(offset, cpu.seg_index) : cpu_rmw_read16(offset, cpu.seg_index);
+  }
+  const uint8_t* at = code + cpu.instr_length;
+  uint32_t source;
+  if constexpr (SignedByte) {
+    source = static_cast<uint32_t>(cpu_code8s(at));
+    cpu.instr_length += 1;
+  } else if (wide) {
+    source = cpu_code32(at);
+    cpu.instr_length += 4;
+  } else {
+    source = cpu_code16(at);
+    cpu.instr_length += 2;
+  }
+  row[CpuRegFieldTable[modrm]](code, operand, source);
+}
+
+// --- INC, DEC ------------------------------------------------------------
+
+template <bool Inc, unsigned Bits>
+inline uint32_t inc_dec(uint32_t a) {
+  if constexpr (Inc) {
+    uint32_t r = (a + 1) & MASK<Bits>;
+    cpu_flags_inc<Bits>(a, r);
+    return r;
+  } else {
+    uint32_t r = (a - 1) & MASK<Bits>;
+    cpu_flags_dec<Bits>(a, r);
+    return r;
+  }
+}
+
+// 40-47, 48-4F
+template <bool Inc, uint32_t Reg>
+void op_inc_dec_reg(const uint8_t*) {
+  if (opsize32()) cpu.gpr[Reg] = inc_dec<Inc, 32>(cpu.gpr[Reg]);
+  else cpu_set_reg16(Reg, inc_dec<Inc, 16>(cpu.gpr[Reg]));
+  cpu.instr_length = 1;
+}
+
+template <bool Inc, unsigned Bits>
+inline void inc_dec_rm(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  if (cpu_modrm_is_register(modrm)) {
+    set_rm_reg<Bits>(modrm, inc_dec<Inc, Bits>(rm_reg<Bits>(modrm)));
+    cpu.instr_length = 2;
+    return;
+  }
+  uint32_t r = inc_dec<Inc, Bits>(rmw_read_mem<Bits>(cpu_ea(code)));
+  cpu.rmw_writeback(r);
+}
+
+// FE: reg 0 increments; every other reg value decrements.
+void op_group4(const uint8_t* code) {
+  if (CpuRegFieldTable[code[1]] == 0) inc_dec_rm<true, 8>(code);
+  else inc_dec_rm<false, 8>(code);
+}
+
+// FF reg 0 and 1: `operand` is the value the dispatch read.
+template <bool Inc, unsigned Bits>
+void group5_inc_dec(const uint8_t* code, uint32_t operand, uint32_t) {
+  uint32_t r = inc_dec<Inc, Bits>(operand);
+  if (cpu_modrm_is_register(code[1])) set_rm_reg<Bits>(code[1], r);
+  else cpu.rmw_writeback(r);
+}
+
+// FF: the operand of the operand size is read (memory with the
+// read-modify-write read) and handed to the entry of the reg field, which
+// may decode the address again. Reg 7 is invalid before anything is read.
+template <unsigned Bits>
+inline void group5(const uint8_t* code, int row) {
+  uint8_t modrm = code[1];
+  CpuGroupOp op = CpuGroupOpTable[row][CpuRegFieldTable[modrm]];
+  if (op == cpu_group_invalid) cpu_invalid_opcode(code);
+  uint32_t operand;
+  if (cpu_modrm_is_register(modrm)) {
+    operand = rm_reg<Bits>(modrm) & MASK<Bits>;
+    cpu.instr_length = 2;
+  } else {
+    operand = rmw_read_mem<Bits>(cpu_ea(code));
+  }
+  op(code, operand, 0);
+}
+
+void op_group5(const uint8_t* code) {
+  if (opsize32()) group5<32>(code, CPU_GROUP_FF_32);
+  else group5<16>(code, CPU_GROUP_FF_16);
+}
+
+// --- TEST -------------------------------------------------------
+
+// 84, 85: AND without storing; memory is read plainly.
+template <unsigned Bits>
+inline void test_rm_r(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t value;
+  if (cpu_modrm_is_register(modrm)) {
+    value = rm_reg<Bits>(modrm);
+    cpu.instr_length = 2;
+  } else {
+    value = read_mem<Bits>(cpu_ea(code));
+  }
+  alu<OP_AND, Bits>(value, reg_reg<Bits>(modrm));
+}
+
+void op_test_rm8_r8(const uint8_t* code) { test_rm_r<8>(code); }
+void op_test_rm_r(const uint8_t* code) {
+  if (opsize32()) test_rm_r<32>(code);
+  else test_rm_r<16>(code);
+}
+
+// A8, A9
+void op_test_al_imm(const uint8_t* code) { alu_acc_imm<OP_AND, 8, false>(code); }
+void op_test_eax_imm(const uint8_t* code) {
+  if (opsize32()) alu_acc_imm<OP_AND, 32, false>(code);
+  else alu_acc_imm<OP_AND, 16, false>(code);
+}
+
+// --- XCHG ----------------------------------------------------------------
+
+// 86, 87: with memory, the register takes the memory value before the old
+// register value is written back.
+template <unsigned Bits>
+inline void xchg_rm_r(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t reg_value = reg_reg<Bits>(modrm);
+  if (cpu_modrm_is_register(modrm)) {
+    set_reg_reg<Bits>(modrm, rm_reg<Bits>(modrm));
+    set_rm_reg<Bits>(modrm, reg_value);
+    cpu.instr_length = 2;
+    return;
+  }
+  uint32_t memory_value = rmw_read_mem<Bits>(cpu_ea(code));
+  set_reg_reg<Bits>(modrm, memory_value);
+  cpu.rmw_writeback(reg_value);
+}
+
+void op_xchg_rm8_r8(const uint8_t* code) { xchg_rm_r<8>(code); }
+void op_xchg_rm_r(const uint8_t* code) {
+  if (opsize32()) xchg_rm_r<32>(code);
+  else xchg_rm_r<16>(code);
+}
+
+// 91-97: eAX with the register of the low three bits.
+template <uint32_t Reg>
+void op_xchg_eax(const uint8_t*) {
+  uint32_t eax = cpu.gpr[CPU_REG_EAX];
+  if (opsize32()) {
+    cpu.gpr[CPU_REG_EAX] = cpu.gpr[Reg];
+    cpu.gpr[Reg] = eax;
+  } else {
+    cpu_set_reg16(CPU_REG_EAX, cpu.gpr[Reg]);
+    cpu_set_reg16(Reg, eax);
+  }
+  cpu.instr_length = 1;
+}
+
+// --- Segment registers ---------------------------------------------------
+
+// 8C: the selector of the reg field (6 and 7 read the spare slots, 0). To
+// memory always a word; to a 32-bit register zero-extended.
+void op_mov_rm_sreg(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t selector = cpu.seg_selector[cpu_modrm_reg(modrm)] & 0xFFFF;
+  if (cpu_modrm_is_register(modrm)) {
+    if (opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = selector;
+    else cpu_set_reg16(cpu_modrm_rm(modrm), selector);
+    cpu.instr_length = 2;
+  } else {
+    cpu_write16(cpu_ea(code), cpu.seg_index, selector);
+  }
+}
+
+// Row 6 entries: `operand` is the selector.
+template <uint32_t Segment>
+void load_segment_entry(const uint8_t*, uint32_t operand, uint32_t) {
+  cpu_load_segment(operand, Segment);
+}
+
+// MOV SS: no interrupt is recognised after it.
+void load_stack_segment_entry(const uint8_t*, uint32_t operand, uint32_t) {
+  cpu_mode |= CPU_MODE_IRQ_SHADOW;
+  cpu_load_stack_segment(operand);
+}
+
+// 8E: MOV to CS and to the two spare slots is invalid, before any operand
+// is read.
+void op_mov_sreg_rm(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  CpuGroupOp load = CpuGroupOpTable[CPU_GROUP_8E][CpuRegFieldTable[modrm]];
+  if (load == cpu_group_invalid) cpu_invalid_opcode(code);
+  uint32_t selector;
+  if (cpu_modrm_is_register(modrm)) {
+    selector = cpu.gpr[cpu_modrm_rm(modrm)] & 0xFFFF;
+    cpu.instr_length = 2;
+  } else {
+    selector = cpu_read16(cpu_ea(code), cpu.seg_index);
+  }
+  load(code, selector, 0);
+}
+
+// C4 LES, C5 LDS. Offset and selector are both read and the segment loaded
+// before the register changes, so a fault on any of them leaves the
+// instruction restartable (LES BX, [BX] included).
+template <uint32_t Segment>
+void op_load_far_pointer(const uint8_t* code) {
+  uint32_t offset = cpu_ea(code);
+  uint32_t reg = cpu_modrm_reg(code[1]);
+  uint32_t pointer;
+  uint32_t selector;
+  if (opsize32()) {
+    pointer = cpu_read32(offset, cpu.seg_index);
+    selector = cpu_read16(offset + 4, cpu.seg_index);
+  } else {
+    pointer = cpu_read16(offset, cpu.seg_index);
+    selector = cpu_read16(offset + 2, cpu.seg_index);
+  }
+  cpu_load_segment(selector, Segment);
+  if (opsize32()) cpu.gpr[reg] = pointer;
+  else cpu_set_reg16(reg, pointer);
+}
+
+// --- Conversions, XLAT, BOUND --------------------------------------------
+
+// 98: CBW, CWDE
+void op_cbw(const uint8_t*) {
+  uint32_t eax = cpu.gpr[CPU_REG_EAX];
+  if (opsize32()) cpu.gpr[CPU_REG_EAX] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(eax)));
+  else cpu_set_reg16(CPU_REG_EAX, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(eax))));
+  cpu.instr_length = 1;
+}
+
+// 99: CWD, CDQ
+void op_cwd(const uint8_t*) {
+  uint32_t eax = cpu.gpr[CPU_REG_EAX];
+  if (opsize32()) cpu.gpr[CPU_REG_EDX] = (eax & 0x80000000) ? 0xFFFFFFFF : 0;
+  else cpu_set_reg16(CPU_REG_EDX, (eax & 0x8000) ? 0xFFFF : 0);
+  cpu.instr_length = 1;
+}
+
+// D7: AL = [BX + AL] (wrapping at 64 KB) or [EBX + AL].
+void op_xlat(const uint8_t*) {
+  uint32_t offset = cpu.gpr[CPU_REG_EBX] + (cpu.gpr[CPU_REG_EAX] & 0xFF);
+  if (!(cpu_mode & CPU_MODE_ADDR32)) offset &= 0xFFFF;
+  cpu_byte_regs()[0] = static_cast<uint8_t>(cpu_read8(offset, cpu.seg_index));
+  cpu.instr_length = 1;
+}
+
+// 62: the signed index against the two bounds at the operand; out of range
+// delivers vector 5 with EIP on the instruction. A register operand is
+// invalid (the decoder raises it).
+template <unsigned Bits>
+inline void bound(const uint8_t* code) {
+  using Signed = std::conditional_t<Bits == 16, int16_t, int32_t>;
+  uint32_t offset = cpu_ea(code);
+  auto lower = static_cast<Signed>(read_mem<Bits>(offset));
+  auto upper = static_cast<Signed>(read_mem<Bits>(offset + Bits / 8));
+  auto index = static_cast<Signed>(reg_reg<Bits>(code[1]));
+  if (index < lower || index > upper) {
+    cpu.eip = cpu.eip_start;
+    cpu_raise_interrupt(BOUND_VECTOR);
+  }
+}
+
+void op_bound(const uint8_t* code) {
+  if (opsize32()) bound<32>(code);
+  else bound<16>(code);
+}
+
+template <uint32_t... Reg>
+void install_register_ops(std::integer_sequence<uint32_t, Reg...>) {
+  ((cpu_set_opcode(0x40 + Reg, op_inc_dec_reg<true, Reg>), cpu_set_opcode(0x48 + Reg, op_inc_dec_reg<false, Reg>)),
+   ...);
+  ((Reg != 0 ? cpu_set_opcode(0x90 + Reg, op_xchg_eax<Reg>) : void()), ...);
+}
+
+}  // namespace
+
+void cpu_install_alu_ops() {
+  install_alu_forms<OP_ADD>();
+  install_alu_forms<OP_OR>();
+  install_alu_forms<OP_ADC>();
+  install_alu_forms<OP_SBB>();
+  install_alu_forms<OP_AND>();
+  install_alu_forms<OP_SUB>();
+  install_alu_forms<OP_XOR>();
+  install_alu_forms<OP_CMP>();
+
+  install_group1_op<OP_ADD>();
+  install_group1_op<OP_OR>();
+  install_group1_op<OP_ADC>();
+  install_group1_op<OP_SBB>();
+  install_group1_op<OP_AND>();
+  install_group1_op<OP_SUB>();
+  install_group1_op<OP_XOR>();
+  install_group1_op<OP_CMP>();
+  cpu_set_opcode(0x80, op_group1_8);
+  cpu_set_opcode(0x81, op_group1<false>);
+  cpu_set_opcode(0x82, op_group1_8);
+  cpu_set_opcode(0x83, op_group1<true>);
+
+  install_register_ops(std::make_integer_sequence<uint32_t, 8>());
+  cpu_set_opcode(0xFE, op_group4);
+  cpu_set_opcode(0xFF, op_group5);
+  cpu_set_group_op(CPU_GROUP_FF_16, 0, group5_inc_dec<true, 16>);
+  cpu_set_group_op(CPU_GROUP_FF_16, 1, group5_inc_dec<false, 16>);
+  cpu_set_group_op(CPU_GROUP_FF_32, 0, group5_inc_dec<true, 32>);
+  cpu_set_group_op(CPU_GROUP_FF_32, 1, group5_inc_dec<false, 32>);
+
+  cpu_set_opcode(0x84, op_test_rm8_r8);
+  cpu_set_opcode(0x85, op_test_rm_r);
+  cpu_set_opcode(0xA8, op_test_al_imm);
+  cpu_set_opcode(0xA9, op_test_eax_imm);
+
+  cpu_set_opcode(0x86, op_xchg_rm8_r8);
+  cpu_set_opcode(0x87, op_xchg_rm_r);
+
+  cpu_set_opcode(0x8C, op_mov_rm_sreg);
+  cpu_set_opcode(0x8E, op_mov_sreg_rm);
+  cpu_set_group_op(CPU_GROUP_8E, CPU_SEG_ES, load_segment_entry<CPU_SEG_ES>);
+  cpu_set_group_op(CPU_GROUP_8E, CPU_SEG_SS, load_stack_segment_entry);
+  cpu_set_group_op(CPU_GROUP_8E, CPU_SEG_DS, load_segment_entry<CPU_SEG_DS>);
+  cpu_set_group_op(CPU_GROUP_8E, CPU_SEG_FS, load_segment_entry<CPU_SEG_FS>);
+  cpu_set_group_op(CPU_GROUP_8E, CPU_SEG_GS, load_segment_entry<CPU_SEG_GS>);
+  cpu_set_opcode(0xC4, op_load_far_pointer<CPU_SEG_ES>);
+  cpu_set_opcode(0xC5, op_load_far_pointer<CPU_SEG_DS>);
+
+  cpu_set_opcode(0x98, op_cbw);
+  cpu_set_opcode(0x99, op_cwd);
+  cpu_set_opcode(0xD7, op_xlat);
+  cpu_set_opcode(0x62, op_bound);
+}

@@ -1,0 +1,194 @@
+// The i386 interpreter: its one global CPU state record, the mode word that
+// every handler and memory access reads, and the entry points the machine
+// calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The mode word. It lives in cpu_mode while a slice runs and in
+// InterpCpuState::saved_mode between slices.
+constexpr uint32_t CPU_MODE_OPSIZE32 = 0x1;       // 32-bit operands for this instruction
+constexpr uint32_t CPU_MODE_ADDR32 = 0x2;         // 32-bit addresses for this instruction
+constexpr uint32_t CPU_MODE_PROTECTED = 0x4;      // CR0.PE (stays set in V86 mode)
+constexpr uint32_t CPU_MODE_PAGING = 0x8;         // CR0.PG
+constexpr uint32_t CPU_MODE_SEG_OVERRIDE = 0x10;  // a segment prefix is active
+constexpr uint32_t CPU_MODE_IRQ_SHADOW = 0x20;    // no interrupt check after this instruction
+constexpr uint32_t CPU_MODE_STACK32 = 0x100;      // the stack primitives use ESP
+constexpr uint32_t CPU_MODE_NO_IRQ_CHECK = 0x200;  // no interrupt check is pending
+// Any bit from 0x1000 up: code_ptr and code_phys must be recomputed before
+// the following fetch. A page carry of the code position ORs its high bits in.
+constexpr uint32_t CPU_MODE_REFETCH = 0xFFFFF000;
+constexpr uint32_t CPU_MODE_REFETCH_BIT = 0x80000000;  // the one bit transfers set
+constexpr uint32_t CPU_MODE_SIZE_BITS = CPU_MODE_OPSIZE32 | CPU_MODE_ADDR32;
+// What survives into the dispatch of the following instruction.
+constexpr uint32_t CPU_MODE_KEEP_MASK = 0xF0F;
+
+// Segment register indices (the order of the encodings and of the arrays).
+constexpr uint32_t CPU_SEG_ES = 0;
+constexpr uint32_t CPU_SEG_CS = 1;
+constexpr uint32_t CPU_SEG_SS = 2;
+constexpr uint32_t CPU_SEG_DS = 3;
+constexpr uint32_t CPU_SEG_FS = 4;
+constexpr uint32_t CPU_SEG_GS = 5;
+
+// General register slots (encoding order).
+constexpr uint32_t CPU_REG_EAX = 0;
+constexpr uint32_t CPU_REG_ECX = 1;
+constexpr uint32_t CPU_REG_EDX = 2;
+constexpr uint32_t CPU_REG_EBX = 3;
+constexpr uint32_t CPU_REG_ESP = 4;
+constexpr uint32_t CPU_REG_EBP = 5;
+constexpr uint32_t CPU_REG_ESI = 6;
+constexpr uint32_t CPU_REG_EDI = 7;
+
+// code_state
+constexpr uint32_t CPU_CODE_REAL = 0;
+constexpr uint32_t CPU_CODE_PROT16 = 1;
+constexpr uint32_t CPU_CODE_PROT32 = 2;
+
+// CR0 bits the interpreter looks at.
+constexpr uint32_t CPU_CR0_PE = 0x1;
+constexpr uint32_t CPU_CR0_PG = 0x80000000;
+
+// Bytes of the page-end assembly buffer: the rest of a page (at most 15
+// bytes for any instruction start that needs it) and the start of the
+// following page, enough for a whole 15-byte instruction after any prefix.
+constexpr size_t CPU_FETCH_BUFFER_SIZE = 32;
+
+using CpuPushOp = void (*)(uint32_t value);
+using CpuPopOp = uint32_t (*)();
+using CpuWritebackOp = void (*)(uint32_t value);
+
+// The interpreter's whole CPU state. Host references of guest structures
+// are guest physical addresses; code_ptr is the memory bus's own host
+// pointer for the current instruction, valid up to code_window_end.
+struct InterpCpuState {
+  uint32_t gpr[8];  // EAX ECX EDX EBX ESP EBP ESI EDI
+  uint32_t eip;
+  uint32_t eip_start;  // first byte (first prefix) of the current instruction
+  uint32_t eip_mask;   // 0xFFFF for 16-bit code, 0xFFFFFFFF for 32-bit code
+  int32_t instr_length;
+  uint32_t prefix_count;
+  uint32_t seg_index;  // segment of the current memory operand
+
+  // Arithmetic flags, evaluated lazily (flags.h).
+  uint32_t flags_result;
+  uint32_t flags_aux;
+
+  // Code fetch.
+  const uint8_t* code_ptr;         // the current instruction's first byte
+  const uint8_t* code_window_end;  // host bytes from code_ptr up to here may be read in place
+  const uint8_t* fetch_end;        // end of the valid bytes behind the byte being decoded
+  uint32_t code_phys;              // physical address of code_ptr's byte
+
+  uint32_t halt_adjust;  // 1 while HLT holds the CPU
+  uint32_t flag_if;
+  uint32_t flag_df;
+  uint32_t flag_tf;
+  uint32_t flag_nt;
+  uint32_t flag_vm;
+  uint8_t iopl;
+  uint8_t cpl;
+  uint8_t prev_cpl;
+  int32_t string_step[3];  // +1 +2 +4, or -1 -2 -4 while DF is set
+
+  uint32_t code_state;
+  uint32_t saved_mode;
+  uint32_t default_size;  // CPU_MODE_SIZE_BITS of the code segment: both or none
+
+  CpuPushOp push16;
+  CpuPushOp push32;
+  CpuPopOp pop16;
+  CpuPopOp pop32;
+
+  // The read-modify-write in progress (memory_access.h).
+  uint32_t rmw_phys;
+  CpuWritebackOp rmw_writeback;
+  uint32_t rmw_offset;
+  uint32_t rmw_segment;
+
+  uint32_t old_cs;
+  uint8_t* ram_base;
+
+  uint32_t ldtr;
+  uint32_t tr;
+  uint32_t gdtr_limit;
+  uint32_t gdtr_base;
+  uint32_t idtr_limit;
+  uint32_t idtr_base;
+
+  uint32_t seg_selector[8];  // ES CS SS DS FS GS and two spare slots
+  uint32_t seg_base[8];
+  uint32_t seg_limit[8];  // the highest valid offset
+  uint32_t cr[5];         // CR0-CR3 and a spare slot
+  uint32_t test_reg[8];
+  uint32_t debug_reg[8];
+
+  uint8_t fetch_buffer[CPU_FETCH_BUFFER_SIZE];
+};
+
+extern InterpCpuState cpu;
+// The live mode word while a slice runs.
+extern uint32_t cpu_mode;
+
+// A guest fault abandons the instruction in progress: the fault is delivered
+// first, then this is thrown and the run loop catches it at its completion
+// step. Nothing else throws it.
+struct CpuFaultUnwind {};
+[[noreturn]] void cpu_fault_unwind();
+
+// Lifecycle and the slice.
+void cpu_interp_init(uint8_t* ram_base, uint32_t cpu_type);
+void cpu_interp_reset(uint32_t cpu_type);  // bit 0: 486 opcodes
+void cpu_interp_run();
+void cpu_set_ram_base(uint8_t* ram_base);
+
+// Interrupt and exception delivery. Both leave instr_length 0. A caller that
+// raises a fault sets eip = eip_start first and then unwinds.
+void cpu_raise_interrupt(uint32_t vector);
+void cpu_raise_exception_code(uint32_t vector, uint32_t error_code);
+// Vector 0 with eip on the instruction; abandons the instruction.
+[[noreturn]] void cpu_raise_divide_error();
+// eip = eip_start, deliver the vector (with error code when asked), unwind.
+[[noreturn]] void cpu_raise_fault(uint32_t vector);
+[[noreturn]] void cpu_raise_fault_code(uint32_t vector, uint32_t error_code);
+
+// The delivery entries behind the raise operations, one per mode. They are
+// pointers so that a test can watch deliveries; by default they name the
+// two functions below.
+using CpuDeliveryEntry = void (*)(uint32_t vector, uint32_t error_code, bool has_error_code);
+extern CpuDeliveryEntry cpu_real_mode_delivery;
+extern CpuDeliveryEntry cpu_protected_mode_delivery;
+// Real mode: push FLAGS, CS, IP and enter the vector table's handler.
+void cpu_deliver_real_mode(uint32_t vector, uint32_t error_code, bool has_error_code);
+// Protected and V86 mode: IDT gates.
+void cpu_deliver_protected_mode(uint32_t vector, uint32_t error_code, bool has_error_code);
+
+// Segment loads and far transfers (far_control.cpp). Every segment
+// register write goes through cpu_load_segment (index CPU_SEG_*): real mode
+// sets base = selector x 16 and keeps the limit, V86 mode also sets the
+// limit to 0xFFFF.
+void cpu_load_segment(uint32_t selector, uint32_t index);
+// Bytes 5 and 6 of the selector's descriptor; bit 14 (0x4000) is D/B.
+uint16_t cpu_descriptor_rights(uint32_t selector);
+// CS:EIP loaders. Both request a refetch and derive the code size.
+// cpu_far_jump serves real-mode and V86 entries and returns;
+// cpu_far_transfer serves far CALL/JMP/RETF and, in protected mode,
+// resolves the target (nesting: non-zero for a far CALL).
+void cpu_far_jump(uint32_t selector, uint32_t offset);
+void cpu_far_transfer(uint32_t selector, uint32_t offset, uint32_t nesting);
+
+// The interrupt controller's service, called at an interrupt check with IF
+// set; replaceable so that a test machine can stand in for the controller.
+using CpuIrqService = void (*)();
+extern CpuIrqService cpu_irq_service;
+
+// EFLAGS composed from and split into the interpreter's fields.
+uint32_t cpu_get_eflags();
+void cpu_set_eflags(uint32_t value);
+// DF and the string steps that follow it.
+void cpu_set_df(uint32_t df);
+
+// Code pointer for CS:EIP (run before a fetch whenever a refetch bit is set).
+void cpu_refetch_code_pointer();

@@ -1,0 +1,369 @@
+// The dispatch tables, the prefixes, the 0F escape, LOCK, the invalid-opcode
+// handler, the page-end assembly and the instruction length decoder.
+#include "cpu/interp/dispatch.h"
+
+#include <array>
+
+#include "cpu/interp/memory_access.h"
+#include "cpu/interp/modrm.h"
+
+CpuOpHandler CpuOpcodeTable[256];
+CpuOpHandler CpuOpcode0FTable[256];
+CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
+
+namespace {
+
+// The longest encoding the interpreter allows per first opcode byte (the
+// page-end bound); row = high nibble.
+constexpr uint8_t FETCH_BOUND[256] = {
+    10, 10, 10, 10,  2,  5,  1,  1, 10, 10, 10, 10,  2,  5,  1, 16,  // 0_
+    10, 10, 10, 10,  2,  5,  1,  1, 10, 10, 10, 10,  2,  5,  1,  1,  // 1_
+    10, 10, 10, 10,  2,  5,  2,  1, 10, 10, 10, 10,  2,  5,  2,  1,  // 2_
+    10, 10, 10, 10,  2,  5,  2,  1, 10, 10, 10, 10,  2,  5,  2,  1,  // 3_
+     1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  // 4_
+     1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  // 5_
+     1,  1, 10, 10,  2,  2,  2,  2,  5, 16,  2, 16,  1,  1,  1,  1,  // 6_
+     2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  // 7_
+    10, 16, 10, 16, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,  // 8_
+     1,  1,  1,  1,  1,  1,  1,  1,  1,  1, 10,  1,  1,  1,  1,  1,  // 9_
+     5,  5,  5,  5,  1,  1,  1,  1,  2,  5,  1,  1,  1,  1,  1,  1,  // A_
+     2,  2,  2,  2,  2,  2,  2,  2,  5,  5,  5,  5,  5,  5,  5,  5,  // B_
+    10, 10,  3,  1, 10, 10, 16, 16,  4,  1,  3,  1,  1,  2,  1,  1,  // C_
+    10, 10, 10, 10,  2,  2,  1,  1, 10, 10, 10, 10, 10, 10, 10, 10,  // D_
+     2,  2,  2,  2,  2,  2,  2,  2,  8,  6,  8,  2,  1,  1,  1,  1,  // E_
+     1,  1, 10, 10,  1,  1, 10, 16,  1,  1,  1,  1,  1,  1, 10, 16,  // F_
+};
+
+constexpr std::array<uint32_t, 256> build_fetch_limits() {
+  std::array<uint32_t, 256> limits{};
+  for (int op = 0; op < 256; ++op) limits[op] = CPU_PAGE_SIZE + 1 - FETCH_BOUND[op];
+  return limits;
+}
+
+// Prefix bytes and what they select.
+enum PrefixKind : uint8_t { NOT_PREFIX, SEGMENT_PREFIX, OPSIZE_PREFIX, ADDRSIZE_PREFIX, REP_PREFIX };
+
+constexpr uint8_t REPNE_BYTE = 0xF2;
+
+struct PrefixInfo {
+  uint8_t kind;
+  uint8_t segment;
+};
+
+constexpr std::array<PrefixInfo, 256> build_prefixes() {
+  std::array<PrefixInfo, 256> p{};
+  p[0x26] = {SEGMENT_PREFIX, CPU_SEG_ES};
+  p[0x2E] = {SEGMENT_PREFIX, CPU_SEG_CS};
+  p[0x36] = {SEGMENT_PREFIX, CPU_SEG_SS};
+  p[0x3E] = {SEGMENT_PREFIX, CPU_SEG_DS};
+  p[0x64] = {SEGMENT_PREFIX, CPU_SEG_FS};
+  p[0x65] = {SEGMENT_PREFIX, CPU_SEG_GS};
+  p[0x66] = {OPSIZE_PREFIX, 0};
+  p[0x67] = {ADDRSIZE_PREFIX, 0};
+  p[0xF2] = {REP_PREFIX, 0};
+  p[0xF3] = {REP_PREFIX, 0};
+  return p;
+}
+
+constexpr std::array<PrefixInfo, 256> PREFIXES = build_prefixes();
+
+// The string opcodes a REP prefix repeats: INS, OUTS, MOVS, CMPS, STOS,
+// LODS, SCAS.
+constexpr std::array<bool, 256> build_string_opcodes() {
+  std::array<bool, 256> s{};
+  for (int op : {0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF}) s[op] = true;
+  return s;
+}
+
+constexpr std::array<bool, 256> STRING_OPCODES = build_string_opcodes();
+
+// With fewer prefixes than this no instruction can exceed 15 bytes (the
+// longest without prefixes has 11), so only longer runs are measured.
+constexpr uint32_t LENGTH_CHECK_PREFIXES = 5;
+
+// The 0F opcodes that exist only on the 486.
+constexpr uint8_t OPCODES_486[] = {0x08, 0x09, 0xB0, 0xB1, 0xC0, 0xC1, 0xC8, 0xC9,
+                                   0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
+
+struct StackVariants {
+  CpuOpHandler stack16;
+  CpuOpHandler stack32;
+};
+
+StackVariants stack_variants[256];
+CpuOpHandler handlers_486[256];
+
+// Until the string engines are installed a repeated string opcode runs once.
+void rep_runs_once(const uint8_t* code, bool) { CpuOpcodeTable[*code](code); }
+
+CpuRepEntry rep_entry = rep_runs_once;
+
+// The one prefix handler: every prefix byte in a row is taken in this loop,
+// the last segment prefix and the last REP byte win, the size prefixes set
+// their bit from the segment's default (two 66 act as one). The opcode byte
+// then runs once; a REP byte before a non-string opcode leaves it alone,
+// with the segment override applied.
+void prefix_loop(const uint8_t* code) {
+  uint32_t count = 0;
+  uint32_t rep = 0;
+  uint8_t byte = *code;
+  do {
+    const PrefixInfo& prefix = PREFIXES[byte];
+    switch (prefix.kind) {
+      case SEGMENT_PREFIX:
+        cpu.seg_index = prefix.segment;
+        cpu_mode |= CPU_MODE_SEG_OVERRIDE;
+        break;
+      case OPSIZE_PREFIX:
+        cpu_mode = (cpu_mode & ~CPU_MODE_OPSIZE32) | (~cpu.default_size & CPU_MODE_OPSIZE32);
+        break;
+      case ADDRSIZE_PREFIX:
+        cpu_mode = (cpu_mode & ~CPU_MODE_ADDR32) | (~cpu.default_size & CPU_MODE_ADDR32);
+        break;
+      default:
+        rep = byte;
+        break;
+    }
+    cpu.prefix_count = ++count;
+    // The opcode would be the 16th byte.
+    if (count >= CPU_MAX_INSTRUCTION_LENGTH) cpu_raise_fault_code(13, 0);
+    code = cpu_fetch_ensure(code + 1);
+    byte = *code;
+  } while (PREFIXES[byte].kind != NOT_PREFIX);
+
+  if (count >= LENGTH_CHECK_PREFIXES && count + cpu_instruction_length(code) > CPU_MAX_INSTRUCTION_LENGTH) {
+    cpu_raise_fault_code(13, 0);
+  }
+  if (rep && STRING_OPCODES[byte]) rep_entry(code, rep == REPNE_BYTE);
+  else CpuOpcodeTable[byte](code);
+
+  cpu.prefix_count = 0;
+  if (cpu.instr_length != 0) cpu.instr_length += count;
+  cpu_mode = (cpu_mode & ~(CPU_MODE_SEG_OVERRIDE | CPU_MODE_SIZE_BITS)) | cpu.default_size;
+}
+
+// Operand shapes for the length decoder.
+enum Operands : uint8_t {
+  NO,      // nothing after the opcode
+  MR,      // ModRM (with SIB and displacement)
+  IB,      // imm8
+  IW,      // imm16
+  IZ,      // imm16 or imm32 by the operand size
+  MB,      // ModRM, imm8
+  MZ,      // ModRM, imm16/32
+  MO,      // moffs: 16 or 32 bits by the address size
+  FP,      // far pointer: imm16/32 offset and a selector
+  EN,      // ENTER: imm16, imm8
+  G6,      // F6: ModRM, imm8 for TEST (reg 0, 1)
+  G7,      // F7: ModRM, imm16/32 for TEST (reg 0, 1)
+  ESC,     // 0F
+};
+
+// Prefix bytes are never measured here; they read as NO.
+constexpr uint8_t OPERANDS[256] = {
+    MR, MR, MR, MR, IB, IZ, NO, NO, MR, MR, MR, MR, IB, IZ, NO, ESC,  // 0_
+    MR, MR, MR, MR, IB, IZ, NO, NO, MR, MR, MR, MR, IB, IZ, NO, NO,   // 1_
+    MR, MR, MR, MR, IB, IZ, NO, NO, MR, MR, MR, MR, IB, IZ, NO, NO,   // 2_
+    MR, MR, MR, MR, IB, IZ, NO, NO, MR, MR, MR, MR, IB, IZ, NO, NO,   // 3_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,   // 4_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,   // 5_
+    NO, NO, MR, MR, NO, NO, NO, NO, IZ, MZ, IB, MB, NO, NO, NO, NO,   // 6_
+    IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB,   // 7_
+    MB, MZ, MB, MB, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR,   // 8_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, FP, NO, NO, NO, NO, NO,   // 9_
+    MO, MO, MO, MO, NO, NO, NO, NO, IB, IZ, NO, NO, NO, NO, NO, NO,   // A_
+    IB, IB, IB, IB, IB, IB, IB, IB, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ,   // B_
+    MB, MB, IW, NO, MR, MR, MB, MZ, EN, NO, IW, NO, NO, IB, NO, NO,   // C_
+    MR, MR, MR, MR, IB, IB, NO, NO, MR, MR, MR, MR, MR, MR, MR, MR,   // D_
+    IB, IB, IB, IB, IB, IB, IB, IB, IZ, IZ, FP, IB, NO, NO, NO, NO,   // E_
+    NO, NO, NO, NO, NO, NO, G6, G7, NO, NO, NO, NO, NO, NO, MR, MR,   // F_
+};
+
+constexpr uint8_t OPERANDS_0F[256] = {
+    MR, MR, MR, MR, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 0_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 1_
+    MR, MR, MR, MR, MR, MR, MR, MR, NO, NO, NO, NO, NO, NO, NO, NO,  // 2_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 3_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 4_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 5_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 6_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 7_
+    IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ,  // 8_
+    MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR,  // 9_
+    NO, NO, NO, MR, MB, MR, MR, MR, NO, NO, NO, MR, MB, MR, MR, MR,  // A_
+    MR, MR, MR, MR, MR, MR, MR, MR, NO, NO, MB, MR, MR, MR, MR, MR,  // B_
+    MR, MR, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // C_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // D_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // E_
+    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // F_
+};
+
+// ModRM byte, SIB and displacement.
+uint32_t modrm_length(const uint8_t* modrm_at) {
+  uint8_t modrm = modrm_at[0];
+  uint32_t mod = modrm >> 6;
+  uint32_t rm = modrm & 7;
+  if (mod == 3) return 1;
+  if (!(cpu_mode & CPU_MODE_ADDR32)) {
+    if (mod == 0) return rm == 6 ? 3 : 1;
+    return mod == 1 ? 2 : 3;
+  }
+  uint32_t length = 1;
+  if (rm == 4) {
+    ++length;
+    if (mod == 0 && (modrm_at[1] & 7) == 5) length += 4;
+  } else if (mod == 0 && rm == 5) {
+    length += 4;
+  }
+  if (mod == 1) length += 1;
+  if (mod == 2) length += 4;
+  return length;
+}
+
+}  // namespace
+
+const std::array<uint32_t, 256> CpuFetchLimitTable = build_fetch_limits();
+
+uint32_t cpu_instruction_length(const uint8_t* code) {
+  uint32_t z = (cpu_mode & CPU_MODE_OPSIZE32) ? 4 : 2;
+  uint32_t length = 1;
+  uint8_t shape = OPERANDS[code[0]];
+  if (shape == ESC) {
+    ++length;
+    ++code;
+    shape = OPERANDS_0F[code[0]];
+  }
+  switch (shape) {
+    case MR: return length + modrm_length(code + 1);
+    case IB: return length + 1;
+    case IW: return length + 2;
+    case IZ: return length + z;
+    case MB: return length + modrm_length(code + 1) + 1;
+    case MZ: return length + modrm_length(code + 1) + z;
+    case MO: return length + ((cpu_mode & CPU_MODE_ADDR32) ? 4 : 2);
+    case FP: return length + z + 2;
+    case EN: return length + 3;
+    case G6: return length + modrm_length(code + 1) + (cpu_modrm_reg(code[1]) < 2 ? 1 : 0);
+    case G7: return length + modrm_length(code + 1) + (cpu_modrm_reg(code[1]) < 2 ? z : 0);
+    default: return length;
+  }
+}
+
+const uint8_t* cpu_fetch_assemble() {
+  uint8_t* buffer = cpu.fetch_buffer;
+  uint32_t position = cpu.prefix_count;
+  uint32_t valid = CPU_FETCH_BUFFER_SIZE;
+  if (!(cpu_mode & CPU_MODE_PAGING)) {
+    // Linear is physical: the bytes follow on, read where the host block
+    // ends through the bus.
+    cpu_phys_copy(buffer, cpu.code_phys + position, CPU_FETCH_BUFFER_SIZE);
+  } else {
+    uint32_t offset = cpu.eip + position;
+    uint32_t phys = ((cpu.code_phys & CPU_PAGE_OFFSET_MASK) + position < CPU_PAGE_SIZE)
+                        ? cpu.code_phys + position
+                        : cpu_page_walk(offset, CPU_SEG_CS, false);
+    uint32_t rest = CPU_PAGE_SIZE - (phys & CPU_PAGE_OFFSET_MASK);
+    if (rest >= CPU_FETCH_BUFFER_SIZE) {
+      cpu_phys_copy(buffer, phys, CPU_FETCH_BUFFER_SIZE);
+    } else {
+      cpu_phys_copy(buffer, phys, rest);
+      valid = rest;
+      // Only an opcode whose bound reaches past the page end takes the
+      // following page, with the limit and present tests of a data read.
+      if ((phys & CPU_PAGE_OFFSET_MASK) >= CpuFetchLimitTable[buffer[0]]) {
+        uint32_t next = cpu_page_walk(offset + rest, CPU_SEG_CS, false);
+        cpu_phys_copy(buffer + rest, next, CPU_FETCH_BUFFER_SIZE - rest);
+        valid = CPU_FETCH_BUFFER_SIZE;
+      }
+    }
+  }
+  cpu.fetch_end = buffer + valid;
+  return buffer;
+}
+
+void cpu_op_escape_0f(const uint8_t* code) {
+  CpuOpcode0FTable[code[1]](code + 1);
+  cpu.instr_length += 1;
+}
+
+void cpu_prefix_segment(const uint8_t* code) { prefix_loop(code); }
+void cpu_prefix_opsize(const uint8_t* code) { prefix_loop(code); }
+void cpu_prefix_addrsize(const uint8_t* code) { prefix_loop(code); }
+void cpu_op_repne(const uint8_t* code) { prefix_loop(code); }
+void cpu_op_rep(const uint8_t* code) { prefix_loop(code); }
+
+// LOCK is an instruction of its own that does nothing; a prefix in front of
+// it is spent on it.
+void cpu_op_lock(const uint8_t*) { cpu.instr_length = 1; }
+
+void cpu_invalid_opcode(const uint8_t*) { cpu_raise_fault(6); }
+
+void cpu_group_invalid(const uint8_t* code, uint32_t, uint32_t) { cpu_invalid_opcode(code); }
+
+void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler) { CpuOpcodeTable[opcode] = handler; }
+void cpu_set_opcode_0f(uint8_t opcode, CpuOpHandler handler) { CpuOpcode0FTable[opcode] = handler; }
+void cpu_set_group_op(int row, uint32_t reg_field, CpuGroupOp op) { CpuGroupOpTable[row][reg_field & 7] = op; }
+
+void cpu_set_stack_variants(uint8_t opcode, CpuOpHandler stack16, CpuOpHandler stack32) {
+  stack_variants[opcode] = {stack16, stack32};
+  CpuOpcodeTable[opcode] = (cpu_mode & CPU_MODE_STACK32) ? stack32 : stack16;
+}
+
+void cpu_set_486_opcode(uint8_t opcode_0f, CpuOpHandler handler) { handlers_486[opcode_0f] = handler; }
+
+void cpu_set_rep_entry(CpuRepEntry entry) { rep_entry = entry ? entry : rep_runs_once; }
+
+void cpu_select_stack_handlers(bool stack32) {
+  for (int op = 0; op < 256; ++op) {
+    const StackVariants& v = stack_variants[op];
+    CpuOpHandler handler = stack32 ? v.stack32 : v.stack16;
+    if (handler) CpuOpcodeTable[op] = handler;
+  }
+}
+
+void cpu_select_486_opcodes(bool enabled) {
+  for (uint8_t op : OPCODES_486) {
+    CpuOpcode0FTable[op] = enabled && handlers_486[op] ? handlers_486[op] : cpu_invalid_opcode;
+  }
+}
+
+void cpu_build_tables() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  for (int op = 0; op < 256; ++op) {
+    CpuOpcodeTable[op] = cpu_invalid_opcode;
+    CpuOpcode0FTable[op] = cpu_invalid_opcode;
+  }
+  for (auto& row : CpuGroupOpTable) {
+    for (CpuGroupOp& op : row) op = cpu_group_invalid;
+  }
+  cpu_set_opcode(0x0F, cpu_op_escape_0f);
+  for (uint8_t op : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65}) cpu_set_opcode(op, cpu_prefix_segment);
+  cpu_set_opcode(0x66, cpu_prefix_opsize);
+  cpu_set_opcode(0x67, cpu_prefix_addrsize);
+  cpu_set_opcode(0xF0, cpu_op_lock);
+  cpu_set_opcode(0xF2, cpu_op_repne);
+  cpu_set_opcode(0xF3, cpu_op_rep);
+
+  // The instruction groups.
+  cpu_install_move_ops();
+  cpu_install_near_control_ops();
+  cpu_install_flag_ops();
+  cpu_install_alu_ops();
+  cpu_install_stack_ops();
+  cpu_install_conditional_ops();
+  cpu_install_muldiv_ops();
+  cpu_install_shift_ops();
+  cpu_install_fpu_ops();
+  cpu_install_string_ops();
+  cpu_install_far_ops();
+  cpu_install_io_ops();
+}
+
+namespace {
+
+// The tables hold callable handlers from the start of the program.
+const bool tables_ready = (cpu_build_tables(), true);
+
+}  // namespace

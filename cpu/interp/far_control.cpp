@@ -1,0 +1,386 @@
+// Segment loads, far transfers and the instructions that enter and leave
+// interrupt handlers.
+//
+// Handlers: 9A CALL FAR, 9D POPF, CA RETF imm16, CB RETF, CC INT3, CD INT n,
+// CE INTO, CF IRET, EA JMP FAR, FF /3 CALL FAR m, FF /5 JMP FAR m.
+//
+// Real and V86 mode are complete here. Protected mode reads no descriptor
+// yet: a segment load keeps the register's base and limit, a far transfer
+// keeps the CS base and limit and takes CPL from the selector's RPL, and
+// the code and stack sizes follow the running code (see
+// cpu_descriptor_rights). Descriptors, gates, task switches and the task
+// return replace far_transfer_protected, load_segment_protected and
+// task_return.
+#include "cpu/interp/dispatch.h"
+#include "cpu/interp/flags.h"
+#include "cpu/interp/memory_access.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/interp/stack.h"
+
+namespace {
+
+constexpr uint32_t SELECTOR_MASK = 0xFFFF;
+constexpr uint32_t REAL_MODE_SHIFT = 4;  // base = selector x 16
+constexpr uint32_t V86_LIMIT = 0xFFFF;
+constexpr uint32_t OFFSET16_MASK = 0xFFFF;
+constexpr uint32_t RPL_MASK = 3;
+constexpr uint16_t RIGHTS_D_BIT = 0x4000;
+constexpr uint32_t EFLAGS_VM = 0x20000;
+constexpr uint32_t IOPL_SHIFT = 12;
+constexpr uint32_t IF_SHIFT = 9;
+
+constexpr uint32_t VECTOR_BREAKPOINT = 3;
+constexpr uint32_t VECTOR_OVERFLOW = 4;
+constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
+
+inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
+inline bool protected_mode() { return cpu_mode & CPU_MODE_PROTECTED; }
+
+// 16-bit code: the mask and the size bits (V86 mode and the 16-bit
+// protected-mode code segment).
+inline void code16() {
+  cpu_mode &= ~CPU_MODE_SIZE_BITS;
+  cpu.eip_mask = 0xFFFF;
+  cpu.default_size = 0;
+}
+
+inline void code32() {
+  cpu_mode |= CPU_MODE_SIZE_BITS;
+  cpu.eip_mask = 0xFFFFFFFF;
+  cpu.default_size = CPU_MODE_SIZE_BITS;
+}
+
+// Real mode after a far transfer: 16-bit code, and the first transfer after
+// protected mode also returns to the 16-bit stack. EIP keeps 16 bits.
+void real_mode_code() {
+  if (cpu.code_state != CPU_CODE_REAL) {
+    cpu.code_state = CPU_CODE_REAL;
+    cpu_mode &= ~CPU_MODE_SIZE_BITS;
+    if (cpu_mode & CPU_MODE_STACK32) {
+      cpu_mode &= ~CPU_MODE_STACK32;
+      cpu_select_stack16();
+    }
+  }
+  cpu.eip_mask = 0xFFFF;
+  cpu.default_size = 0;
+  cpu.eip &= OFFSET16_MASK;
+}
+
+// The code size of a protected-mode code segment from its D bit.
+void protected_mode_code(uint32_t selector) {
+  if (cpu_descriptor_rights(selector) & RIGHTS_D_BIT) {
+    cpu.code_state = CPU_CODE_PROT32;
+    code32();
+  } else {
+    cpu.code_state = CPU_CODE_PROT16;
+    code16();
+  }
+}
+
+// Without descriptor tables the register keeps its base and limit.
+void load_segment_protected(uint32_t, uint32_t) {}
+
+// The target in the CS slot: CPL from its RPL, the code size. Without
+// descriptor tables there is no gate or TSS to resolve and CS keeps its
+// base and limit.
+void far_transfer_protected(uint32_t) {
+  uint32_t selector = cpu.seg_selector[CPU_SEG_CS];
+  cpu.prev_cpl = cpu.cpl;
+  cpu.cpl = selector & RPL_MASK;
+  protected_mode_code(selector);
+  cpu.instr_length = 0;
+}
+
+// IRET with NT set returns to the back-linked task once task switches
+// exist; until then it returns within the task.
+bool task_return() { return false; }
+
+// The POPF rules: IOPL changes only at CPL 0, IF only while CPL <= IOPL.
+uint32_t popf_filter(uint32_t value) {
+  if (cpu.cpl != 0) value = (value & ~CPU_FLAG_IOPL) | (static_cast<uint32_t>(cpu.iopl) << IOPL_SHIFT);
+  if (cpu.iopl < cpu.cpl) value = (value & ~CPU_FLAG_IF) | (cpu.flag_if << IF_SHIFT);
+  return value;
+}
+
+inline void rearm_irq_check() { cpu_mode &= ~CPU_MODE_NO_IRQ_CHECK; }
+
+// FLAGS popped as a word, with the interrupt check re-armed.
+void pop_flags16() {
+  cpu_set_eflags(cpu.pop16());
+  rearm_irq_check();
+}
+
+// A pop of the operand size; a 16-bit value comes zero-extended.
+inline uint32_t pop_operand() { return opsize32() ? cpu.pop32() : cpu.pop16(); }
+inline void push_operand(uint32_t value) {
+  if (opsize32()) cpu.push32(value);
+  else cpu.push16(value & 0xFFFF);
+}
+
+// An outer stack pointer popped by a return to a less privileged level:
+// a 16-bit pop replaces only SP.
+void pop_outer_stack() {
+  uint32_t pointer = pop_operand();
+  uint32_t selector = pop_operand() & SELECTOR_MASK;
+  if (opsize32()) cpu.gpr[CPU_REG_ESP] = pointer;
+  else cpu_set_reg16(CPU_REG_ESP, pointer);
+  cpu_load_segment(selector, CPU_SEG_SS);
+}
+
+// A far CALL pushes CS and the return offset with the operand size.
+void push_return(uint32_t length) {
+  uint32_t return_offset = (cpu.eip + cpu.prefix_count + length) & cpu.eip_mask;
+  push_operand(cpu.seg_selector[CPU_SEG_CS]);
+  push_operand(return_offset);
+}
+
+// 9A: the offset (2 or 4 bytes) comes first, then the selector.
+void cpu_op_call_far(const uint8_t* code) {
+  uint32_t offset;
+  uint32_t selector;
+  uint32_t length;
+  if (opsize32()) {
+    offset = cpu_code32(code + 1);
+    selector = cpu_code16(code + 5);
+    length = 7;
+  } else {
+    offset = cpu_code16(code + 1);
+    selector = cpu_code16(code + 3);
+    length = 5;
+  }
+  push_return(length);
+  cpu.instr_length = 0;
+  cpu_far_transfer(selector, offset, 1);
+}
+
+// EA: the length stays visible to a task switch (the outgoing EIP).
+void cpu_op_jmp_far(const uint8_t* code) {
+  uint32_t offset;
+  uint32_t selector;
+  if (opsize32()) {
+    offset = cpu_code32(code + 1);
+    selector = cpu_code16(code + 5);
+    cpu.instr_length = 7;
+  } else {
+    offset = cpu_code16(code + 1);
+    selector = cpu_code16(code + 3);
+    cpu.instr_length = 5;
+  }
+  cpu_far_transfer(selector, offset, 0);
+}
+
+// FF /3 and /5: the group dispatch has read the offset (operand). The
+// pointer is decoded again for its selector, which is read before anything
+// is pushed, so a fault on it leaves the stack alone. A register operand
+// has no far pointer: #UD from the decoder.
+template <uint32_t OffsetBytes>
+uint32_t far_pointer_selector(const uint8_t* code) {
+  uint32_t offset = cpu_ea(code);
+  return cpu_read16(offset + OffsetBytes, cpu.seg_index);
+}
+
+template <uint32_t OffsetBytes>
+void cpu_op_call_far_mem(const uint8_t* code, uint32_t operand, uint32_t) {
+  uint32_t selector = far_pointer_selector<OffsetBytes>(code);
+  push_return(static_cast<uint32_t>(cpu.instr_length));
+  cpu.instr_length = 0;
+  cpu_far_transfer(selector, OffsetBytes == 2 ? operand & OFFSET16_MASK : operand, 1);
+}
+
+template <uint32_t OffsetBytes>
+void cpu_op_jmp_far_mem(const uint8_t* code, uint32_t operand, uint32_t) {
+  uint32_t selector = far_pointer_selector<OffsetBytes>(code);
+  cpu_far_transfer(selector, OffsetBytes == 2 ? operand & OFFSET16_MASK : operand, 0);
+}
+
+void far_return(uint32_t release) {
+  cpu.instr_length = 0;
+  uint32_t offset = pop_operand();
+  uint32_t selector = pop_operand() & SELECTOR_MASK;
+  if (cpu_mode & CPU_MODE_STACK32) cpu.gpr[CPU_REG_ESP] += release;
+  else cpu_set_reg16(CPU_REG_ESP, cpu.gpr[CPU_REG_ESP] + release);
+
+  if (!protected_mode()) {
+    cpu_far_jump(selector, offset);
+  } else if (!cpu.flag_vm && (selector & RPL_MASK) > cpu.cpl) {
+    cpu_far_transfer(selector, offset, 0);
+    pop_outer_stack();
+  } else {
+    cpu_far_transfer(selector, offset, 0);
+  }
+}
+
+void cpu_op_retf_imm(const uint8_t* code) { far_return(cpu_code16(code + 1)); }
+void cpu_op_retf(const uint8_t*) { far_return(0); }
+
+// The software interrupts return past the whole instruction.
+inline void software_interrupt(uint32_t length, uint32_t vector) {
+  cpu.eip = (cpu.eip + cpu.prefix_count + length) & cpu.eip_mask;
+  cpu_mode |= CPU_MODE_REFETCH_BIT;
+  cpu_raise_interrupt(vector);
+}
+
+void cpu_op_int3(const uint8_t*) { software_interrupt(1, VECTOR_BREAKPOINT); }
+void cpu_op_int(const uint8_t* code) { software_interrupt(2, cpu_code8(code + 1)); }
+
+void cpu_op_into(const uint8_t*) {
+  if (cpu_flag_of()) software_interrupt(1, VECTOR_OVERFLOW);
+  else cpu.instr_length = 1;
+}
+
+// IRET in V86 mode: only at IOPL 3, with the POPF rules; VM is not popped.
+void iret_v86() {
+  if (cpu.iopl != 3) {
+    cpu_raise_exception_code(VECTOR_GENERAL_PROTECTION, 0);
+    return;
+  }
+  uint32_t offset = pop_operand();
+  uint32_t selector = pop_operand() & SELECTOR_MASK;
+  cpu_set_eflags(popf_filter(pop_operand()));
+  rearm_irq_check();
+  cpu_far_transfer(selector, offset, 0);
+}
+
+// IRETD with VM set in the popped EFLAGS: the V86 segments come from the
+// stack, CPL 3, the 16-bit stack.
+void iret_to_v86(uint32_t selector, uint32_t offset) {
+  cpu.flag_vm = 1;
+  uint32_t esp = cpu.pop32();
+  uint32_t ss = cpu.pop32();
+  uint32_t es = cpu.pop32();
+  uint32_t ds = cpu.pop32();
+  uint32_t fs = cpu.pop32();
+  uint32_t gs = cpu.pop32();
+  cpu_load_segment(es, CPU_SEG_ES);
+  cpu_load_segment(ds, CPU_SEG_DS);
+  cpu_load_segment(fs, CPU_SEG_FS);
+  cpu_load_segment(gs, CPU_SEG_GS);
+  cpu_load_segment(ss, CPU_SEG_SS);
+  if (cpu_mode & CPU_MODE_STACK32) {
+    cpu_mode &= ~CPU_MODE_STACK32;
+    cpu_select_stack16();
+  }
+  cpu.gpr[CPU_REG_ESP] = esp;
+  cpu.cpl = 3;
+  cpu_far_jump(selector, offset);
+}
+
+void iret_protected() {
+  if (cpu.flag_nt && task_return()) return;
+  if (!opsize32()) {
+    uint32_t offset = cpu.pop16();
+    uint32_t selector = cpu.pop16();
+    pop_flags16();
+    bool outer = (selector & RPL_MASK) != cpu.cpl;
+    cpu_far_transfer(selector, offset, 0);
+    if (outer) pop_outer_stack();
+    return;
+  }
+  uint32_t offset = cpu.pop32();
+  uint32_t selector = cpu.pop32() & SELECTOR_MASK;
+  uint32_t eflags = cpu.pop32();
+  cpu_set_eflags(eflags);
+  if (eflags & EFLAGS_VM) {
+    iret_to_v86(selector, offset);
+  } else if ((selector & RPL_MASK) == cpu.cpl) {
+    cpu_far_jump(selector, offset);
+  } else {
+    cpu_far_transfer(selector, offset, 0);
+    pop_outer_stack();
+  }
+}
+
+// CF. Real mode: IRET re-arms the interrupt check, IRETD does not.
+void cpu_op_iret(const uint8_t*) {
+  cpu.instr_length = 0;
+  if (protected_mode()) {
+    if (cpu.flag_vm) iret_v86();
+    else iret_protected();
+    return;
+  }
+  uint32_t offset;
+  uint32_t selector;
+  if (opsize32()) {
+    offset = cpu.pop32();
+    selector = cpu.pop32() & SELECTOR_MASK;
+    cpu_set_eflags(cpu.pop32());
+  } else {
+    offset = cpu.pop16();
+    selector = cpu.pop16();
+    pop_flags16();
+  }
+  cpu_far_jump(selector, offset);
+}
+
+// 9D: VM and RF are never taken; a pending interrupt is taken right after
+// it when IF is then set.
+void cpu_op_popf(const uint8_t*) {
+  cpu.instr_length = 1;
+  cpu_set_eflags(popf_filter(pop_operand()));
+  rearm_irq_check();
+}
+
+}  // namespace
+
+void cpu_load_segment(uint32_t selector, uint32_t index) {
+  selector &= SELECTOR_MASK;
+  cpu.seg_selector[index] = selector;
+  if (cpu.flag_vm) {
+    cpu.seg_base[index] = selector << REAL_MODE_SHIFT;
+    cpu.seg_limit[index] = V86_LIMIT;
+  } else if (!protected_mode()) {
+    cpu.seg_base[index] = selector << REAL_MODE_SHIFT;
+  } else {
+    load_segment_protected(selector, index);
+  }
+}
+
+// Without descriptor tables a selector names a segment of the running
+// code's size.
+uint16_t cpu_descriptor_rights(uint32_t) { return cpu.default_size ? RIGHTS_D_BIT : 0; }
+
+void cpu_far_jump(uint32_t selector, uint32_t offset) {
+  cpu_mode |= CPU_MODE_REFETCH_BIT;
+  cpu.eip = offset;
+  cpu_load_segment(selector, CPU_SEG_CS);
+  if (!protected_mode()) real_mode_code();
+  else if (cpu.flag_vm) code16();
+  else protected_mode_code(selector);
+}
+
+void cpu_far_transfer(uint32_t selector, uint32_t offset, uint32_t nesting) {
+  cpu_mode |= CPU_MODE_REFETCH_BIT;
+  cpu.eip = offset;
+  selector &= SELECTOR_MASK;
+  if (!protected_mode()) {
+    cpu_load_segment(selector, CPU_SEG_CS);
+    real_mode_code();
+    cpu.instr_length = 0;
+    return;
+  }
+  cpu.old_cs = cpu.seg_selector[CPU_SEG_CS];
+  cpu.seg_selector[CPU_SEG_CS] = selector;
+  if (cpu.flag_vm) {
+    cpu.seg_base[CPU_SEG_CS] = selector << REAL_MODE_SHIFT;
+    code16();
+    cpu.instr_length = 0;
+    return;
+  }
+  far_transfer_protected(nesting);
+}
+
+void cpu_install_far_ops() {
+  cpu_set_opcode(0x9A, cpu_op_call_far);
+  cpu_set_opcode(0x9D, cpu_op_popf);
+  cpu_set_opcode(0xCA, cpu_op_retf_imm);
+  cpu_set_opcode(0xCB, cpu_op_retf);
+  cpu_set_opcode(0xCC, cpu_op_int3);
+  cpu_set_opcode(0xCD, cpu_op_int);
+  cpu_set_opcode(0xCE, cpu_op_into);
+  cpu_set_opcode(0xCF, cpu_op_iret);
+  cpu_set_opcode(0xEA, cpu_op_jmp_far);
+  cpu_set_group_op(CPU_GROUP_FF_16, 3, cpu_op_call_far_mem<2>);
+  cpu_set_group_op(CPU_GROUP_FF_32, 3, cpu_op_call_far_mem<4>);
+  cpu_set_group_op(CPU_GROUP_FF_16, 5, cpu_op_jmp_far_mem<2>);
+  cpu_set_group_op(CPU_GROUP_FF_32, 5, cpu_op_jmp_far_mem<4>);
+}

@@ -1,0 +1,87 @@
+// Port input and output with an immediate or DX port.
+//
+// Handlers: E4-E7, EC-EF. The string forms INS and OUTS are string
+// instructions.
+#include "cpu/interp/dispatch.h"
+#include "cpu/interp/modrm.h"
+#include "machine/io_bus.h"
+
+namespace {
+
+constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
+
+// Real and protected mode test nothing (neither IOPL nor the bitmap). In
+// V86 mode the I/O permission bitmap of the current TSS refuses a port by
+// its bit (only the first port's bit counts, whatever the width); it is
+// consulted once the task state is located. Until then no port is refused.
+inline bool v86_port_refused(uint32_t) { return false; }
+
+// #GP(0) with EIP still on the instruction; the handler then ends.
+inline bool refused(uint32_t port) {
+  if (!cpu.flag_vm || !v86_port_refused(port)) return false;
+  cpu_raise_exception_code(VECTOR_GENERAL_PROTECTION, 0);
+  return true;
+}
+
+inline uint32_t wide_size() { return (cpu_mode & CPU_MODE_OPSIZE32) ? 4 : 2; }
+inline uint32_t dx_port() { return cpu.gpr[CPU_REG_EDX] & 0xFFFF; }
+
+inline void set_al(uint32_t value) { cpu_byte_regs()[0] = static_cast<uint8_t>(value); }
+
+// AX keeps the upper half of EAX; EAX takes all four bytes.
+inline void set_ax_eax(uint32_t value, uint32_t size) {
+  if (size == 4) cpu.gpr[CPU_REG_EAX] = value;
+  else cpu_set_reg16(CPU_REG_EAX, value);
+}
+
+inline uint32_t ax_eax(uint32_t size) {
+  return size == 4 ? cpu.gpr[CPU_REG_EAX] : cpu.gpr[CPU_REG_EAX] & 0xFFFF;
+}
+
+void in_byte(uint32_t port, int32_t length) {
+  if (refused(port)) return;
+  cpu.instr_length = length;
+  set_al(io_in(port, 1));
+}
+
+void in_wide(uint32_t port, int32_t length) {
+  if (refused(port)) return;
+  cpu.instr_length = length;
+  uint32_t size = wide_size();
+  set_ax_eax(io_in(port, size), size);
+}
+
+void out_byte(uint32_t port, int32_t length) {
+  if (refused(port)) return;
+  cpu.instr_length = length;
+  io_out(port, 1, cpu.gpr[CPU_REG_EAX] & 0xFF);
+}
+
+void out_wide(uint32_t port, int32_t length) {
+  if (refused(port)) return;
+  cpu.instr_length = length;
+  uint32_t size = wide_size();
+  io_out(port, size, ax_eax(size));
+}
+
+void cpu_op_in_al_imm8(const uint8_t* code) { in_byte(cpu_code8(code + 1), 2); }
+void cpu_op_in_imm8(const uint8_t* code) { in_wide(cpu_code8(code + 1), 2); }
+void cpu_op_out_imm8_al(const uint8_t* code) { out_byte(cpu_code8(code + 1), 2); }
+void cpu_op_out_imm8(const uint8_t* code) { out_wide(cpu_code8(code + 1), 2); }
+void cpu_op_in_al_dx(const uint8_t*) { in_byte(dx_port(), 1); }
+void cpu_op_in_dx(const uint8_t*) { in_wide(dx_port(), 1); }
+void cpu_op_out_dx_al(const uint8_t*) { out_byte(dx_port(), 1); }
+void cpu_op_out_dx(const uint8_t*) { out_wide(dx_port(), 1); }
+
+}  // namespace
+
+void cpu_install_io_ops() {
+  cpu_set_opcode(0xE4, cpu_op_in_al_imm8);
+  cpu_set_opcode(0xE5, cpu_op_in_imm8);
+  cpu_set_opcode(0xE6, cpu_op_out_imm8_al);
+  cpu_set_opcode(0xE7, cpu_op_out_imm8);
+  cpu_set_opcode(0xEC, cpu_op_in_al_dx);
+  cpu_set_opcode(0xED, cpu_op_in_dx);
+  cpu_set_opcode(0xEE, cpu_op_out_dx_al);
+  cpu_set_opcode(0xEF, cpu_op_out_dx);
+}

@@ -1,0 +1,71 @@
+// ModRM effective-address decoding and the register selector tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "cpu/interp/cpu.h"
+
+// An address decoder: code[0] is the opcode byte, code[1] the ModRM byte.
+// Returns the operand offset (16 bits wide for the 16-bit forms), sets
+// cpu.instr_length to the bytes from code[0] through the displacement and,
+// unless a segment prefix is active, the default segment in cpu.seg_index.
+// The register form (mod 3) raises #UD: an instruction that reaches it has
+// no operation for a register operand.
+using CpuEaDecoder = uint32_t (*)(const uint8_t* code);
+
+extern const std::array<CpuEaDecoder, 256> CpuModrmEaTable;
+
+// Per-byte selector tables, so that no field is extracted at run time.
+template <typename F>
+constexpr std::array<uint8_t, 256> cpu_byte_table(F f) {
+  std::array<uint8_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(f(b));
+  return table;
+}
+
+// Byte offset into cpu.gpr of byte register n (AL CL DL BL AH CH DH BH).
+constexpr uint32_t cpu_byte_reg_offset(uint32_t n) { return (n & 3) * 4 + (n >> 2); }
+
+// The byte register named by the rm field and by the reg field.
+inline constexpr std::array<uint8_t, 256> CpuByteRegRmTable =
+    cpu_byte_table([](uint32_t b) { return cpu_byte_reg_offset(b & 7); });
+inline constexpr std::array<uint8_t, 256> CpuByteRegRegTable =
+    cpu_byte_table([](uint32_t b) { return cpu_byte_reg_offset((b >> 3) & 7); });
+// Bits 3-5 of a byte: the reg field of a ModRM byte, the index of a SIB
+// byte. One table serves as the register slot and as the group column.
+inline constexpr std::array<uint8_t, 256> CpuRegFieldSlotTable =
+    cpu_byte_table([](uint32_t b) { return (b >> 3) & 7; });
+inline constexpr const std::array<uint8_t, 256>& CpuRegFieldTable = CpuRegFieldSlotTable;
+// SIB: the index multiplier (0 when the index field is 4, whatever the
+// scale) and the default segment of the mod 1 and mod 2 forms (SS for base
+// ESP or EBP).
+inline constexpr std::array<uint8_t, 256> CpuSibScaleTable =
+    cpu_byte_table([](uint32_t b) { return ((b >> 3) & 7) == 4 ? 0 : 1u << (b >> 6); });
+inline constexpr std::array<uint8_t, 256> CpuSibSegmentTable = cpu_byte_table(
+    [](uint32_t b) { return (b & 7) == 4 || (b & 7) == 5 ? CPU_SEG_SS : CPU_SEG_DS; });
+
+constexpr uint8_t CPU_MODRM_REGISTER_FORM = 0xC0;
+
+inline bool cpu_modrm_is_register(uint8_t modrm) { return modrm >= CPU_MODRM_REGISTER_FORM; }
+inline uint32_t cpu_modrm_rm(uint8_t modrm) { return modrm & 7; }
+inline uint32_t cpu_modrm_reg(uint8_t modrm) { return CpuRegFieldSlotTable[modrm]; }
+
+// The memory operand of the instruction at code.
+inline uint32_t cpu_ea(const uint8_t* code) { return CpuModrmEaTable[code[1]](code); }
+
+// Register access. 16-bit writes keep the upper half; byte registers are
+// reached through the selector tables.
+inline uint8_t* cpu_byte_regs() { return reinterpret_cast<uint8_t*>(cpu.gpr); }
+inline uint32_t cpu_reg8_rm(uint8_t modrm) { return cpu_byte_regs()[CpuByteRegRmTable[modrm]]; }
+inline uint32_t cpu_reg8_reg(uint8_t modrm) { return cpu_byte_regs()[CpuByteRegRegTable[modrm]]; }
+inline void cpu_set_reg8_rm(uint8_t modrm, uint32_t value) {
+  cpu_byte_regs()[CpuByteRegRmTable[modrm]] = static_cast<uint8_t>(value);
+}
+inline void cpu_set_reg8_reg(uint8_t modrm, uint32_t value) {
+  cpu_byte_regs()[CpuByteRegRegTable[modrm]] = static_cast<uint8_t>(value);
+}
+inline uint32_t cpu_reg16(uint32_t slot) { return cpu.gpr[slot] & 0xFFFF; }
+inline void cpu_set_reg16(uint32_t slot, uint32_t value) {
+  cpu.gpr[slot] = (cpu.gpr[slot] & 0xFFFF0000) | (value & 0xFFFF);
+}

@@ -1,0 +1,148 @@
+// Near control transfers: Jcc rel8, JMP, CALL and RET near, the LOOP
+// family, CALL and JMP through r/m, HLT.
+//
+// Handlers: 70-7F, C2, C3 and E8 (one variant per stack width), E0-E3, E9,
+// EB, F4, FF /2 and /4.
+//
+// Relative jumps report the jump in the length word; transfers to an
+// absolute EIP store it, report 0 and request a refetch. The run loop masks
+// every new EIP with eip_mask; no target is tested against the CS limit.
+#include "cpu/interp/dispatch.h"
+#include "cpu/interp/flags.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/interp/stack.h"
+
+namespace {
+
+// The jump travels in the length word: the run loop adds it to EIP and to
+// the code position, which is recomputed only when it leaves its page.
+void cpu_op_jmp_rel8(const uint8_t* code) { cpu.instr_length = 2 + cpu_code8s(code + 1); }
+
+void cpu_op_jmp_rel(const uint8_t* code) {
+  if (cpu_mode & CPU_MODE_OPSIZE32) cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
+  else cpu.instr_length = 3 + cpu_code16s(code + 1);
+}
+
+// HLT stays on itself, 4 cycles a pass, until an interrupt entry moves EIP
+// past it.
+void cpu_op_hlt(const uint8_t*) {
+  cpu.halt_adjust = 1;
+  cpu.instr_length = 0;
+}
+
+inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
+
+inline void transfer_to(uint32_t eip) {
+  cpu.eip = eip;
+  cpu.instr_length = 0;
+  cpu_mode |= CPU_MODE_REFETCH_BIT;
+}
+
+// 70-7F
+template <uint32_t Condition>
+void cpu_op_jcc_rel8(const uint8_t* code) {
+  cpu.instr_length = cpu_condition(Condition) ? 2 + cpu_code8s(code + 1) : 2;
+}
+
+// E8 on a 16-bit stack. A 16-bit CALL forms its target within 64 KB and
+// keeps the upper half of EIP.
+void cpu_op_call_rel_sp(const uint8_t* code) {
+  uint32_t next = cpu.eip + cpu.prefix_count;
+  if (opsize32()) {
+    cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
+    cpu_push32_sp(next + 5);
+    return;
+  }
+  uint32_t return_ip = (next + 3) & 0xFFFF;
+  transfer_to((cpu.eip & 0xFFFF0000) | ((return_ip + cpu_code16(code + 1)) & 0xFFFF));
+  cpu_push16_sp(return_ip);
+}
+
+// E8 on a 32-bit stack.
+void cpu_op_call_rel_esp(const uint8_t* code) {
+  uint32_t next = cpu.eip + cpu.prefix_count;
+  if (opsize32()) {
+    cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
+    cpu_push32_esp(next + 5);
+  } else {
+    cpu.instr_length = 3 + cpu_code16s(code + 1);
+    cpu_push16_esp((next + 3) & 0xFFFF);
+  }
+}
+
+// C3: a 16-bit return address comes zero-extended.
+template <bool Stack32>
+void cpu_op_ret(const uint8_t*) {
+  uint32_t eip;
+  if (opsize32()) eip = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
+  else eip = Stack32 ? cpu_pop16_esp() : cpu_pop16_sp();
+  transfer_to(eip);
+}
+
+// C2 imm16: the release is added to SP alone on a 16-bit stack.
+void cpu_op_ret_imm(const uint8_t* code) {
+  uint32_t eip = opsize32() ? cpu.pop32() : cpu.pop16();
+  uint32_t release = cpu_code16(code + 1);
+  if (cpu_mode & CPU_MODE_STACK32) cpu.gpr[CPU_REG_ESP] += release;
+  else cpu_set_reg16(CPU_REG_ESP, cpu.gpr[CPU_REG_ESP] + release);
+  transfer_to(eip);
+}
+
+// E0-E3: the count is CX or ECX by the address size; the target is
+// relative to the end of the instruction. No flags change.
+enum LoopKind { LOOPNE, LOOPE, LOOP, JCXZ };
+
+template <int Kind>
+void cpu_op_loop(const uint8_t* code) {
+  uint32_t count;
+  if (cpu_mode & CPU_MODE_ADDR32) {
+    if constexpr (Kind != JCXZ) --cpu.gpr[CPU_REG_ECX];
+    count = cpu.gpr[CPU_REG_ECX];
+  } else {
+    if constexpr (Kind != JCXZ) cpu_set_reg16(CPU_REG_ECX, cpu.gpr[CPU_REG_ECX] - 1);
+    count = cpu.gpr[CPU_REG_ECX] & 0xFFFF;
+  }
+  bool taken;
+  if constexpr (Kind == JCXZ) taken = count == 0;
+  else if constexpr (Kind == LOOP) taken = count != 0;
+  else if constexpr (Kind == LOOPE) taken = count != 0 && cpu_flag_zf();
+  else taken = count != 0 && !cpu_flag_zf();
+  cpu.instr_length = taken ? 2 + cpu_code8s(code + 1) : 2;
+}
+
+// FF /2: `operand` is the target the group dispatch read (a 16-bit one
+// zero-extended); the return address follows the whole instruction.
+void cpu_op_call_rm(const uint8_t*, uint32_t operand, uint32_t) {
+  uint32_t return_eip = cpu.eip + static_cast<uint32_t>(cpu.instr_length) + cpu.prefix_count;
+  transfer_to(operand);
+  if (opsize32()) cpu.push32(return_eip);
+  else cpu.push16(return_eip & 0xFFFF);
+}
+
+// FF /4
+void cpu_op_jmp_rm(const uint8_t*, uint32_t operand, uint32_t) { transfer_to(operand); }
+
+template <uint32_t... Condition>
+void install_jcc(std::integer_sequence<uint32_t, Condition...>) {
+  (cpu_set_opcode(0x70 + Condition, cpu_op_jcc_rel8<Condition>), ...);
+}
+
+}  // namespace
+
+void cpu_install_near_control_ops() {
+  install_jcc(std::make_integer_sequence<uint32_t, 16>());
+  cpu_set_stack_variants(0xE8, cpu_op_call_rel_sp, cpu_op_call_rel_esp);
+  cpu_set_stack_variants(0xC3, cpu_op_ret<false>, cpu_op_ret<true>);
+  cpu_set_opcode(0xC2, cpu_op_ret_imm);
+  cpu_set_opcode(0xE0, cpu_op_loop<LOOPNE>);
+  cpu_set_opcode(0xE1, cpu_op_loop<LOOPE>);
+  cpu_set_opcode(0xE2, cpu_op_loop<LOOP>);
+  cpu_set_opcode(0xE3, cpu_op_loop<JCXZ>);
+  cpu_set_opcode(0xE9, cpu_op_jmp_rel);
+  cpu_set_opcode(0xEB, cpu_op_jmp_rel8);
+  cpu_set_opcode(0xF4, cpu_op_hlt);
+  cpu_set_group_op(CPU_GROUP_FF_16, 2, cpu_op_call_rm);
+  cpu_set_group_op(CPU_GROUP_FF_32, 2, cpu_op_call_rm);
+  cpu_set_group_op(CPU_GROUP_FF_16, 4, cpu_op_jmp_rm);
+  cpu_set_group_op(CPU_GROUP_FF_32, 4, cpu_op_jmp_rm);
+}

@@ -1,0 +1,30 @@
+// The stack primitives, one set per stack width, and the switch between the
+// two sets. Every stack access of the interpreter goes through cpu.push16,
+// cpu.push32, cpu.pop16 and cpu.pop32; they use SS, access memory through
+// memory_access.h and move the stack pointer only after the access worked.
+#pragma once
+
+#include <cstdint>
+
+// 16-bit stack: SP, wrapping within 64 KB, the upper half of ESP untouched.
+void cpu_push16_sp(uint32_t value);
+void cpu_push32_sp(uint32_t value);
+uint32_t cpu_pop16_sp();
+uint32_t cpu_pop32_sp();
+// 32-bit stack: ESP.
+void cpu_push16_esp(uint32_t value);
+void cpu_push32_esp(uint32_t value);
+uint32_t cpu_pop16_esp();
+uint32_t cpu_pop32_esp();
+
+// Install the primitives and the stack-width handler variants of the
+// dispatch table (cpu_set_stack_variants). The callers keep
+// CPU_MODE_STACK32 in step.
+void cpu_select_stack16();
+void cpu_select_stack32();
+
+// Loads SS and keeps the stack width in step: 16-bit in real and V86 mode,
+// the B bit of the new descriptor in protected mode. The switch runs only
+// when the width changes. Callers that hold off interrupts (MOV SS, POP SS)
+// set CPU_MODE_IRQ_SHADOW themselves.
+void cpu_load_stack_segment(uint32_t selector);

@@ -1,0 +1,278 @@
+// Stack instructions: PUSH and POP of registers, segment registers,
+// immediates and memory, PUSHA and POPA, ENTER and LEAVE.
+//
+// Handlers: 06 07 0E 16 17 1E 1F, 50-5F (one variant per stack width),
+// 60 61 68 6A 8F C8 C9, and FF /6.
+#include "cpu/interp/dispatch.h"
+#include "cpu/interp/memory_access.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/interp/stack.h"
+
+namespace {
+
+constexpr uint32_t SELECTOR_MASK = 0xFFFF;
+constexpr uint32_t ENTER_LEVEL_MASK = 31;
+
+inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
+inline bool stack32() { return cpu_mode & CPU_MODE_STACK32; }
+
+// The offsets of a 16-bit stack wrap within 64 KB.
+inline uint32_t stack_mask() { return stack32() ? 0xFFFFFFFF : 0xFFFF; }
+
+// ESP moved by delta: on a 16-bit stack only SP changes.
+inline uint32_t moved_esp(uint32_t esp, uint32_t delta) {
+  if (stack32()) return esp + delta;
+  return (esp & 0xFFFF0000) | ((esp + delta) & 0xFFFF);
+}
+
+template <unsigned Bits>
+inline uint32_t read_stack(uint32_t offset) {
+  if constexpr (Bits == 16) return cpu_read16(offset, CPU_SEG_SS);
+  else return cpu_read32(offset, CPU_SEG_SS);
+}
+
+template <unsigned Bits>
+inline void write_stack(uint32_t offset, uint32_t value) {
+  if constexpr (Bits == 16) cpu_write16(offset, CPU_SEG_SS, value);
+  else cpu_write32(offset, CPU_SEG_SS, value);
+}
+
+template <unsigned Bits>
+inline void set_reg(uint32_t slot, uint32_t value) {
+  if constexpr (Bits == 32) cpu.gpr[slot] = value;
+  else cpu_set_reg16(slot, value);
+}
+
+// A push and a pop of the operand size with the current primitives.
+inline void push_operand(uint32_t value) {
+  if (opsize32()) cpu.push32(value);
+  else cpu.push16(value & 0xFFFF);
+}
+
+inline uint32_t pop_operand() { return opsize32() ? cpu.pop32() : cpu.pop16(); }
+
+// --- General registers, one handler per stack width ----------------------
+
+template <bool Stack32>
+inline void push16(uint32_t value) {
+  if constexpr (Stack32) cpu_push16_esp(value);
+  else cpu_push16_sp(value);
+}
+
+template <bool Stack32>
+inline void push32(uint32_t value) {
+  if constexpr (Stack32) cpu_push32_esp(value);
+  else cpu_push32_sp(value);
+}
+
+// 50-57: PUSH SP pushes the value from before the instruction.
+template <uint32_t Reg, bool Stack32>
+void op_push_reg(const uint8_t*) {
+  uint32_t value = cpu.gpr[Reg];
+  if (opsize32()) push32<Stack32>(value);
+  else push16<Stack32>(value & 0xFFFF);
+  cpu.instr_length = 1;
+}
+
+// 58-5F: POP SP leaves SP at the value read.
+template <uint32_t Reg, bool Stack32>
+void op_pop_reg(const uint8_t*) {
+  if (opsize32()) cpu.gpr[Reg] = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
+  else cpu_set_reg16(Reg, Stack32 ? cpu_pop16_esp() : cpu_pop16_sp());
+  cpu.instr_length = 1;
+}
+
+template <uint32_t... Reg>
+void install_register_variants(std::integer_sequence<uint32_t, Reg...>) {
+  (cpu_set_stack_variants(0x50 + Reg, op_push_reg<Reg, false>, op_push_reg<Reg, true>), ...);
+  (cpu_set_stack_variants(0x58 + Reg, op_pop_reg<Reg, false>, op_pop_reg<Reg, true>), ...);
+}
+
+// --- Segment registers ---------------------------------------------------
+
+// 06 0E 16 1E: the selector, zero-extended with a 32-bit operand size.
+template <uint32_t Segment>
+void op_push_segment(const uint8_t*) {
+  push_operand(cpu.seg_selector[Segment] & SELECTOR_MASK);
+  cpu.instr_length = 1;
+}
+
+// 07 1F 17: the selector is popped, but the stack pointer moves only after
+// the segment load, so a load that faults leaves the POP restartable.
+template <uint32_t Segment>
+void op_pop_segment(const uint8_t*) {
+  uint32_t esp = cpu.gpr[CPU_REG_ESP];
+  uint32_t selector = pop_operand() & SELECTOR_MASK;
+  uint32_t popped_esp = cpu.gpr[CPU_REG_ESP];
+  cpu.gpr[CPU_REG_ESP] = esp;
+  if constexpr (Segment == CPU_SEG_SS) {
+    // No interrupt is recognised after POP SS.
+    cpu_mode |= CPU_MODE_IRQ_SHADOW;
+    cpu_load_stack_segment(selector);
+  } else {
+    cpu_load_segment(selector, Segment);
+  }
+  cpu.gpr[CPU_REG_ESP] = popped_esp;
+  cpu.instr_length = 1;
+}
+
+// --- PUSHA, POPA ---------------------------------------------------------
+
+// 60: AX CX DX BX, SP as it was, BP SI DI, written downwards; the stack
+// pointer moves once, after the last write.
+template <unsigned Bits>
+inline void pusha() {
+  constexpr uint32_t size = Bits / 8;
+  uint32_t esp = cpu.gpr[CPU_REG_ESP];
+  uint32_t mask = stack_mask();
+  for (uint32_t reg = CPU_REG_EAX; reg <= CPU_REG_EDI; ++reg) {
+    write_stack<Bits>((esp - (reg + 1) * size) & mask, cpu.gpr[reg]);
+  }
+  cpu.gpr[CPU_REG_ESP] = moved_esp(esp, 0 - 8 * size);
+}
+
+// 61: DI SI BP, a skipped slot, BX DX CX AX, read upwards; each register is
+// written as soon as it is read, the stack pointer last.
+template <unsigned Bits>
+inline void popa() {
+  constexpr uint32_t size = Bits / 8;
+  uint32_t esp = cpu.gpr[CPU_REG_ESP];
+  uint32_t mask = stack_mask();
+  for (uint32_t slot = 0; slot < 8; ++slot) {
+    uint32_t reg = CPU_REG_EDI - slot;
+    if (reg == CPU_REG_ESP) continue;
+    set_reg<Bits>(reg, read_stack<Bits>((esp + slot * size) & mask));
+  }
+  cpu.gpr[CPU_REG_ESP] = moved_esp(esp, 8 * size);
+}
+
+void op_pusha(const uint8_t*) {
+  if (opsize32()) pusha<32>();
+  else pusha<16>();
+  cpu.instr_length = 1;
+}
+
+void op_popa(const uint8_t*) {
+  if (opsize32()) popa<32>();
+  else popa<16>();
+  cpu.instr_length = 1;
+}
+
+// --- Immediates and memory -----------------------------------------------
+
+// 68: imm16/32
+void op_push_imm(const uint8_t* code) {
+  if (opsize32()) {
+    cpu.push32(cpu_code32(code + 1));
+    cpu.instr_length = 5;
+  } else {
+    cpu.push16(cpu_code16(code + 1));
+    cpu.instr_length = 3;
+  }
+}
+
+// 6A: imm8 sign-extended to the operand size.
+void op_push_imm8(const uint8_t* code) {
+  push_operand(static_cast<uint32_t>(cpu_code8s(code + 1)));
+  cpu.instr_length = 2;
+}
+
+// 8F: the address is decoded after the pop (an ESP base sees the popped
+// stack pointer); the store runs with the stack pointer as it was, so a
+// store that faults leaves the POP restartable. The reg field is ignored.
+void op_pop_rm(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t esp = cpu.gpr[CPU_REG_ESP];
+  uint32_t value = pop_operand();
+  if (cpu_modrm_is_register(modrm)) {
+    if (opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = value;
+    else cpu_set_reg16(cpu_modrm_rm(modrm), value);
+    cpu.instr_length = 2;
+    return;
+  }
+  uint32_t offset = cpu_ea(code);
+  uint32_t popped_esp = cpu.gpr[CPU_REG_ESP];
+  cpu.gpr[CPU_REG_ESP] = esp;
+  if (opsize32()) cpu_write32(offset, cpu.seg_index, value);
+  else cpu_write16(offset, cpu.seg_index, value);
+  cpu.gpr[CPU_REG_ESP] = popped_esp;
+}
+
+// FF /6: the group dispatch has read the operand.
+void group5_push(const uint8_t*, uint32_t operand, uint32_t) { push_operand(operand); }
+
+// --- ENTER, LEAVE --------------------------------------------------------
+
+// C8 imm16, imm8. Every word is written below the stack pointer before it
+// moves, so a fault part-way leaves SP, BP and the registers as they were.
+template <unsigned Bits>
+inline void enter(uint32_t locals, uint32_t level) {
+  constexpr uint32_t size = Bits / 8;
+  uint32_t esp = cpu.gpr[CPU_REG_ESP];
+  uint32_t ebp = cpu.gpr[CPU_REG_EBP];
+  uint32_t mask = stack_mask();
+  uint32_t pushed = size;
+  write_stack<Bits>((esp - pushed) & mask, ebp);
+  uint32_t frame = moved_esp(esp, 0 - size);
+  if constexpr (Bits == 16) frame &= 0xFFFF;
+  if (level > 0) {
+    // The caller's frame pointers, then this frame's.
+    for (uint32_t i = 1; i < level; ++i) {
+      uint32_t outer = read_stack<Bits>((ebp - i * size) & mask);
+      pushed += size;
+      write_stack<Bits>((esp - pushed) & mask, outer);
+    }
+    pushed += size;
+    write_stack<Bits>((esp - pushed) & mask, frame);
+  }
+  set_reg<Bits>(CPU_REG_EBP, frame);
+  cpu.gpr[CPU_REG_ESP] = moved_esp(esp, 0 - pushed - locals);
+}
+
+void op_enter(const uint8_t* code) {
+  uint32_t locals = cpu_code16(code + 1);
+  uint32_t level = code[3] & ENTER_LEVEL_MASK;
+  if (opsize32()) enter<32>(locals, level);
+  else enter<16>(locals, level);
+  cpu.instr_length = 4;
+}
+
+// C9: the stack pointer takes BP (SP only) or EBP by the operand size, then
+// BP or EBP is popped. The read comes first, so a fault changes nothing.
+template <unsigned Bits>
+inline void leave() {
+  uint32_t esp = cpu.gpr[CPU_REG_ESP];
+  uint32_t ebp = cpu.gpr[CPU_REG_EBP];
+  uint32_t frame = Bits == 32 ? ebp : (esp & 0xFFFF0000) | (ebp & 0xFFFF);
+  uint32_t saved = read_stack<Bits>(frame & stack_mask());
+  cpu.gpr[CPU_REG_ESP] = moved_esp(frame, Bits / 8);
+  set_reg<Bits>(CPU_REG_EBP, saved);
+}
+
+void op_leave(const uint8_t*) {
+  if (opsize32()) leave<32>();
+  else leave<16>();
+  cpu.instr_length = 1;
+}
+
+}  // namespace
+
+void cpu_install_stack_ops() {
+  install_register_variants(std::make_integer_sequence<uint32_t, 8>());
+  cpu_set_opcode(0x06, op_push_segment<CPU_SEG_ES>);
+  cpu_set_opcode(0x0E, op_push_segment<CPU_SEG_CS>);
+  cpu_set_opcode(0x16, op_push_segment<CPU_SEG_SS>);
+  cpu_set_opcode(0x1E, op_push_segment<CPU_SEG_DS>);
+  cpu_set_opcode(0x07, op_pop_segment<CPU_SEG_ES>);
+  cpu_set_opcode(0x17, op_pop_segment<CPU_SEG_SS>);
+  cpu_set_opcode(0x1F, op_pop_segment<CPU_SEG_DS>);
+  cpu_set_opcode(0x60, op_pusha);
+  cpu_set_opcode(0x61, op_popa);
+  cpu_set_opcode(0x68, op_push_imm);
+  cpu_set_opcode(0x6A, op_push_imm8);
+  cpu_set_opcode(0x8F, op_pop_rm);
+  cpu_set_opcode(0xC8, op_enter);
+  cpu_set_opcode(0xC9, op_leave);
+  cpu_set_group_op(CPU_GROUP_FF_16, 6, group5_push);
+  cpu_set_group_op(CPU_GROUP_FF_32, 6, group5_push);
+}

@@ -1,0 +1,503 @@
+// The SDL main window: the guest picture in a streaming texture, message
+// boxes, and the desktop's modes. Only the GUI thread calls SDL's video
+// functions; other threads leave what they want here and wake it.
+#include "platform/sdl_backend.h"
+
+#ifdef RYT_HAVE_SDL
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct WantedWindow {
+  bool exists = false;
+  std::string title;
+  int width = 0, height = 0;
+  bool shown = false;
+  bool full_screen = false;
+};
+
+struct Sdl {
+  std::mutex mutex;  // guards what other threads hand over: wanted, pending, closing
+  std::atomic<bool> started{false};
+  std::thread::id gui_thread;
+  WantedWindow wanted;
+  DisplayPicture pending;
+  bool has_pending = false;
+  DisplayPicture closing;
+  bool has_closing = false;
+  std::atomic<uint32_t> frames_shown{0};
+
+  // GUI thread only.
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int texture_width = 0, texture_height = 0;
+  Uint32 texture_format = SDL_PIXELFORMAT_UNKNOWN;
+  WantedWindow applied;
+  bool has_frame = false;
+};
+
+Sdl& sdl() {
+  static Sdl* s = new Sdl;
+  return *s;
+}
+
+// The texture format of a surface format; pictures in a format SDL has no
+// name for are converted to 32 bits first.
+Uint32 texture_format_of(const DisplayPixelFormat& format) {
+  return SDL_MasksToPixelFormatEnum(format.bits_per_pixel, format.red_mask, format.green_mask, format.blue_mask, 0);
+}
+
+void to_argb(const DisplayPicture& in, DisplayPicture* out) {
+  std::vector<uint8_t> bits;
+  display_convert_to_dib(in.pixels.data(), in.pitch, in.width, in.height, in.format, &bits);
+  int row = (in.width * 3 + 3) & ~3;
+  out->width = in.width;
+  out->height = in.height;
+  out->pitch = in.width * 4;
+  out->format = DISPLAY_FORMAT_RGB32;
+  out->pixels.resize(static_cast<size_t>(out->pitch) * in.height);
+  for (int y = 0; y < in.height; ++y) {
+    const uint8_t* from = &bits[static_cast<size_t>(in.height - 1 - y) * row];
+    uint8_t* to = &out->pixels[static_cast<size_t>(y) * out->pitch];
+    for (int x = 0; x < in.width; ++x) {
+      to[4 * x + 0] = from[3 * x + 0];
+      to[4 * x + 1] = from[3 * x + 1];
+      to[4 * x + 2] = from[3 * x + 2];
+      to[4 * x + 3] = 0xFF;
+    }
+  }
+}
+
+void draw(Sdl& s) {
+  if (!s.renderer) return;
+  SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(s.renderer);
+  if (s.has_frame && s.texture) SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr);
+}
+
+bool read_back(Sdl& s, DisplayPicture* picture) {
+  if (!s.renderer || !s.has_frame) return false;
+  // A present first: a drawable that changed size takes its new size there.
+  draw(s);
+  SDL_RenderPresent(s.renderer);
+  draw(s);
+  SDL_Rect viewport;
+  SDL_RenderGetViewport(s.renderer, &viewport);
+  float scale_x = 1, scale_y = 1;
+  SDL_RenderGetScale(s.renderer, &scale_x, &scale_y);
+  int width = static_cast<int>(viewport.w * scale_x);
+  int height = static_cast<int>(viewport.h * scale_y);
+  if (width <= 0 || height <= 0) return false;
+  picture->width = width;
+  picture->height = height;
+  picture->pitch = width * 4;
+  picture->format = DISPLAY_FORMAT_RGB32;
+  picture->pixels.assign(static_cast<size_t>(picture->pitch) * height, 0);
+  bool ok = SDL_RenderReadPixels(s.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, picture->pixels.data(),
+                                 picture->pitch) == 0;
+  SDL_RenderPresent(s.renderer);
+  return ok;
+}
+
+void destroy_window(Sdl& s) {
+  if (!s.window) return;
+  const char* frame = std::getenv("RYT_HEADLESS_FRAME");
+  if (frame && *frame) {
+    // The window's last picture, kept for the frame file written at exit.
+    DisplayPicture picture;
+    if (read_back(s, &picture)) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.closing = std::move(picture);
+      s.has_closing = true;
+    }
+  }
+  if (s.texture) SDL_DestroyTexture(s.texture);
+  if (s.renderer) SDL_DestroyRenderer(s.renderer);
+  SDL_DestroyWindow(s.window);
+  s.texture = nullptr;
+  s.renderer = nullptr;
+  s.window = nullptr;
+  s.has_frame = false;
+  s.applied = WantedWindow{};
+}
+
+void create_window(Sdl& s, const WantedWindow& wanted) {
+  int width = wanted.width > 0 ? wanted.width : 640;
+  int height = wanted.height > 0 ? wanted.height : 480;
+  s.window = SDL_CreateWindow(wanted.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                              SDL_WINDOW_HIDDEN);
+  if (!s.window) {
+    std::fprintf(stderr, "SDL: cannot create the window: %s\n", SDL_GetError());
+    return;
+  }
+  // Vsync paces the presents to the display, as the blank waits would.
+  s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (!s.renderer) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!s.renderer) std::fprintf(stderr, "SDL: cannot draw into the window: %s\n", SDL_GetError());
+  s.applied.exists = true;
+  s.applied.title = wanted.title;
+  s.applied.width = width;
+  s.applied.height = height;
+}
+
+void apply_wanted(Sdl& s) {
+  WantedWindow wanted;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    wanted = s.wanted;
+  }
+  if (!wanted.exists) {
+    destroy_window(s);
+    return;
+  }
+  if (!s.window) create_window(s, wanted);
+  if (!s.window) return;
+  if (wanted.title != s.applied.title) {
+    SDL_SetWindowTitle(s.window, wanted.title.c_str());
+    s.applied.title = wanted.title;
+  }
+  if (wanted.full_screen != s.applied.full_screen) {
+    SDL_Rect bounds;
+    int display = SDL_GetWindowDisplayIndex(s.window);
+    if (wanted.full_screen && SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) == 0) {
+      // Cover the display ourselves first: without a window manager the
+      // full-screen state alone does not resize the window.
+      SDL_SetWindowBordered(s.window, SDL_FALSE);
+      SDL_SetWindowPosition(s.window, bounds.x, bounds.y);
+      SDL_SetWindowSize(s.window, bounds.w, bounds.h);
+    }
+    SDL_SetWindowFullscreen(s.window, wanted.full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!wanted.full_screen) {
+      SDL_SetWindowBordered(s.window, SDL_TRUE);
+      SDL_SetWindowSize(s.window, s.applied.width, s.applied.height);
+      SDL_SetWindowPosition(s.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    s.applied.full_screen = wanted.full_screen;
+    // The renderer learns the new size from the window's events.
+    SDL_PumpEvents();
+  }
+  if (wanted.shown != s.applied.shown) {
+    if (wanted.shown) {
+      SDL_ShowWindow(s.window);
+    } else {
+      SDL_HideWindow(s.window);
+    }
+    s.applied.shown = wanted.shown;
+  }
+}
+
+void show_pending(Sdl& s) {
+  DisplayPicture picture;
+  bool full_screen;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.has_pending) return;
+    picture = std::move(s.pending);
+    full_screen = s.applied.full_screen;
+    s.has_pending = false;
+  }
+  if (!s.renderer) return;
+  Uint32 format = texture_format_of(picture.format);
+  if (format == SDL_PIXELFORMAT_UNKNOWN) {
+    DisplayPicture converted;
+    to_argb(picture, &converted);
+    picture = std::move(converted);
+    format = SDL_PIXELFORMAT_ARGB8888;
+  }
+  if (!s.texture || s.texture_width != picture.width || s.texture_height != picture.height ||
+      s.texture_format != format) {
+    if (s.texture) SDL_DestroyTexture(s.texture);
+    s.texture = SDL_CreateTexture(s.renderer, format, SDL_TEXTUREACCESS_STREAMING, picture.width, picture.height);
+    s.texture_width = picture.width;
+    s.texture_height = picture.height;
+    s.texture_format = format;
+    if (!s.texture) return;
+    SDL_RenderSetLogicalSize(s.renderer, picture.width, picture.height);
+  }
+  // In a window the window is the client area: it takes the picture's size.
+  if (!full_screen && (s.applied.width != picture.width || s.applied.height != picture.height)) {
+    SDL_SetWindowSize(s.window, picture.width, picture.height);
+    s.applied.width = picture.width;
+    s.applied.height = picture.height;
+    SDL_PumpEvents();
+  }
+  SDL_UpdateTexture(s.texture, nullptr, picture.pixels.data(), picture.pitch);
+  s.has_frame = true;
+  draw(s);
+  SDL_RenderPresent(s.renderer);
+  s.frames_shown.fetch_add(1);
+}
+
+void apply_now_if_gui_thread() {
+  if (sdl_on_gui_thread()) {
+    apply_wanted(sdl());
+  } else {
+    gui_wake_gui_thread();
+  }
+}
+
+}  // namespace
+
+bool sdl_start(std::string* error) {
+  Sdl& s = sdl();
+  if (s.started) return true;
+  // The gui takes SIGINT and SIGTERM itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    *error = SDL_GetError();
+    return false;
+  }
+  s.gui_thread = std::this_thread::get_id();
+  s.started = true;
+  return true;
+}
+
+void sdl_stop() {
+  Sdl& s = sdl();
+  if (!s.started || !sdl_on_gui_thread()) return;
+  destroy_window(s);
+  SDL_Quit();
+  s.started = false;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.wanted = WantedWindow{};
+  s.has_pending = false;
+}
+
+bool sdl_is_started() { return sdl().started; }
+
+bool sdl_on_gui_thread() {
+  Sdl& s = sdl();
+  return s.started && std::this_thread::get_id() == s.gui_thread;
+}
+
+void sdl_window_create(const std::string& title, int width, int height) {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wanted = WantedWindow{};
+    s.wanted.exists = true;
+    s.wanted.title = title;
+    s.wanted.width = width;
+    s.wanted.height = height;
+  }
+  apply_now_if_gui_thread();
+}
+
+void sdl_window_destroy() {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wanted.exists = false;
+    s.has_pending = false;
+  }
+  apply_now_if_gui_thread();
+}
+
+void sdl_window_set_title(const std::string& title) {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wanted.title = title;
+  }
+  apply_now_if_gui_thread();
+}
+
+void sdl_window_show(bool shown) {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wanted.shown = shown;
+  }
+  apply_now_if_gui_thread();
+}
+
+void sdl_window_set_full_screen(bool full_screen) {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wanted.full_screen = full_screen;
+  }
+  apply_now_if_gui_thread();
+}
+
+void sdl_pump(void (*on_close)()) {
+  Sdl& s = sdl();
+  if (!sdl_on_gui_thread()) return;
+  SDL_Event event;
+  bool redraw = false;
+  while (SDL_PollEvent(&event)) {
+    if (event.type != SDL_WINDOWEVENT) continue;
+    switch (event.window.event) {
+      case SDL_WINDOWEVENT_CLOSE:
+        if (on_close) on_close();
+        break;
+      case SDL_WINDOWEVENT_EXPOSED:
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+        redraw = true;
+        break;
+      default: break;
+    }
+  }
+  apply_wanted(s);
+  bool pending;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    pending = s.has_pending;
+  }
+  if (pending) {
+    show_pending(s);
+  } else if (redraw && s.renderer && s.has_frame) {
+    draw(s);
+    SDL_RenderPresent(s.renderer);
+  }
+}
+
+void sdl_hand_frame(const DisplayPicture& picture, bool) {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.wanted.exists) return;
+    // Only the newest frame matters; an older one not yet shown is dropped.
+    s.pending = picture;
+    s.has_pending = true;
+  }
+  gui_wake_gui_thread();
+}
+
+bool sdl_read_window(DisplayPicture* picture) {
+  Sdl& s = sdl();
+  if (!sdl_on_gui_thread()) return false;
+  apply_wanted(s);
+  show_pending(s);
+  return read_back(s, picture);
+}
+
+bool sdl_closing_picture(DisplayPicture* picture) {
+  Sdl& s = sdl();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.has_closing) return false;
+  *picture = s.closing;
+  return true;
+}
+
+uint32_t sdl_frames_shown() { return sdl().frames_shown.load(); }
+
+bool sdl_desktop_mode(DisplayMode* mode, DisplayPixelFormat* format) {
+  if (!sdl().started) return false;
+  SDL_DisplayMode m;
+  if (SDL_GetDesktopDisplayMode(0, &m) != 0) return false;
+  int bpp;
+  Uint32 r, g, b, a;
+  if (!SDL_PixelFormatEnumToMasks(m.format, &bpp, &r, &g, &b, &a)) return false;
+  format->bits_per_pixel = SDL_BYTESPERPIXEL(m.format) * 8;
+  format->red_mask = r;
+  format->green_mask = g;
+  format->blue_mask = b;
+  mode->width = m.w;
+  mode->height = m.h;
+  mode->bpp = format->bits_per_pixel == 16 && g == 0x03E0 ? 15 : format->bits_per_pixel;
+  mode->hz = m.refresh_rate > 0 ? m.refresh_rate : 60;
+  return true;
+}
+
+std::vector<DisplayMode> sdl_display_modes() {
+  std::vector<DisplayMode> modes;
+  if (!sdl().started) return modes;
+  int count = SDL_GetNumDisplayModes(0);
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode m;
+    if (SDL_GetDisplayMode(0, i, &m) != 0) continue;
+    DisplayMode mode{m.w, m.h, 0, m.refresh_rate > 0 ? m.refresh_rate : 60};
+    bool seen = false;
+    for (const DisplayMode& other : modes) {
+      seen = seen || (other.width == mode.width && other.height == mode.height && other.hz == mode.hz);
+    }
+    if (!seen) modes.push_back(mode);
+  }
+  return modes;
+}
+
+int sdl_message_box(const std::string& text, const std::string& caption, uint32_t type, int default_result) {
+  struct Button {
+    int id;
+    const char* label;
+  };
+  static constexpr Button OK[] = {{IDOK, "OK"}};
+  static constexpr Button OK_CANCEL[] = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+  static constexpr Button YES_NO_CANCEL[] = {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+  static constexpr Button YES_NO[] = {{IDYES, "Yes"}, {IDNO, "No"}};
+  const Button* buttons = OK;
+  int count = 1;
+  switch (type & 0xF) {
+    case MB_OKCANCEL: buttons = OK_CANCEL; count = 2; break;
+    case MB_YESNOCANCEL: buttons = YES_NO_CANCEL; count = 3; break;
+    case MB_YESNO: buttons = YES_NO; count = 2; break;
+    default: break;
+  }
+  Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
+  switch (type & 0xF0) {
+    case MB_ICONERROR: flags = SDL_MESSAGEBOX_ERROR; break;
+    case MB_ICONWARNING: flags = SDL_MESSAGEBOX_WARNING; break;
+    default: break;
+  }
+  // Escape answers Cancel, or No when there is no Cancel.
+  int escape = count == 1 ? IDOK : buttons[count - 1].id;
+  SDL_MessageBoxButtonData data[3];
+  for (int i = 0; i < count; ++i) {
+    data[i].flags = 0;
+    if (buttons[i].id == default_result) data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    if (buttons[i].id == escape) data[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    data[i].buttonid = buttons[i].id;
+    data[i].text = buttons[i].label;
+  }
+  Sdl& s = sdl();
+  SDL_MessageBoxData box = {};
+  box.flags = flags;
+  box.window = sdl_on_gui_thread() ? s.window : nullptr;
+  box.title = caption.c_str();
+  box.message = text.c_str();
+  box.numbuttons = count;
+  box.buttons = data;
+  int pressed = -1;
+  if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+    // No box could be shown (no fonts, say): the text must not be lost.
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return default_result;
+  }
+  return pressed < 0 ? escape : pressed;
+}
+
+#else  // no SDL in this build: the gui never starts this backend
+
+bool sdl_start(std::string* error) {
+  *error = "built without SDL";
+  return false;
+}
+void sdl_stop() {}
+bool sdl_is_started() { return false; }
+bool sdl_on_gui_thread() { return false; }
+void sdl_window_create(const std::string&, int, int) {}
+void sdl_window_destroy() {}
+void sdl_window_set_title(const std::string&) {}
+void sdl_window_show(bool) {}
+void sdl_window_set_full_screen(bool) {}
+void sdl_pump(void (*)()) {}
+void sdl_hand_frame(const DisplayPicture&, bool) {}
+bool sdl_read_window(DisplayPicture*) { return false; }
+bool sdl_closing_picture(DisplayPicture*) { return false; }
+uint32_t sdl_frames_shown() { return 0; }
+bool sdl_desktop_mode(DisplayMode*, DisplayPixelFormat*) { return false; }
+std::vector<DisplayMode> sdl_display_modes() { return {}; }
+int sdl_message_box(const std::string&, const std::string&, uint32_t, int default_result) { return default_result; }
+
+#endif

@@ -1,0 +1,47 @@
+// Inside the platform layer only: the SDL main window that the gui and the
+// display share. SDL's video calls run on the GUI thread alone; the other
+// calls here only record what is wanted, and sdl_pump (on the GUI thread)
+// makes it so. Without SDL in the build these are stubs that say no.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+
+// GUI thread. False when SDL cannot start (no display).
+bool sdl_start(std::string* error);
+void sdl_stop();
+bool sdl_is_started();
+bool sdl_on_gui_thread();
+
+// The main window (any thread; done at the next pump, or now on the GUI thread).
+void sdl_window_create(const std::string& title, int width, int height);
+void sdl_window_destroy();
+void sdl_window_set_title(const std::string& title);
+void sdl_window_show(bool shown);
+void sdl_window_set_full_screen(bool full_screen);
+
+// GUI thread: handles SDL's events (the close button calls on_close), applies
+// the wanted window state and shows the newest handed frame.
+void sdl_pump(void (*on_close)());
+
+// Any thread: a copy of the picture for the GUI thread to show.
+void sdl_hand_frame(const DisplayPicture& picture, bool full_screen);
+// The window's pixels, after drawing the newest frame again (GUI thread).
+bool sdl_read_window(DisplayPicture* picture);
+// The read-back taken just before the window closed, when one was asked for.
+bool sdl_closing_picture(DisplayPicture* picture);
+// Count of frames drawn into the window.
+uint32_t sdl_frames_shown();
+
+// The desktop and its modes.
+bool sdl_desktop_mode(DisplayMode* mode, DisplayPixelFormat* format);
+std::vector<DisplayMode> sdl_display_modes();
+
+// A message box on the calling thread; the result is an ID* value.
+int sdl_message_box(const std::string& text, const std::string& caption, uint32_t type, int default_result);
+
+// Implemented by the gui: wakes the GUI thread so it pumps soon.
+void gui_wake_gui_thread();

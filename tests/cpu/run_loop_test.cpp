@@ -1,0 +1,216 @@
+// The run loop: reset, budget, HLT, interrupt checks, jumps, and a guest
+// program of MOV forms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cpu/interp/cpu.h"
+#include "cpu/interp/interp.h"
+#include "machine/scheduler.h"
+#include "tests/cpu/support/guest_machine.h"
+
+namespace {
+
+constexpr uint32_t CODE = 0x1000;
+
+using RunLoop = GuestMachine;
+
+TEST_F(RunLoop, ResetStartsInRealModeAtTheResetVector) {
+  std::vector<uint8_t> image = guest_program("reset_rom");
+  ASSERT_EQ(image.size(), guest::ROM_SIZE);
+  std::memcpy(rom(0), image.data(), image.size());
+  cpu.gpr[CPU_REG_EAX] = 0x12345678;
+  cpu.seg_limit[CPU_SEG_DS] = 0xFFFF;
+  cpu_interp_reset(0);
+
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], 0xFFFFu);
+  EXPECT_EQ(cpu.seg_base[CPU_SEG_CS], 0xFFFF0u);
+  EXPECT_EQ(cpu.eip, 0u);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0u);
+  EXPECT_EQ(cpu.seg_limit[CPU_SEG_DS], 0u);
+  EXPECT_EQ(cpu.saved_mode, 0xFFFF1200u);
+  EXPECT_EQ(cpu.eip_mask, 0xFFFFu);
+  EXPECT_EQ(cpu_get_eflags(), 0x0002u);
+
+  // Limits of 0 are never consulted without paging.
+  run_instructions(10);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX] & 0xFFFF, 0x55AAu);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EBX] & 0xFF, 0x77u);
+  EXPECT_EQ(peek32(0x100) & 0xFFFF, 0x55AAu);
+  EXPECT_EQ(cpu.eip, 8u);  // on the HLT
+  EXPECT_EQ(cpu.halt_adjust, 1u);
+  EXPECT_EQ(cpu.code_phys, 0xFFFF8u);
+  EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(RunLoop, SliceEndsAtTheFirstBoundaryAtOrAboveTheBudget) {
+  struct Case {
+    uint32_t budget;
+    uint32_t cycles;
+  };
+  const Case cases[] = {{0, 4}, {1, 4}, {4, 4}, {5, 8}, {40, 40}};
+  for (const Case& c : cases) {
+    std::memset(ram(CODE), 0x90, 64);  // NOP
+    flat32(CODE);
+    run(c.budget);
+    EXPECT_EQ(cpu_slice_cycles, c.cycles) << "budget " << c.budget;
+    EXPECT_EQ(cpu.eip, CODE + c.cycles / 4) << "budget " << c.budget;
+  }
+}
+
+TEST_F(RunLoop, BudgetLoweredByAnInstructionEndsTheSliceAfterIt) {
+  // NOP; NOP; MOV [DEVICE], AL; NOP...
+  std::memset(ram(CODE), 0x90, 64);
+  poke(CODE + 2, {0xA2, 0x00, 0x00, 0x50, 0x00});
+  device_write = [](uint32_t, uint32_t) { cpu_slice_budget = cpu_slice_cycles; };
+  flat32(CODE);
+  run(400);
+  EXPECT_EQ(cpu_slice_cycles, 12u);
+  EXPECT_EQ(cpu.eip, CODE + 7);
+}
+
+TEST_F(RunLoop, HltRepeatsUntilAnInterruptThatReturnsAfterIt) {
+  poke(CODE, {0x90, 0xF4, 0x90});  // NOP; HLT; NOP
+  flat32(CODE);
+  run(40);
+  EXPECT_EQ(cpu_slice_cycles, 40u);
+  EXPECT_EQ(cpu.eip, CODE + 1);
+  EXPECT_EQ(cpu.halt_adjust, 1u);
+
+  cpu.flag_if = 1;
+  raise_irq(0x40);
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (Delivery{0x40, 0, false, CODE + 2, 0}));
+  EXPECT_EQ(cpu.halt_adjust, 0u);
+}
+
+TEST_F(RunLoop, HltWithInterruptsDisabledStaysHalted) {
+  poke(CODE, {0xF4});
+  flat32(CODE);
+  raise_irq(0x40);
+  run(400);
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(cpu.eip, CODE);
+  EXPECT_EQ(cpu.halt_adjust, 1u);
+}
+
+TEST_F(RunLoop, RequestAtSliceEntryIsTakenAfterTheFirstInstruction) {
+  std::memset(ram(CODE), 0x90, 64);
+  flat32(CODE);
+  cpu.flag_if = 1;
+  raise_irq(0x41);
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 1);
+}
+
+TEST_F(RunLoop, RequestRaisedInsideASliceWaitsForTheNextSlice) {
+  std::memset(ram(CODE), 0x90, 64);
+  poke(CODE, {0xA2, 0x00, 0x00, 0x50, 0x00});  // MOV [DEVICE], AL
+  device_write = [](uint32_t, uint32_t) { raise_irq(0x42); };
+  flat32(CODE);
+  cpu.flag_if = 1;
+  run(40);
+  EXPECT_TRUE(deliveries.empty());
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 5 + 9 + 1);  // after the next slice's first NOP
+}
+
+TEST_F(RunLoop, RequestedCheckTakesTheInterruptAfterTheCurrentInstruction) {
+  std::memset(ram(CODE), 0x90, 64);
+  poke(CODE + 1, {0xA2, 0x00, 0x00, 0x50, 0x00});  // NOP; MOV [DEVICE], AL
+  device_write = [](uint32_t, uint32_t) {
+    pending_irq = 0x43;
+    cpu_interp_request_irq_check();
+  };
+  flat32(CODE);
+  cpu.flag_if = 1;
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 6);
+}
+
+TEST_F(RunLoop, StiDefersTheCheckPastTheFollowingInstruction) {
+  poke(CODE, {0xFB, 0x90, 0x90, 0x90});  // STI; NOP; NOP
+  flat32(CODE);
+  raise_irq(0x44);
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 2);
+}
+
+TEST_F(RunLoop, CheckWithInterruptsDisabledIsConsumed) {
+  poke(CODE, {0x90, 0xFB, 0x90, 0x90, 0x90});  // NOP; STI; NOP...
+  flat32(CODE);
+  raise_irq(0x45);
+  run(4);
+  // The check after the first NOP found IF clear and is gone; STI re-arms it.
+  EXPECT_TRUE(deliveries.empty());
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 3);
+}
+
+TEST_F(RunLoop, JumpToItselfRepeats) {
+  poke(CODE, {0xEB, 0xFE});
+  flat32(CODE);
+  run(40);
+  EXPECT_EQ(cpu.eip, CODE);
+  EXPECT_EQ(cpu_slice_cycles, 40u);
+}
+
+TEST_F(RunLoop, RelativeJumpsAcrossPagesRefetch) {
+  // JMP rel32 forward two pages, JMP rel8 back across the page start.
+  poke(CODE, {0xE9, 0xFB, 0x1F, 0x00, 0x00});                 // to 0x3000
+  poke(0x3000, {0xEB, 0xF0});                                  // to 0x2FF2
+  poke(0x2FF2, {0xB8, 0x78, 0x56, 0x34, 0x12, 0xF4});          // MOV EAX; HLT
+  flat32(CODE);
+  run_instructions(4);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0x12345678u);
+  EXPECT_EQ(cpu.eip, 0x2FF7u);
+  EXPECT_EQ(cpu.code_phys, 0x2FF7u);
+}
+
+TEST_F(RunLoop, SixteenBitJumpWrapsWithinTheSegment) {
+  // CS base 0x12340, IP 0xFFF0: EB 20 continues at IP 0x0012, linear 0x12352.
+  poke(0x12340 + 0xFFF0, {0xEB, 0x20});
+  poke(0x12352, {0xB0, 0x55});  // MOV AL, 0x55
+  real_mode(0x1234, 0xFFF0);
+  run_instructions(2);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX] & 0xFF, 0x55u);
+  EXPECT_EQ(cpu.eip, 0x14u);
+}
+
+TEST_F(RunLoop, GuestProgramOfMoveForms) {
+  std::vector<uint8_t> program = guest_program("flat_moves");
+  poke(CODE, program);
+  flat32(CODE);
+  cpu.gpr[CPU_REG_EDI] = 0xFFFF0000;
+  run_instructions(100);
+
+  EXPECT_EQ(cpu.eip, CODE + program.size() - 1);  // on the HLT
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0x11223333u);
+  EXPECT_EQ(cpu.gpr[CPU_REG_ECX], 0x11223344u);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EDX] & 0xFFFF, 0x5A5Au);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EBX], 0x2000u);
+  EXPECT_EQ(cpu.gpr[CPU_REG_ESI], 0x2244868Bu);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EDI], 0xFFFF2008u);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EBP], 0xCAFEBABEu);
+  EXPECT_EQ(peek32(0x2000), 0x11223344u);
+  EXPECT_EQ(peek32(0x2004), 0xBEEF005Au);
+  EXPECT_EQ(peek32(0x2008), 0xCAFEBABEu);
+  EXPECT_EQ(peek32(0x200C), 0x00335A5Au);
+  EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(RunLoop, CodeInUnmappedMemoryReadsAllOnes) {
+  // FF FF is FF /7, which has no operation: #UD at the hole.
+  flat32(guest::HOLE_BASE + 0x10);
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (Delivery{6, 0, false, guest::HOLE_BASE + 0x10, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Screen capture. The picture is what the last frame drew into the render
+// surface, at the surface's size; its 16 lines below the picture are not
+// read.
+#include "video/capture.h"
+
+#include <vector>
+
+#include "machine/app.h"
+#include "machine/file_handle.h"
+#include "platform/display.h"
+#include "platform/gui.h"
+#include "video/presentation.h"
+#include "video/renderer.h"
+#include "video/video.h"
+
+std::string video_capture_base;
+int32_t video_capture_counter;
+
+namespace {
+
+constexpr uint16_t BMP_SIGNATURE = 0x4D42;  // "BM"
+constexpr int32_t CAPTURE_BITS = 24;
+constexpr size_t EXTENSION_LENGTH = 4;  // ".bmp"
+
+const char* capture_failed_text() {
+  return app_ui_english ? "Screen capturing failed." : "画面キャプチャに失敗しました";
+}
+const char* clipboard_failed_text() {
+  return app_ui_english ? "Copying to clipboard failed." : "クリップボードへのコピーに失敗しました";
+}
+
+void put16(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(uint8_t* at, uint32_t v) {
+  put16(at, v);
+  put16(at + 2, v >> 16);
+}
+
+// Rows of a bottom-up picture are padded to whole 32-bit words.
+uint32_t row_bytes(int32_t width, int32_t bits) { return ((static_cast<uint32_t>(width) * bits + 31) / 32) * 4; }
+
+void fill_header(uint8_t* header, int32_t width, int32_t height, int32_t bits) {
+  for (uint32_t i = 0; i < CAPTURE_INFO_HEADER_SIZE; ++i) header[i] = 0;
+  put32(header + 0, CAPTURE_INFO_HEADER_SIZE);
+  put32(header + 4, static_cast<uint32_t>(width));
+  put32(header + 8, static_cast<uint32_t>(height));
+  put16(header + 12, 1);
+  put16(header + 14, static_cast<uint32_t>(bits));
+  put32(header + 20, row_bytes(width, bits) * static_cast<uint32_t>(height));
+}
+
+enum class Read { OK, NO_SURFACE, FAILED };
+
+// The picture of the render surface as bottom-up 24-bit rows.
+Read read_picture(std::vector<uint8_t>* bits) {
+  if (!dd_render_surface) return Read::NO_SURFACE;
+  video_take_render();
+  Read result = Read::FAILED;
+  uint8_t* pixels = nullptr;
+  int pitch = 0;
+  if (!dd_render_surface) {
+    result = Read::NO_SURFACE;
+  } else if (display_lock(dd_render_surface, nullptr, DISPLAY_WAIT, &pixels, &pitch) == DISPLAY_OK) {
+    display_convert_to_dib(pixels, pitch, video_surface_width, video_surface_height, dd_render_desc.format, bits);
+    display_unlock(dd_render_surface);
+    result = Read::OK;
+  }
+  video_release_render();
+  return result;
+}
+
+bool write_bmp(const std::string& path, const std::vector<uint8_t>& bits, int32_t width, int32_t height) {
+  uint8_t headers[CAPTURE_FILE_HEADER_SIZE + CAPTURE_INFO_HEADER_SIZE];
+  const uint32_t offset = sizeof headers;
+  put16(headers + 0, BMP_SIGNATURE);
+  put32(headers + 2, offset + row_bytes(width, CAPTURE_BITS) * static_cast<uint32_t>(height));
+  put32(headers + 6, 0);
+  put32(headers + 10, offset);
+  fill_header(headers + CAPTURE_FILE_HEADER_SIZE, width, height, CAPTURE_BITS);
+  FileHandle file(path);
+  if (!file.file_open_write()) return false;
+  size_t size = row_bytes(width, CAPTURE_BITS) * static_cast<size_t>(height);
+  return file.file_stream_write(headers, sizeof headers) && file.file_stream_write(bits.data(), size);
+}
+
+}  // namespace
+
+void video_capture_reset() {
+  video_capture_base.clear();
+  video_capture_counter = 0;
+}
+
+bool video_capture_choose_file(std::string* buffer) {
+  GuiFileDialog dialog;
+  dialog.save = true;
+  if (app_ui_english) {
+    dialog.title = "Save a screenshot";
+    dialog.name = "(Screenshot filename)";
+    dialog.filters = {{"Bitmap(*.bmp)", "*.bmp"}, {"All files (*.*)", "*.*"}};
+  } else {
+    dialog.title = "キャプチャ画面の保存";
+    dialog.name = "(キャプチャファイル名)";
+    dialog.filters = {{"ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞ (*.bmp)", "*.bmp"}, {"すべてのﾌｧｲﾙ (*.*)", "*.*"}};
+  }
+  dialog.default_extension = "bmp";
+  std::string path;
+  if (!gui_file_dialog(app_main_window, dialog, &path)) return false;
+  *buffer = path;
+  return true;
+}
+
+void video_capture_shrink(uint8_t* pixels, int32_t& width, int32_t& height) {
+  const int32_t half_width = width / 2, half_height = height / 2;
+  const uint32_t in_row = row_bytes(width, CAPTURE_BITS), out_row = row_bytes(half_width, CAPTURE_BITS);
+  // Every output byte lies at or before the first input byte it is made
+  // from, so the buffer can be overwritten from its start.
+  for (int32_t y = 0; y < half_height; ++y) {
+    const uint8_t* top = pixels + static_cast<size_t>(2 * y) * in_row;
+    const uint8_t* below = top + in_row;
+    uint8_t* out = pixels + static_cast<size_t>(y) * out_row;
+    for (int32_t x = 0; x < half_width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const size_t left = static_cast<size_t>(6 * x + c), right = left + 3;
+        out[3 * x + c] = static_cast<uint8_t>((top[left] + top[right] + below[left] + below[right]) >> 2);
+      }
+    }
+    for (uint32_t pad = static_cast<uint32_t>(3 * half_width); pad < out_row; ++pad) out[pad] = 0;
+  }
+  width = half_width;
+  height = half_height;
+}
+
+void video_capture_header(uint8_t* header, int32_t bits) {
+  fill_header(header, video_surface_width, video_surface_height, bits);
+}
+
+void video_capture_bmp(bool numbered, bool half) {
+  std::string path;
+  if (!numbered) {
+    if (!video_capture_choose_file(&path)) return;
+    video_capture_reset();
+  } else {
+    if (video_capture_base.empty()) {
+      std::string chosen;
+      if (!video_capture_choose_file(&chosen)) return;
+      // A three-letter extension is dropped once, when the base is chosen.
+      if (chosen.size() > EXTENSION_LENGTH && chosen[chosen.size() - EXTENSION_LENGTH] == '.') {
+        chosen.resize(chosen.size() - EXTENSION_LENGTH);
+      }
+      video_capture_base = chosen;
+    }
+    path = video_capture_base + std::to_string(video_capture_counter) + ".bmp";
+    ++video_capture_counter;
+  }
+
+  std::vector<uint8_t> bits;
+  Read read = read_picture(&bits);
+  if (read == Read::NO_SURFACE) return;
+  int32_t width = video_surface_width, height = video_surface_height;
+  bool ok = read == Read::OK;
+  if (ok && half) video_capture_shrink(bits.data(), width, height);
+  if (ok) ok = write_bmp(path, bits, width, height);
+  if (!ok) app_error_box(capture_failed_text());
+}
+
+void video_copy_to_clipboard(bool half) {
+  std::vector<uint8_t> bits;
+  Read read = read_picture(&bits);
+  if (read == Read::NO_SURFACE) return;
+  bool ok = read == Read::OK;
+  if (ok) {
+    int32_t width = video_surface_width, height = video_surface_height;
+    if (half) video_capture_shrink(bits.data(), width, height);
+    std::vector<uint8_t> block(CAPTURE_INFO_HEADER_SIZE + row_bytes(width, CAPTURE_BITS) * static_cast<size_t>(height));
+    fill_header(block.data(), width, height, CAPTURE_BITS);
+    std::copy(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(block.size() - CAPTURE_INFO_HEADER_SIZE),
+              block.begin() + CAPTURE_INFO_HEADER_SIZE);
+    ok = gui_clipboard_set_dib(block);
+  }
+  if (!ok) app_error_box(clipboard_failed_text());
+}
