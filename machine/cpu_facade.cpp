@@ -23,6 +23,7 @@ void release_cache() {
 void select_interpreter() {
   release_cache();
   cpu_interp_reset(static_cast<uint32_t>(settings.I386Type));
+  cpu_publish_registers();
   pic_core_is_recompiler = false;
 }
 
@@ -61,8 +62,12 @@ void cpu_facade_select() {
 void cpu_facade_release() { release_cache(); }
 
 void cpu_facade_reset() {
-  if (cpu_facade_code_cache) rec_reset();
-  else cpu_interp_reset(static_cast<uint32_t>(settings.I386Type));
+  if (cpu_facade_code_cache) {
+    rec_reset();
+  } else {
+    cpu_interp_reset(static_cast<uint32_t>(settings.I386Type));
+    cpu_publish_registers();
+  }
 }
 
 // Both cores learn the new base, whichever is active.
@@ -73,3 +78,16 @@ void cpu_facade_set_memory(uint8_t* ram_base) {
 }
 
 CpuRunEntry cpu_facade_run_entry() { return cpu_facade_code_cache ? rec_run : cpu_interp_run; }
+
+bool cpu_facade_get_registers(int, uint8_t* record) {
+  if (cpu_facade_code_cache) {
+    rec_get_registers(record);
+    return true;
+  }
+  cpu_registers_snapshot(record);
+  return false;
+}
+
+CpuFaultResumeEntry cpu_facade_fault_resume_entry() {
+  return cpu_facade_code_cache ? rec_raise_exception : cpu_raise_divide_error;
+}

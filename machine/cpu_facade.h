@@ -22,3 +22,14 @@ void cpu_facade_release();
 void cpu_facade_reset();
 void cpu_facade_set_memory(uint8_t* ram_base);
 CpuRunEntry cpu_facade_run_entry();
+
+// Fills a 312-byte CpuStateRecord with the active core's register read-out
+// for the CPU monitor; any thread may call it. The copy is the one published
+// at the last slice end (or CPU reset), never the live state. True while the
+// recompiler is the active core. The first argument is not used.
+bool cpu_facade_get_registers(int ignored, uint8_t* record);
+
+// The active core's entry for the guest divide error, where the host fault
+// filter resumes the faulting emulation thread (vector 0, no error code).
+using CpuFaultResumeEntry = void (*)();
+CpuFaultResumeEntry cpu_facade_fault_resume_entry();

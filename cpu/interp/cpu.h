@@ -192,3 +192,53 @@ void cpu_set_df(uint32_t df);
 
 // Code pointer for CS:EIP (run before a fetch whenever a refetch bit is set).
 void cpu_refetch_code_pointer();
+
+// CpuStateRecord: the 312-byte image of the guest CPU that a state file
+// stores and the CPU monitor shows. Every field is a little-endian 32-bit
+// word at one of these offsets; the record is written word by word, never
+// as a copy of a host structure.
+constexpr size_t CPU_STATE_RECORD_SIZE = 312;
+constexpr uint32_t CPU_RECORD_GPR = 0x000;        // EAX ECX EDX EBX ESP EBP ESI EDI
+constexpr uint32_t CPU_RECORD_SELECTORS = 0x020;  // ES CS SS DS FS GS, two spare words
+constexpr uint32_t CPU_RECORD_BASES = 0x040;      // same order
+constexpr uint32_t CPU_RECORD_LIMITS = 0x060;     // same order
+constexpr uint32_t CPU_RECORD_CR = 0x080;         // CR0-CR3 and a spare slot
+constexpr uint32_t CPU_RECORD_VM = 0x094;
+constexpr uint32_t CPU_RECORD_TSS_REF = 0x098;        // no meaning in a file: written as 0
+constexpr uint32_t CPU_RECORD_IO_BITMAP_REF = 0x09C;  // no meaning in a file: written as 0
+constexpr uint32_t CPU_RECORD_TEST_REGS = 0x0A0;      // TR0-TR7
+constexpr uint32_t CPU_RECORD_DEBUG_REGS = 0x0C0;     // DR0-DR7
+constexpr uint32_t CPU_RECORD_LDTR = 0x0E0;
+constexpr uint32_t CPU_RECORD_TR = 0x0E4;
+constexpr uint32_t CPU_RECORD_GDTR_LIMIT = 0x0E8;
+constexpr uint32_t CPU_RECORD_GDTR_BASE = 0x0EC;
+constexpr uint32_t CPU_RECORD_IDTR_LIMIT = 0x0F0;
+constexpr uint32_t CPU_RECORD_IDTR_BASE = 0x0F4;
+constexpr uint32_t CPU_RECORD_TF = 0x0F8;
+constexpr uint32_t CPU_RECORD_EIP = 0x0FC;
+constexpr uint32_t CPU_RECORD_FLAGS = 0x100;      // flags image; composed EFLAGS in a read-out
+constexpr uint32_t CPU_RECORD_PRIVILEGE = 0x104;  // IOPL in bits 0-7, CPL in bits 16-23
+constexpr uint32_t CPU_RECORD_NT = 0x108;
+constexpr uint32_t CPU_RECORD_DF = 0x10C;          // DF in a saved record
+constexpr uint32_t CPU_RECORD_READOUT_VM = 0x10C;  // VM in a read-out
+constexpr uint32_t CPU_RECORD_STRING_STEPS = 0x110;  // byte, word, dword (signed)
+constexpr uint32_t CPU_RECORD_IF = 0x11C;
+constexpr uint32_t CPU_RECORD_EIP_MASK = 0x120;
+constexpr uint32_t CPU_RECORD_CODE_STATE = 0x124;
+constexpr uint32_t CPU_RECORD_MODE = 0x128;
+constexpr uint32_t CPU_RECORD_DEFAULT_SIZE = 0x12C;
+constexpr uint32_t CPU_RECORD_HALT = 0x130;
+constexpr uint32_t CPU_RECORD_CODE_PHYS = 0x134;  // physical address of the current instruction
+static_assert(CPU_RECORD_CODE_PHYS + 4 == CPU_STATE_RECORD_SIZE);
+
+// The register read-out for the CPU monitor: the record's words up to 0x0F8
+// as a save writes them, then EIP, the composed EFLAGS, the privilege word,
+// NT, VM (where a saved record has DF), the halt flag and the physical
+// address of CS:EIP. 0x110-0x12C are left as the buffer had them. Returns 0.
+int cpu_get_registers(uint8_t record[CPU_STATE_RECORD_SIZE]);
+// The monitor reads a copy of the read-out published between slices, never
+// the live state: the emulation thread publishes at every slice end (and
+// whoever resets the CPU outside a slice publishes after it); any thread
+// may take the latest copy.
+void cpu_publish_registers();
+void cpu_registers_snapshot(uint8_t record[CPU_STATE_RECORD_SIZE]);

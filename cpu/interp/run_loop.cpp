@@ -87,6 +87,7 @@ void cpu_interp_run() {
     // an earlier event lowers it.
   } while (cpu_slice_cycles < cpu_slice_budget);
   cpu.saved_mode = cpu_mode;
+  cpu_publish_registers();
   io_update_us_counter();
 }
 

@@ -17,3 +17,9 @@ void rec_reset();
 void rec_run();
 // A new main-RAM base (the stack stubs are regenerated).
 void rec_set_ram_base(uint8_t* ram_base);
+// The register read-out for the CPU monitor (a 312-byte CpuStateRecord),
+// taken from a copy published at the recompiler's slice ends. Returns 0.
+int rec_get_registers(uint8_t* record);
+// Where a host divide fault resumes the emulation thread: delivers the
+// guest divide error (vector 0, no error code) at the faulting instruction.
+void rec_raise_exception();
