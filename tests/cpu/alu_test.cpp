@@ -2,12 +2,12 @@
 // TEST against the host processor, and table cases for the rest.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/flags.h"
 #include "tests/cpu/support/guest_machine.h"
+#include "tests/cpu/support/host_ops.h"
 
 namespace {
 
@@ -15,77 +15,13 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t MEM = 0x2000;  // addressed as [EBX] / [BX]
-constexpr uint32_t ARITHMETIC = CPU_FLAG_CF | CPU_FLAG_PF | CPU_FLAG_AF | CPU_FLAG_ZF | CPU_FLAG_SF | CPU_FLAG_OF;
 constexpr uint32_t LOGIC_DEFINED = ARITHMETIC & ~CPU_FLAG_AF;
 // Filler around the operands: any change outside an operand shows.
 constexpr uint32_t FILL = 0xA55AC33C;
 
-// --- The host as oracle (inline assembly in tests only) -------------------
-
-struct HostResult {
-  uint32_t value;
-  uint32_t flags;
-};
-using HostBinary = HostResult (*)(uint32_t a, uint32_t b, uint32_t carry_in);
-using HostUnary = HostResult (*)(uint32_t a, uint32_t carry_in);
-
-#define HOST_BINARY(name, insn, suffix, constraint, type)                  \
-  HostResult name(uint32_t a, uint32_t b, uint32_t carry_in) {            \
-    type x = static_cast<type>(a), y = static_cast<type>(b);              \
-    uint32_t flags;                                                       \
-    asm("bt $0, %3\n\t" insn suffix " %2, %1\n\tpushfl\n\tpopl %0"         \
-        : "=&r"(flags), "+" constraint(x)                                 \
-        : constraint(y), "r"(carry_in)                                    \
-        : "cc");                                                          \
-    return {static_cast<uint32_t>(x), flags};                             \
-  }
-#define HOST_BINARY_ALL(name, insn)                       \
-  HOST_BINARY(host_##name##8, insn, "b", "q", uint8_t)    \
-  HOST_BINARY(host_##name##16, insn, "w", "r", uint16_t)  \
-  HOST_BINARY(host_##name##32, insn, "l", "r", uint32_t)
-
-HOST_BINARY_ALL(add, "add")
-HOST_BINARY_ALL(or_, "or")
-HOST_BINARY_ALL(adc, "adc")
-HOST_BINARY_ALL(sbb, "sbb")
-HOST_BINARY_ALL(and_, "and")
-HOST_BINARY_ALL(sub, "sub")
-HOST_BINARY_ALL(xor_, "xor")
-HOST_BINARY_ALL(cmp, "cmp")
-HOST_BINARY_ALL(test, "test")
-
-#define HOST_UNARY(name, insn, suffix, constraint, type)      \
-  HostResult name(uint32_t a, uint32_t carry_in) {            \
-    type x = static_cast<type>(a);                            \
-    uint32_t flags;                                           \
-    asm("bt $0, %2\n\t" insn suffix " %1\n\tpushfl\n\tpopl %0" \
-        : "=&r"(flags), "+" constraint(x)                     \
-        : "r"(carry_in)                                       \
-        : "cc");                                              \
-    return {static_cast<uint32_t>(x), flags};                 \
-  }
-#define HOST_UNARY_ALL(name, insn)                       \
-  HOST_UNARY(host_##name##8, insn, "b", "q", uint8_t)    \
-  HOST_UNARY(host_##name##16, insn, "w", "r", uint16_t)  \
-  HOST_UNARY(host_##name##32, insn, "l", "r", uint32_t)
-
-HOST_UNARY_ALL(inc, "inc")
-HOST_UNARY_ALL(dec, "dec")
-HOST_UNARY_ALL(neg, "neg")
-HOST_UNARY_ALL(not_, "not")
-
 // Boundary values of the width, then random ones (fixed seed).
-std::vector<uint32_t> operands(unsigned bits) {
-  uint32_t mask = bits == 32 ? 0xFFFFFFFF : (1u << bits) - 1;
-  uint32_t sign = 1u << (bits - 1);
-  std::vector<uint32_t> v = {0, 1, 2, 0x7F, 0x80, 0xF, 0x10, sign - 1, sign, sign + 1, mask - 1, mask};
-  std::mt19937 random(bits * 7 + 1);
-  for (int i = 0; i < 20; ++i) v.push_back(random() & mask);
-  for (uint32_t& x : v) x &= mask;
-  return v;
-}
+std::vector<uint32_t> operands(unsigned bits) { return operands_of(bits, {0x7F, 0x80, 0xF, 0x10}, bits * 7 + 1, 20); }
 
-uint32_t mask_of(unsigned bits) { return bits == 32 ? 0xFFFFFFFF : (1u << bits) - 1; }
 int width_index(unsigned bits) { return bits == 8 ? 0 : bits == 16 ? 1 : 2; }
 
 void append_imm(Bytes& code, uint32_t value, unsigned bits) {

@@ -3,13 +3,13 @@
 // LOOP family and the two-byte Jcc and SETcc.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/stack.h"
 #include "tests/cpu/support/guest_machine.h"
+#include "tests/cpu/support/host_ops.h"
 
 namespace {
 
@@ -17,7 +17,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t MEM = 0x2000;
-constexpr uint32_t ARITHMETIC = CPU_FLAG_CF | CPU_FLAG_PF | CPU_FLAG_AF | CPU_FLAG_ZF | CPU_FLAG_SF | CPU_FLAG_OF;
 
 // --- The host's conditions (inline assembly in tests only) ----------------
 
@@ -51,34 +50,7 @@ const HostCondition HOST_CONDITIONS[16] = {host_seto,  host_setno, host_setb,  h
                                            host_setbe, host_seta,  host_sets,  host_setns, host_setp,  host_setnp,
                                            host_setl,  host_setge, host_setle, host_setg};
 
-// The flags an operation leaves on the host, for conditions on results.
-#define HOST_FLAGS(name, insn, suffix, constraint, type)                 \
-  uint32_t name(uint32_t a, uint32_t b) {                                \
-    type x = static_cast<type>(a), y = static_cast<type>(b);             \
-    uint32_t flags;                                                      \
-    asm(insn suffix " %2, %1\n\tpushfl\n\tpopl %0"                        \
-        : "=&r"(flags), "+" constraint(x)                                \
-        : constraint(y)                                                  \
-        : "cc");                                                         \
-    return flags;                                                        \
-  }
-
-HOST_FLAGS(host_cmp8, "cmp", "b", "q", uint8_t)
-HOST_FLAGS(host_cmp16, "cmp", "w", "r", uint16_t)
-HOST_FLAGS(host_cmp32, "cmp", "l", "r", uint32_t)
-HOST_FLAGS(host_add8, "add", "b", "q", uint8_t)
-HOST_FLAGS(host_add32, "add", "l", "r", uint32_t)
-HOST_FLAGS(host_and16, "and", "w", "r", uint16_t)
-HOST_FLAGS(host_and32, "and", "l", "r", uint32_t)
-
-std::vector<uint32_t> operands(unsigned bits) {
-  uint32_t mask = bits == 32 ? 0xFFFFFFFF : (1u << bits) - 1;
-  uint32_t sign = 1u << (bits - 1);
-  std::vector<uint32_t> v = {0, 1, 2, sign - 1, sign, sign + 1, mask - 1, mask};
-  std::mt19937 random(bits + 100);
-  for (int i = 0; i < 12; ++i) v.push_back(random() & mask);
-  return v;
-}
+std::vector<uint32_t> operands(unsigned bits) { return operands_of(bits, {}, bits + 100, 12); }
 
 class Control : public GuestMachine {
  public:
@@ -148,7 +120,7 @@ TEST_F(Conditions, ConditionsOnResultsMatchTheHost) {
     const char* name;
     unsigned bits;
     Bytes op;  // op ECX/CX/CL, EDX/DX/DL
-    uint32_t (*host)(uint32_t, uint32_t);
+    HostBinary host;
   };
   const Case cases[] = {
       {"CMP8", 8, {0x38, 0xD1}, host_cmp8},
@@ -156,8 +128,8 @@ TEST_F(Conditions, ConditionsOnResultsMatchTheHost) {
       {"CMP32", 32, {0x39, 0xD1}, host_cmp32},
       {"ADD8", 8, {0x00, 0xD1}, host_add8},
       {"ADD32", 32, {0x01, 0xD1}, host_add32},
-      {"AND16", 16, {0x66, 0x21, 0xD1}, host_and16},
-      {"AND32", 32, {0x21, 0xD1}, host_and32},
+      {"AND16", 16, {0x66, 0x21, 0xD1}, host_and_16},
+      {"AND32", 32, {0x21, 0xD1}, host_and_32},
   };
   flat32(CODE);
   for (const Case& c : cases) {
@@ -171,7 +143,7 @@ TEST_F(Conditions, ConditionsOnResultsMatchTheHost) {
         cpu.gpr[CPU_REG_EDX] = b;
         cpu.gpr[CPU_REG_EBX] = MEM;
         run_instructions(17);
-        uint32_t flags = c.host(a, b);
+        uint32_t flags = c.host(a, b, 0).flags;
         for (uint32_t cc = 0; cc < 16; ++cc) {
           ASSERT_EQ(*ram(MEM + cc), HOST_CONDITIONS[cc](flags))
               << c.name << std::hex << " a " << a << " b " << b << " cc " << cc;

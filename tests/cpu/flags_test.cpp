@@ -2,16 +2,14 @@
 // host processor, and the flag instructions.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/flags.h"
 #include "tests/cpu/support/guest_machine.h"
+#include "tests/cpu/support/host_ops.h"
 
 namespace {
-
-constexpr uint32_t ARITHMETIC = CPU_FLAG_CF | CPU_FLAG_PF | CPU_FLAG_AF | CPU_FLAG_ZF | CPU_FLAG_SF | CPU_FLAG_OF;
 
 TEST(Eflags, SplitAndComposedAgain) {
   struct Case {
@@ -56,77 +54,25 @@ TEST(Eflags, ArithmeticClearsBitsThreeAndFive) {
   EXPECT_EQ(cpu_get_eflags() & 0x28, 0u);
 }
 
-// The host's flags after the same operation, inline assembly for tests only.
-#define HOST_OP(name, insn, suffix, constraint, type)                                       \
-  uint32_t name(uint32_t a, uint32_t b, uint32_t carry_in) {                               \
-    type x = static_cast<type>(a), y = static_cast<type>(b);                               \
-    uint32_t flags;                                                                        \
-    asm("bt $0, %3\n\t" insn suffix " %2, %1\n\tpushfl\n\tpopl %0"                          \
-        : "=&r"(flags), "+" constraint(x)                                                  \
-        : constraint(y), "r"(carry_in)                                                     \
-        : "cc");                                                                           \
-    return flags;                                                                          \
-  }
-
-HOST_OP(host_add8, "add", "b", "q", uint8_t)
-HOST_OP(host_add16, "add", "w", "r", uint16_t)
-HOST_OP(host_add32, "add", "l", "r", uint32_t)
-HOST_OP(host_adc8, "adc", "b", "q", uint8_t)
-HOST_OP(host_adc32, "adc", "l", "r", uint32_t)
-HOST_OP(host_sub8, "sub", "b", "q", uint8_t)
-HOST_OP(host_sub16, "sub", "w", "r", uint16_t)
-HOST_OP(host_sub32, "sub", "l", "r", uint32_t)
-HOST_OP(host_sbb16, "sbb", "w", "r", uint16_t)
-HOST_OP(host_and8, "and", "b", "q", uint8_t)
-HOST_OP(host_xor32, "xor", "l", "r", uint32_t)
-
-#define HOST_UNARY(name, insn, suffix, constraint, type)                  \
-  uint32_t name(uint32_t a, uint32_t carry_in) {                          \
-    type x = static_cast<type>(a);                                        \
-    uint32_t flags;                                                       \
-    asm("bt $0, %2\n\t" insn suffix " %1\n\tpushfl\n\tpopl %0"             \
-        : "=&r"(flags), "+" constraint(x)                                 \
-        : "r"(carry_in)                                                   \
-        : "cc");                                                          \
-    return flags;                                                         \
-  }
-
-HOST_UNARY(host_inc8, "inc", "b", "q", uint8_t)
-HOST_UNARY(host_inc16, "inc", "w", "r", uint16_t)
-HOST_UNARY(host_dec8, "dec", "b", "q", uint8_t)
-HOST_UNARY(host_dec32, "dec", "l", "r", uint32_t)
-
-std::vector<uint32_t> operands(unsigned bits) {
-  uint32_t mask = bits == 32 ? 0xFFFFFFFF : (1u << bits) - 1;
-  uint32_t sign = 1u << (bits - 1);
-  std::vector<uint32_t> v = {0, 1, 2, 0xF, 0x10, sign - 1, sign, sign + 1, mask - 1, mask};
-  std::mt19937 random(bits);
-  for (int i = 0; i < 24; ++i) v.push_back(random() & mask);
-  return v;
-}
-
-template <unsigned Bits>
-uint32_t mask_of() {
-  return Bits == 32 ? 0xFFFFFFFF : (1u << Bits) - 1;
-}
+std::vector<uint32_t> operands(unsigned bits) { return operands_of(bits, {0xF, 0x10}, bits, 24); }
 
 struct BinaryCase {
   const char* name;
   unsigned bits;
-  uint32_t (*host)(uint32_t, uint32_t, uint32_t);
+  HostBinary host;
   uint32_t (*ours)(uint32_t, uint32_t, uint32_t);  // sets the flags, returns the result
   uint32_t defined;
 };
 
 template <unsigned Bits>
 uint32_t our_add(uint32_t a, uint32_t b, uint32_t c) {
-  uint32_t r = (a + b + c) & mask_of<Bits>();
+  uint32_t r = (a + b + c) & mask_of(Bits);
   cpu_flags_add<Bits>(a, b, r);
   return r;
 }
 template <unsigned Bits>
 uint32_t our_sub(uint32_t a, uint32_t b, uint32_t c) {
-  uint32_t r = (a - b - c) & mask_of<Bits>();
+  uint32_t r = (a - b - c) & mask_of(Bits);
   cpu_flags_sub<Bits>(a, b, r);
   return r;
 }
@@ -153,14 +99,14 @@ TEST(FlagHelpers, DefinedFlagsMatchTheHost) {
       {"sub16", 16, host_sub16, [](uint32_t a, uint32_t b, uint32_t) { return our_sub<16>(a, b, 0); }, ARITHMETIC},
       {"sub32", 32, host_sub32, [](uint32_t a, uint32_t b, uint32_t) { return our_sub<32>(a, b, 0); }, ARITHMETIC},
       {"sbb16", 16, host_sbb16, our_sub<16>, ARITHMETIC},
-      {"and8", 8, host_and8, our_and<8>, no_af},
-      {"xor32", 32, host_xor32, our_xor<32>, no_af},
+      {"and8", 8, host_and_8, our_and<8>, no_af},
+      {"xor32", 32, host_xor_32, our_xor<32>, no_af},
   };
   for (const BinaryCase& c : cases) {
     for (uint32_t a : operands(c.bits)) {
       for (uint32_t b : operands(c.bits)) {
         for (uint32_t carry : {0u, 1u}) {
-          uint32_t host = c.host(a, b, carry) & c.defined;
+          uint32_t host = c.host(a, b, carry).flags & c.defined;
           c.ours(a, b, carry);
           ASSERT_EQ(cpu_flags_image() & c.defined, host)
               << c.name << std::hex << " a " << a << " b " << b << " carry " << carry;
@@ -180,7 +126,7 @@ TEST(FlagHelpers, IncAndDecMatchTheHostAndKeepCarry) {
   struct Case {
     const char* name;
     unsigned bits;
-    uint32_t (*host)(uint32_t, uint32_t);
+    HostUnary host;
     void (*ours)(uint32_t);
   };
   const Case cases[] = {
@@ -194,7 +140,7 @@ TEST(FlagHelpers, IncAndDecMatchTheHostAndKeepCarry) {
       for (uint32_t carry : {0u, 1u}) {
         cpu_set_eflags(carry);
         c.ours(a);
-        ASSERT_EQ(cpu_flags_image() & ARITHMETIC, c.host(a, carry) & ARITHMETIC)
+        ASSERT_EQ(cpu_flags_image() & ARITHMETIC, c.host(a, carry).flags & ARITHMETIC)
             << c.name << std::hex << " a " << a << " carry " << carry;
       }
     }

@@ -10,6 +10,7 @@
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/flags.h"
 #include "tests/cpu/support/guest_machine.h"
+#include "tests/cpu/support/host_ops.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t DATA = 0x2000;
-constexpr uint32_t CF = CPU_FLAG_CF;
-constexpr uint32_t PF = CPU_FLAG_PF;
-constexpr uint32_t AF = CPU_FLAG_AF;
-constexpr uint32_t ZF = CPU_FLAG_ZF;
-constexpr uint32_t SF = CPU_FLAG_SF;
-constexpr uint32_t OF = CPU_FLAG_OF;
-constexpr uint32_t ARITHMETIC = CF | PF | AF | ZF | SF | OF;
-
-uint32_t mask_of(unsigned bits) { return bits == 32 ? 0xFFFFFFFF : (1u << bits) - 1; }
 
 // SF, ZF and PF of a value of `bits` bits.
 uint32_t szp(uint32_t value, unsigned bits) {
@@ -36,14 +28,7 @@ uint32_t szp(uint32_t value, unsigned bits) {
   return flags;
 }
 
-std::vector<uint32_t> operands(unsigned bits) {
-  uint32_t mask = mask_of(bits);
-  uint32_t sign = 1u << (bits - 1);
-  std::vector<uint32_t> v = {0, 1, 2, 3, 0x7F, 0x80, sign - 1, sign, sign + 1, mask - 1, mask};
-  std::mt19937 random(bits * 7 + 1);
-  for (int i = 0; i < 24; ++i) v.push_back(random() & mask);
-  return v;
-}
+std::vector<uint32_t> operands(unsigned bits) { return operands_of(bits, {3, 0x7F, 0x80}, bits * 7 + 1, 24); }
 
 // --- The host's results (inline assembly, tests only) ----------------------
 

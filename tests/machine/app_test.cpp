@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,41 +13,18 @@
 #include "machine/settings.h"
 #include "platform/gui.h"
 #include "platform/host.h"
+#include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, size_t size, char fill) {
-  std::ofstream out(path, std::ios::binary);
-  out << std::string(size, fill);
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "ryt-app-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  fs::path path() const { return path_; }
-  std::string folder() const { return path_.string() + "/"; }
-
- private:
-  fs::path path_;
-};
-
 void write_towns_roms(const fs::path& folder) {
-  write_file(folder / "fmt_sys.rom", 256 * 1024, 0x11);
-  write_file(folder / "fmt_fnt.rom", 256 * 1024, 0x22);
-  write_file(folder / "fmt_dos.rom", 512 * 1024, 0x33);
-  write_file(folder / "fmt_dic.rom", 512 * 1024, 0x44);
+  write_file(folder / "fmt_sys.rom", std::string(256 * 1024, '\x11'));
+  write_file(folder / "fmt_fnt.rom", std::string(256 * 1024, '\x22'));
+  write_file(folder / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
+  write_file(folder / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
 }
 
 // --- host CPU feature probes -------------------------------------------------
@@ -162,8 +137,8 @@ TEST(AppEnvironment, MartyFollowsTheModelAndSpeedModeTheSetting) {
 
 TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   TempFolder folder;
-  app_folder = folder.folder();
-  write_file(folder.path() / "debug.log", 10, 'x');
+  app_folder = folder.with_slash();
+  write_file(folder.path() / "debug.log", std::string(10, 'x'));
   cfg_set_defaults();
   app_detect_environment();
   // Without ROM files the start-up fails after it emptied the log.
@@ -178,7 +153,7 @@ TEST(AppDebugLog, ALostLineStillCounts) {
   app_log_seq = 0;
   app_debug_log("lost\n");
   TempFolder folder;
-  app_folder = folder.folder();
+  app_folder = folder.with_slash();
   app_debug_log("kept\n");
   EXPECT_EQ(read_file(folder.path() / "debug.log"), "00002: kept\n");
 }
@@ -192,7 +167,7 @@ class AppStartup : public ::testing::Test {
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
     gui_init();
-    app_folder = folder_.folder();
+    app_folder = folder_.with_slash();
     cfg_set_defaults();
     app_detect_environment();
     app_ui_english = 1;
@@ -245,7 +220,7 @@ TEST_F(AppStartup, MissingRomsShowTheBoxAndSkipTheDevices) {
 
 TEST_F(AppStartup, MartyWithoutItsRomsStartsAsTowns) {
   write_towns_roms(folder_.path());
-  write_file(folder_.path() / "mar_ex0.rom", 512 * 1024, 0x55);
+  write_file(folder_.path() / "mar_ex0.rom", std::string(512 * 1024, '\x55'));
   settings.TownsMachineID = 19;
   app_detect_environment();
   ASSERT_FALSE(app_init(1));
@@ -293,7 +268,7 @@ TEST(AppPlacement, KeepsTheSavedPositionWithinReach) {
   for (const PlacementCase& c : PLACEMENT_CASES) {
     TempFolder folder;
     write_towns_roms(folder.path());
-    app_folder = folder.folder();
+    app_folder = folder.with_slash();
     cfg_set_defaults();
     host_set_screen_size(1920, 1080);
     app_detect_environment();

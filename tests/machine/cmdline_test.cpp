@@ -1,11 +1,9 @@
 #include "machine/cmdline.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "machine/app.h"
 #include "machine/emu.h"
 #include "machine/state.h"
+#include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
 namespace {
@@ -173,20 +172,14 @@ TEST(CmdlineSecondPass, EachArgumentIsOneToken) {
 
 class CmdlineStateFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "ryt-cmdline-XXXXXX";
-    folder_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string make_file(const std::string& name) {
-    std::filesystem::path path = std::filesystem::path(folder_) / name;
+    std::filesystem::path path = folder_ / name;
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "state";
+    write_file(path, "state");
     return path.string();
   }
 
-  std::string folder_;
+  TempFolder folder_;
 };
 
 TEST_F(CmdlineStateFile, ExistingFileIsLoadedFirst) {
@@ -201,8 +194,8 @@ TEST_F(CmdlineStateFile, ExistingFileIsLoadedFirst) {
 
 TEST_F(CmdlineStateFile, MissingFileStartsNormally) {
   state_file_path = "before";
-  cmdline_mount_media({"-s", folder_ + "/missing.ryt"});
-  cmdline_mount_media({"-s", folder_});  // a folder is no state file
+  cmdline_mount_media({"-s", folder_.file("missing.ryt")});
+  cmdline_mount_media({"-s", folder_.path().string()});  // a folder is no state file
   EXPECT_EQ(emu_requests.load(), 0u);
   EXPECT_EQ(state_file_path, "before");
 }
@@ -211,7 +204,7 @@ TEST_F(CmdlineStateFile, SetFileNeedsAReadableFile) {
   std::string path = make_file("a.ryt");
   EXPECT_TRUE(state_set_file(path));
   EXPECT_EQ(state_file_path, path);
-  EXPECT_FALSE(state_set_file(folder_ + "/b.ryt"));
+  EXPECT_FALSE(state_set_file(folder_.file("b.ryt")));
   EXPECT_EQ(state_file_path, path);
 }
 

@@ -1,10 +1,8 @@
 #include "machine/dma.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "machine/support/guest_memory.h"
+#include "support/temp_state_file.h"
 
 namespace {
 
@@ -35,47 +34,6 @@ std::vector<Invalidation> invalidations;
 
 void on_progress() { ++progress_calls; }
 void on_done(uint32_t total) { done_totals.push_back(total); }
-
-// A state file in a temporary folder.
-class StateFile {
- public:
-  StateFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ryt-dma-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    path_ = folder_ + "/state";
-  }
-  ~StateFile() {
-    state_close_file();
-    std::filesystem::remove_all(folder_);
-  }
-  void save() {
-    ASSERT_TRUE(state_open_file(path_, true));
-    ASSERT_EQ(dma_save_state(), STATE_OK);
-    state_close_file();
-  }
-  void write_raw(const std::vector<uint8_t>& data) {
-    ASSERT_TRUE(state_open_file(path_, true));
-    ASSERT_EQ(state_write_chunk("DMA", data.data(), static_cast<uint32_t>(data.size()), 0), STATE_OK);
-    state_close_file();
-  }
-  std::vector<uint8_t> read_raw() {
-    std::vector<uint8_t> data;
-    EXPECT_TRUE(state_open_file(path_, false));
-    EXPECT_EQ(state_read_record("DMA", DMA_STATE_SIZE, 0, &data), STATE_OK);
-    state_close_file();
-    return data;
-  }
-  int load() {
-    EXPECT_TRUE(state_open_file(path_, false));
-    int result = dma_load_state();
-    state_close_file();
-    return result;
-  }
-
- private:
-  std::string folder_;
-  std::string path_;
-};
 
 class DmaTest : public GuestMemoryTest {
  protected:
@@ -409,9 +367,9 @@ void program_machine(uint8_t* buffer) {
 TEST_F(DmaTest, ChunkRoundTripResumesTheTransfer) {
   program_machine(device.data());
   DmaState saved = dma_state;
-  StateFile file;
-  file.save();
-  std::vector<uint8_t> raw = file.read_raw();
+  TempStateFile file;
+  ASSERT_EQ(file.save(dma_save_state), STATE_OK);
+  std::vector<uint8_t> raw = file.read_record("DMA", DMA_STATE_SIZE);
   ASSERT_EQ(raw.size(), DMA_STATE_SIZE);
   // No host pointer in the file.
   EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 0x70, raw.begin() + 0x90), std::vector<uint8_t>(32, 0));
@@ -419,7 +377,7 @@ TEST_F(DmaTest, ChunkRoundTripResumesTheTransfer) {
   dma_reset();  // as before every load
   io_out(SELECT, 1, 3);
   io_out(ADDR0, 4, 0x5555);
-  ASSERT_EQ(file.load(), STATE_OK);
+  ASSERT_EQ(file.load(dma_load_state), STATE_OK);
   for (uint32_t ch = 0; ch < 3; ++ch) {
     SCOPED_TRACE(ch);
     EXPECT_EQ(dma_state.cur_addr[ch], saved.cur_addr[ch]);
@@ -455,7 +413,7 @@ TEST_F(DmaTest, ChunkRoundTripResumesTheTransfer) {
 
 // A saved record with one little-endian u32 replaced.
 std::vector<uint8_t> with_field(std::vector<uint8_t> raw, uint32_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) raw[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  put_le32(raw, offset, value);
   return raw;
 }
 
@@ -464,16 +422,16 @@ constexpr uint32_t OFF_BASE_ONLY = 0x04, OFF_BASE_COUNT0 = 0x2C, OFF_CHANNEL = 0
 
 TEST_F(DmaTest, CraftedChunkIsMaskedToItsRanges) {
   program_machine(device.data());
-  StateFile file;
-  file.save();
-  std::vector<uint8_t> raw = file.read_raw();
+  TempStateFile file;
+  ASSERT_EQ(file.save(dma_save_state), STATE_OK);
+  std::vector<uint8_t> raw = file.read_record("DMA", DMA_STATE_SIZE);
   raw = with_field(raw, OFF_CHANNEL, 0x12345672);
   raw = with_field(raw, OFF_BASE_ONLY, 0x80);
   raw = with_field(raw, OFF_DIRECTION1, 0xFFFFFFFF);
   raw = with_field(raw, OFF_DIRECTION0, 2);
   raw = with_field(raw, OFF_BASE_COUNT0, 0xABCD1234);
-  file.write_raw(raw);
-  ASSERT_EQ(file.load(), STATE_OK);
+  ASSERT_EQ(file.write_chunk("DMA", raw), STATE_OK);
+  ASSERT_EQ(file.load(dma_load_state), STATE_OK);
   EXPECT_EQ(dma_state.channel, 2u);
   EXPECT_EQ(dma_state.base_only, 0u);
   EXPECT_EQ(dma_state.direction[0], DMA_MEMORY_TO_DEVICE);
@@ -483,31 +441,32 @@ TEST_F(DmaTest, CraftedChunkIsMaskedToItsRanges) {
 
 TEST_F(DmaTest, CraftedChunkWithMoreMovedThanToMoveIsRefused) {
   program_machine(device.data());
-  StateFile file;
-  file.save();
-  file.write_raw(with_field(file.read_raw(), OFF_MOVED0, 513));
+  TempStateFile file;
+  ASSERT_EQ(file.save(dma_save_state), STATE_OK);
+  std::vector<uint8_t> raw = file.read_record("DMA", DMA_STATE_SIZE);
+  ASSERT_EQ(file.write_chunk("DMA", with_field(raw, OFF_MOVED0, 513)), STATE_OK);
   dma_reset();
-  EXPECT_EQ(file.load(), STATE_ERR_INTERNAL);
+  EXPECT_EQ(file.load(dma_load_state), STATE_ERR_INTERNAL);
   EXPECT_EQ(dma_state.mask, DMA_MASK_ALL);  // nothing applied
   EXPECT_EQ(dma_state.to_move[0], 0u);
 }
 
 TEST_F(DmaTest, TransferThatCannotResumeIsDroppedOnLoad) {
   program_machine(device.data());
-  StateFile file;
-  file.save();
-  std::vector<uint8_t> raw = file.read_raw();
+  TempStateFile file;
+  ASSERT_EQ(file.save(dma_save_state), STATE_OK);
+  std::vector<uint8_t> raw = file.read_record("DMA", DMA_STATE_SIZE);
   // Longer than the buffer the device started.
-  file.write_raw(with_field(raw, OFF_TO_MOVE0, 0x10000000));
-  ASSERT_EQ(file.load(), STATE_OK);
+  ASSERT_EQ(file.write_chunk("DMA", with_field(raw, OFF_TO_MOVE0, 0x10000000)), STATE_OK);
+  ASSERT_EQ(file.load(dma_load_state), STATE_OK);
   EXPECT_EQ(dma_state.to_move[0], 0u);
   service(4);
   EXPECT_TRUE(done_totals.empty());
 
   // A run in which the device has started nothing.
-  file.write_raw(raw);
+  ASSERT_EQ(file.write_chunk("DMA", raw), STATE_OK);
   dma_init();
-  ASSERT_EQ(file.load(), STATE_OK);
+  ASSERT_EQ(file.load(dma_load_state), STATE_OK);
   EXPECT_EQ(dma_state.to_move[0], 0u);
   EXPECT_EQ(dma_state.moved[0], 256u);
 }

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -17,27 +17,16 @@ namespace {
 
 class FileHandleTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::path(testing::TempDir()) / ("ryt_file_" + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
 
   std::string make_file(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    write_file(path(name), bytes);
     return path(name);
   }
 
-  std::string contents(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string contents(const std::string& name) const { return read_file(path(name)); }
 
-  fs::path dir_;
+  TempFolder dir_;
 };
 
 std::vector<uint8_t> counting(size_t size) {

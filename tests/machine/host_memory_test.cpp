@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "machine/app.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -69,14 +68,9 @@ class HostMemoryTest : public testing::Test {
  protected:
   void SetUp() override {
     emu_is_marty = 0;
-    std::random_device random;
-    root_ = fs::path(testing::TempDir()) / ("ryt_host_memory_" + std::to_string(random()));
     use_folder("roms");
   }
-  void TearDown() override {
-    emu_free_memory();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { emu_free_memory(); }
 
   void use_folder(const std::string& name) {
     dir_ = root_ / name;
@@ -84,10 +78,7 @@ class HostMemoryTest : public testing::Test {
     app_folder = dir_.string() + "/";
   }
 
-  void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void write_file(const std::string& name, const std::vector<uint8_t>& bytes) { ::write_file(dir_ / name, bytes); }
 
   std::vector<uint8_t> rom_bytes(int tag, uint32_t size) {
     std::vector<uint8_t> bytes(size);
@@ -114,12 +105,9 @@ class HostMemoryTest : public testing::Test {
       if (missing != rom.name) write_rom(rom.name, rom.tag, rom.size);
   }
 
-  std::string read_file(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read_file(const std::string& name) { return ::read_file(dir_ / name); }
 
-  fs::path root_;
+  TempFolder root_;
   fs::path dir_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "machine/pic.h"
@@ -28,6 +29,20 @@ uint32_t record_read(uint32_t port, uint32_t size) {
 template <int Id>
 void record_write(uint32_t port, uint32_t value, uint32_t size) {
   calls.push_back({'w', port, value, size});
+}
+
+// The handlers the tables hold for a port.
+struct PortHandlers {
+  uint32_t port;
+  PortReadHandler read;
+  PortWriteHandler write;
+};
+
+void expect_handlers(std::initializer_list<PortHandlers> cases) {
+  for (const PortHandlers& c : cases) {
+    EXPECT_EQ(io_get_read_table()[c.port], c.read) << std::hex << c.port;
+    EXPECT_EQ(io_get_write_table()[c.port], c.write) << std::hex << c.port;
+  }
 }
 
 class IoBusTest : public testing::Test {
@@ -79,23 +94,14 @@ TEST_F(IoBusTest, PortNumbersAreSixteenBits) {
 }
 
 TEST_F(IoBusTest, DefaultWindowsCoverTheirRanges) {
-  struct Case {
-    uint32_t port;
-    PortReadHandler read;
-    PortWriteHandler write;
-  };
-  const Case cases[] = {
+  expect_handlers({
       {0x2FFF, io_read_unmapped, io_write_unmapped},
       {0x3000, io_read_cmos, io_write_cmos},
       {0x3FFF, io_read_cmos, io_write_cmos},
       {0x4000, io_read_windrv_window, io_write_windrv_window},
       {0xEFFF, io_read_windrv_window, io_write_windrv_window},
       {0xF000, io_read_unmapped, io_write_unmapped},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(io_get_read_table()[c.port], c.read) << std::hex << c.port;
-    EXPECT_EQ(io_get_write_table()[c.port], c.write) << std::hex << c.port;
-  }
+  });
   // The host-folder drive is disabled: its window reads all ones.
   EXPECT_EQ(io_in(0x7000, 1), 0xFFFFFFFFu);
 }
@@ -119,12 +125,7 @@ TEST_F(IoBusTest, BackupRamWindowShowsEvenPorts) {
 }
 
 TEST_F(IoBusTest, StaticListsInstallTheirHandlers) {
-  struct Case {
-    uint32_t port;
-    PortReadHandler read;
-    PortWriteHandler write;
-  };
-  const Case cases[] = {
+  expect_handlers({
       {0x00, pic_read_master_status, pic_write_master_command},
       {0x02, pic_read_master_mask, pic_write_master_data},
       {0x10, pic_read_slave_status, pic_write_slave_command},
@@ -132,11 +133,7 @@ TEST_F(IoBusTest, StaticListsInstallTheirHandlers) {
       {0x26, io_read_us_counter_low, io_write_unmapped},
       {0x27, io_read_us_counter_high, io_write_unmapped},
       {0x6C, io_read_port_006c, io_write_port_006c},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(io_get_read_table()[c.port], c.read) << std::hex << c.port;
-    EXPECT_EQ(io_get_write_table()[c.port], c.write) << std::hex << c.port;
-  }
+  });
 }
 
 TEST_F(IoBusTest, LaterListEntriesWinAndTheMarkerEndsTheList) {

@@ -1,14 +1,13 @@
 #include "machine/kanji_rom.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "machine/io_bus.h"
 #include "machine/state.h"
+#include "support/temp_state_file.h"
 
 namespace {
 
@@ -233,59 +232,25 @@ TEST_F(KanjiRomTest, WritesLandOnlyInsideTheirPattern) {
   }
 }
 
-// A state file in a temporary folder.
-class StateFile {
- public:
-  StateFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ryt-krom-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    path_ = folder_ + "/state";
-  }
-  ~StateFile() {
-    state_close_file();
-    std::filesystem::remove_all(folder_);
-  }
-  void save() {
-    ASSERT_TRUE(state_open_file(path_, true));
-    ASSERT_EQ(krom_save_state(), STATE_OK);
-    state_close_file();
-  }
-  void write_raw(uint32_t offset, uint32_t code) {
-    StateWriter w;
-    w.u32(offset);
-    w.u32(code);
-    ASSERT_TRUE(state_open_file(path_, true));
-    ASSERT_EQ(w.write_chunk("KROM", 0), STATE_OK);
-    state_close_file();
-  }
-  int load() {
-    EXPECT_TRUE(state_open_file(path_, false));
-    int result = krom_load_state();
-    state_close_file();
-    return result;
-  }
-
- private:
-  std::string folder_;
-  std::string path_;
-};
-
 TEST_F(KanjiRomTest, ChunkRoundTrip) {
   select(0x3021);
   read_words(3);
-  StateFile file;
-  file.save();
+  TempStateFile file;
+  ASSERT_EQ(file.save(krom_save_state), STATE_OK);
   krom_reset();
-  ASSERT_EQ(file.load(), STATE_OK);
+  ASSERT_EQ(file.load(krom_load_state), STATE_OK);
   EXPECT_EQ(krom_state.code, 0x3021u);
   EXPECT_EQ(krom_state.offset, 6u);
   EXPECT_EQ(in(GLYPH_LEFT, 2), static_cast<uint32_t>(font[0x8020 + 6] | (font[0x8020 + 7] << 8)));
 }
 
 TEST_F(KanjiRomTest, CraftedChunkIsClamped) {
-  StateFile file;
-  file.write_raw(0xFFFFFFF0, 0xABCD7521);
-  ASSERT_EQ(file.load(), STATE_OK);
+  StateWriter w;
+  w.u32(0xFFFFFFF0);  // offset
+  w.u32(0xABCD7521);  // code
+  TempStateFile file;
+  ASSERT_EQ(file.write_chunk("KROM", w.data()), STATE_OK);
+  ASSERT_EQ(file.load(krom_load_state), STATE_OK);
   EXPECT_EQ(krom_state.code, 0x7521u);
   EXPECT_EQ(krom_state.offset, 31u);
   EXPECT_EQ(in(GLYPH_LEFT), *user(32 + 31));

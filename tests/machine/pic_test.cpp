@@ -1,15 +1,14 @@
 #include "machine/pic.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "machine/cpu_facade.h"
 #include "machine/io_bus.h"
 #include "machine/state.h"
+#include "support/temp_state_file.h"
 
 namespace {
 
@@ -31,23 +30,6 @@ int rec_entry(uint32_t vector) {
 
 constexpr uint32_t MASTER_CMD = 0x00, MASTER_DATA = 0x02, SLAVE_CMD = 0x10, SLAVE_DATA = 0x12;
 constexpr uint32_t OCW3_READ_IRR = 0x0A, OCW3_READ_ISR = 0x0B, EOI = 0x20;
-
-// A state file in a temporary folder.
-class StateFile {
- public:
-  StateFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ryt-pic-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-  }
-  ~StateFile() {
-    state_close_file();
-    std::filesystem::remove_all(folder_);
-  }
-  std::string path(const char* name) const { return folder_ + "/" + name; }
-
- private:
-  std::string folder_;
-};
 
 class PicTest : public testing::Test {
  protected:
@@ -285,38 +267,28 @@ TEST_F(PicTest, ResetStateForgetsTheProgramming) {
 }
 
 // The 21 chunk fields as the file holds them.
-std::vector<uint32_t> saved_fields(const std::string& path) {
-  EXPECT_TRUE(state_open_file(path, true));
-  EXPECT_EQ(pic_save_state(), STATE_OK);
-  state_close_file();
-  EXPECT_TRUE(state_open_file(path, false));
+std::vector<uint32_t> saved_fields(TempStateFile& file) {
+  EXPECT_EQ(file.save(pic_save_state), STATE_OK);
+  EXPECT_TRUE(file.reopen_for_reading());
   StateChunkHeader header;
   EXPECT_TRUE(state_find_chunk("PIC", &header));
   EXPECT_EQ(header.length, PIC_STATE_SIZE);
   EXPECT_EQ(header.version, 0);
-  std::vector<uint8_t> record;
-  EXPECT_EQ(state_read_record("PIC", PIC_STATE_SIZE, 0, &record), STATE_OK);
-  state_close_file();
+  const std::vector<uint8_t> record = file.read_record("PIC", PIC_STATE_SIZE);
   StateReader r(record);
   std::vector<uint32_t> fields;
   for (int i = 0; i < 21; ++i) fields.push_back(r.u32());
   return fields;
 }
 
-int load_fields(const std::string& path, const std::vector<uint32_t>& fields, uint8_t version = 0) {
-  EXPECT_TRUE(state_open_file(path, true));
+int load_fields(TempStateFile& file, const std::vector<uint32_t>& fields, uint8_t version = 0) {
   StateWriter w;
   for (uint32_t f : fields) w.u32(f);
-  EXPECT_EQ(w.write_chunk("PIC", version), STATE_OK);
-  state_close_file();
-  EXPECT_TRUE(state_open_file(path, false));
-  int result = pic_load_state();
-  state_close_file();
-  return result;
+  return file.load_chunk("PIC", w.data(), version, pic_load_state);
 }
 
 TEST_F(PicTest, ChunkLayoutAndRoundTrip) {
-  StateFile file;
+  TempStateFile file;
   init(0x40, 0x48, 0x12, 0x34);
   pic_raise_irq(3);
   pic_service();
@@ -331,12 +303,12 @@ TEST_F(PicTest, ChunkLayoutAndRoundTrip) {
       PIC_CHECK_PENDING, 0x40, 0x50, 1, 0, 0xFFFFFF12, 0xFFFFFF34, 0xED, 0xCB, 0x40, 0x08, 0x20, 0x00,
       0, 2, 1, 0, 0, 0, 0, 1,
   };
-  const std::vector<uint32_t> fields = saved_fields(file.path("a.ryt"));
+  const std::vector<uint32_t> fields = saved_fields(file);
   EXPECT_EQ(fields, expected);
 
   pic_reset_state();
-  EXPECT_EQ(load_fields(file.path("b.ryt"), fields), STATE_OK);
-  EXPECT_EQ(saved_fields(file.path("c.ryt")), expected);
+  EXPECT_EQ(load_fields(file, fields), STATE_OK);
+  EXPECT_EQ(saved_fields(file), expected);
 
   // The loaded slave resumes its initialisation: ICW3, ICW4, then the mask.
   io_out(SLAVE_DATA, 1, 0x07);
@@ -350,7 +322,7 @@ TEST_F(PicTest, ChunkLayoutAndRoundTrip) {
 }
 
 TEST_F(PicTest, LoadMasksEveryFieldToItsWidth) {
-  StateFile file;
+  TempStateFile file;
   const std::vector<uint32_t> crafted = {
       PIC_CHECK_IDLE, 0x1F0, 0xFFFFFF48, 7, 0xFFFFFFFE, 0x00000012, 0x12345678, 0xFFFFFFFF, 0x100,
       0xFFFF0102, 0x80000000, 0xFFFFFF00, 0x3FF, 0xFFFFFFFD, 6, 2, 3, 0xFFFFFFFF, 4, 5, 0x10,
@@ -359,12 +331,12 @@ TEST_F(PicTest, LoadMasksEveryFieldToItsWidth) {
       PIC_CHECK_IDLE, 0xF0, 0x48, 1, 0, 0xFFFFFF12, 0xFFFFFF78, 0xFF, 0x00,
       0x02, 0x00, 0x00, 0xFF, 1, 2, 0, 1, 1, 0, 1, 0,
   };
-  EXPECT_EQ(load_fields(file.path("a.ryt"), crafted), STATE_OK);
-  EXPECT_EQ(saved_fields(file.path("b.ryt")), masked);
+  EXPECT_EQ(load_fields(file, crafted), STATE_OK);
+  EXPECT_EQ(saved_fields(file), masked);
 }
 
 TEST_F(PicTest, LoadRefusesABadCheckWordOrVersion) {
-  StateFile file;
+  TempStateFile file;
   init(0x40, 0x48, 0x12, 0x34);
   std::vector<uint32_t> good(21, 0);
   good[0] = PIC_CHECK_PENDING;
@@ -382,7 +354,7 @@ TEST_F(PicTest, LoadRefusesABadCheckWordOrVersion) {
   for (const Case& c : cases) {
     std::vector<uint32_t> fields = good;
     fields[0] = c.check;
-    EXPECT_EQ(load_fields(file.path("a.ryt"), fields, c.version), c.result) << std::hex << c.check;
+    EXPECT_EQ(load_fields(file, fields, c.version), c.result) << std::hex << c.check;
     EXPECT_EQ(pic_cpu_mode_mask, PIC_CHECK_IDLE);
     EXPECT_EQ(io_in(MASTER_DATA, 4), 0xFFFFFF12u);
     EXPECT_EQ(io_in(SLAVE_DATA, 4), 0xFFFFFF34u);

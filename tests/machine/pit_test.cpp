@@ -1,11 +1,7 @@
 #include "machine/pit.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -16,6 +12,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "support/temp_state_file.h"
 
 namespace {
 
@@ -26,29 +23,6 @@ constexpr uint32_t COUNTER0 = 0x40, COUNTER1 = 0x42, COUNTER2 = 0x44, CONTROL = 
 constexpr uint32_t COUNTER3 = 0x50, COUNTER4 = 0x52, CONTROL2 = 0x56;
 constexpr uint32_t IRQ_CONTROL = 0x60;
 constexpr uint32_t INTERVAL_STATUS = 0x68, INTERVAL_LOW = 0x6A, INTERVAL_HIGH = 0x6B;
-
-// A state file in a temporary folder.
-class StateFile {
- public:
-  StateFile() {
-    std::string pattern = testing::TempDir() + "ryt-pit-XXXXXX";
-    folder_ = mkdtemp(pattern.data());
-    path_ = folder_ + "/test.ryt";
-  }
-  ~StateFile() {
-    state_close_file();
-    std::filesystem::remove_all(folder_);
-  }
-  const std::string& path() const { return path_; }
-  std::vector<uint8_t> bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::string folder_;
-  std::string path_;
-};
 
 class PitTest : public testing::Test {
  protected:
@@ -96,25 +70,13 @@ class PitTest : public testing::Test {
     io_out(COUNTER0 + 2 * counter, 1, reload >> 8);
   }
 
-  std::vector<uint8_t> saved_record() {
-    StateFile file;
-    EXPECT_TRUE(state_open_file(file.path(), true));
-    EXPECT_EQ(pit_save_state(), STATE_OK);
-    state_close_file();
-    std::vector<uint8_t> bytes = file.bytes();
-    EXPECT_EQ(bytes.size(), STATE_CHUNK_HEADER_SIZE + PIT_STATE_SIZE);
-    return std::vector<uint8_t>(bytes.begin() + STATE_CHUNK_HEADER_SIZE, bytes.end());
-  }
+  static std::vector<uint8_t> saved_record() { return ::saved_record(pit_save_state, PIT_STATE_SIZE); }
 
   int64_t now = 0;
   using Times = std::vector<int64_t>;
 };
 
 constexpr int64_t ms(int64_t n) { return n * CYCLES_PER_MS; }
-
-uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
-  return d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (static_cast<uint32_t>(d[at + 3]) << 24);
-}
 
 TEST_F(PitTest, Timer0IsPeriodicWhileItsInterruptIsEnabled) {
   load_counter(0, 0x0C00);  // 3,072 counts: 10 ms
@@ -406,7 +368,7 @@ TEST_F(PitTest, ChunkLayout) {
 }
 
 TEST_F(PitTest, ChunkRoundTrip) {
-  StateFile file;
+  TempStateFile file;
   for (int i = 0; i < 3; ++i) pit_advance_1ms();
   io_out(IRQ_CONTROL, 1, 0x05);
   load_counter(0, 0x0C00);
@@ -419,52 +381,36 @@ TEST_F(PitTest, ChunkRoundTrip) {
   io_out(INTERVAL_STATUS, 1, 0x00);
   std::vector<uint8_t> before = saved_record();
 
-  ASSERT_TRUE(state_open_file(file.path(), true));
-  ASSERT_EQ(pit_save_state(), STATE_OK);
-  state_close_file();
+  ASSERT_EQ(file.save(pit_save_state), STATE_OK);
   pit_reset();
   ASSERT_NE(saved_record(), before);
-  ASSERT_TRUE(state_open_file(file.path(), false));
-  ASSERT_EQ(pit_load_state(), STATE_OK);
-  state_close_file();
+  ASSERT_EQ(file.load(pit_load_state), STATE_OK);
   EXPECT_EQ(saved_record(), before);
   EXPECT_EQ(io_in(COUNTER0, 1), (3u * 307) >> 8);  // the high byte comes next
 }
 
 TEST_F(PitTest, LoadRefusesOtherVersionsAndMissingChunks) {
-  StateFile file;
+  TempStateFile file;
   io_out(IRQ_CONTROL, 1, 0x04);
   std::vector<uint8_t> before = saved_record();
   std::vector<uint8_t> zeros(PIT_STATE_SIZE, 0);
 
-  ASSERT_TRUE(state_open_file(file.path(), true));
-  ASSERT_EQ(state_write_chunk("PIT", zeros.data(), PIT_STATE_SIZE, 0), STATE_OK);
-  state_close_file();
-  ASSERT_TRUE(state_open_file(file.path(), false));
-  EXPECT_EQ(pit_load_state(), STATE_ERR_CHUNK_VERSION);
-  state_close_file();
+  ASSERT_EQ(file.write_chunk("PIT", zeros, 0), STATE_OK);
+  EXPECT_EQ(file.load(pit_load_state), STATE_ERR_CHUNK_VERSION);
   EXPECT_EQ(saved_record(), before);
 
-  ASSERT_TRUE(state_open_file(file.path(), true));
-  ASSERT_EQ(state_write_chunk("RTC", zeros.data(), 24, 0), STATE_OK);
-  state_close_file();
-  ASSERT_TRUE(state_open_file(file.path(), false));
-  EXPECT_EQ(pit_load_state(), STATE_ERR_MISSING);
-  state_close_file();
+  ASSERT_EQ(file.write_chunk("RTC", std::vector<uint8_t>(24, 0), 0), STATE_OK);
+  EXPECT_EQ(file.load(pit_load_state), STATE_ERR_MISSING);
   EXPECT_EQ(saved_record(), before);
 }
 
 TEST_F(PitTest, CraftedChunkIsCutToRange) {
   boot(0);
-  StateFile file;
+  TempStateFile file;
   std::vector<uint8_t> d(PIT_STATE_SIZE, 0xFF);
   d[124] = 0x00, d[125] = 0x00, d[126] = 0x03, d[127] = 0x00;  // interval 0x30000
-  ASSERT_TRUE(state_open_file(file.path(), true));
-  ASSERT_EQ(state_write_chunk("PIT", d.data(), PIT_STATE_SIZE, 1), STATE_OK);
-  state_close_file();
-  ASSERT_TRUE(state_open_file(file.path(), false));
-  ASSERT_EQ(pit_load_state(), STATE_OK);
-  state_close_file();
+  ASSERT_EQ(file.write_chunk("PIT", d, 1), STATE_OK);
+  ASSERT_EQ(file.load(pit_load_state), STATE_OK);
 
   std::vector<uint8_t> r = saved_record();
   for (size_t at : {0, 1, 2, 3, 4}) EXPECT_EQ(r[at], 1) << at;

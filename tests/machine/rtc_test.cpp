@@ -1,11 +1,7 @@
 #include "machine/rtc.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +9,7 @@
 #include "machine/scheduler.h"
 #include "machine/state.h"
 #include "platform/host.h"
+#include "support/temp_state_file.h"
 
 namespace {
 
@@ -21,28 +18,6 @@ constexpr uint32_t READY = 0x80;
 
 // Saturday 19 July 2003, 15:42:37.
 constexpr HostLocalTime AFTERNOON = {2003, 7, 19, 6, 15, 42, 37};
-
-class StateFile {
- public:
-  StateFile() {
-    std::string pattern = testing::TempDir() + "ryt-rtc-XXXXXX";
-    folder_ = mkdtemp(pattern.data());
-    path_ = folder_ + "/test.ryt";
-  }
-  ~StateFile() {
-    state_close_file();
-    std::filesystem::remove_all(folder_);
-  }
-  const std::string& path() const { return path_; }
-  std::vector<uint8_t> bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::string folder_;
-  std::string path_;
-};
 
 class RtcTest : public testing::Test {
  protected:
@@ -77,25 +52,11 @@ class RtcTest : public testing::Test {
     io_out(DATA, 1, value);
   }
 
-  std::vector<uint8_t> saved_record() {
-    StateFile file;
-    EXPECT_TRUE(state_open_file(file.path(), true));
-    EXPECT_EQ(rtc_save_state(), STATE_OK);
-    state_close_file();
-    std::vector<uint8_t> bytes = file.bytes();
-    EXPECT_EQ(bytes.size(), STATE_CHUNK_HEADER_SIZE + RTC_STATE_SIZE);
-    return std::vector<uint8_t>(bytes.begin() + STATE_CHUNK_HEADER_SIZE, bytes.end());
-  }
+  static std::vector<uint8_t> saved_record() { return ::saved_record(rtc_save_state, RTC_STATE_SIZE); }
 
-  int load(const std::vector<uint8_t>& data, uint8_t version) {
-    StateFile file;
-    EXPECT_TRUE(state_open_file(file.path(), true));
-    EXPECT_EQ(state_write_chunk("RTC", data.data(), static_cast<uint32_t>(data.size()), version), STATE_OK);
-    state_close_file();
-    EXPECT_TRUE(state_open_file(file.path(), false));
-    int result = rtc_load_state();
-    state_close_file();
-    return result;
+  static int load(const std::vector<uint8_t>& data, uint8_t version) {
+    TempStateFile file;
+    return file.load_chunk("RTC", data, version, rtc_load_state);
   }
 
   HostLocalTime time_{};
@@ -233,13 +194,9 @@ TEST_F(RtcTest, LoadRefusesOtherVersionsAndMissingChunks) {
   EXPECT_EQ(load(std::vector<uint8_t>(RTC_STATE_SIZE, 0), 1), STATE_ERR_CHUNK_VERSION);
   EXPECT_EQ(saved_record(), before);
 
-  StateFile file;
-  ASSERT_TRUE(state_open_file(file.path(), true));
-  ASSERT_EQ(state_write_chunk("PIC", before.data(), RTC_STATE_SIZE, 0), STATE_OK);
-  state_close_file();
-  ASSERT_TRUE(state_open_file(file.path(), false));
-  EXPECT_EQ(rtc_load_state(), STATE_ERR_MISSING);
-  state_close_file();
+  TempStateFile file;
+  ASSERT_EQ(file.write_chunk("PIC", before), STATE_OK);
+  EXPECT_EQ(file.load(rtc_load_state), STATE_ERR_MISSING);
   EXPECT_EQ(saved_record(), before);
 }
 

@@ -1,12 +1,7 @@
 #include "machine/scheduler.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
 #include "machine/state.h"
+#include "support/temp_state_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,34 +14,6 @@
 
 namespace {
 
-// A state file in a temporary folder, open for writing until reopened.
-class StateFile {
- public:
-  StateFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ryt-sched-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    path_ = folder_ + "/test.ryt";
-    EXPECT_TRUE(state_open_file(path_, true));
-  }
-  ~StateFile() {
-    state_close_file();
-    std::filesystem::remove_all(folder_);
-  }
-  void reopen_for_reading() {
-    state_close_file();
-    EXPECT_TRUE(state_open_file(path_, false));
-  }
-  std::vector<uint8_t> bytes() {
-    state_close_file();
-    std::ifstream in(path_, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return data;
-  }
-
- private:
-  std::string folder_;
-  std::string path_;
-};
 
 struct Firing {
   int slot;
@@ -309,7 +276,8 @@ TEST_F(SchedTest, StateRoundTrip) {
   EventSlot before[SCHED_SLOT_COUNT];
   std::memcpy(before, sched_slots, sizeof before);
 
-  StateFile file;
+  TempStateFile file;
+  ASSERT_TRUE(file.open_for_writing());
   ASSERT_EQ(sched_save_state(), 0);
   std::vector<uint8_t> raw = file.bytes();
   ASSERT_EQ(raw.size(), 16u + SCHED_STATE_SIZE);
@@ -327,7 +295,7 @@ TEST_F(SchedTest, StateRoundTrip) {
 
   sched_clear();
   cpu_slice_budget = 777;
-  file.reopen_for_reading();
+  ASSERT_TRUE(file.reopen_for_reading());
   ASSERT_EQ(sched_load_state(), 0);
   EXPECT_EQ(cpu_slice_budget, 777u);
   for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
@@ -352,9 +320,10 @@ TEST_F(SchedTest, LoadArmsOnlySlotsWithCallbacks) {
   put(6, 40, 0, 41);
   arm_cycles(SCHED_SLOT_PIT1, 500);  // replaced by the loaded (disarmed) record
 
-  StateFile file;
+  TempStateFile file;
+  ASSERT_TRUE(file.open_for_writing());
   ASSERT_EQ(state_write_chunk("SCHEDULE", record, sizeof record, 0), 0);
-  file.reopen_for_reading();
+  ASSERT_TRUE(file.reopen_for_reading());
   ASSERT_EQ(sched_load_state(), 0);
   struct Expect {
     int slot;
@@ -391,10 +360,9 @@ TEST_F(SchedTest, LoadErrorsChangeNothing) {
       {"SCHEDULE", 0, SCHED_STATE_SIZE + 1, STATE_ERR_INTERNAL},
   };
   for (const Case& c : cases) {
-    StateFile file;
-    std::vector<uint8_t> data(c.length, 0);
-    ASSERT_EQ(state_write_chunk(c.name, data.data(), c.length, c.version), 0);
-    file.reopen_for_reading();
+    TempStateFile file;
+    ASSERT_EQ(file.write_chunk(c.name, std::vector<uint8_t>(c.length, 0), c.version), 0);
+    ASSERT_TRUE(file.reopen_for_reading());
     EXPECT_EQ(sched_load_state(), c.result) << c.name;
     EXPECT_EQ(sched_slot(SCHED_SLOT_PIT0).due, 1234);
     EXPECT_EQ(sched_slot(SCHED_SLOT_PIT0).argument, 9);

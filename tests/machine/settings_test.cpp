@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "machine/app.h"
 #include "machine/emu.h"
 #include "platform/profile.h"
+#include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
 namespace fs = std::filesystem;
@@ -456,15 +454,11 @@ struct Entry {
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "settings_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    app_folder = dir_ + "/";
+    app_folder = dir_.with_slash();
     ini_ = app_folder + "ryt.ini";
     app_os_class = 0;
     emu_speed_mode = 0;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Writes ryt.ini of an earlier run with these entries (firstboot=0 first),
   // keys of one section kept together.
@@ -476,18 +470,16 @@ class SettingsTest : public testing::Test {
       if (it == sections.end()) it = sections.insert(it, {e.section, ""});
       it->second += e.key + "=" + e.value + "\r\n";
     }
-    std::ofstream out(ini_, std::ios::binary);
-    for (const auto& [name, lines] : sections) out << "[" << name << "]\r\n" << lines;
+    std::string text;
+    for (const auto& [name, lines] : sections) text += "[" + name + "]\r\n" + lines;
+    write_file(ini_, text);
   }
-  std::string ini_contents() const {
-    std::ifstream in(ini_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string ini_contents() const { return read_file(ini_); }
   int saved(const char* section, const std::string& key) const {
     return profile_get_int(section, key, -999, ini_);
   }
 
-  std::string dir_;
+  TempFolder dir_;
   std::string ini_;
 };
 
@@ -533,7 +525,7 @@ TEST_F(SettingsTest, FirstBootKeyDecidesAndNothingElseIsReadOnAFirstStart) {
   };
   for (const FirstBootCase& c : cases) {
     fs::remove(ini_);
-    if (c.file) std::ofstream(ini_, std::ios::binary) << c.file;
+    if (c.file) write_file(ini_, c.file);
     EXPECT_EQ(cfg_load_ini(), c.first) << (c.file ? c.file : "(no file)");
     EXPECT_EQ(app_first_boot, c.first);
     EXPECT_EQ(settings.AvailableMemory, c.first ? 8 : 32);
@@ -750,7 +742,7 @@ TEST_F(SettingsTest, FirstStartWritesTheGoldenFile) {
 TEST_F(SettingsTest, SavedValuesComeBack) {
   ASSERT_TRUE(cfg_load_ini());
   for (const KeyCase& c : key_cases) c.field.set(c.other);
-  const std::string long_path = dir_ + "/" + std::string(300, 'd') + "/disk image \xE3\x81\x82.h0";
+  const std::string long_path = dir_.with_slash() + std::string(300, 'd') + "/disk image \xE3\x81\x82.h0";
   settings.ImagePath[0] = long_path;
   settings.ImagePath[3] = "/images/unit3.hdd";
   // FullSpeed is written from the speed mode chosen, not from the field.
@@ -768,8 +760,7 @@ TEST_F(SettingsTest, SavedValuesComeBack) {
 }
 
 TEST_F(SettingsTest, SaveKeepsWhatItDoesNotKnow) {
-  std::ofstream(ini_, std::ios::binary) << "; my settings\r\n[General]\r\nfirstboot=0\r\nClock=5\r\n"
-                                        << "[Mine]\r\nkey=value\r\n";
+  write_file(ini_, "; my settings\r\n[General]\r\nfirstboot=0\r\nClock=5\r\n[Mine]\r\nkey=value\r\n");
   ASSERT_FALSE(cfg_load_ini());
   cfg_save_ini();
   std::string saved_file = ini_contents();

@@ -6,51 +6,35 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "machine/support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 class RytRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ryt-run-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    install_ryt(folder_.string());
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { install_ryt(folder_.path().string()); }
 
   void write_roms() {
-    write_text(folder_ / "FMT_SYS.ROM", std::string(256 * 1024, '\x11'));
-    write_text(folder_ / "fmt_fnt.rom", std::string(256 * 1024, '\x22'));
-    write_text(folder_ / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
-    write_text(folder_ / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
+    write_file(folder_ / "FMT_SYS.ROM", std::string(256 * 1024, '\x11'));
+    write_file(folder_ / "fmt_fnt.rom", std::string(256 * 1024, '\x22'));
+    write_file(folder_ / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
+    write_file(folder_ / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
   }
 
   std::vector<std::string> env(const std::string& script = "") {
     std::vector<std::string> e = {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path().string(), "LANG=C",
                                   "LC_ALL=", "LC_MESSAGES="};
     if (!script.empty()) {
-      write_text(folder_ / "script.txt", script);
+      write_file(folder_ / "script.txt", script);
       e.push_back("RYT_HEADLESS_SCRIPT=" + (folder_ / "script.txt").string());
     }
     return e;
@@ -59,7 +43,7 @@ class RytRun : public ::testing::Test {
   fs::path log_path() const { return folder_ / "headless.log"; }
   std::string log() const { return read_file(log_path()); }
 
-  fs::path folder_;
+  TempFolder folder_;
 };
 
 TEST(RytBinary, IsA32BitX86Program) {
@@ -72,7 +56,7 @@ TEST(RytBinary, IsA32BitX86Program) {
 }
 
 TEST_F(RytRun, MissingRomsShowTheBoxAndExitWithStatusOne) {
-  ProgramResult result = run_ryt(folder_.string(), {}, env(), 60000);
+  ProgramResult result = run_ryt(folder_.path().string(), {}, env(), 60000);
   EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
   EXPECT_NE(log().find("box\tRYT window\t必要なROMファイルが揃っていません\\nFatal error: Required ROM files are "
                        "missing.\n"),
@@ -84,7 +68,7 @@ TEST_F(RytRun, MissingRomsShowTheBoxAndExitWithStatusOne) {
 
 TEST_F(RytRun, FirstStartWritesTheSettingsAndEnds) {
   write_roms();
-  ProgramResult result = run_ryt(folder_.string(), {}, env(), 60000);
+  ProgramResult result = run_ryt(folder_.path().string(), {}, env(), 60000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string ini = read_file(folder_ / "ryt.ini");
   EXPECT_EQ(ini.rfind("[General]\r\nfirstboot=0\r\nVersion=V0.5L30\r\nAvailableMemory=8\r\n", 0), 0u) << ini;
@@ -99,13 +83,13 @@ TEST_F(RytRun, FirstStartWritesTheSettingsAndEnds) {
 
 TEST_F(RytRun, SecondStartRunsUntilTheScriptClosesTheWindow) {
   write_roms();
-  write_text(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\nWindowWidth=77\r\n");
+  write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\nWindowWidth=77\r\n");
   std::string cmos(8192, '\0');
   for (size_t i = 0; i < cmos.size(); ++i) cmos[i] = static_cast<char>(i * 7);
-  write_text(folder_ / "cmos.dat", cmos);
+  write_file(folder_ / "cmos.dat", cmos);
 
   auto started = std::chrono::steady_clock::now();
-  ProgramResult result = run_ryt(folder_.string(), {}, env("after 700 close\n"), 60000);
+  ProgramResult result = run_ryt(folder_.path().string(), {}, env("after 700 close\n"), 60000);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_GE(took, std::chrono::milliseconds(700));
@@ -121,8 +105,8 @@ TEST_F(RytRun, SecondStartRunsUntilTheScriptClosesTheWindow) {
 
 TEST_F(RytRun, TerminationSignalClosesTheWindowAndSaves) {
   write_roms();
-  write_text(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
-  ProgramRun run = start_ryt(folder_.string(), {}, env());
+  write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  ProgramRun run = start_ryt(folder_.path().string(), {}, env());
   // Wait until the window exists.
   for (int i = 0; i < 600 && log().find("title\t") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -137,18 +121,18 @@ TEST_F(RytRun, TerminationSignalClosesTheWindowAndSaves) {
 
 TEST_F(RytRun, SecondInstanceBringsTheFirstForwardAndTouchesNothing) {
   write_roms();
-  write_text(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
   std::string desktop = "RYT_HEADLESS_DESKTOP=test-" + std::to_string(::getpid());
   std::vector<std::string> first_env = env("after 20000 close\n");
   first_env.push_back(desktop);
-  ProgramRun first = start_ryt(folder_.string(), {}, first_env);
+  ProgramRun first = start_ryt(folder_.path().string(), {}, first_env);
   for (int i = 0; i < 600 && log().find("title\t") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(log().find("title\t"), std::string::npos);
-  write_text(folder_ / "debug.log", "marker\n");
+  write_file(folder_ / "debug.log", "marker\n");
 
   fs::path second_log = folder_ / "second.log";
-  ProgramResult second = run_ryt(folder_.string(), {},
+  ProgramResult second = run_ryt(folder_.path().string(), {},
                                  {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + second_log.string(), desktop}, 60000);
   EXPECT_EQ(second.exit_status, 0) << second.stderr_text;
   EXPECT_EQ(read_file(folder_ / "debug.log"), "marker\n");
@@ -161,7 +145,7 @@ TEST_F(RytRun, SecondInstanceBringsTheFirstForwardAndTouchesNothing) {
 
 TEST_F(RytRun, UnreadableScriptEndsWithStatusTwo) {
   write_roms();
-  ProgramResult result = run_ryt(folder_.string(), {}, env("after 10 close\nafter soon post WM_CLOSE\n"), 60000);
+  ProgramResult result = run_ryt(folder_.path().string(), {}, env("after 10 close\nafter soon post WM_CLOSE\n"), 60000);
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_NE(result.stderr_text.find(":2:"), std::string::npos) << result.stderr_text;
   EXPECT_FALSE(fs::exists(folder_ / "ryt.ini"));

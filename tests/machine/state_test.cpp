@@ -2,46 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "support/temp_state_file.h"
 
 namespace {
 
 class StateChunks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ryt-state-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    path_ = (folder_ / "test.ryt").string();
-  }
-  void TearDown() override {
-    state_close_file();
-    fs::remove_all(folder_);
-  }
-
-  void reopen() {
-    state_close_file();
-    ASSERT_TRUE(state_open_file(path_, false));
-  }
-  std::string bytes() {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  void reopen() { ASSERT_TRUE(file_.reopen_for_reading()); }
+  std::string bytes() { return read_file(path_); }
   void write_raw(const std::string& raw) {
     state_close_file();
-    std::ofstream out(path_, std::ios::binary);
-    out << raw;
+    write_file(path_, raw);
   }
 
-  fs::path folder_;
-  std::string path_;
+  TempStateFile file_;
+  const std::string path_ = file_.path();
 };
 
 std::string header(const char* name8, uint8_t version, uint32_t length) {

@@ -1,9 +1,7 @@
 #include "machine/system_ports.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/gui.h"
+#include "support/temp_state_file.h"
 #include "video/video.h"
 
 namespace {
@@ -448,42 +447,20 @@ TEST_F(SystemPortsTest, PadOutputPortSetsTheComLines) {
 
 class IoStateTest : public SystemPortsTest {
  protected:
-  void SetUp() override {
-    SystemPortsTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "ryt-ioport-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    path_ = folder_ + "/state.bin";
-  }
-  void TearDown() override {
-    state_close_file();
-    std::filesystem::remove_all(folder_);
-    SystemPortsTest::TearDown();
-  }
-
   // A file holding one chunk; then loads it.
   int load_crafted(const char* name, const std::vector<uint8_t>& data, uint8_t version) {
-    EXPECT_TRUE(state_open_file(path_, true));
-    EXPECT_EQ(state_write_chunk(name, data.data(), static_cast<uint32_t>(data.size()), version), STATE_OK);
-    state_close_file();
-    EXPECT_TRUE(state_open_file(path_, false));
-    int result = io_load_state();
-    state_close_file();
-    return result;
+    return file_.load_chunk(name, data, version, io_load_state);
   }
 
-  std::string folder_;
-  std::string path_;
+  TempStateFile file_;
 };
 
 TEST_F(IoStateTest, RoundTripRestoresEveryLatch) {
   fill_latches();
   std::vector<uint8_t> saved = latch_copy();
-  ASSERT_TRUE(state_open_file(path_, true));
-  ASSERT_EQ(io_save_state(), STATE_OK);
-  state_close_file();
+  ASSERT_EQ(file_.save(io_save_state), STATE_OK);
 
-  ASSERT_TRUE(state_open_file(path_, false));
+  ASSERT_TRUE(file_.reopen_for_reading());
   StateChunkHeader header;
   ASSERT_TRUE(state_find_chunk("IOPORT", &header));
   EXPECT_EQ(header.version, 0);

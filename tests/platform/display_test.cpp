@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/gui.h"
 #include "platform/host.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -48,26 +47,6 @@ uint32_t put_channel(uint32_t value8, uint32_t mask) {
 
 uint32_t pack(const DisplayPixelFormat& f, uint32_t r, uint32_t g, uint32_t b) {
   return put_channel(r, f.red_mask) | put_channel(g, f.green_mask) | put_channel(b, f.blue_mask);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = testing::TempDir() + "display_test_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    path_ = mkdtemp(buffer.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 uint32_t le(const std::string& data, size_t at, int bytes) {
@@ -529,7 +508,7 @@ TEST(DisplayDibTest, ChannelsAreWidenedByBitReplication) {
 }
 
 TEST(DisplayShutdownTest, LastPresentIsWrittenAsBmpAndCountsAreLogged) {
-  TempDir dir;
+  TempFolder dir;
   std::string frame = dir.file("frame.bmp");
   std::string log = dir.file("log.txt");
   setenv("RYT_HEADLESS_FRAME", frame.c_str(), 1);
@@ -586,7 +565,7 @@ TEST(DisplayShutdownTest, LastPresentIsWrittenAsBmpAndCountsAreLogged) {
 }
 
 TEST(DisplayShutdownTest, NothingPresentedWritesNoFrame) {
-  TempDir dir;
+  TempFolder dir;
   std::string frame = dir.file("frame.bmp");
   setenv("RYT_HEADLESS_FRAME", frame.c_str(), 1);
   ASSERT_TRUE(display_open());
@@ -600,7 +579,7 @@ TEST(DisplayShutdownTest, NothingPresentedWritesNoFrame) {
 // The capture's stand-ins in the gui: clipboard and file dialog
 
 TEST(CaptureStandInTest, ClipboardKeepsTheDibAndLogsItsSize) {
-  TempDir dir;
+  TempFolder dir;
   std::string log = dir.file("log.txt");
   setenv("RYT_HEADLESS_LOG", log.c_str(), 1);
   gui_init();
@@ -632,10 +611,10 @@ TEST(CaptureStandInTest, FileDialogTakesTheScriptedAnswerThenCancels) {
   EXPECT_FALSE(gui_parse_script("answer-file\n", &actions, &line, &error));
   EXPECT_EQ(line, 1);
 
-  TempDir dir;
+  TempFolder dir;
   std::string script = dir.file("script.txt");
   std::string log = dir.file("log.txt");
-  std::ofstream(script) << "answer-file " << dir.file("shot.bmp") << "\n";
+  write_file(script, "answer-file " + dir.file("shot.bmp") + "\n");
   setenv("RYT_HEADLESS_SCRIPT", script.c_str(), 1);
   setenv("RYT_HEADLESS_LOG", log.c_str(), 1);
   gui_init();
@@ -665,6 +644,19 @@ void draw_pattern(uint8_t* p, int pitch, int width, int height, const DisplayPix
       write_pixel(p + y * pitch + x * bytes_of(format), v, bytes_of(format));
     }
   }
+}
+
+// A render surface (with the usual spare lines) holding that picture; *dib
+// gets the same picture as a DIB.
+void make_pattern_surface(int width, int height, const DisplayPixelFormat& format, DisplaySurface** render,
+                          std::vector<uint8_t>* dib) {
+  ASSERT_EQ(display_create_surface(width, height + 16, format, DisplayMemory::VIDEO, render), DISPLAY_OK);
+  uint8_t* p;
+  int pitch;
+  ASSERT_EQ(display_lock(*render, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
+  draw_pattern(p, pitch, width, height, format);
+  display_convert_to_dib(p, pitch, width, height, format, dib);
+  display_unlock(*render);
 }
 
 // Compares the window's read-back (scaled by any factor) with the picture;
@@ -711,14 +703,8 @@ TEST(DisplaySdl, WindowShowsThePresentedFrame) {
   display_clipper_set_window(clipper, window);
   ASSERT_EQ(display_attach_clipper(primary, clipper), DISPLAY_OK);
   DisplaySurface* render;
-  ASSERT_EQ(display_create_surface(W, H + 16, format, DisplayMemory::VIDEO, &render), DISPLAY_OK);
-  uint8_t* p;
-  int pitch;
-  ASSERT_EQ(display_lock(render, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
-  draw_pattern(p, pitch, W, H, format);
   std::vector<uint8_t> dib;
-  display_convert_to_dib(p, pitch, W, H, format, &dib);
-  display_unlock(render);
+  ASSERT_NO_FATAL_FAILURE(make_pattern_surface(W, H, format, &render, &dib));
   DisplayRect source{0, 0, W, H};
   DisplayRect client{40, 30, 40 + W, 30 + H};
   ASSERT_EQ(display_blit(primary, &client, render, &source, 0), DISPLAY_OK);
@@ -743,14 +729,8 @@ TEST(DisplaySdl, FullScreenShowsTheFlippedFrame) {
   ASSERT_EQ(display_create_primary(2, &primary), DISPLAY_OK);
   DisplaySurface* back = display_back_buffer(primary);
   DisplaySurface* render;
-  ASSERT_EQ(display_create_surface(W, H + 16, DISPLAY_FORMAT_565, DisplayMemory::VIDEO, &render), DISPLAY_OK);
-  uint8_t* p;
-  int pitch;
-  ASSERT_EQ(display_lock(render, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
-  draw_pattern(p, pitch, W, H, DISPLAY_FORMAT_565);
   std::vector<uint8_t> dib;
-  display_convert_to_dib(p, pitch, W, H, DISPLAY_FORMAT_565, &dib);
-  display_unlock(render);
+  ASSERT_NO_FATAL_FAILURE(make_pattern_surface(W, H, DISPLAY_FORMAT_565, &render, &dib));
   DisplayRect source{0, 0, W, H};
   ASSERT_EQ(display_blit(back, nullptr, render, &source, 0), DISPLAY_OK);
   ASSERT_EQ(display_flip(primary, DISPLAY_WAIT), DISPLAY_OK);

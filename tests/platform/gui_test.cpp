@@ -9,14 +9,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/host.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -63,26 +62,11 @@ WindowHandle make_window(const std::string& class_name = "TestClass", const std:
   return gui_create_window(class_name, title, 0, 0, 0, 100, 100, parent);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+// Writes a headless script into the folder for the next gui_init to run.
+void use_script(const TempFolder& folder, const std::string& text) {
+  write_file(folder / "script.txt", text);
+  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = testing::TempDir() + "gui_test_XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Peeks (with removal) until a message comes or the real time runs out.
 bool wait_for_message(GuiMessage* message, int timeout_ms) {
@@ -407,9 +391,8 @@ TEST(GuiMessageBox, DefaultButtons) {
 
 TEST(GuiMessageBox, ScriptedAnswersAndLogLines) {
   TempFolder folder;
-  std::ofstream(folder / "script.txt") << "answer IDNO\nanswer 2 # cancel\n";
+  use_script(folder, "answer IDNO\nanswer 2 # cancel\n");
   setenv("RYT_HEADLESS_LOG", (folder / "log.txt").c_str(), 1);
-  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
   gui_init();
   EXPECT_TRUE(gui_is_headless());
   EXPECT_EQ(gui_message_box(0, "Quit?", "RYT window", MB_YESNO), IDNO);
@@ -442,7 +425,7 @@ TEST(GuiLog, EscapesAndTruncates) {
       {"\\n", "\\\\n"},
   };
   TempFolder folder;
-  std::ofstream(folder / "log.txt") << "old contents\n";
+  write_file(folder / "log.txt", "old contents\n");
   setenv("RYT_HEADLESS_LOG", (folder / "log.txt").c_str(), 1);
   gui_init();
   std::string expected;
@@ -556,8 +539,7 @@ TEST(GuiScript, ReportsTheBadLine) {
 
 TEST(GuiScript, BadScriptEndsTheProgramWithStatus2) {
   TempFolder folder;
-  std::ofstream(folder / "script.txt") << "close\nfly away\n";
-  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
+  use_script(folder, "close\nfly away\n");
   EXPECT_EXIT(gui_init(), testing::ExitedWithCode(2), "RYT_HEADLESS_SCRIPT:2: unknown action 'fly'");
   unsetenv("RYT_HEADLESS_SCRIPT");
 }
@@ -565,8 +547,7 @@ TEST(GuiScript, BadScriptEndsTheProgramWithStatus2) {
 TEST(GuiScript, PostsCommandAndCloseToTheMainWindow) {
   TempFolder folder;
   // The close line comes first in the file but is due later.
-  std::ofstream(folder / "script.txt") << "after 60 close\nafter 30 command 40012\n";
-  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
+  use_script(folder, "after 60 close\nafter 30 command 40012\n");
   gui_init();
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the window comes late
@@ -588,8 +569,7 @@ TEST(GuiScript, PostsCommandAndCloseToTheMainWindow) {
 
 TEST(GuiScript, ShutdownStopsAWaitingScript) {
   TempFolder folder;
-  std::ofstream(folder / "script.txt") << "after 600000 close\n";
-  setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
+  use_script(folder, "after 600000 close\n");
   gui_init();
   auto start = std::chrono::steady_clock::now();
   gui_shutdown();

@@ -5,11 +5,11 @@
 
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
+
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -17,28 +17,14 @@ namespace {
 
 class ProfileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "profile_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/test.ini";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void put(const std::string& content) {
-    std::ofstream out(path_, std::ios::binary);
-    out << content;
-  }
-  std::string contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void put(const std::string& content) { write_file(path_, content); }
+  std::string contents() const { return read_file(path_); }
   size_t files_in_dir() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
   }
 
-  std::string dir_;
-  std::string path_;
+  TempFolder dir_;
+  const std::string path_ = dir_.file("test.ini");
 };
 
 struct StringCase {
@@ -215,7 +201,7 @@ TEST_F(ProfileTest, FailedWriteKeepsTheOldFile) {
 }
 
 TEST_F(ProfileTest, WriteFailsWhereNoFileCanBe) {
-  EXPECT_FALSE(profile_write_string("A", "k", "v", dir_ + "/missing/test.ini"));
+  EXPECT_FALSE(profile_write_string("A", "k", "v", dir_.file("missing/test.ini")));
   EXPECT_FALSE(profile_write_string("A", "k", "v", ""));
   // A path that exists but cannot be read as a file is left alone.
   fs::create_directory(path_);

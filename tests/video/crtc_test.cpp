@@ -1,12 +1,7 @@
 #include "video/crtc.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +12,7 @@
 #include "machine/pic.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "support/temp_state_file.h"
 #include "video/video.h"
 #include "video/video_ports.h"
 
@@ -411,18 +407,14 @@ TEST_F(CrtcTest, MonitorInfo) {
 }
 
 TEST_F(CrtcTest, RegisterDumpGoesToTheDebugLog) {
-  std::string pattern = (std::filesystem::path(testing::TempDir()) / "ryt-dump-XXXXXX").string();
-  std::string folder = mkdtemp(pattern.data());
-  app_folder = folder + "/";
+  TempFolder folder;
+  app_folder = folder.with_slash();
   write_reg(0, 0x60);
   write_reg(CRTC_LO1, 0xABCD);
   write_out(0, 0x1D);
   io_out(0xFDA0, 1, 0x04);
   video_dump_registers();
-  std::ifstream in(folder + "/debug.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove_all(folder);
+  const std::string text = read_file(folder / "debug.log");
   const char* lines[] = {
       "00001: ***** Video emulation condition and registers\n",
       "video card specific : bpp:2 pitch:500\n",
@@ -438,63 +430,11 @@ TEST_F(CrtcTest, RegisterDumpGoesToTheDebugLog) {
       "reg : 14:0000 15:0000 16:0000 17:0000\n",
       "00021: reg : 1c:0000 1d:0000 1e:0000 1f:0000\n",
   };
-  for (const char* line : lines) EXPECT_NE(text.str().find(line), std::string::npos) << line;
-  EXPECT_NE(text.str().find("reg : 18:abcd"), std::string::npos);
+  for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_NE(text.find("reg : 18:abcd"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- chunk "VIDEOHW"
-
-// A state file in a temporary folder.
-class StateFile {
- public:
-  StateFile() {
-    std::string pattern = (std::filesystem::path(testing::TempDir()) / "ryt-video-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    path_ = folder_ + "/state";
-  }
-  ~StateFile() {
-    state_close_file();
-    std::filesystem::remove_all(folder_);
-  }
-  void save() {
-    ASSERT_TRUE(state_open_file(path_, true));
-    ASSERT_EQ(video_save_state(), 0);
-    state_close_file();
-  }
-  // Writes data as chunk "VIDEOHW".
-  void write(const std::vector<uint8_t>& data, uint8_t version = 0) {
-    ASSERT_TRUE(state_open_file(path_, true));
-    ASSERT_EQ(state_write_chunk("VIDEOHW", data.data(), static_cast<uint32_t>(data.size()), version), 0);
-    state_close_file();
-  }
-  std::vector<uint8_t> read() {
-    std::vector<uint8_t> data;
-    EXPECT_TRUE(state_open_file(path_, false));
-    EXPECT_EQ(state_read_record("VIDEOHW", VIDEO_STATE_SIZE, 0, &data), 0);
-    state_close_file();
-    return data;
-  }
-  int load() {
-    EXPECT_TRUE(state_open_file(path_, false));
-    int result = video_load_state();
-    state_close_file();
-    return result;
-  }
-
- private:
-  std::string folder_;
-  std::string path_;
-};
-
-uint32_t u32_at(const std::vector<uint8_t>& data, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, data.data() + offset, sizeof value);
-  return value;
-}
-
-void put_u32(std::vector<uint8_t>& data, size_t offset, uint32_t value) {
-  std::memcpy(data.data() + offset, &value, sizeof value);
-}
 
 // A recognisable machine: every saved field away from its reset value.
 void program_machine() {
@@ -530,9 +470,9 @@ void program_machine() {
 
 TEST_F(CrtcTest, ChunkLayout) {
   program_machine();
-  StateFile file;
-  file.save();
-  std::vector<uint8_t> data = file.read();
+  TempStateFile file;
+  ASSERT_EQ(file.save(video_save_state), STATE_OK);
+  std::vector<uint8_t> data = file.read_record("VIDEOHW", VIDEO_STATE_SIZE);
   ASSERT_EQ(data.size(), VIDEO_STATE_SIZE);
   EXPECT_EQ(data[80 + 5], 0xA0);               // layer 1 palette, green of entry 5
   EXPECT_EQ(data[96 + 0x83], 0x40);            // 256-colour blue
@@ -540,38 +480,38 @@ TEST_F(CrtcTest, ChunkLayout) {
   EXPECT_EQ(data[608 + 0x83], 0x60);           // green
   EXPECT_EQ(data[0], 1);                       // untouched 16-colour component
   EXPECT_EQ(data[864], 1);                     // in VSYNC
-  EXPECT_EQ(u32_at(data, 868), 55u);
-  EXPECT_EQ(u32_at(data, 880), 3u);
-  EXPECT_EQ(u32_at(data, 884 + 4 * CRTC_ZOOM), 0x2131u);
-  EXPECT_EQ(u32_at(data, 884 + 4 * CRTC_LO1), 0xBEEFu);
-  EXPECT_EQ(u32_at(data, 1012), 2u);
-  EXPECT_EQ(u32_at(data, 1016), 1u);
-  EXPECT_EQ(u32_at(data, 1020), 3u);
-  EXPECT_EQ(u32_at(data, 1028), 4u);  // layer 0 vertical zoom
-  EXPECT_EQ(u32_at(data, 1048), 2u);  // layer 1 raw horizontal zoom
+  EXPECT_EQ(le32(data, 868), 55u);
+  EXPECT_EQ(le32(data, 880), 3u);
+  EXPECT_EQ(le32(data, 884 + 4 * CRTC_ZOOM), 0x2131u);
+  EXPECT_EQ(le32(data, 884 + 4 * CRTC_LO1), 0xBEEFu);
+  EXPECT_EQ(le32(data, 1012), 2u);
+  EXPECT_EQ(le32(data, 1016), 1u);
+  EXPECT_EQ(le32(data, 1020), 3u);
+  EXPECT_EQ(le32(data, 1028), 4u);  // layer 0 vertical zoom
+  EXPECT_EQ(le32(data, 1048), 2u);  // layer 1 raw horizontal zoom
   EXPECT_EQ(data[1056], 1);
   EXPECT_EQ(data[1057], 0);
-  EXPECT_EQ(u32_at(data, 1064), 1024u);
+  EXPECT_EQ(le32(data, 1064), 1024u);
   EXPECT_EQ(data[1068], 7);
   EXPECT_EQ(data[1069], 0);
   EXPECT_EQ(data[1070], 2);
   EXPECT_EQ(data[1071], 1);
   EXPECT_EQ(data[1072], 5);
-  EXPECT_EQ(u32_at(data, 1076), 1u);
-  EXPECT_EQ(u32_at(data, 1080), 0x5A5AFFFFu);
+  EXPECT_EQ(le32(data, 1076), 1u);
+  EXPECT_EQ(le32(data, 1080), 0x5A5AFFFFu);
   EXPECT_EQ(data[1084], 0);
-  EXPECT_EQ(u32_at(data, 1088), 0x20000u);
-  EXPECT_EQ(u32_at(data, 1092), 0x20000u);
-  EXPECT_EQ(u32_at(data, 1100), 2u);
-  EXPECT_EQ(u32_at(data, 1104), 6u);
+  EXPECT_EQ(le32(data, 1088), 0x20000u);
+  EXPECT_EQ(le32(data, 1092), 0x20000u);
+  EXPECT_EQ(le32(data, 1100), 2u);
+  EXPECT_EQ(le32(data, 1104), 6u);
   EXPECT_EQ(data[2452], 0);
 }
 
 TEST_F(CrtcTest, ChunkRoundTrip) {
   program_machine();
-  StateFile file;
-  file.save();
-  std::vector<uint8_t> saved = file.read();
+  TempStateFile file;
+  ASSERT_EQ(file.save(video_save_state), STATE_OK);
+  std::vector<uint8_t> saved = file.read_record("VIDEOHW", VIDEO_STATE_SIZE);
 
   video_reset();
   video_crtc_index = 0;
@@ -579,7 +519,7 @@ TEST_F(CrtcTest, ChunkRoundTrip) {
   video_priority = 0;
   ASSERT_EQ(mem_map.vram_mask, 0xFFFFFFFFu);
   clear_flags();
-  ASSERT_EQ(file.load(), 0);
+  ASSERT_EQ(file.load(video_load_state), 0);
 
   EXPECT_EQ(video_vsync_hz, 55);
   EXPECT_EQ(video_timing_class, 3);
@@ -602,8 +542,8 @@ TEST_F(CrtcTest, ChunkRoundTrip) {
   EXPECT_EQ(video_host_pal256.w16[0x83], (0x40u >> 3) | (0x60u >> 3) << 6 | (0x50u >> 3) << 11);
 
   // Saving again gives the same bytes.
-  file.save();
-  EXPECT_EQ(file.read(), saved);
+  ASSERT_EQ(file.save(video_save_state), STATE_OK);
+  EXPECT_EQ(file.read_record("VIDEOHW", VIDEO_STATE_SIZE), saved);
 }
 
 TEST_F(CrtcTest, CraftedChunkFieldsTakeResetValues) {
@@ -636,33 +576,33 @@ TEST_F(CrtcTest, CraftedChunkFieldsTakeResetValues) {
       {"read plane", 1100, 4, 4, [] { return video_planar_read_plane; }, 0},
       {"write mask", 1104, 4, 16, [] { return video_planar_write_mask; }, 15},
   };
-  StateFile file;
-  file.save();
-  const std::vector<uint8_t> base = file.read();
+  TempStateFile file;
+  ASSERT_EQ(file.save(video_save_state), STATE_OK);
+  const std::vector<uint8_t> base = file.read_record("VIDEOHW", VIDEO_STATE_SIZE);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
     std::vector<uint8_t> data = base;
     if (c.width == 1) {
       data[c.offset] = static_cast<uint8_t>(c.value);
     } else {
-      put_u32(data, c.offset, c.value);
+      put_le32(data, c.offset, c.value);
     }
-    file.write(data);
+    ASSERT_EQ(file.write_chunk("VIDEOHW", data), STATE_OK);
     video_reset();
-    ASSERT_EQ(file.load(), 0);
+    ASSERT_EQ(file.load(video_load_state), 0);
     EXPECT_EQ(c.read(), c.expected);
   }
 }
 
 TEST_F(CrtcTest, ShortChunkLoadsItsOwnBytes) {
   program_machine();
-  StateFile file;
-  file.save();
-  std::vector<uint8_t> data = file.read();
+  TempStateFile file;
+  ASSERT_EQ(file.save(video_save_state), STATE_OK);
+  std::vector<uint8_t> data = file.read_record("VIDEOHW", VIDEO_STATE_SIZE);
   data.resize(1016);  // up to the page mode
-  file.write(data);
+  ASSERT_EQ(file.write_chunk("VIDEOHW", data), STATE_OK);
   video_reset();
-  ASSERT_EQ(file.load(), 0);
+  ASSERT_EQ(file.load(video_load_state), 0);
   EXPECT_EQ(video_vsync_hz, 55);
   EXPECT_EQ(video_page_mode, 2);
   EXPECT_EQ(video_layer_mode[0], 0);  // zero is a valid mode
@@ -671,16 +611,16 @@ TEST_F(CrtcTest, ShortChunkLoadsItsOwnBytes) {
 }
 
 TEST_F(CrtcTest, FailedLoadChangesNothing) {
-  StateFile file;
-  file.save();
-  std::vector<uint8_t> data = file.read();
-  put_u32(data, 868, 55);
-  file.write(data, 1);
-  EXPECT_EQ(file.load(), STATE_ERR_CHUNK_VERSION);
+  TempStateFile file;
+  ASSERT_EQ(file.save(video_save_state), STATE_OK);
+  std::vector<uint8_t> data = file.read_record("VIDEOHW", VIDEO_STATE_SIZE);
+  put_le32(data, 868, 55);
+  ASSERT_EQ(file.write_chunk("VIDEOHW", data, 1), STATE_OK);
+  EXPECT_EQ(file.load(video_load_state), STATE_ERR_CHUNK_VERSION);
   EXPECT_EQ(video_vsync_hz, 60);
   std::vector<uint8_t> longer(VIDEO_STATE_SIZE + 1);
-  file.write(longer);
-  EXPECT_NE(file.load(), 0);
+  ASSERT_EQ(file.write_chunk("VIDEOHW", longer), STATE_OK);
+  EXPECT_NE(file.load(video_load_state), 0);
   EXPECT_EQ(video_page_mode, 2);
 }
 
@@ -689,9 +629,9 @@ TEST_F(CrtcTest, SecondCrtcBlockTravelsWithTheChunk) {
   video_reset();
   video_crtc2_block[0] = 0x11;
   video_crtc2_block[VIDEO_CRTC2_BLOCK_SIZE - 1] = 0x22;
-  StateFile file;
-  file.save();
-  std::vector<uint8_t> data = file.read();
+  TempStateFile file;
+  ASSERT_EQ(file.save(video_save_state), STATE_OK);
+  std::vector<uint8_t> data = file.read_record("VIDEOHW", VIDEO_STATE_SIZE);
   EXPECT_EQ(data[2452], 1);
   EXPECT_EQ(data[2456], 0x11);
   EXPECT_EQ(data[VIDEO_STATE_SIZE - 1], 0x22);
@@ -700,17 +640,17 @@ TEST_F(CrtcTest, SecondCrtcBlockTravelsWithTheChunk) {
   settings.EnableCRTC2 = 0;
   video_reset();
   ASSERT_FALSE(video_has_crtc2());
-  put_u32(data, 876, 1);  // saved active
-  file.write(data);
-  ASSERT_EQ(file.load(), 0);
+  put_le32(data, 876, 1);  // saved active
+  ASSERT_EQ(file.write_chunk("VIDEOHW", data), STATE_OK);
+  ASSERT_EQ(file.load(video_load_state), 0);
   ASSERT_TRUE(video_has_crtc2());
   EXPECT_EQ(video_crtc2_present, 1);
   EXPECT_EQ(video_crtc2_block[VIDEO_CRTC2_BLOCK_SIZE - 1], 0x22);
 
   // A state without it leaves none behind, and nothing is activated.
   data[2452] = 0;
-  file.write(data);
-  ASSERT_EQ(file.load(), 0);
+  ASSERT_EQ(file.write_chunk("VIDEOHW", data), STATE_OK);
+  ASSERT_EQ(file.load(video_load_state), 0);
   EXPECT_FALSE(video_has_crtc2());
   EXPECT_EQ(video_crtc2_present, 0);
   EXPECT_EQ(video_crtc2_active, 0);
