@@ -86,11 +86,6 @@ constexpr uint32_t WS_SYSMENU = 0x00080000;
 constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
 constexpr int SW_SHOWNORMAL = 1;
 
-// Frame, menu bar and caption sizes of a main window on this platform.
-constexpr int FIXED_FRAME_WIDTH = 3;
-constexpr int FIXED_FRAME_HEIGHT = 3;
-constexpr int MENU_HEIGHT = 20;
-constexpr int CAPTION_HEIGHT = 23;
 
 constexpr uintptr_t TIMER_20MS = 1;
 
@@ -180,7 +175,7 @@ constexpr LifecycleStep SHUTDOWN_STEPS[] = {
 // Window position: back to 0 when the saved one would leave the window
 // out of reach.
 int window_x(int x) { return (x + 32 > app_screen_width || x < -400) ? 0 : x; }
-int window_y(int y) { return (y + 32 > app_screen_height || y + CAPTION_HEIGHT < 0) ? 0 : y; }
+int window_y(int y) { return (y + 32 > app_screen_height || y + UI_CAPTION_HEIGHT < 0) ? 0 : y; }
 
 void dispatch_waiting_messages() {
   GuiMessage message;
@@ -322,8 +317,8 @@ bool app_init(int show_command) {
                            app_ui_english ? MENU_ENGLISH : MENU_JAPANESE};
   if (!gui_register_class(window_class)) return fatal("Fatal Error: Cannot create the window.\n");
 
-  int width = app_client_width + 2 * FIXED_FRAME_WIDTH;
-  int height = app_client_height + 2 * FIXED_FRAME_HEIGHT + MENU_HEIGHT + CAPTION_HEIGHT;
+  int width = app_client_width + 2 * UI_FIXED_FRAME_WIDTH;
+  int height = app_client_height + 2 * UI_FIXED_FRAME_HEIGHT + UI_MENU_HEIGHT + UI_CAPTION_HEIGHT;
   app_main_window = gui_create_window(MAIN_WINDOW_CLASS, window_title(), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                       window_x(settings.WindowPosX), window_y(settings.WindowPosY), width, height, 0);
   if (app_main_window == 0) return fatal("Fatal Error: Cannot create the window.\n");

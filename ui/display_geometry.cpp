@@ -33,6 +33,13 @@ void ui_set_base_size(int32_t width, int32_t height) {
   }
 }
 
+void ui_usable_screen(int32_t* width, int32_t* height) {
+  int w = 0, h = 0;
+  host_screen_size(&w, &h);
+  *width = w;
+  *height = h - 2 * UI_CAPTION_HEIGHT - UI_MENU_HEIGHT;
+}
+
 void ui_set_surface_size(int n, int32_t width, int32_t height) {
   if (n < 1 || n > 4) return;
   surface_sizes[n][0] = width;
@@ -49,12 +56,6 @@ std::vector<UiDisplayMode> ui_display_modes;
 
 namespace {
 
-// The usable screen for the high-resolution surface: the height less the
-// caption twice (the screen's and the window's) and the menu bar.
-constexpr int32_t CAPTION_HEIGHT = 23;
-constexpr int32_t MENU_HEIGHT = 20;
-constexpr int32_t HIRES_MAX_WIDTH = 1024;
-constexpr int32_t HIRES_MAX_HEIGHT = 768;
 
 // The modes the dialog lists.
 constexpr int32_t MODE_MIN_BPP = 15;
@@ -76,10 +77,10 @@ void ui_apply_display_mode() {
       ui_get_surface_size(settings.SurfaceSize, size);
       break;
     case 1: {
-      int w = 0, h = 0;
-      host_screen_size(&w, &h);
-      size[0] = std::min(w, HIRES_MAX_WIDTH);
-      size[1] = std::min(h - 2 * CAPTION_HEIGHT - MENU_HEIGHT, HIRES_MAX_HEIGHT);
+      int32_t w = 0, h = 0;
+      ui_usable_screen(&w, &h);
+      size[0] = std::min(w, UI_HIRES_MAX_WIDTH);
+      size[1] = std::min(h, UI_HIRES_MAX_HEIGHT);
       break;
     }
     default:

@@ -6,12 +6,24 @@
 #include <cstdint>
 #include <vector>
 
+// Frame, menu bar and caption sizes of the main window on this platform.
+constexpr int32_t UI_FIXED_FRAME_WIDTH = 3;
+constexpr int32_t UI_FIXED_FRAME_HEIGHT = 3;
+constexpr int32_t UI_MENU_HEIGHT = 20;
+constexpr int32_t UI_CAPTION_HEIGHT = 23;
+// Surface kind 1 (the high-resolution picture) is at most this large.
+constexpr int32_t UI_HIRES_MAX_WIDTH = 1024;
+constexpr int32_t UI_HIRES_MAX_HEIGHT = 768;
+
 extern std::atomic<bool> ui_fullscreen;
 extern int32_t ui_client_width, ui_client_height;
 // Client sizes for the zoom steps x1, x1.25, x1.5, x1.75, x2.
 extern int32_t ui_zoom_sizes[5][2];
 
 void ui_set_base_size(int32_t width, int32_t height);
+// The screen area a window can use: the whole width, the height less the
+// screen's caption and the main window's own caption and menu bar.
+void ui_usable_screen(int32_t* width, int32_t* height);
 void ui_set_surface_size(int n, int32_t width, int32_t height);
 void ui_get_surface_size(int n, int32_t size[2]);
 

@@ -3,6 +3,7 @@
 // read.
 #include "video/capture.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "machine/app.h"

@@ -3,7 +3,6 @@
 #include "video/presentation.h"
 
 #include <algorithm>
-#include <string>
 
 #include "machine/app.h"
 #include "machine/settings.h"
@@ -42,13 +41,6 @@ constexpr int32_t AUTOSWITCH_BPP = 16;
 constexpr int FLIP_CHAIN_BUFFERS = 2;
 constexpr int FLIP_CLEAR_ROUNDS = 5;
 
-// The window system's metrics, as the main window is laid out with them.
-constexpr int32_t CAPTION_HEIGHT = 23;
-constexpr int32_t MENU_HEIGHT = 20;
-
-// Surface kind 1 (the high-resolution picture) is at most this large.
-constexpr int32_t HIRES_MAX_WIDTH = 1024;
-constexpr int32_t HIRES_MAX_HEIGHT = 768;
 constexpr int32_t FIXED_SURFACE_WIDTH = 640;
 constexpr int32_t FIXED_SURFACE_HEIGHT = 480;
 
@@ -63,15 +55,6 @@ void screen_size(int32_t* width, int32_t* height) {
   host_screen_size(&w, &h);
   *width = w;
   *height = h;
-}
-
-// The screen area a window can use: the whole width, the height below the
-// caption less the main window's own caption and menu bar.
-void usable_screen(int32_t* width, int32_t* height) {
-  int32_t w, h;
-  screen_size(&w, &h);
-  *width = w;
-  *height = h - CAPTION_HEIGHT - CAPTION_HEIGHT - MENU_HEIGHT;
 }
 
 // The client size the front-end keeps; before it has sized the window, the
@@ -173,15 +156,15 @@ void release_all() {
 // The surface size of the current kind, in a window or in full screen.
 void surface_size_for_kind(int32_t* width, int32_t* height) {
   int32_t ws, hs;
-  usable_screen(&ws, &hs);
+  ui_usable_screen(&ws, &hs);
   switch (video_surface_kind) {
     case 1:
       if (ui_fullscreen) {
-        *width = std::min(settings.FullScreenWidthH, HIRES_MAX_WIDTH);
-        *height = std::min(settings.FullScreenHeightH, HIRES_MAX_HEIGHT);
+        *width = std::min(settings.FullScreenWidthH, UI_HIRES_MAX_WIDTH);
+        *height = std::min(settings.FullScreenHeightH, UI_HIRES_MAX_HEIGHT);
       } else {
-        *width = std::min(ws, HIRES_MAX_WIDTH);
-        *height = std::min(hs, HIRES_MAX_HEIGHT);
+        *width = std::min(ws, UI_HIRES_MAX_WIDTH);
+        *height = std::min(hs, UI_HIRES_MAX_HEIGHT);
       }
       return;
     case 2:

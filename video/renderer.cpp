@@ -4,7 +4,6 @@
 #include "video/renderer.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "machine/settings.h"
 #include "platform/display.h"

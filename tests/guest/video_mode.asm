@@ -2,7 +2,8 @@
 ; 640 x 400 picture in the 31 kHz timing, layer 0 alone in 16 colours, a
 ; palette of 16 colours, and VRAM through the planar window at C000:0000
 ; with sixteen vertical bars, 40 pixels wide, bar k in colour k. Then it
-; shows layer 0 and halts.
+; shows layer 0, lets a few retraces pass (the host draws a frame at the
+; end of each retrace) and powers the machine off.
 ;
 ; The CPU starts at FFFF:0000, the last 16 bytes of the ROM, seen through
 ; the boot page; the ROM's last 32 KB are at F800:0000.
@@ -18,7 +19,11 @@ PALETTE_BLUE    equ 0xFD92
 PALETTE_RED     equ 0xFD94
 PALETTE_GREEN   equ 0xFD96
 DISPLAY_CONTROL equ 0xFDA0
+SYNC_STATUS     equ 0xFDA0              ; read: bit 0 during the retrace
 PLANE_MASK      equ 0xFF81
+POWER_CONTROL   equ 0x22
+POWER_OFF       equ 0x40
+RETRACES        equ 3
 
 ROM_SEG         equ 0xF800
 PLANAR_SEG      equ 0xC000
@@ -114,6 +119,20 @@ start:
         jne .bar
 
         OUTB DISPLAY_CONTROL, 0x0C      ; layer 0 shown
+
+        mov cx, RETRACES
+        mov dx, SYNC_STATUS
+.retrace:
+        in al, dx
+        test al, 1
+        jz .retrace
+.in_retrace:
+        in al, dx
+        test al, 1
+        jnz .in_retrace
+        loop .retrace
+
+        OUTB POWER_CONTROL, POWER_OFF
 stop:
         hlt
         jmp stop

@@ -230,7 +230,9 @@ TEST_F(RendererTest, WindowAndFullScreenPresentations) {
     EXPECT_EQ(picture.height, c.height);
     int ox = (c.width - 640) / 2, oy = (c.height - 480) / 2;
     EXPECT_EQ(presented_pixel(ox + 10, oy + 20), render_host_colour16(0, 1));
-    if (c.full_screen) EXPECT_EQ(presented_pixel(ox - 1, oy), 0u);
+    if (c.full_screen) {
+      EXPECT_EQ(presented_pixel(ox - 1, oy), 0u);
+    }
     render_host_stop();
   }
 }

@@ -41,6 +41,7 @@ void render_host_prepare(const RenderHostOptions& options) {
   settings.AutoSwitchTo16bpp = options.autoswitch_16bpp;
   host_set_screen_size(1024, 768);
   host_cpu_features[0] = 1;
+  dd_desktop_bpp = 0;  // learnt again from the display, as at a program start
 
   DisplayHeadlessConfig config;
   config.desktop = DisplayMode{1024, 768, options.desktop_bpp, 60};

@@ -1,0 +1,111 @@
+// Whole runs of ryt with a system ROM that sets up a display in real mode
+// and then powers the machine off (tests/guest/video_mode.asm): the picture
+// last presented on the host must be the sixteen colour bars the guest
+// drew, in the colours of its palette.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "machine/support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The guest's palette, blue, red, green as 4-bit values, and the 8-bit
+// levels of the 16-colour palette on a wide host.
+constexpr uint8_t GUEST_PALETTE[16][3] = {
+    {0, 0, 0},   {15, 0, 0}, {0, 15, 0}, {15, 15, 0}, {0, 0, 15}, {15, 0, 15}, {0, 15, 15}, {15, 15, 15},
+    {7, 7, 7},   {7, 0, 0},  {0, 7, 0},  {7, 7, 0},   {0, 0, 7},  {7, 0, 7},   {0, 7, 7},   {3, 9, 12},
+};
+constexpr uint8_t LEVELS[16] = {0, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 255};
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+constexpr int BAR_WIDTH = 40, PICTURE_LINES = 400;
+
+uint32_t le32(const std::string& data, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(data[at + i])) << (8 * i);
+  return v;
+}
+
+// Blue, green, red of screen pixel (x, y): the bars above, black below.
+void expected_pixel(int x, int y, uint8_t out[3]) {
+  if (y >= PICTURE_LINES) {
+    out[0] = out[1] = out[2] = 0;
+    return;
+  }
+  const uint8_t* entry = GUEST_PALETTE[x / BAR_WIDTH];
+  out[0] = LEVELS[entry[0]];
+  out[1] = LEVELS[entry[2]];
+  out[2] = LEVELS[entry[1]];
+}
+
+class VideoRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    install_ryt(folder_.path().string());
+    fs::copy_file(fs::path(RYT_GUEST_BIN_DIR) / "video_mode.bin", folder_ / "fmt_sys.rom");
+    write_file(folder_ / "fmt_fnt.rom", std::string(256 * 1024, '\0'));
+    write_file(folder_ / "fmt_dos.rom", std::string(512 * 1024, '\0'));
+    write_file(folder_ / "fmt_dic.rom", std::string(512 * 1024, '\0'));
+    // Every frame drawn: a slow host skips none before the guest ends.
+    write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Screen]\r\nFrameRate=1\r\n");
+  }
+  // The guest powers the machine off once frames of its picture were drawn.
+  ProgramResult run(const std::string& backend) {
+    return run_ryt(folder_.path().string(), {},
+                   {"RYT_BACKEND=" + backend, "RYT_HEADLESS_LOG=" + (folder_ / "log.txt").string(),
+                    "RYT_HEADLESS_FRAME=" + (folder_ / "frame.bmp").string(), "SDL_AUDIODRIVER=dummy"},
+                   120000);
+  }
+
+  void expect_colour_bars() {
+    std::string bmp = read_file(folder_ / "frame.bmp");
+    ASSERT_EQ(bmp.size(), 54u + WIDTH * 3 * HEIGHT) << read_file(folder_ / "log.txt");
+    ASSERT_EQ(le32(bmp, 18), static_cast<uint32_t>(WIDTH));
+    ASSERT_EQ(le32(bmp, 22), static_cast<uint32_t>(HEIGHT));
+    int wrong = 0;
+    for (int y = 0; y < HEIGHT; ++y) {
+      for (int x = 0; x < WIDTH; ++x) {
+        const size_t at = 54 + static_cast<size_t>(HEIGHT - 1 - y) * WIDTH * 3 + static_cast<size_t>(x) * 3;
+        uint8_t want[3];
+        expected_pixel(x, y, want);
+        for (int c = 0; c < 3; ++c) {
+          if (static_cast<uint8_t>(bmp[at + c]) != want[c] && wrong++ < 5) {
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": "
+                          << int(static_cast<uint8_t>(bmp[at + c])) << " != " << int(want[c]);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(VideoRun, TheGuestsColourBarsArePresented) {
+  ProgramResult result = run("headless");
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  expect_colour_bars();
+  EXPECT_NE(read_file(folder_ / "log.txt").find("present\t640x480\n"), std::string::npos);
+}
+
+// The real backend, under a virtual X server: the window's pixels, read
+// back through SDL as the program ends, show the same picture.
+class VideoSdl : public VideoRun {};
+
+TEST_F(VideoSdl, TheWindowShowsTheGuestsColourBars) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ProgramResult result = run("sdl");
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_EQ(result.stderr_text.find("running without a window"), std::string::npos) << result.stderr_text;
+  expect_colour_bars();
+}
+
+}  // namespace
