@@ -95,8 +95,8 @@ int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t 
   if (header.version != version) return STATE_ERR_CHUNK_VERSION;
   if (header.length > capacity) return STATE_ERR_INTERNAL;
   if (header.length == 0) return STATE_OK;
-  // A chunk cut short by the end of the file fills what the file holds.
-  if (host_file_read(state_file, buffer, header.length) < 0) return STATE_ERR_OPEN;
+  // A chunk whose header promises more than the file holds is broken.
+  if (host_file_read(state_file, buffer, header.length) != static_cast<int64_t>(header.length)) return STATE_ERR_OPEN;
   return STATE_OK;
 }
 

@@ -51,8 +51,8 @@ int state_write_chunk(const char* name, const void* data, uint32_t length, uint8
 // also stops at "PCM16b"); the file is then positioned at its data.
 bool state_find_chunk(const char* name, StateChunkHeader* header);
 // Reads the first matching chunk into buffer: 4 when none, 3 when its
-// version differs, 10 when it is longer than capacity. A shorter chunk fills
-// only its own length.
+// version differs, 10 when it is longer than capacity, 1 when the file ends
+// before its data does. A chunk shorter than capacity fills only its length.
 int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version);
 
 void state_save_file();

@@ -100,8 +100,8 @@ TEST_F(StateChunks, MalformedFilesEndTheSearchSafely) {
     std::string data;
   };
   const Case cases[] = {
-      // The data runs past the end of the file: what is there is read.
-      {"cut short", header("CMOS\0\0\0\0", 0, 8) + "abc", STATE_OK, "abc-----"},
+      // The data runs past the end of the file: the chunk is broken.
+      {"cut short", header("CMOS\0\0\0\0", 0, 8) + "abc", STATE_ERR_OPEN, "abc-----"},
       // A length with the top bit set is no negative step back into the file.
       {"huge length", header("A\0\0\0\0\0\0\0", 0, 0x80000000u) + header("CMOS\0\0\0\0", 0, 1) + "z",
        STATE_ERR_MISSING, "--------"},
