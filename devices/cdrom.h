@@ -7,3 +7,7 @@ void cdrom_stop();
 void cdrom_reset();
 void cdrom_shutdown();
 void cdrom_poll_media();
+
+// State-file chunks: none yet (interim).
+inline int cdrom_save_state() { return 0; }
+inline int cdrom_load_state() { return 0; }

@@ -17,3 +17,7 @@ struct FdcMountCall {
   bool operator==(const FdcMountCall&) const = default;
 };
 const std::vector<FdcMountCall>& fdc_mount_calls();
+
+// State-file chunks: none yet (interim).
+inline int fdc_save_state() { return 0; }
+inline int fdc_load_state() { return 0; }

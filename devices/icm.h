@@ -16,3 +16,7 @@ const std::vector<std::string>& icm_mount_calls();
 // bus's read-handler form; the write takes the width (1, 2 or 4).
 uint32_t icm_mem_read(uint32_t address, uint32_t size);
 void icm_mem_write(uint32_t address, uint32_t width, uint32_t value);
+
+// State-file chunks: none yet (interim).
+inline int icm_save_state() { return 0; }
+inline int icm_load_state() { return 0; }

@@ -13,3 +13,7 @@ void kbd_tick();
 void kbd_poll();
 void kbd_poll_system_keys();
 void kbd_save_keymaps();
+
+// State-file chunks: none yet (interim).
+inline int kbd_save_state() { return 0; }
+inline int kbd_load_state() { return 0; }

@@ -20,3 +20,7 @@ bool mouse_cursor_in_client();
 uint8_t mouse_port_read();
 // Every port 0x4D6 write, after the pads took it.
 void mouse_port_strobe(uint32_t value);
+
+// State-file chunks: none yet (interim).
+inline int mouse_save_state() { return 0; }
+inline int mouse_load_state() { return 0; }

@@ -16,3 +16,7 @@ uint8_t pad_read_port1();
 uint8_t pad_read_port2();
 // The port 0x4D6 value: TRIG outputs and the COM lines of both ports.
 void pad_write_output(uint32_t value);
+
+// State-file chunks: none yet (interim).
+inline int pad_save_state() { return 0; }
+inline int pad_load_state() { return 0; }

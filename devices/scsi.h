@@ -7,3 +7,7 @@ void scsi_reset();
 bool scsi_dma_pending();
 // Carries out the waiting data phase through DMA channel 1 at once.
 void scsi_dma_transfer();
+
+// State-file chunks: none yet (interim).
+inline int scsi_save_state() { return 0; }
+inline int scsi_load_state() { return 0; }

@@ -3,6 +3,7 @@
 #include "cpu/interp/cpu.h"
 #include "cpu/recompiler/recompiler.h"
 #include "machine/settings.h"
+#include "machine/state.h"
 #include "platform/execmem.h"
 
 uint8_t* cpu_facade_code_cache;
@@ -90,4 +91,24 @@ bool cpu_facade_get_registers(int, uint8_t* record) {
 
 CpuFaultResumeEntry cpu_facade_fault_resume_entry() {
   return cpu_facade_code_cache ? rec_raise_exception : cpu_raise_divide_error;
+}
+
+namespace {
+constexpr uint8_t CPU_CHUNK_VERSION = 0;
+}
+
+int cpu_facade_save_state() {
+  uint8_t record[CPU_STATE_RECORD_SIZE] = {};
+  cpu_save_state(record);
+  return state_write_chunk("CPU", record, CPU_STATE_RECORD_SIZE, CPU_CHUNK_VERSION);
+}
+
+// The record is applied only after it was read whole; a short chunk loads
+// with its missing tail as zeros.
+int cpu_facade_load_state() {
+  std::vector<uint8_t> record;
+  int result = state_read_record("CPU", CPU_STATE_RECORD_SIZE, CPU_CHUNK_VERSION, &record);
+  if (result != STATE_OK) return result;
+  cpu_load_state(record.data());
+  return STATE_OK;
 }

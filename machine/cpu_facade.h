@@ -33,3 +33,7 @@ bool cpu_facade_get_registers(int ignored, uint8_t* record);
 // filter resumes the faulting emulation thread (vector 0, no error code).
 using CpuFaultResumeEntry = void (*)();
 CpuFaultResumeEntry cpu_facade_fault_resume_entry();
+
+// The "CPU" chunk of a state file.
+int cpu_facade_save_state();
+int cpu_facade_load_state();

@@ -3,3 +3,7 @@
 
 void pcm16_init();
 void pcm16_reset();
+
+// State-file chunks: none yet (interim).
+inline int pcm16_save_state() { return 0; }
+inline int pcm16_load_state() { return 0; }

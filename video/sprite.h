@@ -9,3 +9,7 @@ void sprite_reset();
 bool sprite_enabled();
 // Called at every vertical retrace, after the frame decision.
 void sprite_on_vsync();
+
+// State-file chunks: none yet (interim).
+inline int sprite_save_state() { return 0; }
+inline int sprite_load_state() { return 0; }

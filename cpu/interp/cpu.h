@@ -117,6 +117,15 @@ struct InterpCpuState {
   uint32_t gdtr_base;
   uint32_t idtr_limit;
   uint32_t idtr_base;
+  // Guest physical addresses of the structures the tables name, located
+  // when LGDT, LIDT, LLDT, LTR, a MOV to a control register, a task switch
+  // or a state load sets them, and read through the span-bounded helpers.
+  uint32_t gdt_host;
+  uint32_t idt_host;
+  uint32_t ldt_desc_host;  // the GDT entry of the current LDT
+  uint32_t tss_host;
+  uint32_t io_bitmap_host;  // the TSS plus its I/O map base
+  uint32_t page_dir_host;
 
   uint32_t seg_selector[8];  // ES CS SS DS FS GS and two spare slots
   uint32_t seg_base[8];
@@ -236,6 +245,10 @@ static_assert(CPU_RECORD_CODE_PHYS + 4 == CPU_STATE_RECORD_SIZE);
 // NT, VM (where a saved record has DF), the halt flag and the physical
 // address of CS:EIP. 0x110-0x12C are left as the buffer had them. Returns 0.
 int cpu_get_registers(uint8_t record[CPU_STATE_RECORD_SIZE]);
+// The record of a state file's "CPU" chunk. A load masks or clamps every
+// field into its legal range and ignores the host-reference words.
+int cpu_save_state(uint8_t record[CPU_STATE_RECORD_SIZE]);
+int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]);
 // The monitor reads a copy of the read-out published between slices, never
 // the live state: the emulation thread publishes at every slice end (and
 // whoever resets the CPU outside a slice publishes after it); any thread

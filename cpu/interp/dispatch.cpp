@@ -359,6 +359,9 @@ void cpu_build_tables() {
   cpu_install_string_ops();
   cpu_install_far_ops();
   cpu_install_io_ops();
+  cpu_install_system_ops();
+  cpu_install_bit_ops();
+  cpu_install_i486_ops();
 }
 
 namespace {

@@ -131,6 +131,9 @@ void cpu_install_fpu_ops();           // fpu.cpp
 void cpu_install_string_ops();        // string.cpp
 void cpu_install_far_ops();           // far_control.cpp
 void cpu_install_io_ops();            // io.cpp
+void cpu_install_system_ops();        // system.cpp
+void cpu_install_bit_ops();           // bit_ops.cpp
+void cpu_install_i486_ops();          // i486.cpp
 
 // Handlers of this layer.
 void cpu_op_escape_0f(const uint8_t* code);

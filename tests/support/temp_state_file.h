@@ -13,7 +13,6 @@
 #include "support/temp_folder.h"
 
 // A save or load handler of a device's chunk.
-using StateHandler = int (*)();
 
 // A state file in a temporary folder; the open state file is closed before
 // the folder goes. Each call below closes what it opened, except the two

@@ -1,0 +1,327 @@
+// The 0F A0-BF row: PUSH/POP FS and GS, the bit tests (register offset and
+// group 8), SHLD/SHRD, LSS/LFS/LGS, MOVZX/MOVSX and the bit scans. IMUL
+// (0F AF) lives with the other multiplications.
+//
+// Memory operands of the bit tests and double shifts use a plain read and a
+// plain write at the same offset. Reserved encodings (group 8 /0-/3, the
+// register forms of LSS/LFS/LGS) raise #UD.
+//
+// Flags the i386 leaves undefined, by operation:
+//   BT BTS BTR BTC   CF is the bit; OF SF ZF AF PF keep their values
+//   BSF BSR          CF = OF = AF = 0; ZF SF PF from the source operand;
+//                    a zero source leaves the destination unchanged
+//   SHLD SHRD        AF = 0; OF = MSB(result) XOR MSB(destination) for every
+//                    count; a word shifted by 17-31 keeps shifting in the
+//                    destination after the source (dest:src:dest), CF the
+//                    last bit out of that chain
+#include <cstdint>
+
+#include "cpu/interp/dispatch.h"
+#include "cpu/interp/flags.h"
+#include "cpu/interp/memory_access.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/interp/stack.h"
+
+namespace {
+
+inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
+inline bool addr32() { return cpu_mode & CPU_MODE_ADDR32; }
+
+constexpr uint32_t SELECTOR_MASK = 0xFFFF;
+
+// CF := cf, OF unchanged, the rest untouched.
+inline void set_cf_only(uint32_t cf) {
+  uint32_t of = cpu_flag_of();
+  cpu.flags_aux = (cpu.flags_aux & ~(FLAGS_AUX_CF | FLAGS_AUX_CF_XOR_OF)) | (cf << 31) | ((cf ^ of) << 30);
+}
+
+template <unsigned Bits>
+inline uint32_t read_sized(uint32_t offset, uint32_t seg) {
+  if constexpr (Bits == 8) return cpu_read8(offset, seg);
+  else if constexpr (Bits == 16) return cpu_read16(offset, seg);
+  else return cpu_read32(offset, seg);
+}
+template <unsigned Bits>
+inline void write_sized(uint32_t offset, uint32_t seg, uint32_t value) {
+  if constexpr (Bits == 8) cpu_write8(offset, seg, value);
+  else if constexpr (Bits == 16) cpu_write16(offset, seg, value);
+  else cpu_write32(offset, seg, value);
+}
+template <unsigned Bits>
+inline uint32_t reg_get(uint32_t slot) {
+  if constexpr (Bits == 16) return cpu_reg16(slot);
+  else return cpu.gpr[slot];
+}
+template <unsigned Bits>
+inline void reg_set(uint32_t slot, uint32_t value) {
+  if constexpr (Bits == 16) cpu_set_reg16(slot, value);
+  else cpu.gpr[slot] = value;
+}
+
+// --- PUSH/POP FS, GS ---------------------------------------------------------
+
+template <uint32_t Segment>
+void op_push_segment(const uint8_t*) {
+  uint32_t selector = cpu.seg_selector[Segment] & SELECTOR_MASK;
+  if (opsize32()) cpu.push32(selector);
+  else cpu.push16(selector);
+  cpu.instr_length = 1;
+}
+
+// The stack pointer moves only after the segment load, so a load that
+// faults leaves the POP restartable.
+template <uint32_t Segment>
+void op_pop_segment(const uint8_t*) {
+  uint32_t esp = cpu.gpr[CPU_REG_ESP];
+  uint32_t selector = (opsize32() ? cpu.pop32() : cpu.pop16()) & SELECTOR_MASK;
+  uint32_t popped_esp = cpu.gpr[CPU_REG_ESP];
+  cpu.gpr[CPU_REG_ESP] = esp;
+  cpu_load_segment(selector, Segment);
+  cpu.gpr[CPU_REG_ESP] = popped_esp;
+  cpu.instr_length = 1;
+}
+
+// --- Bit tests -----------------------------------------------------------------
+
+enum BitOp { BT, BTS, BTR, BTC };
+
+template <BitOp Op>
+inline uint32_t apply_bit(uint32_t value, uint32_t bit) {
+  set_cf_only((value >> bit) & 1);
+  if constexpr (Op == BTS) return value | (1u << bit);
+  else if constexpr (Op == BTR) return value & ~(1u << bit);
+  else if constexpr (Op == BTC) return value ^ (1u << bit);
+  else return value;
+}
+
+template <unsigned Bits, BitOp Op>
+inline void bit_register(uint32_t slot, uint32_t bit) {
+  uint32_t result = apply_bit<Op>(reg_get<Bits>(slot), bit & (Bits - 1));
+  if constexpr (Op != BT) reg_set<Bits>(slot, result);
+}
+
+template <unsigned Bits, BitOp Op>
+inline void bit_memory(uint32_t offset, uint32_t bit) {
+  uint32_t seg = cpu.seg_index;
+  uint32_t value = read_sized<Bits>(offset, seg);
+  uint32_t result = apply_bit<Op>(value, bit & (Bits - 1));
+  if constexpr (Op != BT) write_sized<Bits>(offset, seg, result);
+}
+
+// 0F A3 AB B3 BB: the register offset is signed and reaches anywhere in a
+// bit string in memory.
+template <BitOp Op>
+void op_bit_reg(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t source = cpu.gpr[cpu_modrm_reg(modrm)];
+  if (cpu_modrm_is_register(modrm)) {
+    if (opsize32()) bit_register<32, Op>(cpu_modrm_rm(modrm), source);
+    else bit_register<16, Op>(cpu_modrm_rm(modrm), source);
+    cpu.instr_length = 2;
+    return;
+  }
+  uint32_t offset = cpu_ea(code);
+  if (opsize32()) {
+    offset += static_cast<uint32_t>(static_cast<int32_t>(source) >> 5) * 4;
+    bit_memory<32, Op>(offset, source);
+  } else {
+    int32_t words = static_cast<int16_t>(source) >> 4;
+    offset += static_cast<uint32_t>(words) * 2;
+    if (!addr32()) offset &= 0xFFFF;
+    bit_memory<16, Op>(offset, source);
+  }
+}
+
+template <unsigned Bits>
+void group8(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t reg = cpu_modrm_reg(modrm);
+  if (reg < 4) cpu_invalid_opcode(code);
+  if (cpu_modrm_is_register(modrm)) {
+    uint32_t slot = cpu_modrm_rm(modrm);
+    uint32_t bit = code[2];
+    switch (reg) {
+      case 4: bit_register<Bits, BT>(slot, bit); break;
+      case 5: bit_register<Bits, BTS>(slot, bit); break;
+      case 6: bit_register<Bits, BTR>(slot, bit); break;
+      default: bit_register<Bits, BTC>(slot, bit); break;
+    }
+    cpu.instr_length = 3;
+    return;
+  }
+  uint32_t offset = cpu_ea(code);
+  uint32_t bit = code[cpu.instr_length];
+  cpu.instr_length += 1;
+  switch (reg) {
+    case 4: bit_memory<Bits, BT>(offset, bit); break;
+    case 5: bit_memory<Bits, BTS>(offset, bit); break;
+    case 6: bit_memory<Bits, BTR>(offset, bit); break;
+    default: bit_memory<Bits, BTC>(offset, bit); break;
+  }
+}
+
+// 0F BA: group 8, an immediate bit offset within the operand itself.
+void op_grp8(const uint8_t* code) {
+  if (opsize32()) group8<32>(code);
+  else group8<16>(code);
+}
+
+// --- Double shifts ---------------------------------------------------------------
+
+template <unsigned Bits, bool Left>
+uint32_t double_shift(uint32_t dest, uint32_t source, uint32_t c) {
+  uint32_t result;
+  uint32_t cf;
+  if constexpr (Bits == 32) {
+    if constexpr (Left) {
+      uint64_t v = (uint64_t{dest} << 32) | source;
+      result = static_cast<uint32_t>((v << c) >> 32);
+      cf = (dest >> (32 - c)) & 1;
+    } else {
+      uint64_t v = (uint64_t{source} << 32) | dest;
+      result = static_cast<uint32_t>(v >> c);
+      cf = (dest >> (c - 1)) & 1;
+    }
+  } else {
+    uint64_t v = (uint64_t{dest} << 32) | (uint64_t{source} << 16) | dest;
+    if constexpr (Left) {
+      result = static_cast<uint32_t>((v << c) >> 32) & 0xFFFF;
+      cf = static_cast<uint32_t>(v >> (48 - c)) & 1;
+    } else {
+      result = static_cast<uint32_t>(v >> c) & 0xFFFF;
+      cf = static_cast<uint32_t>(v >> (c - 1)) & 1;
+    }
+  }
+  uint32_t of = ((result ^ dest) >> (Bits - 1)) & 1;
+  cpu_flags_result<Bits>(result, cf, of, 0);
+  return result;
+}
+
+template <unsigned Bits, bool Left>
+void double_shift_op(const uint8_t* code, bool immediate) {
+  uint8_t modrm = code[1];
+  uint32_t source = reg_get<Bits>(cpu_modrm_reg(modrm));
+  if (cpu_modrm_is_register(modrm)) {
+    uint32_t slot = cpu_modrm_rm(modrm);
+    uint32_t count = (immediate ? code[2] : cpu.gpr[CPU_REG_ECX]) & 31;
+    cpu.instr_length = immediate ? 3 : 2;
+    if (count != 0) reg_set<Bits>(slot, double_shift<Bits, Left>(reg_get<Bits>(slot), source, count));
+    return;
+  }
+  uint32_t offset = cpu_ea(code);
+  uint32_t seg = cpu.seg_index;
+  uint32_t count = cpu.gpr[CPU_REG_ECX] & 31;
+  if (immediate) {
+    count = code[cpu.instr_length] & 31;
+    cpu.instr_length += 1;
+  }
+  uint32_t value = read_sized<Bits>(offset, seg);
+  if (count != 0) value = double_shift<Bits, Left>(value, source, count);
+  write_sized<Bits>(offset, seg, value);
+}
+
+template <bool Left, bool Immediate>
+void op_double_shift(const uint8_t* code) {
+  if (opsize32()) double_shift_op<32, Left>(code, Immediate);
+  else double_shift_op<16, Left>(code, Immediate);
+}
+
+// --- Far-pointer loads -------------------------------------------------------------
+
+// 0F B2 B4 B5. Offset and selector are read and the segment loaded before
+// the register changes, so a fault leaves the instruction restartable.
+template <uint32_t Segment>
+void op_load_far_pointer(const uint8_t* code) {
+  if constexpr (Segment == CPU_SEG_SS) cpu_mode |= CPU_MODE_IRQ_SHADOW;
+  if (cpu_modrm_is_register(code[1])) cpu_invalid_opcode(code);
+  uint32_t offset = cpu_ea(code);
+  uint32_t reg = cpu_modrm_reg(code[1]);
+  uint32_t pointer;
+  uint32_t selector;
+  if (opsize32()) {
+    pointer = cpu_read32(offset, cpu.seg_index);
+    selector = cpu_read16(offset + 4, cpu.seg_index);
+  } else {
+    pointer = cpu_read16(offset, cpu.seg_index);
+    selector = cpu_read16(offset + 2, cpu.seg_index);
+  }
+  if constexpr (Segment == CPU_SEG_SS) cpu_load_stack_segment(selector);
+  else cpu_load_segment(selector, Segment);
+  if (opsize32()) cpu.gpr[reg] = pointer;
+  else cpu_set_reg16(reg, pointer);
+}
+
+// --- MOVZX, MOVSX ---------------------------------------------------------------------
+
+template <unsigned SourceBits, bool Signed>
+void op_move_extend(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  uint32_t value;
+  if (cpu_modrm_is_register(modrm)) {
+    value = SourceBits == 8 ? cpu_reg8_rm(modrm) : cpu_reg16(cpu_modrm_rm(modrm));
+    cpu.instr_length = 2;
+  } else {
+    uint32_t offset = cpu_ea(code);
+    value = read_sized<SourceBits>(offset, cpu.seg_index);
+  }
+  if constexpr (Signed) value = cpu_flags_sign_extend<SourceBits>(value);
+  uint32_t reg = cpu_modrm_reg(modrm);
+  if (opsize32()) cpu.gpr[reg] = value;
+  else cpu_set_reg16(reg, value);
+}
+
+// --- Bit scans ------------------------------------------------------------------------
+
+template <unsigned Bits>
+inline uint32_t read_rm(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  if (cpu_modrm_is_register(modrm)) {
+    cpu.instr_length = 2;
+    return reg_get<Bits>(cpu_modrm_rm(modrm));
+  }
+  uint32_t offset = cpu_ea(code);
+  return read_sized<Bits>(offset, cpu.seg_index);
+}
+
+template <unsigned Bits, bool Reverse>
+void bit_scan(const uint8_t* code) {
+  uint32_t source = read_rm<Bits>(code);
+  cpu_flags_result<Bits>(source, 0, 0, 0);
+  if (source == 0) return;
+  uint32_t index = Reverse ? 31 - static_cast<uint32_t>(__builtin_clz(source))
+                           : static_cast<uint32_t>(__builtin_ctz(source));
+  reg_set<Bits>(cpu_modrm_reg(code[1]), index);
+}
+
+template <bool Reverse>
+void op_bit_scan(const uint8_t* code) {
+  if (opsize32()) bit_scan<32, Reverse>(code);
+  else bit_scan<16, Reverse>(code);
+}
+
+}  // namespace
+
+void cpu_install_bit_ops() {
+  cpu_set_opcode_0f(0xA0, op_push_segment<CPU_SEG_FS>);
+  cpu_set_opcode_0f(0xA1, op_pop_segment<CPU_SEG_FS>);
+  cpu_set_opcode_0f(0xA8, op_push_segment<CPU_SEG_GS>);
+  cpu_set_opcode_0f(0xA9, op_pop_segment<CPU_SEG_GS>);
+  cpu_set_opcode_0f(0xA3, op_bit_reg<BT>);
+  cpu_set_opcode_0f(0xAB, op_bit_reg<BTS>);
+  cpu_set_opcode_0f(0xB3, op_bit_reg<BTR>);
+  cpu_set_opcode_0f(0xBB, op_bit_reg<BTC>);
+  cpu_set_opcode_0f(0xBA, op_grp8);
+  cpu_set_opcode_0f(0xA4, op_double_shift<true, true>);
+  cpu_set_opcode_0f(0xA5, op_double_shift<true, false>);
+  cpu_set_opcode_0f(0xAC, op_double_shift<false, true>);
+  cpu_set_opcode_0f(0xAD, op_double_shift<false, false>);
+  cpu_set_opcode_0f(0xB2, op_load_far_pointer<CPU_SEG_SS>);
+  cpu_set_opcode_0f(0xB4, op_load_far_pointer<CPU_SEG_FS>);
+  cpu_set_opcode_0f(0xB5, op_load_far_pointer<CPU_SEG_GS>);
+  cpu_set_opcode_0f(0xB6, op_move_extend<8, false>);
+  cpu_set_opcode_0f(0xB7, op_move_extend<16, false>);
+  cpu_set_opcode_0f(0xBE, op_move_extend<8, true>);
+  cpu_set_opcode_0f(0xBF, op_move_extend<16, true>);
+  cpu_set_opcode_0f(0xBC, op_bit_scan<false>);
+  cpu_set_opcode_0f(0xBD, op_bit_scan<true>);
+}

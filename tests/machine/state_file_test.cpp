@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cpu/interp/cpu.h"
+#include "cpu/interp/stack.h"
+#include "machine/app.h"
+#include "machine/cpu_facade.h"
+#include "machine/emu.h"
+#include "machine/memory_bus.h"
+#include "machine/settings.h"
+#include "machine/state.h"
+#include "platform/gui.h"
+#include "sound/sound_stream.h"
+#include "support/guest_memory.h"
+#include "support/temp_state_file.h"
+
+namespace {
+
+constexpr int32_t RAM_MB = 2;
+
+struct Chunk {
+  std::string name;
+  uint8_t version;
+  std::vector<uint8_t> data;
+  uint32_t length;  // as written in the header
+};
+
+std::vector<Chunk> parse(const std::string& bytes) {
+  std::vector<Chunk> chunks;
+  size_t at = 0;
+  while (at + STATE_CHUNK_HEADER_SIZE <= bytes.size()) {
+    Chunk chunk;
+    chunk.name = std::string(bytes.c_str() + at + 3, strnlen(bytes.c_str() + at + 3, 8));
+    chunk.version = static_cast<uint8_t>(bytes[at + 11]);
+    std::vector<uint8_t> header(bytes.begin() + at, bytes.begin() + at + STATE_CHUNK_HEADER_SIZE);
+    chunk.length = le32(header, 12);
+    at += STATE_CHUNK_HEADER_SIZE;
+    chunk.data.assign(bytes.begin() + at, bytes.begin() + at + chunk.length);
+    at += chunk.length;
+    chunks.push_back(chunk);
+  }
+  return chunks;
+}
+
+std::string compose(const std::vector<Chunk>& chunks) {
+  std::string bytes;
+  for (const Chunk& chunk : chunks) {
+    std::string header = "!$!";
+    std::string name = chunk.name;
+    name.resize(8, '\0');
+    header += name;
+    header.push_back(static_cast<char>(chunk.version));
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(chunk.length >> (8 * i)));
+    bytes += header;
+    bytes.append(chunk.data.begin(), chunk.data.end());
+  }
+  return bytes;
+}
+
+Chunk& find(std::vector<Chunk>& chunks, const std::string& name) {
+  for (Chunk& chunk : chunks)
+    if (chunk.name == name) return chunk;
+  throw std::runtime_error("no chunk " + name);
+}
+
+void remove(std::vector<Chunk>& chunks, const std::string& name) {
+  std::erase_if(chunks, [&](const Chunk& chunk) { return chunk.name == name; });
+}
+
+class StateFile : public GuestMemoryTest {
+ protected:
+  void SetUp() override {
+    cfg_set_defaults();
+    settings.CoreType = 0;
+    settings.AvailableMemory = RAM_MB;
+    app_ui_english = 1;
+    setenv("RYT_BACKEND", "headless", 1);
+    setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
+    unsetenv("RYT_HEADLESS_SCRIPT");
+    gui_init();
+    build(false, RAM_MB);
+    snd_init(sys(SYS_WAVE_RAM));
+    cpu_facade_attach_memory(emu_main_ram);
+    emu_machine_reset();
+    state_file_path = file_.path();
+    emu_requests = 0;
+  }
+  void TearDown() override {
+    state_close_file();
+    cpu_facade_release();
+    gui_shutdown();
+    GuestMemoryTest::TearDown();
+  }
+
+  // A recognisable byte in every store a state file holds.
+  void fill_stores(uint8_t seed) {
+    for (uint32_t i = 0; i < RAM_MB * MB; ++i) *ram(i) = static_cast<uint8_t>(i * 7 + seed);
+    for (uint32_t i = 0; i < 0x80000; ++i) *mem_host_ptr(0x80000000 + i) = static_cast<uint8_t>(i * 3 + seed);
+    for (uint32_t i = 0; i < 0x80000; ++i) *mem_host_ptr(0x80100000 + i) = static_cast<uint8_t>(i * 5 + seed);
+    for (uint32_t i = 0; i < 0x20000; ++i) *mem_host_ptr(0x81000000 + i) = static_cast<uint8_t>(i + seed);
+    for (uint32_t i = 0; i < 0x10000; ++i) snd_wave_ram[i] = static_cast<uint8_t>(i * 11 + seed);
+    for (uint32_t i = 0; i < 0x2000; ++i) *mem_host_ptr(0xC2140000 + i) = static_cast<uint8_t>(i * 13 + seed);
+  }
+
+  std::string save() {
+    state_save_file();
+    return read_file(file_.path());
+  }
+
+  // The status bar's texts so far, from the headless log.
+  std::string status_lines() { return read_file(log_path_); }
+  std::string last_status() {
+    std::string lines = status_lines();
+    size_t start = lines.rfind("status\t", lines.size() > 0 ? lines.size() - 1 : 0);
+    if (start == std::string::npos) return "";
+    start += 7;
+    return lines.substr(start, lines.find('\n', start) - start);
+  }
+
+  // Writes the crafted file and loads it.
+  int load_crafted(const std::vector<Chunk>& chunks) {
+    write_file(file_.path(), compose(chunks));
+    return state_load_file();
+  }
+
+  TempStateFile file_;
+  TempFolder log_folder_;
+  std::string log_path_ = log_folder_.file("effects.log");
+};
+
+TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
+  fill_stores(1);
+  cpu.gpr[CPU_REG_EBX] = 0x12345678;
+  cpu.eip = 0x0123;
+  emu_fast_mode = true;
+  std::string first = save();
+
+  std::vector<Chunk> chunks = parse(first);
+  std::vector<std::string> names;
+  for (const Chunk& chunk : chunks) names.push_back(chunk.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM", "WAVERAM",
+                                             "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "DMA", "PIT", "RTC", "KROM",
+                                             "SCHEDULE"}));
+  const Chunk& header = find(chunks, "HEADER");
+  ASSERT_EQ(header.data.size(), 64u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.data.data())), "FM TOWNS EMULATOR RYT STATEFILE");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.data.data() + 32)), "V0.5 L30");
+  EXPECT_EQ(le32(header.data, 52), static_cast<uint32_t>(RAM_MB));
+  EXPECT_EQ(header.data[56], 0);
+  EXPECT_EQ(header.data[57], 1);
+  EXPECT_EQ(find(chunks, "MEMORY").data.size(), RAM_MB * MB);
+  EXPECT_EQ(find(chunks, "CPU").data.size(), CPU_STATE_RECORD_SIZE);
+  EXPECT_FALSE(std::filesystem::exists(file_.path() + ".tmp"));
+
+  fill_stores(99);
+  cpu.gpr[CPU_REG_EBX] = 0;
+  emu_fast_mode = false;
+  EXPECT_EQ(state_load_file(), 0);
+  EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
+  EXPECT_EQ(*ram(0x1235), static_cast<uint8_t>(0x1235 * 7 + 1));
+  EXPECT_EQ(snd_wave_ram[0x77], static_cast<uint8_t>(0x77 * 11 + 1));
+  EXPECT_EQ(cpu.gpr[CPU_REG_EBX], 0x12345678u);
+  EXPECT_TRUE(emu_fast_mode);
+  EXPECT_EQ(save(), first);
+}
+
+// What a crafted file does to the load: its error code, and whether the
+// machine was reset for it (a failure after the reset asks for another).
+struct CraftCase {
+  const char* what;
+  std::function<void(std::vector<Chunk>&)> craft;
+  int code;
+  bool after_reset;
+};
+
+TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
+  auto set_header = [](size_t at, uint32_t value) {
+    return [=](std::vector<Chunk>& c) { put_le32(find(c, "HEADER").data, at, value); };
+  };
+  const CraftCase cases[] = {
+      {"magic text", [](std::vector<Chunk>& c) { find(c, "HEADER").data[3] = 'X'; }, STATE_ERR_OPEN, false},
+      {"version text", [](std::vector<Chunk>& c) { find(c, "HEADER").data[37] = '9'; }, STATE_ERR_FILE_VERSION,
+       false},
+      {"MARTY file", [](std::vector<Chunk>& c) { find(c, "HEADER").data[56] = 1; }, STATE_ERR_NEED_MARTY, false},
+      {"no RAM", set_header(52, 0), STATE_ERR_INTERNAL, false},
+      {"97 MB", set_header(52, 97), STATE_ERR_INTERNAL, false},
+      {"negative RAM", set_header(52, 0xFFFFFFFF), STATE_ERR_INTERNAL, false},
+      {"header cut short", [](std::vector<Chunk>& c) { c.resize(1); c[0].data.resize(10); }, STATE_ERR_OPEN,
+       false},
+      {"PIT version 0", [](std::vector<Chunk>& c) { find(c, "PIT").version = 0; }, STATE_ERR_CHUNK_VERSION, true},
+      {"no VRAM2", [](std::vector<Chunk>& c) { remove(c, "VRAM2"); }, STATE_ERR_MISSING, true},
+      {"no IOPORT", [](std::vector<Chunk>& c) { remove(c, "IOPORT"); }, STATE_ERR_MISSING, true},
+      {"oversized CPU",
+       [](std::vector<Chunk>& c) {
+         Chunk& chunk = find(c, "CPU");
+         chunk.data.resize(CPU_STATE_RECORD_SIZE + 4);
+         chunk.length += 4;
+       },
+       STATE_ERR_INTERNAL, true},
+      {"oversized MEMORY",
+       [](std::vector<Chunk>& c) {
+         Chunk& chunk = find(c, "MEMORY");
+         chunk.data.resize(chunk.data.size() + 16, 0xEE);
+         chunk.length += 16;
+       },
+       STATE_ERR_INTERNAL, true},
+      {"huge length", [](std::vector<Chunk>& c) { find(c, "CMOS").length = 0xFFFFFFF0; }, STATE_ERR_INTERNAL, true},
+      {"last chunk cut short", [](std::vector<Chunk>& c) { c.back().data.resize(c.back().data.size() / 2); },
+       STATE_ERR_OPEN, true},
+  };
+  fill_stores(1);
+  const std::string saved = save();
+  for (const CraftCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Chunk> chunks = parse(saved);
+    c.craft(chunks);
+    fill_stores(50);
+    emu_requests = 0;
+    EXPECT_EQ(load_crafted(chunks), 0);
+    EXPECT_EQ(last_status(), state_error_text(c.code));
+    EXPECT_EQ((emu_requests & EMU_REQ_RESET) != 0, c.after_reset);
+    EXPECT_EQ(emu_ram_mb, RAM_MB);
+    if (!c.after_reset) {
+      EXPECT_EQ(*ram(0x4321), static_cast<uint8_t>(0x4321 * 7 + 50)) << "machine untouched";
+    }
+  }
+}
+
+TEST_F(StateFile, MartyRefusesTownsFilesAndLargeRam) {
+  std::vector<Chunk> chunks = parse(save());
+  emu_is_marty = 1;
+  EXPECT_EQ(load_crafted(chunks), 0);
+  EXPECT_EQ(last_status(), "Switch to TOWNS emulation mode");
+  find(chunks, "HEADER").data[56] = 1;
+  put_le32(find(chunks, "HEADER").data, 52, 7);
+  EXPECT_EQ(load_crafted(chunks), 0);
+  EXPECT_EQ(last_status(), "Emulator internal error");
+  EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
+}
+
+TEST_F(StateFile, ReadOnlyTargetKeepsItsContents) {
+  write_file(file_.path(), std::string("older state"));
+  state_writable_check = [](const std::string&) { return false; };
+  state_save_file();
+  EXPECT_EQ(read_file(file_.path()), "older state");
+  EXPECT_EQ(last_status(), "Can't open state file");
+
+  app_ui_english = 0;
+  state_save_file();
+  EXPECT_EQ(last_status(), "ステートファイルが開けません");
+}
+
+TEST_F(StateFile, MissingFileLeavesTheMachineAlone) {
+  std::filesystem::remove(file_.path());
+  EXPECT_EQ(state_load_file(), 1);
+  EXPECT_EQ(last_status(), "Can't open state file");
+  state_file_path.clear();
+  EXPECT_EQ(state_load_file(), 1);
+}
+
+TEST_F(StateFile, ProgressTextsFollowTheLanguage) {
+  app_ui_english = 0;
+  std::string saved = save();
+  EXPECT_EQ(last_status(), "マシンステートを保存しました");
+  EXPECT_EQ(state_load_file(), 0);
+  EXPECT_EQ(last_status(), "マシンステートを復元しました");
+  EXPECT_NE(status_lines().find("status\tマシンステートを復元中..."), std::string::npos);
+  EXPECT_STREQ(state_error_text(STATE_ERR_NEED_TOWNS), "TOWNSエミュレーションモードで起動してください");
+  app_ui_english = 1;
+  EXPECT_STREQ(state_error_text(STATE_ERR_WRONG_CD), "Insert proper CD-ROM");
+}
+
+TEST_F(StateFile, DialogTakesTheAnsweredFile) {
+  gui_shutdown();
+  std::string missing = log_folder_.file("missing.ryt");
+  write_file(log_folder_.file("script.txt"), "answer-file " + file_.path() + "\nanswer-file " + missing +
+                                                 "\nanswer-file " + missing + "\n");
+  setenv("RYT_HEADLESS_SCRIPT", log_folder_.file("script.txt").c_str(), 1);
+  gui_init();
+  write_file(file_.path(), std::string("state"));
+  state_file_path.clear();
+  EXPECT_TRUE(state_file_dialog(false));
+  EXPECT_EQ(state_file_path, file_.path());
+  EXPECT_FALSE(state_file_dialog(false));  // a load needs a file that opens
+  EXPECT_EQ(state_file_path, file_.path());
+  EXPECT_TRUE(state_file_dialog(true));
+  EXPECT_EQ(state_file_path, missing);
+  EXPECT_FALSE(state_file_dialog(true));  // no answer left: cancelled
+  EXPECT_NE(status_lines().find("filedialog\tRestore state\t" + file_.path()), std::string::npos);
+  EXPECT_NE(status_lines().find("filedialog\tSave state\t" + missing), std::string::npos);
+  unsetenv("RYT_HEADLESS_SCRIPT");
+}
+
+// ---- The CPU record ----
+
+using Record = std::vector<uint8_t>;
+
+Record saved_cpu_record() { return saved_record(cpu_facade_save_state, CPU_STATE_RECORD_SIZE); }
+
+TEST_F(StateFile, CpuRecordRoundTrip) {
+  for (uint32_t i = 0; i < 8; ++i) cpu.gpr[i] = 0x01010101 * (i + 1);
+  cpu.seg_selector[CPU_SEG_DS] = 0x1234;
+  cpu.seg_base[CPU_SEG_DS] = 0x12340;
+  cpu.cr[3] = 0x5000;
+  cpu.debug_reg[7] = 0x400;
+  cpu.flag_df = 1;
+  cpu.string_step[0] = -1;
+  cpu.string_step[1] = -2;
+  cpu.string_step[2] = -4;
+  cpu.iopl = 2;
+  cpu.cpl = 0;
+  cpu.halt_adjust = 1;
+  Record first = saved_cpu_record();
+  EXPECT_EQ(le32(first, CPU_RECORD_TSS_REF), 0u);
+  EXPECT_EQ(le32(first, CPU_RECORD_DF), 1u);
+  EXPECT_EQ(le32(first, CPU_RECORD_PRIVILEGE), 2u);
+  EXPECT_EQ(le32(first, CPU_RECORD_FLAGS) & 2, 2u);
+
+  emu_machine_reset();
+  EXPECT_NE(cpu.gpr[CPU_REG_EDI], 0x08080808u);
+  TempStateFile file;
+  ASSERT_EQ(file.load_chunk("CPU", first, 0, cpu_facade_load_state), STATE_OK);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EDI], 0x08080808u);
+  EXPECT_EQ(cpu.halt_adjust, 1u);
+  EXPECT_EQ(saved_cpu_record(), first);
+}
+
+TEST_F(StateFile, CpuLoadMasksEveryField) {
+  Record record(CPU_STATE_RECORD_SIZE, 0xFF);
+  put_le32(record, CPU_RECORD_EIP_MASK, 0x1234);
+  put_le32(record, CPU_RECORD_CODE_STATE, 7);
+  put_le32(record, CPU_RECORD_DF, 2);  // DF clear: the steps count up whatever the record says
+  TempStateFile file;
+  ASSERT_EQ(file.load_chunk("CPU", record, 0, cpu_facade_load_state), STATE_OK);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], 0xFFFFu);
+  EXPECT_EQ(cpu.ldtr, 0xFFFFu);
+  EXPECT_EQ(cpu.gdtr_limit, 0xFFFFu);
+  EXPECT_EQ(cpu.cpl, 3);
+  EXPECT_EQ(cpu.iopl, 3);
+  EXPECT_EQ(cpu.eip_mask, 0xFFFFFFFFu);
+  EXPECT_EQ(cpu.code_state, CPU_CODE_PROT32);
+  EXPECT_EQ(cpu.saved_mode, 0x30Fu | CPU_MODE_REFETCH_BIT);
+  EXPECT_EQ(cpu.default_size, CPU_MODE_SIZE_BITS);
+  EXPECT_EQ(cpu.halt_adjust, 1u);
+  EXPECT_EQ(cpu.flag_vm, 1u);
+  EXPECT_EQ(cpu.flag_nt, 1u);
+  EXPECT_EQ(cpu.flag_if, 1u);
+  EXPECT_EQ(cpu.flag_df, 0u);
+  EXPECT_EQ(cpu.string_step[0], 1);
+  EXPECT_EQ(cpu.string_step[2], 4);
+  EXPECT_EQ(cpu.push32, cpu_push32_esp);
+
+  // A short chunk loads as if its tail were zero.
+  Record short_record(8, 0x11);
+  ASSERT_EQ(file.load_chunk("CPU", short_record, 0, cpu_facade_load_state), STATE_OK);
+  EXPECT_EQ(cpu.gpr[CPU_REG_ECX], 0x11111111u);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EDX], 0u);
+  EXPECT_EQ(cpu.eip_mask, 0xFFFFFFFFu);
+  EXPECT_EQ(cpu.code_state, 0u);
+  EXPECT_EQ(cpu.saved_mode, CPU_MODE_REFETCH_BIT);
+  EXPECT_EQ(cpu.push32, cpu_push32_sp);
+}
+
+}  // namespace
