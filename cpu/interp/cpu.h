@@ -181,6 +181,8 @@ void cpu_deliver_protected_mode(uint32_t vector, uint32_t error_code, bool has_e
 void cpu_load_segment(uint32_t selector, uint32_t index);
 // Bytes 5 and 6 of the selector's descriptor; bit 14 (0x4000) is D/B.
 uint16_t cpu_descriptor_rights(uint32_t selector);
+// The raw 20-bit limit of the selector's descriptor, not scaled by G.
+uint32_t cpu_descriptor_limit(uint32_t selector);
 // CS:EIP loaders. Both request a refetch and derive the code size.
 // cpu_far_jump serves real-mode and V86 entries and returns;
 // cpu_far_transfer serves far CALL/JMP/RETF and, in protected mode,

@@ -135,6 +135,10 @@ void cpu_install_system_ops();        // system.cpp
 void cpu_install_bit_ops();           // bit_ops.cpp
 void cpu_install_i486_ops();          // i486.cpp
 
+// In V86 mode, #GP(0) for a port the I/O permission bitmap refuses
+// (io.cpp); unwinds with eip on the instruction.
+void cpu_io_check_port(uint32_t port);
+
 // Handlers of this layer.
 void cpu_op_escape_0f(const uint8_t* code);
 void cpu_prefix_segment(const uint8_t* code);  // 26 2E 36 3E 64 65

@@ -4,13 +4,11 @@
 // Handlers: 9A CALL FAR, 9D POPF, CA RETF imm16, CB RETF, CC INT3, CD INT n,
 // CE INTO, CF IRET, EA JMP FAR, FF /3 CALL FAR m, FF /5 JMP FAR m.
 //
-// Real and V86 mode are complete here. Protected mode reads no descriptor
-// yet: a segment load keeps the register's base and limit, a far transfer
-// keeps the CS base and limit and takes CPL from the selector's RPL, and
-// the code and stack sizes follow the running code (see
-// cpu_descriptor_rights). Descriptors, gates, task switches and the task
-// return replace far_transfer_protected, load_segment_protected and
-// task_return.
+// Real and V86 mode are complete here; protected-mode segment loads read
+// the GDT or LDT. A protected-mode far transfer does not resolve gates
+// yet: it keeps the CS base and limit and takes CPL from the selector's
+// RPL. Gates, task switches and the task return replace
+// far_transfer_protected and task_return.
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
@@ -77,8 +75,57 @@ void protected_mode_code(uint32_t selector) {
   }
 }
 
-// Without descriptor tables the register keeps its base and limit.
-void load_segment_protected(uint32_t, uint32_t) {}
+constexpr uint32_t SELECTOR_INDEX_MASK = 0xFFF8;
+constexpr uint32_t SELECTOR_TI = 4;
+constexpr uint32_t ACCESS_PRESENT = 0x80;
+constexpr uint32_t ACCESS_TYPE_MASK = 0xF;
+constexpr uint32_t TYPE_EXPAND_DOWN_RW = 6;  // never fails a limit test
+constexpr uint32_t HIGH_G_BIT = 0x00800000;
+constexpr uint32_t VECTOR_NOT_PRESENT = 11;
+
+struct Descriptor {
+  uint32_t low;
+  uint32_t high;
+  bool ldt;
+};
+
+inline uint32_t descriptor_base(uint32_t low, uint32_t high) {
+  return (low >> 16) | ((high & 0xFF) << 16) | (high & 0xFF000000);
+}
+
+inline uint32_t raw_limit(const Descriptor& d) { return (d.low & 0xFFFF) | (d.high & 0x000F0000); }
+
+// The selector's descriptor from the GDT, or from the LDT whose base is in
+// the GDT entry at ldt_desc_host. Every read goes through the bounded
+// physical readers; no table limit is consulted.
+Descriptor read_descriptor(uint32_t selector) {
+  uint32_t offset = selector & SELECTOR_INDEX_MASK;
+  if (selector & SELECTOR_TI) {
+    uint32_t ldt_base = descriptor_base(cpu_phys_read32(cpu.ldt_desc_host), cpu_phys_read32(cpu.ldt_desc_host + 4));
+    uint32_t low = cpu_phys_read32(cpu_table_walk(ldt_base + offset));
+    uint32_t high = cpu_phys_read32(cpu_table_walk(ldt_base + offset + 4));
+    return {low, high, true};
+  }
+  uint32_t entry = cpu.gdt_host + offset;
+  return {cpu_phys_read32(entry), cpu_phys_read32(entry + 4), false};
+}
+
+// Base and limit from the descriptor; only a not-present LDT descriptor
+// faults (#NP with the selector, the register's selector slot cleared, its
+// base already that of the descriptor).
+void load_segment_protected(uint32_t selector, uint32_t index) {
+  Descriptor d = read_descriptor(selector);
+  cpu.seg_base[index] = descriptor_base(d.low, d.high);
+  uint32_t access = d.high >> 8;
+  if (d.ldt && !(access & ACCESS_PRESENT)) {
+    cpu.seg_selector[index] = 0;
+    cpu_raise_fault_code(VECTOR_NOT_PRESENT, selector);
+  }
+  uint32_t limit = raw_limit(d);
+  if ((access & ACCESS_TYPE_MASK) == TYPE_EXPAND_DOWN_RW) limit = 0xFFFFFFFF;
+  else if (d.high & HIGH_G_BIT) limit = (limit << 12) | 0xFFF;
+  cpu.seg_limit[index] = limit;
+}
 
 // The target in the CS slot: CPL from its RPL, the code size. Without
 // descriptor tables there is no gate or TSS to resolve and CS keeps its
@@ -335,9 +382,11 @@ void cpu_load_segment(uint32_t selector, uint32_t index) {
   }
 }
 
-// Without descriptor tables a selector names a segment of the running
-// code's size.
-uint16_t cpu_descriptor_rights(uint32_t) { return cpu.default_size ? RIGHTS_D_BIT : 0; }
+uint16_t cpu_descriptor_rights(uint32_t selector) {
+  return static_cast<uint16_t>(read_descriptor(selector & SELECTOR_MASK).high >> 8);
+}
+
+uint32_t cpu_descriptor_limit(uint32_t selector) { return raw_limit(read_descriptor(selector & SELECTOR_MASK)); }
 
 void cpu_far_jump(uint32_t selector, uint32_t offset) {
   cpu_mode |= CPU_MODE_REFETCH_BIT;

@@ -3,6 +3,7 @@
 // Handlers: E4-E7, EC-EF. The string forms INS and OUTS are string
 // instructions.
 #include "cpu/interp/dispatch.h"
+#include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
 #include "machine/io_bus.h"
 
@@ -12,9 +13,12 @@ constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
 
 // Real and protected mode test nothing (neither IOPL nor the bitmap). In
 // V86 mode the I/O permission bitmap of the current TSS refuses a port by
-// its bit (only the first port's bit counts, whatever the width); it is
-// consulted once the task state is located. Until then no port is refused.
-inline bool v86_port_refused(uint32_t) { return false; }
+// its bit; only the first port's bit counts, whatever the width. The lookup
+// is not bounded by the TSS limit; it reads through the bus, so a bitmap
+// at the end of guest memory never reaches outside it.
+inline bool v86_port_refused(uint32_t port) {
+  return (cpu_phys_read8(cpu.io_bitmap_host + (port >> 3)) >> (port & 7)) & 1;
+}
 
 // #GP(0) with EIP still on the instruction; the handler then ends.
 inline bool refused(uint32_t port) {
@@ -74,6 +78,10 @@ void cpu_op_out_dx_al(const uint8_t*) { out_byte(dx_port(), 1); }
 void cpu_op_out_dx(const uint8_t*) { out_wide(dx_port(), 1); }
 
 }  // namespace
+
+void cpu_io_check_port(uint32_t port) {
+  if (cpu.flag_vm && v86_port_refused(port)) cpu_raise_fault_code(VECTOR_GENERAL_PROTECTION, 0);
+}
 
 void cpu_install_io_ops() {
   cpu_set_opcode(0xE4, cpu_op_in_al_imm8);

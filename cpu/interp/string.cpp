@@ -113,9 +113,11 @@ inline void probe_destination(uint32_t offset) {
 template <StringOp Op, unsigned Size>
 inline bool element(uint32_t source, uint32_t destination, uint32_t segment, uint32_t port) {
   if constexpr (Op == INS) {
+    cpu_io_check_port(port);
     probe_destination<Size>(destination);
     write_element<Size>(destination, CPU_SEG_ES, io_in(port, Size));
   } else if constexpr (Op == OUTS) {
+    cpu_io_check_port(port);
     io_out(port, Size, read_element<Size>(source, segment));
   } else if constexpr (Op == MOVS) {
     write_element<Size>(destination, CPU_SEG_ES, read_element<Size>(source, segment));

@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
 constexpr uint32_t SELECTOR_INDEX_MASK = 0xFFF8;
 constexpr uint32_t SELECTOR_NULL_MASK = 0xFFFC;
-constexpr uint32_t SELECTOR_TI = 0x4;
 constexpr uint32_t RPL_MASK = 3;
 constexpr uint32_t CR0_TS = 0x8;
 constexpr uint32_t CR_COUNT = 5;  // CR0-CR4; CR5-CR7 do not exist
@@ -74,24 +73,6 @@ inline bool privilege_test(uint32_t rights, uint32_t selector) {
   return dpl >= cpu.cpl && dpl >= (selector & RPL_MASK);
 }
 
-// The raw 20-bit limit of a selector's descriptor, found in the GDT or in
-// the LDT named by the GDT entry at ldt_desc_host. Stand-in until the
-// descriptor readers of the segment loads provide it.
-uint32_t descriptor_limit(uint32_t selector) {
-  uint32_t table = cpu.gdt_host;
-  uint32_t offset = selector & SELECTOR_INDEX_MASK;
-  if (selector & SELECTOR_TI) {
-    uint32_t low = cpu_phys_read32(cpu.ldt_desc_host);
-    uint32_t high = cpu_phys_read32(cpu.ldt_desc_host + 4);
-    uint32_t ldt_base = (low >> 16) | ((high & 0xFF) << 16) | (high & 0xFF000000);
-    table = cpu_table_walk(ldt_base + offset);
-    offset = 0;
-  }
-  uint32_t low = cpu_phys_read32(table + offset);
-  uint32_t high = cpu_phys_read32(table + offset + 4);
-  return (low & 0xFFFF) | (high & 0x000F0000);
-}
-
 // --- Group 6 ----------------------------------------------------------
 
 template <bool Memory>
@@ -125,8 +106,6 @@ void op_ltr(const uint8_t*, uint32_t operand, uint32_t) {
   cpu.io_bitmap_host = cpu.tss_host + cpu_phys_read16(cpu.tss_host + TSS_IO_MAP_BASE);
 }
 
-// Descriptor rights come from cpu_descriptor_rights, which stands in with
-// the running code size until descriptors are read.
 template <bool Memory, bool Write>
 void op_verify(const uint8_t*, uint32_t operand, uint32_t) {
   uint32_t selector = read_word<Memory>(operand);
@@ -249,7 +228,7 @@ void op_lsl(const uint8_t* code) {
   int32_t rights = accepted_rights<LSL_SYSTEM_TYPES>(selector);
   set_zf(rights >= 0);
   if (rights < 0) return;
-  uint32_t limit = descriptor_limit(selector);
+  uint32_t limit = cpu_descriptor_limit(selector);
   if (rights & RIGHTS_G) limit = (limit << 12) | 0xFFF;
   write_destination(code[1], limit);
 }

@@ -366,3 +366,59 @@ TEST_F(System, PrivilegeTestComesBeforeTheMemoryOperand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(System, VerifyLarAndLslReadTheDescriptor) {
+  constexpr uint32_t TABLE = 0x6000;
+  // access byte, byte 6, raw limit 15-0 for GDT entries 1..
+  const uint8_t descriptors[][3] = {
+      {0xF2, 0x00, 0x00},  // 0x08: data r/w, DPL 3
+      {0x9A, 0x00, 0x00},  // 0x10: code execute/read, DPL 0
+      {0x9E, 0x00, 0x00},  // 0x18: conforming execute/read, DPL 0
+      {0xE9, 0x00, 0x00},  // 0x20: available 32-bit TSS, DPL 3
+      {0xEC, 0x00, 0x00},  // 0x28: 32-bit call gate, DPL 3
+      {0x92, 0x80, 0x01},  // 0x30: data, G = 1, raw limit 1
+      {0xFE, 0x00, 0x00},  // 0x38: conforming execute/read, DPL 3
+  };
+  struct Case {
+    uint32_t cpl;
+    std::vector<uint8_t> op;  // with AX = the selector, EBX = 0x12345678
+    uint32_t selector;
+    uint32_t zf;
+    uint32_t ebx;
+  };
+  const Case cases[] = {
+      {3, with_0f({0x00, regm(5, 0)}), 0x0B, 1, 0x12345678},          // VERW writable DPL 3
+      {3, with_0f({0x00, regm(5, 0)}), 0x3B, 0, 0x12345678},          // VERW code
+      {0, with_0f({0x00, regm(5, 0)}), 0x10, 0, 0x12345678},          // VERW code at CPL 0
+      {3, with_0f({0x00, regm(4, 0)}), 0x1B, 1, 0x12345678},          // VERR conforming DPL 0
+      {3, with_0f({0x00, regm(4, 0)}), 0x13, 0, 0x12345678},          // VERR code DPL 0 at CPL 3
+      {3, with_0f({0x02, regm(3, 0)}), 0x23, 1, 0x0000E900},          // LAR 32-bit TSS
+      {3, {0x66, 0x0F, 0x02, regm(3, 0)}, 0x23, 1, 0x1234E900},       // LAR 16-bit operand
+      {3, with_0f({0x02, regm(3, 0)}), 0x2B, 1, 0x0000EC00},          // LAR call gate
+      {3, with_0f({0x03, regm(3, 0)}), 0x2B, 0, 0x12345678},          // LSL call gate
+      {0, with_0f({0x03, regm(3, 0)}), 0x30, 1, 0x00001FFF},          // LSL G = 1
+      {0, {0x66, 0x0F, 0x03, regm(3, 0)}, 0x30, 1, 0x12341FFF},       // LSL 16-bit operand
+      {3, with_0f({0x03, regm(3, 0)}), 0x33, 0, 0x12345678},          // LSL DPL 0 at CPL 3
+  };
+  for (const Case& c : cases) {
+    enter(c.cpl);
+    cpu.gdt_host = TABLE;
+    for (uint32_t i = 0; i < std::size(descriptors); ++i) {
+      const uint8_t* d = descriptors[i];
+      poke(TABLE + 8 * (i + 1), {d[2], 0, 0, 0, 0, d[0], d[1], 0});
+    }
+    // ZF starts opposite to the expected result: CMP EAX, EAX sets it, OR clears it.
+    poke(CODE, {static_cast<uint8_t>(c.zf ? 0x09 : 0x39), 0xC0});
+    poke(CODE + 2, c.op);
+    cpu.gpr[CPU_REG_EAX] = c.selector;
+    cpu.gpr[CPU_REG_EBX] = 0x12345678;
+    run_instructions(2);
+    EXPECT_TRUE(deliveries.empty()) << std::hex << c.selector;
+    EXPECT_EQ(zf(), c.zf) << std::hex << c.selector << " " << int(c.op[1]);
+    EXPECT_EQ(cpu.gpr[CPU_REG_EBX], c.ebx) << std::hex << c.selector << " " << int(c.op[1]);
+  }
+}
+
+}  // namespace
