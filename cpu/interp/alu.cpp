@@ -30,9 +30,7 @@ constexpr uint32_t MASK = Bits == 32 ? 0xFFFFFFFF : (1u << Bits) - 1;
 // Operand access by width.
 template <unsigned Bits>
 inline uint32_t read_mem(uint32_t offset) {
-  if constexpr (Bits == 8) return cpu_read8(offset, cpu.seg_index);
-  else if constexpr (Bits == 16) return cpu_read16(offset, cpu.seg_index);
-  else return cpu_read32(offset, cpu.seg_index);
+  return cpu_read_sized<Bits>(offset, cpu.seg_index);
 }
 
 template <unsigned Bits>
@@ -44,9 +42,7 @@ inline uint32_t rmw_read_mem(uint32_t offset) {
 
 template <unsigned Bits>
 inline void write_mem(uint32_t offset, uint32_t value) {
-  if constexpr (Bits == 8) cpu_write8(offset, cpu.seg_index, value);
-  else if constexpr (Bits == 16) cpu_write16(offset, cpu.seg_index, value);
-  else cpu_write32(offset, cpu.seg_index, value);
+  cpu_write_sized<Bits>(offset, cpu.seg_index, value);
 }
 
 // A 16/32-bit register by slot; a 16-bit write keeps the upper half.

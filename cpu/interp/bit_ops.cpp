@@ -37,15 +37,11 @@ inline void set_cf_only(uint32_t cf) {
 
 template <unsigned Bits>
 inline uint32_t read_sized(uint32_t offset, uint32_t seg) {
-  if constexpr (Bits == 8) return cpu_read8(offset, seg);
-  else if constexpr (Bits == 16) return cpu_read16(offset, seg);
-  else return cpu_read32(offset, seg);
+  return cpu_read_sized<Bits>(offset, seg);
 }
 template <unsigned Bits>
 inline void write_sized(uint32_t offset, uint32_t seg, uint32_t value) {
-  if constexpr (Bits == 8) cpu_write8(offset, seg, value);
-  else if constexpr (Bits == 16) cpu_write16(offset, seg, value);
-  else cpu_write32(offset, seg, value);
+  cpu_write_sized<Bits>(offset, seg, value);
 }
 template <unsigned Bits>
 inline uint32_t reg_get(uint32_t slot) {

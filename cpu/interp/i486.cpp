@@ -32,15 +32,11 @@ inline void reg_write(uint32_t slot, uint32_t value) {
 }
 template <unsigned Bits>
 inline uint32_t mem_read(uint32_t offset) {
-  if constexpr (Bits == 8) return cpu_read8(offset, cpu.seg_index);
-  else if constexpr (Bits == 16) return cpu_read16(offset, cpu.seg_index);
-  else return cpu_read32(offset, cpu.seg_index);
+  return cpu_read_sized<Bits>(offset, cpu.seg_index);
 }
 template <unsigned Bits>
 inline void mem_write(uint32_t offset, uint32_t value) {
-  if constexpr (Bits == 8) cpu_write8(offset, cpu.seg_index, value);
-  else if constexpr (Bits == 16) cpu_write16(offset, cpu.seg_index, value);
-  else cpu_write32(offset, cpu.seg_index, value);
+  cpu_write_sized<Bits>(offset, cpu.seg_index, value);
 }
 
 // Register slots of the reg and r/m fields for a width.

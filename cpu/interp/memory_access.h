@@ -52,6 +52,21 @@ inline void cpu_write32(uint32_t offset, uint32_t segment, uint32_t value) {
   else mem_write_dword(cpu.seg_base[segment] + offset, value);
 }
 
+// The same by operand width in bits (8, 16 or 32), for handlers written once
+// for every width.
+template <unsigned Bits>
+inline uint32_t cpu_read_sized(uint32_t offset, uint32_t segment) {
+  if constexpr (Bits == 8) return cpu_read8(offset, segment);
+  else if constexpr (Bits == 16) return cpu_read16(offset, segment);
+  else return cpu_read32(offset, segment);
+}
+template <unsigned Bits>
+inline void cpu_write_sized(uint32_t offset, uint32_t segment, uint32_t value) {
+  if constexpr (Bits == 8) cpu_write8(offset, segment, value);
+  else if constexpr (Bits == 16) cpu_write16(offset, segment, value);
+  else cpu_write32(offset, segment, value);
+}
+
 // Read-modify-write: the read half remembers where the operand is and picks
 // the write-back; the handler ends by calling cpu.rmw_writeback(new value).
 // A fault happens in the read half, before anything is written.

@@ -59,9 +59,7 @@ inline uint32_t read_rm(const uint8_t* code, uint32_t& offset) {
     return cpu.gpr[cpu_modrm_rm(modrm)];
   }
   offset = cpu_ea(code);
-  if constexpr (Bits == 8) return cpu_read8(offset, cpu.seg_index);
-  if constexpr (Bits == 16) return cpu_read16(offset, cpu.seg_index);
-  return cpu_read32(offset, cpu.seg_index);
+  return cpu_read_sized<Bits>(offset, cpu.seg_index);
 }
 
 // Stores where read_rm read (NOT, NEG).
@@ -74,9 +72,7 @@ inline void write_rm(const uint8_t* code, uint32_t offset, uint32_t value) {
     if constexpr (Bits == 32) cpu.gpr[cpu_modrm_rm(modrm)] = value;
     return;
   }
-  if constexpr (Bits == 8) cpu_write8(offset, cpu.seg_index, value);
-  if constexpr (Bits == 16) cpu_write16(offset, cpu.seg_index, value);
-  if constexpr (Bits == 32) cpu_write32(offset, cpu.seg_index, value);
+  cpu_write_sized<Bits>(offset, cpu.seg_index, value);
 }
 
 template <unsigned Bits>

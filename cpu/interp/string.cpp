@@ -74,16 +74,12 @@ inline uint32_t advance(uint32_t index, int32_t step) {
 
 template <unsigned Size>
 inline uint32_t read_element(uint32_t offset, uint32_t segment) {
-  if constexpr (Size == 1) return cpu_read8(offset, segment);
-  else if constexpr (Size == 2) return cpu_read16(offset, segment);
-  else return cpu_read32(offset, segment);
+  return cpu_read_sized<Size * 8>(offset, segment);
 }
 
 template <unsigned Size>
 inline void write_element(uint32_t offset, uint32_t segment, uint32_t value) {
-  if constexpr (Size == 1) cpu_write8(offset, segment, value);
-  else if constexpr (Size == 2) cpu_write16(offset, segment, value);
-  else cpu_write32(offset, segment, value);
+  cpu_write_sized<Size * 8>(offset, segment, value);
 }
 
 template <unsigned Size>
