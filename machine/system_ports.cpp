@@ -397,46 +397,45 @@ uint32_t io_read_port_0a02(uint32_t, uint32_t) { return io_latches[LATCH_A02]; }
 void io_write_port_0a02(uint32_t, uint32_t, uint32_t) { io_latches[LATCH_A02] = A02_ON_WRITE; }
 
 // Palette index at 0xFD90, blue at 0xFD92, red at 0xFD94, green at 0xFD96.
+// A dword access at one of the first three is its register and the one two
+// ports up; anything narrower is its own register alone.
+namespace {
+
+template <PortReadHandler First, PortReadHandler Second>
+uint32_t read_palette_pair(uint32_t port, uint32_t size) {
+  if (size != 4) return First(port, size);
+  return combine_pair(First(port, 1), Second(port + 2, 1));
+}
+
+template <PortWriteHandler First, PortWriteHandler Second>
+void write_palette_pair(uint32_t port, uint32_t value, uint32_t size) {
+  if (size != 4) {
+    First(port, value, size);
+    return;
+  }
+  First(port, value, 1);
+  Second(port + 2, value >> 16, 1);
+}
+
+}  // namespace
+
 uint32_t io_read_port_fd90(uint32_t port, uint32_t size) {
-  if (size != 4) return palette_read_index(port, size);
-  return combine_pair(palette_read_index(port, 1), palette_read_blue(port + 2, 1));
+  return read_palette_pair<palette_read_index, palette_read_blue>(port, size);
 }
-
 uint32_t io_read_port_fd92(uint32_t port, uint32_t size) {
-  if (size != 4) return palette_read_blue(port, size);
-  return combine_pair(palette_read_blue(port, 1), palette_read_red(port + 2, 1));
+  return read_palette_pair<palette_read_blue, palette_read_red>(port, size);
 }
-
 uint32_t io_read_port_fd94(uint32_t port, uint32_t size) {
-  if (size != 4) return palette_read_red(port, size);
-  return combine_pair(palette_read_red(port, 1), palette_read_green(port + 2, 1));
+  return read_palette_pair<palette_read_red, palette_read_green>(port, size);
 }
-
 void io_write_port_fd90(uint32_t port, uint32_t value, uint32_t size) {
-  if (size != 4) {
-    palette_select(port, value, size);
-    return;
-  }
-  palette_select(port, value, 1);
-  palette_write_blue(port + 2, value >> 16, 1);
+  write_palette_pair<palette_select, palette_write_blue>(port, value, size);
 }
-
 void io_write_port_fd92(uint32_t port, uint32_t value, uint32_t size) {
-  if (size != 4) {
-    palette_write_blue(port, value, size);
-    return;
-  }
-  palette_write_blue(port, value, 1);
-  palette_write_red(port + 2, value >> 16, 1);
+  write_palette_pair<palette_write_blue, palette_write_red>(port, value, size);
 }
-
 void io_write_port_fd94(uint32_t port, uint32_t value, uint32_t size) {
-  if (size != 4) {
-    palette_write_red(port, value, size);
-    return;
-  }
-  palette_write_red(port, value, 1);
-  palette_write_green(port + 2, value >> 16, 1);
+  write_palette_pair<palette_write_red, palette_write_green>(port, value, size);
 }
 
 uint32_t io_read_digital_palette(uint32_t port, uint32_t) { return latch_read(port); }
