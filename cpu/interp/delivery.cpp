@@ -1,22 +1,150 @@
 // The raise operations every fault, trap and interrupt goes through, and the
 // delivery entries behind them.
-#include "cpu/interp/cpu.h"
+#include "cpu/interp/descriptor.h"
+#include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/interp/stack.h"
+#include "cpu/interp/transfer.h"
+#include "machine/emu.h"
+#include "machine/scheduler.h"
 
 CpuDeliveryEntry cpu_real_mode_delivery = cpu_deliver_real_mode;
 CpuDeliveryEntry cpu_protected_mode_delivery = cpu_deliver_protected_mode;
 
-void cpu_raise_interrupt(uint32_t vector) {
-  cpu.instr_length = 0;
-  if (cpu_mode & CPU_MODE_PROTECTED) cpu_protected_mode_delivery(vector, 0, false);
-  else cpu_real_mode_delivery(vector, 0, false);
+namespace {
+
+constexpr uint32_t GATE_32BIT = 0x800;  // bit 3 of the access byte, in the high word
+constexpr uint32_t EFLAGS_VM = 0x20000;
+constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
+
+bool delivering;
+
+// The machine has no double fault: a fault while a delivery is under way
+// shuts the CPU down, and the machine resets it at the end of the slice.
+[[noreturn]] void shutdown() {
+  emu_request_set(EMU_REQ_CPU_RESET);
+  cpu_slice_budget = cpu_slice_cycles;
+  cpu_fault_unwind();
 }
 
-void cpu_raise_exception_code(uint32_t vector, uint32_t error_code) {
+class DeliveryGuard {
+ public:
+  DeliveryGuard() {
+    if (delivering) shutdown();
+    delivering = true;
+  }
+  ~DeliveryGuard() { delivering = false; }
+  DeliveryGuard(const DeliveryGuard&) = delete;
+  DeliveryGuard& operator=(const DeliveryGuard&) = delete;
+};
+
+void deliver(uint32_t vector, uint32_t error_code, bool has_error_code) {
+  DeliveryGuard guard;
   cpu.instr_length = 0;
-  if (cpu_mode & CPU_MODE_PROTECTED) cpu_protected_mode_delivery(vector, error_code, true);
-  else cpu_real_mode_delivery(vector, error_code, true);
+  if (cpu_mode & CPU_MODE_PROTECTED) cpu_protected_mode_delivery(vector, error_code, has_error_code);
+  else cpu_real_mode_delivery(vector, error_code, has_error_code);
 }
+
+struct Gate {
+  uint32_t selector;
+  uint32_t offset;
+  bool size32;
+};
+
+// Only the size bit of the access byte is read; the offset takes bytes 6-7
+// for either size.
+Gate read_gate(uint32_t vector) {
+  uint32_t entry = cpu.idt_host + (vector & 0xFF) * 8;
+  uint32_t low = cpu_phys_read32(entry);
+  uint32_t high = cpu_phys_read32(entry + 4);
+  return {(low >> 16) & CPU_SELECTOR_MASK, (low & 0xFFFF) | (high & 0xFFFF0000), (high & GATE_32BIT) != 0};
+}
+
+inline uint32_t tss_read32(uint32_t offset) { return cpu_phys_read32(cpu.tss_host + offset); }
+inline uint32_t tss_read16(uint32_t offset) { return cpu_phys_read16(cpu.tss_host + offset); }
+
+// A gate to a more privileged level takes the stack of that level from the
+// task segment and keeps the old SS:ESP on it. The stack primitives stay
+// those of the old stack's width.
+void switch_to_inner_stack(const Gate& gate, uint32_t level) {
+  uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
+  uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
+  if (gate.size32) {
+    cpu.gpr[CPU_REG_ESP] = tss_read32(4 + 8 * level);
+    cpu_load_segment(tss_read16(8 + 8 * level), CPU_SEG_SS);
+    cpu.push32(old_ss);
+    cpu.push32(old_esp);
+  } else {
+    cpu_load_segment(tss_read16(4 + 4 * level), CPU_SEG_SS);
+    cpu_set_reg16(CPU_REG_ESP, tss_read16(2 + 4 * level));
+    cpu.push16(old_ss);
+    cpu.push16(old_esp & 0xFFFF);
+  }
+}
+
+void deliver_protected(const Gate& gate, uint32_t error_code, bool has_error_code) {
+  if (gate.size32) cpu_mode |= CPU_MODE_OPSIZE32;
+  else cpu_mode &= ~CPU_MODE_OPSIZE32;
+  uint32_t level = gate.selector & CPU_RPL_MASK;
+  if (level < cpu.cpl) switch_to_inner_stack(gate, level);
+  if (gate.size32) {
+    cpu.push32(cpu_get_eflags());
+    cpu.push32(cpu.seg_selector[CPU_SEG_CS]);
+    cpu.push32(cpu.eip);
+    if (has_error_code) cpu.push32(error_code);
+  } else {
+    cpu.push16(cpu_get_eflags() & 0xFFFF);
+    cpu.push16(cpu.seg_selector[CPU_SEG_CS]);
+    cpu.push16(cpu.eip & 0xFFFF);
+    if (has_error_code) cpu.push16(error_code & 0xFFFF);
+  }
+  cpu.instr_length = 0;
+  cpu.flag_if = 0;
+  cpu.flag_nt = 0;
+  cpu_far_transfer(gate.selector, gate.offset, 0);
+}
+
+// V86 mode: the ring-0 stack of the 386 task segment, the V86 segments
+// saved on it and cleared, CPL and IOPL 0.
+void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
+  uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
+  uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
+  uint32_t eflags = cpu_get_eflags() | EFLAGS_VM;
+  cpu.flag_vm = 0;
+  cpu.gpr[CPU_REG_ESP] = tss_read32(4);
+  cpu_load_segment(tss_read16(8), CPU_SEG_SS);
+  if (!(cpu_mode & CPU_MODE_STACK32)) {
+    cpu_mode |= CPU_MODE_STACK32;
+    cpu_select_stack32();
+  }
+  cpu.push32(cpu.seg_selector[CPU_SEG_GS]);
+  cpu.push32(cpu.seg_selector[CPU_SEG_FS]);
+  cpu.push32(cpu.seg_selector[CPU_SEG_DS]);
+  cpu.push32(cpu.seg_selector[CPU_SEG_ES]);
+  cpu.push32(old_ss);
+  cpu.push32(old_esp);
+  cpu.push32(eflags);
+  cpu.push32(cpu.seg_selector[CPU_SEG_CS]);
+  cpu.push32(cpu.eip);
+  if (has_error_code) cpu.push32(error_code);
+  for (uint32_t index : {CPU_SEG_ES, CPU_SEG_DS, CPU_SEG_FS, CPU_SEG_GS}) {
+    cpu.seg_selector[index] = 0;
+    cpu.seg_base[index] = 0;
+  }
+  cpu.instr_length = 0;
+  cpu.flag_if = 0;
+  cpu.iopl = 0;
+  cpu.cpl = 0;
+  cpu.flag_nt = 0;
+  cpu_far_jump(gate.selector, gate.offset);
+}
+
+}  // namespace
+
+void cpu_raise_interrupt(uint32_t vector) { deliver(vector, 0, false); }
+
+void cpu_raise_exception_code(uint32_t vector, uint32_t error_code) { deliver(vector, error_code, true); }
 
 void cpu_fault_unwind() { throw CpuFaultUnwind{}; }
 
@@ -47,5 +175,21 @@ void cpu_deliver_real_mode(uint32_t vector, uint32_t, bool) {
   cpu_far_jump(entry >> 16, entry & 0xFFFF);
 }
 
-// Protected-mode and V86 delivery through the IDT comes with protected mode.
-void cpu_deliver_protected_mode(uint32_t, uint32_t, bool) {}
+// Protected mode and V86 mode, through the IDT gate of the vector. A task
+// switch through the gate saves the interrupted EIP as the outgoing one.
+void cpu_deliver_protected_mode(uint32_t vector, uint32_t error_code, bool has_error_code) {
+  Gate gate = read_gate(vector);
+  CpuTransferScope scope(cpu.eip);
+  if (!cpu.flag_vm) {
+    deliver_protected(gate, error_code, has_error_code);
+    return;
+  }
+  if (!has_error_code && gate.selector == 0) {
+    // Not a fault of this delivery: the interrupt itself is refused.
+    delivering = false;
+    cpu.eip = cpu.eip_start;
+    cpu_raise_exception_code(VECTOR_GENERAL_PROTECTION, vector * 8 + 2);
+    return;
+  }
+  deliver_v86(gate, error_code, has_error_code);
+}

@@ -4,24 +4,23 @@
 // Handlers: 9A CALL FAR, 9D POPF, CA RETF imm16, CB RETF, CC INT3, CD INT n,
 // CE INTO, CF IRET, EA JMP FAR, FF /3 CALL FAR m, FF /5 JMP FAR m.
 //
-// Real and V86 mode are complete here; protected-mode segment loads read
-// the GDT or LDT. A protected-mode far transfer does not resolve gates
-// yet: it keeps the CS base and limit and takes CPL from the selector's
-// RPL. Gates, task switches and the task return replace
-// far_transfer_protected and task_return.
+// The protected-mode resolution of a far target (gates, task switches) is
+// in task.cpp. Each transfer instruction opens a transfer scope first, so
+// that a not-present fault can put the stack back as the instruction found
+// it.
+#include "cpu/interp/descriptor.h"
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
 #include "cpu/interp/stack.h"
+#include "cpu/interp/transfer.h"
 
 namespace {
 
-constexpr uint32_t SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t REAL_MODE_SHIFT = 4;  // base = selector x 16
 constexpr uint32_t V86_LIMIT = 0xFFFF;
 constexpr uint32_t OFFSET16_MASK = 0xFFFF;
-constexpr uint32_t RPL_MASK = 3;
 constexpr uint16_t RIGHTS_D_BIT = 0x4000;
 constexpr uint32_t EFLAGS_VM = 0x20000;
 constexpr uint32_t IOPL_SHIFT = 12;
@@ -75,72 +74,24 @@ void protected_mode_code(uint32_t selector) {
   }
 }
 
-constexpr uint32_t SELECTOR_INDEX_MASK = 0xFFF8;
-constexpr uint32_t SELECTOR_TI = 4;
-constexpr uint32_t ACCESS_PRESENT = 0x80;
-constexpr uint32_t ACCESS_TYPE_MASK = 0xF;
 constexpr uint32_t TYPE_EXPAND_DOWN_RW = 6;  // never fails a limit test
-constexpr uint32_t HIGH_G_BIT = 0x00800000;
 constexpr uint32_t VECTOR_NOT_PRESENT = 11;
-
-struct Descriptor {
-  uint32_t low;
-  uint32_t high;
-  bool ldt;
-};
-
-inline uint32_t descriptor_base(uint32_t low, uint32_t high) {
-  return (low >> 16) | ((high & 0xFF) << 16) | (high & 0xFF000000);
-}
-
-inline uint32_t raw_limit(const Descriptor& d) { return (d.low & 0xFFFF) | (d.high & 0x000F0000); }
-
-// The selector's descriptor from the GDT, or from the LDT whose base is in
-// the GDT entry at ldt_desc_host. Every read goes through the bounded
-// physical readers; no table limit is consulted.
-Descriptor read_descriptor(uint32_t selector) {
-  uint32_t offset = selector & SELECTOR_INDEX_MASK;
-  if (selector & SELECTOR_TI) {
-    uint32_t ldt_base = descriptor_base(cpu_phys_read32(cpu.ldt_desc_host), cpu_phys_read32(cpu.ldt_desc_host + 4));
-    uint32_t low = cpu_phys_read32(cpu_table_walk(ldt_base + offset));
-    uint32_t high = cpu_phys_read32(cpu_table_walk(ldt_base + offset + 4));
-    return {low, high, true};
-  }
-  uint32_t entry = cpu.gdt_host + offset;
-  return {cpu_phys_read32(entry), cpu_phys_read32(entry + 4), false};
-}
 
 // Base and limit from the descriptor; only a not-present LDT descriptor
 // faults (#NP with the selector, the register's selector slot cleared, its
-// base already that of the descriptor).
+// base already that of the descriptor; inside a far transfer the stack is
+// first put back as the instruction found it).
 void load_segment_protected(uint32_t selector, uint32_t index) {
-  Descriptor d = read_descriptor(selector);
-  cpu.seg_base[index] = descriptor_base(d.low, d.high);
-  uint32_t access = d.high >> 8;
-  if (d.ldt && !(access & ACCESS_PRESENT)) {
+  CpuDescriptor d = cpu_read_descriptor(selector);
+  cpu.seg_base[index] = d.base();
+  if (d.ldt && !d.present()) {
     cpu.seg_selector[index] = 0;
+    cpu_transfer_restore();
     cpu_raise_fault_code(VECTOR_NOT_PRESENT, selector);
   }
-  uint32_t limit = raw_limit(d);
-  if ((access & ACCESS_TYPE_MASK) == TYPE_EXPAND_DOWN_RW) limit = 0xFFFFFFFF;
-  else if (d.high & HIGH_G_BIT) limit = (limit << 12) | 0xFFF;
-  cpu.seg_limit[index] = limit;
+  cpu.seg_limit[index] =
+      (d.access() & CPU_ACCESS_TYPE_MASK) == TYPE_EXPAND_DOWN_RW ? 0xFFFFFFFF : d.scaled_limit();
 }
-
-// The target in the CS slot: CPL from its RPL, the code size. Without
-// descriptor tables there is no gate or TSS to resolve and CS keeps its
-// base and limit.
-void far_transfer_protected(uint32_t) {
-  uint32_t selector = cpu.seg_selector[CPU_SEG_CS];
-  cpu.prev_cpl = cpu.cpl;
-  cpu.cpl = selector & RPL_MASK;
-  protected_mode_code(selector);
-  cpu.instr_length = 0;
-}
-
-// IRET with NT set returns to the back-linked task once task switches
-// exist; until then it returns within the task.
-bool task_return() { return false; }
 
 // The POPF rules: IOPL changes only at CPL 0, IF only while CPL <= IOPL.
 uint32_t popf_filter(uint32_t value) {
@@ -164,19 +115,23 @@ inline void push_operand(uint32_t value) {
   else cpu.push16(value & 0xFFFF);
 }
 
-// An outer stack pointer popped by a return to a less privileged level:
-// a 16-bit pop replaces only SP.
-void pop_outer_stack() {
-  uint32_t pointer = pop_operand();
-  uint32_t selector = pop_operand() & SELECTOR_MASK;
-  if (opsize32()) cpu.gpr[CPU_REG_ESP] = pointer;
+// An outer stack pointer popped by a return to a less privileged level,
+// with the operand size of the return (the transfer has already switched
+// the mode word to the new code's size): a 16-bit pop replaces only SP.
+void pop_outer_stack(bool size32) {
+  uint32_t pointer = size32 ? cpu.pop32() : cpu.pop16();
+  uint32_t selector = (size32 ? cpu.pop32() : cpu.pop16()) & CPU_SELECTOR_MASK;
+  if (size32) cpu.gpr[CPU_REG_ESP] = pointer;
   else cpu_set_reg16(CPU_REG_ESP, pointer);
   cpu_load_segment(selector, CPU_SEG_SS);
 }
 
+// The address of the instruction that follows this one.
+inline uint32_t next_eip(uint32_t length) { return (cpu.eip + cpu.prefix_count + length) & cpu.eip_mask; }
+
 // A far CALL pushes CS and the return offset with the operand size.
 void push_return(uint32_t length) {
-  uint32_t return_offset = (cpu.eip + cpu.prefix_count + length) & cpu.eip_mask;
+  uint32_t return_offset = next_eip(length);
   push_operand(cpu.seg_selector[CPU_SEG_CS]);
   push_operand(return_offset);
 }
@@ -195,6 +150,7 @@ void cpu_op_call_far(const uint8_t* code) {
     selector = cpu_code16(code + 3);
     length = 5;
   }
+  CpuTransferScope scope(next_eip(length));
   push_return(length);
   cpu.instr_length = 0;
   cpu_far_transfer(selector, offset, 1);
@@ -213,6 +169,7 @@ void cpu_op_jmp_far(const uint8_t* code) {
     selector = cpu_code16(code + 3);
     cpu.instr_length = 5;
   }
+  CpuTransferScope scope(next_eip(static_cast<uint32_t>(cpu.instr_length)));
   cpu_far_transfer(selector, offset, 0);
 }
 
@@ -228,6 +185,7 @@ uint32_t far_pointer_selector(const uint8_t* code) {
 
 template <uint32_t OffsetBytes>
 void cpu_op_call_far_mem(const uint8_t* code, uint32_t operand, uint32_t) {
+  CpuTransferScope scope(next_eip(static_cast<uint32_t>(cpu.instr_length)));
   uint32_t selector = far_pointer_selector<OffsetBytes>(code);
   push_return(static_cast<uint32_t>(cpu.instr_length));
   cpu.instr_length = 0;
@@ -236,29 +194,32 @@ void cpu_op_call_far_mem(const uint8_t* code, uint32_t operand, uint32_t) {
 
 template <uint32_t OffsetBytes>
 void cpu_op_jmp_far_mem(const uint8_t* code, uint32_t operand, uint32_t) {
+  CpuTransferScope scope(next_eip(static_cast<uint32_t>(cpu.instr_length)));
   uint32_t selector = far_pointer_selector<OffsetBytes>(code);
   cpu_far_transfer(selector, OffsetBytes == 2 ? operand & OFFSET16_MASK : operand, 0);
 }
 
-void far_return(uint32_t release) {
+void far_return(uint32_t release, uint32_t length) {
+  CpuTransferScope scope(next_eip(length));
   cpu.instr_length = 0;
   uint32_t offset = pop_operand();
-  uint32_t selector = pop_operand() & SELECTOR_MASK;
+  uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
   if (cpu_mode & CPU_MODE_STACK32) cpu.gpr[CPU_REG_ESP] += release;
   else cpu_set_reg16(CPU_REG_ESP, cpu.gpr[CPU_REG_ESP] + release);
 
   if (!protected_mode()) {
     cpu_far_jump(selector, offset);
-  } else if (!cpu.flag_vm && (selector & RPL_MASK) > cpu.cpl) {
+  } else if (!cpu.flag_vm && (selector & CPU_RPL_MASK) > cpu.cpl) {
+    bool size32 = opsize32();
     cpu_far_transfer(selector, offset, 0);
-    pop_outer_stack();
+    pop_outer_stack(size32);
   } else {
     cpu_far_transfer(selector, offset, 0);
   }
 }
 
-void cpu_op_retf_imm(const uint8_t* code) { far_return(cpu_code16(code + 1)); }
-void cpu_op_retf(const uint8_t*) { far_return(0); }
+void cpu_op_retf_imm(const uint8_t* code) { far_return(cpu_code16(code + 1), 3); }
+void cpu_op_retf(const uint8_t*) { far_return(0, 1); }
 
 // The software interrupts return past the whole instruction.
 inline void software_interrupt(uint32_t length, uint32_t vector) {
@@ -282,7 +243,7 @@ void iret_v86() {
     return;
   }
   uint32_t offset = pop_operand();
-  uint32_t selector = pop_operand() & SELECTOR_MASK;
+  uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
   cpu_set_eflags(popf_filter(pop_operand()));
   rearm_irq_check();
   cpu_far_transfer(selector, offset, 0);
@@ -313,27 +274,30 @@ void iret_to_v86(uint32_t selector, uint32_t offset) {
 }
 
 void iret_protected() {
-  if (cpu.flag_nt && task_return()) return;
+  if (cpu.flag_nt) {
+    cpu_task_return();
+    return;
+  }
   if (!opsize32()) {
     uint32_t offset = cpu.pop16();
     uint32_t selector = cpu.pop16();
     pop_flags16();
-    bool outer = (selector & RPL_MASK) != cpu.cpl;
+    bool outer = (selector & CPU_RPL_MASK) != cpu.cpl;
     cpu_far_transfer(selector, offset, 0);
-    if (outer) pop_outer_stack();
+    if (outer) pop_outer_stack(false);
     return;
   }
   uint32_t offset = cpu.pop32();
-  uint32_t selector = cpu.pop32() & SELECTOR_MASK;
+  uint32_t selector = cpu.pop32() & CPU_SELECTOR_MASK;
   uint32_t eflags = cpu.pop32();
   cpu_set_eflags(eflags);
   if (eflags & EFLAGS_VM) {
     iret_to_v86(selector, offset);
-  } else if ((selector & RPL_MASK) == cpu.cpl) {
+  } else if ((selector & CPU_RPL_MASK) == cpu.cpl) {
     cpu_far_jump(selector, offset);
   } else {
     cpu_far_transfer(selector, offset, 0);
-    pop_outer_stack();
+    pop_outer_stack(true);
   }
 }
 
@@ -341,6 +305,7 @@ void iret_protected() {
 void cpu_op_iret(const uint8_t*) {
   cpu.instr_length = 0;
   if (protected_mode()) {
+    CpuTransferScope scope(next_eip(1));
     if (cpu.flag_vm) iret_v86();
     else iret_protected();
     return;
@@ -349,7 +314,7 @@ void cpu_op_iret(const uint8_t*) {
   uint32_t selector;
   if (opsize32()) {
     offset = cpu.pop32();
-    selector = cpu.pop32() & SELECTOR_MASK;
+    selector = cpu.pop32() & CPU_SELECTOR_MASK;
     cpu_set_eflags(cpu.pop32());
   } else {
     offset = cpu.pop16();
@@ -370,7 +335,7 @@ void cpu_op_popf(const uint8_t*) {
 }  // namespace
 
 void cpu_load_segment(uint32_t selector, uint32_t index) {
-  selector &= SELECTOR_MASK;
+  selector &= CPU_SELECTOR_MASK;
   cpu.seg_selector[index] = selector;
   if (cpu.flag_vm) {
     cpu.seg_base[index] = selector << REAL_MODE_SHIFT;
@@ -383,10 +348,11 @@ void cpu_load_segment(uint32_t selector, uint32_t index) {
 }
 
 uint16_t cpu_descriptor_rights(uint32_t selector) {
-  return static_cast<uint16_t>(read_descriptor(selector & SELECTOR_MASK).high >> 8);
+  return static_cast<uint16_t>(cpu_read_descriptor(selector & CPU_SELECTOR_MASK).high >> 8);
 }
 
-uint32_t cpu_descriptor_limit(uint32_t selector) { return raw_limit(read_descriptor(selector & SELECTOR_MASK)); }
+uint32_t cpu_descriptor_limit(uint32_t selector) { return cpu_read_descriptor(selector & CPU_SELECTOR_MASK).raw_limit();
+}
 
 void cpu_far_jump(uint32_t selector, uint32_t offset) {
   cpu_mode |= CPU_MODE_REFETCH_BIT;
@@ -400,7 +366,7 @@ void cpu_far_jump(uint32_t selector, uint32_t offset) {
 void cpu_far_transfer(uint32_t selector, uint32_t offset, uint32_t nesting) {
   cpu_mode |= CPU_MODE_REFETCH_BIT;
   cpu.eip = offset;
-  selector &= SELECTOR_MASK;
+  selector &= CPU_SELECTOR_MASK;
   if (!protected_mode()) {
     cpu_load_segment(selector, CPU_SEG_CS);
     real_mode_code();
@@ -415,7 +381,7 @@ void cpu_far_transfer(uint32_t selector, uint32_t offset, uint32_t nesting) {
     cpu.instr_length = 0;
     return;
   }
-  far_transfer_protected(nesting);
+  cpu_far_transfer_pm(nesting);
 }
 
 void cpu_install_far_ops() {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/descriptor.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/stack.h"
 
@@ -85,6 +86,10 @@ int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
   cpu.flag_tf = get32(record, CPU_RECORD_TF) & 1;
   // The position is found again from CS:EIP before the first fetch.
   cpu.code_phys = 0;
+
+  // The tables are found again through the loaded translation.
+  cpu_mode = cpu.saved_mode;
+  cpu_locate_tables();
 
   if (cpu.saved_mode & CPU_MODE_STACK32) {
     cpu_select_stack32();

@@ -7,6 +7,7 @@
 //
 // Privileged instructions test CPL before touching anything (after the
 // effective address is decoded, before any memory access) and raise #GP(0).
+#include "cpu/interp/descriptor.h"
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
@@ -15,12 +16,9 @@
 namespace {
 
 constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
-constexpr uint32_t SELECTOR_INDEX_MASK = 0xFFF8;
 constexpr uint32_t SELECTOR_NULL_MASK = 0xFFFC;
-constexpr uint32_t RPL_MASK = 3;
 constexpr uint32_t CR0_TS = 0x8;
 constexpr uint32_t CR_COUNT = 5;  // CR0-CR4; CR5-CR7 do not exist
-constexpr uint32_t TSS_IO_MAP_BASE = 0x66;
 constexpr uint32_t RIGHTS_S = 0x10;
 constexpr uint32_t RIGHTS_TYPE = 0x0F;
 constexpr uint32_t RIGHTS_G = 0x8000;
@@ -70,7 +68,7 @@ inline void write_word(uint32_t operand, uint32_t value) {
 
 inline bool privilege_test(uint32_t rights, uint32_t selector) {
   uint32_t dpl = (rights >> 5) & 3;
-  return dpl >= cpu.cpl && dpl >= (selector & RPL_MASK);
+  return dpl >= cpu.cpl && dpl >= (selector & CPU_RPL_MASK);
 }
 
 // --- Group 6 ----------------------------------------------------------
@@ -87,7 +85,7 @@ template <bool Memory>
 void op_lldt(const uint8_t*, uint32_t operand, uint32_t) {
   require_cpl0();
   cpu.ldtr = read_word<Memory>(operand);
-  cpu.ldt_desc_host = cpu.gdt_host + (cpu.ldtr & SELECTOR_INDEX_MASK);
+  cpu.ldt_desc_host = cpu.gdt_host + (cpu.ldtr & CPU_SELECTOR_INDEX_MASK);
 }
 
 // The task segment is located once here; its type and busy bit are left
@@ -95,15 +93,7 @@ void op_lldt(const uint8_t*, uint32_t operand, uint32_t) {
 template <bool Memory>
 void op_ltr(const uint8_t*, uint32_t operand, uint32_t) {
   require_cpl0();
-  uint32_t selector = read_word<Memory>(operand);
-  cpu.tr = selector;
-  if (selector == 0) return;
-  uint32_t entry = cpu.gdt_host + (selector & SELECTOR_INDEX_MASK);
-  uint32_t low = cpu_phys_read32(entry);
-  uint32_t high = cpu_phys_read32(entry + 4);
-  uint32_t base = (low >> 16) | ((high & 0xFF) << 16) | (high & 0xFF000000);
-  cpu.tss_host = cpu_table_walk(base);
-  cpu.io_bitmap_host = cpu.tss_host + cpu_phys_read16(cpu.tss_host + TSS_IO_MAP_BASE);
+  cpu_locate_task(read_word<Memory>(operand));
 }
 
 template <bool Memory, bool Write>
@@ -143,7 +133,7 @@ void op_lgdt(const uint8_t*, uint32_t offset, uint32_t) {
   require_cpl0();
   load_table_register(offset, cpu.gdtr_limit, cpu.gdtr_base);
   cpu.gdt_host = cpu_table_walk(cpu.gdtr_base);
-  cpu.ldt_desc_host = cpu.gdt_host + (cpu.ldtr & SELECTOR_INDEX_MASK);
+  cpu.ldt_desc_host = cpu.gdt_host + (cpu.ldtr & CPU_SELECTOR_INDEX_MASK);
 }
 
 void op_lidt(const uint8_t*, uint32_t offset, uint32_t) {

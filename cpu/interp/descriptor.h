@@ -1,0 +1,53 @@
+// Descriptors of the GDT and LDT, and the task segment, as the segment
+// loads, far transfers, gates and task switches read them. Every table
+// entry is read through the bounded physical readers; no table limit is
+// consulted.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t CPU_SELECTOR_MASK = 0xFFFF;
+constexpr uint32_t CPU_SELECTOR_INDEX_MASK = 0xFFF8;
+constexpr uint32_t CPU_SELECTOR_TI = 4;
+constexpr uint32_t CPU_RPL_MASK = 3;
+
+constexpr uint32_t CPU_ACCESS_PRESENT = 0x80;
+constexpr uint32_t CPU_ACCESS_KIND_MASK = 0x1F;  // S and the type
+constexpr uint32_t CPU_ACCESS_TYPE_MASK = 0x0F;
+
+// Offsets in a 386 task segment.
+constexpr uint32_t CPU_TSS_BACK_LINK = 0x00;
+constexpr uint32_t CPU_TSS_CR3 = 0x1C;
+constexpr uint32_t CPU_TSS_EIP = 0x20;
+constexpr uint32_t CPU_TSS_EFLAGS = 0x24;
+constexpr uint32_t CPU_TSS_GPR = 0x28;       // EAX ... EDI, 4 bytes each
+constexpr uint32_t CPU_TSS_SEGMENTS = 0x48;  // ES CS SS DS FS GS, 4 bytes each
+constexpr uint32_t CPU_TSS_LDT = 0x60;
+constexpr uint32_t CPU_TSS_IO_MAP_BASE = 0x66;
+
+struct CpuDescriptor {
+  uint32_t low;
+  uint32_t high;
+  bool ldt;
+
+  uint32_t base() const { return (low >> 16) | ((high & 0xFF) << 16) | (high & 0xFF000000); }
+  uint32_t raw_limit() const { return (low & 0xFFFF) | (high & 0x000F0000); }
+  // The limit in bytes: scaled to 4 KB units when G is set.
+  uint32_t scaled_limit() const { return (high & 0x00800000) ? (raw_limit() << 12) | 0xFFF : raw_limit(); }
+  uint32_t access() const { return (high >> 8) & 0xFF; }
+  bool present() const { return access() & CPU_ACCESS_PRESENT; }
+};
+
+// The selector's descriptor: TI clear in the GDT, set in the LDT whose
+// base is in the GDT entry at ldt_desc_host.
+CpuDescriptor cpu_read_descriptor(uint32_t selector);
+// The selector's entry of the GDT, whatever its TI bit.
+CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector);
+
+// TR = selector; the task segment and its I/O bitmap are located from the
+// GDT entry (its base translated without tests). A null selector locates
+// nothing.
+void cpu_locate_task(uint32_t selector);
+// Every guest structure a state load names again: descriptor tables, the
+// LDT entry, the task segment and the page directory.
+void cpu_locate_tables();

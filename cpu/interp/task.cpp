@@ -1,0 +1,244 @@
+// Protected-mode far transfers: target resolution, call gates, the task
+// switch and the task return.
+//
+// Protection is reduced to what guests rely on: CPL is the RPL of the CS
+// selector, targets are not checked for privilege, type or limit, and only
+// a not-present target descriptor faults.
+#include <cstring>
+
+#include "cpu/interp/descriptor.h"
+#include "cpu/interp/flags.h"
+#include "cpu/interp/memory_access.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/interp/stack.h"
+#include "cpu/interp/transfer.h"
+
+namespace {
+
+constexpr uint32_t KIND_CALL_GATE_286 = 0x04;
+constexpr uint32_t KIND_CALL_GATE_386 = 0x0C;
+constexpr uint32_t KIND_TSS_386_AVAILABLE = 0x09;
+constexpr uint16_t RIGHTS_D_BIT = 0x4000;
+constexpr uint32_t VECTOR_NOT_PRESENT = 11;
+constexpr uint32_t SEGMENT_LOAD_ORDER[] = {CPU_SEG_ES, CPU_SEG_SS, CPU_SEG_GS, CPU_SEG_DS, CPU_SEG_FS};
+
+CpuTransferStart transfer_start;
+
+// Writes into guest structures go through the bus, which knows ROM and
+// device memory; nothing guest-derived becomes a host pointer.
+void phys_write32(uint32_t phys, uint32_t value) {
+  for (uint32_t i = 0; i < 4; ++i) mem_write_byte(phys + i, (value >> (8 * i)) & 0xFF);
+}
+
+inline uint32_t tss_read32(uint32_t offset) { return cpu_phys_read32(cpu.tss_host + offset); }
+inline uint32_t tss_read16(uint32_t offset) { return cpu_phys_read16(cpu.tss_host + offset); }
+inline void tss_write32(uint32_t offset, uint32_t value) { phys_write32(cpu.tss_host + offset, value); }
+
+// The size of the code segment now in CS.
+void set_code_size(uint32_t selector) {
+  if (cpu_descriptor_rights(selector) & RIGHTS_D_BIT) {
+    cpu.code_state = CPU_CODE_PROT32;
+    cpu_mode |= CPU_MODE_SIZE_BITS;
+    cpu.eip_mask = 0xFFFFFFFF;
+    cpu.default_size = CPU_MODE_SIZE_BITS;
+  } else {
+    cpu.code_state = CPU_CODE_PROT16;
+    cpu_mode &= ~CPU_MODE_SIZE_BITS;
+    cpu.eip_mask = 0xFFFF;
+    cpu.default_size = 0;
+  }
+}
+
+// The CALL's frame starts where the instruction found the stack.
+[[noreturn]] void not_present(uint32_t selector) {
+  cpu.cpl = cpu.prev_cpl;
+  cpu.seg_selector[CPU_SEG_CS] = cpu.old_cs;
+  cpu_transfer_restore();
+  cpu_raise_fault_code(VECTOR_NOT_PRESENT, selector);
+}
+
+void transfer(uint32_t nesting, bool resolve);
+
+// The return address a far CALL pushed moves to the stack of the gate's
+// level, with the caller's SS:ESP under it. Parameters are not copied.
+void call_gate(const CpuDescriptor& gate, bool gate32) {
+  uint32_t selector = (gate.low >> 16) & CPU_SELECTOR_MASK;
+  uint32_t offset = gate.low & 0xFFFF;
+  if (gate32) offset |= gate.high & 0xFFFF0000;
+  cpu.seg_selector[CPU_SEG_CS] = selector;
+  cpu.eip = offset;
+  uint32_t rpl = selector & CPU_RPL_MASK;
+  if (rpl != cpu.prev_cpl) {
+    cpu.cpl = static_cast<uint8_t>(rpl);
+    uint32_t return_offset = gate32 ? cpu.pop32() : cpu.pop16();
+    uint32_t return_selector = gate32 ? cpu.pop32() : cpu.pop16();
+    uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
+    uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
+    if (gate32) {
+      cpu.gpr[CPU_REG_ESP] = tss_read32(4 + 8 * rpl);
+      cpu_load_segment(tss_read16(8 + 8 * rpl), CPU_SEG_SS);
+      cpu.push32(old_ss);
+      cpu.push32(old_esp);
+      cpu.push32(return_selector);
+      cpu.push32(return_offset);
+    } else {
+      cpu_set_reg16(CPU_REG_ESP, tss_read16(2 + 4 * rpl));
+      cpu_load_segment(tss_read16(4 + 4 * rpl), CPU_SEG_SS);
+      cpu.push16(old_ss);
+      cpu.push16(old_esp & 0xFFFF);
+      cpu.push16(return_selector & 0xFFFF);
+      cpu.push16(return_offset & 0xFFFF);
+    }
+  }
+  // The gate's target is taken as a code segment: a gate naming a gate
+  // would otherwise resolve forever.
+  transfer(0, false);
+}
+
+// The outgoing task's registers into its task segment; back link, CR3 and
+// the LDT selector stay as they are.
+void save_task(uint32_t eip, uint32_t cs) {
+  tss_write32(CPU_TSS_EFLAGS, cpu_get_eflags());
+  tss_write32(CPU_TSS_EIP, eip);
+  for (uint32_t i = 0; i < 8; ++i) tss_write32(CPU_TSS_GPR + 4 * i, cpu.gpr[i]);
+  for (uint32_t i = 0; i < 6; ++i) {
+    uint32_t selector = i == CPU_SEG_CS ? cs : cpu.seg_selector[i];
+    tss_write32(CPU_TSS_SEGMENTS + 4 * i, selector & CPU_SELECTOR_MASK);
+  }
+}
+
+// CR3, LDT, EFLAGS (without VM), EIP, the registers and the data segments
+// of the task segment now located. The stack width is not re-evaluated.
+void load_task() {
+  cpu.cr[3] = tss_read32(CPU_TSS_CR3);
+  cpu.page_dir_host = cpu.cr[3] & CPU_PAGE_FRAME_MASK;
+  cpu.ldtr = tss_read32(CPU_TSS_LDT) & CPU_SELECTOR_MASK;
+  cpu.ldt_desc_host = cpu.gdt_host + (cpu.ldtr & CPU_SELECTOR_INDEX_MASK);
+  cpu_set_eflags(tss_read32(CPU_TSS_EFLAGS));
+  cpu.eip = tss_read32(CPU_TSS_EIP);
+  uint32_t gpr[8];
+  for (uint32_t i = 0; i < 8; ++i) gpr[i] = tss_read32(CPU_TSS_GPR + 4 * i);
+  std::memcpy(cpu.gpr, gpr, sizeof gpr);
+  for (uint32_t index : SEGMENT_LOAD_ORDER) cpu_load_segment(tss_read16(CPU_TSS_SEGMENTS + 4 * index), index);
+}
+
+// A far CALL to a task nests it: nothing stays on the caller's stack, the
+// caller resumes after the CALL, and NT is set once the new EFLAGS are in.
+void task_switch(uint32_t nesting) {
+  uint32_t outgoing_tr = cpu.tr;
+  uint32_t target = cpu.seg_selector[CPU_SEG_CS];
+  if (nesting && transfer_start.active) {
+    cpu.gpr[CPU_REG_ESP] = transfer_start.esp;
+  }
+  uint32_t outgoing_eip = transfer_start.active ? transfer_start.next_eip
+                                                : cpu.eip_start + static_cast<uint32_t>(cpu.instr_length) + cpu.prefix_count;
+  save_task(outgoing_eip, cpu.old_cs);
+  cpu_locate_task(target);
+  if (nesting) tss_write32(CPU_TSS_BACK_LINK, outgoing_tr);
+  load_task();
+  if (nesting) cpu.flag_nt = 1;
+  cpu.seg_selector[CPU_SEG_CS] = tss_read32(CPU_TSS_SEGMENTS + 4 * CPU_SEG_CS) & CPU_SELECTOR_MASK;
+  transfer(0, false);
+}
+
+// The target in the CS slot. resolve is false where the selector came from
+// a gate or a task segment: it is then a code segment whatever it names.
+void transfer(uint32_t nesting, bool resolve) {
+  uint32_t selector = cpu.seg_selector[CPU_SEG_CS];
+  cpu.prev_cpl = cpu.cpl;
+  cpu.cpl = static_cast<uint8_t>(selector & CPU_RPL_MASK);
+  CpuDescriptor d = cpu_read_descriptor(selector);
+  cpu.seg_base[CPU_SEG_CS] = d.base();
+  if (!d.present()) not_present(selector);
+  if (resolve) {
+    switch (d.access() & CPU_ACCESS_KIND_MASK) {
+      case KIND_CALL_GATE_286: call_gate(d, false); return;
+      case KIND_CALL_GATE_386: call_gate(d, true); return;
+      case KIND_TSS_386_AVAILABLE: task_switch(nesting); return;
+      default: break;
+    }
+  }
+  cpu.seg_limit[CPU_SEG_CS] = d.scaled_limit();
+  set_code_size(selector);
+  cpu.instr_length = 0;
+}
+
+}  // namespace
+
+CpuTransferScope::CpuTransferScope(uint32_t next_eip) : outer_(transfer_start) {
+  transfer_start = {true,
+                    next_eip,
+                    cpu.gpr[CPU_REG_ESP],
+                    cpu.seg_selector[CPU_SEG_SS],
+                    cpu.seg_base[CPU_SEG_SS],
+                    cpu.seg_limit[CPU_SEG_SS],
+                    cpu.seg_selector[CPU_SEG_CS],
+                    cpu.seg_base[CPU_SEG_CS],
+                    cpu.seg_limit[CPU_SEG_CS],
+                    cpu_mode & CPU_MODE_STACK32,
+                    cpu.cpl};
+}
+
+CpuTransferScope::~CpuTransferScope() { transfer_start = outer_; }
+
+void cpu_transfer_restore() {
+  const CpuTransferStart& s = transfer_start;
+  if (!s.active) return;
+  cpu.gpr[CPU_REG_ESP] = s.esp;
+  cpu.seg_selector[CPU_SEG_SS] = s.ss_selector;
+  cpu.seg_base[CPU_SEG_SS] = s.ss_base;
+  cpu.seg_limit[CPU_SEG_SS] = s.ss_limit;
+  cpu.seg_selector[CPU_SEG_CS] = s.cs_selector;
+  cpu.seg_base[CPU_SEG_CS] = s.cs_base;
+  cpu.seg_limit[CPU_SEG_CS] = s.cs_limit;
+  cpu.cpl = s.cpl;
+  if ((cpu_mode & CPU_MODE_STACK32) != s.stack32) {
+    cpu_mode ^= CPU_MODE_STACK32;
+    if (s.stack32) cpu_select_stack32();
+    else cpu_select_stack16();
+  }
+}
+
+void cpu_far_transfer_pm(uint32_t nesting) { transfer(nesting, true); }
+
+void cpu_task_return() {
+  cpu.eip = (cpu.eip + 1 + cpu.prefix_count) & cpu.eip_mask;
+  save_task(cpu.eip, cpu.seg_selector[CPU_SEG_CS]);
+  cpu_locate_task(tss_read16(CPU_TSS_BACK_LINK));
+  load_task();
+  cpu.flag_nt = tss_read16(CPU_TSS_BACK_LINK) != 0 ? 1 : 0;
+  cpu_far_transfer(tss_read32(CPU_TSS_SEGMENTS + 4 * CPU_SEG_CS), tss_read32(CPU_TSS_EIP), 0);
+}
+
+CpuDescriptor cpu_read_descriptor(uint32_t selector) {
+  uint32_t offset = selector & CPU_SELECTOR_INDEX_MASK;
+  if (selector & CPU_SELECTOR_TI) {
+    CpuDescriptor ldt{cpu_phys_read32(cpu.ldt_desc_host), cpu_phys_read32(cpu.ldt_desc_host + 4), false};
+    uint32_t low = cpu_phys_read32(cpu_table_walk(ldt.base() + offset));
+    uint32_t high = cpu_phys_read32(cpu_table_walk(ldt.base() + offset + 4));
+    return {low, high, true};
+  }
+  return cpu_read_gdt_descriptor(selector);
+}
+
+CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector) {
+  uint32_t entry = cpu.gdt_host + (selector & CPU_SELECTOR_INDEX_MASK);
+  return {cpu_phys_read32(entry), cpu_phys_read32(entry + 4), false};
+}
+
+void cpu_locate_task(uint32_t selector) {
+  cpu.tr = selector & CPU_SELECTOR_MASK;
+  if (cpu.tr == 0) return;
+  cpu.tss_host = cpu_table_walk(cpu_read_gdt_descriptor(selector).base());
+  cpu.io_bitmap_host = cpu.tss_host + cpu_phys_read16(cpu.tss_host + CPU_TSS_IO_MAP_BASE);
+}
+
+void cpu_locate_tables() {
+  cpu.tss_host = 0;
+  cpu.io_bitmap_host = 0;
+  cpu.page_dir_host = cpu.cr[3] & CPU_PAGE_FRAME_MASK;
+  cpu.gdt_host = cpu_table_walk(cpu.gdtr_base);
+  cpu.idt_host = cpu_table_walk(cpu.idtr_base);
+  cpu.ldt_desc_host = cpu.gdt_host + (cpu.ldtr & CPU_SELECTOR_INDEX_MASK);
+  cpu_locate_task(cpu.tr);
+}

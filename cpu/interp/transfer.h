@@ -1,0 +1,45 @@
+// The protected-mode half of the far transfers: target resolution (code
+// segment, call gate, task segment), the task switch and the task return,
+// and what an instruction that transfers control remembers of its start.
+#pragma once
+
+#include <cstdint>
+
+// The instruction's start as a not-present fault restores it: the stack
+// (SS, ESP, the stack width), CS and CPL; and the address of the
+// instruction that follows it, which a task switch saves as the outgoing
+// EIP. Scopes nest: each restores the one it replaced when it ends.
+struct CpuTransferStart {
+  bool active;
+  uint32_t next_eip;
+  uint32_t esp;
+  uint32_t ss_selector;
+  uint32_t ss_base;
+  uint32_t ss_limit;
+  uint32_t cs_selector;
+  uint32_t cs_base;
+  uint32_t cs_limit;
+  uint32_t stack32;
+  uint8_t cpl;
+};
+
+class CpuTransferScope {
+ public:
+  explicit CpuTransferScope(uint32_t next_eip);
+  ~CpuTransferScope();
+  CpuTransferScope(const CpuTransferScope&) = delete;
+  CpuTransferScope& operator=(const CpuTransferScope&) = delete;
+
+ private:
+  CpuTransferStart outer_;
+};
+
+// Puts back what the active scope remembered (nothing without one).
+void cpu_transfer_restore();
+
+// The target in the CS slot and the offset in eip: CPL from its RPL, then
+// by the descriptor a call gate, an available 386 task segment or a code
+// segment. A not-present descriptor raises #NP with the selector.
+void cpu_far_transfer_pm(uint32_t nesting);
+// IRET with NT set: back to the task named by the back link.
+void cpu_task_return();
