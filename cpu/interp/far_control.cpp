@@ -2,7 +2,7 @@
 // interrupt handlers.
 //
 // Handlers: 9A CALL FAR, 9D POPF, CA RETF imm16, CB RETF, CC INT3, CD INT n,
-// CE INTO, CF IRET, EA JMP FAR, FF /3 CALL FAR m, FF /5 JMP FAR m.
+// CE INTO, CF IRET, EA JMP FAR, 63 ARPL, FF /3 CALL FAR m, FF /5 JMP FAR m.
 //
 // The protected-mode resolution of a far target (gates, task switches) is
 // in task.cpp. Each transfer instruction opens a transfer scope first, so
@@ -332,6 +332,28 @@ void cpu_op_popf(const uint8_t*) {
   rearm_irq_check();
 }
 
+// 63 ARPL: the destination selector's RPL is raised to the source's; ZF
+// tells whether it was. V86 mode has no ARPL.
+void cpu_op_arpl(const uint8_t* code) {
+  if (cpu.flag_vm) cpu_invalid_opcode(code);
+  uint8_t modrm = code[1];
+  uint32_t source_rpl = cpu_reg16(cpu_modrm_reg(modrm)) & CPU_RPL_MASK;
+  if (cpu_modrm_is_register(modrm)) {
+    uint32_t slot = cpu_modrm_rm(modrm);
+    cpu.instr_length = 2;
+    uint32_t destination = cpu_reg16(slot);
+    bool raise = (destination & CPU_RPL_MASK) < source_rpl;
+    if (raise) cpu_set_reg16(slot, (destination & ~CPU_RPL_MASK) | source_rpl);
+    cpu_set_zf(raise);
+    return;
+  }
+  uint32_t offset = cpu_ea(code);
+  uint32_t destination = cpu_read16(offset, cpu.seg_index);
+  bool raise = (destination & CPU_RPL_MASK) < source_rpl;
+  if (raise) cpu_write16(offset, cpu.seg_index, (destination & ~CPU_RPL_MASK) | source_rpl);
+  cpu_set_zf(raise);
+}
+
 }  // namespace
 
 void cpu_load_segment(uint32_t selector, uint32_t index) {
@@ -385,6 +407,7 @@ void cpu_far_transfer(uint32_t selector, uint32_t offset, uint32_t nesting) {
 }
 
 void cpu_install_far_ops() {
+  cpu_set_opcode(0x63, cpu_op_arpl);
   cpu_set_opcode(0x9A, cpu_op_call_far);
   cpu_set_opcode(0x9D, cpu_op_popf);
   cpu_set_opcode(0xCA, cpu_op_retf_imm);

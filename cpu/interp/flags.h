@@ -142,3 +142,9 @@ inline bool cpu_condition(uint32_t cc) {
 uint32_t cpu_flags_image();
 // Loads the six flags and bits 3 and 5 from an image (other bits ignored).
 void cpu_flags_load_image(uint32_t image);
+
+// ZF alone, the other flags kept (the selector instructions).
+inline void cpu_set_zf(bool zf) {
+  uint32_t image = cpu_flags_image();
+  cpu_flags_load_image(zf ? image | CPU_FLAG_ZF : image & ~CPU_FLAG_ZF);
+}

@@ -47,11 +47,6 @@ inline void require_cpl0() {
   if (cpu.cpl != 0) cpu_raise_fault_code(VECTOR_GENERAL_PROTECTION, 0);
 }
 
-inline void set_zf(bool zf) {
-  uint32_t image = cpu_flags_image();
-  cpu_flags_load_image(zf ? image | CPU_FLAG_ZF : image & ~CPU_FLAG_ZF);
-}
-
 // The word operand of a group entry: memory rows get the offset, register
 // rows the register slot.
 template <bool Memory>
@@ -100,13 +95,13 @@ template <bool Memory, bool Write>
 void op_verify(const uint8_t*, uint32_t operand, uint32_t) {
   uint32_t selector = read_word<Memory>(operand);
   if (!(selector & SELECTOR_NULL_MASK)) {
-    set_zf(false);
+    cpu_set_zf(false);
     return;
   }
   uint32_t rights = cpu_descriptor_rights(selector);
   uint32_t kind = Write ? VERW_TYPES[rights & 0x1F] : VERR_TYPES[rights & 0x1F];
   bool ok = kind == 0 ? false : (!Write && kind == 1) ? true : privilege_test(rights, selector);
-  set_zf(ok);
+  cpu_set_zf(ok);
 }
 
 // --- Group 7 ----------------------------------------------------------
@@ -209,14 +204,14 @@ inline void write_destination(uint8_t modrm, uint32_t value) {
 void op_lar(const uint8_t* code) {
   uint32_t selector = read_selector_operand(code);
   int32_t rights = accepted_rights<LAR_SYSTEM_TYPES>(selector);
-  set_zf(rights >= 0);
+  cpu_set_zf(rights >= 0);
   if (rights >= 0) write_destination(code[1], (static_cast<uint32_t>(rights) << 8) & 0x00FFFF00);
 }
 
 void op_lsl(const uint8_t* code) {
   uint32_t selector = read_selector_operand(code);
   int32_t rights = accepted_rights<LSL_SYSTEM_TYPES>(selector);
-  set_zf(rights >= 0);
+  cpu_set_zf(rights >= 0);
   if (rights < 0) return;
   uint32_t limit = cpu_descriptor_limit(selector);
   if (rights & RIGHTS_G) limit = (limit << 12) | 0xFFF;

@@ -568,3 +568,49 @@ TEST_F(Protected, StateLoadLocatesTheTablesAgain) {
 }
 
 }  // namespace
+
+TEST_F(Protected, ArplRaisesTheDestinationRpl) {
+  struct Case {
+    std::vector<uint8_t> code;  // ARPL AX, BX or ARPL [0x30000], BX
+    uint32_t destination;
+    uint32_t source;
+    uint32_t result;
+    bool zf;
+  };
+  const Case cases[] = {
+      {{0x63, 0xD8}, 0x0010, 0x0003, 0x0013, true},
+      {{0x63, 0xD8}, 0x0013, 0x0003, 0x0013, false},
+      {{0x63, 0xD8}, 0xFFF2, 0x0001, 0xFFF2, false},
+      {{0x63, 0x1D, 0x00, 0x00, 0x03, 0x00}, 0x0010, 0x0002, 0x0012, true},
+      {{0x63, 0x1D, 0x00, 0x00, 0x03, 0x00}, 0x0011, 0x0001, 0x0011, false},
+  };
+  for (const Case& c : cases) {
+    poke(CODE, c.code);
+    kernel(CODE);
+    bool memory = c.code.size() > 2;
+    cpu.gpr[CPU_REG_EAX] = 0xABCD0000 | (memory ? 0x5555 : c.destination);
+    cpu.gpr[CPU_REG_EBX] = 0x12340000 | c.source;
+    poke32(0x30000, 0x77770000 | c.destination);
+    cpu_flags_load_image(BASE_FLAGS | CPU_FLAG_CF | (c.zf ? 0 : CPU_FLAG_ZF));
+    run_instructions(1);
+    uint32_t result = memory ? peek32(0x30000) : cpu.gpr[CPU_REG_EAX];
+    EXPECT_EQ(result, (memory ? 0x77770000 : 0xABCD0000) | c.result) << std::hex << c.destination;
+    EXPECT_EQ((cpu_flags_image() & CPU_FLAG_ZF) != 0, c.zf) << std::hex << c.destination;
+    EXPECT_TRUE(cpu_flags_image() & CPU_FLAG_CF);
+    EXPECT_EQ(cpu.eip, CODE + static_cast<uint32_t>(c.code.size()));
+  }
+  EXPECT_TRUE(deliveries.empty());
+
+  // V86 mode has no ARPL.
+  real_mode(0x0100, 0x0010);
+  poke(0x1010, {0x63, 0xD8});
+  cpu.flag_vm = 1;
+  cpu.cpl = 3;
+  set_mode_bits(CPU_MODE_PROTECTED, true);
+  cpu_protected_mode_delivery = [](uint32_t vector, uint32_t code, bool has_code) {
+    deliveries.push_back({vector, code, has_code, cpu.eip, cpu.cr[2]});
+  };
+  run_instructions(1);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (Delivery{6, 0, false, 0x10, 0}));
+}
