@@ -129,8 +129,10 @@ void pop_outer_stack(bool size32) {
 // The address of the instruction that follows this one.
 inline uint32_t next_eip(uint32_t length) { return (cpu.eip + cpu.prefix_count + length) & cpu.eip_mask; }
 
-// A far CALL pushes CS and the return offset with the operand size.
-void push_return(uint32_t length) {
+// A far CALL pushes CS and the return offset with the operand size; a
+// CALL to a task keeps its return in the task segment instead.
+void push_return(uint32_t selector, uint32_t length) {
+  if (protected_mode() && !cpu.flag_vm && cpu_far_target_is_task(selector)) return;
   uint32_t return_offset = next_eip(length);
   push_operand(cpu.seg_selector[CPU_SEG_CS]);
   push_operand(return_offset);
@@ -151,7 +153,7 @@ void cpu_op_call_far(const uint8_t* code) {
     length = 5;
   }
   CpuTransferScope scope(next_eip(length));
-  push_return(length);
+  push_return(selector, length);
   cpu.instr_length = 0;
   cpu_far_transfer(selector, offset, 1);
 }
@@ -187,7 +189,7 @@ template <uint32_t OffsetBytes>
 void cpu_op_call_far_mem(const uint8_t* code, uint32_t operand, uint32_t) {
   CpuTransferScope scope(next_eip(static_cast<uint32_t>(cpu.instr_length)));
   uint32_t selector = far_pointer_selector<OffsetBytes>(code);
-  push_return(static_cast<uint32_t>(cpu.instr_length));
+  push_return(selector, static_cast<uint32_t>(cpu.instr_length));
   cpu.instr_length = 0;
   cpu_far_transfer(selector, OffsetBytes == 2 ? operand & OFFSET16_MASK : operand, 1);
 }

@@ -122,14 +122,11 @@ void load_task() {
   for (uint32_t index : SEGMENT_LOAD_ORDER) cpu_load_segment(tss_read16(CPU_TSS_SEGMENTS + 4 * index), index);
 }
 
-// A far CALL to a task nests it: nothing stays on the caller's stack, the
-// caller resumes after the CALL, and NT is set once the new EFLAGS are in.
+// A far CALL to a task nests it: the caller resumes after the CALL, and NT
+// is set once the new EFLAGS are in.
 void task_switch(uint32_t nesting) {
   uint32_t outgoing_tr = cpu.tr;
   uint32_t target = cpu.seg_selector[CPU_SEG_CS];
-  if (nesting && transfer_start.active) {
-    cpu.gpr[CPU_REG_ESP] = transfer_start.esp;
-  }
   uint32_t outgoing_eip = transfer_start.active ? transfer_start.next_eip
                                                 : cpu.eip_start + static_cast<uint32_t>(cpu.instr_length) + cpu.prefix_count;
   save_task(outgoing_eip, cpu.old_cs);
@@ -200,6 +197,10 @@ void cpu_transfer_restore() {
 }
 
 void cpu_far_transfer_pm(uint32_t nesting) { transfer(nesting, true); }
+
+bool cpu_far_target_is_task(uint32_t selector) {
+  return (cpu_read_descriptor(selector & CPU_SELECTOR_MASK).access() & CPU_ACCESS_KIND_MASK) == KIND_TSS_386_AVAILABLE;
+}
 
 void cpu_task_return() {
   cpu.eip = (cpu.eip + 1 + cpu.prefix_count) & cpu.eip_mask;

@@ -41,5 +41,8 @@ void cpu_transfer_restore();
 // by the descriptor a call gate, an available 386 task segment or a code
 // segment. A not-present descriptor raises #NP with the selector.
 void cpu_far_transfer_pm(uint32_t nesting);
+// Whether a protected-mode far CALL to this selector switches tasks: such
+// a CALL pushes nothing on the caller's stack.
+bool cpu_far_target_is_task(uint32_t selector);
 // IRET with NT set: back to the task named by the back link.
 void cpu_task_return();

@@ -454,29 +454,11 @@ TEST_F(Far, IretdWithVmSetEntersV86Mode) {
 
 // --- The boot program --------------------------------------------------------
 
-constexpr uint32_t REPORT_PORT = 0x3F0;
-constexpr uint32_t IRQ_PORT = 0x3F1;
-constexpr uint32_t PASS = 0xAA;
-
-std::vector<uint32_t> reports;
-std::vector<uint8_t> latches(0x10000);
-std::vector<uint8_t> backup_ram(0x10000);
-
-void report_write(uint32_t, uint32_t value, uint32_t) { reports.push_back(value); }
-void irq_request_write(uint32_t, uint32_t value, uint32_t) { GuestMachine::raise_irq(value & 0xFF); }
-
 TEST_F(Far, RealModeBootProgramPasses) {
-  std::vector<uint8_t> image = guest_program("real_mode_boot");
-  ASSERT_EQ(image.size(), guest::ROM_SIZE);
-  std::memcpy(rom(0), image.data(), image.size());
-  io_map_init(latches.data(), backup_ram.data());
-  io_set_write_handler(REPORT_PORT, report_write);
-  io_set_write_handler(IRQ_PORT, irq_request_write);
-  cpu_real_mode_delivery = cpu_deliver_real_mode;
-  cpu_interp_reset(0);
+  boot("real_mode_boot");
 
   run_instructions(5000);
-  EXPECT_EQ(reports, std::vector<uint32_t>{PASS}) << "the number is the failing step";
+  EXPECT_EQ(reports, std::vector<uint32_t>{guest::PASS}) << "the number is the failing step";
   EXPECT_EQ(cpu.halt_adjust, 1u);  // stopped at the end
 }
 

@@ -458,8 +458,12 @@ TEST_F(TaskSwitch, CallNestsTheTaskAndIretReturnsAfterTheCall) {
   poke(CODE, far_ptr32(0x9A, 0, TSS_B_SEL));
   poke(CODE + 7, {0x90});
   poke(TASK_B_CODE, {0xCF});  // IRETD
+  poke32(guest::STACK_TOP - 4, 0x5E5E5E5E);
+  poke32(guest::STACK_TOP - 8, 0x5E5E5E5E);
   run_instructions(1);
-  expect_task_a_saved(CODE + 7);  // nothing pushed, the following instruction
+  expect_task_a_saved(CODE + 7);  // the following instruction
+  EXPECT_EQ(peek32(guest::STACK_TOP - 4), 0x5E5E5E5Eu) << "nothing pushed";
+  EXPECT_EQ(peek32(guest::STACK_TOP - 8), 0x5E5E5E5Eu) << "nothing pushed";
   expect_in_task_b();
   EXPECT_EQ(peek32(TSS_B + CPU_TSS_BACK_LINK), TSS_A_SEL);
   EXPECT_EQ(cpu.flag_nt, 1u);

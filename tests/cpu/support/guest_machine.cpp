@@ -7,6 +7,7 @@
 
 #include "cpu/interp/interp.h"
 #include "cpu/interp/stack.h"
+#include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
@@ -17,6 +18,7 @@ std::vector<BusAccess> GuestMachine::bus_log;
 bool GuestMachine::log_bus;
 std::function<void(uint32_t, uint32_t)> GuestMachine::device_write;
 std::optional<uint32_t> GuestMachine::pending_irq;
+std::vector<uint32_t> GuestMachine::reports;
 
 namespace {
 
@@ -32,6 +34,8 @@ std::vector<uint8_t> ram_store(guest::RAM_SIZE + SLACK);
 std::vector<uint8_t> rom_store(guest::ROM_SIZE + SLACK);
 std::vector<uint8_t> device_store(guest::DEVICE_SIZE + SLACK);
 uint32_t next_page_table;
+std::vector<uint8_t> port_latches(0x10000);
+std::vector<uint8_t> backup_ram(0x10000);
 
 uint32_t load(const uint8_t* at, uint32_t size) {
   uint32_t value = 0;
@@ -109,6 +113,9 @@ void controller_stand_in() {
   cpu_irq_entry(vector);
 }
 
+void report_write(uint32_t, uint32_t value, uint32_t) { G::reports.push_back(value); }
+void irq_request_write(uint32_t, uint32_t value, uint32_t) { G::raise_irq(value & 0xFF); }
+
 void refetch_at(uint32_t eip) {
   cpu.eip = eip;
   cpu.eip_start = eip;
@@ -176,6 +183,20 @@ std::vector<uint8_t> GuestMachine::guest_program(const std::string& name) {
   std::ifstream file(std::string(RYT_GUEST_BIN_DIR) + "/" + name + ".bin", std::ios::binary);
   EXPECT_TRUE(file) << "guest program " << name;
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void GuestMachine::boot(const std::string& name) {
+  std::vector<uint8_t> image = guest_program(name);
+  ASSERT_EQ(image.size(), guest::ROM_SIZE);
+  std::memcpy(rom(0), image.data(), image.size());
+  io_map_init(port_latches.data(), backup_ram.data());
+  io_set_write_handler(guest::REPORT_PORT, report_write);
+  io_set_write_handler(guest::IRQ_PORT, irq_request_write);
+  cpu_real_mode_delivery = cpu_deliver_real_mode;
+  cpu_protected_mode_delivery = cpu_deliver_protected_mode;
+  stop_at_delivery = false;
+  reports.clear();
+  cpu_interp_reset(0);
 }
 
 void GuestMachine::real_mode(uint32_t cs, uint32_t ip) {

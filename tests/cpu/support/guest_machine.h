@@ -28,6 +28,12 @@ constexpr uint32_t DEVICE_SIZE = 0x10000;
 constexpr uint32_t STACK_TOP = 0x3F0000;
 // Where the paging helpers put the page directory and their page tables.
 constexpr uint32_t PAGE_DIR = 0x300000;
+// The ports of the boot programs: REPORT_PORT receives PASS or the number
+// of the first failing step; a write to IRQ_PORT asks the controller
+// stand-in for the vector written.
+constexpr uint32_t REPORT_PORT = 0x3F0;
+constexpr uint32_t IRQ_PORT = 0x3F1;
+constexpr uint32_t PASS = 0xAA;
 
 }  // namespace guest
 
@@ -64,6 +70,12 @@ class GuestMachine : public testing::Test {
   static void poke32(uint32_t address, uint32_t value);                  // RAM
   // A program of tests/guest, assembled at build time; returns its bytes.
   static std::vector<uint8_t> guest_program(const std::string& name);
+
+  // A boot program of tests/guest in the ROM, the two ports wired, the real
+  // delivery entries in place (nothing recorded, nothing stopped) and the
+  // CPU reset; what the program reports collects in reports.
+  static void boot(const std::string& name);
+  static std::vector<uint32_t> reports;
 
   // CPU set-ups written straight into the state record; each moves EIP and
   // requests a refetch.
