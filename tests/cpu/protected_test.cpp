@@ -54,10 +54,6 @@ constexpr uint32_t INT_GATE16 = 0x86;
 
 class Protected : public GuestMachine {
  protected:
-  static void descriptor(uint32_t at, uint32_t base, uint32_t limit, uint32_t access, uint32_t flags) {
-    poke32(at, (base << 16) | (limit & 0xFFFF));
-    poke32(at + 4, (base & 0xFF000000) | (flags << 20) | (limit & 0xF0000) | (access << 8) | ((base >> 16) & 0xFF));
-  }
   static void gate(uint32_t at, uint32_t selector, uint32_t offset, uint32_t access) {
     poke32(at, (selector << 16) | (offset & 0xFFFF));
     poke32(at + 4, (offset & 0xFFFF0000) | (access << 8));

@@ -18,11 +18,6 @@ constexpr uint32_t CODE = 0x10000;
 
 class Segment : public GuestMachine {
  protected:
-  // access: byte 5; flags: the high nibble of byte 6 (G = 8, D/B = 4).
-  static void descriptor(uint32_t at, uint32_t base, uint32_t limit, uint32_t access, uint32_t flags) {
-    poke32(at, (base << 16) | (limit & 0xFFFF));
-    poke32(at + 4, (base & 0xFF000000) | (flags << 20) | (limit & 0xF0000) | (access << 8) | ((base >> 16) & 0xFF));
-  }
   static void gdt(uint32_t index, uint32_t base, uint32_t limit, uint32_t access, uint32_t flags = 0) {
     descriptor(GDT + index * 8, base, limit, access, flags);
   }

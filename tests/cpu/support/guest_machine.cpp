@@ -179,6 +179,11 @@ void GuestMachine::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
 uint32_t GuestMachine::peek32(uint32_t address) { return load(ram_store.data() + address, 4); }
 void GuestMachine::poke32(uint32_t address, uint32_t value) { std::memcpy(ram(address), &value, 4); }
 
+void GuestMachine::descriptor(uint32_t at, uint32_t base, uint32_t limit, uint32_t access, uint32_t flags) {
+  poke32(at, (base << 16) | (limit & 0xFFFF));
+  poke32(at + 4, (base & 0xFF000000) | (flags << 20) | (limit & 0xF0000) | (access << 8) | ((base >> 16) & 0xFF));
+}
+
 std::vector<uint8_t> GuestMachine::guest_program(const std::string& name) {
   std::ifstream file(std::string(RYT_GUEST_BIN_DIR) + "/" + name + ".bin", std::ios::binary);
   EXPECT_TRUE(file) << "guest program " << name;

@@ -68,6 +68,9 @@ class GuestMachine : public testing::Test {
   static void poke(uint32_t address, const std::vector<uint8_t>& bytes);  // RAM
   static uint32_t peek32(uint32_t address);                              // RAM
   static void poke32(uint32_t address, uint32_t value);                  // RAM
+  // An 8-byte segment descriptor in RAM; access is byte 5, flags the high
+  // nibble of byte 6 (G = 8, D/B = 4).
+  static void descriptor(uint32_t at, uint32_t base, uint32_t limit, uint32_t access, uint32_t flags);
   // A program of tests/guest, assembled at build time; returns its bytes.
   static std::vector<uint8_t> guest_program(const std::string& name);
 
