@@ -40,7 +40,7 @@ const Mode MODES[] = {
 
 // A 640 x 480 picture in timing class 4 (31 kHz), both layers at 1 x 1.
 void program_crtc(const Mode& m) {
-  video_timing_class = 4;
+  video_timing_class = VIDEO_TIMING_31K;
   video_page_mode = m.page_mode;
   video_layer_mode[0] = video_layer_mode[1] = m.layer_mode;
   const uint32_t line_words = m.layer_mode == VIDEO_MODE_16 ? 0x80 : m.page_mode == VIDEO_PAGE_MODE_SINGLE ? 0x80 : 0x100;

@@ -21,10 +21,14 @@ void release_cache() {
   cpu_facade_cache_base = nullptr;
 }
 
-void select_interpreter() {
-  release_cache();
+void reset_interpreter() {
   cpu_interp_reset(static_cast<uint32_t>(settings.I386Type));
   cpu_publish_registers();
+}
+
+void select_interpreter() {
+  release_cache();
+  reset_interpreter();
   pic_core_is_recompiler = false;
 }
 
@@ -66,8 +70,7 @@ void cpu_facade_reset() {
   if (cpu_facade_code_cache) {
     rec_reset();
   } else {
-    cpu_interp_reset(static_cast<uint32_t>(settings.I386Type));
-    cpu_publish_registers();
+    reset_interpreter();
   }
 }
 

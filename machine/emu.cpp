@@ -40,6 +40,7 @@
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
 #include "ui/display_geometry.h"
+#include "ui/menu.h"
 #include "ui/monitor.h"
 #include "ui/statusbar.h"
 #include "video/frame_pacing.h"
@@ -305,6 +306,14 @@ void emu_set_cpu_clock(int32_t clock) {
   }
   sched_cycles_per_second = clock * 10000;
   sched_cycles_per_ms = sched_cycles_per_second / 1000;
+}
+
+void emu_set_fast_mode(bool on) {
+  emu_fast_mode = on;
+  ui_indicator_fast(on);
+  int32_t clock = on ? settings.ClockFAST : settings.Clock;
+  emu_set_cpu_clock(clock);
+  menu_check_cpu_clock(clock);
 }
 
 void app_set_process_priority(int32_t value) {

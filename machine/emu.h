@@ -40,6 +40,9 @@ bool emu_set_pause(bool on);
 void emu_machine_reset();
 void emu_tick_1ms(int32_t argument);
 void emu_set_cpu_clock(int32_t clock);
+// Enters or leaves FAST mode: the status-bar indicator, the CPU clock of the
+// mode and the clock menu's check mark follow.
+void emu_set_fast_mode(bool on);
 void app_set_process_priority(int32_t value);
 void app_start_status_thread();
 void app_status_thread();

@@ -163,28 +163,14 @@ void vram_single_masked_write(uint32_t address, uint32_t value) {
   masked_store<W>(vram(VRAM_SINGLE_STORE + (address & VIEW_OFFSET_MASK)), value);
 }
 
-template <int W>
-void hires_page0_write(uint32_t address, uint32_t value) {
-  uint32_t offset = address & VIEW_OFFSET_MASK;
-  store<W>(vram(offset), value);
-  mark_layer(0);
-  mark_line(offset, vram_layer_pitch[0]);
-}
-
-template <int W>
-void hires_page1_write(uint32_t address, uint32_t value) {
-  uint32_t offset = address & VIEW_OFFSET_MASK;
-  store<W>(vram(VRAM_HIRES_SECOND_HALF + offset), value);
-  mark_layer(1);
-  mark_line(offset, vram_layer_pitch[1]);
-}
-
-template <int W>
+// Page 1 is the second half of the store and marks layer 1; page 0 and the
+// whole view start at the store's beginning and mark layer 0.
+template <int W, int PAGE, uint32_t MASK>
 void hires_write(uint32_t address, uint32_t value) {
-  uint32_t offset = address & HIRES_WHOLE_MASK;
-  store<W>(vram(offset), value);
-  mark_layer(0);
-  mark_line(offset, vram_layer_pitch[0]);
+  uint32_t offset = address & MASK;
+  store<W>(vram(PAGE * VRAM_HIRES_SECOND_HALF + offset), value);
+  mark_layer(PAGE);
+  mark_line(offset, vram_layer_pitch[PAGE]);
 }
 
 uint8_t* sprite_at(uint32_t address) { return sys(SYS_SPRITE_RAM + (address & SPRITE_OFFSET_MASK)); }
@@ -285,21 +271,21 @@ void mem_vram_single_masked_write32(uint32_t address, uint32_t value) { vram_sin
 
 uint8_t* mem_hires_page0_host_ptr(uint32_t address) { return vram(address & VIEW_OFFSET_MASK); }
 uint32_t mem_hires_page0_read(uint32_t address, uint32_t) { return load32(mem_hires_page0_host_ptr(address)); }
-void mem_hires_page0_write8(uint32_t address, uint32_t value) { hires_page0_write<1>(address, value); }
-void mem_hires_page0_write16(uint32_t address, uint32_t value) { hires_page0_write<2>(address, value); }
-void mem_hires_page0_write32(uint32_t address, uint32_t value) { hires_page0_write<4>(address, value); }
+void mem_hires_page0_write8(uint32_t address, uint32_t value) { hires_write<1, 0, VIEW_OFFSET_MASK>(address, value); }
+void mem_hires_page0_write16(uint32_t address, uint32_t value) { hires_write<2, 0, VIEW_OFFSET_MASK>(address, value); }
+void mem_hires_page0_write32(uint32_t address, uint32_t value) { hires_write<4, 0, VIEW_OFFSET_MASK>(address, value); }
 uint8_t* mem_hires_page1_host_ptr(uint32_t address) {
   return vram(VRAM_HIRES_SECOND_HALF + (address & VIEW_OFFSET_MASK));
 }
 uint32_t mem_hires_page1_read(uint32_t address, uint32_t) { return load32(mem_hires_page1_host_ptr(address)); }
-void mem_hires_page1_write8(uint32_t address, uint32_t value) { hires_page1_write<1>(address, value); }
-void mem_hires_page1_write16(uint32_t address, uint32_t value) { hires_page1_write<2>(address, value); }
-void mem_hires_page1_write32(uint32_t address, uint32_t value) { hires_page1_write<4>(address, value); }
+void mem_hires_page1_write8(uint32_t address, uint32_t value) { hires_write<1, 1, VIEW_OFFSET_MASK>(address, value); }
+void mem_hires_page1_write16(uint32_t address, uint32_t value) { hires_write<2, 1, VIEW_OFFSET_MASK>(address, value); }
+void mem_hires_page1_write32(uint32_t address, uint32_t value) { hires_write<4, 1, VIEW_OFFSET_MASK>(address, value); }
 uint8_t* mem_hires_host_ptr(uint32_t address) { return vram(address & HIRES_WHOLE_MASK); }
 uint32_t mem_hires_read(uint32_t address, uint32_t) { return load32(mem_hires_host_ptr(address)); }
-void mem_hires_write8(uint32_t address, uint32_t value) { hires_write<1>(address, value); }
-void mem_hires_write16(uint32_t address, uint32_t value) { hires_write<2>(address, value); }
-void mem_hires_write32(uint32_t address, uint32_t value) { hires_write<4>(address, value); }
+void mem_hires_write8(uint32_t address, uint32_t value) { hires_write<1, 0, HIRES_WHOLE_MASK>(address, value); }
+void mem_hires_write16(uint32_t address, uint32_t value) { hires_write<2, 0, HIRES_WHOLE_MASK>(address, value); }
+void mem_hires_write32(uint32_t address, uint32_t value) { hires_write<4, 0, HIRES_WHOLE_MASK>(address, value); }
 
 uint8_t* mem_sprite_host_ptr(uint32_t address) { return sprite_at(address); }
 uint32_t mem_sprite_read(uint32_t address, uint32_t) { return load32(sprite_at(address)); }

@@ -75,6 +75,8 @@ struct PicController {
   uint32_t special_mask;  // set by OCW3, not acted on
 };
 
+// Lines 0 to 7 are the master's, 8 to 15 the slave's: line / 8 picks the
+// controller.
 enum { PIC_MASTER = 0, PIC_SLAVE = 1 };
 PicController pic[2];
 
@@ -83,10 +85,14 @@ void pic_clear(PicController& c) {
   c.imr = 0xFFFFFFFF;
 }
 
-// The vector base is a byte; the sum wraps like the hardware's 8-bit bus.
-void pic_deliver(uint32_t base, uint32_t line) {
-  uint32_t vector = (base + line) & PIC_BYTE;
+// Hands the line's vector to the active core and moves the line from
+// requested to in service. The vector base is a byte; the sum wraps like the
+// hardware's 8-bit bus.
+void pic_accept(PicController& c, uint32_t line) {
+  uint32_t vector = (c.vector_base + line) & PIC_BYTE;
   (pic_core_is_recompiler ? pic_rec_irq_entry : pic_interp_irq_entry)(vector);
+  c.irr &= ~(1u << line);
+  c.isr |= 1u << line;
 }
 
 uint32_t lowest_bit(uint32_t bits) { return static_cast<uint32_t>(std::countr_zero(bits)); }
@@ -104,9 +110,7 @@ void pic_service_slave() {
   if (requests == 0) return;
   uint32_t line = lowest_bit(requests);
   if (pic_outranked(s, line)) return;
-  pic_deliver(s.vector_base, line);
-  s.irr &= ~(1u << line);
-  s.isr |= 1u << line;
+  pic_accept(s, line);
   m.isr |= 1u << PIC_CASCADE_LINE;
 }
 
@@ -154,20 +158,12 @@ void pic_write_data(PicController& c, uint32_t value) {
 void pic_raise_irq(uint32_t line) {
   if (line >= PIC_LINE_COUNT) return;
   pic_cpu_mode_mask = PIC_CHECK_PENDING;
-  if (line < 8) {
-    pic[PIC_MASTER].irr |= 1u << line;
-  } else {
-    pic[PIC_SLAVE].irr |= 1u << (line - 8);
-  }
+  pic[line / 8].irr |= 1u << (line % 8);
 }
 
 void pic_lower_irq(uint32_t line) {
   if (line >= PIC_LINE_COUNT) return;
-  if (line < 8) {
-    pic[PIC_MASTER].irr &= ~(1u << line);
-  } else {
-    pic[PIC_SLAVE].irr &= ~(1u << (line - 8));
-  }
+  pic[line / 8].irr &= ~(1u << (line % 8));
 }
 
 void pic_service() {
@@ -177,9 +173,7 @@ void pic_service() {
     uint32_t line = lowest_bit(requests);
     if (line != PIC_CASCADE_LINE) {
       if (pic_outranked(m, line)) return;
-      pic_deliver(m.vector_base, line);
-      m.irr &= ~(1u << line);
-      m.isr |= 1u << line;
+      pic_accept(m, line);
       return;
     }
   }

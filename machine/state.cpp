@@ -25,14 +25,12 @@
 #include "machine/pit.h"
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
-#include "machine/settings.h"
 #include "machine/system_ports.h"
 #include "platform/file.h"
 #include "platform/gui.h"
 #include "sound/midi.h"
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
-#include "ui/menu.h"
 #include "ui/statusbar.h"
 #include "video/sprite.h"
 #include "video/video.h"
@@ -197,11 +195,7 @@ int state_load_header() {
   HeaderInfo info;
   int result = read_header(&info);
   if (result != STATE_OK) return result;
-  emu_fast_mode = info.fast;
-  ui_indicator_fast(emu_fast_mode);
-  int32_t clock = emu_fast_mode ? settings.ClockFAST : settings.Clock;
-  emu_set_cpu_clock(clock);
-  menu_check_cpu_clock(clock);
+  emu_set_fast_mode(info.fast);
   emu_resize_main_ram(info.ram_mb);
   return emu_ram_mb == info.ram_mb ? STATE_OK : STATE_ERR_INTERNAL;
 }
@@ -239,30 +233,33 @@ uint8_t* chunk_store(const MemoryChunk& chunk, uint32_t* length) {
   return mem_host_ptr(chunk.address);
 }
 
-}  // namespace
-
-int state_save_memory() {
-  for (const MemoryChunk& chunk : MEMORY_CHUNKS) {
-    if (chunk.towns_only && emu_is_marty) continue;
-    uint32_t length;
-    const uint8_t* store = chunk_store(chunk, &length);
-    if (!store) return STATE_ERR_INTERNAL;
-    int result = state_write_chunk(chunk.name, store, length, 0);
-    if (result != STATE_OK) return result;
-  }
-  return STATE_OK;
-}
-
-int state_load_memory() {
+// Runs transfer (name, store, length) on each chunk of this model in file
+// order, up to the first failure.
+template <typename Transfer>
+int each_memory_chunk(Transfer transfer) {
   for (const MemoryChunk& chunk : MEMORY_CHUNKS) {
     if (chunk.towns_only && emu_is_marty) continue;
     uint32_t length;
     uint8_t* store = chunk_store(chunk, &length);
     if (!store) return STATE_ERR_INTERNAL;
-    int result = state_read_chunk(chunk.name, store, length, 0);
+    int result = transfer(chunk.name, store, length);
     if (result != STATE_OK) return result;
   }
   return STATE_OK;
+}
+
+}  // namespace
+
+int state_save_memory() {
+  return each_memory_chunk([](const char* name, const uint8_t* store, uint32_t length) {
+    return state_write_chunk(name, store, length, 0);
+  });
+}
+
+int state_load_memory() {
+  return each_memory_chunk([](const char* name, uint8_t* store, uint32_t length) {
+    return state_read_chunk(name, store, length, 0);
+  });
 }
 
 // ---- Handler tables ----

@@ -19,8 +19,6 @@
 #include "platform/gui.h"
 #include "sound/pcm.h"
 #include "sound/sound_stream.h"
-#include "ui/menu.h"
-#include "ui/statusbar.h"
 #include "video/crtc.h"
 #include "video/palette.h"
 #include "video/video.h"
@@ -378,12 +376,8 @@ uint32_t sys_read_ram_size(uint32_t, uint32_t) { return static_cast<uint32_t>(em
 uint32_t sys_read_fast_mode(uint32_t, uint32_t) { return emu_fast_mode ? 1 : 0; }
 
 void sys_write_fast_mode(uint32_t port, uint32_t value, uint32_t) {
-  emu_fast_mode = (value & 1) != 0;
-  ui_indicator_fast(emu_fast_mode);
   latch_write(port, value);
-  int32_t clock = emu_fast_mode ? settings.ClockFAST : settings.Clock;
-  emu_set_cpu_clock(clock);
-  menu_check_cpu_clock(clock);
+  emu_set_fast_mode((value & 1) != 0);
 }
 
 uint32_t sys_read_max_clock(uint32_t, uint32_t) {

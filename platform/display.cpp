@@ -229,6 +229,13 @@ uint8_t channel_to_8(uint32_t pixel, uint32_t mask) {
   return static_cast<uint8_t>(out);
 }
 
+// One flip: the surfaces stay; their memory moves one place along the chain.
+void rotate_chain(DisplaySurface* primary) {
+  std::swap(primary->pixels, primary->chain[0]->pixels);
+  for (size_t i = 0; i + 1 < primary->chain.size(); ++i) std::swap(primary->chain[i]->pixels, primary->chain[i + 1]->pixels);
+  primary->rotation = (primary->rotation + 1) % static_cast<int>(primary->chain.size() + 1);
+}
+
 void release_locked(Device& d, DisplaySurface* surface) {
   std::vector<DisplaySurface*> doomed{surface};
   for (DisplaySurface* back : surface->chain) doomed.push_back(back);
@@ -635,10 +642,7 @@ int display_flip(DisplaySurface* primary, uint32_t) {
     if (back->lost) return DISPLAY_ERR_SURFACE_LOST;
     if (back->locked) return DISPLAY_ERR_BUSY;
   }
-  // The surfaces stay; their memory moves one place along the chain.
-  std::swap(primary->pixels, primary->chain[0]->pixels);
-  for (size_t i = 0; i + 1 < primary->chain.size(); ++i) std::swap(primary->chain[i]->pixels, primary->chain[i + 1]->pixels);
-  primary->rotation = (primary->rotation + 1) % static_cast<int>(primary->chain.size() + 1);
+  rotate_chain(primary);
   ++d.flips;
   present_surface_locked(d, *primary);
   return DISPLAY_OK;
@@ -650,13 +654,7 @@ int display_flip_to_gdi(DisplaySurface* primary) {
   if (!is_known(d, primary) || !primary->primary) return DISPLAY_ERR_INVALID;
   if (primary->lost) return DISPLAY_ERR_SURFACE_LOST;
   if (primary->chain.empty() || primary->rotation == 0) return DISPLAY_OK;
-  while (primary->rotation != 0) {
-    std::swap(primary->pixels, primary->chain[0]->pixels);
-    for (size_t i = 0; i + 1 < primary->chain.size(); ++i) {
-      std::swap(primary->chain[i]->pixels, primary->chain[i + 1]->pixels);
-    }
-    primary->rotation = (primary->rotation + 1) % static_cast<int>(primary->chain.size() + 1);
-  }
+  while (primary->rotation != 0) rotate_chain(primary);
   present_surface_locked(d, *primary);
   return DISPLAY_OK;
 }

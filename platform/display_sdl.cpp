@@ -428,30 +428,16 @@ std::vector<DisplayMode> sdl_display_modes() {
 }
 
 int sdl_message_box(const std::string& text, const std::string& caption, uint32_t type, int default_result) {
-  struct Button {
-    int id;
-    const char* label;
-  };
-  static constexpr Button OK[] = {{IDOK, "OK"}};
-  static constexpr Button OK_CANCEL[] = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-  static constexpr Button YES_NO_CANCEL[] = {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
-  static constexpr Button YES_NO[] = {{IDYES, "Yes"}, {IDNO, "No"}};
-  const Button* buttons = OK;
-  int count = 1;
-  switch (type & 0xF) {
-    case MB_OKCANCEL: buttons = OK_CANCEL; count = 2; break;
-    case MB_YESNOCANCEL: buttons = YES_NO_CANCEL; count = 3; break;
-    case MB_YESNO: buttons = YES_NO; count = 2; break;
-    default: break;
-  }
+  std::span<const MessageBoxButton> buttons = gui_message_box_buttons(type);
+  int count = static_cast<int>(buttons.size());
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
   switch (type & 0xF0) {
     case MB_ICONERROR: flags = SDL_MESSAGEBOX_ERROR; break;
     case MB_ICONWARNING: flags = SDL_MESSAGEBOX_WARNING; break;
     default: break;
   }
-  // Escape answers Cancel, or No when there is no Cancel.
-  int escape = count == 1 ? IDOK : buttons[count - 1].id;
+  // Escape answers the last button: Cancel, or No when there is no Cancel.
+  int escape = buttons.back().id;
   SDL_MessageBoxButtonData data[3];
   for (int i = 0; i < count; ++i) {
     data[i].flags = 0;

@@ -15,9 +15,9 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case HostFileOpen::ExistingRead: flags |= O_RDONLY; break;
-    case HostFileOpen::AlwaysReadWrite: flags |= O_RDWR | O_CREAT; break;
-    case HostFileOpen::ExistingReadWrite: flags |= O_RDWR; break;
+    case HostFileOpen::AlwaysReadWrite:
     case HostFileOpen::CreateReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case HostFileOpen::ExistingReadWrite: flags |= O_RDWR; break;
   }
   int fd;
   do {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -140,6 +141,12 @@ struct State {
 State& state() {
   static State* s = new State;
   return *s;
+}
+
+bool is_sdl() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.backend == Backend::SDL;
 }
 
 struct EffectsLog {
@@ -297,11 +304,9 @@ bool fetch_message(GuiMessage* out, bool remove, bool wait) {
       return true;
     }
     if (!wait) return false;
-    if (pump) {
+    if (has_timer || pump) {
       uint32_t slice = has_timer ? std::min(soonest, TIMER_WAIT_SLICE_MS) : SDL_PUMP_SLICE_MS;
       queue->cv.wait_for(lock, std::chrono::milliseconds(slice));
-    } else if (has_timer) {
-      queue->cv.wait_for(lock, std::chrono::milliseconds(std::min(soonest, TIMER_WAIT_SLICE_MS)));
     } else {
       queue->cv.wait(lock);
     }
@@ -546,20 +551,22 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
   return std::nullopt;
 }
 
+// Queues a scripted answer (lock held); false for the other actions.
+bool queue_answer_locked(State& s, const GuiScriptAction& action) {
+  switch (action.kind) {
+    case GuiScriptAction::ANSWER: s.answers.push_back(action.answer); return true;
+    case GuiScriptAction::ANSWER_FILE: s.file_answers.push_back(action.path); return true;
+    default: return false;
+  }
+}
+
 void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock::time_point start) {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
   for (const GuiScriptAction& action : actions) {
     auto when = start + std::chrono::milliseconds(action.after_ms);
     if (s.script_cv.wait_until(lock, when, [&] { return s.script_stop; })) return;
-    if (action.kind == GuiScriptAction::ANSWER) {
-      s.answers.push_back(action.answer);
-      continue;
-    }
-    if (action.kind == GuiScriptAction::ANSWER_FILE) {
-      s.file_answers.push_back(action.path);
-      continue;
-    }
+    if (queue_answer_locked(s, action)) continue;
     s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
     if (s.script_stop) return;
     // A main window that is gone takes no more messages.
@@ -590,13 +597,7 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
   std::lock_guard<std::mutex> lock(s.mutex);
   for (const GuiScriptAction& action : actions) {
     // Answers due at once are there before the first start-up box.
-    if (action.kind == GuiScriptAction::ANSWER && action.after_ms == 0) {
-      s.answers.push_back(action.answer);
-    } else if (action.kind == GuiScriptAction::ANSWER_FILE && action.after_ms == 0) {
-      s.file_answers.push_back(action.path);
-    } else {
-      timed.push_back(action);
-    }
+    if (action.after_ms != 0 || !queue_answer_locked(s, action)) timed.push_back(action);
   }
   if (!timed.empty()) s.script_thread = std::thread(script_loop, std::move(timed), start);
 }
@@ -653,13 +654,7 @@ void stop_close_signals(State& s) {
 // SDL: the X display. Headless: RYT_HEADLESS_DESKTOP names the desktop;
 // unset, every process has a private one and never meets another.
 std::optional<std::string> desktop_name() {
-  bool sdl;
-  {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    sdl = s.backend == Backend::SDL;
-  }
-  const char* name = std::getenv(sdl ? "DISPLAY" : "RYT_HEADLESS_DESKTOP");
+  const char* name = std::getenv(is_sdl() ? "DISPLAY" : "RYT_HEADLESS_DESKTOP");
   if (!name || !*name) return std::nullopt;
   return std::string(name);
 }
@@ -912,27 +907,22 @@ void post_close_to_main() {
   if (s.main_window) post_locked(s, s.main_window, WM_CLOSE, 0, 0);
 }
 
-bool is_sdl() {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.backend == Backend::SDL;
+int default_button(uint32_t type) {
+  std::span<const MessageBoxButton> buttons = gui_message_box_buttons(type);
+  size_t index = (type >> 8) & 0xF;  // MB_DEFBUTTON2 = 1, MB_DEFBUTTON3 = 2
+  return buttons[index < buttons.size() ? index : 0].id;
 }
 
-int default_button(uint32_t type) {
-  static constexpr int OK[] = {IDOK};
-  static constexpr int OK_CANCEL[] = {IDOK, IDCANCEL};
-  static constexpr int YES_NO_CANCEL[] = {IDYES, IDNO, IDCANCEL};
-  static constexpr int YES_NO[] = {IDYES, IDNO};
-  const int* buttons = OK;
-  size_t count = 1;
-  switch (type & 0xF) {
-    case MB_OKCANCEL: buttons = OK_CANCEL; count = 2; break;
-    case MB_YESNOCANCEL: buttons = YES_NO_CANCEL; count = 3; break;
-    case MB_YESNO: buttons = YES_NO; count = 2; break;
-    default: break;
-  }
-  size_t index = (type >> 8) & 0xF;  // MB_DEFBUTTON2 = 1, MB_DEFBUTTON3 = 2
-  return buttons[index < count ? index : 0];
+// The next scripted answer of that kind, if one is waiting.
+template <typename T>
+std::optional<T> take_answer(std::deque<T> State::*answers) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::deque<T>& queue = s.*answers;
+  if (queue.empty()) return std::nullopt;
+  T answer = std::move(queue.front());
+  queue.pop_front();
+  return answer;
 }
 
 }  // namespace
@@ -1350,15 +1340,7 @@ void gui_call_blocking(const std::function<void()>& fn) {
 }
 
 int gui_message_box(WindowHandle, const std::string& text, const std::string& caption, uint32_t type) {
-  State& s = state();
-  std::optional<int> answer;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.answers.empty()) {
-      answer = s.answers.front();
-      s.answers.pop_front();
-    }
-  }
+  std::optional<int> answer = take_answer(&State::answers);
   bool logged = log_is_open();
   if (logged) log_fields("box", {caption, text});
   if (answer) return *answer;
@@ -1368,15 +1350,7 @@ int gui_message_box(WindowHandle, const std::string& text, const std::string& ca
 }
 
 bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* path) {
-  State& s = state();
-  std::optional<std::string> answer;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.file_answers.empty()) {
-      answer = s.file_answers.front();
-      s.file_answers.pop_front();
-    }
-  }
+  std::optional<std::string> answer = take_answer(&State::file_answers);
   log_fields("filedialog", {dialog.title, answer ? *answer : std::string()});
   if (!answer) return false;
   *path = *answer;
@@ -1403,6 +1377,19 @@ std::vector<uint8_t> gui_clipboard_dib() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.clipboard_dib;
+}
+
+std::span<const MessageBoxButton> gui_message_box_buttons(uint32_t type) {
+  static constexpr MessageBoxButton OK[] = {{IDOK, "OK"}};
+  static constexpr MessageBoxButton OK_CANCEL[] = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+  static constexpr MessageBoxButton YES_NO_CANCEL[] = {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+  static constexpr MessageBoxButton YES_NO[] = {{IDYES, "Yes"}, {IDNO, "No"}};
+  switch (type & 0xF) {
+    case MB_OKCANCEL: return OK_CANCEL;
+    case MB_YESNOCANCEL: return YES_NO_CANCEL;
+    case MB_YESNO: return YES_NO;
+    default: return OK;
+  }
 }
 
 void gui_wake_gui_thread() {

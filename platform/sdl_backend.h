@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,3 +46,9 @@ int sdl_message_box(const std::string& text, const std::string& caption, uint32_
 
 // Implemented by the gui: wakes the GUI thread so it pumps soon.
 void gui_wake_gui_thread();
+// Implemented by the gui: the buttons of a message box type, in order.
+struct MessageBoxButton {
+  int id;
+  const char* label;
+};
+std::span<const MessageBoxButton> gui_message_box_buttons(uint32_t type);

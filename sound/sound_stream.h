@@ -16,8 +16,6 @@ void snd_set_beep(uint32_t value);
 // State-file chunks: none yet (interim).
 inline int snd_save_state() { return 0; }
 inline int snd_load_state() { return 0; }
-
-// State-file chunks: none yet (interim).
 inline int ym2612_save_state() { return 0; }
 inline int ym2612_load_state() { return 0; }
 

@@ -56,7 +56,6 @@ std::vector<UiDisplayMode> ui_display_modes;
 
 namespace {
 
-
 // The modes the dialog lists.
 constexpr int32_t MODE_MIN_BPP = 15;
 constexpr int32_t MODE_MIN_WIDTH = 640;

@@ -18,13 +18,12 @@ struct TimingRow {
   int32_t vsync_hz;
 };
 constexpr TimingRow TIMING_CLASSES[] = {
-    {0x40, 3, 55},  // 24 kHz
-    {0x60, 4, 60},
-    {0x72, 1, 60},  // 15 kHz
-    {0x86, 1, 60},
-    {0x74, 2, 60},
+    {0x40, VIDEO_TIMING_24K, VIDEO_VSYNC_HZ_24K},
+    {0x60, VIDEO_TIMING_31K, VIDEO_VSYNC_HZ},
+    {0x72, VIDEO_TIMING_15K_A, VIDEO_VSYNC_HZ},
+    {0x86, VIDEO_TIMING_15K_A, VIDEO_VSYNC_HZ},
+    {0x74, VIDEO_TIMING_15K_B, VIDEO_VSYNC_HZ},
 };
-constexpr int32_t DEFAULT_VSYNC_HZ = 60;
 
 // Status byte of ports 0x442/0x443: fixed in the retrace; outside it every
 // other read shows the horizontal sync.
@@ -35,10 +34,8 @@ constexpr uint32_t STATUS_DATA_PORT = 0x442;
 
 uint32_t crtc_status_reads;
 
-bool is_15khz(int32_t timing_class) { return timing_class == 1 || timing_class == 2; }
-
 void set_timing(uint32_t value) {
-  video_vsync_hz = DEFAULT_VSYNC_HZ;
+  video_vsync_hz = VIDEO_VSYNC_HZ;
   video_timing_class = static_cast<int32_t>(value);
   for (const TimingRow& row : TIMING_CLASSES) {
     if (row.value != value) continue;
@@ -47,22 +44,17 @@ void set_timing(uint32_t value) {
   }
 }
 
-void mark_redraw() {
-  video_layout_changed = 1;
-  video_full_redraw = 1;
-}
-
 // The 15 kHz modes double the lines and halve the pixels.
 void set_zoom(int layer, uint32_t byte) {
   int32_t v = static_cast<int32_t>(byte >> 4) + 1;
   int32_t h = static_cast<int32_t>(byte & 15) + 1;
   video_zoom_v_raw[layer] = video_zoom_v[layer] = v;
   video_zoom_h_raw[layer] = video_zoom_h[layer] = h;
-  if (is_15khz(video_timing_class)) {
+  if (video_timing_is_15khz(video_timing_class)) {
     video_zoom_v[layer] = v * 2;
     video_zoom_h[layer] = h / 2 ? h / 2 : 1;
   }
-  mark_redraw();
+  video_invalidate();
   vram_layer_dirty[layer] = 1;
 }
 
@@ -70,7 +62,7 @@ void register_effect(uint32_t reg, bool high_byte, uint32_t byte) {
   switch (reg) {
     case CRTC_HSW1:
       set_timing(video_crtc_regs[reg]);
-      mark_redraw();
+      video_invalidate();
       break;
     case CRTC_EET:
     case CRTC_HDS0:
@@ -83,7 +75,7 @@ void register_effect(uint32_t reg, bool high_byte, uint32_t byte) {
     case CRTC_VDE1:
     case CRTC_LO0:
     case CRTC_LO1:
-      mark_redraw();
+      video_invalidate();
       break;
     case CRTC_FA0:
     case CRTC_HAJ0:

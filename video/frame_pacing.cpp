@@ -21,7 +21,6 @@ FrameRenderer video_frame_renderer = video_render_frame;
 
 namespace {
 
-constexpr uint32_t VSYNC_IRQ = 11;
 constexpr double VSYNC_LENGTH_SECONDS = 1.0 / 600;
 constexpr int32_t LATE_FRAMES_SKIPPED = 6;    // a late frame is drawn after more than this many
 constexpr int32_t LATE_FRAMES_PER_SECOND = 4;  // late frames drawn while the counter is at most this
@@ -66,7 +65,7 @@ void emu_vsync_event(int32_t) {
     video_palette_replicate();
   }
   video_in_vsync = 1;
-  pic_raise_irq(VSYNC_IRQ);
+  pic_raise_irq(VIDEO_VSYNC_IRQ);
   sched_arm(SCHED_SLOT_VSYNC_END, VSYNC_LENGTH_SECONDS, 0);
   // The frequency is read now: a CRTC change takes effect from the
   // following frame.

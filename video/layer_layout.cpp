@@ -23,12 +23,6 @@ constexpr int32_t SURFACE_EXTRA_LINES = 16;
 constexpr uint32_t PITCH_MAX = 1024;
 constexpr uint32_t PITCH_UNSET = 512;
 
-// Timing classes that place the layers (register 0, see crtc.cpp).
-constexpr int32_t CLASS_15K_A = 1;
-constexpr int32_t CLASS_15K_B = 2;
-constexpr int32_t CLASS_24K = 3;
-constexpr int32_t CLASS_31K = 4;
-
 // Horizontal start of the picture in each timing class: dst_x = (HDS -
 // origin) / divisor pixels.
 struct HorizontalOrigin {
@@ -37,10 +31,10 @@ struct HorizontalOrigin {
   int32_t divisor;
 };
 constexpr HorizontalOrigin HORIZONTAL_ORIGINS[] = {
-    {1, 297, 2},   {2, 231, 2},   {3, 156, 1},   {4, 138, 1},
-    {80, 104, 1},  {94, 127, 1},  {110, 130, 1}, {144, 160, 1},
+    {VIDEO_TIMING_15K_A, 297, 2}, {VIDEO_TIMING_15K_B, 231, 2}, {VIDEO_TIMING_24K, 156, 1},
+    {VIDEO_TIMING_31K, 138, 1},   {VIDEO_TIMING_NARROW, 104, 1}, {94, 127, 1},
+    {110, 130, 1},                {144, 160, 1},
 };
-constexpr int32_t CLASS_80 = 80;
 
 // Vertical start: (VDS - origin) lines, halved where the CRTC counts half
 // lines; the 24 kHz picture starts 40 lines down.
@@ -66,8 +60,6 @@ int32_t zoom_field(int f) { return static_cast<int32_t>((reg(CRTC_ZOOM) >> (4 * 
 
 int32_t at_least_1(int32_t v) { return v > 0 ? v : 1; }
 
-bool class_15k() { return video_timing_class == CLASS_15K_A || video_timing_class == CLASS_15K_B; }
-
 uint32_t hds(int32_t n) { return reg(n ? CRTC_HDS1 : CRTC_HDS0); }
 uint32_t haj(int32_t n) { return reg(n ? CRTC_HAJ1 : CRTC_HAJ0); }
 uint32_t fa(int32_t n) { return reg(n ? CRTC_FA1 : CRTC_FA0); }
@@ -78,8 +70,7 @@ uint32_t first_pixel(int32_t n) {
   return (hds(n) - haj(n)) / static_cast<uint32_t>(at_least_1(video_zoom_h_raw[n]));
 }
 
-int32_t host_bytes() { return video_host_bytes_per_pixel == 3 || video_host_bytes_per_pixel == 4
-                                  ? video_host_bytes_per_pixel : 2; }
+int32_t host_bytes() { return video_host_is_wide() ? video_host_bytes_per_pixel : 2; }
 
 // The destination of the layer's first pixel, in bytes from the start of
 // its line and from the surface's start.
@@ -101,7 +92,9 @@ void fill_common(int32_t n) {
 bool one_by_one(int32_t n) { return video_zoom_h[n] == 1 && video_zoom_v[n] == 1; }
 bool two_by_two(int32_t n) { return video_zoom_h[n] == 2 && video_zoom_v[n] == 2; }
 
-bool with_scan_lines(int32_t n) { return settings.Scanlines && video_zoom_v[n] > 1 && class_15k(); }
+bool with_scan_lines(int32_t n) {
+  return settings.Scanlines && video_zoom_v[n] > 1 && video_timing_is_15khz(video_timing_class);
+}
 
 const void* colours_from(uint32_t entry) {
   if (host_bytes() == 2) return video_color_table.w16 ? video_color_table.w16 + entry : nullptr;
@@ -188,7 +181,7 @@ void video_compute_layout() {
     int32_t dst_x = 0;
     for (const HorizontalOrigin& o : HORIZONTAL_ORIGINS)
       if (o.timing_class == tc) dst_x = ((static_cast<int32_t>(hs) - o.origin) / o.divisor) * B;
-    if (tc == CLASS_80 && B != 3) dst_x &= ~3;
+    if (tc == VIDEO_TIMING_NARROW && B != 3) dst_x &= ~3;
     if (B != 3) dst_x &= ~1;
 
     // 3. A picture starting left of the surface loses its first pixels.
@@ -198,9 +191,9 @@ void video_compute_layout() {
     // 4. Vertical start in lines.
     const int32_t vds = static_cast<int32_t>(vs);
     int32_t top;
-    if (tc == CLASS_15K_A) top = (vds - VERTICAL_ORIGIN_15K) / 2;
-    else if (tc == CLASS_15K_B) top = vds - VERTICAL_ORIGIN_15K;
-    else if (tc == CLASS_24K) top = (vds - VERTICAL_ORIGIN_24K) / 2 + VERTICAL_TOP_24K;
+    if (tc == VIDEO_TIMING_15K_A) top = (vds - VERTICAL_ORIGIN_15K) / 2;
+    else if (tc == VIDEO_TIMING_15K_B) top = vds - VERTICAL_ORIGIN_15K;
+    else if (tc == VIDEO_TIMING_24K) top = (vds - VERTICAL_ORIGIN_24K) / 2 + VERTICAL_TOP_24K;
     else top = (vds - VERTICAL_ORIGIN) / 2;
 
     // 5. A picture starting above the surface loses its first lines.
@@ -212,7 +205,7 @@ void video_compute_layout() {
   }
 
   // 6. The 15 kHz modes shift a layer whose horizontal zoom field is even.
-  if (class_15k()) {
+  if (video_timing_is_15khz(tc)) {
     if (!(zoom & 0x001)) video_layer_dst_x[0] += CLASS_15K_SHIFT_PIXELS * B;
     if (!(zoom & 0x100)) video_layer_dst_x[1] += CLASS_15K_SHIFT_PIXELS * B;
   }
@@ -222,8 +215,8 @@ void video_compute_layout() {
     // 7. Horizontal centring on a wide surface, then the width that fits.
     const int32_t e = zh * video_layer_width[n];
     if (W > BASE_WIDTH) {
-      const bool centre_own = e > BASE_WIDTH && !(tc >= CLASS_15K_A && tc <= CLASS_24K) &&
-                              !(tc == CLASS_31K && static_cast<int32_t>(reg(CRTC_HST)) < HST_WIDE);
+      const bool centre_own = e > BASE_WIDTH && !(tc >= VIDEO_TIMING_15K_A && tc <= VIDEO_TIMING_24K) &&
+                              !(tc == VIDEO_TIMING_31K && static_cast<int32_t>(reg(CRTC_HST)) < HST_WIDE);
       if (centre_own) {
         if (W - e > 0) video_layer_dst_x[n] += ((W - e) / 2) * B;
       } else {

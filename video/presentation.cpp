@@ -44,12 +44,6 @@ constexpr int FLIP_CLEAR_ROUNDS = 5;
 constexpr int32_t FIXED_SURFACE_WIDTH = 640;
 constexpr int32_t FIXED_SURFACE_HEIGHT = 480;
 
-// 16-bit hosts: 5-6-5 puts the guest's 5-bit green into the top five of
-// the six green bits.
-constexpr uint32_t MASK_565_R = 0xF800, MASK_565_G = 0x07E0, MASK_565_B = 0x001F;
-
-constexpr int32_t TIMING_CLASS_NARROW = 80;
-
 void screen_size(int32_t* width, int32_t* height) {
   int w = 0, h = 0;
   host_screen_size(&w, &h);
@@ -92,7 +86,9 @@ void take_host_format() {
   scanout_params.pitch = video_host_pitch;
   const DisplayPixelFormat& f = dd_render_desc.format;
   if (video_host_bytes_per_pixel == 2) {
-    if (f.red_mask == MASK_565_R && f.green_mask == MASK_565_G && f.blue_mask == MASK_565_B) {
+    // 5-6-5 puts the guest's 5-bit green into the top five of the six green bits.
+    const DisplayPixelFormat& m = DISPLAY_FORMAT_565;
+    if (f.red_mask == m.red_mask && f.green_mask == m.green_mask && f.blue_mask == m.blue_mask) {
       video_host_format = 565;
       video_shift_r = 11;
       video_shift_g = 6;
@@ -323,8 +319,7 @@ bool dd_apply_window_mode(bool) {
   surface_size_for_kind(&width, &height);
   store_surface_size(width, height);
   if (dd_create_surfaces()) return true;
-  video_full_redraw = 1;
-  video_layout_changed = 1;
+  video_invalidate();
   video_select_line_ops();
   video_build_color_tables();
   video_rebuild_palettes();
@@ -336,8 +331,7 @@ bool video_set_surface_size(int32_t width, int32_t height) {
   store_surface_size(width, height);
   dd_release_surfaces();
   dd_create_surfaces();  // a failure is retried by the renderer
-  video_full_redraw = 1;
-  video_layout_changed = 1;
+  video_invalidate();
   return true;
 }
 
@@ -355,7 +349,7 @@ void dd_fullscreen_menu_off() {
 }
 
 DisplayRect dd_source_rect() {
-  int32_t width = video_timing_class == TIMING_CLASS_NARROW && settings.UseHardwareStretch
+  int32_t width = video_timing_class == VIDEO_TIMING_NARROW && settings.UseHardwareStretch
                       ? video_surface_width_narrow
                       : video_surface_width;
   return DisplayRect{0, 0, width, video_surface_height};

@@ -87,8 +87,7 @@ void prepare_stretch(DisplayRect* source, DisplayRect* target) {
 
 // The picture lost with its surfaces is drawn whole at the following frame.
 void recreate_surfaces() {
-  video_full_redraw = 1;
-  video_layout_changed = 1;
+  video_invalidate();
   dd_release_surfaces();
   dd_create_surfaces();
 }

@@ -14,6 +14,7 @@
 #include "machine/memory_map.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "platform/display.h"
 #include "video/capture.h"
 #include "video/crtc.h"
 #include "video/scanout.h"
@@ -26,8 +27,6 @@ constexpr uint8_t VIDEO_CHUNK_VERSION = 0;
 constexpr uint32_t RESET_PITCH = 512;
 constexpr uint32_t ALL_PLANES = 15;
 constexpr uint32_t PLANE_MAX = 3;
-constexpr int32_t RESET_VSYNC_HZ = 60;
-constexpr int32_t VSYNC_HZ_24KHZ = 55;
 constexpr int32_t RESET_LAYER_WIDTH = 640;
 constexpr int32_t RESET_LAYER_LINES = 480;
 constexpr uint32_t VRAM_MASK_ALL = 0xFFFFFFFF;
@@ -49,10 +48,6 @@ constexpr size_t GAP_AFTER_PLANAR = 1344;
 constexpr uint32_t HFREQ_24KHZ = 2437;
 constexpr uint32_t HFREQ_15KHZ = 1573;
 constexpr uint32_t HFREQ_31KHZ = 3147;
-
-// Default host format: a 16-bit 5-6-5 surface; the guest's 5-bit green goes
-// into the top five of the six green bits.
-constexpr uint32_t MASK_565_R = 0xF800, MASK_565_G = 0x07E0, MASK_565_B = 0x001F;
 
 // The second-CRTC block: created, zeroed or released with the CRTC's
 // presence.
@@ -159,7 +154,7 @@ void read_record(StateReader& r, VideoRecord& v) {
 // Every index, size, divisor and mode either stands or takes its reset value.
 void validate_record(VideoRecord& v) {
   v.in_vsync = v.in_vsync ? 1 : 0;
-  if (v.vsync_hz != RESET_VSYNC_HZ && v.vsync_hz != VSYNC_HZ_24KHZ) v.vsync_hz = RESET_VSYNC_HZ;
+  if (v.vsync_hz != VIDEO_VSYNC_HZ && v.vsync_hz != VIDEO_VSYNC_HZ_24K) v.vsync_hz = VIDEO_VSYNC_HZ;
   for (uint32_t& reg : v.regs) reg &= CRTC_REG_MASK;
   v.page_mode = in_range_or(v.page_mode, VIDEO_PAGE_MODE_SINGLE, VIDEO_PAGE_MODE_DOUBLE, VIDEO_PAGE_MODE_DOUBLE);
   for (int n = 0; n < 2; ++n) {
@@ -237,8 +232,8 @@ uint32_t colour_count(int32_t mode) {
 }
 
 uint32_t horizontal_frequency() {
-  if (video_timing_class == 3) return HFREQ_24KHZ;
-  if (video_timing_class == 1 || video_timing_class == 2) return HFREQ_15KHZ;
+  if (video_timing_class == VIDEO_TIMING_24K) return HFREQ_24KHZ;
+  if (video_timing_is_15khz(video_timing_class)) return HFREQ_15KHZ;
   return HFREQ_31KHZ;
 }
 
@@ -249,7 +244,7 @@ uint32_t horizontal_frequency() {
 uint8_t video_crtc_index;
 uint32_t video_crtc_regs[VIDEO_CRTC_REG_COUNT];
 int32_t video_timing_class;
-int32_t video_vsync_hz = RESET_VSYNC_HZ;
+int32_t video_vsync_hz = VIDEO_VSYNC_HZ;
 uint8_t video_in_vsync;
 uint8_t video_out_index;
 int32_t video_page_mode = VIDEO_PAGE_MODE_DOUBLE;
@@ -277,9 +272,12 @@ uint8_t* video_vram_base;
 
 int32_t video_host_bytes_per_pixel = 2;
 int32_t video_host_pitch = RESET_LAYER_WIDTH * 2;
+// Default host format: a 16-bit 5-6-5 surface; the guest's 5-bit green goes
+// into the top five of the six green bits.
 int32_t video_host_format = 565;
 int32_t video_shift_r = 11, video_shift_g = 6, video_shift_b = 0;
-uint32_t video_mask_not_r = ~MASK_565_R, video_mask_not_g = ~MASK_565_G, video_mask_not_b = ~MASK_565_B;
+uint32_t video_mask_not_r = ~DISPLAY_FORMAT_565.red_mask, video_mask_not_g = ~DISPLAY_FORMAT_565.green_mask,
+         video_mask_not_b = ~DISPLAY_FORMAT_565.blue_mask;
 
 const LayerScanoutTables* video_scanout_table;
 
@@ -355,7 +353,7 @@ void video_reset() {
   video_display_page = video_access_page = 0;
   video_planar_read_plane = 0;
   video_planar_write_mask = ALL_PLANES;
-  video_vsync_hz = RESET_VSYNC_HZ;
+  video_vsync_hz = VIDEO_VSYNC_HZ;
   video_palette_index = 0;
   video_palette_select = 0;
 
@@ -442,7 +440,7 @@ int video_load_state() {
   validate_record(*record);
   apply_record(*record);
   mem_vram_mask_set(video_vram_mask);
-  video_layout_changed = video_full_redraw = 1;
+  video_invalidate();
   video_set_crtc2_active(video_crtc2_block && record->crtc2_active ? 1 : 0);
   video_rebuild_palettes();
   return STATE_OK;

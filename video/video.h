@@ -17,7 +17,19 @@ extern uint8_t video_crtc_index;                         // port 0x440, 0 to 31
 extern uint32_t video_crtc_regs[VIDEO_CRTC_REG_COUNT];   // low 16 bits used
 // 1, 2: 15 kHz modes; 3: 24 kHz (55 Hz); 4; otherwise the value of register 0.
 extern int32_t video_timing_class;
-extern int32_t video_vsync_hz;   // 60 or 55
+constexpr int32_t VIDEO_TIMING_15K_A = 1;
+constexpr int32_t VIDEO_TIMING_15K_B = 2;
+constexpr int32_t VIDEO_TIMING_24K = 3;
+constexpr int32_t VIDEO_TIMING_31K = 4;
+constexpr int32_t VIDEO_TIMING_NARROW = 80;  // register 0 value 80: a narrower picture
+inline bool video_timing_is_15khz(int32_t timing_class) {
+  return timing_class == VIDEO_TIMING_15K_A || timing_class == VIDEO_TIMING_15K_B;
+}
+extern int32_t video_vsync_hz;   // VIDEO_VSYNC_HZ, or VIDEO_VSYNC_HZ_24K in the 24 kHz class
+constexpr int32_t VIDEO_VSYNC_HZ = 60;
+constexpr int32_t VIDEO_VSYNC_HZ_24K = 55;
+// The interrupt line of the vertical retrace.
+constexpr uint32_t VIDEO_VSYNC_IRQ = 11;
 extern uint8_t video_in_vsync;   // 1 during the vertical retrace
 extern uint8_t video_out_index;  // port 0x448, 0 to 3
 

@@ -72,8 +72,6 @@ constexpr uint32_t MASK_SELECT_MASK = 3;
 constexpr uint32_t MASK_HIGH_HALF_SHIFT = 16;
 constexpr uint32_t HALF_MASK = 0xFFFF;
 
-constexpr uint32_t VSYNC_IRQ = 11;
-
 uint32_t sync_status_reads;
 uint32_t ff86_reads;
 
@@ -99,8 +97,7 @@ void video_out_select(uint32_t, uint32_t value, uint32_t) {
 }
 
 void video_out_write(uint32_t, uint32_t value, uint32_t) {
-  video_layout_changed = 1;
-  video_full_redraw = 1;
+  video_invalidate();
   if (video_out_index == OUT_REG_CONTROL) {
     uint32_t cl0 = value & OUT_CTRL_CL_MASK;
     uint32_t cl1 = (value >> OUT_CTRL_CL1_SHIFT) & OUT_CTRL_CL_MASK;
@@ -163,4 +160,4 @@ void video_write_vram_mask_high(uint32_t, uint32_t value, uint32_t) { set_mask_b
 uint32_t video_read_vram_mask_low(uint32_t, uint32_t size) { return size == 1 ? mask_half() & 0xFF : mask_half(); }
 uint32_t video_read_vram_mask_high(uint32_t, uint32_t) { return mask_half() >> 8; }
 
-void video_write_vsync_irq_clear(uint32_t, uint32_t, uint32_t) { pic_lower_irq(VSYNC_IRQ); }
+void video_write_vsync_irq_clear(uint32_t, uint32_t, uint32_t) { pic_lower_irq(VIDEO_VSYNC_IRQ); }

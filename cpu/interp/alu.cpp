@@ -1,10 +1,10 @@
 // Arithmetic, logic and data movement: the eight ALU operations in their six
 // forms and in group 1, INC and DEC, TEST, XCHG, MOV with segment registers,
-// LES and LDS, CBW/CWDE, CWD/CDQ, XLAT and BOUND; and the dispatch of
-// group 5 (FF). Group 3 (F6, F7) is in muldiv.cpp.
+// CBW/CWDE, CWD/CDQ, XLAT and BOUND; and the dispatch of group 5 (FF).
+// Group 3 (F6, F7) is in muldiv.cpp, LES and LDS in bit_ops.cpp.
 //
 // Handlers: 00-05 08-0D 10-15 18-1D 20-25 28-2D 30-35 38-3D, 40-4F, 62,
-// 80-87, 8C, 8E, 91-99, A8, A9, C4, C5, D7, FE, FF.
+// 80-87, 8C, 8E, 91-99, A8, A9, D7, FE, FF.
 // Group entries: 80/82 and 81/83 (rows 0-5), 8E (row 6), FF reg 0 and 1
 // (rows 26, 27).
 //
@@ -22,10 +22,6 @@ enum AluOp { OP_ADD, OP_OR, OP_ADC, OP_SBB, OP_AND, OP_SUB, OP_XOR, OP_CMP };
 
 constexpr uint32_t BOUND_VECTOR = 5;
 
-inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
-
-template <unsigned Bits>
-constexpr uint32_t MASK = Bits == 32 ? 0xFFFFFFFF : (1u << Bits) - 1;
 
 // Operand access by width.
 template <unsigned Bits>
@@ -35,21 +31,7 @@ inline uint32_t read_mem(uint32_t offset) {
 
 template <unsigned Bits>
 inline uint32_t rmw_read_mem(uint32_t offset) {
-  if constexpr (Bits == 8) return cpu_rmw_read8(offset, cpu.seg_index);
-  else if constexpr (Bits == 16) return cpu_rmw_read16(offset, cpu.seg_index);
-  else return cpu_rmw_read32(offset, cpu.seg_index);
-}
-
-template <unsigned Bits>
-inline void write_mem(uint32_t offset, uint32_t value) {
-  cpu_write_sized<Bits>(offset, cpu.seg_index, value);
-}
-
-// A 16/32-bit register by slot; a 16-bit write keeps the upper half.
-template <unsigned Bits>
-inline void set_reg(uint32_t slot, uint32_t value) {
-  if constexpr (Bits == 32) cpu.gpr[slot] = value;
-  else cpu_set_reg16(slot, value);
+  return cpu_rmw_read_sized<Bits>(offset, cpu.seg_index);
 }
 
 // The operand named by the rm field: a byte register for 8 bits.
@@ -62,7 +44,7 @@ inline uint32_t rm_reg(uint8_t modrm) {
 template <unsigned Bits>
 inline void set_rm_reg(uint8_t modrm, uint32_t value) {
   if constexpr (Bits == 8) cpu_set_reg8_rm(modrm, value);
-  else set_reg<Bits>(cpu_modrm_rm(modrm), value);
+  else cpu_set_reg_sized<Bits>(cpu_modrm_rm(modrm), value);
 }
 
 template <unsigned Bits>
@@ -74,7 +56,7 @@ inline uint32_t reg_reg(uint8_t modrm) {
 template <unsigned Bits>
 inline void set_reg_reg(uint8_t modrm, uint32_t value) {
   if constexpr (Bits == 8) cpu_set_reg8_reg(modrm, value);
-  else set_reg<Bits>(cpu_modrm_reg(modrm), value);
+  else cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
 }
 
 // An immediate of the operand width at `at`; 8 bits for the byte forms.
@@ -91,25 +73,25 @@ template <int Op, unsigned Bits>
 inline uint32_t alu(uint32_t a, uint32_t b) {
   uint32_t r;
   if constexpr (Op == OP_ADD) {
-    r = (a + b) & MASK<Bits>;
+    r = (a + b) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_add<Bits>(a, b, r);
   } else if constexpr (Op == OP_ADC) {
-    r = (a + b + cpu_flag_cf()) & MASK<Bits>;
+    r = (a + b + cpu_flag_cf()) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_add<Bits>(a, b, r);
   } else if constexpr (Op == OP_SUB || Op == OP_CMP) {
-    r = (a - b) & MASK<Bits>;
+    r = (a - b) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_sub<Bits>(a, b, r);
   } else if constexpr (Op == OP_SBB) {
-    r = (a - b - cpu_flag_cf()) & MASK<Bits>;
+    r = (a - b - cpu_flag_cf()) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_sub<Bits>(a, b, r);
   } else if constexpr (Op == OP_AND) {
-    r = a & b & MASK<Bits>;
+    r = a & b & CPU_OPERAND_MASK<Bits>;
     cpu_flags_logic<Bits>(r);
   } else if constexpr (Op == OP_OR) {
-    r = (a | b) & MASK<Bits>;
+    r = (a | b) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_logic<Bits>(r);
   } else {
-    r = (a ^ b) & MASK<Bits>;
+    r = (a ^ b) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_logic<Bits>(r);
   }
   return r;
@@ -161,7 +143,7 @@ inline void alu_acc_imm(const uint8_t* code) {
   uint32_t r = alu<Op, Bits>(cpu.gpr[CPU_REG_EAX], imm<Bits>(code + 1));
   if constexpr (Store) {
     if constexpr (Bits == 8) cpu_byte_regs()[0] = static_cast<uint8_t>(r);
-    else set_reg<Bits>(CPU_REG_EAX, r);
+    else cpu_set_reg_sized<Bits>(CPU_REG_EAX, r);
   }
   cpu.instr_length = 1 + Bits / 8;
 }
@@ -170,21 +152,21 @@ template <int Op>
 void op_rm8_r8(const uint8_t* code) { alu_rm_r<Op, 8>(code); }
 template <int Op>
 void op_rm_r(const uint8_t* code) {
-  if (opsize32()) alu_rm_r<Op, 32>(code);
+  if (cpu_opsize32()) alu_rm_r<Op, 32>(code);
   else alu_rm_r<Op, 16>(code);
 }
 template <int Op>
 void op_r8_rm8(const uint8_t* code) { alu_r_rm<Op, 8>(code); }
 template <int Op>
 void op_r_rm(const uint8_t* code) {
-  if (opsize32()) alu_r_rm<Op, 32>(code);
+  if (cpu_opsize32()) alu_r_rm<Op, 32>(code);
   else alu_r_rm<Op, 16>(code);
 }
 template <int Op>
 void op_al_imm(const uint8_t* code) { alu_acc_imm<Op, 8>(code); }
 template <int Op>
 void op_eax_imm(const uint8_t* code) {
-  if (opsize32()) alu_acc_imm<Op, 32>(code);
+  if (cpu_opsize32()) alu_acc_imm<Op, 32>(code);
   else alu_acc_imm<Op, 16>(code);
 }
 
@@ -220,7 +202,7 @@ void group1_reg8(const uint8_t*, uint32_t operand, uint32_t source) {
 template <int Op, unsigned Bits>
 void group1_reg(const uint8_t*, uint32_t operand, uint32_t source) {
   uint32_t r = alu<Op, Bits>(cpu.gpr[operand], source);
-  if constexpr (stores(Op)) set_reg<Bits>(operand, r);
+  if constexpr (stores(Op)) cpu_set_reg_sized<Bits>(operand, r);
 }
 
 template <int Op>
@@ -255,7 +237,7 @@ void op_group1_8(const uint8_t* code) {
 template <bool SignedByte>
 void op_group1(const uint8_t* code) {
   uint8_t modrm = code[1];
-  bool wide = opsize32();
+  bool wide = cpu_opsize32();
   const CpuGroupOp* row;
   uint32_t operand;
   if (cpu_modrm_is_register(modrm)) {
@@ -287,11 +269,11 @@ void op_group1(const uint8_t* code) {
 template <bool Inc, unsigned Bits>
 inline uint32_t inc_dec(uint32_t a) {
   if constexpr (Inc) {
-    uint32_t r = (a + 1) & MASK<Bits>;
+    uint32_t r = (a + 1) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_inc<Bits>(a, r);
     return r;
   } else {
-    uint32_t r = (a - 1) & MASK<Bits>;
+    uint32_t r = (a - 1) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_dec<Bits>(a, r);
     return r;
   }
@@ -300,7 +282,7 @@ inline uint32_t inc_dec(uint32_t a) {
 // 40-47, 48-4F
 template <bool Inc, uint32_t Reg>
 void op_inc_dec_reg(const uint8_t*) {
-  if (opsize32()) cpu.gpr[Reg] = inc_dec<Inc, 32>(cpu.gpr[Reg]);
+  if (cpu_opsize32()) cpu.gpr[Reg] = inc_dec<Inc, 32>(cpu.gpr[Reg]);
   else cpu_set_reg16(Reg, inc_dec<Inc, 16>(cpu.gpr[Reg]));
   cpu.instr_length = 1;
 }
@@ -341,7 +323,7 @@ inline void group5(const uint8_t* code, int row) {
   if (op == cpu_group_invalid) cpu_invalid_opcode(code);
   uint32_t operand;
   if (cpu_modrm_is_register(modrm)) {
-    operand = rm_reg<Bits>(modrm) & MASK<Bits>;
+    operand = rm_reg<Bits>(modrm) & CPU_OPERAND_MASK<Bits>;
     cpu.instr_length = 2;
   } else {
     operand = rmw_read_mem<Bits>(cpu_ea(code));
@@ -350,7 +332,7 @@ inline void group5(const uint8_t* code, int row) {
 }
 
 void op_group5(const uint8_t* code) {
-  if (opsize32()) group5<32>(code, CPU_GROUP_FF_32);
+  if (cpu_opsize32()) group5<32>(code, CPU_GROUP_FF_32);
   else group5<16>(code, CPU_GROUP_FF_16);
 }
 
@@ -372,14 +354,14 @@ inline void test_rm_r(const uint8_t* code) {
 
 void op_test_rm8_r8(const uint8_t* code) { test_rm_r<8>(code); }
 void op_test_rm_r(const uint8_t* code) {
-  if (opsize32()) test_rm_r<32>(code);
+  if (cpu_opsize32()) test_rm_r<32>(code);
   else test_rm_r<16>(code);
 }
 
 // A8, A9
 void op_test_al_imm(const uint8_t* code) { alu_acc_imm<OP_AND, 8, false>(code); }
 void op_test_eax_imm(const uint8_t* code) {
-  if (opsize32()) alu_acc_imm<OP_AND, 32, false>(code);
+  if (cpu_opsize32()) alu_acc_imm<OP_AND, 32, false>(code);
   else alu_acc_imm<OP_AND, 16, false>(code);
 }
 
@@ -404,7 +386,7 @@ inline void xchg_rm_r(const uint8_t* code) {
 
 void op_xchg_rm8_r8(const uint8_t* code) { xchg_rm_r<8>(code); }
 void op_xchg_rm_r(const uint8_t* code) {
-  if (opsize32()) xchg_rm_r<32>(code);
+  if (cpu_opsize32()) xchg_rm_r<32>(code);
   else xchg_rm_r<16>(code);
 }
 
@@ -412,7 +394,7 @@ void op_xchg_rm_r(const uint8_t* code) {
 template <uint32_t Reg>
 void op_xchg_eax(const uint8_t*) {
   uint32_t eax = cpu.gpr[CPU_REG_EAX];
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     cpu.gpr[CPU_REG_EAX] = cpu.gpr[Reg];
     cpu.gpr[Reg] = eax;
   } else {
@@ -430,7 +412,7 @@ void op_mov_rm_sreg(const uint8_t* code) {
   uint8_t modrm = code[1];
   uint32_t selector = cpu.seg_selector[cpu_modrm_reg(modrm)] & 0xFFFF;
   if (cpu_modrm_is_register(modrm)) {
-    if (opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = selector;
+    if (cpu_opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = selector;
     else cpu_set_reg16(cpu_modrm_rm(modrm), selector);
     cpu.instr_length = 2;
   } else {
@@ -466,33 +448,12 @@ void op_mov_sreg_rm(const uint8_t* code) {
   load(code, selector, 0);
 }
 
-// C4 LES, C5 LDS. Offset and selector are both read and the segment loaded
-// before the register changes, so a fault on any of them leaves the
-// instruction restartable (LES BX, [BX] included).
-template <uint32_t Segment>
-void op_load_far_pointer(const uint8_t* code) {
-  uint32_t offset = cpu_ea(code);
-  uint32_t reg = cpu_modrm_reg(code[1]);
-  uint32_t pointer;
-  uint32_t selector;
-  if (opsize32()) {
-    pointer = cpu_read32(offset, cpu.seg_index);
-    selector = cpu_read16(offset + 4, cpu.seg_index);
-  } else {
-    pointer = cpu_read16(offset, cpu.seg_index);
-    selector = cpu_read16(offset + 2, cpu.seg_index);
-  }
-  cpu_load_segment(selector, Segment);
-  if (opsize32()) cpu.gpr[reg] = pointer;
-  else cpu_set_reg16(reg, pointer);
-}
-
 // --- Conversions, XLAT, BOUND --------------------------------------------
 
 // 98: CBW, CWDE
 void op_cbw(const uint8_t*) {
   uint32_t eax = cpu.gpr[CPU_REG_EAX];
-  if (opsize32()) cpu.gpr[CPU_REG_EAX] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(eax)));
+  if (cpu_opsize32()) cpu.gpr[CPU_REG_EAX] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(eax)));
   else cpu_set_reg16(CPU_REG_EAX, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(eax))));
   cpu.instr_length = 1;
 }
@@ -500,7 +461,7 @@ void op_cbw(const uint8_t*) {
 // 99: CWD, CDQ
 void op_cwd(const uint8_t*) {
   uint32_t eax = cpu.gpr[CPU_REG_EAX];
-  if (opsize32()) cpu.gpr[CPU_REG_EDX] = (eax & 0x80000000) ? 0xFFFFFFFF : 0;
+  if (cpu_opsize32()) cpu.gpr[CPU_REG_EDX] = (eax & 0x80000000) ? 0xFFFFFFFF : 0;
   else cpu_set_reg16(CPU_REG_EDX, (eax & 0x8000) ? 0xFFFF : 0);
   cpu.instr_length = 1;
 }
@@ -530,7 +491,7 @@ inline void bound(const uint8_t* code) {
 }
 
 void op_bound(const uint8_t* code) {
-  if (opsize32()) bound<32>(code);
+  if (cpu_opsize32()) bound<32>(code);
   else bound<16>(code);
 }
 
@@ -589,8 +550,6 @@ void cpu_install_alu_ops() {
   cpu_set_group_op(CPU_GROUP_8E, CPU_SEG_DS, load_segment_entry<CPU_SEG_DS>);
   cpu_set_group_op(CPU_GROUP_8E, CPU_SEG_FS, load_segment_entry<CPU_SEG_FS>);
   cpu_set_group_op(CPU_GROUP_8E, CPU_SEG_GS, load_segment_entry<CPU_SEG_GS>);
-  cpu_set_opcode(0xC4, op_load_far_pointer<CPU_SEG_ES>);
-  cpu_set_opcode(0xC5, op_load_far_pointer<CPU_SEG_DS>);
 
   cpu_set_opcode(0x98, op_cbw);
   cpu_set_opcode(0x99, op_cwd);

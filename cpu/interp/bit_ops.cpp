@@ -1,6 +1,7 @@
 // The 0F A0-BF row: PUSH/POP FS and GS, the bit tests (register offset and
-// group 8), SHLD/SHRD, LSS/LFS/LGS, MOVZX/MOVSX and the bit scans. IMUL
-// (0F AF) lives with the other multiplications.
+// group 8), SHLD/SHRD, LSS/LFS/LGS, MOVZX/MOVSX and the bit scans; and
+// LES/LDS (C4, C5), which share the far-pointer load. IMUL (0F AF) lives
+// with the other multiplications.
 //
 // Memory operands of the bit tests and double shifts use a plain read and a
 // plain write at the same offset. Reserved encodings (group 8 /0-/3, the
@@ -24,42 +25,16 @@
 
 namespace {
 
-inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 inline bool addr32() { return cpu_mode & CPU_MODE_ADDR32; }
 
 constexpr uint32_t SELECTOR_MASK = 0xFFFF;
-
-// CF := cf, OF unchanged, the rest untouched.
-inline void set_cf_only(uint32_t cf) {
-  uint32_t of = cpu_flag_of();
-  cpu.flags_aux = (cpu.flags_aux & ~(FLAGS_AUX_CF | FLAGS_AUX_CF_XOR_OF)) | (cf << 31) | ((cf ^ of) << 30);
-}
-
-template <unsigned Bits>
-inline uint32_t read_sized(uint32_t offset, uint32_t seg) {
-  return cpu_read_sized<Bits>(offset, seg);
-}
-template <unsigned Bits>
-inline void write_sized(uint32_t offset, uint32_t seg, uint32_t value) {
-  cpu_write_sized<Bits>(offset, seg, value);
-}
-template <unsigned Bits>
-inline uint32_t reg_get(uint32_t slot) {
-  if constexpr (Bits == 16) return cpu_reg16(slot);
-  else return cpu.gpr[slot];
-}
-template <unsigned Bits>
-inline void reg_set(uint32_t slot, uint32_t value) {
-  if constexpr (Bits == 16) cpu_set_reg16(slot, value);
-  else cpu.gpr[slot] = value;
-}
 
 // --- PUSH/POP FS, GS ---------------------------------------------------------
 
 template <uint32_t Segment>
 void op_push_segment(const uint8_t*) {
   uint32_t selector = cpu.seg_selector[Segment] & SELECTOR_MASK;
-  if (opsize32()) cpu.push32(selector);
+  if (cpu_opsize32()) cpu.push32(selector);
   else cpu.push16(selector);
   cpu.instr_length = 1;
 }
@@ -69,7 +44,7 @@ void op_push_segment(const uint8_t*) {
 template <uint32_t Segment>
 void op_pop_segment(const uint8_t*) {
   uint32_t esp = cpu.gpr[CPU_REG_ESP];
-  uint32_t selector = (opsize32() ? cpu.pop32() : cpu.pop16()) & SELECTOR_MASK;
+  uint32_t selector = (cpu_opsize32() ? cpu.pop32() : cpu.pop16()) & SELECTOR_MASK;
   uint32_t popped_esp = cpu.gpr[CPU_REG_ESP];
   cpu.gpr[CPU_REG_ESP] = esp;
   cpu_load_segment(selector, Segment);
@@ -83,7 +58,7 @@ enum BitOp { BT, BTS, BTR, BTC };
 
 template <BitOp Op>
 inline uint32_t apply_bit(uint32_t value, uint32_t bit) {
-  set_cf_only((value >> bit) & 1);
+  cpu_flags_set_cf((value >> bit) & 1);
   if constexpr (Op == BTS) return value | (1u << bit);
   else if constexpr (Op == BTR) return value & ~(1u << bit);
   else if constexpr (Op == BTC) return value ^ (1u << bit);
@@ -92,16 +67,16 @@ inline uint32_t apply_bit(uint32_t value, uint32_t bit) {
 
 template <unsigned Bits, BitOp Op>
 inline void bit_register(uint32_t slot, uint32_t bit) {
-  uint32_t result = apply_bit<Op>(reg_get<Bits>(slot), bit & (Bits - 1));
-  if constexpr (Op != BT) reg_set<Bits>(slot, result);
+  uint32_t result = apply_bit<Op>(cpu_reg_sized<Bits>(slot), bit & (Bits - 1));
+  if constexpr (Op != BT) cpu_set_reg_sized<Bits>(slot, result);
 }
 
 template <unsigned Bits, BitOp Op>
 inline void bit_memory(uint32_t offset, uint32_t bit) {
   uint32_t seg = cpu.seg_index;
-  uint32_t value = read_sized<Bits>(offset, seg);
+  uint32_t value = cpu_read_sized<Bits>(offset, seg);
   uint32_t result = apply_bit<Op>(value, bit & (Bits - 1));
-  if constexpr (Op != BT) write_sized<Bits>(offset, seg, result);
+  if constexpr (Op != BT) cpu_write_sized<Bits>(offset, seg, result);
 }
 
 // 0F A3 AB B3 BB: the register offset is signed and reaches anywhere in a
@@ -111,13 +86,13 @@ void op_bit_reg(const uint8_t* code) {
   uint8_t modrm = code[1];
   uint32_t source = cpu.gpr[cpu_modrm_reg(modrm)];
   if (cpu_modrm_is_register(modrm)) {
-    if (opsize32()) bit_register<32, Op>(cpu_modrm_rm(modrm), source);
+    if (cpu_opsize32()) bit_register<32, Op>(cpu_modrm_rm(modrm), source);
     else bit_register<16, Op>(cpu_modrm_rm(modrm), source);
     cpu.instr_length = 2;
     return;
   }
   uint32_t offset = cpu_ea(code);
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     offset += static_cast<uint32_t>(static_cast<int32_t>(source) >> 5) * 4;
     bit_memory<32, Op>(offset, source);
   } else {
@@ -158,7 +133,7 @@ void group8(const uint8_t* code) {
 
 // 0F BA: group 8, an immediate bit offset within the operand itself.
 void op_grp8(const uint8_t* code) {
-  if (opsize32()) group8<32>(code);
+  if (cpu_opsize32()) group8<32>(code);
   else group8<16>(code);
 }
 
@@ -196,12 +171,12 @@ uint32_t double_shift(uint32_t dest, uint32_t source, uint32_t c) {
 template <unsigned Bits, bool Left>
 void double_shift_op(const uint8_t* code, bool immediate) {
   uint8_t modrm = code[1];
-  uint32_t source = reg_get<Bits>(cpu_modrm_reg(modrm));
+  uint32_t source = cpu_reg_sized<Bits>(cpu_modrm_reg(modrm));
   if (cpu_modrm_is_register(modrm)) {
     uint32_t slot = cpu_modrm_rm(modrm);
     uint32_t count = (immediate ? code[2] : cpu.gpr[CPU_REG_ECX]) & 31;
     cpu.instr_length = immediate ? 3 : 2;
-    if (count != 0) reg_set<Bits>(slot, double_shift<Bits, Left>(reg_get<Bits>(slot), source, count));
+    if (count != 0) cpu_set_reg_sized<Bits>(slot, double_shift<Bits, Left>(cpu_reg_sized<Bits>(slot), source, count));
     return;
   }
   uint32_t offset = cpu_ea(code);
@@ -211,30 +186,31 @@ void double_shift_op(const uint8_t* code, bool immediate) {
     count = code[cpu.instr_length] & 31;
     cpu.instr_length += 1;
   }
-  uint32_t value = read_sized<Bits>(offset, seg);
+  uint32_t value = cpu_read_sized<Bits>(offset, seg);
   if (count != 0) value = double_shift<Bits, Left>(value, source, count);
-  write_sized<Bits>(offset, seg, value);
+  cpu_write_sized<Bits>(offset, seg, value);
 }
 
 template <bool Left, bool Immediate>
 void op_double_shift(const uint8_t* code) {
-  if (opsize32()) double_shift_op<32, Left>(code, Immediate);
+  if (cpu_opsize32()) double_shift_op<32, Left>(code, Immediate);
   else double_shift_op<16, Left>(code, Immediate);
 }
 
 // --- Far-pointer loads -------------------------------------------------------------
 
-// 0F B2 B4 B5. Offset and selector are read and the segment loaded before
-// the register changes, so a fault leaves the instruction restartable.
+// C4 LES, C5 LDS, 0F B2 LSS, 0F B4 LFS, 0F B5 LGS. Offset and selector are
+// both read and the segment loaded before the register changes, so a fault
+// on any of them leaves the instruction restartable (LES BX, [BX] included).
+// A register operand raises #UD in the decoder.
 template <uint32_t Segment>
 void op_load_far_pointer(const uint8_t* code) {
   if constexpr (Segment == CPU_SEG_SS) cpu_mode |= CPU_MODE_IRQ_SHADOW;
-  if (cpu_modrm_is_register(code[1])) cpu_invalid_opcode(code);
   uint32_t offset = cpu_ea(code);
   uint32_t reg = cpu_modrm_reg(code[1]);
   uint32_t pointer;
   uint32_t selector;
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     pointer = cpu_read32(offset, cpu.seg_index);
     selector = cpu_read16(offset + 4, cpu.seg_index);
   } else {
@@ -243,7 +219,7 @@ void op_load_far_pointer(const uint8_t* code) {
   }
   if constexpr (Segment == CPU_SEG_SS) cpu_load_stack_segment(selector);
   else cpu_load_segment(selector, Segment);
-  if (opsize32()) cpu.gpr[reg] = pointer;
+  if (cpu_opsize32()) cpu.gpr[reg] = pointer;
   else cpu_set_reg16(reg, pointer);
 }
 
@@ -258,11 +234,11 @@ void op_move_extend(const uint8_t* code) {
     cpu.instr_length = 2;
   } else {
     uint32_t offset = cpu_ea(code);
-    value = read_sized<SourceBits>(offset, cpu.seg_index);
+    value = cpu_read_sized<SourceBits>(offset, cpu.seg_index);
   }
   if constexpr (Signed) value = cpu_flags_sign_extend<SourceBits>(value);
   uint32_t reg = cpu_modrm_reg(modrm);
-  if (opsize32()) cpu.gpr[reg] = value;
+  if (cpu_opsize32()) cpu.gpr[reg] = value;
   else cpu_set_reg16(reg, value);
 }
 
@@ -273,10 +249,10 @@ inline uint32_t read_rm(const uint8_t* code) {
   uint8_t modrm = code[1];
   if (cpu_modrm_is_register(modrm)) {
     cpu.instr_length = 2;
-    return reg_get<Bits>(cpu_modrm_rm(modrm));
+    return cpu_reg_sized<Bits>(cpu_modrm_rm(modrm));
   }
   uint32_t offset = cpu_ea(code);
-  return read_sized<Bits>(offset, cpu.seg_index);
+  return cpu_read_sized<Bits>(offset, cpu.seg_index);
 }
 
 template <unsigned Bits, bool Reverse>
@@ -286,12 +262,12 @@ void bit_scan(const uint8_t* code) {
   if (source == 0) return;
   uint32_t index = Reverse ? 31 - static_cast<uint32_t>(__builtin_clz(source))
                            : static_cast<uint32_t>(__builtin_ctz(source));
-  reg_set<Bits>(cpu_modrm_reg(code[1]), index);
+  cpu_set_reg_sized<Bits>(cpu_modrm_reg(code[1]), index);
 }
 
 template <bool Reverse>
 void op_bit_scan(const uint8_t* code) {
-  if (opsize32()) bit_scan<32, Reverse>(code);
+  if (cpu_opsize32()) bit_scan<32, Reverse>(code);
   else bit_scan<16, Reverse>(code);
 }
 
@@ -311,6 +287,8 @@ void cpu_install_bit_ops() {
   cpu_set_opcode_0f(0xA5, op_double_shift<true, false>);
   cpu_set_opcode_0f(0xAC, op_double_shift<false, true>);
   cpu_set_opcode_0f(0xAD, op_double_shift<false, false>);
+  cpu_set_opcode(0xC4, op_load_far_pointer<CPU_SEG_ES>);
+  cpu_set_opcode(0xC5, op_load_far_pointer<CPU_SEG_DS>);
   cpu_set_opcode_0f(0xB2, op_load_far_pointer<CPU_SEG_SS>);
   cpu_set_opcode_0f(0xB4, op_load_far_pointer<CPU_SEG_FS>);
   cpu_set_opcode_0f(0xB5, op_load_far_pointer<CPU_SEG_GS>);

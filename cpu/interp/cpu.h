@@ -24,6 +24,15 @@ constexpr uint32_t CPU_MODE_SIZE_BITS = CPU_MODE_OPSIZE32 | CPU_MODE_ADDR32;
 // What survives into the dispatch of the following instruction.
 constexpr uint32_t CPU_MODE_KEEP_MASK = 0xF0F;
 
+// The exception vectors the interpreter raises.
+constexpr uint32_t CPU_VECTOR_DIVIDE = 0;
+constexpr uint32_t CPU_VECTOR_BREAKPOINT = 3;
+constexpr uint32_t CPU_VECTOR_OVERFLOW = 4;
+constexpr uint32_t CPU_VECTOR_INVALID_OPCODE = 6;
+constexpr uint32_t CPU_VECTOR_NOT_PRESENT = 11;
+constexpr uint32_t CPU_VECTOR_GENERAL_PROTECTION = 13;
+constexpr uint32_t CPU_VECTOR_PAGE_FAULT = 14;
+
 // Segment register indices (the order of the encodings and of the arrays).
 constexpr uint32_t CPU_SEG_ES = 0;
 constexpr uint32_t CPU_SEG_CS = 1;
@@ -140,6 +149,8 @@ struct InterpCpuState {
 extern InterpCpuState cpu;
 // The live mode word while a slice runs.
 extern uint32_t cpu_mode;
+// The operand size of the instruction being run.
+inline bool cpu_opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 
 // A guest fault abandons the instruction in progress: the fault is delivered
 // first, then this is thrown and the run loop catches it at its completion
@@ -241,6 +252,15 @@ constexpr uint32_t CPU_RECORD_DEFAULT_SIZE = 0x12C;
 constexpr uint32_t CPU_RECORD_HALT = 0x130;
 constexpr uint32_t CPU_RECORD_CODE_PHYS = 0x134;  // physical address of the current instruction
 static_assert(CPU_RECORD_CODE_PHYS + 4 == CPU_STATE_RECORD_SIZE);
+
+// One little-endian word of a record.
+inline uint32_t cpu_record_word(const uint8_t* record, uint32_t offset) {
+  return record[offset] | (record[offset + 1] << 8) | (record[offset + 2] << 16) |
+         (static_cast<uint32_t>(record[offset + 3]) << 24);
+}
+inline void cpu_record_set_word(uint8_t* record, uint32_t offset, uint32_t value) {
+  for (uint32_t i = 0; i < 4; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
 
 // The register read-out for the CPU monitor: the record's words up to 0x0F8
 // as a save writes them, then EIP, the composed EFLAGS, the privilege word,

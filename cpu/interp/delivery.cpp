@@ -3,7 +3,6 @@
 #include "cpu/interp/descriptor.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
-#include "cpu/interp/modrm.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
 #include "machine/emu.h"
@@ -15,8 +14,6 @@ CpuDeliveryEntry cpu_protected_mode_delivery = cpu_deliver_protected_mode;
 namespace {
 
 constexpr uint32_t GATE_32BIT = 0x800;  // bit 3 of the access byte, in the high word
-constexpr uint32_t EFLAGS_VM = 0x20000;
-constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
 
 bool delivering;
 
@@ -61,23 +58,17 @@ Gate read_gate(uint32_t vector) {
   return {(low >> 16) & CPU_SELECTOR_MASK, (low & 0xFFFF) | (high & 0xFFFF0000), (high & GATE_32BIT) != 0};
 }
 
-inline uint32_t tss_read32(uint32_t offset) { return cpu_phys_read32(cpu.tss_host + offset); }
-inline uint32_t tss_read16(uint32_t offset) { return cpu_phys_read16(cpu.tss_host + offset); }
-
 // A gate to a more privileged level takes the stack of that level from the
 // task segment and keeps the old SS:ESP on it. The stack primitives stay
 // those of the old stack's width.
 void switch_to_inner_stack(const Gate& gate, uint32_t level) {
   uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
   uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
+  cpu_load_inner_stack(level, gate.size32);
   if (gate.size32) {
-    cpu.gpr[CPU_REG_ESP] = tss_read32(4 + 8 * level);
-    cpu_load_segment(tss_read16(8 + 8 * level), CPU_SEG_SS);
     cpu.push32(old_ss);
     cpu.push32(old_esp);
   } else {
-    cpu_load_segment(tss_read16(4 + 4 * level), CPU_SEG_SS);
-    cpu_set_reg16(CPU_REG_ESP, tss_read16(2 + 4 * level));
     cpu.push16(old_ss);
     cpu.push16(old_esp & 0xFFFF);
   }
@@ -110,10 +101,9 @@ void deliver_protected(const Gate& gate, uint32_t error_code, bool has_error_cod
 void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
   uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
   uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
-  uint32_t eflags = cpu_get_eflags() | EFLAGS_VM;
+  uint32_t eflags = cpu_get_eflags() | CPU_FLAG_VM;
   cpu.flag_vm = 0;
-  cpu.gpr[CPU_REG_ESP] = tss_read32(4);
-  cpu_load_segment(tss_read16(8), CPU_SEG_SS);
+  cpu_load_inner_stack(0, true);
   if (!(cpu_mode & CPU_MODE_STACK32)) {
     cpu_mode |= CPU_MODE_STACK32;
     cpu_select_stack32();
@@ -160,7 +150,7 @@ void cpu_raise_fault_code(uint32_t vector, uint32_t error_code) {
   cpu_fault_unwind();
 }
 
-void cpu_raise_divide_error() { cpu_raise_fault(0); }
+void cpu_raise_divide_error() { cpu_raise_fault(CPU_VECTOR_DIVIDE); }
 
 // Real mode: FLAGS, CS and IP as words, then the handler from the vector
 // table at physical 0 (IDTR plays no part in real mode here). No error code
@@ -188,7 +178,7 @@ void cpu_deliver_protected_mode(uint32_t vector, uint32_t error_code, bool has_e
     // Not a fault of this delivery: the interrupt itself is refused.
     delivering = false;
     cpu.eip = cpu.eip_start;
-    cpu_raise_exception_code(VECTOR_GENERAL_PROTECTION, vector * 8 + 2);
+    cpu_raise_exception_code(CPU_VECTOR_GENERAL_PROTECTION, vector * 8 + 2);
     return;
   }
   deliver_v86(gate, error_code, has_error_code);

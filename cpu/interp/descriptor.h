@@ -36,6 +36,8 @@ struct CpuDescriptor {
   uint32_t scaled_limit() const { return (high & 0x00800000) ? (raw_limit() << 12) | 0xFFF : raw_limit(); }
   uint32_t access() const { return (high >> 8) & 0xFF; }
   bool present() const { return access() & CPU_ACCESS_PRESENT; }
+  // The D/B bit: 32-bit code or stack.
+  bool size32() const { return high & 0x00400000; }
 };
 
 // The selector's descriptor: TI clear in the GDT, set in the LDT whose

@@ -126,13 +126,13 @@ void prefix_loop(const uint8_t* code) {
     }
     cpu.prefix_count = ++count;
     // The opcode would be the 16th byte.
-    if (count >= CPU_MAX_INSTRUCTION_LENGTH) cpu_raise_fault_code(13, 0);
+    if (count >= CPU_MAX_INSTRUCTION_LENGTH) cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
     code = cpu_fetch_ensure(code + 1);
     byte = *code;
   } while (PREFIXES[byte].kind != NOT_PREFIX);
 
   if (count >= LENGTH_CHECK_PREFIXES && count + cpu_instruction_length(code) > CPU_MAX_INSTRUCTION_LENGTH) {
-    cpu_raise_fault_code(13, 0);
+    cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
   }
   if (rep && STRING_OPCODES[byte]) rep_entry(code, rep == REPNE_BYTE);
   else CpuOpcodeTable[byte](code);
@@ -296,7 +296,7 @@ void cpu_op_rep(const uint8_t* code) { prefix_loop(code); }
 // it is spent on it.
 void cpu_op_lock(const uint8_t*) { cpu.instr_length = 1; }
 
-void cpu_invalid_opcode(const uint8_t*) { cpu_raise_fault(6); }
+void cpu_invalid_opcode(const uint8_t*) { cpu_raise_fault(CPU_VECTOR_INVALID_OPCODE); }
 
 void cpu_group_invalid(const uint8_t* code, uint32_t, uint32_t) { cpu_invalid_opcode(code); }
 

@@ -22,15 +22,10 @@ constexpr uint32_t REAL_MODE_SHIFT = 4;  // base = selector x 16
 constexpr uint32_t V86_LIMIT = 0xFFFF;
 constexpr uint32_t OFFSET16_MASK = 0xFFFF;
 constexpr uint16_t RIGHTS_D_BIT = 0x4000;
-constexpr uint32_t EFLAGS_VM = 0x20000;
 constexpr uint32_t IOPL_SHIFT = 12;
 constexpr uint32_t IF_SHIFT = 9;
 
-constexpr uint32_t VECTOR_BREAKPOINT = 3;
-constexpr uint32_t VECTOR_OVERFLOW = 4;
-constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
 
-inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 inline bool protected_mode() { return cpu_mode & CPU_MODE_PROTECTED; }
 
 // 16-bit code: the mask and the size bits (V86 mode and the 16-bit
@@ -63,19 +58,7 @@ void real_mode_code() {
   cpu.eip &= OFFSET16_MASK;
 }
 
-// The code size of a protected-mode code segment from its D bit.
-void protected_mode_code(uint32_t selector) {
-  if (cpu_descriptor_rights(selector) & RIGHTS_D_BIT) {
-    cpu.code_state = CPU_CODE_PROT32;
-    code32();
-  } else {
-    cpu.code_state = CPU_CODE_PROT16;
-    code16();
-  }
-}
-
 constexpr uint32_t TYPE_EXPAND_DOWN_RW = 6;  // never fails a limit test
-constexpr uint32_t VECTOR_NOT_PRESENT = 11;
 
 // Base and limit from the descriptor; only a not-present LDT descriptor
 // faults (#NP with the selector, the register's selector slot cleared, its
@@ -87,7 +70,7 @@ void load_segment_protected(uint32_t selector, uint32_t index) {
   if (d.ldt && !d.present()) {
     cpu.seg_selector[index] = 0;
     cpu_transfer_restore();
-    cpu_raise_fault_code(VECTOR_NOT_PRESENT, selector);
+    cpu_raise_fault_code(CPU_VECTOR_NOT_PRESENT, selector);
   }
   cpu.seg_limit[index] =
       (d.access() & CPU_ACCESS_TYPE_MASK) == TYPE_EXPAND_DOWN_RW ? 0xFFFFFFFF : d.scaled_limit();
@@ -109,9 +92,9 @@ void pop_flags16() {
 }
 
 // A pop of the operand size; a 16-bit value comes zero-extended.
-inline uint32_t pop_operand() { return opsize32() ? cpu.pop32() : cpu.pop16(); }
+inline uint32_t pop_operand() { return cpu_opsize32() ? cpu.pop32() : cpu.pop16(); }
 inline void push_operand(uint32_t value) {
-  if (opsize32()) cpu.push32(value);
+  if (cpu_opsize32()) cpu.push32(value);
   else cpu.push16(value & 0xFFFF);
 }
 
@@ -143,7 +126,7 @@ void cpu_op_call_far(const uint8_t* code) {
   uint32_t offset;
   uint32_t selector;
   uint32_t length;
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     offset = cpu_code32(code + 1);
     selector = cpu_code16(code + 5);
     length = 7;
@@ -162,7 +145,7 @@ void cpu_op_call_far(const uint8_t* code) {
 void cpu_op_jmp_far(const uint8_t* code) {
   uint32_t offset;
   uint32_t selector;
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     offset = cpu_code32(code + 1);
     selector = cpu_code16(code + 5);
     cpu.instr_length = 7;
@@ -212,7 +195,7 @@ void far_return(uint32_t release, uint32_t length) {
   if (!protected_mode()) {
     cpu_far_jump(selector, offset);
   } else if (!cpu.flag_vm && (selector & CPU_RPL_MASK) > cpu.cpl) {
-    bool size32 = opsize32();
+    bool size32 = cpu_opsize32();
     cpu_far_transfer(selector, offset, 0);
     pop_outer_stack(size32);
   } else {
@@ -230,18 +213,18 @@ inline void software_interrupt(uint32_t length, uint32_t vector) {
   cpu_raise_interrupt(vector);
 }
 
-void cpu_op_int3(const uint8_t*) { software_interrupt(1, VECTOR_BREAKPOINT); }
+void cpu_op_int3(const uint8_t*) { software_interrupt(1, CPU_VECTOR_BREAKPOINT); }
 void cpu_op_int(const uint8_t* code) { software_interrupt(2, cpu_code8(code + 1)); }
 
 void cpu_op_into(const uint8_t*) {
-  if (cpu_flag_of()) software_interrupt(1, VECTOR_OVERFLOW);
+  if (cpu_flag_of()) software_interrupt(1, CPU_VECTOR_OVERFLOW);
   else cpu.instr_length = 1;
 }
 
 // IRET in V86 mode: only at IOPL 3, with the POPF rules; VM is not popped.
 void iret_v86() {
   if (cpu.iopl != 3) {
-    cpu_raise_exception_code(VECTOR_GENERAL_PROTECTION, 0);
+    cpu_raise_exception_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
     return;
   }
   uint32_t offset = pop_operand();
@@ -280,7 +263,7 @@ void iret_protected() {
     cpu_task_return();
     return;
   }
-  if (!opsize32()) {
+  if (!cpu_opsize32()) {
     uint32_t offset = cpu.pop16();
     uint32_t selector = cpu.pop16();
     pop_flags16();
@@ -293,7 +276,7 @@ void iret_protected() {
   uint32_t selector = cpu.pop32() & CPU_SELECTOR_MASK;
   uint32_t eflags = cpu.pop32();
   cpu_set_eflags(eflags);
-  if (eflags & EFLAGS_VM) {
+  if (eflags & CPU_FLAG_VM) {
     iret_to_v86(selector, offset);
   } else if ((selector & CPU_RPL_MASK) == cpu.cpl) {
     cpu_far_jump(selector, offset);
@@ -314,7 +297,7 @@ void cpu_op_iret(const uint8_t*) {
   }
   uint32_t offset;
   uint32_t selector;
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     offset = cpu.pop32();
     selector = cpu.pop32() & CPU_SELECTOR_MASK;
     cpu_set_eflags(cpu.pop32());
@@ -384,7 +367,17 @@ void cpu_far_jump(uint32_t selector, uint32_t offset) {
   cpu_load_segment(selector, CPU_SEG_CS);
   if (!protected_mode()) real_mode_code();
   else if (cpu.flag_vm) code16();
-  else protected_mode_code(selector);
+  else cpu_set_protected_code_size(cpu_descriptor_rights(selector) & RIGHTS_D_BIT);
+}
+
+void cpu_set_protected_code_size(bool size32) {
+  if (size32) {
+    cpu.code_state = CPU_CODE_PROT32;
+    code32();
+  } else {
+    cpu.code_state = CPU_CODE_PROT16;
+    code16();
+  }
 }
 
 void cpu_far_transfer(uint32_t selector, uint32_t offset, uint32_t nesting) {

@@ -10,15 +10,9 @@ namespace {
 
 constexpr uint32_t IOPL_SHIFT = 12;
 constexpr uint32_t LAHF_MASK = 0xD5;  // SF ZF AF PF CF
-constexpr uint32_t CF_BITS = FLAGS_AUX_CF | FLAGS_AUX_CF_XOR_OF;
+constexpr uint32_t CF_BITS = FLAGS_AUX_CF | FLAGS_AUX_CF_XOR_OF;  // CMC flips both: OF is kept
 
 inline uint32_t even_parity(uint32_t value) { return __builtin_parity(value & 0xFF) ^ 1; }
-
-// CF alone changes; OF is kept through bit 30.
-void set_cf(uint32_t cf) {
-  uint32_t of = cpu_flag_of();
-  cpu.flags_aux = (cpu.flags_aux & ~CF_BITS) | (cf << 31) | ((cf ^ of) << 30);
-}
 
 void cpu_op_pushf(const uint8_t*) {
   uint32_t eflags = cpu_get_eflags();
@@ -47,12 +41,12 @@ void cpu_op_cmc(const uint8_t*) {
 }
 
 void cpu_op_clc(const uint8_t*) {
-  set_cf(0);
+  cpu_flags_set_cf(0);
   cpu.instr_length = 1;
 }
 
 void cpu_op_stc(const uint8_t*) {
-  set_cf(1);
+  cpu_flags_set_cf(1);
   cpu.instr_length = 1;
 }
 

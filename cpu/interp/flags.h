@@ -31,6 +31,7 @@ constexpr uint32_t CPU_FLAG_DF = 0x400;
 constexpr uint32_t CPU_FLAG_OF = 0x800;
 constexpr uint32_t CPU_FLAG_IOPL = 0x3000;
 constexpr uint32_t CPU_FLAG_NT = 0x4000;
+constexpr uint32_t CPU_FLAG_VM = 0x20000;  // in pushed and popped images; the CPU keeps it in flag_vm
 constexpr uint32_t CPU_FLAG_ALWAYS_ONE = 0x002;
 // The arithmetic flags and bits 1, 3 and 5: what the flags image holds.
 constexpr uint32_t CPU_FLAGS_IMAGE_MASK = 0x8FF;
@@ -41,6 +42,10 @@ constexpr uint32_t FLAGS_AUX_SF_INVERT = 0x20000000;
 constexpr uint32_t FLAGS_AUX_AF = 0x10;
 constexpr uint32_t FLAGS_AUX_PF_INVERT = 0x04;
 constexpr uint32_t FLAGS_AUX_BITS_3_5 = 0x28;
+
+// The low Bits bits of an operand.
+template <unsigned Bits>
+constexpr uint32_t CPU_OPERAND_MASK = Bits == 32 ? 0xFFFFFFFF : (1u << Bits) - 1;
 
 // The result of an operation of Bits bits, sign-extended to 32 bits.
 template <unsigned Bits>
@@ -80,21 +85,22 @@ inline void cpu_flags_logic(uint32_t result) {
 // INC and DEC keep CF. OF and AF come from the carry (borrow) vector of
 // a + 1 (a - 1); bit 30 is rebuilt against the kept CF.
 template <unsigned Bits>
-inline void cpu_flags_inc(uint32_t a, uint32_t result) {
+inline void cpu_flags_keep_cf(uint32_t carries, uint32_t result) {
   uint32_t cf = cpu.flags_aux & FLAGS_AUX_CF;
-  uint32_t packed = cpu_flags_pack_carries<Bits>(a & ~result);
+  uint32_t packed = cpu_flags_pack_carries<Bits>(carries);
   cpu.flags_result = cpu_flags_sign_extend<Bits>(result);
   uint32_t of = (packed ^ (packed << 1)) & FLAGS_AUX_CF;
   cpu.flags_aux = cf | ((cf ^ of) >> 1) | (packed & FLAGS_AUX_AF);
 }
 
 template <unsigned Bits>
+inline void cpu_flags_inc(uint32_t a, uint32_t result) {
+  cpu_flags_keep_cf<Bits>(a & ~result, result);
+}
+
+template <unsigned Bits>
 inline void cpu_flags_dec(uint32_t a, uint32_t result) {
-  uint32_t cf = cpu.flags_aux & FLAGS_AUX_CF;
-  uint32_t packed = cpu_flags_pack_carries<Bits>(~a & result);
-  cpu.flags_result = cpu_flags_sign_extend<Bits>(result);
-  uint32_t of = (packed ^ (packed << 1)) & FLAGS_AUX_CF;
-  cpu.flags_aux = cf | ((cf ^ of) >> 1) | (packed & FLAGS_AUX_AF);
+  cpu_flags_keep_cf<Bits>(~a & result, result);
 }
 
 // Any other operation: ZF, SF and PF from the result, the other three given
@@ -114,6 +120,13 @@ inline uint32_t cpu_flag_af() { return (cpu.flags_aux >> 4) & 1; }
 inline uint32_t cpu_flag_pf() {
   return (__builtin_parity(cpu.flags_result & 0xFF) ^ 1) ^ ((cpu.flags_aux >> 2) & 1);
 }
+// CF and OF alone change (each 0 or 1); the other flags keep their values.
+inline void cpu_flags_set_cf_of(uint32_t cf, uint32_t of) {
+  cpu.flags_aux = (cpu.flags_aux & ~(FLAGS_AUX_CF | FLAGS_AUX_CF_XOR_OF)) | (cf << 31) | ((cf ^ of) << 30);
+}
+// CF alone changes.
+inline void cpu_flags_set_cf(uint32_t cf) { cpu_flags_set_cf_of(cf, cpu_flag_of()); }
+
 // SF != OF, the signed "less".
 inline uint32_t cpu_flag_sf_ne_of() {
   uint32_t aux = cpu.flags_aux;

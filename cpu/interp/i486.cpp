@@ -16,19 +16,17 @@
 
 namespace {
 
-inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 
+// A register by width; for 8 bits the slot is the byte offset in gpr.
 template <unsigned Bits>
 inline uint32_t reg_read(uint32_t slot) {
   if constexpr (Bits == 8) return cpu_byte_regs()[slot];
-  else if constexpr (Bits == 16) return cpu_reg16(slot);
-  else return cpu.gpr[slot];
+  else return cpu_reg_sized<Bits>(slot);
 }
 template <unsigned Bits>
 inline void reg_write(uint32_t slot, uint32_t value) {
   if constexpr (Bits == 8) cpu_byte_regs()[slot] = static_cast<uint8_t>(value);
-  else if constexpr (Bits == 16) cpu_set_reg16(slot, value);
-  else cpu.gpr[slot] = value;
+  else cpu_set_reg_sized<Bits>(slot, value);
 }
 template <unsigned Bits>
 inline uint32_t mem_read(uint32_t offset) {
@@ -52,9 +50,6 @@ inline uint32_t rm_slot(uint8_t modrm) {
 }
 
 template <unsigned Bits>
-constexpr uint32_t MASK = Bits == 32 ? 0xFFFFFFFF : (1u << Bits) - 1;
-
-template <unsigned Bits>
 void xadd(const uint8_t* code) {
   uint8_t modrm = code[1];
   uint32_t src_slot = reg_slot<Bits>(modrm);
@@ -62,7 +57,7 @@ void xadd(const uint8_t* code) {
   if (cpu_modrm_is_register(modrm)) {
     uint32_t dst_slot = rm_slot<Bits>(modrm);
     uint32_t dest = reg_read<Bits>(dst_slot);
-    uint32_t sum = (dest + source) & MASK<Bits>;
+    uint32_t sum = (dest + source) & CPU_OPERAND_MASK<Bits>;
     cpu_flags_add<Bits>(dest, source, sum);
     // The destination is written last: the same register ends as the sum.
     reg_write<Bits>(src_slot, dest);
@@ -72,7 +67,7 @@ void xadd(const uint8_t* code) {
   }
   uint32_t offset = cpu_ea(code);
   uint32_t dest = mem_read<Bits>(offset);
-  uint32_t sum = (dest + source) & MASK<Bits>;
+  uint32_t sum = (dest + source) & CPU_OPERAND_MASK<Bits>;
   reg_write<Bits>(src_slot, dest);
   mem_write<Bits>(offset, sum);
   cpu_flags_add<Bits>(dest, source, sum);
@@ -99,17 +94,17 @@ void cmpxchg(const uint8_t* code) {
   } else {
     reg_write<Bits>(CPU_REG_EAX, dest);
   }
-  cpu_flags_sub<Bits>(acc, dest, (acc - dest) & MASK<Bits>);
+  cpu_flags_sub<Bits>(acc, dest, (acc - dest) & CPU_OPERAND_MASK<Bits>);
 }
 
 void op_xadd8(const uint8_t* code) { xadd<8>(code); }
 void op_xadd(const uint8_t* code) {
-  if (opsize32()) xadd<32>(code);
+  if (cpu_opsize32()) xadd<32>(code);
   else xadd<16>(code);
 }
 void op_cmpxchg8(const uint8_t* code) { cmpxchg<8>(code); }
 void op_cmpxchg(const uint8_t* code) {
-  if (opsize32()) cmpxchg<32>(code);
+  if (cpu_opsize32()) cmpxchg<32>(code);
   else cmpxchg<16>(code);
 }
 
@@ -118,7 +113,7 @@ void op_invd(const uint8_t*) { cpu.instr_length = 1; }
 
 // With a 16-bit operand size BSWAP changes nothing.
 void op_bswap(const uint8_t* code) {
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     uint32_t& r = cpu.gpr[code[0] & 7];
     r = __builtin_bswap32(r);
   }

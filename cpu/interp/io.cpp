@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
 
 // Real and protected mode test nothing (neither IOPL nor the bitmap). In
 // V86 mode the I/O permission bitmap of the current TSS refuses a port by
@@ -23,7 +22,7 @@ inline bool v86_port_refused(uint32_t port) {
 // #GP(0) with EIP still on the instruction; the handler then ends.
 inline bool refused(uint32_t port) {
   if (!cpu.flag_vm || !v86_port_refused(port)) return false;
-  cpu_raise_exception_code(VECTOR_GENERAL_PROTECTION, 0);
+  cpu_raise_exception_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
   return true;
 }
 
@@ -80,7 +79,7 @@ void cpu_op_out_dx(const uint8_t*) { out_wide(dx_port(), 1); }
 }  // namespace
 
 void cpu_io_check_port(uint32_t port) {
-  if (cpu.flag_vm && v86_port_refused(port)) cpu_raise_fault_code(VECTOR_GENERAL_PROTECTION, 0);
+  if (cpu.flag_vm && v86_port_refused(port)) cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
 }
 
 void cpu_install_io_ops() {

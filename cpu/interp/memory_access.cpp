@@ -54,11 +54,11 @@ void write_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_
 
 }  // namespace
 
-[[noreturn]] void cpu_limit_fault() { cpu_raise_fault_code(13, 0); }
+[[noreturn]] void cpu_limit_fault() { cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0); }
 
 [[noreturn]] void cpu_page_fault(uint32_t linear, uint32_t error_code) {
   cpu.cr[2] = linear;
-  cpu_raise_fault_code(14, error_code);
+  cpu_raise_fault_code(CPU_VECTOR_PAGE_FAULT, error_code);
 }
 
 uint32_t cpu_translate(uint32_t linear, uint32_t error_code) {

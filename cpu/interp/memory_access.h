@@ -94,6 +94,12 @@ inline uint32_t cpu_rmw_read32(uint32_t offset, uint32_t segment) {
   cpu.rmw_writeback = cpu_rmw_write32;
   return mem_read(cpu.rmw_phys, 4);
 }
+template <unsigned Bits>
+inline uint32_t cpu_rmw_read_sized(uint32_t offset, uint32_t segment) {
+  if constexpr (Bits == 8) return cpu_rmw_read8(offset, segment);
+  else if constexpr (Bits == 16) return cpu_rmw_read16(offset, segment);
+  else return cpu_rmw_read32(offset, segment);
+}
 
 // The physical address of one byte at offset in segment, with the limit and
 // present tests (write selects the page-fault error code).

@@ -69,3 +69,14 @@ inline uint32_t cpu_reg16(uint32_t slot) { return cpu.gpr[slot] & 0xFFFF; }
 inline void cpu_set_reg16(uint32_t slot, uint32_t value) {
   cpu.gpr[slot] = (cpu.gpr[slot] & 0xFFFF0000) | (value & 0xFFFF);
 }
+// A word or dword register by operand width in bits (16 or 32).
+template <unsigned Bits>
+inline uint32_t cpu_reg_sized(uint32_t slot) {
+  if constexpr (Bits == 16) return cpu_reg16(slot);
+  else return cpu.gpr[slot];
+}
+template <unsigned Bits>
+inline void cpu_set_reg_sized(uint32_t slot, uint32_t value) {
+  if constexpr (Bits == 16) cpu_set_reg16(slot, value);
+  else cpu.gpr[slot] = value;
+}

@@ -7,7 +7,6 @@
 
 namespace {
 
-inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 
 void cpu_op_nop(const uint8_t*) { cpu.instr_length = 1; }
 
@@ -28,10 +27,10 @@ void cpu_op_mov_rm_r(const uint8_t* code) {
   uint8_t modrm = code[1];
   uint32_t value = cpu.gpr[cpu_modrm_reg(modrm)];
   if (cpu_modrm_is_register(modrm)) {
-    if (opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = value;
+    if (cpu_opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = value;
     else cpu_set_reg16(cpu_modrm_rm(modrm), value);
     cpu.instr_length = 2;
-  } else if (opsize32()) {
+  } else if (cpu_opsize32()) {
     cpu_write32(cpu_ea(code), cpu.seg_index, value);
   } else {
     cpu_write16(cpu_ea(code), cpu.seg_index, value);
@@ -57,10 +56,10 @@ void cpu_op_mov_r_rm(const uint8_t* code) {
   uint32_t reg = cpu_modrm_reg(modrm);
   if (cpu_modrm_is_register(modrm)) {
     uint32_t value = cpu.gpr[cpu_modrm_rm(modrm)];
-    if (opsize32()) cpu.gpr[reg] = value;
+    if (cpu_opsize32()) cpu.gpr[reg] = value;
     else cpu_set_reg16(reg, value);
     cpu.instr_length = 2;
-  } else if (opsize32()) {
+  } else if (cpu_opsize32()) {
     cpu.gpr[reg] = cpu_read32(cpu_ea(code), cpu.seg_index);
   } else {
     cpu_set_reg16(reg, cpu_read16(cpu_ea(code), cpu.seg_index));
@@ -72,7 +71,7 @@ void cpu_op_mov_r_rm(const uint8_t* code) {
 void cpu_op_lea(const uint8_t* code) {
   uint32_t offset = cpu_ea(code);
   uint32_t reg = cpu_modrm_reg(code[1]);
-  if (opsize32()) cpu.gpr[reg] = offset;
+  if (cpu_opsize32()) cpu.gpr[reg] = offset;
   else cpu_set_reg16(reg, offset);
 }
 
@@ -93,7 +92,7 @@ void cpu_op_mov_al_moffs(const uint8_t* code) {
 
 void cpu_op_mov_eax_moffs(const uint8_t* code) {
   uint32_t offset = moffs(code);
-  if (opsize32()) cpu.gpr[CPU_REG_EAX] = cpu_read32(offset, cpu.seg_index);
+  if (cpu_opsize32()) cpu.gpr[CPU_REG_EAX] = cpu_read32(offset, cpu.seg_index);
   else cpu_set_reg16(CPU_REG_EAX, cpu_read16(offset, cpu.seg_index));
 }
 
@@ -103,7 +102,7 @@ void cpu_op_mov_moffs_al(const uint8_t* code) {
 
 void cpu_op_mov_moffs_eax(const uint8_t* code) {
   uint32_t offset = moffs(code);
-  if (opsize32()) cpu_write32(offset, cpu.seg_index, cpu.gpr[CPU_REG_EAX]);
+  if (cpu_opsize32()) cpu_write32(offset, cpu.seg_index, cpu.gpr[CPU_REG_EAX]);
   else cpu_write16(offset, cpu.seg_index, cpu.gpr[CPU_REG_EAX]);
 }
 
@@ -117,7 +116,7 @@ void cpu_op_mov_r8_imm(const uint8_t* code) {
 // B8-BF
 void cpu_op_mov_r_imm(const uint8_t* code) {
   uint32_t reg = code[0] & 7;
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     cpu.gpr[reg] = cpu_code32(code + 1);
     cpu.instr_length = 5;
   } else {
@@ -145,7 +144,7 @@ void cpu_op_mov_rm_imm(const uint8_t* code) {
   uint8_t modrm = code[1];
   if (cpu_modrm_is_register(modrm)) {
     uint32_t rm = cpu_modrm_rm(modrm);
-    if (opsize32()) {
+    if (cpu_opsize32()) {
       cpu.gpr[rm] = cpu_code32(code + 2);
       cpu.instr_length = 6;
     } else {
@@ -156,7 +155,7 @@ void cpu_op_mov_rm_imm(const uint8_t* code) {
   }
   uint32_t offset = cpu_ea(code);
   const uint8_t* imm = code + cpu.instr_length;
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     cpu.instr_length += 4;
     cpu_write32(offset, cpu.seg_index, cpu_code32(imm));
   } else {

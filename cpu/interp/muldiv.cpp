@@ -35,11 +35,6 @@ constexpr uint32_t AAA_ADJUST = 0x106;
 constexpr uint32_t DAA_HIGH_LIMIT = 0x99;
 
 template <unsigned Bits>
-constexpr uint32_t mask_of() {
-  return Bits == 32 ? 0xFFFFFFFF : (1u << Bits) - 1;
-}
-
-template <unsigned Bits>
 inline int32_t signed_of(uint32_t value) {
   return static_cast<int32_t>(cpu_flags_sign_extend<Bits>(value));
 }
@@ -55,8 +50,7 @@ inline uint32_t read_rm(const uint8_t* code, uint32_t& offset) {
   if (cpu_modrm_is_register(modrm)) {
     cpu.instr_length = 2;
     if constexpr (Bits == 8) return cpu_reg8_rm(modrm);
-    if constexpr (Bits == 16) return cpu_reg16(cpu_modrm_rm(modrm));
-    return cpu.gpr[cpu_modrm_rm(modrm)];
+    else return cpu_reg_sized<Bits>(cpu_modrm_rm(modrm));
   }
   offset = cpu_ea(code);
   return cpu_read_sized<Bits>(offset, cpu.seg_index);
@@ -68,17 +62,10 @@ inline void write_rm(const uint8_t* code, uint32_t offset, uint32_t value) {
   uint8_t modrm = code[1];
   if (cpu_modrm_is_register(modrm)) {
     if constexpr (Bits == 8) cpu_set_reg8_rm(modrm, value);
-    if constexpr (Bits == 16) cpu_set_reg16(cpu_modrm_rm(modrm), value);
-    if constexpr (Bits == 32) cpu.gpr[cpu_modrm_rm(modrm)] = value;
+    else cpu_set_reg_sized<Bits>(cpu_modrm_rm(modrm), value);
     return;
   }
   cpu_write_sized<Bits>(offset, cpu.seg_index, value);
-}
-
-template <unsigned Bits>
-inline void set_reg(uint32_t slot, uint32_t value) {
-  if constexpr (Bits == 16) cpu_set_reg16(slot, value);
-  else cpu.gpr[slot] = value;
 }
 
 // The immediate of TEST at the current length, which then grows past it.
@@ -107,8 +94,8 @@ inline bool signed_divide(U a, bool a_negative, U b, bool b_negative, uint32_t& 
   bool q_negative = a_negative != b_negative;
   U limit = (U(1) << (Bits - 1)) - (q_negative ? 0 : 1);
   if (q > limit) return false;
-  quotient = static_cast<uint32_t>(q_negative ? U(0) - q : q) & mask_of<Bits>();
-  remainder = static_cast<uint32_t>(a_negative ? U(0) - r : r) & mask_of<Bits>();
+  quotient = static_cast<uint32_t>(q_negative ? U(0) - q : q) & CPU_OPERAND_MASK<Bits>;
+  remainder = static_cast<uint32_t>(a_negative ? U(0) - r : r) & CPU_OPERAND_MASK<Bits>;
   return true;
 }
 
@@ -126,12 +113,12 @@ void group_test(const uint8_t* code, uint32_t operand, uint32_t) {
 
 template <unsigned Bits>
 void group_not(const uint8_t* code, uint32_t operand, uint32_t offset) {
-  write_rm<Bits>(code, offset, ~operand & mask_of<Bits>());
+  write_rm<Bits>(code, offset, ~operand & CPU_OPERAND_MASK<Bits>);
 }
 
 template <unsigned Bits>
 void group_neg(const uint8_t* code, uint32_t operand, uint32_t offset) {
-  uint32_t result = (0 - operand) & mask_of<Bits>();
+  uint32_t result = (0 - operand) & CPU_OPERAND_MASK<Bits>;
   cpu_flags_sub<Bits>(0, operand, result);
   write_rm<Bits>(code, offset, result);
 }
@@ -275,8 +262,8 @@ void cpu_op_group3_rm(const uint8_t* code) {
 template <unsigned Bits>
 void imul_into(uint32_t reg, uint32_t a, uint32_t b) {
   int64_t product = static_cast<int64_t>(signed_of<Bits>(a)) * signed_of<Bits>(b);
-  uint32_t low = static_cast<uint32_t>(product) & mask_of<Bits>();
-  set_reg<Bits>(reg, low);
+  uint32_t low = static_cast<uint32_t>(product) & CPU_OPERAND_MASK<Bits>;
+  cpu_set_reg_sized<Bits>(reg, low);
   multiply_flags<Bits>(low, product != signed_of<Bits>(low));
 }
 

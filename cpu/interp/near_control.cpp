@@ -30,7 +30,6 @@ void cpu_op_hlt(const uint8_t*) {
   cpu.instr_length = 0;
 }
 
-inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 
 inline void transfer_to(uint32_t eip) {
   cpu.eip = eip;
@@ -45,23 +44,25 @@ void cpu_op_jcc_rel8(const uint8_t* code) {
 }
 
 // E8 on a 16-bit stack. A 16-bit CALL forms its target within 64 KB and
-// keeps the upper half of EIP.
+// keeps the upper half of EIP. In 16-bit code EIP has no upper half and the
+// run loop's mask wraps a relative jump the same way, without a refetch.
 void cpu_op_call_rel_sp(const uint8_t* code) {
   uint32_t next = cpu.eip + cpu.prefix_count;
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
     cpu_push32_sp(next + 5);
     return;
   }
   uint32_t return_ip = (next + 3) & 0xFFFF;
-  transfer_to((cpu.eip & 0xFFFF0000) | ((return_ip + cpu_code16(code + 1)) & 0xFFFF));
+  if (cpu.eip_mask == 0xFFFF) cpu.instr_length = 3 + cpu_code16s(code + 1);
+  else transfer_to((cpu.eip & 0xFFFF0000) | ((return_ip + cpu_code16(code + 1)) & 0xFFFF));
   cpu_push16_sp(return_ip);
 }
 
 // E8 on a 32-bit stack.
 void cpu_op_call_rel_esp(const uint8_t* code) {
   uint32_t next = cpu.eip + cpu.prefix_count;
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
     cpu_push32_esp(next + 5);
   } else {
@@ -74,14 +75,14 @@ void cpu_op_call_rel_esp(const uint8_t* code) {
 template <bool Stack32>
 void cpu_op_ret(const uint8_t*) {
   uint32_t eip;
-  if (opsize32()) eip = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
+  if (cpu_opsize32()) eip = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
   else eip = Stack32 ? cpu_pop16_esp() : cpu_pop16_sp();
   transfer_to(eip);
 }
 
 // C2 imm16: the release is added to SP alone on a 16-bit stack.
 void cpu_op_ret_imm(const uint8_t* code) {
-  uint32_t eip = opsize32() ? cpu.pop32() : cpu.pop16();
+  uint32_t eip = cpu_opsize32() ? cpu.pop32() : cpu.pop16();
   uint32_t release = cpu_code16(code + 1);
   if (cpu_mode & CPU_MODE_STACK32) cpu.gpr[CPU_REG_ESP] += release;
   else cpu_set_reg16(CPU_REG_ESP, cpu.gpr[CPU_REG_ESP] + release);
@@ -115,7 +116,7 @@ void cpu_op_loop(const uint8_t* code) {
 void cpu_op_call_rm(const uint8_t*, uint32_t operand, uint32_t) {
   uint32_t return_eip = cpu.eip + static_cast<uint32_t>(cpu.instr_length) + cpu.prefix_count;
   transfer_to(operand);
-  if (opsize32()) cpu.push32(return_eip);
+  if (cpu_opsize32()) cpu.push32(return_eip);
   else cpu.push16(return_eip & 0xFFFF);
 }
 

@@ -35,18 +35,14 @@ enum ShiftOp { ROL, ROR, RCL, RCR, SHL, SHR, SAR };
 constexpr uint32_t COUNT_MASK = 31;
 constexpr uint32_t CL_MASK = 0xFF;
 
-// Rotations change CF and OF alone.
-inline void set_cf_of(uint32_t cf, uint32_t of) {
-  cpu.flags_aux = (cpu.flags_aux & ~(FLAGS_AUX_CF | FLAGS_AUX_CF_XOR_OF)) | (cf << 31) | ((cf ^ of) << 30);
-}
-
 template <unsigned Bits, ShiftOp Op>
 inline uint32_t shift(uint32_t value, uint32_t count) {
-  constexpr uint32_t MASK = Bits == 32 ? 0xFFFFFFFF : (1u << Bits) - 1;
+  constexpr uint32_t MASK = CPU_OPERAND_MASK<Bits>;
   constexpr uint32_t MSB = Bits - 1;
   uint32_t c = count & COUNT_MASK;
   if (c == 0) return value;
 
+  // Rotations change CF and OF alone.
   if constexpr (Op == ROL || Op == ROR) {
     uint32_t r = c % Bits;
     uint32_t result = value;
@@ -55,8 +51,8 @@ inline uint32_t shift(uint32_t value, uint32_t count) {
       else result = ((value >> r) | (value << (Bits - r))) & MASK;
     }
     uint32_t top = result >> MSB;
-    if constexpr (Op == ROL) set_cf_of(result & 1, top ^ (result & 1));
-    else set_cf_of(top, top ^ ((result >> (MSB - 1)) & 1));
+    if constexpr (Op == ROL) cpu_flags_set_cf_of(result & 1, top ^ (result & 1));
+    else cpu_flags_set_cf_of(top, top ^ ((result >> (MSB - 1)) & 1));
     return result;
   } else if constexpr (Op == RCL || Op == RCR) {
     // A rotation of Bits + 1 bits with CF above the operand.
@@ -70,8 +66,8 @@ inline uint32_t shift(uint32_t value, uint32_t count) {
     }
     uint32_t result = static_cast<uint32_t>(wide) & MASK;
     uint32_t cf = static_cast<uint32_t>(wide >> Bits) & 1;
-    if constexpr (Op == RCL) set_cf_of(cf, (result >> MSB) ^ cf);
-    else set_cf_of(cf, (value >> MSB) ^ old_cf);
+    if constexpr (Op == RCL) cpu_flags_set_cf_of(cf, (result >> MSB) ^ cf);
+    else cpu_flags_set_cf_of(cf, (value >> MSB) ^ old_cf);
     return result;
   } else if constexpr (Op == SHL) {
     uint32_t result = (value << c) & MASK;

@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t ENTER_LEVEL_MASK = 31;
 
-inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 inline bool stack32() { return cpu_mode & CPU_MODE_STACK32; }
 
 // The offsets of a 16-bit stack wrap within 64 KB.
@@ -37,19 +36,13 @@ inline void write_stack(uint32_t offset, uint32_t value) {
   else cpu_write32(offset, CPU_SEG_SS, value);
 }
 
-template <unsigned Bits>
-inline void set_reg(uint32_t slot, uint32_t value) {
-  if constexpr (Bits == 32) cpu.gpr[slot] = value;
-  else cpu_set_reg16(slot, value);
-}
-
 // A push and a pop of the operand size with the current primitives.
 inline void push_operand(uint32_t value) {
-  if (opsize32()) cpu.push32(value);
+  if (cpu_opsize32()) cpu.push32(value);
   else cpu.push16(value & 0xFFFF);
 }
 
-inline uint32_t pop_operand() { return opsize32() ? cpu.pop32() : cpu.pop16(); }
+inline uint32_t pop_operand() { return cpu_opsize32() ? cpu.pop32() : cpu.pop16(); }
 
 // --- General registers, one handler per stack width ----------------------
 
@@ -69,7 +62,7 @@ inline void push32(uint32_t value) {
 template <uint32_t Reg, bool Stack32>
 void op_push_reg(const uint8_t*) {
   uint32_t value = cpu.gpr[Reg];
-  if (opsize32()) push32<Stack32>(value);
+  if (cpu_opsize32()) push32<Stack32>(value);
   else push16<Stack32>(value & 0xFFFF);
   cpu.instr_length = 1;
 }
@@ -77,7 +70,7 @@ void op_push_reg(const uint8_t*) {
 // 58-5F: POP SP leaves SP at the value read.
 template <uint32_t Reg, bool Stack32>
 void op_pop_reg(const uint8_t*) {
-  if (opsize32()) cpu.gpr[Reg] = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
+  if (cpu_opsize32()) cpu.gpr[Reg] = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
   else cpu_set_reg16(Reg, Stack32 ? cpu_pop16_esp() : cpu_pop16_sp());
   cpu.instr_length = 1;
 }
@@ -141,19 +134,19 @@ inline void popa() {
   for (uint32_t slot = 0; slot < 8; ++slot) {
     uint32_t reg = CPU_REG_EDI - slot;
     if (reg == CPU_REG_ESP) continue;
-    set_reg<Bits>(reg, read_stack<Bits>((esp + slot * size) & mask));
+    cpu_set_reg_sized<Bits>(reg, read_stack<Bits>((esp + slot * size) & mask));
   }
   cpu.gpr[CPU_REG_ESP] = moved_esp(esp, 8 * size);
 }
 
 void op_pusha(const uint8_t*) {
-  if (opsize32()) pusha<32>();
+  if (cpu_opsize32()) pusha<32>();
   else pusha<16>();
   cpu.instr_length = 1;
 }
 
 void op_popa(const uint8_t*) {
-  if (opsize32()) popa<32>();
+  if (cpu_opsize32()) popa<32>();
   else popa<16>();
   cpu.instr_length = 1;
 }
@@ -162,7 +155,7 @@ void op_popa(const uint8_t*) {
 
 // 68: imm16/32
 void op_push_imm(const uint8_t* code) {
-  if (opsize32()) {
+  if (cpu_opsize32()) {
     cpu.push32(cpu_code32(code + 1));
     cpu.instr_length = 5;
   } else {
@@ -185,7 +178,7 @@ void op_pop_rm(const uint8_t* code) {
   uint32_t esp = cpu.gpr[CPU_REG_ESP];
   uint32_t value = pop_operand();
   if (cpu_modrm_is_register(modrm)) {
-    if (opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = value;
+    if (cpu_opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = value;
     else cpu_set_reg16(cpu_modrm_rm(modrm), value);
     cpu.instr_length = 2;
     return;
@@ -193,7 +186,7 @@ void op_pop_rm(const uint8_t* code) {
   uint32_t offset = cpu_ea(code);
   uint32_t popped_esp = cpu.gpr[CPU_REG_ESP];
   cpu.gpr[CPU_REG_ESP] = esp;
-  if (opsize32()) cpu_write32(offset, cpu.seg_index, value);
+  if (cpu_opsize32()) cpu_write32(offset, cpu.seg_index, value);
   else cpu_write16(offset, cpu.seg_index, value);
   cpu.gpr[CPU_REG_ESP] = popped_esp;
 }
@@ -225,14 +218,14 @@ inline void enter(uint32_t locals, uint32_t level) {
     pushed += size;
     write_stack<Bits>((esp - pushed) & mask, frame);
   }
-  set_reg<Bits>(CPU_REG_EBP, frame);
+  cpu_set_reg_sized<Bits>(CPU_REG_EBP, frame);
   cpu.gpr[CPU_REG_ESP] = moved_esp(esp, 0 - pushed - locals);
 }
 
 void op_enter(const uint8_t* code) {
   uint32_t locals = cpu_code16(code + 1);
   uint32_t level = code[3] & ENTER_LEVEL_MASK;
-  if (opsize32()) enter<32>(locals, level);
+  if (cpu_opsize32()) enter<32>(locals, level);
   else enter<16>(locals, level);
   cpu.instr_length = 4;
 }
@@ -246,11 +239,11 @@ inline void leave() {
   uint32_t frame = Bits == 32 ? ebp : (esp & 0xFFFF0000) | (ebp & 0xFFFF);
   uint32_t saved = read_stack<Bits>(frame & stack_mask());
   cpu.gpr[CPU_REG_ESP] = moved_esp(frame, Bits / 8);
-  set_reg<Bits>(CPU_REG_EBP, saved);
+  cpu_set_reg_sized<Bits>(CPU_REG_EBP, saved);
 }
 
 void op_leave(const uint8_t*) {
-  if (opsize32()) leave<32>();
+  if (cpu_opsize32()) leave<32>();
   else leave<16>();
   cpu.instr_length = 1;
 }

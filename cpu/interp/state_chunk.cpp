@@ -8,18 +8,8 @@
 
 namespace {
 
-void put32(uint8_t* record, uint32_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t get32(const uint8_t* record, uint32_t offset) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | record[offset + i];
-  return value;
-}
-
 void get_words(const uint8_t* record, uint32_t offset, uint32_t* values, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) values[i] = get32(record, offset + 4 * i);
+  for (uint32_t i = 0; i < count; ++i) values[i] = cpu_record_word(record, offset + 4 * i);
 }
 
 constexpr uint32_t SELECTOR_MASK = 0xFFFF;
@@ -35,38 +25,40 @@ int cpu_save_state(uint8_t record[CPU_STATE_RECORD_SIZE]) {
   std::memset(record, 0, CPU_STATE_RECORD_SIZE);
   // The shared words up to 0x0F8 are the read-out's; the rest differs.
   cpu_get_registers(record);
-  put32(record, CPU_RECORD_FLAGS, cpu_flags_image());
-  put32(record, CPU_RECORD_DF, cpu.flag_df);
-  for (uint32_t i = 0; i < 3; ++i) put32(record, CPU_RECORD_STRING_STEPS + 4 * i, static_cast<uint32_t>(cpu.string_step[i]));
-  put32(record, CPU_RECORD_IF, cpu.flag_if);
-  put32(record, CPU_RECORD_EIP_MASK, cpu.eip_mask);
-  put32(record, CPU_RECORD_CODE_STATE, cpu.code_state);
-  put32(record, CPU_RECORD_MODE, cpu.saved_mode & MODE_SAVED_BITS);
-  put32(record, CPU_RECORD_DEFAULT_SIZE, cpu.default_size);
-  put32(record, CPU_RECORD_HALT, cpu.halt_adjust);
+  cpu_record_set_word(record, CPU_RECORD_FLAGS, cpu_flags_image());
+  cpu_record_set_word(record, CPU_RECORD_DF, cpu.flag_df);
+  for (uint32_t i = 0; i < 3; ++i) {
+    cpu_record_set_word(record, CPU_RECORD_STRING_STEPS + 4 * i, static_cast<uint32_t>(cpu.string_step[i]));
+  }
+  cpu_record_set_word(record, CPU_RECORD_IF, cpu.flag_if);
+  cpu_record_set_word(record, CPU_RECORD_EIP_MASK, cpu.eip_mask);
+  cpu_record_set_word(record, CPU_RECORD_CODE_STATE, cpu.code_state);
+  cpu_record_set_word(record, CPU_RECORD_MODE, cpu.saved_mode & MODE_SAVED_BITS);
+  cpu_record_set_word(record, CPU_RECORD_DEFAULT_SIZE, cpu.default_size);
+  cpu_record_set_word(record, CPU_RECORD_HALT, cpu.halt_adjust);
   return 0;
 }
 
 // Every field is brought into its legal range: a crafted record can set no
 // state the interpreter could not have reached itself.
 int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
-  cpu.eip_mask = get32(record, CPU_RECORD_EIP_MASK) == 0xFFFF ? 0xFFFFu : 0xFFFFFFFFu;
-  cpu.eip = get32(record, CPU_RECORD_EIP) & cpu.eip_mask;
+  cpu.eip_mask = cpu_record_word(record, CPU_RECORD_EIP_MASK) == 0xFFFF ? 0xFFFFu : 0xFFFFFFFFu;
+  cpu.eip = cpu_record_word(record, CPU_RECORD_EIP) & cpu.eip_mask;
   cpu.eip_start = cpu.eip;
-  cpu_flags_load_image(get32(record, CPU_RECORD_FLAGS));
-  uint32_t privilege = get32(record, CPU_RECORD_PRIVILEGE);
+  cpu_flags_load_image(cpu_record_word(record, CPU_RECORD_FLAGS));
+  uint32_t privilege = cpu_record_word(record, CPU_RECORD_PRIVILEGE);
   cpu.iopl = static_cast<uint8_t>(privilege & 3);
   cpu.cpl = static_cast<uint8_t>((privilege >> CPL_SHIFT) & 3);
   cpu.prev_cpl = cpu.cpl;
-  cpu.flag_nt = get32(record, CPU_RECORD_NT) & 1;
-  cpu.flag_df = get32(record, CPU_RECORD_DF) & 1;
+  cpu.flag_nt = cpu_record_word(record, CPU_RECORD_NT) & 1;
+  cpu.flag_df = cpu_record_word(record, CPU_RECORD_DF) & 1;
   for (int32_t i = 0; i < 3; ++i) cpu.string_step[i] = (cpu.flag_df ? -1 : 1) << i;
-  cpu.flag_if = get32(record, CPU_RECORD_IF) & 1;
-  uint32_t code_state = get32(record, CPU_RECORD_CODE_STATE);
+  cpu.flag_if = cpu_record_word(record, CPU_RECORD_IF) & 1;
+  uint32_t code_state = cpu_record_word(record, CPU_RECORD_CODE_STATE);
   cpu.code_state = code_state > CPU_CODE_STATE_MAX ? CPU_CODE_STATE_MAX : code_state;
-  cpu.saved_mode = (get32(record, CPU_RECORD_MODE) & MODE_SAVED_BITS) | CPU_MODE_REFETCH_BIT;
-  cpu.default_size = get32(record, CPU_RECORD_DEFAULT_SIZE) != 0 ? CPU_MODE_SIZE_BITS : 0;
-  cpu.halt_adjust = get32(record, CPU_RECORD_HALT) & 1;
+  cpu.saved_mode = (cpu_record_word(record, CPU_RECORD_MODE) & MODE_SAVED_BITS) | CPU_MODE_REFETCH_BIT;
+  cpu.default_size = cpu_record_word(record, CPU_RECORD_DEFAULT_SIZE) != 0 ? CPU_MODE_SIZE_BITS : 0;
+  cpu.halt_adjust = cpu_record_word(record, CPU_RECORD_HALT) & 1;
 
   get_words(record, CPU_RECORD_GPR, cpu.gpr, 8);
   get_words(record, CPU_RECORD_SELECTORS, cpu.seg_selector, 8);
@@ -74,16 +66,16 @@ int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
   get_words(record, CPU_RECORD_BASES, cpu.seg_base, 8);
   get_words(record, CPU_RECORD_LIMITS, cpu.seg_limit, 8);
   get_words(record, CPU_RECORD_CR, cpu.cr, 5);
-  cpu.flag_vm = get32(record, CPU_RECORD_VM) & 1;
+  cpu.flag_vm = cpu_record_word(record, CPU_RECORD_VM) & 1;
   get_words(record, CPU_RECORD_TEST_REGS, cpu.test_reg, 8);
   get_words(record, CPU_RECORD_DEBUG_REGS, cpu.debug_reg, 8);
-  cpu.ldtr = get32(record, CPU_RECORD_LDTR) & SELECTOR_MASK;
-  cpu.tr = get32(record, CPU_RECORD_TR) & SELECTOR_MASK;
-  cpu.gdtr_limit = get32(record, CPU_RECORD_GDTR_LIMIT) & 0xFFFF;
-  cpu.gdtr_base = get32(record, CPU_RECORD_GDTR_BASE);
-  cpu.idtr_limit = get32(record, CPU_RECORD_IDTR_LIMIT) & 0xFFFF;
-  cpu.idtr_base = get32(record, CPU_RECORD_IDTR_BASE);
-  cpu.flag_tf = get32(record, CPU_RECORD_TF) & 1;
+  cpu.ldtr = cpu_record_word(record, CPU_RECORD_LDTR) & SELECTOR_MASK;
+  cpu.tr = cpu_record_word(record, CPU_RECORD_TR) & SELECTOR_MASK;
+  cpu.gdtr_limit = cpu_record_word(record, CPU_RECORD_GDTR_LIMIT) & 0xFFFF;
+  cpu.gdtr_base = cpu_record_word(record, CPU_RECORD_GDTR_BASE);
+  cpu.idtr_limit = cpu_record_word(record, CPU_RECORD_IDTR_LIMIT) & 0xFFFF;
+  cpu.idtr_base = cpu_record_word(record, CPU_RECORD_IDTR_BASE);
+  cpu.flag_tf = cpu_record_word(record, CPU_RECORD_TF) & 1;
   // The position is found again from CS:EIP before the first fetch.
   cpu.code_phys = 0;
 

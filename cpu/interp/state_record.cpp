@@ -11,37 +11,33 @@ namespace {
 constexpr uint32_t SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t PRIVILEGE_CPL_SHIFT = 16;
 
-inline void put32(uint8_t* record, uint32_t offset, uint32_t value) {
-  record[offset] = static_cast<uint8_t>(value);
-  record[offset + 1] = static_cast<uint8_t>(value >> 8);
-  record[offset + 2] = static_cast<uint8_t>(value >> 16);
-  record[offset + 3] = static_cast<uint8_t>(value >> 24);
-}
 
 inline void put_words(uint8_t* record, uint32_t offset, const uint32_t* values, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) put32(record, offset + 4 * i, values[i]);
+  for (uint32_t i = 0; i < count; ++i) cpu_record_set_word(record, offset + 4 * i, values[i]);
 }
 
 // Words 0x000-0x0F8, the same in a save and in a read-out.
 void put_registers_and_tables(uint8_t* record) {
   put_words(record, CPU_RECORD_GPR, cpu.gpr, 8);
-  for (uint32_t i = 0; i < 8; ++i) put32(record, CPU_RECORD_SELECTORS + 4 * i, cpu.seg_selector[i] & SELECTOR_MASK);
+  for (uint32_t i = 0; i < 8; ++i) {
+    cpu_record_set_word(record, CPU_RECORD_SELECTORS + 4 * i, cpu.seg_selector[i] & SELECTOR_MASK);
+  }
   put_words(record, CPU_RECORD_BASES, cpu.seg_base, 8);
   put_words(record, CPU_RECORD_LIMITS, cpu.seg_limit, 8);
   put_words(record, CPU_RECORD_CR, cpu.cr, 5);
-  put32(record, CPU_RECORD_VM, cpu.flag_vm);
+  cpu_record_set_word(record, CPU_RECORD_VM, cpu.flag_vm);
   // The task segment and its I/O bitmap are located again from TR on load.
-  put32(record, CPU_RECORD_TSS_REF, 0);
-  put32(record, CPU_RECORD_IO_BITMAP_REF, 0);
+  cpu_record_set_word(record, CPU_RECORD_TSS_REF, 0);
+  cpu_record_set_word(record, CPU_RECORD_IO_BITMAP_REF, 0);
   put_words(record, CPU_RECORD_TEST_REGS, cpu.test_reg, 8);
   put_words(record, CPU_RECORD_DEBUG_REGS, cpu.debug_reg, 8);
-  put32(record, CPU_RECORD_LDTR, cpu.ldtr);
-  put32(record, CPU_RECORD_TR, cpu.tr);
-  put32(record, CPU_RECORD_GDTR_LIMIT, cpu.gdtr_limit);
-  put32(record, CPU_RECORD_GDTR_BASE, cpu.gdtr_base);
-  put32(record, CPU_RECORD_IDTR_LIMIT, cpu.idtr_limit);
-  put32(record, CPU_RECORD_IDTR_BASE, cpu.idtr_base);
-  put32(record, CPU_RECORD_TF, cpu.flag_tf);
+  cpu_record_set_word(record, CPU_RECORD_LDTR, cpu.ldtr);
+  cpu_record_set_word(record, CPU_RECORD_TR, cpu.tr);
+  cpu_record_set_word(record, CPU_RECORD_GDTR_LIMIT, cpu.gdtr_limit);
+  cpu_record_set_word(record, CPU_RECORD_GDTR_BASE, cpu.gdtr_base);
+  cpu_record_set_word(record, CPU_RECORD_IDTR_LIMIT, cpu.idtr_limit);
+  cpu_record_set_word(record, CPU_RECORD_IDTR_BASE, cpu.idtr_base);
+  cpu_record_set_word(record, CPU_RECORD_TF, cpu.flag_tf);
 }
 
 // Byte 3 (a far transfer's scratch) has no meaning and is written as 0.
@@ -65,13 +61,13 @@ uint8_t publish_buffer[CPU_STATE_RECORD_SIZE];
 
 int cpu_get_registers(uint8_t record[CPU_STATE_RECORD_SIZE]) {
   put_registers_and_tables(record);
-  put32(record, CPU_RECORD_EIP, cpu.eip);
-  put32(record, CPU_RECORD_FLAGS, cpu_get_eflags());
-  put32(record, CPU_RECORD_PRIVILEGE, privilege_word());
-  put32(record, CPU_RECORD_NT, cpu.flag_nt);
-  put32(record, CPU_RECORD_READOUT_VM, cpu.flag_vm);
-  put32(record, CPU_RECORD_HALT, cpu.halt_adjust);
-  put32(record, CPU_RECORD_CODE_PHYS, current_code_phys());
+  cpu_record_set_word(record, CPU_RECORD_EIP, cpu.eip);
+  cpu_record_set_word(record, CPU_RECORD_FLAGS, cpu_get_eflags());
+  cpu_record_set_word(record, CPU_RECORD_PRIVILEGE, privilege_word());
+  cpu_record_set_word(record, CPU_RECORD_NT, cpu.flag_nt);
+  cpu_record_set_word(record, CPU_RECORD_READOUT_VM, cpu.flag_vm);
+  cpu_record_set_word(record, CPU_RECORD_HALT, cpu.halt_adjust);
+  cpu_record_set_word(record, CPU_RECORD_CODE_PHYS, current_code_phys());
   return 0;
 }
 

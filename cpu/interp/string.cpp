@@ -49,9 +49,6 @@ constexpr bool uses_destination(StringOp op) { return op != OUTS && op != LODS; 
 template <unsigned Size>
 constexpr uint32_t STEP_SLOT = Size >> 1;
 
-template <unsigned Size>
-constexpr uint32_t ELEMENT_MASK = Size == 4 ? 0xFFFFFFFF : (1u << (8 * Size)) - 1;
-
 // Index and count registers as the address size sees them.
 template <bool Addr32>
 inline uint32_t address_reg(uint32_t slot) {
@@ -84,7 +81,7 @@ inline void write_element(uint32_t offset, uint32_t segment, uint32_t value) {
 
 template <unsigned Size>
 inline uint32_t accumulator() {
-  return cpu.gpr[CPU_REG_EAX] & ELEMENT_MASK<Size>;
+  return cpu.gpr[CPU_REG_EAX] & CPU_OPERAND_MASK<8 * Size>;
 }
 
 template <unsigned Size>
@@ -131,7 +128,7 @@ inline bool element(uint32_t source, uint32_t destination, uint32_t segment, uin
       second = read_element<Size>(destination, CPU_SEG_ES);
       first = accumulator<Size>();
     }
-    cpu_flags_sub<8 * Size>(first, second, (first - second) & ELEMENT_MASK<Size>);
+    cpu_flags_sub<8 * Size>(first, second, (first - second) & CPU_OPERAND_MASK<8 * Size>);
     return first == second;
   }
   return false;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t VECTOR_GENERAL_PROTECTION = 13;
 constexpr uint32_t SELECTOR_NULL_MASK = 0xFFFC;
 constexpr uint32_t CR0_TS = 0x8;
 constexpr uint32_t CR_COUNT = 5;  // CR0-CR4; CR5-CR7 do not exist
@@ -41,10 +40,9 @@ constexpr uint8_t VERW_TYPES[32] = {
 constexpr uint8_t LAR_SYSTEM_TYPES[16] = {0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0};
 constexpr uint8_t LSL_SYSTEM_TYPES[16] = {0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0};
 
-inline bool opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 
 inline void require_cpl0() {
-  if (cpu.cpl != 0) cpu_raise_fault_code(VECTOR_GENERAL_PROTECTION, 0);
+  if (cpu.cpl != 0) cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
 }
 
 // The word operand of a group entry: memory rows get the offset, register
@@ -197,7 +195,7 @@ int32_t accepted_rights(uint32_t selector) {
 
 inline void write_destination(uint8_t modrm, uint32_t value) {
   uint32_t slot = cpu_modrm_reg(modrm);
-  if (opsize32()) cpu.gpr[slot] = value;
+  if (cpu_opsize32()) cpu.gpr[slot] = value;
   else cpu_set_reg16(slot, value);
 }
 

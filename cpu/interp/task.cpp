@@ -18,8 +18,6 @@ namespace {
 constexpr uint32_t KIND_CALL_GATE_286 = 0x04;
 constexpr uint32_t KIND_CALL_GATE_386 = 0x0C;
 constexpr uint32_t KIND_TSS_386_AVAILABLE = 0x09;
-constexpr uint16_t RIGHTS_D_BIT = 0x4000;
-constexpr uint32_t VECTOR_NOT_PRESENT = 11;
 constexpr uint32_t SEGMENT_LOAD_ORDER[] = {CPU_SEG_ES, CPU_SEG_SS, CPU_SEG_GS, CPU_SEG_DS, CPU_SEG_FS};
 
 CpuTransferStart transfer_start;
@@ -34,27 +32,12 @@ inline uint32_t tss_read32(uint32_t offset) { return cpu_phys_read32(cpu.tss_hos
 inline uint32_t tss_read16(uint32_t offset) { return cpu_phys_read16(cpu.tss_host + offset); }
 inline void tss_write32(uint32_t offset, uint32_t value) { phys_write32(cpu.tss_host + offset, value); }
 
-// The size of the code segment now in CS.
-void set_code_size(uint32_t selector) {
-  if (cpu_descriptor_rights(selector) & RIGHTS_D_BIT) {
-    cpu.code_state = CPU_CODE_PROT32;
-    cpu_mode |= CPU_MODE_SIZE_BITS;
-    cpu.eip_mask = 0xFFFFFFFF;
-    cpu.default_size = CPU_MODE_SIZE_BITS;
-  } else {
-    cpu.code_state = CPU_CODE_PROT16;
-    cpu_mode &= ~CPU_MODE_SIZE_BITS;
-    cpu.eip_mask = 0xFFFF;
-    cpu.default_size = 0;
-  }
-}
-
 // The CALL's frame starts where the instruction found the stack.
 [[noreturn]] void not_present(uint32_t selector) {
   cpu.cpl = cpu.prev_cpl;
   cpu.seg_selector[CPU_SEG_CS] = cpu.old_cs;
   cpu_transfer_restore();
-  cpu_raise_fault_code(VECTOR_NOT_PRESENT, selector);
+  cpu_raise_fault_code(CPU_VECTOR_NOT_PRESENT, selector);
 }
 
 void transfer(uint32_t nesting, bool resolve);
@@ -74,16 +57,13 @@ void call_gate(const CpuDescriptor& gate, bool gate32) {
     uint32_t return_selector = gate32 ? cpu.pop32() : cpu.pop16();
     uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
     uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
+    cpu_load_inner_stack(rpl, gate32);
     if (gate32) {
-      cpu.gpr[CPU_REG_ESP] = tss_read32(4 + 8 * rpl);
-      cpu_load_segment(tss_read16(8 + 8 * rpl), CPU_SEG_SS);
       cpu.push32(old_ss);
       cpu.push32(old_esp);
       cpu.push32(return_selector);
       cpu.push32(return_offset);
     } else {
-      cpu_set_reg16(CPU_REG_ESP, tss_read16(2 + 4 * rpl));
-      cpu_load_segment(tss_read16(4 + 4 * rpl), CPU_SEG_SS);
       cpu.push16(old_ss);
       cpu.push16(old_esp & 0xFFFF);
       cpu.push16(return_selector & 0xFFFF);
@@ -156,7 +136,7 @@ void transfer(uint32_t nesting, bool resolve) {
     }
   }
   cpu.seg_limit[CPU_SEG_CS] = d.scaled_limit();
-  set_code_size(selector);
+  cpu_set_protected_code_size(d.size32());
   cpu.instr_length = 0;
 }
 
@@ -197,6 +177,16 @@ void cpu_transfer_restore() {
 }
 
 void cpu_far_transfer_pm(uint32_t nesting) { transfer(nesting, true); }
+
+void cpu_load_inner_stack(uint32_t level, bool size32) {
+  if (size32) {
+    cpu.gpr[CPU_REG_ESP] = tss_read32(4 + 8 * level);
+    cpu_load_segment(tss_read16(8 + 8 * level), CPU_SEG_SS);
+  } else {
+    cpu_set_reg16(CPU_REG_ESP, tss_read16(2 + 4 * level));
+    cpu_load_segment(tss_read16(4 + 4 * level), CPU_SEG_SS);
+  }
+}
 
 bool cpu_far_target_is_task(uint32_t selector) {
   return (cpu_read_descriptor(selector & CPU_SELECTOR_MASK).access() & CPU_ACCESS_KIND_MASK) == KIND_TSS_386_AVAILABLE;

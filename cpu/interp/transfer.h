@@ -46,3 +46,9 @@ void cpu_far_transfer_pm(uint32_t nesting);
 bool cpu_far_target_is_task(uint32_t selector);
 // IRET with NT set: back to the task named by the back link.
 void cpu_task_return();
+// ESP (SP for a 16-bit gate) and SS of this privilege level from the
+// current task segment; the caller pushes what the new stack keeps.
+void cpu_load_inner_stack(uint32_t level, bool size32);
+// Code state, size bits and EIP mask of a protected-mode code segment
+// (far_control.cpp), from its D bit.
+void cpu_set_protected_code_size(bool size32);

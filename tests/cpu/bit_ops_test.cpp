@@ -16,7 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t DATA = 0x2000;
 
 // --- The host side ---------------------------------------------------------------
@@ -69,20 +68,7 @@ uint32_t host_scan(bool reverse, uint32_t source) {
 
 // --- The guest side ---------------------------------------------------------------
 
-class BitOps : public GuestMachine {
- public:
-  void exec(const Bytes& code, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t flags) {
-    poke(CODE, code);
-    flat32(CODE);
-    cpu.gpr[CPU_REG_EAX] = eax;
-    cpu.gpr[CPU_REG_EBX] = ebx;
-    cpu.gpr[CPU_REG_ECX] = ecx;
-    cpu_set_eflags(flags | CPU_FLAG_ALWAYS_ONE);
-    run_instructions(1);
-  }
-  static uint32_t flags() { return cpu_get_eflags() & ARITHMETIC; }
-  static uint32_t reg(uint32_t r) { return cpu.gpr[r]; }
-};
+using BitOps = OracleMachine;
 
 constexpr uint32_t FLAGS_IN[] = {0, ARITHMETIC, CF | ZF | OF, SF | PF | AF};
 

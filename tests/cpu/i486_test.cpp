@@ -15,28 +15,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t DATA = 0x2000;
 constexpr uint32_t TYPE_386 = 0;
 constexpr uint32_t TYPE_486 = 1;
 
-class I486 : public GuestMachine {
+class I486 : public OracleMachine {
  public:
   void SetUp() override {
-    GuestMachine::SetUp();
+    OracleMachine::SetUp();
     cpu_interp_reset(TYPE_486);
   }
-  void exec(const Bytes& code, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t flags) {
-    poke(CODE, code);
-    flat32(CODE);
-    cpu.gpr[CPU_REG_EAX] = eax;
-    cpu.gpr[CPU_REG_EBX] = ebx;
-    cpu.gpr[CPU_REG_ECX] = ecx;
-    cpu_set_eflags(flags | CPU_FLAG_ALWAYS_ONE);
-    run_instructions(1);
-  }
-  static uint32_t flags() { return cpu_get_eflags() & ARITHMETIC; }
-  static uint32_t reg(uint32_t r) { return cpu.gpr[r]; }
 };
 
 TEST_F(I486, SlotsExistOnlyWithThe486Type) {

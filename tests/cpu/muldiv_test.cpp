@@ -105,25 +105,20 @@ HOST_AX(host_das, "das")
 HOST_AX(host_aaa, "aaa")
 HOST_AX(host_aas, "aas")
 
-template <uint8_t Base>
-HostOut host_aam(uint32_t eax, uint32_t flags_in) {
+// AAM (D4) and AAD (D5) with their base byte.
+template <uint8_t Opcode, uint8_t Base>
+HostOut host_ascii_adjust(uint32_t eax, uint32_t flags_in) {
   uint32_t flags;
-  asm("pushl %[in]\n\tpopfl\n\t.byte 0xD4, %c[base]\n\tpushfl\n\tpopl %[out]"
+  asm("pushl %[in]\n\tpopfl\n\t.byte %c[op], %c[base]\n\tpushfl\n\tpopl %[out]"
       : "+a"(eax), [out] "=&r"(flags)
-      : [in] "r"(flags_in), [base] "i"(Base)
+      : [in] "r"(flags_in), [op] "i"(Opcode), [base] "i"(Base)
       : "cc");
   return {eax, 0, 0, flags};
 }
-
 template <uint8_t Base>
-HostOut host_aad(uint32_t eax, uint32_t flags_in) {
-  uint32_t flags;
-  asm("pushl %[in]\n\tpopfl\n\t.byte 0xD5, %c[base]\n\tpushfl\n\tpopl %[out]"
-      : "+a"(eax), [out] "=&r"(flags)
-      : [in] "r"(flags_in), [base] "i"(Base)
-      : "cc");
-  return {eax, 0, 0, flags};
-}
+constexpr auto host_aam = host_ascii_adjust<0xD4, Base>;
+template <uint8_t Base>
+constexpr auto host_aad = host_ascii_adjust<0xD5, Base>;
 
 // --- The guest side ---------------------------------------------------------
 

@@ -90,8 +90,7 @@ class Protected : public GuestMachine {
     gdt(LDT_SEL, LDT, 0xFF, 0x82, 0);
     gate(GDT + (SAME_LEVEL_GATE & ~7u), UCODE, HANDLER, 0xEC);
     gate(GDT + (HIGH_OFFSET_GATE & ~7u), KCODE, 0x00123456, 0xEC);
-    poke32(TSS_A + 4, RING0_STACK);
-    poke32(TSS_A + 8, KDATA);
+    ring0_stack32();
     poke32(TSS_A + CPU_TSS_IO_MAP_BASE - 2, 0x680000);  // I/O map base 0x68
 
     flat32(CODE);
@@ -108,6 +107,12 @@ class Protected : public GuestMachine {
   // The 16-bit layout of the ring-0 stack (it overlaps the 32-bit one).
   static void tss16_ring0(uint32_t sp, uint32_t ss) {
     poke32(TSS_A + 2, (ss << 16) | sp);
+  }
+  // The 32-bit ring-0 stack of task A, over a cleared 16-bit layout.
+  static void ring0_stack32() {
+    tss16_ring0(0, 0);
+    poke32(TSS_A + 4, RING0_STACK);
+    poke32(TSS_A + 8, KDATA);
   }
 
   // Flat 32-bit code and data at CPL 0.
@@ -204,9 +209,7 @@ TEST_F(Protected, CallGatesMoveTheReturnAddressToTheInnerStack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     poke(CODE, c.code);
-    tss16_ring0(0, 0);
-    poke32(TSS_A + 4, RING0_STACK);
-    poke32(TSS_A + 8, KDATA);
+    ring0_stack32();
     if (c.width == 2) tss16_ring0(RING0_SP16, KDATA16);
     if (c.from_user) user(CODE);
     else kernel(CODE);
@@ -277,9 +280,7 @@ TEST_F(Protected, InterruptFramesThroughTheIdt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     deliveries.clear();
-    tss16_ring0(0, 0);
-    poke32(TSS_A + 4, RING0_STACK);
-    poke32(TSS_A + 8, KDATA);
+    ring0_stack32();
     c.setup();
     cpu.flag_if = 1;
     run_instructions(1);

@@ -234,6 +234,19 @@ void model_movs(uint32_t source, uint32_t destination, uint32_t count, uint32_t 
 
 std::vector<RepCase> rep_cases() {
   using G = StringOps;
+  // REP MOVSB with an ES override, the prefixes in either order.
+  const auto es_source_setup = [] {
+    cpu.seg_base[CPU_SEG_DS] = DS_BASE;
+    cpu.seg_base[CPU_SEG_ES] = ES_BASE;
+    G::fill(DS_BASE + 0x10, 16, 0x40);
+    G::fill(ES_BASE + 0x10, 16, 0x80);
+    cpu.gpr[CPU_REG_ESI] = 0x10;
+    cpu.gpr[CPU_REG_EDI] = 0x800;
+    cpu.gpr[CPU_REG_ECX] = 16;
+  };
+  const auto es_source_expect = [] {
+    EXPECT_EQ(std::memcmp(G::ram(ES_BASE + 0x800), G::ram(ES_BASE + 0x10), 16), 0);
+  };
   return {
       {"REP MOVSD", false, {0xF3, 0xA5},
        [] {
@@ -300,28 +313,8 @@ std::vector<RepCase> rep_cases() {
          EXPECT_EQ(*G::ram(0x6000 + 36), 0);
          EXPECT_EQ(cpu.gpr[CPU_REG_ESI], 0x4000u + 36);
        }},
-      {"REP ES: MOVSB (override after REP)", true, {0xF3, 0x26, 0xA4},
-       [] {
-         cpu.seg_base[CPU_SEG_DS] = DS_BASE;
-         cpu.seg_base[CPU_SEG_ES] = ES_BASE;
-         G::fill(DS_BASE + 0x10, 16, 0x40);
-         G::fill(ES_BASE + 0x10, 16, 0x80);
-         cpu.gpr[CPU_REG_ESI] = 0x10;
-         cpu.gpr[CPU_REG_EDI] = 0x800;
-         cpu.gpr[CPU_REG_ECX] = 16;
-       },
-       16, [] { EXPECT_EQ(std::memcmp(G::ram(ES_BASE + 0x800), G::ram(ES_BASE + 0x10), 16), 0); }},
-      {"ES: REP MOVSB (override before REP)", true, {0x26, 0xF3, 0xA4},
-       [] {
-         cpu.seg_base[CPU_SEG_DS] = DS_BASE;
-         cpu.seg_base[CPU_SEG_ES] = ES_BASE;
-         G::fill(DS_BASE + 0x10, 16, 0x40);
-         G::fill(ES_BASE + 0x10, 16, 0x80);
-         cpu.gpr[CPU_REG_ESI] = 0x10;
-         cpu.gpr[CPU_REG_EDI] = 0x800;
-         cpu.gpr[CPU_REG_ECX] = 16;
-       },
-       16, [] { EXPECT_EQ(std::memcmp(G::ram(ES_BASE + 0x800), G::ram(ES_BASE + 0x10), 16), 0); }},
+      {"REP ES: MOVSB (override after REP)", true, {0xF3, 0x26, 0xA4}, es_source_setup, 16, es_source_expect},
+      {"ES: REP MOVSB (override before REP)", true, {0x26, 0xF3, 0xA4}, es_source_setup, 16, es_source_expect},
       {"REPE CMPSB ending on a difference", false, {0xF3, 0xA6},
        [] {
          G::fill(0x4000, 40, 9);

@@ -77,6 +77,19 @@ class System : public GuestMachine {
   }
 
   uint32_t zf() { return (cpu_flags_image() & CPU_FLAG_ZF) ? 1 : 0; }
+
+  // The instruction raises #UD at this CPL and changes nothing.
+  void expect_invalid_opcode(const std::vector<uint8_t>& code, uint32_t cpl) {
+    deliveries.clear();
+    poke(CODE, code);
+    enter(cpl);
+    Snapshot before = Snapshot::take();
+    run_instructions(1);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].vector, 6u) << std::hex << int(code[1]) << " " << int(code[2]);
+    EXPECT_EQ(cpu.eip, CODE);
+    EXPECT_TRUE(Snapshot::take() == before);
+  }
 };
 
 TEST_F(System, PrivilegedInstructionsRaiseGpAtCpl3AndChangeNothing) {
@@ -239,17 +252,7 @@ TEST_F(System, ControlRegistersFiveToSevenDoNotExist) {
       with_0f({0x22, regm(5, 0)}), with_0f({0x22, regm(6, 0)}), with_0f({0x22, regm(7, 0)}),
   };
   for (uint32_t cpl : {0u, 3u}) {
-    for (const auto& code : cases) {
-      deliveries.clear();
-      poke(CODE, code);
-      enter(cpl);
-      Snapshot before = Snapshot::take();
-      run_instructions(1);
-      ASSERT_EQ(deliveries.size(), 1u);
-      EXPECT_EQ(deliveries[0].vector, 6u) << std::hex << int(code[1]) << " " << int(code[2]);
-      EXPECT_EQ(cpu.eip, CODE);
-      EXPECT_TRUE(Snapshot::take() == before);
-    }
+    for (const auto& code : cases) expect_invalid_opcode(code, cpl);
   }
 }
 
@@ -279,17 +282,7 @@ TEST_F(System, ReservedGroupEntriesRaiseInvalidOpcode) {
       with_0f({0x01, regm(7, 0)}),           with_0f({0x25, regm(0, 0)}),
       with_0f({0x27, regm(0, 0)}),
   };
-  for (const auto& code : cases) {
-    deliveries.clear();
-    poke(CODE, code);
-    enter(0);
-    Snapshot before = Snapshot::take();
-    run_instructions(1);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].vector, 6u) << std::hex << int(code[1]) << " " << int(code[2]);
-    EXPECT_EQ(cpu.eip, CODE);
-    EXPECT_TRUE(Snapshot::take() == before);
-  }
+  for (const auto& code : cases) expect_invalid_opcode(code, 0);
 }
 
 TEST_F(System, LmswSetsTheWholeLowWord) {
@@ -350,10 +343,6 @@ TEST_F(System, NullSelectorsFailVerifyLarAndLsl) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(System, PrivilegeTestComesBeforeTheMemoryOperand) {
   poke(CODE, {0x0F, 0x01, mem(2), D0, D1, 0, 0});  // LGDT [DATA]
   enter(3);
@@ -364,10 +353,6 @@ TEST_F(System, PrivilegeTestComesBeforeTheMemoryOperand) {
   EXPECT_EQ(deliveries[0].vector, 13u);  // not a page fault
   EXPECT_EQ(cpu.gdtr_base, 0x8000u);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(System, VerifyLarAndLslReadTheDescriptor) {
   constexpr uint32_t TABLE = 0x6000;

@@ -55,6 +55,14 @@ resume_ip       equ 0x516           ; where the divide-error handler resumes
         out dx, al
 %endmacro
 
+; The interrupt count so far and after_flag as the handler saw it.
+%macro EXPECT_IRQ 3
+        cmp word [irq_count], %1
+        EXPECT_ZF %3
+        cmp word [seen_flag], %2
+        EXPECT_ZF %3
+%endmacro
+
 start:
         cli
         mov sp, STACK_TOP
@@ -197,10 +205,7 @@ after_hlt:
         mov word [after_flag], 1
         mov word [after_flag], 2
         cli
-        cmp word [irq_count], 2
-        EXPECT_ZF 14
-        cmp word [seen_flag], 1
-        EXPECT_ZF 14
+        EXPECT_IRQ 2, 1, 14
 
         ; 15: MOV SS shadows the following instruction
         mov word [after_flag], 0
@@ -211,10 +216,7 @@ after_hlt:
         mov word [after_flag], 1
         mov word [after_flag], 2
         cli
-        cmp word [irq_count], 3
-        EXPECT_ZF 15
-        cmp word [seen_flag], 1
-        EXPECT_ZF 15
+        EXPECT_IRQ 3, 1, 15
 
         ; 16: POPF setting IF takes a pending interrupt right after it
         mov word [after_flag], 0
@@ -226,10 +228,7 @@ after_hlt:
         popf
         mov word [after_flag], 1
         cli
-        cmp word [irq_count], 4
-        EXPECT_ZF 16
-        cmp word [seen_flag], 0
-        EXPECT_ZF 16
+        EXPECT_IRQ 4, 0, 16
 
         ; 17: IRET setting IF does the same
         mov word [after_flag], 0
@@ -244,10 +243,7 @@ after_hlt:
 after_iret:
         mov word [after_flag], 1
         cli
-        cmp word [irq_count], 5
-        EXPECT_ZF 17
-        cmp word [seen_flag], 0
-        EXPECT_ZF 17
+        EXPECT_IRQ 5, 0, 17
 
         ; 18: IRETD does not re-arm: the interrupt waits for STI
         mov word [after_flag], 0
@@ -265,10 +261,7 @@ after_iretd:
         sti
         nop
         cli
-        cmp word [irq_count], 6
-        EXPECT_ZF 18
-        cmp word [seen_flag], 2
-        EXPECT_ZF 18
+        EXPECT_IRQ 6, 2, 18
         cmp sp, STACK_TOP
         EXPECT_ZF 18
 

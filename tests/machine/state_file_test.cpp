@@ -53,13 +53,7 @@ std::vector<Chunk> parse(const std::string& bytes) {
 std::string compose(const std::vector<Chunk>& chunks) {
   std::string bytes;
   for (const Chunk& chunk : chunks) {
-    std::string header = "!$!";
-    std::string name = chunk.name;
-    name.resize(8, '\0');
-    header += name;
-    header.push_back(static_cast<char>(chunk.version));
-    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(chunk.length >> (8 * i)));
-    bytes += header;
+    bytes += chunk_header(chunk.name, chunk.version, chunk.length);
     bytes.append(chunk.data.begin(), chunk.data.end());
   }
   return bytes;

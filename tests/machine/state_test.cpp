@@ -23,22 +23,14 @@ class StateChunks : public ::testing::Test {
   const std::string path_ = file_.path();
 };
 
-std::string header(const char* name8, uint8_t version, uint32_t length) {
-  std::string h = "!$!";
-  h.append(name8, 8);
-  h.push_back(static_cast<char>(version));
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(length >> (8 * i)));
-  return h;
-}
-
 TEST_F(StateChunks, WritesHeaderAndDataInTheFileLayout) {
   ASSERT_TRUE(state_open_file(path_, true));
   ASSERT_EQ(state_write_chunk("PIC", "abcd", 4, 0), STATE_OK);
   ASSERT_EQ(state_write_chunk("WINDRVb1", "xy", 2, 1), STATE_OK);  // exactly 8 characters
   ASSERT_EQ(state_write_chunk("EMPTY", nullptr, 0, 2), STATE_OK);
   state_close_file();
-  EXPECT_EQ(bytes(), header("PIC\0\0\0\0\0", 0, 4) + "abcd" + header("WINDRVb1", 1, 2) + "xy" +
-                         header("EMPTY\0\0\0", 2, 0));
+  EXPECT_EQ(bytes(), chunk_header("PIC", 0, 4) + "abcd" + chunk_header("WINDRVb1", 1, 2) + "xy" +
+                         chunk_header("EMPTY", 2, 0));
 }
 
 TEST_F(StateChunks, RefusesWithoutFileOrWithLongNames) {
@@ -56,7 +48,7 @@ TEST_F(StateChunks, SavingEmptiesAnOlderFile) {
   ASSERT_TRUE(state_open_file(path_, true));
   ASSERT_EQ(state_write_chunk("A", "1", 1, 0), STATE_OK);
   state_close_file();
-  EXPECT_EQ(bytes(), header("A\0\0\0\0\0\0\0", 0, 1) + "1");
+  EXPECT_EQ(bytes(), chunk_header("A", 0, 1) + "1");
 }
 
 struct ReadCase {
@@ -101,13 +93,13 @@ TEST_F(StateChunks, MalformedFilesEndTheSearchSafely) {
   };
   const Case cases[] = {
       // The data runs past the end of the file: the chunk is broken.
-      {"cut short", header("CMOS\0\0\0\0", 0, 8) + "abc", STATE_ERR_OPEN, "abc-----"},
+      {"cut short", chunk_header("CMOS", 0, 8) + "abc", STATE_ERR_OPEN, "abc-----"},
       // A length with the top bit set is no negative step back into the file.
-      {"huge length", header("A\0\0\0\0\0\0\0", 0, 0x80000000u) + header("CMOS\0\0\0\0", 0, 1) + "z",
+      {"huge length", chunk_header("A", 0, 0x80000000u) + chunk_header("CMOS", 0, 1) + "z",
        STATE_ERR_MISSING, "--------"},
-      {"length past the end", header("A\0\0\0\0\0\0\0", 0, 100) + header("CMOS\0\0\0\0", 0, 1) + "z",
+      {"length past the end", chunk_header("A", 0, 100) + chunk_header("CMOS", 0, 1) + "z",
        STATE_ERR_MISSING, "--------"},
-      {"garbage between chunks", header("A\0\0\0\0\0\0\0", 0, 0) + "junkjunkjunkjunk" + header("CMOS\0\0\0\0", 0, 1),
+      {"garbage between chunks", chunk_header("A", 0, 0) + "junkjunkjunkjunk" + chunk_header("CMOS", 0, 1),
        STATE_ERR_MISSING, "--------"},
       {"short header", std::string("!$!CMO"), STATE_ERR_MISSING, "--------"},
       {"empty file", std::string(), STATE_ERR_MISSING, "--------"},

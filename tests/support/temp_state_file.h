@@ -12,8 +12,6 @@
 #include "machine/state.h"
 #include "support/temp_folder.h"
 
-// A save or load handler of a device's chunk.
-
 // A state file in a temporary folder; the open state file is closed before
 // the folder goes. Each call below closes what it opened, except the two
 // opens, whose file stays open for the test's own chunk calls.
@@ -98,6 +96,16 @@ inline std::vector<uint8_t> saved_record(StateHandler save_handler, uint32_t siz
   EXPECT_EQ(bytes.size(), STATE_CHUNK_HEADER_SIZE + size);
   if (bytes.size() < STATE_CHUNK_HEADER_SIZE) return {};
   return std::vector<uint8_t>(bytes.begin() + STATE_CHUNK_HEADER_SIZE, bytes.end());
+}
+
+// A chunk header as the file holds it: "!$!", the name padded with zeros to
+// 8 bytes, the version and the little-endian length.
+inline std::string chunk_header(std::string name, uint8_t version, uint32_t length) {
+  name.resize(STATE_CHUNK_NAME_MAX, '\0');
+  std::string header = "!$!" + name;
+  header.push_back(static_cast<char>(version));
+  for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(length >> (8 * i)));
+  return header;
 }
 
 inline uint32_t le32(const std::vector<uint8_t>& data, size_t at) {

@@ -1,6 +1,7 @@
 // The host processor as the oracle of the arithmetic tests: short flag
-// names, operand masks, and the ALU instructions run on the host (inline
-// assembly, in tests only).
+// names, operand masks, the ALU instructions run on the host (inline
+// assembly, in tests only), and a guest machine that runs one instruction
+// for the comparison.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "cpu/interp/cpu.h"
 #include "cpu/interp/flags.h"
+#include "tests/cpu/support/guest_machine.h"
 
 constexpr uint32_t CF = CPU_FLAG_CF;
 constexpr uint32_t PF = CPU_FLAG_PF;
@@ -97,3 +100,21 @@ HOST_UNARY_ALL(not_, "not")
 #undef HOST_BINARY
 #undef HOST_UNARY_ALL
 #undef HOST_UNARY
+
+// One instruction at CODE in flat 32-bit code, from these registers and
+// arithmetic flags.
+class OracleMachine : public GuestMachine {
+ public:
+  static constexpr uint32_t CODE = 0x1000;
+  static void exec(const std::vector<uint8_t>& code, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t flags) {
+    poke(CODE, code);
+    flat32(CODE);
+    cpu.gpr[CPU_REG_EAX] = eax;
+    cpu.gpr[CPU_REG_EBX] = ebx;
+    cpu.gpr[CPU_REG_ECX] = ecx;
+    cpu_set_eflags(flags | CPU_FLAG_ALWAYS_ONE);
+    run_instructions(1);
+  }
+  static uint32_t flags() { return cpu_get_eflags() & ARITHMETIC; }
+  static uint32_t reg(uint32_t r) { return cpu.gpr[r]; }
+};
