@@ -257,6 +257,9 @@ void video_scanout_clipped(int slot, int32_t dst_x, int32_t dst_y, uint32_t zoom
   if (!video_scanout_table || !video_surface_base || pitch <= 0 || dst_x < 0 || dst_y < 0 ||
       zoom_h == 0 || zoom_v == 0)
     return;
+  // Converters of another pixel size than the surface's draw nothing.
+  const int32_t table_bytes = scanout_table_bytes(video_scanout_table);
+  if (table_bytes != 0 && table_bytes != B) return;
   const int64_t row = dst_y / pitch;
   const int64_t x = dst_x + dst_y % pitch;
   const int64_t row_bytes = std::min<int64_t>(int64_t{video_surface_width} * B, pitch);

@@ -345,6 +345,13 @@ const LayerScanoutTables scanout_tables[SCANOUT_TABLE_COUNT] = {
     make_table<SCANOUT_TABLE_32_HIRES>(std::make_index_sequence<SCANOUT_SLOT_COUNT>()),
 };
 
+int32_t scanout_table_bytes(const LayerScanoutTables* table) {
+  for (int t = 0; t < SCANOUT_TABLE_COUNT; ++t) {
+    if (table == &scanout_tables[t]) return t / 2 == 0 ? 2 : t / 2 == 1 ? 3 : 4;
+  }
+  return 0;
+}
+
 const LayerScanoutTables* scanout_table_for(int32_t host_bytes_per_pixel, bool high_resolution) {
   const int width = host_bytes_per_pixel == 3 ? SCANOUT_TABLE_24
                     : host_bytes_per_pixel == 4 ? SCANOUT_TABLE_32
