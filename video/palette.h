@@ -80,6 +80,11 @@ void video_palette_reset();
 void video_build_color_tables();
 void video_rebuild_palettes();
 void video_set_brightness(int32_t level);
+// The host colour of raw components (blue, red, green) by the rule of a
+// rebuild, for a 16-colour or a 256-colour entry.
+uint32_t video_palette_host_colour(bool sixteen_colours, const uint8_t raw[3]);
+// The halves of layer n's byte-pair table that hold nibble i.
+void video_set_pair16_entry(int layer, int i, uint32_t colour);
 // ChaseHQ hooks: at VSYNC, right after it, and at the end of VSYNC.
 void video_palette_snapshot();
 void video_palette_replicate();
