@@ -182,7 +182,12 @@ TEST_F(Crtc2Test, ALivePaletteWriteMatchesTheRebuild) {
     std::memcpy(&rebuilt16, video_crtc2_block + host16, 2);
     EXPECT_EQ(rebuilt16, live16);
     EXPECT_EQ(video_host_is_wide() ? video_host_pair16.w32[0][0x40][1] : video_host_pair16.w16[0][0x40][1], live_pair);
-    EXPECT_NE(live256, 0u);
+    // The 256-colour rule with the brightness: 40 (5 steps of 8) added on
+    // wide hosts, 5 on 16-bit hosts before the three bits are dropped.
+    const uint32_t add = video_host_is_wide() ? 40 : 5, drop = video_host_is_wide() ? 0 : 3;
+    const uint32_t want = ((0x21 + add) >> drop) << video_shift_b | ((0x6F + add) >> drop) << video_shift_r |
+                          ((0x34 + add) >> drop) << video_shift_g;
+    EXPECT_EQ(live256 & (video_host_is_wide() ? 0xFFFFFFFFu : 0xFFFFu), want);
     video_set_brightness(0);
   }
 }

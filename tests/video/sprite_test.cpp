@@ -301,6 +301,27 @@ TEST_F(SpriteTest, ALoadMasksEachFieldAndRefusesAPositionOffTheTable) {
   EXPECT_EQ(sprite_regs.page_select, 1u);
   EXPECT_EQ(sprite_regs.reg_index, 7u);
   EXPECT_EQ(sprite_page_addr, vram_.data() + LAYER1 + SPRITE_PAGE_SIZE);
+  // The rest of that list: entries 512 to 1023 of a sprite RAM full of
+  // sprites; nothing outside page 1 changes.
+  for (size_t i = 0; i < sram_.size(); ++i) sram_[i] = static_cast<uint8_t>(i * 29 + 5);
+  for (size_t i = 0; i < vram_.size(); ++i) vram_[i] = static_cast<uint8_t>(i * 3 + 1);
+  const std::vector<uint8_t> before = vram_;
+  sprite_latched_start = 0;
+  sprite_latched_hoff = sprite_latched_voff = 0xFFFF;
+  uint32_t pos, count;
+  sprite_draw_event(9999);  // 1024 entries counted: the list is done
+  sprite_get_position(&pos, &count);
+  EXPECT_EQ(pos, 0x1000u);
+  sprite_set_position(0x1000, 0);
+  sprite_draw_event(9999);
+  EXPECT_EQ(sprite_regs.busy, 0);
+  sprite_get_position(&pos, &count);
+  EXPECT_EQ(pos, SPRITE_TABLE_END);
+  const size_t page1 = LAYER1 + SPRITE_PAGE_SIZE;
+  for (size_t b = 0; b < vram_.size(); ++b) {
+    if (b >= page1 && b < page1 + SPRITE_PAGE_SIZE) continue;
+    ASSERT_EQ(vram_[b], before[b]) << std::hex << b;
+  }
 
   struct Bad {
     uint32_t pos, done;
