@@ -6,16 +6,12 @@
 ; switches the picture to the second CRTC, lets a few retraces pass and
 ; powers off.
 bits 16
+%include "video_rom.inc"
 
 CRTC2_INDEX     equ 0x472
 CRTC2_DATA      equ 0x474
-SYNC_STATUS     equ 0xFDA0
-POWER_CONTROL   equ 0x22
-POWER_OFF       equ 0x40
 RETRACES        equ 4
 
-ROM_SEG         equ 0xF800
-STACK_TOP       equ 0x7C00
 HIRES_STORE     equ 0x83000000
 WIDTH           equ 1024
 LINES           equ 768
@@ -31,17 +27,7 @@ BLOCK_LINES     equ 48
         out dx, eax
 %endmacro
 
-section pad start=0
-        times 0x38000 db 0xFF
-
-section code start=0x38000 vstart=0
-start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, STACK_TOP
-        mov ds, ax
-        mov es, ax
+        ROM_BEGIN
 
         REG 1, 0x11                     ; one layer
         REG 283, 255                    ; 256 colours
@@ -111,26 +97,6 @@ start:
 
         REG 4, 1                        ; the picture from the second CRTC
 
-        mov cx, RETRACES
-        mov dx, SYNC_STATUS
-.retrace:
-        in al, dx
-        test al, 1
-        jz .retrace
-.in_retrace:
-        in al, dx
-        test al, 1
-        jnz .in_retrace
-        loop .retrace
+        RETRACES_THEN_POWER_OFF RETRACES
 
-        mov dx, POWER_CONTROL
-        mov al, POWER_OFF
-        out dx, al
-stop:
-        hlt
-        jmp stop
-
-        times 0x7FF0 - ($ - $$) db 0xFF
-reset:
-        jmp ROM_SEG:start
-        times 0x8000 - ($ - $$) db 0xFF
+        ROM_END

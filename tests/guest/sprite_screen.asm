@@ -9,22 +9,12 @@
 ;   1023: the same at X 508 (-4), Y 160: clipped at the left edge
 ; Then it starts the controller, lets a few retraces pass and powers off.
 bits 16
+%include "video_rom.inc"
 
-CRTC_INDEX      equ 0x440
-CRTC_DATA_LOW   equ 0x442
-CRTC_DATA_HIGH  equ 0x443
-OUT_INDEX       equ 0x448
-OUT_DATA        equ 0x44A
-DISPLAY_CONTROL equ 0xFDA0
-SYNC_STATUS     equ 0xFDA0
 SPRITE_INDEX    equ 0x450
 SPRITE_DATA     equ 0x452
-POWER_CONTROL   equ 0x22
-POWER_OFF       equ 0x40
 RETRACES        equ 6
 
-ROM_SEG         equ 0xF800
-STACK_TOP       equ 0x7C00
 SPRITE_RAM      equ 0x81000000
 
 PATTERN16       equ 2                   ; at 256
@@ -37,40 +27,12 @@ BLUE            equ 0x001F
 GREEN           equ 0x7C00
 WHITE           equ 0x7FFF
 
-%macro CRTC 2
-        mov dx, CRTC_INDEX
-        mov al, %1
-        out dx, al
-        mov ax, %2
-        mov dx, CRTC_DATA_LOW
-        out dx, al
-        mov al, ah
-        mov dx, CRTC_DATA_HIGH
-        out dx, al
-%endmacro
-
-%macro OUTB 2
-        mov dx, %1
-        mov al, %2
-        out dx, al
-%endmacro
-
 %macro SPRITE 2
         OUTB SPRITE_INDEX, %1
         OUTB SPRITE_DATA, %2
 %endmacro
 
-section pad start=0
-        times 0x38000 db 0xFF
-
-section code start=0x38000 vstart=0
-start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, STACK_TOP
-        mov ds, ax
-        mov es, ax
+        ROM_BEGIN
 
         CRTC 0, 0x0060                  ; 31 kHz timing
         CRTC 11, 138                    ; HDS1
@@ -131,22 +93,7 @@ start:
         SPRITE 1, 0x80 | (FIRST_ENTRY >> 8)
         OUTB DISPLAY_CONTROL, 0x03      ; layer 1 shown
 
-        mov cx, RETRACES
-        mov dx, SYNC_STATUS
-.retrace:
-        in al, dx
-        test al, 1
-        jz .retrace
-.in_retrace:
-        in al, dx
-        test al, 1
-        jnz .in_retrace
-        loop .retrace
-
-        OUTB POWER_CONTROL, POWER_OFF
-stop:
-        hlt
-        jmp stop
+        RETRACES_THEN_POWER_OFF RETRACES
 
 entries:
         dw 40, 40, PATTERN16, 0x8000 | PALETTE
@@ -154,7 +101,4 @@ entries:
         dw 40, 100, PATTERN32K, 0
         dw 508, 160, PATTERN32K, 0
 
-        times 0x7FF0 - ($ - $$) db 0xFF
-reset:
-        jmp ROM_SEG:start
-        times 0x8000 - ($ - $$) db 0xFF
+        ROM_END
