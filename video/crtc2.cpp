@@ -244,11 +244,7 @@ bool layer_drawn(int n) {
 }
 
 int32_t host_bytes() { return video_host_is_wide() ? video_host_bytes_per_pixel : 2; }
-
-const void* colours_from(uint32_t entry) {
-  if (host_bytes() == 2) return video_color_table.w16 ? video_color_table.w16 + entry : nullptr;
-  return video_color_table.w32 ? video_color_table.w32 + 2 * entry : nullptr;
-}
+const void* colours_from(uint32_t entry) { return video_colours_from(entry); }
 
 // The parameters every high-resolution blitter sets: the layer's view of
 // the store from its start, its pitch, width and line count.
@@ -264,20 +260,15 @@ void fill_common(int32_t n, int32_t pixels, int32_t lines, const void* lookup) {
   p.lookup = lookup;
 }
 
-bool one_by_one(int32_t n) { return video_zoom_h[n] == 1 && video_zoom_v[n] == 1; }
-bool two_by_two(int32_t n) { return video_zoom_h[n] == 2 && video_zoom_v[n] == 2; }
-bool with_scan_lines(int32_t n) {
-  return settings.Scanlines && video_zoom_v[n] > 1 && video_timing_is_15khz(video_timing_class);
-}
+bool one_by_one(int32_t n) { return video_layer_one_by_one(n); }
+bool two_by_two(int32_t n) { return video_layer_two_by_two(n); }
+bool with_scan_lines(int32_t n) { return video_layer_scan_lines(n); }
 
 void draw(int32_t n, int slot, uint32_t zoom) {
   video_scanout_clipped(slot, video_layer_dst_x[n], video_layer_dst_y[n], zoom, zoom);
 }
 
-const void* pair_table(int32_t n) {
-  return host_bytes() == 2 ? static_cast<const void*>(video_host_pair16.w16[n])
-                           : static_cast<const void*>(video_host_pair16.w32[n]);
-}
+const void* pair_table(int32_t n) { return video_pair_table(n); }
 
 int blitter_number(VideoLayerBlitter b) {
   for (size_t i = 0; i < std::size(DUMP_ORDER); ++i)

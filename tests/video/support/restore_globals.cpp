@@ -10,6 +10,7 @@
 #include "machine/host_memory.h"
 #include "machine/memory_map.h"
 #include "machine/settings.h"
+#include "ui/display_geometry.h"
 #include "video/presentation.h"
 #include "video/video.h"
 
@@ -28,6 +29,7 @@ struct Globals {
   int32_t log_seq;
   uint8_t* vram_block;
   uint8_t features[6];
+  int32_t client_width, client_height, base_width, base_height;
 };
 
 Globals take() {
@@ -51,7 +53,11 @@ Globals take() {
             app_folder,
             app_log_seq,
             mem_map.vram_block,
-            {}};
+            {},
+            ui_client_width,
+            ui_client_height,
+            app_base_width,
+            app_base_height};
   std::copy(std::begin(host_cpu_features), std::end(host_cpu_features), g.features);
   return g;
 }
@@ -78,6 +84,9 @@ void put_back(const Globals& g) {
   app_log_seq = g.log_seq;
   mem_map.vram_block = g.vram_block;
   std::copy(std::begin(g.features), std::end(g.features), host_cpu_features);
+  ui_client_width = g.client_width;
+  ui_client_height = g.client_height;
+  ui_set_base_size(g.base_width, g.base_height);
 }
 
 class RestoreGlobals : public testing::EmptyTestEventListener {
