@@ -894,6 +894,20 @@ void display_headless_configure(const DisplayHeadlessConfig& config) {
   d.configured = true;
 }
 
+void display_headless_reset() {
+  display_close();
+  Device& d = device();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.config = DisplayHeadlessConfig{};
+  d.configured = false;
+  d.faults = DisplayFaults{};
+  d.last = DisplayPicture{};
+  d.has_last = false;
+  d.shown = nullptr;
+  d.presents = d.flips = 0;
+  d.logged_width = d.logged_height = -1;
+}
+
 void display_headless_change_desktop(const DisplayMode& mode, const DisplayPixelFormat& format) {
   Device& d = device();
   {
