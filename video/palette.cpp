@@ -15,6 +15,7 @@ VideoHostPal16 video_host_pal16;
 VideoHostPair16 video_host_pair16;
 VideoHostPal256 video_host_pal256;
 VideoColorTable video_color_table;
+VideoColorSingle video_color_single;
 uint32_t video_channel_tables[3][256];
 VideoChaseBands video_chase_bands;
 VideoChaseDraw video_chase_draw;
@@ -196,8 +197,10 @@ void video_build_color_tables() {
                         static_cast<uint32_t>(video_ramp32[g]) << video_shift_g;
       for (uint32_t part = 0; part < 2; ++part) {
         color_table_w32_store[c + part * 32768][0] = color_table_w32_store[c + part * 32768][1] = colour;
+        video_color_single.w32[c + part * 32768] = colour;
       }
       color_table_w32_store[c + 65536][0] = color_table_w32_store[c + 65536][1] = 0;
+      video_color_single.w32[c + 65536] = 0;
     } else {
       uint32_t colour = std::min(b + level, GUEST_CHANNEL_MAX) << video_shift_b |
                         std::min(r + level, GUEST_CHANNEL_MAX) << video_shift_r |
@@ -205,6 +208,8 @@ void video_build_color_tables() {
       colour &= 0xFFFF;
       color_table_w16_store[c] = color_table_w16_store[c + 32768] = colour | colour << 16;
       color_table_w16_store[c + 65536] = 0;
+      video_color_single.w16[c] = video_color_single.w16[c + 32768] = static_cast<uint16_t>(colour);
+      video_color_single.w16[c + 65536] = 0;
     }
   }
   for (uint32_t v = 0; v < 256; ++v) {

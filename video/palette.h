@@ -46,6 +46,14 @@ struct VideoColorTable {
   uint32_t* w32;
 };
 extern VideoColorTable video_color_table;
+// The same colours once per entry (a 16-bit pixel, or a 32-bit value on
+// wide hosts), for the converters that store one pixel per lookup: half
+// the memory of the doubled table, so fewer cache misses.
+struct VideoColorSingle {
+  uint16_t w16[VIDEO_COLOR_TABLE_ENTRIES];
+  uint32_t w32[VIDEO_COLOR_TABLE_ENTRIES];
+};
+extern VideoColorSingle video_color_single;
 
 // For each 8-bit component its bits in the host pixel: blue, red, green.
 // 16-bit hosts keep the top five bits in the upper half of the u32.

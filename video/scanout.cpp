@@ -261,12 +261,26 @@ inline uint8_t* nibble_pairs(const uint8_t* src, int bytes, uint8_t* d, const ui
   return d;
 }
 
+// The single-entry form of a window of the 32768-colour table (E bytes a
+// doubled entry; entries of H bytes), or null for any other table.
+template <int H>
+const uint8_t* single_entries(const uint8_t* table) {
+  constexpr uint32_t E = H == 2 ? 4 : 8;
+  const auto* base = reinterpret_cast<const uint8_t*>(H == 2 ? static_cast<const void*>(video_color_table.w16)
+                                                             : static_cast<const void*>(video_color_table.w32));
+  if (!base || table < base || table >= base + VIDEO_COLOR_TABLE_ENTRIES * E) return nullptr;
+  const uint32_t first = static_cast<uint32_t>(table - base) / E;
+  if constexpr (H == 2) return reinterpret_cast<const uint8_t*>(video_color_single.w16 + first);
+  else return reinterpret_cast<const uint8_t*>(video_color_single.w32 + first);
+}
+
 // Two 16-bit VRAM pixels per load at 1 x 1 on 16- and 32-bit hosts, their
 // colours stored with one move; the transparent converter skips or stores
-// four pixels whole when none of them or all of them are transparent.
-template <int H, bool TRANSPARENT>
+// four pixels whole when none of them or all of them are transparent. E is
+// the table's bytes per entry: the single-entry table's (2 or 4) or the
+// doubled table's.
+template <int H, bool TRANSPARENT, int E>
 inline uint8_t* words_one(const uint8_t* src, int count, uint8_t* d, const uint8_t* table) {
-  constexpr int E = H == 2 ? 4 : 8;  // entry bytes
   int i = 0;
   if constexpr (TRANSPARENT) {
     for (; i + 4 <= count; i += 4, d += 4 * H) {
@@ -275,7 +289,7 @@ inline uint8_t* words_one(const uint8_t* src, int count, uint8_t* d, const uint8
       if (marks == 0xC000C000u) continue;
       const uint32_t w[4] = {low & 0xFFFF, low >> 16, high & 0xFFFF, high >> 16};
       for (int k = 0; k < 4; ++k) {
-        put_pixel<H>(d + k * H, keep_or(load32(table + w[k] * E), get_pixel<H>(d + k * H), (w[k] & 0x8000) != 0));
+        put_pixel<H>(d + k * H, keep_or(get_pixel<H>(table + w[k] * E), get_pixel<H>(d + k * H), (w[k] & 0x8000) != 0));
       }
     }
   }
@@ -286,13 +300,36 @@ inline uint8_t* words_one(const uint8_t* src, int count, uint8_t* d, const uint8
       if (!(a & 0x8000)) std::memcpy(d, table + a * E, H);
       if (!(b & 0x8000)) std::memcpy(d + H, table + b * E, H);
     } else if constexpr (H == 2) {
-      const uint32_t pair = (load32(table + a * E) & 0xFFFF) | load32(table + b * E) << 16;
+      const uint32_t pair = (load16(table + a * E)) | load16(table + b * E) << 16;
       std::memcpy(d, &pair, 4);
     } else {
       std::memcpy(d, table + a * E, 4);
       std::memcpy(d + 4, table + b * E, 4);
     }
   }
+  return d;
+}
+
+// The 8-bit format at 1 x 1 on 16- and 32-bit hosts: four VRAM pixels per
+// load, stored two host pixels at a time.
+template <int H>
+inline uint8_t* bytes_one(const uint8_t* src, int count, uint8_t* d, const uint8_t* table) {
+  constexpr int E = H == 2 ? 4 : 8;  // a 32-bit value, or a double pixel
+  int i = 0;
+  for (; i + 4 <= count; i += 4, d += 4 * H) {
+    const uint32_t four = load32(src + i);
+    for (int k = 0; k < 4; k += 2) {
+      const uint32_t a = (four >> (8 * k)) & 0xFF, b = (four >> (8 * k + 8)) & 0xFF;
+      if constexpr (H == 2) {
+        const uint32_t pair = load16(table + a * E) | load16(table + b * E) << 16;
+        std::memcpy(d + k * H, &pair, 4);
+      } else {
+        std::memcpy(d + k * H, table + a * E, 4);
+        std::memcpy(d + k * H + 4, table + b * E, 4);
+      }
+    }
+  }
+  for (; i < count; ++i, d += H) std::memcpy(d, table + src[i] * E, H);
   return d;
 }
 
@@ -305,12 +342,16 @@ inline uint8_t* convert_run(const uint8_t* src, int count, uint8_t* d, const uin
     return nibble_pairs<H, K.transparent>(src, count / 2, d, table);
   } else if constexpr (K.format == Format::WORD && K.zoom == Zoom::ONE && H != 3) {
     // An odd count (a ring split) ends with one pixel the general way.
-    uint8_t* end = words_one<H, K.transparent>(src, count & ~1, d, table);
+    const uint8_t* single = single_entries<H>(table);
+    uint8_t* end = single ? words_one<H, K.transparent, H>(src, count & ~1, d, single)
+                          : words_one<H, K.transparent, H == 2 ? 4 : 8>(src, count & ~1, d, table);
     if (count & 1) {
       const uint32_t w = load16(src + (count - 1) * 2);
       end = emit<H, K.zoom>(end, entry<H, false>(table, w), K.transparent && (w & 0x8000), zoom);
     }
     return end;
+  } else if constexpr (K.format == Format::BYTE && K.zoom == Zoom::ONE && H != 3) {
+    return bytes_one<H>(src, count, d, table);
   } else if constexpr (K.format == Format::NIBBLE) {
     for (int i = 0; i < count / 2; ++i) {
       const uint32_t v = src[i];
