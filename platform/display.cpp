@@ -61,8 +61,14 @@ struct Device {
   std::vector<std::unique_ptr<DisplaySurface>> surfaces;  // back buffers too
   std::vector<std::unique_ptr<DisplayClipper>> clippers;
 
+  // The last present is kept by reference (the surface and the rectangles
+  // it was shown with) and turned into a picture only when one is asked for
+  // or the surface is about to go: a present copies nothing.
   DisplayPicture last;
   bool has_last = false;
+  const DisplaySurface* shown = nullptr;  // non-null: `last` is still to be made from it
+  DisplayRect shown_from, shown_to, shown_clip;
+  DisplayPicture handed;  // SDL: the buffer handed to the GUI thread by swapping
   uint32_t presents = 0;
   uint32_t flips = 0;
   int logged_width = -1, logged_height = -1;
@@ -119,7 +125,10 @@ bool is_known_clipper(Device& d, const DisplayClipper* clipper) {
   return std::any_of(d.clippers.begin(), d.clippers.end(), [&](const auto& c) { return c.get() == clipper; });
 }
 
+void materialize_locked(Device& d);
+
 void lose_all_locked(Device& d) {
+  materialize_locked(d);  // a lost surface's memory is not the picture any more
   for (auto& surface : d.surfaces) surface->lost = true;
 }
 
@@ -153,54 +162,114 @@ void log_size(Device& d, const char* kind, int width, int height) {
   d.logged_height = height;
 }
 
-// Keeps a copy of what is now on the screen and, with SDL, shows it.
-void present_locked(Device& d, DisplayPicture&& picture) {
-  ++d.presents;
-  if (picture.width != d.logged_width || picture.height != d.logged_height) {
-    log_size(d, "present", picture.width, picture.height);
+// Nearest-neighbour copy of src_rect onto dst_rect, writing only the part of
+// dst_rect inside clip. Destination pixel (x, y) lands at
+// out + (y - out_top) * out_pitch + (x - out_left) * bytes. The source
+// column of each destination column is found once per call by stepping.
+template <int BYTES>
+void stretch_rows(const uint8_t* src, int src_pitch, const DisplayRect& src_rect, const DisplayRect& dst_rect,
+                  const DisplayRect& clip, uint8_t* out, int out_pitch, int out_left, int out_top) {
+  const int sw = src_rect.right - src_rect.left, sh = src_rect.bottom - src_rect.top;
+  const int dw = dst_rect.right - dst_rect.left, dh = dst_rect.bottom - dst_rect.top;
+  const int width = clip.right - clip.left;
+  uint8_t* first = out + static_cast<ptrdiff_t>(clip.top - out_top) * out_pitch +
+                   static_cast<ptrdiff_t>(clip.left - out_left) * BYTES;
+  if (sw == dw && sh == dh) {
+    const uint8_t* from = src + static_cast<ptrdiff_t>(src_rect.top + clip.top - dst_rect.top) * src_pitch +
+                          static_cast<ptrdiff_t>(src_rect.left + clip.left - dst_rect.left) * BYTES;
+    for (int y = clip.top; y < clip.bottom; ++y, from += src_pitch, first += out_pitch) {
+      std::memcpy(first, from, static_cast<size_t>(width) * BYTES);
+    }
+    return;
   }
-  if (d.sdl) sdl_hand_frame(picture, d.full_screen);
-  d.last = std::move(picture);
+  std::vector<int> column(static_cast<size_t>(width));
+  {
+    // Column i of the clip reads source column (i + offset) * sw / dw.
+    const int64_t start = static_cast<int64_t>(clip.left - dst_rect.left) * sw;
+    int whole = static_cast<int>(start / dw), part = static_cast<int>(start % dw);
+    for (int i = 0; i < width; ++i) {
+      column[static_cast<size_t>(i)] = (src_rect.left + whole) * BYTES;
+      part += sw;
+      while (part >= dw) part -= dw, ++whole;
+    }
+  }
+  const int64_t row_start = static_cast<int64_t>(clip.top - dst_rect.top) * sh;
+  int sy = static_cast<int>(row_start / dh), sy_part = static_cast<int>(row_start % dh);
+  const uint8_t* previous = nullptr;
+  uint8_t* previous_out = nullptr;
+  for (int y = clip.top; y < clip.bottom; ++y, first += out_pitch) {
+    const uint8_t* line = src + static_cast<ptrdiff_t>(src_rect.top + sy) * src_pitch;
+    if (line == previous) {
+      std::memcpy(first, previous_out, static_cast<size_t>(width) * BYTES);  // a repeated source line
+    } else {
+      uint8_t* target = first;
+      for (int i = 0; i < width; ++i, target += BYTES) std::memcpy(target, line + column[static_cast<size_t>(i)], BYTES);
+      previous = line;
+      previous_out = first;
+    }
+    sy_part += sh;
+    while (sy_part >= dh) sy_part -= dh, ++sy;
+  }
+}
+
+void stretch_copy(const uint8_t* src, int src_pitch, const DisplayRect& src_rect, const DisplayRect& dst_rect,
+                  const DisplayRect& clip, uint8_t* out, int out_pitch, int out_left, int out_top, int bytes) {
+  switch (bytes) {
+    case 2: stretch_rows<2>(src, src_pitch, src_rect, dst_rect, clip, out, out_pitch, out_left, out_top); break;
+    case 3: stretch_rows<3>(src, src_pitch, src_rect, dst_rect, clip, out, out_pitch, out_left, out_top); break;
+    default: stretch_rows<4>(src, src_pitch, src_rect, dst_rect, clip, out, out_pitch, out_left, out_top); break;
+  }
+}
+
+// The picture the last present showed, made now from its surface.
+void materialize_locked(Device& d) {
+  if (!d.shown) return;
+  const DisplaySurface& s = *d.shown;
+  DisplayPicture& picture = d.last;
+  const int bytes = bytes_per_pixel(s.format);
+  picture.width = d.shown_clip.right - d.shown_clip.left;
+  picture.height = d.shown_clip.bottom - d.shown_clip.top;
+  picture.pitch = picture.width * bytes;
+  picture.format = s.format;
+  picture.pixels.resize(static_cast<size_t>(picture.pitch) * picture.height);
+  stretch_copy(s.pixels.data(), s.pitch, d.shown_from, d.shown_to, d.shown_clip, picture.pixels.data(), picture.pitch,
+               d.shown_clip.left, d.shown_clip.top, bytes);
+  d.shown = nullptr;
+}
+
+// With SDL the source rectangle goes to the GUI thread, which scales it onto
+// the window: one copy into the handed buffer, then a swap.
+void hand_locked(Device& d, const DisplaySurface& s, const DisplayRect& from, const DisplayRect& to) {
+  DisplayPicture& picture = d.handed;
+  const int bytes = bytes_per_pixel(s.format);
+  picture.width = from.right - from.left;
+  picture.height = from.bottom - from.top;
+  picture.pitch = picture.width * bytes;
+  picture.format = s.format;
+  picture.pixels.resize(static_cast<size_t>(picture.pitch) * picture.height);
+  const DisplayRect whole_picture{0, 0, picture.width, picture.height};
+  stretch_copy(s.pixels.data(), s.pitch, from, whole_picture, whole_picture, picture.pixels.data(), picture.pitch, 0,
+               0, bytes);
+  sdl_hand_frame(&picture, to.right - to.left, to.bottom - to.top, d.full_screen);
+}
+
+// What is now on the screen: from of the surface, shown on to, of which
+// clip is visible.
+void present_locked(Device& d, const DisplaySurface& s, const DisplayRect& from, const DisplayRect& to,
+                    const DisplayRect& clip) {
+  ++d.presents;
+  const int width = clip.right - clip.left, height = clip.bottom - clip.top;
+  if (width != d.logged_width || height != d.logged_height) log_size(d, "present", width, height);
+  if (d.sdl) hand_locked(d, s, from, to);
+  d.shown = &s;
+  d.shown_from = from;
+  d.shown_to = to;
+  d.shown_clip = clip;
   d.has_last = true;
 }
 
 void present_surface_locked(Device& d, const DisplaySurface& s) {
-  DisplayPicture picture;
-  picture.width = s.width;
-  picture.height = s.height;
-  picture.pitch = s.width * bytes_per_pixel(s.format);
-  picture.format = s.format;
-  picture.pixels.resize(static_cast<size_t>(picture.pitch) * s.height);
-  for (int y = 0; y < s.height; ++y) {
-    std::memcpy(&picture.pixels[static_cast<size_t>(y) * picture.pitch], &s.pixels[static_cast<size_t>(y) * s.pitch],
-                picture.pitch);
-  }
-  present_locked(d, std::move(picture));
-}
-
-// Nearest-neighbour copy of src_rect onto dst_rect, writing only the part of
-// dst_rect inside clip. Destination pixel (x, y) lands at
-// out + (y - out_top) * out_pitch + (x - out_left) * bytes.
-void stretch_copy(const uint8_t* src, int src_pitch, const DisplayRect& src_rect, const DisplayRect& dst_rect,
-                  const DisplayRect& clip, uint8_t* out, int out_pitch, int out_left, int out_top, int bytes) {
-  int64_t sw = src_rect.right - src_rect.left, sh = src_rect.bottom - src_rect.top;
-  int64_t dw = dst_rect.right - dst_rect.left, dh = dst_rect.bottom - dst_rect.top;
-  int width = clip.right - clip.left;
-  std::vector<int> column(width);
-  for (int i = 0; i < width; ++i) {
-    column[i] = static_cast<int>(src_rect.left + (clip.left + i - dst_rect.left) * sw / dw) * bytes;
-  }
-  bool straight = sw == dw;
-  for (int y = clip.top; y < clip.bottom; ++y) {
-    int64_t sy = src_rect.top + (y - dst_rect.top) * sh / dh;
-    const uint8_t* line = src + sy * src_pitch;
-    uint8_t* target = out + static_cast<int64_t>(y - out_top) * out_pitch + static_cast<int64_t>(clip.left - out_left) * bytes;
-    if (straight) {
-      std::memcpy(target, line + column[0], static_cast<size_t>(width) * bytes);
-      continue;
-    }
-    for (int i = 0; i < width; ++i) std::memcpy(target + i * bytes, line + column[i], bytes);
-  }
+  present_locked(d, s, whole(s), whole(s), whole(s));
 }
 
 void store_pixel(uint8_t* at, uint32_t value, int bytes) {
@@ -239,6 +308,7 @@ void rotate_chain(DisplaySurface* primary) {
 void release_locked(Device& d, DisplaySurface* surface) {
   std::vector<DisplaySurface*> doomed{surface};
   for (DisplaySurface* back : surface->chain) doomed.push_back(back);
+  if (std::find(doomed.begin(), doomed.end(), d.shown) != doomed.end()) materialize_locked(d);
   d.surfaces.erase(std::remove_if(d.surfaces.begin(), d.surfaces.end(),
                                   [&](const auto& s) {
                                     return std::find(doomed.begin(), doomed.end(), s.get()) != doomed.end();
@@ -283,6 +353,7 @@ bool change_mode_locked(Device& d, const DisplayMode& mode, const DisplayPixelFo
 }
 
 void close_locked(Device& d) {
+  materialize_locked(d);
   d.surfaces.clear();
   d.clippers.clear();
   if (d.sdl && d.full_screen) sdl_window_set_full_screen(false);
@@ -561,10 +632,17 @@ int display_fill(DisplaySurface* surface, const DisplayRect* rect, uint32_t colo
   if (surface->lost) return DISPLAY_ERR_SURFACE_LOST;
   if (surface->locked) return DISPLAY_ERR_BUSY;
   if (!(flags & DISPLAY_WAIT) && count_down(&d.faults.still_drawing_on_blit)) return DISPLAY_ERR_STILL_DRAWING;
-  int bytes = bytes_per_pixel(surface->format);
-  for (int y = area.top; y < area.bottom; ++y) {
-    uint8_t* at = surface->pixels.data() + static_cast<size_t>(y) * surface->pitch + static_cast<size_t>(area.left) * bytes;
-    for (int x = area.left; x < area.right; ++x, at += bytes) store_pixel(at, colour, bytes);
+  const int bytes = bytes_per_pixel(surface->format);
+  const size_t row = static_cast<size_t>(area.right - area.left) * bytes;
+  uint8_t* first = surface->pixels.data() + static_cast<size_t>(area.top) * surface->pitch +
+                   static_cast<size_t>(area.left) * bytes;
+  if (colour == 0) {
+    for (int y = area.top; y < area.bottom; ++y, first += surface->pitch) std::memset(first, 0, row);
+  } else {
+    // One line of the colour, then copies of it.
+    for (int x = area.left; x < area.right; ++x) store_pixel(first + (x - area.left) * bytes, colour, bytes);
+    uint8_t* at = first + surface->pitch;
+    for (int y = area.top + 1; y < area.bottom; ++y, at += surface->pitch) std::memcpy(at, first, row);
   }
   if (surface->primary) present_surface_locked(d, *surface);  // the visible buffer changed
   return DISPLAY_OK;
@@ -596,6 +674,11 @@ int display_blit(DisplaySurface* dst, const DisplayRect* dst_rect, DisplaySurfac
   if (!(flags & DISPLAY_WAIT) && count_down(&d.faults.still_drawing_on_blit)) return DISPLAY_ERR_STILL_DRAWING;
   if (rect_empty(clip)) return DISPLAY_OK;
 
+  if (!dst->has_memory) {
+    // Into the screen through a window: what lands there is the present.
+    present_locked(d, *src, from, to, clip);
+    return DISPLAY_OK;
+  }
   int bytes = bytes_per_pixel(src->format);
   const uint8_t* source = src->pixels.data();
   int source_pitch = src->pitch;
@@ -614,19 +697,6 @@ int display_blit(DisplaySurface* dst, const DisplayRect* dst_rect, DisplaySurfac
     source_rect = DisplayRect{0, 0, from.right - from.left, from.bottom - from.top};
   }
 
-  if (!dst->has_memory) {
-    // Into the screen through a window: what lands there is the present.
-    DisplayPicture picture;
-    picture.width = clip.right - clip.left;
-    picture.height = clip.bottom - clip.top;
-    picture.pitch = picture.width * bytes;
-    picture.format = dst->format;
-    picture.pixels.resize(static_cast<size_t>(picture.pitch) * picture.height);
-    stretch_copy(source, source_pitch, source_rect, to, clip, picture.pixels.data(), picture.pitch, clip.left,
-                 clip.top, bytes);
-    present_locked(d, std::move(picture));
-    return DISPLAY_OK;
-  }
   stretch_copy(source, source_pitch, source_rect, to, clip, dst->pixels.data(), dst->pitch, 0, 0, bytes);
   if (dst->primary) present_surface_locked(d, *dst);
   return DISPLAY_OK;
@@ -722,6 +792,7 @@ bool display_last_present(DisplayPicture* picture) {
   Device& d = device();
   std::lock_guard<std::mutex> lock(d.mutex);
   if (!d.has_last) return false;
+  materialize_locked(d);
   *picture = d.last;
   return true;
 }
@@ -821,6 +892,20 @@ void display_headless_configure(const DisplayHeadlessConfig& config) {
   std::lock_guard<std::mutex> lock(d.mutex);
   d.config = config;
   d.configured = true;
+}
+
+void display_headless_reset() {
+  display_close();
+  Device& d = device();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.config = DisplayHeadlessConfig{};
+  d.configured = false;
+  d.faults = DisplayFaults{};
+  d.last = DisplayPicture{};
+  d.has_last = false;
+  d.shown = nullptr;
+  d.presents = d.flips = 0;
+  d.logged_width = d.logged_height = -1;
 }
 
 void display_headless_change_desktop(const DisplayMode& mode, const DisplayPixelFormat& format) {

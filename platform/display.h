@@ -184,6 +184,9 @@ struct DisplayHeadlessConfig {
 // Also read at display_open: RYT_HEADLESS_DEPTH=15|16|24|32 sets the desktop
 // depth of a whole headless run.
 void display_headless_configure(const DisplayHeadlessConfig& config);
+// Closes the device and forgets everything a run left behind: the settings,
+// the faults, the last present and the counts.
+void display_headless_reset();
 // The desktop changes under the program (another program switched modes):
 // every surface is lost and the main window gets WM_DISPLAYCHANGE.
 void display_headless_change_desktop(const DisplayMode& mode, const DisplayPixelFormat& format);

@@ -30,12 +30,14 @@ struct Sdl {
   std::thread::id gui_thread;
   WantedWindow wanted;
   DisplayPicture pending;
+  int pending_width = 0, pending_height = 0;  // the size it is shown at
   bool has_pending = false;
   DisplayPicture closing;
   bool has_closing = false;
   std::atomic<uint32_t> frames_shown{0};
 
   // GUI thread only.
+  DisplayPicture showing;  // the buffer being uploaded, swapped with pending
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
@@ -196,41 +198,54 @@ void apply_wanted(Sdl& s) {
 }
 
 void show_pending(Sdl& s) {
-  DisplayPicture picture;
   bool full_screen;
+  int target_width, target_height;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.has_pending) return;
-    picture = std::move(s.pending);
+    std::swap(s.showing, s.pending);
+    target_width = s.pending_width;
+    target_height = s.pending_height;
     full_screen = s.applied.full_screen;
     s.has_pending = false;
   }
   if (!s.renderer) return;
+  DisplayPicture& picture = s.showing;
+  if (target_width <= 0 || target_height <= 0) {
+    target_width = picture.width;
+    target_height = picture.height;
+  }
   Uint32 format = texture_format_of(picture.format);
+  DisplayPicture converted;
+  const DisplayPicture* upload = &picture;
   if (format == SDL_PIXELFORMAT_UNKNOWN) {
-    DisplayPicture converted;
     to_argb(picture, &converted);
-    picture = std::move(converted);
+    upload = &converted;
     format = SDL_PIXELFORMAT_ARGB8888;
   }
-  if (!s.texture || s.texture_width != picture.width || s.texture_height != picture.height ||
+  if (!s.texture || s.texture_width != upload->width || s.texture_height != upload->height ||
       s.texture_format != format) {
     if (s.texture) SDL_DestroyTexture(s.texture);
-    s.texture = SDL_CreateTexture(s.renderer, format, SDL_TEXTUREACCESS_STREAMING, picture.width, picture.height);
-    s.texture_width = picture.width;
-    s.texture_height = picture.height;
+    s.texture = SDL_CreateTexture(s.renderer, format, SDL_TEXTUREACCESS_STREAMING, upload->width, upload->height);
+    s.texture_width = upload->width;
+    s.texture_height = upload->height;
     s.texture_format = format;
     if (!s.texture) return;
-    SDL_RenderSetLogicalSize(s.renderer, picture.width, picture.height);
   }
-  // In a window the window is the client area: it takes the picture's size.
-  if (!full_screen && (s.applied.width != picture.width || s.applied.height != picture.height)) {
-    SDL_SetWindowSize(s.window, picture.width, picture.height);
-    s.applied.width = picture.width;
-    s.applied.height = picture.height;
+  // The renderer scales the texture onto the target size.
+  int logical_width = 0, logical_height = 0;
+  SDL_RenderGetLogicalSize(s.renderer, &logical_width, &logical_height);
+  if (logical_width != target_width || logical_height != target_height) {
+    SDL_RenderSetLogicalSize(s.renderer, target_width, target_height);
+  }
+  // In a window the window is the client area: it takes the target size.
+  if (!full_screen && (s.applied.width != target_width || s.applied.height != target_height)) {
+    SDL_SetWindowSize(s.window, target_width, target_height);
+    s.applied.width = target_width;
+    s.applied.height = target_height;
     SDL_PumpEvents();
   }
-  SDL_UpdateTexture(s.texture, nullptr, picture.pixels.data(), picture.pitch);
+  SDL_UpdateTexture(s.texture, nullptr, upload->pixels.data(), upload->pitch);
   s.has_frame = true;
   draw(s);
   SDL_RenderPresent(s.renderer);
@@ -362,13 +377,16 @@ void sdl_pump(void (*on_close)()) {
   }
 }
 
-void sdl_hand_frame(const DisplayPicture& picture, bool) {
+void sdl_hand_frame(DisplayPicture* picture, int target_width, int target_height, bool) {
   Sdl& s = sdl();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.wanted.exists) return;
-    // Only the newest frame matters; an older one not yet shown is dropped.
-    s.pending = picture;
+    // Only the newest frame matters; an older one not yet shown is dropped
+    // (its buffer goes back to be filled again).
+    std::swap(s.pending, *picture);
+    s.pending_width = target_width;
+    s.pending_height = target_height;
     s.has_pending = true;
   }
   gui_wake_gui_thread();
@@ -478,7 +496,7 @@ void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_pump(void (*)()) {}
-void sdl_hand_frame(const DisplayPicture&, bool) {}
+void sdl_hand_frame(DisplayPicture*, int, int, bool) {}
 bool sdl_read_window(DisplayPicture*) { return false; }
 bool sdl_closing_picture(DisplayPicture*) { return false; }
 uint32_t sdl_frames_shown() { return 0; }

@@ -1157,6 +1157,16 @@ bool gui_get_window_rect(WindowHandle window, int rect[4]) {
   return true;
 }
 
+bool gui_set_window_size(WindowHandle window, int width, int height) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end() || width <= 0 || height <= 0) return false;
+  it->second.rect[2] = width;
+  it->second.rect[3] = height;
+  return true;
+}
+
 std::string gui_get_window_text(WindowHandle window) {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);

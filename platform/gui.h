@@ -127,8 +127,10 @@ void gui_set_focus(WindowHandle window);
 
 void gui_set_window_text(WindowHandle window, const std::string& text);
 std::string gui_get_window_text(WindowHandle window);
-// Position and size as created: x, y, width, height.
+// Position and size: x, y, width, height.
 bool gui_get_window_rect(WindowHandle window, int rect[4]);
+// Gives the window a new size, its top-left corner kept.
+bool gui_set_window_size(WindowHandle window, int width, int height);
 
 // Finds a top-level window of that class: in this process, or in another
 // ryt process on the same desktop. Handles of other processes' windows

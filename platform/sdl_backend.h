@@ -28,8 +28,10 @@ void sdl_window_set_full_screen(bool full_screen);
 // the wanted window state and shows the newest handed frame.
 void sdl_pump(void (*on_close)());
 
-// Any thread: a copy of the picture for the GUI thread to show.
-void sdl_hand_frame(const DisplayPicture& picture, bool full_screen);
+// Any thread: hands the picture to the GUI thread by swapping buffers (the
+// caller gets an older buffer back to fill next time). The GUI thread scales
+// it onto the window, which in a window takes the target size.
+void sdl_hand_frame(DisplayPicture* picture, int target_width, int target_height, bool full_screen);
 // The window's pixels, after drawing the newest frame again (GUI thread).
 bool sdl_read_window(DisplayPicture* picture);
 // The read-back taken just before the window closed, when one was asked for.

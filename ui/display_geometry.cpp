@@ -86,6 +86,14 @@ void ui_apply_display_mode() {
       break;
   }
   ui_set_base_size(size[0], size[1]);
+  // The window's client area follows the new base size at its zoom step.
+  const int zoom = settings.WindowZoom >= 0 && settings.WindowZoom <= 4 ? settings.WindowZoom : 0;
+  ui_client_width = ui_zoom_sizes[zoom][0];
+  ui_client_height = ui_zoom_sizes[zoom][1];
+  if (app_main_window) {
+    gui_set_window_size(app_main_window, ui_client_width + 2 * UI_FIXED_FRAME_WIDTH,
+                        ui_client_height + 2 * UI_FIXED_FRAME_HEIGHT + UI_MENU_HEIGHT + UI_CAPTION_HEIGHT);
+  }
   video_set_surface_size(size[0], size[1]);
 }
 

@@ -147,9 +147,11 @@ void video_capture_bmp(bool numbered, bool half) {
     if (video_capture_base.empty()) {
       std::string chosen;
       if (!video_capture_choose_file(&chosen)) return;
-      // A three-letter extension is dropped once, when the base is chosen.
-      if (chosen.size() > EXTENSION_LENGTH && chosen[chosen.size() - EXTENSION_LENGTH] == '.') {
-        chosen.resize(chosen.size() - EXTENSION_LENGTH);
+      // A three-letter extension of the file's own name is dropped once,
+      // when the base is chosen; a dot in a folder's name is no extension.
+      const size_t dot = chosen.size() > EXTENSION_LENGTH ? chosen.size() - EXTENSION_LENGTH : std::string::npos;
+      if (dot != std::string::npos && chosen[dot] == '.' && chosen.find('/', dot) == std::string::npos) {
+        chosen.resize(dot);
       }
       video_capture_base = chosen;
     }

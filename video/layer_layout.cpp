@@ -89,22 +89,11 @@ void fill_common(int32_t n) {
   p.lines = video_layer_lines[n];
 }
 
-bool one_by_one(int32_t n) { return video_zoom_h[n] == 1 && video_zoom_v[n] == 1; }
-bool two_by_two(int32_t n) { return video_zoom_h[n] == 2 && video_zoom_v[n] == 2; }
-
-bool with_scan_lines(int32_t n) {
-  return settings.Scanlines && video_zoom_v[n] > 1 && video_timing_is_15khz(video_timing_class);
-}
-
-const void* colours_from(uint32_t entry) {
-  if (host_bytes() == 2) return video_color_table.w16 ? video_color_table.w16 + entry : nullptr;
-  return video_color_table.w32 ? video_color_table.w32 + 2 * entry : nullptr;
-}
-
-const void* pair_table(int32_t n) {
-  return host_bytes() == 2 ? static_cast<const void*>(video_host_pair16.w16[n])
-                           : static_cast<const void*>(video_host_pair16.w32[n]);
-}
+bool one_by_one(int32_t n) { return video_layer_one_by_one(n); }
+bool two_by_two(int32_t n) { return video_layer_two_by_two(n); }
+bool with_scan_lines(int32_t n) { return video_layer_scan_lines(n); }
+const void* colours_from(uint32_t entry) { return video_colours_from(entry); }
+const void* pair_table(int32_t n) { return video_pair_table(n); }
 
 const void* palette16(int32_t n) {
   return host_bytes() == 2 ? static_cast<const void*>(video_host_pal16.w16[n])
@@ -141,6 +130,23 @@ void blit_32k(int32_t n, const void* lookup, int slot) {
 }
 
 }  // namespace
+
+bool video_layer_one_by_one(int32_t n) { return video_zoom_h[n] == 1 && video_zoom_v[n] == 1; }
+bool video_layer_two_by_two(int32_t n) { return video_zoom_h[n] == 2 && video_zoom_v[n] == 2; }
+
+bool video_layer_scan_lines(int32_t n) {
+  return settings.Scanlines && video_zoom_v[n] > 1 && video_timing_is_15khz(video_timing_class);
+}
+
+const void* video_colours_from(uint32_t entry) {
+  if (host_bytes() == 2) return video_color_table.w16 ? video_color_table.w16 + entry : nullptr;
+  return video_color_table.w32 ? video_color_table.w32 + 2 * entry : nullptr;
+}
+
+const void* video_pair_table(int32_t n) {
+  return host_bytes() == 2 ? static_cast<const void*>(video_host_pair16.w16[n])
+                           : static_cast<const void*>(video_host_pair16.w32[n]);
+}
 
 void video_compute_pitch() {
   const uint32_t lo0 = reg(CRTC_LO0), lo1 = reg(CRTC_LO1);
@@ -257,6 +263,9 @@ void video_scanout_clipped(int slot, int32_t dst_x, int32_t dst_y, uint32_t zoom
   if (!video_scanout_table || !video_surface_base || pitch <= 0 || dst_x < 0 || dst_y < 0 ||
       zoom_h == 0 || zoom_v == 0)
     return;
+  // Converters of another pixel size than the surface's draw nothing.
+  const int32_t table_bytes = scanout_table_bytes(video_scanout_table);
+  if (table_bytes != 0 && table_bytes != B) return;
   const int64_t row = dst_y / pitch;
   const int64_t x = dst_x + dst_y % pitch;
   const int64_t row_bytes = std::min<int64_t>(int64_t{video_surface_width} * B, pitch);

@@ -20,6 +20,16 @@ void video_blit_32k_front(int32_t layer);
 void video_blit_single_32k(int32_t layer);
 void video_blit_single_256(int32_t layer);
 
+// What the blitters of both CRTCs choose by: the layer's zoom is 1 x 1 or
+// 2 x 2; it is drawn with scan lines (Scanlines on, vertical zoom above 1,
+// a 15 kHz timing); the 32768-colour table from an entry, or null before it
+// is built for the host width; the layer's byte-pair table.
+bool video_layer_one_by_one(int32_t layer);
+bool video_layer_two_by_two(int32_t layer);
+bool video_layer_scan_lines(int32_t layer);
+const void* video_colours_from(uint32_t entry);
+const void* video_pair_table(int32_t layer);
+
 // Calls `slot` of the table in use with scanout_params and `dest` at the
 // surface position dst_x, dst_y (bytes, as the layer offsets), after
 // bounding `pixels` and `lines` so that the converter writes only inside the

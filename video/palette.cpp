@@ -15,6 +15,7 @@ VideoHostPal16 video_host_pal16;
 VideoHostPair16 video_host_pair16;
 VideoHostPal256 video_host_pal256;
 VideoColorTable video_color_table;
+VideoColorSingle video_color_single;
 uint32_t video_channel_tables[3][256];
 VideoChaseBands video_chase_bands;
 VideoChaseDraw video_chase_draw;
@@ -97,18 +98,10 @@ uint32_t host_colour(bool sixteen_colours, const uint8_t raw[3]) {
 void set_pal16_entry(int layer, int i, uint32_t colour) {
   if (video_host_is_wide()) {
     video_host_pal16.w32[layer][i][0] = video_host_pal16.w32[layer][i][1] = colour;
-    for (int k = 0; k < 16; ++k) {
-      video_host_pair16.w32[layer][i + 16 * k][0] = colour;
-      video_host_pair16.w32[layer][16 * i + k][1] = colour;
-    }
   } else {
-    auto pixel = static_cast<uint16_t>(colour);
-    video_host_pal16.w16[layer][i] = pixel;
-    for (int k = 0; k < 16; ++k) {
-      video_host_pair16.w16[layer][i + 16 * k][0] = pixel;
-      video_host_pair16.w16[layer][16 * i + k][1] = pixel;
-    }
+    video_host_pal16.w16[layer][i] = static_cast<uint16_t>(colour);
   }
+  video_set_pair16_entry(layer, i, colour);
 }
 
 uint32_t pal16_entry(int layer, int i) {
@@ -142,12 +135,15 @@ void chase_record(int i, uint32_t colour) {
 
 void palette_write(int component, uint32_t value) {
   auto byte = static_cast<uint8_t>(value);
+  // While the second CRTC makes the picture the host forms are its own;
+  // these are converted again when the picture comes back.
+  const bool convert = !video_crtc2_active;
   if (video_palette_select & PAL_SELECT_256) {
     int i = video_palette_index;
     uint8_t& raw = video_pal256[i][component];
     if (raw == byte) return;
     raw = byte;
-    set_pal256_entry(i, replace_channel(pal256_entry(i), component, channel(false, byte)));
+    if (convert) set_pal256_entry(i, replace_channel(pal256_entry(i), component, channel(false, byte)));
     video_palette_changed[0] = video_palette_changed[1] = 1;
     return;
   }
@@ -156,6 +152,7 @@ void palette_write(int component, uint32_t value) {
   uint8_t& raw = video_pal16[layer][i][component];
   if (raw == byte) return;
   raw = byte;
+  if (!convert) return;
   uint32_t colour = replace_channel(pal16_entry(layer, i), component, channel(true, byte));
   set_pal16_entry(layer, i, colour);
   video_palette_changed[layer] = 1;
@@ -200,8 +197,10 @@ void video_build_color_tables() {
                         static_cast<uint32_t>(video_ramp32[g]) << video_shift_g;
       for (uint32_t part = 0; part < 2; ++part) {
         color_table_w32_store[c + part * 32768][0] = color_table_w32_store[c + part * 32768][1] = colour;
+        video_color_single.w32[c + part * 32768] = colour;
       }
       color_table_w32_store[c + 65536][0] = color_table_w32_store[c + 65536][1] = 0;
+      video_color_single.w32[c + 65536] = 0;
     } else {
       uint32_t colour = std::min(b + level, GUEST_CHANNEL_MAX) << video_shift_b |
                         std::min(r + level, GUEST_CHANNEL_MAX) << video_shift_r |
@@ -209,6 +208,8 @@ void video_build_color_tables() {
       colour &= 0xFFFF;
       color_table_w16_store[c] = color_table_w16_store[c + 32768] = colour | colour << 16;
       color_table_w16_store[c + 65536] = 0;
+      video_color_single.w16[c] = video_color_single.w16[c + 32768] = static_cast<uint16_t>(colour);
+      video_color_single.w16[c + 65536] = 0;
     }
   }
   for (uint32_t v = 0; v < 256; ++v) {
@@ -218,7 +219,30 @@ void video_build_color_tables() {
   }
 }
 
+uint32_t video_palette_host_colour(bool sixteen_colours, const uint8_t raw[3]) {
+  return host_colour(sixteen_colours, raw);
+}
+
+void video_set_pair16_entry(int layer, int i, uint32_t colour) {
+  if (video_host_is_wide()) {
+    for (int k = 0; k < 16; ++k) {
+      video_host_pair16.w32[layer][i + 16 * k][0] = colour;
+      video_host_pair16.w32[layer][16 * i + k][1] = colour;
+    }
+  } else {
+    auto pixel = static_cast<uint16_t>(colour);
+    for (int k = 0; k < 16; ++k) {
+      video_host_pair16.w16[layer][i + 16 * k][0] = pixel;
+      video_host_pair16.w16[layer][16 * i + k][1] = pixel;
+    }
+  }
+}
+
 void video_rebuild_palettes() {
+  if (video_crtc2_active && video_crtc2_block) {
+    video_crtc2_rebuild_palettes();
+    return;
+  }
   for (int i = 0; i < 256; ++i) set_pal256_entry(i, host_colour(false, video_pal256[i]));
   for (int layer = 0; layer < 2; ++layer)
     for (int i = 0; i < 16; ++i) set_pal16_entry(layer, i, host_colour(true, video_pal16[layer][i]));

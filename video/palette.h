@@ -46,6 +46,14 @@ struct VideoColorTable {
   uint32_t* w32;
 };
 extern VideoColorTable video_color_table;
+// The same colours once per entry (a 16-bit pixel, or a 32-bit value on
+// wide hosts), for the converters that store one pixel per lookup: half
+// the memory of the doubled table, so fewer cache misses.
+struct VideoColorSingle {
+  uint16_t w16[VIDEO_COLOR_TABLE_ENTRIES];
+  uint32_t w32[VIDEO_COLOR_TABLE_ENTRIES];
+};
+extern VideoColorSingle video_color_single;
 
 // For each 8-bit component its bits in the host pixel: blue, red, green.
 // 16-bit hosts keep the top five bits in the upper half of the u32.
@@ -80,6 +88,11 @@ void video_palette_reset();
 void video_build_color_tables();
 void video_rebuild_palettes();
 void video_set_brightness(int32_t level);
+// The host colour of raw components (blue, red, green) by the rule of a
+// rebuild, for a 16-colour or a 256-colour entry.
+uint32_t video_palette_host_colour(bool sixteen_colours, const uint8_t raw[3]);
+// The halves of layer n's byte-pair table that hold nibble i.
+void video_set_pair16_entry(int layer, int i, uint32_t colour);
 // ChaseHQ hooks: at VSYNC, right after it, and at the end of VSYNC.
 void video_palette_snapshot();
 void video_palette_replicate();

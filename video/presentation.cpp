@@ -79,6 +79,29 @@ bool desktop_check() {
 
 int trailing_zeros(uint32_t mask, int empty) { return mask ? __builtin_ctz(mask) : empty; }
 
+// The pixel format the host tables (scan-out table, colour tables,
+// palettes) were last chosen for.
+DisplayPixelFormat tables_format;
+
+bool same_format(const DisplayPixelFormat& a, const DisplayPixelFormat& b) {
+  return a.bits_per_pixel == b.bits_per_pixel && a.red_mask == b.red_mask && a.green_mask == b.green_mask &&
+         a.blue_mask == b.blue_mask;
+}
+
+// Surfaces re-made in another pixel format (the desktop changed before the
+// GUI thread could follow) take matching tables at once: a converter for
+// another pixel size would write past the surface, and colours built for
+// another format would show wrong.
+void follow_host_format() {
+  if (same_format(tables_format, dd_render_desc.format)) return;
+  tables_format = dd_render_desc.format;
+  video_set_brightness(settings.Brightness);
+  video_select_line_ops();
+  video_build_color_tables();
+  video_rebuild_palettes();
+  video_invalidate();
+}
+
 void take_host_format() {
   // The converters write the surface's own pixel size.
   video_host_bytes_per_pixel = dd_render_desc.format.bits_per_pixel / 8;
@@ -106,6 +129,7 @@ void take_host_format() {
   video_mask_not_r = ~f.red_mask;
   video_mask_not_g = ~f.green_mask;
   video_mask_not_b = ~f.blue_mask;
+  follow_host_format();
 }
 
 // A mode is set only when the display does not have it already, so that

@@ -18,9 +18,6 @@ std::atomic<uint8_t> video_render_busy;
 
 namespace {
 
-// The second CRTC's block: a palette entry was written since the last frame.
-constexpr uint32_t CRTC2_CHANGED_FLAG = 2060;
-
 // The count of uncovered directions only matters as zero or non-zero.
 constexpr int32_t CLEAR_COUNT_MAX = 2;
 
@@ -208,7 +205,7 @@ int video_render_frame() {
       clear = video_clear_needed != 0;
     }
   } else {
-    const bool changed = video_crtc2_block && video_crtc2_block[CRTC2_CHANGED_FLAG];
+    const bool changed = video_crtc2_block && video_crtc2_block[CRTC2_CHANGED];
     video_crtc2_prepare();
     video_clear_needed = 0;
     if (video_full_redraw) {

@@ -210,12 +210,149 @@ inline uint8_t* emit(uint8_t* d, uint32_t colour, bool skip, uint32_t zoom) {
   }
 }
 
+// colour, or what is there when keep is set.
+inline uint32_t keep_or(uint32_t colour, uint32_t there, bool keep) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(keep);
+  return (colour & ~mask) | (there & mask);
+}
+
+// Bytes of one pair-table entry: two host pixels side by side.
+template <int H>
+constexpr int PAIR_BYTES = H == 2 ? 4 : 8;
+
+// The 4-bit format at 1 x 1 on 16- and 32-bit hosts: a pair-table entry is
+// the two host pixels as they lie on the surface, stored with one move. The
+// transparent converter takes eight pixels (four VRAM bytes) at a time:
+// all transparent, skipped; none transparent, stored as the opaque one does.
+template <int H, bool TRANSPARENT>
+inline uint8_t* nibble_pairs(const uint8_t* src, int bytes, uint8_t* d, const uint8_t* table) {
+  constexpr int P = PAIR_BYTES<H>;
+  int i = 0;
+  if constexpr (TRANSPARENT) {
+    for (; i + 4 <= bytes; i += 4, d += 4 * P) {
+      const uint32_t v = load32(src + i);
+      if (v == 0) continue;
+      // Bit 3 of a nibble of z is set where v's nibble is 0.
+      const uint32_t z = (v - 0x11111111u) & ~v & 0x88888888u;
+      if (z == 0) {
+        for (int k = 0; k < 4; ++k) std::memcpy(d + k * P, table + src[i + k] * P, P);
+        continue;
+      }
+      // Mixed: each pixel keeps what is there when its nibble is 0,
+      // without branches that such pictures make unpredictable.
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t b = src[i + k];
+        const uint8_t* entry = table + b * P;
+        uint8_t* at = d + k * P;
+        put_pixel<H>(at, keep_or(get_pixel<H>(entry), get_pixel<H>(at), (b & 0x0F) == 0));
+        put_pixel<H>(at + H, keep_or(get_pixel<H>(entry + P / 2), get_pixel<H>(at + H), (b & 0xF0) == 0));
+      }
+    }
+  }
+  for (; i < bytes; ++i, d += P) {
+    const uint32_t b = src[i];
+    if (!TRANSPARENT) {
+      std::memcpy(d, table + b * P, P);
+    } else {
+      if (b & 0x0F) std::memcpy(d, table + b * P, H);
+      if (b & 0xF0) std::memcpy(d + H, table + b * P + P / 2, H);
+    }
+  }
+  return d;
+}
+
+// The single-entry form of a window of the 32768-colour table (E bytes a
+// doubled entry; entries of H bytes), or null for any other table.
+template <int H>
+const uint8_t* single_entries(const uint8_t* table) {
+  constexpr uint32_t E = H == 2 ? 4 : 8;
+  const auto* base = reinterpret_cast<const uint8_t*>(H == 2 ? static_cast<const void*>(video_color_table.w16)
+                                                             : static_cast<const void*>(video_color_table.w32));
+  if (!base || table < base || table >= base + VIDEO_COLOR_TABLE_ENTRIES * E) return nullptr;
+  const uint32_t first = static_cast<uint32_t>(table - base) / E;
+  if constexpr (H == 2) return reinterpret_cast<const uint8_t*>(video_color_single.w16 + first);
+  else return reinterpret_cast<const uint8_t*>(video_color_single.w32 + first);
+}
+
+// Two 16-bit VRAM pixels per load at 1 x 1 on 16- and 32-bit hosts, their
+// colours stored with one move; the transparent converter skips or stores
+// four pixels whole when none of them or all of them are transparent. E is
+// the table's bytes per entry: the single-entry table's (2 or 4) or the
+// doubled table's.
+template <int H, bool TRANSPARENT, int E>
+inline uint8_t* words_one(const uint8_t* src, int count, uint8_t* d, const uint8_t* table) {
+  int i = 0;
+  if constexpr (TRANSPARENT) {
+    for (; i + 4 <= count; i += 4, d += 4 * H) {
+      const uint32_t low = load32(src + i * 2), high = load32(src + i * 2 + 4);
+      const uint32_t marks = (low & 0x80008000u) | (high & 0x80008000u) >> 1;
+      if (marks == 0xC000C000u) continue;
+      const uint32_t w[4] = {low & 0xFFFF, low >> 16, high & 0xFFFF, high >> 16};
+      for (int k = 0; k < 4; ++k) {
+        put_pixel<H>(d + k * H, keep_or(get_pixel<H>(table + w[k] * E), get_pixel<H>(d + k * H), (w[k] & 0x8000) != 0));
+      }
+    }
+  }
+  for (; i + 2 <= count; i += 2, d += 2 * H) {
+    const uint32_t two = load32(src + i * 2);
+    const uint32_t a = two & 0xFFFF, b = two >> 16;
+    if (TRANSPARENT) {
+      if (!(a & 0x8000)) std::memcpy(d, table + a * E, H);
+      if (!(b & 0x8000)) std::memcpy(d + H, table + b * E, H);
+    } else if constexpr (H == 2) {
+      const uint32_t pair = (load16(table + a * E)) | load16(table + b * E) << 16;
+      std::memcpy(d, &pair, 4);
+    } else {
+      std::memcpy(d, table + a * E, 4);
+      std::memcpy(d + 4, table + b * E, 4);
+    }
+  }
+  return d;
+}
+
+// The 8-bit format at 1 x 1 on 16- and 32-bit hosts: four VRAM pixels per
+// load, stored two host pixels at a time.
+template <int H>
+inline uint8_t* bytes_one(const uint8_t* src, int count, uint8_t* d, const uint8_t* table) {
+  constexpr int E = H == 2 ? 4 : 8;  // a 32-bit value, or a double pixel
+  int i = 0;
+  for (; i + 4 <= count; i += 4, d += 4 * H) {
+    const uint32_t four = load32(src + i);
+    for (int k = 0; k < 4; k += 2) {
+      const uint32_t a = (four >> (8 * k)) & 0xFF, b = (four >> (8 * k + 8)) & 0xFF;
+      if constexpr (H == 2) {
+        const uint32_t pair = load16(table + a * E) | load16(table + b * E) << 16;
+        std::memcpy(d + k * H, &pair, 4);
+      } else {
+        std::memcpy(d + k * H, table + a * E, 4);
+        std::memcpy(d + k * H + 4, table + b * E, 4);
+      }
+    }
+  }
+  for (; i < count; ++i, d += H) std::memcpy(d, table + src[i] * E, H);
+  return d;
+}
+
 // Converts `count` VRAM pixels from src (count is even for the 4-bit format).
 template <Kind K>
 inline uint8_t* convert_run(const uint8_t* src, int count, uint8_t* d, const uint8_t* table,
                             uint32_t zoom) {
   constexpr int H = K.host;
-  if constexpr (K.format == Format::NIBBLE) {
+  if constexpr (K.format == Format::NIBBLE && K.lookup == Lookup::PAIR && K.zoom == Zoom::ONE && H != 3) {
+    return nibble_pairs<H, K.transparent>(src, count / 2, d, table);
+  } else if constexpr (K.format == Format::WORD && K.zoom == Zoom::ONE && H != 3) {
+    // An odd count (a ring split) ends with one pixel the general way.
+    const uint8_t* single = single_entries<H>(table);
+    uint8_t* end = single ? words_one<H, K.transparent, H>(src, count & ~1, d, single)
+                          : words_one<H, K.transparent, H == 2 ? 4 : 8>(src, count & ~1, d, table);
+    if (count & 1) {
+      const uint32_t w = load16(src + (count - 1) * 2);
+      end = emit<H, K.zoom>(end, entry<H, false>(table, w), K.transparent && (w & 0x8000), zoom);
+    }
+    return end;
+  } else if constexpr (K.format == Format::BYTE && K.zoom == Zoom::ONE && H != 3) {
+    return bytes_one<H>(src, count, d, table);
+  } else if constexpr (K.format == Format::NIBBLE) {
     for (int i = 0; i < count / 2; ++i) {
       const uint32_t v = src[i];
       uint32_t left, right;
@@ -344,6 +481,13 @@ const LayerScanoutTables scanout_tables[SCANOUT_TABLE_COUNT] = {
     make_table<SCANOUT_TABLE_32>(std::make_index_sequence<SCANOUT_SLOT_COUNT>()),
     make_table<SCANOUT_TABLE_32_HIRES>(std::make_index_sequence<SCANOUT_SLOT_COUNT>()),
 };
+
+int32_t scanout_table_bytes(const LayerScanoutTables* table) {
+  for (int t = 0; t < SCANOUT_TABLE_COUNT; ++t) {
+    if (table == &scanout_tables[t]) return t / 2 == 0 ? 2 : t / 2 == 1 ? 3 : 4;
+  }
+  return 0;
+}
 
 const LayerScanoutTables* scanout_table_for(int32_t host_bytes_per_pixel, bool high_resolution) {
   const int width = host_bytes_per_pixel == 3 ? SCANOUT_TABLE_24

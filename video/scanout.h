@@ -76,3 +76,6 @@ extern const LayerScanoutTables scanout_tables[SCANOUT_TABLE_COUNT];
 // The table for a host pixel size (3 and 4 bytes; anything else is 16-bit)
 // and the high-resolution picture of the second CRTC.
 const LayerScanoutTables* scanout_table_for(int32_t host_bytes_per_pixel, bool high_resolution);
+// The host pixel size a table of scanout_tables writes (2, 3 or 4); 0 for
+// any other table.
+int32_t scanout_table_bytes(const LayerScanoutTables* table);

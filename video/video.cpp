@@ -15,6 +15,7 @@
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/display.h"
+#include "ui/display_geometry.h"
 #include "video/capture.h"
 #include "video/crtc.h"
 #include "video/scanout.h"
@@ -212,7 +213,10 @@ void apply_record(const VideoRecord& v) {
   // its block (or runs without it when the block cannot be made).
   if (v.crtc2_present) {
     if (!video_crtc2_block) video_crtc2_block = new (std::nothrow) uint8_t[VIDEO_CRTC2_BLOCK_SIZE]();
-    if (video_crtc2_block) std::memcpy(video_crtc2_block, v.crtc2_block, VIDEO_CRTC2_BLOCK_SIZE);
+    if (video_crtc2_block) {
+      std::memcpy(video_crtc2_block, v.crtc2_block, VIDEO_CRTC2_BLOCK_SIZE);
+      video_crtc2_restore_block();
+    }
   } else {
     crtc2_block_release();
   }
@@ -365,7 +369,11 @@ void video_reset() {
   }
 
   video_crtc2_active = 0;
-  video_surface_kind = 0;
+  if (video_surface_kind != 0) {
+    // The window takes the normal size again.
+    video_surface_kind = 0;
+    ui_apply_display_mode();
+  }
 
   video_select_line_ops();
   if (video_vram_base) std::memset(video_vram_base, 0, VRAM_CLEARED_BYTES);
@@ -534,5 +542,6 @@ void video_dump_registers() {
     app_debug_log(log_line("reg : %02x:%04x %02x:%04x %02x:%04x %02x:%04x\n", r, video_crtc_regs[r], r + 1,
                          video_crtc_regs[r + 1], r + 2, video_crtc_regs[r + 2], r + 3, video_crtc_regs[r + 3]));
   }
+  video_crtc2_dump_registers();
 }
 

@@ -8,57 +8,21 @@
 ; The CPU starts at FFFF:0000, the last 16 bytes of the ROM, seen through
 ; the boot page; the ROM's last 32 KB are at F800:0000.
 bits 16
+%include "video_rom.inc"
 
-CRTC_INDEX      equ 0x440
-CRTC_DATA_LOW   equ 0x442
-CRTC_DATA_HIGH  equ 0x443
-OUT_INDEX       equ 0x448
-OUT_DATA        equ 0x44A
 PALETTE_INDEX   equ 0xFD90
 PALETTE_BLUE    equ 0xFD92
 PALETTE_RED     equ 0xFD94
 PALETTE_GREEN   equ 0xFD96
-DISPLAY_CONTROL equ 0xFDA0
-SYNC_STATUS     equ 0xFDA0              ; read: bit 0 during the retrace
 PLANE_MASK      equ 0xFF81
-POWER_CONTROL   equ 0x22
-POWER_OFF       equ 0x40
 RETRACES        equ 3
 
-ROM_SEG         equ 0xF800
 PLANAR_SEG      equ 0xC000
-STACK_TOP       equ 0x7C00
 LINES           equ 400
 LINE_BYTES      equ 80              ; 640 pixels, one bit each per plane
 BAR_BYTES       equ 5               ; 40 pixels
 
-%macro CRTC 2
-        mov dx, CRTC_INDEX
-        mov al, %1
-        out dx, al
-        mov ax, %2
-        mov dx, CRTC_DATA_LOW
-        out dx, al
-        mov al, ah
-        mov dx, CRTC_DATA_HIGH
-        out dx, al
-%endmacro
-
-%macro OUTB 2
-        mov dx, %1
-        mov al, %2
-        out dx, al
-%endmacro
-
-section pad start=0
-        times 0x38000 db 0xFF
-
-section code start=0x38000 vstart=0
-start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, STACK_TOP
+        ROM_BEGIN
         mov ax, cs
         mov ds, ax
 
@@ -120,22 +84,7 @@ start:
 
         OUTB DISPLAY_CONTROL, 0x0C      ; layer 0 shown
 
-        mov cx, RETRACES
-        mov dx, SYNC_STATUS
-.retrace:
-        in al, dx
-        test al, 1
-        jz .retrace
-.in_retrace:
-        in al, dx
-        test al, 1
-        jnz .in_retrace
-        loop .retrace
-
-        OUTB POWER_CONTROL, POWER_OFF
-stop:
-        hlt
-        jmp stop
+        RETRACES_THEN_POWER_OFF RETRACES
 
 ; Stores AL into the bytes of bar BX on every line.
 fill_bar:
@@ -170,7 +119,4 @@ palette:
         db 0x00, 0x70, 0x70
         db 0x30, 0x90, 0xC0
 
-        times 0x7FF0 - ($ - $$) db 0xFF
-reset:
-        jmp ROM_SEG:start
-        times 0x8000 - ($ - $$) db 0xFF
+        ROM_END

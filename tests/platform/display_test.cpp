@@ -56,13 +56,11 @@ uint32_t le(const std::string& data, size_t at, int bytes) {
 class DisplayTest : public testing::Test {
  protected:
   void SetUp() override {
+    display_headless_reset();
     host_set_screen_size(1024, 768);
     ASSERT_TRUE(display_open());
   }
-  void TearDown() override {
-    display_headless_set_faults(DisplayFaults{});
-    display_close();
-  }
+  void TearDown() override { display_headless_reset(); }
 
   DisplaySurface* surface(int width, int height, const DisplayPixelFormat& format = DISPLAY_FORMAT_RGB32) {
     DisplaySurface* s = nullptr;
@@ -160,6 +158,7 @@ TEST_F(DisplayTest, DesktopDepthAndMasksAreSettable) {
 }
 
 TEST(DisplayEnvTest, HeadlessDepthComesFromTheEnvironment) {
+  display_headless_reset();
   setenv("RYT_HEADLESS_DEPTH", "16", 1);
   host_set_screen_size(640, 400);
   ASSERT_TRUE(display_open());
@@ -368,14 +367,16 @@ TEST_F(DisplayTest, AFlipChainNeedsFullScreen) {
 }
 
 TEST_F(DisplayTest, ModeChangeLosesSurfacesAndTellsTheMainWindow) {
-  WindowHandle window = make_window(0, 0, 320, 200);
+  make_window(0, 0, 320, 200);
   DisplaySurface* s = surface(32, 32);
+  GuiMessage message;
+  while (gui_peek_message(&message, true)) {
+  }
   EXPECT_EQ(display_set_mode(1000, 1000, 16, 0), DISPLAY_ERR_FAILED);  // not in the list
   ASSERT_EQ(display_set_mode(800, 600, 16, 0), DISPLAY_OK);
   EXPECT_TRUE(display_is_lost(s));
-  GuiMessage message;
   ASSERT_TRUE(gui_peek_message(&message, true));
-  EXPECT_EQ(message.window, window);
+  EXPECT_EQ(message.window, gui_main_window());
   EXPECT_EQ(message.message, WM_DISPLAYCHANGE);
   EXPECT_EQ(message.wparam, 16u);
   EXPECT_EQ(message.lparam, (600 << 16) | 800);
@@ -508,6 +509,7 @@ TEST(DisplayDibTest, ChannelsAreWidenedByBitReplication) {
 }
 
 TEST(DisplayShutdownTest, LastPresentIsWrittenAsBmpAndCountsAreLogged) {
+  display_headless_reset();
   TempFolder dir;
   std::string frame = dir.file("frame.bmp");
   std::string log = dir.file("log.txt");
@@ -565,6 +567,7 @@ TEST(DisplayShutdownTest, LastPresentIsWrittenAsBmpAndCountsAreLogged) {
 }
 
 TEST(DisplayShutdownTest, NothingPresentedWritesNoFrame) {
+  display_headless_reset();
   TempFolder dir;
   std::string frame = dir.file("frame.bmp");
   setenv("RYT_HEADLESS_FRAME", frame.c_str(), 1);

@@ -194,6 +194,15 @@ TEST_F(CaptureTest, NumberedCapturesContinueUntilANameIsChosen) {
   EXPECT_TRUE(fs::exists(folder_ / "a.b.c1.bmp"));
 }
 
+// A dot in a folder's name is not the file's extension.
+TEST_F(CaptureTest, ANumberedCaptureKeepsAFolderWhoseNameHasADot) {
+  fs::create_directory(folder_ / "s.d");
+  start({"s.d/a"});
+  video_capture_bmp(true, false);
+  EXPECT_TRUE(fs::exists(folder_ / "s.d" / "a0.bmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "s0.bmp"));
+}
+
 TEST_F(CaptureTest, CancellingWritesNothingAndSaysNothing) {
   start({});
   testing::internal::CaptureStderr();

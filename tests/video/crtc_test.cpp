@@ -628,13 +628,13 @@ TEST_F(CrtcTest, SecondCrtcBlockTravelsWithTheChunk) {
   settings.EnableCRTC2 = 1;
   video_reset();
   video_crtc2_block[0] = 0x11;
-  video_crtc2_block[VIDEO_CRTC2_BLOCK_SIZE - 1] = 0x22;
+  video_crtc2_block[CRTC2_PAL256_RAW + 3 * 256 - 1] = 0x22;  // the last raw green
   TempStateFile file;
   ASSERT_EQ(file.save(video_save_state), STATE_OK);
   std::vector<uint8_t> data = file.read_record("VIDEOHW", VIDEO_STATE_SIZE);
   EXPECT_EQ(data[2452], 1);
   EXPECT_EQ(data[2456], 0x11);
-  EXPECT_EQ(data[VIDEO_STATE_SIZE - 1], 0x22);
+  EXPECT_EQ(data[2456 + CRTC2_PAL256_RAW + 3 * 256 - 1], 0x22);
 
   // A machine without the block takes it from the state.
   settings.EnableCRTC2 = 0;
@@ -645,7 +645,7 @@ TEST_F(CrtcTest, SecondCrtcBlockTravelsWithTheChunk) {
   ASSERT_EQ(file.load(video_load_state), 0);
   ASSERT_TRUE(video_has_crtc2());
   EXPECT_EQ(video_crtc2_present, 1);
-  EXPECT_EQ(video_crtc2_block[VIDEO_CRTC2_BLOCK_SIZE - 1], 0x22);
+  EXPECT_EQ(video_crtc2_block[CRTC2_PAL256_RAW + 3 * 256 - 1], 0x22);
 
   // A state without it leaves none behind, and nothing is activated.
   data[2452] = 0;

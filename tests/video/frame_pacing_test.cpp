@@ -49,9 +49,17 @@ class FramePacingTest : public testing::Test {
     emu_ms_elapsed = 1000;
     video_frame_renderer = fake_renderer;
     settings.FrameRate = 1;
+    now_cycles = 0;
+    cpu_slice_cycles = 0;
+    draws.clear();
+    render_result = 0;
+    video_skip_count = video_frame_counter = video_frames_shown = video_vsync_count = 0;
   }
 
-  void TearDown() override { host_use_real_clock(); }
+  void TearDown() override {
+    host_use_real_clock();
+    video_frame_renderer = video_render_frame;
+  }
 
   // A fake core that runs each slice exactly to its target; the cycle counts
   // at which VSYNCs happened and at which the retrace ended.

@@ -222,6 +222,38 @@ TEST_F(PresentationTest, ADesktopChangeRemakesTheSurfacesInItsFormat) {
   EXPECT_EQ(presented_pixel(0, 0), 0xFFDFu);  // the guest's 5-bit green in the top of the six bits
 }
 
+// The renderer meets the new desktop before the GUI thread does: it makes
+// the surfaces in the new format and draws with tables that match them.
+TEST_F(PresentationTest, SurfacesRemadeByTheRendererInAnotherFormatGetMatchingTables) {
+  struct Case {
+    int from_bpp, to_bpp;
+    DisplayPixelFormat to_format;
+  };
+  const Case cases[] = {{32, 16, DISPLAY_FORMAT_565}, {16, 32, DISPLAY_FORMAT_RGB32}, {24, 15, DISPLAY_FORMAT_555}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to_bpp);
+    RenderHostOptions options;
+    options.desktop_bpp = c.from_bpp;
+    render_host_start(options);
+    render_host_two_layers();
+    render_host_palette16(1, 0, 15, 15, 15);
+    ASSERT_EQ(video_render_frame(), 0);
+    display_headless_change_desktop(DisplayMode{1024, 768, c.to_bpp, 60}, c.to_format);
+    render_host_vram_pixel(0, 1, 1, 0);
+    // The lost surfaces are made anew, in the frame or before the next one.
+    int shown = video_render_frame();
+    if (shown != 0) shown = video_render_frame();
+    ASSERT_EQ(shown, 0);
+    DisplayPicture picture;
+    ASSERT_TRUE(display_last_present(&picture));
+    EXPECT_EQ(picture.format.bits_per_pixel, c.to_bpp == 15 ? 16 : c.to_bpp);
+    const uint32_t white = c.to_bpp == 16 ? 0xFFDFu : c.to_bpp == 15 ? 0x7FFFu : 0xFFFFFFu;
+    EXPECT_EQ(presented_pixel(639, 479), white);
+    EXPECT_EQ(presented_pixel(0, 0), white);
+    render_host_stop();
+  }
+}
+
 TEST_F(PresentationTest, ANewSurfaceSizeRemakesTheSurfaces) {
   render_host_start();
   EXPECT_TRUE(video_set_surface_size(800, 600));

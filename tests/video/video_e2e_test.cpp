@@ -47,14 +47,55 @@ void expected_pixel(int x, int y, uint8_t out[3]) {
 
 class VideoRun : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { install("video_mode.bin", ""); }
+
+  // The program folder with `rom` as the system ROM and extra [Screen] keys.
+  void install(const std::string& rom, const std::string& screen_keys) {
     install_ryt(folder_.path().string());
-    fs::copy_file(fs::path(RYT_GUEST_BIN_DIR) / "video_mode.bin", folder_ / "fmt_sys.rom");
+    fs::copy_file(fs::path(RYT_GUEST_BIN_DIR) / rom, folder_ / "fmt_sys.rom", fs::copy_options::overwrite_existing);
     write_file(folder_ / "fmt_fnt.rom", std::string(256 * 1024, '\0'));
     write_file(folder_ / "fmt_dos.rom", std::string(512 * 1024, '\0'));
     write_file(folder_ / "fmt_dic.rom", std::string(512 * 1024, '\0'));
     // Every frame drawn: a slow host skips none before the guest ends.
-    write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Screen]\r\nFrameRate=1\r\n");
+    write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Screen]\r\nFrameRate=1\r\n" + screen_keys);
+  }
+
+  // The frame file's blue, green, red at (x, y); its size must be width x height.
+  struct Frame {
+    std::string bmp;
+    int width = 0, height = 0;
+    const uint8_t* at(int x, int y) const {
+      const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+      return reinterpret_cast<const uint8_t*>(bmp.data()) + 54 + static_cast<size_t>(height - 1 - y) * row +
+             static_cast<size_t>(x) * 3;
+    }
+  };
+  Frame frame(int width, int height) {
+    Frame f{read_file(folder_ / "frame.bmp"), width, height};
+    EXPECT_EQ(f.bmp.size(), 54u + static_cast<size_t>(width) * 3 * height) << read_file(folder_ / "log.txt");
+    if (f.bmp.size() != 54u + static_cast<size_t>(width) * 3 * height) return Frame{};
+    EXPECT_EQ(le32(f.bmp, 18), static_cast<uint32_t>(width));
+    EXPECT_EQ(le32(f.bmp, 22), static_cast<uint32_t>(height));
+    return f;
+  }
+  // Every pixel against expected(x, y, bgr); at most a few failures shown.
+  template <typename Expected>
+  void expect_frame(int width, int height, Expected expected) {
+    Frame f = frame(width, height);
+    if (f.width == 0) return;
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        uint8_t want[3];
+        expected(x, y, want);
+        const uint8_t* got = f.at(x, y);
+        if ((got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) && wrong++ < 5) {
+          ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(got[0]) << " " << int(got[1]) << " "
+                        << int(got[2]) << " != " << int(want[0]) << " " << int(want[1]) << " " << int(want[2]);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
   // The guest powers the machine off once frames of its picture were drawn.
   ProgramResult run(const std::string& backend) {
@@ -96,9 +137,57 @@ TEST_F(VideoRun, TheGuestsColourBarsArePresented) {
   EXPECT_NE(read_file(folder_ / "log.txt").find("present\t640x480\n"), std::string::npos);
 }
 
+// The sprite layer (tests/guest/sprite_screen.asm): layer 1 shows the
+// sprite pages at the top left, 256 x 240 pixels; sprites of both formats,
+// one mirrored and one clipped at the left edge.
+void expected_sprites(int x, int y, uint8_t out[3]) {
+  enum { BLACK, RED, BLUE, GREEN, WHITE };
+  int colour = BLACK;
+  auto in = [&](int left, int top) { return x >= left && x < left + 16 && y >= top && y < top + 16; };
+  if (in(40, 40)) colour = x < 48 ? RED : BLUE;
+  if (in(100, 40)) colour = x < 108 ? BLUE : RED;  // mirrored
+  if (in(40, 100)) colour = x < 48 ? GREEN : WHITE;
+  if (in(-4, 160)) colour = x < 4 ? GREEN : WHITE;  // columns 4 to 15 of the pattern
+  static constexpr uint8_t BGR[5][3] = {{0, 0, 0}, {0, 0, 255}, {255, 0, 0}, {0, 255, 0}, {255, 255, 255}};
+  for (int c = 0; c < 3; ++c) out[c] = BGR[colour][c];
+}
+
+TEST_F(VideoRun, SpritesOfBothFormatsAppearWhereTheListPutsThem) {
+  install("sprite_screen.bin", "");
+  ProgramResult result = run("headless");
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  expect_frame(WIDTH, HEIGHT, expected_sprites);
+}
+
+// The second CRTC (tests/guest/hires_screen.asm): one 256-colour layer of
+// 1024 x 768 pixels in 16 x 16 blocks, block (bx, by) in colour by * 16 + bx
+// of the guest's palette.
+void expected_hires(int x, int y, uint8_t out[3]) {
+  const int i = (y / 48) * 16 + x / 64;
+  out[0] = static_cast<uint8_t>(i);
+  out[1] = static_cast<uint8_t>(i * 37);
+  out[2] = static_cast<uint8_t>(255 - i);
+}
+
+TEST_F(VideoRun, TheSecondCrtcShowsItsHighResolutionPicture) {
+  install("hires_screen.bin", "EnableCRTC2=1\r\n");
+  ProgramResult result = run("headless");
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  expect_frame(1024, 768, expected_hires);
+  EXPECT_NE(read_file(folder_ / "log.txt").find("present\t1024x768\n"), std::string::npos);
+}
+
 // The real backend, under a virtual X server: the window's pixels, read
 // back through SDL as the program ends, show the same picture.
 class VideoSdl : public VideoRun {};
+
+TEST_F(VideoSdl, TheWindowGrowsForTheSecondCrtc) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  install("hires_screen.bin", "EnableCRTC2=1\r\n");
+  ProgramResult result = run("sdl");
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  expect_frame(1024, 768, expected_hires);
+}
 
 TEST_F(VideoSdl, TheWindowShowsTheGuestsColourBars) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";

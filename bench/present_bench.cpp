@@ -1,0 +1,103 @@
+// Render plus present of a 640 x 480 frame of two 16-colour layers, redrawn
+// whole every frame, through the headless display: with a client area of
+// the picture's size and with one twice as large. Prints "<client>: N
+// frames/s".
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "machine/app.h"
+#include "machine/settings.h"
+#include "platform/display.h"
+#include "platform/gui.h"
+#include "platform/host.h"
+#include "ui/display_geometry.h"
+#include "video/crtc.h"
+#include "video/palette.h"
+#include "video/presentation.h"
+#include "video/renderer.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr int32_t WIDTH = 640;
+constexpr int32_t HEIGHT = 480;
+constexpr uint32_t VRAM_BYTES = 0x202000;
+constexpr double SECONDS = 2.0;
+
+LResult quiet_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  return gui_def_window_proc(window, message, wparam, lparam);
+}
+
+// Two 16-colour layers of 640 x 480 in timing class 4, both shown.
+void program_crtc() {
+  video_timing_class = VIDEO_TIMING_31K;
+  video_page_mode = VIDEO_PAGE_MODE_DOUBLE;
+  video_layer_mode[0] = video_layer_mode[1] = VIDEO_MODE_16;
+  video_layer_shown[0] = video_layer_shown[1] = 1;
+  const struct {
+    uint32_t reg, value;
+  } regs[] = {
+      {CRTC_HDS0, 138}, {CRTC_HDE0, 778}, {CRTC_HDS1, 138}, {CRTC_HDE1, 778}, {CRTC_VDS0, 70},
+      {CRTC_VDE0, 1030}, {CRTC_VDS1, 70}, {CRTC_VDE1, 1030}, {CRTC_HAJ0, 138}, {CRTC_HAJ1, 138},
+      {CRTC_LO0, 0x80}, {CRTC_LO1, 0x80},
+  };
+  for (const auto& r : regs) video_crtc_regs[r.reg] = r.value;
+  video_invalidate();
+}
+
+void measure(const char* name, int zoom) {
+  ui_client_width = WIDTH * zoom;
+  ui_client_height = HEIGHT * zoom;
+  gui_set_window_size(app_main_window, ui_client_width + 6, ui_client_height + 49);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begin = Clock::now();
+  double elapsed = 0;
+  long frames = 0;
+  while (elapsed < SECONDS) {
+    vram_layer_dirty[0] = vram_layer_dirty[1] = 1;
+    if (video_render_frame() == 0) ++frames;
+    elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  }
+  std::printf("%s: %.0f frames/s\n", name, frames / elapsed);
+}
+
+}  // namespace
+
+int main() {
+  setenv("RYT_BACKEND", "headless", 1);
+  cfg_set_defaults();
+  host_set_screen_size(1920, 1080);
+  host_cpu_features[0] = 1;
+  DisplayHeadlessConfig config;
+  config.desktop = DisplayMode{1920, 1080, 32, 60};
+  display_headless_configure(config);
+  gui_register_class(WindowClass{"PresentBench", quiet_proc, 0, 0, 0});
+  app_main_window = gui_create_window("PresentBench", "RYT", 0, 0, 0, WIDTH + 6, HEIGHT + 49, 0);
+  app_client_width = WIDTH;
+  app_client_height = HEIGHT;
+
+  std::vector<uint8_t> vram(VRAM_BYTES);
+  std::mt19937 rng(1);
+  for (auto& b : vram) b = static_cast<uint8_t>(rng());
+  video_init(vram.data(), WIDTH, HEIGHT);
+  if (dd_init()) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  video_build_color_tables();
+  video_select_line_ops();
+  for (auto& l : video_pal16)
+    for (auto& e : l)
+      for (auto& c : e) c = static_cast<uint8_t>(rng());
+  video_rebuild_palettes();
+  program_crtc();
+
+  measure("1x client", 1);
+  measure("2x client", 2);
+  dd_shutdown();
+  return 0;
+}
