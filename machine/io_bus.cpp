@@ -9,6 +9,8 @@
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
 #include "machine/system_ports.h"
+#include "sound/sound_ports.h"
+#include "sound/ym2612.h"
 #include "video/video_ports.h"
 
 uint32_t io_cycles_per_us;
@@ -43,6 +45,8 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {DMA_PORT_READS, DMA_PORT_WRITES},
     {KROM_PORT_READS, KROM_PORT_WRITES},
     {VIDEO_PORT_READS, VIDEO_PORT_WRITES},
+    {SND_PORT_READS, SND_PORT_WRITES},
+    {YM2612_PORT_READS, YM2612_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 
