@@ -562,6 +562,9 @@ void clear_channels() {
       op.ssg_mode = 0;
       op.ssg_inv = 0;
       op.state = YM_ENV_OFF;
+      // An operator silenced by the reset is not keyed either, so the
+      // guest's first key-on after a reset starts it.
+      op.key = 0;
       op.attenuation = YM_ATTENUATION_MAX;
       op.env_out = YM_ATTENUATION_MAX;
     }
