@@ -13,6 +13,7 @@
 #include "sound/pcm.h"
 #include "sound/sound_stream.h"
 #include "sound/ym2612.h"
+#include "support/temp_state_file.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ class SoundPortsTest : public testing::Test {
     io_map_init(nullptr, nullptr);  // the static port lists
     pic_reset();
     snd_ports_reset();
+    pcm_reset();
     cd_volumes.clear();
     mixer_cd_volume_seam = record_cd_volume;
   }
@@ -116,6 +118,83 @@ TEST_F(SoundPortsTest, PcmInterruptIsNotRaisedAgainWhileServed) {
   pcm_irq_pending = false;
   snd_raise_irq();
   EXPECT_EQ(pic_read_slave_status(0x10, 1) & 0x20, 0x20u);
+}
+
+TEST_F(SoundPortsTest, ChunkLayout) {
+  pcm_cur_channel = 5;
+  pcm_ch.addr[7] = 0x1234567;
+  snd_beep_count = 77;
+  snd_beep_amp = ~SND_BEEP_AMP;
+  snd_beep_by_port = true;
+  snd_ports.evol2_data[1] = 40;
+  ym_ports.addr1 = 0xB4;
+  ym_ports.flag_b = true;
+  pcm_irq_pending = true;
+  pcm_irq_mask = 0x81;
+  std::vector<uint8_t> record = saved_record(snd_save_state, SND_STATE_SIZE);
+  ASSERT_EQ(record.size(), SND_STATE_SIZE);
+  EXPECT_EQ(le32(record, 4), 5u);
+  EXPECT_EQ(le32(record, 12 + 28), 0x1234567u);
+  EXPECT_EQ(le32(record, 140), 8u);  // pan_left[0] after reset
+  EXPECT_EQ(le32(record, 592), 77u);
+  EXPECT_EQ(le32(record, 596), 0xFFFFF3FFu);
+  EXPECT_EQ(record[601], 1);
+  EXPECT_EQ(le32(record, 672 + 4), 40u);
+  EXPECT_EQ(le32(record, 696), 0xB4u);
+  EXPECT_EQ(record[717], 1);
+  EXPECT_EQ(record[718], 1);
+  EXPECT_EQ(le32(record, 720), 0x81u);
+}
+
+// Fields at their extremes are masked to their registers' widths; the PCM
+// steps come from FD at this run's rate.
+TEST_F(SoundPortsTest, CraftedChunksAreMaskedOrRefused) {
+  snd_output_rate = 44100;
+  TempStateFile file;
+  ASSERT_EQ(file.load_chunk("SOUNDHW", std::vector<uint8_t>(SND_STATE_SIZE, 0xFF), 0, snd_load_state), STATE_OK);
+  EXPECT_EQ(pcm_cur_channel, 7);
+  EXPECT_EQ(pcm_cur_bank, 15);
+  for (int c = 0; c < PCM_CHANNELS; ++c) {
+    EXPECT_EQ(pcm_ch.addr[c], 0x7FFFFFF);
+    EXPECT_EQ(pcm_ch.loop_addr[c], 0x7FFFFFF);
+    EXPECT_EQ(pcm_ch.pan_left[c], 15);
+    EXPECT_EQ(pcm_ch.env[c], 255);
+    EXPECT_EQ(pcm_ch.start[c], 255);
+    EXPECT_EQ(pcm_ch.fd[c], 0xFFFF);
+    EXPECT_LE(pcm_ch.vol_left[c], 4207);
+    EXPECT_EQ(pcm_ch.step[c], pcm_step_for(0xFFFF, 44100));
+    EXPECT_EQ(pcm_bank_irq_flag[c], 1);
+  }
+  EXPECT_EQ(snd_beep_count, 1);
+  EXPECT_EQ(snd_beep_amp, ~SND_BEEP_AMP);
+  EXPECT_EQ(snd_ports.evol2_data[0], 63);
+  EXPECT_EQ(snd_ports.evol2_select, 0xFF);
+  EXPECT_EQ(ym_ports.ta_low, 3);
+  EXPECT_EQ(ym_ports.tb, 0xFF);
+  EXPECT_EQ(pcm_irq_mask, 0xFF);
+  EXPECT_GT(ym2612_timer_a_seconds(), 0.0);
+  EXPECT_GT(ym2612_timer_b_seconds(), 0.0);
+
+  // A short chunk loads as if its tail were zero.
+  std::vector<uint8_t> short_chunk(600, 0);
+  short_chunk[596] = 0x00;
+  ASSERT_EQ(file.load_chunk("SOUNDHW", short_chunk, 0, snd_load_state), STATE_OK);
+  EXPECT_EQ(snd_beep_count, 1);
+  EXPECT_EQ(snd_beep_amp, ~SND_BEEP_AMP);
+  EXPECT_EQ(file.load_chunk("SOUNDHW", std::vector<uint8_t>(SND_STATE_SIZE + 4, 0), 0, snd_load_state),
+            STATE_ERR_INTERNAL);
+  EXPECT_EQ(file.load_chunk("SOUNDHW", std::vector<uint8_t>(SND_STATE_SIZE, 0), 2, snd_load_state),
+            STATE_ERR_CHUNK_VERSION);
+}
+
+TEST_F(SoundPortsTest, LoadAppliesTheCdVolume) {
+  snd_ports.evol2_data[0] = 63;
+  std::vector<uint8_t> record = saved_record(snd_save_state, SND_STATE_SIZE);
+  cd_volumes.clear();
+  TempStateFile file;
+  ASSERT_EQ(file.load_chunk("SOUNDHW", record, 0, snd_load_state), STATE_OK);
+  ASSERT_FALSE(cd_volumes.empty());
+  EXPECT_EQ(cd_volumes.back(), std::make_pair(100, 52));
 }
 
 }  // namespace
