@@ -147,8 +147,6 @@ constexpr uint32_t YM_AMS_TABLE[4] = {0, 15, 63, 127};
 constexpr int YM_KEY_BIT_SLOT[4] = {0, 2, 1, 3};
 
 // Per-sample working values.
-int32_t in_op2, in_op3, in_op4, delay_acc;
-int32_t chan_out[YM_CHANNELS];
 uint32_t lfo_am_value;
 int32_t lfo_pm_value;
 bool engine_exists;
@@ -504,49 +502,43 @@ inline int32_t level(uint32_t phase, uint32_t env, int32_t pm) {
 
 inline uint32_t op_env(const YmOperator& op) { return op.env_out + ((op.am_mask * lfo_am_value) >> 16); }
 
-inline void add_to(YmTarget target, int32_t value, int c) {
-  switch (target) {
-    case YM_TO_IN_OP2: in_op2 += value; break;
-    case YM_TO_IN_OP3: in_op3 += value; break;
-    case YM_TO_IN_OP4: in_op4 += value; break;
-    case YM_TO_DELAY: delay_acc += value; break;
-    case YM_TO_OUT: chan_out[c] += value; break;
-    default: break;
-  }
-}
-
-void compute_channel(int c) {
-  YmChannel& ch = e.ch[c];
-  in_op2 = in_op3 = in_op4 = delay_acc = 0;
-  add_to(ch.delay_to, ch.delay_acc, c);
+// The channel's output of one frame. The modulation accumulators are
+// indexed by YmTarget, so each connection is one add without a branch.
+int32_t compute_channel(YmChannel& ch) {
+  int32_t acc[YM_TARGETS] = {};
+  acc[ch.delay_to] += ch.delay_acc;
   // Operator 1 with its feedback; others hear its previous output.
   YmOperator& op1 = ch.op[0];
-  int32_t fb = ch.op1_prev + ch.op1_cur;
+  const int32_t fb = ch.op1_prev + ch.op1_cur;
   ch.op1_prev = ch.op1_cur;
   if (ch.algorithm == 5)
-    in_op2 = in_op4 = delay_acc = ch.op1_prev;
+    acc[YM_TO_IN_OP2] = acc[YM_TO_IN_OP4] = acc[YM_TO_DELAY] = ch.op1_prev;
   else
-    add_to(ch.op1_to, ch.op1_prev, c);
+    acc[ch.op1_to] += ch.op1_prev;
   ch.op1_cur = 0;
   uint32_t env = op_env(op1);
   if (env < static_cast<uint32_t>(YM_ENV_SILENT))
     ch.op1_cur = level(op1.phase, env, ch.feedback_shift ? fb << ch.feedback_shift : 0);
   env = op_env(ch.op[1]);
-  if (env < static_cast<uint32_t>(YM_ENV_SILENT)) add_to(ch.op3_to, level(ch.op[1].phase, env, in_op3 << 15), c);
+  if (env < static_cast<uint32_t>(YM_ENV_SILENT))
+    acc[ch.op3_to] += level(ch.op[1].phase, env, acc[YM_TO_IN_OP3] << 15);
   env = op_env(ch.op[2]);
-  if (env < static_cast<uint32_t>(YM_ENV_SILENT)) add_to(ch.op2_to, level(ch.op[2].phase, env, in_op2 << 15), c);
+  if (env < static_cast<uint32_t>(YM_ENV_SILENT))
+    acc[ch.op2_to] += level(ch.op[2].phase, env, acc[YM_TO_IN_OP2] << 15);
   env = op_env(ch.op[3]);
-  if (env < static_cast<uint32_t>(YM_ENV_SILENT)) chan_out[c] += level(ch.op[3].phase, env, in_op4 << 15);
-  ch.delay_acc = delay_acc;
+  if (env < static_cast<uint32_t>(YM_ENV_SILENT))
+    acc[YM_TO_OUT] += level(ch.op[3].phase, env, acc[YM_TO_IN_OP4] << 15);
+  ch.delay_acc = acc[YM_TO_DELAY];
   // Vibrato: the product is 64-bit, as high notes with a large multiple
   // and PMS overflow 32 bits.
-  int32_t d = (ch.pm_depth * lfo_pm_value) / 65536;
-  for (YmOperator& op : ch.op) {
-    if (d != 0)
+  const int32_t d = (ch.pm_depth * lfo_pm_value) / 65536;
+  if (d != 0) {
+    for (YmOperator& op : ch.op)
       op.phase += op.phase_step + static_cast<uint32_t>(static_cast<int64_t>(op.phase_step) * d / 1024);
-    else
-      op.phase += op.phase_step;
+  } else {
+    for (YmOperator& op : ch.op) op.phase += op.phase_step;
   }
+  return acc[YM_TO_OUT];
 }
 
 void clear_channels() {
@@ -747,18 +739,17 @@ void ym2612_render(int32_t* block, int count) {
       lfo_am_value = 0;
       lfo_pm_value = 0;
     }
-    for (int32_t& out : chan_out) out = 0;
     e.env_timer += e.env_step;
     while (e.env_timer >= e.env_overflow) {
       e.env_timer -= e.env_overflow;
       e.env_counter += 1;
       for (YmChannel& ch : e.ch) step_envelopes(ch);
     }
-    for (int c = 0; c < YM_CHANNELS; ++c) compute_channel(c);
     int32_t left = 0, right = 0;
     for (int c = 0; c < YM_CHANNELS; ++c) {
-      left += static_cast<int32_t>(static_cast<uint32_t>(chan_out[c]) & e.out_mask[2 * c] & keep[c]);
-      right += static_cast<int32_t>(static_cast<uint32_t>(chan_out[c]) & e.out_mask[2 * c + 1] & keep[c]);
+      const uint32_t out = static_cast<uint32_t>(compute_channel(e.ch[c])) & keep[c];
+      left += static_cast<int32_t>(out & e.out_mask[2 * c]);
+      right += static_cast<int32_t>(out & e.out_mask[2 * c + 1]);
     }
     block[2 * f] += left;
     block[2 * f + 1] += right;

@@ -70,7 +70,7 @@ struct YmOperator {
 };
 
 // Where an operator's output or the delayed value goes.
-enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT };
+enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT, YM_TARGETS };
 
 struct YmChannel {
   YmOperator op[YM_OPERATORS];
