@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/support/run_program.h"
+#include "sound/support/wave.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -30,19 +31,6 @@ std::vector<int16_t> left_channel(const std::string& pcm, size_t from) {
   for (size_t at = from; at + 4 <= pcm.size(); at += 4)
     left.push_back(static_cast<int16_t>(static_cast<uint8_t>(pcm[at]) | static_cast<uint8_t>(pcm[at + 1]) << 8));
   return left;
-}
-
-// Rising zero crossings over a stretch: its frequency in Hz.
-double frequency(const std::vector<int16_t>& s, size_t begin, size_t end) {
-  long first = -1, last = -1, crossings = 0;
-  for (size_t i = begin + 1; i < end; ++i) {
-    if (s[i - 1] < 0 && s[i] >= 0) {
-      if (first < 0) first = static_cast<long>(i);
-      last = static_cast<long>(i);
-      ++crossings;
-    }
-  }
-  return crossings > 1 ? (crossings - 1) * RATE / static_cast<double>(last - first) : 0.0;
 }
 
 // The first index from which count samples in a row are zero.
@@ -91,7 +79,7 @@ TEST_F(SoundRun, TheWavHoldsSilenceTheNoteSilenceAndTheBeep) {
   auto [lo, hi] = std::minmax_element(s.begin() + note, s.begin() + note_end);
   EXPECT_EQ(*hi, NOTE_PEAK);
   EXPECT_EQ(*lo, -NOTE_PEAK);
-  EXPECT_NEAR(frequency(s, note, note_end), NOTE_HZ, NOTE_HZ * 0.005);
+  EXPECT_NEAR(rising_crossing_frequency(s.data(), note, note_end, 1, RATE), NOTE_HZ, NOTE_HZ * 0.005);
 
   // The beep: a square wave of +4608 and -4610 that turns over every 22 frames.
   size_t beep = std::find_if(s.begin() + note_end, s.end(), [](int16_t x) { return x != 0; }) - s.begin();

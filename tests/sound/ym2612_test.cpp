@@ -11,6 +11,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "sound/sound_stream.h"
+#include "sound/support/wave.h"
 #include "support/temp_state_file.h"
 
 namespace {
@@ -164,18 +165,6 @@ class YmEngineTest : public testing::Test {
     }
     return {lo, hi};
   }
-  // Frequency from the rising zero crossings of the left channel.
-  static double frequency(const std::vector<int32_t>& block) {
-    int first = -1, last = -1, crossings = 0;
-    for (size_t f = 1; f < block.size() / 2; ++f) {
-      if (block[2 * (f - 1)] < 0 && block[2 * f] >= 0) {
-        if (first < 0) first = static_cast<int>(f);
-        last = static_cast<int>(f);
-        ++crossings;
-      }
-    }
-    return crossings > 1 ? (crossings - 1) * static_cast<double>(RATE) / (last - first) : 0.0;
-  }
 };
 
 TEST_F(YmEngineTest, TablesFromTheirFormulas) {
@@ -227,7 +216,8 @@ TEST_F(YmEngineTest, PitchFollowsFNumberAndBlock) {
     voice(0, c.fn, c.block, 0, 1);
     key(0, 0x1);
     double want = c.fn * std::pow(2.0, static_cast<int>(c.block) - 21) * CLOCK / 144.0;
-    EXPECT_NEAR(frequency(render(RATE)), want, want * 0.002) << c.fn << " " << c.block;
+    std::vector<int32_t> block = render(RATE);
+    EXPECT_NEAR(rising_crossing_frequency(block.data(), 0, block.size() / 2, 2, RATE), want, want * 0.002) << c.fn << " " << c.block;
   }
 }
 
