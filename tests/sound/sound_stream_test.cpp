@@ -162,6 +162,17 @@ TEST_F(SoundStreamTest, SamplingRateZeroOpensNoDevice) {
   EXPECT_EQ(ym2612_regs()->rate, 44100);
 }
 
+// FM keeps its pitch and pace at every rate: the engine runs at the output rate.
+TEST_F(SoundStreamTest, FmEngineRunsAtTheOutputRate) {
+  for (int32_t rate : {22050, 48000, 96000}) {
+    settings.SamplingRate = rate;
+    start();
+    EXPECT_EQ(snd_output_rate, rate);
+    EXPECT_EQ(ym2612_regs()->rate, rate);
+    snd_shutdown();
+  }
+}
+
 TEST_F(SoundStreamTest, PauseStopsThePlayAndFillsSilence) {
   start();
   steady_beep();
