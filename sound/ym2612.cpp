@@ -529,12 +529,16 @@ int32_t compute_channel(YmChannel& ch) {
   if (env < static_cast<uint32_t>(YM_ENV_SILENT))
     acc[YM_TO_OUT] += level(ch.op[3].phase, env, acc[YM_TO_IN_OP4] << 15);
   ch.delay_acc = acc[YM_TO_DELAY];
-  // Vibrato: the product is 64-bit, as high notes with a large multiple
-  // and PMS overflow 32 bits.
+  // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
+  // notes with a large multiple and PMS overflow 32 bits; |d| is at most
+  // 51, so one unsigned 32 x 32 multiply makes it.
   const int32_t d = (ch.pm_depth * lfo_pm_value) / 65536;
   if (d != 0) {
-    for (YmOperator& op : ch.op)
-      op.phase += op.phase_step + static_cast<uint32_t>(static_cast<int64_t>(op.phase_step) * d / 1024);
+    const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+    for (YmOperator& op : ch.op) {
+      uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(op.phase_step) * magnitude >> 10);
+      op.phase += op.phase_step + (d < 0 ? 0u - offset : offset);
+    }
   } else {
     for (YmOperator& op : ch.op) op.phase += op.phase_step;
   }
