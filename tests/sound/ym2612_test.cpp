@@ -256,6 +256,17 @@ TEST_F(YmEngineTest, InstantAttackAndSilentTotalLevel) {
   EXPECT_EQ(ym2612_regs()->ch[0].op[0].attenuation, 0);  // the attack was instant
 }
 
+// A low note keeps key-scale value 0 under any key scale: the attack rate
+// written with a new key scale still takes effect.
+TEST_F(YmEngineTest, AttackRateWrittenWithANewKeyScaleHolds) {
+  voice(0, 100, 0, 0, 1);
+  write(0, 0x50, 0x00);  // no attack at all
+  write(0, 0x50, 0xDF);  // key scale 3 and the fastest attack together
+  key(0, 0x1);
+  render(100);
+  EXPECT_EQ(ym2612_regs()->ch[0].op[0].attenuation, 0);
+}
+
 TEST_F(YmEngineTest, SsgHoldAlternateStaysInvertedAndLeavesItsNeighbours) {
   voice(0, 1038, 4, 0, 2);
   write(0, 0x90, 0x0B);  // operator 1: SSG-EG, alternate, hold
