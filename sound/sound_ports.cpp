@@ -11,7 +11,6 @@
 
 #include "devices/cdrom.h"
 #include "machine/pic.h"
-#include "machine/pit.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
