@@ -241,8 +241,9 @@ TEST_F(YmEngineTest, KeyOnOfAKeyedOperatorRestartsNothing) {
   key(0, 0x1);
   EXPECT_EQ(ym2612_regs()->ch[0].op[0].phase, phase);
   EXPECT_EQ(ym2612_regs()->ch[0].op[0].state, state);
-  write(0, 0x28, 0x03);  // channel 3 of a part does not exist
-  write(0, 0x28, 0x07);
+  write(0, 0x28, 0xF3);  // channel 3 of a part does not exist
+  write(0, 0x28, 0xF7);
+  for (int c = 2; c <= 6; ++c) EXPECT_FALSE(ym2612_channel_keyed(c)) << c;
   EXPECT_TRUE(ym2612_channel_keyed(1));
   key(0, 0x0);
   EXPECT_FALSE(ym2612_channel_keyed(1));
