@@ -97,9 +97,8 @@ struct WindowClass {
 // gui_get_message and gui_peek_message.
 void gui_init();
 // Shuts the sound output and the display down (sound_shutdown,
-// display_shutdown), ends the script thread, the
-// close-signal thread and the single-instance listener, closes SDL and the
-// log. Windows and queues stay.
+// display_shutdown), ends the script thread, the close-signal thread and the
+// single-instance listener, closes SDL and the log. Windows and queues stay.
 void gui_shutdown();
 bool gui_is_headless();
 
