@@ -1,7 +1,7 @@
 // The FM synthesis engine at 44100 Hz: six keyed channels, each of the
 // eight algorithms in turn, with feedback, the LFO, tremolo and vibrato on.
-// Prints "N x real time".
-#include <chrono>
+// Prints "N x real time" (sound seconds per second of processor time).
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -52,7 +52,9 @@ int main() {
   std::vector<int32_t> block(2 * BLOCK_FRAMES);
   int64_t frames = 0;
   int64_t checksum = 0;
-  auto start = std::chrono::steady_clock::now();
+  // Processor time of this program: what one core spends, whatever else
+  // the machine runs meanwhile.
+  std::clock_t start = std::clock();
   for (uint32_t algorithm = 0; algorithm < 8; ++algorithm) {
     set_up(algorithm);
     for (int n = 0; n < SECONDS_PER_ALGORITHM * RATE / BLOCK_FRAMES; ++n) {
@@ -62,7 +64,7 @@ int main() {
       frames += BLOCK_FRAMES;
     }
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   std::printf("%.0f x real time (%lld)\n", frames / static_cast<double>(RATE) / seconds,
               static_cast<long long>(checksum & 0xFF));
   return 0;
