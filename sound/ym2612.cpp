@@ -19,7 +19,7 @@
 
 YmPortState ym_ports;
 Ym2612Engine ym_engine;
-int32_t ym_level_table[YM_LEVEL_ENTRIES];
+int32_t ym_level_table[YM_LEVEL_ENTRIES + 1];
 int32_t ym_logsin_table[YM_LOGSIN_ENTRIES];
 int32_t ym_lfo_wave[512];
 
@@ -76,7 +76,6 @@ constexpr int32_t YM_TIMER_B_UNITS = 49152;
 constexpr int32_t YM_PRESCALER = 144;
 constexpr uint32_t YM_ENV_OVERFLOW = 0x30000;
 constexpr int32_t YM_ATTENUATION_MAX = 1023;
-constexpr int32_t YM_ENV_SILENT = 832;  // an operator at this env or more adds nothing
 constexpr int32_t YM_INSTANT_ATTACK = 94;  // attack rate + key scale at which the attack is instant
 constexpr uint8_t YM_ROW_INSTANT = 17;
 constexpr uint8_t YM_ROW_STILL = 18;
@@ -507,11 +506,14 @@ void step_envelopes(YmChannel& ch) {
   }
 }
 
+// The level table ends with a silent entry that every index past the table
+// reads, without a branch. An operator at env 832 or more lands there too
+// (8 x 832 = 6656), so it adds nothing without a test of its own.
 inline int32_t level(uint32_t phase, uint32_t env, int32_t pm) {
   uint32_t i = static_cast<uint32_t>(static_cast<int32_t>((phase & 0xFFFF0000u) + static_cast<uint32_t>(pm)) >> 16) &
                YM_LEVEL_MASK;
   uint32_t p = static_cast<uint32_t>(ym_logsin_table[i]) + 8u * env;
-  return p < static_cast<uint32_t>(YM_LEVEL_ENTRIES) ? ym_level_table[p] : 0;
+  return ym_level_table[std::min(p, static_cast<uint32_t>(YM_LEVEL_ENTRIES))];
 }
 
 inline uint32_t op_env(const YmOperator& op) { return op.env_out + ((op.am_mask * lfo_am_value) >> 16); }
@@ -529,19 +531,10 @@ int32_t compute_channel(YmChannel& ch) {
     acc[YM_TO_IN_OP2] = acc[YM_TO_IN_OP4] = acc[YM_TO_DELAY] = ch.op1_prev;
   else
     acc[ch.op1_to] += ch.op1_prev;
-  ch.op1_cur = 0;
-  uint32_t env = op_env(op1);
-  if (env < static_cast<uint32_t>(YM_ENV_SILENT))
-    ch.op1_cur = level(op1.phase, env, ch.feedback_shift ? fb << ch.feedback_shift : 0);
-  env = op_env(ch.op[1]);
-  if (env < static_cast<uint32_t>(YM_ENV_SILENT))
-    acc[ch.op3_to] += level(ch.op[1].phase, env, acc[YM_TO_IN_OP3] << 15);
-  env = op_env(ch.op[2]);
-  if (env < static_cast<uint32_t>(YM_ENV_SILENT))
-    acc[ch.op2_to] += level(ch.op[2].phase, env, acc[YM_TO_IN_OP2] << 15);
-  env = op_env(ch.op[3]);
-  if (env < static_cast<uint32_t>(YM_ENV_SILENT))
-    acc[YM_TO_OUT] += level(ch.op[3].phase, env, acc[YM_TO_IN_OP4] << 15);
+  ch.op1_cur = level(op1.phase, op_env(op1), ch.feedback_shift ? fb << ch.feedback_shift : 0);
+  acc[ch.op3_to] += level(ch.op[1].phase, op_env(ch.op[1]), acc[YM_TO_IN_OP3] << 15);
+  acc[ch.op2_to] += level(ch.op[2].phase, op_env(ch.op[2]), acc[YM_TO_IN_OP2] << 15);
+  acc[YM_TO_OUT] += level(ch.op[3].phase, op_env(ch.op[3]), acc[YM_TO_IN_OP4] << 15);
   ch.delay_acc = acc[YM_TO_DELAY];
   // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
   // notes with a large multiple and PMS overflow 32 bits; |d| is at most
