@@ -282,22 +282,24 @@ void refresh_channel(int c) {
 
 void mark_refresh(int c) { e.ch[c].op[0].phase_step = YM_REFRESH; }
 
+// Operator 1 feeds one place, or three in algorithm 5 (operators 2 and 4
+// and the delayed value, all empty at that point, so adding sets them).
 void connect_operators(YmChannel& ch) {
   struct Connection {
-    YmTarget op1, op2, op3, delay;
+    YmTarget op1[3], op2, op3, delay;
   };
   static constexpr Connection CONNECTIONS[8] = {
-      {YM_TO_IN_OP2, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
-      {YM_TO_DELAY, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
-      {YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
-      {YM_TO_IN_OP2, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP4},
-      {YM_TO_IN_OP2, YM_TO_OUT, YM_TO_IN_OP4, YM_TO_DELAY},
-      {YM_TO_NONE, YM_TO_OUT, YM_TO_OUT, YM_TO_IN_OP3},
-      {YM_TO_IN_OP2, YM_TO_OUT, YM_TO_OUT, YM_TO_DELAY},
-      {YM_TO_OUT, YM_TO_OUT, YM_TO_OUT, YM_TO_DELAY},
+      {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
+      {{YM_TO_DELAY, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
+      {{YM_TO_IN_OP4, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
+      {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP4},
+      {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_IN_OP4, YM_TO_DELAY},
+      {{YM_TO_IN_OP2, YM_TO_IN_OP4, YM_TO_DELAY}, YM_TO_OUT, YM_TO_OUT, YM_TO_IN_OP3},
+      {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_OUT, YM_TO_DELAY},
+      {{YM_TO_OUT, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_OUT, YM_TO_DELAY},
   };
   const Connection& c = CONNECTIONS[ch.algorithm & 7];
-  ch.op1_to = c.op1;
+  for (int i = 0; i < 3; ++i) ch.op1_to[i] = c.op1[i];
   ch.op2_to = c.op2;
   ch.op3_to = c.op3;
   ch.delay_to = c.delay;
@@ -527,10 +529,9 @@ int32_t compute_channel(YmChannel& ch) {
   YmOperator& op1 = ch.op[0];
   const int32_t fb = ch.op1_prev + ch.op1_cur;
   ch.op1_prev = ch.op1_cur;
-  if (ch.algorithm == 5)
-    acc[YM_TO_IN_OP2] = acc[YM_TO_IN_OP4] = acc[YM_TO_DELAY] = ch.op1_prev;
-  else
-    acc[ch.op1_to] += ch.op1_prev;
+  acc[ch.op1_to[0]] += ch.op1_prev;
+  acc[ch.op1_to[1]] += ch.op1_prev;
+  acc[ch.op1_to[2]] += ch.op1_prev;
   ch.op1_cur = level(op1.phase, op_env(op1), ch.feedback_shift ? fb << ch.feedback_shift : 0);
   acc[ch.op3_to] += level(ch.op[1].phase, op_env(ch.op[1]), acc[YM_TO_IN_OP3] << 15);
   acc[ch.op2_to] += level(ch.op[2].phase, op_env(ch.op[2]), acc[YM_TO_IN_OP2] << 15);

@@ -69,7 +69,7 @@ struct YmOperator {
   uint32_t am_enable, am_mask;
 };
 
-// Where an operator's output or the delayed value goes.
+// Where an operator's output or the delayed value goes (YM_TO_NONE: nowhere).
 enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT, YM_TARGETS };
 
 struct YmChannel {
@@ -77,7 +77,7 @@ struct YmChannel {
   uint8_t algorithm;
   uint8_t feedback_shift;
   int32_t op1_prev, op1_cur;
-  YmTarget op1_to, op3_to, op2_to, delay_to;
+  YmTarget op1_to[3], op3_to, op2_to, delay_to;
   int32_t delay_acc;
   int32_t pm_depth;
   uint32_t am_depth;
