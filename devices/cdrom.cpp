@@ -6,3 +6,6 @@ void cdrom_stop() {}
 void cdrom_reset() {}
 void cdrom_shutdown() {}
 void cdrom_poll_media() {}
+
+// Interim until the CD audio back-ends exist: no audio ever plays.
+bool cdrom_audio_playing() { return false; }

@@ -7,6 +7,8 @@ void cdrom_stop();
 void cdrom_reset();
 void cdrom_shutdown();
 void cdrom_poll_media();
+// True while the host drive plays CD audio.
+bool cdrom_audio_playing();
 
 // State-file chunks: none yet (interim).
 inline int cdrom_save_state() { return 0; }

@@ -9,6 +9,8 @@
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
 #include "machine/system_ports.h"
+#include "sound/sound_ports.h"
+#include "sound/ym2612.h"
 #include "video/crtc2.h"
 #include "video/sprite.h"
 #include "video/video_ports.h"
@@ -47,6 +49,8 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {VIDEO_PORT_READS, VIDEO_PORT_WRITES},
     {SPRITE_PORT_READS, SPRITE_PORT_WRITES},
     {CRTC2_PORT_READS, CRTC2_PORT_WRITES},
+    {SND_PORT_READS, SND_PORT_WRITES},
+    {YM2612_PORT_READS, YM2612_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 

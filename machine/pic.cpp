@@ -181,6 +181,11 @@ void pic_service() {
   pic_service_slave();
 }
 
+bool pic_line_in_service(uint32_t line) {
+  if (line >= PIC_LINE_COUNT) return false;
+  return (pic[line / 8].isr >> (line % 8)) & 1;
+}
+
 int pic_reset() {
   pic_reset_state();
   return 0;

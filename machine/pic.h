@@ -30,6 +30,8 @@ void pic_raise_irq(uint32_t line);
 void pic_lower_irq(uint32_t line);
 // Delivers at most one interrupt to the active core.
 void pic_service();
+// Whether a line (0-15) is in service at its controller.
+bool pic_line_in_service(uint32_t line);
 
 int pic_reset();
 void pic_reset_state();

@@ -37,6 +37,7 @@
 #include "platform/display.h"
 #include "platform/host.h"
 #include "platform/sdl_backend.h"
+#include "platform/sound.h"
 
 namespace {
 
@@ -953,6 +954,7 @@ void gui_init() {
 
 void gui_shutdown() {
   State& s = state();
+  sound_shutdown();
   display_shutdown();
   std::thread script;
   {

@@ -96,9 +96,9 @@ struct WindowClass {
 // close button posting WM_CLOSE); the GUI thread handles SDL's events inside
 // gui_get_message and gui_peek_message.
 void gui_init();
-// Shuts the display down (display_shutdown), ends the script thread, the
-// close-signal thread and the single-instance listener, closes SDL and the
-// log. Windows and queues stay.
+// Shuts the sound output and the display down (sound_shutdown,
+// display_shutdown), ends the script thread, the close-signal thread and the
+// single-instance listener, closes SDL and the log. Windows and queues stay.
 void gui_shutdown();
 bool gui_is_headless();
 

@@ -46,6 +46,17 @@ std::vector<DisplayMode> sdl_display_modes();
 // A message box on the calling thread; the result is an ID* value.
 int sdl_message_box(const std::string& text, const std::string& caption, uint32_t type, int default_result);
 
+// Audio (any thread; sound_sdl.cpp). The output devices SDL names; opening
+// (again) on a device name (empty: the default) at a rate, 16-bit stereo,
+// with a callback period of at most 5 ms, paused; the bytes of one period.
+std::vector<std::string> sdl_audio_devices();
+bool sdl_audio_open(const std::string& name, int rate);
+void sdl_audio_pause(bool paused);
+void sdl_audio_close();
+uint32_t sdl_audio_period_bytes();
+// Implemented by the sound model: the audio callback's bytes.
+void sound_sdl_fill(uint8_t* out, int bytes);
+
 // Implemented by the gui: wakes the GUI thread so it pumps soon.
 void gui_wake_gui_thread();
 // Implemented by the gui: the buttons of a message box type, in order.

@@ -15,3 +15,5 @@ void ui_statusbar_update() {}
 void ui_set_speed(int32_t, int32_t) {}
 void ui_set_paused(bool) {}
 void ui_indicator_fast(bool) {}
+// Interim until the status bar shows the level meter.
+void ui_sound_level(const int16_t*, uint32_t) {}

@@ -132,6 +132,14 @@ class StateFile : public GuestMemoryTest {
 
 TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   fill_stores(1);
+  // The FM pans the guest sets before it plays: a load takes them from the
+  // chip's register image.
+  for (int part = 0; part < 2; ++part) {
+    for (uint32_t reg = 0xB4; reg <= 0xB6; ++reg) {
+      ym2612_write(2 * part, reg);
+      ym2612_write(2 * part + 1, 0xC0);
+    }
+  }
   cpu.gpr[CPU_REG_EBX] = 0x12345678;
   cpu.eip = 0x0123;
   emu_fast_mode = true;
@@ -141,8 +149,8 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   std::vector<std::string> names;
   for (const Chunk& chunk : chunks) names.push_back(chunk.name);
   EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM", "WAVERAM",
-                                             "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "DMA", "PIT", "SPRITE", "RTC",
-                                             "KROM", "SCHEDULE"}));
+                                             "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612", "DMA",
+                                             "PIT", "SPRITE", "RTC", "KROM", "SCHEDULE"}));
   const Chunk& header = find(chunks, "HEADER");
   ASSERT_EQ(header.data.size(), 64u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.data.data())), "FM TOWNS EMULATOR RYT STATEFILE");

@@ -1,0 +1,118 @@
+// Whole runs of ryt with a system ROM that plays one FM note timed by timer
+// A, then the beep through counter 2, and powers the machine off
+// (tests/guest/fm_beep.asm). The sound written out must be silence, the
+// note, silence again and the beep's square wave.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/support/run_program.h"
+#include "sound/support/wave.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double RATE = 44100.0;
+constexpr double NOTE_HZ = 1038 * 55544.444444444445 / 131072.0;  // F-number x 2^(block - 21) x clock / 144
+constexpr int16_t NOTE_PEAK = 12252;                                // 8168 x 1.5
+constexpr int BEEP_HALF_PERIOD = 22;                                // 44100 / 1000 / 2 frames
+constexpr int SILENT_GAP = 200;                                     // frames of silence that end the note
+
+std::vector<int16_t> left_channel(const std::string& pcm, size_t from) {
+  std::vector<int16_t> left;
+  for (size_t at = from; at + 4 <= pcm.size(); at += 4)
+    left.push_back(static_cast<int16_t>(static_cast<uint8_t>(pcm[at]) | static_cast<uint8_t>(pcm[at + 1]) << 8));
+  return left;
+}
+
+// The first index from which count samples in a row are zero.
+size_t zero_run(const std::vector<int16_t>& s, size_t from, size_t count) {
+  size_t run = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    run = s[i] == 0 ? run + 1 : 0;
+    if (run == count) return i + 1 - count;
+  }
+  return s.size();
+}
+
+class SoundRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    install_ryt(folder_.path().string());
+    fs::copy_file(fs::path(RYT_GUEST_BIN_DIR) / "fm_beep.bin", folder_ / "fmt_sys.rom");
+    write_file(folder_ / "fmt_fnt.rom", std::string(256 * 1024, '\0'));
+    write_file(folder_ / "fmt_dos.rom", std::string(512 * 1024, '\0'));
+    write_file(folder_ / "fmt_dic.rom", std::string(512 * 1024, '\0'));
+    write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Sound Emulation]\r\nSamplingRate=44100\r\n");
+  }
+  ProgramResult run(const std::string& backend, const std::vector<std::string>& more) {
+    std::vector<std::string> env{"RYT_BACKEND=" + backend, "RYT_HEADLESS_LOG=" + (folder_ / "log.txt").string()};
+    env.insert(env.end(), more.begin(), more.end());
+    return run_ryt(folder_.path().string(), {}, env, 120000);
+  }
+  TempFolder folder_;
+};
+
+TEST_F(SoundRun, TheWavHoldsSilenceTheNoteSilenceAndTheBeep) {
+  ProgramResult result = run("headless", {"RYT_HEADLESS_AUDIO=" + (folder_ / "out.wav").string()});
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string wav = read_file(folder_ / "out.wav");
+  ASSERT_GT(wav.size(), 44u) << read_file(folder_ / "log.txt");
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  std::string log = read_file(folder_ / "log.txt");
+  EXPECT_NE(log.find("audio\t44100 Hz, " + std::to_string(wav.size() - 44) + " bytes\n"), std::string::npos) << log;
+
+  std::vector<int16_t> s = left_channel(wav, 44);
+  size_t note = std::find_if(s.begin(), s.end(), [](int16_t x) { return x != 0; }) - s.begin();
+  ASSERT_LT(note, s.size());
+  size_t note_end = zero_run(s, note, SILENT_GAP);
+  ASSERT_LT(note_end, s.size());
+  ASSERT_GT(note_end - note, static_cast<size_t>(RATE * 0.2));  // about 300 ms of the note
+  auto [lo, hi] = std::minmax_element(s.begin() + note, s.begin() + note_end);
+  EXPECT_EQ(*hi, NOTE_PEAK);
+  EXPECT_EQ(*lo, -NOTE_PEAK);
+  EXPECT_NEAR(rising_crossing_frequency(s.data(), note, note_end, 1, RATE), NOTE_HZ, NOTE_HZ * 0.005);
+
+  // The beep: a square wave of +4608 and -4610 that turns over every 22 frames.
+  size_t beep = std::find_if(s.begin() + note_end, s.end(), [](int16_t x) { return x != 0; }) - s.begin();
+  ASSERT_LT(beep, s.size());
+  size_t beep_end = zero_run(s, beep, SILENT_GAP);
+  std::vector<size_t> runs;
+  size_t run = 1;
+  for (size_t i = beep + 1; i < beep_end; ++i) {
+    ASSERT_TRUE(s[i] == 4608 || s[i] == -4610) << i << ": " << s[i];
+    if (s[i] == s[i - 1]) {
+      ++run;
+    } else {
+      runs.push_back(run);
+      run = 1;
+    }
+  }
+  ASSERT_GT(runs.size(), 20u);
+  for (size_t r = 1; r < runs.size(); ++r) EXPECT_EQ(runs[r], static_cast<size_t>(BEEP_HALF_PERIOD)) << r;
+}
+
+// The real backend, under a virtual X server, with SDL's file-writing
+// audio driver: its raw output holds the tone.
+class SoundSdl : public SoundRun {};
+
+TEST_F(SoundSdl, TheDiskDriverHoldsTheTone) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  unsetenv("SDL_AUDIODRIVER");
+  std::string raw = (folder_ / "sdl.raw").string();
+  ProgramResult result = run("sdl", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw});
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::vector<int16_t> s = left_channel(read_file(raw), 0);
+  long loud = std::count_if(s.begin(), s.end(), [](int16_t x) { return x > 12000 || x < -12000; });
+  EXPECT_GT(loud, 100) << s.size() << " samples";
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+#include "sound/ym2612.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "machine/io_bus.h"
+#include "machine/pic.h"
+#include "machine/scheduler.h"
+#include "machine/settings.h"
+#include "sound/sound_stream.h"
+#include "sound/support/wave.h"
+#include "support/temp_state_file.h"
+
+namespace {
+
+constexpr int32_t CLOCK = 7998400;
+constexpr int32_t RATE = 44100;
+constexpr int32_t CYCLES_PER_SECOND = 16000000;
+
+// ---------------------------------------------------------------------------
+// Ports and timers.
+
+class YmTimerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_set_defaults();
+    io_map_init(nullptr, nullptr);
+    sched_init();
+    sched_cycles_per_second = CYCLES_PER_SECOND;
+    sched_register(SCHED_SLOT_YM2612_A, ym2612_timer_event);
+    sched_register(SCHED_SLOT_YM2612_B, ym2612_timer_event);
+    pic_reset();
+    ym2612_destroy();
+    ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+    ym2612_ports_reset();
+  }
+  static void reg(uint32_t address, uint32_t value) {
+    io_out(0x4D8, 1, address);
+    io_out(0x4DA, 1, value);
+  }
+  static bool armed(int slot) { return sched_slot(slot).callback != nullptr; }
+  static bool irq13() { return pic_read_slave_status(0x10, 1) & 0x20; }
+};
+
+TEST_F(YmTimerTest, PeriodsOfTheExtremeValues) {
+  struct Case {
+    uint32_t ta, tb;
+    double a_seconds, b_seconds;
+  };
+  const Case cases[] = {
+      {0, 0, 0.018432, 0.073728},
+      {1023, 255, 12 * YM_TIMER_UNIT, 192 * YM_TIMER_UNIT},
+  };
+  for (const Case& c : cases) {
+    reg(0x24, c.ta >> 2);
+    reg(0x25, c.ta & 3);
+    reg(0x26, c.tb);
+    EXPECT_NEAR(ym2612_timer_a_seconds(), c.a_seconds, 1e-8);
+    EXPECT_NEAR(ym2612_timer_b_seconds(), c.b_seconds, 1e-8);
+  }
+  reg(0x24, 0);
+  reg(0x25, 0);
+  reg(0x27, 0x03);
+  EXPECT_EQ(sched_slot(SCHED_SLOT_YM2612_A).due, static_cast<int32_t>(CYCLES_PER_SECOND * 12288.0 * YM_TIMER_UNIT));
+  EXPECT_EQ(sched_slot(SCHED_SLOT_YM2612_A).argument, 0);
+  EXPECT_EQ(sched_slot(SCHED_SLOT_YM2612_B).argument, 1);
+}
+
+TEST_F(YmTimerTest, OverflowSetsTheFlagAndRaisesIrq13WithoutEnable) {
+  reg(0x27, 0x01);  // load A, enable clear
+  ym2612_timer_event(0);
+  EXPECT_TRUE(ym_ports.flag_a);
+  EXPECT_TRUE(irq13());
+  EXPECT_TRUE(armed(SCHED_SLOT_YM2612_A));  // re-armed
+  EXPECT_EQ(io_in(0x4D8, 1) & 0xFF, 1u);
+  reg(0x27, 0x03);
+  ym2612_timer_event(1);
+  EXPECT_EQ(io_in(0x4DC, 1) & 0xFF, 3u);
+  EXPECT_EQ(io_in(0x4D8, 1) & 0xFF, 3u);  // reading keeps the flags
+  reg(0x27, 0x23);                       // reset B
+  EXPECT_EQ(io_in(0x4D8, 1) & 0xFF, 1u);
+}
+
+TEST_F(YmTimerTest, LoadBitSequences) {
+  reg(0x27, 0x01);
+  ym2612_timer_event(0);
+  ASSERT_TRUE(ym_ports.flag_a);
+  sched_slots[SCHED_SLOT_YM2612_A].due = 1234;
+  reg(0x27, 0x15);  // load, enable, reset while running: the period stays
+  EXPECT_FALSE(ym_ports.flag_a);
+  EXPECT_EQ(sched_slot(SCHED_SLOT_YM2612_A).due, 1234);
+  reg(0x27, 0x00);  // stopped: the armed event stays but does nothing
+  EXPECT_TRUE(armed(SCHED_SLOT_YM2612_A));
+  reg(0x27, 0x01);  // started again before it fell due: a full period
+  EXPECT_EQ(sched_slot(SCHED_SLOT_YM2612_A).due, static_cast<int32_t>(CYCLES_PER_SECOND * 12288.0 * YM_TIMER_UNIT));
+  reg(0x27, 0x00);
+  pic_lower_irq(13);
+  ym2612_timer_event(0);
+  EXPECT_FALSE(ym_ports.flag_a);
+  EXPECT_FALSE(irq13());
+}
+
+TEST_F(YmTimerTest, DataPortsTakeTheLowByteOfAWordWrite) {
+  io_out(0x4D8, 2, 0x124);
+  EXPECT_EQ(ym_ports.addr0, 0x24);
+  io_out(0x4DA, 2, 0xFF80);
+  EXPECT_EQ(ym_ports.ta_high, 0x80);
+  EXPECT_GT(ym2612_timer_a_seconds(), 0.0);
+  io_out(0x4DC, 2, 0x1B4);
+  io_out(0x4DE, 2, 0x3340);
+  EXPECT_EQ(ym2612_read_reg(0x1B4), 0x40);
+}
+
+// ---------------------------------------------------------------------------
+// Engine.
+
+class YmEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_set_defaults();
+    ym2612_destroy();
+    ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+  }
+  void TearDown() override { ym2612_destroy(); }
+  static void write(int part, uint32_t address, uint32_t value) {
+    ym2612_write(2 * part, address);
+    ym2612_write(2 * part + 1, value);
+  }
+  // Channel c (0-5) as a plain sine: algorithm 7, the given operators at
+  // total level tl with instant attack and no decay, the others silent.
+  static void voice(int c, uint32_t fn, uint32_t block, uint32_t tl, int carriers) {
+    int part = c / 3;
+    uint32_t ch = static_cast<uint32_t>(c % 3);
+    write(part, 0xB0 + ch, 0x07);
+    write(part, 0xB4 + ch, 0xC0);
+    for (int slot = 0; slot < 4; ++slot) {
+      uint32_t o = ch + 4 * static_cast<uint32_t>(slot);
+      bool sounding = slot < carriers;
+      write(part, 0x30 + o, 0x01);
+      write(part, 0x40 + o, sounding ? tl : 0x7F);
+      write(part, 0x50 + o, 0x1F);
+      write(part, 0x60 + o, 0x00);
+      write(part, 0x70 + o, 0x00);
+      write(part, 0x80 + o, 0x0F);
+    }
+    write(part, 0xA4 + ch, (block << 3) | (fn >> 8));
+    write(part, 0xA0 + ch, fn & 0xFF);
+  }
+  static void key(int c, uint32_t operators) {
+    write(0, 0x28, operators << 4 | (c >= 3 ? 4u : 0u) | static_cast<uint32_t>(c % 3));
+  }
+  static std::vector<int32_t> render(int frames) {
+    std::vector<int32_t> block(2 * static_cast<size_t>(frames), 0);
+    ym2612_render(block.data(), 2 * frames);
+    return block;
+  }
+  static std::pair<int32_t, int32_t> extremes(const std::vector<int32_t>& block, int side) {
+    int32_t lo = 0, hi = 0;
+    for (size_t i = static_cast<size_t>(side); i < block.size(); i += 2) {
+      lo = std::min(lo, block[i]);
+      hi = std::max(hi, block[i]);
+    }
+    return {lo, hi};
+  }
+};
+
+TEST_F(YmEngineTest, TablesFromTheirFormulas) {
+  EXPECT_EQ(ym_level_table[0], 8168);
+  EXPECT_EQ(ym_level_table[1], -8168);
+  EXPECT_EQ(ym_level_table[2], 8148);
+  EXPECT_EQ(ym_level_table[510], 4096);
+  EXPECT_EQ(ym_level_table[512], 4084);
+  const int logsin_index[] = {0, 1, 255, 256, 512};
+  const int32_t logsin_value[] = {4274, 3462, 0, 0, 4275};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ym_logsin_table[logsin_index[i]], logsin_value[i]) << logsin_index[i];
+  EXPECT_EQ(ym_lfo_wave[256], 65536);
+  EXPECT_EQ(ym2612_regs()->fn_inc[1024], 5282772u);
+  EXPECT_EQ(ym2612_regs()->fn_inc[2047], 10560386u);
+}
+
+TEST_F(YmEngineTest, EnvelopeTimerStepAtEachRate) {
+  const int32_t rates[] = {44100, 48000, 55000, 88200, 96000};
+  const uint32_t steps[] = {82543, 75836, 66184, 41271, 37918};
+  for (int i = 0; i < 5; ++i) {
+    ym2612_destroy();
+    ASSERT_EQ(ym2612_create(CLOCK, rates[i]), 0);
+    EXPECT_EQ(ym2612_regs()->env_step, steps[i]) << rates[i];
+  }
+  EXPECT_EQ(ym2612_create(CLOCK, RATE), -1);  // one engine at a time
+}
+
+TEST_F(YmEngineTest, OneCarrierPeaksAtFullLevelAndHalvesPerEightTotalLevel) {
+  struct Case {
+    uint32_t tl;
+    int32_t peak;
+  };
+  for (const Case& c : {Case{0, 8168}, Case{8, 4084}}) {
+    ym2612_reset();
+    voice(0, 1038, 4, c.tl, 1);
+    key(0, 0x1);
+    std::vector<int32_t> block = render(RATE / 2);
+    EXPECT_EQ(extremes(block, 0), std::make_pair(-c.peak, c.peak)) << c.tl;
+    EXPECT_EQ(extremes(block, 1), std::make_pair(-c.peak, c.peak)) << c.tl;
+  }
+}
+
+TEST_F(YmEngineTest, PitchFollowsFNumberAndBlock) {
+  struct Case {
+    uint32_t fn, block;
+  };
+  for (const Case& c : {Case{1038, 4}, Case{617, 3}, Case{1200, 6}}) {
+    ym2612_reset();
+    voice(0, c.fn, c.block, 0, 1);
+    key(0, 0x1);
+    double want = c.fn * std::pow(2.0, static_cast<int>(c.block) - 21) * CLOCK / 144.0;
+    std::vector<int32_t> block = render(RATE);
+    EXPECT_NEAR(rising_crossing_frequency(block.data(), 0, block.size() / 2, 2, RATE), want, want * 0.002) << c.fn << " " << c.block;
+  }
+}
+
+TEST_F(YmEngineTest, FourCarriersGiveFourTimesOne) {
+  voice(0, 1038, 4, 0, 4);
+  key(0, 0xF);
+  EXPECT_EQ(extremes(render(RATE / 4), 0), std::make_pair(-4 * 8168, 4 * 8168));
+}
+
+TEST_F(YmEngineTest, EnvelopeCounterRunsAtAThirdOfTheChipRate) {
+  render(RATE);
+  EXPECT_NEAR(static_cast<double>(ym2612_regs()->env_counter), CLOCK / 144.0 / 3.0, 2.0);
+}
+
+TEST_F(YmEngineTest, KeyOnOfAKeyedOperatorRestartsNothing) {
+  voice(0, 1038, 4, 0, 1);
+  key(0, 0x1);
+  render(100);
+  uint32_t phase = ym2612_regs()->ch[0].op[0].phase;
+  uint8_t state = ym2612_regs()->ch[0].op[0].state;
+  key(0, 0x1);
+  EXPECT_EQ(ym2612_regs()->ch[0].op[0].phase, phase);
+  EXPECT_EQ(ym2612_regs()->ch[0].op[0].state, state);
+  write(0, 0x28, 0xF3);  // channel 3 of a part does not exist
+  write(0, 0x28, 0xF7);
+  for (int c = 2; c <= 6; ++c) EXPECT_FALSE(ym2612_channel_keyed(c)) << c;
+  EXPECT_TRUE(ym2612_channel_keyed(1));
+  key(0, 0x0);
+  EXPECT_FALSE(ym2612_channel_keyed(1));
+  EXPECT_EQ(ym2612_regs()->ch[0].op[0].state, YM_ENV_RELEASE);
+}
+
+TEST_F(YmEngineTest, InstantAttackAndSilentTotalLevel) {
+  voice(0, 1038, 4, 0x7F, 1);  // total level 127: env 1016
+  key(0, 0x1);
+  EXPECT_EQ(extremes(render(2000), 0), std::make_pair(0, 0));
+  EXPECT_EQ(ym2612_regs()->ch[0].op[0].attenuation, 0);  // the attack was instant
+}
+
+// A low note keeps key-scale value 0 under any key scale: the attack rate
+// written with a new key scale still takes effect.
+TEST_F(YmEngineTest, AttackRateWrittenWithANewKeyScaleHolds) {
+  voice(0, 100, 0, 0, 1);
+  write(0, 0x50, 0x00);  // no attack at all
+  write(0, 0x50, 0xDF);  // key scale 3 and the fastest attack together
+  key(0, 0x1);
+  render(100);
+  EXPECT_EQ(ym2612_regs()->ch[0].op[0].attenuation, 0);
+}
+
+TEST_F(YmEngineTest, SsgHoldAlternateStaysInvertedAndLeavesItsNeighbours) {
+  voice(0, 1038, 4, 0, 2);
+  write(0, 0x90, 0x0B);  // operator 1: SSG-EG, alternate, hold
+  write(0, 0x60, 0x1F);  // fast first decay
+  write(0, 0x70, 0x1F);
+  write(0, 0x80, 0xFF);
+  key(0, 0x3);
+  render(RATE / 4);
+  const YmChannel& ch = ym2612_regs()->ch[0];
+  EXPECT_EQ(ch.op[0].attenuation, 1023);
+  EXPECT_EQ(ch.op[0].ssg_inv, 3);
+  EXPECT_EQ(ch.op[1].ssg_inv, 0);
+}
+
+TEST_F(YmEngineTest, DacLeavesChannelSixOnFm) {
+  voice(5, 1038, 4, 0, 1);
+  write(0, 0x2B, 0x80);
+  write(0, 0x2A, 0xFF);
+  key(5, 0x1);
+  EXPECT_EQ(extremes(render(RATE / 4), 0).second, 8168);
+}
+
+TEST_F(YmEngineTest, PanRegisterOfPartOneSilencesChannelFourOnTheLeft) {
+  voice(3, 1038, 4, 0, 1);
+  write(1, 0xB4, 0x40);
+  key(3, 0x1);
+  std::vector<int32_t> block = render(RATE / 4);
+  EXPECT_EQ(extremes(block, 0), std::make_pair(0, 0));
+  EXPECT_EQ(extremes(block, 1).second, 8168);
+  settings.fm_mute_mask = 1u << 3;
+  EXPECT_EQ(extremes(render(RATE / 4), 1), std::make_pair(0, 0));
+  settings.fm_mute_mask = 0;
+}
+
+// A high note with a large multiple and full vibrato: step x d needs more
+// than 32 bits.
+TEST_F(YmEngineTest, VibratoProductIsSixtyFourBit) {
+  voice(0, 2047, 7, 0, 1);
+  write(0, 0x30, 0x0F);  // multiple 30
+  write(0, 0xB4, 0xC7);  // PMS 7
+  write(0, 0x22, 0x0F);  // LFO on, fastest
+  key(0, 0x1);
+  render(1);
+  for (int i = 0; i < 300; ++i) {
+    const YmOperator& op = ym2612_regs()->ch[0].op[0];
+    uint32_t before = op.phase;
+    render(1);
+    int32_t w = ym_lfo_wave[ym2612_regs()->lfo_counter >> 23];
+    int32_t d = (102 * (w - 32768)) / 65536;
+    int64_t step = op.phase_step;
+    uint32_t want = before + static_cast<uint32_t>(step + (d != 0 ? step * d / 1024 : 0));
+    ASSERT_EQ(op.phase, want) << i;
+  }
+}
+
+TEST_F(YmEngineTest, SaveAfterNFramesLoadThenRenderEqualsRenderingOnward) {
+  voice(0, 1038, 4, 0, 2);
+  voice(4, 700, 5, 4, 4);
+  write(1, 0xB1, 0x3C);  // channel 5: algorithm 4 with feedback
+  write(0, 0x22, 0x0B);
+  write(1, 0xB5, 0xF3);
+  key(0, 0x3);
+  key(4, 0xF);
+  render(777);
+  TempStateFile file;
+  ASSERT_EQ(file.save(ym2612_save_state), STATE_OK);
+  std::vector<int32_t> onward = render(3000);
+  ym2612_reset();
+  ym2612_destroy();
+  ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+  ASSERT_EQ(file.load(ym2612_load_state), STATE_OK);
+  EXPECT_EQ(render(3000), onward);
+}
+
+TEST_F(YmEngineTest, ChunkLayout) {
+  write(0, 0x30, 0x71);
+  std::vector<uint8_t> record = saved_record(ym2612_save_state, YM_STATE_SIZE);
+  ASSERT_EQ(record.size(), YM_STATE_SIZE);
+  EXPECT_EQ(record[0x30], 0x71);
+  EXPECT_EQ(record[512], 14);
+  EXPECT_EQ(le32(record, 524), static_cast<uint32_t>(CLOCK));
+  EXPECT_EQ(le32(record, 528), static_cast<uint32_t>(RATE));
+  EXPECT_EQ(le32(record, 1688), 0x30000u);
+  EXPECT_EQ(le32(record, 1692 + 4 * 1024), 5282772u);
+  EXPECT_EQ(le32(record, 9928 + 28), 2u);       // channel 1, operator 1: multiple
+  EXPECT_EQ(le32(record, 9928 + 48), 1023u);    // its attenuation
+}
+
+// Every field at its extreme: the load clamps, and rendering stays inside
+// the tables.
+TEST_F(YmEngineTest, CraftedChunksAreClampedOrRefused) {
+  TempStateFile file;
+  for (uint8_t fill : {0xFF, 0x80, 0x7F}) {
+    std::vector<uint8_t> data(YM_STATE_SIZE, fill);
+    ASSERT_EQ(file.load_chunk("YM2612", data, 0, ym2612_load_state), STATE_OK);
+    const Ym2612Engine* e = ym2612_regs();
+    EXPECT_EQ(e->rate, RATE);
+    for (const YmChannel& ch : e->ch) {
+      EXPECT_LE(ch.key_code, 31);
+      EXPECT_LE(std::abs(ch.delay_acc), 32672);
+      EXPECT_LE(std::abs(ch.op1_prev), 32672);
+      for (const YmOperator& op : ch.op) {
+        EXPECT_LE(op.state, 4);
+        EXPECT_LE(op.attenuation, 1023);
+        EXPECT_GE(op.attenuation, 0);
+        EXPECT_LE(op.key_scale_value, 31);
+        EXPECT_LE(op.ssg_inv, 3);
+      }
+    }
+    for (uint8_t kc : e->special_key_code) EXPECT_LE(kc, 31);
+    render(2000);
+  }
+  EXPECT_EQ(file.load_chunk("YM2612", std::vector<uint8_t>(100, 0xFF), 0, ym2612_load_state), STATE_OK);
+  render(100);
+  EXPECT_EQ(file.load_chunk("YM2612", std::vector<uint8_t>(YM_STATE_SIZE + 1, 0), 0, ym2612_load_state),
+            STATE_ERR_INTERNAL);
+  EXPECT_EQ(file.load_chunk("YM2612", std::vector<uint8_t>(YM_STATE_SIZE, 0), 1, ym2612_load_state),
+            STATE_ERR_CHUNK_VERSION);
+}
+
+}  // namespace
