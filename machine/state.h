@@ -1,5 +1,5 @@
-// State files: the whole machine as a flat sequence of chunks, each a
-// 16-byte header (the bytes "!$!", an 8-byte zero-padded name, a version
+// The state-chunk framework: a state file is the whole machine as a flat
+// sequence of chunks, each a 16-byte header (the bytes "!$!", an 8-byte zero-padded name, a version
 // byte, the data length as a little-endian 32-bit number) and its data.
 #pragma once
 
@@ -34,11 +34,8 @@ enum StateResult {
 
 int state_init();
 
-// The state file named on the command line (or chosen for a later load).
-extern std::string state_file_path;
-// Takes path as the state file when it opens for reading; false (and
-// nothing changed) otherwise.
-bool state_set_file(const std::string& path);
+// A handler of the save or load table: 0 or a state error code.
+using StateHandler = int (*)();
 
 // The file a save or load works on; one at a time. Open for writing creates
 // or truncates it.
@@ -54,36 +51,6 @@ bool state_find_chunk(const char* name, StateChunkHeader* header);
 // version differs, 10 when it is longer than capacity, 1 when the file ends
 // before its data does. A chunk shorter than capacity fills only its length.
 int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version);
-
-// A handler of the save or load table: 0 or a state error code.
-using StateHandler = int (*)();
-// In file order; each ends with nullptr.
-extern const StateHandler StateSaveHandlers[];
-extern const StateHandler StateLoadHandlers[];
-
-int state_save_header();
-int state_load_header();
-int state_save_memory();
-int state_load_memory();
-
-// The drivers, on the emulation thread. A save writes a temporary file
-// beside state_file_path and renames it into place. A load checks the
-// header before the machine is reset; a failure after the reset requests
-// EMU_REQ_RESET. 1 when no file could be opened, else 0.
-void state_save_file();
-int state_load_file();
-
-// Whether the save target can be written (replaceable for tests).
-using StateWritableCheck = bool (*)(const std::string& path);
-extern StateWritableCheck state_writable_check;
-
-// The text of an error code in the user interface's language.
-const char* state_error_text(int code);
-void state_report_error(int code, int32_t milliseconds);
-
-constexpr size_t STATE_FILE_PATH_MAX = 260;
-// The open or save dialog (GUI thread); true with state_file_path set.
-bool state_file_dialog(bool save);
 
 // Builds a chunk's data field by field, little-endian, in layout order.
 class StateWriter {

@@ -11,12 +11,9 @@
 #include "devices/mouse.h"
 #include "devices/pad.h"
 #include "devices/windrv.h"
-#include "machine/app.h"
-#include "machine/emu.h"
-#include "machine/host_memory.h"
+#include "machine/board.h"
 #include "machine/settings.h"
 #include "machine/state.h"
-#include "platform/gui.h"
 #include "sound/pcm.h"
 #include "sound/sound_stream.h"
 #include "video/crtc.h"
@@ -193,14 +190,6 @@ uint8_t low_byte(uint32_t value) { return static_cast<uint8_t>(value); }
 uint32_t latch_read(uint32_t port) { return io_latches[port]; }
 void latch_write(uint32_t port, uint32_t value) { io_latches[port] = low_byte(value); }
 
-// The guest switched the machine off: the program ends as for a window
-// close. app_quit is set before the GUI thread is woken, so the loop that
-// wakes sees it.
-void power_off() {
-  app_quit = true;
-  gui_post_message(app_main_window, WM_QUIT, 0, 0);
-}
-
 uint32_t cpu_code() {
   if (emu_is_marty) return CPU_CODE_I386SX;
   return settings.I386Type == I386_TYPE_I486SX ? CPU_CODE_I486SX : CPU_CODE_I386DX;
@@ -263,7 +252,7 @@ uint32_t io_read_port_0020(uint32_t port, uint32_t) {
 void sys_write_reset_control(uint32_t port, uint32_t value, uint32_t) {
   latch_write(port, value);
   if (value & RESET_CTRL_POWER_OFF) {
-    power_off();
+    app_power_off();
   } else if (value & RESET_CTRL_CPU_RESET) {
     emu_request_set(EMU_REQ_CPU_RESET);
   }
@@ -278,7 +267,7 @@ void sys_write_power_control(uint32_t port, uint32_t value, uint32_t) {
     windrv_reset();
   }
   latch_write(port, value);
-  if (value & RESET_CTRL_POWER_OFF) power_off();
+  if (value & RESET_CTRL_POWER_OFF) app_power_off();
 }
 
 uint32_t io_read_port_0024(uint32_t, uint32_t) { return PORT_0024_ANSWER; }

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/settings.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/recompiler/recompiler.h"
 #include "machine/memory_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
-#include "machine/settings.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/host_blocks.h"
 #include "devices/mouse.h"
 #include "devices/pad.h"
-#include "machine/app.h"
-#include "machine/emu.h"
-#include "machine/host_memory.h"
 #include "machine/io_bus.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"

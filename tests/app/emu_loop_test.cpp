@@ -1,15 +1,16 @@
-#include "machine/emu.h"
+#include "app/emu_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "machine/app.h"
-#include "machine/call_log.h"
+#include "app/app.h"
+#include "app/call_log.h"
+#include "app/machine_reset.h"
+#include "app/settings.h"
 #include "machine/io_bus.h"
 #include "machine/scheduler.h"
-#include "machine/settings.h"
 #include "platform/host.h"
 #include "video/frame_pacing.h"
 

@@ -1,4 +1,4 @@
-#include "machine/settings.h"
+#include "app/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "machine/app.h"
-#include "machine/emu.h"
+#include "app/app.h"
+#include "app/emu_loop.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/board.h"
 #include "platform/gui.h"
 
 extern std::string app_folder;  // ends with the separator

@@ -1,4 +1,4 @@
-#include "machine/cmdline.h"
+#include "app/cmdline.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/state_file.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
-#include "machine/app.h"
-#include "machine/emu.h"
-#include "machine/state.h"
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 

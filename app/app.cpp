@@ -1,4 +1,4 @@
-#include "machine/app.h"
+#include "app/app.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/call_log.h"
+#include "app/cmdline.h"
+#include "app/emu_loop.h"
+#include "app/file_handle.h"
+#include "app/host_blocks.h"
+#include "app/rom_files.h"
+#include "app/settings.h"
+#include "app/status_thread.h"
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
@@ -18,13 +26,8 @@
 #include "devices/subq.h"
 #include "devices/tablet.h"
 #include "devices/windrv.h"
-#include "machine/call_log.h"
-#include "machine/cmdline.h"
 #include "machine/cpu_facade.h"
 #include "machine/dma.h"
-#include "machine/emu.h"
-#include "machine/file_handle.h"
-#include "machine/host_memory.h"
 #include "machine/kanji_rom.h"
 #include "machine/memory_map.h"
 #include "machine/pic.h"
@@ -251,6 +254,13 @@ void app_enter_lock() { app_lock.lock(); }
 void app_leave_lock() { app_lock.unlock(); }
 
 void app_install_exception_filter() {}
+
+// The program ends as for a window close. app_quit is set before the GUI
+// thread is woken, so the loop that wakes sees it.
+void app_power_off() {
+  app_quit = true;
+  gui_post_message(app_main_window, WM_QUIT, 0, 0);
+}
 
 bool app_activate_existing_instance() {
   WindowHandle twin = gui_find_window(MAIN_WINDOW_CLASS);

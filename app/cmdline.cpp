@@ -4,16 +4,16 @@
 // The first pass takes the switches that act before the machine exists; the
 // second mounts images and picks a state file, each switch taking the
 // following token as its value.
-#include "machine/cmdline.h"
+#include "app/cmdline.h"
 
 #include <algorithm>
 #include <iterator>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/state_file.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
-#include "machine/app.h"
-#include "machine/emu.h"
-#include "machine/state.h"
 #include "ui/display_geometry.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "machine/call_log.h"
+#include "app/call_log.h"
 
 #include <mutex>
 

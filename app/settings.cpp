@@ -1,9 +1,9 @@
-#include "machine/settings.h"
+#include "app/settings.h"
 
 #include <span>
 
-#include "machine/app.h"
-#include "machine/emu.h"
+#include "app/app.h"
+#include "app/emu_loop.h"
 #include "platform/profile.h"
 #include "ui/display_geometry.h"
 

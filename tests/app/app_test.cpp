@@ -1,4 +1,4 @@
-#include "machine/app.h"
+#include "app/app.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/call_log.h"
-#include "machine/emu.h"
-#include "machine/host_memory.h"
-#include "machine/settings.h"
+#include "app/call_log.h"
+#include "app/emu_loop.h"
+#include "app/host_blocks.h"
+#include "app/settings.h"
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "support/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "machine/host_memory.h"
+#include "app/host_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/app.h"
+#include "app/app.h"
+#include "app/rom_files.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;

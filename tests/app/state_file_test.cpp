@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/machine_reset.h"
+#include "app/settings.h"
+#include "app/state_file.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/stack.h"
-#include "machine/app.h"
 #include "machine/cpu_facade.h"
-#include "machine/emu.h"
 #include "machine/memory_bus.h"
-#include "machine/settings.h"
-#include "machine/state.h"
 #include "platform/gui.h"
 #include "sound/sound_stream.h"
 #include "support/guest_memory.h"
