@@ -42,7 +42,6 @@ void app_shutdown();
 void app_install_exception_filter();
 void app_timer_20ms(WindowHandle window, uint32_t message, uintptr_t id, uint32_t time);
 
-void app_debug_log(const std::string& text);
 int app_error_box(const std::string& text);
 bool app_confirm_box(const std::string& text, WindowHandle owner);
 void app_enter_lock();

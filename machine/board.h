@@ -1,11 +1,12 @@
 // What the board takes from the program that runs it: the request word
 // between the GUI thread and the emulation thread, the model and RAM size
 // the host blocks were made for, the FAST mode with its clock, the serial
-// ROM record, and the power switch. The program defines them.
+// ROM record, the power switch and the diagnostic log. The program defines them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t EMU_REQ_RESET = 0x01;
 constexpr uint32_t EMU_REQ_PAUSE_SYSTEM = 0x02;
@@ -38,3 +39,6 @@ extern int32_t sys_serial_rom_model;
 
 // The guest switched the machine off: the program ends.
 void app_power_off();
+
+// Appends one line (the text carries its own "\n") to debug.log.
+void app_debug_log(const std::string& text);
