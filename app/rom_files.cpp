@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/file_handle.h"
@@ -60,11 +62,29 @@ constexpr uint8_t BUILTIN_SERIAL_ROM[32] = {
     0x01, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,
 };
 
-// Reads up to size bytes of a program-folder file; false when it does not open.
+// Reads up to size bytes of a program-folder file; false when there is no
+// regular file of that name (a folder named like it counts as missing) or it
+// does not open.
 bool load_file(const char* name, uint8_t* destination, uint32_t size) {
-  FileHandle file(host_file_find(app_folder, name));
+  std::string path = host_file_find(app_folder, name);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  FileHandle file(path);
   if (!file.file_open_read()) return false;
   file.file_stream_read(destination, size);  // a short file fills its own length
+  return true;
+}
+
+// A ROM image shorter than its store still loads; the log names it, since
+// the machine may then not start.
+bool load_rom(const char* name, uint8_t* destination, uint32_t size) {
+  if (!load_file(name, destination, size)) return false;
+  std::error_code error;
+  uintmax_t length = std::filesystem::file_size(host_file_find(app_folder, name), error);
+  if (!error && length < size) {
+    app_debug_log(std::string("Notice: ") + name + " is shorter than " + std::to_string(size) +
+                  " bytes; only its own length was loaded.\n");
+  }
   return true;
 }
 
@@ -81,11 +101,11 @@ int32_t sys_serial_rom_model = 0;
 bool emu_load_roms() {
   if (!emu_system_block || !emu_vram_block) return false;
   for (const RomFile& rom : REQUIRED_ROMS)
-    if (!load_file(rom.name, emu_system_block + rom.offset, rom.size)) return false;
-  if (!load_file(F20_ROM.name, emu_system_block + F20_ROM.offset, F20_ROM.size))
+    if (!load_rom(rom.name, emu_system_block + rom.offset, rom.size)) return false;
+  if (!load_rom(F20_ROM.name, emu_system_block + F20_ROM.offset, F20_ROM.size))
     std::memset(emu_system_block + F20_ROM.offset, 0xFF, F20_ROM.size);
 
-  if (load_file(SERIAL_ROM_FILE, sys_serial_rom, sizeof sys_serial_rom)) {
+  if (load_rom(SERIAL_ROM_FILE, sys_serial_rom, sizeof sys_serial_rom)) {
     sys_serial_rom_from_file = true;
     sys_serial_rom_model = sys_serial_rom[SERIAL_BYTE_MODEL];
   } else {
@@ -101,7 +121,7 @@ bool emu_load_roms() {
   if (emu_vram_block_size() < VRAM_BLOCK_SIZE_MARTY) return false;
   std::memcpy(emu_vram_block + VRAM_MARTY_DOS_COPY, emu_system_block + SYS_DOS_ROM, MARTY_ROM_SIZE);
   for (const RomFile& rom : MARTY_ROMS)
-    if (!load_file(rom.name, emu_vram_block + rom.offset, rom.size)) return false;
+    if (!load_rom(rom.name, emu_vram_block + rom.offset, rom.size)) return false;
   std::memset(emu_vram_block + VRAM_MARTY_ZERO, 0, MARTY_ROM_SIZE);
   return true;
 }

@@ -145,6 +145,9 @@ TEST_F(HostMemoryTest, EachMissingRequiredFileFails) {
     write_marty_set(c.missing);
     emu_is_marty = c.marty;
     EXPECT_FALSE(emu_load_roms());
+    // A folder named like the file counts as missing too.
+    std::filesystem::create_directory(dir_ / c.missing);
+    EXPECT_FALSE(emu_load_roms());
   }
   // The full sets load.
   use_folder("complete");
@@ -163,6 +166,8 @@ TEST_F(HostMemoryTest, FilesFillOnlyTheirLengthAndNothingBeyondTheirSize) {
   write_rom("fmt_fnt.rom", FNT, 256 * KB + 4 * KB);  // would run into the system ROM after it
   std::memset(emu_system_block, 0x5A, 512 * KB);
   ASSERT_TRUE(emu_load_roms());
+  EXPECT_EQ(read_file(dir_ / "debug.log"),
+            "00001: Notice: fmt_dos.rom is shorter than 524288 bytes; only its own length was loaded.\n");
   EXPECT_TRUE(holds_pattern(emu_system_block, DOS, 1000));
   EXPECT_TRUE(filled_with(emu_system_block + 1000, 0x5A, 512 * KB - 1000));
   EXPECT_TRUE(holds_pattern(emu_system_block + 0x080000, FNT, 256 * KB));
