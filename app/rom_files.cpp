@@ -133,19 +133,22 @@ void emu_read_cmos() {
   load_file(CMOS_FILE, emu_system_block + SYS_BACKUP_RAM, emu_backup_ram_size());
 }
 
+// Written to a new file beside the old one, flushed and renamed over it, so
+// a failed write leaves the previous backup RAM in place.
 bool emu_write_cmos() {
   if (!emu_system_block) return false;
-  // Written beside the old file and renamed over it, so a failed write
-  // leaves the previous backup RAM in place.
   std::string target = host_file_find(app_folder, CMOS_FILE);
-  std::string temporary = target + ".tmp";
-  bool opened, written;
-  {
-    FileHandle file(temporary);
-    opened = file.file_open_write();
-    written = opened && file.file_stream_write(emu_system_block + SYS_BACKUP_RAM, emu_backup_ram_size());
+  std::string temporary;
+  int fd = host_file_create_temp(target, &temporary);
+  bool saved = false;
+  if (fd != HOST_FILE_NONE) {
+    uint32_t size = emu_backup_ram_size();
+    saved = host_file_write(fd, emu_system_block + SYS_BACKUP_RAM, size) == static_cast<int64_t>(size) &&
+            host_file_sync(fd);
+    host_file_close(fd);
+    saved = saved && std::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!saved) std::remove(temporary.c_str());
   }
-  if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
-  if (opened) std::remove(temporary.c_str());
-  return false;
+  if (!saved) app_debug_log("Notice: Cannot write cmos.dat.\n");
+  return saved;
 }

@@ -532,7 +532,7 @@ void cfg_save_ini() {
   file.set_string(GENERAL, "Version", INI_VERSION);
   for (KeyGroup group : WRITE_ORDER)
     for (const Key& key : group) file.set_string(key.section, key.name, key_text(key));
-  file.save();
+  if (!file.save()) app_debug_log("Notice: Cannot write ryt.ini.\n");
 }
 
 bool cfg_find_cdrom_drive() {

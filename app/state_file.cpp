@@ -267,14 +267,16 @@ void state_report_error(int code, int32_t milliseconds) { ui_status_message(stat
 // when complete: a failed save leaves the older state intact.
 void state_save_file() {
   if (state_file_path.empty()) return;
-  std::string temporary = state_file_path + ".tmp";
-  if (!state_writable_check(state_file_path) || !state_open_file(temporary, true)) {
+  std::string temporary;
+  if (!state_writable_check(state_file_path) || !state_create_temp_file(state_file_path, &temporary)) {
     state_report_error(STATE_ERR_OPEN, MESSAGE_OPEN_MS);
     return;
   }
   ui_status_message(text_of(TEXT_SAVING), 0);
   int result = STATE_OK;
   for (const StateHandler* handler = StateSaveHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
+  // On the disk before it replaces the older state.
+  if (result == STATE_OK && !state_sync_file()) result = STATE_ERR_OPEN;
   state_close_file();
   std::error_code error;
   if (result == STATE_OK) {

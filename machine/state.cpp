@@ -32,6 +32,14 @@ bool state_open_file(const std::string& path, bool for_writing) {
   return state_file != HOST_FILE_NONE;
 }
 
+bool state_create_temp_file(const std::string& target, std::string* temp_path) {
+  state_close_file();
+  state_file = host_file_create_temp(target, temp_path);
+  return state_file != HOST_FILE_NONE;
+}
+
+bool state_sync_file() { return host_file_sync(state_file); }
+
 void state_close_file() {
   host_file_close(state_file);
   state_file = HOST_FILE_NONE;

@@ -40,6 +40,11 @@ using StateHandler = int (*)();
 // The file a save or load works on; one at a time. Open for writing creates
 // or truncates it.
 bool state_open_file(const std::string& path, bool for_writing);
+// Opens a new temporary file beside target for a save (its path in
+// *temp_path); a user's file of any name is left alone.
+bool state_create_temp_file(const std::string& target, std::string* temp_path);
+// Flushes the open file to the disk.
+bool state_sync_file();
 void state_close_file();
 
 // Appends a chunk at the current position.

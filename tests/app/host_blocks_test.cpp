@@ -166,7 +166,7 @@ TEST_F(HostMemoryTest, FilesFillOnlyTheirLengthAndNothingBeyondTheirSize) {
   write_rom("fmt_fnt.rom", FNT, 256 * KB + 4 * KB);  // would run into the system ROM after it
   std::memset(emu_system_block, 0x5A, 512 * KB);
   ASSERT_TRUE(emu_load_roms());
-  EXPECT_EQ(read_file(dir_ / "debug.log"),
+  EXPECT_EQ(::read_file(dir_ / "debug.log"),
             "00001: Notice: fmt_dos.rom is shorter than 524288 bytes; only its own length was loaded.\n");
   EXPECT_TRUE(holds_pattern(emu_system_block, DOS, 1000));
   EXPECT_TRUE(filled_with(emu_system_block + 1000, 0x5A, 512 * KB - 1000));
@@ -393,16 +393,27 @@ TEST_F(HostMemoryTest, MissingCmosDatLeavesBackupRam) {
   EXPECT_TRUE(filled_with(emu_system_block + SYS_BACKUP_RAM, 0x31, 8 * KB));
 }
 
-TEST_F(HostMemoryTest, FailedCmosWriteKeepsThePreviousFile) {
+// The new backup RAM goes to a file of its own: a user's cmos.dat.tmp stays.
+TEST_F(HostMemoryTest, CmosSaveLeavesAUsersTmpFileAlone) {
   ASSERT_FALSE(emu_alloc_system_memory());
-  std::memset(emu_system_block + SYS_BACKUP_RAM, 0x11, 8 * KB);
-  ASSERT_TRUE(emu_write_cmos());
-  // The temporary file cannot be made when a folder has its name.
-  fs::create_directory(dir_ / "cmos.dat.tmp");
+  write_file("cmos.dat.tmp", {1, 2, 3});
   std::memset(emu_system_block + SYS_BACKUP_RAM, 0x22, 8 * KB);
+  ASSERT_TRUE(emu_write_cmos());
+  EXPECT_EQ(read_file("cmos.dat"), std::string(8 * KB, '\x22'));
+  EXPECT_EQ(read_file("cmos.dat.tmp"), std::string("\x01\x02\x03"));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(HostMemoryTest, FailedCmosWriteIsLogged) {
+  ASSERT_FALSE(emu_alloc_system_memory());
+  fs::create_directory(dir_ / "cmos.dat");  // nothing can replace a folder
   EXPECT_FALSE(emu_write_cmos());
-  EXPECT_EQ(read_file("cmos.dat"), std::string(8 * KB, '\x11'));
-  EXPECT_TRUE(fs::is_directory(dir_ / "cmos.dat.tmp"));
+  EXPECT_EQ(::read_file(dir_ / "debug.log"), "00001: Notice: Cannot write cmos.dat.\n");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);  // the folder and debug.log: no temporary left
 }
 
 }  // namespace

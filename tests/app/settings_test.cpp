@@ -769,6 +769,13 @@ TEST_F(SettingsTest, SaveKeepsWhatItDoesNotKnow) {
   EXPECT_EQ(saved("Intel 80386 Emulation", "Clock"), 1600);
 }
 
+TEST_F(SettingsTest, FailedSaveIsLogged) {
+  cfg_load_ini();
+  std::filesystem::create_directory(ini_);  // nothing can replace a folder
+  cfg_save_ini();
+  EXPECT_EQ(read_file(dir_ / "debug.log"), "00001: Notice: Cannot write ryt.ini.\n");
+}
+
 TEST_F(SettingsTest, DefaultsLeaveTheVolumeAndKeySubstitutionChoices) {
   settings.MonoralVolumeControl = 1;
   settings.pad_port[0].KeySubstitution = 1;

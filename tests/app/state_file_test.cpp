@@ -136,7 +136,14 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   cpu.gpr[CPU_REG_EBX] = 0x12345678;
   cpu.eip = 0x0123;
   emu_fast_mode = true;
+  // A user's file of the name a careless save would use for its temporary.
+  const std::string user_file = file_.path() + ".tmp";
+  write_file(user_file, "mine");
   std::string first = save();
+  EXPECT_EQ(read_file(user_file), "mine");
+  std::filesystem::remove(user_file);
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file_.path()).parent_path()))
+    EXPECT_EQ(entry.path().string().find(file_.path() + ".tmp"), std::string::npos) << entry.path();
 
   std::vector<Chunk> chunks = parse(first);
   std::vector<std::string> names;
@@ -153,7 +160,6 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   EXPECT_EQ(header.data[57], 1);
   EXPECT_EQ(find(chunks, "MEMORY").data.size(), RAM_MB * MB);
   EXPECT_EQ(find(chunks, "CPU").data.size(), CPU_STATE_RECORD_SIZE);
-  EXPECT_FALSE(std::filesystem::exists(file_.path() + ".tmp"));
 
   fill_stores(99);
   cpu.gpr[CPU_REG_EBX] = 0;
