@@ -424,6 +424,16 @@ void app_timer_20ms(WindowHandle, uint32_t, uintptr_t, uint32_t) {
   }
 }
 
+void app_leave_if_emulation_stuck() {
+  if (emu_thread_ended()) return;
+  // The emulation thread did not stop: keep what must not be lost and leave
+  // without freeing memory it may still be using.
+  save_backup_files();
+  gui_shutdown();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 int app_main(int argc, char** argv) {
   gui_install_close_signals();
   gui_init();
@@ -484,14 +494,7 @@ int app_main(int argc, char** argv) {
       if (app_timer_id) gui_kill_timer(app_main_window, TIMER_20MS);
       cfg_save_ini();
       app_join_status_thread();
-      if (!emu_thread_ended()) {
-        // The emulation thread did not stop: keep what must not be lost and
-        // leave without freeing memory it may still be using.
-        save_backup_files();
-        gui_shutdown();
-        std::fflush(nullptr);
-        std::_Exit(0);
-      }
+      app_leave_if_emulation_stuck();
     }
   }
 

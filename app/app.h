@@ -39,6 +39,9 @@ bool app_activate_existing_instance();
 void app_detect_environment();
 bool app_init(int show_command);
 void app_shutdown();
+// After the wait for the emulation thread: when it has not ended, saves the
+// backup RAM and the key maps and ends the process at once.
+void app_leave_if_emulation_stuck();
 void app_install_exception_filter();
 void app_timer_20ms(WindowHandle window, uint32_t message, uintptr_t id, uint32_t time);
 

@@ -54,6 +54,7 @@ bool emu_ms_flag;
 CpuRunEntry emu_cpu_run;
 bool emu_fast_mode;
 int32_t emu_speed_mode;
+int32_t emu_thread_end_limit_ms = 10000;
 
 namespace {
 
@@ -216,7 +217,8 @@ void emu_wait_thread_end() {
   while (emu_requests.load() & EMU_REQ_BUSY) host_sleep_ms(1);
   if (!emu_thread.joinable()) return;
   std::unique_lock<std::mutex> lock(emu_end_mutex);
-  bool ended = emu_end_signal.wait_for(lock, std::chrono::milliseconds(10000), [] { return !emu_thread_running; });
+  bool ended = emu_end_signal.wait_for(lock, std::chrono::milliseconds(emu_thread_end_limit_ms),
+                                       [] { return !emu_thread_running; });
   lock.unlock();
   if (ended) {
     emu_thread.join();

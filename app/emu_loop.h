@@ -21,6 +21,9 @@ void emu_loop_begin();
 // One turn of the loop (a request or one emulated millisecond and its
 // pacing); false when the thread is to end.
 bool emu_loop_turn();
+// How long the GUI thread waits for the emulation thread to end (10 s; tests
+// shorten it).
+extern int32_t emu_thread_end_limit_ms;
 void emu_wait_thread_end();
 // True when the emulation thread ended in time (or never started).
 bool emu_thread_ended();

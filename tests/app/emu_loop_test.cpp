@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/call_log.h"
+#include "app/host_blocks.h"
 #include "app/machine_reset.h"
 #include "app/settings.h"
 #include "machine/io_bus.h"
 #include "machine/scheduler.h"
 #include "platform/host.h"
+#include "support/temp_folder.h"
 #include "video/frame_pacing.h"
 
 namespace {
@@ -269,6 +273,41 @@ TEST(EmuThread, EndsWhenQuitIsSet) {
   app_quit = true;
   emu_wait_thread_end();
   EXPECT_TRUE(emu_thread_ended());
+}
+
+// A core that never gives the slice back.
+std::atomic<bool> stuck_core_entered;
+void stuck_core() {
+  stuck_core_entered = true;
+  for (;;) host_sleep_ms(1);
+}
+
+// An emulation thread that does not end within the limit: the backup RAM
+// is saved and the process ends at once.
+TEST(EmuThread, StuckThreadLeavesAfterSavingTheBackupRam) {
+  TempFolder folder;
+  EXPECT_EXIT(
+      {
+        cfg_set_defaults();
+        app_folder = folder.with_slash();
+        emu_is_marty = 0;
+        if (emu_alloc_system_memory()) std::exit(2);
+        std::memset(emu_system_block + SYS_BACKUP_RAM, 0x5C, BACKUP_RAM_SIZE);
+        sched_init();
+        emu_set_cpu_clock(1600);
+        emu_cpu_run = stuck_core;
+        emu_requests = 0;
+        app_quit = false;
+        emu_thread_end_limit_ms = 50;
+        emu_start_thread();
+        while (!stuck_core_entered) host_sleep_ms(1);
+        app_quit = true;
+        emu_wait_thread_end();
+        app_leave_if_emulation_stuck();
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(folder / "cmos.dat"), std::string(BACKUP_RAM_SIZE, '\x5C'));
 }
 
 }  // namespace
