@@ -110,11 +110,13 @@ void handle_request(uint32_t r) {
 
 void run_one_millisecond() {
   emu_ms_flag = false;
+  // A quit or a request also ends the wait, so nothing the guest or a state
+  // file does to the schedule can hold the thread here.
   do {
     sched_run_target();
     emu_cpu_run();
     sched_advance();
-  } while (!emu_ms_flag);
+  } while (!emu_ms_flag && !app_quit && emu_requests.load() == 0);
   emu_ms_elapsed += 1;
   uint32_t now = host_time_ms();
 

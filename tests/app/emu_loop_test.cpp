@@ -192,6 +192,30 @@ TEST_F(EmuLoop, OncePerSecondResetsTheFrameCountersAndResynchronises) {
   EXPECT_EQ(emu_ms_elapsed, host_time_ms());
 }
 
+// Without the 1-ms tick the emulated millisecond would never end: a quit or
+// a request set meanwhile ends it.
+int runs_without_tick;
+void core_that_requests() {
+  idle_core();
+  if (++runs_without_tick == 3) emu_request_set(EMU_REQ_PAUSE_USER);
+  if (runs_without_tick == 5) app_quit = true;
+  if (runs_without_tick > 1000) {
+    ADD_FAILURE() << "the millisecond did not end";
+    emu_ms_flag = true;
+  }
+}
+
+TEST_F(EmuLoop, QuitOrARequestEndsAMillisecondWithoutTick) {
+  sched_cancel(SCHED_SLOT_TICK_1MS);
+  runs_without_tick = 0;
+  emu_cpu_run = core_that_requests;
+  EXPECT_TRUE(emu_loop_turn());
+  EXPECT_EQ(runs_without_tick, 3);
+  emu_requests = 0;
+  EXPECT_FALSE(emu_loop_turn());
+  EXPECT_EQ(runs_without_tick, 5);
+}
+
 TEST_F(EmuLoop, QuitEndsTheLoop) {
   app_quit = true;
   EXPECT_FALSE(emu_loop_turn());
