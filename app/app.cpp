@@ -97,6 +97,9 @@ constexpr const char* ROMS_MISSING_TEXT =
 
 std::recursive_mutex app_lock;
 bool app_init_completed;
+// A fatal condition met on another thread, for the GUI thread to report.
+std::mutex fatal_mutex;
+std::string fatal_line;
 uintptr_t app_timer_id;
 int app_last_autorun_seconds = -1;
 
@@ -424,6 +427,27 @@ void app_timer_20ms(WindowHandle, uint32_t, uintptr_t, uint32_t) {
   }
 }
 
+void app_fatal(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(fatal_mutex);
+    if (fatal_line.empty()) fatal_line = line;
+  }
+  app_quit = true;
+  gui_post_message(app_main_window, WM_NULL, 0, 0);  // wakes the message loop
+}
+
+bool app_report_fatal() {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(fatal_mutex);
+    line = fatal_line;
+  }
+  if (line.empty()) return false;
+  app_debug_log(line);
+  app_error_box(line.substr(0, line.find_last_not_of('\n') + 1));
+  return true;
+}
+
 void app_leave_if_emulation_stuck() {
   if (emu_thread_ended()) return;
   // The emulation thread did not stop: keep what must not be lost and leave
@@ -492,7 +516,12 @@ int app_main(int argc, char** argv) {
 
       emu_wait_thread_end();
       if (app_timer_id) gui_kill_timer(app_main_window, TIMER_20MS);
-      cfg_save_ini();
+      // After a fatal condition the settings are not written back.
+      if (app_report_fatal()) {
+        status = 1;
+      } else {
+        cfg_save_ini();
+      }
       app_join_status_thread();
       app_leave_if_emulation_stuck();
     }

@@ -39,6 +39,13 @@ bool app_activate_existing_instance();
 void app_detect_environment();
 bool app_init(int show_command);
 void app_shutdown();
+// A fatal condition met on the emulation thread: the line (for debug.log)
+// is handed to the GUI thread and the program is told to quit.
+void app_fatal(const std::string& line);
+// GUI thread, after the message loop: writes the line of a fatal condition
+// to debug.log and shows it in a box; true when there was one (the program
+// then ends with status 1).
+bool app_report_fatal();
 // After the wait for the emulation thread: when it has not ended, saves the
 // backup RAM and the key maps and ends the process at once.
 void app_leave_if_emulation_stuck();

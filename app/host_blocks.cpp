@@ -1,7 +1,6 @@
 #include "app/host_blocks.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
@@ -27,7 +26,7 @@ HostBlock vram_block;
 HostBlock main_ram_block;
 
 uint8_t* block_alloc(HostBlock& block, size_t bytes) {
-  block.raw = host_block_alloc(bytes, false);
+  block.raw = emu_block_allocator(bytes, false);
   if (!block.raw) return nullptr;
   block.bytes = bytes;
   uintptr_t start = (reinterpret_cast<uintptr_t>(block.raw) + BLOCK_ALIGN - 1) & ~(BLOCK_ALIGN - 1);
@@ -57,6 +56,7 @@ bool alloc_main_ram_unlocked(int32_t mb) {
 
 }  // namespace
 
+HostBlockAllocator emu_block_allocator = host_block_alloc;
 uint8_t* emu_system_block = nullptr;
 uint8_t* emu_vram_block = nullptr;
 uint8_t* emu_main_ram = nullptr;
@@ -89,11 +89,15 @@ int32_t emu_resize_main_ram(int32_t mb) {
   app_enter_lock();
   int32_t old_mb = emu_ram_mb;
   if (alloc_main_ram_unlocked(mb) && alloc_main_ram_unlocked(old_mb)) {
+    // The machine has no main RAM left and cannot run on: the map and the
+    // CPU lose the freed block, and the program ends as a start-up without
+    // main RAM would, from the GUI thread.
+    emu_ram_mb = 0;
+    mem_map_init(emu_system_block, nullptr, emu_vram_block, 0, 0, emu_is_marty);
+    cpu_facade_set_memory(nullptr);
     app_leave_lock();
-    // The machine has no main RAM left and cannot run on: end the program
-    // as a start-up without main RAM would.
-    app_debug_log("Fatal error: User memory allocation failed.\n");
-    std::exit(1);
+    app_fatal("Fatal error: User memory allocation failed.\n");
+    return 1;
   }
   mem_map_init(emu_system_block, emu_main_ram, emu_vram_block, 0, emu_ram_mb, emu_is_marty);
   cpu_facade_set_memory(emu_main_ram);

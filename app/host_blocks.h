@@ -9,6 +9,10 @@
 #include "machine/board.h"
 #include "machine/system_block.h"
 
+// Where the blocks come from (replaceable for tests).
+using HostBlockAllocator = void* (*)(size_t bytes, bool executable);
+extern HostBlockAllocator emu_block_allocator;
+
 extern uint8_t* emu_system_block;
 extern uint8_t* emu_vram_block;
 extern uint8_t* emu_main_ram;
@@ -19,5 +23,7 @@ bool emu_alloc_main_ram(int32_t mb);
 size_t emu_main_ram_block_size();
 // Bytes of the VRAM block as allocated; 0 when there is none.
 size_t emu_vram_block_size();
+// 0 done or nothing to do; 1 when neither size could be had: the program
+// is then told to end (app_fatal).
 int32_t emu_resize_main_ram(int32_t mb);
 void emu_free_memory();

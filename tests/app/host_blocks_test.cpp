@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "app/rom_files.h"
+#include "machine/memory_bus.h"
+#include "platform/execmem.h"
+#include "platform/gui.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -351,6 +357,57 @@ TEST_F(HostMemoryTest, SizesTheHostCannotHaveAreRefusedAndKeepTheBlock) {
     EXPECT_EQ(emu_main_ram, ram);
     EXPECT_EQ(ram[12345], 0x9D);
   }
+}
+
+// Another thread must not see the RAM block change: the allocation runs
+// under the program lock, which a second thread cannot take meanwhile.
+std::atomic<bool> other_thread_got_the_lock;
+void* allocate_while_probing_the_lock(size_t bytes, bool executable) {
+  std::thread other([] {
+    app_enter_lock();
+    other_thread_got_the_lock = true;
+    app_leave_lock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(other_thread_got_the_lock);
+  void* block = host_block_alloc(bytes, executable);
+  // The thread gets the lock once the resize has let it go.
+  other.detach();
+  return block;
+}
+
+TEST_F(HostMemoryTest, ResizeRunsUnderTheProgramLock) {
+  ASSERT_FALSE(emu_alloc_system_memory());
+  ASSERT_FALSE(emu_alloc_main_ram(1));
+  other_thread_got_the_lock = false;
+  emu_block_allocator = allocate_while_probing_the_lock;
+  EXPECT_EQ(emu_resize_main_ram(2), 0);
+  emu_block_allocator = host_block_alloc;
+  for (int i = 0; i < 1000 && !other_thread_got_the_lock; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(other_thread_got_the_lock);
+}
+
+void* no_block(size_t, bool) { return nullptr; }
+
+// Neither size to be had at a reset: the emulation thread hands the fatal
+// condition to the GUI thread, which logs it; the machine keeps no pointer
+// into the freed block.
+TEST_F(HostMemoryTest, ResizeWithoutMemoryHandsTheFatalToTheGuiThread) {
+  gui_init();
+  ASSERT_FALSE(emu_alloc_system_memory());
+  ASSERT_FALSE(emu_alloc_main_ram(1));
+  app_quit = false;
+  emu_block_allocator = no_block;
+  EXPECT_EQ(emu_resize_main_ram(2), 1);
+  emu_block_allocator = host_block_alloc;
+  EXPECT_EQ(emu_ram_mb, 0);
+  EXPECT_EQ(emu_main_ram, nullptr);
+  EXPECT_EQ(mem_host_span(0), 0u);
+  EXPECT_TRUE(app_quit);
+  EXPECT_FALSE(fs::exists(dir_ / "debug.log"));
+  EXPECT_TRUE(app_report_fatal());
+  EXPECT_EQ(::read_file(dir_ / "debug.log"), "00001: Fatal error: User memory allocation failed.\n");
+  gui_shutdown();
 }
 
 TEST_F(HostMemoryTest, BackupRamRoundTripsThroughCmosDat) {
