@@ -287,4 +287,52 @@ TEST(AppPlacement, KeepsTheSavedPositionWithinReach) {
   }
 }
 
+// Values of ryt.ini at the ends of 32 bits start the machine cleanly, each
+// key brought into its range.
+TEST(AppStartupSettings, ExtremeValuesStartCleanly) {
+  struct Case {
+    const char* key;  // in [Screen] unless it names [General]'s window position
+    const char* value;
+    int32_t Settings::*field;
+    int index;  // of CustomSizeW/H
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"WindowPosX", "2147483647", &Settings::WindowPosX, -1, 0},
+      {"WindowPosX", "-2147483648", &Settings::WindowPosX, -1, 0},
+      {"WindowPosY", "2147483647", &Settings::WindowPosY, -1, 0},
+      {"WindowPosY", "-2147483648", &Settings::WindowPosY, -1, 0},
+      {"Brightness", "2147483647", &Settings::Brightness, -1, 0},
+      {"Brightness", "-2147483648", &Settings::Brightness, -1, 0},
+      {"CustomSizeW1", "0", nullptr, 0, 640},
+      {"CustomSizeW1", "-2147483648", nullptr, 0, 640},
+      {"CustomSizeW1", "2147483647", nullptr, 0, 768},
+      {"CustomSizeH1", "0", nullptr, 0, 480},
+      {"CustomSizeH1", "2147483647", nullptr, 0, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    TempFolder folder;
+    write_towns_roms(folder.path());
+    bool window_key = std::string(c.key).rfind("WindowPos", 0) == 0;
+    write_file(folder.path() / "ryt.ini", std::string("[General]\r\nfirstboot=0\r\n") +
+                                              (window_key ? "" : "[Screen]\r\nSurfaceSize=1\r\n") + c.key + "=" +
+                                              c.value + "\r\n");
+    app_folder = folder.with_slash();
+    host_set_screen_size(1920, 1080);
+    ASSERT_FALSE(cfg_load_ini());
+    app_detect_environment();
+    int32_t value = c.field ? settings.*c.field
+                    : std::string(c.key).find('W') != std::string::npos ? settings.CustomSizeW[c.index]
+                                                                        : settings.CustomSizeH[c.index];
+    EXPECT_EQ(value, c.expected);
+    EXPECT_FALSE(app_init(1));
+    EXPECT_FALSE(fs::exists(folder.path() / "debug.log") && !read_file(folder.path() / "debug.log").empty())
+        << read_file(folder.path() / "debug.log");
+    app_shutdown();
+    gui_destroy_window(app_main_window);
+    gui_unregister_class("Ryt");
+  }
+}
+
 }  // namespace

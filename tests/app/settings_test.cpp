@@ -96,7 +96,7 @@ const KeyCase key_cases[] = {
     {"Screen", "Scanlines", 0, 0, 1, B(s.Scanlines)},
     {"Screen", "EnableCRTC2", 0, 0, 1, B(s.EnableCRTC2)},
     {"Screen", "SpriteBoost", 0, 0, 1, B(s.SpriteBoost)},
-    {"Screen", "Brightness", 0, 0, -16, I(s.Brightness)},
+    {"Screen", "Brightness", 0, 0, 5, I(s.Brightness)},
     {"Keyboard Emulation", "KeyboardType", 0, 0, 2, I(s.KeyboardType)},
     {"Keyboard Emulation", "NicolaInterval", 2, 2, 5, I(s.NicolaInterval)},
     {"Keyboard Emulation", "NicolaLatency", 3, 2, 7, I(s.NicolaLatency)},
