@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/call_log.h"
+#include "app/lifecycle.h"
 #include "app/cmdline.h"
 #include "app/emu_loop.h"
 #include "app/file_handle.h"
@@ -114,68 +114,65 @@ bool fatal(const char* line) {
 }
 
 constexpr LifecycleStep DEVICE_INITS[] = {
-    {"cdrom_init", [] { cdrom_init(); }},
-    {"mem_map_init", [] { mem_map_init(emu_system_block, emu_main_ram, emu_vram_block, 0, emu_ram_mb, emu_is_marty); }},
-    {"sched_init", [] { sched_init(); }},
-    {"state_init", [] { state_init(); }},
-    {"io_init", [] { io_init(emu_system_block + SYS_PORT_LATCHES, emu_system_block + SYS_BACKUP_RAM); }},
-    {"cpu_facade_attach_memory", [] {
-       cpu_facade_attach_memory(emu_main_ram);
-       emu_cpu_run = cpu_facade_run_entry();
-     }},
-    {"dma_init", [] { dma_init(); }},
-    {"pic_reset", [] { pic_reset(); }},
-    {"pit_init", [] { pit_init(); }},
-    {"rtc_init", [] { rtc_init(); }},
-    {"fdc_init", [] { fdc_init(); }},
-    {"pad_init", [] { pad_init(); }},
-    {"mouse_init", [] { mouse_init(); }},
-    {"tablet_init", [] { tablet_init(); }},
-    {"kbd_init", [] { kbd_init(); }},
-    {"sprite_init", [] { sprite_init(emu_vram_block + 0x40000, emu_system_block + SYS_SPRITE_RAM); }},
-    {"video_init", [] { video_init(emu_vram_block, app_base_width, app_base_height); }},
+    lifecycle_call<cdrom_init>,
+    app_init_memory_map,
+    lifecycle_call<sched_init>,
+    lifecycle_call<state_init>,
+    app_init_ports,
+    app_attach_cpu,
+    lifecycle_call<dma_init>,
+    lifecycle_call<pic_reset>,
+    lifecycle_call<pit_init>,
+    lifecycle_call<rtc_init>,
+    lifecycle_call<fdc_init>,
+    lifecycle_call<pad_init>,
+    lifecycle_call<mouse_init>,
+    lifecycle_call<tablet_init>,
+    lifecycle_call<kbd_init>,
+    app_init_sprites,
+    app_init_video,
 };
 
 // dd_init is the one init whose failure ends the start-up; it stands between
 // the two halves of the order.
 constexpr LifecycleStep DEVICE_INITS_AFTER_DISPLAY[] = {
-    {"video_set_brightness", [] { video_set_brightness(settings.Brightness); }},
-    {"video_build_color_tables", [] { video_build_color_tables(); }},
-    {"video_select_line_ops", [] { video_select_line_ops(); }},
-    {"cdc_init", [] { cdc_init(); }},
-    {"midi_init", [] { midi_init(); }},
-    {"icm_init", [] { icm_init(); }},
-    {"scsi_init", [] { scsi_init(); }},
-    {"krom_init", [] { krom_init(emu_system_block + SYS_FONT_ROM, emu_system_block + SYS_KANJI_USER); }},
-    {"prn_init", [] { prn_init(); }},
-    {"kbd_sync_acquire", [] { kbd_sync_acquire(); }},
-    {"mouse_sync_acquire", [] { mouse_sync_acquire(); }},
-    {"mixer_init", [] { mixer_init(); }},
-    {"subq_init", [] { subq_init(); }},
-    {"windrv_init", [] { windrv_init(); }},
-    {"cdrom_settle_delay", [] { cdrom_settle_delay(); }},
-    {"cdrom_stop", [] { cdrom_stop(); }},
-    {"snd_init", [] { snd_init(emu_system_block + SYS_WAVE_RAM); }},
-    {"pcm16_init", [] { pcm16_init(); }},
-    {"mon_init", [] { mon_init(); }},
+    app_apply_brightness,
+    lifecycle_call<video_build_color_tables>,
+    lifecycle_call<video_select_line_ops>,
+    lifecycle_call<cdc_init>,
+    lifecycle_call<midi_init>,
+    lifecycle_call<icm_init>,
+    lifecycle_call<scsi_init>,
+    app_init_kanji_rom,
+    lifecycle_call<prn_init>,
+    lifecycle_call<kbd_sync_acquire>,
+    lifecycle_call<mouse_sync_acquire>,
+    lifecycle_call<mixer_init>,
+    lifecycle_call<subq_init>,
+    lifecycle_call<windrv_init>,
+    lifecycle_call<cdrom_settle_delay>,
+    lifecycle_call<cdrom_stop>,
+    app_init_sound,
+    lifecycle_call<pcm16_init>,
+    lifecycle_call<mon_init>,
 };
 
 constexpr LifecycleStep SHUTDOWN_STEPS[] = {
-    {"mon_shutdown", [] { mon_shutdown(); }},
-    {"cdrom_shutdown", [] { cdrom_shutdown(); }},
-    {"cpu_facade_release", [] { cpu_facade_release(); }},
-    {"mouse_shutdown", [] { mouse_shutdown(); }},
-    {"tablet_shutdown", [] { tablet_shutdown(); }},
-    {"kbd_shutdown", [] { kbd_shutdown(); }},
-    {"snd_shutdown", [] { snd_shutdown(); }},
-    {"pad_shutdown", [] { pad_shutdown(); }},
-    {"midi_shutdown", [] { midi_shutdown(); }},
-    {"icm_shutdown", [] { icm_shutdown(); }},
-    {"dd_shutdown", [] { dd_shutdown(); }},
-    {"video_free", [] { video_free(); }},
-    {"mixer_restore", [] { mixer_restore(); }},
-    {"ui_statusbar_shutdown", [] { ui_statusbar_shutdown(); }},
-    {"emu_free_memory", [] { emu_free_memory(); }},
+    lifecycle_call<mon_shutdown>,
+    lifecycle_call<cdrom_shutdown>,
+    lifecycle_call<cpu_facade_release>,
+    lifecycle_call<mouse_shutdown>,
+    lifecycle_call<tablet_shutdown>,
+    lifecycle_call<kbd_shutdown>,
+    lifecycle_call<snd_shutdown>,
+    lifecycle_call<pad_shutdown>,
+    lifecycle_call<midi_shutdown>,
+    lifecycle_call<icm_shutdown>,
+    lifecycle_call<dd_shutdown>,
+    lifecycle_call<video_free>,
+    lifecycle_call<mixer_restore>,
+    lifecycle_call<ui_statusbar_shutdown>,
+    lifecycle_call<emu_free_memory>,
 };
 
 // Window position: back to 0 when the saved one would leave the window
@@ -213,6 +210,24 @@ void save_backup_files() {
 }
 
 }  // namespace
+
+void app_init_memory_map() {
+  mem_map_init(emu_system_block, emu_main_ram, emu_vram_block, 0, emu_ram_mb, emu_is_marty);
+}
+void app_init_ports() { io_init(emu_system_block + SYS_PORT_LATCHES, emu_system_block + SYS_BACKUP_RAM); }
+void app_attach_cpu() {
+  cpu_facade_attach_memory(emu_main_ram);
+  emu_cpu_run = cpu_facade_run_entry();
+}
+void app_init_sprites() { sprite_init(emu_vram_block + 0x40000, emu_system_block + SYS_SPRITE_RAM); }
+void app_init_video() { video_init(emu_vram_block, app_base_width, app_base_height); }
+void app_apply_brightness() { video_set_brightness(settings.Brightness); }
+void app_init_kanji_rom() { krom_init(emu_system_block + SYS_FONT_ROM, emu_system_block + SYS_KANJI_USER); }
+void app_init_sound() { snd_init(emu_system_block + SYS_WAVE_RAM); }
+
+std::span<const LifecycleStep> app_device_inits() { return DEVICE_INITS; }
+std::span<const LifecycleStep> app_device_inits_after_display() { return DEVICE_INITS_AFTER_DISPLAY; }
+std::span<const LifecycleStep> app_shutdown_steps() { return SHUTDOWN_STEPS; }
 
 int host_has_mmx() { return cpuid_bit(1, 3, 23); }
 int host_has_sse() { return cpuid_bit(1, 3, 25); }
@@ -363,7 +378,6 @@ bool app_init(int show_command) {
   emu_read_cmos();
 
   run_lifecycle(DEVICE_INITS);
-  call_log_record("dd_init");
   if (dd_init()) return fatal("Fatal Error: DirectDraw initialization failed.\n");
   run_lifecycle(DEVICE_INITS_AFTER_DISPLAY);
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/call_log.h"
 #include "app/host_blocks.h"
 #include "app/state_file.h"
 #include "cpu/recompiler/recompiler.h"

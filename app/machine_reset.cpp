@@ -1,6 +1,5 @@
 #include "app/machine_reset.h"
 
-#include "app/call_log.h"
 #include "app/emu_loop.h"
 #include "app/host_blocks.h"
 #include "devices/cdc.h"
@@ -34,47 +33,55 @@
 #include "video/sprite.h"
 #include "video/video.h"
 
+void emu_reset_ram_size() { emu_resize_main_ram(settings.AvailableMemory); }
+
+void emu_select_cpu() {
+  cpu_facade_select();
+  emu_cpu_run = cpu_facade_run_entry();
+}
+
+void emu_arm_vsync_and_tick() {
+  sched_arm(SCHED_SLOT_VSYNC, 1.0 / video_vsync_hz, 0);
+  sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
+}
+
 namespace {
 
 constexpr LifecycleStep MACHINE_RESET_STEPS[] = {
-    {"io_latches_clear", [] { io_clear_reset_latches(); }},
-    {"video_reset", [] { video_reset(); }},
-    {"sprite_reset", [] { sprite_reset(); }},
-    {"dma_reset", [] { dma_reset(); }},
-    {"cdrom_reset", [] { cdrom_reset(); }},
-    {"cdc_reset", [] { cdc_reset(); }},
-    {"pit_reset", [] { pit_reset(); }},
-    {"pic_reset_state", [] { pic_reset_state(); }},
-    {"mouse_reset", [] { mouse_reset(); }},
-    {"pad_reset", [] { pad_reset(); }},
-    {"snd_reset", [] { snd_reset(); }},
-    {"kbd_reset", [] { kbd_reset(); }},
-    {"fdc_reset", [] { fdc_reset(); }},
-    {"midi_reset", [] { midi_reset(); }},
-    {"icm_reset", [] { icm_reset(); }},
-    {"scsi_reset", [] { scsi_reset(); }},
-    {"rtc_reset", [] { rtc_reset(); }},
-    {"krom_reset", [] { krom_reset(); }},
-    {"prn_reset", [] { prn_reset(); }},
-    {"ui_statusbar_reset", [] { ui_statusbar_reset(); }},
-    {"mixer_apply_volumes", [] { mixer_apply_volumes(); }},
-    {"subq_reset", [] { subq_reset(); }},
-    {"pcm16_reset", [] { pcm16_reset(); }},
-    {"windrv_reset", [] { windrv_reset(); }},
-    {"emu_resize_main_ram", [] { emu_resize_main_ram(settings.AvailableMemory); }},
-    {"mem_vram_mask_reset", [] { mem_vram_mask_reset(); }},
-    {"mon_refresh_all", [] { mon_refresh_all(); }},
-    {"cpu_facade_select", [] {
-       cpu_facade_select();
-       emu_cpu_run = cpu_facade_run_entry();
-     }},
-    {"sched_clear", [] { sched_clear(); }},
-    {"sched_arm_vsync_and_tick", [] {
-       sched_arm(SCHED_SLOT_VSYNC, 1.0 / video_vsync_hz, 0);
-       sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
-     }},
+    lifecycle_call<io_clear_reset_latches>,
+    lifecycle_call<video_reset>,
+    lifecycle_call<sprite_reset>,
+    lifecycle_call<dma_reset>,
+    lifecycle_call<cdrom_reset>,
+    lifecycle_call<cdc_reset>,
+    lifecycle_call<pit_reset>,
+    lifecycle_call<pic_reset_state>,
+    lifecycle_call<mouse_reset>,
+    lifecycle_call<pad_reset>,
+    lifecycle_call<snd_reset>,
+    lifecycle_call<kbd_reset>,
+    lifecycle_call<fdc_reset>,
+    lifecycle_call<midi_reset>,
+    lifecycle_call<icm_reset>,
+    lifecycle_call<scsi_reset>,
+    lifecycle_call<rtc_reset>,
+    lifecycle_call<krom_reset>,
+    lifecycle_call<prn_reset>,
+    lifecycle_call<ui_statusbar_reset>,
+    lifecycle_call<mixer_apply_volumes>,
+    lifecycle_call<subq_reset>,
+    lifecycle_call<pcm16_reset>,
+    lifecycle_call<windrv_reset>,
+    emu_reset_ram_size,
+    lifecycle_call<mem_vram_mask_reset>,
+    lifecycle_call<mon_refresh_all>,
+    emu_select_cpu,
+    lifecycle_call<sched_clear>,
+    emu_arm_vsync_and_tick,
 };
 
 }  // namespace
+
+std::span<const LifecycleStep> emu_machine_reset_steps() { return MACHINE_RESET_STEPS; }
 
 void emu_machine_reset() { run_lifecycle(MACHINE_RESET_STEPS); }

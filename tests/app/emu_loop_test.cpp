@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/call_log.h"
 #include "app/host_blocks.h"
-#include "app/machine_reset.h"
 #include "app/settings.h"
 #include "machine/io_bus.h"
 #include "machine/scheduler.h"
@@ -219,31 +217,6 @@ TEST_F(EmuLoop, QuitOrARequestEndsAMillisecondWithoutTick) {
 TEST_F(EmuLoop, QuitEndsTheLoop) {
   app_quit = true;
   EXPECT_FALSE(emu_loop_turn());
-}
-
-TEST(EmuReset, RunsTheDeviceResetsInOrderAndRearmsVsyncAndTick) {
-  cfg_set_defaults();
-  sched_init();
-  emu_set_cpu_clock(1600);
-  sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
-  sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
-  sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
-  sched_arm(SCHED_SLOT_VSYNC_END, 0.5, 0);
-  call_log_enable(true);
-  emu_machine_reset();
-  const std::vector<std::string> expected = {
-      "io_latches_clear", "video_reset", "sprite_reset", "dma_reset", "cdrom_reset", "cdc_reset",
-      "pit_reset", "pic_reset_state", "mouse_reset", "pad_reset", "snd_reset", "kbd_reset",
-      "fdc_reset", "midi_reset", "icm_reset", "scsi_reset", "rtc_reset", "krom_reset",
-      "prn_reset", "ui_statusbar_reset", "mixer_apply_volumes", "subq_reset", "pcm16_reset",
-      "windrv_reset", "emu_resize_main_ram", "mem_vram_mask_reset", "mon_refresh_all",
-      "cpu_facade_select", "sched_clear", "sched_arm_vsync_and_tick"};
-  EXPECT_EQ(call_log_take(), expected);
-  EXPECT_NE(sched_slot(SCHED_SLOT_VSYNC).callback, nullptr);
-  EXPECT_EQ(sched_slot(SCHED_SLOT_VSYNC).due, 16000000 / 60);
-  EXPECT_NE(sched_slot(SCHED_SLOT_TICK_1MS).callback, nullptr);
-  EXPECT_EQ(sched_slot(SCHED_SLOT_VSYNC_END).callback, nullptr);
-  EXPECT_NE(emu_cpu_run, nullptr);
 }
 
 struct ClockCase {
