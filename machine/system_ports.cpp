@@ -113,6 +113,9 @@ const PortMapWriteEntry SYS_PORT_WRITES[] = {
     {PORT_MAP_END, nullptr},
 };
 
+PadAnswer sys_pad_answer[2] = {pad_read_port1, pad_read_port2};
+PadAnswer sys_mouse_answer = mouse_port_read;
+
 namespace {
 
 constexpr char IOPORT_CHUNK[] = "IOPORT";
@@ -199,10 +202,10 @@ uint32_t cpu_code() {
 uint32_t pad_port_answer(int index) {
   int32_t device = settings.pad_port[index].Device;
   if (device == PAD_DEVICE_MOUSE) {
-    uint32_t value = mouse_port_read();
+    uint32_t value = sys_mouse_answer();
     return pad_com[index] ? value : value & PAD_MOUSE_WITHOUT_COM;
   }
-  if (device > PAD_DEVICE_MOUSE && device <= PAD_DEVICE_LAST) return index == 0 ? pad_read_port1() : pad_read_port2();
+  if (device > PAD_DEVICE_MOUSE && device <= PAD_DEVICE_LAST) return sys_pad_answer[index]();
   return PAD_NOTHING_CONNECTED;
 }
 
