@@ -52,6 +52,19 @@ class EmuLoop : public ::testing::Test {
   }
 };
 
+// The request bits as the GUI thread and the emulation thread share them.
+TEST(EmuRequests, BitValues) {
+  EXPECT_EQ(EMU_REQ_RESET, 0x01u);
+  EXPECT_EQ(EMU_REQ_PAUSE_SYSTEM, 0x02u);
+  EXPECT_EQ(EMU_REQ_PAUSE_USER, 0x04u);
+  EXPECT_EQ(EMU_REQ_PAUSE, 0x06u);
+  EXPECT_EQ(EMU_REQ_SAVE, 0x08u);
+  EXPECT_EQ(EMU_REQ_LOAD, 0x10u);
+  EXPECT_EQ(EMU_REQ_BUSY, 0x20u);
+  EXPECT_EQ(EMU_REQ_REDRAW, 0x40u);
+  EXPECT_EQ(EMU_REQ_CPU_RESET, 0x80u);
+}
+
 struct RequestCase {
   uint32_t before;
   uint32_t after;

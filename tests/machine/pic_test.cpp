@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/interp/cpu.h"
 #include "machine/cpu_facade.h"
 #include "machine/io_bus.h"
 #include "machine/state.h"
@@ -333,6 +334,27 @@ TEST_F(PicTest, LoadMasksEveryFieldToItsWidth) {
   };
   EXPECT_EQ(load_fields(file, crafted), STATE_OK);
   EXPECT_EQ(saved_fields(file), masked);
+}
+
+// A mask write while the interpreter runs makes it look for an interrupt
+// after the current instruction; the recompiler asks once per slice anyway.
+TEST_F(PicTest, MaskWriteRearmsTheInterpretersCheck) {
+  for (bool recompiler : {false, true}) {
+    SCOPED_TRACE(recompiler);
+    pic_core_is_recompiler = recompiler;
+    cpu_mode |= CPU_MODE_NO_IRQ_CHECK;
+    io_out(MASTER_DATA, 1, 0xFE);
+    EXPECT_EQ((cpu_mode & CPU_MODE_NO_IRQ_CHECK) == 0, !recompiler);
+    cpu_mode |= CPU_MODE_NO_IRQ_CHECK;
+    io_out(SLAVE_DATA, 1, 0xFE);
+    EXPECT_EQ((cpu_mode & CPU_MODE_NO_IRQ_CHECK) == 0, !recompiler);
+    // Other data-port writes (the ICWs) do not.
+    cpu_mode |= CPU_MODE_NO_IRQ_CHECK;
+    io_out(MASTER_CMD, 1, 0x19);
+    io_out(MASTER_DATA, 1, 0x40);
+    EXPECT_NE(cpu_mode & CPU_MODE_NO_IRQ_CHECK, 0u);
+    pic_reset();
+  }
 }
 
 TEST_F(PicTest, LoadedMaskDecidesWhichLinesAreDelivered) {
