@@ -12,6 +12,7 @@
 #include "devices/pad.h"
 #include "devices/windrv.h"
 #include "machine/board.h"
+#include "machine/pit.h"
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "sound/pcm.h"
@@ -172,7 +173,7 @@ constexpr uint8_t LATCH_44C_PALETTE_CHANGED = 0x50;
 constexpr uint32_t PLANAR_WRITE_MASK = 0x0F;
 constexpr uint32_t PLANAR_READ_SHIFT = 6;
 
-// Beep sources of snd_set_beep for ports 0xFF98.
+// The beeper switch of port 0xFF98 (bit 7 clear: not the timer's gate).
 constexpr uint32_t BEEP_PORT_ON = 1;
 constexpr uint32_t BEEP_PORT_OFF = 0;
 
@@ -463,11 +464,11 @@ uint32_t io_read_port_ff84(uint32_t, uint32_t) { return 0; }
 
 // Reading 0xFF98 switches the port beep on, writing it switches it off.
 uint32_t io_read_port_ff98(uint32_t, uint32_t) {
-  snd_set_beep(BEEP_PORT_ON);
+  pit_beep_output(BEEP_PORT_ON);
   return PORT_FF98_ANSWER;
 }
 
-void io_write_port_ff98(uint32_t, uint32_t, uint32_t) { snd_set_beep(BEEP_PORT_OFF); }
+void io_write_port_ff98(uint32_t, uint32_t, uint32_t) { pit_beep_output(BEEP_PORT_OFF); }
 void io_write_port_ff99(uint32_t port, uint32_t value, uint32_t) { latch_write(port, value); }
 uint32_t io_read_port_ffa0(uint32_t, uint32_t) { return 0; }
 

@@ -11,10 +11,12 @@
 #include "devices/mouse.h"
 #include "devices/pad.h"
 #include "machine/io_bus.h"
+#include "machine/pit.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/gui.h"
+#include "sound/sound_stream.h"
 #include "support/temp_state_file.h"
 #include "video/video.h"
 
@@ -434,6 +436,22 @@ TEST_F(SystemPortsTest, PadPortDispatchAndSwap) {
     pad_com[1] = c.com2;
     EXPECT_EQ(io_in(c.port, c.size), c.expected);
   }
+}
+
+// The beeper's two switches and their source bit: port 0x60's bit 2 through
+// the timer's gate (bit 7 set), port 0xFF98 read and write (bit 7 clear).
+std::vector<uint32_t> beeps;
+void record_beep(uint32_t value) { beeps.push_back(value); }
+
+TEST_F(SystemPortsTest, BeepSourceBits) {
+  beeps.clear();
+  pit_beep_output = record_beep;
+  io_out(0x60, 1, 0x04);
+  io_out(0x60, 1, 0x00);
+  io_in(0xFF98, 1);
+  io_out(0xFF98, 1, 0);
+  pit_beep_output = snd_set_beep;
+  EXPECT_EQ(beeps, (std::vector<uint32_t>{0x81, 0x80, 0x01, 0x00}));
 }
 
 // Devices not built yet answer as absent: all ones, on their ports and
