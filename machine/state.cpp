@@ -10,14 +10,6 @@ constexpr char CHUNK_MAGIC[3] = {'!', '$', '!'};
 
 int state_file = HOST_FILE_NONE;
 
-uint32_t get_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void put_u32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 int state_init() {
@@ -52,7 +44,7 @@ int state_write_chunk(const char* name, const void* data, uint32_t length, uint8
   std::memcpy(header, CHUNK_MAGIC, sizeof CHUNK_MAGIC);
   std::memcpy(header + 3, name, name_length);
   header[11] = version;
-  put_u32(header + 12, length);
+  state_put_u32(header + 12, length);
   if (host_file_write(state_file, header, sizeof header) != sizeof header) return STATE_ERR_OPEN;
   if (length != 0 && host_file_write(state_file, data, length) != length) return STATE_ERR_OPEN;
   return STATE_OK;
@@ -69,7 +61,7 @@ bool state_find_chunk(const char* name, StateChunkHeader* header) {
     uint8_t raw[STATE_CHUNK_HEADER_SIZE];
     if (host_file_read(state_file, raw, sizeof raw) != sizeof raw) return false;
     if (std::memcmp(raw, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0) return false;
-    uint32_t length = get_u32(raw + 12);
+    uint32_t length = state_get_u32(raw + 12);
     if (std::memcmp(raw + 3, name, name_length) == 0) {
       std::memcpy(header->name, raw + 3, STATE_CHUNK_NAME_MAX);
       header->name[STATE_CHUNK_NAME_MAX] = '\0';
