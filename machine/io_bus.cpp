@@ -138,7 +138,7 @@ const PortWriteHandler* io_get_write_table() { return io_write_table; }
 // not yet counted.
 void io_update_us_counter() {
   io_catch_up_us_counter();
-  io_us_mark -= cpu_slice_cycles;
+  io_us_mark = io_cycles_per_us != 0 ? io_us_mark - cpu_slice_cycles : 0;
 }
 
 void io_reset_us_counter() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -258,7 +261,7 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
 }
 
 // A whole headless run asked to load such a file refuses its schedule and
-// still ends promptly when the window is closed.
+// still ends promptly when its window is closed.
 TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   TempFolder run_folder;
   std::vector<Chunk> chunks = parse(save());
@@ -269,17 +272,18 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   write_file(run_folder.file("fmt_dos.rom"), std::string(512 * 1024, '\x33'));
   write_file(run_folder.file("fmt_dic.rom"), std::string(512 * 1024, '\x44'));
   write_file(run_folder.file("ryt.ini"), std::string("[General]\r\nfirstboot=0\r\n"));
-  write_file(run_folder.file("script.txt"), std::string("after 300 close\n"));
   install_ryt(run_folder.path().string());
-  auto started = std::chrono::steady_clock::now();
-  ProgramResult result = run_ryt(run_folder.path().string(), {"-s", run_folder.file("crafted.ryt")},
-                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_SCRIPT=" + run_folder.file("script.txt"),
-                                  "RYT_HEADLESS_LOG=" + run_folder.file("headless.log")},
-                                 20000);
-  auto took = std::chrono::steady_clock::now() - started;
+  ProgramRun run = start_ryt(run_folder.path().string(), {"-s", run_folder.file("crafted.ryt")},
+                             {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + run_folder.file("headless.log")});
+  auto refused = [&] { return read_file(run_folder / "debug.log").find("(slot 2 is disarmed)") != std::string::npos; };
+  for (int i = 0; i < 400 && !refused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(refused());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto closed = std::chrono::steady_clock::now();
+  signal_ryt(run, SIGTERM);  // closes the window
+  ProgramResult result = wait_ryt(run, 20000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-  EXPECT_LT(took, std::chrono::milliseconds(300 + 5000));
-  EXPECT_NE(read_file(run_folder / "debug.log").find("(slot 2 is disarmed)"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
 }
 
 TEST_F(StateFile, MartyRefusesTownsFilesAndLargeRam) {

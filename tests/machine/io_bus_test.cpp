@@ -265,6 +265,10 @@ TEST_F(IoBusTest, NoRateNoCount) {
   EXPECT_EQ(counter(), 0u);
   run_slice(1000);
   EXPECT_EQ(counter(), 0u);
+  // Time without a rate is not counted later either.
+  io_cycles_per_us = 16;
+  run_slice(16);
+  EXPECT_EQ(counter(), 1u);
 }
 
 TEST_F(IoBusTest, IoInitBuildsTablesAndRestartsTheCounter) {
