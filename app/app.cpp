@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle.h"
 #include "app/cmdline.h"
 #include "app/emu_loop.h"
 #include "app/file_handle.h"
 #include "app/host_blocks.h"
+#include "app/lifecycle.h"
 #include "app/rom_files.h"
 #include "app/settings.h"
 #include "app/status_thread.h"
@@ -34,7 +34,6 @@
 #include "machine/pit.h"
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
-#include "machine/settings.h"
 #include "machine/state.h"
 #include "machine/system_ports.h"
 #include "platform/host.h"
