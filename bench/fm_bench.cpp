@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/settings.h"
 #include "machine/settings.h"
 #include "sound/sound_stream.h"
 #include "sound/ym2612.h"

@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "machine/app.h"
+#include "app/app.h"
+#include "app/settings.h"
 #include "machine/settings.h"
 #include "platform/display.h"
 #include "platform/gui.h"

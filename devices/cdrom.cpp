@@ -1,5 +1,7 @@
 #include "devices/cdrom.h"
 
+// Interim until the CD back-end is modelled: it does nothing and registers no ports.
+
 void cdrom_init() {}
 void cdrom_settle_delay() {}
 void cdrom_stop() {}

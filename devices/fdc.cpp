@@ -1,5 +1,7 @@
 #include "devices/fdc.h"
 
+// Interim until the floppy controller is modelled: it does nothing and registers no ports.
+
 void fdc_init() {}
 void fdc_reset() {}
 

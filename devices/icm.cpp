@@ -1,5 +1,7 @@
 #include "devices/icm.h"
 
+// Interim until the IC memory card is modelled: it does nothing and registers no ports.
+
 void icm_init() {}
 void icm_reset() {}
 void icm_shutdown() {}

@@ -11,6 +11,6 @@ void mouse_capture_on() {}
 void mouse_capture_off() {}
 bool mouse_cursor_in_client() { return false; }
 
-// Until the mouse protocol is modelled it stays idle: no motion, no button.
-uint8_t mouse_port_read() { return 0x7F; }
+// Interim until the mouse protocol is modelled: it answers as an absent device.
+uint8_t mouse_port_read() { return 0xFF; }
 void mouse_port_strobe(uint32_t) {}

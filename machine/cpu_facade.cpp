@@ -2,6 +2,7 @@
 
 #include "cpu/interp/cpu.h"
 #include "cpu/recompiler/recompiler.h"
+#include "machine/board.h"
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/execmem.h"
@@ -47,6 +48,13 @@ int cpu_facade_attach_memory(uint8_t* ram_base) {
 // running; CoreType stays, so the next selection tries again.
 void cpu_facade_select() {
   if (settings.CoreType == 0) {
+    select_interpreter();
+    return;
+  }
+  if (!REC_CORE_AVAILABLE) {
+    static bool told;
+    if (!told) app_debug_log("Notice: The recompiler is not available; the interpreter runs.\n");
+    told = true;
     select_interpreter();
     return;
   }

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "machine/emu.h"
+
+// The run entry of a core: one slice of guest code.
+using CpuRunEntry = void (*)();
 
 // The recompiler's translation cache: a committed, executable block; none
 // while the interpreter is the active core. Whether it exists picks the core.

@@ -83,13 +83,16 @@ uint8_t* io_cmos;
 uint32_t io_us_counter;
 uint32_t io_us_mark;
 
-// Whole microseconds since the mark; the remainder is dropped on purpose.
+// Whole microseconds since the mark. The mark moves by those microseconds
+// only, so the remainder counts towards the following read: however often
+// the guest polls, the counter steps once per microsecond of CPU time.
 void io_catch_up_us_counter() {
   uint32_t elapsed = cpu_slice_cycles - io_us_mark;
   // A zero rate (before the clock is first set) must not divide.
   if (io_cycles_per_us == 0 || elapsed < io_cycles_per_us) return;
-  io_us_counter += elapsed / io_cycles_per_us;
-  io_us_mark = cpu_slice_cycles;
+  uint32_t whole = elapsed / io_cycles_per_us;
+  io_us_counter += whole;
+  io_us_mark += whole * io_cycles_per_us;
 }
 
 }  // namespace
@@ -139,9 +142,11 @@ const PortReadHandler* io_get_read_table() { return io_read_table; }
 const PortWriteHandler* io_get_write_table() { return io_write_table; }
 
 // The counter runs on across machine resets; only start-up restarts it.
+// The following slice counts from 0: the mark starts below it by the cycles
+// not yet counted.
 void io_update_us_counter() {
-  if (io_cycles_per_us != 0) io_us_counter += (cpu_slice_cycles - io_us_mark) / io_cycles_per_us;
-  io_us_mark = 0;
+  io_catch_up_us_counter();
+  io_us_mark = io_cycles_per_us != 0 ? io_us_mark - cpu_slice_cycles : 0;
 }
 
 void io_reset_us_counter() {

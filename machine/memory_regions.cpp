@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "devices/icm.h"
-#include "machine/host_memory.h"
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/memory_map.h"
+#include "machine/system_block.h"
 #include "machine/system_ports.h"
 #include "video/planar_vram.h"
 #include "video/video.h"

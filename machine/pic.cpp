@@ -242,8 +242,11 @@ int pic_load_state() {
   s.read_select = r.u32() & 1;
   m.imr = r.u32() | PIC_IMR_UPPER;
   s.imr = r.u32() | PIC_IMR_UPPER;
-  m.enabled = r.u32() & PIC_BYTE;
-  s.enabled = r.u32() & PIC_BYTE;
+  // The enabled lines follow the loaded mask, whatever the chunk says:
+  // a chunk cannot make a masked line deliverable.
+  r.skip(2 * sizeof(uint32_t));
+  m.enabled = ~m.imr & PIC_BYTE;
+  s.enabled = ~s.imr & PIC_BYTE;
   m.irr = r.u32() & PIC_BYTE;
   m.isr = r.u32() & PIC_BYTE;
   s.irr = r.u32() & PIC_BYTE;

@@ -44,6 +44,7 @@ const PortMapWriteEntry PIT_PORT_WRITES[] = {
 
 uint32_t pit_output_rate = PIT_DEFAULT_OUTPUT_RATE;
 uint32_t snd_beep_period = PIT_RESET_BEEP_PERIOD;
+BeepOutput pit_beep_output = snd_set_beep;
 
 namespace {
 
@@ -379,7 +380,7 @@ uint32_t pit_read_irq_status(uint32_t, uint32_t) {
 void pit_write_irq_control(uint32_t, uint32_t value, uint32_t) {
   bool timer0_was = pit.timer0_irq_enable;
   bool timer1_was = pit.timer1_irq_enable;
-  snd_set_beep(SND_BEEP_FROM_TIMER | ((value >> PIT_BEEP_ON_BIT_SHIFT) & 1));
+  pit_beep_output(SND_BEEP_FROM_TIMER | ((value >> PIT_BEEP_ON_BIT_SHIFT) & 1));
   // Acknowledge and restart timer 0.
   if ((value & PIT_CTRL_ACK_TIMER0) == PIT_CTRL_ACK_TIMER0) {
     pit.timer0_out = 0;

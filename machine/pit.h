@@ -64,3 +64,9 @@ uint32_t pit_read_interval_low(uint32_t port, uint32_t size);
 void pit_write_interval_low(uint32_t port, uint32_t value, uint32_t size);
 uint32_t pit_read_interval_high(uint32_t port, uint32_t size);
 void pit_write_interval_high(uint32_t port, uint32_t value, uint32_t size);
+
+// Where the beeper's switches go: bit 7 set for the timer's gate (port
+// 0x60), clear for port 0xFF98; bit 0 on or off. snd_set_beep, replaceable
+// for tests.
+using BeepOutput = void (*)(uint32_t value);
+extern BeepOutput pit_beep_output;

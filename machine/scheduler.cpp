@@ -4,9 +4,12 @@
 #include "machine/scheduler.h"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "machine/board.h"
 #include "machine/state.h"
 
 EventSlot sched_slots[SCHED_SLOT_COUNT];
@@ -116,16 +119,32 @@ int sched_save_state() {
 // Replaces every slot; a slot comes back armed only with the callback its
 // owner registered, so a state file can never name another function. The
 // next slice target follows from the loaded slots.
+// A schedule that would stop the machine is refused whole: without the
+// 1-ms tick or VSYNC, or with an event more than a second of cycles away,
+// the emulation thread would wait for an emulated millisecond that never
+// ends.
 int sched_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record("SCHEDULE", SCHED_STATE_SIZE, 0, &record);
   if (result != STATE_OK) return result;
+  EventSlot loaded[SCHED_SLOT_COUNT];
   StateReader r(record);
   for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
-    EventSlot& slot = sched_slots[n];
+    EventSlot& slot = loaded[n];
     slot.due = r.i32();
     slot.callback = r.u32() != 0 ? sched_callbacks[n] : nullptr;
     slot.argument = r.i32();
   }
+  std::string refusal;
+  for (int n : {SCHED_SLOT_TICK_1MS, SCHED_SLOT_VSYNC})
+    if (!loaded[n].callback) refusal = "slot " + std::to_string(n) + " is disarmed";
+  for (int n = 0; n < SCHED_SLOT_COUNT && refusal.empty(); ++n)
+    if (loaded[n].callback && loaded[n].due > sched_cycles_per_second)
+      refusal = "slot " + std::to_string(n) + " is due more than a second ahead";
+  if (!refusal.empty()) {
+    app_debug_log("Notice: State file refused: its schedule cannot run (" + refusal + ").\n");
+    return STATE_ERR_INTERNAL;
+  }
+  std::copy(std::begin(loaded), std::end(loaded), std::begin(sched_slots));
   return STATE_OK;
 }

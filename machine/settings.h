@@ -1,4 +1,5 @@
-// The configuration record of ryt and its file ryt.ini in the program folder.
+// The configuration record of ryt, which every part of the program reads;
+// app/settings.h reads and writes it as ryt.ini.
 #pragma once
 
 #include <cstdint>
@@ -138,12 +139,3 @@ struct Settings {
 };
 
 extern Settings settings;
-extern std::string app_ini_path;
-
-void cfg_set_defaults();
-void cfg_default_custom_sizes();
-// True on a first start.
-bool cfg_load_ini();
-void cfg_save_ini();
-bool cfg_find_cdrom_drive();
-bool cfg_is_cdrom_drive(int index);

@@ -1,39 +1,8 @@
 #include "machine/state.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
-#include "devices/cdc.h"
-#include "devices/cdrom.h"
-#include "devices/fdc.h"
-#include "devices/icm.h"
-#include "devices/keyboard.h"
-#include "devices/mouse.h"
-#include "devices/pad.h"
-#include "devices/printer.h"
-#include "devices/scsi.h"
-#include "devices/windrv.h"
-#include "machine/app.h"
-#include "machine/cpu_facade.h"
-#include "machine/dma.h"
-#include "machine/emu.h"
-#include "machine/host_memory.h"
-#include "machine/kanji_rom.h"
-#include "machine/memory_bus.h"
-#include "machine/pic.h"
-#include "machine/pit.h"
-#include "machine/rtc.h"
-#include "machine/scheduler.h"
-#include "machine/system_ports.h"
 #include "platform/file.h"
-#include "platform/gui.h"
-#include "sound/midi.h"
-#include "sound/pcm16.h"
-#include "sound/sound_stream.h"
-#include "ui/statusbar.h"
-#include "video/sprite.h"
-#include "video/video.h"
 
 namespace {
 
@@ -41,28 +10,7 @@ constexpr char CHUNK_MAGIC[3] = {'!', '$', '!'};
 
 int state_file = HOST_FILE_NONE;
 
-uint32_t get_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void put_u32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
-
-std::string state_file_path;
-
-// A folder opens for reading too, but is no state file.
-bool state_set_file(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  int fd = host_file_open(path, HostFileOpen::ExistingRead);
-  if (fd == HOST_FILE_NONE) return false;
-  host_file_close(fd);
-  state_file_path = path;
-  return true;
-}
 
 int state_init() {
   state_close_file();
@@ -76,6 +24,14 @@ bool state_open_file(const std::string& path, bool for_writing) {
   return state_file != HOST_FILE_NONE;
 }
 
+bool state_create_temp_file(const std::string& target, std::string* temp_path) {
+  state_close_file();
+  state_file = host_file_create_temp(target, temp_path);
+  return state_file != HOST_FILE_NONE;
+}
+
+bool state_sync_file() { return host_file_sync(state_file); }
+
 void state_close_file() {
   host_file_close(state_file);
   state_file = HOST_FILE_NONE;
@@ -88,7 +44,7 @@ int state_write_chunk(const char* name, const void* data, uint32_t length, uint8
   std::memcpy(header, CHUNK_MAGIC, sizeof CHUNK_MAGIC);
   std::memcpy(header + 3, name, name_length);
   header[11] = version;
-  put_u32(header + 12, length);
+  state_put_u32(header + 12, length);
   if (host_file_write(state_file, header, sizeof header) != sizeof header) return STATE_ERR_OPEN;
   if (length != 0 && host_file_write(state_file, data, length) != length) return STATE_ERR_OPEN;
   return STATE_OK;
@@ -105,7 +61,7 @@ bool state_find_chunk(const char* name, StateChunkHeader* header) {
     uint8_t raw[STATE_CHUNK_HEADER_SIZE];
     if (host_file_read(state_file, raw, sizeof raw) != sizeof raw) return false;
     if (std::memcmp(raw, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0) return false;
-    uint32_t length = get_u32(raw + 12);
+    uint32_t length = state_get_u32(raw + 12);
     if (std::memcmp(raw + 3, name, name_length) == 0) {
       std::memcpy(header->name, raw + 3, STATE_CHUNK_NAME_MAX);
       header->name[STATE_CHUNK_NAME_MAX] = '\0';
@@ -134,285 +90,4 @@ int state_read_record(const char* name, uint32_t size, uint8_t version, std::vec
   int result = state_read_chunk(name, record->data(), size, version);
   if (result != STATE_OK) record->clear();
   return result;
-}
-
-
-// ---- The header chunk ----
-
-namespace {
-
-constexpr char HEADER_MAGIC[] = "FM TOWNS EMULATOR RYT STATEFILE";  // 31 characters and its zero
-constexpr char HEADER_VERSION[] = "V0.5 L30";
-constexpr uint32_t HEADER_SIZE = 64;
-constexpr uint32_t HEADER_VERSION_AT = 32;
-constexpr uint32_t HEADER_VERSION_FIELD = 16;
-constexpr uint32_t HEADER_RAM_AT = 52;
-constexpr uint32_t HEADER_MARTY_AT = 56;
-constexpr uint32_t HEADER_FAST_AT = 57;
-static_assert(sizeof HEADER_MAGIC == 32);
-
-constexpr int32_t RAM_MB_MIN = 1;
-constexpr int32_t RAM_MB_MAX = 96;
-constexpr int32_t MARTY_RAM_MB_MAX = 6;
-
-struct HeaderInfo {
-  int32_t ram_mb;
-  bool fast;
-};
-
-// Reads and checks the header; nothing of the machine changes.
-int read_header(HeaderInfo* info) {
-  std::vector<uint8_t> data;
-  int result = state_read_record("HEADER", HEADER_SIZE, 0, &data);
-  if (result != STATE_OK) return result;
-  if (std::memcmp(data.data(), HEADER_MAGIC, sizeof HEADER_MAGIC) != 0) return STATE_ERR_OPEN;
-  if (std::memcmp(data.data() + HEADER_VERSION_AT, HEADER_VERSION, sizeof HEADER_VERSION - 1) != 0)
-    return STATE_ERR_FILE_VERSION;
-  bool marty_file = data[HEADER_MARTY_AT] != 0;
-  if (emu_is_marty && !marty_file) return STATE_ERR_NEED_TOWNS;
-  if (!emu_is_marty && marty_file) return STATE_ERR_NEED_MARTY;
-  int32_t mb = static_cast<int32_t>(get_u32(data.data() + HEADER_RAM_AT));
-  if (mb < RAM_MB_MIN || mb > (emu_is_marty ? MARTY_RAM_MB_MAX : RAM_MB_MAX)) return STATE_ERR_INTERNAL;
-  info->ram_mb = mb;
-  info->fast = data[HEADER_FAST_AT] != 0;
-  return STATE_OK;
-}
-
-}  // namespace
-
-int state_save_header() {
-  uint8_t data[HEADER_SIZE] = {};
-  std::memcpy(data, HEADER_MAGIC, sizeof HEADER_MAGIC);
-  std::memcpy(data + HEADER_VERSION_AT, HEADER_VERSION, sizeof HEADER_VERSION - 1);
-  static_assert(sizeof HEADER_VERSION - 1 <= HEADER_VERSION_FIELD);
-  put_u32(data + HEADER_RAM_AT, static_cast<uint32_t>(emu_ram_mb));
-  data[HEADER_MARTY_AT] = emu_is_marty ? 1 : 0;
-  data[HEADER_FAST_AT] = emu_fast_mode ? 1 : 0;
-  return state_write_chunk("HEADER", data, HEADER_SIZE, 0);
-}
-
-int state_load_header() {
-  HeaderInfo info;
-  int result = read_header(&info);
-  if (result != STATE_OK) return result;
-  emu_set_fast_mode(info.fast);
-  emu_resize_main_ram(info.ram_mb);
-  return emu_ram_mb == info.ram_mb ? STATE_OK : STATE_ERR_INTERNAL;
-}
-
-// ---- The memory chunks ----
-
-namespace {
-
-struct MemoryChunk {
-  const char* name;
-  uint32_t address;  // guest address; WAVERAM is found through snd_wave_ram
-  uint32_t length;   // 0: the main RAM size
-  bool towns_only;
-  bool wave_ram;
-};
-
-constexpr uint32_t WAVE_RAM_SIZE = 0x10000;
-
-constexpr MemoryChunk MEMORY_CHUNKS[] = {
-    {"MEMORY", 0x00000000, 0, false, false},      {"VRAM1", 0x80000000, 0x80000, false, false},
-    {"VRAM2", 0x80100000, 0x80000, false, false}, {"VRAMH", 0x83000000, 0x100000, true, false},
-    {"SPRRAM", 0x81000000, 0x20000, false, false}, {"WAVERAM", 0, WAVE_RAM_SIZE, false, true},
-    {"CMOS", 0xC2140000, 0x2000, false, false},
-};
-
-// The host store of a chunk, or null when the memory bus does not back all
-// of its bytes.
-uint8_t* chunk_store(const MemoryChunk& chunk, uint32_t* length) {
-  if (chunk.wave_ram) {
-    *length = chunk.length;
-    return snd_wave_ram;
-  }
-  *length = chunk.length ? chunk.length : static_cast<uint32_t>(emu_ram_mb) << 20;
-  if (mem_host_span(chunk.address) < *length) return nullptr;
-  return mem_host_ptr(chunk.address);
-}
-
-// Runs transfer (name, store, length) on each chunk of this model in file
-// order, up to the first failure.
-template <typename Transfer>
-int each_memory_chunk(Transfer transfer) {
-  for (const MemoryChunk& chunk : MEMORY_CHUNKS) {
-    if (chunk.towns_only && emu_is_marty) continue;
-    uint32_t length;
-    uint8_t* store = chunk_store(chunk, &length);
-    if (!store) return STATE_ERR_INTERNAL;
-    int result = transfer(chunk.name, store, length);
-    if (result != STATE_OK) return result;
-  }
-  return STATE_OK;
-}
-
-}  // namespace
-
-int state_save_memory() {
-  return each_memory_chunk([](const char* name, const uint8_t* store, uint32_t length) {
-    return state_write_chunk(name, store, length, 0);
-  });
-}
-
-int state_load_memory() {
-  return each_memory_chunk([](const char* name, uint8_t* store, uint32_t length) {
-    return state_read_chunk(name, store, length, 0);
-  });
-}
-
-// ---- Handler tables ----
-
-constexpr StateHandler StateSaveHandlers[] = {
-    state_save_header, cdrom_save_state, state_save_memory, cpu_facade_save_state, io_save_state,
-    video_save_state,  pic_save_state,   snd_save_state,    ym2612_save_state,     pcm16_save_state,
-    midi_save_state,   dma_save_state,   pad_save_state,    pit_save_state,        icm_save_state,
-    prn_save_state,    kbd_save_state,   sprite_save_state, rtc_save_state,        fdc_save_state,
-    cdc_save_state,    scsi_save_state,  mouse_save_state,  krom_save_state,       windrv_save_state,
-    sched_save_state,  nullptr,
-};
-
-constexpr StateHandler StateLoadHandlers[] = {
-    state_load_header, state_load_memory, cpu_facade_load_state, io_load_state,     video_load_state,
-    pic_load_state,    ym2612_load_state, snd_load_state,        pcm16_load_state,  midi_load_state,
-    dma_load_state,    pad_load_state,    pit_load_state,        icm_load_state,    prn_load_state,
-    kbd_load_state,    sprite_load_state, rtc_load_state,        fdc_load_state,    cdc_load_state,
-    scsi_load_state,   mouse_load_state,  krom_load_state,       windrv_load_state, sched_load_state,
-    cdrom_load_state,  nullptr,
-};
-
-// ---- Messages ----
-
-namespace {
-
-struct StateText {
-  const char* japanese;
-  const char* english;
-};
-
-constexpr StateText ERROR_TEXTS[] = {
-    {"ステートファイルが開けません", "Can't open state file"},
-    {"ステートファイルのバージョンが違います", "Statefile version mismatch"},
-    {"コンポーネントのローカルバージョンが違います", "Component local version mismatch"},
-    {"コンポーネントが見つかりません", "Can't find component"},
-    {"HDイメージが保存時以降に更新されています", "HD image file has been overwritten"},
-    {"HDイメージが見つかりません", "Can't find HD image file"},
-    {"正しいCDをセットしてください", "Insert proper CD-ROM"},
-    {"TOWNSエミュレーションモードで起動してください", "Switch to TOWNS emulation mode"},
-    {"MARTYエミュレーションモードで起動してください", "Switch to MARTY emulation mode"},
-    {"エミュレータ内部エラー", "Emulator internal error"},
-};
-
-constexpr StateText TEXT_SAVING = {"マシンステートを保存中...", "Saving state..."};
-constexpr StateText TEXT_SAVED = {"マシンステートを保存しました", "Save state completed"};
-constexpr StateText TEXT_LOADING = {"マシンステートを復元中...", "Restoring state..."};
-constexpr StateText TEXT_LOADED = {"マシンステートを復元しました", "Load state completed"};
-
-constexpr int32_t MESSAGE_OPEN_MS = 3000;
-constexpr int32_t MESSAGE_DONE_MS = 2000;
-constexpr int32_t MESSAGE_ERROR_MS = 4000;
-
-const char* text_of(const StateText& text) { return app_ui_english ? text.english : text.japanese; }
-
-// A target that exists must open for writing; a new one is tried when the
-// temporary file is made beside it.
-bool target_writable(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return true;
-  int fd = host_file_open(path, HostFileOpen::ExistingReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
-  host_file_close(fd);
-  return true;
-}
-
-}  // namespace
-
-StateWritableCheck state_writable_check = target_writable;
-
-const char* state_error_text(int code) {
-  if (code < STATE_ERR_OPEN || code > STATE_ERR_INTERNAL) code = STATE_ERR_INTERNAL;
-  return text_of(ERROR_TEXTS[code - 1]);
-}
-
-void state_report_error(int code, int32_t milliseconds) { ui_status_message(state_error_text(code), milliseconds); }
-
-// ---- Drivers ----
-
-// The state goes to a temporary file beside the target and replaces it only
-// when complete: a failed save leaves the older state intact.
-void state_save_file() {
-  if (state_file_path.empty()) return;
-  std::string temporary = state_file_path + ".tmp";
-  if (!state_writable_check(state_file_path) || !state_open_file(temporary, true)) {
-    state_report_error(STATE_ERR_OPEN, MESSAGE_OPEN_MS);
-    return;
-  }
-  ui_status_message(text_of(TEXT_SAVING), 0);
-  int result = STATE_OK;
-  for (const StateHandler* handler = StateSaveHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
-  state_close_file();
-  std::error_code error;
-  if (result == STATE_OK) {
-    std::filesystem::rename(temporary, state_file_path, error);
-    if (error) result = STATE_ERR_OPEN;
-  }
-  if (result != STATE_OK) {
-    std::filesystem::remove(temporary, error);
-    state_report_error(result, MESSAGE_ERROR_MS);
-    return;
-  }
-  ui_status_message(text_of(TEXT_SAVED), MESSAGE_DONE_MS);
-}
-
-// The header is checked before the machine is reset: a file of another
-// kind or with an impossible RAM size leaves the running machine alone.
-int state_load_file() {
-  if (state_file_path.empty()) return 1;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(state_file_path, error) || !state_open_file(state_file_path, false)) {
-    state_report_error(STATE_ERR_OPEN, MESSAGE_OPEN_MS);
-    return 1;
-  }
-  HeaderInfo info;
-  int result = read_header(&info);
-  if (result != STATE_OK) {
-    state_close_file();
-    state_report_error(result, MESSAGE_ERROR_MS);
-    return 0;
-  }
-  emu_machine_reset();
-  ui_status_message(text_of(TEXT_LOADING), 0);
-  for (const StateHandler* handler = StateLoadHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
-  state_close_file();
-  if (result != STATE_OK) {
-    state_report_error(result, MESSAGE_ERROR_MS);
-    emu_request_set(EMU_REQ_RESET);
-    return 0;
-  }
-  ui_status_message(text_of(TEXT_LOADED), MESSAGE_DONE_MS);
-  return 0;
-}
-
-// ---- File dialog ----
-
-bool state_file_dialog(bool save) {
-  GuiFileDialog dialog;
-  dialog.save = save;
-  if (app_ui_english) {
-    dialog.title = save ? "Save state" : "Restore state";
-    dialog.filters = {{"RYT state file", "*.ryt"}, {"All files (*.*)", "*.*"}};
-  } else {
-    dialog.title = save ? "ステート保存" : "ステート復元";
-    dialog.filters = {{"ステートファイル", "*.ryt"}, {"すべてのﾌｧｲﾙ (*.*)", "*.*"}};
-  }
-  dialog.default_extension = "ryt";
-  std::string path;
-  if (!gui_file_dialog(app_main_window, dialog, &path) || path.empty()) return false;
-  if (path.size() >= STATE_FILE_PATH_MAX) return false;
-  if (save) {
-    state_file_path = path;
-    return true;
-  }
-  return state_set_file(path);
 }

@@ -1,5 +1,5 @@
-// State files: the whole machine as a flat sequence of chunks, each a
-// 16-byte header (the bytes "!$!", an 8-byte zero-padded name, a version
+// The state-chunk framework: a state file is the whole machine as a flat
+// sequence of chunks, each a 16-byte header (the bytes "!$!", an 8-byte zero-padded name, a version
 // byte, the data length as a little-endian 32-bit number) and its data.
 #pragma once
 
@@ -15,6 +15,14 @@ struct StateChunkHeader {
 };
 
 constexpr uint32_t STATE_CHUNK_HEADER_SIZE = 16;
+
+// Little-endian 32-bit fields of headers and records.
+inline uint32_t state_get_u32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void state_put_u32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
 constexpr size_t STATE_CHUNK_NAME_MAX = 8;
 
 // Results of the state operations; 0 is success.
@@ -34,15 +42,17 @@ enum StateResult {
 
 int state_init();
 
-// The state file named on the command line (or chosen for a later load).
-extern std::string state_file_path;
-// Takes path as the state file when it opens for reading; false (and
-// nothing changed) otherwise.
-bool state_set_file(const std::string& path);
+// A handler of the save or load table: 0 or a state error code.
+using StateHandler = int (*)();
 
 // The file a save or load works on; one at a time. Open for writing creates
 // or truncates it.
 bool state_open_file(const std::string& path, bool for_writing);
+// Opens a new temporary file beside target for a save (its path in
+// *temp_path); a user's file of any name is left alone.
+bool state_create_temp_file(const std::string& target, std::string* temp_path);
+// Flushes the open file to the disk.
+bool state_sync_file();
 void state_close_file();
 
 // Appends a chunk at the current position.
@@ -54,36 +64,6 @@ bool state_find_chunk(const char* name, StateChunkHeader* header);
 // version differs, 10 when it is longer than capacity, 1 when the file ends
 // before its data does. A chunk shorter than capacity fills only its length.
 int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version);
-
-// A handler of the save or load table: 0 or a state error code.
-using StateHandler = int (*)();
-// In file order; each ends with nullptr.
-extern const StateHandler StateSaveHandlers[];
-extern const StateHandler StateLoadHandlers[];
-
-int state_save_header();
-int state_load_header();
-int state_save_memory();
-int state_load_memory();
-
-// The drivers, on the emulation thread. A save writes a temporary file
-// beside state_file_path and renames it into place. A load checks the
-// header before the machine is reset; a failure after the reset requests
-// EMU_REQ_RESET. 1 when no file could be opened, else 0.
-void state_save_file();
-int state_load_file();
-
-// Whether the save target can be written (replaceable for tests).
-using StateWritableCheck = bool (*)(const std::string& path);
-extern StateWritableCheck state_writable_check;
-
-// The text of an error code in the user interface's language.
-const char* state_error_text(int code);
-void state_report_error(int code, int32_t milliseconds);
-
-constexpr size_t STATE_FILE_PATH_MAX = 260;
-// The open or save dialog (GUI thread); true with state_file_path set.
-bool state_file_dialog(bool save);
 
 // Builds a chunk's data field by field, little-endian, in layout order.
 class StateWriter {

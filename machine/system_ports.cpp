@@ -11,12 +11,10 @@
 #include "devices/mouse.h"
 #include "devices/pad.h"
 #include "devices/windrv.h"
-#include "machine/app.h"
-#include "machine/emu.h"
-#include "machine/host_memory.h"
+#include "machine/board.h"
+#include "machine/pit.h"
 #include "machine/settings.h"
 #include "machine/state.h"
-#include "platform/gui.h"
 #include "sound/pcm.h"
 #include "sound/sound_stream.h"
 #include "video/crtc.h"
@@ -116,6 +114,9 @@ const PortMapWriteEntry SYS_PORT_WRITES[] = {
     {PORT_MAP_END, nullptr},
 };
 
+PadAnswer sys_pad_answer[2] = {pad_read_port1, pad_read_port2};
+PadAnswer sys_mouse_answer = mouse_port_read;
+
 namespace {
 
 constexpr char IOPORT_CHUNK[] = "IOPORT";
@@ -172,7 +173,7 @@ constexpr uint8_t LATCH_44C_PALETTE_CHANGED = 0x50;
 constexpr uint32_t PLANAR_WRITE_MASK = 0x0F;
 constexpr uint32_t PLANAR_READ_SHIFT = 6;
 
-// Beep sources of snd_set_beep for ports 0xFF98.
+// The beeper switch of port 0xFF98 (bit 7 clear: not the timer's gate).
 constexpr uint32_t BEEP_PORT_ON = 1;
 constexpr uint32_t BEEP_PORT_OFF = 0;
 
@@ -193,14 +194,6 @@ uint8_t low_byte(uint32_t value) { return static_cast<uint8_t>(value); }
 uint32_t latch_read(uint32_t port) { return io_latches[port]; }
 void latch_write(uint32_t port, uint32_t value) { io_latches[port] = low_byte(value); }
 
-// The guest switched the machine off: the program ends as for a window
-// close. app_quit is set before the GUI thread is woken, so the loop that
-// wakes sees it.
-void power_off() {
-  app_quit = true;
-  gui_post_message(app_main_window, WM_QUIT, 0, 0);
-}
-
 uint32_t cpu_code() {
   if (emu_is_marty) return CPU_CODE_I386SX;
   return settings.I386Type == I386_TYPE_I486SX ? CPU_CODE_I486SX : CPU_CODE_I386DX;
@@ -210,10 +203,10 @@ uint32_t cpu_code() {
 uint32_t pad_port_answer(int index) {
   int32_t device = settings.pad_port[index].Device;
   if (device == PAD_DEVICE_MOUSE) {
-    uint32_t value = mouse_port_read();
+    uint32_t value = sys_mouse_answer();
     return pad_com[index] ? value : value & PAD_MOUSE_WITHOUT_COM;
   }
-  if (device > PAD_DEVICE_MOUSE && device <= PAD_DEVICE_LAST) return index == 0 ? pad_read_port1() : pad_read_port2();
+  if (device > PAD_DEVICE_MOUSE && device <= PAD_DEVICE_LAST) return sys_pad_answer[index]();
   return PAD_NOTHING_CONNECTED;
 }
 
@@ -263,7 +256,7 @@ uint32_t io_read_port_0020(uint32_t port, uint32_t) {
 void sys_write_reset_control(uint32_t port, uint32_t value, uint32_t) {
   latch_write(port, value);
   if (value & RESET_CTRL_POWER_OFF) {
-    power_off();
+    app_power_off();
   } else if (value & RESET_CTRL_CPU_RESET) {
     emu_request_set(EMU_REQ_CPU_RESET);
   }
@@ -278,7 +271,7 @@ void sys_write_power_control(uint32_t port, uint32_t value, uint32_t) {
     windrv_reset();
   }
   latch_write(port, value);
-  if (value & RESET_CTRL_POWER_OFF) power_off();
+  if (value & RESET_CTRL_POWER_OFF) app_power_off();
 }
 
 uint32_t io_read_port_0024(uint32_t, uint32_t) { return PORT_0024_ANSWER; }
@@ -471,11 +464,11 @@ uint32_t io_read_port_ff84(uint32_t, uint32_t) { return 0; }
 
 // Reading 0xFF98 switches the port beep on, writing it switches it off.
 uint32_t io_read_port_ff98(uint32_t, uint32_t) {
-  snd_set_beep(BEEP_PORT_ON);
+  pit_beep_output(BEEP_PORT_ON);
   return PORT_FF98_ANSWER;
 }
 
-void io_write_port_ff98(uint32_t, uint32_t, uint32_t) { snd_set_beep(BEEP_PORT_OFF); }
+void io_write_port_ff98(uint32_t, uint32_t, uint32_t) { pit_beep_output(BEEP_PORT_OFF); }
 void io_write_port_ff99(uint32_t port, uint32_t value, uint32_t) { latch_write(port, value); }
 uint32_t io_read_port_ffa0(uint32_t, uint32_t) { return 0; }
 

@@ -11,6 +11,12 @@
 // The port latch area: one byte per port, in the system block. The memory
 // handlers read their window controls from it directly.
 extern uint8_t* io_latches;
+
+// The devices that answer on the pad ports: the pads of port 1 and 2 and the
+// mouse (replaceable for tests).
+using PadAnswer = uint8_t (*)();
+extern PadAnswer sys_pad_answer[2];
+extern PadAnswer sys_mouse_answer;
 constexpr uint32_t IO_LATCH_SIZE = 0x10000;
 
 // Model codes by TownsMachineID, as port 0x31 answers them.

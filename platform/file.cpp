@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -39,6 +40,27 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
 void host_file_close(int fd) {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }
+
+int host_file_create_temp(const std::string& target, std::string* temp_path) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    int fd;
+    do {
+      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return HOST_FILE_NONE;
+    }
+    ::flock(fd, LOCK_EX | LOCK_NB);  // new and unique: nobody else holds it
+    *temp_path = temp;
+    return fd;
+  }
+  return HOST_FILE_NONE;
+}
+
+bool host_file_sync(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
 
 namespace {
 

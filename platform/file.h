@@ -31,6 +31,15 @@ bool host_file_seek(int fd, int64_t position);
 // Size in bytes, -1 on failure.
 int64_t host_file_size(int fd);
 
+// A new file beside target under a name no file has yet (target + ".tmp."
+// + process id + "." + a number), created exclusively, opened for writing
+// and locked; its path in *temp_path. HOST_FILE_NONE when none can be made.
+// A save writes it, syncs it and renames it over the target, so a user's
+// file of any name is never truncated or removed.
+int host_file_create_temp(const std::string& target, std::string* temp_path);
+// Flushes the file's data to the disk; false when the system reports a failure.
+bool host_file_sync(int fd);
+
 // Absolute position of a buffered stream, beyond 2 GB too.
 bool host_stream_seek(std::FILE* stream, uint64_t position);
 

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include "platform/file.h"
 
 namespace {
 
@@ -102,8 +103,6 @@ bool write_all(int fd, const std::string& data) {
   }
   return true;
 }
-
-std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
 
@@ -207,20 +206,15 @@ bool ProfileFile::save() const {
   }
 
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(temp_counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
+  int fd = host_file_create_temp(path_, &temp);
+  if (fd == HOST_FILE_NONE) return false;
 
   // The replacement keeps the permissions of the file it replaces.
   struct stat old_file;
   bool ok = true;
   if (::stat(path_.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
     ok = ::fchmod(fd, old_file.st_mode & 07777) == 0;
-  ok = ok && write_all(fd, data) && ::fsync(fd) == 0;
+  ok = ok && write_all(fd, data) && host_file_sync(fd);
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), path_.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "machine/app.h"
+#include "app/app.h"
 #include "machine/pit.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"

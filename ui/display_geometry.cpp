@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "machine/app.h"
+#include "app/app.h"
 #include "machine/settings.h"
 #include "platform/gui.h"
 #include "platform/host.h"

@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "machine/app.h"
+#include "app/app.h"
 #include "sound/sound_stream.h"
 #include "ui/display_geometry.h"
 #include "ui/menu.h"

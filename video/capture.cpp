@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "machine/app.h"
-#include "machine/file_handle.h"
+#include "app/app.h"
+#include "app/file_handle.h"
 #include "platform/display.h"
 #include "platform/gui.h"
 #include "video/presentation.h"

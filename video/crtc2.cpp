@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "machine/app.h"
+#include "app/app.h"
 #include "machine/settings.h"
 #include "ui/display_geometry.h"
 #include "video/layer_layout.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "machine/app.h"
+#include "app/app.h"
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "ui/display_geometry.h"

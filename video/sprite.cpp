@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/app.h"
+#include "app/app.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"

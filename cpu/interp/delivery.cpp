@@ -5,7 +5,7 @@
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
-#include "machine/emu.h"
+#include "machine/board.h"
 #include "machine/scheduler.h"
 
 CpuDeliveryEntry cpu_real_mode_delivery = cpu_deliver_real_mode;

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// Interim: the translator is not built yet, so no setting selects it.
+constexpr bool REC_CORE_AVAILABLE = false;
+
 void rec_demote_hot_pages();
 // The external interrupt entry: leaves a halt and enters interrupt vector.
 int rec_irq_entry(uint32_t vector);

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/app.h"
+#include "app/settings.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/recompiler/recompiler.h"
 #include "machine/memory_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
-#include "machine/settings.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -65,22 +67,31 @@ TEST_F(CpuFacade, InterpreterRunsWithoutACache) {
   EXPECT_EQ(cpu.seg_base[CPU_SEG_CS], 0xFFFF0u);
 }
 
-TEST_F(CpuFacade, CoreTypeSwitchesAtTheFollowingSelection) {
-  cpu_facade_attach_memory(ram.data());
+// Without the translator, CoreType 1 runs the interpreter and says so once.
+TEST_F(CpuFacade, CoreTypeAboveZeroRunsTheInterpreter) {
+  TempFolder folder;
+  app_folder = folder.with_slash();
+  mem_unmap_all();
+  mem_fill_host_ptr_table(code_host_ptr, CODE_SIZE, 0);
+  mem_fill_read_table(code_read, CODE_SIZE, 0);
+  pic_cpu_mode_mask = PIC_CHECK_IDLE;
   settings.CoreType = 1;
-  cpu_facade_select();
-  ASSERT_NE(cpu_facade_code_cache, nullptr);
-  uintptr_t base = reinterpret_cast<uintptr_t>(cpu_facade_cache_base);
-  EXPECT_EQ(base % 0x1000, 0u);
-  EXPECT_GE(cpu_facade_cache_base, cpu_facade_code_cache);
-  EXPECT_EQ(cpu_facade_run_entry(), rec_run);
-  EXPECT_TRUE(pic_core_is_recompiler);
-
-  settings.CoreType = 0;
+  cpu_facade_attach_memory(ram.data());
   cpu_facade_select();
   EXPECT_EQ(cpu_facade_code_cache, nullptr);
-  EXPECT_EQ(cpu_facade_run_entry(), cpu_interp_run);
   EXPECT_FALSE(pic_core_is_recompiler);
+  ASSERT_EQ(cpu_facade_run_entry(), cpu_interp_run);
+  EXPECT_EQ(cpu_facade_fault_resume_entry(), &cpu_raise_divide_error);
+  monitor_read_out(false);
+  cpu.seg_selector[CPU_SEG_CS] = 0;
+  cpu.seg_base[CPU_SEG_CS] = 0;
+  cpu.saved_mode |= CPU_MODE_REFETCH_BIT;
+  cpu_slice_budget = 4 * 5;
+  cpu_facade_run_entry()();
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX] & 0xFFFF, 5u);
+  EXPECT_EQ(read_file(folder / "debug.log"),
+            "00001: Notice: The recompiler is not available; the interpreter runs.\n");
+  mem_unmap_all();
 }
 
 TEST_F(CpuFacade, CpuResetAndNewMemoryReachTheInterpreter) {
@@ -206,22 +217,6 @@ TEST_F(CpuFacade, ReadOutFieldOffsets) {
   // The words a read-out does not write keep the buffer's bytes.
   for (uint32_t offset = CPU_RECORD_STRING_STEPS; offset < CPU_RECORD_HALT; ++offset)
     EXPECT_EQ(record[offset], 0xAB) << std::hex << offset;
-}
-
-TEST_F(CpuFacade, FaultResumeEntryAndReadOutFollowTheActiveCore) {
-  cpu_facade_attach_memory(ram.data());
-  EXPECT_EQ(cpu_facade_fault_resume_entry(), &cpu_raise_divide_error);
-  monitor_read_out(false);
-
-  settings.CoreType = 1;
-  cpu_facade_select();
-  ASSERT_NE(cpu_facade_code_cache, nullptr);
-  EXPECT_EQ(cpu_facade_fault_resume_entry(), &rec_raise_exception);
-  monitor_read_out(true);
-
-  settings.CoreType = 0;
-  cpu_facade_select();
-  EXPECT_EQ(cpu_facade_fault_resume_entry(), &cpu_raise_divide_error);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "machine/memory_bus.h"
 #include "machine/settings.h"
 #include "machine/state.h"
-#include "machine/support/guest_memory.h"
+#include "support/guest_memory.h"
 #include "support/temp_state_file.h"
 
 namespace {

@@ -198,7 +198,8 @@ TEST_F(IoBusTest, SliceEndCountsWholeMicroseconds) {
     uint32_t cycles;
     uint32_t advance;
   };
-  const Case cases[] = {{16000, 1000}, {15, 0}, {31, 1}, {0, 0}, {32, 2}};
+  // Cycles short of a microsecond count towards the following slice.
+  const Case cases[] = {{16000, 1000}, {15, 0}, {31, 2}, {0, 0}, {32, 2}, {2, 1}};
   uint32_t expected = 0;
   for (const Case& c : cases) {
     run_slice(c.cycles);
@@ -214,17 +215,39 @@ TEST_F(IoBusTest, CounterPortsShowLowBits) {
   EXPECT_EQ(io_in(0x26, 1) & 0xFF, 0x45u);
 }
 
-TEST_F(IoBusTest, MidSliceReadDropsTheRemainder) {
+TEST_F(IoBusTest, MidSliceReadsCarryTheRemainder) {
   cpu_slice_cycles = 40;
-  EXPECT_EQ(counter(), 2u);  // 8 cycles dropped
+  EXPECT_EQ(counter(), 2u);  // 8 cycles towards the next count
   cpu_slice_cycles = 50;
-  EXPECT_EQ(counter(), 2u);  // less than a microsecond since the read
+  EXPECT_EQ(counter(), 3u);
   cpu_slice_cycles = 56;
   EXPECT_EQ(counter(), 3u);
-  run_slice(60);  // 4 cycles since the last read: nothing
+  run_slice(60);  // 12 cycles short of the fourth microsecond
   EXPECT_EQ(counter(), 3u);
-  run_slice(16);  // the next slice counts from its own start
+  run_slice(4);
   EXPECT_EQ(counter(), 4u);
+}
+
+// A guest loop that polls the counter every 6 instructions (24 cycles, one
+// and a half microseconds) until it has seen 1,000,000 counts, in slices of
+// one millisecond ended as the CPU run loops end them.
+TEST_F(IoBusTest, PolledCounterKeepsTime) {
+  constexpr uint32_t SLICE = 16000, POLL_EVERY = 24, COUNTS = 1000000;
+  uint64_t emulated_cycles = 0;
+  uint32_t seen = 0;
+  uint16_t last = static_cast<uint16_t>(counter());
+  while (seen < COUNTS) {
+    for (cpu_slice_cycles = 0; cpu_slice_cycles < SLICE && seen < COUNTS;) {
+      cpu_slice_cycles += POLL_EVERY;
+      uint16_t now = static_cast<uint16_t>(counter());
+      seen += static_cast<uint16_t>(now - last);
+      last = now;
+    }
+    emulated_cycles += cpu_slice_cycles;
+    io_update_us_counter();
+  }
+  double seconds = static_cast<double>(emulated_cycles) / (16 * 1000000.0);
+  EXPECT_NEAR(seconds, 1.0, 0.001);
 }
 
 TEST_F(IoBusTest, WaitPortStepsCounterAndCostsAMicrosecond) {
@@ -242,6 +265,10 @@ TEST_F(IoBusTest, NoRateNoCount) {
   EXPECT_EQ(counter(), 0u);
   run_slice(1000);
   EXPECT_EQ(counter(), 0u);
+  // Time without a rate is not counted later either.
+  io_cycles_per_us = 16;
+  run_slice(16);
+  EXPECT_EQ(counter(), 1u);
 }
 
 TEST_F(IoBusTest, IoInitBuildsTablesAndRestartsTheCounter) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/host_memory.h"
+#include "app/host_blocks.h"
 #include "machine/memory_bus.h"
 #include "machine/memory_regions.h"
-#include "machine/support/guest_memory.h"
+#include "support/guest_memory.h"
 #include "video/video.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/memory_map.h"
-#include "machine/support/guest_memory.h"
+#include "support/guest_memory.h"
 #include "video/video.h"
 
 namespace {

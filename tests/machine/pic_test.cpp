@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/interp/cpu.h"
 #include "machine/cpu_facade.h"
 #include "machine/io_bus.h"
 #include "machine/state.h"
@@ -328,11 +329,54 @@ TEST_F(PicTest, LoadMasksEveryFieldToItsWidth) {
       0xFFFF0102, 0x80000000, 0xFFFFFF00, 0x3FF, 0xFFFFFFFD, 6, 2, 3, 0xFFFFFFFF, 4, 5, 0x10,
   };
   const std::vector<uint32_t> masked = {
-      PIC_CHECK_IDLE, 0xF0, 0x48, 1, 0, 0xFFFFFF12, 0xFFFFFF78, 0xFF, 0x00,
+      PIC_CHECK_IDLE, 0xF0, 0x48, 1, 0, 0xFFFFFF12, 0xFFFFFF78, 0xED, 0x87,
       0x02, 0x00, 0x00, 0xFF, 1, 2, 0, 1, 1, 0, 1, 0,
   };
   EXPECT_EQ(load_fields(file, crafted), STATE_OK);
   EXPECT_EQ(saved_fields(file), masked);
+}
+
+// A mask write while the interpreter runs makes it look for an interrupt
+// after the current instruction; the recompiler asks once per slice anyway.
+TEST_F(PicTest, MaskWriteRearmsTheInterpretersCheck) {
+  for (bool recompiler : {false, true}) {
+    SCOPED_TRACE(recompiler);
+    pic_core_is_recompiler = recompiler;
+    cpu_mode |= CPU_MODE_NO_IRQ_CHECK;
+    io_out(MASTER_DATA, 1, 0xFE);
+    EXPECT_EQ((cpu_mode & CPU_MODE_NO_IRQ_CHECK) == 0, !recompiler);
+    cpu_mode |= CPU_MODE_NO_IRQ_CHECK;
+    io_out(SLAVE_DATA, 1, 0xFE);
+    EXPECT_EQ((cpu_mode & CPU_MODE_NO_IRQ_CHECK) == 0, !recompiler);
+    // Other data-port writes (the ICWs) do not.
+    cpu_mode |= CPU_MODE_NO_IRQ_CHECK;
+    io_out(MASTER_CMD, 1, 0x19);
+    io_out(MASTER_DATA, 1, 0x40);
+    EXPECT_NE(cpu_mode & CPU_MODE_NO_IRQ_CHECK, 0u);
+    pic_reset();
+  }
+}
+
+TEST_F(PicTest, LoadedMaskDecidesWhichLinesAreDelivered) {
+  TempStateFile file;
+  // Master: base 0x40, line 3 masked but marked enabled, line 3 and line 4
+  // requested; slave: base 0x48, line 9 masked but enabled and requested.
+  std::vector<uint32_t> fields(21, 0);
+  fields[0] = PIC_CHECK_PENDING;
+  fields[1] = 0x40;
+  fields[2] = 0x48;
+  fields[5] = 0xFFFFFF08;
+  fields[6] = 0xFFFFFF02;
+  fields[7] = 0xFF;
+  fields[8] = 0xFF;
+  fields[9] = 0x18;
+  fields[11] = 0x02;
+  ASSERT_EQ(load_fields(file, fields), STATE_OK);
+  EXPECT_EQ(service(), V{0x44});
+  io_out(MASTER_CMD, 1, EOI);
+  EXPECT_EQ(service(), V{});
+  io_out(MASTER_DATA, 1, 0x00);
+  EXPECT_EQ(service(), V{0x43});
 }
 
 TEST_F(PicTest, LoadRefusesABadCheckWordOrVersion) {

@@ -1,12 +1,16 @@
 #include "machine/scheduler.h"
 
+#include "app/app.h"
 #include "machine/state.h"
+#include "support/temp_folder.h"
 #include "support/temp_state_file.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -272,6 +276,8 @@ TEST_F(SchedTest, ClearDisarmsEverything) {
 TEST_F(SchedTest, StateRoundTrip) {
   arm_cycles(SCHED_SLOT_PIT0, 1234, -5);
   arm_cycles(SCHED_SLOT_PIT_INTERVAL, 77, 0x12345678);
+  arm_cycles(SCHED_SLOT_TICK_1MS, 16000);
+  arm_cycles(SCHED_SLOT_VSYNC, 266666);
   sched_slots[SCHED_SLOT_SPRITE] = EventSlot{-3, nullptr, 42};  // disarmed, fields kept
   EventSlot before[SCHED_SLOT_COUNT];
   std::memcpy(before, sched_slots, sizeof before);
@@ -318,6 +324,8 @@ TEST_F(SchedTest, LoadArmsOnlySlotsWithCallbacks) {
   put(8, 20, 1, 21);
   put(5, 30, 0x80000000, 31);  // any non-zero value means armed
   put(6, 40, 0, 41);
+  put(SCHED_SLOT_TICK_1MS, 16000, 1, 0);
+  put(SCHED_SLOT_VSYNC, 1000, 1, 0);
   arm_cycles(SCHED_SLOT_PIT1, 500);  // replaced by the loaded (disarmed) record
 
   TempStateFile file;
@@ -343,6 +351,57 @@ TEST_F(SchedTest, LoadArmsOnlySlotsWithCallbacks) {
     EXPECT_EQ(sched_slot(e.slot).due, e.due);
     EXPECT_EQ(sched_slot(e.slot).callback, e.callback);
     EXPECT_EQ(sched_slot(e.slot).argument, e.argument);
+  }
+}
+
+// A schedule the machine could not run is refused and changes nothing.
+TEST_F(SchedTest, LoadRefusesAScheduleThatCannotRun) {
+  TempFolder folder;
+  app_folder = folder.with_slash();
+  arm_cycles(SCHED_SLOT_PIT0, 1234, 9);
+  struct Case {
+    const char* what;
+    int slot;      // the slot the case changes
+    int32_t due;
+    uint32_t armed;
+    int result;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"tick disarmed", SCHED_SLOT_TICK_1MS, 16000, 0, STATE_ERR_INTERNAL, "slot 2 is disarmed"},
+      {"VSYNC disarmed", SCHED_SLOT_VSYNC, 16000, 0, STATE_ERR_INTERNAL, "slot 13 is disarmed"},
+      {"far ahead", SCHED_SLOT_FDC, EXACT_RATE + 1, 1, STATE_ERR_INTERNAL, "slot 4 is due more than a second ahead"},
+      {"one second", SCHED_SLOT_FDC, EXACT_RATE, 1, STATE_OK, nullptr},
+      {"far but disarmed", SCHED_SLOT_FDC, 0x7FFFFFFF, 0, STATE_OK, nullptr},
+      {"far on an unowned slot", 3, 0x7FFFFFFF, 1, STATE_OK, nullptr},
+  };
+  int lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateWriter w;
+    for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
+      bool tick_or_vsync = n == SCHED_SLOT_TICK_1MS || n == SCHED_SLOT_VSYNC;
+      w.i32(n == c.slot ? c.due : 100);
+      w.u32(n == c.slot ? c.armed : tick_or_vsync ? 1 : 0);
+      w.i32(0);
+    }
+    TempStateFile file;
+    ASSERT_EQ(file.write_chunk("SCHEDULE", w.data(), 0), 0);
+    ASSERT_TRUE(file.reopen_for_reading());
+    EXPECT_EQ(sched_load_state(), c.result);
+    if (c.result == STATE_OK) {
+      arm_cycles(SCHED_SLOT_PIT0, 1234, 9);
+      continue;
+    }
+    EXPECT_EQ(sched_slot(SCHED_SLOT_PIT0).due, 1234);
+    EXPECT_EQ(sched_slot(SCHED_SLOT_TICK_1MS).callback, nullptr);
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", ++lines);
+    std::string log = read_file(folder / "debug.log");
+    EXPECT_NE(log.find(std::string(number) + ": Notice: State file refused: its schedule cannot run (" + c.reason +
+                       ").\n"),
+              std::string::npos)
+        << log;
   }
 }
 

@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/host_blocks.h"
 #include "devices/mouse.h"
 #include "devices/pad.h"
-#include "machine/app.h"
-#include "machine/emu.h"
-#include "machine/host_memory.h"
 #include "machine/io_bus.h"
+#include "machine/pit.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/gui.h"
+#include "sound/sound_stream.h"
 #include "support/temp_state_file.h"
 #include "video/video.h"
 
@@ -388,9 +390,13 @@ TEST_F(SystemPortsTest, MaxClockInMegahertz) {
 
 // --------------------------------------------------------------- pad ports
 
-// Idle answers as a device gives them with nothing pressed: a pad echoes its
-// COM line in bit 6; the mouse shows released buttons and an idle nibble,
-// bits 6 and 7 only while its port's COM line is 1.
+// The devices' answers stand in as recognisable values: pad 1 0x21, pad 2
+// 0x22, the mouse 0xC5, which keeps bits 6 and 7 only while its port's COM
+// line is 1.
+uint8_t pad1_answer() { return 0x21; }
+uint8_t pad2_answer() { return 0x22; }
+uint8_t mouse_answer() { return 0xC5; }
+
 TEST_F(SystemPortsTest, PadPortDispatchAndSwap) {
   struct Case {
     int32_t dev1, dev2;
@@ -403,20 +409,23 @@ TEST_F(SystemPortsTest, PadPortDispatchAndSwap) {
       {0, 0, 0, 0, 0, 0x4D0, 4, 0x00FF00FF},
       {0, 0, 0, 0, 0, 0x4D2, 4, 0xFF},  // 0x4D2 answers only for itself
       {8, 9, 0, 1, 1, 0x4D2, 1, 0xFF},  // unknown device kinds: nothing connected
-      {1, 0, 0, 0, 0, 0x4D0, 1, 0x3F},
-      {1, 0, 0, 1, 0, 0x4D0, 1, 0x7F},
-      {0, 1, 0, 1, 0, 0x4D2, 1, 0x3F},  // port 2's own COM line counts
-      {0, 1, 0, 0, 1, 0x4D2, 1, 0x7F},
-      {2, 3, 0, 1, 0, 0x4D0, 1, 0x7F},
-      {2, 3, 0, 1, 0, 0x4D2, 1, 0x3F},
-      {2, 7, 0, 1, 0, 0x4D0, 4, 0x003F007F},
-      {2, 3, 1, 1, 0, 0x4D0, 1, 0x3F},  // swapped: each port answers as the other
-      {2, 3, 1, 1, 0, 0x4D2, 1, 0x7F},
-      {2, 3, 1, 1, 0, 0x4D0, 4, 0x007F003F},
-      {1, 0, 1, 0, 1, 0x4D2, 1, 0x3F},  // the swapped mouse keeps port 1's COM line
+      {1, 0, 0, 0, 0, 0x4D0, 1, 0x05},
+      {1, 0, 0, 1, 0, 0x4D0, 1, 0xC5},
+      {0, 1, 0, 1, 0, 0x4D2, 1, 0x05},  // port 2's own COM line counts
+      {0, 1, 0, 0, 1, 0x4D2, 1, 0xC5},
+      {2, 3, 0, 1, 0, 0x4D0, 1, 0x21},
+      {2, 3, 0, 1, 0, 0x4D2, 1, 0x22},
+      {2, 7, 0, 1, 0, 0x4D0, 4, 0x00220021},
+      {2, 3, 1, 1, 0, 0x4D0, 1, 0x22},  // swapped: each port answers as the other
+      {2, 3, 1, 1, 0, 0x4D2, 1, 0x21},
+      {2, 3, 1, 1, 0, 0x4D0, 4, 0x00210022},
+      {1, 0, 1, 0, 1, 0x4D2, 1, 0x05},  // the swapped mouse keeps port 1's COM line
       {1, 0, 1, 0, 1, 0x4D0, 1, 0xFF},
-      {1, 0, 1, 1, 0, 0x4D0, 4, 0x007F00FF},
+      {1, 0, 1, 1, 0, 0x4D0, 4, 0x00C500FF},
   };
+  sys_pad_answer[0] = pad1_answer;
+  sys_pad_answer[1] = pad2_answer;
+  sys_mouse_answer = mouse_answer;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dev1 << c.dev2 << int(c.swapped) << int(c.com1) << int(c.com2)
                                     << " port " << c.port << " size " << c.size);
@@ -427,6 +436,33 @@ TEST_F(SystemPortsTest, PadPortDispatchAndSwap) {
     pad_com[1] = c.com2;
     EXPECT_EQ(io_in(c.port, c.size), c.expected);
   }
+}
+
+// The beeper's two switches and their source bit: port 0x60's bit 2 through
+// the timer's gate (bit 7 set), port 0xFF98 read and write (bit 7 clear).
+std::vector<uint32_t> beeps;
+void record_beep(uint32_t value) { beeps.push_back(value); }
+
+TEST_F(SystemPortsTest, BeepSourceBits) {
+  beeps.clear();
+  pit_beep_output = record_beep;
+  io_out(0x60, 1, 0x04);
+  io_out(0x60, 1, 0x00);
+  io_in(0xFF98, 1);
+  io_out(0xFF98, 1, 0);
+  pit_beep_output = snd_set_beep;
+  EXPECT_EQ(beeps, (std::vector<uint32_t>{0x81, 0x80, 0x01, 0x00}));
+}
+
+// Devices not built yet answer as absent: all ones, on their ports and
+// through the pad ports.
+TEST_F(SystemPortsTest, DevicesNotBuiltReadAllOnes) {
+  settings.pad_port[0].Device = 1;  // mouse
+  settings.pad_port[1].Device = 2;  // pad
+  pad_com[0] = pad_com[1] = 1;
+  const uint32_t ports[] = {0x4D0, 0x4D2, 0x200, 0x202, 0x20C, 0x48A, 0x490, 0x4C0, 0x4C2,
+                            0x600, 0x602, 0x604, 0x800, 0x802, 0xC30, 0xC32};
+  for (uint32_t port : ports) EXPECT_EQ(io_in(port, 1) & 0xFF, 0xFFu) << std::hex << port;
 }
 
 TEST_F(SystemPortsTest, PadOutputPortSetsTheComLines) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/support/run_program.h"
+#include "support/run_program.h"
 #include "sound/support/wave.h"
 #include "support/temp_folder.h"
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/settings.h"
 #include "machine/io_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/app.h"
+#include "app/app.h"
+#include "app/settings.h"
 #include "machine/pit.h"
 #include "machine/settings.h"
 #include "platform/host.h"

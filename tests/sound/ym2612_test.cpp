@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/settings.h"
 #include "machine/io_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"

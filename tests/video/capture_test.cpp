@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine/app.h"
+#include "app/app.h"
 #include "platform/display.h"
 #include "platform/gui.h"
 #include "platform/host.h"

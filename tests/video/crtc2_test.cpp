@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/app.h"
-#include "machine/host_memory.h"
+#include "app/app.h"
+#include "machine/board.h"
 #include "machine/io_bus.h"
 #include "machine/memory_map.h"
 #include "machine/memory_regions.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/app.h"
-#include "machine/host_memory.h"
+#include "app/app.h"
+#include "app/host_blocks.h"
 #include "machine/io_bus.h"
 #include "machine/memory_map.h"
 #include "machine/pic.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/emu.h"
+#include "app/emu_loop.h"
 #include "machine/io_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "machine/app.h"
+#include "app/app.h"
 #include "machine/settings.h"
 #include "platform/display.h"
 #include "support/temp_folder.h"

@@ -260,6 +260,11 @@ TEST_F(SpriteTest, ALoadInTheMiddleOfAListDrawsItsRestWithTheLatchedValues) {
   run_cycles(BATCH_CYCLES);  // 26 done, 4 left
   ASSERT_EQ(sprite_regs.busy, 1u);
 
+  // A schedule loads only with the machine's tick and retrace armed.
+  for (int slot : {SCHED_SLOT_TICK_1MS, SCHED_SLOT_VSYNC}) {
+    sched_register(slot, [](int32_t) {});
+    sched_arm(slot, 0.5, 0);
+  }
   TempStateFile file;
   ASSERT_TRUE(file.open_for_writing());
   ASSERT_EQ(sprite_save_state(), STATE_OK);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "machine/support/run_program.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;

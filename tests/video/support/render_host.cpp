@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "machine/app.h"
-#include "machine/settings.h"
+#include "app/app.h"
+#include "app/settings.h"
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "ui/display_geometry.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "machine/app.h"
-#include "machine/host_memory.h"
+#include "app/app.h"
+#include "machine/board.h"
 #include "machine/memory_map.h"
 #include "machine/settings.h"
 #include "ui/display_geometry.h"

@@ -1,17 +1,46 @@
-#include "machine/app.h"
+#include "app/app.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "machine/call_log.h"
-#include "machine/emu.h"
-#include "machine/host_memory.h"
-#include "machine/settings.h"
+#include "app/emu_loop.h"
+#include "app/host_blocks.h"
+#include "app/settings.h"
+#include "devices/cdc.h"
+#include "devices/cdrom.h"
+#include "devices/fdc.h"
+#include "devices/icm.h"
+#include "devices/keyboard.h"
+#include "devices/mouse.h"
+#include "devices/pad.h"
+#include "devices/printer.h"
+#include "devices/scsi.h"
+#include "devices/subq.h"
+#include "devices/tablet.h"
+#include "devices/windrv.h"
+#include "machine/cpu_facade.h"
+#include "machine/dma.h"
+#include "machine/io_bus.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/rtc.h"
+#include "machine/scheduler.h"
+#include "machine/state.h"
+#include "machine/system_ports.h"
 #include "platform/gui.h"
+#include "sound/midi.h"
+#include "sound/mixer.h"
+#include "sound/pcm16.h"
+#include "sound/sound_stream.h"
+#include "ui/monitor.h"
+#include "ui/statusbar.h"
+#include "video/presentation.h"
+#include "video/video.h"
 #include "platform/host.h"
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
@@ -178,38 +207,52 @@ class AppStartup : public ::testing::Test {
   fs::path log_path_;
 };
 
-TEST_F(AppStartup, InitsTheDevicesInOrder) {
+// The steps as the start-up and shut-down run them.
+std::vector<LifecycleStep> steps_of(std::span<const LifecycleStep> steps) { return {steps.begin(), steps.end()}; }
+
+TEST(AppOrders, DeviceInitsAndShutdownInTheirOrder) {
+  const std::vector<LifecycleStep> before_display = {
+      lifecycle_call<cdrom_init>, app_init_memory_map, lifecycle_call<sched_init>, lifecycle_call<state_init>,
+      app_init_ports, app_attach_cpu, lifecycle_call<dma_init>, lifecycle_call<pic_reset>,
+      lifecycle_call<pit_init>, lifecycle_call<rtc_init>, lifecycle_call<fdc_init>, lifecycle_call<pad_init>,
+      lifecycle_call<mouse_init>, lifecycle_call<tablet_init>, lifecycle_call<kbd_init>, app_init_sprites,
+      app_init_video};
+  const std::vector<LifecycleStep> after_display = {
+      app_apply_brightness, lifecycle_call<video_build_color_tables>, lifecycle_call<video_select_line_ops>,
+      lifecycle_call<cdc_init>, lifecycle_call<midi_init>, lifecycle_call<icm_init>, lifecycle_call<scsi_init>,
+      app_init_kanji_rom, lifecycle_call<prn_init>, lifecycle_call<kbd_sync_acquire>,
+      lifecycle_call<mouse_sync_acquire>, lifecycle_call<mixer_init>, lifecycle_call<subq_init>,
+      lifecycle_call<windrv_init>, lifecycle_call<cdrom_settle_delay>, lifecycle_call<cdrom_stop>, app_init_sound,
+      lifecycle_call<pcm16_init>, lifecycle_call<mon_init>};
+  const std::vector<LifecycleStep> shutdown = {
+      lifecycle_call<mon_shutdown>, lifecycle_call<cdrom_shutdown>, lifecycle_call<cpu_facade_release>,
+      lifecycle_call<mouse_shutdown>, lifecycle_call<tablet_shutdown>, lifecycle_call<kbd_shutdown>,
+      lifecycle_call<snd_shutdown>, lifecycle_call<pad_shutdown>, lifecycle_call<midi_shutdown>,
+      lifecycle_call<icm_shutdown>, lifecycle_call<dd_shutdown>, lifecycle_call<video_free>,
+      lifecycle_call<mixer_restore>, lifecycle_call<ui_statusbar_shutdown>, lifecycle_call<emu_free_memory>};
+  EXPECT_EQ(steps_of(app_device_inits()), before_display);
+  EXPECT_EQ(steps_of(app_device_inits_after_display()), after_display);
+  EXPECT_EQ(steps_of(app_shutdown_steps()), shutdown);
+}
+
+TEST_F(AppStartup, BuildsTheMachineAndSavesTheBackupRamAtTheEnd) {
   write_towns_roms(folder_.path());
-  call_log_enable(true);
   ASSERT_FALSE(app_init(1));
-  const std::vector<std::string> expected = {
-      "cdrom_init", "mem_map_init", "sched_init", "state_init", "io_init", "cpu_facade_attach_memory",
-      "dma_init", "pic_reset", "pit_init", "rtc_init", "fdc_init", "pad_init", "mouse_init",
-      "tablet_init", "kbd_init", "sprite_init", "video_init", "dd_init", "video_set_brightness",
-      "video_build_color_tables", "video_select_line_ops", "cdc_init", "midi_init", "icm_init",
-      "scsi_init", "krom_init", "prn_init", "kbd_sync_acquire", "mouse_sync_acquire", "mixer_init",
-      "subq_init", "windrv_init", "cdrom_settle_delay", "cdrom_stop", "snd_init", "pcm16_init",
-      "mon_init"};
-  EXPECT_EQ(call_log_take(), expected);
   EXPECT_EQ(emu_requests.load(), 0u);
   EXPECT_EQ(emu_ram_mb, 8);
   EXPECT_NE(app_main_window, 0u);
+  EXPECT_NE(io_latches, nullptr);
+  EXPECT_EQ(snd_wave_ram, emu_system_block + SYS_WAVE_RAM);  // the last half of the order ran
   EXPECT_NE(read_file(log_path_).find("title\tRYT\n"), std::string::npos);
-
   app_shutdown();
-  const std::vector<std::string> shutdown = {
-      "mon_shutdown", "cdrom_shutdown", "cpu_facade_release", "mouse_shutdown", "tablet_shutdown",
-      "kbd_shutdown", "snd_shutdown", "pad_shutdown", "midi_shutdown", "icm_shutdown", "dd_shutdown",
-      "video_free", "mixer_restore", "ui_statusbar_shutdown", "emu_free_memory"};
-  EXPECT_EQ(call_log_take(), shutdown);
+  EXPECT_EQ(emu_system_block, nullptr);
   // A completed start-up writes the backup RAM at the end.
   EXPECT_EQ(fs::file_size(folder_.path() / "cmos.dat"), 8192u);
 }
 
 TEST_F(AppStartup, MissingRomsShowTheBoxAndSkipTheDevices) {
-  call_log_enable(true);
   EXPECT_TRUE(app_init(1));
-  EXPECT_TRUE(call_log_take().empty());
+  EXPECT_EQ(io_latches, nullptr);
   EXPECT_NE(read_file(log_path_).find("box\tRYT window\t必要なROMファイルが揃っていません\\nFatal error: "
                                       "Required ROM files are missing.\n"),
             std::string::npos);
@@ -281,6 +324,54 @@ TEST(AppPlacement, KeepsTheSavedPositionWithinReach) {
     EXPECT_EQ(rect[1], c.y) << c.pos_y;
     EXPECT_EQ(rect[2], 640 + 6);
     EXPECT_EQ(rect[3], 480 + 6 + 20 + 23);
+    app_shutdown();
+    gui_destroy_window(app_main_window);
+    gui_unregister_class("Ryt");
+  }
+}
+
+// Values of ryt.ini at the ends of 32 bits start the machine cleanly, each
+// key brought into its range.
+TEST(AppStartupSettings, ExtremeValuesStartCleanly) {
+  struct Case {
+    const char* key;  // in [Screen] unless it names [General]'s window position
+    const char* value;
+    int32_t Settings::*field;
+    int index;  // of CustomSizeW/H
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"WindowPosX", "2147483647", &Settings::WindowPosX, -1, 0},
+      {"WindowPosX", "-2147483648", &Settings::WindowPosX, -1, 0},
+      {"WindowPosY", "2147483647", &Settings::WindowPosY, -1, 0},
+      {"WindowPosY", "-2147483648", &Settings::WindowPosY, -1, 0},
+      {"Brightness", "2147483647", &Settings::Brightness, -1, 0},
+      {"Brightness", "-2147483648", &Settings::Brightness, -1, 0},
+      {"CustomSizeW1", "0", nullptr, 0, 640},
+      {"CustomSizeW1", "-2147483648", nullptr, 0, 640},
+      {"CustomSizeW1", "2147483647", nullptr, 0, 768},
+      {"CustomSizeH1", "0", nullptr, 0, 480},
+      {"CustomSizeH1", "2147483647", nullptr, 0, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    TempFolder folder;
+    write_towns_roms(folder.path());
+    bool window_key = std::string(c.key).rfind("WindowPos", 0) == 0;
+    write_file(folder.path() / "ryt.ini", std::string("[General]\r\nfirstboot=0\r\n") +
+                                              (window_key ? "" : "[Screen]\r\nSurfaceSize=1\r\n") + c.key + "=" +
+                                              c.value + "\r\n");
+    app_folder = folder.with_slash();
+    host_set_screen_size(1920, 1080);
+    ASSERT_FALSE(cfg_load_ini());
+    app_detect_environment();
+    int32_t value = c.field ? settings.*c.field
+                    : std::string(c.key).find('W') != std::string::npos ? settings.CustomSizeW[c.index]
+                                                                        : settings.CustomSizeH[c.index];
+    EXPECT_EQ(value, c.expected);
+    EXPECT_FALSE(app_init(1));
+    EXPECT_FALSE(fs::exists(folder.path() / "debug.log") && !read_file(folder.path() / "debug.log").empty())
+        << read_file(folder.path() / "debug.log");
     app_shutdown();
     gui_destroy_window(app_main_window);
     gui_unregister_class("Ryt");

@@ -4,16 +4,18 @@
 // The first pass takes the switches that act before the machine exists; the
 // second mounts images and picks a state file, each switch taking the
 // following token as its value.
-#include "machine/cmdline.h"
+#include "app/cmdline.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/state_file.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
-#include "machine/app.h"
-#include "machine/emu.h"
-#include "machine/state.h"
 #include "ui/display_geometry.h"
 
 namespace {
@@ -101,12 +103,15 @@ std::vector<std::string> cmdline_tokenize(const std::string& line) {
   return tokens;
 }
 
-// An absolute path such as "/srv/disk.d88" would otherwise read as the switch
-// "/s": a '/' token with a further '/' in it is a path, never a switch.
+// An absolute path such as "/srv/disk.d88" or "/disk.d88" would otherwise
+// read as a switch: a '/' token with a further '/' in it, or one that names
+// an existing file, is a path.
 bool cmdline_is_switch_token(const std::string& token) {
   char lead = at(token, 0);
   if (lead == '-') return true;
-  return lead == '/' && token.find('/', 1) == std::string::npos;
+  if (lead != '/' || token.find('/', 1) != std::string::npos) return false;
+  std::error_code error;
+  return !std::filesystem::is_regular_file(token, error);
 }
 
 // Only the first letters count; whatever follows them is ignored.

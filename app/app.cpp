@@ -1,4 +1,4 @@
-#include "machine/app.h"
+#include "app/app.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/cmdline.h"
+#include "app/emu_loop.h"
+#include "app/file_handle.h"
+#include "app/host_blocks.h"
+#include "app/lifecycle.h"
+#include "app/rom_files.h"
+#include "app/settings.h"
+#include "app/status_thread.h"
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
@@ -18,20 +26,14 @@
 #include "devices/subq.h"
 #include "devices/tablet.h"
 #include "devices/windrv.h"
-#include "machine/call_log.h"
-#include "machine/cmdline.h"
 #include "machine/cpu_facade.h"
 #include "machine/dma.h"
-#include "machine/emu.h"
-#include "machine/file_handle.h"
-#include "machine/host_memory.h"
 #include "machine/kanji_rom.h"
 #include "machine/memory_map.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
-#include "machine/settings.h"
 #include "machine/state.h"
 #include "machine/system_ports.h"
 #include "platform/host.h"
@@ -94,6 +96,9 @@ constexpr const char* ROMS_MISSING_TEXT =
 
 std::recursive_mutex app_lock;
 bool app_init_completed;
+// A fatal condition met on another thread, for the GUI thread to report.
+std::mutex fatal_mutex;
+std::string fatal_line;
 uintptr_t app_timer_id;
 int app_last_autorun_seconds = -1;
 
@@ -108,68 +113,65 @@ bool fatal(const char* line) {
 }
 
 constexpr LifecycleStep DEVICE_INITS[] = {
-    {"cdrom_init", [] { cdrom_init(); }},
-    {"mem_map_init", [] { mem_map_init(emu_system_block, emu_main_ram, emu_vram_block, 0, emu_ram_mb, emu_is_marty); }},
-    {"sched_init", [] { sched_init(); }},
-    {"state_init", [] { state_init(); }},
-    {"io_init", [] { io_init(emu_system_block + SYS_PORT_LATCHES, emu_system_block + SYS_BACKUP_RAM); }},
-    {"cpu_facade_attach_memory", [] {
-       cpu_facade_attach_memory(emu_main_ram);
-       emu_cpu_run = cpu_facade_run_entry();
-     }},
-    {"dma_init", [] { dma_init(); }},
-    {"pic_reset", [] { pic_reset(); }},
-    {"pit_init", [] { pit_init(); }},
-    {"rtc_init", [] { rtc_init(); }},
-    {"fdc_init", [] { fdc_init(); }},
-    {"pad_init", [] { pad_init(); }},
-    {"mouse_init", [] { mouse_init(); }},
-    {"tablet_init", [] { tablet_init(); }},
-    {"kbd_init", [] { kbd_init(); }},
-    {"sprite_init", [] { sprite_init(emu_vram_block + 0x40000, emu_system_block + SYS_SPRITE_RAM); }},
-    {"video_init", [] { video_init(emu_vram_block, app_base_width, app_base_height); }},
+    lifecycle_call<cdrom_init>,
+    app_init_memory_map,
+    lifecycle_call<sched_init>,
+    lifecycle_call<state_init>,
+    app_init_ports,
+    app_attach_cpu,
+    lifecycle_call<dma_init>,
+    lifecycle_call<pic_reset>,
+    lifecycle_call<pit_init>,
+    lifecycle_call<rtc_init>,
+    lifecycle_call<fdc_init>,
+    lifecycle_call<pad_init>,
+    lifecycle_call<mouse_init>,
+    lifecycle_call<tablet_init>,
+    lifecycle_call<kbd_init>,
+    app_init_sprites,
+    app_init_video,
 };
 
 // dd_init is the one init whose failure ends the start-up; it stands between
 // the two halves of the order.
 constexpr LifecycleStep DEVICE_INITS_AFTER_DISPLAY[] = {
-    {"video_set_brightness", [] { video_set_brightness(settings.Brightness); }},
-    {"video_build_color_tables", [] { video_build_color_tables(); }},
-    {"video_select_line_ops", [] { video_select_line_ops(); }},
-    {"cdc_init", [] { cdc_init(); }},
-    {"midi_init", [] { midi_init(); }},
-    {"icm_init", [] { icm_init(); }},
-    {"scsi_init", [] { scsi_init(); }},
-    {"krom_init", [] { krom_init(emu_system_block + SYS_FONT_ROM, emu_system_block + SYS_KANJI_USER); }},
-    {"prn_init", [] { prn_init(); }},
-    {"kbd_sync_acquire", [] { kbd_sync_acquire(); }},
-    {"mouse_sync_acquire", [] { mouse_sync_acquire(); }},
-    {"mixer_init", [] { mixer_init(); }},
-    {"subq_init", [] { subq_init(); }},
-    {"windrv_init", [] { windrv_init(); }},
-    {"cdrom_settle_delay", [] { cdrom_settle_delay(); }},
-    {"cdrom_stop", [] { cdrom_stop(); }},
-    {"snd_init", [] { snd_init(emu_system_block + SYS_WAVE_RAM); }},
-    {"pcm16_init", [] { pcm16_init(); }},
-    {"mon_init", [] { mon_init(); }},
+    app_apply_brightness,
+    lifecycle_call<video_build_color_tables>,
+    lifecycle_call<video_select_line_ops>,
+    lifecycle_call<cdc_init>,
+    lifecycle_call<midi_init>,
+    lifecycle_call<icm_init>,
+    lifecycle_call<scsi_init>,
+    app_init_kanji_rom,
+    lifecycle_call<prn_init>,
+    lifecycle_call<kbd_sync_acquire>,
+    lifecycle_call<mouse_sync_acquire>,
+    lifecycle_call<mixer_init>,
+    lifecycle_call<subq_init>,
+    lifecycle_call<windrv_init>,
+    lifecycle_call<cdrom_settle_delay>,
+    lifecycle_call<cdrom_stop>,
+    app_init_sound,
+    lifecycle_call<pcm16_init>,
+    lifecycle_call<mon_init>,
 };
 
 constexpr LifecycleStep SHUTDOWN_STEPS[] = {
-    {"mon_shutdown", [] { mon_shutdown(); }},
-    {"cdrom_shutdown", [] { cdrom_shutdown(); }},
-    {"cpu_facade_release", [] { cpu_facade_release(); }},
-    {"mouse_shutdown", [] { mouse_shutdown(); }},
-    {"tablet_shutdown", [] { tablet_shutdown(); }},
-    {"kbd_shutdown", [] { kbd_shutdown(); }},
-    {"snd_shutdown", [] { snd_shutdown(); }},
-    {"pad_shutdown", [] { pad_shutdown(); }},
-    {"midi_shutdown", [] { midi_shutdown(); }},
-    {"icm_shutdown", [] { icm_shutdown(); }},
-    {"dd_shutdown", [] { dd_shutdown(); }},
-    {"video_free", [] { video_free(); }},
-    {"mixer_restore", [] { mixer_restore(); }},
-    {"ui_statusbar_shutdown", [] { ui_statusbar_shutdown(); }},
-    {"emu_free_memory", [] { emu_free_memory(); }},
+    lifecycle_call<mon_shutdown>,
+    lifecycle_call<cdrom_shutdown>,
+    lifecycle_call<cpu_facade_release>,
+    lifecycle_call<mouse_shutdown>,
+    lifecycle_call<tablet_shutdown>,
+    lifecycle_call<kbd_shutdown>,
+    lifecycle_call<snd_shutdown>,
+    lifecycle_call<pad_shutdown>,
+    lifecycle_call<midi_shutdown>,
+    lifecycle_call<icm_shutdown>,
+    lifecycle_call<dd_shutdown>,
+    lifecycle_call<video_free>,
+    lifecycle_call<mixer_restore>,
+    lifecycle_call<ui_statusbar_shutdown>,
+    lifecycle_call<emu_free_memory>,
 };
 
 // Window position: back to 0 when the saved one would leave the window
@@ -207,6 +209,24 @@ void save_backup_files() {
 }
 
 }  // namespace
+
+void app_init_memory_map() {
+  mem_map_init(emu_system_block, emu_main_ram, emu_vram_block, 0, emu_ram_mb, emu_is_marty);
+}
+void app_init_ports() { io_init(emu_system_block + SYS_PORT_LATCHES, emu_system_block + SYS_BACKUP_RAM); }
+void app_attach_cpu() {
+  cpu_facade_attach_memory(emu_main_ram);
+  emu_cpu_run = cpu_facade_run_entry();
+}
+void app_init_sprites() { sprite_init(emu_vram_block + 0x40000, emu_system_block + SYS_SPRITE_RAM); }
+void app_init_video() { video_init(emu_vram_block, app_base_width, app_base_height); }
+void app_apply_brightness() { video_set_brightness(settings.Brightness); }
+void app_init_kanji_rom() { krom_init(emu_system_block + SYS_FONT_ROM, emu_system_block + SYS_KANJI_USER); }
+void app_init_sound() { snd_init(emu_system_block + SYS_WAVE_RAM); }
+
+std::span<const LifecycleStep> app_device_inits() { return DEVICE_INITS; }
+std::span<const LifecycleStep> app_device_inits_after_display() { return DEVICE_INITS_AFTER_DISPLAY; }
+std::span<const LifecycleStep> app_shutdown_steps() { return SHUTDOWN_STEPS; }
 
 int host_has_mmx() { return cpuid_bit(1, 3, 23); }
 int host_has_sse() { return cpuid_bit(1, 3, 25); }
@@ -251,6 +271,13 @@ void app_enter_lock() { app_lock.lock(); }
 void app_leave_lock() { app_lock.unlock(); }
 
 void app_install_exception_filter() {}
+
+// The program ends as for a window close. app_quit is set before the GUI
+// thread is woken, so the loop that wakes sees it.
+void app_power_off() {
+  app_quit = true;
+  gui_post_message(app_main_window, WM_QUIT, 0, 0);
+}
 
 bool app_activate_existing_instance() {
   WindowHandle twin = gui_find_window(MAIN_WINDOW_CLASS);
@@ -350,7 +377,6 @@ bool app_init(int show_command) {
   emu_read_cmos();
 
   run_lifecycle(DEVICE_INITS);
-  call_log_record("dd_init");
   if (dd_init()) return fatal("Fatal Error: DirectDraw initialization failed.\n");
   run_lifecycle(DEVICE_INITS_AFTER_DISPLAY);
 
@@ -414,6 +440,37 @@ void app_timer_20ms(WindowHandle, uint32_t, uintptr_t, uint32_t) {
   }
 }
 
+void app_fatal(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(fatal_mutex);
+    if (fatal_line.empty()) fatal_line = line;
+  }
+  app_quit = true;
+  gui_post_message(app_main_window, WM_NULL, 0, 0);  // wakes the message loop
+}
+
+bool app_report_fatal() {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(fatal_mutex);
+    line = fatal_line;
+  }
+  if (line.empty()) return false;
+  app_debug_log(line);
+  app_error_box(line.substr(0, line.find_last_not_of('\n') + 1));
+  return true;
+}
+
+void app_leave_if_emulation_stuck() {
+  if (emu_thread_ended()) return;
+  // The emulation thread did not stop: keep what must not be lost and leave
+  // without freeing memory it may still be using.
+  save_backup_files();
+  gui_shutdown();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 int app_main(int argc, char** argv) {
   gui_install_close_signals();
   gui_init();
@@ -472,16 +529,14 @@ int app_main(int argc, char** argv) {
 
       emu_wait_thread_end();
       if (app_timer_id) gui_kill_timer(app_main_window, TIMER_20MS);
-      cfg_save_ini();
-      app_join_status_thread();
-      if (!emu_thread_ended()) {
-        // The emulation thread did not stop: keep what must not be lost and
-        // leave without freeing memory it may still be using.
-        save_backup_files();
-        gui_shutdown();
-        std::fflush(nullptr);
-        std::_Exit(0);
+      // After a fatal condition the settings are not written back.
+      if (app_report_fatal()) {
+        status = 1;
+      } else {
+        cfg_save_ini();
       }
+      app_join_status_thread();
+      app_leave_if_emulation_stuck();
     }
   }
 

@@ -1,16 +1,19 @@
-#include "machine/emu.h"
+#include "app/emu_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "machine/app.h"
-#include "machine/call_log.h"
+#include "app/app.h"
+#include "app/host_blocks.h"
+#include "app/settings.h"
 #include "machine/io_bus.h"
 #include "machine/scheduler.h"
-#include "machine/settings.h"
 #include "platform/host.h"
+#include "support/temp_folder.h"
 #include "video/frame_pacing.h"
 
 namespace {
@@ -48,6 +51,19 @@ class EmuLoop : public ::testing::Test {
     emu_loop_begin();
   }
 };
+
+// The request bits as the GUI thread and the emulation thread share them.
+TEST(EmuRequests, BitValues) {
+  EXPECT_EQ(EMU_REQ_RESET, 0x01u);
+  EXPECT_EQ(EMU_REQ_PAUSE_SYSTEM, 0x02u);
+  EXPECT_EQ(EMU_REQ_PAUSE_USER, 0x04u);
+  EXPECT_EQ(EMU_REQ_PAUSE, 0x06u);
+  EXPECT_EQ(EMU_REQ_SAVE, 0x08u);
+  EXPECT_EQ(EMU_REQ_LOAD, 0x10u);
+  EXPECT_EQ(EMU_REQ_BUSY, 0x20u);
+  EXPECT_EQ(EMU_REQ_REDRAW, 0x40u);
+  EXPECT_EQ(EMU_REQ_CPU_RESET, 0x80u);
+}
 
 struct RequestCase {
   uint32_t before;
@@ -187,34 +203,33 @@ TEST_F(EmuLoop, OncePerSecondResetsTheFrameCountersAndResynchronises) {
   EXPECT_EQ(emu_ms_elapsed, host_time_ms());
 }
 
+// Without the 1-ms tick the emulated millisecond would never end: a quit or
+// a request set meanwhile ends it.
+int runs_without_tick;
+void core_that_requests() {
+  idle_core();
+  if (++runs_without_tick == 3) emu_request_set(EMU_REQ_PAUSE_USER);
+  if (runs_without_tick == 5) app_quit = true;
+  if (runs_without_tick > 1000) {
+    ADD_FAILURE() << "the millisecond did not end";
+    emu_ms_flag = true;
+  }
+}
+
+TEST_F(EmuLoop, QuitOrARequestEndsAMillisecondWithoutTick) {
+  sched_cancel(SCHED_SLOT_TICK_1MS);
+  runs_without_tick = 0;
+  emu_cpu_run = core_that_requests;
+  EXPECT_TRUE(emu_loop_turn());
+  EXPECT_EQ(runs_without_tick, 3);
+  emu_requests = 0;
+  EXPECT_FALSE(emu_loop_turn());
+  EXPECT_EQ(runs_without_tick, 5);
+}
+
 TEST_F(EmuLoop, QuitEndsTheLoop) {
   app_quit = true;
   EXPECT_FALSE(emu_loop_turn());
-}
-
-TEST(EmuReset, RunsTheDeviceResetsInOrderAndRearmsVsyncAndTick) {
-  cfg_set_defaults();
-  sched_init();
-  emu_set_cpu_clock(1600);
-  sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
-  sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
-  sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
-  sched_arm(SCHED_SLOT_VSYNC_END, 0.5, 0);
-  call_log_enable(true);
-  emu_machine_reset();
-  const std::vector<std::string> expected = {
-      "io_latches_clear", "video_reset", "sprite_reset", "dma_reset", "cdrom_reset", "cdc_reset",
-      "pit_reset", "pic_reset_state", "mouse_reset", "pad_reset", "snd_reset", "kbd_reset",
-      "fdc_reset", "midi_reset", "icm_reset", "scsi_reset", "rtc_reset", "krom_reset",
-      "prn_reset", "ui_statusbar_reset", "mixer_apply_volumes", "subq_reset", "pcm16_reset",
-      "windrv_reset", "emu_resize_main_ram", "mem_vram_mask_reset", "mon_refresh_all",
-      "cpu_facade_select", "sched_clear", "sched_arm_vsync_and_tick"};
-  EXPECT_EQ(call_log_take(), expected);
-  EXPECT_NE(sched_slot(SCHED_SLOT_VSYNC).callback, nullptr);
-  EXPECT_EQ(sched_slot(SCHED_SLOT_VSYNC).due, 16000000 / 60);
-  EXPECT_NE(sched_slot(SCHED_SLOT_TICK_1MS).callback, nullptr);
-  EXPECT_EQ(sched_slot(SCHED_SLOT_VSYNC_END).callback, nullptr);
-  EXPECT_NE(emu_cpu_run, nullptr);
 }
 
 struct ClockCase {
@@ -268,6 +283,41 @@ TEST(EmuThread, EndsWhenQuitIsSet) {
   app_quit = true;
   emu_wait_thread_end();
   EXPECT_TRUE(emu_thread_ended());
+}
+
+// A core that never gives the slice back.
+std::atomic<bool> stuck_core_entered;
+void stuck_core() {
+  stuck_core_entered = true;
+  for (;;) host_sleep_ms(1);
+}
+
+// An emulation thread that does not end within the limit: the backup RAM
+// is saved and the process ends at once.
+TEST(EmuThread, StuckThreadLeavesAfterSavingTheBackupRam) {
+  TempFolder folder;
+  EXPECT_EXIT(
+      {
+        cfg_set_defaults();
+        app_folder = folder.with_slash();
+        emu_is_marty = 0;
+        if (emu_alloc_system_memory()) std::exit(2);
+        std::memset(emu_system_block + SYS_BACKUP_RAM, 0x5C, BACKUP_RAM_SIZE);
+        sched_init();
+        emu_set_cpu_clock(1600);
+        emu_cpu_run = stuck_core;
+        emu_requests = 0;
+        app_quit = false;
+        emu_thread_end_limit_ms = 50;
+        emu_start_thread();
+        while (!stuck_core_entered) host_sleep_ms(1);
+        app_quit = true;
+        emu_wait_thread_end();
+        app_leave_if_emulation_stuck();
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(folder / "cmos.dat"), std::string(BACKUP_RAM_SIZE, '\x5C'));
 }
 
 }  // namespace

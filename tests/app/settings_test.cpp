@@ -1,4 +1,4 @@
-#include "machine/settings.h"
+#include "app/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "machine/app.h"
-#include "machine/emu.h"
+#include "app/app.h"
+#include "app/emu_loop.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
@@ -96,7 +96,7 @@ const KeyCase key_cases[] = {
     {"Screen", "Scanlines", 0, 0, 1, B(s.Scanlines)},
     {"Screen", "EnableCRTC2", 0, 0, 1, B(s.EnableCRTC2)},
     {"Screen", "SpriteBoost", 0, 0, 1, B(s.SpriteBoost)},
-    {"Screen", "Brightness", 0, 0, -16, I(s.Brightness)},
+    {"Screen", "Brightness", 0, 0, 5, I(s.Brightness)},
     {"Keyboard Emulation", "KeyboardType", 0, 0, 2, I(s.KeyboardType)},
     {"Keyboard Emulation", "NicolaInterval", 2, 2, 5, I(s.NicolaInterval)},
     {"Keyboard Emulation", "NicolaLatency", 3, 2, 7, I(s.NicolaLatency)},
@@ -767,6 +767,13 @@ TEST_F(SettingsTest, SaveKeepsWhatItDoesNotKnow) {
   EXPECT_EQ(saved_file.rfind("; my settings\r\n[General]\r\nfirstboot=0\r\nClock=5\r\nVersion=V0.5L30\r\n", 0), 0u);
   EXPECT_NE(saved_file.find("\r\n[Mine]\r\nkey=value\r\n"), std::string::npos);
   EXPECT_EQ(saved("Intel 80386 Emulation", "Clock"), 1600);
+}
+
+TEST_F(SettingsTest, FailedSaveIsLogged) {
+  cfg_load_ini();
+  std::filesystem::create_directory(ini_);  // nothing can replace a folder
+  cfg_save_ini();
+  EXPECT_EQ(read_file(dir_ / "debug.log"), "00001: Notice: Cannot write ryt.ini.\n");
 }
 
 TEST_F(SettingsTest, DefaultsLeaveTheVolumeAndKeySubstitutionChoices) {

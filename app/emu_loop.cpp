@@ -1,4 +1,5 @@
-#include "machine/emu.h"
+#include "app/emu_loop.h"
+#include "app/machine_reset.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -6,6 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app.h"
+#include "app/host_blocks.h"
+#include "app/state_file.h"
 #include "cpu/recompiler/recompiler.h"
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
@@ -18,11 +22,8 @@
 #include "devices/scsi.h"
 #include "devices/subq.h"
 #include "devices/windrv.h"
-#include "machine/app.h"
-#include "machine/call_log.h"
 #include "machine/cpu_facade.h"
 #include "machine/dma.h"
-#include "machine/host_memory.h"
 #include "machine/io_bus.h"
 #include "machine/kanji_rom.h"
 #include "machine/memory_map.h"
@@ -31,7 +32,6 @@
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
-#include "machine/state.h"
 #include "machine/system_ports.h"
 #include "platform/host.h"
 #include "sound/midi.h"
@@ -53,6 +53,7 @@ bool emu_ms_flag;
 CpuRunEntry emu_cpu_run;
 bool emu_fast_mode;
 int32_t emu_speed_mode;
+int32_t emu_thread_end_limit_ms = 10000;
 
 namespace {
 
@@ -64,11 +65,6 @@ std::thread emu_thread;
 std::mutex emu_end_mutex;
 std::condition_variable emu_end_signal;
 bool emu_thread_running;  // guarded by emu_end_mutex
-
-std::thread status_thread;
-std::mutex status_mutex;
-std::condition_variable status_wake;
-bool status_thread_running;  // guarded by status_mutex
 
 // Signed distance a - b of two readings of the wrapping millisecond clock.
 int32_t ms_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
@@ -113,11 +109,13 @@ void handle_request(uint32_t r) {
 
 void run_one_millisecond() {
   emu_ms_flag = false;
+  // A quit or a request also ends the wait, so nothing the guest or a state
+  // file does to the schedule can hold the thread here.
   do {
     sched_run_target();
     emu_cpu_run();
     sched_advance();
-  } while (!emu_ms_flag);
+  } while (!emu_ms_flag && !app_quit && emu_requests.load() == 0);
   emu_ms_elapsed += 1;
   uint32_t now = host_time_ms();
 
@@ -171,45 +169,6 @@ void run_one_millisecond() {
   }
 }
 
-constexpr LifecycleStep MACHINE_RESET_STEPS[] = {
-    {"io_latches_clear", [] { io_clear_reset_latches(); }},
-    {"video_reset", [] { video_reset(); }},
-    {"sprite_reset", [] { sprite_reset(); }},
-    {"dma_reset", [] { dma_reset(); }},
-    {"cdrom_reset", [] { cdrom_reset(); }},
-    {"cdc_reset", [] { cdc_reset(); }},
-    {"pit_reset", [] { pit_reset(); }},
-    {"pic_reset_state", [] { pic_reset_state(); }},
-    {"mouse_reset", [] { mouse_reset(); }},
-    {"pad_reset", [] { pad_reset(); }},
-    {"snd_reset", [] { snd_reset(); }},
-    {"kbd_reset", [] { kbd_reset(); }},
-    {"fdc_reset", [] { fdc_reset(); }},
-    {"midi_reset", [] { midi_reset(); }},
-    {"icm_reset", [] { icm_reset(); }},
-    {"scsi_reset", [] { scsi_reset(); }},
-    {"rtc_reset", [] { rtc_reset(); }},
-    {"krom_reset", [] { krom_reset(); }},
-    {"prn_reset", [] { prn_reset(); }},
-    {"ui_statusbar_reset", [] { ui_statusbar_reset(); }},
-    {"mixer_apply_volumes", [] { mixer_apply_volumes(); }},
-    {"subq_reset", [] { subq_reset(); }},
-    {"pcm16_reset", [] { pcm16_reset(); }},
-    {"windrv_reset", [] { windrv_reset(); }},
-    {"emu_resize_main_ram", [] { emu_resize_main_ram(settings.AvailableMemory); }},
-    {"mem_vram_mask_reset", [] { mem_vram_mask_reset(); }},
-    {"mon_refresh_all", [] { mon_refresh_all(); }},
-    {"cpu_facade_select", [] {
-       cpu_facade_select();
-       emu_cpu_run = cpu_facade_run_entry();
-     }},
-    {"sched_clear", [] { sched_clear(); }},
-    {"sched_arm_vsync_and_tick", [] {
-       sched_arm(SCHED_SLOT_VSYNC, 1.0 / video_vsync_hz, 0);
-       sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
-     }},
-};
-
 }  // namespace
 
 void emu_loop_begin() {
@@ -259,7 +218,8 @@ void emu_wait_thread_end() {
   while (emu_requests.load() & EMU_REQ_BUSY) host_sleep_ms(1);
   if (!emu_thread.joinable()) return;
   std::unique_lock<std::mutex> lock(emu_end_mutex);
-  bool ended = emu_end_signal.wait_for(lock, std::chrono::milliseconds(10000), [] { return !emu_thread_running; });
+  bool ended = emu_end_signal.wait_for(lock, std::chrono::milliseconds(emu_thread_end_limit_ms),
+                                       [] { return !emu_thread_running; });
   lock.unlock();
   if (ended) {
     emu_thread.join();
@@ -285,8 +245,6 @@ bool emu_set_pause(bool on) {
   }
   return (before & EMU_REQ_PAUSE_SYSTEM) != 0;
 }
-
-void emu_machine_reset() { run_lifecycle(MACHINE_RESET_STEPS); }
 
 void emu_tick_1ms(int32_t) {
   kbd_tick();
@@ -319,45 +277,4 @@ void emu_set_fast_mode(bool on) {
 void app_set_process_priority(int32_t value) {
   if (value < 0 || value > 2) value = 0;
   host_set_process_priority(value);
-}
-
-void app_start_status_thread() {
-  {
-    std::lock_guard<std::mutex> lock(status_mutex);
-    status_thread_running = true;
-  }
-  try {
-    status_thread = std::thread(app_status_thread);
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(status_mutex);
-    status_thread_running = false;
-  }
-}
-
-void app_status_thread() {
-  std::unique_lock<std::mutex> lock(status_mutex);
-  while (!app_quit) {
-    if (!ui_fullscreen) {
-      lock.unlock();
-      ui_update_title();
-      ui_statusbar_update();
-      lock.lock();
-    }
-    status_wake.wait_for(lock, std::chrono::milliseconds(200), [] { return app_quit.load(); });
-  }
-  status_thread_running = false;
-  status_wake.notify_all();
-}
-
-void app_join_status_thread() {
-  if (!status_thread.joinable()) return;
-  std::unique_lock<std::mutex> lock(status_mutex);
-  status_wake.notify_all();
-  bool ended = status_wake.wait_for(lock, std::chrono::milliseconds(100), [] { return !status_thread_running; });
-  lock.unlock();
-  if (ended) {
-    status_thread.join();
-  } else {
-    status_thread.detach();
-  }
 }

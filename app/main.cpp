@@ -1,3 +1,3 @@
-#include "machine/app.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) { return app_main(argc, argv); }

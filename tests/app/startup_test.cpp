@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine/support/run_program.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;

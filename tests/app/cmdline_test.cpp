@@ -1,17 +1,19 @@
-#include "machine/cmdline.h"
+#include "app/cmdline.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/state_file.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
-#include "machine/app.h"
-#include "machine/emu.h"
-#include "machine/state.h"
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
@@ -161,6 +163,19 @@ TEST(CmdlineSecondPass, MountsWhatTheSwitchesName) {
     EXPECT_EQ(cards, c.cards) << c.line;
   }
   EXPECT_EQ(emu_requests.load(), 0u);
+}
+
+// A file at the top of the file system, such as "/disk.d88", is a path
+// although it reads like the switch "/d".
+TEST(CmdlineSecondPass, AFileAtTheRootIsAPath) {
+  const std::string path = "/ryt-cmdline-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".d88";
+  if (!std::ofstream(path)) GTEST_SKIP() << "cannot create " << path;
+  EXPECT_FALSE(cmdline_is_switch_token(path));
+  cmdline_mount_media({"-f0", path});
+  cmdline_mount_media({"-f0", "/fs"});  // no such file: a switch, nothing mounted
+  std::filesystem::remove(path);
+  ASSERT_EQ(fdc_mount_calls().size(), 1u);
+  EXPECT_EQ(fdc_mount_calls()[0], (FdcMountCall{path, 0, false}));
 }
 
 TEST(CmdlineSecondPass, EachArgumentIsOneToken) {

@@ -1,9 +1,9 @@
-#include "machine/settings.h"
+#include "app/settings.h"
 
 #include <span>
 
-#include "machine/app.h"
-#include "machine/emu.h"
+#include "app/app.h"
+#include "app/emu_loop.h"
 #include "platform/profile.h"
 #include "ui/display_geometry.h"
 
@@ -50,6 +50,26 @@ int32_t builtin_outside(int32_t value, int32_t builtin) {
 }
 
 int32_t zero_if_negative(int32_t value, int32_t) { return value < 0 ? 0 : value; }
+
+// The window position has a margin added to it and compared with the
+// screen; beyond these bounds that arithmetic would overflow.
+constexpr int32_t WINDOW_POS_MIN = -0x40000000;
+constexpr int32_t WINDOW_POS_MAX = 0x3FFFFFFF;
+
+// Brightness levels of the colour tables' scale.
+constexpr int32_t BRIGHTNESS_MAX = 7;
+
+// A custom surface is at least the standard 640 x 480 one, and small enough
+// that its zoomed window sizes stay far from overflowing.
+constexpr int32_t SURFACE_MIN_WIDTH = 640;
+constexpr int32_t SURFACE_MIN_HEIGHT = 480;
+constexpr int32_t SURFACE_MAX_SIDE = 0x4000;
+
+template <int32_t MIN>
+int32_t surface_side_fix(int32_t value, int32_t builtin) {
+  if (value < MIN) return MIN;
+  return value > SURFACE_MAX_SIDE ? builtin : value;
+}
 
 int32_t access_speed_fix(int32_t value, int32_t) { return value < 50 ? 50 : value; }
 
@@ -199,8 +219,8 @@ constexpr Key GENERAL_KEYS[] = {
     num(GENERAL, "MouseCaptureMode", &s.MouseCaptureMode, 1, 1),
     flag(GENERAL, "WheelKey", &s.WheelKey, 0, 0),
     num(GENERAL, "ThreadPriority", &s.ThreadPriority, 0, 0),
-    num(GENERAL, "WindowPosX", &s.WindowPosX, 0, 0),
-    num(GENERAL, "WindowPosY", &s.WindowPosY, 0, 0),
+    num(GENERAL, "WindowPosX", &s.WindowPosX, 0, 0, builtin_outside<WINDOW_POS_MIN, WINDOW_POS_MAX>),
+    num(GENERAL, "WindowPosY", &s.WindowPosY, 0, 0, builtin_outside<WINDOW_POS_MIN, WINDOW_POS_MAX>),
     num(GENERAL, "WindowWidth", &s.WindowWidth, 0, 0),
     num(GENERAL, "WindowHeight", &s.WindowHeight, 0, 0),
 };
@@ -215,14 +235,18 @@ constexpr Key SCREEN_KEYS[] = {
     num(SCREEN, "VideoBlitter", &s.VideoBlitter, 0, 0),
     num(SCREEN, "WindowZoom", &s.WindowZoom, 0, 0, builtin_outside<0, 4>),
     num(SCREEN, "SurfaceSize", &s.SurfaceSize, 0, 0, builtin_outside<0, 4>),
-    num(SCREEN, "CustomSizeW1", &s.CustomSizeW[0], 768, 768),
-    then(hand_over_surface_size<1>, num(SCREEN, "CustomSizeH1", &s.CustomSizeH[0], 512, 512)),
-    num(SCREEN, "CustomSizeW2", &s.CustomSizeW[1], 1024, 1024),
-    then(hand_over_surface_size<2>, num(SCREEN, "CustomSizeH2", &s.CustomSizeH[1], 512, 512)),
-    num(SCREEN, "CustomSizeW3", &s.CustomSizeW[2], 640, 640),
-    then(hand_over_surface_size<3>, num(SCREEN, "CustomSizeH3", &s.CustomSizeH[2], 508, 508)),
-    num(SCREEN, "CustomSizeW4", &s.CustomSizeW[3], 1024, 1024),
-    then(hand_over_surface_size<4>, num(SCREEN, "CustomSizeH4", &s.CustomSizeH[3], 768, 768)),
+    num(SCREEN, "CustomSizeW1", &s.CustomSizeW[0], 768, 768, surface_side_fix<SURFACE_MIN_WIDTH>),
+    then(hand_over_surface_size<1>,
+         num(SCREEN, "CustomSizeH1", &s.CustomSizeH[0], 512, 512, surface_side_fix<SURFACE_MIN_HEIGHT>)),
+    num(SCREEN, "CustomSizeW2", &s.CustomSizeW[1], 1024, 1024, surface_side_fix<SURFACE_MIN_WIDTH>),
+    then(hand_over_surface_size<2>,
+         num(SCREEN, "CustomSizeH2", &s.CustomSizeH[1], 512, 512, surface_side_fix<SURFACE_MIN_HEIGHT>)),
+    num(SCREEN, "CustomSizeW3", &s.CustomSizeW[2], 640, 640, surface_side_fix<SURFACE_MIN_WIDTH>),
+    then(hand_over_surface_size<3>,
+         num(SCREEN, "CustomSizeH3", &s.CustomSizeH[2], 508, 508, surface_side_fix<SURFACE_MIN_HEIGHT>)),
+    num(SCREEN, "CustomSizeW4", &s.CustomSizeW[3], 1024, 1024, surface_side_fix<SURFACE_MIN_WIDTH>),
+    then(hand_over_surface_size<4>,
+         num(SCREEN, "CustomSizeH4", &s.CustomSizeH[3], 768, 768, surface_side_fix<SURFACE_MIN_HEIGHT>)),
     num(SCREEN, "FullScreenWidth", &s.FullScreenWidth, 640, 640),
     num(SCREEN, "FullScreenHeight", &s.FullScreenHeight, 480, 480),
     num(SCREEN, "FullScreenDepth", &s.FullScreenDepth, 16, 16),
@@ -238,7 +262,7 @@ constexpr Key SCREEN_KEYS[] = {
     flag(SCREEN, "Scanlines", &s.Scanlines, 0, 0),
     flag(SCREEN, "EnableCRTC2", &s.EnableCRTC2, 0, 0),
     flag(SCREEN, "SpriteBoost", &s.SpriteBoost, 0, 0),
-    num(SCREEN, "Brightness", &s.Brightness, 0, 0),
+    num(SCREEN, "Brightness", &s.Brightness, 0, 0, builtin_outside<0, BRIGHTNESS_MAX>),
 };
 
 constexpr Key KEYBOARD_KEYS[] = {
@@ -532,7 +556,7 @@ void cfg_save_ini() {
   file.set_string(GENERAL, "Version", INI_VERSION);
   for (KeyGroup group : WRITE_ORDER)
     for (const Key& key : group) file.set_string(key.section, key.name, key_text(key));
-  file.save();
+  if (!file.save()) app_debug_log("Notice: Cannot write ryt.ini.\n");
 }
 
 bool cfg_find_cdrom_drive() {

@@ -1,4 +1,4 @@
-#include "machine/host_memory.h"
+#include "app/rom_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/app.h"
+#include "app/app.h"
+#include "app/host_blocks.h"
+#include "support/byte_patterns.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -17,27 +19,6 @@ namespace {
 
 constexpr uint32_t KB = 1024;
 constexpr uint32_t MB = 1024 * 1024;
-
-// Each file's bytes encode the file's tag and their own offset.
-uint8_t pattern(int tag, uint32_t offset) {
-  return static_cast<uint8_t>(tag * 0x3B + (offset >> 8) * 0x11 + offset);
-}
-
-testing::AssertionResult holds_pattern(const uint8_t* at, int tag, uint32_t size, uint32_t from = 0) {
-  for (uint32_t i = from; i < size; ++i)
-    if (at[i] != pattern(tag, i))
-      return testing::AssertionFailure() << "offset 0x" << std::hex << i << ": 0x" << int(at[i]) << " is not file "
-                                         << std::dec << tag;
-  return testing::AssertionSuccess();
-}
-
-testing::AssertionResult filled_with(const uint8_t* at, uint8_t value, uint32_t size) {
-  for (uint32_t i = 0; i < size; ++i)
-    if (at[i] != value)
-      return testing::AssertionFailure() << "offset 0x" << std::hex << i << ": 0x" << int(at[i]) << " is not 0x"
-                                         << int(value);
-  return testing::AssertionSuccess();
-}
 
 enum Tag { SYS = 1, FNT, DOS, DIC, F20, SERIAL, EX0, EX1, EX2, EX3 };
 
@@ -64,7 +45,7 @@ const uint8_t kBuiltinSerial[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFB, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,
 };
 
-class HostMemoryTest : public testing::Test {
+class RomFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     emu_is_marty = 0;
@@ -111,7 +92,7 @@ class HostMemoryTest : public testing::Test {
   fs::path dir_;
 };
 
-TEST_F(HostMemoryTest, LoadsTheFmTownsSetToItsOffsets) {
+TEST_F(RomFilesTest, LoadsTheFmTownsSetToItsOffsets) {
   ASSERT_FALSE(emu_alloc_system_memory());
   write_towns_set();
   write_rom("fmt_f20.rom", F20, 512 * KB);
@@ -125,7 +106,7 @@ TEST_F(HostMemoryTest, LoadsTheFmTownsSetToItsOffsets) {
   EXPECT_TRUE(filled_with(emu_vram_block, 0, VRAM_BLOCK_SIZE));
 }
 
-TEST_F(HostMemoryTest, EachMissingRequiredFileFails) {
+TEST_F(RomFilesTest, EachMissingRequiredFileFails) {
   struct Case {
     int32_t marty;
     const char* missing;
@@ -144,6 +125,9 @@ TEST_F(HostMemoryTest, EachMissingRequiredFileFails) {
     write_marty_set(c.missing);
     emu_is_marty = c.marty;
     EXPECT_FALSE(emu_load_roms());
+    // A folder named like the file counts as missing too.
+    std::filesystem::create_directory(dir_ / c.missing);
+    EXPECT_FALSE(emu_load_roms());
   }
   // The full sets load.
   use_folder("complete");
@@ -155,20 +139,22 @@ TEST_F(HostMemoryTest, EachMissingRequiredFileFails) {
   }
 }
 
-TEST_F(HostMemoryTest, FilesFillOnlyTheirLengthAndNothingBeyondTheirSize) {
+TEST_F(RomFilesTest, FilesFillOnlyTheirLengthAndNothingBeyondTheirSize) {
   ASSERT_FALSE(emu_alloc_system_memory());
   write_towns_set();
   write_rom("fmt_dos.rom", DOS, 1000);
   write_rom("fmt_fnt.rom", FNT, 256 * KB + 4 * KB);  // would run into the system ROM after it
   std::memset(emu_system_block, 0x5A, 512 * KB);
   ASSERT_TRUE(emu_load_roms());
+  EXPECT_EQ(::read_file(dir_ / "debug.log"),
+            "00001: Notice: fmt_dos.rom is shorter than 524288 bytes; only its own length was loaded.\n");
   EXPECT_TRUE(holds_pattern(emu_system_block, DOS, 1000));
   EXPECT_TRUE(filled_with(emu_system_block + 1000, 0x5A, 512 * KB - 1000));
   EXPECT_TRUE(holds_pattern(emu_system_block + 0x080000, FNT, 256 * KB));
   EXPECT_TRUE(holds_pattern(emu_system_block + 0x0C0000, SYS, 256 * KB));
 }
 
-TEST_F(HostMemoryTest, MissingF20RomIsFilledWithFF) {
+TEST_F(RomFilesTest, MissingF20RomIsFilledWithFF) {
   ASSERT_FALSE(emu_alloc_system_memory());
   write_towns_set();
   ASSERT_TRUE(emu_load_roms());
@@ -176,7 +162,7 @@ TEST_F(HostMemoryTest, MissingF20RomIsFilledWithFF) {
   EXPECT_TRUE(filled_with(emu_system_block + 0x280000, 0, 0x2000));
 }
 
-TEST_F(HostMemoryTest, SerialRomRecordAndByte20) {
+TEST_F(RomFilesTest, SerialRomRecordAndByte20) {
   struct Case {
     const char* name;
     uint32_t mark;          // the word at system ROM offset 0x38000
@@ -220,7 +206,7 @@ TEST_F(HostMemoryTest, SerialRomRecordAndByte20) {
   }
 }
 
-TEST_F(HostMemoryTest, MartyRomsGoToTheVramBlock) {
+TEST_F(RomFilesTest, MartyRomsGoToTheVramBlock) {
   emu_is_marty = 1;
   ASSERT_FALSE(emu_alloc_system_memory());
   write_towns_set();
@@ -239,7 +225,7 @@ TEST_F(HostMemoryTest, MartyRomsGoToTheVramBlock) {
   EXPECT_TRUE(filled_with(emu_vram_block, 0x44, 0x200000));  // video memory is not touched
 }
 
-TEST_F(HostMemoryTest, MissingMartyRomStopsAfterTheOnesBeforeIt) {
+TEST_F(RomFilesTest, MissingMartyRomStopsAfterTheOnesBeforeIt) {
   emu_is_marty = 1;
   ASSERT_FALSE(emu_alloc_system_memory());
   write_towns_set();
@@ -253,7 +239,7 @@ TEST_F(HostMemoryTest, MissingMartyRomStopsAfterTheOnesBeforeIt) {
   EXPECT_TRUE(emu_load_roms());
 }
 
-TEST_F(HostMemoryTest, MartyRomsNeedTheMartyVramBlock) {
+TEST_F(RomFilesTest, MartyRomsNeedTheMartyVramBlock) {
   emu_is_marty = 0;
   ASSERT_FALSE(emu_alloc_system_memory());
   write_towns_set();
@@ -262,7 +248,7 @@ TEST_F(HostMemoryTest, MartyRomsNeedTheMartyVramBlock) {
   EXPECT_FALSE(emu_load_roms());
 }
 
-TEST_F(HostMemoryTest, FileNamesMatchWithoutRegardToCase) {
+TEST_F(RomFilesTest, FileNamesMatchWithoutRegardToCase) {
   ASSERT_FALSE(emu_alloc_system_memory());
   write_system_rom(0);
   fs::rename(dir_ / "fmt_sys.rom", dir_ / "FMT_SYS.ROM");
@@ -282,72 +268,7 @@ TEST_F(HostMemoryTest, FileNamesMatchWithoutRegardToCase) {
   EXPECT_TRUE(holds_pattern(sys_serial_rom, SERIAL, 20));
 }
 
-TEST_F(HostMemoryTest, MainRamBlockSizeAndAlignment) {
-  ASSERT_FALSE(emu_alloc_main_ram(8));
-  EXPECT_EQ(emu_ram_mb, 8);
-  EXPECT_EQ(emu_main_ram_block_size(), 8396800u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(emu_main_ram) % 4096, 0u);
-  emu_main_ram[8396800 - 1] = 1;  // the margin is there
-  EXPECT_TRUE(filled_with(emu_main_ram, 0, 8 * MB));
-}
-
-TEST_F(HostMemoryTest, UnchangedSizeKeepsMainRam) {
-  ASSERT_FALSE(emu_alloc_system_memory());
-  ASSERT_FALSE(emu_alloc_main_ram(8));
-  uint8_t* ram = emu_main_ram;
-  for (uint32_t i = 0; i < 8 * MB; i += 4099) ram[i] = pattern(7, i);
-  EXPECT_FALSE(emu_alloc_main_ram(8));
-  EXPECT_EQ(emu_resize_main_ram(8), 0);
-  EXPECT_EQ(emu_main_ram, ram);
-  for (uint32_t i = 0; i < 8 * MB; i += 4099) ASSERT_EQ(ram[i], pattern(7, i)) << i;
-}
-
-TEST_F(HostMemoryTest, ResizeGivesANewClearedBlock) {
-  ASSERT_FALSE(emu_alloc_system_memory());
-  ASSERT_FALSE(emu_alloc_main_ram(8));
-  std::memset(emu_main_ram, 0x3C, 8 * MB);
-  EXPECT_EQ(emu_resize_main_ram(16), 0);
-  EXPECT_EQ(emu_ram_mb, 16);
-  EXPECT_EQ(emu_main_ram_block_size(), 16 * MB + 0x2000u);
-  EXPECT_TRUE(filled_with(emu_main_ram, 0, 16 * MB));
-}
-
-TEST_F(HostMemoryTest, ResizeLimitsTheMartyToSixMegabytes) {
-  struct Case {
-    int32_t marty;
-    int32_t request;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {1, 8, 6}, {1, 96, 6}, {1, 6, 6}, {1, 4, 4}, {1, -1, 6}, {0, 12, 12}, {0, 2, 2},
-  };
-  ASSERT_FALSE(emu_alloc_system_memory());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "marty " << c.marty << ", " << c.request << " MB");
-    emu_is_marty = c.marty;
-    ASSERT_FALSE(emu_alloc_main_ram(8));
-    EXPECT_EQ(emu_resize_main_ram(c.request), 0);
-    EXPECT_EQ(emu_ram_mb, c.expected);
-    EXPECT_EQ(emu_main_ram_block_size(), static_cast<size_t>(c.expected) * MB + 0x2000);
-  }
-}
-
-TEST_F(HostMemoryTest, SizesTheHostCannotHaveAreRefusedAndKeepTheBlock) {
-  ASSERT_FALSE(emu_alloc_system_memory());
-  ASSERT_FALSE(emu_alloc_main_ram(8));
-  uint8_t* ram = emu_main_ram;
-  ram[12345] = 0x9D;
-  for (int32_t mb : {0, -5, 4096}) {
-    SCOPED_TRACE(mb);
-    EXPECT_TRUE(emu_alloc_main_ram(mb));
-    EXPECT_EQ(emu_resize_main_ram(mb), 0);
-    EXPECT_EQ(emu_ram_mb, 8);
-    EXPECT_EQ(emu_main_ram, ram);
-    EXPECT_EQ(ram[12345], 0x9D);
-  }
-}
-
-TEST_F(HostMemoryTest, BackupRamRoundTripsThroughCmosDat) {
+TEST_F(RomFilesTest, BackupRamRoundTripsThroughCmosDat) {
   for (int32_t marty : {0, 1}) {
     SCOPED_TRACE(marty);
     emu_is_marty = marty;
@@ -378,7 +299,7 @@ TEST_F(HostMemoryTest, BackupRamRoundTripsThroughCmosDat) {
   }
 }
 
-TEST_F(HostMemoryTest, MissingCmosDatLeavesBackupRam) {
+TEST_F(RomFilesTest, MissingCmosDatLeavesBackupRam) {
   ASSERT_FALSE(emu_alloc_system_memory());
   emu_read_cmos();
   EXPECT_TRUE(filled_with(emu_system_block + SYS_BACKUP_RAM, 0, 8 * KB));
@@ -387,16 +308,27 @@ TEST_F(HostMemoryTest, MissingCmosDatLeavesBackupRam) {
   EXPECT_TRUE(filled_with(emu_system_block + SYS_BACKUP_RAM, 0x31, 8 * KB));
 }
 
-TEST_F(HostMemoryTest, FailedCmosWriteKeepsThePreviousFile) {
+// The new backup RAM goes to a file of its own: a user's cmos.dat.tmp stays.
+TEST_F(RomFilesTest, CmosSaveLeavesAUsersTmpFileAlone) {
   ASSERT_FALSE(emu_alloc_system_memory());
-  std::memset(emu_system_block + SYS_BACKUP_RAM, 0x11, 8 * KB);
-  ASSERT_TRUE(emu_write_cmos());
-  // The temporary file cannot be made when a folder has its name.
-  fs::create_directory(dir_ / "cmos.dat.tmp");
+  write_file("cmos.dat.tmp", {1, 2, 3});
   std::memset(emu_system_block + SYS_BACKUP_RAM, 0x22, 8 * KB);
+  ASSERT_TRUE(emu_write_cmos());
+  EXPECT_EQ(read_file("cmos.dat"), std::string(8 * KB, '\x22'));
+  EXPECT_EQ(read_file("cmos.dat.tmp"), std::string("\x01\x02\x03"));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(RomFilesTest, FailedCmosWriteIsLogged) {
+  ASSERT_FALSE(emu_alloc_system_memory());
+  fs::create_directory(dir_ / "cmos.dat");  // nothing can replace a folder
   EXPECT_FALSE(emu_write_cmos());
-  EXPECT_EQ(read_file("cmos.dat"), std::string(8 * KB, '\x11'));
-  EXPECT_TRUE(fs::is_directory(dir_ / "cmos.dat.tmp"));
+  EXPECT_EQ(::read_file(dir_ / "debug.log"), "00001: Notice: Cannot write cmos.dat.\n");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);  // the folder and debug.log: no temporary left
 }
 
 }  // namespace

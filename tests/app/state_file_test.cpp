@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,20 +10,26 @@
 #include <stdexcept>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/machine_reset.h"
+#include "app/settings.h"
+#include "app/state_file.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/stack.h"
-#include "machine/app.h"
 #include "machine/cpu_facade.h"
-#include "machine/emu.h"
 #include "machine/memory_bus.h"
-#include "machine/settings.h"
-#include "machine/state.h"
+#include "machine/scheduler.h"
 #include "platform/gui.h"
 #include "sound/sound_stream.h"
 #include "support/guest_memory.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
 #include "support/temp_state_file.h"
+#include "video/frame_pacing.h"
 
 namespace {
 
@@ -69,6 +78,9 @@ void remove(std::vector<Chunk>& chunks, const std::string& name) {
   std::erase_if(chunks, [&](const Chunk& chunk) { return chunk.name == name; });
 }
 
+// The 1-ms tick of a saved schedule, disarmed.
+void disarm_tick(std::vector<Chunk>& chunks) { put_le32(find(chunks, "SCHEDULE").data, 2 * 12 + 4, 0); }
+
 class StateFile : public GuestMemoryTest {
  protected:
   void SetUp() override {
@@ -76,6 +88,7 @@ class StateFile : public GuestMemoryTest {
     settings.CoreType = 0;
     settings.AvailableMemory = RAM_MB;
     app_ui_english = 1;
+    app_folder = log_folder_.with_slash();
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
     unsetenv("RYT_HEADLESS_SCRIPT");
@@ -83,6 +96,9 @@ class StateFile : public GuestMemoryTest {
     build(false, RAM_MB);
     snd_init(sys(SYS_WAVE_RAM));
     cpu_facade_attach_memory(emu_main_ram);
+    // The slots start-up registers: a schedule without them cannot run.
+    sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
+    sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
     emu_machine_reset();
     state_file_path = file_.path();
     emu_requests = 0;
@@ -96,12 +112,12 @@ class StateFile : public GuestMemoryTest {
 
   // A recognisable byte in every store a state file holds.
   void fill_stores(uint8_t seed) {
-    for (uint32_t i = 0; i < RAM_MB * MB; ++i) *ram(i) = static_cast<uint8_t>(i * 7 + seed);
-    for (uint32_t i = 0; i < 0x80000; ++i) *mem_host_ptr(0x80000000 + i) = static_cast<uint8_t>(i * 3 + seed);
-    for (uint32_t i = 0; i < 0x80000; ++i) *mem_host_ptr(0x80100000 + i) = static_cast<uint8_t>(i * 5 + seed);
-    for (uint32_t i = 0; i < 0x20000; ++i) *mem_host_ptr(0x81000000 + i) = static_cast<uint8_t>(i + seed);
-    for (uint32_t i = 0; i < 0x10000; ++i) snd_wave_ram[i] = static_cast<uint8_t>(i * 11 + seed);
-    for (uint32_t i = 0; i < 0x2000; ++i) *mem_host_ptr(0xC2140000 + i) = static_cast<uint8_t>(i * 13 + seed);
+    uint8_t* stores[] = {ram(0), mem_host_ptr(0x80000000), mem_host_ptr(0x80100000), mem_host_ptr(0x81000000),
+                         snd_wave_ram, mem_host_ptr(0xC2140000)};
+    const uint32_t sizes[] = {RAM_MB * MB, 0x80000, 0x80000, 0x20000, 0x10000, 0x2000};
+    const uint32_t steps[] = {7, 3, 5, 1, 11, 13};
+    for (int s = 0; s < 6; ++s)
+      for (uint32_t i = 0; i < sizes[s]; ++i) stores[s][i] = static_cast<uint8_t>(i * steps[s] + seed);
   }
 
   std::string save() {
@@ -143,7 +159,14 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   cpu.gpr[CPU_REG_EBX] = 0x12345678;
   cpu.eip = 0x0123;
   emu_fast_mode = true;
+  // A user's file of the name a careless save would use for its temporary.
+  const std::string user_file = file_.path() + ".tmp";
+  write_file(user_file, "mine");
   std::string first = save();
+  EXPECT_EQ(read_file(user_file), "mine");
+  std::filesystem::remove(user_file);
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file_.path()).parent_path()))
+    EXPECT_EQ(entry.path().string().find(file_.path() + ".tmp"), std::string::npos) << entry.path();
 
   std::vector<Chunk> chunks = parse(first);
   std::vector<std::string> names;
@@ -160,7 +183,6 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   EXPECT_EQ(header.data[57], 1);
   EXPECT_EQ(find(chunks, "MEMORY").data.size(), RAM_MB * MB);
   EXPECT_EQ(find(chunks, "CPU").data.size(), CPU_STATE_RECORD_SIZE);
-  EXPECT_FALSE(std::filesystem::exists(file_.path() + ".tmp"));
 
   fill_stores(99);
   cpu.gpr[CPU_REG_EBX] = 0;
@@ -217,6 +239,9 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
       {"huge length", [](std::vector<Chunk>& c) { find(c, "CMOS").length = 0xFFFFFFF0; }, STATE_ERR_INTERNAL, true},
       {"last chunk cut short", [](std::vector<Chunk>& c) { c.back().data.resize(c.back().data.size() / 2); },
        STATE_ERR_OPEN, true},
+      {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, true},
+      {"VSYNC far ahead", [](std::vector<Chunk>& c) { put_le32(find(c, "SCHEDULE").data, 13 * 12, 0x7FFFFFFF); },
+       STATE_ERR_INTERNAL, true},
   };
   fill_stores(1);
   const std::string saved = save();
@@ -233,7 +258,40 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
     if (!c.after_reset) {
       EXPECT_EQ(*ram(0x4321), static_cast<uint8_t>(0x4321 * 7 + 50)) << "machine untouched";
     }
-  }
+  }  std::string log = read_file(log_folder_ / "debug.log");
+  EXPECT_NE(log.find("00001: Notice: State file refused: its schedule cannot run (slot 2 is disarmed).\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("00002: Notice: State file refused: its schedule cannot run (slot 13 is due more than a "
+                     "second ahead).\n"),
+            std::string::npos)
+      << log;
+}
+
+// A whole headless run asked to load such a file refuses its schedule and
+// still ends promptly when its window is closed.
+TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
+  TempFolder run_folder;
+  std::vector<Chunk> chunks = parse(save());
+  disarm_tick(chunks);
+  write_file(run_folder.file("crafted.ryt"), compose(chunks));
+  write_file(run_folder.file("fmt_sys.rom"), std::string(256 * 1024, '\x11'));
+  write_file(run_folder.file("fmt_fnt.rom"), std::string(256 * 1024, '\x22'));
+  write_file(run_folder.file("fmt_dos.rom"), std::string(512 * 1024, '\x33'));
+  write_file(run_folder.file("fmt_dic.rom"), std::string(512 * 1024, '\x44'));
+  write_file(run_folder.file("ryt.ini"), std::string("[General]\r\nfirstboot=0\r\n"));
+  install_ryt(run_folder.path().string());
+  ProgramRun run = start_ryt(run_folder.path().string(), {"-s", run_folder.file("crafted.ryt")},
+                             {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + run_folder.file("headless.log")});
+  auto refused = [&] { return read_file(run_folder / "debug.log").find("(slot 2 is disarmed)") != std::string::npos; };
+  for (int i = 0; i < 400 && !refused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(refused());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto closed = std::chrono::steady_clock::now();
+  signal_ryt(run, SIGTERM);  // closes the window
+  ProgramResult result = wait_ryt(run, 20000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
 }
 
 TEST_F(StateFile, MartyRefusesTownsFilesAndLargeRam) {

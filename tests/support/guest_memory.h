@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "machine/host_memory.h"
+#include "app/host_blocks.h"
 #include "machine/memory_map.h"
 #include "machine/system_ports.h"
 

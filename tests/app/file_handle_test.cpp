@@ -1,4 +1,4 @@
-#include "machine/file_handle.h"
+#include "app/file_handle.h"
 
 #include <gtest/gtest.h>
 

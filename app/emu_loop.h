@@ -1,0 +1,34 @@
+// The emulation thread: requests from the GUI thread, emulated milliseconds,
+// pacing against the host clock, the 1-ms tick, the CPU clock and the
+// process priority.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "machine/board.h"
+#include "machine/cpu_facade.h"
+
+extern uint32_t emu_ms_elapsed;
+extern bool emu_ms_flag;
+extern CpuRunEntry emu_cpu_run;
+extern int32_t emu_speed_mode;
+
+void emu_start_thread();
+// The thread body; tests drive it one turn at a time instead.
+void emu_thread_main();
+void emu_loop_begin();
+// One turn of the loop (a request or one emulated millisecond and its
+// pacing); false when the thread is to end.
+bool emu_loop_turn();
+// How long the GUI thread waits for the emulation thread to end (10 s; tests
+// shorten it).
+extern int32_t emu_thread_end_limit_ms;
+void emu_wait_thread_end();
+// True when the emulation thread ended in time (or never started).
+bool emu_thread_ended();
+
+bool emu_set_pause(bool on);
+void emu_tick_1ms(int32_t argument);
+void emu_set_cpu_clock(int32_t clock);
+void app_set_process_priority(int32_t value);

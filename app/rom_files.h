@@ -1,0 +1,15 @@
+// The ROM files and the serial ROM record in the program folder, and the
+// backup RAM file cmos.dat.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/board.h"
+
+bool emu_load_roms();
+// Backup RAM size for the current model (8 KB, 32 KB on the MARTY).
+uint32_t emu_backup_ram_size();
+// cmos.dat in the program folder: read at start-up (a missing file leaves
+// the backup RAM as it is), written at exit through a temporary file.
+void emu_read_cmos();
+bool emu_write_cmos();

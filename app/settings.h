@@ -1,0 +1,17 @@
+// The configuration file ryt.ini in the program folder: built-in defaults,
+// reading with the range checks, writing back at exit.
+#pragma once
+
+#include <string>
+
+#include "machine/settings.h"
+
+extern std::string app_ini_path;
+
+void cfg_set_defaults();
+void cfg_default_custom_sizes();
+// True on a first start.
+bool cfg_load_ini();
+void cfg_save_ini();
+bool cfg_find_cdrom_drive();
+bool cfg_is_cdrom_drive(int index);
