@@ -113,6 +113,7 @@ struct InterpCpuState {
 
   // The read-modify-write in progress (memory_access.h).
   uint32_t rmw_phys;
+  uint8_t* rmw_host;  // the operand's host bytes when it lies in plain RAM
   CpuWritebackOp rmw_writeback;
   uint32_t rmw_offset;
   uint32_t rmw_segment;
@@ -149,6 +150,11 @@ struct InterpCpuState {
 extern InterpCpuState cpu;
 // The live mode word while a slice runs.
 extern uint32_t cpu_mode;
+// After a port access, a memory handler other than plain RAM or a delivery
+// the run loop reloads what it keeps in locals across instructions (the code
+// window, the cycle budget), as after a transfer: a device may have armed an
+// earlier event or moved the code.
+inline void cpu_reload_locals() { cpu_mode |= CPU_MODE_REFETCH_BIT; }
 // The operand size of the instruction being run.
 inline bool cpu_opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 

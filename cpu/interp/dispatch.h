@@ -138,6 +138,11 @@ void cpu_install_i486_ops();          // i486.cpp
 // In V86 mode, #GP(0) for a port the I/O permission bitmap refuses
 // (io.cpp); unwinds with eip on the instruction.
 void cpu_io_check_port(uint32_t port);
+// Every port access of the interpreter (io.cpp): the port bus, after which
+// the run loop reloads its locals (a handler may arm an event or write the
+// live mode word).
+uint32_t cpu_port_in(uint32_t port, uint32_t size);
+void cpu_port_out(uint32_t port, uint32_t size, uint32_t value);
 
 // Handlers of this layer.
 void cpu_op_escape_0f(const uint8_t* code);

@@ -44,27 +44,27 @@ inline uint32_t ax_eax(uint32_t size) {
 void in_byte(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
-  set_al(io_in(port, 1));
+  set_al(cpu_port_in(port, 1));
 }
 
 void in_wide(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
   uint32_t size = wide_size();
-  set_ax_eax(io_in(port, size), size);
+  set_ax_eax(cpu_port_in(port, size), size);
 }
 
 void out_byte(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
-  io_out(port, 1, cpu.gpr[CPU_REG_EAX] & 0xFF);
+  cpu_port_out(port, 1, cpu.gpr[CPU_REG_EAX] & 0xFF);
 }
 
 void out_wide(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
   uint32_t size = wide_size();
-  io_out(port, size, ax_eax(size));
+  cpu_port_out(port, size, ax_eax(size));
 }
 
 void cpu_op_in_al_imm8(const uint8_t* code) { in_byte(cpu_code8(code + 1), 2); }
@@ -77,6 +77,16 @@ void cpu_op_out_dx_al(const uint8_t*) { out_byte(dx_port(), 1); }
 void cpu_op_out_dx(const uint8_t*) { out_wide(dx_port(), 1); }
 
 }  // namespace
+
+uint32_t cpu_port_in(uint32_t port, uint32_t size) {
+  cpu_reload_locals();
+  return io_in(port, size);
+}
+
+void cpu_port_out(uint32_t port, uint32_t size, uint32_t value) {
+  cpu_reload_locals();
+  io_out(port, size, value);
+}
 
 void cpu_io_check_port(uint32_t port) {
   if (cpu.flag_vm && v86_port_refused(port)) cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);

@@ -19,25 +19,26 @@ inline void check_limit(uint32_t offset, uint32_t segment) {
   if (offset > cpu.seg_limit[segment]) cpu_limit_fault();
 }
 
-// The page-table entry of a linear address. The directory entry's present
-// bit is never tested.
+// The page-table entry of a linear address: two dword reads, in place where
+// the tables lie in plain RAM. The directory entry's present bit is never
+// tested.
 inline uint32_t page_table_entry(uint32_t linear) {
   uint32_t pde = cpu_phys_read32((cpu.cr[3] & CPU_PAGE_FRAME_MASK) + ((linear >> 22) << 2));
   return cpu_phys_read32((pde & CPU_PAGE_FRAME_MASK) + (((linear >> 12) & 0x3FF) << 2));
 }
 
-void bus_write(uint32_t phys, uint32_t value, uint32_t size) {
-  if (size == 1) mem_write_byte(phys, value & 0xFF);
-  else if (size == 2) mem_write_word(phys, value & 0xFFFF);
-  else mem_write_dword(phys, value);
+inline uint32_t translate(uint32_t linear, uint32_t error_code) {
+  uint32_t pte = page_table_entry(linear);
+  if (!(pte & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+  return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
 }
 
 // Byte k (k >= 1) of a straddling access: the whole walk again for o + k.
 uint32_t read_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_t size) {
-  uint32_t value = mem_read(first_phys, 1) & 0xFF;
+  uint32_t value = cpu_phys_read(first_phys, 1) & 0xFF;
   for (uint32_t k = 1; k < size; ++k) {
     uint32_t phys = cpu_page_walk(offset + k, segment, false);
-    value |= (mem_read(phys, 1) & 0xFF) << (8 * k);
+    value |= (cpu_phys_read(phys, 1) & 0xFF) << (8 * k);
   }
   return value;
 }
@@ -45,10 +46,10 @@ uint32_t read_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint
 // Each byte is stored as soon as its address is known, so a fault on the
 // second page leaves the bytes of the first page written.
 void write_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_t value, uint32_t size) {
-  mem_write_byte(first_phys, value & 0xFF);
+  cpu_phys_write(first_phys, value & 0xFF, 1);
   for (uint32_t k = 1; k < size; ++k) {
     uint32_t phys = cpu_page_walk(offset + k, segment, true);
-    mem_write_byte(phys, (value >> (8 * k)) & 0xFF);
+    cpu_phys_write(phys, (value >> (8 * k)) & 0xFF, 1);
   }
 }
 
@@ -61,15 +62,23 @@ void write_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_
   cpu_raise_fault_code(CPU_VECTOR_PAGE_FAULT, error_code);
 }
 
-uint32_t cpu_translate(uint32_t linear, uint32_t error_code) {
-  uint32_t pte = page_table_entry(linear);
-  if (!(pte & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
-  return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
+uint32_t cpu_bus_read(uint32_t phys, uint32_t size) {
+  cpu_reload_locals();
+  return mem_read(phys, size);
 }
+
+void cpu_bus_write(uint32_t phys, uint32_t value, uint32_t size) {
+  cpu_reload_locals();
+  if (size == 1) mem_write_byte(phys, value);
+  else if (size == 2) mem_write_word(phys, value);
+  else mem_write_dword(phys, value);
+}
+
+uint32_t cpu_translate(uint32_t linear, uint32_t error_code) { return translate(linear, error_code); }
 
 uint32_t cpu_page_walk(uint32_t offset, uint32_t segment, bool write) {
   check_limit(offset, segment);
-  return cpu_translate(cpu.seg_base[segment] + offset, write ? CPU_PF_WRITE : CPU_PF_READ);
+  return translate(cpu.seg_base[segment] + offset, write ? CPU_PF_WRITE : CPU_PF_READ);
 }
 
 uint32_t cpu_table_walk(uint32_t linear) {
@@ -80,28 +89,29 @@ uint32_t cpu_table_walk(uint32_t linear) {
 uint32_t cpu_read_paged(uint32_t offset, uint32_t segment, uint32_t size) {
   check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
-  uint32_t phys = cpu_translate(linear, CPU_PF_READ);
-  if (!straddles(linear, size)) return mem_read(phys, size) & BUS_MASK[size];
+  uint32_t phys = translate(linear, CPU_PF_READ);
+  if (!straddles(linear, size)) return cpu_phys_read(phys, size) & BUS_MASK[size];
   return read_split(phys, offset, segment, size);
 }
 
 void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value, uint32_t size) {
   check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
-  uint32_t phys = cpu_translate(linear, CPU_PF_WRITE);
+  uint32_t phys = translate(linear, CPU_PF_WRITE);
   if (straddles(linear, size)) write_split(phys, offset, segment, value, size);
-  else bus_write(phys, value, size);
+  else cpu_phys_write(phys, value, size);
 }
 
 uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment, uint32_t size) {
   check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
-  uint32_t phys = cpu_translate(linear, CPU_PF_READ);
-  cpu.rmw_phys = phys;
+  uint32_t phys = translate(linear, CPU_PF_READ);
   if (!straddles(linear, size)) {
-    cpu.rmw_writeback = size == 1 ? cpu_rmw_write8 : size == 2 ? cpu_rmw_write16 : cpu_rmw_write32;
-    return mem_read(phys, size) & BUS_MASK[size];
+    if (size == 1) return cpu_rmw_read_phys<1>(phys) & 0xFF;
+    if (size == 2) return cpu_rmw_read_phys<2>(phys) & 0xFFFF;
+    return cpu_rmw_read_phys<4>(phys);
   }
+  cpu.rmw_phys = phys;
   uint32_t value = read_split(phys, offset, segment, size);
   cpu.rmw_offset = offset;
   cpu.rmw_segment = segment;
@@ -109,20 +119,23 @@ uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment, uint32_t size) {
   return value;
 }
 
-void cpu_rmw_write8(uint32_t value) { mem_write_byte(cpu.rmw_phys, value & 0xFF); }
-void cpu_rmw_write16(uint32_t value) { mem_write_word(cpu.rmw_phys, value & 0xFFFF); }
-void cpu_rmw_write32(uint32_t value) { mem_write_dword(cpu.rmw_phys, value); }
+void cpu_rmw_write8(uint32_t value) { cpu_bus_write(cpu.rmw_phys, value & 0xFF, 1); }
+void cpu_rmw_write16(uint32_t value) { cpu_bus_write(cpu.rmw_phys, value & 0xFFFF, 2); }
+void cpu_rmw_write32(uint32_t value) { cpu_bus_write(cpu.rmw_phys, value, 4); }
+void cpu_rmw_write8_ram(uint32_t value) { cpu_host_store(cpu.rmw_host, value, 1); }
+void cpu_rmw_write16_ram(uint32_t value) { cpu_host_store(cpu.rmw_host, value, 2); }
+void cpu_rmw_write32_ram(uint32_t value) { cpu_host_store(cpu.rmw_host, value, 4); }
 void cpu_rmw_write16_split(uint32_t value) { write_split(cpu.rmw_phys, cpu.rmw_offset, cpu.rmw_segment, value, 2); }
 void cpu_rmw_write32_split(uint32_t value) { write_split(cpu.rmw_phys, cpu.rmw_offset, cpu.rmw_segment, value, 4); }
 
-uint32_t cpu_phys_read32(uint32_t phys) {
+uint32_t cpu_phys_read32_span(uint32_t phys) {
   uint32_t span = mem_host_span(phys);
   if (span >= 4) {
     uint32_t value;
     std::memcpy(&value, mem_host_ptr(phys), sizeof value);
     return value;
   }
-  if (span == 0) return mem_read(phys, 4);
+  if (span == 0) return cpu_bus_read(phys, 4);
   uint8_t bytes[4];
   cpu_phys_copy(bytes, phys, 4);
   return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
@@ -145,5 +158,5 @@ uint32_t cpu_phys_read8(uint32_t phys) {
 void cpu_phys_copy(uint8_t* dst, uint32_t phys, uint32_t size) {
   uint32_t direct = std::min(mem_host_span(phys), size);
   if (direct) std::memcpy(dst, mem_host_ptr(phys), direct);
-  for (uint32_t i = direct; i < size; ++i) dst[i] = static_cast<uint8_t>(mem_read(phys + i, 1));
+  for (uint32_t i = direct; i < size; ++i) dst[i] = static_cast<uint8_t>(cpu_bus_read(phys + i, 1));
 }

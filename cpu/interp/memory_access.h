@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/interp/cpu.h"
 #include "machine/memory_bus.h"
@@ -22,34 +23,60 @@ constexpr uint32_t CPU_PTE_PRESENT = 0x1;
 constexpr uint32_t CPU_PF_READ = 0;
 constexpr uint32_t CPU_PF_WRITE = 2;
 
+// Loads and stores of guest bytes at a host address (plain RAM).
+inline uint32_t cpu_host_load(const uint8_t* at, uint32_t size) {
+  uint32_t value = 0;
+  std::memcpy(&value, at, size);
+  return value;
+}
+inline void cpu_host_store(uint8_t* at, uint32_t value, uint32_t size) { std::memcpy(at, &value, size); }
+
+// Through the bus handlers, for pages that are not plain RAM. A handler may
+// arm a scheduler event or write the live mode word, so the run loop reloads
+// what it keeps in locals after one (cpu_locals_stale).
+uint32_t cpu_bus_read(uint32_t phys, uint32_t size);
+void cpu_bus_write(uint32_t phys, uint32_t value, uint32_t size);
+
+// A physical access of size bytes (the caller masks a read): plain RAM in
+// place, anything else through the bus.
+inline uint32_t cpu_phys_read(uint32_t phys, uint32_t size) {
+  if (const uint8_t* host = mem_ram_page_ptr(phys)) return cpu_host_load(host, size);
+  return cpu_bus_read(phys, size);
+}
+inline void cpu_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
+  if (uint8_t* host = mem_ram_page_ptr(phys)) cpu_host_store(host, value, size);
+  else cpu_bus_write(phys, value, size);
+}
+
 // Paged halves (memory_access.cpp).
 uint32_t cpu_read_paged(uint32_t offset, uint32_t segment, uint32_t size);
 void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value, uint32_t size);
 uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment, uint32_t size);
 
+inline uint32_t cpu_read_sized_bytes(uint32_t offset, uint32_t segment, uint32_t size) {
+  if (!(cpu_mode & CPU_MODE_PAGING)) return cpu_phys_read(cpu.seg_base[segment] + offset, size);
+  return cpu_read_paged(offset, segment, size);
+}
+inline void cpu_write_sized_bytes(uint32_t offset, uint32_t segment, uint32_t value, uint32_t size) {
+  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged(offset, segment, value, size);
+  else cpu_phys_write(cpu.seg_base[segment] + offset, value, size);
+}
+
 inline uint32_t cpu_read8(uint32_t offset, uint32_t segment) {
-  if (!(cpu_mode & CPU_MODE_PAGING)) return mem_read(cpu.seg_base[segment] + offset, 1) & 0xFF;
-  return cpu_read_paged(offset, segment, 1);
+  return cpu_read_sized_bytes(offset, segment, 1) & 0xFF;
 }
 inline uint32_t cpu_read16(uint32_t offset, uint32_t segment) {
-  if (!(cpu_mode & CPU_MODE_PAGING)) return mem_read(cpu.seg_base[segment] + offset, 2) & 0xFFFF;
-  return cpu_read_paged(offset, segment, 2);
+  return cpu_read_sized_bytes(offset, segment, 2) & 0xFFFF;
 }
-inline uint32_t cpu_read32(uint32_t offset, uint32_t segment) {
-  if (!(cpu_mode & CPU_MODE_PAGING)) return mem_read(cpu.seg_base[segment] + offset, 4);
-  return cpu_read_paged(offset, segment, 4);
-}
+inline uint32_t cpu_read32(uint32_t offset, uint32_t segment) { return cpu_read_sized_bytes(offset, segment, 4); }
 inline void cpu_write8(uint32_t offset, uint32_t segment, uint32_t value) {
-  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged(offset, segment, value, 1);
-  else mem_write_byte(cpu.seg_base[segment] + offset, value & 0xFF);
+  cpu_write_sized_bytes(offset, segment, value & 0xFF, 1);
 }
 inline void cpu_write16(uint32_t offset, uint32_t segment, uint32_t value) {
-  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged(offset, segment, value, 2);
-  else mem_write_word(cpu.seg_base[segment] + offset, value & 0xFFFF);
+  cpu_write_sized_bytes(offset, segment, value & 0xFFFF, 2);
 }
 inline void cpu_write32(uint32_t offset, uint32_t segment, uint32_t value) {
-  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged(offset, segment, value, 4);
-  else mem_write_dword(cpu.seg_base[segment] + offset, value);
+  cpu_write_sized_bytes(offset, segment, value, 4);
 }
 
 // The same by operand width in bits (8, 16 or 32), for handlers written once
@@ -69,30 +96,44 @@ inline void cpu_write_sized(uint32_t offset, uint32_t segment, uint32_t value) {
 
 // Read-modify-write: the read half remembers where the operand is and picks
 // the write-back; the handler ends by calling cpu.rmw_writeback(new value).
-// A fault happens in the read half, before anything is written.
+// A fault happens in the read half, before anything is written. On plain
+// RAM the write-back stores at the host address the read found.
 void cpu_rmw_write8(uint32_t value);
 void cpu_rmw_write16(uint32_t value);
 void cpu_rmw_write32(uint32_t value);
 void cpu_rmw_write16_split(uint32_t value);
 void cpu_rmw_write32_split(uint32_t value);
+void cpu_rmw_write8_ram(uint32_t value);
+void cpu_rmw_write16_ram(uint32_t value);
+void cpu_rmw_write32_ram(uint32_t value);
+
+// The read half at a physical address whose access stays in its page.
+template <unsigned Bytes>
+inline uint32_t cpu_rmw_read_phys(uint32_t phys) {
+  constexpr CpuWritebackOp RAM_WRITEBACK =
+      Bytes == 1 ? cpu_rmw_write8_ram : Bytes == 2 ? cpu_rmw_write16_ram : cpu_rmw_write32_ram;
+  constexpr CpuWritebackOp BUS_WRITEBACK = Bytes == 1 ? cpu_rmw_write8 : Bytes == 2 ? cpu_rmw_write16 : cpu_rmw_write32;
+  cpu.rmw_phys = phys;
+  if (uint8_t* host = mem_ram_page_ptr(phys)) {
+    cpu.rmw_host = host;
+    cpu.rmw_writeback = RAM_WRITEBACK;
+    return cpu_host_load(host, Bytes);
+  }
+  cpu.rmw_writeback = BUS_WRITEBACK;
+  return cpu_bus_read(phys, Bytes);
+}
 
 inline uint32_t cpu_rmw_read8(uint32_t offset, uint32_t segment) {
   if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 1);
-  cpu.rmw_phys = cpu.seg_base[segment] + offset;
-  cpu.rmw_writeback = cpu_rmw_write8;
-  return mem_read(cpu.rmw_phys, 1) & 0xFF;
+  return cpu_rmw_read_phys<1>(cpu.seg_base[segment] + offset) & 0xFF;
 }
 inline uint32_t cpu_rmw_read16(uint32_t offset, uint32_t segment) {
   if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 2);
-  cpu.rmw_phys = cpu.seg_base[segment] + offset;
-  cpu.rmw_writeback = cpu_rmw_write16;
-  return mem_read(cpu.rmw_phys, 2) & 0xFFFF;
+  return cpu_rmw_read_phys<2>(cpu.seg_base[segment] + offset) & 0xFFFF;
 }
 inline uint32_t cpu_rmw_read32(uint32_t offset, uint32_t segment) {
   if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 4);
-  cpu.rmw_phys = cpu.seg_base[segment] + offset;
-  cpu.rmw_writeback = cpu_rmw_write32;
-  return mem_read(cpu.rmw_phys, 4);
+  return cpu_rmw_read_phys<4>(cpu.seg_base[segment] + offset);
 }
 template <unsigned Bits>
 inline uint32_t cpu_rmw_read_sized(uint32_t offset, uint32_t segment) {
@@ -116,8 +157,13 @@ uint32_t cpu_translate(uint32_t linear, uint32_t error_code);
 
 // Guest physical memory through the bus's host memory where it backs the
 // whole access (mem_host_span), otherwise through the bus handlers: no guest
-// value ever becomes an unchecked host pointer.
-uint32_t cpu_phys_read32(uint32_t phys);
+// value ever becomes an unchecked host pointer. A dword on a plain RAM page
+// is read in place.
+uint32_t cpu_phys_read32_span(uint32_t phys);
+inline uint32_t cpu_phys_read32(uint32_t phys) {
+  if (const uint8_t* host = mem_ram_page_ptr(phys)) return cpu_host_load(host, 4);
+  return cpu_phys_read32_span(phys);
+}
 uint32_t cpu_phys_read16(uint32_t phys);
 uint32_t cpu_phys_read8(uint32_t phys);
 void cpu_phys_copy(uint8_t* dst, uint32_t phys, uint32_t size);

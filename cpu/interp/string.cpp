@@ -32,7 +32,6 @@
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
-#include "machine/io_bus.h"
 #include "machine/scheduler.h"
 
 namespace {
@@ -108,10 +107,10 @@ inline bool element(uint32_t source, uint32_t destination, uint32_t segment, uin
   if constexpr (Op == INS) {
     cpu_io_check_port(port);
     probe_destination<Size>(destination);
-    write_element<Size>(destination, CPU_SEG_ES, io_in(port, Size));
+    write_element<Size>(destination, CPU_SEG_ES, cpu_port_in(port, Size));
   } else if constexpr (Op == OUTS) {
     cpu_io_check_port(port);
-    io_out(port, Size, read_element<Size>(source, segment));
+    cpu_port_out(port, Size, read_element<Size>(source, segment));
   } else if constexpr (Op == MOVS) {
     write_element<Size>(destination, CPU_SEG_ES, read_element<Size>(source, segment));
   } else if constexpr (Op == STOS) {

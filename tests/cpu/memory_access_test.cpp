@@ -33,9 +33,9 @@ class PagedAccess : public GuestMachine {
     map_page(NEXT_LINEAR, NEXT_FRAME, next_present);
     cpu.gpr[CPU_REG_EDI] = edi;
     cpu.gpr[CPU_REG_EAX] = 0xAABBCCDD;
-    log_bus = true;
+    watch_bus(true);
     run_instructions(1);
-    log_bus = false;
+    watch_bus(false);
   }
 };
 
@@ -173,7 +173,8 @@ TEST_F(ReadModifyWrite, StraddlingOperandIsWrittenBackAcrossBothFrames) {
   EXPECT_EQ(peek32(NEXT_FRAME), 0x88770102u);
 
   EXPECT_EQ(cpu_rmw_read16(DATA_PAGE + 0xFFC, CPU_SEG_DS), 0x2211u);
-  EXPECT_EQ(cpu.rmw_writeback, cpu_rmw_write16);
+  // Within one page on plain RAM: the write-back stores where the read was.
+  EXPECT_EQ(cpu.rmw_writeback, cpu_rmw_write16_ram);
   cpu.rmw_writeback(0xBEEF);
   EXPECT_EQ(peek32(DATA_PAGE + 0xFFC), 0x0304BEEFu);
 }

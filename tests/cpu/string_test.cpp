@@ -676,9 +676,9 @@ TEST_F(StringOps, EveryElementReachesTheBusOnItsOwn) {
   cpu.gpr[CPU_REG_EAX] = 0xBEEF;
   cpu.gpr[CPU_REG_EDI] = guest::DEVICE_BASE;
   cpu.gpr[CPU_REG_ECX] = 3;
-  log_bus = true;
+  watch_bus(true);
   run(100);
-  log_bus = false;
+  watch_bus(false);
   std::vector<BusAccess> device;
   for (const BusAccess& a : bus_log) {
     if (a.address >= guest::DEVICE_BASE) device.push_back(a);

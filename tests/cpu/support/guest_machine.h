@@ -101,9 +101,12 @@ class GuestMachine : public testing::Test {
   static std::vector<Delivery> deliveries;
   static bool stop_at_delivery;
 
-  // Bus accesses to RAM and to the device page while logging is on.
+  // Bus accesses to RAM and to the device page while logging is on. RAM is
+  // plain RAM for the interpreter's fast path, which bypasses the handlers;
+  // while logging, RAM goes through its handlers.
   static std::vector<BusAccess> bus_log;
   static bool log_bus;
+  static void watch_bus(bool on);
   // Called for every write to the device page (address, value).
   static std::function<void(uint32_t, uint32_t)> device_write;
 
