@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/flags.h"
 #include "cpu/interp/interp.h"
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
@@ -151,6 +152,18 @@ TEST_F(RunLoop, CheckWithInterruptsDisabledIsConsumed) {
   run(40);
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].eip, CODE + 3);
+}
+
+TEST_F(RunLoop, StiEndingASliceKeepsTheCheckForTheNextSlice) {
+  poke(CODE, {0x90, 0xFB, 0xF4});  // NOP; STI; HLT
+  flat32(CODE);
+  raise_irq(0x46);
+  run(8);  // the check after the NOP finds IF clear; the slice ends on STI
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(cpu.eip, CODE + 2);
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 3);  // after the HLT
 }
 
 TEST_F(RunLoop, JumpToItselfRepeats) {
