@@ -138,7 +138,9 @@ void prefix_loop(const uint8_t* code) {
   else CpuOpcodeTable[byte](code);
 
   cpu.prefix_count = 0;
-  if (cpu.instr_length != 0) cpu.instr_length += count;
+  // A handler that set EIP itself asked for a refetch; any other length,
+  // 0 included (a jump to its own opcode byte), counts from the opcode.
+  if (!(cpu_mode & CPU_MODE_REFETCH)) cpu.instr_length += count;
   cpu_mode = (cpu_mode & ~(CPU_MODE_SEG_OVERRIDE | CPU_MODE_SIZE_BITS)) | cpu.default_size;
 }
 

@@ -16,10 +16,13 @@
 //   - its length counted from its opcode byte (prefixes and the 0F escape
 //     add their own bytes afterwards);
 //   - for a taken relative jump, that length plus the displacement;
-//   - 0 when it has set EIP itself (and then it sets CPU_MODE_REFETCH_BIT)
-//     or when the instruction is to run again (HLT, a stopped REP engine).
-//     A 0F handler that sets EIP itself stores -1, because the escape adds
-//     one unconditionally.
+//   - 0 when it has set EIP itself, and then it sets CPU_MODE_REFETCH_BIT,
+//     which tells the prefix handler not to add the prefix bytes. A 0F
+//     handler that sets EIP itself stores -1, because the escape adds one
+//     unconditionally;
+//   - when the instruction is to run again (HLT, a stopped REP engine),
+//     minus the prefix bytes (cpu_run_again), so that EIP stays on the
+//     first prefix.
 // cpu.prefix_count prefix bytes stand in front of the opcode byte (EIP is
 // the first of them), so a return address is eip + prefix_count + length.
 //
@@ -166,6 +169,9 @@ inline const uint8_t* cpu_fetch_ensure(const uint8_t* code) {
   if (left >= CPU_FETCH_WINDOW) return code;
   return cpu_fetch_assemble();
 }
+
+// EIP stays on the instruction's first prefix: it runs again.
+inline void cpu_run_again() { cpu.instr_length = -static_cast<int32_t>(cpu.prefix_count); }
 
 // Little-endian operand bytes from the code.
 inline uint32_t cpu_code8(const uint8_t* at) { return at[0]; }

@@ -99,8 +99,9 @@ void cpu_interp_run() {
 // has been delivered itself and is not unwound past this point.
 int cpu_irq_entry(uint32_t vector) {
   if (cpu.halt_adjust) {
-    // The return address of an interrupted HLT is the instruction after it.
-    cpu.eip = (cpu.eip + 1) & cpu.eip_mask;
+    // The return address of an interrupted HLT is the instruction after it,
+    // prefixes included.
+    cpu.eip = (cpu.eip + cpu.halt_adjust) & cpu.eip_mask;
     cpu.halt_adjust = 0;
     cpu_mode |= CPU_MODE_REFETCH_BIT;
   }
