@@ -94,10 +94,6 @@ enum CpuGroupRow {
 extern CpuOpHandler CpuOpcodeTable[256];
 extern CpuOpHandler CpuOpcode0FTable[256];
 extern CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
-// 4097 minus the longest encoding allowed for the opcode: an instruction
-// whose first byte lies at a page offset at or above its entry may run past
-// the end of its 4 KB page.
-extern const std::array<uint32_t, 256> CpuFetchLimitTable;
 
 // Filling the tables (from the install functions).
 void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler);
@@ -160,7 +156,7 @@ uint32_t cpu_instruction_length(const uint8_t* code);
 
 // Page-end assembly: makes the byte at instruction position
 // cpu.prefix_count readable with CPU_FETCH_WINDOW bytes behind it (or the
-// whole rest of its page, when the instruction cannot leave the page) and
+// whole rest of its page, when the instruction ends in it) and
 // returns where it now lies (in cpu.fetch_buffer). May raise #PF or #GP.
 const uint8_t* cpu_fetch_assemble();
 
