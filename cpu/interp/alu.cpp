@@ -226,7 +226,8 @@ void op_group1_8(const uint8_t* code) {
     cpu.instr_length = 2;
   } else {
     row = CpuGroupOpTable[CPU_GROUP_80_MEM];
-    operand = cpu_rmw_read8(cpu_ea(code), cpu.seg_index);
+    uint32_t offset = cpu_ea(code);
+    operand = cpu_rmw_read8(offset, cpu.seg_index);
   }
   uint32_t source = code[cpu.instr_length];
   cpu.instr_length += 1;
@@ -416,7 +417,8 @@ void op_mov_rm_sreg(const uint8_t* code) {
     else cpu_set_reg16(cpu_modrm_rm(modrm), selector);
     cpu.instr_length = 2;
   } else {
-    cpu_write16(cpu_ea(code), cpu.seg_index, selector);
+    uint32_t offset = cpu_ea(code);
+    cpu_write16(offset, cpu.seg_index, selector);
   }
 }
 
@@ -443,7 +445,8 @@ void op_mov_sreg_rm(const uint8_t* code) {
     selector = cpu.gpr[cpu_modrm_rm(modrm)] & 0xFFFF;
     cpu.instr_length = 2;
   } else {
-    selector = cpu_read16(cpu_ea(code), cpu.seg_index);
+    uint32_t offset = cpu_ea(code);
+    selector = cpu_read16(offset, cpu.seg_index);
   }
   load(code, selector, 0);
 }

@@ -34,7 +34,8 @@ void cpu_op_setcc(const uint8_t* code) {
     cpu_set_reg8_rm(modrm, value);
     cpu.instr_length = 2;
   } else {
-    cpu_write8(cpu_ea(code), cpu.seg_index, value);
+    uint32_t offset = cpu_ea(code);
+    cpu_write8(offset, cpu.seg_index, value);
   }
 }
 

@@ -91,7 +91,7 @@ struct InterpCpuState {
   const uint8_t* fetch_end;        // end of the valid bytes behind the byte being decoded
   uint32_t code_phys;              // physical address of code_ptr's byte
 
-  uint32_t halt_adjust;  // 1 while HLT holds the CPU
+  uint32_t halt_adjust;  // while HLT holds the CPU: its length, prefixes included
   uint32_t flag_if;
   uint32_t flag_df;
   uint32_t flag_tf;

@@ -40,6 +40,7 @@ void deliver(uint32_t vector, uint32_t error_code, bool has_error_code) {
   DeliveryGuard guard;
   cpu_reload_locals();
   cpu.instr_length = 0;
+  cpu_mode |= CPU_MODE_REFETCH_BIT;
   if (cpu_mode & CPU_MODE_PROTECTED) cpu_protected_mode_delivery(vector, error_code, has_error_code);
   else cpu_real_mode_delivery(vector, error_code, has_error_code);
 }

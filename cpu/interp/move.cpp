@@ -18,7 +18,8 @@ void cpu_op_mov_rm8_r8(const uint8_t* code) {
     cpu_set_reg8_rm(modrm, value);
     cpu.instr_length = 2;
   } else {
-    cpu_write8(cpu_ea(code), cpu.seg_index, value);
+    uint32_t offset = cpu_ea(code);
+    cpu_write8(offset, cpu.seg_index, value);
   }
 }
 
@@ -30,10 +31,10 @@ void cpu_op_mov_rm_r(const uint8_t* code) {
     if (cpu_opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = value;
     else cpu_set_reg16(cpu_modrm_rm(modrm), value);
     cpu.instr_length = 2;
-  } else if (cpu_opsize32()) {
-    cpu_write32(cpu_ea(code), cpu.seg_index, value);
   } else {
-    cpu_write16(cpu_ea(code), cpu.seg_index, value);
+    uint32_t offset = cpu_ea(code);
+    if (cpu_opsize32()) cpu_write32(offset, cpu.seg_index, value);
+    else cpu_write16(offset, cpu.seg_index, value);
   }
 }
 
@@ -45,7 +46,8 @@ void cpu_op_mov_r8_rm8(const uint8_t* code) {
     value = cpu_reg8_rm(modrm);
     cpu.instr_length = 2;
   } else {
-    value = cpu_read8(cpu_ea(code), cpu.seg_index);
+    uint32_t offset = cpu_ea(code);
+    value = cpu_read8(offset, cpu.seg_index);
   }
   cpu_set_reg8_reg(modrm, value);
 }
@@ -59,10 +61,10 @@ void cpu_op_mov_r_rm(const uint8_t* code) {
     if (cpu_opsize32()) cpu.gpr[reg] = value;
     else cpu_set_reg16(reg, value);
     cpu.instr_length = 2;
-  } else if (cpu_opsize32()) {
-    cpu.gpr[reg] = cpu_read32(cpu_ea(code), cpu.seg_index);
   } else {
-    cpu_set_reg16(reg, cpu_read16(cpu_ea(code), cpu.seg_index));
+    uint32_t offset = cpu_ea(code);
+    if (cpu_opsize32()) cpu.gpr[reg] = cpu_read32(offset, cpu.seg_index);
+    else cpu_set_reg16(reg, cpu_read16(offset, cpu.seg_index));
   }
 }
 
@@ -86,7 +88,8 @@ inline uint32_t moffs(const uint8_t* code) {
 }
 
 void cpu_op_mov_al_moffs(const uint8_t* code) {
-  uint32_t value = cpu_read8(moffs(code), cpu.seg_index);
+  uint32_t offset = moffs(code);
+  uint32_t value = cpu_read8(offset, cpu.seg_index);
   cpu.gpr[CPU_REG_EAX] = (cpu.gpr[CPU_REG_EAX] & 0xFFFFFF00) | value;
 }
 
@@ -97,7 +100,8 @@ void cpu_op_mov_eax_moffs(const uint8_t* code) {
 }
 
 void cpu_op_mov_moffs_al(const uint8_t* code) {
-  cpu_write8(moffs(code), cpu.seg_index, cpu.gpr[CPU_REG_EAX] & 0xFF);
+  uint32_t offset = moffs(code);
+  cpu_write8(offset, cpu.seg_index, cpu.gpr[CPU_REG_EAX] & 0xFF);
 }
 
 void cpu_op_mov_moffs_eax(const uint8_t* code) {

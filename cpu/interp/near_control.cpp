@@ -24,10 +24,10 @@ void cpu_op_jmp_rel(const uint8_t* code) {
 }
 
 // HLT stays on itself, 4 cycles a pass, until an interrupt entry moves EIP
-// past it.
+// past it: halt_adjust keeps its whole length.
 void cpu_op_hlt(const uint8_t*) {
-  cpu.halt_adjust = 1;
-  cpu.instr_length = 0;
+  cpu.halt_adjust = cpu.prefix_count + 1;
+  cpu_run_again();
 }
 
 

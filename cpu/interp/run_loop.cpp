@@ -63,8 +63,11 @@ void cpu_refetch_code_pointer() {
   cpu.code_window_end = cpu.code_ptr + std::min(mem_host_span(phys), room);
 }
 
+// A check still pending in the saved mode word (an STI, MOV SS or POP SS
+// ended the previous slice and held it back) runs after the first
+// instruction of this slice, as one armed by the controller does.
 void cpu_interp_run() {
-  cpu_mode = (cpu.saved_mode | CPU_MODE_NO_IRQ_CHECK) & pic_cpu_mode_mask;
+  cpu_mode = cpu.saved_mode & pic_cpu_mode_mask;
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
   cpu_slice_cycles = 0;
   do {
@@ -96,8 +99,9 @@ void cpu_interp_run() {
 // has been delivered itself and is not unwound past this point.
 int cpu_irq_entry(uint32_t vector) {
   if (cpu.halt_adjust) {
-    // The return address of an interrupted HLT is the instruction after it.
-    cpu.eip = (cpu.eip + 1) & cpu.eip_mask;
+    // The return address of an interrupted HLT is the instruction after it,
+    // prefixes included.
+    cpu.eip = (cpu.eip + cpu.halt_adjust) & cpu.eip_mask;
     cpu.halt_adjust = 0;
     cpu_mode |= CPU_MODE_REFETCH_BIT;
   }

@@ -131,7 +131,8 @@ inline void shift8(const uint8_t* code, uint32_t count_source, bool immediate) {
     CpuGroupOpTable[RegRow][reg](code, CpuByteRegRmTable[modrm], count);
     return;
   }
-  uint32_t value = cpu_rmw_read8(cpu_ea(code), cpu.seg_index);
+  uint32_t offset = cpu_ea(code);
+  uint32_t value = cpu_rmw_read8(offset, cpu.seg_index);
   uint32_t count = count_source;
   if (immediate) count = code[cpu.instr_length++];
   CpuGroupOpTable[MemRow][reg](code, value, count);

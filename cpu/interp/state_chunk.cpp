@@ -3,6 +3,7 @@
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/descriptor.h"
+#include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/stack.h"
 
@@ -58,7 +59,8 @@ int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
   cpu.code_state = code_state > CPU_CODE_STATE_MAX ? CPU_CODE_STATE_MAX : code_state;
   cpu.saved_mode = (cpu_record_word(record, CPU_RECORD_MODE) & MODE_SAVED_BITS) | CPU_MODE_REFETCH_BIT;
   cpu.default_size = cpu_record_word(record, CPU_RECORD_DEFAULT_SIZE) != 0 ? CPU_MODE_SIZE_BITS : 0;
-  cpu.halt_adjust = cpu_record_word(record, CPU_RECORD_HALT) & 1;
+  uint32_t halt = cpu_record_word(record, CPU_RECORD_HALT);
+  cpu.halt_adjust = halt <= CPU_MAX_INSTRUCTION_LENGTH ? halt : 1;
 
   get_words(record, CPU_RECORD_GPR, cpu.gpr, 8);
   get_words(record, CPU_RECORD_SELECTORS, cpu.seg_selector, 8);

@@ -170,7 +170,7 @@ void cpu_op_string_wide(const uint8_t*) {
 using CpuRepEngine = void (*)(uint32_t count, uint32_t source, uint32_t destination);
 
 // The instruction is to run again in the following slice.
-inline void rep_stop() { cpu.instr_length = 0; }
+inline void rep_stop() { cpu_run_again(); }
 
 template <StringOp Op, bool Addr32>
 inline void store_progress(uint32_t count, uint32_t source, uint32_t destination) {

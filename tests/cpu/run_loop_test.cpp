@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/flags.h"
 #include "cpu/interp/interp.h"
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
@@ -151,6 +152,56 @@ TEST_F(RunLoop, CheckWithInterruptsDisabledIsConsumed) {
   run(40);
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].eip, CODE + 3);
+}
+
+TEST_F(RunLoop, StiEndingASliceKeepsTheCheckForTheNextSlice) {
+  poke(CODE, {0x90, 0xFB, 0xF4});  // NOP; STI; HLT
+  flat32(CODE);
+  raise_irq(0x46);
+  run(8);  // the check after the NOP finds IF clear; the slice ends on STI
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(cpu.eip, CODE + 2);
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 3);  // after the HLT
+}
+
+TEST_F(RunLoop, InterruptAtAPrefixedHltReturnsAfterTheWholeInstruction) {
+  const std::vector<uint8_t> cases[] = {{0xF4}, {0x66, 0xF4}, {0x2E, 0x66, 0xF4}};
+  for (const std::vector<uint8_t>& code : cases) {
+    poke(CODE, code);
+    flat32(CODE);
+    deliveries.clear();
+    run(40);
+    EXPECT_EQ(cpu.eip, CODE) << code.size();  // halted on its first prefix
+    cpu.flag_if = 1;
+    raise_irq(0x47);
+    run(40);
+    ASSERT_EQ(deliveries.size(), 1u) << code.size();
+    EXPECT_EQ(deliveries[0].eip, CODE + code.size());
+  }
+}
+
+TEST_F(RunLoop, JumpToItsOwnOpcodeBehindPrefixesLandsThere) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+  };
+  const Case cases[] = {
+      {"CS: JMP rel8", {0x2E, 0xEB, 0xFE}},
+      {"CS: DS: JMP rel32", {0x2E, 0x3E, 0xE9, 0xFB, 0xFF, 0xFF, 0xFF}},
+      {"CS: JE rel32", {0x2E, 0x0F, 0x84, 0xFA, 0xFF, 0xFF, 0xFF}},
+      {"CS: LOOP", {0x2E, 0xE2, 0xFE}},
+  };
+  for (const Case& c : cases) {
+    poke(CODE, c.code);
+    flat32(CODE);
+    cpu.gpr[CPU_REG_ECX] = 2;
+    cpu_set_eflags(CPU_FLAG_ZF | CPU_FLAG_ALWAYS_ONE);
+    run_instructions(1);
+    uint32_t prefixes = c.code[1] == 0x3E ? 2 : 1;
+    EXPECT_EQ(cpu.eip, CODE + prefixes) << c.name;
+  }
 }
 
 TEST_F(RunLoop, JumpToItselfRepeats) {
