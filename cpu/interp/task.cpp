@@ -6,7 +6,7 @@
 // a not-present target descriptor faults.
 #include <cstring>
 
-#include "cpu/interp/descriptor.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
@@ -199,22 +199,6 @@ void cpu_task_return() {
   load_task();
   cpu.flag_nt = tss_read16(CPU_TSS_BACK_LINK) != 0 ? 1 : 0;
   cpu_far_transfer(tss_read32(CPU_TSS_SEGMENTS + 4 * CPU_SEG_CS), tss_read32(CPU_TSS_EIP), 0);
-}
-
-CpuDescriptor cpu_read_descriptor(uint32_t selector) {
-  uint32_t offset = selector & CPU_SELECTOR_INDEX_MASK;
-  if (selector & CPU_SELECTOR_TI) {
-    CpuDescriptor ldt{cpu_phys_read32(cpu.ldt_desc_host), cpu_phys_read32(cpu.ldt_desc_host + 4), false};
-    uint32_t low = cpu_phys_read32(cpu_table_walk(ldt.base() + offset));
-    uint32_t high = cpu_phys_read32(cpu_table_walk(ldt.base() + offset + 4));
-    return {low, high, true};
-  }
-  return cpu_read_gdt_descriptor(selector);
-}
-
-CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector) {
-  uint32_t entry = cpu.gdt_host + (selector & CPU_SELECTOR_INDEX_MASK);
-  return {cpu_phys_read32(entry), cpu_phys_read32(entry + 4), false};
 }
 
 void cpu_locate_task(uint32_t selector) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cpu/interp/cpu.h"
-#include "cpu/interp/descriptor.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/interp.h"
 #include "cpu/interp/stack.h"
