@@ -93,7 +93,9 @@ void cpu_interp_run() {
 
 // The entry runs inside the interrupt controller's service, which must
 // finish its bookkeeping: a fault raised while the interrupt is delivered
-// has been delivered itself and is not unwound past this point.
+// has been delivered itself, at the interrupted instruction, and is not
+// unwound past this point. The result tells the controller whether the
+// interrupt was delivered (0: it stays requested).
 int cpu_irq_entry(uint32_t vector) {
   if (cpu.halt_adjust) {
     // The return address of an interrupted HLT is the instruction after it.
@@ -101,10 +103,13 @@ int cpu_irq_entry(uint32_t vector) {
     cpu.halt_adjust = 0;
     cpu_mode |= CPU_MODE_REFETCH_BIT;
   }
+  cpu.eip_start = cpu.eip;
   try {
     cpu_raise_interrupt(vector);
   } catch (const CpuFaultUnwind&) {
     after_unwind();
+    cpu.eip_start = cpu.eip;
+    return 0;
   }
   cpu.eip_start = cpu.eip;
   return 1;

@@ -6,7 +6,6 @@
 #include "cpu/interp/segment.h"
 
 #include "cpu/interp/memory_access.h"
-#include "cpu/interp/transfer.h"
 
 namespace {
 
@@ -14,14 +13,13 @@ constexpr uint32_t TYPE_EXPAND_DOWN_RW = 6;  // never fails a limit test
 
 // Base and limit from the descriptor; only a not-present LDT descriptor
 // faults (#NP with the selector, the register's selector slot cleared, its
-// base already that of the descriptor; inside a far transfer the stack is
-// first put back as the instruction found it).
+// base already that of the descriptor; inside a far transfer the fault
+// puts back every register as the instruction found it).
 void load_segment_protected(uint32_t selector, uint32_t index) {
   CpuDescriptor d = cpu_read_descriptor(selector);
   cpu.seg_base[index] = d.base();
   if (d.ldt && !d.present()) {
     cpu.seg_selector[index] = 0;
-    cpu_transfer_restore();
     cpu_raise_fault_code(CPU_VECTOR_NOT_PRESENT, selector);
   }
   cpu.seg_limit[index] =
