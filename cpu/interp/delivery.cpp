@@ -77,8 +77,8 @@ Gate read_gate(uint32_t vector) {
 }
 
 // A gate to a more privileged level takes the stack of that level from the
-// task segment and keeps the old SS:ESP on it. The stack primitives stay
-// those of the old stack's width.
+// task segment and keeps the old SS:ESP on it; the new SS chooses the
+// stack width.
 void switch_to_inner_stack(const Gate& gate, uint32_t level) {
   uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
   uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
@@ -122,10 +122,6 @@ void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
   uint32_t eflags = cpu_get_eflags() | CPU_FLAG_VM;
   cpu.flag_vm = 0;
   cpu_load_inner_stack(0, true);
-  if (!(cpu_mode & CPU_MODE_STACK32)) {
-    cpu_mode |= CPU_MODE_STACK32;
-    cpu_select_stack32();
-  }
   cpu.push32(cpu.seg_selector[CPU_SEG_GS]);
   cpu.push32(cpu.seg_selector[CPU_SEG_FS]);
   cpu.push32(cpu.seg_selector[CPU_SEG_DS]);

@@ -43,10 +43,7 @@ void real_mode_code() {
   if (cpu.code_state != CPU_CODE_REAL) {
     cpu.code_state = CPU_CODE_REAL;
     cpu_mode &= ~CPU_MODE_SIZE_BITS;
-    if (cpu_mode & CPU_MODE_STACK32) {
-      cpu_mode &= ~CPU_MODE_STACK32;
-      cpu_select_stack16();
-    }
+    cpu_switch_stack_width(false);
   }
   cpu.eip_mask = 0xFFFF;
   cpu.default_size = 0;
@@ -83,7 +80,7 @@ void pop_outer_stack(bool size32) {
   uint32_t selector = (size32 ? cpu.pop32() : cpu.pop16()) & CPU_SELECTOR_MASK;
   if (size32) cpu.gpr[CPU_REG_ESP] = pointer;
   else cpu_set_reg16(CPU_REG_ESP, pointer);
-  cpu_load_segment(selector, CPU_SEG_SS);
+  cpu_load_stack_segment(selector);
 }
 
 // The address of the instruction that follows this one.
@@ -225,11 +222,7 @@ void iret_to_v86(uint32_t selector, uint32_t offset) {
   cpu_load_segment(ds, CPU_SEG_DS);
   cpu_load_segment(fs, CPU_SEG_FS);
   cpu_load_segment(gs, CPU_SEG_GS);
-  cpu_load_segment(ss, CPU_SEG_SS);
-  if (cpu_mode & CPU_MODE_STACK32) {
-    cpu_mode &= ~CPU_MODE_STACK32;
-    cpu_select_stack16();
-  }
+  cpu_load_stack_segment(ss);
   cpu.gpr[CPU_REG_ESP] = esp;
   cpu.cpl = 3;
   cpu_far_jump(selector, offset);

@@ -73,10 +73,7 @@ void cpu_select_stack32() {
   cpu_select_stack_handlers(true);
 }
 
-void cpu_load_stack_segment(uint32_t selector) {
-  // The load may fault; the width changes only with a loaded SS.
-  cpu_load_segment(selector, CPU_SEG_SS);
-  bool stack32 = (cpu_mode & CPU_MODE_PROTECTED) && !cpu.flag_vm && (cpu_descriptor_rights(selector) & CPU_RIGHTS_DB);
+void cpu_switch_stack_width(bool stack32) {
   if (stack32 == static_cast<bool>(cpu_mode & CPU_MODE_STACK32)) return;
   if (stack32) {
     cpu_mode |= CPU_MODE_STACK32;
@@ -85,4 +82,10 @@ void cpu_load_stack_segment(uint32_t selector) {
     cpu_mode &= ~CPU_MODE_STACK32;
     cpu_select_stack16();
   }
+}
+
+void cpu_load_stack_segment(uint32_t selector) {
+  // The load may fault; the width changes only with a loaded SS.
+  cpu_load_segment(selector, CPU_SEG_SS);
+  cpu_switch_stack_width((cpu_mode & CPU_MODE_PROTECTED) && !cpu.flag_vm && (cpu_descriptor_rights(selector) & CPU_RIGHTS_DB));
 }

@@ -85,7 +85,7 @@ void save_task(uint32_t eip, uint32_t cs) {
 
 // CR3, LDT, EFLAGS (without VM), EIP and the general registers of the task
 // segment now located, and the selectors it names: the new task's
-// registers. The stack width is not re-evaluated.
+// registers.
 void load_task_registers() {
   cpu.cr[3] = tss_read32(CPU_TSS_CR3);
   cpu.page_dir_host = cpu.cr[3] & CPU_PAGE_FRAME_MASK;
@@ -101,10 +101,14 @@ void load_task_registers() {
 }
 
 // The switch is committed once the registers are in: a fault of the
-// segment loads that follow is delivered in the new task.
+// segment loads that follow is delivered in the new task. The new SS
+// chooses the stack width.
 void load_task_segments() {
   cpu_transfer_commit();
-  for (uint32_t index : SEGMENT_LOAD_ORDER) cpu_load_segment(cpu.seg_selector[index], index);
+  for (uint32_t index : SEGMENT_LOAD_ORDER) {
+    if (index == CPU_SEG_SS) cpu_load_stack_segment(cpu.seg_selector[index]);
+    else cpu_load_segment(cpu.seg_selector[index], index);
+  }
 }
 
 // A far CALL to a task nests it: the caller resumes after the CALL, and NT
@@ -160,18 +164,12 @@ void cpu_transfer_restore() {
   const CpuTransferStart& s = transfer_start;
   if (!s.active) return;
   uint32_t cr2 = cpu.cr[2];
-  bool stack32 = s.mode & CPU_MODE_STACK32;
-  bool changed = stack32 != static_cast<bool>(cpu_mode & CPU_MODE_STACK32);
   cpu = s.state;
   cpu.cr[2] = cr2;
-  constexpr uint32_t RESTORED_BITS = CPU_MODE_SIZE_BITS | CPU_MODE_STACK32;
-  cpu_mode = (cpu_mode & ~RESTORED_BITS) | (s.mode & RESTORED_BITS) | CPU_MODE_REFETCH_BIT;
-  // The primitives came back with the record; the dispatch table's
-  // stack-width handlers follow them.
-  if (changed) {
-    if (stack32) cpu_select_stack32();
-    else cpu_select_stack16();
-  }
+  cpu_mode = (cpu_mode & ~CPU_MODE_SIZE_BITS) | (s.mode & CPU_MODE_SIZE_BITS) | CPU_MODE_REFETCH_BIT;
+  // The primitives came back with the record; the mode bit and the
+  // dispatch table's stack-width handlers follow them.
+  cpu_switch_stack_width(s.mode & CPU_MODE_STACK32);
 }
 
 void cpu_transfer_commit() {
@@ -186,10 +184,10 @@ void cpu_far_transfer_pm(uint32_t nesting) { transfer(nesting, true); }
 void cpu_load_inner_stack(uint32_t level, bool size32) {
   if (size32) {
     cpu.gpr[CPU_REG_ESP] = tss_read32(4 + 8 * level);
-    cpu_load_segment(tss_read16(8 + 8 * level), CPU_SEG_SS);
+    cpu_load_stack_segment(tss_read16(8 + 8 * level));
   } else {
     cpu_set_reg16(CPU_REG_ESP, tss_read16(2 + 4 * level));
-    cpu_load_segment(tss_read16(4 + 4 * level), CPU_SEG_SS);
+    cpu_load_stack_segment(tss_read16(4 + 4 * level));
   }
 }
 

@@ -47,6 +47,7 @@ constexpr uint32_t KDATA16 = 0x58;
 constexpr uint32_t LDT_SEL = 0x60;
 constexpr uint32_t SAME_LEVEL_GATE = 0x6B;
 constexpr uint32_t HIGH_OFFSET_GATE = 0x70;
+constexpr uint32_t UDATA16 = 0x7B;
 
 constexpr uint32_t INT_GATE32 = 0x8E;
 constexpr uint32_t TRAP_GATE32 = 0x8F;
@@ -90,6 +91,7 @@ class Protected : public GuestMachine {
     gdt(LDT_SEL, LDT, 0xFF, 0x82, 0);
     gate(GDT + (SAME_LEVEL_GATE & ~7u), UCODE, HANDLER, 0xEC);
     gate(GDT + (HIGH_OFFSET_GATE & ~7u), KCODE, 0x00123456, 0xEC);
+    gdt(UDATA16, 0, 0xFFFF, 0xF2, 0);
     ring0_stack32();
     poke32(TSS_A + CPU_TSS_IO_MAP_BASE - 2, 0x680000);  // I/O map base 0x68
 
@@ -383,6 +385,32 @@ TEST_F(Protected, ReturnsToAnOuterLevelTakeTheOuterStackAsPopped) {
   }
 }
 
+// Every SS load chooses the stack width by the new descriptor's B bit.
+TEST_F(Protected, InterruptAndIretSwitchTheStackWidthWithSs) {
+  idt(0x21, KCODE, HANDLER, INT_GATE32);
+  poke(CODE, {0xCD, 0x21, 0x50});  // INT 21h; PUSH EAX
+  poke(HANDLER, {0xCF});           // IRETD
+  user(CODE);
+  cpu.seg_selector[CPU_SEG_SS] = UDATA16;
+  cpu.seg_limit[CPU_SEG_SS] = 0xFFFF;
+  cpu_select_stack16();
+  set_mode_bits(CPU_MODE_STACK32, false);
+  cpu.gpr[CPU_REG_ESP] = 0xABCD0F00;  // a 16-bit stack: SP is 0x0F00
+  cpu.gpr[CPU_REG_EAX] = 0x11223344;
+  run_instructions(1);
+  // The ring-0 stack is 32-bit: its frame in dwords below RING0_STACK.
+  EXPECT_EQ(esp(), RING0_STACK - 20);
+  EXPECT_EQ(stack(5, 4), (std::vector<uint32_t>{CODE + 2, UCODE, BASE_FLAGS, 0xABCD0F00, UDATA16}));
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, CPU_MODE_STACK32);
+
+  run_instructions(2);  // IRETD back to the 16-bit stack, then a push on it
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], UDATA16);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
+  EXPECT_EQ(esp(), 0xABCD0EFCu);
+  EXPECT_EQ(peek32(0x0EFC), 0x11223344u);
+  EXPECT_EQ(deliveries.size(), 1u);
+}
+
 class TaskSwitch : public Protected {
  protected:
   void SetUp() override {
@@ -448,6 +476,23 @@ TEST_F(TaskSwitch, JumpToATaskSegmentSavesTheOutgoingTask) {
   EXPECT_EQ(cpu.flag_nt, 1u);  // from the new image
   EXPECT_EQ(peek32(TSS_B + CPU_TSS_BACK_LINK), 0x1111u);
   EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(TaskSwitch, NewTaskStackSegmentChoosesTheStackWidth) {
+  poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_SS, KDATA16);
+  poke(CODE, far_ptr32(0xEA, 0, TSS_B_SEL));
+  poke(TASK_B_CODE, {0x50});  // PUSH EAX
+  run_instructions(2);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
+  EXPECT_EQ(esp(), 0x3DFFFCu) << "SP wraps within 64 KB";
+  EXPECT_EQ(peek32(0xFFFC), 0xB0000000u);
+
+  // And back to task A's 32-bit stack.
+  poke(TASK_B_CODE + 1, far_ptr32(0xEA, 0, TSS_A_SEL));
+  poke32(TSS_A + CPU_TSS_CR3, 0x300000);
+  run_instructions(1);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, CPU_MODE_STACK32);
+  EXPECT_EQ(esp(), guest::STACK_TOP);
 }
 
 TEST_F(TaskSwitch, CallNestsTheTaskAndIretReturnsAfterTheCall) {
