@@ -14,6 +14,9 @@ constexpr uint32_t CPU_MODE_PROTECTED = 0x4;      // CR0.PE (stays set in V86 mo
 constexpr uint32_t CPU_MODE_PAGING = 0x8;         // CR0.PG
 constexpr uint32_t CPU_MODE_SEG_OVERRIDE = 0x10;  // a segment prefix is active
 constexpr uint32_t CPU_MODE_IRQ_SHADOW = 0x20;    // no interrupt check after this instruction
+// The instruction reached a port or a memory handler other than plain RAM:
+// the run loop reloads what it keeps in locals (cpu_reload_locals).
+constexpr uint32_t CPU_MODE_RELOAD = 0x40;
 constexpr uint32_t CPU_MODE_STACK32 = 0x100;      // the stack primitives use ESP
 constexpr uint32_t CPU_MODE_NO_IRQ_CHECK = 0x200;  // no interrupt check is pending
 // Any bit from 0x1000 up: code_ptr and code_phys must be recomputed before
@@ -150,11 +153,11 @@ struct InterpCpuState {
 extern InterpCpuState cpu;
 // The live mode word while a slice runs.
 extern uint32_t cpu_mode;
-// After a port access, a memory handler other than plain RAM or a delivery
-// the run loop reloads what it keeps in locals across instructions (the code
-// window, the cycle budget), as after a transfer: a device may have armed an
-// earlier event or moved the code.
-inline void cpu_reload_locals() { cpu_mode |= CPU_MODE_REFETCH_BIT; }
+// After a port access or a memory handler other than plain RAM the run loop
+// reloads what it keeps in locals across instructions (the code window, the
+// cycle budget), as it does after a transfer or a delivery: a device may
+// have armed an earlier event or changed the memory under the code.
+inline void cpu_reload_locals() { cpu_mode |= CPU_MODE_RELOAD; }
 // The operand size of the instruction being run.
 inline bool cpu_opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 

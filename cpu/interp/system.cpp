@@ -7,7 +7,7 @@
 //
 // Privileged instructions test CPL before touching anything (after the
 // effective address is decoded, before any memory access) and raise #GP(0).
-#include "cpu/interp/descriptor.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"

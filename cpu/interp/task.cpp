@@ -6,7 +6,7 @@
 // a not-present target descriptor faults.
 #include <cstring>
 
-#include "cpu/interp/descriptor.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
@@ -32,13 +32,9 @@ inline uint32_t tss_read32(uint32_t offset) { return cpu_phys_read32(cpu.tss_hos
 inline uint32_t tss_read16(uint32_t offset) { return cpu_phys_read16(cpu.tss_host + offset); }
 inline void tss_write32(uint32_t offset, uint32_t value) { phys_write32(cpu.tss_host + offset, value); }
 
-// The CALL's frame starts where the instruction found the stack.
-[[noreturn]] void not_present(uint32_t selector) {
-  cpu.cpl = cpu.prev_cpl;
-  cpu.seg_selector[CPU_SEG_CS] = cpu.old_cs;
-  cpu_transfer_restore();
-  cpu_raise_fault_code(CPU_VECTOR_NOT_PRESENT, selector);
-}
+// The fault restarts the instruction with the registers it found: the
+// CALL's frame starts where the instruction found the stack.
+[[noreturn]] void not_present(uint32_t selector) { cpu_raise_fault_code(CPU_VECTOR_NOT_PRESENT, selector); }
 
 void transfer(uint32_t nesting, bool resolve);
 
@@ -87,9 +83,10 @@ void save_task(uint32_t eip, uint32_t cs) {
   }
 }
 
-// CR3, LDT, EFLAGS (without VM), EIP, the registers and the data segments
-// of the task segment now located. The stack width is not re-evaluated.
-void load_task() {
+// CR3, LDT, EFLAGS (without VM), EIP and the general registers of the task
+// segment now located, and the selectors it names: the new task's
+// registers.
+void load_task_registers() {
   cpu.cr[3] = tss_read32(CPU_TSS_CR3);
   cpu.page_dir_host = cpu.cr[3] & CPU_PAGE_FRAME_MASK;
   cpu.ldtr = tss_read32(CPU_TSS_LDT) & CPU_SELECTOR_MASK;
@@ -99,7 +96,19 @@ void load_task() {
   uint32_t gpr[8];
   for (uint32_t i = 0; i < 8; ++i) gpr[i] = tss_read32(CPU_TSS_GPR + 4 * i);
   std::memcpy(cpu.gpr, gpr, sizeof gpr);
-  for (uint32_t index : SEGMENT_LOAD_ORDER) cpu_load_segment(tss_read16(CPU_TSS_SEGMENTS + 4 * index), index);
+  for (uint32_t i = 0; i < 6; ++i) cpu.seg_selector[i] = tss_read16(CPU_TSS_SEGMENTS + 4 * i);
+  cpu.cpl = static_cast<uint8_t>(cpu.seg_selector[CPU_SEG_CS] & CPU_RPL_MASK);
+}
+
+// The switch is committed once the registers are in: a fault of the
+// segment loads that follow is delivered in the new task. The new SS
+// chooses the stack width.
+void load_task_segments() {
+  cpu_transfer_commit();
+  for (uint32_t index : SEGMENT_LOAD_ORDER) {
+    if (index == CPU_SEG_SS) cpu_load_stack_segment(cpu.seg_selector[index]);
+    else cpu_load_segment(cpu.seg_selector[index], index);
+  }
 }
 
 // A far CALL to a task nests it: the caller resumes after the CALL, and NT
@@ -112,9 +121,9 @@ void task_switch(uint32_t nesting) {
   save_task(outgoing_eip, cpu.old_cs);
   cpu_locate_task(target);
   if (nesting) tss_write32(CPU_TSS_BACK_LINK, outgoing_tr);
-  load_task();
+  load_task_registers();
   if (nesting) cpu.flag_nt = 1;
-  cpu.seg_selector[CPU_SEG_CS] = tss_read32(CPU_TSS_SEGMENTS + 4 * CPU_SEG_CS) & CPU_SELECTOR_MASK;
+  load_task_segments();
   transfer(0, false);
 }
 
@@ -143,17 +152,10 @@ void transfer(uint32_t nesting, bool resolve) {
 }  // namespace
 
 CpuTransferScope::CpuTransferScope(uint32_t next_eip) : outer_(transfer_start) {
-  transfer_start = {true,
-                    next_eip,
-                    cpu.gpr[CPU_REG_ESP],
-                    cpu.seg_selector[CPU_SEG_SS],
-                    cpu.seg_base[CPU_SEG_SS],
-                    cpu.seg_limit[CPU_SEG_SS],
-                    cpu.seg_selector[CPU_SEG_CS],
-                    cpu.seg_base[CPU_SEG_CS],
-                    cpu.seg_limit[CPU_SEG_CS],
-                    cpu_mode & CPU_MODE_STACK32,
-                    cpu.cpl};
+  transfer_start.active = true;
+  transfer_start.next_eip = next_eip;
+  transfer_start.mode = cpu_mode;
+  transfer_start.state = cpu;
 }
 
 CpuTransferScope::~CpuTransferScope() { transfer_start = outer_; }
@@ -161,19 +163,20 @@ CpuTransferScope::~CpuTransferScope() { transfer_start = outer_; }
 void cpu_transfer_restore() {
   const CpuTransferStart& s = transfer_start;
   if (!s.active) return;
-  cpu.gpr[CPU_REG_ESP] = s.esp;
-  cpu.seg_selector[CPU_SEG_SS] = s.ss_selector;
-  cpu.seg_base[CPU_SEG_SS] = s.ss_base;
-  cpu.seg_limit[CPU_SEG_SS] = s.ss_limit;
-  cpu.seg_selector[CPU_SEG_CS] = s.cs_selector;
-  cpu.seg_base[CPU_SEG_CS] = s.cs_base;
-  cpu.seg_limit[CPU_SEG_CS] = s.cs_limit;
-  cpu.cpl = s.cpl;
-  if ((cpu_mode & CPU_MODE_STACK32) != s.stack32) {
-    cpu_mode ^= CPU_MODE_STACK32;
-    if (s.stack32) cpu_select_stack32();
-    else cpu_select_stack16();
-  }
+  uint32_t cr2 = cpu.cr[2];
+  cpu = s.state;
+  cpu.cr[2] = cr2;
+  cpu_mode = (cpu_mode & ~CPU_MODE_SIZE_BITS) | (s.mode & CPU_MODE_SIZE_BITS) | CPU_MODE_REFETCH_BIT;
+  // The primitives came back with the record; the mode bit and the
+  // dispatch table's stack-width handlers follow them.
+  cpu_switch_stack_width(s.mode & CPU_MODE_STACK32);
+}
+
+void cpu_transfer_commit() {
+  if (!transfer_start.active) return;
+  cpu.eip_start = cpu.eip;
+  transfer_start.mode = cpu_mode;
+  transfer_start.state = cpu;
 }
 
 void cpu_far_transfer_pm(uint32_t nesting) { transfer(nesting, true); }
@@ -181,10 +184,10 @@ void cpu_far_transfer_pm(uint32_t nesting) { transfer(nesting, true); }
 void cpu_load_inner_stack(uint32_t level, bool size32) {
   if (size32) {
     cpu.gpr[CPU_REG_ESP] = tss_read32(4 + 8 * level);
-    cpu_load_segment(tss_read16(8 + 8 * level), CPU_SEG_SS);
+    cpu_load_stack_segment(tss_read16(8 + 8 * level));
   } else {
     cpu_set_reg16(CPU_REG_ESP, tss_read16(2 + 4 * level));
-    cpu_load_segment(tss_read16(4 + 4 * level), CPU_SEG_SS);
+    cpu_load_stack_segment(tss_read16(4 + 4 * level));
   }
 }
 
@@ -196,25 +199,10 @@ void cpu_task_return() {
   cpu.eip = (cpu.eip + 1 + cpu.prefix_count) & cpu.eip_mask;
   save_task(cpu.eip, cpu.seg_selector[CPU_SEG_CS]);
   cpu_locate_task(tss_read16(CPU_TSS_BACK_LINK));
-  load_task();
+  load_task_registers();
   cpu.flag_nt = tss_read16(CPU_TSS_BACK_LINK) != 0 ? 1 : 0;
-  cpu_far_transfer(tss_read32(CPU_TSS_SEGMENTS + 4 * CPU_SEG_CS), tss_read32(CPU_TSS_EIP), 0);
-}
-
-CpuDescriptor cpu_read_descriptor(uint32_t selector) {
-  uint32_t offset = selector & CPU_SELECTOR_INDEX_MASK;
-  if (selector & CPU_SELECTOR_TI) {
-    CpuDescriptor ldt{cpu_phys_read32(cpu.ldt_desc_host), cpu_phys_read32(cpu.ldt_desc_host + 4), false};
-    uint32_t low = cpu_phys_read32(cpu_table_walk(ldt.base() + offset));
-    uint32_t high = cpu_phys_read32(cpu_table_walk(ldt.base() + offset + 4));
-    return {low, high, true};
-  }
-  return cpu_read_gdt_descriptor(selector);
-}
-
-CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector) {
-  uint32_t entry = cpu.gdt_host + (selector & CPU_SELECTOR_INDEX_MASK);
-  return {cpu_phys_read32(entry), cpu_phys_read32(entry + 4), false};
+  load_task_segments();
+  cpu_far_transfer(cpu.seg_selector[CPU_SEG_CS], cpu.eip, 0);
 }
 
 void cpu_locate_task(uint32_t selector) {

@@ -362,9 +362,9 @@ TEST_F(Alu, CompareOnMemoryWritesNothing) {
     poke(CODE, {0x80, 0x3B, 0x78, 0x81, 0x3B, 0x78, 0x56, 0x34, 0x12, 0x39, 0x0B, 0x3B, 0x0B});
     cpu.gpr[CPU_REG_EBX] = offset;
     cpu.gpr[CPU_REG_ECX] = 0x12345678;
-    watch_bus(true);
+    log_bus = true;
     run_instructions(4);
-    watch_bus(false);
+    log_bus = false;
     EXPECT_EQ(cpu.eip, CODE + 13);
     EXPECT_EQ(cpu_get_eflags() & CPU_FLAG_ZF, CPU_FLAG_ZF);
     for (const BusAccess& access : bus_log) EXPECT_FALSE(access.write) << access;

@@ -357,9 +357,9 @@ TEST_F(Control, SetccWritesOneByteAndNoFlags) {
   cpu.gpr[CPU_REG_EBX] = MEM;
   poke32(MEM, 0xFFFFFFFF);
   cpu_set_eflags(0x8D5 & ~CPU_FLAG_ZF);
-  watch_bus(true);
+  log_bus = true;
   run_instructions(1);
-  watch_bus(false);
+  log_bus = false;
   ASSERT_EQ(bus_log.size(), 1u);
   EXPECT_EQ(bus_log[0], (BusAccess{true, MEM, 1, 1}));
   EXPECT_EQ(cpu_get_eflags(), 0x897u);

@@ -47,10 +47,10 @@ TEST_F(Fpu, EscapesTakeTheirLengthAndTouchNothing) {
     cpu.gpr[CPU_REG_EAX] = 0x11223344;
     cpu.gpr[CPU_REG_EBX] = DATA;
     cpu.gpr[CPU_REG_EDI] = DATA;
-    watch_bus(true);
+    log_bus = true;
     bus_log.clear();
     run_instructions(1);
-    watch_bus(false);
+    log_bus = false;
     EXPECT_TRUE(deliveries.empty()) << c.name;
     EXPECT_EQ(cpu.eip, CODE + c.length) << c.name;
     EXPECT_EQ(cpu.gpr[CPU_REG_EAX], c.eax_after) << c.name;

@@ -33,9 +33,9 @@ class PagedAccess : public GuestMachine {
     map_page(NEXT_LINEAR, NEXT_FRAME, next_present);
     cpu.gpr[CPU_REG_EDI] = edi;
     cpu.gpr[CPU_REG_EAX] = 0xAABBCCDD;
-    watch_bus(true);
+    log_bus = true;
     run_instructions(1);
-    watch_bus(false);
+    log_bus = false;
   }
 };
 

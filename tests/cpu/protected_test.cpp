@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cpu/interp/cpu.h"
-#include "cpu/interp/descriptor.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/interp.h"
 #include "cpu/interp/stack.h"
@@ -47,6 +47,7 @@ constexpr uint32_t KDATA16 = 0x58;
 constexpr uint32_t LDT_SEL = 0x60;
 constexpr uint32_t SAME_LEVEL_GATE = 0x6B;
 constexpr uint32_t HIGH_OFFSET_GATE = 0x70;
+constexpr uint32_t UDATA16 = 0x7B;
 
 constexpr uint32_t INT_GATE32 = 0x8E;
 constexpr uint32_t TRAP_GATE32 = 0x8F;
@@ -90,6 +91,7 @@ class Protected : public GuestMachine {
     gdt(LDT_SEL, LDT, 0xFF, 0x82, 0);
     gate(GDT + (SAME_LEVEL_GATE & ~7u), UCODE, HANDLER, 0xEC);
     gate(GDT + (HIGH_OFFSET_GATE & ~7u), KCODE, 0x00123456, 0xEC);
+    gdt(UDATA16, 0, 0xFFFF, 0xF2, 0);
     ring0_stack32();
     poke32(TSS_A + CPU_TSS_IO_MAP_BASE - 2, 0x680000);  // I/O map base 0x68
 
@@ -383,6 +385,32 @@ TEST_F(Protected, ReturnsToAnOuterLevelTakeTheOuterStackAsPopped) {
   }
 }
 
+// Every SS load chooses the stack width by the new descriptor's B bit.
+TEST_F(Protected, InterruptAndIretSwitchTheStackWidthWithSs) {
+  idt(0x21, KCODE, HANDLER, INT_GATE32);
+  poke(CODE, {0xCD, 0x21, 0x50});  // INT 21h; PUSH EAX
+  poke(HANDLER, {0xCF});           // IRETD
+  user(CODE);
+  cpu.seg_selector[CPU_SEG_SS] = UDATA16;
+  cpu.seg_limit[CPU_SEG_SS] = 0xFFFF;
+  cpu_select_stack16();
+  set_mode_bits(CPU_MODE_STACK32, false);
+  cpu.gpr[CPU_REG_ESP] = 0xABCD0F00;  // a 16-bit stack: SP is 0x0F00
+  cpu.gpr[CPU_REG_EAX] = 0x11223344;
+  run_instructions(1);
+  // The ring-0 stack is 32-bit: its frame in dwords below RING0_STACK.
+  EXPECT_EQ(esp(), RING0_STACK - 20);
+  EXPECT_EQ(stack(5, 4), (std::vector<uint32_t>{CODE + 2, UCODE, BASE_FLAGS, 0xABCD0F00, UDATA16}));
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, CPU_MODE_STACK32);
+
+  run_instructions(2);  // IRETD back to the 16-bit stack, then a push on it
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], UDATA16);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
+  EXPECT_EQ(esp(), 0xABCD0EFCu);
+  EXPECT_EQ(peek32(0x0EFC), 0x11223344u);
+  EXPECT_EQ(deliveries.size(), 1u);
+}
+
 class TaskSwitch : public Protected {
  protected:
   void SetUp() override {
@@ -448,6 +476,23 @@ TEST_F(TaskSwitch, JumpToATaskSegmentSavesTheOutgoingTask) {
   EXPECT_EQ(cpu.flag_nt, 1u);  // from the new image
   EXPECT_EQ(peek32(TSS_B + CPU_TSS_BACK_LINK), 0x1111u);
   EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(TaskSwitch, NewTaskStackSegmentChoosesTheStackWidth) {
+  poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_SS, KDATA16);
+  poke(CODE, far_ptr32(0xEA, 0, TSS_B_SEL));
+  poke(TASK_B_CODE, {0x50});  // PUSH EAX
+  run_instructions(2);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
+  EXPECT_EQ(esp(), 0x3DFFFCu) << "SP wraps within 64 KB";
+  EXPECT_EQ(peek32(0xFFFC), 0xB0000000u);
+
+  // And back to task A's 32-bit stack.
+  poke(TASK_B_CODE + 1, far_ptr32(0xEA, 0, TSS_A_SEL));
+  poke32(TSS_A + CPU_TSS_CR3, 0x300000);
+  run_instructions(1);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, CPU_MODE_STACK32);
+  EXPECT_EQ(esp(), guest::STACK_TOP);
 }
 
 TEST_F(TaskSwitch, CallNestsTheTaskAndIretReturnsAfterTheCall) {
@@ -529,7 +574,7 @@ TEST_F(Protected, NotPresentOuterStackOfAFarReturnKeepsTheFrame) {
   EXPECT_EQ(cpu.cpl, 0u);
 }
 
-TEST_F(Protected, FaultDuringDeliveryShutsTheCpuDown) {
+TEST_F(Protected, FaultWhileDeliveringAFaultShutsTheCpuDown) {
   idt(0x21, KCODE, HANDLER, INT_GATE32);
   idt(14, KCODE, HANDLER + 0x100, INT_GATE32);
   poke(CODE, {0xCD, 0x21, 0x90, 0x90});
@@ -539,15 +584,190 @@ TEST_F(Protected, FaultDuringDeliveryShutsTheCpuDown) {
   run(4000);
   EXPECT_EQ(emu_requests & EMU_REQ_CPU_RESET, EMU_REQ_CPU_RESET);
   EXPECT_EQ(cpu_slice_cycles, 4u) << "the slice ends with the instruction";
-  ASSERT_EQ(deliveries.size(), 1u) << "no nested delivery";
+  // The INT's page fault is delivered; the page fault's own page fault is
+  // the end.
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[1], (Delivery{14, 2, true, CODE, guest::STACK_TOP - 4}));
 
-  // A hardware interrupt whose delivery faults still returns to the
-  // controller, which finishes its bookkeeping.
+  // A hardware interrupt whose delivery faults returns to the controller,
+  // which keeps the request: it was not taken.
   emu_requests = 0;
   deliveries.clear();
   cpu_mode = cpu.saved_mode & ~CPU_MODE_REFETCH;
-  EXPECT_EQ(cpu_irq_entry(0x21), 1);
+  EXPECT_EQ(cpu_irq_entry(0x21), 0);
   EXPECT_EQ(emu_requests & EMU_REQ_CPU_RESET, EMU_REQ_CPU_RESET);
+}
+
+// Faults inside far transfers: the registers at the fault are those the
+// instruction found, and once the handler has mapped the page the transfer
+// completes.
+class Restart : public TaskSwitch {
+ protected:
+  // The page below PAGE_TOP (or from it, for pops) is not present.
+  static constexpr uint32_t PAGE_TOP = 0x3E8000;
+  static constexpr uint32_t ABSENT_BELOW = PAGE_TOP - 0x1000;
+  static constexpr uint32_t ABSENT_ABOVE = PAGE_TOP;
+
+  // The registers that must come back: general, segments, EIP, EFLAGS,
+  // CPL, stack width, task and code size.
+  static std::vector<uint32_t> registers(uint32_t mode) {
+    std::vector<uint32_t> r(cpu.gpr, cpu.gpr + 8);
+    for (uint32_t s = CPU_SEG_ES; s <= CPU_SEG_GS; ++s) {
+      r.push_back(cpu.seg_selector[s]);
+      r.push_back(cpu.seg_base[s]);
+      r.push_back(cpu.seg_limit[s]);
+    }
+    r.insert(r.end(), {cpu.eip, cpu_get_eflags(), cpu.cpl, mode & CPU_MODE_STACK32, cpu.tr, cpu.tss_host,
+                       cpu.code_state, cpu.eip_mask, cpu.cr[3], cpu.ldtr});
+    return r;
+  }
+  static inline std::vector<uint32_t> at_fault;
+
+  // Page faults and not-present faults are recorded with the registers the
+  // delivery found, and not entered; everything else is delivered.
+  static void record_faults(uint32_t vector, uint32_t error_code, bool has_error_code) {
+    if (vector != 14 && vector != 11) {
+      cpu_deliver_protected_mode(vector, error_code, has_error_code);
+      return;
+    }
+    deliveries.push_back({vector, error_code, has_error_code, cpu.eip, cpu.cr[2]});
+    at_fault = registers(cpu_mode);
+  }
+
+  void SetUp() override {
+    TaskSwitch::SetUp();
+    cpu_protected_mode_delivery = record_faults;
+    at_fault.clear();
+  }
+
+  static void stack_words(uint32_t at, const std::vector<uint32_t>& words, uint32_t width) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      uint32_t address = at + width * static_cast<uint32_t>(i);
+      if (width == 4) poke32(address, words[i]);
+      else poke(address, {static_cast<uint8_t>(words[i]), static_cast<uint8_t>(words[i] >> 8)});
+    }
+  }
+};
+
+TEST_F(Restart, FaultsInsideFarTransfersRestartTheInstruction) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;  // code at CODE, CPU state, stack contents
+    uint32_t absent;              // linear page that is not present
+    uint32_t cs;                  // after the restarted transfer
+    uint32_t eip;
+    uint32_t esp;
+    uint32_t width;
+    std::vector<uint32_t> frame;  // from ESP (or, for a return, the stack left)
+  };
+  const uint32_t flags_if = BASE_FLAGS | CPU_FLAG_IF;
+  const Case cases[] = {
+      {"32-bit CALL FAR",
+       [] {
+         poke(CODE, far_ptr32(0x9A, 0x5000, KCODE));
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP + 4;
+       },
+       ABSENT_BELOW, KCODE, 0x5000, PAGE_TOP - 4, 4, {CODE + 7, KCODE}},
+      {"16-bit CALL FAR",
+       [] {
+         poke(CODE, {0x66, 0x9A, 0x00, 0x50, KCODE, 0});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP + 2;
+       },
+       ABSENT_BELOW, KCODE, 0x5000, PAGE_TOP - 2, 2, {(CODE + 6) & 0xFFFF, KCODE}},
+      {"RETF to the same level",
+       [] {
+         poke(CODE, {0xCB});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP - 4;
+         stack_words(PAGE_TOP - 4, {0x5000, KCODE}, 4);
+       },
+       ABSENT_ABOVE, KCODE, 0x5000, PAGE_TOP + 4, 4, {}},
+      {"RETF to an outer level, the outer stack pointer on the absent page",
+       [] {
+         poke(CODE, {0xCB});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP - 8;
+         stack_words(PAGE_TOP - 8, {0x5000, UCODE, USER_STACK, UDATA}, 4);
+       },
+       ABSENT_ABOVE, UCODE, 0x5000, USER_STACK, 4, {}},
+      {"IRETD to an outer level, after EFLAGS",
+       [] {
+         poke(CODE, {0xCF});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP - 12;
+         stack_words(PAGE_TOP - 12, {0x5000, UCODE, flags_if | CPU_FLAG_CF, USER_STACK, UDATA}, 4);
+       },
+       ABSENT_ABOVE, UCODE, 0x5000, USER_STACK, 4, {}},
+      {"INT from CPL 3 through an interrupt gate, on the ring-0 stack",
+       [] {
+         idt(0x21, KCODE, HANDLER, INT_GATE32);
+         poke32(TSS_A + 4, PAGE_TOP + 4);
+         poke(CODE, {0xCD, 0x21});
+         user(CODE);
+         cpu.flag_if = 1;
+       },
+       ABSENT_BELOW, KCODE, HANDLER, PAGE_TOP + 4 - 20, 4, {CODE + 2, UCODE, flags_if, USER_STACK, UDATA}},
+      {"INT through a gate naming a task segment",
+       [] {
+         idt(0x40, TSS_B_SEL, 0, 0x85);  // a 16-bit gate: the frame in words
+         poke(CODE, {0xCD, 0x40});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP + 2;
+       },
+       ABSENT_BELOW, KCODE, TASK_B_CODE, 0x3D0000, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    deliveries.clear();
+    at_fault.clear();
+    ring0_stack32();
+    cpu_flags_load_image(BASE_FLAGS);
+    cpu.flag_if = 0;
+    c.setup();
+    paging_on();
+    map_page(c.absent, c.absent, false);
+    const std::vector<uint32_t> before = registers(cpu.saved_mode);
+    const uint32_t esp_before = esp();
+    run_instructions(1);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].vector, 14u);
+    EXPECT_EQ(at_fault, before);
+
+    map_page(c.absent, c.absent, true);
+    deliveries.clear();
+    run_instructions(1);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], c.cs);
+    EXPECT_EQ(cpu.eip, c.eip);
+    EXPECT_EQ(esp(), c.esp);
+    EXPECT_EQ(stack(static_cast<uint32_t>(c.frame.size()), c.width), c.frame);
+    if (c.eip == TASK_B_CODE) {
+      // The frame went on the old stack before the switch.
+      EXPECT_EQ(stack(3, 2, esp_before - 6), (std::vector<uint32_t>{(CODE + 2) & 0xFFFF, KCODE, BASE_FLAGS}));
+      EXPECT_EQ(cpu.tr, TSS_B_SEL);
+    }
+  }
+}
+
+TEST_F(Restart, FaultAfterATaskSwitchIsDeliveredInTheNewTask) {
+  descriptor(LDT + 8, 0, 0xFFFFF, 0x12, 0xC);  // data, not present
+  const uint32_t absent_data = 0x0C;
+  poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_DS, absent_data);
+  poke(CODE, far_ptr32(0xEA, 0, TSS_B_SEL));
+  run_instructions(1);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (Delivery{11, absent_data, true, TASK_B_CODE, 0}));
+  expect_task_a_saved(CODE + 7);
+  cpu_mode = cpu.saved_mode;
+  std::vector<uint32_t> gpr(cpu.gpr, cpu.gpr + 8);
+  EXPECT_EQ(std::vector<uint32_t>(at_fault.begin(), at_fault.begin() + 8), gpr);
+  EXPECT_EQ(cpu.tr, TSS_B_SEL);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], KCODE);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_DS], absent_data);
+  EXPECT_EQ(cpu.eip, TASK_B_CODE);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0xB0000000u);
 }
 
 TEST_F(Protected, StateLoadLocatesTheTablesAgain) {

@@ -676,9 +676,9 @@ TEST_F(StringOps, EveryElementReachesTheBusOnItsOwn) {
   cpu.gpr[CPU_REG_EAX] = 0xBEEF;
   cpu.gpr[CPU_REG_EDI] = guest::DEVICE_BASE;
   cpu.gpr[CPU_REG_ECX] = 3;
-  watch_bus(true);
+  log_bus = true;
   run(100);
-  watch_bus(false);
+  log_bus = false;
   std::vector<BusAccess> device;
   for (const BusAccess& a : bus_log) {
     if (a.address >= guest::DEVICE_BASE) device.push_back(a);

@@ -15,7 +15,7 @@
 std::vector<Delivery> GuestMachine::deliveries;
 bool GuestMachine::stop_at_delivery;
 std::vector<BusAccess> GuestMachine::bus_log;
-bool GuestMachine::log_bus;
+GuestMachine::BusLogSwitch GuestMachine::log_bus;
 std::function<void(uint32_t, uint32_t)> GuestMachine::device_write;
 std::optional<uint32_t> GuestMachine::pending_irq;
 std::vector<uint32_t> GuestMachine::reports;
@@ -175,9 +175,10 @@ void GuestMachine::TearDown() {
   mem_unmap_all();
 }
 
-void GuestMachine::watch_bus(bool on) {
-  log_bus = on;
-  map_all_ram(!on);
+GuestMachine::BusLogSwitch& GuestMachine::BusLogSwitch::operator=(bool value) {
+  on = value;
+  map_all_ram(!value);
+  return *this;
 }
 
 uint8_t* GuestMachine::ram(uint32_t address) { return ram_store.data() + address; }

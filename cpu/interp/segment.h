@@ -1,7 +1,7 @@
-// Descriptors of the GDT and LDT, and the task segment, as the segment
-// loads, far transfers, gates and task switches read them. Every table
-// entry is read through the bounded physical readers; no table limit is
-// consulted.
+// Selectors, descriptors of the GDT and LDT (segment.cpp reads them and
+// loads the segment registers), and the task segment as the far transfers,
+// gates and task switches read it. Every table entry is read through the
+// bounded physical readers; no table limit is consulted.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,12 @@ constexpr uint32_t CPU_SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t CPU_SELECTOR_INDEX_MASK = 0xFFF8;
 constexpr uint32_t CPU_SELECTOR_TI = 4;
 constexpr uint32_t CPU_RPL_MASK = 3;
+// Real and V86 mode: base = selector x 16; V86 mode also fixes the limit.
+constexpr uint32_t CPU_REAL_MODE_SHIFT = 4;
+constexpr uint32_t CPU_V86_LIMIT = 0xFFFF;
+// The D/B bit in the access-rights word (bytes 5 and 6 of a descriptor):
+// 32-bit code, or a 32-bit stack.
+constexpr uint16_t CPU_RIGHTS_DB = 0x4000;
 
 constexpr uint32_t CPU_ACCESS_PRESENT = 0x80;
 constexpr uint32_t CPU_ACCESS_KIND_MASK = 0x1F;  // S and the type
