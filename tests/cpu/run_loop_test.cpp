@@ -7,6 +7,8 @@
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/interp.h"
+#include "machine/io_bus.h"
+#include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
 
@@ -254,6 +256,60 @@ TEST_F(RunLoop, GuestProgramOfMoveForms) {
   EXPECT_EQ(peek32(0x2008), 0xCAFEBABEu);
   EXPECT_EQ(peek32(0x200C), 0x00335A5Au);
   EXPECT_TRUE(deliveries.empty());
+}
+
+// The loop keeps the code window and the budget in locals; what a device
+// does from a port handler must still show at the following boundary.
+class RunLoopPorts : public GuestMachine {
+ protected:
+  static constexpr uint32_t EVENT_PORT = 0x3F2;
+
+  void TearDown() override {
+    io_set_write_handler(0x02, nullptr);
+    io_set_write_handler(EVENT_PORT, nullptr);
+    pic_reset_state();
+    sched_clear();
+    sched_cycles_per_second = saved_cycles_per_second;
+    GuestMachine::TearDown();
+  }
+
+  int32_t saved_cycles_per_second = sched_cycles_per_second;
+};
+
+TEST_F(RunLoopPorts, MaskWriteThatReleasesAPendingRequestIsServedAtTheNextBoundary) {
+  // The master controller with vectors from 0x40, every line masked, line 3
+  // requested; its slice-entry check has passed.
+  pic_reset_state();
+  pic_write_master_command(0x00, 0x11, 1);
+  for (uint32_t icw : {0x40u, 0x80u, 0x1Du, 0xFFu}) pic_write_master_data(0x02, icw, 1);
+  pic_raise_irq(3);
+  pic_cpu_mode_mask = PIC_CHECK_IDLE;
+  io_set_write_handler(0x02, pic_write_master_data);
+  cpu_irq_service = pic_service;
+  // MOV AL, F7; OUT 02, AL; NOP...
+  std::memset(ram(CODE), 0x90, 64);
+  poke(CODE, {0xB0, 0xF7, 0xE6, 0x02});
+  flat32(CODE);
+  cpu.flag_if = 1;
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].vector, 0x43u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 4);
+  EXPECT_EQ(cpu_slice_cycles, 8u);
+}
+
+TEST_F(RunLoopPorts, PortWriteThatArmsAnEarlierEventEndsTheSliceAtIt) {
+  sched_cycles_per_second = 1000000;
+  // The event falls due 40 cycles into the slice.
+  io_set_write_handler(EVENT_PORT, [](uint32_t, uint32_t, uint32_t) { sched_arm(0, 40e-6, 0); });
+  // NOP; OUT DX, AL; NOP...
+  std::memset(ram(CODE), 0x90, 256);
+  poke(CODE + 1, {0xEE});
+  flat32(CODE);
+  cpu.gpr[CPU_REG_EDX] = EVENT_PORT;
+  run(400);
+  EXPECT_EQ(cpu_slice_cycles, 40u);
+  EXPECT_EQ(cpu.eip, CODE + 10);
 }
 
 TEST_F(RunLoop, CodeInUnmappedMemoryReadsAllOnes) {
