@@ -23,16 +23,18 @@ inline const uint8_t* advance(const uint8_t* p, int32_t by) {
 
 // What the loop keeps in registers across instructions: the code window
 // (the current instruction's host byte, the end of the bytes that may be
-// read in place, the byte's physical address) and the cycle budget. They are
-// loaded again whenever a refetch bit is set: after a transfer, a page
-// carry, a delivery, and (through CPU_MODE_RELOAD) a port access or a memory
-// handler other than plain RAM, which may have armed an earlier event.
-// code_ptr and code_phys are stored back only where someone reads them: the
-// page-end assembly, and the read-out at the end of the slice.
+// read in place, the byte's physical address), EIP's mask and the cycle
+// budget. They are loaded again whenever a refetch bit is set (after a
+// transfer, a page carry or a delivery) and after CPU_MODE_RELOAD (a port
+// access or a memory handler other than plain RAM, which may have armed an
+// earlier event). code_ptr and code_phys are stored back only where someone
+// reads them: the page-end assembly, and the read-out at the end of the
+// slice.
 struct LoopLocals {
   const uint8_t* code;
   const uint8_t* window_end;
   uint32_t phys;
+  uint32_t eip_mask;
   uint32_t budget;
 };
 
@@ -40,6 +42,7 @@ inline void load_locals(LoopLocals& l) {
   l.code = cpu.code_ptr;
   l.window_end = cpu.code_window_end;
   l.phys = cpu.code_phys;
+  l.eip_mask = cpu.eip_mask;
   l.budget = cpu_slice_budget;
 }
 
@@ -51,25 +54,32 @@ inline void load_locals(LoopLocals& l) {
 inline bool complete_instruction(LoopLocals& l, uint32_t& mode) {
   int32_t length = cpu.instr_length;
   uint32_t next = cpu.eip + static_cast<uint32_t>(length);
-  uint32_t eip = next & cpu.eip_mask;
   mode |= ((l.phys & CPU_PAGE_OFFSET_MASK) + static_cast<uint32_t>(length)) & CPU_MODE_REFETCH;
-  if (eip != next || (mode & CPU_MODE_RELOAD)) mode |= CPU_MODE_REFETCH_BIT;
+  if (mode & (CPU_MODE_REFETCH | CPU_MODE_RELOAD)) [[unlikely]] {
+    // A transfer may have changed the code size as well.
+    mode |= CPU_MODE_REFETCH_BIT;
+    l.eip_mask = cpu.eip_mask;
+    l.budget = cpu_slice_budget;
+  }
+  uint32_t eip = next & l.eip_mask;
+  if (eip != next) [[unlikely]] mode |= CPU_MODE_REFETCH_BIT;
   cpu.eip = eip;
   cpu.eip_start = eip;
+  cpu.seg_index = CPU_SEG_DS;
   l.code = advance(l.code, length);
   l.phys += static_cast<uint32_t>(length);
-  cpu.seg_index = CPU_SEG_DS;
-  if (!(mode & (CPU_MODE_IRQ_SHADOW | CPU_MODE_NO_IRQ_CHECK))) {
+  if (!(mode & (CPU_MODE_IRQ_SHADOW | CPU_MODE_NO_IRQ_CHECK))) [[unlikely]] {
     mode |= CPU_MODE_NO_IRQ_CHECK;
     if (cpu.flag_if) {
       cpu_mode = mode;
       cpu_irq_service();
       mode = cpu_mode;
+      l.budget = cpu_slice_budget;
     }
   }
-  cpu_slice_cycles += CYCLES_PER_INSTRUCTION;
-  if (mode & CPU_MODE_REFETCH) l.budget = cpu_slice_budget;
-  if (cpu_slice_cycles < l.budget) return false;
+  uint32_t cycles = cpu_slice_cycles + CYCLES_PER_INSTRUCTION;
+  cpu_slice_cycles = cycles;
+  if (cycles < l.budget) [[likely]] return false;
   cpu_mode = mode & ~CPU_MODE_RELOAD;
   cpu.code_ptr = l.code;
   cpu.code_phys = l.phys;
@@ -85,7 +95,7 @@ void run_instructions(bool resume) {
   load_locals(l);
   if (resume && complete_instruction(l, mode)) return;
   for (;;) {
-    if (mode & CPU_MODE_REFETCH) {
+    if (mode & CPU_MODE_REFETCH) [[unlikely]] {
       cpu_mode = mode;
       cpu_refetch_code_pointer();
       load_locals(l);
@@ -94,7 +104,7 @@ void run_instructions(bool resume) {
     mode &= CPU_MODE_KEEP_MASK;
     cpu_mode = mode;
     const uint8_t* code = l.code;
-    if (l.window_end - code >= NEAR_WINDOW_END) {
+    if (l.window_end - code >= NEAR_WINDOW_END) [[likely]] {
       CpuOpcodeTable[*code](code);
     } else {
       cpu.code_phys = l.phys;
