@@ -22,40 +22,47 @@ inline const uint8_t* advance(const uint8_t* p, int32_t by) {
 }
 
 // What the loop keeps in registers across instructions: the code window
-// (the current instruction's host byte, the end of the bytes that may be
-// read in place, the byte's physical address), EIP's mask and the cycle
-// budget. They are loaded again whenever a refetch bit is set (after a
-// transfer, a page carry or a delivery) and after CPU_MODE_RELOAD (a port
-// access or a memory handler other than plain RAM, which may have armed an
-// earlier event). code_ptr and code_phys are stored back only where someone
-// reads them: the page-end assembly, and the read-out at the end of the
-// slice.
+// (the current instruction's host byte, where its 4 KB page starts in host
+// and physical memory, the end of the bytes that may be read in place),
+// EIP's mask and the cycle budget. They are loaded again whenever a refetch
+// bit is set (after a transfer, a page carry or a delivery) and after
+// CPU_MODE_RELOAD (a port access or a memory handler other than plain RAM,
+// which may have armed an earlier event). code_ptr and code_phys are stored
+// back only where someone reads them: the page-end assembly, and the
+// read-out at the end of the slice.
 struct LoopLocals {
   const uint8_t* code;
+  uintptr_t page_start;
+  uint32_t page_phys;
   const uint8_t* window_end;
-  uint32_t phys;
+  uintptr_t in_place_end;  // an instruction that starts below needs no assembly
   uint32_t eip_mask;
   uint32_t budget;
+
+  uint32_t phys() const { return page_phys + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code) - page_start); }
 };
 
 inline void load_locals(LoopLocals& l) {
+  uint32_t offset = cpu.code_phys & CPU_PAGE_OFFSET_MASK;
   l.code = cpu.code_ptr;
+  l.page_start = reinterpret_cast<uintptr_t>(cpu.code_ptr) - offset;
+  l.page_phys = cpu.code_phys - offset;
   l.window_end = cpu.code_window_end;
-  l.phys = cpu.code_phys;
+  l.in_place_end = reinterpret_cast<uintptr_t>(cpu.code_window_end) - NEAR_WINDOW_END;
   l.eip_mask = cpu.eip_mask;
   l.budget = cpu_slice_budget;
 }
 
 // EIP and the code position move by instr_length. Leaving the 4 KB page
-// (either way) ORs the carry into the refetch bits; so does a wrap of EIP
-// by its mask, after which the code position no longer follows CS:EIP.
-// Then the interrupt check and the cycle charge; true when the slice is
-// over.
+// (either way) requests a refetch; so does a wrap of EIP by its mask, after
+// which the code position no longer follows CS:EIP. Then the interrupt check
+// and the cycle charge; true when the slice is over.
 inline bool complete_instruction(LoopLocals& l, uint32_t& mode) {
   int32_t length = cpu.instr_length;
   uint32_t next = cpu.eip + static_cast<uint32_t>(length);
-  mode |= ((l.phys & CPU_PAGE_OFFSET_MASK) + static_cast<uint32_t>(length)) & CPU_MODE_REFETCH;
-  if (mode & (CPU_MODE_REFETCH | CPU_MODE_RELOAD)) [[unlikely]] {
+  l.code = advance(l.code, length);
+  uintptr_t page_offset = reinterpret_cast<uintptr_t>(l.code) - l.page_start;
+  if ((mode & (CPU_MODE_REFETCH | CPU_MODE_RELOAD)) || page_offset >= CPU_PAGE_SIZE) [[unlikely]] {
     // A transfer may have changed the code size as well.
     mode |= CPU_MODE_REFETCH_BIT;
     l.eip_mask = cpu.eip_mask;
@@ -66,8 +73,6 @@ inline bool complete_instruction(LoopLocals& l, uint32_t& mode) {
   cpu.eip = eip;
   cpu.eip_start = eip;
   cpu.seg_index = CPU_SEG_DS;
-  l.code = advance(l.code, length);
-  l.phys += static_cast<uint32_t>(length);
   if (!(mode & (CPU_MODE_IRQ_SHADOW | CPU_MODE_NO_IRQ_CHECK))) [[unlikely]] {
     mode |= CPU_MODE_NO_IRQ_CHECK;
     if (cpu.flag_if) {
@@ -82,7 +87,7 @@ inline bool complete_instruction(LoopLocals& l, uint32_t& mode) {
   if (cycles < l.budget) [[likely]] return false;
   cpu_mode = mode & ~CPU_MODE_RELOAD;
   cpu.code_ptr = l.code;
-  cpu.code_phys = l.phys;
+  cpu.code_phys = l.phys();
   return true;
 }
 
@@ -104,10 +109,10 @@ void run_instructions(bool resume) {
     mode &= CPU_MODE_KEEP_MASK;
     cpu_mode = mode;
     const uint8_t* code = l.code;
-    if (l.window_end - code >= NEAR_WINDOW_END) [[likely]] {
+    if (reinterpret_cast<uintptr_t>(code) < l.in_place_end) [[likely]] {
       CpuOpcodeTable[*code](code);
     } else {
-      cpu.code_phys = l.phys;
+      cpu.code_phys = l.phys();
       code = cpu_fetch_ensure(code);
       CpuOpcodeTable[*code](code);
       cpu.fetch_end = l.window_end;
