@@ -138,7 +138,11 @@ struct InterpCpuState {
 
   uint32_t seg_selector[8];  // ES CS SS DS FS GS and two spare slots
   uint32_t seg_base[8];
-  uint32_t seg_limit[8];  // the highest valid offset
+  uint32_t seg_limit[8];  // the highest valid offset (expand-down: the highest invalid one)
+  // 0 for an expand-up segment; for an expand-down data segment the highest
+  // valid offset (0xFFFF, or 0xFFFFFFFF with its B bit): its valid offsets
+  // lie above seg_limit up to this.
+  uint32_t seg_top[8];
   uint32_t cr[5];         // CR0-CR3 and a spare slot
   uint32_t test_reg[8];
   uint32_t debug_reg[8];

@@ -58,8 +58,6 @@ void real_mode_code() {
   cpu.eip &= OFFSET16_MASK;
 }
 
-constexpr uint32_t TYPE_EXPAND_DOWN_RW = 6;  // never fails a limit test
-
 // Base and limit from the descriptor; only a not-present LDT descriptor
 // faults (#NP with the selector, the register's selector slot cleared, its
 // base already that of the descriptor; inside a far transfer the stack is
@@ -72,8 +70,8 @@ void load_segment_protected(uint32_t selector, uint32_t index) {
     cpu_transfer_restore();
     cpu_raise_fault_code(CPU_VECTOR_NOT_PRESENT, selector);
   }
-  cpu.seg_limit[index] =
-      (d.access() & CPU_ACCESS_TYPE_MASK) == TYPE_EXPAND_DOWN_RW ? 0xFFFFFFFF : d.scaled_limit();
+  cpu.seg_limit[index] = d.scaled_limit();
+  cpu.seg_top[index] = d.expand_down_top();
 }
 
 // The POPF rules: IOPL changes only at CPL 0, IF only while CPL <= IOPL.
@@ -347,6 +345,7 @@ void cpu_load_segment(uint32_t selector, uint32_t index) {
   if (cpu.flag_vm) {
     cpu.seg_base[index] = selector << REAL_MODE_SHIFT;
     cpu.seg_limit[index] = V86_LIMIT;
+    cpu.seg_top[index] = 0;
   } else if (!protected_mode()) {
     cpu.seg_base[index] = selector << REAL_MODE_SHIFT;
   } else {

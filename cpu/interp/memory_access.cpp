@@ -16,7 +16,12 @@ inline bool straddles(uint32_t linear, uint32_t size) {
 }
 
 inline void check_limit(uint32_t offset, uint32_t segment) {
-  if (offset > cpu.seg_limit[segment]) cpu_limit_fault();
+  uint32_t top = cpu.seg_top[segment];
+  if (top == 0) {
+    if (offset > cpu.seg_limit[segment]) cpu_limit_fault();
+  } else if (offset <= cpu.seg_limit[segment] || offset > top) {
+    cpu_limit_fault();
+  }
 }
 
 // The page-table entry of a linear address. The directory entry's present

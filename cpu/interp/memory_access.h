@@ -4,7 +4,7 @@
 //
 // Without paging an access is seg_base + offset on the memory bus, whole,
 // with no limit test. With paging the offset is tested against the segment
-// limit (#GP(0)), the linear address goes through the page directory (its
+// limit (#GP(0); an expand-down segment takes the offsets above it), the linear address goes through the page directory (its
 // present bit is not tested) and the page table (present bit: #PF with CR2
 // and error code 0 for a read, 2 for a write); an access that straddles a
 // 4 KB page is done byte by byte, each byte translated on its own.
