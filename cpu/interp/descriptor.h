@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "cpu/interp/memory_access.h"
+
 constexpr uint32_t CPU_SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t CPU_SELECTOR_INDEX_MASK = 0xFFF8;
 constexpr uint32_t CPU_SELECTOR_TI = 4;
@@ -49,8 +51,11 @@ struct CpuDescriptor {
 };
 
 // The selector's descriptor: TI clear in the GDT, set in the LDT whose
-// base is in the GDT entry at ldt_desc_host.
-CpuDescriptor cpu_read_descriptor(uint32_t selector);
+// base is in the GDT entry at ldt_desc_host. An LDT entry is translated by
+// walk: within an instruction cpu_system_walk, which may raise #PF; outside
+// one (a state load) cpu_table_walk.
+using CpuLinearWalk = uint32_t (*)(uint32_t linear);
+CpuDescriptor cpu_read_descriptor(uint32_t selector, CpuLinearWalk walk = cpu_system_walk);
 // The selector's entry of the GDT, whatever its TI bit.
 CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector);
 

@@ -24,11 +24,17 @@ inline void check_limit(uint32_t offset, uint32_t segment) {
   }
 }
 
-// The page-table entry of a linear address. The directory entry's present
-// bit is never tested.
-inline uint32_t page_table_entry(uint32_t linear) {
-  uint32_t pde = cpu_phys_read32((cpu.cr[3] & CPU_PAGE_FRAME_MASK) + ((linear >> 22) << 2));
+inline uint32_t directory_entry(uint32_t linear) {
+  return cpu_phys_read32((cpu.cr[3] & CPU_PAGE_FRAME_MASK) + ((linear >> 22) << 2));
+}
+
+// The page-table entry of a linear address under a present directory entry.
+inline uint32_t table_entry(uint32_t pde, uint32_t linear) {
   return cpu_phys_read32((pde & CPU_PAGE_FRAME_MASK) + (((linear >> 12) & 0x3FF) << 2));
+}
+
+inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
+  return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
 }
 
 void bus_write(uint32_t phys, uint32_t value, uint32_t size) {
@@ -67,9 +73,12 @@ void write_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_
 }
 
 uint32_t cpu_translate(uint32_t linear, uint32_t error_code) {
-  uint32_t pte = page_table_entry(linear);
+  if (cpu.cpl == 3) error_code |= CPU_PF_USER;
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+  uint32_t pte = table_entry(pde, linear);
   if (!(pte & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
-  return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
+  return frame_of(pte, linear);
 }
 
 uint32_t cpu_page_walk(uint32_t offset, uint32_t segment, bool write) {
@@ -77,9 +86,20 @@ uint32_t cpu_page_walk(uint32_t offset, uint32_t segment, bool write) {
   return cpu_translate(cpu.seg_base[segment] + offset, write ? CPU_PF_WRITE : CPU_PF_READ);
 }
 
+// A directory entry without its present bit has no table to read: the
+// address lies in frame 0, as an entry of 0 would give.
 uint32_t cpu_table_walk(uint32_t linear) {
   if (!(cpu_mode & CPU_MODE_PAGING)) return linear;
-  return (page_table_entry(linear) & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & CPU_PTE_PRESENT)) return linear & CPU_PAGE_OFFSET_MASK;
+  return frame_of(table_entry(pde, linear), linear);
+}
+
+uint32_t cpu_system_walk(uint32_t linear) {
+  if (!(cpu_mode & CPU_MODE_PAGING)) return linear;
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & CPU_PTE_PRESENT)) cpu_page_fault(linear, CPU_PF_READ);
+  return frame_of(table_entry(pde, linear), linear);
 }
 
 uint32_t cpu_read_paged(uint32_t offset, uint32_t segment, uint32_t size) {

@@ -201,12 +201,12 @@ void cpu_task_return() {
   cpu_far_transfer(tss_read32(CPU_TSS_SEGMENTS + 4 * CPU_SEG_CS), tss_read32(CPU_TSS_EIP), 0);
 }
 
-CpuDescriptor cpu_read_descriptor(uint32_t selector) {
+CpuDescriptor cpu_read_descriptor(uint32_t selector, CpuLinearWalk walk) {
   uint32_t offset = selector & CPU_SELECTOR_INDEX_MASK;
   if (selector & CPU_SELECTOR_TI) {
     CpuDescriptor ldt{cpu_phys_read32(cpu.ldt_desc_host), cpu_phys_read32(cpu.ldt_desc_host + 4), false};
-    uint32_t low = cpu_phys_read32(cpu_table_walk(ldt.base() + offset));
-    uint32_t high = cpu_phys_read32(cpu_table_walk(ldt.base() + offset + 4));
+    uint32_t low = cpu_phys_read32(walk(ldt.base() + offset));
+    uint32_t high = cpu_phys_read32(walk(ldt.base() + offset + 4));
     return {low, high, true};
   }
   return cpu_read_gdt_descriptor(selector);
