@@ -137,12 +137,17 @@ struct InterpCpuState {
   uint32_t idt_host;
   uint32_t ldt_desc_host;  // the GDT entry of the current LDT
   uint32_t tss_host;
+  uint32_t tss_limit;  // the task segment's limit (TR's descriptor), 0 without a task
   uint32_t io_bitmap_host;  // the TSS plus its I/O map base
   uint32_t page_dir_host;
 
   uint32_t seg_selector[8];  // ES CS SS DS FS GS and two spare slots
   uint32_t seg_base[8];
-  uint32_t seg_limit[8];  // the highest valid offset
+  uint32_t seg_limit[8];  // the highest valid offset (expand-down: the highest invalid one)
+  // 0 for an expand-up segment; for an expand-down data segment the highest
+  // valid offset (0xFFFF, or 0xFFFFFFFF with its B bit): its valid offsets
+  // lie above seg_limit up to this.
+  uint32_t seg_top[8];
   uint32_t cr[5];         // CR0-CR3 and a spare slot
   uint32_t test_reg[8];
   uint32_t debug_reg[8];

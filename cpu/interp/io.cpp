@@ -12,10 +12,12 @@ namespace {
 
 // Real and protected mode test nothing (neither IOPL nor the bitmap). In
 // V86 mode the I/O permission bitmap of the current TSS refuses a port by
-// its bit; only the first port's bit counts, whatever the width. The lookup
-// is not bounded by the TSS limit; it reads through the bus, so a bitmap
-// at the end of guest memory never reaches outside it.
+// its bit, and so does a bit beyond the TSS limit; only the first port's
+// bit counts, whatever the width. The lookup reads through the bus, so a
+// bitmap at the end of guest memory never reaches outside it.
 inline bool v86_port_refused(uint32_t port) {
+  uint32_t byte = cpu.io_bitmap_host - cpu.tss_host + (port >> 3);
+  if (byte > cpu.tss_limit) return true;
   return (cpu_phys_read8(cpu.io_bitmap_host + (port >> 3)) >> (port & 7)) & 1;
 }
 

@@ -16,21 +16,36 @@ inline bool straddles(uint32_t linear, uint32_t size) {
 }
 
 inline void check_limit(uint32_t offset, uint32_t segment) {
-  if (offset > cpu.seg_limit[segment]) cpu_limit_fault();
+  uint32_t top = cpu.seg_top[segment];
+  if (top == 0) {
+    if (offset > cpu.seg_limit[segment]) cpu_limit_fault();
+  } else if (offset <= cpu.seg_limit[segment] || offset > top) {
+    cpu_limit_fault();
+  }
 }
 
-// The page-table entry of a linear address: two dword reads, in place where
-// the tables lie in plain RAM. The directory entry's present bit is never
-// tested.
-inline uint32_t page_table_entry(uint32_t linear) {
-  uint32_t pde = cpu_phys_read32((cpu.cr[3] & CPU_PAGE_FRAME_MASK) + ((linear >> 22) << 2));
+// The page walk reads two dwords, in place where the tables lie in plain
+// RAM.
+inline uint32_t directory_entry(uint32_t linear) {
+  return cpu_phys_read32((cpu.cr[3] & CPU_PAGE_FRAME_MASK) + ((linear >> 22) << 2));
+}
+
+// The page-table entry of a linear address under a present directory entry.
+inline uint32_t table_entry(uint32_t pde, uint32_t linear) {
   return cpu_phys_read32((pde & CPU_PAGE_FRAME_MASK) + (((linear >> 12) & 0x3FF) << 2));
 }
 
-inline uint32_t translate(uint32_t linear, uint32_t error_code) {
-  uint32_t pte = page_table_entry(linear);
-  if (!(pte & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
   return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
+}
+
+inline uint32_t translate(uint32_t linear, uint32_t error_code) {
+  if (cpu.cpl == 3) error_code |= CPU_PF_USER;
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+  uint32_t pte = table_entry(pde, linear);
+  if (!(pte & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+  return frame_of(pte, linear);
 }
 
 // Byte k (k >= 1) of a straddling access: the whole walk again for o + k.
@@ -81,9 +96,20 @@ uint32_t cpu_page_walk(uint32_t offset, uint32_t segment, bool write) {
   return translate(cpu.seg_base[segment] + offset, write ? CPU_PF_WRITE : CPU_PF_READ);
 }
 
+// A directory entry without its present bit has no table to read: the
+// address lies in frame 0, as an entry of 0 would give.
 uint32_t cpu_table_walk(uint32_t linear) {
   if (!(cpu_mode & CPU_MODE_PAGING)) return linear;
-  return (page_table_entry(linear) & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & CPU_PTE_PRESENT)) return linear & CPU_PAGE_OFFSET_MASK;
+  return frame_of(table_entry(pde, linear), linear);
+}
+
+uint32_t cpu_system_walk(uint32_t linear) {
+  if (!(cpu_mode & CPU_MODE_PAGING)) return linear;
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & CPU_PTE_PRESENT)) cpu_page_fault(linear, CPU_PF_READ);
+  return frame_of(table_entry(pde, linear), linear);
 }
 
 uint32_t cpu_read_paged(uint32_t offset, uint32_t segment, uint32_t size) {

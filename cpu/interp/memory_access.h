@@ -4,10 +4,12 @@
 //
 // Without paging an access is seg_base + offset on the memory bus, whole,
 // with no limit test. With paging the offset is tested against the segment
-// limit (#GP(0)), the linear address goes through the page directory (its
-// present bit is not tested) and the page table (present bit: #PF with CR2
-// and error code 0 for a read, 2 for a write); an access that straddles a
-// 4 KB page is done byte by byte, each byte translated on its own.
+// limit (#GP(0); an expand-down segment takes the offsets above it), the
+// linear address goes through the page directory and the page table (a
+// present bit clear in either: #PF with CR2 and error code 0 for a read, 2
+// for a write, plus 4 at CPL 3); an access that straddles a 4 KB page is
+// done byte by byte, each byte translated on its own. No other protection
+// is tested.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ constexpr uint32_t CPU_PAGE_FRAME_MASK = 0xFFFFF000;
 constexpr uint32_t CPU_PTE_PRESENT = 0x1;
 constexpr uint32_t CPU_PF_READ = 0;
 constexpr uint32_t CPU_PF_WRITE = 2;
+constexpr uint32_t CPU_PF_USER = 4;
 
 // Loads and stores of guest bytes at a host address (plain RAM).
 inline uint32_t cpu_host_load(const uint8_t* at, uint32_t size) {
@@ -145,10 +148,16 @@ inline uint32_t cpu_rmw_read_sized(uint32_t offset, uint32_t segment) {
 // The physical address of one byte at offset in segment, with the limit and
 // present tests (write selects the page-fault error code).
 uint32_t cpu_page_walk(uint32_t offset, uint32_t segment, bool write);
-// Linear to physical without any test (descriptor tables, the TSS, the code
-// pointer); the linear address itself while paging is off.
+// Linear to physical without any test, for the addresses the interpreter
+// locates and keeps (descriptor tables, the TSS, the read-out's code
+// position); the linear address itself while paging is off.
 uint32_t cpu_table_walk(uint32_t linear);
-// Linear to physical through the page tables, with the present test.
+// The same for a read the CPU makes for itself within an instruction (a
+// descriptor of the LDT): a supervisor access, #PF when the directory entry
+// is not present; the table entry's present bit is not tested.
+uint32_t cpu_system_walk(uint32_t linear);
+// Linear to physical through the page tables, with the present tests; the
+// error code gains the user bit at CPL 3.
 uint32_t cpu_translate(uint32_t linear, uint32_t error_code);
 
 // #GP(0) for an offset beyond the segment limit; #PF with CR2 = linear.

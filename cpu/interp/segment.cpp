@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t TYPE_EXPAND_DOWN_RW = 6;  // never fails a limit test
-
 // Base and limit from the descriptor; only a not-present LDT descriptor
 // faults (#NP with the selector, the register's selector slot cleared, its
 // base already that of the descriptor; inside a far transfer the fault
@@ -22,8 +20,8 @@ void load_segment_protected(uint32_t selector, uint32_t index) {
     cpu.seg_selector[index] = 0;
     cpu_raise_fault_code(CPU_VECTOR_NOT_PRESENT, selector);
   }
-  cpu.seg_limit[index] =
-      (d.access() & CPU_ACCESS_TYPE_MASK) == TYPE_EXPAND_DOWN_RW ? 0xFFFFFFFF : d.scaled_limit();
+  cpu.seg_limit[index] = d.scaled_limit();
+  cpu.seg_top[index] = d.expand_down_top();
 }
 
 }  // namespace
@@ -34,6 +32,7 @@ void cpu_load_segment(uint32_t selector, uint32_t index) {
   if (cpu.flag_vm) {
     cpu.seg_base[index] = selector << CPU_REAL_MODE_SHIFT;
     cpu.seg_limit[index] = CPU_V86_LIMIT;
+    cpu.seg_top[index] = 0;
   } else if (!(cpu_mode & CPU_MODE_PROTECTED)) {
     cpu.seg_base[index] = selector << CPU_REAL_MODE_SHIFT;
   } else {
@@ -47,12 +46,12 @@ uint16_t cpu_descriptor_rights(uint32_t selector) {
 
 uint32_t cpu_descriptor_limit(uint32_t selector) { return cpu_read_descriptor(selector & CPU_SELECTOR_MASK).raw_limit(); }
 
-CpuDescriptor cpu_read_descriptor(uint32_t selector) {
+CpuDescriptor cpu_read_descriptor(uint32_t selector, CpuLinearWalk walk) {
   uint32_t offset = selector & CPU_SELECTOR_INDEX_MASK;
   if (selector & CPU_SELECTOR_TI) {
     CpuDescriptor ldt{cpu_phys_read32(cpu.ldt_desc_host), cpu_phys_read32(cpu.ldt_desc_host + 4), false};
-    uint32_t low = cpu_phys_read32(cpu_table_walk(ldt.base() + offset));
-    uint32_t high = cpu_phys_read32(cpu_table_walk(ldt.base() + offset + 4));
+    uint32_t low = cpu_phys_read32(walk(ldt.base() + offset));
+    uint32_t high = cpu_phys_read32(walk(ldt.base() + offset + 4));
     return {low, high, true};
   }
   return cpu_read_gdt_descriptor(selector);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "cpu/interp/memory_access.h"
+
 constexpr uint32_t CPU_SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t CPU_SELECTOR_INDEX_MASK = 0xFFF8;
 constexpr uint32_t CPU_SELECTOR_TI = 4;
@@ -19,7 +21,9 @@ constexpr uint16_t CPU_RIGHTS_DB = 0x4000;
 
 constexpr uint32_t CPU_ACCESS_PRESENT = 0x80;
 constexpr uint32_t CPU_ACCESS_KIND_MASK = 0x1F;  // S and the type
-constexpr uint32_t CPU_ACCESS_TYPE_MASK = 0x0F;
+// S, code and expand-down bits: a data segment that grows down.
+constexpr uint32_t CPU_ACCESS_EXPAND_DOWN_MASK = 0x1C;
+constexpr uint32_t CPU_ACCESS_EXPAND_DOWN = 0x14;
 
 // Offsets in a 386 task segment.
 constexpr uint32_t CPU_TSS_BACK_LINK = 0x00;
@@ -44,11 +48,20 @@ struct CpuDescriptor {
   bool present() const { return access() & CPU_ACCESS_PRESENT; }
   // The D/B bit: 32-bit code or stack.
   bool size32() const { return high & 0x00400000; }
+  // An expand-down data segment (types 4-7) accepts the offsets above its
+  // limit up to this top, which the B bit sets; 0 for every other kind.
+  uint32_t expand_down_top() const {
+    if ((access() & CPU_ACCESS_EXPAND_DOWN_MASK) != CPU_ACCESS_EXPAND_DOWN) return 0;
+    return size32() ? 0xFFFFFFFF : 0xFFFF;
+  }
 };
 
 // The selector's descriptor: TI clear in the GDT, set in the LDT whose
-// base is in the GDT entry at ldt_desc_host.
-CpuDescriptor cpu_read_descriptor(uint32_t selector);
+// base is in the GDT entry at ldt_desc_host. An LDT entry is translated by
+// walk: within an instruction cpu_system_walk, which may raise #PF; outside
+// one (a state load) cpu_table_walk.
+using CpuLinearWalk = uint32_t (*)(uint32_t linear);
+CpuDescriptor cpu_read_descriptor(uint32_t selector, CpuLinearWalk walk = cpu_system_walk);
 // The selector's entry of the GDT, whatever its TI bit.
 CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector);
 

@@ -83,6 +83,13 @@ int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
   // The tables are found again through the loaded translation.
   cpu_mode = cpu.saved_mode;
   cpu_locate_tables();
+  // The record keeps no segment kinds: the expand-down ones are known from
+  // their descriptors again.
+  bool descriptors = (cpu_mode & CPU_MODE_PROTECTED) && !cpu.flag_vm;
+  for (uint32_t index = CPU_SEG_ES; index <= CPU_SEG_GS; ++index) {
+    uint32_t selector = cpu.seg_selector[index];
+    cpu.seg_top[index] = descriptors ? cpu_read_descriptor(selector, cpu_table_walk).expand_down_top() : 0;
+  }
 
   if (cpu.saved_mode & CPU_MODE_STACK32) {
     cpu_select_stack32();

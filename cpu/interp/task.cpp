@@ -208,12 +208,15 @@ void cpu_task_return() {
 void cpu_locate_task(uint32_t selector) {
   cpu.tr = selector & CPU_SELECTOR_MASK;
   if (cpu.tr == 0) return;
-  cpu.tss_host = cpu_table_walk(cpu_read_gdt_descriptor(selector).base());
+  CpuDescriptor d = cpu_read_gdt_descriptor(selector);
+  cpu.tss_host = cpu_table_walk(d.base());
+  cpu.tss_limit = d.scaled_limit();
   cpu.io_bitmap_host = cpu.tss_host + cpu_phys_read16(cpu.tss_host + CPU_TSS_IO_MAP_BASE);
 }
 
 void cpu_locate_tables() {
   cpu.tss_host = 0;
+  cpu.tss_limit = 0;
   cpu.io_bitmap_host = 0;
   cpu.page_dir_host = cpu.cr[3] & CPU_PAGE_FRAME_MASK;
   cpu.gdt_host = cpu_table_walk(cpu.gdtr_base);

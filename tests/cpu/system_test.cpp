@@ -197,6 +197,7 @@ TEST_F(System, LgdtLocatesTheLdtEntryAndLtrTheTaskSegment) {
   EXPECT_EQ(cpu.ldt_desc_host, GDT + 0x18);
   EXPECT_EQ(cpu.tr, 0x30u);
   EXPECT_EQ(cpu.tss_host, TSS);
+  EXPECT_EQ(cpu.tss_limit, 0x67u);
   EXPECT_EQ(cpu.io_bitmap_host, TSS + 0x68);
 
   // A null selector changes only TR.
