@@ -87,9 +87,9 @@ void pop_outer_stack(bool size32) {
 inline uint32_t next_eip(uint32_t length) { return (cpu.eip + cpu.prefix_count + length) & cpu.eip_mask; }
 
 // A far CALL pushes CS and the return offset with the operand size; a
-// CALL to a task keeps its return in the task segment instead.
+// CALL to a task or through a call gate keeps its return itself.
 void push_return(uint32_t selector, uint32_t length) {
-  if (protected_mode() && !cpu.flag_vm && cpu_far_target_is_task(selector)) return;
+  if (protected_mode() && !cpu.flag_vm && cpu_far_target_keeps_return(selector)) return;
   uint32_t return_offset = next_eip(length);
   push_operand(cpu.seg_selector[CPU_SEG_CS]);
   push_operand(return_offset);
