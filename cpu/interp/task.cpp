@@ -122,13 +122,14 @@ void load_task_registers() {
 }
 
 // The switch is committed once the registers are in: a fault of the
-// segment loads that follow is delivered in the new task. The new SS
-// chooses the stack width.
+// segment loads that follow is delivered in the new task, with the
+// segments loaded so far. The new SS chooses the stack width.
 void load_task_segments() {
   cpu_transfer_commit();
   for (uint32_t index : SEGMENT_LOAD_ORDER) {
     if (index == CPU_SEG_SS) cpu_load_stack_segment(cpu.seg_selector[index]);
     else cpu_load_segment(cpu.seg_selector[index], index);
+    cpu_transfer_commit();
   }
 }
 

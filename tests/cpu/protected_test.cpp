@@ -820,6 +820,7 @@ TEST_F(Restart, FaultAfterATaskSwitchIsDeliveredInTheNewTask) {
   descriptor(LDT + 8, 0, 0xFFFFF, 0x12, 0xC);  // data, not present
   const uint32_t absent_data = 0x0C;
   poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_DS, absent_data);
+  poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_SS, KDATA16);
   poke(CODE, far_ptr32(0xEA, 0, TSS_B_SEL));
   run_instructions(1);
   ASSERT_EQ(deliveries.size(), 1u);
@@ -833,6 +834,10 @@ TEST_F(Restart, FaultAfterATaskSwitchIsDeliveredInTheNewTask) {
   EXPECT_EQ(cpu.seg_selector[CPU_SEG_DS], absent_data);
   EXPECT_EQ(cpu.eip, TASK_B_CODE);
   EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0xB0000000u);
+  // The stack segment loaded before the fault stays, with its width.
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], KDATA16);
+  EXPECT_EQ(cpu.seg_limit[CPU_SEG_SS], 0xFFFFu);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
 }
 
 TEST_F(Protected, StateLoadLocatesTheTablesAgain) {
