@@ -816,6 +816,28 @@ TEST_F(Restart, FaultsInsideFarTransfersRestartTheInstruction) {
   }
 }
 
+// A hardware interrupt whose frame faults: the page fault is delivered with
+// the interrupted registers, and the controller keeps the request.
+TEST_F(Restart, FaultDeliveringAHardwareInterruptKeepsTheInterruptedRegisters) {
+  idt(0x21, KCODE, HANDLER, INT_GATE32);
+  poke32(TSS_A + 4, PAGE_TOP + 4);
+  user(CODE);
+  cpu.flag_if = 1;
+  paging_on();
+  map_page(ABSENT_BELOW, ABSENT_BELOW, false);
+  cpu_mode = cpu.saved_mode & ~CPU_MODE_REFETCH;
+  const std::vector<uint32_t> before = registers(cpu_mode);
+  EXPECT_EQ(cpu_irq_entry(0x21), 0);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].vector, 14u);
+  EXPECT_EQ(at_fault, before);
+
+  map_page(ABSENT_BELOW, ABSENT_BELOW, true);
+  EXPECT_EQ(cpu_irq_entry(0x21), 1);
+  EXPECT_EQ(cpu.eip, HANDLER);
+  EXPECT_EQ(stack(5, 4), (std::vector<uint32_t>{CODE, UCODE, BASE_FLAGS | CPU_FLAG_IF, USER_STACK, UDATA}));
+}
+
 TEST_F(Restart, FaultAfterATaskSwitchIsDeliveredInTheNewTask) {
   descriptor(LDT + 8, 0, 0xFFFFF, 0x12, 0xC);  // data, not present
   const uint32_t absent_data = 0x0C;
