@@ -160,6 +160,16 @@ var_frame       equ VARS + 0x40     ; the handler's frame, from the top
         EXPECT e, %1
 %endmacro
 
+; The frame gate_target found after a CALL from ring 3 through CALL_GATE
+; that returns to label %1: 32-bit words on the ring-0 stack.
+%macro EXPECT_GATE_FRAME 2
+        EXPECT_EQ var_frame, LIN(%1), %2
+        EXPECT_EQ var_frame + 4, CODE3, %2
+        EXPECT_EQ var_frame + 8, RING3_STACK, %2
+        EXPECT_EQ var_frame + 12, DATA3, %2
+        EXPECT_EQ var_esp, RING0_STACK - 16, %2
+%endmacro
+
 ; The flat ring-0 data segments and the main stack.
 %macro FLAT_SEGMENTS 0
         mov ax, DATA0
@@ -223,6 +233,15 @@ GATE_RING3      equ 0xEE            ; the same, DPL 3
         db (%3) & 0xFF
         db (((%2) >> 16) & 0x0F) | (((%3) >> 8) & 0xF0)
         db ((%1) >> 24) & 0xFF
+%endmacro
+
+; A 386 call gate, DPL 3, no parameters, to label %1 in CODE0.
+%macro CALL_GATE_DESC 1
+        dw (LIN(%1) - $$) & 0xFFFF
+        dw CODE0
+        db 0
+        db 0xEC
+        dw (LIN(%1) - $$) >> 16
 %endmacro
 
 ; --- 1: real mode ------------------------------------------------------------
@@ -464,11 +483,7 @@ ring3_int_after:
         STEP 6
         call CALL_GATE:0
 gate_after:
-        EXPECT_EQ var_frame, LIN(gate_after), 6
-        EXPECT_EQ var_frame + 4, CODE3, 6
-        EXPECT_EQ var_frame + 8, RING3_STACK, 6
-        EXPECT_EQ var_frame + 12, DATA3, 6
-        EXPECT_EQ var_esp, RING0_STACK - 16, 6
+        EXPECT_GATE_FRAME gate_after, 6
         EXPECT_EQ var_ss_in, DATA0, 6
         EXPECT_EQ var_cs_in, CODE0, 6
         EXPECT_RING3 6
@@ -702,11 +717,7 @@ retf_back:
         db 0x66, 0x9A               ; CALL FAR ptr16:16 CALL_GATE:0
         dw 0, CALL_GATE
 gate16_after:
-        EXPECT_EQ var_frame, LIN(gate16_after), 12
-        EXPECT_EQ var_frame + 4, CODE3, 12
-        EXPECT_EQ var_frame + 8, RING3_STACK, 12
-        EXPECT_EQ var_frame + 12, DATA3, 12
-        EXPECT_EQ var_esp, RING0_STACK - 16, 12
+        EXPECT_GATE_FRAME gate16_after, 12
         EXPECT_RING3 12
         jmp JMP_GATE:0
 jmp_gate_back:
@@ -1047,19 +1058,11 @@ gdt_template:
         DESC TSS_MAIN, TSS_SIZE + 0x2000, 0x0089    ; TSS_MAIN_SEL, with its I/O bitmap
         DESC TSS2, TSS_SIZE - 1, 0x0089             ; TSS2_SEL
         DESC TSS3, TSS_SIZE - 1, 0x0089             ; TSS3_SEL
-        dw (LIN(gate_target) - $$) & 0xFFFF         ; CALL_GATE: 386 call gate, DPL 3
-        dw CODE0
-        db 0
-        db 0xEC
-        dw (LIN(gate_target) - $$) >> 16
+        CALL_GATE_DESC gate_target                  ; CALL_GATE
         DESC LDT, 0x0F, 0x0082                      ; LDT_SEL
         DESC DATA3_16_BASE, 0xFFFF, 0x00F2          ; DATA3_16
         DESC DATA16_BASE, 0xFFFF, 0x0092            ; DATA16
-        dw (LIN(jmp_gate_target) - $$) & 0xFFFF     ; JMP_GATE: 386 call gate, DPL 3
-        dw CODE0
-        db 0
-        db 0xEC
-        dw (LIN(jmp_gate_target) - $$) >> 16
+        CALL_GATE_DESC jmp_gate_target              ; JMP_GATE
         DESC TSS286, 0x2B, 0x0081                   ; TSS286_SEL
 GDT_SIZE        equ $ - gdt_template
 
