@@ -1,8 +1,8 @@
 // The raise operations every fault, trap and interrupt goes through, and the
 // delivery entries behind them.
-#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
 #include "machine/emu.h"

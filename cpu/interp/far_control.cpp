@@ -1,18 +1,18 @@
-// Segment loads, far transfers and the instructions that enter and leave
-// interrupt handlers.
+// Far transfers and the instructions that enter and leave interrupt
+// handlers; the CS:EIP loaders.
 //
 // Handlers: 9A CALL FAR, 9D POPF, CA RETF imm16, CB RETF, CC INT3, CD INT n,
 // CE INTO, CF IRET, EA JMP FAR, 63 ARPL, FF /3 CALL FAR m, FF /5 JMP FAR m.
 //
 // The protected-mode resolution of a far target (gates, task switches) is
 // in task.cpp. Each transfer instruction opens a transfer scope first, so
-// that a not-present fault can put the stack back as the instruction found
-// it.
-#include "cpu/interp/segment.h"
+// that a fault anywhere in it restarts the instruction with the registers
+// it found.
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
 

@@ -6,10 +6,10 @@
 // a not-present target descriptor faults.
 #include <cstring>
 
-#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "cpu/interp/cpu.h"
+
 // Where a fault inside a far transfer or a delivery restarts from: the
 // whole CPU state and the mode word's size and stack-width bits as the
 // instruction found them (a task switch moves this point to the new task
