@@ -138,6 +138,7 @@ struct InterpCpuState {
   uint32_t ldt_desc_host;  // the GDT entry of the current LDT
   uint32_t tss_host;
   uint32_t tss_limit;  // the task segment's limit (TR's descriptor), 0 without a task
+  uint32_t tss32;           // 1: TR names a 386 task segment, 0: a 286 one (its ring stacks' layout)
   uint32_t io_bitmap_host;  // the TSS plus its I/O map base
   uint32_t page_dir_host;
 

@@ -1,8 +1,8 @@
 // The raise operations every fault, trap and interrupt goes through, and the
 // delivery entries behind them.
-#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
 #include "machine/emu.h"
@@ -12,8 +12,6 @@ CpuDeliveryEntry cpu_real_mode_delivery = cpu_deliver_real_mode;
 CpuDeliveryEntry cpu_protected_mode_delivery = cpu_deliver_protected_mode;
 
 namespace {
-
-constexpr uint32_t GATE_32BIT = 0x800;  // bit 3 of the access byte, in the high word
 
 // What is being delivered. A fault while an interrupt (INT n, INT3, INTO, a
 // hardware request) is delivered is delivered in its turn, with the
@@ -68,13 +66,14 @@ struct Gate {
   bool size32;
 };
 
-// Only the size bit of the access byte is read; the offset takes bytes 6-7
-// for either size.
+// Only the size bit of the access byte is read; a 286 gate has a 16-bit
+// offset (bytes 6-7 are reserved in it).
 Gate read_gate(uint32_t vector) {
   uint32_t entry = cpu.idt_host + (vector & 0xFF) * 8;
   uint32_t low = cpu_phys_read32(entry);
   uint32_t high = cpu_phys_read32(entry + 4);
-  return {(low >> 16) & CPU_SELECTOR_MASK, (low & 0xFFFF) | (high & 0xFFFF0000), (high & GATE_32BIT) != 0};
+  bool size32 = (high >> 8) & CPU_ACCESS_TYPE_386;
+  return {(low >> 16) & CPU_SELECTOR_MASK, (low & 0xFFFF) | (size32 ? high & 0xFFFF0000 : 0), size32};
 }
 
 // A gate to a more privileged level takes the stack of that level from the
@@ -83,7 +82,7 @@ Gate read_gate(uint32_t vector) {
 void switch_to_inner_stack(const Gate& gate, uint32_t level) {
   uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
   uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
-  cpu_load_inner_stack(level, gate.size32);
+  cpu_load_inner_stack(level);
   if (gate.size32) {
     cpu.push32(old_ss);
     cpu.push32(old_esp);
@@ -122,7 +121,7 @@ void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
   uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
   uint32_t eflags = cpu_get_eflags() | CPU_FLAG_VM;
   cpu.flag_vm = 0;
-  cpu_load_inner_stack(0, true);
+  cpu_load_inner_stack(0);
   cpu.push32(cpu.seg_selector[CPU_SEG_GS]);
   cpu.push32(cpu.seg_selector[CPU_SEG_FS]);
   cpu.push32(cpu.seg_selector[CPU_SEG_DS]);

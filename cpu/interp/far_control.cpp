@@ -1,18 +1,18 @@
-// Segment loads, far transfers and the instructions that enter and leave
-// interrupt handlers.
+// Far transfers and the instructions that enter and leave interrupt
+// handlers; the CS:EIP loaders.
 //
 // Handlers: 9A CALL FAR, 9D POPF, CA RETF imm16, CB RETF, CC INT3, CD INT n,
 // CE INTO, CF IRET, EA JMP FAR, 63 ARPL, FF /3 CALL FAR m, FF /5 JMP FAR m.
 //
 // The protected-mode resolution of a far target (gates, task switches) is
 // in task.cpp. Each transfer instruction opens a transfer scope first, so
-// that a not-present fault can put the stack back as the instruction found
-// it.
-#include "cpu/interp/segment.h"
+// that a fault anywhere in it restarts the instruction with the registers
+// it found.
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
 
@@ -87,9 +87,9 @@ void pop_outer_stack(bool size32) {
 inline uint32_t next_eip(uint32_t length) { return (cpu.eip + cpu.prefix_count + length) & cpu.eip_mask; }
 
 // A far CALL pushes CS and the return offset with the operand size; a
-// CALL to a task keeps its return in the task segment instead.
+// CALL to a task or through a call gate keeps its return itself.
 void push_return(uint32_t selector, uint32_t length) {
-  if (protected_mode() && !cpu.flag_vm && cpu_far_target_is_task(selector)) return;
+  if (protected_mode() && !cpu.flag_vm && cpu_far_target_keeps_return(selector)) return;
   uint32_t return_offset = next_eip(length);
   push_operand(cpu.seg_selector[CPU_SEG_CS]);
   push_operand(return_offset);

@@ -24,6 +24,19 @@ constexpr uint32_t CPU_ACCESS_KIND_MASK = 0x1F;  // S and the type
 // S, code and expand-down bits: a data segment that grows down.
 constexpr uint32_t CPU_ACCESS_EXPAND_DOWN_MASK = 0x1C;
 constexpr uint32_t CPU_ACCESS_EXPAND_DOWN = 0x14;
+constexpr uint32_t CPU_ACCESS_TYPE_MASK = 0x0F;
+// Gates and task segments of the 386 have this type bit set, those of the
+// 286 clear.
+constexpr uint32_t CPU_ACCESS_TYPE_386 = 0x08;
+
+// The ring stacks of a task segment: SS:ESP of ring n at 4 + 8n (ESP) and
+// 8 + 8n in a 386 one, SS:SP at 2 + 4n (SP) and 4 + 4n in a 286 one.
+constexpr uint32_t CPU_TSS32_RING_ESP = 4;
+constexpr uint32_t CPU_TSS32_RING_SS = 8;
+constexpr uint32_t CPU_TSS32_RING_STRIDE = 8;
+constexpr uint32_t CPU_TSS16_RING_SP = 2;
+constexpr uint32_t CPU_TSS16_RING_SS = 4;
+constexpr uint32_t CPU_TSS16_RING_STRIDE = 4;
 
 // Offsets in a 386 task segment.
 constexpr uint32_t CPU_TSS_BACK_LINK = 0x00;
@@ -65,9 +78,9 @@ CpuDescriptor cpu_read_descriptor(uint32_t selector, CpuLinearWalk walk = cpu_sy
 // The selector's entry of the GDT, whatever its TI bit.
 CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector);
 
-// TR = selector; the task segment and its I/O bitmap are located from the
-// GDT entry (its base translated without tests). A null selector locates
-// nothing.
+// TR = selector; the task segment, its layout (386 or 286, by the
+// descriptor's type) and its I/O bitmap are located from the GDT entry (its
+// base translated without tests). A null selector locates nothing.
 void cpu_locate_task(uint32_t selector);
 // Every guest structure a state load names again: descriptor tables, the
 // LDT entry, the task segment and the page directory.

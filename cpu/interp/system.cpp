@@ -7,11 +7,11 @@
 //
 // Privileged instructions test CPL before touching anything (after the
 // effective address is decoded, before any memory access) and raise #GP(0).
-#include "cpu/interp/segment.h"
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/segment.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "cpu/interp/cpu.h"
+
 // Where a fault inside a far transfer or a delivery restarts from: the
 // whole CPU state and the mode word's size and stack-width bits as the
 // instruction found them (a task switch moves this point to the new task
@@ -42,14 +44,16 @@ void cpu_transfer_commit();
 // by the descriptor a call gate, an available 386 task segment or a code
 // segment. A not-present descriptor raises #NP with the selector.
 void cpu_far_transfer_pm(uint32_t nesting);
-// Whether a protected-mode far CALL to this selector switches tasks: such
-// a CALL pushes nothing on the caller's stack.
-bool cpu_far_target_is_task(uint32_t selector);
+// Whether a protected-mode far CALL to this selector keeps its return
+// address itself: a task segment saves it in the outgoing task, a call gate
+// pushes it with the gate's width. Such a CALL pushes nothing first.
+bool cpu_far_target_keeps_return(uint32_t selector);
 // IRET with NT set: back to the task named by the back link.
 void cpu_task_return();
-// ESP (SP for a 16-bit gate) and SS of this privilege level from the
-// current task segment; the caller pushes what the new stack keeps.
-void cpu_load_inner_stack(uint32_t level, bool size32);
+// ESP (SP in a 286 task segment) and SS of this privilege level from the
+// current task segment, in that segment's layout; the new SS chooses the
+// stack width. The caller pushes what the new stack keeps.
+void cpu_load_inner_stack(uint32_t level);
 // Code state, size bits and EIP mask of a protected-mode code segment
 // (far_control.cpp), from its D bit.
 void cpu_set_protected_code_size(bool size32);

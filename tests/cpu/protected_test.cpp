@@ -48,6 +48,10 @@ constexpr uint32_t LDT_SEL = 0x60;
 constexpr uint32_t SAME_LEVEL_GATE = 0x6B;
 constexpr uint32_t HIGH_OFFSET_GATE = 0x70;
 constexpr uint32_t UDATA16 = 0x7B;
+constexpr uint32_t TSS286_SEL = 0x80;
+constexpr uint32_t PARAMS_GATE386 = 0x8B;  // two dwords
+constexpr uint32_t PARAMS_GATE286 = 0x93;  // three words
+constexpr uint32_t TSS_286 = 0x22400;
 
 constexpr uint32_t INT_GATE32 = 0x8E;
 constexpr uint32_t TRAP_GATE32 = 0x8F;
@@ -84,7 +88,8 @@ class Protected : public GuestMachine {
     gdt(KCODE16, 0, 0xFFFF, 0x9A, 0);
     gdt(TSS_A_SEL, TSS_A, 0x67, 0x89, 0);
     gate(GDT + (GATE386 & ~7u), KCODE, HANDLER, 0xEC);
-    gate(GDT + (GATE286 & ~7u), KCODE16, HANDLER16, 0xE4);
+    // A 286 gate into 32-bit code: its offset is 16 bits, bytes 6-7 reserved.
+    gate(GDT + (GATE286 & ~7u), KCODE, 0x56780000 | HANDLER16, 0xE4);
     gdt(ABSENT_CODE, 0, 0xFFFFF, 0x1A, 0xC);
     gdt(TSS_B_SEL, TSS_B, 0x67, 0x89, 0);
     gdt(KDATA16, 0, 0xFFFF, 0x92, 0);
@@ -92,6 +97,12 @@ class Protected : public GuestMachine {
     gate(GDT + (SAME_LEVEL_GATE & ~7u), UCODE, HANDLER, 0xEC);
     gate(GDT + (HIGH_OFFSET_GATE & ~7u), KCODE, 0x00123456, 0xEC);
     gdt(UDATA16, 0, 0xFFFF, 0xF2, 0);
+    gdt(TSS286_SEL, TSS_286, 0x2B, 0x81, 0);
+    poke32(TSS_286 + 2, (KDATA16 << 16) | RING0_SP16);
+    gate(GDT + (PARAMS_GATE386 & ~7u), KCODE, HANDLER, 0xEC);
+    poke(GDT + (PARAMS_GATE386 & ~7u) + 4, {2});
+    gate(GDT + (PARAMS_GATE286 & ~7u), KCODE16, HANDLER16, 0xE4);
+    poke(GDT + (PARAMS_GATE286 & ~7u) + 4, {3});
     ring0_stack32();
     poke32(TSS_A + CPU_TSS_IO_MAP_BASE - 2, 0x680000);  // I/O map base 0x68
 
@@ -102,17 +113,11 @@ class Protected : public GuestMachine {
     cpu.idt_host = IDT;
     cpu.ldtr = LDT_SEL;
     cpu.ldt_desc_host = GDT + LDT_SEL;
-    cpu.tr = TSS_A_SEL;
-    cpu.tss_host = TSS_A;
+    cpu_locate_task(TSS_A_SEL);
   }
 
-  // The 16-bit layout of the ring-0 stack (it overlaps the 32-bit one).
-  static void tss16_ring0(uint32_t sp, uint32_t ss) {
-    poke32(TSS_A + 2, (ss << 16) | sp);
-  }
-  // The 32-bit ring-0 stack of task A, over a cleared 16-bit layout.
+  // The ring-0 stack of task A (a 386 task segment).
   static void ring0_stack32() {
-    tss16_ring0(0, 0);
     poke32(TSS_A + 4, RING0_STACK);
     poke32(TSS_A + 8, KDATA);
   }
@@ -185,11 +190,15 @@ TEST_F(Protected, FarJumpTakesCodeSizeAndCplFromTheTarget) {
   EXPECT_TRUE(deliveries.empty());
 }
 
+// A far CALL through a gate pushes with the gate's width whatever its own
+// operand size; the inner stack comes from the task segment in that
+// segment's own layout, with the gate's parameters copied.
 TEST_F(Protected, CallGatesMoveTheReturnAddressToTheInnerStack) {
   struct Case {
     const char* what;
     std::vector<uint8_t> code;
     bool from_user;
+    bool tss286;
     uint32_t cs;
     uint32_t eip;
     uint8_t cpl;
@@ -198,23 +207,35 @@ TEST_F(Protected, CallGatesMoveTheReturnAddressToTheInnerStack) {
     std::vector<uint32_t> frame;  // from the top
   };
   const uint32_t after32 = CODE + 7;
+  const uint32_t after16 = CODE + 6;
   const Case cases[] = {
-      {"386 gate from CPL 3", far_ptr32(0x9A, 0, GATE386), true, KCODE, HANDLER, 0, RING0_STACK - 16, 4,
+      {"386 gate from CPL 3", far_ptr32(0x9A, 0, GATE386), true, false, KCODE, HANDLER, 0, RING0_STACK - 16, 4,
        {after32, UCODE, USER_STACK, UDATA}},
-      {"286 gate from CPL 3", {0x66, 0x9A, 0, 0, GATE286, 0}, true, KCODE16, HANDLER16, 0, RING0_SP16 - 8, 2,
-       {(CODE + 6) & 0xFFFF, UCODE, USER_STACK, UDATA}},
-      {"gate to the same level", far_ptr32(0x9A, 0, SAME_LEVEL_GATE), true, UCODE, HANDLER, 3, USER_STACK - 8, 4,
-       {after32, UCODE}},
-      {"gate with a high offset", far_ptr32(0x9A, 0, HIGH_OFFSET_GATE), false, KCODE, 0x00123456, 0,
+      {"16-bit CALL through a 386 gate", {0x66, 0x9A, 0, 0, GATE386, 0}, true, false, KCODE, HANDLER, 0,
+       RING0_STACK - 16, 4, {after16, UCODE, USER_STACK, UDATA}},
+      {"286 gate, 386 task segment", {0x66, 0x9A, 0, 0, GATE286, 0}, true, false, KCODE, HANDLER16, 0,
+       RING0_STACK - 8, 2, {after16 & 0xFFFF, UCODE, USER_STACK, UDATA}},
+      {"32-bit CALL through a 286 gate, 286 task segment", far_ptr32(0x9A, 0, GATE286), true, true, KCODE,
+       HANDLER16, 0, RING0_SP16 - 8, 2, {after32 & 0xFFFF, UCODE, USER_STACK, UDATA}},
+      {"386 gate with two dword parameters", far_ptr32(0x9A, 0, PARAMS_GATE386), true, false, KCODE, HANDLER, 0,
+       RING0_STACK - 24, 4, {after32, UCODE, 0xA1A1A1A1, 0xA2A2A2A2, USER_STACK, UDATA}},
+      {"286 gate with three word parameters", far_ptr32(0x9A, 0, PARAMS_GATE286), true, false, KCODE16, HANDLER16,
+       0, RING0_STACK - 14, 2, {after32 & 0xFFFF, UCODE, 0xA1A1, 0xA1A1, 0xA2A2, USER_STACK, UDATA}},
+      {"gate to the same level", far_ptr32(0x9A, 0, SAME_LEVEL_GATE), true, false, UCODE, HANDLER, 3,
+       USER_STACK - 8, 4, {after32, UCODE}},
+      {"16-bit CALL through a 386 gate to the same level", {0x66, 0x9A, 0, 0, SAME_LEVEL_GATE, 0}, true, false,
+       UCODE, HANDLER, 3, USER_STACK - 8, 4, {after16, UCODE}},
+      {"gate with a high offset", far_ptr32(0x9A, 0, HIGH_OFFSET_GATE), false, false, KCODE, 0x00123456, 0,
        guest::STACK_TOP - 8, 4, {after32, KCODE}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     poke(CODE, c.code);
-    ring0_stack32();
-    if (c.width == 2) tss16_ring0(RING0_SP16, KDATA16);
     if (c.from_user) user(CODE);
     else kernel(CODE);
+    poke32(USER_STACK, 0xA1A1A1A1);
+    poke32(USER_STACK + 4, 0xA2A2A2A2);
+    cpu_locate_task(c.tss286 ? TSS286_SEL : TSS_A_SEL);
     run_instructions(1);
     EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], c.cs);
     EXPECT_EQ(cpu.eip, c.eip);
@@ -223,6 +244,41 @@ TEST_F(Protected, CallGatesMoveTheReturnAddressToTheInnerStack) {
     EXPECT_EQ(stack(static_cast<uint32_t>(c.frame.size()), c.width), c.frame);
     EXPECT_TRUE(deliveries.empty());
   }
+}
+
+// A JMP through a call gate takes nothing from the caller's stack, moves
+// no stack and keeps CPL.
+TEST_F(Protected, JumpThroughACallGateKeepsTheStackAndCpl) {
+  poke(CODE, far_ptr32(0xEA, 0, GATE386));
+  user(CODE);
+  poke32(USER_STACK - 4, 0x5E5E5E5E);
+  run_instructions(1);
+  EXPECT_EQ(cpu.eip, HANDLER);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], KCODE | 3);
+  EXPECT_EQ(cpu.cpl, 3u);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], UDATA);
+  EXPECT_EQ(esp(), USER_STACK);
+  EXPECT_EQ(peek32(USER_STACK - 4), 0x5E5E5E5Eu);
+  EXPECT_TRUE(deliveries.empty());
+}
+
+// A state load finds the task segment's layout again from TR's descriptor.
+TEST_F(Protected, StateLoadWithA286TaskSegmentTakesItsRingStacks) {
+  idt(0x21, KCODE16, HANDLER16, INT_GATE16);
+  poke(CODE, {0xCD, 0x21});
+  user(CODE);
+  cpu_locate_task(TSS286_SEL);
+  std::vector<uint8_t> record(CPU_STATE_RECORD_SIZE);
+  cpu_save_state(record.data());
+  cpu_interp_reset(0);
+  cpu_locate_task(TSS_A_SEL);  // what the reset CPU had: a 386 task segment
+  cpu_load_state(record.data());
+  EXPECT_EQ(cpu.tss_host, TSS_286);
+  EXPECT_EQ(cpu.tss32, 0u);
+  run_instructions(1);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], KDATA16);
+  EXPECT_EQ(esp(), RING0_SP16 - 10);
+  EXPECT_EQ(stack(5, 2), (std::vector<uint32_t>{(CODE + 2) & 0xFFFF, UCODE, BASE_FLAGS, USER_STACK, UDATA}));
 }
 
 TEST_F(Protected, InterruptFramesThroughTheIdt) {
@@ -252,14 +308,13 @@ TEST_F(Protected, InterruptFramesThroughTheIdt) {
          user(CODE);
        },
        0x21, RING0_STACK - 20, 4, {CODE + 2, UCODE, flags_if, USER_STACK, UDATA}, KCODE, HANDLER},
-      {"INT 22h from CPL 3, 16-bit gate",
+      {"INT 22h from CPL 3, 16-bit gate, 386 task segment",
        [] {
-         idt(0x22, KCODE16, HANDLER16, INT_GATE16);
-         tss16_ring0(RING0_SP16, KDATA16);
+         idt(0x22, KCODE, 0x56780000 | HANDLER16, INT_GATE16);  // 16-bit offset into 32-bit code
          poke(CODE, {0x3E, 0xCD, 0x22});  // a prefix: the return skips it too
          user(CODE);
        },
-       0x22, RING0_SP16 - 10, 2, {(CODE + 3) & 0xFFFF, UCODE, flags_if, USER_STACK, UDATA}, KCODE16, HANDLER16},
+       0x22, RING0_STACK - 10, 2, {(CODE + 3) & 0xFFFF, UCODE, flags_if, USER_STACK, UDATA}, KCODE, HANDLER16},
       {"page fault at CPL 0, no stack switch",
        [] {
          idt(14, KCODE, HANDLER, INT_GATE32);
@@ -709,6 +764,16 @@ TEST_F(Restart, FaultsInsideFarTransfersRestartTheInstruction) {
          cpu.flag_if = 1;
        },
        ABSENT_BELOW, KCODE, HANDLER, PAGE_TOP + 4 - 20, 4, {CODE + 2, UCODE, flags_if, USER_STACK, UDATA}},
+      {"CALL FAR through a call gate with parameters, on the ring-0 stack",
+       [] {
+         poke(CODE, far_ptr32(0x9A, 0, PARAMS_GATE386));
+         poke32(TSS_A + 4, PAGE_TOP + 8);
+         user(CODE);
+         poke32(USER_STACK, 0xA1A1A1A1);
+         poke32(USER_STACK + 4, 0xA2A2A2A2);
+       },
+       ABSENT_BELOW, KCODE, HANDLER, PAGE_TOP + 8 - 24, 4,
+       {CODE + 7, UCODE, 0xA1A1A1A1, 0xA2A2A2A2, USER_STACK, UDATA}},
       {"INT through a gate naming a task segment",
        [] {
          idt(0x40, TSS_B_SEL, 0, 0x85);  // a 16-bit gate: the frame in words
@@ -751,10 +816,33 @@ TEST_F(Restart, FaultsInsideFarTransfersRestartTheInstruction) {
   }
 }
 
+// A hardware interrupt whose frame faults: the page fault is delivered with
+// the interrupted registers, and the controller keeps the request.
+TEST_F(Restart, FaultDeliveringAHardwareInterruptKeepsTheInterruptedRegisters) {
+  idt(0x21, KCODE, HANDLER, INT_GATE32);
+  poke32(TSS_A + 4, PAGE_TOP + 4);
+  user(CODE);
+  cpu.flag_if = 1;
+  paging_on();
+  map_page(ABSENT_BELOW, ABSENT_BELOW, false);
+  cpu_mode = cpu.saved_mode & ~CPU_MODE_REFETCH;
+  const std::vector<uint32_t> before = registers(cpu_mode);
+  EXPECT_EQ(cpu_irq_entry(0x21), 0);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].vector, 14u);
+  EXPECT_EQ(at_fault, before);
+
+  map_page(ABSENT_BELOW, ABSENT_BELOW, true);
+  EXPECT_EQ(cpu_irq_entry(0x21), 1);
+  EXPECT_EQ(cpu.eip, HANDLER);
+  EXPECT_EQ(stack(5, 4), (std::vector<uint32_t>{CODE, UCODE, BASE_FLAGS | CPU_FLAG_IF, USER_STACK, UDATA}));
+}
+
 TEST_F(Restart, FaultAfterATaskSwitchIsDeliveredInTheNewTask) {
   descriptor(LDT + 8, 0, 0xFFFFF, 0x12, 0xC);  // data, not present
   const uint32_t absent_data = 0x0C;
   poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_DS, absent_data);
+  poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_SS, KDATA16);
   poke(CODE, far_ptr32(0xEA, 0, TSS_B_SEL));
   run_instructions(1);
   ASSERT_EQ(deliveries.size(), 1u);
@@ -768,6 +856,10 @@ TEST_F(Restart, FaultAfterATaskSwitchIsDeliveredInTheNewTask) {
   EXPECT_EQ(cpu.seg_selector[CPU_SEG_DS], absent_data);
   EXPECT_EQ(cpu.eip, TASK_B_CODE);
   EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0xB0000000u);
+  // The stack segment loaded before the fault stays, with its width.
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], KDATA16);
+  EXPECT_EQ(cpu.seg_limit[CPU_SEG_SS], 0xFFFFu);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
 }
 
 TEST_F(Protected, StateLoadLocatesTheTablesAgain) {
