@@ -49,7 +49,7 @@ inline uint32_t translate(uint32_t linear, uint32_t error_code) {
 }
 
 // Byte k (k >= 1) of a straddling access: the whole walk again for o + k.
-uint32_t read_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_t size) {
+[[gnu::noinline]] uint32_t read_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_t size) {
   uint32_t value = cpu_phys_read(first_phys, 1) & 0xFF;
   for (uint32_t k = 1; k < size; ++k) {
     uint32_t phys = cpu_page_walk(offset + k, segment, false);
@@ -60,7 +60,7 @@ uint32_t read_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint
 
 // Each byte is stored as soon as its address is known, so a fault on the
 // second page leaves the bytes of the first page written.
-void write_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_t value, uint32_t size) {
+[[gnu::noinline]] void write_split(uint32_t first_phys, uint32_t offset, uint32_t segment, uint32_t value, uint32_t size) {
   cpu_phys_write(first_phys, value & 0xFF, 1);
   for (uint32_t k = 1; k < size; ++k) {
     uint32_t phys = cpu_page_walk(offset + k, segment, true);
@@ -112,38 +112,47 @@ uint32_t cpu_system_walk(uint32_t linear) {
   return frame_of(table_entry(pde, linear), linear);
 }
 
-uint32_t cpu_read_paged(uint32_t offset, uint32_t segment, uint32_t size) {
+template <uint32_t Size>
+uint32_t cpu_read_paged(uint32_t offset, uint32_t segment) {
   check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys = translate(linear, CPU_PF_READ);
-  if (!straddles(linear, size)) return cpu_phys_read(phys, size) & BUS_MASK[size];
-  return read_split(phys, offset, segment, size);
+  if (straddles(linear, Size)) [[unlikely]] return read_split(phys, offset, segment, Size);
+  return cpu_phys_read(phys, Size) & BUS_MASK[Size];
 }
 
-void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value, uint32_t size) {
+template <uint32_t Size>
+void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value) {
   check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys = translate(linear, CPU_PF_WRITE);
-  if (straddles(linear, size)) write_split(phys, offset, segment, value, size);
-  else cpu_phys_write(phys, value, size);
+  if (straddles(linear, Size)) [[unlikely]] write_split(phys, offset, segment, value, Size);
+  else cpu_phys_write(phys, value, Size);
 }
 
-uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment, uint32_t size) {
+template <uint32_t Size>
+uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment) {
   check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys = translate(linear, CPU_PF_READ);
-  if (!straddles(linear, size)) {
-    if (size == 1) return cpu_rmw_read_phys<1>(phys) & 0xFF;
-    if (size == 2) return cpu_rmw_read_phys<2>(phys) & 0xFFFF;
-    return cpu_rmw_read_phys<4>(phys);
-  }
+  if (!straddles(linear, Size)) [[likely]] return cpu_rmw_read_phys<Size>(phys) & BUS_MASK[Size];
   cpu.rmw_phys = phys;
-  uint32_t value = read_split(phys, offset, segment, size);
+  uint32_t value = read_split(phys, offset, segment, Size);
   cpu.rmw_offset = offset;
   cpu.rmw_segment = segment;
-  cpu.rmw_writeback = size == 2 ? cpu_rmw_write16_split : cpu_rmw_write32_split;
+  cpu.rmw_writeback = Size == 2 ? cpu_rmw_write16_split : cpu_rmw_write32_split;
   return value;
 }
+
+template uint32_t cpu_read_paged<1>(uint32_t, uint32_t);
+template uint32_t cpu_read_paged<2>(uint32_t, uint32_t);
+template uint32_t cpu_read_paged<4>(uint32_t, uint32_t);
+template void cpu_write_paged<1>(uint32_t, uint32_t, uint32_t);
+template void cpu_write_paged<2>(uint32_t, uint32_t, uint32_t);
+template void cpu_write_paged<4>(uint32_t, uint32_t, uint32_t);
+template uint32_t cpu_rmw_read_paged<1>(uint32_t, uint32_t);
+template uint32_t cpu_rmw_read_paged<2>(uint32_t, uint32_t);
+template uint32_t cpu_rmw_read_paged<4>(uint32_t, uint32_t);
 
 void cpu_rmw_write8(uint32_t value) { cpu_bus_write(cpu.rmw_phys, value & 0xFF, 1); }
 void cpu_rmw_write16(uint32_t value) { cpu_bus_write(cpu.rmw_phys, value & 0xFFFF, 2); }

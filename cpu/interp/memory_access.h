@@ -26,13 +26,31 @@ constexpr uint32_t CPU_PF_READ = 0;
 constexpr uint32_t CPU_PF_WRITE = 2;
 constexpr uint32_t CPU_PF_USER = 4;
 
-// Loads and stores of guest bytes at a host address (plain RAM).
+// Loads and stores of guest bytes at a host address (plain RAM), each
+// width a single host access.
 inline uint32_t cpu_host_load(const uint8_t* at, uint32_t size) {
-  uint32_t value = 0;
-  std::memcpy(&value, at, size);
-  return value;
+  if (size == 4) {
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+  }
+  if (size == 2) {
+    uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+  }
+  return at[0];
 }
-inline void cpu_host_store(uint8_t* at, uint32_t value, uint32_t size) { std::memcpy(at, &value, size); }
+inline void cpu_host_store(uint8_t* at, uint32_t value, uint32_t size) {
+  if (size == 4) {
+    std::memcpy(at, &value, 4);
+  } else if (size == 2) {
+    uint16_t half = static_cast<uint16_t>(value);
+    std::memcpy(at, &half, 2);
+  } else {
+    at[0] = static_cast<uint8_t>(value);
+  }
+}
 
 // Through the bus handlers, for pages that are not plain RAM. A handler may
 // arm a scheduler event or write the live mode word, so the run loop reloads
@@ -51,35 +69,40 @@ inline void cpu_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
   else cpu_bus_write(phys, value, size);
 }
 
-// Paged halves (memory_access.cpp).
-uint32_t cpu_read_paged(uint32_t offset, uint32_t segment, uint32_t size);
-void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value, uint32_t size);
-uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment, uint32_t size);
+// Paged halves, one per access size of 1, 2 or 4 bytes (memory_access.cpp).
+template <uint32_t Size>
+uint32_t cpu_read_paged(uint32_t offset, uint32_t segment);
+template <uint32_t Size>
+void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value);
+template <uint32_t Size>
+uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment);
 
-inline uint32_t cpu_read_sized_bytes(uint32_t offset, uint32_t segment, uint32_t size) {
-  if (!(cpu_mode & CPU_MODE_PAGING)) return cpu_phys_read(cpu.seg_base[segment] + offset, size);
-  return cpu_read_paged(offset, segment, size);
+template <uint32_t Size>
+inline uint32_t cpu_read_sized_bytes(uint32_t offset, uint32_t segment) {
+  if (!(cpu_mode & CPU_MODE_PAGING)) return cpu_phys_read(cpu.seg_base[segment] + offset, Size);
+  return cpu_read_paged<Size>(offset, segment);
 }
-inline void cpu_write_sized_bytes(uint32_t offset, uint32_t segment, uint32_t value, uint32_t size) {
-  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged(offset, segment, value, size);
-  else cpu_phys_write(cpu.seg_base[segment] + offset, value, size);
+template <uint32_t Size>
+inline void cpu_write_sized_bytes(uint32_t offset, uint32_t segment, uint32_t value) {
+  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged<Size>(offset, segment, value);
+  else cpu_phys_write(cpu.seg_base[segment] + offset, value, Size);
 }
 
 inline uint32_t cpu_read8(uint32_t offset, uint32_t segment) {
-  return cpu_read_sized_bytes(offset, segment, 1) & 0xFF;
+  return cpu_read_sized_bytes<1>(offset, segment) & 0xFF;
 }
 inline uint32_t cpu_read16(uint32_t offset, uint32_t segment) {
-  return cpu_read_sized_bytes(offset, segment, 2) & 0xFFFF;
+  return cpu_read_sized_bytes<2>(offset, segment) & 0xFFFF;
 }
-inline uint32_t cpu_read32(uint32_t offset, uint32_t segment) { return cpu_read_sized_bytes(offset, segment, 4); }
+inline uint32_t cpu_read32(uint32_t offset, uint32_t segment) { return cpu_read_sized_bytes<4>(offset, segment); }
 inline void cpu_write8(uint32_t offset, uint32_t segment, uint32_t value) {
-  cpu_write_sized_bytes(offset, segment, value & 0xFF, 1);
+  cpu_write_sized_bytes<1>(offset, segment, value & 0xFF);
 }
 inline void cpu_write16(uint32_t offset, uint32_t segment, uint32_t value) {
-  cpu_write_sized_bytes(offset, segment, value & 0xFFFF, 2);
+  cpu_write_sized_bytes<2>(offset, segment, value & 0xFFFF);
 }
 inline void cpu_write32(uint32_t offset, uint32_t segment, uint32_t value) {
-  cpu_write_sized_bytes(offset, segment, value, 4);
+  cpu_write_sized_bytes<4>(offset, segment, value);
 }
 
 // The same by operand width in bits (8, 16 or 32), for handlers written once
@@ -127,15 +150,15 @@ inline uint32_t cpu_rmw_read_phys(uint32_t phys) {
 }
 
 inline uint32_t cpu_rmw_read8(uint32_t offset, uint32_t segment) {
-  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 1);
+  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged<1>(offset, segment);
   return cpu_rmw_read_phys<1>(cpu.seg_base[segment] + offset) & 0xFF;
 }
 inline uint32_t cpu_rmw_read16(uint32_t offset, uint32_t segment) {
-  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 2);
+  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged<2>(offset, segment);
   return cpu_rmw_read_phys<2>(cpu.seg_base[segment] + offset) & 0xFFFF;
 }
 inline uint32_t cpu_rmw_read32(uint32_t offset, uint32_t segment) {
-  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 4);
+  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged<4>(offset, segment);
   return cpu_rmw_read_phys<4>(cpu.seg_base[segment] + offset);
 }
 template <unsigned Bits>
