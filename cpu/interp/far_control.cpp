@@ -22,8 +22,6 @@ constexpr uint32_t REAL_MODE_SHIFT = 4;  // base = selector x 16
 constexpr uint32_t V86_LIMIT = 0xFFFF;
 constexpr uint32_t OFFSET16_MASK = 0xFFFF;
 constexpr uint16_t RIGHTS_D_BIT = 0x4000;
-constexpr uint32_t IOPL_SHIFT = 12;
-constexpr uint32_t IF_SHIFT = 9;
 
 
 inline bool protected_mode() { return cpu_mode & CPU_MODE_PROTECTED; }
@@ -76,8 +74,8 @@ void load_segment_protected(uint32_t selector, uint32_t index) {
 
 // The POPF rules: IOPL changes only at CPL 0, IF only while CPL <= IOPL.
 uint32_t popf_filter(uint32_t value) {
-  if (cpu.cpl != 0) value = (value & ~CPU_FLAG_IOPL) | (static_cast<uint32_t>(cpu.iopl) << IOPL_SHIFT);
-  if (cpu.iopl < cpu.cpl) value = (value & ~CPU_FLAG_IF) | (cpu.flag_if << IF_SHIFT);
+  if (cpu.cpl != 0) value = (value & ~CPU_FLAG_IOPL) | (static_cast<uint32_t>(cpu.iopl) << CPU_FLAG_IOPL_SHIFT);
+  if (cpu.iopl < cpu.cpl) value = (value & ~CPU_FLAG_IF) | (cpu.flag_if << CPU_FLAG_IF_SHIFT);
   return value;
 }
 

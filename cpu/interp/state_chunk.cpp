@@ -13,7 +13,6 @@ void get_words(const uint8_t* record, uint32_t offset, uint32_t* values, uint32_
   for (uint32_t i = 0; i < count; ++i) values[i] = cpu_record_word(record, offset + 4 * i);
 }
 
-constexpr uint32_t SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t CPL_SHIFT = 16;
 // What a mode word carries across a slice boundary.
 constexpr uint32_t MODE_SAVED_BITS = CPU_MODE_OPSIZE32 | CPU_MODE_ADDR32 | CPU_MODE_PROTECTED | CPU_MODE_PAGING |
@@ -64,15 +63,15 @@ int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
 
   get_words(record, CPU_RECORD_GPR, cpu.gpr, 8);
   get_words(record, CPU_RECORD_SELECTORS, cpu.seg_selector, 8);
-  for (uint32_t& selector : cpu.seg_selector) selector &= SELECTOR_MASK;
+  for (uint32_t& selector : cpu.seg_selector) selector &= CPU_SELECTOR_MASK;
   get_words(record, CPU_RECORD_BASES, cpu.seg_base, 8);
   get_words(record, CPU_RECORD_LIMITS, cpu.seg_limit, 8);
   get_words(record, CPU_RECORD_CR, cpu.cr, 5);
   cpu.flag_vm = cpu_record_word(record, CPU_RECORD_VM) & 1;
   get_words(record, CPU_RECORD_TEST_REGS, cpu.test_reg, 8);
   get_words(record, CPU_RECORD_DEBUG_REGS, cpu.debug_reg, 8);
-  cpu.ldtr = cpu_record_word(record, CPU_RECORD_LDTR) & SELECTOR_MASK;
-  cpu.tr = cpu_record_word(record, CPU_RECORD_TR) & SELECTOR_MASK;
+  cpu.ldtr = cpu_record_word(record, CPU_RECORD_LDTR) & CPU_SELECTOR_MASK;
+  cpu.tr = cpu_record_word(record, CPU_RECORD_TR) & CPU_SELECTOR_MASK;
   cpu.gdtr_limit = cpu_record_word(record, CPU_RECORD_GDTR_LIMIT) & 0xFFFF;
   cpu.gdtr_base = cpu_record_word(record, CPU_RECORD_GDTR_BASE);
   cpu.idtr_limit = cpu_record_word(record, CPU_RECORD_IDTR_LIMIT) & 0xFFFF;

@@ -79,18 +79,6 @@ inline void write_element(uint32_t offset, uint32_t segment, uint32_t value) {
   cpu_write_sized<Size * 8>(offset, segment, value);
 }
 
-template <unsigned Size>
-inline uint32_t accumulator() {
-  return cpu.gpr[CPU_REG_EAX] & CPU_OPERAND_MASK<8 * Size>;
-}
-
-template <unsigned Size>
-inline void set_accumulator(uint32_t value) {
-  if constexpr (Size == 1) cpu_byte_regs()[0] = static_cast<uint8_t>(value);
-  else if constexpr (Size == 2) cpu_set_reg16(CPU_REG_EAX, value);
-  else cpu.gpr[CPU_REG_EAX] = value;
-}
-
 // Under paging, a destination that would fault is found before the port is
 // read, so the restarted INS does not lose the value it had taken from the
 // device.
@@ -115,9 +103,9 @@ inline bool element(uint32_t source, uint32_t destination, uint32_t segment, uin
   } else if constexpr (Op == MOVS) {
     write_element<Size>(destination, CPU_SEG_ES, read_element<Size>(source, segment));
   } else if constexpr (Op == STOS) {
-    write_element<Size>(destination, CPU_SEG_ES, accumulator<Size>());
+    write_element<Size>(destination, CPU_SEG_ES, cpu_accumulator<8 * Size>());
   } else if constexpr (Op == LODS) {
-    set_accumulator<Size>(read_element<Size>(source, segment));
+    cpu_set_accumulator<8 * Size>(read_element<Size>(source, segment));
   } else {
     uint32_t first;
     uint32_t second;
@@ -126,7 +114,7 @@ inline bool element(uint32_t source, uint32_t destination, uint32_t segment, uin
       second = read_element<Size>(destination, CPU_SEG_ES);
     } else {
       second = read_element<Size>(destination, CPU_SEG_ES);
-      first = accumulator<Size>();
+      first = cpu_accumulator<8 * Size>();
     }
     cpu_flags_sub<8 * Size>(first, second, (first - second) & CPU_OPERAND_MASK<8 * Size>);
     return first == second;
