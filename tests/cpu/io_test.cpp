@@ -246,7 +246,7 @@ TEST_F(Io, V86StringFormsFollowTheBitmap) {
     cpu.gpr[CPU_REG_ESI] = DATA;
     cpu.gpr[CPU_REG_EDI] = DATA + 4;
     cpu.gpr[CPU_REG_ECX] = 2;
-    run_instructions(2);
+    run(16);  // two elements of a REP form, within the budget
     EXPECT_EQ(accesses, c.accesses) << c.name;
     if (c.refused) {
       EXPECT_EQ(deliveries, (std::vector<Delivery>{{VECTOR_GP, 0, true, 0, 0}})) << c.name;
