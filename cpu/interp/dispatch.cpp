@@ -112,9 +112,10 @@ void prefix_loop(const uint8_t* code) {
   else CpuOpcodeTable[byte](code);
 
   cpu.prefix_count = 0;
-  // A handler that set EIP itself asked for a refetch; any other length,
-  // 0 included (a jump to its own opcode byte), counts from the opcode.
-  if (!(cpu_mode & CPU_MODE_REFETCH)) cpu.instr_length += count;
+  // A handler that set EIP itself reports 0 and asked for a refetch; any
+  // other length, 0 included (a jump to its own opcode byte), counts from
+  // the opcode.
+  if (cpu.instr_length != 0 || !(cpu_mode & CPU_MODE_REFETCH)) cpu.instr_length += count;
   cpu_mode = (cpu_mode & ~(CPU_MODE_SEG_OVERRIDE | CPU_MODE_SIZE_BITS)) | cpu.default_size;
 }
 

@@ -16,8 +16,9 @@
 //   - its length counted from its opcode byte (prefixes and the 0F escape
 //     add their own bytes afterwards);
 //   - for a taken relative jump, that length plus the displacement;
-//   - 0 when it has set EIP itself, and then it sets CPU_MODE_REFETCH_BIT,
-//     which tells the prefix handler not to add the prefix bytes. A 0F
+//   - 0 when it has set EIP itself, and then it sets CPU_MODE_REFETCH_BIT:
+//     length 0 with that bit tells the prefix handler not to add the prefix
+//     bytes (0 without it is a jump to its own opcode byte). A 0F
 //     handler that sets EIP itself stores -1, because the escape adds one
 //     unconditionally;
 //   - when the instruction is to run again (HLT, a stopped REP engine),

@@ -31,29 +31,18 @@ inline bool refused(uint32_t port) {
 inline uint32_t wide_size() { return (cpu_mode & CPU_MODE_OPSIZE32) ? 4 : 2; }
 inline uint32_t dx_port() { return cpu.gpr[CPU_REG_EDX] & 0xFFFF; }
 
-inline void set_al(uint32_t value) { cpu_byte_regs()[0] = static_cast<uint8_t>(value); }
-
-// AX keeps the upper half of EAX; EAX takes all four bytes.
-inline void set_ax_eax(uint32_t value, uint32_t size) {
-  if (size == 4) cpu.gpr[CPU_REG_EAX] = value;
-  else cpu_set_reg16(CPU_REG_EAX, value);
-}
-
-inline uint32_t ax_eax(uint32_t size) {
-  return size == 4 ? cpu.gpr[CPU_REG_EAX] : cpu.gpr[CPU_REG_EAX] & 0xFFFF;
-}
-
 void in_byte(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
-  set_al(cpu_port_in(port, 1));
+  cpu_set_accumulator<8>(cpu_port_in(port, 1));
 }
 
 void in_wide(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
-  uint32_t size = wide_size();
-  set_ax_eax(cpu_port_in(port, size), size);
+  // AX keeps the upper half of EAX.
+  if (wide_size() == 4) cpu_set_accumulator<32>(cpu_port_in(port, 4));
+  else cpu_set_accumulator<16>(cpu_port_in(port, 2));
 }
 
 void out_byte(uint32_t port, int32_t length) {
@@ -66,7 +55,7 @@ void out_wide(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
   uint32_t size = wide_size();
-  cpu_port_out(port, size, ax_eax(size));
+  cpu_port_out(port, size, size == 4 ? cpu_accumulator<32>() : cpu_accumulator<16>());
 }
 
 void cpu_op_in_al_imm8(const uint8_t* code) { in_byte(cpu_code8(code + 1), 2); }
