@@ -226,6 +226,49 @@ TEST_F(RunLoop, RelativeJumpsAcrossPagesRefetch) {
   EXPECT_EQ(cpu.code_phys, 0x2FF7u);
 }
 
+// Near transfers to an absolute EIP travel as distances: within the code
+// page, out of it, behind a prefix and onto their own opcode byte, the code
+// position follows EIP (the MOV AL found at the target runs).
+TEST_F(RunLoop, NearReturnsAndIndirectJumpsLandWhereEipSays) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;  // at CODE
+    uint32_t eax;
+    uint32_t return_address;  // pushed for a RET
+    uint32_t target;
+  };
+  const Case cases[] = {
+      {"JMP EAX, same page", {0xFF, 0xE0}, 0x1F00, 0, 0x1F00},
+      {"JMP EAX, next page", {0xFF, 0xE0}, 0x2010, 0, 0x2010},
+      {"JMP EAX, page below", {0xFF, 0xE0}, 0x0FF0, 0, 0x0FF0},
+      {"DS: JMP EAX", {0x3E, 0xFF, 0xE0}, 0x1040, 0, 0x1040},
+      {"DS: JMP EAX onto its opcode", {0x3E, 0xFF, 0xE0, 0xB0, 0x5A}, 0x1001, 0, 0x1001},
+      {"RET", {0xC3}, 0, 0x1080, 0x1080},
+      {"16-bit RET", {0x66, 0xC3}, 0, 0xABCD1234, 0x1234},
+      {"RET 8", {0xC2, 0x08, 0x00}, 0, 0x1FF8, 0x1FF8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(ram(0x0F00), 0x90, 0x1200);
+    for (uint32_t at : {0x0FF0u, 0x1040u, 0x1080u, 0x1234u, 0x1F00u, 0x1FF8u, 0x2010u}) poke(at, {0xB0, 0xA5});
+    poke(CODE, c.code);
+    flat32(CODE);
+    cpu.gpr[CPU_REG_EAX] = c.eax;
+    cpu.gpr[CPU_REG_ESP] -= 4;
+    poke32(cpu.gpr[CPU_REG_ESP], c.return_address);
+    run_instructions(1);
+    EXPECT_EQ(cpu.eip, c.target);
+    run_instructions(1);
+    if (c.target == 0x1001) {
+      // FF E0 again: JMP EAX to itself.
+      EXPECT_EQ(cpu.eip, 0x1001u);
+    } else {
+      EXPECT_EQ(cpu.gpr[CPU_REG_EAX] & 0xFF, 0xA5u);
+      EXPECT_EQ(cpu.eip, c.target + 2);
+    }
+  }
+}
+
 TEST_F(RunLoop, SixteenBitJumpWrapsWithinTheSegment) {
   // CS base 0x12340, IP 0xFFF0: EB 20 continues at IP 0x0012, linear 0x12352.
   poke(0x12340 + 0xFFF0, {0xEB, 0x20});
