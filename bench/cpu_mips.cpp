@@ -1,11 +1,14 @@
 // Interpreter speed: a loop of ALU, branch, memory and call/ret
-// instructions in flat 32-bit guest code, run in slices for a while, beside
-// the same loop run on the host in the same process. Prints
-// "N guest MIPS", the host's figure and their ratio.
+// instructions in flat 32-bit guest code, run in slices for a while, once
+// without paging and once with the same memory mapped through the page
+// tables, beside the same loop run on the host in the same process. Prints
+// each run's "N guest MIPS", the host's figure and their ratios. Built by
+// the 32-bit configure and by the native one (RYT_NATIVE_BENCH).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu/interp/cpu.h"
@@ -20,6 +23,10 @@ constexpr uint32_t RAM_SIZE = 0x400000;
 constexpr uint32_t SLACK = 4;
 constexpr uint32_t CODE = 0x1000;
 constexpr uint32_t STACK_TOP = 0x3F0000;
+// Paging: one directory and one table that map the first 4 MB onto itself.
+constexpr uint32_t PAGE_DIR = 0x3F1000;
+constexpr uint32_t PAGE_TABLE = 0x3F2000;
+constexpr uint32_t PTE_PRESENT_WRITABLE = 0x3;
 constexpr uint32_t CYCLES_PER_INSTRUCTION = 4;
 constexpr uint32_t SLICE_CYCLES = 4 * 1000000;
 constexpr double SECONDS = 2.0;
@@ -67,6 +74,7 @@ void map_ram() {
   mem_fill_write_byte_table(ram_write<1>, RAM_SIZE, 0);
   mem_fill_write_word_table(ram_write<2>, RAM_SIZE, 0);
   mem_fill_write_dword_table(ram_write<4>, RAM_SIZE, 0);
+  mem_fill_ram_pages(ram.data(), RAM_SIZE, 0);
 }
 
 // Protected mode with flat 4 GB segments, 32-bit code and stack, IF clear.
@@ -88,16 +96,29 @@ void enter_flat32() {
   cpu_select_stack32();
 }
 
+void put32(uint32_t address, uint32_t value) { std::memcpy(ram.data() + address, &value, sizeof value); }
+
+void enable_paging() {
+  put32(PAGE_DIR, PAGE_TABLE | PTE_PRESENT_WRITABLE);
+  for (uint32_t page = 0; page < RAM_SIZE / 0x1000; ++page)
+    put32(PAGE_TABLE + page * 4, page * 0x1000 | PTE_PRESENT_WRITABLE);
+  cpu.cr[0] |= CPU_CR0_PG;
+  cpu.cr[3] = PAGE_DIR;
+  cpu.page_dir_host = PAGE_DIR;
+  cpu.saved_mode |= CPU_MODE_PAGING;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double guest_mips() {
+double guest_mips(bool paged) {
   map_ram();
   std::memcpy(ram.data() + CODE, GUEST_LOOP, sizeof GUEST_LOOP);
   cpu_interp_init(ram.data(), 0);
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
   enter_flat32();
+  if (paged) enable_paging();
 
   uint64_t instructions = 0;
   auto start = std::chrono::steady_clock::now();
@@ -111,17 +132,27 @@ double guest_mips() {
   return instructions / elapsed / 1e6;
 }
 
-// The guest's inner loop as host instructions.
+// The guest's inner loop as host instructions. The call must not land in
+// the x86-64 red zone below the stack pointer, where the compiler may keep
+// values.
+#if defined(__x86_64__)
+#define RYT_BENCH_SKIP_RED_ZONE "lea -128(%%rsp), %%rsp\n\t"
+#define RYT_BENCH_RESTORE_RED_ZONE "lea 128(%%rsp), %%rsp\n\t"
+#else
+#define RYT_BENCH_SKIP_RED_ZONE
+#define RYT_BENCH_RESTORE_RED_ZONE
+#endif
 void host_loop(uint32_t passes, uint32_t* memory) {
   uint32_t a = 0, b = 0, d = 0, s = 0;
   asm volatile(
+      RYT_BENCH_SKIP_RED_ZONE
       "1:\n\t"
       "add %%ebx, %%eax\n\t"
       "xor %%eax, %%edx\n\t"
-      "mov %%eax, (%%edi)\n\t"
-      "mov 4(%%edi), %%esi\n\t"
+      "mov %%eax, (%[mem])\n\t"
+      "mov 4(%[mem]), %%esi\n\t"
       "add $3, %%esi\n\t"
-      "mov %%esi, 4(%%edi)\n\t"
+      "mov %%esi, 4(%[mem])\n\t"
       "call 2f\n\t"
       "dec %%ecx\n\t"
       "jnz 1b\n\t"
@@ -130,9 +161,10 @@ void host_loop(uint32_t passes, uint32_t* memory) {
       "inc %%ebx\n\t"
       "and $0xFFFF, %%ebx\n\t"
       "ret\n"
-      "3:\n"
+      "3:\n\t"
+      RYT_BENCH_RESTORE_RED_ZONE
       : "+a"(a), "+b"(b), "+c"(passes), "+d"(d), "+S"(s)
-      : "D"(memory)
+      : [mem] "D"(memory)
       : "memory", "cc");
 }
 
@@ -151,11 +183,20 @@ double host_mips() {
 
 }  // namespace
 
-int main() {
-  double guest = guest_mips();
-  std::printf("%.0f guest MIPS\n", guest);
+// With an argument ("flat" or "paged") only that guest run is measured,
+// for profiling one path at a time.
+int main(int argc, char** argv) {
+  std::string only = argc > 1 ? argv[1] : "";
+  if (only == "flat" || only == "paged") {
+    std::printf("%s: %.0f guest MIPS\n", only.c_str(), guest_mips(only == "paged"));
+    return 0;
+  }
+  double flat = guest_mips(false);
+  std::printf("flat:  %.0f guest MIPS\n", flat);
+  double paged = guest_mips(true);
+  std::printf("paged: %.0f guest MIPS\n", paged);
   double host = host_mips();
   std::printf("%.0f host MIPS (the same loop on the host)\n", host);
-  std::printf("host / guest: %.1f\n", host / guest);
+  std::printf("host / guest: %.1f flat, %.1f paged\n", host / flat, host / paged);
   return 0;
 }

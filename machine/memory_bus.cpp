@@ -38,10 +38,16 @@ PageRange page_range(uint32_t size, uint32_t start) {
   return {first, std::min(first + count, MEM_PAGE_COUNT)};
 }
 
+// A page that gets a handler of its own is no longer plain RAM.
+void drop_ram_pages(PageRange pages) {
+  std::fill(mem_ram_pages + pages.first, mem_ram_pages + pages.end, nullptr);
+}
+
 template <typename Handler>
 void fill(Handler* table, Handler handler, uint32_t size, uint32_t start) {
   PageRange pages = page_range(size, start);
   std::fill(table + pages.first, table + pages.end, handler);
+  drop_ram_pages(pages);
 }
 
 // The tables hold callable handlers from the start of the program.
@@ -50,6 +56,7 @@ const bool tables_ready = (mem_unmap_all(), true);
 }  // namespace
 
 MemPageTables mem_tables;
+uint8_t* mem_ram_pages[MEM_PAGE_COUNT];
 
 uint8_t* mem_unmapped_host_ptr(uint32_t) { return const_cast<uint8_t*>(unmapped_page.bytes); }
 uint32_t mem_unmapped_read(uint32_t, uint32_t) { return 0xFFFFFFFF; }
@@ -63,6 +70,7 @@ void mem_unmap_all() {
   std::fill(std::begin(mem_tables.write_dword), std::end(mem_tables.write_dword), mem_unmapped_write);
   std::fill(std::begin(span_end), std::end(span_end), 0);
   std::fill(std::begin(span_mirror), std::end(span_mirror), 0);
+  std::fill(std::begin(mem_ram_pages), std::end(mem_ram_pages), nullptr);
 }
 
 uint32_t mem_host_span(uint32_t address) {
@@ -84,6 +92,13 @@ void mem_fill_host_ptr_table(MemHostPtrHandler handler, uint32_t size, uint32_t 
     span_end[page] = end;
     span_mirror[page] = mirror;
   }
+  drop_ram_pages(pages);
+}
+
+void mem_fill_ram_pages(uint8_t* base, uint32_t size, uint32_t start) {
+  PageRange pages = page_range(size, start);
+  for (uint32_t page = pages.first; page < pages.end; ++page)
+    mem_ram_pages[page] = base + ((page << MEM_PAGE_SHIFT) - start);
 }
 
 void mem_fill_read_table(MemReadHandler handler, uint32_t size, uint32_t start) {

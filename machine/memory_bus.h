@@ -29,6 +29,22 @@ inline void mem_write_byte(uint32_t address, uint32_t value) { mem_tables.write_
 inline void mem_write_word(uint32_t address, uint32_t value) { mem_tables.write_word[address >> 16](address, value); }
 inline void mem_write_dword(uint32_t address, uint32_t value) { mem_tables.write_dword[address >> 16](address, value); }
 
+// Plain RAM pages: per 64 KB page, the host byte behind the page's first
+// address where a load or store at the host bytes does exactly what the
+// page's handlers would (plain RAM), null where the page needs its handlers.
+// Only mem_fill_ram_pages sets entries; every other fill of a page, the VRAM
+// write-mask switch included, and mem_unmap_all drop them, so the table
+// follows every change of the map.
+extern uint8_t* mem_ram_pages[MEM_PAGE_COUNT];
+// The host byte behind the address on a plain RAM page, else null.
+inline uint8_t* mem_ram_page_ptr(uint32_t address) {
+  uint8_t* page = mem_ram_pages[address >> MEM_PAGE_SHIFT];
+  return page ? page + (address & ((1u << MEM_PAGE_SHIFT) - 1)) : nullptr;
+}
+// Marks the pages from start (a page boundary) for size bytes as plain RAM
+// backed by base onwards; fill their handlers first.
+void mem_fill_ram_pages(uint8_t* base, uint32_t size, uint32_t start);
+
 // How many bytes of host memory back the guest from this address on: a copy
 // through mem_host_ptr(address) stays within them. 0 for an unmapped page,
 // whose host pointer is a read-only page of 0xFF bytes.

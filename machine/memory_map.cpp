@@ -148,6 +148,8 @@ void mem_map_init(uint8_t* system_block, uint8_t* main_ram, uint8_t* vram_block,
     mem_fill_host_ptr_table(mem_ram_host_ptr, ram_bytes, 0);
     mem_fill_read_table(mem_ram_read, ram_bytes, 0);
     claim_writes({0, ram_bytes, nullptr, nullptr, nullptr, nullptr, 0}, &RAM_WRITES);
+    // The CPU's fast path, until a region below claims a page for itself.
+    mem_fill_ram_pages(main_ram, ram_bytes, 0);
   }
   if (!map_has_stores()) return;
   for (const MemRegion& region : model_regions()) claim(region);

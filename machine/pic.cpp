@@ -85,14 +85,17 @@ void pic_clear(PicController& c) {
   c.imr = 0xFFFFFFFF;
 }
 
-// Hands the line's vector to the active core and moves the line from
-// requested to in service. The vector base is a byte; the sum wraps like the
+// Hands the line's vector to the active core and, when the core took it,
+// moves the line from requested to in service. The vector base is a byte; the sum wraps like the
 // hardware's 8-bit bus.
-void pic_accept(PicController& c, uint32_t line) {
+bool pic_accept(PicController& c, uint32_t line) {
   uint32_t vector = (c.vector_base + line) & PIC_BYTE;
-  (pic_core_is_recompiler ? pic_rec_irq_entry : pic_interp_irq_entry)(vector);
+  // A core whose delivery faulted has not taken the interrupt: it stays
+  // requested, not in service.
+  if (!(pic_core_is_recompiler ? pic_rec_irq_entry : pic_interp_irq_entry)(vector)) return false;
   c.irr &= ~(1u << line);
   c.isr |= 1u << line;
+  return true;
 }
 
 uint32_t lowest_bit(uint32_t bits) { return static_cast<uint32_t>(std::countr_zero(bits)); }
@@ -110,8 +113,7 @@ void pic_service_slave() {
   if (requests == 0) return;
   uint32_t line = lowest_bit(requests);
   if (pic_outranked(s, line)) return;
-  pic_accept(s, line);
-  m.isr |= 1u << PIC_CASCADE_LINE;
+  if (pic_accept(s, line)) m.isr |= 1u << PIC_CASCADE_LINE;
 }
 
 uint32_t pic_read_status(const PicController& c) { return c.read_select ? c.isr : c.irr; }

@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#if !defined(__i386__)
-#error "the host module is written for 32-bit x86"
+#if !defined(__i386__) && !defined(__x86_64__)
+#error "the host module is written for x86"
 #endif
 
 namespace {
@@ -75,6 +75,9 @@ bool parse_screen_size(const char* text, int* width, int* height) {
 }
 
 bool real_eflags_id_toggles() {
+#if defined(__x86_64__)
+  return true;  // every x86-64 processor has CPUID
+#else
   uint32_t original, toggled;
   asm volatile(
       "pushfl\n\t"
@@ -91,10 +94,14 @@ bool real_eflags_id_toggles() {
       :
       : "cc");
   return ((original ^ toggled) & 0x200000) != 0;
+#endif
 }
 
 CpuidRegs real_cpuid(uint32_t leaf) {
   CpuidRegs regs;
+#if defined(__x86_64__)
+  asm volatile("cpuid" : "=a"(regs.eax), "=b"(regs.ebx), "=c"(regs.ecx), "=d"(regs.edx) : "0"(leaf), "2"(0u));
+#else
   // EBX may hold the GOT pointer: swap it out around CPUID.
   asm volatile(
       "xchgl %%ebx, %1\n\t"
@@ -102,6 +109,7 @@ CpuidRegs real_cpuid(uint32_t leaf) {
       "xchgl %%ebx, %1"
       : "=a"(regs.eax), "=&r"(regs.ebx), "=c"(regs.ecx), "=d"(regs.edx)
       : "0"(leaf), "2"(0u));
+#endif
   return regs;
 }
 

@@ -1,7 +1,7 @@
 // Arithmetic, logic and data movement: the eight ALU operations in their six
 // forms and in group 1, INC and DEC, TEST, XCHG, MOV with segment registers,
 // CBW/CWDE, CWD/CDQ, XLAT and BOUND; and the dispatch of group 5 (FF).
-// Group 3 (F6, F7) is in muldiv.cpp, LES and LDS in bit_ops.cpp.
+// Group 3 (F6, F7) is in muldiv.cpp, LES and LDS in move.cpp.
 //
 // Handlers: 00-05 08-0D 10-15 18-1D 20-25 28-2D 30-35 38-3D, 40-4F, 62,
 // 80-87, 8C, 8E, 91-99, A8, A9, D7, FE, FF.
@@ -32,31 +32,6 @@ inline uint32_t read_mem(uint32_t offset) {
 template <unsigned Bits>
 inline uint32_t rmw_read_mem(uint32_t offset) {
   return cpu_rmw_read_sized<Bits>(offset, cpu.seg_index);
-}
-
-// The operand named by the rm field: a byte register for 8 bits.
-template <unsigned Bits>
-inline uint32_t rm_reg(uint8_t modrm) {
-  if constexpr (Bits == 8) return cpu_reg8_rm(modrm);
-  else return cpu.gpr[cpu_modrm_rm(modrm)];
-}
-
-template <unsigned Bits>
-inline void set_rm_reg(uint8_t modrm, uint32_t value) {
-  if constexpr (Bits == 8) cpu_set_reg8_rm(modrm, value);
-  else cpu_set_reg_sized<Bits>(cpu_modrm_rm(modrm), value);
-}
-
-template <unsigned Bits>
-inline uint32_t reg_reg(uint8_t modrm) {
-  if constexpr (Bits == 8) return cpu_reg8_reg(modrm);
-  else return cpu.gpr[cpu_modrm_reg(modrm)];
-}
-
-template <unsigned Bits>
-inline void set_reg_reg(uint8_t modrm, uint32_t value) {
-  if constexpr (Bits == 8) cpu_set_reg8_reg(modrm, value);
-  else cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
 }
 
 // An immediate of the operand width at `at`; 8 bits for the byte forms.
@@ -106,10 +81,10 @@ constexpr bool stores(int op) { return op != OP_CMP; }
 template <int Op, unsigned Bits>
 inline void alu_rm_r(const uint8_t* code) {
   uint8_t modrm = code[1];
-  uint32_t source = reg_reg<Bits>(modrm);
+  uint32_t source = cpu_reg_reg<Bits>(modrm);
   if (cpu_modrm_is_register(modrm)) {
-    uint32_t r = alu<Op, Bits>(rm_reg<Bits>(modrm), source);
-    if constexpr (stores(Op)) set_rm_reg<Bits>(modrm, r);
+    uint32_t r = alu<Op, Bits>(cpu_rm_reg<Bits>(modrm), source);
+    if constexpr (stores(Op)) cpu_set_rm_reg<Bits>(modrm, r);
     cpu.instr_length = 2;
     return;
   }
@@ -128,13 +103,13 @@ inline void alu_r_rm(const uint8_t* code) {
   uint8_t modrm = code[1];
   uint32_t source;
   if (cpu_modrm_is_register(modrm)) {
-    source = rm_reg<Bits>(modrm);
+    source = cpu_rm_reg<Bits>(modrm);
     cpu.instr_length = 2;
   } else {
     source = read_mem<Bits>(cpu_ea(code));
   }
-  uint32_t r = alu<Op, Bits>(reg_reg<Bits>(modrm), source);
-  if constexpr (stores(Op)) set_reg_reg<Bits>(modrm, r);
+  uint32_t r = alu<Op, Bits>(cpu_reg_reg<Bits>(modrm), source);
+  if constexpr (stores(Op)) cpu_set_reg_reg<Bits>(modrm, r);
 }
 
 // +4, +5: AL or eAX op imm (TEST: AND without the store).
@@ -226,7 +201,8 @@ void op_group1_8(const uint8_t* code) {
     cpu.instr_length = 2;
   } else {
     row = CpuGroupOpTable[CPU_GROUP_80_MEM];
-    operand = cpu_rmw_read8(cpu_ea(code), cpu.seg_index);
+    uint32_t offset = cpu_ea(code);
+    operand = cpu_rmw_read8(offset, cpu.seg_index);
   }
   uint32_t source = code[cpu.instr_length];
   cpu.instr_length += 1;
@@ -291,7 +267,7 @@ template <bool Inc, unsigned Bits>
 inline void inc_dec_rm(const uint8_t* code) {
   uint8_t modrm = code[1];
   if (cpu_modrm_is_register(modrm)) {
-    set_rm_reg<Bits>(modrm, inc_dec<Inc, Bits>(rm_reg<Bits>(modrm)));
+    cpu_set_rm_reg<Bits>(modrm, inc_dec<Inc, Bits>(cpu_rm_reg<Bits>(modrm)));
     cpu.instr_length = 2;
     return;
   }
@@ -309,7 +285,7 @@ void op_group4(const uint8_t* code) {
 template <bool Inc, unsigned Bits>
 void group5_inc_dec(const uint8_t* code, uint32_t operand, uint32_t) {
   uint32_t r = inc_dec<Inc, Bits>(operand);
-  if (cpu_modrm_is_register(code[1])) set_rm_reg<Bits>(code[1], r);
+  if (cpu_modrm_is_register(code[1])) cpu_set_rm_reg<Bits>(code[1], r);
   else cpu.rmw_writeback(r);
 }
 
@@ -323,7 +299,7 @@ inline void group5(const uint8_t* code, int row) {
   if (op == cpu_group_invalid) cpu_invalid_opcode(code);
   uint32_t operand;
   if (cpu_modrm_is_register(modrm)) {
-    operand = rm_reg<Bits>(modrm) & CPU_OPERAND_MASK<Bits>;
+    operand = cpu_rm_reg<Bits>(modrm) & CPU_OPERAND_MASK<Bits>;
     cpu.instr_length = 2;
   } else {
     operand = rmw_read_mem<Bits>(cpu_ea(code));
@@ -344,12 +320,12 @@ inline void test_rm_r(const uint8_t* code) {
   uint8_t modrm = code[1];
   uint32_t value;
   if (cpu_modrm_is_register(modrm)) {
-    value = rm_reg<Bits>(modrm);
+    value = cpu_rm_reg<Bits>(modrm);
     cpu.instr_length = 2;
   } else {
     value = read_mem<Bits>(cpu_ea(code));
   }
-  alu<OP_AND, Bits>(value, reg_reg<Bits>(modrm));
+  alu<OP_AND, Bits>(value, cpu_reg_reg<Bits>(modrm));
 }
 
 void op_test_rm8_r8(const uint8_t* code) { test_rm_r<8>(code); }
@@ -372,15 +348,15 @@ void op_test_eax_imm(const uint8_t* code) {
 template <unsigned Bits>
 inline void xchg_rm_r(const uint8_t* code) {
   uint8_t modrm = code[1];
-  uint32_t reg_value = reg_reg<Bits>(modrm);
+  uint32_t reg_value = cpu_reg_reg<Bits>(modrm);
   if (cpu_modrm_is_register(modrm)) {
-    set_reg_reg<Bits>(modrm, rm_reg<Bits>(modrm));
-    set_rm_reg<Bits>(modrm, reg_value);
+    cpu_set_reg_reg<Bits>(modrm, cpu_rm_reg<Bits>(modrm));
+    cpu_set_rm_reg<Bits>(modrm, reg_value);
     cpu.instr_length = 2;
     return;
   }
   uint32_t memory_value = rmw_read_mem<Bits>(cpu_ea(code));
-  set_reg_reg<Bits>(modrm, memory_value);
+  cpu_set_reg_reg<Bits>(modrm, memory_value);
   cpu.rmw_writeback(reg_value);
 }
 
@@ -416,7 +392,8 @@ void op_mov_rm_sreg(const uint8_t* code) {
     else cpu_set_reg16(cpu_modrm_rm(modrm), selector);
     cpu.instr_length = 2;
   } else {
-    cpu_write16(cpu_ea(code), cpu.seg_index, selector);
+    uint32_t offset = cpu_ea(code);
+    cpu_write16(offset, cpu.seg_index, selector);
   }
 }
 
@@ -443,7 +420,8 @@ void op_mov_sreg_rm(const uint8_t* code) {
     selector = cpu.gpr[cpu_modrm_rm(modrm)] & 0xFFFF;
     cpu.instr_length = 2;
   } else {
-    selector = cpu_read16(cpu_ea(code), cpu.seg_index);
+    uint32_t offset = cpu_ea(code);
+    selector = cpu_read16(offset, cpu.seg_index);
   }
   load(code, selector, 0);
 }
@@ -483,7 +461,7 @@ inline void bound(const uint8_t* code) {
   uint32_t offset = cpu_ea(code);
   auto lower = static_cast<Signed>(read_mem<Bits>(offset));
   auto upper = static_cast<Signed>(read_mem<Bits>(offset + Bits / 8));
-  auto index = static_cast<Signed>(reg_reg<Bits>(code[1]));
+  auto index = static_cast<Signed>(cpu_reg_reg<Bits>(code[1]));
   if (index < lower || index > upper) {
     cpu.eip = cpu.eip_start;
     cpu_raise_interrupt(BOUND_VECTOR);

@@ -1,11 +1,11 @@
-// The 0F A0-BF row: PUSH/POP FS and GS, the bit tests (register offset and
-// group 8), SHLD/SHRD, LSS/LFS/LGS, MOVZX/MOVSX and the bit scans; and
-// LES/LDS (C4, C5), which share the far-pointer load. IMUL (0F AF) lives
-// with the other multiplications.
+// The 0F A0-BF row: the bit tests (register offset and group 8), SHLD/SHRD,
+// MOVZX/MOVSX and the bit scans. PUSH/POP FS and GS live with the stack
+// instructions, LSS/LFS/LGS with LES/LDS among the moves, IMUL (0F AF) with
+// the other multiplications.
 //
 // Memory operands of the bit tests and double shifts use a plain read and a
-// plain write at the same offset. Reserved encodings (group 8 /0-/3, the
-// register forms of LSS/LFS/LGS) raise #UD.
+// plain write at the same offset. Reserved encodings (group 8 /0-/3) raise
+// #UD.
 //
 // Flags the i386 leaves undefined, by operation:
 //   BT BTS BTR BTC   CF is the bit; OF SF ZF AF PF keep their values
@@ -21,36 +21,10 @@
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
-#include "cpu/interp/stack.h"
 
 namespace {
 
 inline bool addr32() { return cpu_mode & CPU_MODE_ADDR32; }
-
-constexpr uint32_t SELECTOR_MASK = 0xFFFF;
-
-// --- PUSH/POP FS, GS ---------------------------------------------------------
-
-template <uint32_t Segment>
-void op_push_segment(const uint8_t*) {
-  uint32_t selector = cpu.seg_selector[Segment] & SELECTOR_MASK;
-  if (cpu_opsize32()) cpu.push32(selector);
-  else cpu.push16(selector);
-  cpu.instr_length = 1;
-}
-
-// The stack pointer moves only after the segment load, so a load that
-// faults leaves the POP restartable.
-template <uint32_t Segment>
-void op_pop_segment(const uint8_t*) {
-  uint32_t esp = cpu.gpr[CPU_REG_ESP];
-  uint32_t selector = (cpu_opsize32() ? cpu.pop32() : cpu.pop16()) & SELECTOR_MASK;
-  uint32_t popped_esp = cpu.gpr[CPU_REG_ESP];
-  cpu.gpr[CPU_REG_ESP] = esp;
-  cpu_load_segment(selector, Segment);
-  cpu.gpr[CPU_REG_ESP] = popped_esp;
-  cpu.instr_length = 1;
-}
 
 // --- Bit tests -----------------------------------------------------------------
 
@@ -197,32 +171,6 @@ void op_double_shift(const uint8_t* code) {
   else double_shift_op<16, Left>(code, Immediate);
 }
 
-// --- Far-pointer loads -------------------------------------------------------------
-
-// C4 LES, C5 LDS, 0F B2 LSS, 0F B4 LFS, 0F B5 LGS. Offset and selector are
-// both read and the segment loaded before the register changes, so a fault
-// on any of them leaves the instruction restartable (LES BX, [BX] included).
-// A register operand raises #UD in the decoder.
-template <uint32_t Segment>
-void op_load_far_pointer(const uint8_t* code) {
-  if constexpr (Segment == CPU_SEG_SS) cpu_mode |= CPU_MODE_IRQ_SHADOW;
-  uint32_t offset = cpu_ea(code);
-  uint32_t reg = cpu_modrm_reg(code[1]);
-  uint32_t pointer;
-  uint32_t selector;
-  if (cpu_opsize32()) {
-    pointer = cpu_read32(offset, cpu.seg_index);
-    selector = cpu_read16(offset + 4, cpu.seg_index);
-  } else {
-    pointer = cpu_read16(offset, cpu.seg_index);
-    selector = cpu_read16(offset + 2, cpu.seg_index);
-  }
-  if constexpr (Segment == CPU_SEG_SS) cpu_load_stack_segment(selector);
-  else cpu_load_segment(selector, Segment);
-  if (cpu_opsize32()) cpu.gpr[reg] = pointer;
-  else cpu_set_reg16(reg, pointer);
-}
-
 // --- MOVZX, MOVSX ---------------------------------------------------------------------
 
 template <unsigned SourceBits, bool Signed>
@@ -244,20 +192,10 @@ void op_move_extend(const uint8_t* code) {
 
 // --- Bit scans ------------------------------------------------------------------------
 
-template <unsigned Bits>
-inline uint32_t read_rm(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  if (cpu_modrm_is_register(modrm)) {
-    cpu.instr_length = 2;
-    return cpu_reg_sized<Bits>(cpu_modrm_rm(modrm));
-  }
-  uint32_t offset = cpu_ea(code);
-  return cpu_read_sized<Bits>(offset, cpu.seg_index);
-}
-
 template <unsigned Bits, bool Reverse>
 void bit_scan(const uint8_t* code) {
-  uint32_t source = read_rm<Bits>(code);
+  uint32_t offset;
+  uint32_t source = cpu_rm_read<Bits>(code, offset);
   cpu_flags_result<Bits>(source, 0, 0, 0);
   if (source == 0) return;
   uint32_t index = Reverse ? 31 - static_cast<uint32_t>(__builtin_clz(source))
@@ -274,10 +212,6 @@ void op_bit_scan(const uint8_t* code) {
 }  // namespace
 
 void cpu_install_bit_ops() {
-  cpu_set_opcode_0f(0xA0, op_push_segment<CPU_SEG_FS>);
-  cpu_set_opcode_0f(0xA1, op_pop_segment<CPU_SEG_FS>);
-  cpu_set_opcode_0f(0xA8, op_push_segment<CPU_SEG_GS>);
-  cpu_set_opcode_0f(0xA9, op_pop_segment<CPU_SEG_GS>);
   cpu_set_opcode_0f(0xA3, op_bit_reg<BT>);
   cpu_set_opcode_0f(0xAB, op_bit_reg<BTS>);
   cpu_set_opcode_0f(0xB3, op_bit_reg<BTR>);
@@ -287,11 +221,6 @@ void cpu_install_bit_ops() {
   cpu_set_opcode_0f(0xA5, op_double_shift<true, false>);
   cpu_set_opcode_0f(0xAC, op_double_shift<false, true>);
   cpu_set_opcode_0f(0xAD, op_double_shift<false, false>);
-  cpu_set_opcode(0xC4, op_load_far_pointer<CPU_SEG_ES>);
-  cpu_set_opcode(0xC5, op_load_far_pointer<CPU_SEG_DS>);
-  cpu_set_opcode_0f(0xB2, op_load_far_pointer<CPU_SEG_SS>);
-  cpu_set_opcode_0f(0xB4, op_load_far_pointer<CPU_SEG_FS>);
-  cpu_set_opcode_0f(0xB5, op_load_far_pointer<CPU_SEG_GS>);
   cpu_set_opcode_0f(0xB6, op_move_extend<8, false>);
   cpu_set_opcode_0f(0xB7, op_move_extend<16, false>);
   cpu_set_opcode_0f(0xBE, op_move_extend<8, true>);

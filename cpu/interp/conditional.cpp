@@ -28,14 +28,7 @@ void cpu_op_jcc_near(const uint8_t* code) {
 // the reg field is ignored.
 template <uint32_t Condition>
 void cpu_op_setcc(const uint8_t* code) {
-  uint32_t value = cpu_condition(Condition);
-  uint8_t modrm = code[1];
-  if (cpu_modrm_is_register(modrm)) {
-    cpu_set_reg8_rm(modrm, value);
-    cpu.instr_length = 2;
-  } else {
-    cpu_write8(cpu_ea(code), cpu.seg_index, value);
-  }
+  cpu_rm_store<8>(code, cpu_condition(Condition));
 }
 
 template <uint32_t... Condition>

@@ -44,6 +44,7 @@ void cpu_interp_reset(uint32_t cpu_type) {
   std::fill(std::begin(cpu.seg_selector), std::end(cpu.seg_selector), 0);
   std::fill(std::begin(cpu.seg_base), std::end(cpu.seg_base), 0);
   std::fill(std::begin(cpu.seg_limit), std::end(cpu.seg_limit), 0);
+  std::fill(std::begin(cpu.seg_top), std::end(cpu.seg_top), 0);
   cpu.seg_selector[CPU_SEG_CS] = RESET_CS_SELECTOR;
   cpu.seg_base[CPU_SEG_CS] = RESET_CS_BASE;
 

@@ -14,6 +14,9 @@ constexpr uint32_t CPU_MODE_PROTECTED = 0x4;      // CR0.PE (stays set in V86 mo
 constexpr uint32_t CPU_MODE_PAGING = 0x8;         // CR0.PG
 constexpr uint32_t CPU_MODE_SEG_OVERRIDE = 0x10;  // a segment prefix is active
 constexpr uint32_t CPU_MODE_IRQ_SHADOW = 0x20;    // no interrupt check after this instruction
+// The instruction reached a port or a memory handler other than plain RAM:
+// the run loop reloads what it keeps in locals (cpu_reload_locals).
+constexpr uint32_t CPU_MODE_RELOAD = 0x40;
 constexpr uint32_t CPU_MODE_STACK32 = 0x100;      // the stack primitives use ESP
 constexpr uint32_t CPU_MODE_NO_IRQ_CHECK = 0x200;  // no interrupt check is pending
 // Any bit from 0x1000 up: code_ptr and code_phys must be recomputed before
@@ -91,7 +94,7 @@ struct InterpCpuState {
   const uint8_t* fetch_end;        // end of the valid bytes behind the byte being decoded
   uint32_t code_phys;              // physical address of code_ptr's byte
 
-  uint32_t halt_adjust;  // 1 while HLT holds the CPU
+  uint32_t halt_adjust;  // while HLT holds the CPU: its length, prefixes included
   uint32_t flag_if;
   uint32_t flag_df;
   uint32_t flag_tf;
@@ -113,6 +116,7 @@ struct InterpCpuState {
 
   // The read-modify-write in progress (memory_access.h).
   uint32_t rmw_phys;
+  uint8_t* rmw_host;  // the operand's host bytes when it lies in plain RAM
   CpuWritebackOp rmw_writeback;
   uint32_t rmw_offset;
   uint32_t rmw_segment;
@@ -133,12 +137,18 @@ struct InterpCpuState {
   uint32_t idt_host;
   uint32_t ldt_desc_host;  // the GDT entry of the current LDT
   uint32_t tss_host;
+  uint32_t tss_limit;  // the task segment's limit (TR's descriptor), 0 without a task
+  uint32_t tss32;           // 1: TR names a 386 task segment, 0: a 286 one (its ring stacks' layout)
   uint32_t io_bitmap_host;  // the TSS plus its I/O map base
   uint32_t page_dir_host;
 
   uint32_t seg_selector[8];  // ES CS SS DS FS GS and two spare slots
   uint32_t seg_base[8];
-  uint32_t seg_limit[8];  // the highest valid offset
+  uint32_t seg_limit[8];  // the highest valid offset (expand-down: the highest invalid one)
+  // 0 for an expand-up segment; for an expand-down data segment the highest
+  // valid offset (0xFFFF, or 0xFFFFFFFF with its B bit): its valid offsets
+  // lie above seg_limit up to this.
+  uint32_t seg_top[8];
   uint32_t cr[5];         // CR0-CR3 and a spare slot
   uint32_t test_reg[8];
   uint32_t debug_reg[8];
@@ -149,6 +159,11 @@ struct InterpCpuState {
 extern InterpCpuState cpu;
 // The live mode word while a slice runs.
 extern uint32_t cpu_mode;
+// After a port access or a memory handler other than plain RAM the run loop
+// reloads what it keeps in locals across instructions (the code window, the
+// cycle budget), as it does after a transfer or a delivery: a device may
+// have armed an earlier event or changed the memory under the code.
+inline void cpu_reload_locals() { cpu_mode |= CPU_MODE_RELOAD; }
 // The operand size of the instruction being run.
 inline bool cpu_opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
 

@@ -1,8 +1,8 @@
 // The raise operations every fault, trap and interrupt goes through, and the
 // delivery entries behind them.
-#include "cpu/interp/descriptor.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
 #include "machine/board.h"
@@ -13,12 +13,15 @@ CpuDeliveryEntry cpu_protected_mode_delivery = cpu_deliver_protected_mode;
 
 namespace {
 
-constexpr uint32_t GATE_32BIT = 0x800;  // bit 3 of the access byte, in the high word
+// What is being delivered. A fault while an interrupt (INT n, INT3, INTO, a
+// hardware request) is delivered is delivered in its turn, with the
+// registers put back as the interrupted instruction found them; a fault
+// while a fault is delivered has no double fault to go to.
+enum class Delivering { nothing, interrupt, fault };
+Delivering delivering = Delivering::nothing;
 
-bool delivering;
-
-// The machine has no double fault: a fault while a delivery is under way
-// shuts the CPU down, and the machine resets it at the end of the slice.
+// The machine has no double fault: a fault while a fault is delivered shuts
+// the CPU down, and the machine resets it at the end of the slice.
 [[noreturn]] void shutdown() {
   emu_request_set(EMU_REQ_CPU_RESET);
   cpu_slice_budget = cpu_slice_cycles;
@@ -27,20 +30,34 @@ bool delivering;
 
 class DeliveryGuard {
  public:
-  DeliveryGuard() {
-    if (delivering) shutdown();
-    delivering = true;
+  explicit DeliveryGuard(Delivering what) : outer_(delivering) {
+    if (delivering == Delivering::fault) shutdown();
+    delivering = what;
   }
-  ~DeliveryGuard() { delivering = false; }
+  ~DeliveryGuard() { delivering = outer_; }
   DeliveryGuard(const DeliveryGuard&) = delete;
   DeliveryGuard& operator=(const DeliveryGuard&) = delete;
+
+ private:
+  Delivering outer_;
 };
 
-void deliver(uint32_t vector, uint32_t error_code, bool has_error_code) {
-  DeliveryGuard guard;
+void deliver(uint32_t vector, uint32_t error_code, bool has_error_code, Delivering what) {
+  DeliveryGuard guard(what);
   cpu.instr_length = 0;
+  cpu_mode |= CPU_MODE_REFETCH_BIT;
   if (cpu_mode & CPU_MODE_PROTECTED) cpu_protected_mode_delivery(vector, error_code, has_error_code);
   else cpu_real_mode_delivery(vector, error_code, has_error_code);
+}
+
+// A fault abandons the instruction: the registers go back to where the
+// transfer in progress (if any) started, the fault is delivered at the
+// instruction, and the instruction is unwound.
+[[noreturn]] void raise_fault(uint32_t vector, uint32_t error_code, bool has_error_code) {
+  cpu_transfer_restore();
+  cpu.eip = cpu.eip_start;
+  deliver(vector, error_code, has_error_code, Delivering::fault);
+  cpu_fault_unwind();
 }
 
 struct Gate {
@@ -49,22 +66,23 @@ struct Gate {
   bool size32;
 };
 
-// Only the size bit of the access byte is read; the offset takes bytes 6-7
-// for either size.
+// Only the size bit of the access byte is read; a 286 gate has a 16-bit
+// offset (bytes 6-7 are reserved in it).
 Gate read_gate(uint32_t vector) {
   uint32_t entry = cpu.idt_host + (vector & 0xFF) * 8;
   uint32_t low = cpu_phys_read32(entry);
   uint32_t high = cpu_phys_read32(entry + 4);
-  return {(low >> 16) & CPU_SELECTOR_MASK, (low & 0xFFFF) | (high & 0xFFFF0000), (high & GATE_32BIT) != 0};
+  bool size32 = (high >> 8) & CPU_ACCESS_TYPE_386;
+  return {(low >> 16) & CPU_SELECTOR_MASK, (low & 0xFFFF) | (size32 ? high & 0xFFFF0000 : 0), size32};
 }
 
 // A gate to a more privileged level takes the stack of that level from the
-// task segment and keeps the old SS:ESP on it. The stack primitives stay
-// those of the old stack's width.
+// task segment and keeps the old SS:ESP on it; the new SS chooses the
+// stack width.
 void switch_to_inner_stack(const Gate& gate, uint32_t level) {
   uint32_t old_ss = cpu.seg_selector[CPU_SEG_SS];
   uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
-  cpu_load_inner_stack(level, gate.size32);
+  cpu_load_inner_stack(level);
   if (gate.size32) {
     cpu.push32(old_ss);
     cpu.push32(old_esp);
@@ -103,11 +121,7 @@ void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
   uint32_t old_esp = cpu.gpr[CPU_REG_ESP];
   uint32_t eflags = cpu_get_eflags() | CPU_FLAG_VM;
   cpu.flag_vm = 0;
-  cpu_load_inner_stack(0, true);
-  if (!(cpu_mode & CPU_MODE_STACK32)) {
-    cpu_mode |= CPU_MODE_STACK32;
-    cpu_select_stack32();
-  }
+  cpu_load_inner_stack(0);
   cpu.push32(cpu.seg_selector[CPU_SEG_GS]);
   cpu.push32(cpu.seg_selector[CPU_SEG_FS]);
   cpu.push32(cpu.seg_selector[CPU_SEG_DS]);
@@ -132,23 +146,17 @@ void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
 
 }  // namespace
 
-void cpu_raise_interrupt(uint32_t vector) { deliver(vector, 0, false); }
+void cpu_raise_interrupt(uint32_t vector) { deliver(vector, 0, false, Delivering::interrupt); }
 
-void cpu_raise_exception_code(uint32_t vector, uint32_t error_code) { deliver(vector, error_code, true); }
+void cpu_raise_exception_code(uint32_t vector, uint32_t error_code) {
+  deliver(vector, error_code, true, Delivering::interrupt);
+}
 
 void cpu_fault_unwind() { throw CpuFaultUnwind{}; }
 
-void cpu_raise_fault(uint32_t vector) {
-  cpu.eip = cpu.eip_start;
-  cpu_raise_interrupt(vector);
-  cpu_fault_unwind();
-}
+void cpu_raise_fault(uint32_t vector) { raise_fault(vector, 0, false); }
 
-void cpu_raise_fault_code(uint32_t vector, uint32_t error_code) {
-  cpu.eip = cpu.eip_start;
-  cpu_raise_exception_code(vector, error_code);
-  cpu_fault_unwind();
-}
+void cpu_raise_fault_code(uint32_t vector, uint32_t error_code) { raise_fault(vector, error_code, true); }
 
 void cpu_raise_divide_error() { cpu_raise_fault(CPU_VECTOR_DIVIDE); }
 
@@ -176,7 +184,7 @@ void cpu_deliver_protected_mode(uint32_t vector, uint32_t error_code, bool has_e
   }
   if (!has_error_code && gate.selector == 0) {
     // Not a fault of this delivery: the interrupt itself is refused.
-    delivering = false;
+    delivering = Delivering::nothing;
     cpu.eip = cpu.eip_start;
     cpu_raise_exception_code(CPU_VECTOR_GENERAL_PROTECTION, vector * 8 + 2);
     return;

@@ -2,6 +2,7 @@
 // handler, the page-end assembly and the instruction length decoder.
 #include "cpu/interp/dispatch.h"
 
+#include <algorithm>
 #include <array>
 
 #include "cpu/interp/memory_access.h"
@@ -12,33 +13,6 @@ CpuOpHandler CpuOpcode0FTable[256];
 CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
 
 namespace {
-
-// The longest encoding the interpreter allows per first opcode byte (the
-// page-end bound); row = high nibble.
-constexpr uint8_t FETCH_BOUND[256] = {
-    10, 10, 10, 10,  2,  5,  1,  1, 10, 10, 10, 10,  2,  5,  1, 16,  // 0_
-    10, 10, 10, 10,  2,  5,  1,  1, 10, 10, 10, 10,  2,  5,  1,  1,  // 1_
-    10, 10, 10, 10,  2,  5,  2,  1, 10, 10, 10, 10,  2,  5,  2,  1,  // 2_
-    10, 10, 10, 10,  2,  5,  2,  1, 10, 10, 10, 10,  2,  5,  2,  1,  // 3_
-     1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  // 4_
-     1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  // 5_
-     1,  1, 10, 10,  2,  2,  2,  2,  5, 16,  2, 16,  1,  1,  1,  1,  // 6_
-     2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  // 7_
-    10, 16, 10, 16, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,  // 8_
-     1,  1,  1,  1,  1,  1,  1,  1,  1,  1, 10,  1,  1,  1,  1,  1,  // 9_
-     5,  5,  5,  5,  1,  1,  1,  1,  2,  5,  1,  1,  1,  1,  1,  1,  // A_
-     2,  2,  2,  2,  2,  2,  2,  2,  5,  5,  5,  5,  5,  5,  5,  5,  // B_
-    10, 10,  3,  1, 10, 10, 16, 16,  4,  1,  3,  1,  1,  2,  1,  1,  // C_
-    10, 10, 10, 10,  2,  2,  1,  1, 10, 10, 10, 10, 10, 10, 10, 10,  // D_
-     2,  2,  2,  2,  2,  2,  2,  2,  8,  6,  8,  2,  1,  1,  1,  1,  // E_
-     1,  1, 10, 10,  1,  1, 10, 16,  1,  1,  1,  1,  1,  1, 10, 16,  // F_
-};
-
-constexpr std::array<uint32_t, 256> build_fetch_limits() {
-  std::array<uint32_t, 256> limits{};
-  for (int op = 0; op < 256; ++op) limits[op] = CPU_PAGE_SIZE + 1 - FETCH_BOUND[op];
-  return limits;
-}
 
 // Prefix bytes and what they select.
 enum PrefixKind : uint8_t { NOT_PREFIX, SEGMENT_PREFIX, OPSIZE_PREFIX, ADDRSIZE_PREFIX, REP_PREFIX };
@@ -138,7 +112,10 @@ void prefix_loop(const uint8_t* code) {
   else CpuOpcodeTable[byte](code);
 
   cpu.prefix_count = 0;
-  if (cpu.instr_length != 0) cpu.instr_length += count;
+  // A handler that set EIP itself reports 0 and asked for a refetch; any
+  // other length, 0 included (a jump to its own opcode byte), counts from
+  // the opcode.
+  if (cpu.instr_length != 0 || !(cpu_mode & CPU_MODE_REFETCH)) cpu.instr_length += count;
   cpu_mode = (cpu_mode & ~(CPU_MODE_SEG_OVERRIDE | CPU_MODE_SIZE_BITS)) | cpu.default_size;
 }
 
@@ -222,8 +199,6 @@ uint32_t modrm_length(const uint8_t* modrm_at) {
 
 }  // namespace
 
-const std::array<uint32_t, 256> CpuFetchLimitTable = build_fetch_limits();
-
 uint32_t cpu_instruction_length(const uint8_t* code) {
   uint32_t z = (cpu_mode & CPU_MODE_OPSIZE32) ? 4 : 2;
   uint32_t length = 1;
@@ -267,10 +242,14 @@ const uint8_t* cpu_fetch_assemble() {
       cpu_phys_copy(buffer, phys, CPU_FETCH_BUFFER_SIZE);
     } else {
       cpu_phys_copy(buffer, phys, rest);
+      std::fill(buffer + rest, buffer + CPU_FETCH_BUFFER_SIZE, 0);
       valid = rest;
-      // Only an opcode whose bound reaches past the page end takes the
-      // following page, with the limit and present tests of a data read.
-      if ((phys & CPU_PAGE_OFFSET_MASK) >= CpuFetchLimitTable[buffer[0]]) {
+      // Only an instruction that runs past the page end takes the following
+      // page, with the limit and present tests of a data read. Every byte
+      // the length decoder reads belongs to the instruction, so when it
+      // reads a filler byte behind the page the length exceeds the rest of
+      // the page whatever that byte holds.
+      if (cpu_instruction_length(buffer) > rest) {
         uint32_t next = cpu_page_walk(offset + rest, CPU_SEG_CS, false);
         cpu_phys_copy(buffer + rest, next, CPU_FETCH_BUFFER_SIZE - rest);
         valid = CPU_FETCH_BUFFER_SIZE;

@@ -16,10 +16,14 @@
 //   - its length counted from its opcode byte (prefixes and the 0F escape
 //     add their own bytes afterwards);
 //   - for a taken relative jump, that length plus the displacement;
-//   - 0 when it has set EIP itself (and then it sets CPU_MODE_REFETCH_BIT)
-//     or when the instruction is to run again (HLT, a stopped REP engine).
-//     A 0F handler that sets EIP itself stores -1, because the escape adds
-//     one unconditionally.
+//   - 0 when it has set EIP itself, and then it sets CPU_MODE_REFETCH_BIT:
+//     length 0 with that bit tells the prefix handler not to add the prefix
+//     bytes (0 without it is a jump to its own opcode byte). A 0F
+//     handler that sets EIP itself stores -1, because the escape adds one
+//     unconditionally;
+//   - when the instruction is to run again (HLT, a stopped REP engine),
+//     minus the prefix bytes (cpu_run_again), so that EIP stays on the
+//     first prefix.
 // cpu.prefix_count prefix bytes stand in front of the opcode byte (EIP is
 // the first of them), so a return address is eip + prefix_count + length.
 //
@@ -91,10 +95,6 @@ enum CpuGroupRow {
 extern CpuOpHandler CpuOpcodeTable[256];
 extern CpuOpHandler CpuOpcode0FTable[256];
 extern CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
-// 4097 minus the longest encoding allowed for the opcode: an instruction
-// whose first byte lies at a page offset at or above its entry may run past
-// the end of its 4 KB page.
-extern const std::array<uint32_t, 256> CpuFetchLimitTable;
 
 // Filling the tables (from the install functions).
 void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler);
@@ -138,6 +138,11 @@ void cpu_install_i486_ops();          // i486.cpp
 // In V86 mode, #GP(0) for a port the I/O permission bitmap refuses
 // (io.cpp); unwinds with eip on the instruction.
 void cpu_io_check_port(uint32_t port);
+// Every port access of the interpreter (io.cpp): the port bus, after which
+// the run loop reloads its locals (a handler may arm an event or write the
+// live mode word).
+uint32_t cpu_port_in(uint32_t port, uint32_t size);
+void cpu_port_out(uint32_t port, uint32_t size, uint32_t value);
 
 // Handlers of this layer.
 void cpu_op_escape_0f(const uint8_t* code);
@@ -157,7 +162,7 @@ uint32_t cpu_instruction_length(const uint8_t* code);
 
 // Page-end assembly: makes the byte at instruction position
 // cpu.prefix_count readable with CPU_FETCH_WINDOW bytes behind it (or the
-// whole rest of its page, when the instruction cannot leave the page) and
+// whole rest of its page, when the instruction ends in it) and
 // returns where it now lies (in cpu.fetch_buffer). May raise #PF or #GP.
 const uint8_t* cpu_fetch_assemble();
 
@@ -166,6 +171,9 @@ inline const uint8_t* cpu_fetch_ensure(const uint8_t* code) {
   if (left >= CPU_FETCH_WINDOW) return code;
   return cpu_fetch_assemble();
 }
+
+// EIP stays on the instruction's first prefix: it runs again.
+inline void cpu_run_again() { cpu.instr_length = -static_cast<int32_t>(cpu.prefix_count); }
 
 // Little-endian operand bytes from the code.
 inline uint32_t cpu_code8(const uint8_t* at) { return at[0]; }

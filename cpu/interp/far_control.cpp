@@ -1,29 +1,24 @@
-// Segment loads, far transfers and the instructions that enter and leave
-// interrupt handlers.
+// Far transfers and the instructions that enter and leave interrupt
+// handlers; the CS:EIP loaders.
 //
 // Handlers: 9A CALL FAR, 9D POPF, CA RETF imm16, CB RETF, CC INT3, CD INT n,
 // CE INTO, CF IRET, EA JMP FAR, 63 ARPL, FF /3 CALL FAR m, FF /5 JMP FAR m.
 //
 // The protected-mode resolution of a far target (gates, task switches) is
 // in task.cpp. Each transfer instruction opens a transfer scope first, so
-// that a not-present fault can put the stack back as the instruction found
-// it.
-#include "cpu/interp/descriptor.h"
+// that a fault anywhere in it restarts the instruction with the registers
+// it found.
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/transfer.h"
 
 namespace {
 
-constexpr uint32_t REAL_MODE_SHIFT = 4;  // base = selector x 16
-constexpr uint32_t V86_LIMIT = 0xFFFF;
 constexpr uint32_t OFFSET16_MASK = 0xFFFF;
-constexpr uint16_t RIGHTS_D_BIT = 0x4000;
-constexpr uint32_t IOPL_SHIFT = 12;
-constexpr uint32_t IF_SHIFT = 9;
 
 
 inline bool protected_mode() { return cpu_mode & CPU_MODE_PROTECTED; }
@@ -48,38 +43,17 @@ void real_mode_code() {
   if (cpu.code_state != CPU_CODE_REAL) {
     cpu.code_state = CPU_CODE_REAL;
     cpu_mode &= ~CPU_MODE_SIZE_BITS;
-    if (cpu_mode & CPU_MODE_STACK32) {
-      cpu_mode &= ~CPU_MODE_STACK32;
-      cpu_select_stack16();
-    }
+    cpu_switch_stack_width(false);
   }
   cpu.eip_mask = 0xFFFF;
   cpu.default_size = 0;
   cpu.eip &= OFFSET16_MASK;
 }
 
-constexpr uint32_t TYPE_EXPAND_DOWN_RW = 6;  // never fails a limit test
-
-// Base and limit from the descriptor; only a not-present LDT descriptor
-// faults (#NP with the selector, the register's selector slot cleared, its
-// base already that of the descriptor; inside a far transfer the stack is
-// first put back as the instruction found it).
-void load_segment_protected(uint32_t selector, uint32_t index) {
-  CpuDescriptor d = cpu_read_descriptor(selector);
-  cpu.seg_base[index] = d.base();
-  if (d.ldt && !d.present()) {
-    cpu.seg_selector[index] = 0;
-    cpu_transfer_restore();
-    cpu_raise_fault_code(CPU_VECTOR_NOT_PRESENT, selector);
-  }
-  cpu.seg_limit[index] =
-      (d.access() & CPU_ACCESS_TYPE_MASK) == TYPE_EXPAND_DOWN_RW ? 0xFFFFFFFF : d.scaled_limit();
-}
-
 // The POPF rules: IOPL changes only at CPL 0, IF only while CPL <= IOPL.
 uint32_t popf_filter(uint32_t value) {
-  if (cpu.cpl != 0) value = (value & ~CPU_FLAG_IOPL) | (static_cast<uint32_t>(cpu.iopl) << IOPL_SHIFT);
-  if (cpu.iopl < cpu.cpl) value = (value & ~CPU_FLAG_IF) | (cpu.flag_if << IF_SHIFT);
+  if (cpu.cpl != 0) value = (value & ~CPU_FLAG_IOPL) | (static_cast<uint32_t>(cpu.iopl) << CPU_FLAG_IOPL_SHIFT);
+  if (cpu.iopl < cpu.cpl) value = (value & ~CPU_FLAG_IF) | (cpu.flag_if << CPU_FLAG_IF_SHIFT);
   return value;
 }
 
@@ -106,16 +80,16 @@ void pop_outer_stack(bool size32) {
   uint32_t selector = (size32 ? cpu.pop32() : cpu.pop16()) & CPU_SELECTOR_MASK;
   if (size32) cpu.gpr[CPU_REG_ESP] = pointer;
   else cpu_set_reg16(CPU_REG_ESP, pointer);
-  cpu_load_segment(selector, CPU_SEG_SS);
+  cpu_load_stack_segment(selector);
 }
 
 // The address of the instruction that follows this one.
 inline uint32_t next_eip(uint32_t length) { return (cpu.eip + cpu.prefix_count + length) & cpu.eip_mask; }
 
 // A far CALL pushes CS and the return offset with the operand size; a
-// CALL to a task keeps its return in the task segment instead.
+// CALL to a task or through a call gate keeps its return itself.
 void push_return(uint32_t selector, uint32_t length) {
-  if (protected_mode() && !cpu.flag_vm && cpu_far_target_is_task(selector)) return;
+  if (protected_mode() && !cpu.flag_vm && cpu_far_target_keeps_return(selector)) return;
   uint32_t return_offset = next_eip(length);
   push_operand(cpu.seg_selector[CPU_SEG_CS]);
   push_operand(return_offset);
@@ -248,11 +222,7 @@ void iret_to_v86(uint32_t selector, uint32_t offset) {
   cpu_load_segment(ds, CPU_SEG_DS);
   cpu_load_segment(fs, CPU_SEG_FS);
   cpu_load_segment(gs, CPU_SEG_GS);
-  cpu_load_segment(ss, CPU_SEG_SS);
-  if (cpu_mode & CPU_MODE_STACK32) {
-    cpu_mode &= ~CPU_MODE_STACK32;
-    cpu_select_stack16();
-  }
+  cpu_load_stack_segment(ss);
   cpu.gpr[CPU_REG_ESP] = esp;
   cpu.cpl = 3;
   cpu_far_jump(selector, offset);
@@ -341,33 +311,13 @@ void cpu_op_arpl(const uint8_t* code) {
 
 }  // namespace
 
-void cpu_load_segment(uint32_t selector, uint32_t index) {
-  selector &= CPU_SELECTOR_MASK;
-  cpu.seg_selector[index] = selector;
-  if (cpu.flag_vm) {
-    cpu.seg_base[index] = selector << REAL_MODE_SHIFT;
-    cpu.seg_limit[index] = V86_LIMIT;
-  } else if (!protected_mode()) {
-    cpu.seg_base[index] = selector << REAL_MODE_SHIFT;
-  } else {
-    load_segment_protected(selector, index);
-  }
-}
-
-uint16_t cpu_descriptor_rights(uint32_t selector) {
-  return static_cast<uint16_t>(cpu_read_descriptor(selector & CPU_SELECTOR_MASK).high >> 8);
-}
-
-uint32_t cpu_descriptor_limit(uint32_t selector) { return cpu_read_descriptor(selector & CPU_SELECTOR_MASK).raw_limit();
-}
-
 void cpu_far_jump(uint32_t selector, uint32_t offset) {
   cpu_mode |= CPU_MODE_REFETCH_BIT;
   cpu.eip = offset;
   cpu_load_segment(selector, CPU_SEG_CS);
   if (!protected_mode()) real_mode_code();
   else if (cpu.flag_vm) code16();
-  else cpu_set_protected_code_size(cpu_descriptor_rights(selector) & RIGHTS_D_BIT);
+  else cpu_set_protected_code_size(cpu_descriptor_rights(selector) & CPU_RIGHTS_DB);
 }
 
 void cpu_set_protected_code_size(bool size32) {
@@ -393,7 +343,7 @@ void cpu_far_transfer(uint32_t selector, uint32_t offset, uint32_t nesting) {
   cpu.old_cs = cpu.seg_selector[CPU_SEG_CS];
   cpu.seg_selector[CPU_SEG_CS] = selector;
   if (cpu.flag_vm) {
-    cpu.seg_base[CPU_SEG_CS] = selector << REAL_MODE_SHIFT;
+    cpu.seg_base[CPU_SEG_CS] = selector << CPU_REAL_MODE_SHIFT;
     code16();
     cpu.instr_length = 0;
     return;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t IOPL_SHIFT = 12;
 constexpr uint32_t LAHF_MASK = 0xD5;  // SF ZF AF PF CF
 constexpr uint32_t CF_BITS = FLAGS_AUX_CF | FLAGS_AUX_CF_XOR_OF;  // CMC flips both: OF is kept
 
@@ -98,7 +97,7 @@ void cpu_flags_load_image(uint32_t image) {
 
 uint32_t cpu_get_eflags() {
   return (cpu_flags_image() & CPU_FLAGS_IMAGE_MASK) | (cpu.flag_df << 10) | (cpu.flag_if << 9) |
-         (cpu.flag_tf << 8) | CPU_FLAG_ALWAYS_ONE | (static_cast<uint32_t>(cpu.iopl) << IOPL_SHIFT) |
+         (cpu.flag_tf << 8) | CPU_FLAG_ALWAYS_ONE | (static_cast<uint32_t>(cpu.iopl) << CPU_FLAG_IOPL_SHIFT) |
          (cpu.flag_nt << 14);
 }
 
@@ -106,7 +105,7 @@ void cpu_set_eflags(uint32_t value) {
   cpu_set_df((value >> 10) & 1);
   cpu.flag_if = (value >> 9) & 1;
   cpu.flag_tf = (value >> 8) & 1;
-  cpu.iopl = (value >> IOPL_SHIFT) & 3;
+  cpu.iopl = (value >> CPU_FLAG_IOPL_SHIFT) & 3;
   cpu.flag_nt = (value >> 14) & 1;
   cpu_flags_load_image(value & CPU_FLAGS_IMAGE_MASK);
 }

@@ -12,10 +12,12 @@ namespace {
 
 // Real and protected mode test nothing (neither IOPL nor the bitmap). In
 // V86 mode the I/O permission bitmap of the current TSS refuses a port by
-// its bit; only the first port's bit counts, whatever the width. The lookup
-// is not bounded by the TSS limit; it reads through the bus, so a bitmap
-// at the end of guest memory never reaches outside it.
+// its bit, and so does a bit beyond the TSS limit; only the first port's
+// bit counts, whatever the width. The lookup reads through the bus, so a
+// bitmap at the end of guest memory never reaches outside it.
 inline bool v86_port_refused(uint32_t port) {
+  uint32_t byte = cpu.io_bitmap_host - cpu.tss_host + (port >> 3);
+  if (byte > cpu.tss_limit) return true;
   return (cpu_phys_read8(cpu.io_bitmap_host + (port >> 3)) >> (port & 7)) & 1;
 }
 
@@ -29,42 +31,31 @@ inline bool refused(uint32_t port) {
 inline uint32_t wide_size() { return (cpu_mode & CPU_MODE_OPSIZE32) ? 4 : 2; }
 inline uint32_t dx_port() { return cpu.gpr[CPU_REG_EDX] & 0xFFFF; }
 
-inline void set_al(uint32_t value) { cpu_byte_regs()[0] = static_cast<uint8_t>(value); }
-
-// AX keeps the upper half of EAX; EAX takes all four bytes.
-inline void set_ax_eax(uint32_t value, uint32_t size) {
-  if (size == 4) cpu.gpr[CPU_REG_EAX] = value;
-  else cpu_set_reg16(CPU_REG_EAX, value);
-}
-
-inline uint32_t ax_eax(uint32_t size) {
-  return size == 4 ? cpu.gpr[CPU_REG_EAX] : cpu.gpr[CPU_REG_EAX] & 0xFFFF;
-}
-
 void in_byte(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
-  set_al(io_in(port, 1));
+  cpu_set_accumulator<8>(cpu_port_in(port, 1));
 }
 
 void in_wide(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
-  uint32_t size = wide_size();
-  set_ax_eax(io_in(port, size), size);
+  // AX keeps the upper half of EAX.
+  if (wide_size() == 4) cpu_set_accumulator<32>(cpu_port_in(port, 4));
+  else cpu_set_accumulator<16>(cpu_port_in(port, 2));
 }
 
 void out_byte(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
-  io_out(port, 1, cpu.gpr[CPU_REG_EAX] & 0xFF);
+  cpu_port_out(port, 1, cpu.gpr[CPU_REG_EAX] & 0xFF);
 }
 
 void out_wide(uint32_t port, int32_t length) {
   if (refused(port)) return;
   cpu.instr_length = length;
   uint32_t size = wide_size();
-  io_out(port, size, ax_eax(size));
+  cpu_port_out(port, size, size == 4 ? cpu_accumulator<32>() : cpu_accumulator<16>());
 }
 
 void cpu_op_in_al_imm8(const uint8_t* code) { in_byte(cpu_code8(code + 1), 2); }
@@ -77,6 +68,16 @@ void cpu_op_out_dx_al(const uint8_t*) { out_byte(dx_port(), 1); }
 void cpu_op_out_dx(const uint8_t*) { out_wide(dx_port(), 1); }
 
 }  // namespace
+
+uint32_t cpu_port_in(uint32_t port, uint32_t size) {
+  cpu_reload_locals();
+  return io_in(port, size);
+}
+
+void cpu_port_out(uint32_t port, uint32_t size, uint32_t value) {
+  cpu_reload_locals();
+  io_out(port, size, value);
+}
 
 void cpu_io_check_port(uint32_t port) {
   if (cpu.flag_vm && v86_port_refused(port)) cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);

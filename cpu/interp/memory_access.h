@@ -4,13 +4,16 @@
 //
 // Without paging an access is seg_base + offset on the memory bus, whole,
 // with no limit test. With paging the offset is tested against the segment
-// limit (#GP(0)), the linear address goes through the page directory (its
-// present bit is not tested) and the page table (present bit: #PF with CR2
-// and error code 0 for a read, 2 for a write); an access that straddles a
-// 4 KB page is done byte by byte, each byte translated on its own.
+// limit (#GP(0); an expand-down segment takes the offsets above it), the
+// linear address goes through the page directory and the page table (a
+// present bit clear in either: #PF with CR2 and error code 0 for a read, 2
+// for a write, plus 4 at CPL 3); an access that straddles a 4 KB page is
+// done byte by byte, each byte translated on its own. No other protection
+// is tested.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/interp/cpu.h"
 #include "machine/memory_bus.h"
@@ -21,35 +24,85 @@ constexpr uint32_t CPU_PAGE_FRAME_MASK = 0xFFFFF000;
 constexpr uint32_t CPU_PTE_PRESENT = 0x1;
 constexpr uint32_t CPU_PF_READ = 0;
 constexpr uint32_t CPU_PF_WRITE = 2;
+constexpr uint32_t CPU_PF_USER = 4;
 
-// Paged halves (memory_access.cpp).
-uint32_t cpu_read_paged(uint32_t offset, uint32_t segment, uint32_t size);
-void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value, uint32_t size);
-uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment, uint32_t size);
+// Loads and stores of guest bytes at a host address (plain RAM), each
+// width a single host access.
+inline uint32_t cpu_host_load(const uint8_t* at, uint32_t size) {
+  if (size == 4) {
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+  }
+  if (size == 2) {
+    uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+  }
+  return at[0];
+}
+inline void cpu_host_store(uint8_t* at, uint32_t value, uint32_t size) {
+  if (size == 4) {
+    std::memcpy(at, &value, 4);
+  } else if (size == 2) {
+    uint16_t half = static_cast<uint16_t>(value);
+    std::memcpy(at, &half, 2);
+  } else {
+    at[0] = static_cast<uint8_t>(value);
+  }
+}
+
+// Through the bus handlers, for pages that are not plain RAM. A handler may
+// arm a scheduler event or write the live mode word, so the run loop reloads
+// what it keeps in locals after one (cpu_locals_stale).
+uint32_t cpu_bus_read(uint32_t phys, uint32_t size);
+void cpu_bus_write(uint32_t phys, uint32_t value, uint32_t size);
+
+// A physical access of size bytes (the caller masks a read): plain RAM in
+// place, anything else through the bus.
+inline uint32_t cpu_phys_read(uint32_t phys, uint32_t size) {
+  if (const uint8_t* host = mem_ram_page_ptr(phys)) return cpu_host_load(host, size);
+  return cpu_bus_read(phys, size);
+}
+inline void cpu_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
+  if (uint8_t* host = mem_ram_page_ptr(phys)) cpu_host_store(host, value, size);
+  else cpu_bus_write(phys, value, size);
+}
+
+// Paged halves, one per access size of 1, 2 or 4 bytes (memory_access.cpp).
+template <uint32_t Size>
+uint32_t cpu_read_paged(uint32_t offset, uint32_t segment);
+template <uint32_t Size>
+void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value);
+template <uint32_t Size>
+uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment);
+
+template <uint32_t Size>
+inline uint32_t cpu_read_sized_bytes(uint32_t offset, uint32_t segment) {
+  if (!(cpu_mode & CPU_MODE_PAGING)) return cpu_phys_read(cpu.seg_base[segment] + offset, Size);
+  return cpu_read_paged<Size>(offset, segment);
+}
+template <uint32_t Size>
+inline void cpu_write_sized_bytes(uint32_t offset, uint32_t segment, uint32_t value) {
+  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged<Size>(offset, segment, value);
+  else cpu_phys_write(cpu.seg_base[segment] + offset, value, Size);
+}
 
 inline uint32_t cpu_read8(uint32_t offset, uint32_t segment) {
-  if (!(cpu_mode & CPU_MODE_PAGING)) return mem_read(cpu.seg_base[segment] + offset, 1) & 0xFF;
-  return cpu_read_paged(offset, segment, 1);
+  return cpu_read_sized_bytes<1>(offset, segment) & 0xFF;
 }
 inline uint32_t cpu_read16(uint32_t offset, uint32_t segment) {
-  if (!(cpu_mode & CPU_MODE_PAGING)) return mem_read(cpu.seg_base[segment] + offset, 2) & 0xFFFF;
-  return cpu_read_paged(offset, segment, 2);
+  return cpu_read_sized_bytes<2>(offset, segment) & 0xFFFF;
 }
-inline uint32_t cpu_read32(uint32_t offset, uint32_t segment) {
-  if (!(cpu_mode & CPU_MODE_PAGING)) return mem_read(cpu.seg_base[segment] + offset, 4);
-  return cpu_read_paged(offset, segment, 4);
-}
+inline uint32_t cpu_read32(uint32_t offset, uint32_t segment) { return cpu_read_sized_bytes<4>(offset, segment); }
 inline void cpu_write8(uint32_t offset, uint32_t segment, uint32_t value) {
-  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged(offset, segment, value, 1);
-  else mem_write_byte(cpu.seg_base[segment] + offset, value & 0xFF);
+  cpu_write_sized_bytes<1>(offset, segment, value & 0xFF);
 }
 inline void cpu_write16(uint32_t offset, uint32_t segment, uint32_t value) {
-  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged(offset, segment, value, 2);
-  else mem_write_word(cpu.seg_base[segment] + offset, value & 0xFFFF);
+  cpu_write_sized_bytes<2>(offset, segment, value & 0xFFFF);
 }
 inline void cpu_write32(uint32_t offset, uint32_t segment, uint32_t value) {
-  if (cpu_mode & CPU_MODE_PAGING) cpu_write_paged(offset, segment, value, 4);
-  else mem_write_dword(cpu.seg_base[segment] + offset, value);
+  cpu_write_sized_bytes<4>(offset, segment, value);
 }
 
 // The same by operand width in bits (8, 16 or 32), for handlers written once
@@ -69,30 +122,44 @@ inline void cpu_write_sized(uint32_t offset, uint32_t segment, uint32_t value) {
 
 // Read-modify-write: the read half remembers where the operand is and picks
 // the write-back; the handler ends by calling cpu.rmw_writeback(new value).
-// A fault happens in the read half, before anything is written.
+// A fault happens in the read half, before anything is written. On plain
+// RAM the write-back stores at the host address the read found.
 void cpu_rmw_write8(uint32_t value);
 void cpu_rmw_write16(uint32_t value);
 void cpu_rmw_write32(uint32_t value);
 void cpu_rmw_write16_split(uint32_t value);
 void cpu_rmw_write32_split(uint32_t value);
+void cpu_rmw_write8_ram(uint32_t value);
+void cpu_rmw_write16_ram(uint32_t value);
+void cpu_rmw_write32_ram(uint32_t value);
+
+// The read half at a physical address whose access stays in its page.
+template <unsigned Bytes>
+inline uint32_t cpu_rmw_read_phys(uint32_t phys) {
+  constexpr CpuWritebackOp RAM_WRITEBACK =
+      Bytes == 1 ? cpu_rmw_write8_ram : Bytes == 2 ? cpu_rmw_write16_ram : cpu_rmw_write32_ram;
+  constexpr CpuWritebackOp BUS_WRITEBACK = Bytes == 1 ? cpu_rmw_write8 : Bytes == 2 ? cpu_rmw_write16 : cpu_rmw_write32;
+  cpu.rmw_phys = phys;
+  if (uint8_t* host = mem_ram_page_ptr(phys)) {
+    cpu.rmw_host = host;
+    cpu.rmw_writeback = RAM_WRITEBACK;
+    return cpu_host_load(host, Bytes);
+  }
+  cpu.rmw_writeback = BUS_WRITEBACK;
+  return cpu_bus_read(phys, Bytes);
+}
 
 inline uint32_t cpu_rmw_read8(uint32_t offset, uint32_t segment) {
-  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 1);
-  cpu.rmw_phys = cpu.seg_base[segment] + offset;
-  cpu.rmw_writeback = cpu_rmw_write8;
-  return mem_read(cpu.rmw_phys, 1) & 0xFF;
+  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged<1>(offset, segment);
+  return cpu_rmw_read_phys<1>(cpu.seg_base[segment] + offset) & 0xFF;
 }
 inline uint32_t cpu_rmw_read16(uint32_t offset, uint32_t segment) {
-  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 2);
-  cpu.rmw_phys = cpu.seg_base[segment] + offset;
-  cpu.rmw_writeback = cpu_rmw_write16;
-  return mem_read(cpu.rmw_phys, 2) & 0xFFFF;
+  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged<2>(offset, segment);
+  return cpu_rmw_read_phys<2>(cpu.seg_base[segment] + offset) & 0xFFFF;
 }
 inline uint32_t cpu_rmw_read32(uint32_t offset, uint32_t segment) {
-  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged(offset, segment, 4);
-  cpu.rmw_phys = cpu.seg_base[segment] + offset;
-  cpu.rmw_writeback = cpu_rmw_write32;
-  return mem_read(cpu.rmw_phys, 4);
+  if (cpu_mode & CPU_MODE_PAGING) return cpu_rmw_read_paged<4>(offset, segment);
+  return cpu_rmw_read_phys<4>(cpu.seg_base[segment] + offset);
 }
 template <unsigned Bits>
 inline uint32_t cpu_rmw_read_sized(uint32_t offset, uint32_t segment) {
@@ -104,10 +171,16 @@ inline uint32_t cpu_rmw_read_sized(uint32_t offset, uint32_t segment) {
 // The physical address of one byte at offset in segment, with the limit and
 // present tests (write selects the page-fault error code).
 uint32_t cpu_page_walk(uint32_t offset, uint32_t segment, bool write);
-// Linear to physical without any test (descriptor tables, the TSS, the code
-// pointer); the linear address itself while paging is off.
+// Linear to physical without any test, for the addresses the interpreter
+// locates and keeps (descriptor tables, the TSS, the read-out's code
+// position); the linear address itself while paging is off.
 uint32_t cpu_table_walk(uint32_t linear);
-// Linear to physical through the page tables, with the present test.
+// The same for a read the CPU makes for itself within an instruction (a
+// descriptor of the LDT): a supervisor access, #PF when the directory entry
+// is not present; the table entry's present bit is not tested.
+uint32_t cpu_system_walk(uint32_t linear);
+// Linear to physical through the page tables, with the present tests; the
+// error code gains the user bit at CPL 3.
 uint32_t cpu_translate(uint32_t linear, uint32_t error_code);
 
 // #GP(0) for an offset beyond the segment limit; #PF with CR2 = linear.
@@ -116,8 +189,13 @@ uint32_t cpu_translate(uint32_t linear, uint32_t error_code);
 
 // Guest physical memory through the bus's host memory where it backs the
 // whole access (mem_host_span), otherwise through the bus handlers: no guest
-// value ever becomes an unchecked host pointer.
-uint32_t cpu_phys_read32(uint32_t phys);
+// value ever becomes an unchecked host pointer. A dword on a plain RAM page
+// is read in place.
+uint32_t cpu_phys_read32_span(uint32_t phys);
+inline uint32_t cpu_phys_read32(uint32_t phys) {
+  if (const uint8_t* host = mem_ram_page_ptr(phys)) return cpu_host_load(host, 4);
+  return cpu_phys_read32_span(phys);
+}
 uint32_t cpu_phys_read16(uint32_t phys);
 uint32_t cpu_phys_read8(uint32_t phys);
 void cpu_phys_copy(uint8_t* dst, uint32_t phys, uint32_t size);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/memory_access.h"
 
 // An address decoder: code[0] is the opcode byte, code[1] the ModRM byte.
 // Returns the operand offset (16 bits wide for the 16-bit forms), sets
@@ -79,4 +80,70 @@ template <unsigned Bits>
 inline void cpu_set_reg_sized(uint32_t slot, uint32_t value) {
   if constexpr (Bits == 16) cpu_set_reg16(slot, value);
   else cpu.gpr[slot] = value;
+}
+
+// The registers by operand width in bits (8, 16 or 32): the one the rm
+// field names, the one the reg field names, and the accumulator (AL, AX,
+// EAX). Reads of 8 and 16 bits give just those bits.
+template <unsigned Bits>
+inline uint32_t cpu_rm_reg(uint8_t modrm) {
+  if constexpr (Bits == 8) return cpu_reg8_rm(modrm);
+  else return cpu_reg_sized<Bits>(cpu_modrm_rm(modrm));
+}
+template <unsigned Bits>
+inline void cpu_set_rm_reg(uint8_t modrm, uint32_t value) {
+  if constexpr (Bits == 8) cpu_set_reg8_rm(modrm, value);
+  else cpu_set_reg_sized<Bits>(cpu_modrm_rm(modrm), value);
+}
+template <unsigned Bits>
+inline uint32_t cpu_reg_reg(uint8_t modrm) {
+  if constexpr (Bits == 8) return cpu_reg8_reg(modrm);
+  else return cpu_reg_sized<Bits>(cpu_modrm_reg(modrm));
+}
+template <unsigned Bits>
+inline void cpu_set_reg_reg(uint8_t modrm, uint32_t value) {
+  if constexpr (Bits == 8) cpu_set_reg8_reg(modrm, value);
+  else cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
+}
+template <unsigned Bits>
+inline uint32_t cpu_accumulator() {
+  if constexpr (Bits == 8) return cpu.gpr[CPU_REG_EAX] & 0xFF;
+  else return cpu_reg_sized<Bits>(CPU_REG_EAX);
+}
+template <unsigned Bits>
+inline void cpu_set_accumulator(uint32_t value) {
+  if constexpr (Bits == 8) cpu_byte_regs()[0] = static_cast<uint8_t>(value);
+  else cpu_set_reg_sized<Bits>(CPU_REG_EAX, value);
+}
+
+// The r/m operand of the instruction at code, read plainly: the register
+// (the length is then 2) or the memory operand, whose offset is decoded
+// first and kept for cpu_rm_write.
+template <unsigned Bits>
+inline uint32_t cpu_rm_read(const uint8_t* code, uint32_t& offset) {
+  uint8_t modrm = code[1];
+  if (cpu_modrm_is_register(modrm)) {
+    cpu.instr_length = 2;
+    return cpu_rm_reg<Bits>(modrm);
+  }
+  offset = cpu_ea(code);
+  return cpu_read_sized<Bits>(offset, cpu.seg_index);
+}
+// Stores where cpu_rm_read read.
+template <unsigned Bits>
+inline void cpu_rm_write(const uint8_t* code, uint32_t offset, uint32_t value) {
+  if (cpu_modrm_is_register(code[1])) cpu_set_rm_reg<Bits>(code[1], value);
+  else cpu_write_sized<Bits>(offset, cpu.seg_index, value);
+}
+// Stores into the r/m operand without reading it (MOV, SETcc).
+template <unsigned Bits>
+inline void cpu_rm_store(const uint8_t* code, uint32_t value) {
+  uint8_t modrm = code[1];
+  if (cpu_modrm_is_register(modrm)) {
+    cpu_set_rm_reg<Bits>(modrm, value);
+    cpu.instr_length = 2;
+  } else {
+    uint32_t offset = cpu_ea(code);
+    cpu_write_sized<Bits>(offset, cpu.seg_index, value);
+  }
 }

@@ -1,9 +1,12 @@
-// Data movement: NOP, MOV in its r/m, immediate and moffs forms, LEA.
+// Data movement: NOP, MOV in its r/m, immediate and moffs forms, LEA, and
+// the far-pointer loads LES, LDS, LSS, LFS and LGS.
 //
-// Handlers: 88-8B, 8D, 90, A0-A3, B0-BF, C6, C7.
+// Handlers: 88-8B, 8D, 90, A0-A3, B0-BF, C4, C5, C6, C7, 0F B2, 0F B4,
+// 0F B5.
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/stack.h"
 
 namespace {
 
@@ -11,30 +14,13 @@ namespace {
 void cpu_op_nop(const uint8_t*) { cpu.instr_length = 1; }
 
 // 88: r/m8 <- r8
-void cpu_op_mov_rm8_r8(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  uint32_t value = cpu_reg8_reg(modrm);
-  if (cpu_modrm_is_register(modrm)) {
-    cpu_set_reg8_rm(modrm, value);
-    cpu.instr_length = 2;
-  } else {
-    cpu_write8(cpu_ea(code), cpu.seg_index, value);
-  }
-}
+void cpu_op_mov_rm8_r8(const uint8_t* code) { cpu_rm_store<8>(code, cpu_reg8_reg(code[1])); }
 
 // 89: r/m16/32 <- r16/32
 void cpu_op_mov_rm_r(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  uint32_t value = cpu.gpr[cpu_modrm_reg(modrm)];
-  if (cpu_modrm_is_register(modrm)) {
-    if (cpu_opsize32()) cpu.gpr[cpu_modrm_rm(modrm)] = value;
-    else cpu_set_reg16(cpu_modrm_rm(modrm), value);
-    cpu.instr_length = 2;
-  } else if (cpu_opsize32()) {
-    cpu_write32(cpu_ea(code), cpu.seg_index, value);
-  } else {
-    cpu_write16(cpu_ea(code), cpu.seg_index, value);
-  }
+  uint32_t value = cpu.gpr[cpu_modrm_reg(code[1])];
+  if (cpu_opsize32()) cpu_rm_store<32>(code, value);
+  else cpu_rm_store<16>(code, value);
 }
 
 // 8A: r8 <- r/m8
@@ -45,7 +31,8 @@ void cpu_op_mov_r8_rm8(const uint8_t* code) {
     value = cpu_reg8_rm(modrm);
     cpu.instr_length = 2;
   } else {
-    value = cpu_read8(cpu_ea(code), cpu.seg_index);
+    uint32_t offset = cpu_ea(code);
+    value = cpu_read8(offset, cpu.seg_index);
   }
   cpu_set_reg8_reg(modrm, value);
 }
@@ -59,10 +46,10 @@ void cpu_op_mov_r_rm(const uint8_t* code) {
     if (cpu_opsize32()) cpu.gpr[reg] = value;
     else cpu_set_reg16(reg, value);
     cpu.instr_length = 2;
-  } else if (cpu_opsize32()) {
-    cpu.gpr[reg] = cpu_read32(cpu_ea(code), cpu.seg_index);
   } else {
-    cpu_set_reg16(reg, cpu_read16(cpu_ea(code), cpu.seg_index));
+    uint32_t offset = cpu_ea(code);
+    if (cpu_opsize32()) cpu.gpr[reg] = cpu_read32(offset, cpu.seg_index);
+    else cpu_set_reg16(reg, cpu_read16(offset, cpu.seg_index));
   }
 }
 
@@ -86,7 +73,8 @@ inline uint32_t moffs(const uint8_t* code) {
 }
 
 void cpu_op_mov_al_moffs(const uint8_t* code) {
-  uint32_t value = cpu_read8(moffs(code), cpu.seg_index);
+  uint32_t offset = moffs(code);
+  uint32_t value = cpu_read8(offset, cpu.seg_index);
   cpu.gpr[CPU_REG_EAX] = (cpu.gpr[CPU_REG_EAX] & 0xFFFFFF00) | value;
 }
 
@@ -97,7 +85,8 @@ void cpu_op_mov_eax_moffs(const uint8_t* code) {
 }
 
 void cpu_op_mov_moffs_al(const uint8_t* code) {
-  cpu_write8(moffs(code), cpu.seg_index, cpu.gpr[CPU_REG_EAX] & 0xFF);
+  uint32_t offset = moffs(code);
+  cpu_write8(offset, cpu.seg_index, cpu.gpr[CPU_REG_EAX] & 0xFF);
 }
 
 void cpu_op_mov_moffs_eax(const uint8_t* code) {
@@ -164,6 +153,30 @@ void cpu_op_mov_rm_imm(const uint8_t* code) {
   }
 }
 
+// C4 LES, C5 LDS, 0F B2 LSS, 0F B4 LFS, 0F B5 LGS. Offset and selector are
+// both read and the segment loaded before the register changes, so a fault
+// on any of them leaves the instruction restartable (LES BX, [BX] included).
+// A register operand raises #UD in the decoder.
+template <uint32_t Segment>
+void op_load_far_pointer(const uint8_t* code) {
+  if constexpr (Segment == CPU_SEG_SS) cpu_mode |= CPU_MODE_IRQ_SHADOW;
+  uint32_t offset = cpu_ea(code);
+  uint32_t reg = cpu_modrm_reg(code[1]);
+  uint32_t pointer;
+  uint32_t selector;
+  if (cpu_opsize32()) {
+    pointer = cpu_read32(offset, cpu.seg_index);
+    selector = cpu_read16(offset + 4, cpu.seg_index);
+  } else {
+    pointer = cpu_read16(offset, cpu.seg_index);
+    selector = cpu_read16(offset + 2, cpu.seg_index);
+  }
+  if constexpr (Segment == CPU_SEG_SS) cpu_load_stack_segment(selector);
+  else cpu_load_segment(selector, Segment);
+  if (cpu_opsize32()) cpu.gpr[reg] = pointer;
+  else cpu_set_reg16(reg, pointer);
+}
+
 }  // namespace
 
 void cpu_install_move_ops() {
@@ -173,6 +186,11 @@ void cpu_install_move_ops() {
   cpu_set_opcode(0x8B, cpu_op_mov_r_rm);
   cpu_set_opcode(0x8D, cpu_op_lea);
   cpu_set_opcode(0x90, cpu_op_nop);
+  cpu_set_opcode(0xC4, op_load_far_pointer<CPU_SEG_ES>);
+  cpu_set_opcode(0xC5, op_load_far_pointer<CPU_SEG_DS>);
+  cpu_set_opcode_0f(0xB2, op_load_far_pointer<CPU_SEG_SS>);
+  cpu_set_opcode_0f(0xB4, op_load_far_pointer<CPU_SEG_FS>);
+  cpu_set_opcode_0f(0xB5, op_load_far_pointer<CPU_SEG_GS>);
   cpu_set_opcode(0xA0, cpu_op_mov_al_moffs);
   cpu_set_opcode(0xA1, cpu_op_mov_eax_moffs);
   cpu_set_opcode(0xA2, cpu_op_mov_moffs_al);

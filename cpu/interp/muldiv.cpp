@@ -42,32 +42,6 @@ inline int32_t signed_of(uint32_t value) {
 inline uint32_t al() { return cpu.gpr[CPU_REG_EAX] & 0xFF; }
 inline uint32_t ah() { return (cpu.gpr[CPU_REG_EAX] >> 8) & 0xFF; }
 
-// The register or memory operand of Bits bits, read plainly; a register
-// operand gives length 2.
-template <unsigned Bits>
-inline uint32_t read_rm(const uint8_t* code, uint32_t& offset) {
-  uint8_t modrm = code[1];
-  if (cpu_modrm_is_register(modrm)) {
-    cpu.instr_length = 2;
-    if constexpr (Bits == 8) return cpu_reg8_rm(modrm);
-    else return cpu_reg_sized<Bits>(cpu_modrm_rm(modrm));
-  }
-  offset = cpu_ea(code);
-  return cpu_read_sized<Bits>(offset, cpu.seg_index);
-}
-
-// Stores where read_rm read (NOT, NEG).
-template <unsigned Bits>
-inline void write_rm(const uint8_t* code, uint32_t offset, uint32_t value) {
-  uint8_t modrm = code[1];
-  if (cpu_modrm_is_register(modrm)) {
-    if constexpr (Bits == 8) cpu_set_reg8_rm(modrm, value);
-    else cpu_set_reg_sized<Bits>(cpu_modrm_rm(modrm), value);
-    return;
-  }
-  cpu_write_sized<Bits>(offset, cpu.seg_index, value);
-}
-
 // The immediate of TEST at the current length, which then grows past it.
 template <unsigned Bits>
 inline uint32_t take_immediate(const uint8_t* code) {
@@ -113,14 +87,14 @@ void group_test(const uint8_t* code, uint32_t operand, uint32_t) {
 
 template <unsigned Bits>
 void group_not(const uint8_t* code, uint32_t operand, uint32_t offset) {
-  write_rm<Bits>(code, offset, ~operand & CPU_OPERAND_MASK<Bits>);
+  cpu_rm_write<Bits>(code, offset, ~operand & CPU_OPERAND_MASK<Bits>);
 }
 
 template <unsigned Bits>
 void group_neg(const uint8_t* code, uint32_t operand, uint32_t offset) {
   uint32_t result = (0 - operand) & CPU_OPERAND_MASK<Bits>;
   cpu_flags_sub<Bits>(0, operand, result);
-  write_rm<Bits>(code, offset, result);
+  cpu_rm_write<Bits>(code, offset, result);
 }
 
 void mul8(const uint8_t*, uint32_t operand, uint32_t) {
@@ -242,17 +216,17 @@ void idiv32(const uint8_t*, uint32_t operand, uint32_t) {
 
 void cpu_op_group3_rm8(const uint8_t* code) {
   uint32_t offset = 0;
-  uint32_t operand = read_rm<8>(code, offset);
+  uint32_t operand = cpu_rm_read<8>(code, offset);
   CpuGroupOpTable[CPU_GROUP_F6][cpu_modrm_reg(code[1])](code, operand, offset);
 }
 
 void cpu_op_group3_rm(const uint8_t* code) {
   uint32_t offset = 0;
   if (cpu_mode & CPU_MODE_OPSIZE32) {
-    uint32_t operand = read_rm<32>(code, offset);
+    uint32_t operand = cpu_rm_read<32>(code, offset);
     CpuGroupOpTable[CPU_GROUP_F7_32][cpu_modrm_reg(code[1])](code, operand, offset);
   } else {
-    uint32_t operand = read_rm<16>(code, offset);
+    uint32_t operand = cpu_rm_read<16>(code, offset);
     CpuGroupOpTable[CPU_GROUP_F7_16][cpu_modrm_reg(code[1])](code, operand, offset);
   }
 }
@@ -272,10 +246,10 @@ void cpu_op_imul_r_rm_imm(const uint8_t* code) {
   uint32_t offset = 0;
   uint32_t reg = cpu_modrm_reg(code[1]);
   if (cpu_mode & CPU_MODE_OPSIZE32) {
-    uint32_t operand = read_rm<32>(code, offset);
+    uint32_t operand = cpu_rm_read<32>(code, offset);
     imul_into<32>(reg, operand, take_immediate<32>(code));
   } else {
-    uint32_t operand = read_rm<16>(code, offset);
+    uint32_t operand = cpu_rm_read<16>(code, offset);
     imul_into<16>(reg, operand, take_immediate<16>(code));
   }
 }
@@ -285,10 +259,10 @@ void cpu_op_imul_r_rm_imm8(const uint8_t* code) {
   uint32_t offset = 0;
   uint32_t reg = cpu_modrm_reg(code[1]);
   if (cpu_mode & CPU_MODE_OPSIZE32) {
-    uint32_t operand = read_rm<32>(code, offset);
+    uint32_t operand = cpu_rm_read<32>(code, offset);
     imul_into<32>(reg, operand, static_cast<uint32_t>(cpu_code8s(code + cpu.instr_length)));
   } else {
-    uint32_t operand = read_rm<16>(code, offset);
+    uint32_t operand = cpu_rm_read<16>(code, offset);
     imul_into<16>(reg, operand, static_cast<uint32_t>(cpu_code8s(code + cpu.instr_length)));
   }
   cpu.instr_length += 1;
@@ -298,8 +272,8 @@ void cpu_op_imul_r_rm_imm8(const uint8_t* code) {
 void cpu_op_imul_r_rm(const uint8_t* code) {
   uint32_t offset = 0;
   uint32_t reg = cpu_modrm_reg(code[1]);
-  if (cpu_mode & CPU_MODE_OPSIZE32) imul_into<32>(reg, cpu.gpr[reg], read_rm<32>(code, offset));
-  else imul_into<16>(reg, cpu.gpr[reg], read_rm<16>(code, offset));
+  if (cpu_mode & CPU_MODE_OPSIZE32) imul_into<32>(reg, cpu.gpr[reg], cpu_rm_read<32>(code, offset));
+  else imul_into<16>(reg, cpu.gpr[reg], cpu_rm_read<16>(code, offset));
 }
 
 inline void set_al(uint32_t value) { cpu.gpr[CPU_REG_EAX] = (cpu.gpr[CPU_REG_EAX] & 0xFFFFFF00) | (value & 0xFF); }

@@ -4,9 +4,9 @@
 // Handlers: 70-7F, C2, C3 and E8 (one variant per stack width), E0-E3, E9,
 // EB, F4, FF /2 and /4.
 //
-// Relative jumps report the jump in the length word; transfers to an
-// absolute EIP store it, report 0 and request a refetch. The run loop masks
-// every new EIP with eip_mask; no target is tested against the CS limit.
+// Relative jumps report the jump in the length word, and so do transfers to
+// an absolute EIP, as the distance to it. The run loop masks every new EIP
+// with eip_mask; no target is tested against the CS limit.
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/modrm.h"
@@ -24,17 +24,21 @@ void cpu_op_jmp_rel(const uint8_t* code) {
 }
 
 // HLT stays on itself, 4 cycles a pass, until an interrupt entry moves EIP
-// past it.
+// past it: halt_adjust keeps its whole length.
 void cpu_op_hlt(const uint8_t*) {
-  cpu.halt_adjust = 1;
-  cpu.instr_length = 0;
+  cpu.halt_adjust = cpu.prefix_count + 1;
+  cpu_run_again();
 }
 
 
+// A near transfer to an absolute EIP travels like a relative jump, as the
+// distance from the instruction (after its prefixes) in the length word:
+// the run loop moves EIP and the code position by it and recomputes the
+// code pointer only when the target lies outside the code page or EIP wraps
+// by its mask, so a RET or an indirect jump within the page costs no
+// refetch.
 inline void transfer_to(uint32_t eip) {
-  cpu.eip = eip;
-  cpu.instr_length = 0;
-  cpu_mode |= CPU_MODE_REFETCH_BIT;
+  cpu.instr_length = static_cast<int32_t>(eip - cpu.eip - cpu.prefix_count);
 }
 
 // 70-7F

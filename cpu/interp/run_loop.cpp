@@ -13,25 +13,113 @@
 namespace {
 
 constexpr uint32_t CYCLES_PER_INSTRUCTION = 4;
+// Closer than this to the end of the code window an instruction, its
+// prefixes included, may need the page-end assembly.
+constexpr intptr_t NEAR_WINDOW_END = CPU_FETCH_WINDOW + CPU_MAX_INSTRUCTION_LENGTH;
 
 inline const uint8_t* advance(const uint8_t* p, int32_t by) {
   return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(by));
 }
 
+// What the loop keeps in registers across instructions: the code window
+// (the current instruction's host byte, where its 4 KB page starts in host
+// and physical memory, the end of the bytes that may be read in place),
+// EIP's mask and the cycle budget. They are loaded again whenever a refetch
+// bit is set (after a transfer, a page carry or a delivery) and after
+// CPU_MODE_RELOAD (a port access or a memory handler other than plain RAM,
+// which may have armed an earlier event). code_ptr and code_phys are stored
+// back only where someone reads them: the page-end assembly, and the
+// read-out at the end of the slice.
+struct LoopLocals {
+  const uint8_t* code;
+  uintptr_t page_start;
+  uint32_t page_phys;
+  const uint8_t* window_end;
+  uintptr_t in_place_end;  // an instruction that starts below needs no assembly
+  uint32_t eip_mask;
+  uint32_t budget;
+
+  uint32_t phys() const { return page_phys + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code) - page_start); }
+};
+
+inline void load_locals(LoopLocals& l) {
+  uint32_t offset = cpu.code_phys & CPU_PAGE_OFFSET_MASK;
+  l.code = cpu.code_ptr;
+  l.page_start = reinterpret_cast<uintptr_t>(cpu.code_ptr) - offset;
+  l.page_phys = cpu.code_phys - offset;
+  l.window_end = cpu.code_window_end;
+  l.in_place_end = reinterpret_cast<uintptr_t>(cpu.code_window_end) - NEAR_WINDOW_END;
+  l.eip_mask = cpu.eip_mask;
+  l.budget = cpu_slice_budget;
+}
+
 // EIP and the code position move by instr_length. Leaving the 4 KB page
-// (either way) ORs the carry into the refetch bits; so does a wrap of EIP
-// by its mask, after which the code position no longer follows CS:EIP.
-inline void complete_instruction() {
+// (either way) requests a refetch; so does a wrap of EIP by its mask, after
+// which the code position no longer follows CS:EIP. Then the interrupt check
+// and the cycle charge; true when the slice is over.
+inline bool complete_instruction(LoopLocals& l, uint32_t& mode) {
   int32_t length = cpu.instr_length;
   uint32_t next = cpu.eip + static_cast<uint32_t>(length);
-  uint32_t eip = next & cpu.eip_mask;
-  cpu_mode |= ((cpu.code_phys & CPU_PAGE_OFFSET_MASK) + static_cast<uint32_t>(length)) & CPU_MODE_REFETCH;
-  if (eip != next) cpu_mode |= CPU_MODE_REFETCH_BIT;
+  l.code = advance(l.code, length);
+  uintptr_t page_offset = reinterpret_cast<uintptr_t>(l.code) - l.page_start;
+  if ((mode & (CPU_MODE_REFETCH | CPU_MODE_RELOAD)) || page_offset >= CPU_PAGE_SIZE) [[unlikely]] {
+    // A transfer may have changed the code size as well.
+    mode |= CPU_MODE_REFETCH_BIT;
+    l.eip_mask = cpu.eip_mask;
+    l.budget = cpu_slice_budget;
+  }
+  uint32_t eip = next & l.eip_mask;
+  if (eip != next) [[unlikely]] mode |= CPU_MODE_REFETCH_BIT;
   cpu.eip = eip;
   cpu.eip_start = eip;
-  cpu.code_ptr = advance(cpu.code_ptr, length);
-  cpu.code_phys += static_cast<uint32_t>(length);
   cpu.seg_index = CPU_SEG_DS;
+  if (!(mode & (CPU_MODE_IRQ_SHADOW | CPU_MODE_NO_IRQ_CHECK))) [[unlikely]] {
+    mode |= CPU_MODE_NO_IRQ_CHECK;
+    if (cpu.flag_if) {
+      cpu_mode = mode;
+      cpu_irq_service();
+      mode = cpu_mode;
+      l.budget = cpu_slice_budget;
+    }
+  }
+  uint32_t cycles = cpu_slice_cycles + CYCLES_PER_INSTRUCTION;
+  cpu_slice_cycles = cycles;
+  if (cycles < l.budget) [[likely]] return false;
+  cpu_mode = mode & ~CPU_MODE_RELOAD;
+  cpu.code_ptr = l.code;
+  cpu.code_phys = l.phys();
+  return true;
+}
+
+// Instructions until the budget is used. A fault unwinds out of it; the
+// caller then enters again with `resume`, which completes the abandoned
+// instruction first (its code position is derived again from CS:EIP).
+void run_instructions(bool resume) {
+  uint32_t mode = cpu_mode;
+  LoopLocals l;
+  load_locals(l);
+  if (resume && complete_instruction(l, mode)) return;
+  for (;;) {
+    if (mode & CPU_MODE_REFETCH) [[unlikely]] {
+      cpu_mode = mode;
+      cpu_refetch_code_pointer();
+      load_locals(l);
+      cpu.fetch_end = l.window_end;
+    }
+    mode &= CPU_MODE_KEEP_MASK;
+    cpu_mode = mode;
+    const uint8_t* code = l.code;
+    if (reinterpret_cast<uintptr_t>(code) < l.in_place_end) [[likely]] {
+      CpuOpcodeTable[*code](code);
+    } else {
+      cpu.code_phys = l.phys();
+      code = cpu_fetch_ensure(code);
+      CpuOpcodeTable[*code](code);
+      cpu.fetch_end = l.window_end;
+    }
+    mode = cpu_mode;
+    if (complete_instruction(l, mode)) return;
+  }
 }
 
 // What the abandoned handlers and prefixes would have restored.
@@ -63,29 +151,24 @@ void cpu_refetch_code_pointer() {
   cpu.code_window_end = cpu.code_ptr + std::min(mem_host_span(phys), room);
 }
 
+// A check still pending in the saved mode word (an STI, MOV SS or POP SS
+// ended the previous slice and held it back) runs after the first
+// instruction of this slice, as one armed by the controller does.
 void cpu_interp_run() {
-  cpu_mode = (cpu.saved_mode | CPU_MODE_NO_IRQ_CHECK) & pic_cpu_mode_mask;
+  cpu_mode = cpu.saved_mode & pic_cpu_mode_mask;
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
   cpu_slice_cycles = 0;
-  do {
+  bool resume = false;
+  for (;;) {
     try {
-      if (cpu_mode & CPU_MODE_REFETCH) cpu_refetch_code_pointer();
-      cpu_mode &= CPU_MODE_KEEP_MASK;
-      cpu.fetch_end = cpu.code_window_end;
-      const uint8_t* code = cpu_fetch_ensure(cpu.code_ptr);
-      CpuOpcodeTable[*code](code);
+      run_instructions(resume);
+      break;
     } catch (const CpuFaultUnwind&) {
       after_unwind();
+      cpu_mode |= CPU_MODE_REFETCH_BIT;
+      resume = true;
     }
-    complete_instruction();
-    if (!(cpu_mode & (CPU_MODE_IRQ_SHADOW | CPU_MODE_NO_IRQ_CHECK))) {
-      cpu_mode |= CPU_MODE_NO_IRQ_CHECK;
-      if (cpu.flag_if) cpu_irq_service();
-    }
-    cpu_slice_cycles += CYCLES_PER_INSTRUCTION;
-    // The budget is read again after every instruction: a handler that arms
-    // an earlier event lowers it.
-  } while (cpu_slice_cycles < cpu_slice_budget);
+  }
   cpu.saved_mode = cpu_mode;
   cpu_publish_registers();
   io_update_us_counter();
@@ -93,18 +176,24 @@ void cpu_interp_run() {
 
 // The entry runs inside the interrupt controller's service, which must
 // finish its bookkeeping: a fault raised while the interrupt is delivered
-// has been delivered itself and is not unwound past this point.
+// has been delivered itself, at the interrupted instruction, and is not
+// unwound past this point. The result tells the controller whether the
+// interrupt was delivered (0: it stays requested).
 int cpu_irq_entry(uint32_t vector) {
   if (cpu.halt_adjust) {
-    // The return address of an interrupted HLT is the instruction after it.
-    cpu.eip = (cpu.eip + 1) & cpu.eip_mask;
+    // The return address of an interrupted HLT is the instruction after it,
+    // prefixes included.
+    cpu.eip = (cpu.eip + cpu.halt_adjust) & cpu.eip_mask;
     cpu.halt_adjust = 0;
     cpu_mode |= CPU_MODE_REFETCH_BIT;
   }
+  cpu.eip_start = cpu.eip;
   try {
     cpu_raise_interrupt(vector);
   } catch (const CpuFaultUnwind&) {
     after_unwind();
+    cpu.eip_start = cpu.eip;
+    return 0;
   }
   cpu.eip_start = cpu.eip;
   return 1;

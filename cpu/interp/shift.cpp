@@ -15,8 +15,9 @@
 //   every count above 1     OF as for a count of 1: ROL, SHL: MSB(result)
 //                           XOR CF; ROR: the top two bits of the result
 //                           differ; RCL: MSB(result) XOR the new CF; RCR:
-//                           MSB(operand) XOR the old CF; SHR: MSB(operand);
-//                           SAR: 0
+//                           MSB(result) XOR the bit below it (for a count
+//                           of 1 that is MSB(operand) XOR the old CF); SHR:
+//                           MSB(operand); SAR: 0
 //   SHL, SHR, SAR           AF = 0
 //   SHL, SHR by w or more   CF = the last bit shifted out of the operand
 //                           extended with zeros: bit 0 (SHL) or the MSB
@@ -67,7 +68,7 @@ inline uint32_t shift(uint32_t value, uint32_t count) {
     uint32_t result = static_cast<uint32_t>(wide) & MASK;
     uint32_t cf = static_cast<uint32_t>(wide >> Bits) & 1;
     if constexpr (Op == RCL) cpu_flags_set_cf_of(cf, (result >> MSB) ^ cf);
-    else cpu_flags_set_cf_of(cf, (value >> MSB) ^ old_cf);
+    else cpu_flags_set_cf_of(cf, (result >> MSB) ^ ((result >> (MSB - 1)) & 1));
     return result;
   } else if constexpr (Op == SHL) {
     uint32_t result = (value << c) & MASK;
@@ -131,7 +132,8 @@ inline void shift8(const uint8_t* code, uint32_t count_source, bool immediate) {
     CpuGroupOpTable[RegRow][reg](code, CpuByteRegRmTable[modrm], count);
     return;
   }
-  uint32_t value = cpu_rmw_read8(cpu_ea(code), cpu.seg_index);
+  uint32_t offset = cpu_ea(code);
+  uint32_t value = cpu_rmw_read8(offset, cpu.seg_index);
   uint32_t count = count_source;
   if (immediate) count = code[cpu.instr_length++];
   CpuGroupOpTable[MemRow][reg](code, value, count);

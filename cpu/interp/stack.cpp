@@ -3,6 +3,7 @@
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/segment.h"
 
 void cpu_push16_sp(uint32_t value) {
   uint32_t sp = (cpu.gpr[CPU_REG_ESP] - 2) & 0xFFFF;
@@ -72,11 +73,7 @@ void cpu_select_stack32() {
   cpu_select_stack_handlers(true);
 }
 
-void cpu_load_stack_segment(uint32_t selector) {
-  constexpr uint32_t RIGHTS_B_BIT = 0x4000;
-  // The load may fault; the width changes only with a loaded SS.
-  cpu_load_segment(selector, CPU_SEG_SS);
-  bool stack32 = (cpu_mode & CPU_MODE_PROTECTED) && !cpu.flag_vm && (cpu_descriptor_rights(selector) & RIGHTS_B_BIT);
+void cpu_switch_stack_width(bool stack32) {
   if (stack32 == static_cast<bool>(cpu_mode & CPU_MODE_STACK32)) return;
   if (stack32) {
     cpu_mode |= CPU_MODE_STACK32;
@@ -85,4 +82,10 @@ void cpu_load_stack_segment(uint32_t selector) {
     cpu_mode &= ~CPU_MODE_STACK32;
     cpu_select_stack16();
   }
+}
+
+void cpu_load_stack_segment(uint32_t selector) {
+  // The load may fault; the width changes only with a loaded SS.
+  cpu_load_segment(selector, CPU_SEG_SS);
+  cpu_switch_stack_width((cpu_mode & CPU_MODE_PROTECTED) && !cpu.flag_vm && (cpu_descriptor_rights(selector) & CPU_RIGHTS_DB));
 }

@@ -23,8 +23,14 @@ uint32_t cpu_pop32_esp();
 void cpu_select_stack16();
 void cpu_select_stack32();
 
+// CPU_MODE_STACK32 and the matching set; nothing happens when the width
+// stays.
+void cpu_switch_stack_width(bool stack32);
+
 // Loads SS and keeps the stack width in step: 16-bit in real and V86 mode,
 // the B bit of the new descriptor in protected mode. The switch runs only
 // when the width changes. Callers that hold off interrupts (MOV SS, POP SS)
-// set CPU_MODE_IRQ_SHADOW themselves.
+// set CPU_MODE_IRQ_SHADOW themselves. Every SS load goes through here:
+// MOV, POP and LSS, the inner stack of a gate or an interrupt, the outer
+// stack of a return, a task switch.
 void cpu_load_stack_segment(uint32_t selector);

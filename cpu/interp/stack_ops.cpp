@@ -1,16 +1,16 @@
 // Stack instructions: PUSH and POP of registers, segment registers,
 // immediates and memory, PUSHA and POPA, ENTER and LEAVE.
 //
-// Handlers: 06 07 0E 16 17 1E 1F, 50-5F (one variant per stack width),
-// 60 61 68 6A 8F C8 C9, and FF /6.
+// Handlers: 06 07 0E 16 17 1E 1F, 0F A0 0F A1 0F A8 0F A9, 50-5F (one
+// variant per stack width), 60 61 68 6A 8F C8 C9, and FF /6.
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 
 namespace {
 
-constexpr uint32_t SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t ENTER_LEVEL_MASK = 31;
 
 inline bool stack32() { return cpu_mode & CPU_MODE_STACK32; }
@@ -83,19 +83,19 @@ void install_register_variants(std::integer_sequence<uint32_t, Reg...>) {
 
 // --- Segment registers ---------------------------------------------------
 
-// 06 0E 16 1E: the selector, zero-extended with a 32-bit operand size.
+// 06 0E 16 1E, 0F A0 0F A8: the selector, zero-extended with a 32-bit operand size.
 template <uint32_t Segment>
 void op_push_segment(const uint8_t*) {
-  push_operand(cpu.seg_selector[Segment] & SELECTOR_MASK);
+  push_operand(cpu.seg_selector[Segment] & CPU_SELECTOR_MASK);
   cpu.instr_length = 1;
 }
 
-// 07 1F 17: the selector is popped, but the stack pointer moves only after
+// 07 1F 17, 0F A1 0F A9: the selector is popped, but the stack pointer moves only after
 // the segment load, so a load that faults leaves the POP restartable.
 template <uint32_t Segment>
 void op_pop_segment(const uint8_t*) {
   uint32_t esp = cpu.gpr[CPU_REG_ESP];
-  uint32_t selector = pop_operand() & SELECTOR_MASK;
+  uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
   uint32_t popped_esp = cpu.gpr[CPU_REG_ESP];
   cpu.gpr[CPU_REG_ESP] = esp;
   if constexpr (Segment == CPU_SEG_SS) {
@@ -259,6 +259,10 @@ void cpu_install_stack_ops() {
   cpu_set_opcode(0x07, op_pop_segment<CPU_SEG_ES>);
   cpu_set_opcode(0x17, op_pop_segment<CPU_SEG_SS>);
   cpu_set_opcode(0x1F, op_pop_segment<CPU_SEG_DS>);
+  cpu_set_opcode_0f(0xA0, op_push_segment<CPU_SEG_FS>);
+  cpu_set_opcode_0f(0xA1, op_pop_segment<CPU_SEG_FS>);
+  cpu_set_opcode_0f(0xA8, op_push_segment<CPU_SEG_GS>);
+  cpu_set_opcode_0f(0xA9, op_pop_segment<CPU_SEG_GS>);
   cpu_set_opcode(0x60, op_pusha);
   cpu_set_opcode(0x61, op_popa);
   cpu_set_opcode(0x68, op_push_imm);

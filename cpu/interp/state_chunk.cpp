@@ -2,8 +2,9 @@
 #include <cstring>
 
 #include "cpu/interp/cpu.h"
-#include "cpu/interp/descriptor.h"
+#include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 
 namespace {
@@ -12,7 +13,6 @@ void get_words(const uint8_t* record, uint32_t offset, uint32_t* values, uint32_
   for (uint32_t i = 0; i < count; ++i) values[i] = cpu_record_word(record, offset + 4 * i);
 }
 
-constexpr uint32_t SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t CPL_SHIFT = 16;
 // What a mode word carries across a slice boundary.
 constexpr uint32_t MODE_SAVED_BITS = CPU_MODE_OPSIZE32 | CPU_MODE_ADDR32 | CPU_MODE_PROTECTED | CPU_MODE_PAGING |
@@ -58,19 +58,20 @@ int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
   cpu.code_state = code_state > CPU_CODE_STATE_MAX ? CPU_CODE_STATE_MAX : code_state;
   cpu.saved_mode = (cpu_record_word(record, CPU_RECORD_MODE) & MODE_SAVED_BITS) | CPU_MODE_REFETCH_BIT;
   cpu.default_size = cpu_record_word(record, CPU_RECORD_DEFAULT_SIZE) != 0 ? CPU_MODE_SIZE_BITS : 0;
-  cpu.halt_adjust = cpu_record_word(record, CPU_RECORD_HALT) & 1;
+  uint32_t halt = cpu_record_word(record, CPU_RECORD_HALT);
+  cpu.halt_adjust = halt <= CPU_MAX_INSTRUCTION_LENGTH ? halt : 1;
 
   get_words(record, CPU_RECORD_GPR, cpu.gpr, 8);
   get_words(record, CPU_RECORD_SELECTORS, cpu.seg_selector, 8);
-  for (uint32_t& selector : cpu.seg_selector) selector &= SELECTOR_MASK;
+  for (uint32_t& selector : cpu.seg_selector) selector &= CPU_SELECTOR_MASK;
   get_words(record, CPU_RECORD_BASES, cpu.seg_base, 8);
   get_words(record, CPU_RECORD_LIMITS, cpu.seg_limit, 8);
   get_words(record, CPU_RECORD_CR, cpu.cr, 5);
   cpu.flag_vm = cpu_record_word(record, CPU_RECORD_VM) & 1;
   get_words(record, CPU_RECORD_TEST_REGS, cpu.test_reg, 8);
   get_words(record, CPU_RECORD_DEBUG_REGS, cpu.debug_reg, 8);
-  cpu.ldtr = cpu_record_word(record, CPU_RECORD_LDTR) & SELECTOR_MASK;
-  cpu.tr = cpu_record_word(record, CPU_RECORD_TR) & SELECTOR_MASK;
+  cpu.ldtr = cpu_record_word(record, CPU_RECORD_LDTR) & CPU_SELECTOR_MASK;
+  cpu.tr = cpu_record_word(record, CPU_RECORD_TR) & CPU_SELECTOR_MASK;
   cpu.gdtr_limit = cpu_record_word(record, CPU_RECORD_GDTR_LIMIT) & 0xFFFF;
   cpu.gdtr_base = cpu_record_word(record, CPU_RECORD_GDTR_BASE);
   cpu.idtr_limit = cpu_record_word(record, CPU_RECORD_IDTR_LIMIT) & 0xFFFF;
@@ -82,6 +83,13 @@ int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
   // The tables are found again through the loaded translation.
   cpu_mode = cpu.saved_mode;
   cpu_locate_tables();
+  // The record keeps no segment kinds: the expand-down ones are known from
+  // their descriptors again.
+  bool descriptors = (cpu_mode & CPU_MODE_PROTECTED) && !cpu.flag_vm;
+  for (uint32_t index = CPU_SEG_ES; index <= CPU_SEG_GS; ++index) {
+    uint32_t selector = cpu.seg_selector[index];
+    cpu.seg_top[index] = descriptors ? cpu_read_descriptor(selector, cpu_table_walk).expand_down_top() : 0;
+  }
 
   if (cpu.saved_mode & CPU_MODE_STACK32) {
     cpu_select_stack32();

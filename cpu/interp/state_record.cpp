@@ -5,10 +5,10 @@
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/memory_access.h"
+#include "cpu/interp/segment.h"
 
 namespace {
 
-constexpr uint32_t SELECTOR_MASK = 0xFFFF;
 constexpr uint32_t PRIVILEGE_CPL_SHIFT = 16;
 
 
@@ -20,7 +20,7 @@ inline void put_words(uint8_t* record, uint32_t offset, const uint32_t* values, 
 void put_registers_and_tables(uint8_t* record) {
   put_words(record, CPU_RECORD_GPR, cpu.gpr, 8);
   for (uint32_t i = 0; i < 8; ++i) {
-    cpu_record_set_word(record, CPU_RECORD_SELECTORS + 4 * i, cpu.seg_selector[i] & SELECTOR_MASK);
+    cpu_record_set_word(record, CPU_RECORD_SELECTORS + 4 * i, cpu.seg_selector[i] & CPU_SELECTOR_MASK);
   }
   put_words(record, CPU_RECORD_BASES, cpu.seg_base, 8);
   put_words(record, CPU_RECORD_LIMITS, cpu.seg_limit, 8);

@@ -9,22 +9,22 @@
 //
 // A repeated string instruction runs in one of 112 engines, each fixed to
 // one operation, element size, address size and prefix, so the loops decide
-// nothing. Three kinds:
-//   - I/O (INS, OUTS): never stop at the budget;
-//   - move (MOVS, STOS, LODS): stop at the budget before an element;
+// nothing. Two kinds:
+//   - move (INS, OUTS, MOVS, STOS, LODS): stop at the budget before an
+//     element;
 //   - compare (CMPS, SCAS): stop at the budget before an element, and end
 //     on ZF (REPE ends on a difference, REPNE on a match).
-// A stopped engine reports length 0, so EIP stays on the first prefix and
-// the following slice decodes the whole instruction again and carries on
-// from the registers. Each element charges 4 cycles on top of the
-// instruction's own 4; the element that ends a compare loop on ZF is free.
+// A stopped engine leaves EIP on the first prefix (cpu_run_again), so the
+// following slice decodes the whole instruction again and carries on from
+// the registers. Each element charges 4 cycles on top of the instruction's
+// own 4; the element that ends a compare loop on ZF is free.
 //
-// The I/O and move engines store the count and the indices after every
-// element, so a fault leaves them at the faulting element and the restarted
-// instruction continues there: device FIFOs see each port access once. The
-// compare engines keep them in locals and store them when they end or stop;
-// a fault restarts the compare from where this execution began, which
-// repeats only reads.
+// The move engines store the count and the indices after every element, so
+// a fault leaves them at the faulting element and the restarted instruction
+// continues there: device FIFOs see each port access once, also across
+// slices. The compare engines keep them in locals and store them when they
+// end or stop; a fault restarts the compare from where this execution
+// began, which repeats only reads.
 #include <array>
 #include <cstdint>
 
@@ -32,7 +32,6 @@
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
-#include "machine/io_bus.h"
 #include "machine/scheduler.h"
 
 namespace {
@@ -79,18 +78,6 @@ inline void write_element(uint32_t offset, uint32_t segment, uint32_t value) {
   cpu_write_sized<Size * 8>(offset, segment, value);
 }
 
-template <unsigned Size>
-inline uint32_t accumulator() {
-  return cpu.gpr[CPU_REG_EAX] & CPU_OPERAND_MASK<8 * Size>;
-}
-
-template <unsigned Size>
-inline void set_accumulator(uint32_t value) {
-  if constexpr (Size == 1) cpu_byte_regs()[0] = static_cast<uint8_t>(value);
-  else if constexpr (Size == 2) cpu_set_reg16(CPU_REG_EAX, value);
-  else cpu.gpr[CPU_REG_EAX] = value;
-}
-
 // Under paging, a destination that would fault is found before the port is
 // read, so the restarted INS does not lose the value it had taken from the
 // device.
@@ -108,16 +95,16 @@ inline bool element(uint32_t source, uint32_t destination, uint32_t segment, uin
   if constexpr (Op == INS) {
     cpu_io_check_port(port);
     probe_destination<Size>(destination);
-    write_element<Size>(destination, CPU_SEG_ES, io_in(port, Size));
+    write_element<Size>(destination, CPU_SEG_ES, cpu_port_in(port, Size));
   } else if constexpr (Op == OUTS) {
     cpu_io_check_port(port);
-    io_out(port, Size, read_element<Size>(source, segment));
+    cpu_port_out(port, Size, read_element<Size>(source, segment));
   } else if constexpr (Op == MOVS) {
     write_element<Size>(destination, CPU_SEG_ES, read_element<Size>(source, segment));
   } else if constexpr (Op == STOS) {
-    write_element<Size>(destination, CPU_SEG_ES, accumulator<Size>());
+    write_element<Size>(destination, CPU_SEG_ES, cpu_accumulator<8 * Size>());
   } else if constexpr (Op == LODS) {
-    set_accumulator<Size>(read_element<Size>(source, segment));
+    cpu_set_accumulator<8 * Size>(read_element<Size>(source, segment));
   } else {
     uint32_t first;
     uint32_t second;
@@ -126,7 +113,7 @@ inline bool element(uint32_t source, uint32_t destination, uint32_t segment, uin
       second = read_element<Size>(destination, CPU_SEG_ES);
     } else {
       second = read_element<Size>(destination, CPU_SEG_ES);
-      first = accumulator<Size>();
+      first = cpu_accumulator<8 * Size>();
     }
     cpu_flags_sub<8 * Size>(first, second, (first - second) & CPU_OPERAND_MASK<8 * Size>);
     return first == second;
@@ -171,7 +158,7 @@ void cpu_op_string_wide(const uint8_t*) {
 using CpuRepEngine = void (*)(uint32_t count, uint32_t source, uint32_t destination);
 
 // The instruction is to run again in the following slice.
-inline void rep_stop() { cpu.instr_length = 0; }
+inline void rep_stop() { cpu_run_again(); }
 
 template <StringOp Op, bool Addr32>
 inline void store_progress(uint32_t count, uint32_t source, uint32_t destination) {
@@ -180,33 +167,19 @@ inline void store_progress(uint32_t count, uint32_t source, uint32_t destination
   set_address_reg<Addr32>(CPU_REG_ECX, count);
 }
 
-// INS, OUTS: the whole count in one execution. A port handler sees the
-// cycles of the elements before its own in cpu_slice_cycles.
-template <StringOp Op, unsigned Size, bool Addr32>
-void io_engine(uint32_t count, uint32_t source, uint32_t destination) {
-  const int32_t step = cpu.string_step[STEP_SLOT<Size>];
-  const uint32_t segment = cpu.seg_index;
-  const uint32_t port = port_dx();
-  while (count != 0) {
-    element<Op, Size>(source, destination, segment, port);
-    if constexpr (uses_source(Op)) source = advance<Addr32>(source, step);
-    if constexpr (uses_destination(Op)) destination = advance<Addr32>(destination, step);
-    --count;
-    store_progress<Op, Addr32>(count, source, destination);
-    cpu_slice_cycles += ELEMENT_CYCLES;
-  }
-}
-
-// MOVS, STOS, LODS. The budget is tested before the count, so an engine
-// whose last element used up the budget completes in the following slice.
+// INS, OUTS, MOVS, STOS, LODS. The budget is tested before the count, so an
+// engine whose last element used up the budget completes in the following
+// slice. A port handler sees the cycles of the elements before its own in
+// cpu_slice_cycles.
 template <StringOp Op, unsigned Size, bool Addr32>
 void move_engine(uint32_t count, uint32_t source, uint32_t destination) {
   const int32_t step = cpu.string_step[STEP_SLOT<Size>];
   const uint32_t segment = cpu.seg_index;
+  const uint32_t port = port_dx();
   for (;;) {
     if (cpu_slice_cycles >= cpu_slice_budget) return rep_stop();
     if (count == 0) return;
-    element<Op, Size>(source, destination, segment, 0);
+    element<Op, Size>(source, destination, segment, port);
     if constexpr (uses_source(Op)) source = advance<Addr32>(source, step);
     if constexpr (uses_destination(Op)) destination = advance<Addr32>(destination, step);
     --count;
@@ -259,10 +232,10 @@ template <bool Repne, bool Addr32, bool Op32>
 constexpr CpuRepRow rep_row() {
   constexpr unsigned W = Op32 ? 4 : 2;
   return {
-      io_engine<INS, 1, Addr32>,
-      io_engine<INS, W, Addr32>,
-      io_engine<OUTS, 1, Addr32>,
-      io_engine<OUTS, W, Addr32>,
+      move_engine<INS, 1, Addr32>,
+      move_engine<INS, W, Addr32>,
+      move_engine<OUTS, 1, Addr32>,
+      move_engine<OUTS, W, Addr32>,
       move_engine<MOVS, 1, Addr32>,
       move_engine<MOVS, W, Addr32>,
       compare_engine<CMPS, 1, Addr32, Repne>,

@@ -2,16 +2,16 @@
 // and the moves with the control, debug and test registers.
 //
 // Handlers: 0F 00, 0F 01, 0F 02, 0F 03, 0F 06, 0F 20-24, 0F 26. INVLPG
-// (0F 01 /7) is installed with the 486 instructions; reserved group
+// (0F 01 /7, memory form only) exists with every CPU type; reserved group
 // entries keep the invalid-opcode entry.
 //
 // Privileged instructions test CPL before touching anything (after the
 // effective address is decoded, before any memory access) and raise #GP(0).
-#include "cpu/interp/descriptor.h"
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/segment.h"
 
 namespace {
 
@@ -276,6 +276,10 @@ void op_mov_tr_r(const uint8_t* code) {
   cpu.instr_length = REGISTER_FORM_LENGTH;
 }
 
+// There is no translation cache to flush; the group has already decoded the
+// operand, so the instruction advances by its full length. Not privileged.
+void op_invlpg(const uint8_t*, uint32_t, uint32_t) {}
+
 }  // namespace
 
 void cpu_install_system_ops() {
@@ -312,4 +316,5 @@ void cpu_install_system_ops() {
   cpu_set_group_op(CPU_GROUP_0F01_REG, 4, op_smsw<false>);
   cpu_set_group_op(CPU_GROUP_0F01_MEM, 6, op_lmsw<true>);
   cpu_set_group_op(CPU_GROUP_0F01_REG, 6, op_lmsw<false>);
+  cpu_set_group_op(CPU_GROUP_0F01_MEM, 7, op_invlpg);
 }

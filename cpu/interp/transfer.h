@@ -5,22 +5,19 @@
 
 #include <cstdint>
 
-// The instruction's start as a not-present fault restores it: the stack
-// (SS, ESP, the stack width), CS and CPL; and the address of the
-// instruction that follows it, which a task switch saves as the outgoing
-// EIP. Scopes nest: each restores the one it replaced when it ends.
+#include "cpu/interp/cpu.h"
+
+// Where a fault inside a far transfer or a delivery restarts from: the
+// whole CPU state and the mode word's size and stack-width bits as the
+// instruction found them (a task switch moves this point to the new task
+// once its registers are in), and the address of the instruction that
+// follows, which a task switch saves as the outgoing EIP. Scopes nest: each
+// restores the one it replaced when it ends.
 struct CpuTransferStart {
   bool active;
   uint32_t next_eip;
-  uint32_t esp;
-  uint32_t ss_selector;
-  uint32_t ss_base;
-  uint32_t ss_limit;
-  uint32_t cs_selector;
-  uint32_t cs_base;
-  uint32_t cs_limit;
-  uint32_t stack32;
-  uint8_t cpl;
+  uint32_t mode;
+  InterpCpuState state;
 };
 
 class CpuTransferScope {
@@ -34,21 +31,29 @@ class CpuTransferScope {
   CpuTransferStart outer_;
 };
 
-// Puts back what the active scope remembered (nothing without one).
+// Puts back what the active scope remembered (nothing without one); CR2,
+// which the fault being raised has just set, stays. Every fault raise runs
+// it first, so the fault is delivered with the registers of the restart
+// point.
 void cpu_transfer_restore();
+// The task switch has loaded the new task's registers: from here a fault
+// restarts in the new task, at its EIP.
+void cpu_transfer_commit();
 
 // The target in the CS slot and the offset in eip: CPL from its RPL, then
 // by the descriptor a call gate, an available 386 task segment or a code
 // segment. A not-present descriptor raises #NP with the selector.
 void cpu_far_transfer_pm(uint32_t nesting);
-// Whether a protected-mode far CALL to this selector switches tasks: such
-// a CALL pushes nothing on the caller's stack.
-bool cpu_far_target_is_task(uint32_t selector);
+// Whether a protected-mode far CALL to this selector keeps its return
+// address itself: a task segment saves it in the outgoing task, a call gate
+// pushes it with the gate's width. Such a CALL pushes nothing first.
+bool cpu_far_target_keeps_return(uint32_t selector);
 // IRET with NT set: back to the task named by the back link.
 void cpu_task_return();
-// ESP (SP for a 16-bit gate) and SS of this privilege level from the
-// current task segment; the caller pushes what the new stack keeps.
-void cpu_load_inner_stack(uint32_t level, bool size32);
+// ESP (SP in a 286 task segment) and SS of this privilege level from the
+// current task segment, in that segment's layout; the new SS chooses the
+// stack width. The caller pushes what the new stack keeps.
+void cpu_load_inner_stack(uint32_t level);
 // Code state, size bits and EIP mask of a protected-mode code segment
 // (far_control.cpp), from its D bit.
 void cpu_set_protected_code_size(bool size32);

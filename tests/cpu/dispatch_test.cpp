@@ -177,7 +177,7 @@ class PageEnd : public Dispatch {
   }
 };
 
-TEST_F(PageEnd, BoundOfTheOpcodeDecidesWhetherTheNextPageIsTranslated) {
+TEST_F(PageEnd, OnlyAnInstructionRunningPastThePageTranslatesTheNext) {
   struct Case {
     const char* name;
     uint32_t offset;
@@ -185,13 +185,19 @@ TEST_F(PageEnd, BoundOfTheOpcodeDecidesWhetherTheNextPageIsTranslated) {
     bool faults;
   };
   const Case cases[] = {
-      {"8B 07 at 0xFF7 may cross", 0xFF7, {0x8B, 0x07}, true},
-      {"8B 07 at 0xFF6 stays", 0xFF6, {0x8B, 0x07}, false},
-      {"82 has the bound of 80", 0xFF7, {0x82, 0xC0, 0x01}, true},
-      {"0F 0B at 0xFF1 may cross", 0xFF1, {0x0F, 0x0B}, true},
+      {"8B 07 at 0xFF7", 0xFF7, {0x8B, 0x07}, false},
+      {"8B 07 ending on the last byte", 0xFFE, {0x8B, 0x07}, false},
+      {"JMP rel32 ending on the last byte", 0xFFB, {0xE9, 0x00, 0xF0, 0xFF, 0xFF}, false},
+      {"C7 07 imm32 ending on the last byte", 0xFFA, {0xC7, 0x07, 0x01, 0x00, 0x00, 0x00}, false},
+      {"0F B6 07 ending on the last byte", 0xFFD, {0x0F, 0xB6, 0x07}, false},
+      {"82 C0 01 ending on the last byte", 0xFFD, {0x82, 0xC0, 0x01}, false},
+      {"NOP at 0xFFF", 0xFFF, {0x90}, false},
+      {"C7 07 imm32 one byte over", 0xFFB, {0xC7, 0x07}, true},
+      {"8B 47 with its displacement over", 0xFFE, {0x8B, 0x47}, true},
+      {"8B 04 with its SIB over", 0xFFE, {0x8B, 0x04}, true},
+      {"0F with its second byte over", 0xFFF, {0x0F}, true},
       {"prefix at 0xFFF", 0xFFF, {0x26}, true},
       {"prefix at 0xFFE, then 8B at 0xFFF", 0xFFE, {0x26, 0x8B}, true},
-      {"NOP at 0xFFF", 0xFFF, {0x90}, false},
   };
   for (const Case& c : cases) {
     deliveries.clear();
@@ -204,6 +210,16 @@ TEST_F(PageEnd, BoundOfTheOpcodeDecidesWhetherTheNextPageIsTranslated) {
       EXPECT_TRUE(deliveries.empty()) << c.name;
     }
   }
+}
+
+TEST_F(PageEnd, InstructionEndingAtTheCodeLimitRuns) {
+  // MOV EAX, [EDI] on the last two bytes of the page, which are the last
+  // two of CS.
+  place(0xFFE, {0x8B, 0x07}, true);
+  cpu.seg_limit[CPU_SEG_CS] = PAGE + 0xFFF;
+  run_instructions(1);
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0x11111111u);
 }
 
 TEST_F(PageEnd, InstructionIsAssembledFromTwoFrames) {

@@ -115,6 +115,7 @@ void enter_v86() {
   cpu.iopl = 0;
   GuestMachine::set_mode_bits(CPU_MODE_PROTECTED, true);
   cpu.tss_host = TSS_BASE;
+  cpu.tss_limit = BITMAP - TSS_BASE + 0x2000;
   cpu.io_bitmap_host = BITMAP;
 }
 
@@ -159,6 +160,42 @@ TEST_F(Io, V86BitmapRefusesByTheFirstPortsBit) {
       EXPECT_EQ(accesses, std::vector<PortAccess>{c.access}) << c.name;
       EXPECT_TRUE(deliveries.empty()) << c.name;
       EXPECT_EQ(cpu.eip, c.code.size()) << c.name;
+    }
+  }
+}
+
+TEST_F(Io, V86PortWhoseBitLiesBeyondTheTaskSegmentIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint32_t limit;  // from the task segment's start
+    bool refused;
+  };
+  constexpr uint32_t MAP = BITMAP - TSS_BASE;
+  const Case cases[] = {
+      {"IN AX,DX, its byte the last of the segment", {0xED}, MAP + 0x7F, false},
+      {"IN AX,DX, its byte one beyond", {0xED}, MAP + 0x7E, true},
+      {"OUT 0x20,AL, no bitmap at all", {0xE6, 0x20}, MAP - 1, true},
+      {"OUT 0x20,AL, its byte the first", {0xE6, 0x20}, MAP + 4, false},
+      {"OUTSB, its byte one beyond", {0x6E}, MAP + 0x7E, true},
+  };
+  for (const Case& c : cases) {
+    accesses.clear();
+    deliveries.clear();
+    for (uint32_t i = 0; i < 0x2000; ++i) ram(BITMAP)[i] = 0;
+    std::vector<uint8_t> code = c.code;
+    code.push_back(0xF4);
+    poke(CODE, code);
+    enter_v86();
+    cpu.tss_limit = c.limit;
+    cpu.gpr[CPU_REG_EDX] = EDX_BEFORE;
+    run_instructions(2);
+    if (c.refused) {
+      EXPECT_TRUE(accesses.empty()) << c.name;
+      EXPECT_EQ(deliveries, (std::vector<Delivery>{{VECTOR_GP, 0, true, 0, 0}})) << c.name;
+    } else {
+      EXPECT_EQ(accesses.size(), 1u) << c.name;
+      EXPECT_TRUE(deliveries.empty()) << c.name;
     }
   }
 }
@@ -209,7 +246,7 @@ TEST_F(Io, V86StringFormsFollowTheBitmap) {
     cpu.gpr[CPU_REG_ESI] = DATA;
     cpu.gpr[CPU_REG_EDI] = DATA + 4;
     cpu.gpr[CPU_REG_ECX] = 2;
-    run_instructions(2);
+    run(16);  // two elements of a REP form, within the budget
     EXPECT_EQ(accesses, c.accesses) << c.name;
     if (c.refused) {
       EXPECT_EQ(deliveries, (std::vector<Delivery>{{VECTOR_GP, 0, true, 0, 0}})) << c.name;
@@ -247,6 +284,7 @@ TEST_F(Io, BitmapAtTheEndOfRamReadsSafely) {
     poke(CODE, {0xEC, 0xF4});  // IN AL, DX
     enter_v86();
     cpu.io_bitmap_host = c.bitmap;
+    cpu.tss_host = c.bitmap - (BITMAP - TSS_BASE);
     cpu.gpr[CPU_REG_EDX] = c.dx;
     run_instructions(2);
     EXPECT_EQ(deliveries.size(), c.refused ? 1u : 0u) << std::hex << c.bitmap << " " << c.dx;

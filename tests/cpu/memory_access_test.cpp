@@ -102,19 +102,63 @@ TEST_F(PagedAccess, ReadFromMissingPageFaultsWithTheLinearAddress) {
   EXPECT_EQ(cpu.cr[2], NEXT_LINEAR + 0x123);
 }
 
-TEST_F(PagedAccess, WalkUsesTheTablesAndIgnoresTheDirectoryPresentBit) {
-  // Linear 0x800000 (its own directory entry) to frame 0x81000.
-  poke32(0x81010, 0xFEEDF00D);
-  poke(CODE, {0x8B, 0x07});
+TEST_F(PagedAccess, MissingDirectoryEntryFaultsAndTheErrorCodeNamesTheAccess) {
+  // Linear 0x800000 has its own directory entry, whose table maps it to
+  // frame 0x81000; with that entry's present bit clear the table is never
+  // read. NEXT_LINEAR's table entry is not present.
+  struct Case {
+    const char* name;
+    Bytes code;
+    uint32_t cpl;
+    uint32_t linear;
+    uint32_t error_code;
+  };
+  const Case cases[] = {
+      {"read, CPL 0", {0x8B, 0x07}, 0, 0x800010, 0},
+      {"write, CPL 0", {0x89, 0x07}, 0, 0x800010, 2},
+      {"read, CPL 3", {0x8B, 0x07}, 3, 0x800010, 4},
+      {"write, CPL 3", {0x89, 0x07}, 3, 0x800010, 6},
+      {"read-modify-write, CPL 3", {0x01, 0x07}, 3, 0x800010, 4},
+      {"table entry, read, CPL 3", {0x8B, 0x07}, 3, NEXT_LINEAR + 0x10, 4},
+      {"table entry, write, CPL 3", {0x89, 0x07}, 3, NEXT_LINEAR + 0x10, 6},
+  };
+  for (const Case& c : cases) {
+    poke32(0x81010, 0xFEEDF00D);
+    poke(CODE, c.code);
+    flat32(CODE);
+    paging_on();
+    map_page(NEXT_LINEAR, NEXT_FRAME, false);
+    map_page(0x800000, 0x81000);
+    uint32_t pde_at = guest::PAGE_DIR + (0x800000 >> 22) * 4;
+    poke32(pde_at, peek32(pde_at) & ~1u);
+    cpu.cpl = static_cast<uint8_t>(c.cpl);
+    cpu.gpr[CPU_REG_EDI] = c.linear;
+    cpu.gpr[CPU_REG_EAX] = 0xAABBCCDD;
+    deliveries.clear();
+    run_instructions(1);
+    ASSERT_EQ(deliveries.size(), 1u) << c.name;
+    EXPECT_EQ(deliveries[0], (Delivery{14, c.error_code, true, CODE, c.linear})) << c.name;
+    EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0xAABBCCDDu) << c.name;
+    EXPECT_EQ(peek32(0x81010), 0xFEEDF00Du) << c.name;
+  }
+}
+
+TEST_F(PagedAccess, DescriptorReadFromCpl3IsASupervisorAccess) {
+  // MOV DS, AX with an LDT selector; the LDT lies at linear 0xC00000, whose
+  // directory entry is not present.
+  constexpr uint32_t GDT = 0x20000;
+  constexpr uint32_t LDT_LINEAR = 0xC00000;
+  poke(CODE, {0x8E, 0xD8});
   flat32(CODE);
   paging_on();
-  map_page(0x800000, 0x81000);
-  uint32_t pde_at = guest::PAGE_DIR + (0x800000 >> 22) * 4;
-  poke32(pde_at, peek32(pde_at) & ~1u);
-  cpu.gpr[CPU_REG_EDI] = 0x800010;
+  descriptor(GDT + 5 * 8, LDT_LINEAR, 0xFF, 0x82, 0);
+  cpu.gdt_host = GDT;
+  cpu.ldt_desc_host = GDT + 5 * 8;
+  cpu.cpl = 3;
+  cpu.gpr[CPU_REG_EAX] = 0x000F;  // LDT entry 1, RPL 3
   run_instructions(1);
-  EXPECT_TRUE(deliveries.empty());
-  EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0xFEEDF00Du);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (Delivery{14, 0, true, CODE, LDT_LINEAR + 8}));
 }
 
 TEST_F(PagedAccess, LimitIsTestedOnlyUnderPaging) {
@@ -173,7 +217,8 @@ TEST_F(ReadModifyWrite, StraddlingOperandIsWrittenBackAcrossBothFrames) {
   EXPECT_EQ(peek32(NEXT_FRAME), 0x88770102u);
 
   EXPECT_EQ(cpu_rmw_read16(DATA_PAGE + 0xFFC, CPU_SEG_DS), 0x2211u);
-  EXPECT_EQ(cpu.rmw_writeback, cpu_rmw_write16);
+  // Within one page on plain RAM: the write-back stores where the read was.
+  EXPECT_EQ(cpu.rmw_writeback, cpu_rmw_write16_ram);
   cpu.rmw_writeback(0xBEEF);
   EXPECT_EQ(peek32(DATA_PAGE + 0xFFC), 0x0304BEEFu);
 }

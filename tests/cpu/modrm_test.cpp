@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/dispatch.h"
 #include "cpu/interp/modrm.h"
+#include "tests/cpu/support/guest_machine.h"
 
 namespace {
 
@@ -95,6 +97,109 @@ TEST(ModrmTables, SelectorsNameRegistersAndScales) {
   EXPECT_EQ(CpuSibScaleTable[0xC8], 8);
   EXPECT_EQ(CpuSibSegmentTable[0x45], CPU_SEG_SS);
   EXPECT_EQ(CpuSibSegmentTable[0x43], CPU_SEG_DS);
+}
+
+// Every opcode form with a memory operand reaches it through the segment
+// its address form names: SS for a BP, EBP or ESP base, DS otherwise, the
+// prefix's segment when one is given. DS, SS and ES lie at different bases
+// and the bus log shows which one the operand access went to.
+class MemoryOperandSegment : public GuestMachine {};
+
+TEST_F(MemoryOperandSegment, EveryFormUsesTheSegmentItsAddressNames) {
+  constexpr uint32_t CODE = 0x1000;
+  constexpr uint32_t BASE[6] = {0x280000, 0, 0x200000, 0x100000, 0, 0};  // ES CS SS DS
+  constexpr uint32_t SEGMENTS[] = {CPU_SEG_ES, CPU_SEG_SS, CPU_SEG_DS};
+  // EBX 0x1000, EBP 0x2000, ESI 0x400, EDI 0x200, ESP 0x6000; EAX, EDX 0
+  // (bit offsets), ECX 1 (counts).
+  constexpr uint32_t REGS[8] = {0, 1, 0, 0x1000, 0x6000, 0x2000, 0x400, 0x200};
+  struct Address {
+    const char* name;
+    std::vector<uint8_t> prefixes;
+    uint8_t modrm;  // reg field 0
+    std::vector<uint8_t> rest;  // SIB and displacement
+    uint32_t offset;
+    uint32_t segment;
+  };
+  const Address addresses[] = {
+      {"[EBX+20]", {}, 0x43, {0x20}, 0x1020, CPU_SEG_DS},
+      {"[EBP+20]", {}, 0x45, {0x20}, 0x2020, CPU_SEG_SS},
+      {"[ESP+20]", {}, 0x44, {0x24, 0x20}, 0x6020, CPU_SEG_SS},
+      {"[ESI+EBP]", {}, 0x04, {0x2E}, 0x2400, CPU_SEG_DS},
+      {"[EBP+ESI+20]", {}, 0x44, {0x35, 0x20}, 0x2420, CPU_SEG_SS},
+      {"DS:[EBP+20]", {0x3E}, 0x45, {0x20}, 0x2020, CPU_SEG_DS},
+      {"ES:[EBX+20]", {0x26}, 0x43, {0x20}, 0x1020, CPU_SEG_ES},
+      {"[BP+SI+20]", {0x67}, 0x42, {0x20}, 0x2420, CPU_SEG_SS},
+      {"[BP+20]", {0x67}, 0x46, {0x20}, 0x2020, CPU_SEG_SS},
+      {"[BX+DI+20]", {0x67}, 0x41, {0x20}, 0x1220, CPU_SEG_DS},
+      {"ES:[BP+20]", {0x26, 0x67}, 0x46, {0x20}, 0x2020, CPU_SEG_ES},
+  };
+  struct Form {
+    std::vector<uint8_t> opcode;
+    std::vector<uint8_t> regs;  // the reg fields to try
+  };
+  std::vector<Form> forms;
+  const std::vector<uint8_t> reg0 = {0};
+  const std::vector<uint8_t> all = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (uint8_t alu = 0; alu < 0x40; alu += 8) {
+    for (uint8_t op = 0; op < 4; ++op) forms.push_back({{static_cast<uint8_t>(alu + op)}, reg0});
+  }
+  for (uint8_t op : {0x62, 0x63, 0x69, 0x6B, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8F, 0xC4,
+                     0xC5, 0xC6, 0xC7}) {
+    forms.push_back({{op}, reg0});
+  }
+  for (uint8_t op : {0x80, 0x81, 0x82, 0x83, 0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3}) forms.push_back({{op}, all});
+  forms.push_back({{0x8C}, {0, 1, 2, 3, 4, 5}});
+  forms.push_back({{0x8E}, {0, 2, 3, 4, 5}});
+  forms.push_back({{0xF6}, {0, 2, 3, 4, 5, 6, 7}});
+  forms.push_back({{0xF7}, {0, 2, 3, 4, 5, 6, 7}});
+  forms.push_back({{0xFE}, {0, 1}});
+  forms.push_back({{0xFF}, {0, 1, 2, 3, 4, 5, 6}});
+  forms.push_back({{0x0F, 0x00}, {0, 1, 2, 3, 4, 5}});
+  forms.push_back({{0x0F, 0x01}, {0, 1, 2, 3, 4, 6}});
+  forms.push_back({{0x0F, 0xBA}, {4, 5, 6, 7}});
+  for (uint8_t op = 0x90; op <= 0x9F; ++op) forms.push_back({{0x0F, op}, reg0});
+  for (uint8_t op : {0x02, 0x03, 0xA3, 0xA4, 0xA5, 0xAB, 0xAC, 0xAD, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5,
+                     0xB6, 0xB7, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xC1}) {
+    forms.push_back({{0x0F, op}, reg0});
+  }
+
+  cpu_select_486_opcodes(true);
+  for (const Form& form : forms) {
+    for (uint8_t reg : form.regs) {
+      for (const Address& a : addresses) {
+        std::vector<uint8_t> code = a.prefixes;
+        code.insert(code.end(), form.opcode.begin(), form.opcode.end());
+        code.push_back(static_cast<uint8_t>(a.modrm | (reg << 3)));
+        code.insert(code.end(), a.rest.begin(), a.rest.end());
+        code.insert(code.end(), {0x01, 0x00, 0x00, 0x00});
+        SCOPED_TRACE(testing::Message() << std::hex << "opcode " << static_cast<int>(form.opcode.back()) << " /"
+                                        << static_cast<int>(reg) << " " << a.name);
+        poke(CODE, code);
+        for (uint32_t s : SEGMENTS) std::fill(ram(BASE[s]), ram(BASE[s] + 0x8000), 0x01);
+        flat32(CODE);
+        for (uint32_t s : SEGMENTS) cpu.seg_base[s] = BASE[s];
+        for (uint32_t r = 0; r < 8; ++r) cpu.gpr[r] = REGS[r];
+        cpu.cpl = 0;
+        deliveries.clear();
+        bus_log.clear();
+        log_bus = true;
+        run_instructions(1);
+        log_bus = false;
+        // The operand's bytes lie at offset .. offset + 7 of one segment.
+        uint32_t hits[6] = {};
+        for (const BusAccess& access : bus_log) {
+          for (uint32_t s : SEGMENTS) {
+            if (access.address - BASE[s] - a.offset < 8) ++hits[s];
+          }
+        }
+        for (uint32_t s : SEGMENTS) {
+          if (s == a.segment) EXPECT_GT(hits[s], 0u) << "segment " << s;
+          else EXPECT_EQ(hits[s], 0u) << "segment " << s;
+        }
+      }
+    }
+  }
+  cpu_select_486_opcodes(false);
 }
 
 }  // namespace

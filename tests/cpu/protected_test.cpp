@@ -10,7 +10,7 @@
 
 #include "app/emu_loop.h"
 #include "cpu/interp/cpu.h"
-#include "cpu/interp/descriptor.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/interp.h"
 #include "cpu/interp/stack.h"
@@ -47,6 +47,11 @@ constexpr uint32_t KDATA16 = 0x58;
 constexpr uint32_t LDT_SEL = 0x60;
 constexpr uint32_t SAME_LEVEL_GATE = 0x6B;
 constexpr uint32_t HIGH_OFFSET_GATE = 0x70;
+constexpr uint32_t UDATA16 = 0x7B;
+constexpr uint32_t TSS286_SEL = 0x80;
+constexpr uint32_t PARAMS_GATE386 = 0x8B;  // two dwords
+constexpr uint32_t PARAMS_GATE286 = 0x93;  // three words
+constexpr uint32_t TSS_286 = 0x22400;
 
 constexpr uint32_t INT_GATE32 = 0x8E;
 constexpr uint32_t TRAP_GATE32 = 0x8F;
@@ -83,13 +88,21 @@ class Protected : public GuestMachine {
     gdt(KCODE16, 0, 0xFFFF, 0x9A, 0);
     gdt(TSS_A_SEL, TSS_A, 0x67, 0x89, 0);
     gate(GDT + (GATE386 & ~7u), KCODE, HANDLER, 0xEC);
-    gate(GDT + (GATE286 & ~7u), KCODE16, HANDLER16, 0xE4);
+    // A 286 gate into 32-bit code: its offset is 16 bits, bytes 6-7 reserved.
+    gate(GDT + (GATE286 & ~7u), KCODE, 0x56780000 | HANDLER16, 0xE4);
     gdt(ABSENT_CODE, 0, 0xFFFFF, 0x1A, 0xC);
     gdt(TSS_B_SEL, TSS_B, 0x67, 0x89, 0);
     gdt(KDATA16, 0, 0xFFFF, 0x92, 0);
     gdt(LDT_SEL, LDT, 0xFF, 0x82, 0);
     gate(GDT + (SAME_LEVEL_GATE & ~7u), UCODE, HANDLER, 0xEC);
     gate(GDT + (HIGH_OFFSET_GATE & ~7u), KCODE, 0x00123456, 0xEC);
+    gdt(UDATA16, 0, 0xFFFF, 0xF2, 0);
+    gdt(TSS286_SEL, TSS_286, 0x2B, 0x81, 0);
+    poke32(TSS_286 + 2, (KDATA16 << 16) | RING0_SP16);
+    gate(GDT + (PARAMS_GATE386 & ~7u), KCODE, HANDLER, 0xEC);
+    poke(GDT + (PARAMS_GATE386 & ~7u) + 4, {2});
+    gate(GDT + (PARAMS_GATE286 & ~7u), KCODE16, HANDLER16, 0xE4);
+    poke(GDT + (PARAMS_GATE286 & ~7u) + 4, {3});
     ring0_stack32();
     poke32(TSS_A + CPU_TSS_IO_MAP_BASE - 2, 0x680000);  // I/O map base 0x68
 
@@ -100,17 +113,11 @@ class Protected : public GuestMachine {
     cpu.idt_host = IDT;
     cpu.ldtr = LDT_SEL;
     cpu.ldt_desc_host = GDT + LDT_SEL;
-    cpu.tr = TSS_A_SEL;
-    cpu.tss_host = TSS_A;
+    cpu_locate_task(TSS_A_SEL);
   }
 
-  // The 16-bit layout of the ring-0 stack (it overlaps the 32-bit one).
-  static void tss16_ring0(uint32_t sp, uint32_t ss) {
-    poke32(TSS_A + 2, (ss << 16) | sp);
-  }
-  // The 32-bit ring-0 stack of task A, over a cleared 16-bit layout.
+  // The ring-0 stack of task A (a 386 task segment).
   static void ring0_stack32() {
-    tss16_ring0(0, 0);
     poke32(TSS_A + 4, RING0_STACK);
     poke32(TSS_A + 8, KDATA);
   }
@@ -183,11 +190,15 @@ TEST_F(Protected, FarJumpTakesCodeSizeAndCplFromTheTarget) {
   EXPECT_TRUE(deliveries.empty());
 }
 
+// A far CALL through a gate pushes with the gate's width whatever its own
+// operand size; the inner stack comes from the task segment in that
+// segment's own layout, with the gate's parameters copied.
 TEST_F(Protected, CallGatesMoveTheReturnAddressToTheInnerStack) {
   struct Case {
     const char* what;
     std::vector<uint8_t> code;
     bool from_user;
+    bool tss286;
     uint32_t cs;
     uint32_t eip;
     uint8_t cpl;
@@ -196,23 +207,35 @@ TEST_F(Protected, CallGatesMoveTheReturnAddressToTheInnerStack) {
     std::vector<uint32_t> frame;  // from the top
   };
   const uint32_t after32 = CODE + 7;
+  const uint32_t after16 = CODE + 6;
   const Case cases[] = {
-      {"386 gate from CPL 3", far_ptr32(0x9A, 0, GATE386), true, KCODE, HANDLER, 0, RING0_STACK - 16, 4,
+      {"386 gate from CPL 3", far_ptr32(0x9A, 0, GATE386), true, false, KCODE, HANDLER, 0, RING0_STACK - 16, 4,
        {after32, UCODE, USER_STACK, UDATA}},
-      {"286 gate from CPL 3", {0x66, 0x9A, 0, 0, GATE286, 0}, true, KCODE16, HANDLER16, 0, RING0_SP16 - 8, 2,
-       {(CODE + 6) & 0xFFFF, UCODE, USER_STACK, UDATA}},
-      {"gate to the same level", far_ptr32(0x9A, 0, SAME_LEVEL_GATE), true, UCODE, HANDLER, 3, USER_STACK - 8, 4,
-       {after32, UCODE}},
-      {"gate with a high offset", far_ptr32(0x9A, 0, HIGH_OFFSET_GATE), false, KCODE, 0x00123456, 0,
+      {"16-bit CALL through a 386 gate", {0x66, 0x9A, 0, 0, GATE386, 0}, true, false, KCODE, HANDLER, 0,
+       RING0_STACK - 16, 4, {after16, UCODE, USER_STACK, UDATA}},
+      {"286 gate, 386 task segment", {0x66, 0x9A, 0, 0, GATE286, 0}, true, false, KCODE, HANDLER16, 0,
+       RING0_STACK - 8, 2, {after16 & 0xFFFF, UCODE, USER_STACK, UDATA}},
+      {"32-bit CALL through a 286 gate, 286 task segment", far_ptr32(0x9A, 0, GATE286), true, true, KCODE,
+       HANDLER16, 0, RING0_SP16 - 8, 2, {after32 & 0xFFFF, UCODE, USER_STACK, UDATA}},
+      {"386 gate with two dword parameters", far_ptr32(0x9A, 0, PARAMS_GATE386), true, false, KCODE, HANDLER, 0,
+       RING0_STACK - 24, 4, {after32, UCODE, 0xA1A1A1A1, 0xA2A2A2A2, USER_STACK, UDATA}},
+      {"286 gate with three word parameters", far_ptr32(0x9A, 0, PARAMS_GATE286), true, false, KCODE16, HANDLER16,
+       0, RING0_STACK - 14, 2, {after32 & 0xFFFF, UCODE, 0xA1A1, 0xA1A1, 0xA2A2, USER_STACK, UDATA}},
+      {"gate to the same level", far_ptr32(0x9A, 0, SAME_LEVEL_GATE), true, false, UCODE, HANDLER, 3,
+       USER_STACK - 8, 4, {after32, UCODE}},
+      {"16-bit CALL through a 386 gate to the same level", {0x66, 0x9A, 0, 0, SAME_LEVEL_GATE, 0}, true, false,
+       UCODE, HANDLER, 3, USER_STACK - 8, 4, {after16, UCODE}},
+      {"gate with a high offset", far_ptr32(0x9A, 0, HIGH_OFFSET_GATE), false, false, KCODE, 0x00123456, 0,
        guest::STACK_TOP - 8, 4, {after32, KCODE}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     poke(CODE, c.code);
-    ring0_stack32();
-    if (c.width == 2) tss16_ring0(RING0_SP16, KDATA16);
     if (c.from_user) user(CODE);
     else kernel(CODE);
+    poke32(USER_STACK, 0xA1A1A1A1);
+    poke32(USER_STACK + 4, 0xA2A2A2A2);
+    cpu_locate_task(c.tss286 ? TSS286_SEL : TSS_A_SEL);
     run_instructions(1);
     EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], c.cs);
     EXPECT_EQ(cpu.eip, c.eip);
@@ -221,6 +244,41 @@ TEST_F(Protected, CallGatesMoveTheReturnAddressToTheInnerStack) {
     EXPECT_EQ(stack(static_cast<uint32_t>(c.frame.size()), c.width), c.frame);
     EXPECT_TRUE(deliveries.empty());
   }
+}
+
+// A JMP through a call gate takes nothing from the caller's stack, moves
+// no stack and keeps CPL.
+TEST_F(Protected, JumpThroughACallGateKeepsTheStackAndCpl) {
+  poke(CODE, far_ptr32(0xEA, 0, GATE386));
+  user(CODE);
+  poke32(USER_STACK - 4, 0x5E5E5E5E);
+  run_instructions(1);
+  EXPECT_EQ(cpu.eip, HANDLER);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], KCODE | 3);
+  EXPECT_EQ(cpu.cpl, 3u);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], UDATA);
+  EXPECT_EQ(esp(), USER_STACK);
+  EXPECT_EQ(peek32(USER_STACK - 4), 0x5E5E5E5Eu);
+  EXPECT_TRUE(deliveries.empty());
+}
+
+// A state load finds the task segment's layout again from TR's descriptor.
+TEST_F(Protected, StateLoadWithA286TaskSegmentTakesItsRingStacks) {
+  idt(0x21, KCODE16, HANDLER16, INT_GATE16);
+  poke(CODE, {0xCD, 0x21});
+  user(CODE);
+  cpu_locate_task(TSS286_SEL);
+  std::vector<uint8_t> record(CPU_STATE_RECORD_SIZE);
+  cpu_save_state(record.data());
+  cpu_interp_reset(0);
+  cpu_locate_task(TSS_A_SEL);  // what the reset CPU had: a 386 task segment
+  cpu_load_state(record.data());
+  EXPECT_EQ(cpu.tss_host, TSS_286);
+  EXPECT_EQ(cpu.tss32, 0u);
+  run_instructions(1);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], KDATA16);
+  EXPECT_EQ(esp(), RING0_SP16 - 10);
+  EXPECT_EQ(stack(5, 2), (std::vector<uint32_t>{(CODE + 2) & 0xFFFF, UCODE, BASE_FLAGS, USER_STACK, UDATA}));
 }
 
 TEST_F(Protected, InterruptFramesThroughTheIdt) {
@@ -250,14 +308,13 @@ TEST_F(Protected, InterruptFramesThroughTheIdt) {
          user(CODE);
        },
        0x21, RING0_STACK - 20, 4, {CODE + 2, UCODE, flags_if, USER_STACK, UDATA}, KCODE, HANDLER},
-      {"INT 22h from CPL 3, 16-bit gate",
+      {"INT 22h from CPL 3, 16-bit gate, 386 task segment",
        [] {
-         idt(0x22, KCODE16, HANDLER16, INT_GATE16);
-         tss16_ring0(RING0_SP16, KDATA16);
+         idt(0x22, KCODE, 0x56780000 | HANDLER16, INT_GATE16);  // 16-bit offset into 32-bit code
          poke(CODE, {0x3E, 0xCD, 0x22});  // a prefix: the return skips it too
          user(CODE);
        },
-       0x22, RING0_SP16 - 10, 2, {(CODE + 3) & 0xFFFF, UCODE, flags_if, USER_STACK, UDATA}, KCODE16, HANDLER16},
+       0x22, RING0_STACK - 10, 2, {(CODE + 3) & 0xFFFF, UCODE, flags_if, USER_STACK, UDATA}, KCODE, HANDLER16},
       {"page fault at CPL 0, no stack switch",
        [] {
          idt(14, KCODE, HANDLER, INT_GATE32);
@@ -383,6 +440,32 @@ TEST_F(Protected, ReturnsToAnOuterLevelTakeTheOuterStackAsPopped) {
   }
 }
 
+// Every SS load chooses the stack width by the new descriptor's B bit.
+TEST_F(Protected, InterruptAndIretSwitchTheStackWidthWithSs) {
+  idt(0x21, KCODE, HANDLER, INT_GATE32);
+  poke(CODE, {0xCD, 0x21, 0x50});  // INT 21h; PUSH EAX
+  poke(HANDLER, {0xCF});           // IRETD
+  user(CODE);
+  cpu.seg_selector[CPU_SEG_SS] = UDATA16;
+  cpu.seg_limit[CPU_SEG_SS] = 0xFFFF;
+  cpu_select_stack16();
+  set_mode_bits(CPU_MODE_STACK32, false);
+  cpu.gpr[CPU_REG_ESP] = 0xABCD0F00;  // a 16-bit stack: SP is 0x0F00
+  cpu.gpr[CPU_REG_EAX] = 0x11223344;
+  run_instructions(1);
+  // The ring-0 stack is 32-bit: its frame in dwords below RING0_STACK.
+  EXPECT_EQ(esp(), RING0_STACK - 20);
+  EXPECT_EQ(stack(5, 4), (std::vector<uint32_t>{CODE + 2, UCODE, BASE_FLAGS, 0xABCD0F00, UDATA16}));
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, CPU_MODE_STACK32);
+
+  run_instructions(2);  // IRETD back to the 16-bit stack, then a push on it
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], UDATA16);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
+  EXPECT_EQ(esp(), 0xABCD0EFCu);
+  EXPECT_EQ(peek32(0x0EFC), 0x11223344u);
+  EXPECT_EQ(deliveries.size(), 1u);
+}
+
 class TaskSwitch : public Protected {
  protected:
   void SetUp() override {
@@ -448,6 +531,23 @@ TEST_F(TaskSwitch, JumpToATaskSegmentSavesTheOutgoingTask) {
   EXPECT_EQ(cpu.flag_nt, 1u);  // from the new image
   EXPECT_EQ(peek32(TSS_B + CPU_TSS_BACK_LINK), 0x1111u);
   EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(TaskSwitch, NewTaskStackSegmentChoosesTheStackWidth) {
+  poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_SS, KDATA16);
+  poke(CODE, far_ptr32(0xEA, 0, TSS_B_SEL));
+  poke(TASK_B_CODE, {0x50});  // PUSH EAX
+  run_instructions(2);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
+  EXPECT_EQ(esp(), 0x3DFFFCu) << "SP wraps within 64 KB";
+  EXPECT_EQ(peek32(0xFFFC), 0xB0000000u);
+
+  // And back to task A's 32-bit stack.
+  poke(TASK_B_CODE + 1, far_ptr32(0xEA, 0, TSS_A_SEL));
+  poke32(TSS_A + CPU_TSS_CR3, 0x300000);
+  run_instructions(1);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, CPU_MODE_STACK32);
+  EXPECT_EQ(esp(), guest::STACK_TOP);
 }
 
 TEST_F(TaskSwitch, CallNestsTheTaskAndIretReturnsAfterTheCall) {
@@ -529,7 +629,7 @@ TEST_F(Protected, NotPresentOuterStackOfAFarReturnKeepsTheFrame) {
   EXPECT_EQ(cpu.cpl, 0u);
 }
 
-TEST_F(Protected, FaultDuringDeliveryShutsTheCpuDown) {
+TEST_F(Protected, FaultWhileDeliveringAFaultShutsTheCpuDown) {
   idt(0x21, KCODE, HANDLER, INT_GATE32);
   idt(14, KCODE, HANDLER + 0x100, INT_GATE32);
   poke(CODE, {0xCD, 0x21, 0x90, 0x90});
@@ -539,15 +639,227 @@ TEST_F(Protected, FaultDuringDeliveryShutsTheCpuDown) {
   run(4000);
   EXPECT_EQ(emu_requests & EMU_REQ_CPU_RESET, EMU_REQ_CPU_RESET);
   EXPECT_EQ(cpu_slice_cycles, 4u) << "the slice ends with the instruction";
-  ASSERT_EQ(deliveries.size(), 1u) << "no nested delivery";
+  // The INT's page fault is delivered; the page fault's own page fault is
+  // the end.
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[1], (Delivery{14, 2, true, CODE, guest::STACK_TOP - 4}));
 
-  // A hardware interrupt whose delivery faults still returns to the
-  // controller, which finishes its bookkeeping.
+  // A hardware interrupt whose delivery faults returns to the controller,
+  // which keeps the request: it was not taken.
   emu_requests = 0;
   deliveries.clear();
   cpu_mode = cpu.saved_mode & ~CPU_MODE_REFETCH;
-  EXPECT_EQ(cpu_irq_entry(0x21), 1);
+  EXPECT_EQ(cpu_irq_entry(0x21), 0);
   EXPECT_EQ(emu_requests & EMU_REQ_CPU_RESET, EMU_REQ_CPU_RESET);
+}
+
+// Faults inside far transfers: the registers at the fault are those the
+// instruction found, and once the handler has mapped the page the transfer
+// completes.
+class Restart : public TaskSwitch {
+ protected:
+  // The page below PAGE_TOP (or from it, for pops) is not present.
+  static constexpr uint32_t PAGE_TOP = 0x3E8000;
+  static constexpr uint32_t ABSENT_BELOW = PAGE_TOP - 0x1000;
+  static constexpr uint32_t ABSENT_ABOVE = PAGE_TOP;
+
+  // The registers that must come back: general, segments, EIP, EFLAGS,
+  // CPL, stack width, task and code size.
+  static std::vector<uint32_t> registers(uint32_t mode) {
+    std::vector<uint32_t> r(cpu.gpr, cpu.gpr + 8);
+    for (uint32_t s = CPU_SEG_ES; s <= CPU_SEG_GS; ++s) {
+      r.push_back(cpu.seg_selector[s]);
+      r.push_back(cpu.seg_base[s]);
+      r.push_back(cpu.seg_limit[s]);
+    }
+    r.insert(r.end(), {cpu.eip, cpu_get_eflags(), cpu.cpl, mode & CPU_MODE_STACK32, cpu.tr, cpu.tss_host,
+                       cpu.code_state, cpu.eip_mask, cpu.cr[3], cpu.ldtr});
+    return r;
+  }
+  static inline std::vector<uint32_t> at_fault;
+
+  // Page faults and not-present faults are recorded with the registers the
+  // delivery found, and not entered; everything else is delivered.
+  static void record_faults(uint32_t vector, uint32_t error_code, bool has_error_code) {
+    if (vector != 14 && vector != 11) {
+      cpu_deliver_protected_mode(vector, error_code, has_error_code);
+      return;
+    }
+    deliveries.push_back({vector, error_code, has_error_code, cpu.eip, cpu.cr[2]});
+    at_fault = registers(cpu_mode);
+  }
+
+  void SetUp() override {
+    TaskSwitch::SetUp();
+    cpu_protected_mode_delivery = record_faults;
+    at_fault.clear();
+  }
+
+  static void stack_words(uint32_t at, const std::vector<uint32_t>& words, uint32_t width) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      uint32_t address = at + width * static_cast<uint32_t>(i);
+      if (width == 4) poke32(address, words[i]);
+      else poke(address, {static_cast<uint8_t>(words[i]), static_cast<uint8_t>(words[i] >> 8)});
+    }
+  }
+};
+
+TEST_F(Restart, FaultsInsideFarTransfersRestartTheInstruction) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;  // code at CODE, CPU state, stack contents
+    uint32_t absent;              // linear page that is not present
+    uint32_t cs;                  // after the restarted transfer
+    uint32_t eip;
+    uint32_t esp;
+    uint32_t width;
+    std::vector<uint32_t> frame;  // from ESP (or, for a return, the stack left)
+  };
+  const uint32_t flags_if = BASE_FLAGS | CPU_FLAG_IF;
+  const Case cases[] = {
+      {"32-bit CALL FAR",
+       [] {
+         poke(CODE, far_ptr32(0x9A, 0x5000, KCODE));
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP + 4;
+       },
+       ABSENT_BELOW, KCODE, 0x5000, PAGE_TOP - 4, 4, {CODE + 7, KCODE}},
+      {"16-bit CALL FAR",
+       [] {
+         poke(CODE, {0x66, 0x9A, 0x00, 0x50, KCODE, 0});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP + 2;
+       },
+       ABSENT_BELOW, KCODE, 0x5000, PAGE_TOP - 2, 2, {(CODE + 6) & 0xFFFF, KCODE}},
+      {"RETF to the same level",
+       [] {
+         poke(CODE, {0xCB});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP - 4;
+         stack_words(PAGE_TOP - 4, {0x5000, KCODE}, 4);
+       },
+       ABSENT_ABOVE, KCODE, 0x5000, PAGE_TOP + 4, 4, {}},
+      {"RETF to an outer level, the outer stack pointer on the absent page",
+       [] {
+         poke(CODE, {0xCB});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP - 8;
+         stack_words(PAGE_TOP - 8, {0x5000, UCODE, USER_STACK, UDATA}, 4);
+       },
+       ABSENT_ABOVE, UCODE, 0x5000, USER_STACK, 4, {}},
+      {"IRETD to an outer level, after EFLAGS",
+       [] {
+         poke(CODE, {0xCF});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP - 12;
+         stack_words(PAGE_TOP - 12, {0x5000, UCODE, flags_if | CPU_FLAG_CF, USER_STACK, UDATA}, 4);
+       },
+       ABSENT_ABOVE, UCODE, 0x5000, USER_STACK, 4, {}},
+      {"INT from CPL 3 through an interrupt gate, on the ring-0 stack",
+       [] {
+         idt(0x21, KCODE, HANDLER, INT_GATE32);
+         poke32(TSS_A + 4, PAGE_TOP + 4);
+         poke(CODE, {0xCD, 0x21});
+         user(CODE);
+         cpu.flag_if = 1;
+       },
+       ABSENT_BELOW, KCODE, HANDLER, PAGE_TOP + 4 - 20, 4, {CODE + 2, UCODE, flags_if, USER_STACK, UDATA}},
+      {"CALL FAR through a call gate with parameters, on the ring-0 stack",
+       [] {
+         poke(CODE, far_ptr32(0x9A, 0, PARAMS_GATE386));
+         poke32(TSS_A + 4, PAGE_TOP + 8);
+         user(CODE);
+         poke32(USER_STACK, 0xA1A1A1A1);
+         poke32(USER_STACK + 4, 0xA2A2A2A2);
+       },
+       ABSENT_BELOW, KCODE, HANDLER, PAGE_TOP + 8 - 24, 4,
+       {CODE + 7, UCODE, 0xA1A1A1A1, 0xA2A2A2A2, USER_STACK, UDATA}},
+      {"INT through a gate naming a task segment",
+       [] {
+         idt(0x40, TSS_B_SEL, 0, 0x85);  // a 16-bit gate: the frame in words
+         poke(CODE, {0xCD, 0x40});
+         kernel(CODE);
+         cpu.gpr[CPU_REG_ESP] = PAGE_TOP + 2;
+       },
+       ABSENT_BELOW, KCODE, TASK_B_CODE, 0x3D0000, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    deliveries.clear();
+    at_fault.clear();
+    ring0_stack32();
+    cpu_flags_load_image(BASE_FLAGS);
+    cpu.flag_if = 0;
+    c.setup();
+    paging_on();
+    map_page(c.absent, c.absent, false);
+    const std::vector<uint32_t> before = registers(cpu.saved_mode);
+    const uint32_t esp_before = esp();
+    run_instructions(1);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].vector, 14u);
+    EXPECT_EQ(at_fault, before);
+
+    map_page(c.absent, c.absent, true);
+    deliveries.clear();
+    run_instructions(1);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], c.cs);
+    EXPECT_EQ(cpu.eip, c.eip);
+    EXPECT_EQ(esp(), c.esp);
+    EXPECT_EQ(stack(static_cast<uint32_t>(c.frame.size()), c.width), c.frame);
+    if (c.eip == TASK_B_CODE) {
+      // The frame went on the old stack before the switch.
+      EXPECT_EQ(stack(3, 2, esp_before - 6), (std::vector<uint32_t>{(CODE + 2) & 0xFFFF, KCODE, BASE_FLAGS}));
+      EXPECT_EQ(cpu.tr, TSS_B_SEL);
+    }
+  }
+}
+
+// A hardware interrupt whose frame faults: the page fault is delivered with
+// the interrupted registers, and the controller keeps the request.
+TEST_F(Restart, FaultDeliveringAHardwareInterruptKeepsTheInterruptedRegisters) {
+  idt(0x21, KCODE, HANDLER, INT_GATE32);
+  poke32(TSS_A + 4, PAGE_TOP + 4);
+  user(CODE);
+  cpu.flag_if = 1;
+  paging_on();
+  map_page(ABSENT_BELOW, ABSENT_BELOW, false);
+  cpu_mode = cpu.saved_mode & ~CPU_MODE_REFETCH;
+  const std::vector<uint32_t> before = registers(cpu_mode);
+  EXPECT_EQ(cpu_irq_entry(0x21), 0);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].vector, 14u);
+  EXPECT_EQ(at_fault, before);
+
+  map_page(ABSENT_BELOW, ABSENT_BELOW, true);
+  EXPECT_EQ(cpu_irq_entry(0x21), 1);
+  EXPECT_EQ(cpu.eip, HANDLER);
+  EXPECT_EQ(stack(5, 4), (std::vector<uint32_t>{CODE, UCODE, BASE_FLAGS | CPU_FLAG_IF, USER_STACK, UDATA}));
+}
+
+TEST_F(Restart, FaultAfterATaskSwitchIsDeliveredInTheNewTask) {
+  descriptor(LDT + 8, 0, 0xFFFFF, 0x12, 0xC);  // data, not present
+  const uint32_t absent_data = 0x0C;
+  poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_DS, absent_data);
+  poke32(TSS_B + CPU_TSS_SEGMENTS + 4 * CPU_SEG_SS, KDATA16);
+  poke(CODE, far_ptr32(0xEA, 0, TSS_B_SEL));
+  run_instructions(1);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (Delivery{11, absent_data, true, TASK_B_CODE, 0}));
+  expect_task_a_saved(CODE + 7);
+  cpu_mode = cpu.saved_mode;
+  std::vector<uint32_t> gpr(cpu.gpr, cpu.gpr + 8);
+  EXPECT_EQ(std::vector<uint32_t>(at_fault.begin(), at_fault.begin() + 8), gpr);
+  EXPECT_EQ(cpu.tr, TSS_B_SEL);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], KCODE);
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_DS], absent_data);
+  EXPECT_EQ(cpu.eip, TASK_B_CODE);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0xB0000000u);
+  // The stack segment loaded before the fault stays, with its width.
+  EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], KDATA16);
+  EXPECT_EQ(cpu.seg_limit[CPU_SEG_SS], 0xFFFFu);
+  EXPECT_EQ(cpu.saved_mode & CPU_MODE_STACK32, 0u);
 }
 
 TEST_F(Protected, StateLoadLocatesTheTablesAgain) {

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/flags.h"
 #include "cpu/interp/interp.h"
+#include "machine/io_bus.h"
+#include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
 
@@ -153,6 +156,56 @@ TEST_F(RunLoop, CheckWithInterruptsDisabledIsConsumed) {
   EXPECT_EQ(deliveries[0].eip, CODE + 3);
 }
 
+TEST_F(RunLoop, StiEndingASliceKeepsTheCheckForTheNextSlice) {
+  poke(CODE, {0x90, 0xFB, 0xF4});  // NOP; STI; HLT
+  flat32(CODE);
+  raise_irq(0x46);
+  run(8);  // the check after the NOP finds IF clear; the slice ends on STI
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(cpu.eip, CODE + 2);
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 3);  // after the HLT
+}
+
+TEST_F(RunLoop, InterruptAtAPrefixedHltReturnsAfterTheWholeInstruction) {
+  const std::vector<uint8_t> cases[] = {{0xF4}, {0x66, 0xF4}, {0x2E, 0x66, 0xF4}};
+  for (const std::vector<uint8_t>& code : cases) {
+    poke(CODE, code);
+    flat32(CODE);
+    deliveries.clear();
+    run(40);
+    EXPECT_EQ(cpu.eip, CODE) << code.size();  // halted on its first prefix
+    cpu.flag_if = 1;
+    raise_irq(0x47);
+    run(40);
+    ASSERT_EQ(deliveries.size(), 1u) << code.size();
+    EXPECT_EQ(deliveries[0].eip, CODE + code.size());
+  }
+}
+
+TEST_F(RunLoop, JumpToItsOwnOpcodeBehindPrefixesLandsThere) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+  };
+  const Case cases[] = {
+      {"CS: JMP rel8", {0x2E, 0xEB, 0xFE}},
+      {"CS: DS: JMP rel32", {0x2E, 0x3E, 0xE9, 0xFB, 0xFF, 0xFF, 0xFF}},
+      {"CS: JE rel32", {0x2E, 0x0F, 0x84, 0xFA, 0xFF, 0xFF, 0xFF}},
+      {"CS: LOOP", {0x2E, 0xE2, 0xFE}},
+  };
+  for (const Case& c : cases) {
+    poke(CODE, c.code);
+    flat32(CODE);
+    cpu.gpr[CPU_REG_ECX] = 2;
+    cpu_set_eflags(CPU_FLAG_ZF | CPU_FLAG_ALWAYS_ONE);
+    run_instructions(1);
+    uint32_t prefixes = c.code[1] == 0x3E ? 2 : 1;
+    EXPECT_EQ(cpu.eip, CODE + prefixes) << c.name;
+  }
+}
+
 TEST_F(RunLoop, JumpToItselfRepeats) {
   poke(CODE, {0xEB, 0xFE});
   flat32(CODE);
@@ -171,6 +224,49 @@ TEST_F(RunLoop, RelativeJumpsAcrossPagesRefetch) {
   EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0x12345678u);
   EXPECT_EQ(cpu.eip, 0x2FF7u);
   EXPECT_EQ(cpu.code_phys, 0x2FF7u);
+}
+
+// Near transfers to an absolute EIP travel as distances: within the code
+// page, out of it, behind a prefix and onto their own opcode byte, the code
+// position follows EIP (the MOV AL found at the target runs).
+TEST_F(RunLoop, NearReturnsAndIndirectJumpsLandWhereEipSays) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;  // at CODE
+    uint32_t eax;
+    uint32_t return_address;  // pushed for a RET
+    uint32_t target;
+  };
+  const Case cases[] = {
+      {"JMP EAX, same page", {0xFF, 0xE0}, 0x1F00, 0, 0x1F00},
+      {"JMP EAX, next page", {0xFF, 0xE0}, 0x2010, 0, 0x2010},
+      {"JMP EAX, page below", {0xFF, 0xE0}, 0x0FF0, 0, 0x0FF0},
+      {"DS: JMP EAX", {0x3E, 0xFF, 0xE0}, 0x1040, 0, 0x1040},
+      {"DS: JMP EAX onto its opcode", {0x3E, 0xFF, 0xE0, 0xB0, 0x5A}, 0x1001, 0, 0x1001},
+      {"RET", {0xC3}, 0, 0x1080, 0x1080},
+      {"16-bit RET", {0x66, 0xC3}, 0, 0xABCD1234, 0x1234},
+      {"RET 8", {0xC2, 0x08, 0x00}, 0, 0x1FF8, 0x1FF8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(ram(0x0F00), 0x90, 0x1200);
+    for (uint32_t at : {0x0FF0u, 0x1040u, 0x1080u, 0x1234u, 0x1F00u, 0x1FF8u, 0x2010u}) poke(at, {0xB0, 0xA5});
+    poke(CODE, c.code);
+    flat32(CODE);
+    cpu.gpr[CPU_REG_EAX] = c.eax;
+    cpu.gpr[CPU_REG_ESP] -= 4;
+    poke32(cpu.gpr[CPU_REG_ESP], c.return_address);
+    run_instructions(1);
+    EXPECT_EQ(cpu.eip, c.target);
+    run_instructions(1);
+    if (c.target == 0x1001) {
+      // FF E0 again: JMP EAX to itself.
+      EXPECT_EQ(cpu.eip, 0x1001u);
+    } else {
+      EXPECT_EQ(cpu.gpr[CPU_REG_EAX] & 0xFF, 0xA5u);
+      EXPECT_EQ(cpu.eip, c.target + 2);
+    }
+  }
 }
 
 TEST_F(RunLoop, SixteenBitJumpWrapsWithinTheSegment) {
@@ -203,6 +299,60 @@ TEST_F(RunLoop, GuestProgramOfMoveForms) {
   EXPECT_EQ(peek32(0x2008), 0xCAFEBABEu);
   EXPECT_EQ(peek32(0x200C), 0x00335A5Au);
   EXPECT_TRUE(deliveries.empty());
+}
+
+// The loop keeps the code window and the budget in locals; what a device
+// does from a port handler must still show at the following boundary.
+class RunLoopPorts : public GuestMachine {
+ protected:
+  static constexpr uint32_t EVENT_PORT = 0x3F2;
+
+  void TearDown() override {
+    io_set_write_handler(0x02, nullptr);
+    io_set_write_handler(EVENT_PORT, nullptr);
+    pic_reset_state();
+    sched_clear();
+    sched_cycles_per_second = saved_cycles_per_second;
+    GuestMachine::TearDown();
+  }
+
+  int32_t saved_cycles_per_second = sched_cycles_per_second;
+};
+
+TEST_F(RunLoopPorts, MaskWriteThatReleasesAPendingRequestIsServedAtTheNextBoundary) {
+  // The master controller with vectors from 0x40, every line masked, line 3
+  // requested; its slice-entry check has passed.
+  pic_reset_state();
+  pic_write_master_command(0x00, 0x11, 1);
+  for (uint32_t icw : {0x40u, 0x80u, 0x1Du, 0xFFu}) pic_write_master_data(0x02, icw, 1);
+  pic_raise_irq(3);
+  pic_cpu_mode_mask = PIC_CHECK_IDLE;
+  io_set_write_handler(0x02, pic_write_master_data);
+  cpu_irq_service = pic_service;
+  // MOV AL, F7; OUT 02, AL; NOP...
+  std::memset(ram(CODE), 0x90, 64);
+  poke(CODE, {0xB0, 0xF7, 0xE6, 0x02});
+  flat32(CODE);
+  cpu.flag_if = 1;
+  run(40);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].vector, 0x43u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 4);
+  EXPECT_EQ(cpu_slice_cycles, 8u);
+}
+
+TEST_F(RunLoopPorts, PortWriteThatArmsAnEarlierEventEndsTheSliceAtIt) {
+  sched_cycles_per_second = 1000000;
+  // The event falls due 40 cycles into the slice.
+  io_set_write_handler(EVENT_PORT, [](uint32_t, uint32_t, uint32_t) { sched_arm(0, 40e-6, 0); });
+  // NOP; OUT DX, AL; NOP...
+  std::memset(ram(CODE), 0x90, 256);
+  poke(CODE + 1, {0xEE});
+  flat32(CODE);
+  cpu.gpr[CPU_REG_EDX] = EVENT_PORT;
+  run(400);
+  EXPECT_EQ(cpu_slice_cycles, 40u);
+  EXPECT_EQ(cpu.eip, CODE + 10);
 }
 
 TEST_F(RunLoop, CodeInUnmappedMemoryReadsAllOnes) {

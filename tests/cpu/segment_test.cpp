@@ -42,8 +42,8 @@ TEST_F(Segment, LoadsBaseAndLimitFromTheGdtAndLdt) {
   gdt(1, 0x00400000, 0x12345, 0x92);        // data, G = 0
   gdt(2, 0xAB000000, 0xFFFFF, 0x93, 0x8);   // G = 1, full limit
   gdt(3, 0x00001000, 0x00000, 0x92, 0x8);   // G = 1, raw limit 0
-  gdt(4, 0x00002000, 0x00010, 0x96);        // expand-down writable: no limit
-  gdt(6, 0x00003000, 0x00010, 0x97);        // the same, accessed: plain limit
+  gdt(4, 0x00002000, 0x00010, 0x96);        // expand-down writable
+  gdt(6, 0x00003000, 0x00010, 0x97);        // the same, accessed
   gdt(7, 0x00004000, 0x00020, 0x12);        // not present in the GDT: loads
   gdt(8, 0x00005000, 0x00030, 0x9A, 0x4);   // code into a data register
   ldt(1, 0x00600000, 0x00FFF, 0xF2);
@@ -56,7 +56,7 @@ TEST_F(Segment, LoadsBaseAndLimitFromTheGdtAndLdt) {
   const Case cases[] = {
       {0x0000, 0x11223344, 0x55},       {0x0003, 0x11223344, 0x55},     {0x0008, 0x400000, 0x12345},
       {0x000B, 0x400000, 0x12345},      {0x0010, 0xAB000000, 0xFFFFFFFF}, {0x0018, 0x1000, 0xFFF},
-      {0x0020, 0x2000, 0xFFFFFFFF},     {0x0030, 0x3000, 0x10},         {0x0038, 0x4000, 0x20},
+      {0x0020, 0x2000, 0x10},                {0x0030, 0x3000, 0x10},         {0x0038, 0x4000, 0x20},
       {0x0040, 0x5000, 0x30},           {0x000F, 0x600000, 0xFFF},      {0x0014, 0x700000, 0x1FFF},
   };
   direct_protected_mode();
@@ -70,6 +70,71 @@ TEST_F(Segment, LoadsBaseAndLimitFromTheGdtAndLdt) {
     }
   }
   EXPECT_TRUE(deliveries.empty());
+}
+
+TEST_F(Segment, ExpandDownDataSegmentsTakeTheOffsetsAboveTheLimit) {
+  // Under paging: MOV DS, AX; MOV AL, [EBX]. The base puts every offset
+  // tried into mapped RAM (0xFFFFF000 wraps to 0x200000).
+  struct Case {
+    const char* name;
+    uint32_t access;
+    uint32_t flags;
+    uint32_t limit;
+    uint32_t offset;
+    bool faults;
+  };
+  const Case cases[] = {
+      {"type 7 at its limit", 0x97, 0, 0xFFF, 0xFFF, true},
+      {"type 7 above its limit", 0x97, 0, 0xFFF, 0x1000, false},
+      {"type 7 at 0xFFFF", 0x97, 0, 0xFFF, 0xFFFF, false},
+      {"type 7 above 0xFFFF", 0x97, 0, 0xFFF, 0x10000, true},
+      {"type 7, B set, above 0xFFFF", 0x97, 0x4, 0xFFF, 0x10000, false},
+      {"type 7, B set, near the top", 0x97, 0x4, 0xFFF, 0xFFFFF000, false},
+      {"type 7, B set, below its limit", 0x97, 0x4, 0xFFF, 0x10, true},
+      {"type 7, G set, at its scaled limit", 0x97, 0xC, 0x1, 0x1FFF, true},
+      {"type 7, G set, above it", 0x97, 0xC, 0x1, 0x2000, false},
+      {"type 6 at offset 0", 0x96, 0, 0x10, 0, true},
+      {"type 6 above its limit", 0x96, 0, 0x10, 0x11, false},
+      {"type 4 at its limit 0", 0x94, 0, 0, 0, true},
+      {"type 4 above it", 0x94, 0, 0, 1, false},
+      {"type 5 above its limit", 0x95, 0, 0x100, 0x101, false},
+      {"type 3 at its limit", 0x93, 0, 0xFFF, 0xFFF, false},
+      {"type 3 above its limit", 0x93, 0, 0xFFF, 0x1000, true},
+  };
+  for (const Case& c : cases) {
+    poke(CODE, {0x8E, 0xD8, 0x8A, 0x03});
+    flat32(CODE);
+    paging_on();
+    gdt(1, 0x00201000, c.limit, c.access, c.flags);
+    cpu.gpr[CPU_REG_EAX] = 0x08;
+    cpu.gpr[CPU_REG_EBX] = c.offset;
+    deliveries.clear();
+    run_instructions(2);
+    if (c.faults) {
+      ASSERT_EQ(deliveries.size(), 1u) << c.name;
+      EXPECT_EQ(deliveries[0], (Delivery{13, 0, true, CODE + 2, 0})) << c.name;
+    } else {
+      EXPECT_TRUE(deliveries.empty()) << c.name;
+      EXPECT_EQ(cpu.eip, CODE + 4) << c.name;
+    }
+  }
+}
+
+TEST_F(Segment, StateLoadKnowsExpandDownSegmentsAgain) {
+  cpu.gdtr_base = GDT;
+  gdt(1, 0x00201000, 0xFFF, 0x97);
+  gdt(2, 0x00201000, 0xFFF, 0x93);
+  cpu_mode = CPU_MODE_PROTECTED;
+  cpu_load_segment(0x08, CPU_SEG_DS);
+  cpu_load_segment(0x10, CPU_SEG_ES);
+  cpu.saved_mode = cpu_mode;
+  uint8_t record[CPU_STATE_RECORD_SIZE];
+  cpu_save_state(record);
+  cpu_interp_reset(0);
+  cpu_load_state(record);
+  EXPECT_EQ(cpu.seg_limit[CPU_SEG_DS], 0xFFFu);
+  EXPECT_EQ(cpu.seg_top[CPU_SEG_DS], 0xFFFFu);
+  EXPECT_EQ(cpu.seg_top[CPU_SEG_ES], 0u);
 }
 
 TEST_F(Segment, DescriptorReadersReturnRightsAndTheUnscaledLimit) {

@@ -133,13 +133,12 @@ TEST_F(Shifts, EveryCountMatchesTheHostAndTheRules) {
             uint32_t cf = flags() & CF;
             uint32_t top = (result >> msb) & 1;
             uint32_t of = (flags() & OF) ? 1 : 0;
-            uint32_t cf_in = in & CF;
             uint32_t value_top = (value >> msb) & 1;
             uint32_t of_rule = 0;
             uint32_t cf_rule = cf;  // CF is defined except for SHL and SHR by w or more
             switch (op.kind) {
               case ROTATE: of_rule = op.reg == 0 ? top ^ cf : top ^ ((result >> (msb - 1)) & 1); break;
-              case THROUGH_CARRY: of_rule = op.reg == 2 ? top ^ cf : value_top ^ cf_in; break;
+              case THROUGH_CARRY: of_rule = op.reg == 2 ? top ^ cf : top ^ ((result >> (msb - 1)) & 1); break;
               case SHIFT_LEFT:
                 of_rule = top ^ cf;
                 if (count >= bits) cf_rule = count == bits ? value & 1 : 0;
@@ -159,6 +158,39 @@ TEST_F(Shifts, EveryCountMatchesTheHostAndTheRules) {
         }
       }
     }
+  }
+}
+
+TEST_F(Shifts, RcrByMoreThanOneSetsOfFromTheTopTwoBitsOfTheResult) {
+  // C0 /3 on AL, C1 /3 on AX and EAX, by an immediate count; CF in.
+  struct Case {
+    Bytes code;
+    uint32_t value;
+    uint32_t cf;
+    uint32_t result;
+    uint32_t cf_after;
+    uint32_t of_after;
+  };
+  const Case cases[] = {
+      {{0xC0, 0xD8, 7}, 0x20, 0, 0x80, 0, OF},  // the operand's MSB XOR CF would give 0
+      {{0xC0, 0xD8, 7}, 0x81, 0, 0x05, 0, 0},   // ... and here 1
+      {{0xC0, 0xD8, 7}, 0x7F, 1, 0xFE, CF, 0},
+      {{0xC0, 0xD8, 2}, 0x01, 1, 0xC0, 0, 0},
+      {{0xC0, 0xD8, 1}, 0x01, 1, 0x80, CF, OF},  // by 1: MSB(operand) XOR CF, the same bits
+      {{0x66, 0xC1, 0xD8, 7}, 0x0020, 0, 0x8000, 0, OF},
+      {{0x66, 0xC1, 0xD8, 5}, 0x1234, 1, 0x4891, CF, OF},
+      {{0xC1, 0xD8, 7}, 0x00000010, 0, 0x40000000, 0, OF},
+      {{0xC1, 0xD8, 7}, 0x80000000, 0, 0x01000000, 0, 0},
+      {{0xC1, 0xD8, 13}, 0x12345678, 1, 0x678891A2, CF, OF},
+  };
+  for (const Case& c : cases) {
+    place(c.code);
+    cpu.gpr[CPU_REG_EAX] = c.value;
+    cpu_set_eflags(c.cf | CPU_FLAG_ALWAYS_ONE);
+    run_instructions(1);
+    uint32_t mask = c.code[0] == 0xC0 ? 0xFF : c.code[0] == 0x66 ? 0xFFFF : 0xFFFFFFFF;
+    EXPECT_EQ(cpu.gpr[CPU_REG_EAX] & mask, c.result) << std::hex << c.value;
+    EXPECT_EQ(flags() & (CF | OF), c.cf_after | c.of_after) << std::hex << c.value;
   }
 }
 

@@ -587,23 +587,58 @@ TEST_F(StringOps, RepeAndRepneEndOnZf) {
 
 // --- Port forms -------------------------------------------------------------
 
-TEST_F(StringOps, RepInsRunsItsWholeCountInOneExecution) {
+TEST_F(StringOps, RepInsStopsAtTheBudgetAndResumesWithoutRepeatingAPort) {
   load({0xF3, 0x6D}, true);  // REP INSW
   cpu.seg_base[CPU_SEG_ES] = ES_BASE;
   cpu.gpr[CPU_REG_EDI] = 0;
   cpu.gpr[CPU_REG_ECX] = 0x100;
   in_base = 0x1000;
-  run(4);
-  EXPECT_EQ(cpu.eip, CODE + 2);
+  run(4 * 0x10);
+  EXPECT_EQ(cpu.eip, CODE);  // stopped: its registers tell how far it got
+  EXPECT_EQ(cpu.gpr[CPU_REG_ECX], 0x100u - 0x10);
+  EXPECT_EQ(cpu.gpr[CPU_REG_EDI], 0x20u);
+  ASSERT_EQ(in_cycles.size(), 0x10u);
+  for (uint32_t k = 0; k < 0x10; ++k) EXPECT_EQ(in_cycles[k], 4 * k) << k;  // the cycles before it
+  Resumed r = run_to_completion(4 * 0x10, CODE + 2);
   EXPECT_EQ(cpu.gpr[CPU_REG_ECX], 0u);
   EXPECT_EQ(cpu.gpr[CPU_REG_EDI], 0x200u);
-  EXPECT_EQ(cpu_slice_cycles, 4u + 4 * 0x100);
+  EXPECT_EQ(r.slices, 0x100u / 0x10);
   ASSERT_EQ(in_cycles.size(), 0x100u);
   for (uint32_t k = 0; k < 0x100; ++k) {
-    // Each access sees the cycles of the elements before it.
-    EXPECT_EQ(in_cycles[k], 4 * k) << k;
     EXPECT_EQ(*ram(ES_BASE + 2 * k) | (*ram(ES_BASE + 2 * k + 1) << 8), 0x1000 + k) << k;
   }
+}
+
+TEST_F(StringOps, RepOutsWithTheLargestCountReturnsAtTheBudget) {
+  // ECX = 0xFFFFFFFF: each slice ends at its budget; the source moves on
+  // from where the previous slice stopped.
+  load({0xF3, 0x6F}, false);  // REP OUTSD, 32-bit addressing
+  for (uint32_t i = 0; i < 0x200; ++i) poke32(0x4000 + 4 * i, 0xA0000000 + i);
+  cpu.gpr[CPU_REG_ESI] = 0x4000;
+  cpu.gpr[CPU_REG_ECX] = 0xFFFFFFFF;
+  std::vector<std::pair<uint32_t, uint32_t>> expected;
+  for (uint32_t slice = 1; slice <= 3; ++slice) {
+    run(400);
+    EXPECT_EQ(cpu.eip, CODE);
+    EXPECT_LT(cpu_slice_cycles, 400u + 8);
+    while (expected.size() < outs.size()) expected.push_back({0xA0000000 + static_cast<uint32_t>(expected.size()), 4});
+    EXPECT_EQ(outs, expected);
+    EXPECT_EQ(outs.size(), 100 * slice) << slice;
+    EXPECT_EQ(cpu.gpr[CPU_REG_ECX], 0xFFFFFFFF - outs.size());
+    EXPECT_EQ(cpu.gpr[CPU_REG_ESI], 0x4000 + 4 * outs.size());
+  }
+
+  // A count that completes ends as one uninterrupted run does.
+  outs.clear();
+  load({0xF3, 0x6F}, false);
+  cpu.gpr[CPU_REG_ESI] = 0x4000;
+  cpu.gpr[CPU_REG_ECX] = 40;
+  Resumed r = run_to_completion(13, CODE + 2);
+  EXPECT_EQ(r.cycles, 4 * 40 + 4 * r.slices);
+  EXPECT_EQ(cpu.gpr[CPU_REG_ECX], 0u);
+  EXPECT_EQ(cpu.gpr[CPU_REG_ESI], 0x4000u + 4 * 40);
+  ASSERT_EQ(outs.size(), 40u);
+  for (uint32_t k = 0; k < 40; ++k) EXPECT_EQ(outs[k].first, 0xA0000000 + k) << k;
 }
 
 TEST_F(StringOps, RepOutsSendsEveryElementThroughTheSourceSegment) {
@@ -612,7 +647,7 @@ TEST_F(StringOps, RepOutsSendsEveryElementThroughTheSourceSegment) {
   poke(ES_BASE + 0x10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   cpu.gpr[CPU_REG_ESI] = 0x10;
   cpu.gpr[CPU_REG_ECX] = 3;
-  run(1);
+  run(16);
   EXPECT_EQ(outs, (std::vector<std::pair<uint32_t, uint32_t>>{{0x04030201, 4}, {0x08070605, 4}, {0x0C0B0A09, 4}}));
   EXPECT_EQ(cpu.gpr[CPU_REG_ESI], 0x1Cu);
   EXPECT_EQ(cpu.eip, CODE + 4);

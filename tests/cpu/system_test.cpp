@@ -197,6 +197,7 @@ TEST_F(System, LgdtLocatesTheLdtEntryAndLtrTheTaskSegment) {
   EXPECT_EQ(cpu.ldt_desc_host, GDT + 0x18);
   EXPECT_EQ(cpu.tr, 0x30u);
   EXPECT_EQ(cpu.tss_host, TSS);
+  EXPECT_EQ(cpu.tss_limit, 0x67u);
   EXPECT_EQ(cpu.io_bitmap_host, TSS + 0x68);
 
   // A null selector changes only TR.
@@ -210,8 +211,9 @@ TEST_F(System, LgdtLocatesTheLdtEntryAndLtrTheTaskSegment) {
 }
 
 TEST_F(System, MovCr0EntersProtectedModeAndPaging) {
-  // MOV EAX, 1; MOV CR0, EAX (in real mode: 66 prefixes)
-  poke(CODE, {0x66, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x22, regm(0, 0)});
+  // MOV EAX, 1; MOV CR0, EAX (in real mode: 66 prefixes; the second one
+  // counts in the length of an instruction that also refetches)
+  poke(CODE, {0x66, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x66, 0x0F, 0x22, regm(0, 0)});
   real_mode(0, CODE);
   cpu.cpl = 0;
   run_instructions(2);
@@ -219,7 +221,7 @@ TEST_F(System, MovCr0EntersProtectedModeAndPaging) {
   EXPECT_EQ(cpu.cr[0], 1u);
   EXPECT_EQ(cpu.saved_mode & (CPU_MODE_PROTECTED | CPU_MODE_PAGING), CPU_MODE_PROTECTED);
   EXPECT_EQ(cpu.code_state, CPU_CODE_REAL);  // the code segment waits for a far transfer
-  EXPECT_EQ(cpu.eip, CODE + 9);
+  EXPECT_EQ(cpu.eip, CODE + 10);
 
   // Paging: the GDT is located again through the new tables, the IDT not.
   paging_on();

@@ -5,7 +5,12 @@
 ; entered by IRETD, an interrupt from ring 3 onto the ring-0 stack of the
 ; task segment, a call gate to ring 0 and its outer-level return; V86 mode
 ; with an interrupt that returns to it and one that leaves it; a task
-; switch by JMP and back; a nested task by CALL, returned from by IRETD.
+; switch by JMP and back; a nested task by CALL, returned from by IRETD,
+; on a 16-bit stack; an interrupt from a 16-bit ring-3 stack onto the 32-bit
+; ring-0 stack and back; a far CALL and a RETF whose second push or pop
+; lands on a page not present, restarted after the #PF handler maps it; a
+; 16-bit CALL through a 386 gate; a JMP through a call gate; the ring-0
+; stack of a 286 task segment.
 ;
 ; Protected-mode code runs from the ROM's copy below 1 MB (linear ROM_LIN
 ; on, identity-mapped once paging is on), so label addresses in 32-bit code
@@ -44,6 +49,10 @@ TSS2_SEL        equ 0x38
 TSS3_SEL        equ 0x40
 CALL_GATE       equ 0x48 | 3
 LDT_SEL         equ 0x50
+DATA3_16        equ 0x58 | 3        ; 64 KB of 16-bit data at DATA3_16_BASE, ring 3
+DATA16          equ 0x60            ; 64 KB of 16-bit data at DATA16_BASE, ring 0
+JMP_GATE        equ 0x68 | 3        ; 386 call gate to jmp_gate_target, DPL 3
+TSS286_SEL      equ 0x70
 LDT_DATA        equ 0x04            ; entry 0 of the LDT
 
 ; RAM layout
@@ -55,14 +64,19 @@ TSS_MAIN        equ 0x12000         ; followed by its I/O bitmap (all ports open
 TSS2            equ 0x15000
 TSS3            equ 0x15100
 LDT             equ 0x15200
+TSS286          equ 0x15400
 PAGE_DIR        equ 0x20000
 PAGE_TABLE      equ 0x21000
 MAIN_STACK      equ 0x30000         ; stack tops on 64 KB boundaries, so a
 RING0_STACK     equ 0x40000         ; 16-bit stack pointer would show
 RING3_STACK     equ 0x48000
 TASK2_STACK     equ 0x50000
-TASK3_STACK     equ 0x58000
+TASK3_STACK     equ 0x58000         ; DATA16_BASE + SP
+TASK3_ESP16     equ 0x12340000 | (TASK3_STACK - DATA16_BASE)
 LDT_DATA_BASE   equ 0x60000
+DATA16_BASE     equ 0x50000
+DATA3_16_BASE   equ 0x90000
+FAULT_PAGE      equ 0x290000        ; taken away to fault a far transfer's stack
 REMAP_LIN       equ 0x200000        ; mapped to REMAP_PHYS
 REMAP_PHYS      equ 0x201000
 ABSENT_LIN      equ 0x280000        ; not present until the #PF handler maps it
@@ -99,6 +113,8 @@ TSS_GS          equ 0x5C
 TSS_LDT         equ 0x60
 TSS_IO_MAP      equ 0x66
 TSS_SIZE        equ 0x68
+TSS286_SP0      equ 0x02
+TSS286_SS0      equ 0x04
 
 ; Variables (flat, and DS = 0 in real mode)
 var_step        equ VARS + 0x00     ; the step in progress
@@ -142,6 +158,16 @@ var_frame       equ VARS + 0x40     ; the handler's frame, from the top
         EXPECT e, %1
         cmp esp, RING3_STACK
         EXPECT e, %1
+%endmacro
+
+; The frame gate_target found after a CALL from ring 3 through CALL_GATE
+; that returns to label %1: 32-bit words on the ring-0 stack.
+%macro EXPECT_GATE_FRAME 2
+        EXPECT_EQ var_frame, LIN(%1), %2
+        EXPECT_EQ var_frame + 4, CODE3, %2
+        EXPECT_EQ var_frame + 8, RING3_STACK, %2
+        EXPECT_EQ var_frame + 12, DATA3, %2
+        EXPECT_EQ var_esp, RING0_STACK - 16, %2
 %endmacro
 
 ; The flat ring-0 data segments and the main stack.
@@ -207,6 +233,15 @@ GATE_RING3      equ 0xEE            ; the same, DPL 3
         db (%3) & 0xFF
         db (((%2) >> 16) & 0x0F) | (((%3) >> 8) & 0xF0)
         db ((%1) >> 24) & 0xFF
+%endmacro
+
+; A 386 call gate, DPL 3, no parameters, to label %1 in CODE0.
+%macro CALL_GATE_DESC 1
+        dw (LIN(%1) - $$) & 0xFFFF
+        dw CODE0
+        db 0
+        db 0xEC
+        dw (LIN(%1) - $$) >> 16
 %endmacro
 
 ; --- 1: real mode ------------------------------------------------------------
@@ -448,11 +483,7 @@ ring3_int_after:
         STEP 6
         call CALL_GATE:0
 gate_after:
-        EXPECT_EQ var_frame, LIN(gate_after), 6
-        EXPECT_EQ var_frame + 4, CODE3, 6
-        EXPECT_EQ var_frame + 8, RING3_STACK, 6
-        EXPECT_EQ var_frame + 12, DATA3, 6
-        EXPECT_EQ var_esp, RING0_STACK - 16, 6
+        EXPECT_GATE_FRAME gate_after, 6
         EXPECT_EQ var_ss_in, DATA0, 6
         EXPECT_EQ var_cs_in, CODE0, 6
         EXPECT_RING3 6
@@ -571,8 +602,9 @@ task_jmp_back:
         STEP 9
         mov edi, TSS3
         mov eax, LIN(task3_entry)
-        mov ebx, TASK3_STACK
+        mov ebx, TASK3_ESP16
         call fill_tss
+        mov dword [edi + TSS_SS], DATA16
         mov dword [var_task3], 0
         mov dword [MAIN_STACK - 4], 0x5E5E5E5E
         mov esp, MAIN_STACK
@@ -597,7 +629,133 @@ task_call_back:
         EXPECT_EQ var_task3, 0x7A5C3, 9
         EXPECT_EQ TSS3 + TSS_EAX, 0x3C3C3C3C, 9
 
-; --- 10: done ----------------------------------------------------------------
+; --- 10: a 16-bit ring-3 stack and the 32-bit ring-0 stack -----------------
+
+        STEP 10
+        GATE 0x35, LIN(ring3_int_handler), GATE_RING3
+        GATE 0x37, LIN(back_to_ring0), GATE_RING3
+        GATE 0x38, LIN(tss286_handler), GATE_RING3
+        mov dword [var_count], 0
+        push dword DATA3_16
+        push dword 0xDEAD8000       ; SP 0x8000
+        push dword FLAG_IOPL3 | 2
+        push dword CODE3
+        push dword LIN(ring3_step10)
+        iretd
+
+ring3_step10:
+        mov ax, ss
+        cmp ax, DATA3_16
+        EXPECT e, 10
+        int 0x35
+ring3_int16_after:
+        EXPECT_EQ var_frame, LIN(ring3_int16_after), 10
+        EXPECT_EQ var_frame + 12, 0xDEAD8000, 10
+        EXPECT_EQ var_frame + 16, DATA3_16, 10
+        EXPECT_EQ var_esp, RING0_STACK - 20, 10
+        ; back on the 16-bit stack
+        cmp esp, 0xDEAD8000
+        EXPECT e, 10
+        mov eax, 0x600DF00D
+        push eax
+        cmp esp, 0xDEAD7FFC
+        EXPECT e, 10
+        EXPECT_EQ DATA3_16_BASE + 0x7FFC, 0x600DF00D, 10
+        pop eax
+        mov ax, DATA3
+        mov ss, ax
+        mov esp, RING3_STACK
+
+; --- 11: faults inside far transfers restart them ---------------------------
+
+        STEP 11
+        ; CALL FAR: the return offset lands on the absent page
+        mov dword [var_count], 0
+        and dword [PAGE_TABLE + (FAULT_PAGE >> 12) * 4], ~1
+        mov esp, FAULT_PAGE + 0x1004
+        mov ebx, 0xB0B0B0B0
+fault_call:
+        call CODE3:LIN(far3_target)
+        EXPECT_EQ var_count, 1, 11
+        mov eax, [var_frame]        ; a write (the user bit aside)
+        and eax, 3
+        cmp eax, 2
+        EXPECT e, 11
+        EXPECT_EQ var_frame + 4, LIN(fault_call), 11
+        EXPECT_EQ var_frame + 8, CODE3, 11
+        EXPECT_EQ var_frame + 16, FAULT_PAGE + 0x1004, 11   ; ESP at the fault
+        EXPECT_EQ var_frame + 20, DATA3, 11
+        EXPECT_EQ var_cr2, FAULT_PAGE + 0xFFC, 11
+        cmp esp, FAULT_PAGE + 0x1004
+        EXPECT e, 11
+        EXPECT_EQ var_marker, FAULT_PAGE + 0xFFC, 11
+        EXPECT_EQ FAULT_PAGE + 0xFFC, LIN(fault_call) + 7, 11
+        EXPECT_EQ FAULT_PAGE + 0x1000, CODE3, 11
+        cmp ebx, 0xB0B0B0B0
+        EXPECT e, 11
+
+        ; RETF: the selector lies on the absent page
+        mov dword [FAULT_PAGE + 0x2000 - 4], LIN(retf_back)
+        mov dword [FAULT_PAGE + 0x2000], CODE3
+        and dword [PAGE_TABLE + ((FAULT_PAGE + 0x2000) >> 12) * 4], ~1
+        mov esp, FAULT_PAGE + 0x2000 - 4
+fault_retf:
+        retf
+retf_back:
+        EXPECT_EQ var_count, 2, 11
+        test dword [var_frame], 3   ; a read (the user bit aside)
+        EXPECT z, 11
+        EXPECT_EQ var_frame + 4, LIN(fault_retf), 11
+        EXPECT_EQ var_frame + 16, FAULT_PAGE + 0x2000 - 4, 11
+        cmp esp, FAULT_PAGE + 0x2000 + 4
+        EXPECT e, 11
+        mov esp, RING3_STACK
+
+; --- 12: a 16-bit CALL through a 386 gate, a JMP through a call gate ---------
+
+        STEP 12
+        db 0x66, 0x9A               ; CALL FAR ptr16:16 CALL_GATE:0
+        dw 0, CALL_GATE
+gate16_after:
+        EXPECT_GATE_FRAME gate16_after, 12
+        EXPECT_RING3 12
+        jmp JMP_GATE:0
+jmp_gate_back:
+        EXPECT_RING3 12
+
+; --- 13: the ring-0 stack of a 286 task segment -------------------------------
+
+        int 0x37                    ; to ring 0 (back_to_ring0)
+step13:
+        STEP 13
+        mov dword [TSS286 + 0], 0
+        mov word [TSS286 + TSS286_SP0], 0x6000
+        mov word [TSS286 + TSS286_SS0], DATA16
+        mov ax, TSS286_SEL
+        ltr ax
+        push dword DATA3
+        push dword RING3_STACK
+        push dword FLAG_IOPL3 | 2
+        push dword CODE3
+        push dword LIN(ring3_step13)
+        iretd
+
+ring3_step13:
+        times 40 nop                ; a saved state lands here, before the INT
+        int 0x38
+tss286_int_after:
+        EXPECT_EQ var_frame, LIN(tss286_int_after), 13
+        EXPECT_EQ var_frame + 12, RING3_STACK, 13
+        EXPECT_EQ var_frame + 16, DATA3, 13
+        EXPECT_EQ var_ss_in, DATA16, 13
+        EXPECT_EQ var_esp, 0x6000 - 20, 13
+        EXPECT_RING3 13
+        int 0x37
+step13_done:
+        mov ax, TSS_MAIN_SEL
+        ltr ax
+
+; --- 14: done ----------------------------------------------------------------
 
         mov al, PASS
 fail32:
@@ -640,11 +798,14 @@ ring3_int_handler:
         inc dword [var_count]
         iretd
 
+; Maps the page of CR2 (within the first 4 MB). From ring 3 the frame also
+; holds the ring-3 ESP and SS.
 page_fault_handler:
-        SAVE_FRAME 3
+        SAVE_FRAME 6
         mov eax, cr2
         mov [var_cr2], eax
-        mov dword [PAGE_TABLE + (ABSENT_LIN >> 12) * 4], ABSENT_LIN | 3
+        shr eax, 12
+        or dword [PAGE_TABLE + eax * 4], 1
         mov eax, cr3
         mov cr3, eax
         inc dword [var_count]
@@ -655,6 +816,48 @@ page_fault_handler:
 gate_target:
         SAVE_FRAME 4
         retf
+
+; Reached from ring 3 by a far CALL to ring-3 code: notes where the frame
+; is and returns.
+far3_target:
+        mov [var_marker], esp
+        retf
+
+; Reached from ring 3 by a JMP through JMP_GATE: CPL and the stack stay.
+jmp_gate_target:
+        mov ax, cs
+        cmp ax, CODE0 | 3
+        EXPECT e, 12
+        mov ax, ss
+        cmp ax, DATA3
+        EXPECT e, 12
+        cmp esp, RING3_STACK
+        EXPECT e, 12
+        jmp CODE3:LIN(jmp_gate_back)
+
+; INT 0x37 from ring 3: on to the step after the caller's, at ring 0.
+back_to_ring0:
+        FLAT_SEGMENTS
+        cmp byte [var_step], 13
+        je step13_done
+        jmp step13
+
+; INT 0x38 through the 286 task segment: its SS:SP, a 16-bit stack. The
+; frame is read through DS (flat) at the stack segment's base.
+tss286_handler:
+        and esp, 0xFFFF
+        mov [var_esp], esp
+        mov ebx, esp
+%assign i 0
+%rep 5
+        mov eax, [ebx + DATA16_BASE + i * 4]
+        mov [var_frame + i * 4], eax
+%assign i i + 1
+%endrep
+        xor eax, eax
+        mov ax, ss
+        mov [var_ss_in], eax
+        iretd
 
 ; INT from V86 mode: the frame holds the V86 segments; the data segment
 ; registers are null inside.
@@ -753,8 +956,13 @@ task3_entry:
         str ax
         cmp ax, TSS3_SEL
         EXPECT e, 9
-        cmp esp, TASK3_STACK
+        cmp esp, TASK3_ESP16        ; a 16-bit stack: only SP moves
         EXPECT e, 9
+        push dword 0x7E577E57
+        cmp esp, TASK3_ESP16 - 4
+        EXPECT e, 9
+        EXPECT_EQ TASK3_STACK - 4, 0x7E577E57, 9
+        pop eax
         mov dword [var_task3], 0x7A5C3
         mov eax, 0x3C3C3C3C
         iretd
@@ -850,12 +1058,12 @@ gdt_template:
         DESC TSS_MAIN, TSS_SIZE + 0x2000, 0x0089    ; TSS_MAIN_SEL, with its I/O bitmap
         DESC TSS2, TSS_SIZE - 1, 0x0089             ; TSS2_SEL
         DESC TSS3, TSS_SIZE - 1, 0x0089             ; TSS3_SEL
-        dw (LIN(gate_target) - $$) & 0xFFFF         ; CALL_GATE: 386 call gate, DPL 3
-        dw CODE0
-        db 0
-        db 0xEC
-        dw (LIN(gate_target) - $$) >> 16
+        CALL_GATE_DESC gate_target                  ; CALL_GATE
         DESC LDT, 0x0F, 0x0082                      ; LDT_SEL
+        DESC DATA3_16_BASE, 0xFFFF, 0x00F2          ; DATA3_16
+        DESC DATA16_BASE, 0xFFFF, 0x0092            ; DATA16
+        CALL_GATE_DESC jmp_gate_target              ; JMP_GATE
+        DESC TSS286, 0x2B, 0x0081                   ; TSS286_SEL
 GDT_SIZE        equ $ - gdt_template
 
         times 0xFFF0 - ($ - $$) db 0xFF

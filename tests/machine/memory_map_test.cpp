@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -259,6 +260,21 @@ TEST_P(MemoryMapTest, EveryHostPointerStaysInsideItsBlock) {
   }
 }
 
+// The CPU's fast path stores and loads at the host bytes of a plain RAM
+// page: exactly the pages whose handlers are all RAM's, at RAM's own bytes.
+TEST_P(MemoryMapTest, PlainRamPagesAreTheRamThatNoRegionClaims) {
+  for (uint32_t page = 0; page < MEM_PAGE_COUNT; ++page) {
+    bool plain = mem_tables.read[page] == mem_ram_read && mem_tables.write_byte[page] == mem_ram_write8 &&
+                 mem_tables.write_word[page] == mem_ram_write16 && mem_tables.write_dword[page] == mem_ram_write32 &&
+                 mem_tables.host_ptr[page] == mem_ram_host_ptr;
+    uint32_t address = page << MEM_PAGE_SHIFT;
+    ASSERT_EQ(mem_ram_page_ptr(address + 0x1234), plain ? ram(address + 0x1234) : nullptr) << std::hex << address;
+  }
+  EXPECT_NE(mem_ram_page_ptr(0), nullptr);
+  EXPECT_EQ(mem_ram_page_ptr(0xC0000), nullptr);  // the display window
+  EXPECT_EQ(mem_ram_page_ptr(ram_end()), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, MemoryMapTest,
                          testing::Values(MapConfig{false, 1}, MapConfig{false, 2}, MapConfig{false, 8},
                                          MapConfig{false, 96}, MapConfig{true, 6}),
@@ -338,6 +354,31 @@ TEST_F(MemoryMapModelTest, RebuildForSmallerRamUnmapsTheRest) {
   EXPECT_EQ(mem_host_span(0), 4 * MB);
   mem_write_dword(0x3FFFFC, 0xCAFEF00D);
   EXPECT_EQ(load32(ram(0x3FFFFC)), 0xCAFEF00Du);
+}
+
+TEST_F(MemoryMapModelTest, PlainRamPagesFollowTheRamSize) {
+  build(false, 8);
+  ASSERT_EQ(mem_ram_page_ptr(0x500000), ram(0x500000));
+  ASSERT_EQ(emu_resize_main_ram(4), 0);
+  for (uint32_t address : {0x400000u, 0x500000u, 0x7FFFFCu}) EXPECT_EQ(mem_ram_page_ptr(address), nullptr);
+  EXPECT_EQ(mem_ram_page_ptr(0x3FFFFC), ram(0x3FFFFC));
+  // Growing again points at the new block, never at the freed one.
+  ASSERT_EQ(emu_resize_main_ram(16), 0);
+  EXPECT_EQ(mem_ram_page_ptr(0x500000), ram(0x500000));
+  EXPECT_EQ(mem_ram_page_ptr(0xFFFFFC), ram(0xFFFFFC));
+}
+
+// The MARTY's VRAM lies over RAM of more than ten megabytes: its pages keep
+// their handlers through every switch of the write mask.
+TEST_F(MemoryMapModelTest, VramOverRamKeepsItsHandlersThroughTheWriteMask) {
+  build(true, 16);
+  for (uint32_t mask : {0x0F0F0F0Fu, 0xFFFFFFFFu, 0x00FF00FFu}) {
+    mem_vram_mask_set(mask);
+    for (uint32_t address : {0xA00000u, 0xA40000u, 0xB00000u}) EXPECT_EQ(mem_ram_page_ptr(address), nullptr);
+  }
+  mem_vram_mask_reset();
+  EXPECT_EQ(mem_ram_page_ptr(0xA00000), nullptr);
+  EXPECT_EQ(mem_ram_page_ptr(0x900000), ram(0x900000));
 }
 
 TEST_F(MemoryMapModelTest, BootPageShowsRamWhenTheLatchAsks) {
@@ -424,6 +465,30 @@ TEST_F(MemoryBusTest, UnmappedHostPageIsAlignedAllOnesAndReadOnly) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % 4096, 0u);
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(page[i], 0xFF) << i;
   EXPECT_DEATH(*mem_unmapped_host_ptr(0) = 0, "");
+}
+
+// A page that gets a handler of its own, by any of the five fills, is no
+// longer plain RAM; its neighbours stay.
+TEST_F(MemoryBusTest, EveryFillDropsThePlainRamPagesItClaims) {
+  static uint8_t store[0x30000];
+  const std::function<void()> fills[] = {
+      [] { mem_fill_host_ptr_table(mem_unmapped_host_ptr, 0x10000, 0x10000); },
+      [] { mem_fill_read_table(mem_unmapped_read, 0x10000, 0x10000); },
+      [] { mem_fill_write_byte_table(mem_unmapped_write, 0x10000, 0x10000); },
+      [] { mem_fill_write_word_table(mem_unmapped_write, 0x10000, 0x10000); },
+      [] { mem_fill_write_dword_table(mem_unmapped_write, 0x10000, 0x10000); },
+  };
+  for (const auto& fill : fills) {
+    mem_fill_ram_pages(store, sizeof store, 0);
+    ASSERT_EQ(mem_ram_page_ptr(0x1FFFF), store + 0x1FFFF);
+    fill();
+    EXPECT_EQ(mem_ram_page_ptr(0x0FFFF), store + 0x0FFFF);
+    EXPECT_EQ(mem_ram_page_ptr(0x10000), nullptr);
+    EXPECT_EQ(mem_ram_page_ptr(0x1FFFF), nullptr);
+    EXPECT_EQ(mem_ram_page_ptr(0x20000), store + 0x20000);
+  }
+  mem_unmap_all();
+  EXPECT_EQ(mem_ram_page_ptr(0), nullptr);
 }
 
 TEST_F(MemoryBusTest, FillsClaimWholePagesAndBoundTheirSpans) {

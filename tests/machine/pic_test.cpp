@@ -91,6 +91,31 @@ TEST_F(PicTest, ResetMasksEveryLine) {
   EXPECT_EQ(read_isr(MASTER_CMD), 0x01u);
 }
 
+// A core whose delivery faulted (the entry answers 0) has not taken the
+// interrupt: the request stays, nothing is in service, on either controller.
+TEST_F(PicTest, RequestTheCoreDidNotTakeStaysRequested) {
+  init(0x40, 0x48);
+  pic_interp_irq_entry = [](uint32_t vector) {
+    deliveries.push_back({'i', vector});
+    return 0;
+  };
+  pic_raise_irq(3);
+  pic_raise_irq(10);
+  EXPECT_EQ(service(), V{0x43});
+  EXPECT_EQ(read_irr(MASTER_CMD), 0x08u);
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x00u);
+  pic_lower_irq(3);
+  EXPECT_EQ(service(), V{0x4A});
+  EXPECT_EQ(read_irr(SLAVE_CMD), 0x04u);
+  EXPECT_EQ(read_isr(SLAVE_CMD), 0x00u);
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x00u);
+
+  pic_interp_irq_entry = interp_entry;
+  EXPECT_EQ(service(), V{0x4A});
+  EXPECT_EQ(read_isr(SLAVE_CMD), 0x04u);
+  EXPECT_EQ(read_isr(MASTER_CMD), 0x80u);
+}
+
 TEST_F(PicTest, RaiseAndLowerRequests) {
   pic_raise_irq(3);
   pic_raise_irq(3);

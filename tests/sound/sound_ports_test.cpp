@@ -108,7 +108,7 @@ TEST_F(SoundPortsTest, PcmInterruptIsNotRaisedAgainWhileServed) {
   // Deliver line 13 so that it is in service.
   io_out(0x12, 1, 0x00);
   io_out(0x02, 1, 0x00);
-  pic_interp_irq_entry = [](uint32_t) { return 0; };
+  pic_interp_irq_entry = [](uint32_t) { return 1; };
   snd_raise_irq();
   pic_service();
   pic_lower_irq(13);

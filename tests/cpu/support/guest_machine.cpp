@@ -15,7 +15,7 @@
 std::vector<Delivery> GuestMachine::deliveries;
 bool GuestMachine::stop_at_delivery;
 std::vector<BusAccess> GuestMachine::bus_log;
-bool GuestMachine::log_bus;
+GuestMachine::BusLogSwitch GuestMachine::log_bus;
 std::function<void(uint32_t, uint32_t)> GuestMachine::device_write;
 std::optional<uint32_t> GuestMachine::pending_irq;
 std::vector<uint32_t> GuestMachine::reports;
@@ -77,12 +77,19 @@ void device_write(uint32_t address, uint32_t value) {
   if (G::device_write) G::device_write(address, value);
 }
 
-void map_ram(uint32_t start, uint32_t size) {
+void map_ram(uint32_t start, uint32_t size, bool plain) {
   mem_fill_host_ptr_table(ram_host_ptr, size, start);
   mem_fill_read_table(ram_read, size, start);
   mem_fill_write_byte_table(ram_write<1>, size, start);
   mem_fill_write_word_table(ram_write<2>, size, start);
   mem_fill_write_dword_table(ram_write<4>, size, start);
+  if (plain) mem_fill_ram_pages(ram_store.data() + start, size, start);
+}
+
+// RAM around the low ROM window.
+void map_all_ram(bool plain) {
+  map_ram(0, guest::ROM_LOW_BASE, plain);
+  map_ram(guest::ROM_LOW_BASE + guest::ROM_SIZE, guest::RAM_SIZE - guest::ROM_LOW_BASE - guest::ROM_SIZE, plain);
 }
 
 void map_rom(uint32_t start) {
@@ -140,8 +147,7 @@ void GuestMachine::SetUp() {
   std::fill(rom_store.begin(), rom_store.end(), 0xFF);
   std::fill(device_store.begin(), device_store.end(), 0);
   mem_unmap_all();
-  map_ram(0, guest::ROM_LOW_BASE);
-  map_ram(guest::ROM_LOW_BASE + guest::ROM_SIZE, guest::RAM_SIZE - guest::ROM_LOW_BASE - guest::ROM_SIZE);
+  map_all_ram(true);
   map_rom(guest::ROM_LOW_BASE);
   map_rom(guest::ROM_BASE);
   map_device();
@@ -167,6 +173,12 @@ void GuestMachine::TearDown() {
   cpu_irq_service = pic_service;
   device_write = nullptr;
   mem_unmap_all();
+}
+
+GuestMachine::BusLogSwitch& GuestMachine::BusLogSwitch::operator=(bool value) {
+  on = value;
+  map_all_ram(!value);
+  return *this;
 }
 
 uint8_t* GuestMachine::ram(uint32_t address) { return ram_store.data() + address; }

@@ -101,9 +101,16 @@ class GuestMachine : public testing::Test {
   static std::vector<Delivery> deliveries;
   static bool stop_at_delivery;
 
-  // Bus accesses to RAM and to the device page while logging is on.
+  // Bus accesses to RAM and to the device page while logging is on. RAM is
+  // plain RAM for the interpreter's fast path, which bypasses the handlers;
+  // switching the log on puts RAM behind its handlers until it is off.
+  struct BusLogSwitch {
+    bool on = false;
+    BusLogSwitch& operator=(bool value);
+    operator bool() const { return on; }
+  };
   static std::vector<BusAccess> bus_log;
-  static bool log_bus;
+  static BusLogSwitch log_bus;
   // Called for every write to the device page (address, value).
   static std::function<void(uint32_t, uint32_t)> device_write;
 
