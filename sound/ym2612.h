@@ -77,7 +77,6 @@ struct YmChannel {
   uint8_t algorithm;
   uint8_t feedback_shift;
   int32_t op1_prev, op1_cur;
-  YmTarget op1_to[3], op3_to, op2_to, delay_to;
   int32_t delay_acc;
   int32_t pm_depth;
   uint32_t am_depth;
