@@ -19,7 +19,7 @@
 
 YmPortState ym_ports;
 Ym2612Engine ym_engine;
-int32_t ym_level_table[YM_LEVEL_ENTRIES + 1];
+int32_t ym_level_table[YM_LEVEL_ENTRIES + YM_LOGSIN_MAX + 1];
 int32_t ym_logsin_table[YM_LOGSIN_ENTRIES];
 int32_t ym_lfo_wave[512];
 
@@ -514,14 +514,16 @@ uint32_t ticks_to_next_step(const YmChannel& ch, uint32_t counter) {
   return wait;
 }
 
-// The level table ends with a silent entry that every index past the table
-// reads, without a branch. An operator at env 832 or more lands there too
-// (8 x 832 = 6656), so it adds nothing without a test of its own.
+// An operator at env 832 or more is silent (8 x 832 = 6656, the end of the
+// level table); its env is held at 832, so every index it forms falls in
+// the silent entries past the table, without a test of its own.
+constexpr uint32_t YM_ENV_SILENT = YM_LEVEL_ENTRIES / 8;
+
+// env: at most YM_ENV_SILENT.
 inline int32_t level(uint32_t phase, uint32_t env, int32_t pm) {
   uint32_t i = static_cast<uint32_t>(static_cast<int32_t>((phase & 0xFFFF0000u) + static_cast<uint32_t>(pm)) >> 16) &
                YM_LEVEL_MASK;
-  uint32_t p = static_cast<uint32_t>(ym_logsin_table[i]) + 8u * env;
-  return ym_level_table[std::min(p, static_cast<uint32_t>(YM_LEVEL_ENTRIES))];
+  return ym_level_table[static_cast<uint32_t>(ym_logsin_table[i]) + 8u * env];
 }
 
 // What the channels of one render chunk share: the LFO's values of each
@@ -573,7 +575,7 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
     const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
     for (int i = 0; i < YM_OPERATORS; ++i) {
       const YmOperator& op = ch.op[i];
-      env[i] = op.env_out + ((op.am_mask * clk.am[f]) >> 16);
+      env[i] = std::min(op.env_out + ((op.am_mask * clk.am[f]) >> 16), YM_ENV_SILENT);
       const uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(op.phase_step) * magnitude >> 10);
       inc[i] = op.phase_step + (d < 0 ? 0u - offset : offset);
     }

@@ -112,8 +112,10 @@ extern Ym2612Engine ym_engine;
 // Tables built at creation.
 constexpr int YM_LEVEL_ENTRIES = 6656;
 constexpr int YM_LOGSIN_ENTRIES = 1024;
-// Plus one silent entry for every index past the table.
-extern int32_t ym_level_table[YM_LEVEL_ENTRIES + 1];
+// Followed by silent entries for every index the engine forms past the
+// table: up to the largest log-sine value, 4275, past it.
+constexpr int YM_LOGSIN_MAX = 4275;
+extern int32_t ym_level_table[YM_LEVEL_ENTRIES + YM_LOGSIN_MAX + 1];
 extern int32_t ym_logsin_table[YM_LOGSIN_ENTRIES];
 extern int32_t ym_lfo_wave[512];
 
