@@ -564,9 +564,13 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
       step_envelopes(ch, counter);
       due += std::min(ticks_to_next_step(ch, counter), UINT32_MAX - due);
     }
-    const int end = std::min<int>(
-        clk.lfo_next[f], static_cast<int>(std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + frames, due) -
-                                          clk.ticks_through));
+    // The run ends where the LFO moves on or, when it falls in this chunk,
+    // at the frame of the channel's next envelope step.
+    int end = clk.lfo_next[f];
+    if (due <= clk.ticks_through[frames - 1]) {
+      const uint32_t* step_frame = std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + end, due);
+      end = static_cast<int>(step_frame - clk.ticks_through);
+    }
     uint32_t env[YM_OPERATORS], inc[YM_OPERATORS];
     // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
     // notes with a large multiple and PMS overflow 32 bits; |d| is at most
