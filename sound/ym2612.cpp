@@ -558,11 +558,21 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
   // level written since the last tick; after it only the ticks at which an
   // operator steps change anything.
   uint32_t due = 1;
+  // Each operator's level and phase increment over a run. They change with
+  // the envelopes, the tremolo (the channel's depth x the LFO, which every
+  // operator with AM on adds) and the vibrato offset d: most LFO moves
+  // leave both of the latter as they were.
+  uint32_t env[YM_OPERATORS], inc[YM_OPERATORS];
+  uint32_t tremolo = 0;
+  int32_t d = 0;
+  bool first_run = true;
   for (int f = 0; f < frames;) {
+    bool stepped = false;
     while (due <= clk.ticks_through[f]) {
       const uint32_t counter = clk.env_counter + due;
       step_envelopes(ch, counter);
       due += std::min(ticks_to_next_step(ch, counter), UINT32_MAX - due);
+      stepped = true;
     }
     // The run ends where the LFO moves on or, when it falls in this chunk,
     // at the frame of the channel's next envelope step.
@@ -571,18 +581,26 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
       const uint32_t* step_frame = std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + end, due);
       end = static_cast<int>(step_frame - clk.ticks_through);
     }
-    uint32_t env[YM_OPERATORS], inc[YM_OPERATORS];
+    const uint32_t run_tremolo = (ch.am_depth * clk.am[f]) >> 16;
+    if (first_run || stepped || run_tremolo != tremolo) {
+      tremolo = run_tremolo;
+      for (int i = 0; i < YM_OPERATORS; ++i)
+        env[i] = std::min(ch.op[i].env_out + (tremolo & ch.op[i].am_enable), YM_ENV_SILENT);
+    }
     // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
     // notes with a large multiple and PMS overflow 32 bits; |d| is at most
     // 51, so one unsigned 32 x 32 multiply makes it.
-    const int32_t d = (ch.pm_depth * clk.pm[f]) / 65536;
-    const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
-    for (int i = 0; i < YM_OPERATORS; ++i) {
-      const YmOperator& op = ch.op[i];
-      env[i] = std::min(op.env_out + ((op.am_mask * clk.am[f]) >> 16), YM_ENV_SILENT);
-      const uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(op.phase_step) * magnitude >> 10);
-      inc[i] = op.phase_step + (d < 0 ? 0u - offset : offset);
+    const int32_t run_d = (ch.pm_depth * clk.pm[f]) / 65536;
+    if (first_run || run_d != d) {
+      d = run_d;
+      const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+      for (int i = 0; i < YM_OPERATORS; ++i) {
+        const uint32_t step = ch.op[i].phase_step;
+        const uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(step) * magnitude >> 10);
+        inc[i] = step + (d < 0 ? 0u - offset : offset);
+      }
     }
+    first_run = false;
     for (; f < end; ++f) {
       int32_t acc[YM_TARGETS] = {};
       acc[k.delay] += delay;
