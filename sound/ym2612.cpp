@@ -519,10 +519,12 @@ uint32_t ticks_to_next_step(const YmChannel& ch, uint32_t counter) {
 // the silent entries past the table, without a test of its own.
 constexpr uint32_t YM_ENV_SILENT = YM_LEVEL_ENTRIES / 8;
 
-// env: at most YM_ENV_SILENT.
-inline int32_t level(uint32_t phase, uint32_t env, int32_t pm) {
-  uint32_t i = static_cast<uint32_t>(static_cast<int32_t>((phase & 0xFFFF0000u) + static_cast<uint32_t>(pm)) >> 16) &
-               YM_LEVEL_MASK;
+// env: at most YM_ENV_SILENT. The modulation pm adds to the phase's top
+// 16 bits with its own low 16 dropped toward minus infinity: as the phase's
+// low 16 bits are dropped first, nothing carries out of them. mod is that
+// part, pm >> 16.
+inline int32_t level(uint32_t phase, uint32_t env, int32_t mod) {
+  uint32_t i = ((phase >> 16) + static_cast<uint32_t>(mod)) & YM_LEVEL_MASK;
   return ym_level_table[static_cast<uint32_t>(ym_logsin_table[i]) + 8u * env];
 }
 
@@ -552,8 +554,12 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
   uint32_t phase[YM_OPERATORS];
   for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
   int32_t prev = ch.op1_prev, cur = ch.op1_cur, delay = ch.delay_acc;
-  const uint32_t fb_shift = ch.feedback_shift;
-  const int32_t fb_mask = fb_shift ? -1 : 0;  // no feedback: operator 1 unmodulated
+  // Operator 1 hears (the sum of its last two outputs << feedback_shift)
+  // >> 16: that sum is under 2^16 (outputs stay within +-32,672), so the
+  // left shift never overflows and one right shift gives the same. No
+  // feedback: operator 1 unmodulated.
+  const uint32_t fb_shift = ch.feedback_shift ? 16u - ch.feedback_shift : 0;
+  const int32_t fb_mask = ch.feedback_shift ? -1 : 0;
   // The chunk's first tick steps every operator, as it takes up a total
   // level written since the last tick; after it only the ticks at which an
   // operator steps change anything.
@@ -610,10 +616,12 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
       acc[k.op1[0]] += prev;
       acc[k.op1[1]] += prev;
       acc[k.op1[2]] += prev;
-      cur = level(phase[0], env[0], (fb << fb_shift) & fb_mask);
-      acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] << 15);
-      acc[k.op2] += level(phase[2], env[2], acc[YM_TO_IN_OP2] << 15);
-      acc[YM_TO_OUT] += level(phase[3], env[3], acc[YM_TO_IN_OP4] << 15);
+      cur = level(phase[0], env[0], (fb >> fb_shift) & fb_mask);
+      // A modulation is (input << 15) >> 16, inputs being sums of at most
+      // two outputs, under 2^16: half the input.
+      acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] >> 1);
+      acc[k.op2] += level(phase[2], env[2], acc[YM_TO_IN_OP2] >> 1);
+      acc[YM_TO_OUT] += level(phase[3], env[3], acc[YM_TO_IN_OP4] >> 1);
       delay = acc[YM_TO_DELAY];
       phase[0] += inc[0];
       phase[1] += inc[1];
