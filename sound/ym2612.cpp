@@ -279,6 +279,9 @@ void refresh_channel(int c) {
 
 void mark_refresh(int c) { e.ch[c].op[0].phase_step = YM_REFRESH; }
 
+// Where an operator's output or the delayed value goes (YM_TO_NONE: nowhere).
+enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT, YM_TARGETS };
+
 // Operator 1 feeds one place, or three in algorithm 5 (operators 2 and 4
 // and the delayed value, all empty at that point, so adding sets them).
 struct Connection {

@@ -69,9 +69,6 @@ struct YmOperator {
   uint32_t am_enable, am_mask;
 };
 
-// Where an operator's output or the delayed value goes (YM_TO_NONE: nowhere).
-enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT, YM_TARGETS };
-
 struct YmChannel {
   YmOperator op[YM_OPERATORS];
   uint8_t algorithm;
