@@ -19,7 +19,7 @@
 
 YmPortState ym_ports;
 Ym2612Engine ym_engine;
-int32_t ym_level_table[YM_LEVEL_ENTRIES + 1];
+int32_t ym_level_table[YM_LEVEL_ENTRIES + YM_LOGSIN_MAX + 1];
 int32_t ym_logsin_table[YM_LOGSIN_ENTRIES];
 int32_t ym_lfo_wave[512];
 
@@ -157,9 +157,6 @@ constexpr uint32_t YM_AMS_TABLE[4] = {0, 15, 63, 127};
 // operator slots in register order.
 constexpr int YM_KEY_BIT_SLOT[4] = {0, 2, 1, 3};
 
-// Per-sample working values.
-uint32_t lfo_am_value;
-int32_t lfo_pm_value;
 bool engine_exists;
 
 // ---------------------------------------------------------------------------
@@ -282,28 +279,24 @@ void refresh_channel(int c) {
 
 void mark_refresh(int c) { e.ch[c].op[0].phase_step = YM_REFRESH; }
 
+// Where an operator's output or the delayed value goes (YM_TO_NONE: nowhere).
+enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT, YM_TARGETS };
+
 // Operator 1 feeds one place, or three in algorithm 5 (operators 2 and 4
 // and the delayed value, all empty at that point, so adding sets them).
-void connect_operators(YmChannel& ch) {
-  struct Connection {
-    YmTarget op1[3], op2, op3, delay;
-  };
-  static constexpr Connection CONNECTIONS[8] = {
-      {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
-      {{YM_TO_DELAY, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
-      {{YM_TO_IN_OP4, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
-      {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP4},
-      {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_IN_OP4, YM_TO_DELAY},
-      {{YM_TO_IN_OP2, YM_TO_IN_OP4, YM_TO_DELAY}, YM_TO_OUT, YM_TO_OUT, YM_TO_IN_OP3},
-      {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_OUT, YM_TO_DELAY},
-      {{YM_TO_OUT, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_OUT, YM_TO_DELAY},
-  };
-  const Connection& c = CONNECTIONS[ch.algorithm & 7];
-  for (int i = 0; i < 3; ++i) ch.op1_to[i] = c.op1[i];
-  ch.op2_to = c.op2;
-  ch.op3_to = c.op3;
-  ch.delay_to = c.delay;
-}
+struct Connection {
+  YmTarget op1[3], op2, op3, delay;
+};
+constexpr Connection CONNECTIONS[8] = {
+    {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
+    {{YM_TO_DELAY, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
+    {{YM_TO_IN_OP4, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP3},
+    {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_DELAY, YM_TO_IN_OP4, YM_TO_IN_OP4},
+    {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_IN_OP4, YM_TO_DELAY},
+    {{YM_TO_IN_OP2, YM_TO_IN_OP4, YM_TO_DELAY}, YM_TO_OUT, YM_TO_OUT, YM_TO_IN_OP3},
+    {{YM_TO_IN_OP2, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_OUT, YM_TO_DELAY},
+    {{YM_TO_OUT, YM_TO_NONE, YM_TO_NONE}, YM_TO_OUT, YM_TO_OUT, YM_TO_DELAY},
+};
 
 // Key code and increment of an F-number register pair.
 void frequency_of(uint8_t latch, uint32_t v, uint32_t* step, uint8_t* key_code) {
@@ -437,7 +430,6 @@ void write_operator_reg(uint32_t r, uint32_t v) {
         ch.algorithm = static_cast<uint8_t>(v & 7);
         uint32_t fb = (v >> 3) & 7;
         ch.feedback_shift = static_cast<uint8_t>(fb ? fb + 6 : 0);
-        connect_operators(ch);
       } else if (a >= 0xB4) {
         ch.pm_depth = YM_PMS_TABLE[v & 7];
         ch.am_depth = YM_AMS_TABLE[(v >> 4) & 3];
@@ -451,14 +443,18 @@ void write_operator_reg(uint32_t r, uint32_t v) {
   }
 }
 
-void step_envelopes(YmChannel& ch) {
-  const uint32_t counter = e.env_counter;
+// The rate slot an envelope state runs on.
+int rate_slot(uint8_t state) {
+  return state == YM_ENV_ATTACK    ? YM_RATE_ATTACK
+         : state == YM_ENV_DECAY   ? YM_RATE_DECAY1
+         : state == YM_ENV_SUSTAIN ? YM_RATE_DECAY2
+                                   : YM_RATE_RELEASE;
+}
+
+void step_envelopes(YmChannel& ch, uint32_t counter) {
   for (YmOperator& op : ch.op) {
     if (op.state == YM_ENV_OFF) continue;
-    int slot = op.state == YM_ENV_ATTACK    ? YM_RATE_ATTACK
-               : op.state == YM_ENV_DECAY   ? YM_RATE_DECAY1
-               : op.state == YM_ENV_SUSTAIN ? YM_RATE_DECAY2
-                                            : YM_RATE_RELEASE;
+    const int slot = rate_slot(op.state);
     uint8_t swap = 0;
     const uint32_t shift = op.rate_shift[slot];
     if ((counter & ((1u << shift) - 1)) == 0) {
@@ -508,50 +504,148 @@ void step_envelopes(YmChannel& ch) {
   }
 }
 
-// The level table ends with a silent entry that every index past the table
-// reads, without a branch. An operator at env 832 or more lands there too
-// (8 x 832 = 6656), so it adds nothing without a test of its own.
-inline int32_t level(uint32_t phase, uint32_t env, int32_t pm) {
-  uint32_t i = static_cast<uint32_t>(static_cast<int32_t>((phase & 0xFFFF0000u) + static_cast<uint32_t>(pm)) >> 16) &
-               YM_LEVEL_MASK;
-  uint32_t p = static_cast<uint32_t>(ym_logsin_table[i]) + 8u * env;
-  return ym_level_table[std::min(p, static_cast<uint32_t>(YM_LEVEL_ENTRIES))];
-}
-
-inline uint32_t op_env(const YmOperator& op) { return op.env_out + ((op.am_mask * lfo_am_value) >> 16); }
-
-// The channel's output of one frame. The modulation accumulators are
-// indexed by YmTarget, so each connection is one add without a branch.
-int32_t compute_channel(YmChannel& ch) {
-  int32_t acc[YM_TARGETS] = {};
-  acc[ch.delay_to] += ch.delay_acc;
-  // Operator 1 with its feedback; others hear its previous output.
-  YmOperator& op1 = ch.op[0];
-  const int32_t fb = ch.op1_prev + ch.op1_cur;
-  ch.op1_prev = ch.op1_cur;
-  acc[ch.op1_to[0]] += ch.op1_prev;
-  acc[ch.op1_to[1]] += ch.op1_prev;
-  acc[ch.op1_to[2]] += ch.op1_prev;
-  ch.op1_cur = level(op1.phase, op_env(op1), ch.feedback_shift ? fb << ch.feedback_shift : 0);
-  acc[ch.op3_to] += level(ch.op[1].phase, op_env(ch.op[1]), acc[YM_TO_IN_OP3] << 15);
-  acc[ch.op2_to] += level(ch.op[2].phase, op_env(ch.op[2]), acc[YM_TO_IN_OP2] << 15);
-  acc[YM_TO_OUT] += level(ch.op[3].phase, op_env(ch.op[3]), acc[YM_TO_IN_OP4] << 15);
-  ch.delay_acc = acc[YM_TO_DELAY];
-  // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
-  // notes with a large multiple and PMS overflow 32 bits; |d| is at most
-  // 51, so one unsigned 32 x 32 multiply makes it.
-  const int32_t d = (ch.pm_depth * lfo_pm_value) / 65536;
-  if (d != 0) {
-    const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
-    for (YmOperator& op : ch.op) {
-      uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(op.phase_step) * magnitude >> 10);
-      op.phase += op.phase_step + (d < 0 ? 0u - offset : offset);
-    }
-  } else {
-    for (YmOperator& op : ch.op) op.phase += op.phase_step;
+// Envelope ticks after `counter` until one of the channel's operators
+// steps: an operator steps at the ticks whose count is a multiple of its
+// rate's 2^shift, and stays as it is (its output level too) in between.
+uint32_t ticks_to_next_step(const YmChannel& ch, uint32_t counter) {
+  uint32_t wait = 0xFFFFFFFF;
+  for (const YmOperator& op : ch.op) {
+    if (op.state == YM_ENV_OFF) continue;
+    const uint32_t mask = (1u << op.rate_shift[rate_slot(op.state)]) - 1;
+    wait = std::min(wait, (counter | mask) + 1 - counter);
   }
-  return acc[YM_TO_OUT];
+  return wait;
 }
+
+// An operator at env 832 or more is silent (8 x 832 = 6656, the end of the
+// level table); its env is held at 832, so every index it forms falls in
+// the silent entries past the table, without a test of its own.
+constexpr uint32_t YM_ENV_SILENT = YM_LEVEL_ENTRIES / 8;
+
+// env: at most YM_ENV_SILENT. The modulation pm adds to the phase's top
+// 16 bits with its own low 16 dropped toward minus infinity: as the phase's
+// low 16 bits are dropped first, nothing carries out of them. mod is that
+// part, pm >> 16.
+inline int32_t level(uint32_t phase, uint32_t env, int32_t mod) {
+  uint32_t i = ((phase >> 16) + static_cast<uint32_t>(mod)) & YM_LEVEL_MASK;
+  return ym_level_table[static_cast<uint32_t>(ym_logsin_table[i]) + 8u * env];
+}
+
+// What the channels of one render chunk share: the LFO's values of each
+// frame, where they next change, and the envelope clock's ticks, which come
+// before the frame they fall in.
+constexpr int YM_CHUNK_FRAMES = 128;
+struct ChunkClock {
+  uint32_t am[YM_CHUNK_FRAMES];
+  int32_t pm[YM_CHUNK_FRAMES];
+  int32_t lfo_next[YM_CHUNK_FRAMES];        // the next frame with other LFO values
+  uint32_t ticks_through[YM_CHUNK_FRAMES];  // ticks of the chunk up to this frame's
+  uint32_t env_counter;                     // before the chunk's first tick
+};
+
+// One channel over a chunk, its frames added into the stereo block. The
+// channels are independent of each other, so rendering them one after
+// another gives the frames of rendering them side by side. The chunk goes
+// in runs of frames over which neither the LFO nor the channel's envelopes
+// change, so each operator's level and phase increment are worked out once
+// a run; the algorithm is a constant, so the modulation accumulators,
+// indexed by YmTarget, become plain variables and each connection one add.
+template <int ALGORITHM>
+void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out, uint32_t left_mask,
+                    uint32_t right_mask) {
+  constexpr Connection k = CONNECTIONS[ALGORITHM];
+  uint32_t phase[YM_OPERATORS];
+  for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
+  int32_t prev = ch.op1_prev, cur = ch.op1_cur, delay = ch.delay_acc;
+  // Operator 1 hears (the sum of its last two outputs << feedback_shift)
+  // >> 16: that sum is under 2^16 (outputs stay within +-32,672), so the
+  // left shift never overflows and one right shift gives the same. No
+  // feedback: operator 1 unmodulated.
+  const uint32_t fb_shift = ch.feedback_shift ? 16u - ch.feedback_shift : 0;
+  const int32_t fb_mask = ch.feedback_shift ? -1 : 0;
+  // The chunk's first tick steps every operator, as it takes up a total
+  // level written since the last tick; after it only the ticks at which an
+  // operator steps change anything.
+  uint32_t due = 1;
+  // Each operator's level and phase increment over a run. They change with
+  // the envelopes, the tremolo (the channel's depth x the LFO, which every
+  // operator with AM on adds) and the vibrato offset d: most LFO moves
+  // leave both of the latter as they were.
+  uint32_t env[YM_OPERATORS], inc[YM_OPERATORS];
+  uint32_t tremolo = 0;
+  int32_t d = 0;
+  bool first_run = true;
+  for (int f = 0; f < frames;) {
+    bool stepped = false;
+    while (due <= clk.ticks_through[f]) {
+      const uint32_t counter = clk.env_counter + due;
+      step_envelopes(ch, counter);
+      due += std::min(ticks_to_next_step(ch, counter), UINT32_MAX - due);
+      stepped = true;
+    }
+    // The run ends where the LFO moves on or, when it falls in this chunk,
+    // at the frame of the channel's next envelope step.
+    int end = clk.lfo_next[f];
+    if (due <= clk.ticks_through[frames - 1]) {
+      const uint32_t* step_frame = std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + end, due);
+      end = static_cast<int>(step_frame - clk.ticks_through);
+    }
+    const uint32_t run_tremolo = (ch.am_depth * clk.am[f]) >> 16;
+    if (first_run || stepped || run_tremolo != tremolo) {
+      tremolo = run_tremolo;
+      for (int i = 0; i < YM_OPERATORS; ++i)
+        env[i] = std::min(ch.op[i].env_out + (tremolo & ch.op[i].am_enable), YM_ENV_SILENT);
+    }
+    // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
+    // notes with a large multiple and PMS overflow 32 bits; |d| is at most
+    // 51, so one unsigned 32 x 32 multiply makes it.
+    const int32_t run_d = (ch.pm_depth * clk.pm[f]) / 65536;
+    if (first_run || run_d != d) {
+      d = run_d;
+      const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+      for (int i = 0; i < YM_OPERATORS; ++i) {
+        const uint32_t step = ch.op[i].phase_step;
+        const uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(step) * magnitude >> 10);
+        inc[i] = step + (d < 0 ? 0u - offset : offset);
+      }
+    }
+    first_run = false;
+    for (; f < end; ++f) {
+      int32_t acc[YM_TARGETS] = {};
+      acc[k.delay] += delay;
+      // Operator 1 with its feedback; others hear its previous output.
+      const int32_t fb = prev + cur;
+      prev = cur;
+      acc[k.op1[0]] += prev;
+      acc[k.op1[1]] += prev;
+      acc[k.op1[2]] += prev;
+      cur = level(phase[0], env[0], (fb >> fb_shift) & fb_mask);
+      // A modulation is (input << 15) >> 16, inputs being sums of at most
+      // two outputs, under 2^16: half the input.
+      acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] >> 1);
+      acc[k.op2] += level(phase[2], env[2], acc[YM_TO_IN_OP2] >> 1);
+      acc[YM_TO_OUT] += level(phase[3], env[3], acc[YM_TO_IN_OP4] >> 1);
+      delay = acc[YM_TO_DELAY];
+      phase[0] += inc[0];
+      phase[1] += inc[1];
+      phase[2] += inc[2];
+      phase[3] += inc[3];
+      const uint32_t sample = static_cast<uint32_t>(acc[YM_TO_OUT]);
+      out[2 * f] += sample & left_mask;
+      out[2 * f + 1] += sample & right_mask;
+    }
+  }
+  for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = phase[i];
+  ch.op1_prev = prev;
+  ch.op1_cur = cur;
+  ch.delay_acc = delay;
+}
+
+using RenderChannel = void (*)(YmChannel&, const ChunkClock&, int, uint32_t*, uint32_t, uint32_t);
+constexpr RenderChannel RENDER_CHANNEL[8] = {
+    render_channel<0>, render_channel<1>, render_channel<2>, render_channel<3>,
+    render_channel<4>, render_channel<5>, render_channel<6>, render_channel<7>,
+};
 
 void clear_channels() {
   e.mode = 0;
@@ -739,32 +833,38 @@ uint8_t ym2612_read_reg(int index) { return index >= 0 && index < 512 ? e.regs[i
 void ym2612_render(int32_t* block, int count) {
   for (int c = 0; c < YM_CHANNELS; ++c) refresh_channel(c);
   const int frames = (count + 1) / 2;
-  uint32_t keep[YM_CHANNELS];
-  for (int c = 0; c < YM_CHANNELS; ++c) keep[c] = (settings.fm_mute_mask >> c) & 1 ? 0 : 0xFFFFFFFF;
-  for (int f = 0; f < frames; ++f) {
-    if (e.lfo_step != 0) {
-      e.lfo_counter += e.lfo_step;
-      int32_t w = ym_lfo_wave[e.lfo_counter >> 23];
-      lfo_am_value = static_cast<uint32_t>(w);
-      lfo_pm_value = w - 32768;
-    } else {
-      lfo_am_value = 0;
-      lfo_pm_value = 0;
+  // Sums wrap as the mixer's int32 block would, without signed overflow.
+  uint32_t* out = reinterpret_cast<uint32_t*>(block);
+  ChunkClock clk;
+  for (int start = 0; start < frames; start += YM_CHUNK_FRAMES) {
+    const int n = std::min(frames - start, YM_CHUNK_FRAMES);
+    clk.env_counter = e.env_counter;
+    uint32_t ticks = 0;
+    for (int f = 0; f < n; ++f) {
+      if (e.lfo_step != 0) {
+        e.lfo_counter += e.lfo_step;
+        int32_t w = ym_lfo_wave[e.lfo_counter >> 23];
+        clk.am[f] = static_cast<uint32_t>(w);
+        clk.pm[f] = w - 32768;
+      } else {
+        clk.am[f] = 0;
+        clk.pm[f] = 0;
+      }
+      e.env_timer += e.env_step;
+      while (e.env_timer >= e.env_overflow) {
+        e.env_timer -= e.env_overflow;
+        ++ticks;
+      }
+      clk.ticks_through[f] = ticks;
     }
-    e.env_timer += e.env_step;
-    while (e.env_timer >= e.env_overflow) {
-      e.env_timer -= e.env_overflow;
-      e.env_counter += 1;
-      for (YmChannel& ch : e.ch) step_envelopes(ch);
-    }
-    int32_t left = 0, right = 0;
+    e.env_counter += ticks;
+    clk.lfo_next[n - 1] = n;
+    for (int f = n - 2; f >= 0; --f) clk.lfo_next[f] = clk.am[f + 1] != clk.am[f] ? f + 1 : clk.lfo_next[f + 1];
     for (int c = 0; c < YM_CHANNELS; ++c) {
-      const uint32_t out = static_cast<uint32_t>(compute_channel(e.ch[c])) & keep[c];
-      left += static_cast<int32_t>(out & e.out_mask[2 * c]);
-      right += static_cast<int32_t>(out & e.out_mask[2 * c + 1]);
+      const uint32_t keep = (settings.fm_mute_mask >> c) & 1 ? 0 : 0xFFFFFFFF;
+      RENDER_CHANNEL[e.ch[c].algorithm & 7](e.ch[c], clk, n, out + 2 * start, keep & e.out_mask[2 * c],
+                                             keep & e.out_mask[2 * c + 1]);
     }
-    block[2 * f] += left;
-    block[2 * f + 1] += right;
   }
 }
 

@@ -69,15 +69,11 @@ struct YmOperator {
   uint32_t am_enable, am_mask;
 };
 
-// Where an operator's output or the delayed value goes (YM_TO_NONE: nowhere).
-enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT, YM_TARGETS };
-
 struct YmChannel {
   YmOperator op[YM_OPERATORS];
   uint8_t algorithm;
   uint8_t feedback_shift;
   int32_t op1_prev, op1_cur;
-  YmTarget op1_to[3], op3_to, op2_to, delay_to;
   int32_t delay_acc;
   int32_t pm_depth;
   uint32_t am_depth;
@@ -113,8 +109,10 @@ extern Ym2612Engine ym_engine;
 // Tables built at creation.
 constexpr int YM_LEVEL_ENTRIES = 6656;
 constexpr int YM_LOGSIN_ENTRIES = 1024;
-// Plus one silent entry for every index past the table.
-extern int32_t ym_level_table[YM_LEVEL_ENTRIES + 1];
+// Followed by silent entries for every index the engine forms past the
+// table: up to the largest log-sine value, 4275, past it.
+constexpr int YM_LOGSIN_MAX = 4275;
+extern int32_t ym_level_table[YM_LEVEL_ENTRIES + YM_LOGSIN_MAX + 1];
 extern int32_t ym_logsin_table[YM_LOGSIN_ENTRIES];
 extern int32_t ym_lfo_wave[512];
 
