@@ -39,12 +39,18 @@ inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
   return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
 }
 
-inline uint32_t translate(uint32_t linear, uint32_t error_code) {
+// The fault of a data or code access: the error code gains the user bit at
+// CPL 3 (worked out here, off the path of every access that succeeds).
+[[noreturn, gnu::noinline]] void access_page_fault(uint32_t linear, uint32_t error_code) {
   if (cpu.cpl == 3) error_code |= CPU_PF_USER;
+  cpu_page_fault(linear, error_code);
+}
+
+inline uint32_t translate(uint32_t linear, uint32_t error_code) {
   uint32_t pde = directory_entry(linear);
-  if (!(pde & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+  if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
   uint32_t pte = table_entry(pde, linear);
-  if (!(pte & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+  if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
   return frame_of(pte, linear);
 }
 

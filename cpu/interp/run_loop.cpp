@@ -159,10 +159,9 @@ void run_instructions(bool resume) {
       int32_t length = cpu.instr_length;
       const uint8_t* next = advance(code, length);
       uint32_t cycles = cpu_slice_cycles + CYCLES_PER_INSTRUCTION;
-      bool leave = ((cpu_mode ^ CPU_MODE_NO_IRQ_CHECK) & SHORT_COMPLETION_BLOCKERS) != 0;
-      leave |= reinterpret_cast<uintptr_t>(next) - run_start >= run_span;
-      leave |= cycles >= budget;
-      if (leave) [[unlikely]] break;
+      if ((cpu_mode & SHORT_COMPLETION_BLOCKERS) != CPU_MODE_NO_IRQ_CHECK) [[unlikely]] break;
+      if (reinterpret_cast<uintptr_t>(next) - run_start >= run_span) [[unlikely]] break;
+      if (cycles >= budget) [[unlikely]] break;
       code = next;
       eip += static_cast<uint32_t>(length);
       cpu.eip = eip;
