@@ -78,16 +78,12 @@ constexpr bool stores(int op) { return op != OP_CMP; }
 
 // +0, +1: r/m <- r/m op r. A memory destination is read for the write-back
 // (CMP reads plainly and writes nothing).
+// The memory forms live apart from the register forms, so that a register
+// form runs without the saved registers and the frame the memory access
+// needs.
 template <int Op, unsigned Bits>
-inline void alu_rm_r(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  uint32_t source = cpu_reg_reg<Bits>(modrm);
-  if (cpu_modrm_is_register(modrm)) {
-    uint32_t r = alu<Op, Bits>(cpu_rm_reg<Bits>(modrm), source);
-    if constexpr (stores(Op)) cpu_set_rm_reg<Bits>(modrm, r);
-    cpu.instr_length = 2;
-    return;
-  }
+[[gnu::noinline]] void alu_mem_r(const uint8_t* code) {
+  uint32_t source = cpu_reg_reg<Bits>(code[1]);
   uint32_t offset = cpu_ea(code);
   if constexpr (stores(Op)) {
     uint32_t r = alu<Op, Bits>(rmw_read_mem<Bits>(offset), source);
@@ -97,19 +93,33 @@ inline void alu_rm_r(const uint8_t* code) {
   }
 }
 
+template <int Op, unsigned Bits>
+inline void alu_rm_r(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  if (!cpu_modrm_is_register(modrm)) return alu_mem_r<Op, Bits>(code);
+  uint32_t r = alu<Op, Bits>(cpu_rm_reg<Bits>(modrm), cpu_reg_reg<Bits>(modrm));
+  if constexpr (stores(Op)) cpu_set_rm_reg<Bits>(modrm, r);
+  cpu.instr_length = 2;
+}
+
 // +2, +3: r <- r op r/m.
+template <int Op, unsigned Bits>
+inline void alu_r_rm_with(uint8_t modrm, uint32_t source) {
+  uint32_t r = alu<Op, Bits>(cpu_reg_reg<Bits>(modrm), source);
+  if constexpr (stores(Op)) cpu_set_reg_reg<Bits>(modrm, r);
+}
+
+template <int Op, unsigned Bits>
+[[gnu::noinline]] void alu_r_mem(const uint8_t* code) {
+  alu_r_rm_with<Op, Bits>(code[1], read_mem<Bits>(cpu_ea(code)));
+}
+
 template <int Op, unsigned Bits>
 inline void alu_r_rm(const uint8_t* code) {
   uint8_t modrm = code[1];
-  uint32_t source;
-  if (cpu_modrm_is_register(modrm)) {
-    source = cpu_rm_reg<Bits>(modrm);
-    cpu.instr_length = 2;
-  } else {
-    source = read_mem<Bits>(cpu_ea(code));
-  }
-  uint32_t r = alu<Op, Bits>(cpu_reg_reg<Bits>(modrm), source);
-  if constexpr (stores(Op)) cpu_set_reg_reg<Bits>(modrm, r);
+  if (!cpu_modrm_is_register(modrm)) return alu_r_mem<Op, Bits>(code);
+  alu_r_rm_with<Op, Bits>(modrm, cpu_rm_reg<Bits>(modrm));
+  cpu.instr_length = 2;
 }
 
 // +4, +5: AL or eAX op imm (TEST: AND without the store).
@@ -209,22 +219,10 @@ void op_group1_8(const uint8_t* code) {
   row[CpuRegFieldTable[modrm]](code, operand, source);
 }
 
-// 81 (imm16/32) and 83 (imm8 sign-extended): r/m16/32.
+// 81 (imm16/32) and 83 (imm8 sign-extended): r/m16/32. The immediate
+// follows the ModRM bytes, at cpu.instr_length.
 template <bool SignedByte>
-void op_group1(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  bool wide = cpu_opsize32();
-  const CpuGroupOp* row;
-  uint32_t operand;
-  if (cpu_modrm_is_register(modrm)) {
-    row = CpuGroupOpTable[wide ? CPU_GROUP_81_REG32 : CPU_GROUP_81_REG16];
-    operand = cpu_modrm_rm(modrm);
-    cpu.instr_length = 2;
-  } else {
-    row = CpuGroupOpTable[wide ? CPU_GROUP_81_MEM32 : CPU_GROUP_81_MEM16];
-    uint32_t offset = cpu_ea(code);
-    operand = wide ? cpu_rmw_read32(offset, cpu.seg_index) : cpu_rmw_read16(offset, cpu.seg_index);
-  }
+inline void group1_run(const uint8_t* code, const CpuGroupOp* row, uint32_t operand, bool wide) {
   const uint8_t* at = code + cpu.instr_length;
   uint32_t source;
   if constexpr (SignedByte) {
@@ -237,7 +235,26 @@ void op_group1(const uint8_t* code) {
     source = cpu_code16(at);
     cpu.instr_length += 2;
   }
-  row[CpuRegFieldTable[modrm]](code, operand, source);
+  row[CpuRegFieldTable[code[1]]](code, operand, source);
+}
+
+// The memory form apart, so that the register form needs no frame.
+template <bool SignedByte>
+[[gnu::noinline]] void op_group1_mem(const uint8_t* code) {
+  bool wide = cpu_opsize32();
+  uint32_t offset = cpu_ea(code);
+  uint32_t operand = wide ? cpu_rmw_read32(offset, cpu.seg_index) : cpu_rmw_read16(offset, cpu.seg_index);
+  group1_run<SignedByte>(code, CpuGroupOpTable[wide ? CPU_GROUP_81_MEM32 : CPU_GROUP_81_MEM16], operand, wide);
+}
+
+template <bool SignedByte>
+void op_group1(const uint8_t* code) {
+  uint8_t modrm = code[1];
+  if (!cpu_modrm_is_register(modrm)) return op_group1_mem<SignedByte>(code);
+  bool wide = cpu_opsize32();
+  cpu.instr_length = 2;
+  group1_run<SignedByte>(code, CpuGroupOpTable[wide ? CPU_GROUP_81_REG32 : CPU_GROUP_81_REG16], cpu_modrm_rm(modrm),
+                         wide);
 }
 
 // --- INC, DEC ------------------------------------------------------------

@@ -84,25 +84,29 @@ inline void cpu_flags_logic(uint32_t result) {
   cpu.flags_aux = 0;
 }
 
-// INC and DEC keep CF. OF and AF come from the carry (borrow) vector of
-// a + 1 (a - 1); bit 30 is rebuilt against the kept CF.
+// INC and DEC keep CF. Their OF and AF follow from the result alone: INC
+// overflows into the sign value and carries out of the low nibble when
+// that nibble wraps to 0; DEC overflows into the largest positive value
+// and borrows when the nibble wraps to 0xF. Bit 30 is rebuilt against the
+// kept CF.
 template <unsigned Bits>
-inline void cpu_flags_keep_cf(uint32_t carries, uint32_t result) {
+inline void cpu_flags_inc_dec(uint32_t result, uint32_t overflow_result, uint32_t wrapped_nibble) {
   uint32_t cf = cpu.flags_aux & FLAGS_AUX_CF;
-  uint32_t packed = cpu_flags_pack_carries<Bits>(carries);
+  uint32_t of = result == overflow_result;
+  uint32_t af = (result & 0xF) == wrapped_nibble;
   cpu.flags_result = cpu_flags_sign_extend<Bits>(result);
-  uint32_t of = (packed ^ (packed << 1)) & FLAGS_AUX_CF;
-  cpu.flags_aux = cf | ((cf ^ of) >> 1) | (packed & FLAGS_AUX_AF);
+  cpu.flags_aux = cf | ((cf >> 1) ^ (of << 30)) | (af << 4);
+}
+
+// The operand a may carry bits above Bits; the result is Bits wide.
+template <unsigned Bits>
+inline void cpu_flags_inc(uint32_t /*a*/, uint32_t result) {
+  cpu_flags_inc_dec<Bits>(result, 1u << (Bits - 1), 0);
 }
 
 template <unsigned Bits>
-inline void cpu_flags_inc(uint32_t a, uint32_t result) {
-  cpu_flags_keep_cf<Bits>(a & ~result, result);
-}
-
-template <unsigned Bits>
-inline void cpu_flags_dec(uint32_t a, uint32_t result) {
-  cpu_flags_keep_cf<Bits>(~a & result, result);
+inline void cpu_flags_dec(uint32_t /*a*/, uint32_t result) {
+  cpu_flags_inc_dec<Bits>(result, (1u << (Bits - 1)) - 1, 0xF);
 }
 
 // Any other operation: ZF, SF and PF from the result, the other three given

@@ -39,13 +39,39 @@ inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
   return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
 }
 
-inline uint32_t translate(uint32_t linear, uint32_t error_code) {
+// The fault of a data or code access: the error code gains the user bit at
+// CPL 3 (worked out here, off the path of every access that succeeds).
+[[noreturn, gnu::noinline]] void access_page_fault(uint32_t linear, uint32_t error_code) {
   if (cpu.cpl == 3) error_code |= CPU_PF_USER;
+  cpu_page_fault(linear, error_code);
+}
+
+inline uint32_t translate(uint32_t linear, uint32_t error_code) {
   uint32_t pde = directory_entry(linear);
-  if (!(pde & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+  if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
   uint32_t pte = table_entry(pde, linear);
-  if (!(pte & CPU_PTE_PRESENT)) cpu_page_fault(linear, error_code);
+  if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
   return frame_of(pte, linear);
+}
+
+// The common paged access, where the directory entry, the table entry and
+// the operand all lie in plain RAM and the operand stays in its page: the
+// operand's host bytes and physical address. Null when any of them lies
+// elsewhere or the operand straddles; nothing has been read off plain RAM
+// then, and the caller takes the general path, which walks again.
+template <uint32_t Size>
+inline uint8_t* ram_operand(uint32_t linear, uint32_t error_code, uint32_t& phys) {
+  const uint8_t* directory = mem_ram_page_ptr((cpu.cr[3] & CPU_PAGE_FRAME_MASK) + ((linear >> 22) << 2));
+  if (!directory) [[unlikely]] return nullptr;
+  uint32_t pde = cpu_host_load(directory, 4);
+  if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
+  const uint8_t* table = mem_ram_page_ptr((pde & CPU_PAGE_FRAME_MASK) + (((linear >> 12) & 0x3FF) << 2));
+  if (!table) [[unlikely]] return nullptr;
+  uint32_t pte = cpu_host_load(table, 4);
+  if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
+  if (straddles(linear, Size)) [[unlikely]] return nullptr;
+  phys = frame_of(pte, linear);
+  return mem_ram_page_ptr(phys);
 }
 
 // Byte k (k >= 1) of a straddling access: the whole walk again for o + k.
@@ -112,28 +138,24 @@ uint32_t cpu_system_walk(uint32_t linear) {
   return frame_of(table_entry(pde, linear), linear);
 }
 
+// The general paged accesses: any table or operand off plain RAM, or an
+// operand that straddles two pages.
 template <uint32_t Size>
-uint32_t cpu_read_paged(uint32_t offset, uint32_t segment) {
-  check_limit(offset, segment);
-  uint32_t linear = cpu.seg_base[segment] + offset;
+[[gnu::noinline]] uint32_t read_paged_general(uint32_t offset, uint32_t segment, uint32_t linear) {
   uint32_t phys = translate(linear, CPU_PF_READ);
   if (straddles(linear, Size)) [[unlikely]] return read_split(phys, offset, segment, Size);
   return cpu_phys_read(phys, Size) & BUS_MASK[Size];
 }
 
 template <uint32_t Size>
-void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value) {
-  check_limit(offset, segment);
-  uint32_t linear = cpu.seg_base[segment] + offset;
+[[gnu::noinline]] void write_paged_general(uint32_t offset, uint32_t segment, uint32_t linear, uint32_t value) {
   uint32_t phys = translate(linear, CPU_PF_WRITE);
   if (straddles(linear, Size)) [[unlikely]] write_split(phys, offset, segment, value, Size);
   else cpu_phys_write(phys, value, Size);
 }
 
 template <uint32_t Size>
-uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment) {
-  check_limit(offset, segment);
-  uint32_t linear = cpu.seg_base[segment] + offset;
+[[gnu::noinline]] uint32_t rmw_read_paged_general(uint32_t offset, uint32_t segment, uint32_t linear) {
   uint32_t phys = translate(linear, CPU_PF_READ);
   if (!straddles(linear, Size)) [[likely]] return cpu_rmw_read_phys<Size>(phys) & BUS_MASK[Size];
   cpu.rmw_phys = phys;
@@ -142,6 +164,33 @@ uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment) {
   cpu.rmw_segment = segment;
   cpu.rmw_writeback = Size == 2 ? cpu_rmw_write16_split : cpu_rmw_write32_split;
   return value;
+}
+
+template <uint32_t Size>
+uint32_t cpu_read_paged(uint32_t offset, uint32_t segment) {
+  check_limit(offset, segment);
+  uint32_t linear = cpu.seg_base[segment] + offset;
+  uint32_t phys;
+  if (const uint8_t* host = ram_operand<Size>(linear, CPU_PF_READ, phys)) [[likely]] return cpu_host_load(host, Size);
+  return read_paged_general<Size>(offset, segment, linear);
+}
+
+template <uint32_t Size>
+void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value) {
+  check_limit(offset, segment);
+  uint32_t linear = cpu.seg_base[segment] + offset;
+  uint32_t phys;
+  if (uint8_t* host = ram_operand<Size>(linear, CPU_PF_WRITE, phys)) [[likely]] cpu_host_store(host, value, Size);
+  else write_paged_general<Size>(offset, segment, linear, value);
+}
+
+template <uint32_t Size>
+uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment) {
+  check_limit(offset, segment);
+  uint32_t linear = cpu.seg_base[segment] + offset;
+  uint32_t phys;
+  if (uint8_t* host = ram_operand<Size>(linear, CPU_PF_READ, phys)) [[likely]] return cpu_rmw_read_ram<Size>(phys, host);
+  return rmw_read_paged_general<Size>(offset, segment, linear);
 }
 
 template uint32_t cpu_read_paged<1>(uint32_t, uint32_t);

@@ -133,19 +133,21 @@ void cpu_rmw_write8_ram(uint32_t value);
 void cpu_rmw_write16_ram(uint32_t value);
 void cpu_rmw_write32_ram(uint32_t value);
 
+// The read half of an operand in plain RAM, at host and at phys.
+template <unsigned Bytes>
+inline uint32_t cpu_rmw_read_ram(uint32_t phys, uint8_t* host) {
+  cpu.rmw_phys = phys;
+  cpu.rmw_host = host;
+  cpu.rmw_writeback = Bytes == 1 ? cpu_rmw_write8_ram : Bytes == 2 ? cpu_rmw_write16_ram : cpu_rmw_write32_ram;
+  return cpu_host_load(host, Bytes);
+}
+
 // The read half at a physical address whose access stays in its page.
 template <unsigned Bytes>
 inline uint32_t cpu_rmw_read_phys(uint32_t phys) {
-  constexpr CpuWritebackOp RAM_WRITEBACK =
-      Bytes == 1 ? cpu_rmw_write8_ram : Bytes == 2 ? cpu_rmw_write16_ram : cpu_rmw_write32_ram;
-  constexpr CpuWritebackOp BUS_WRITEBACK = Bytes == 1 ? cpu_rmw_write8 : Bytes == 2 ? cpu_rmw_write16 : cpu_rmw_write32;
+  if (uint8_t* host = mem_ram_page_ptr(phys)) return cpu_rmw_read_ram<Bytes>(phys, host);
   cpu.rmw_phys = phys;
-  if (uint8_t* host = mem_ram_page_ptr(phys)) {
-    cpu.rmw_host = host;
-    cpu.rmw_writeback = RAM_WRITEBACK;
-    return cpu_host_load(host, Bytes);
-  }
-  cpu.rmw_writeback = BUS_WRITEBACK;
+  cpu.rmw_writeback = Bytes == 1 ? cpu_rmw_write8 : Bytes == 2 ? cpu_rmw_write16 : cpu_rmw_write32;
   return cpu_bus_read(phys, Bytes);
 }
 

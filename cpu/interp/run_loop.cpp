@@ -30,6 +30,11 @@ inline const uint8_t* advance(const uint8_t* p, int32_t by) {
 // which may have armed an earlier event). code_ptr and code_phys are stored
 // back only where someone reads them: the page-end assembly, and the
 // read-out at the end of the slice.
+//
+// [run_start, run_start + run_span) is where the next instruction may start
+// for the short completion: in the current page, read in place, and (for
+// 16-bit code) without wrapping EIP. Anywhere else, or with any mode bit
+// that asks for work between instructions, the full completion runs.
 struct LoopLocals {
   const uint8_t* code;
   uintptr_t page_start;
@@ -38,6 +43,8 @@ struct LoopLocals {
   uintptr_t in_place_end;  // an instruction that starts below needs no assembly
   uint32_t eip_mask;
   uint32_t budget;
+  uintptr_t run_start;
+  uintptr_t run_span;
 
   uint32_t phys() const { return page_phys + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code) - page_start); }
 };
@@ -91,9 +98,35 @@ inline bool complete_instruction(LoopLocals& l, uint32_t& mode) {
   return true;
 }
 
+// The range of the short completion, from the current instruction (EIP
+// and the code position move together inside it).
+inline void set_run_range(LoopLocals& l) {
+  intptr_t offset = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(l.code) - l.page_start);
+  intptr_t low = 0;
+  intptr_t high = std::min<intptr_t>(CPU_PAGE_SIZE, static_cast<intptr_t>(l.in_place_end - l.page_start));
+  if (l.eip_mask != 0xFFFFFFFF) {
+    intptr_t eip_zero = offset - static_cast<intptr_t>(cpu.eip);
+    low = std::max<intptr_t>(low, eip_zero);
+    high = std::min<intptr_t>(high, eip_zero + static_cast<intptr_t>(l.eip_mask) + 1);
+  }
+  l.run_start = l.page_start + static_cast<uintptr_t>(low);
+  l.run_span = high > low ? static_cast<uintptr_t>(high - low) : 0;
+}
+
+// Any mode bit outside the kept ones, or a pending interrupt check, sends
+// the instruction through the full completion.
+constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK | CPU_MODE_NO_IRQ_CHECK;
+
 // Instructions until the budget is used. A fault unwinds out of it; the
 // caller then enters again with `resume`, which completes the abandoned
 // instruction first (its code position is derived again from CS:EIP).
+//
+// The inner loop is the common case: the instruction stayed in the run
+// range, the mode word asks for nothing and the budget is not reached, so
+// the completion is EIP and the code position moved by the length, the
+// per-instruction fields reset and the cycles charged. Everything else
+// leaves it before committing anything and goes through
+// complete_instruction.
 void run_instructions(bool resume) {
   uint32_t mode = cpu_mode;
   LoopLocals l;
@@ -108,15 +141,36 @@ void run_instructions(bool resume) {
     }
     mode &= CPU_MODE_KEEP_MASK;
     cpu_mode = mode;
+    set_run_range(l);
     const uint8_t* code = l.code;
     if (reinterpret_cast<uintptr_t>(code) < l.in_place_end) [[likely]] {
       CpuOpcodeTable[*code](code);
     } else {
       cpu.code_phys = l.phys();
-      code = cpu_fetch_ensure(code);
-      CpuOpcodeTable[*code](code);
+      const uint8_t* assembled = cpu_fetch_ensure(code);
+      CpuOpcodeTable[*assembled](assembled);
       cpu.fetch_end = l.window_end;
     }
+    uint32_t eip = cpu.eip;
+    const uintptr_t run_start = l.run_start;
+    const uintptr_t run_span = l.run_span;
+    const uint32_t budget = l.budget;
+    for (;;) {
+      int32_t length = cpu.instr_length;
+      const uint8_t* next = advance(code, length);
+      uint32_t cycles = cpu_slice_cycles + CYCLES_PER_INSTRUCTION;
+      if ((cpu_mode & SHORT_COMPLETION_BLOCKERS) != CPU_MODE_NO_IRQ_CHECK) [[unlikely]] break;
+      if (reinterpret_cast<uintptr_t>(next) - run_start >= run_span) [[unlikely]] break;
+      if (cycles >= budget) [[unlikely]] break;
+      code = next;
+      eip += static_cast<uint32_t>(length);
+      cpu.eip = eip;
+      cpu.eip_start = eip;
+      cpu.seg_index = CPU_SEG_DS;
+      cpu_slice_cycles = cycles;
+      CpuOpcodeTable[*code](code);
+    }
+    l.code = code;
     mode = cpu_mode;
     if (complete_instruction(l, mode)) return;
   }
