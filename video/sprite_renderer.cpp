@@ -4,6 +4,7 @@
 #include "video/sprite_renderer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "video/sprite.h"
@@ -52,13 +53,14 @@ constexpr int DIRECT_LAST = 240;          // wholly inside the window from here 
 constexpr int SIDE = 16;
 constexpr int PIXELS = SIDE * SIDE;
 
-// For each orientation, pattern pixel i (row by row) lands at this index of
-// the cell (16 pixels a row) and of the page from the sprite's corner (256
-// pixels a line).
-uint16_t sprite_cell_offsets[8][PIXELS];
-uint16_t sprite_page_offsets[8][PIXELS];
+// For each orientation, the pattern pixel (row by row) that lands on sprite
+// pixel (x, y) is first + x * across + y * down: a walk instead of a
+// lookup per pixel. Halving doubles a step and starts one step in.
+struct Walk {
+  int first, across, down;
+};
+Walk sprite_walks[8];
 
-uint16_t sprite_cell[PIXELS];
 uint8_t* sprite_list_ptr;
 uint32_t sprite_list_count;
 
@@ -99,63 +101,35 @@ void erase_square(int sx, int sy) {
   }
 }
 
-// A 16-colour sprite wholly inside the window: each non-zero nibble writes
-// its palette entry, whatever the entry's bit 15.
-void draw_direct(const uint8_t* pattern, const uint8_t* palette, const uint16_t* offsets, int sx, int sy) {
-  uint8_t* corner = page_pixel(sx, sy);
-  uint16_t colours[16];
-  std::memcpy(colours, palette, sizeof colours);
-  for (int i = 0; i < PIXELS; i += 2) {
-    const uint32_t two = pattern[i / 2];
-    if (two & 0x0F) store16(corner + offsets[i] * 2u, colours[two & 0x0F]);
-    if (two >> 4) store16(corner + offsets[i + 1] * 2u, colours[two >> 4]);
-  }
+// The 16-colour pattern unpacked in pattern order, one 32-bit value a
+// pixel; UNSTAGED marks a pixel that is not drawn.
+constexpr uint32_t UNSTAGED = 0x10000;
+
+// One sprite row of `count` pixels from `pixels` (SIZE bytes each, `across`
+// pixels apart) to consecutive page pixels at `out`. A pixel with a MARK bit
+// keeps what is there; the select has no branch, as sprite pictures make
+// such branches unpredictable.
+template <int SIZE, uint32_t MARK>
+inline void draw_pixel(const uint8_t* q, uint8_t* out) {
+  uint32_t v;
+  if constexpr (SIZE == 2) v = load16(q);
+  else std::memcpy(&v, q, 4);
+  const uint32_t keep = 0u - static_cast<uint32_t>((v & MARK) != 0);
+  store16(out, static_cast<uint16_t>((v & ~keep) | (load16(out) & keep)));
 }
 
-void stage_16(const uint8_t* pattern, const uint8_t* palette, const uint16_t* offsets) {
-  uint16_t colours[16];
-  std::memcpy(colours, palette, sizeof colours);
-  colours[0] = TRANSPARENT;
-  for (int i = 0; i < PIXELS; i += 2) {
-    const uint32_t two = pattern[i / 2];
-    sprite_cell[offsets[i]] = colours[two & 0x0F];
-    sprite_cell[offsets[i + 1]] = colours[two >> 4];
-  }
+template <int SIZE, uint32_t MARK>
+inline void draw_row(const uint8_t* q, int across, uint8_t* out, int count) {
+  for (int c = 0; c < count; ++c) draw_pixel<SIZE, MARK>(q + c * across * SIZE, out + c * 2);
 }
 
-// A 32768-colour pattern reads 512 bytes; the last numbers' missing bytes
-// come from the start of sprite RAM.
-void stage_32k(uint32_t pattern_offset, const uint16_t* offsets) {
-  for (int i = 0; i < PIXELS; ++i) {
-    sprite_cell[offsets[i]] = load16(sprite_ram + ((pattern_offset + static_cast<uint32_t>(i) * 2) & RAM_MASK));
-  }
-}
-
-// Halving keeps the odd columns (rows) and leaves the rest transparent.
-void halve(uint32_t attr) {
-  if (attr & ATTR_HALVE_WIDTH) {
-    for (int row = 0; row < SIDE; ++row) {
-      uint16_t* line = sprite_cell + row * SIDE;
-      for (int i = 0; i < SIDE / 2; ++i) line[i] = line[2 * i + 1];
-      for (int i = SIDE / 2; i < SIDE; ++i) line[i] = TRANSPARENT;
-    }
-  }
-  if (attr & ATTR_HALVE_HEIGHT) {
-    for (int j = 0; j < SIDE / 2; ++j) std::memcpy(sprite_cell + j * SIDE, sprite_cell + (2 * j + 1) * SIDE, SIDE * 2);
-    for (int j = SIDE / 2; j < SIDE; ++j) std::fill_n(sprite_cell + j * SIDE, SIDE, TRANSPARENT);
-  }
-}
-
-// The cell's opaque pixels inside the window go to the page.
-void copy_cell(int sx, int sy) {
-  const int c0 = std::max(0, -sx), c1 = std::min(SIDE - 1, WINDOW_RIGHT - sx);
-  const int r0 = std::max(0, WINDOW_TOP - sy), r1 = std::min(SIDE - 1, WINDOW_BOTTOM - sy);
+// Draws sprite columns c0 to c1 of rows r0 to r1 with the page corner at
+// `corner`, the pixels taken from `pixels` along the walk.
+template <int SIZE, uint32_t MARK>
+void draw_walk(const uint8_t* pixels, const Walk& w, int c0, int c1, int r0, int r1, uint8_t* corner) {
   for (int r = r0; r <= r1; ++r) {
-    const uint16_t* line = sprite_cell + r * SIDE;
-    uint8_t* out = page_pixel(sx, sy + r);
-    for (int c = c0; c <= c1; ++c) {
-      if (!(line[c] & TRANSPARENT)) store16(out + c * 2, line[c]);
-    }
+    const uint8_t* q = pixels + (w.first + r * w.down + c0 * w.across) * SIZE;
+    draw_row<SIZE, MARK>(q, w.across, corner + (r * PAGE_WIDTH + c0) * 2, c1 - c0 + 1);
   }
 }
 
@@ -165,14 +139,15 @@ int signed_position(uint32_t p) { return p >= PAGE_WIDTH ? static_cast<int>(p) -
 
 void sprite_build_tables(const uint8_t*) {
   for (uint32_t o = 0; o < 8; ++o) {
+    int source[PIXELS];  // the pattern pixel on each sprite pixel
     for (int r = 0; r < SIDE; ++r) {
       for (int c = 0; c < SIDE; ++c) {
         int x, y;
         oriented(o, c, r, &x, &y);
-        sprite_cell_offsets[o][r * SIDE + c] = static_cast<uint16_t>(y * SIDE + x);
-        sprite_page_offsets[o][r * SIDE + c] = static_cast<uint16_t>(y * PAGE_WIDTH + x);
+        source[y * SIDE + x] = r * SIDE + c;
       }
     }
+    sprite_walks[o] = Walk{source[0], source[1] - source[0], source[SIDE] - source[0]};
   }
 }
 
@@ -222,23 +197,56 @@ void sprite_draw(const uint8_t* entry) {
     erase_square(sx, sy);
     return;
   }
-  const uint16_t* offsets = sprite_cell_offsets[(attr >> ATTR_ORIENTATION_SHIFT) & ATTR_ORIENTATION_MASK];
+  Walk w = sprite_walks[(attr >> ATTR_ORIENTATION_SHIFT) & ATTR_ORIENTATION_MASK];
   const uint32_t pattern_offset = (attr & ATTR_PATTERN) * PATTERN_UNIT;
-  const uint8_t* palette = sprite_ram + (ctrl & CTRL_PALETTE) * PALETTE_SIZE;
-  const bool sixteen = (ctrl & CTRL_16_COLOURS) != 0;
-  if (sixteen && !(attr & (ATTR_HALVE_WIDTH | ATTR_HALVE_HEIGHT)) && sx >= 0 && sx <= DIRECT_LAST &&
-      sy >= WINDOW_TOP && sy <= DIRECT_LAST) {
-    const uint16_t* page_offsets = sprite_page_offsets[(attr >> ATTR_ORIENTATION_SHIFT) & ATTR_ORIENTATION_MASK];
-    draw_direct(sprite_ram + pattern_offset, palette, page_offsets, sx, sy);
+  // Halving keeps the odd columns (rows) at the top-left corner.
+  int width = SIDE, height = SIDE;
+  if (attr & ATTR_HALVE_WIDTH) {
+    w.first += w.across;
+    w.across *= 2;
+    width = SIDE / 2;
+  }
+  if (attr & ATTR_HALVE_HEIGHT) {
+    w.first += w.down;
+    w.down *= 2;
+    height = SIDE / 2;
+  }
+  const int c0 = std::max(0, -sx), c1 = std::min(width - 1, WINDOW_RIGHT - sx);
+  const int r0 = std::max(0, WINDOW_TOP - sy), r1 = std::min(height - 1, WINDOW_BOTTOM - sy);
+  uint8_t* corner = sprite_page_addr + static_cast<std::ptrdiff_t>(sy * PAGE_WIDTH + sx) * 2;
+  if (!(ctrl & CTRL_16_COLOURS)) {
+    // The last numbers' missing bytes come from the start of sprite RAM.
+    const uint8_t* pattern = sprite_ram + pattern_offset;
+    uint8_t wrapped[PIXELS * 2];
+    if (pattern_offset + sizeof wrapped > SPRITE_RAM_SIZE) {
+      for (uint32_t i = 0; i < sizeof wrapped; ++i) wrapped[i] = sprite_ram[(pattern_offset + i) & RAM_MASK];
+      pattern = wrapped;
+    }
+    draw_walk<2, TRANSPARENT>(pattern, w, c0, c1, r0, r1, corner);
     return;
   }
-  if (sixteen) {
-    stage_16(sprite_ram + pattern_offset, palette, offsets);
-  } else {
-    stage_32k(pattern_offset, offsets);
+  // Sixteen colours. Wholly inside the window without halving, the sprite
+  // goes straight into the page, each non-zero nibble drawn whatever its
+  // palette entry; otherwise it is staged, and entries with bit 15 set are
+  // left out as well.
+  const bool direct = !(attr & (ATTR_HALVE_WIDTH | ATTR_HALVE_HEIGHT)) && sx >= 0 && sx <= DIRECT_LAST &&
+                      sy >= WINDOW_TOP && sy <= DIRECT_LAST;
+  const uint8_t* palette = sprite_ram + (ctrl & CTRL_PALETTE) * PALETTE_SIZE;
+  uint32_t colours[16];
+  colours[0] = UNSTAGED;
+  for (uint32_t n = 1; n < 16; ++n) {
+    const uint32_t v = load16(palette + n * 2);
+    colours[n] = v | (!direct && (v & TRANSPARENT) ? UNSTAGED : 0);
   }
-  halve(attr);
-  copy_cell(sx, sy);
+  const uint8_t* pattern = sprite_ram + pattern_offset;
+  uint32_t unpacked[PIXELS];
+  // Eight nibbles a load, shifted out from the left pixel on.
+  for (int i = 0; i < PIXELS; i += 8) {
+    uint32_t eight;
+    std::memcpy(&eight, pattern + i / 2, 4);
+    for (int k = 0; k < 8; ++k, eight >>= 4) unpacked[i + k] = colours[eight & 0x0F];
+  }
+  draw_walk<4, UNSTAGED>(reinterpret_cast<const uint8_t*>(unpacked), w, c0, c1, r0, r1, corner);
 }
 
 void sprite_get_position(uint32_t* pos, uint32_t* count) {
