@@ -61,6 +61,13 @@ struct Walk {
 };
 Walk sprite_walks[8];
 
+// For each orientation, pattern pixel (c, r) of a whole sprite lands at
+// byte origin + c * across + r * down of the page from its corner.
+struct Spread {
+  int origin, across, down;
+};
+Spread sprite_spreads[8];
+
 uint8_t* sprite_list_ptr;
 uint32_t sprite_list_count;
 
@@ -109,13 +116,19 @@ constexpr uint32_t UNSTAGED = 0x10000;
 // pixels apart) to consecutive page pixels at `out`. A pixel with a MARK bit
 // keeps what is there; the select has no branch, as sprite pictures make
 // such branches unpredictable.
+// Stores pixel value v (below 2 * MARK) unless its MARK bit is set.
+template <uint32_t MARK>
+inline void put_pixel(uint8_t* out, uint32_t v) {
+  const uint32_t keep = 0u - v / MARK;
+  store16(out, static_cast<uint16_t>((v & ~keep) | (load16(out) & keep)));
+}
+
 template <int SIZE, uint32_t MARK>
 inline void draw_pixel(const uint8_t* q, uint8_t* out) {
   uint32_t v;
   if constexpr (SIZE == 2) v = load16(q);
   else std::memcpy(&v, q, 4);
-  const uint32_t keep = 0u - static_cast<uint32_t>((v & MARK) != 0);
-  store16(out, static_cast<uint16_t>((v & ~keep) | (load16(out) & keep)));
+  put_pixel<MARK>(out, v);
 }
 
 template <int SIZE, uint32_t MARK>
@@ -130,6 +143,37 @@ void draw_walk(const uint8_t* pixels, const Walk& w, int c0, int c1, int r0, int
   for (int r = r0; r <= r1; ++r) {
     const uint8_t* q = pixels + (w.first + r * w.down + c0 * w.across) * SIZE;
     draw_row<SIZE, MARK>(q, w.across, corner + (r * PAGE_WIDTH + c0) * 2, c1 - c0 + 1);
+  }
+}
+
+// A whole sprite without halving, in pattern order: two 32768-colour pixels
+// or eight nibbles a load, each stored where the orientation spreads it.
+void spread_32k(const uint8_t* pattern, Spread s, uint8_t* corner) {
+  const int across = s.across;  // kept in a register: the stores may alias s
+  for (int r = 0; r < SIDE; ++r) {
+    uint8_t* out = corner + s.origin + r * s.down;
+    const uint8_t* row = pattern + r * SIDE * 2;
+#pragma GCC unroll 8
+    for (int c = 0; c < SIDE; c += 2) {
+      uint32_t two;
+      std::memcpy(&two, row + c * 2, 4);
+      put_pixel<TRANSPARENT>(out + c * across, two & 0xFFFF);
+      put_pixel<TRANSPARENT>(out + (c + 1) * across, two >> 16);
+    }
+  }
+}
+
+void spread_16(const uint8_t* pattern, const uint32_t* colours, Spread s, uint8_t* corner) {
+  const int across = s.across;
+  for (int r = 0; r < SIDE; ++r) {
+    uint8_t* out = corner + s.origin + r * s.down;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      uint32_t eight;
+      std::memcpy(&eight, pattern + r * 8 + half * 4, 4);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) put_pixel<UNSTAGED>(out + (half * 8 + k) * across, colours[(eight >> (4 * k)) & 0x0F]);
+    }
   }
 }
 
@@ -148,6 +192,12 @@ void sprite_build_tables(const uint8_t*) {
       }
     }
     sprite_walks[o] = Walk{source[0], source[1] - source[0], source[SIDE] - source[0]};
+    int x0, y0, x1, y1, x2, y2;
+    oriented(o, 0, 0, &x0, &y0);
+    oriented(o, 1, 0, &x1, &y1);
+    oriented(o, 0, 1, &x2, &y2);
+    const int origin = (y0 * PAGE_WIDTH + x0) * 2;
+    sprite_spreads[o] = Spread{origin, (y1 * PAGE_WIDTH + x1) * 2 - origin, (y2 * PAGE_WIDTH + x2) * 2 - origin};
   }
 }
 
@@ -197,7 +247,8 @@ void sprite_draw(const uint8_t* entry) {
     erase_square(sx, sy);
     return;
   }
-  Walk w = sprite_walks[(attr >> ATTR_ORIENTATION_SHIFT) & ATTR_ORIENTATION_MASK];
+  const uint32_t orientation = (attr >> ATTR_ORIENTATION_SHIFT) & ATTR_ORIENTATION_MASK;
+  Walk w = sprite_walks[orientation];
   const uint32_t pattern_offset = (attr & ATTR_PATTERN) * PATTERN_UNIT;
   // Halving keeps the odd columns (rows) at the top-left corner.
   int width = SIDE, height = SIDE;
@@ -214,6 +265,9 @@ void sprite_draw(const uint8_t* entry) {
   const int c0 = std::max(0, -sx), c1 = std::min(width - 1, WINDOW_RIGHT - sx);
   const int r0 = std::max(0, WINDOW_TOP - sy), r1 = std::min(height - 1, WINDOW_BOTTOM - sy);
   uint8_t* corner = sprite_page_addr + static_cast<std::ptrdiff_t>(sy * PAGE_WIDTH + sx) * 2;
+  // Wholly inside the window without halving.
+  const bool whole = !(attr & (ATTR_HALVE_WIDTH | ATTR_HALVE_HEIGHT)) && sx >= 0 && sx <= DIRECT_LAST &&
+                     sy >= WINDOW_TOP && sy <= DIRECT_LAST;
   if (!(ctrl & CTRL_16_COLOURS)) {
     // The last numbers' missing bytes come from the start of sprite RAM.
     const uint8_t* pattern = sprite_ram + pattern_offset;
@@ -222,23 +276,25 @@ void sprite_draw(const uint8_t* entry) {
       for (uint32_t i = 0; i < sizeof wrapped; ++i) wrapped[i] = sprite_ram[(pattern_offset + i) & RAM_MASK];
       pattern = wrapped;
     }
-    draw_walk<2, TRANSPARENT>(pattern, w, c0, c1, r0, r1, corner);
+    if (whole) spread_32k(pattern, sprite_spreads[orientation], corner);
+    else draw_walk<2, TRANSPARENT>(pattern, w, c0, c1, r0, r1, corner);
     return;
   }
-  // Sixteen colours. Wholly inside the window without halving, the sprite
-  // goes straight into the page, each non-zero nibble drawn whatever its
-  // palette entry; otherwise it is staged, and entries with bit 15 set are
-  // left out as well.
-  const bool direct = !(attr & (ATTR_HALVE_WIDTH | ATTR_HALVE_HEIGHT)) && sx >= 0 && sx <= DIRECT_LAST &&
-                      sy >= WINDOW_TOP && sy <= DIRECT_LAST;
+  // Sixteen colours. A whole sprite goes straight into the page, each
+  // non-zero nibble drawn whatever its palette entry; the others are
+  // unpacked first and entries with bit 15 set are left out as well.
   const uint8_t* palette = sprite_ram + (ctrl & CTRL_PALETTE) * PALETTE_SIZE;
   uint32_t colours[16];
   colours[0] = UNSTAGED;
   for (uint32_t n = 1; n < 16; ++n) {
     const uint32_t v = load16(palette + n * 2);
-    colours[n] = v | (!direct && (v & TRANSPARENT) ? UNSTAGED : 0);
+    colours[n] = v | (!whole && (v & TRANSPARENT) ? UNSTAGED : 0);
   }
   const uint8_t* pattern = sprite_ram + pattern_offset;
+  if (whole) {
+    spread_16(pattern, colours, sprite_spreads[orientation], corner);
+    return;
+  }
   uint32_t unpacked[PIXELS];
   // Eight nibbles a load, shifted out from the left pixel on.
   for (int i = 0; i < PIXELS; i += 8) {
