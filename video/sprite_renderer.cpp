@@ -108,41 +108,33 @@ void erase_square(int sx, int sy) {
   }
 }
 
-// The 16-colour pattern unpacked in pattern order, one 32-bit value a
-// pixel; UNSTAGED marks a pixel that is not drawn.
+// A 16-colour sprite's colours are 32-bit: UNSTAGED marks a nibble whose
+// pixel is not drawn.
 constexpr uint32_t UNSTAGED = 0x10000;
 
-// One sprite row of `count` pixels from `pixels` (SIZE bytes each, `across`
-// pixels apart) to consecutive page pixels at `out`. A pixel with a MARK bit
-// keeps what is there; the select has no branch, as sprite pictures make
-// such branches unpredictable.
-// Stores pixel value v (below 2 * MARK) unless its MARK bit is set.
+// Stores pixel value v (below 2 * MARK) unless its MARK bit is set, where
+// the page keeps what it holds. The select has no branch: sprite pictures
+// make such branches unpredictable.
 template <uint32_t MARK>
 inline void put_pixel(uint8_t* out, uint32_t v) {
   const uint32_t keep = 0u - v / MARK;
   store16(out, static_cast<uint16_t>((v & ~keep) | (load16(out) & keep)));
 }
 
-template <int SIZE, uint32_t MARK>
-inline void draw_pixel(const uint8_t* q, uint8_t* out) {
-  uint32_t v;
-  if constexpr (SIZE == 2) v = load16(q);
-  else std::memcpy(&v, q, 4);
-  put_pixel<MARK>(out, v);
-}
-
-template <int SIZE, uint32_t MARK>
-inline void draw_row(const uint8_t* q, int across, uint8_t* out, int count) {
-  for (int c = 0; c < count; ++c) draw_pixel<SIZE, MARK>(q + c * across * SIZE, out + c * 2);
-}
-
 // Draws sprite columns c0 to c1 of rows r0 to r1 with the page corner at
-// `corner`, the pixels taken from `pixels` along the walk.
-template <int SIZE, uint32_t MARK>
-void draw_walk(const uint8_t* pixels, const Walk& w, int c0, int c1, int r0, int r1, uint8_t* corner) {
+// `corner`, the pixels taken along the walk: nibbles looked up in
+// `colours`, or 32768-colour words.
+template <bool NIBBLES>
+void draw_walk(const uint8_t* pattern, const uint32_t* colours, const Walk& w, int c0, int c1, int r0, int r1,
+               uint8_t* corner) {
+  const int across = w.across;
   for (int r = r0; r <= r1; ++r) {
-    const uint8_t* q = pixels + (w.first + r * w.down + c0 * w.across) * SIZE;
-    draw_row<SIZE, MARK>(q, w.across, corner + (r * PAGE_WIDTH + c0) * 2, c1 - c0 + 1);
+    int p = w.first + r * w.down + c0 * across;
+    uint8_t* out = corner + (r * PAGE_WIDTH + c0) * 2;
+    for (int c = c0; c <= c1; ++c, p += across, out += 2) {
+      if constexpr (NIBBLES) put_pixel<UNSTAGED>(out, colours[(pattern[p >> 1] >> ((p & 1) * 4)) & 0x0F]);
+      else put_pixel<TRANSPARENT>(out, load16(pattern + p * 2));
+    }
   }
 }
 
@@ -277,12 +269,12 @@ void sprite_draw(const uint8_t* entry) {
       pattern = wrapped;
     }
     if (whole) spread_32k(pattern, sprite_spreads[orientation], corner);
-    else draw_walk<2, TRANSPARENT>(pattern, w, c0, c1, r0, r1, corner);
+    else draw_walk<false>(pattern, nullptr, w, c0, c1, r0, r1, corner);
     return;
   }
   // Sixteen colours. A whole sprite goes straight into the page, each
-  // non-zero nibble drawn whatever its palette entry; the others are
-  // unpacked first and entries with bit 15 set are left out as well.
+  // non-zero nibble drawn whatever its palette entry; in the others,
+  // staged ones, entries with bit 15 set are left out as well.
   const uint8_t* palette = sprite_ram + (ctrl & CTRL_PALETTE) * PALETTE_SIZE;
   uint32_t colours[16];
   colours[0] = UNSTAGED;
@@ -295,14 +287,7 @@ void sprite_draw(const uint8_t* entry) {
     spread_16(pattern, colours, sprite_spreads[orientation], corner);
     return;
   }
-  uint32_t unpacked[PIXELS];
-  // Eight nibbles a load, shifted out from the left pixel on.
-  for (int i = 0; i < PIXELS; i += 8) {
-    uint32_t eight;
-    std::memcpy(&eight, pattern + i / 2, 4);
-    for (int k = 0; k < 8; ++k, eight >>= 4) unpacked[i + k] = colours[eight & 0x0F];
-  }
-  draw_walk<4, UNSTAGED>(reinterpret_cast<const uint8_t*>(unpacked), w, c0, c1, r0, r1, corner);
+  draw_walk<true>(pattern, colours, w, c0, c1, r0, r1, corner);
 }
 
 void sprite_get_position(uint32_t* pos, uint32_t* count) {
