@@ -229,13 +229,15 @@ inline uint8_t* nibble_pairs(const uint8_t* src, int bytes, uint8_t* d, const ui
       // Bit 3 of a nibble of z is set where v's nibble is 0.
       const uint32_t z = (v - 0x11111111u) & ~v & 0x88888888u;
       if (z == 0) {
-        for (int k = 0; k < 4; ++k) std::memcpy(d + k * P, table + src[i + k] * P, P);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) std::memcpy(d + k * P, table + ((v >> (8 * k)) & 0xFF) * P, P);
         continue;
       }
       // Mixed: a byte without a 0 nibble is stored whole, the others
       // pixel by pixel.
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
-        const uint32_t b = src[i + k];
+        const uint32_t b = (v >> (8 * k)) & 0xFF;
         const uint8_t* entry = table + b * P;
         uint8_t* at = d + k * P;
         if (!((z >> (8 * k)) & 0x88)) {
@@ -309,9 +311,12 @@ inline uint8_t* words_one(const uint8_t* src, int count, uint8_t* d, const uint8
       const uint32_t all = w[0] & w[1] & w[2] & w[3] & MARKS;
       if (all == MARKS) continue;
       const uint32_t any = (w[0] | w[1] | w[2] | w[3]) & MARKS;
+      // Unrolled: the four words stay in registers.
       if (!any) {
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) store_two<H, E>(d + k * 2 * H, w[k], table);
       } else {
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) store_two_front<H, E>(d + k * 2 * H, w[k], table);
       }
     }
