@@ -226,7 +226,8 @@ inline uint8_t* nibble_pairs(const uint8_t* src, int bytes, uint8_t* d, const ui
     for (; i + 4 <= bytes; i += 4, d += 4 * P) {
       const uint32_t v = load32(src + i);
       if (v == 0) continue;
-      // Bit 3 of a nibble of z is set where v's nibble is 0.
+      // Bit 3 of a nibble of z is set where v's nibble is 0, and maybe in
+      // a nibble above one that is: such bytes go pixel by pixel.
       const uint32_t z = (v - 0x11111111u) & ~v & 0x88888888u;
       if (z == 0) {
 #pragma GCC unroll 4

@@ -1,6 +1,7 @@
-// The sprite renderer. Sprites that lie wholly in the drawing window in 16
-// colours without halving go straight into the page; the others are staged
-// in a 16 x 16 cell first, which is halved and clipped there.
+// The sprite renderer. Sprites that lie wholly in the drawing window without
+// halving are spread from the pattern straight into the page; the others
+// walk the pattern from each shown page pixel, so halving and clipping only
+// shorten the walk. No pixel is staged.
 #include "video/sprite_renderer.h"
 
 #include <algorithm>
