@@ -1,6 +1,7 @@
 // Full redraws of a 640 x 480 picture into a 32-bit render surface through
 // the line blitters and scan-out converters, for each layer colour mode.
 // Prints "<mode>: N frames/s".
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,8 @@ constexpr int32_t HEIGHT = 480;
 constexpr int32_t HOST_BYTES = 4;
 constexpr uint32_t VRAM_BYTES = 0x202000;
 constexpr double SECONDS_PER_MODE = 1.0;
+constexpr uint32_t FRONT_LAYER_BYTES = 0x40000;  // layer 0's view in the two-layer modes
+constexpr uint32_t LONGEST_RUN = 64;             // pixels
 
 struct Mode {
   const char* name;
@@ -59,6 +62,30 @@ void program_crtc(const Mode& m) {
   video_compute_layout();
 }
 
+// A layer drawn over another shows it through areas, not through single
+// pixels scattered at random: layer 0 gets alternating transparent and
+// opaque runs of 1 to 64 pixels in the mode's format (nibble 0, or bit 15
+// of a 16-bit pixel), other bits as random as before.
+void shape_front_layer(std::vector<uint8_t>& vram, int32_t layer_mode, std::mt19937& rng) {
+  const bool nibbles = layer_mode == VIDEO_MODE_16;
+  const uint32_t pixels = nibbles ? FRONT_LAYER_BYTES * 2 : FRONT_LAYER_BYTES / 2;
+  bool opaque = false;
+  for (uint32_t at = 0; at < pixels; opaque = !opaque) {
+    const uint32_t end = std::min(pixels, at + 1 + static_cast<uint32_t>(rng() % LONGEST_RUN));
+    for (; at < end; ++at) {
+      if (nibbles) {
+        uint8_t& b = vram[at / 2];
+        const int shift = (at & 1) * 4;
+        const uint32_t nibble = opaque ? 1 + rng() % 15 : 0;
+        b = static_cast<uint8_t>((b & ~(0x0F << shift)) | nibble << shift);
+      } else {
+        uint8_t& high = vram[at * 2 + 1];
+        high = static_cast<uint8_t>(opaque ? high & 0x7F : high | 0x80);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -89,6 +116,7 @@ int main() {
 
   for (const Mode& m : MODES) {
     program_crtc(m);
+    if (m.front) shape_front_layer(vram, m.layer_mode, rng);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point begin = Clock::now();
     double elapsed = 0;

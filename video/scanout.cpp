@@ -210,12 +210,6 @@ inline uint8_t* emit(uint8_t* d, uint32_t colour, bool skip, uint32_t zoom) {
   }
 }
 
-// colour, or what is there when keep is set.
-inline uint32_t keep_or(uint32_t colour, uint32_t there, bool keep) {
-  const uint32_t mask = 0u - static_cast<uint32_t>(keep);
-  return (colour & ~mask) | (there & mask);
-}
-
 // Bytes of one pair-table entry: two host pixels side by side.
 template <int H>
 constexpr int PAIR_BYTES = H == 2 ? 4 : 8;
@@ -232,20 +226,27 @@ inline uint8_t* nibble_pairs(const uint8_t* src, int bytes, uint8_t* d, const ui
     for (; i + 4 <= bytes; i += 4, d += 4 * P) {
       const uint32_t v = load32(src + i);
       if (v == 0) continue;
-      // Bit 3 of a nibble of z is set where v's nibble is 0.
+      // Bit 3 of a nibble of z is set where v's nibble is 0, and maybe in
+      // a nibble above one that is: such bytes go pixel by pixel.
       const uint32_t z = (v - 0x11111111u) & ~v & 0x88888888u;
       if (z == 0) {
-        for (int k = 0; k < 4; ++k) std::memcpy(d + k * P, table + src[i + k] * P, P);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) std::memcpy(d + k * P, table + ((v >> (8 * k)) & 0xFF) * P, P);
         continue;
       }
-      // Mixed: each pixel keeps what is there when its nibble is 0,
-      // without branches that such pictures make unpredictable.
+      // Mixed: a byte without a 0 nibble is stored whole, the others
+      // pixel by pixel.
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
-        const uint32_t b = src[i + k];
+        const uint32_t b = (v >> (8 * k)) & 0xFF;
         const uint8_t* entry = table + b * P;
         uint8_t* at = d + k * P;
-        put_pixel<H>(at, keep_or(get_pixel<H>(entry), get_pixel<H>(at), (b & 0x0F) == 0));
-        put_pixel<H>(at + H, keep_or(get_pixel<H>(entry + P / 2), get_pixel<H>(at + H), (b & 0xF0) == 0));
+        if (!((z >> (8 * k)) & 0x88)) {
+          std::memcpy(at, entry, P);
+        } else {
+          if (b & 0x0F) std::memcpy(at, entry, H);
+          if (b & 0xF0) std::memcpy(at + H, entry + P / 2, H);
+        }
       }
     }
   }
@@ -274,38 +275,57 @@ const uint8_t* single_entries(const uint8_t* table) {
   else return reinterpret_cast<const uint8_t*>(video_color_single.w32 + first);
 }
 
-// Two 16-bit VRAM pixels per load at 1 x 1 on 16- and 32-bit hosts, their
-// colours stored with one move; the transparent converter skips or stores
-// four pixels whole when none of them or all of them are transparent. E is
-// the table's bytes per entry: the single-entry table's (2 or 4) or the
-// doubled table's.
+// Two 16-bit VRAM pixels (a 32-bit load) stored with one move at 1 x 1 on
+// 16- and 32-bit hosts. E is the table's bytes per entry: the single-entry
+// table's (2 or 4) or the doubled table's.
+template <int H, int E>
+inline void store_two(uint8_t* d, uint32_t two, const uint8_t* table) {
+  const uint32_t a = two & 0xFFFF, b = two >> 16;
+  if constexpr (H == 2) {
+    const uint32_t pair = (load16(table + a * E)) | load16(table + b * E) << 16;
+    std::memcpy(d, &pair, 4);
+  } else {
+    std::memcpy(d, table + a * E, 4);
+    std::memcpy(d + 4, table + b * E, 4);
+  }
+}
+
+// Transparent pixels (bit 15 set) keep what is there.
+template <int H, int E>
+inline void store_two_front(uint8_t* d, uint32_t two, const uint8_t* table) {
+  const uint32_t a = two & 0xFFFF, b = two >> 16;
+  if (!(a & 0x8000)) std::memcpy(d, table + a * E, H);
+  if (!(b & 0x8000)) std::memcpy(d + H, table + b * E, H);
+}
+
+// The 16-bit format at 1 x 1 on 16- and 32-bit hosts. The transparent
+// converter takes eight pixels (four loads) at a time: all transparent,
+// skipped; none transparent, stored as the opaque one does.
 template <int H, bool TRANSPARENT, int E>
 inline uint8_t* words_one(const uint8_t* src, int count, uint8_t* d, const uint8_t* table) {
   int i = 0;
   if constexpr (TRANSPARENT) {
-    for (; i + 4 <= count; i += 4, d += 4 * H) {
-      const uint32_t low = load32(src + i * 2), high = load32(src + i * 2 + 4);
-      const uint32_t marks = (low & 0x80008000u) | (high & 0x80008000u) >> 1;
-      if (marks == 0xC000C000u) continue;
-      const uint32_t w[4] = {low & 0xFFFF, low >> 16, high & 0xFFFF, high >> 16};
-      for (int k = 0; k < 4; ++k) {
-        put_pixel<H>(d + k * H, keep_or(get_pixel<H>(table + w[k] * E), get_pixel<H>(d + k * H), (w[k] & 0x8000) != 0));
+    constexpr uint32_t MARKS = 0x80008000u;
+    for (; i + 8 <= count; i += 8, d += 8 * H) {
+      uint32_t w[4];
+      std::memcpy(w, src + i * 2, sizeof w);
+      const uint32_t all = w[0] & w[1] & w[2] & w[3] & MARKS;
+      if (all == MARKS) continue;
+      const uint32_t any = (w[0] | w[1] | w[2] | w[3]) & MARKS;
+      // Unrolled: the four words stay in registers.
+      if (!any) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) store_two<H, E>(d + k * 2 * H, w[k], table);
+      } else {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) store_two_front<H, E>(d + k * 2 * H, w[k], table);
       }
     }
   }
   for (; i + 2 <= count; i += 2, d += 2 * H) {
     const uint32_t two = load32(src + i * 2);
-    const uint32_t a = two & 0xFFFF, b = two >> 16;
-    if (TRANSPARENT) {
-      if (!(a & 0x8000)) std::memcpy(d, table + a * E, H);
-      if (!(b & 0x8000)) std::memcpy(d + H, table + b * E, H);
-    } else if constexpr (H == 2) {
-      const uint32_t pair = (load16(table + a * E)) | load16(table + b * E) << 16;
-      std::memcpy(d, &pair, 4);
-    } else {
-      std::memcpy(d, table + a * E, 4);
-      std::memcpy(d + 4, table + b * E, 4);
-    }
+    if (TRANSPARENT) store_two_front<H, E>(d, two, table);
+    else store_two<H, E>(d, two, table);
   }
   return d;
 }

@@ -1,9 +1,11 @@
-// The sprite renderer. Sprites that lie wholly in the drawing window in 16
-// colours without halving go straight into the page; the others are staged
-// in a 16 x 16 cell first, which is halved and clipped there.
+// The sprite renderer. Sprites that lie wholly in the drawing window without
+// halving are spread from the pattern straight into the page; the others
+// walk the pattern from each shown page pixel, so halving and clipping only
+// shorten the walk. No pixel is staged.
 #include "video/sprite_renderer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "video/sprite.h"
@@ -52,13 +54,21 @@ constexpr int DIRECT_LAST = 240;          // wholly inside the window from here 
 constexpr int SIDE = 16;
 constexpr int PIXELS = SIDE * SIDE;
 
-// For each orientation, pattern pixel i (row by row) lands at this index of
-// the cell (16 pixels a row) and of the page from the sprite's corner (256
-// pixels a line).
-uint16_t sprite_cell_offsets[8][PIXELS];
-uint16_t sprite_page_offsets[8][PIXELS];
+// For each orientation, the pattern pixel (row by row) that lands on sprite
+// pixel (x, y) is first + x * across + y * down: a walk instead of a
+// lookup per pixel. Halving doubles a step and starts one step in.
+struct Walk {
+  int first, across, down;
+};
+Walk sprite_walks[8];
 
-uint16_t sprite_cell[PIXELS];
+// For each orientation, pattern pixel (c, r) of a whole sprite lands at
+// byte origin + c * across + r * down of the page from its corner.
+struct Spread {
+  int origin, across, down;
+};
+Spread sprite_spreads[8];
+
 uint8_t* sprite_list_ptr;
 uint32_t sprite_list_count;
 
@@ -99,62 +109,63 @@ void erase_square(int sx, int sy) {
   }
 }
 
-// A 16-colour sprite wholly inside the window: each non-zero nibble writes
-// its palette entry, whatever the entry's bit 15.
-void draw_direct(const uint8_t* pattern, const uint8_t* palette, const uint16_t* offsets, int sx, int sy) {
-  uint8_t* corner = page_pixel(sx, sy);
-  uint16_t colours[16];
-  std::memcpy(colours, palette, sizeof colours);
-  for (int i = 0; i < PIXELS; i += 2) {
-    const uint32_t two = pattern[i / 2];
-    if (two & 0x0F) store16(corner + offsets[i] * 2u, colours[two & 0x0F]);
-    if (two >> 4) store16(corner + offsets[i + 1] * 2u, colours[two >> 4]);
-  }
+// A 16-colour sprite's colours are 32-bit: UNSTAGED marks a nibble whose
+// pixel is not drawn.
+constexpr uint32_t UNSTAGED = 0x10000;
+
+// Stores pixel value v (below 2 * MARK) unless its MARK bit is set, where
+// the page keeps what it holds. The select has no branch: sprite pictures
+// make such branches unpredictable.
+template <uint32_t MARK>
+inline void put_pixel(uint8_t* out, uint32_t v) {
+  const uint32_t keep = 0u - v / MARK;
+  store16(out, static_cast<uint16_t>((v & ~keep) | (load16(out) & keep)));
 }
 
-void stage_16(const uint8_t* pattern, const uint8_t* palette, const uint16_t* offsets) {
-  uint16_t colours[16];
-  std::memcpy(colours, palette, sizeof colours);
-  colours[0] = TRANSPARENT;
-  for (int i = 0; i < PIXELS; i += 2) {
-    const uint32_t two = pattern[i / 2];
-    sprite_cell[offsets[i]] = colours[two & 0x0F];
-    sprite_cell[offsets[i + 1]] = colours[two >> 4];
-  }
-}
-
-// A 32768-colour pattern reads 512 bytes; the last numbers' missing bytes
-// come from the start of sprite RAM.
-void stage_32k(uint32_t pattern_offset, const uint16_t* offsets) {
-  for (int i = 0; i < PIXELS; ++i) {
-    sprite_cell[offsets[i]] = load16(sprite_ram + ((pattern_offset + static_cast<uint32_t>(i) * 2) & RAM_MASK));
-  }
-}
-
-// Halving keeps the odd columns (rows) and leaves the rest transparent.
-void halve(uint32_t attr) {
-  if (attr & ATTR_HALVE_WIDTH) {
-    for (int row = 0; row < SIDE; ++row) {
-      uint16_t* line = sprite_cell + row * SIDE;
-      for (int i = 0; i < SIDE / 2; ++i) line[i] = line[2 * i + 1];
-      for (int i = SIDE / 2; i < SIDE; ++i) line[i] = TRANSPARENT;
+// Draws sprite columns c0 to c1 of rows r0 to r1 with the page corner at
+// `corner`, the pixels taken along the walk: nibbles looked up in
+// `colours`, or 32768-colour words.
+template <bool NIBBLES>
+void draw_walk(const uint8_t* pattern, const uint32_t* colours, const Walk& w, int c0, int c1, int r0, int r1,
+               uint8_t* corner) {
+  const int across = w.across;
+  for (int r = r0; r <= r1; ++r) {
+    int p = w.first + r * w.down + c0 * across;
+    uint8_t* out = corner + (r * PAGE_WIDTH + c0) * 2;
+    for (int c = c0; c <= c1; ++c, p += across, out += 2) {
+      if constexpr (NIBBLES) put_pixel<UNSTAGED>(out, colours[(pattern[p >> 1] >> ((p & 1) * 4)) & 0x0F]);
+      else put_pixel<TRANSPARENT>(out, load16(pattern + p * 2));
     }
   }
-  if (attr & ATTR_HALVE_HEIGHT) {
-    for (int j = 0; j < SIDE / 2; ++j) std::memcpy(sprite_cell + j * SIDE, sprite_cell + (2 * j + 1) * SIDE, SIDE * 2);
-    for (int j = SIDE / 2; j < SIDE; ++j) std::fill_n(sprite_cell + j * SIDE, SIDE, TRANSPARENT);
+}
+
+// A whole sprite without halving, in pattern order: two 32768-colour pixels
+// or eight nibbles a load, each stored where the orientation spreads it.
+void spread_32k(const uint8_t* pattern, Spread s, uint8_t* corner) {
+  const int across = s.across;  // kept in a register: the stores may alias s
+  for (int r = 0; r < SIDE; ++r) {
+    uint8_t* out = corner + s.origin + r * s.down;
+    const uint8_t* row = pattern + r * SIDE * 2;
+#pragma GCC unroll 8
+    for (int c = 0; c < SIDE; c += 2) {
+      uint32_t two;
+      std::memcpy(&two, row + c * 2, 4);
+      put_pixel<TRANSPARENT>(out + c * across, two & 0xFFFF);
+      put_pixel<TRANSPARENT>(out + (c + 1) * across, two >> 16);
+    }
   }
 }
 
-// The cell's opaque pixels inside the window go to the page.
-void copy_cell(int sx, int sy) {
-  const int c0 = std::max(0, -sx), c1 = std::min(SIDE - 1, WINDOW_RIGHT - sx);
-  const int r0 = std::max(0, WINDOW_TOP - sy), r1 = std::min(SIDE - 1, WINDOW_BOTTOM - sy);
-  for (int r = r0; r <= r1; ++r) {
-    const uint16_t* line = sprite_cell + r * SIDE;
-    uint8_t* out = page_pixel(sx, sy + r);
-    for (int c = c0; c <= c1; ++c) {
-      if (!(line[c] & TRANSPARENT)) store16(out + c * 2, line[c]);
+void spread_16(const uint8_t* pattern, const uint32_t* colours, Spread s, uint8_t* corner) {
+  const int across = s.across;
+  for (int r = 0; r < SIDE; ++r) {
+    uint8_t* out = corner + s.origin + r * s.down;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      uint32_t eight;
+      std::memcpy(&eight, pattern + r * 8 + half * 4, 4);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) put_pixel<UNSTAGED>(out + (half * 8 + k) * across, colours[(eight >> (4 * k)) & 0x0F]);
     }
   }
 }
@@ -165,14 +176,21 @@ int signed_position(uint32_t p) { return p >= PAGE_WIDTH ? static_cast<int>(p) -
 
 void sprite_build_tables(const uint8_t*) {
   for (uint32_t o = 0; o < 8; ++o) {
+    int source[PIXELS];  // the pattern pixel on each sprite pixel
     for (int r = 0; r < SIDE; ++r) {
       for (int c = 0; c < SIDE; ++c) {
         int x, y;
         oriented(o, c, r, &x, &y);
-        sprite_cell_offsets[o][r * SIDE + c] = static_cast<uint16_t>(y * SIDE + x);
-        sprite_page_offsets[o][r * SIDE + c] = static_cast<uint16_t>(y * PAGE_WIDTH + x);
+        source[y * SIDE + x] = r * SIDE + c;
       }
     }
+    sprite_walks[o] = Walk{source[0], source[1] - source[0], source[SIDE] - source[0]};
+    int x0, y0, x1, y1, x2, y2;
+    oriented(o, 0, 0, &x0, &y0);
+    oriented(o, 1, 0, &x1, &y1);
+    oriented(o, 0, 1, &x2, &y2);
+    const int origin = (y0 * PAGE_WIDTH + x0) * 2;
+    sprite_spreads[o] = Spread{origin, (y1 * PAGE_WIDTH + x1) * 2 - origin, (y2 * PAGE_WIDTH + x2) * 2 - origin};
   }
 }
 
@@ -222,23 +240,55 @@ void sprite_draw(const uint8_t* entry) {
     erase_square(sx, sy);
     return;
   }
-  const uint16_t* offsets = sprite_cell_offsets[(attr >> ATTR_ORIENTATION_SHIFT) & ATTR_ORIENTATION_MASK];
+  const uint32_t orientation = (attr >> ATTR_ORIENTATION_SHIFT) & ATTR_ORIENTATION_MASK;
+  Walk w = sprite_walks[orientation];
   const uint32_t pattern_offset = (attr & ATTR_PATTERN) * PATTERN_UNIT;
-  const uint8_t* palette = sprite_ram + (ctrl & CTRL_PALETTE) * PALETTE_SIZE;
-  const bool sixteen = (ctrl & CTRL_16_COLOURS) != 0;
-  if (sixteen && !(attr & (ATTR_HALVE_WIDTH | ATTR_HALVE_HEIGHT)) && sx >= 0 && sx <= DIRECT_LAST &&
-      sy >= WINDOW_TOP && sy <= DIRECT_LAST) {
-    const uint16_t* page_offsets = sprite_page_offsets[(attr >> ATTR_ORIENTATION_SHIFT) & ATTR_ORIENTATION_MASK];
-    draw_direct(sprite_ram + pattern_offset, palette, page_offsets, sx, sy);
+  // Halving keeps the odd columns (rows) at the top-left corner.
+  int width = SIDE, height = SIDE;
+  if (attr & ATTR_HALVE_WIDTH) {
+    w.first += w.across;
+    w.across *= 2;
+    width = SIDE / 2;
+  }
+  if (attr & ATTR_HALVE_HEIGHT) {
+    w.first += w.down;
+    w.down *= 2;
+    height = SIDE / 2;
+  }
+  const int c0 = std::max(0, -sx), c1 = std::min(width - 1, WINDOW_RIGHT - sx);
+  const int r0 = std::max(0, WINDOW_TOP - sy), r1 = std::min(height - 1, WINDOW_BOTTOM - sy);
+  uint8_t* corner = sprite_page_addr + static_cast<std::ptrdiff_t>(sy * PAGE_WIDTH + sx) * 2;
+  // Wholly inside the window without halving.
+  const bool whole = !(attr & (ATTR_HALVE_WIDTH | ATTR_HALVE_HEIGHT)) && sx >= 0 && sx <= DIRECT_LAST &&
+                     sy >= WINDOW_TOP && sy <= DIRECT_LAST;
+  if (!(ctrl & CTRL_16_COLOURS)) {
+    // The last numbers' missing bytes come from the start of sprite RAM.
+    const uint8_t* pattern = sprite_ram + pattern_offset;
+    uint8_t wrapped[PIXELS * 2];
+    if (pattern_offset + sizeof wrapped > SPRITE_RAM_SIZE) {
+      for (uint32_t i = 0; i < sizeof wrapped; ++i) wrapped[i] = sprite_ram[(pattern_offset + i) & RAM_MASK];
+      pattern = wrapped;
+    }
+    if (whole) spread_32k(pattern, sprite_spreads[orientation], corner);
+    else draw_walk<false>(pattern, nullptr, w, c0, c1, r0, r1, corner);
     return;
   }
-  if (sixteen) {
-    stage_16(sprite_ram + pattern_offset, palette, offsets);
-  } else {
-    stage_32k(pattern_offset, offsets);
+  // Sixteen colours. A whole sprite goes straight into the page, each
+  // non-zero nibble drawn whatever its palette entry; in the others,
+  // staged ones, entries with bit 15 set are left out as well.
+  const uint8_t* palette = sprite_ram + (ctrl & CTRL_PALETTE) * PALETTE_SIZE;
+  uint32_t colours[16];
+  colours[0] = UNSTAGED;
+  for (uint32_t n = 1; n < 16; ++n) {
+    const uint32_t v = load16(palette + n * 2);
+    colours[n] = v | (!whole && (v & TRANSPARENT) ? UNSTAGED : 0);
   }
-  halve(attr);
-  copy_cell(sx, sy);
+  const uint8_t* pattern = sprite_ram + pattern_offset;
+  if (whole) {
+    spread_16(pattern, colours, sprite_spreads[orientation], corner);
+    return;
+  }
+  draw_walk<true>(pattern, colours, w, c0, c1, r0, r1, corner);
 }
 
 void sprite_get_position(uint32_t* pos, uint32_t* count) {
