@@ -543,7 +543,7 @@ struct ChunkClock {
   uint32_t env_counter;                     // before the chunk's first tick
 };
 
-// One channel over a chunk, its frames added into the stereo block. The
+// One channel over a chunk, its frames added into a mono sum of the chunk. The
 // channels are independent of each other, so rendering them one after
 // another gives the frames of rendering them side by side. The chunk goes
 // in runs of frames over which neither the LFO nor the channel's envelopes
@@ -551,8 +551,7 @@ struct ChunkClock {
 // a run; the algorithm is a constant, so the modulation accumulators,
 // indexed by YmTarget, become plain variables and each connection one add.
 template <int ALGORITHM>
-void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out, uint32_t left_mask,
-                    uint32_t right_mask) {
+void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   uint32_t phase[YM_OPERATORS];
   for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
@@ -630,9 +629,7 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
       phase[1] += inc[1];
       phase[2] += inc[2];
       phase[3] += inc[3];
-      const uint32_t sample = static_cast<uint32_t>(acc[YM_TO_OUT]);
-      out[2 * f] += sample & left_mask;
-      out[2 * f + 1] += sample & right_mask;
+      out[f] += static_cast<uint32_t>(acc[YM_TO_OUT]);
     }
   }
   for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = phase[i];
@@ -641,7 +638,10 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
   ch.delay_acc = delay;
 }
 
-using RenderChannel = void (*)(YmChannel&, const ChunkClock&, int, uint32_t*, uint32_t, uint32_t);
+// The chunk's channel sums, by where they are heard.
+enum YmSum { YM_SUM_BOTH, YM_SUM_LEFT, YM_SUM_RIGHT, YM_SUM_NOWHERE, YM_SUMS };
+
+using RenderChannel = void (*)(YmChannel&, const ChunkClock&, int, uint32_t*);
 constexpr RenderChannel RENDER_CHANNEL[8] = {
     render_channel<0>, render_channel<1>, render_channel<2>, render_channel<3>,
     render_channel<4>, render_channel<5>, render_channel<6>, render_channel<7>,
@@ -860,10 +860,21 @@ void ym2612_render(int32_t* block, int count) {
     e.env_counter += ticks;
     clk.lfo_next[n - 1] = n;
     for (int f = n - 2; f >= 0; --f) clk.lfo_next[f] = clk.am[f + 1] != clk.am[f] ? f + 1 : clk.lfo_next[f + 1];
+    // The channels go to the sum of those heard on both sides, of those
+    // heard on the left only, on the right only, or of those heard nowhere
+    // (muted or panned off), which the mix leaves out.
+    uint32_t sums[YM_SUMS][YM_CHUNK_FRAMES];
+    std::fill_n(&sums[0][0], YM_SUMS * YM_CHUNK_FRAMES, 0u);
     for (int c = 0; c < YM_CHANNELS; ++c) {
       const uint32_t keep = (settings.fm_mute_mask >> c) & 1 ? 0 : 0xFFFFFFFF;
-      RENDER_CHANNEL[e.ch[c].algorithm & 7](e.ch[c], clk, n, out + 2 * start, keep & e.out_mask[2 * c],
-                                             keep & e.out_mask[2 * c + 1]);
+      const bool left = keep & e.out_mask[2 * c], right = keep & e.out_mask[2 * c + 1];
+      const int sum = left ? (right ? YM_SUM_BOTH : YM_SUM_LEFT) : (right ? YM_SUM_RIGHT : YM_SUM_NOWHERE);
+      RENDER_CHANNEL[e.ch[c].algorithm & 7](e.ch[c], clk, n, sums[sum]);
+    }
+    uint32_t* frame = out + 2 * start;
+    for (int f = 0; f < n; ++f) {
+      frame[2 * f] += sums[YM_SUM_BOTH][f] + sums[YM_SUM_LEFT][f];
+      frame[2 * f + 1] += sums[YM_SUM_BOTH][f] + sums[YM_SUM_RIGHT][f];
     }
   }
 }
