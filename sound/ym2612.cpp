@@ -6,6 +6,7 @@
 #include "sound/ym2612.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -82,6 +83,7 @@ constexpr uint8_t YM_ROW_STILL = 18;
 constexpr uint32_t YM_REFRESH = 0xFFFFFFFF;  // operator 1's phase step: refresh the channel
 constexpr int32_t YM_OUTPUT_LIMIT = 32672;   // four carriers at full level
 constexpr uint32_t YM_LEVEL_MASK = 1023;
+constexpr int YM_FEEDBACK_BASE = 6;  // a feedback level's shift is the level + 6
 
 // SSG-EG mode bits and the inversion state bits.
 constexpr uint8_t SSG_ENABLE = 0x08;
@@ -429,7 +431,7 @@ void write_operator_reg(uint32_t r, uint32_t v) {
       if (a <= 0xB2) {
         ch.algorithm = static_cast<uint8_t>(v & 7);
         uint32_t fb = (v >> 3) & 7;
-        ch.feedback_shift = static_cast<uint8_t>(fb ? fb + 6 : 0);
+        ch.feedback_shift = static_cast<uint8_t>(fb ? fb + YM_FEEDBACK_BASE : 0);
       } else if (a >= 0xB4) {
         ch.pm_depth = YM_PMS_TABLE[v & 7];
         ch.am_depth = YM_AMS_TABLE[(v >> 4) & 3];
@@ -550,7 +552,7 @@ struct ChunkClock {
 // change, so each operator's level and phase increment are worked out once
 // a run; the algorithm is a constant, so the modulation accumulators,
 // indexed by YmTarget, become plain variables and each connection one add.
-template <int ALGORITHM>
+template <int ALGORITHM, int FEEDBACK>
 void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   uint32_t phase[YM_OPERATORS];
@@ -560,8 +562,7 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
   // >> 16: that sum is under 2^16 (outputs stay within +-32,672), so the
   // left shift never overflows and one right shift gives the same. No
   // feedback: operator 1 unmodulated.
-  const uint32_t fb_shift = ch.feedback_shift ? 16u - ch.feedback_shift : 0;
-  const int32_t fb_mask = ch.feedback_shift ? -1 : 0;
+  constexpr uint32_t fb_shift = FEEDBACK ? 16u - (FEEDBACK + YM_FEEDBACK_BASE) : 0;
   // The chunk's first tick steps every operator, as it takes up a total
   // level written since the last tick; after it only the ticks at which an
   // operator steps change anything.
@@ -618,7 +619,7 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
       acc[k.op1[0]] += prev;
       acc[k.op1[1]] += prev;
       acc[k.op1[2]] += prev;
-      cur = level(phase[0], env[0], (fb >> fb_shift) & fb_mask);
+      cur = level(phase[0], env[0], FEEDBACK ? fb >> fb_shift : 0);
       // A modulation is (input << 15) >> 16, inputs being sums of at most
       // two outputs, under 2^16: half the input.
       acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] >> 1);
@@ -642,9 +643,16 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
 enum YmSum { YM_SUM_BOTH, YM_SUM_LEFT, YM_SUM_RIGHT, YM_SUM_NOWHERE, YM_SUMS };
 
 using RenderChannel = void (*)(YmChannel&, const ChunkClock&, int, uint32_t*);
-constexpr RenderChannel RENDER_CHANNEL[8] = {
-    render_channel<0>, render_channel<1>, render_channel<2>, render_channel<3>,
-    render_channel<4>, render_channel<5>, render_channel<6>, render_channel<7>,
+template <int ALGORITHM>
+constexpr std::array<RenderChannel, 8> RENDER_FEEDBACKS = {
+    render_channel<ALGORITHM, 0>, render_channel<ALGORITHM, 1>, render_channel<ALGORITHM, 2>,
+    render_channel<ALGORITHM, 3>, render_channel<ALGORITHM, 4>, render_channel<ALGORITHM, 5>,
+    render_channel<ALGORITHM, 6>, render_channel<ALGORITHM, 7>,
+};
+// By algorithm and feedback level, both constants of the channel's loop.
+constexpr std::array<RenderChannel, 8> RENDER_CHANNEL[8] = {
+    RENDER_FEEDBACKS<0>, RENDER_FEEDBACKS<1>, RENDER_FEEDBACKS<2>, RENDER_FEEDBACKS<3>,
+    RENDER_FEEDBACKS<4>, RENDER_FEEDBACKS<5>, RENDER_FEEDBACKS<6>, RENDER_FEEDBACKS<7>,
 };
 
 void clear_channels() {
@@ -869,7 +877,9 @@ void ym2612_render(int32_t* block, int count) {
       const uint32_t keep = (settings.fm_mute_mask >> c) & 1 ? 0 : 0xFFFFFFFF;
       const bool left = keep & e.out_mask[2 * c], right = keep & e.out_mask[2 * c + 1];
       const int sum = left ? (right ? YM_SUM_BOTH : YM_SUM_LEFT) : (right ? YM_SUM_RIGHT : YM_SUM_NOWHERE);
-      RENDER_CHANNEL[e.ch[c].algorithm & 7](e.ch[c], clk, n, sums[sum]);
+      const YmChannel& ch = e.ch[c];
+      const int feedback = ch.feedback_shift ? (ch.feedback_shift - YM_FEEDBACK_BASE) & 7 : 0;
+      RENDER_CHANNEL[ch.algorithm & 7][feedback](e.ch[c], clk, n, sums[sum]);
     }
     uint32_t* frame = out + 2 * start;
     for (int f = 0; f < n; ++f) {
