@@ -552,8 +552,12 @@ struct ChunkClock {
 // change, so each operator's level and phase increment are worked out once
 // a run; the algorithm is a constant, so the modulation accumulators,
 // indexed by YmTarget, become plain variables and each connection one add.
+//
+// Plain scalar code: the four operators' levels and increments in vector
+// registers would save little here, and under an emulated processor such
+// code runs slower than the scalar one.
 template <int ALGORITHM, int FEEDBACK>
-void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
+[[gnu::optimize("no-tree-vectorize")]] void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   uint32_t phase[YM_OPERATORS];
   for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
