@@ -545,8 +545,8 @@ struct ChunkClock {
   uint32_t env_counter;                     // before the chunk's first tick
 };
 
-// One channel over a chunk, its frames added into a mono sum of the chunk. The
-// channels are independent of each other, so rendering them one after
+// One channel over a chunk, its frames added into one of the chunk's sums.
+// The channels are independent of each other, so rendering them one after
 // another gives the frames of rendering them side by side. The chunk goes
 // in runs of frames over which neither the LFO nor the channel's envelopes
 // change, so each operator's level and phase increment are worked out once
@@ -557,7 +557,8 @@ struct ChunkClock {
 // registers would save little here, and under an emulated processor such
 // code runs slower than the scalar one.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::optimize("no-tree-vectorize")]] void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
+[[gnu::optimize("no-tree-vectorize")]] void render_channel(YmChannel& ch, const ChunkClock& clk, int frames,
+                                                          uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   uint32_t phase[YM_OPERATORS];
   for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
