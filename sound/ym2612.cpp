@@ -615,27 +615,42 @@ template <int ALGORITHM, int FEEDBACK>
       }
     }
     first_run = false;
-    for (; f < end; ++f) {
-      int32_t acc[YM_TARGETS] = {};
-      acc[k.delay] += delay;
-      // Operator 1 with its feedback; others hear its previous output.
-      const int32_t fb = prev + cur;
-      prev = cur;
-      acc[k.op1[0]] += prev;
-      acc[k.op1[1]] += prev;
-      acc[k.op1[2]] += prev;
-      cur = level(phase[0], env[0], FEEDBACK ? fb >> fb_shift : 0);
-      // A modulation is (input << 15) >> 16, inputs being sums of at most
-      // two outputs, under 2^16: half the input.
-      acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] >> 1);
-      acc[k.op2] += level(phase[2], env[2], acc[YM_TO_IN_OP2] >> 1);
-      acc[YM_TO_OUT] += level(phase[3], env[3], acc[YM_TO_IN_OP4] >> 1);
-      delay = acc[YM_TO_DELAY];
-      phase[0] += inc[0];
-      phase[1] += inc[1];
-      phase[2] += inc[2];
-      phase[3] += inc[3];
-      out[f] += static_cast<uint32_t>(acc[YM_TO_OUT]);
+    // Four silent operators: within three frames operator 1's last outputs
+    // are zero and the delayed value is zero or only carried along, and
+    // from there on the channel adds nothing: the rest of the run only
+    // moves the phases on.
+    const bool silent = env[0] == YM_ENV_SILENT && env[1] == YM_ENV_SILENT && env[2] == YM_ENV_SILENT &&
+                        env[3] == YM_ENV_SILENT;
+    while (f < end) {
+      if (silent && prev == 0 && cur == 0 && (k.delay == YM_TO_DELAY || delay == 0)) {
+        const uint32_t rest = static_cast<uint32_t>(end - f);
+        for (int i = 0; i < YM_OPERATORS; ++i) phase[i] += inc[i] * rest;
+        f = end;
+        break;
+      }
+      const int stop = silent ? f + 1 : end;
+      for (; f < stop; ++f) {
+        int32_t acc[YM_TARGETS] = {};
+        acc[k.delay] += delay;
+        // Operator 1 with its feedback; others hear its previous output.
+        const int32_t fb = prev + cur;
+        prev = cur;
+        acc[k.op1[0]] += prev;
+        acc[k.op1[1]] += prev;
+        acc[k.op1[2]] += prev;
+        cur = level(phase[0], env[0], FEEDBACK ? fb >> fb_shift : 0);
+        // A modulation is (input << 15) >> 16, inputs being sums of at most
+        // two outputs, under 2^16: half the input.
+        acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] >> 1);
+        acc[k.op2] += level(phase[2], env[2], acc[YM_TO_IN_OP2] >> 1);
+        acc[YM_TO_OUT] += level(phase[3], env[3], acc[YM_TO_IN_OP4] >> 1);
+        delay = acc[YM_TO_DELAY];
+        phase[0] += inc[0];
+        phase[1] += inc[1];
+        phase[2] += inc[2];
+        phase[3] += inc[3];
+        out[f] += static_cast<uint32_t>(acc[YM_TO_OUT]);
+      }
     }
   }
   for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = phase[i];
