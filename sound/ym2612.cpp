@@ -6,6 +6,7 @@
 #include "sound/ym2612.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -82,6 +83,7 @@ constexpr uint8_t YM_ROW_STILL = 18;
 constexpr uint32_t YM_REFRESH = 0xFFFFFFFF;  // operator 1's phase step: refresh the channel
 constexpr int32_t YM_OUTPUT_LIMIT = 32672;   // four carriers at full level
 constexpr uint32_t YM_LEVEL_MASK = 1023;
+constexpr int YM_FEEDBACK_BASE = 6;  // a feedback level's shift is the level + 6
 
 // SSG-EG mode bits and the inversion state bits.
 constexpr uint8_t SSG_ENABLE = 0x08;
@@ -429,7 +431,7 @@ void write_operator_reg(uint32_t r, uint32_t v) {
       if (a <= 0xB2) {
         ch.algorithm = static_cast<uint8_t>(v & 7);
         uint32_t fb = (v >> 3) & 7;
-        ch.feedback_shift = static_cast<uint8_t>(fb ? fb + 6 : 0);
+        ch.feedback_shift = static_cast<uint8_t>(fb ? fb + YM_FEEDBACK_BASE : 0);
       } else if (a >= 0xB4) {
         ch.pm_depth = YM_PMS_TABLE[v & 7];
         ch.am_depth = YM_AMS_TABLE[(v >> 4) & 3];
@@ -543,16 +545,20 @@ struct ChunkClock {
   uint32_t env_counter;                     // before the chunk's first tick
 };
 
-// One channel over a chunk, its frames added into the stereo block. The
-// channels are independent of each other, so rendering them one after
+// One channel over a chunk, its frames added into one of the chunk's sums.
+// The channels are independent of each other, so rendering them one after
 // another gives the frames of rendering them side by side. The chunk goes
 // in runs of frames over which neither the LFO nor the channel's envelopes
 // change, so each operator's level and phase increment are worked out once
 // a run; the algorithm is a constant, so the modulation accumulators,
 // indexed by YmTarget, become plain variables and each connection one add.
-template <int ALGORITHM>
-void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out, uint32_t left_mask,
-                    uint32_t right_mask) {
+//
+// Plain scalar code: the four operators' levels and increments in vector
+// registers would save little here, and under an emulated processor such
+// code runs slower than the scalar one.
+template <int ALGORITHM, int FEEDBACK>
+[[gnu::optimize("no-tree-vectorize")]] void render_channel(YmChannel& ch, const ChunkClock& clk, int frames,
+                                                          uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   uint32_t phase[YM_OPERATORS];
   for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
@@ -561,8 +567,7 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
   // >> 16: that sum is under 2^16 (outputs stay within +-32,672), so the
   // left shift never overflows and one right shift gives the same. No
   // feedback: operator 1 unmodulated.
-  const uint32_t fb_shift = ch.feedback_shift ? 16u - ch.feedback_shift : 0;
-  const int32_t fb_mask = ch.feedback_shift ? -1 : 0;
+  constexpr uint32_t fb_shift = FEEDBACK ? 16u - (FEEDBACK + YM_FEEDBACK_BASE) : 0;
   // The chunk's first tick steps every operator, as it takes up a total
   // level written since the last tick; after it only the ticks at which an
   // operator steps change anything.
@@ -610,29 +615,42 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
       }
     }
     first_run = false;
-    for (; f < end; ++f) {
-      int32_t acc[YM_TARGETS] = {};
-      acc[k.delay] += delay;
-      // Operator 1 with its feedback; others hear its previous output.
-      const int32_t fb = prev + cur;
-      prev = cur;
-      acc[k.op1[0]] += prev;
-      acc[k.op1[1]] += prev;
-      acc[k.op1[2]] += prev;
-      cur = level(phase[0], env[0], (fb >> fb_shift) & fb_mask);
-      // A modulation is (input << 15) >> 16, inputs being sums of at most
-      // two outputs, under 2^16: half the input.
-      acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] >> 1);
-      acc[k.op2] += level(phase[2], env[2], acc[YM_TO_IN_OP2] >> 1);
-      acc[YM_TO_OUT] += level(phase[3], env[3], acc[YM_TO_IN_OP4] >> 1);
-      delay = acc[YM_TO_DELAY];
-      phase[0] += inc[0];
-      phase[1] += inc[1];
-      phase[2] += inc[2];
-      phase[3] += inc[3];
-      const uint32_t sample = static_cast<uint32_t>(acc[YM_TO_OUT]);
-      out[2 * f] += sample & left_mask;
-      out[2 * f + 1] += sample & right_mask;
+    // Four silent operators: within three frames operator 1's last outputs
+    // are zero and the delayed value is zero or only carried along, and
+    // from there on the channel adds nothing: the rest of the run only
+    // moves the phases on.
+    const bool silent = env[0] == YM_ENV_SILENT && env[1] == YM_ENV_SILENT && env[2] == YM_ENV_SILENT &&
+                        env[3] == YM_ENV_SILENT;
+    while (f < end) {
+      if (silent && prev == 0 && cur == 0 && (k.delay == YM_TO_DELAY || delay == 0)) {
+        const uint32_t rest = static_cast<uint32_t>(end - f);
+        for (int i = 0; i < YM_OPERATORS; ++i) phase[i] += inc[i] * rest;
+        f = end;
+        break;
+      }
+      const int stop = silent ? f + 1 : end;
+      for (; f < stop; ++f) {
+        int32_t acc[YM_TARGETS] = {};
+        acc[k.delay] += delay;
+        // Operator 1 with its feedback; others hear its previous output.
+        const int32_t fb = prev + cur;
+        prev = cur;
+        acc[k.op1[0]] += prev;
+        acc[k.op1[1]] += prev;
+        acc[k.op1[2]] += prev;
+        cur = level(phase[0], env[0], FEEDBACK ? fb >> fb_shift : 0);
+        // A modulation is (input << 15) >> 16, inputs being sums of at most
+        // two outputs, under 2^16: half the input.
+        acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] >> 1);
+        acc[k.op2] += level(phase[2], env[2], acc[YM_TO_IN_OP2] >> 1);
+        acc[YM_TO_OUT] += level(phase[3], env[3], acc[YM_TO_IN_OP4] >> 1);
+        delay = acc[YM_TO_DELAY];
+        phase[0] += inc[0];
+        phase[1] += inc[1];
+        phase[2] += inc[2];
+        phase[3] += inc[3];
+        out[f] += static_cast<uint32_t>(acc[YM_TO_OUT]);
+      }
     }
   }
   for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = phase[i];
@@ -641,10 +659,20 @@ void render_channel(YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* 
   ch.delay_acc = delay;
 }
 
-using RenderChannel = void (*)(YmChannel&, const ChunkClock&, int, uint32_t*, uint32_t, uint32_t);
-constexpr RenderChannel RENDER_CHANNEL[8] = {
-    render_channel<0>, render_channel<1>, render_channel<2>, render_channel<3>,
-    render_channel<4>, render_channel<5>, render_channel<6>, render_channel<7>,
+// The chunk's channel sums, by where they are heard.
+enum YmSum { YM_SUM_BOTH, YM_SUM_LEFT, YM_SUM_RIGHT, YM_SUM_NOWHERE, YM_SUMS };
+
+using RenderChannel = void (*)(YmChannel&, const ChunkClock&, int, uint32_t*);
+template <int ALGORITHM>
+constexpr std::array<RenderChannel, 8> RENDER_FEEDBACKS = {
+    render_channel<ALGORITHM, 0>, render_channel<ALGORITHM, 1>, render_channel<ALGORITHM, 2>,
+    render_channel<ALGORITHM, 3>, render_channel<ALGORITHM, 4>, render_channel<ALGORITHM, 5>,
+    render_channel<ALGORITHM, 6>, render_channel<ALGORITHM, 7>,
+};
+// By algorithm and feedback level, both constants of the channel's loop.
+constexpr std::array<RenderChannel, 8> RENDER_CHANNEL[8] = {
+    RENDER_FEEDBACKS<0>, RENDER_FEEDBACKS<1>, RENDER_FEEDBACKS<2>, RENDER_FEEDBACKS<3>,
+    RENDER_FEEDBACKS<4>, RENDER_FEEDBACKS<5>, RENDER_FEEDBACKS<6>, RENDER_FEEDBACKS<7>,
 };
 
 void clear_channels() {
@@ -860,10 +888,23 @@ void ym2612_render(int32_t* block, int count) {
     e.env_counter += ticks;
     clk.lfo_next[n - 1] = n;
     for (int f = n - 2; f >= 0; --f) clk.lfo_next[f] = clk.am[f + 1] != clk.am[f] ? f + 1 : clk.lfo_next[f + 1];
+    // The channels go to the sum of those heard on both sides, of those
+    // heard on the left only, on the right only, or of those heard nowhere
+    // (muted or panned off), which the mix leaves out.
+    uint32_t sums[YM_SUMS][YM_CHUNK_FRAMES];
+    std::fill_n(&sums[0][0], YM_SUMS * YM_CHUNK_FRAMES, 0u);
     for (int c = 0; c < YM_CHANNELS; ++c) {
       const uint32_t keep = (settings.fm_mute_mask >> c) & 1 ? 0 : 0xFFFFFFFF;
-      RENDER_CHANNEL[e.ch[c].algorithm & 7](e.ch[c], clk, n, out + 2 * start, keep & e.out_mask[2 * c],
-                                             keep & e.out_mask[2 * c + 1]);
+      const bool left = keep & e.out_mask[2 * c], right = keep & e.out_mask[2 * c + 1];
+      const int sum = left ? (right ? YM_SUM_BOTH : YM_SUM_LEFT) : (right ? YM_SUM_RIGHT : YM_SUM_NOWHERE);
+      const YmChannel& ch = e.ch[c];
+      const int feedback = ch.feedback_shift ? (ch.feedback_shift - YM_FEEDBACK_BASE) & 7 : 0;
+      RENDER_CHANNEL[ch.algorithm & 7][feedback](e.ch[c], clk, n, sums[sum]);
+    }
+    uint32_t* frame = out + 2 * start;
+    for (int f = 0; f < n; ++f) {
+      frame[2 * f] += sums[YM_SUM_BOTH][f] + sums[YM_SUM_LEFT][f];
+      frame[2 * f + 1] += sums[YM_SUM_BOTH][f] + sums[YM_SUM_RIGHT][f];
     }
   }
 }
