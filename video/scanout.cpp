@@ -217,13 +217,11 @@ constexpr int PAIR_BYTES = H == 2 ? 4 : 8;
 // Eight 4-bit pixels (four VRAM bytes v) some of which are transparent:
 // each host pixel is copied from its table entry, or from where it is for
 // a transparent one, choosing the address instead of branching on pixels
-// that guest pictures make unpredictable. Kept out of line so that the
-// whole-group paths of its caller hold nothing in reserve for it, and with
-// single pixel moves: merged into wider ones through vector registers they
-// cost more than they save.
+// that guest pictures make unpredictable. The empty asm keeps the pixel
+// moves single: merged into wider ones through vector registers they cost
+// more than they save.
 template <int H>
-[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] void nibble_group_front(uint32_t v, uint8_t* d,
-                                                                                   const uint8_t* table) {
+inline void nibble_group_front(uint32_t v, uint8_t* d, const uint8_t* table) {
   constexpr int P = PAIR_BYTES<H>;
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
@@ -235,6 +233,7 @@ template <int H>
     uint32_t l = 0, r = 0;
     std::memcpy(&l, left, H);
     std::memcpy(&r, right, H);
+    asm("" : "+r"(l), "+r"(r));
     std::memcpy(at, &l, H);
     std::memcpy(at + H, &r, H);
   }
