@@ -257,7 +257,12 @@ inline uint8_t* nibble_pairs(const uint8_t* src, int bytes, uint8_t* d, const ui
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) std::memcpy(d + k * P, table + ((v >> (8 * k)) & 0xFF) * P, P);
       } else {
-        nibble_group_front<H>(v, d, table);
+        // A copy of v the compiler cannot see through: otherwise it works
+        // out this path's table addresses ahead of the test, and the whole
+        // groups pay for keeping them.
+        uint32_t w = v;
+        asm("" : "+r"(w));
+        nibble_group_front<H>(w, d, table);
       }
     }
   }
