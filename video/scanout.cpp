@@ -214,6 +214,31 @@ inline uint8_t* emit(uint8_t* d, uint32_t colour, bool skip, uint32_t zoom) {
 template <int H>
 constexpr int PAIR_BYTES = H == 2 ? 4 : 8;
 
+// Eight 4-bit pixels (four VRAM bytes v) some of which are transparent:
+// each host pixel is copied from its table entry, or from where it is for
+// a transparent one, choosing the address instead of branching on pixels
+// that guest pictures make unpredictable. The empty asm keeps the pixel
+// moves single: merged into wider ones through vector registers they cost
+// more than they save.
+template <int H>
+inline void nibble_group_front(uint32_t v, uint8_t* d, const uint8_t* table) {
+  constexpr int P = PAIR_BYTES<H>;
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t b = (v >> (8 * k)) & 0xFF;
+    const uint8_t* entry = table + b * P;
+    uint8_t* at = d + k * P;
+    const uint8_t* left = (b & 0x0F) ? entry : at;
+    const uint8_t* right = (b & 0xF0) ? entry + P / 2 : at + H;
+    uint32_t l = 0, r = 0;
+    std::memcpy(&l, left, H);
+    std::memcpy(&r, right, H);
+    asm("" : "+r"(l), "+r"(r));
+    std::memcpy(at, &l, H);
+    std::memcpy(at + H, &r, H);
+  }
+}
+
 // The 4-bit format at 1 x 1 on 16- and 32-bit hosts: a pair-table entry is
 // the two host pixels as they lie on the surface, stored with one move. The
 // transparent converter takes eight pixels (four VRAM bytes) at a time:
@@ -226,27 +251,18 @@ inline uint8_t* nibble_pairs(const uint8_t* src, int bytes, uint8_t* d, const ui
     for (; i + 4 <= bytes; i += 4, d += 4 * P) {
       const uint32_t v = load32(src + i);
       if (v == 0) continue;
-      // Bit 3 of a nibble of z is set where v's nibble is 0, and maybe in
-      // a nibble above one that is: such bytes go pixel by pixel.
+      // Nonzero where some nibble of v is 0.
       const uint32_t z = (v - 0x11111111u) & ~v & 0x88888888u;
       if (z == 0) {
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) std::memcpy(d + k * P, table + ((v >> (8 * k)) & 0xFF) * P, P);
-        continue;
-      }
-      // Mixed: a byte without a 0 nibble is stored whole, the others
-      // pixel by pixel.
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) {
-        const uint32_t b = (v >> (8 * k)) & 0xFF;
-        const uint8_t* entry = table + b * P;
-        uint8_t* at = d + k * P;
-        if (!((z >> (8 * k)) & 0x88)) {
-          std::memcpy(at, entry, P);
-        } else {
-          if (b & 0x0F) std::memcpy(at, entry, H);
-          if (b & 0xF0) std::memcpy(at + H, entry + P / 2, H);
-        }
+      } else {
+        // A copy of v the compiler cannot see through: otherwise it works
+        // out this path's table addresses ahead of the test, and the whole
+        // groups pay for keeping them.
+        uint32_t w = v;
+        asm("" : "+r"(w));
+        nibble_group_front<H>(w, d, table);
       }
     }
   }
