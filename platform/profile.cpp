@@ -163,6 +163,21 @@ int ProfileFile::get_int(const std::string& section, const std::string& key,
   return static_cast<int>(number);
 }
 
+std::vector<std::string> ProfileFile::keys(const std::string& section) const {
+  std::vector<std::string> result;
+  long header = find_section(lines_, trim(section));
+  if (header < 0) return result;
+  size_t end = section_end(lines_, static_cast<size_t>(header));
+  for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
+    std::string_view name, value;
+    if (!parse_key(lines_[i], &name, &value)) continue;
+    bool seen = false;
+    for (const std::string& k : result) seen = seen || same_name(k, name);
+    if (!seen) result.emplace_back(name);
+  }
+  return result;
+}
+
 bool ProfileFile::set_string(const std::string& section_in, const std::string& key_in,
                              const std::string& value) {
   std::string_view section = trim(section_in);

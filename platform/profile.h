@@ -29,6 +29,8 @@ class ProfileFile {
   // An optional sign and the leading digits of the value (modulo 2^32);
   // default_value when the key is missing or its value starts with no digit.
   int get_int(const std::string& section, const std::string& key, int default_value) const;
+  // The keys of the section's key lines, in file order (a repeated key once).
+  std::vector<std::string> keys(const std::string& section) const;
 
   // Replaces the value in place, or appends the key at the end of its
   // section, or appends the section at the end of the file. False, with
