@@ -17,6 +17,10 @@ constexpr uint32_t CPU_MODE_IRQ_SHADOW = 0x20;    // no interrupt check after th
 // The instruction reached a port or a memory handler other than plain RAM:
 // the run loop reloads what it keeps in locals (cpu_reload_locals).
 constexpr uint32_t CPU_MODE_RELOAD = 0x40;
+// The instruction needs the run loop's full completion: an interrupt
+// check is pending, or it charged cycles of its own (a repeated string
+// instruction) and the loop takes cpu_slice_cycles from memory again.
+constexpr uint32_t CPU_MODE_FULL_COMPLETION = 0x80;
 constexpr uint32_t CPU_MODE_STACK32 = 0x100;      // the stack primitives use ESP
 constexpr uint32_t CPU_MODE_NO_IRQ_CHECK = 0x200;  // no interrupt check is pending
 // Any bit from 0x1000 up: code_ptr and code_phys must be recomputed before
@@ -166,6 +170,8 @@ extern uint32_t cpu_mode;
 inline void cpu_reload_locals() { cpu_mode |= CPU_MODE_RELOAD; }
 // The operand size of the instruction being run.
 inline bool cpu_opsize32() { return cpu_mode & CPU_MODE_OPSIZE32; }
+// An interrupt check after the instruction in progress.
+inline void cpu_arm_irq_check() { cpu_mode = (cpu_mode & ~CPU_MODE_NO_IRQ_CHECK) | CPU_MODE_FULL_COMPLETION; }
 
 // A guest fault abandons the instruction in progress: the fault is delivered
 // first, then this is thrown and the run loop catches it at its completion

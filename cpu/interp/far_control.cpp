@@ -57,12 +57,10 @@ uint32_t popf_filter(uint32_t value) {
   return value;
 }
 
-inline void rearm_irq_check() { cpu_mode &= ~CPU_MODE_NO_IRQ_CHECK; }
-
 // FLAGS popped as a word, with the interrupt check re-armed.
 void pop_flags16() {
   cpu_set_eflags(cpu.pop16());
-  rearm_irq_check();
+  cpu_arm_irq_check();
 }
 
 // A pop of the operand size; a 16-bit value comes zero-extended.
@@ -204,7 +202,7 @@ void iret_v86() {
   uint32_t offset = pop_operand();
   uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
   cpu_set_eflags(popf_filter(pop_operand()));
-  rearm_irq_check();
+  cpu_arm_irq_check();
   cpu_far_transfer(selector, offset, 0);
 }
 
@@ -284,7 +282,7 @@ void cpu_op_iret(const uint8_t*) {
 void cpu_op_popf(const uint8_t*) {
   cpu.instr_length = 1;
   cpu_set_eflags(popf_filter(pop_operand()));
-  rearm_irq_check();
+  cpu_arm_irq_check();
 }
 
 // 63 ARPL: the destination selector's RPL is raised to the source's; ZF

@@ -57,7 +57,8 @@ void cpu_op_cli(const uint8_t*) {
 // A pending interrupt is looked for after the instruction that follows STI.
 void cpu_op_sti(const uint8_t*) {
   cpu.flag_if = 1;
-  cpu_mode = (cpu_mode | CPU_MODE_IRQ_SHADOW) & ~CPU_MODE_NO_IRQ_CHECK;
+  cpu_arm_irq_check();
+  cpu_mode |= CPU_MODE_IRQ_SHADOW;
   cpu.instr_length = 1;
 }
 

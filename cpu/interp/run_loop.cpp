@@ -92,7 +92,7 @@ inline bool complete_instruction(LoopLocals& l, uint32_t& mode) {
   uint32_t cycles = cpu_slice_cycles + CYCLES_PER_INSTRUCTION;
   cpu_slice_cycles = cycles;
   if (cycles < l.budget) [[likely]] return false;
-  cpu_mode = mode & ~CPU_MODE_RELOAD;
+  cpu_mode = mode & ~(CPU_MODE_RELOAD | CPU_MODE_FULL_COMPLETION);
   cpu.code_ptr = l.code;
   cpu.code_phys = l.phys();
   return true;
@@ -113,9 +113,49 @@ inline void set_run_range(LoopLocals& l) {
   l.run_span = high > low ? static_cast<uintptr_t>(high - low) : 0;
 }
 
-// Any mode bit outside the kept ones, or a pending interrupt check, sends
-// the instruction through the full completion.
-constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK | CPU_MODE_NO_IRQ_CHECK;
+// Any mode bit outside the kept ones sends the instruction through the full
+// completion; a pending interrupt check sets one of them
+// (CPU_MODE_FULL_COMPLETION).
+constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK;
+
+// The short completion: instructions run one after the other as long as
+// each stays in the run range [run_base, run_base + run_span), the mode
+// word asks for nothing and the budget is not reached. Starts after the
+// instruction at `position` has run; returns the position, from run_base,
+// past the last one that ran (which the full completion then finishes):
+// that instruction's own position plus cpu.instr_length.
+//
+// The position is kept relative to the run range, so that one unsigned
+// compare tests both its ends. EIP and the cycles stay in registers and are
+// stored for the handlers, which change them only together with a mode bit
+// that ends this loop (a transfer, CPU_MODE_RELOAD, or
+// CPU_MODE_FULL_COMPLETION for a repeated string instruction). A function
+// of its own, so that what it keeps fits the registers that survive a call;
+// EIP and eip_start are stored as two plain words (as one vector store they
+// cost more instructions).
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] uintptr_t short_run(const uint8_t* run_base,
+                                                                              uintptr_t position,
+                                                                              uintptr_t run_span,
+                                                                              uint32_t budget) {
+  uint32_t eip = cpu.eip;
+  uint32_t cycles = cpu_slice_cycles;
+  for (;;) {
+    int32_t length = cpu.instr_length;
+    position += static_cast<uintptr_t>(static_cast<intptr_t>(length));
+    eip += static_cast<uint32_t>(length);
+    if (cpu_mode & SHORT_COMPLETION_BLOCKERS) [[unlikely]] break;
+    if (position >= run_span) [[unlikely]] break;
+    cycles += CYCLES_PER_INSTRUCTION;
+    if (cycles >= budget) [[unlikely]] break;
+    cpu.eip = eip;
+    cpu.eip_start = eip;
+    cpu.seg_index = CPU_SEG_DS;
+    cpu_slice_cycles = cycles;
+    const uint8_t* at = run_base + position;
+    CpuOpcodeTable[*at](at);
+  }
+  return position;
+}
 
 // Instructions until the budget is used. A fault unwinds out of it; the
 // caller then enters again with `resume`, which completes the abandoned
@@ -140,6 +180,9 @@ void run_instructions(bool resume) {
       cpu.fetch_end = l.window_end;
     }
     mode &= CPU_MODE_KEEP_MASK;
+    // A check held back by an interrupt shadow, or pending from the slice
+    // start, runs after this instruction.
+    if (!(mode & CPU_MODE_NO_IRQ_CHECK)) mode |= CPU_MODE_FULL_COMPLETION;
     cpu_mode = mode;
     set_run_range(l);
     const uint8_t* code = l.code;
@@ -151,26 +194,9 @@ void run_instructions(bool resume) {
       CpuOpcodeTable[*assembled](assembled);
       cpu.fetch_end = l.window_end;
     }
-    uint32_t eip = cpu.eip;
-    const uintptr_t run_start = l.run_start;
-    const uintptr_t run_span = l.run_span;
-    const uint32_t budget = l.budget;
-    for (;;) {
-      int32_t length = cpu.instr_length;
-      const uint8_t* next = advance(code, length);
-      uint32_t cycles = cpu_slice_cycles + CYCLES_PER_INSTRUCTION;
-      if ((cpu_mode & SHORT_COMPLETION_BLOCKERS) != CPU_MODE_NO_IRQ_CHECK) [[unlikely]] break;
-      if (reinterpret_cast<uintptr_t>(next) - run_start >= run_span) [[unlikely]] break;
-      if (cycles >= budget) [[unlikely]] break;
-      code = next;
-      eip += static_cast<uint32_t>(length);
-      cpu.eip = eip;
-      cpu.eip_start = eip;
-      cpu.seg_index = CPU_SEG_DS;
-      cpu_slice_cycles = cycles;
-      CpuOpcodeTable[*code](code);
-    }
-    l.code = code;
+    const uint8_t* run_base = reinterpret_cast<const uint8_t*>(l.run_start);
+    uintptr_t end = short_run(run_base, static_cast<uintptr_t>(code - run_base), l.run_span, l.budget);
+    l.code = run_base + (end - static_cast<uintptr_t>(static_cast<intptr_t>(cpu.instr_length)));
     mode = cpu_mode;
     if (complete_instruction(l, mode)) return;
   }
@@ -253,4 +279,4 @@ int cpu_irq_entry(uint32_t vector) {
   return 1;
 }
 
-void cpu_interp_request_irq_check() { cpu_mode &= ~CPU_MODE_NO_IRQ_CHECK; }
+void cpu_interp_request_irq_check() { cpu_arm_irq_check(); }

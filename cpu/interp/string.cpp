@@ -271,6 +271,7 @@ void cpu_rep_dispatch(const uint8_t* code, bool repne) {
   uint32_t table = (repne ? 4 : 0) + (cpu_mode & CPU_MODE_SIZE_BITS);
   uint32_t mask = (cpu_mode & CPU_MODE_ADDR32) ? 0xFFFFFFFF : 0xFFFF;
   cpu.instr_length = STRING_OPCODE_LENGTH;
+  cpu_mode |= CPU_MODE_FULL_COMPLETION;
   CpuRepStringTables[table][position](cpu.gpr[CPU_REG_ECX] & mask, cpu.gpr[CPU_REG_ESI] & mask,
                                       cpu.gpr[CPU_REG_EDI] & mask);
 }

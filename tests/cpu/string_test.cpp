@@ -519,6 +519,19 @@ TEST_F(StringOps, MoveEngineFinishingOnTheBudgetCompletesInTheNextSlice) {
   EXPECT_EQ(cpu_slice_cycles, 24u);
 }
 
+TEST_F(StringOps, RepAfterOtherInstructionsChargesItsElementsToTheSlice) {
+  // NOP (4), REP MOVSB of 10 elements (40 + 4), then 13 NOPs fill the
+  // budget of 100.
+  load({NOP, 0xF3, 0xA4}, false);
+  cpu.gpr[CPU_REG_ESI] = 0x4000;
+  cpu.gpr[CPU_REG_EDI] = 0x5000;
+  cpu.gpr[CPU_REG_ECX] = 10;
+  run(100);
+  EXPECT_EQ(cpu.gpr[CPU_REG_ECX], 0u);
+  EXPECT_EQ(cpu_slice_cycles, 100u);
+  EXPECT_EQ(cpu.eip, CODE + 3 + 13);
+}
+
 TEST_F(StringOps, RepWithCountZeroChangesNothingAndCostsOneInstruction) {
   const Bytes codes[] = {{0xF3, 0xA4}, {0xF3, 0xA7}, {0xF2, 0xAE}, {0xF3, 0xAB}, {0xF3, 0x6C}, {0xF3, 0x6F}};
   for (const Bytes& code : codes) {
