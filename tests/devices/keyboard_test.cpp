@@ -395,6 +395,7 @@ TEST_F(KeyboardTest, ACraftedChunkCannotReachOutside) {
   put_le32(chunk, 304, 999);  // alternate key
   TempStateFile file;
   ASSERT_EQ(file.load_chunk("KEYBOARD", chunk, 0, kbd_load_state), STATE_OK);
+  EXPECT_EQ(le32(saved_record(kbd_save_state, KBD_STATE_SIZE), 40), 255u);
   tick(50);
   std::vector<uint8_t> saved = saved_record(kbd_save_state, KBD_STATE_SIZE);
   EXPECT_EQ(le32(saved, 8), 0u);
