@@ -11,7 +11,12 @@
 
 #include "platform/gui.h"
 #include "platform/input_keys.h"
+#include "platform/input_sdl.h"
 #include "support/temp_folder.h"
+#include "devices/pad.h"
+#include "machine/scheduler.h"
+#include "machine/settings.h"
+#include "app/settings.h"
 
 namespace {
 
@@ -287,6 +292,114 @@ TEST_F(InputTest, ScriptKeysReachTheBufferAndActivateMovesTheFocus) {
   EXPECT_EQ(state.x, -1000);
   EXPECT_EQ(state.buttons, 4u);
   gui_destroy_window(main);
+}
+
+// The SDL backend, run only under xvfb-run (tests/CMakeLists.txt).
+
+constexpr const char* SDL_TEST_TITLE = "RYT input test";
+
+// Pumps the GUI thread's queue until done() or the real time runs out;
+// the main window's messages are kept.
+template <typename Done>
+std::vector<GuiMessage> pump_until(Done done, int timeout_ms = 20000) {
+  std::vector<GuiMessage> kept;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline && !done(kept)) {
+    GuiMessage m;
+    while (gui_peek_message(&m, true)) kept.push_back(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return kept;
+}
+
+// xdotool in the background (the window shows only while this thread pumps),
+// with the C locale so key names mean the same keys everywhere.
+void xdotool(const std::string& actions) {
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  std::string command = "LANG=C LC_ALL=C xdotool search --sync --name '" + std::string(SDL_TEST_TITLE) +
+                        "' windowfocus --sync " + actions + " >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+WindowHandle sdl_main_window() {
+  gui_init();
+  EXPECT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
+  gui_register_class(WindowClass{"InputSdlTest", quiet_proc, 0, 0, 0});
+  WindowHandle main = gui_create_window("InputSdlTest", SDL_TEST_TITLE, 0, 0, 0, 320, 240, 0);
+  gui_show_window(main, 1);
+  return main;
+}
+
+TEST(InputSdl, TypedKeysReachTheBufferAndTheWindow) {
+  input_reset_for_test();
+  WindowHandle main = sdl_main_window();
+  input_keyboard_open();
+  ASSERT_TRUE(input_keyboard_acquire());
+  xdotool("key a key Up");
+  std::vector<InputKeyEvent> keys;
+  std::vector<GuiMessage> messages = pump_until([&](const std::vector<GuiMessage>&) {
+    for (const InputKeyEvent& e : read_keys()) keys.push_back(e);
+    return keys.size() >= 4;
+  });
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_TRUE(keys[0].code == 0x1E && keys[0].down);
+  EXPECT_TRUE(keys[1].code == 0x1E && !keys[1].down);
+  EXPECT_TRUE(keys[2].code == 0xC8 && keys[2].down);
+  EXPECT_TRUE(keys[3].code == 0xC8 && !keys[3].down);
+  std::vector<std::pair<uint32_t, WParam>> seen;
+  for (const GuiMessage& m : messages) {
+    if (m.message == WM_KEYDOWN || m.message == WM_KEYUP) seen.push_back({m.message, m.wparam});
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, WParam>>{
+                      {WM_KEYDOWN, 'A'}, {WM_KEYUP, 'A'}, {WM_KEYDOWN, 0x26}, {WM_KEYUP, 0x26}}));
+  gui_destroy_window(main);
+  gui_shutdown();
+}
+
+TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
+  input_reset_for_test();
+  WindowHandle main = sdl_main_window();
+  input_mouse_open();
+  // The window must have the pointer's focus before relative mode holds it.
+  xdotool("mousemove --window %1 100 100 sleep 0.5 mousemove_relative -- 40 30 sleep 0.2 mousemove_relative -- 40 30");
+  pump_until([](const std::vector<GuiMessage>&) { return false; }, 300);
+  ASSERT_TRUE(input_mouse_acquire());
+  input_cursor_capture(true);
+  int32_t dx = 0, dy = 0;
+  pump_until([&](const std::vector<GuiMessage>&) {
+    InputMouseState state;
+    if (input_mouse_read(&state)) {
+      dx += state.dx;
+      dy += state.dy;
+    }
+    return dx > 0 && dy > 0;
+  });
+  EXPECT_GT(dx, 0);
+  EXPECT_GT(dy, 0);
+  input_cursor_capture(false);
+  gui_destroy_window(main);
+  gui_shutdown();
+}
+
+TEST(InputSdl, AVirtualJoystickMovesAPadByte) {
+  input_reset_for_test();
+  WindowHandle main = sdl_main_window();
+  ASSERT_TRUE(input_sdl_attach_virtual_joystick());
+  cfg_set_defaults();
+  settings.pad_port[0].Device = 3;
+  sched_init();
+  pad_init();
+  ASSERT_EQ(input_joystick_count(), 1);
+  EXPECT_NE(input_joystick_name(0), "");
+  input_sdl_set_virtual_axis(0, -32768);
+  pump_until([](const std::vector<GuiMessage>&) {
+    pad_poll_joysticks();
+    return pad_read_port1() == 0x3B;
+  });
+  EXPECT_EQ(pad_read_port1(), 0x3B);
+  pad_shutdown();
+  gui_destroy_window(main);
+  gui_shutdown();
 }
 
 }  // namespace
