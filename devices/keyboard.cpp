@@ -580,7 +580,12 @@ void reset_command() {
   }
   // The keyboard tells the controller again what is held down.
   for (int c = 1; c < 256; ++c) {
-    if (!held[c] || system_key_index(static_cast<uint8_t>(c)) >= 0) continue;
+    int port;
+    uint8_t bits;
+    if (!held[c] || system_key_index(static_cast<uint8_t>(c)) >= 0 ||
+        substitution_key(static_cast<uint8_t>(c), &port, &bits)) {
+      continue;
+    }
     uint8_t code = keymap[c];
     note_modifier(code, true);
     if (code) send_press(code);

@@ -37,19 +37,23 @@ struct Joystick {
   InputJoystickState state{};
 };
 
+// A device that DirectInput hands over only while the window has the focus.
+struct Acquirable {
+  bool open = false;
+  bool acquired = false;
+};
+
 struct Input {
   std::mutex mutex;
   bool window_focused = true;
   bool imgui_focused = false;
 
-  bool keyboard_open = false;
-  bool keyboard_acquired = false;
+  Acquirable keyboard;
   std::deque<InputKeyEvent> keys;
   bool key_overflow = false;
   bool held[256] = {};
 
-  bool mouse_open = false;
-  bool mouse_acquired = false;
+  Acquirable mouse_device;
   InputMouseState mouse{};
   uint8_t buttons = 0;
   bool captured = false;
@@ -73,6 +77,52 @@ std::atomic<bool> shift_held;
 
 bool sdl_backend() { return !gui_is_headless(); }
 
+using Device = Acquirable Input::*;
+
+// What a device gathered is gone once it is taken away (lock held).
+void drop_device_data(Input& s, Device d) {
+  if (d == &Input::keyboard) {
+    s.keys.clear();
+  } else {
+    s.mouse = InputMouseState{};
+  }
+}
+
+bool device_open(Device d) {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  (s.*d).open = true;
+  return true;
+}
+
+void device_close(Device d) {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.*d = Acquirable{};
+  drop_device_data(s, d);
+}
+
+bool device_acquire(Device d) {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!(s.*d).open || !s.window_focused) return false;
+  (s.*d).acquired = true;
+  return true;
+}
+
+void device_unacquire(Device d) {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  (s.*d).acquired = false;
+  drop_device_data(s, d);
+}
+
+bool device_acquired(Device d) {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return (s.*d).acquired;
+}
+
 }  // namespace
 
 void input_host_shift_key(bool down) {
@@ -83,47 +133,17 @@ void input_host_shift_key(bool down) {
 
 // --- Keyboard --------------------------------------------------------------
 
-bool input_keyboard_open() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.keyboard_open = true;
-  return true;
-}
-
-void input_keyboard_close() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.keyboard_open = false;
-  s.keyboard_acquired = false;
-  s.keys.clear();
-}
-
-bool input_keyboard_acquire() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.keyboard_open || !s.window_focused) return false;
-  s.keyboard_acquired = true;
-  return true;
-}
-
-void input_keyboard_unacquire() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.keyboard_acquired = false;
-  s.keys.clear();
-}
-
-bool input_keyboard_acquired() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.keyboard_acquired;
-}
+bool input_keyboard_open() { return device_open(&Input::keyboard); }
+void input_keyboard_close() { device_close(&Input::keyboard); }
+bool input_keyboard_acquire() { return device_acquire(&Input::keyboard); }
+void input_keyboard_unacquire() { device_unacquire(&Input::keyboard); }
+bool input_keyboard_acquired() { return device_acquired(&Input::keyboard); }
 
 int input_keyboard_read(InputKeyEvent* events, int max, bool* overflow) {
   Input& s = input();
   std::lock_guard<std::mutex> lock(s.mutex);
   *overflow = false;
-  if (!s.keyboard_acquired) return -1;
+  if (!s.keyboard.acquired) return -1;
   int count = 0;
   while (count < max && !s.keys.empty()) {
     events[count++] = s.keys.front();
@@ -151,7 +171,7 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.window_focused || s.imgui_focused) return;
-    if (!repeat && s.keyboard_acquired) {
+    if (!repeat && s.keyboard.acquired) {
       // A full buffer keeps what it holds and says so at the next read.
       if (s.keys.size() < INPUT_KEY_BUFFER_SIZE) {
         s.keys.push_back(InputKeyEvent{code, down});
@@ -177,10 +197,10 @@ void input_set_window_focus(bool focused) {
   s.window_focused = focused;
   if (focused) return;
   // The devices are taken away from a window in the background.
-  s.keyboard_acquired = false;
-  s.keys.clear();
-  s.mouse_acquired = false;
-  s.mouse = InputMouseState{};
+  s.keyboard.acquired = false;
+  s.mouse_device.acquired = false;
+  drop_device_data(s, &Input::keyboard);
+  drop_device_data(s, &Input::mouse_device);
   for (bool& held : s.held) held = false;
 }
 
@@ -198,45 +218,16 @@ void input_set_imgui_keyboard_focus(bool focused) {
 
 // --- Mouse -----------------------------------------------------------------
 
-bool input_mouse_open() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.mouse_open = true;
-  return true;
-}
-
-void input_mouse_close() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.mouse_open = false;
-  s.mouse_acquired = false;
-}
-
-bool input_mouse_acquire() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.mouse_open || !s.window_focused) return false;
-  s.mouse_acquired = true;
-  return true;
-}
-
-void input_mouse_unacquire() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.mouse_acquired = false;
-  s.mouse = InputMouseState{};
-}
-
-bool input_mouse_acquired() {
-  Input& s = input();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.mouse_acquired;
-}
+bool input_mouse_open() { return device_open(&Input::mouse_device); }
+void input_mouse_close() { device_close(&Input::mouse_device); }
+bool input_mouse_acquire() { return device_acquire(&Input::mouse_device); }
+void input_mouse_unacquire() { device_unacquire(&Input::mouse_device); }
+bool input_mouse_acquired() { return device_acquired(&Input::mouse_device); }
 
 bool input_mouse_read(InputMouseState* state) {
   Input& s = input();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.mouse_acquired) return false;
+  if (!s.mouse_device.acquired) return false;
   *state = s.mouse;
   state->buttons = s.buttons;
   s.mouse = InputMouseState{};
@@ -247,7 +238,7 @@ void input_host_mouse(int32_t dx, int32_t dy, int32_t wheel, uint8_t buttons) {
   Input& s = input();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.buttons = buttons;
-  if (!s.mouse_acquired) return;
+  if (!s.mouse_device.acquired) return;
   s.mouse.dx += dx;
   s.mouse.dy += dy;
   s.mouse.wheel += wheel;
@@ -450,11 +441,11 @@ void input_reset_for_test() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.window_focused = true;
   s.imgui_focused = false;
-  s.keyboard_open = s.keyboard_acquired = false;
+  s.keyboard = Acquirable{};
   s.keys.clear();
   s.key_overflow = false;
   for (bool& held : s.held) held = false;
-  s.mouse_open = s.mouse_acquired = false;
+  s.mouse_device = Acquirable{};
   s.mouse = InputMouseState{};
   s.buttons = 0;
   s.captured = false;
