@@ -54,6 +54,23 @@ void post_to_main(uint32_t message, WParam wparam, LParam lparam) {
   if (main) gui_post_message(main, message, wparam, lparam);
 }
 
+// WM_MOVE carries the client area's origin in two 16-bit words.
+void post_move(int x, int y) {
+  uint32_t low = static_cast<uint32_t>(x) & 0xFFFF;
+  uint32_t high = static_cast<uint32_t>(y) & 0xFFFF;
+  post_to_main(WM_MOVE, 0, static_cast<LParam>(low | high << 16));
+}
+
+// Where the window first appears counts as a move, so the guest screen's
+// place is known before the user ever drags the window.
+void post_window_position(uint32_t window_id) {
+  SDL_Window* window = SDL_GetWindowFromID(window_id);
+  if (!window) return;
+  int x, y;
+  SDL_GetWindowPosition(window, &x, &y);
+  post_move(x, y);
+}
+
 }  // namespace
 
 bool input_sdl_handle_event(const SDL_Event& event) {
@@ -81,18 +98,18 @@ bool input_sdl_handle_event(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           input_set_window_focus(true);
           post_to_main(WM_ACTIVATE, 1, 0);
+          post_window_position(event.window.windowID);
           return true;
+        case SDL_WINDOWEVENT_SHOWN:
+          post_window_position(event.window.windowID);
+          return false;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           input_set_window_focus(false);
           post_to_main(WM_ACTIVATE, 0, 0);
           return true;
-        case SDL_WINDOWEVENT_MOVED: {
-          // WM_MOVE carries the client area's origin in two 16-bit words.
-          uint32_t x = static_cast<uint32_t>(event.window.data1) & 0xFFFF;
-          uint32_t y = static_cast<uint32_t>(event.window.data2) & 0xFFFF;
-          post_to_main(WM_MOVE, 0, static_cast<LParam>(x | y << 16));
+        case SDL_WINDOWEVENT_MOVED:
+          post_move(event.window.data1, event.window.data2);
           return true;
-        }
         default: return false;
       }
     default: return false;
