@@ -196,7 +196,6 @@ struct KbdState {
 // A character or thumb key waiting for its partner.
 struct ThumbWait {
   uint8_t code;       // guest code; 0: nothing waits
-  uint8_t dik;
   int32_t polls;      // polls waited
   int32_t limit;      // polls it may wait
   bool released;      // the key went up meanwhile
@@ -289,7 +288,7 @@ void end_thumb_wait() {
   t = ThumbWait{};
 }
 
-void thumb_press(uint8_t code, uint8_t dik) {
+void thumb_press(uint8_t code) {
   if (is_character_key(code)) {
     if (thumb.thumb.code) {
       send_press(code, thumb_bits(thumb.thumb.code));
@@ -298,7 +297,7 @@ void thumb_press(uint8_t code, uint8_t dik) {
       return;
     }
     flush_character(0);
-    thumb.character = ThumbWait{code, dik, 0, nicola_latency(), false};
+    thumb.character = ThumbWait{code, 0, nicola_latency(), false};
     return;
   }
   if (is_thumb_key(code)) {
@@ -310,7 +309,7 @@ void thumb_press(uint8_t code, uint8_t dik) {
     // Both thumbs within one wait: the first one is done with, the second
     // waits on its own.
     end_thumb_wait();
-    thumb.thumb = ThumbWait{code, dik, 0, nicola_latency(), false};
+    thumb.thumb = ThumbWait{code, 0, nicola_latency(), false};
     return;
   }
   flush_character(0);
@@ -452,7 +451,7 @@ void note_modifier(uint8_t code, bool down) {
 void send_key_press(uint8_t c, uint8_t code) {
   note_modifier(code, true);
   if (thumb.active) {
-    if (code) thumb_press(code, c);
+    if (code) thumb_press(code);
     return;
   }
   if (!code) return;
