@@ -64,7 +64,7 @@ std::mutex mouse_lock;
 uint32_t last_poll_ms;
 bool polled_once;
 bool present;
-bool captured;
+std::atomic<bool> captured;  // GUI thread writes, the poll on either thread reads
 int saved_cursor[2];
 
 double factor(int32_t setting) {
