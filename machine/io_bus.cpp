@@ -1,6 +1,7 @@
 // The I/O port bus and the 1 MHz counter.
 #include "machine/io_bus.h"
 
+#include "devices/keyboard.h"
 #include "devices/windrv.h"
 #include "machine/dma.h"
 #include "machine/kanji_rom.h"
@@ -51,6 +52,7 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {CRTC2_PORT_READS, CRTC2_PORT_WRITES},
     {SND_PORT_READS, SND_PORT_WRITES},
     {YM2612_PORT_READS, YM2612_PORT_WRITES},
+    {KBD_PORT_READS, KBD_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 

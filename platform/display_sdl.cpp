@@ -2,6 +2,7 @@
 // boxes, and the desktop's modes. Only the GUI thread calls SDL's video
 // functions; other threads leave what they want here and wake it.
 #include "platform/sdl_backend.h"
+#include "platform/input_sdl.h"
 
 #ifdef RYT_HAVE_SDL
 
@@ -351,6 +352,7 @@ void sdl_pump(void (*on_close)()) {
   SDL_Event event;
   bool redraw = false;
   while (SDL_PollEvent(&event)) {
+    if (input_sdl_handle_event(event)) continue;
     if (event.type != SDL_WINDOWEVENT) continue;
     switch (event.window.event) {
       case SDL_WINDOWEVENT_CLOSE:

@@ -36,6 +36,7 @@
 
 #include "platform/display.h"
 #include "platform/host.h"
+#include "platform/input.h"
 #include "platform/sdl_backend.h"
 #include "platform/sound.h"
 
@@ -490,7 +491,7 @@ constexpr int64_t PARAM_HIGH = UINT32_MAX;
 // line is the text without its comment; words are its words.
 std::optional<std::string> parse_script_line(const std::string& line, const std::vector<std::string>& words,
                                              GuiScriptAction* action) {
-  *action = GuiScriptAction{0, GuiScriptAction::POST, 0, 0, 0, 0, std::string()};
+  *action = GuiScriptAction{0, GuiScriptAction::POST, 0, 0, 0, 0, std::string(), {}};
   size_t at = 0;
   if (words[0] == "after") {
     int64_t ms;
@@ -546,10 +547,52 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
     size_t end = line.find_last_not_of(" \t\r");
     action->kind = GuiScriptAction::ANSWER_FILE;
     action->path = line.substr(start, end + 1 - start);
+  } else if (verb == "key") {
+    if (args.size() < 2) return std::string("'key' needs down or up and a key code");
+    if (auto error = too_many(2)) return error;
+    if (args[0] != "down" && args[0] != "up") return "bad key direction '" + args[0] + "'";
+    if (!parse_number(args[1], 0, 255, &value)) return "bad key code '" + args[1] + "'";
+    action->kind = GuiScriptAction::KEY;
+    action->input[0] = static_cast<int32_t>(value);
+    action->input[1] = args[0] == "down";
+  } else if (verb == "mouse") {
+    if (args.size() < 2) return std::string("'mouse' needs DX and DY");
+    if (auto error = too_many(4)) return error;
+    action->kind = GuiScriptAction::MOUSE;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (!parse_number(args[i], INT32_MIN, INT32_MAX, &value)) return "bad number '" + args[i] + "'";
+      action->input[i] = static_cast<int32_t>(value);
+    }
+  } else if (verb == "joystick") {
+    if (args.size() < 5) return std::string("'joystick' needs N X Y Z BUTTONS");
+    if (auto error = too_many(5)) return error;
+    if (!parse_number(args[0], 1, INPUT_JOYSTICK_MAX, &value)) return "bad joystick '" + args[0] + "'";
+    action->input[0] = static_cast<int32_t>(value);
+    for (size_t i = 1; i < 4; ++i) {
+      if (!parse_number(args[i], -INPUT_AXIS_MAX, INPUT_AXIS_MAX, &value)) return "bad axis '" + args[i] + "'";
+      action->input[i] = static_cast<int32_t>(value);
+    }
+    if (!parse_number(args[4], 0, UINT32_MAX, &value)) return "bad buttons '" + args[4] + "'";
+    action->input[4] = static_cast<int32_t>(static_cast<uint32_t>(value));
+    action->kind = GuiScriptAction::JOYSTICK;
   } else {
     return "unknown action '" + verb + "'";
   }
   return std::nullopt;
+}
+
+// The host input a script line gives (KEY, MOUSE, JOYSTICK); false for the
+// others. Called without the lock: the key messages are posted.
+bool script_host_input(const GuiScriptAction& action) {
+  const int32_t* v = action.input;
+  switch (action.kind) {
+    case GuiScriptAction::KEY: input_host_key(static_cast<uint8_t>(v[0]), v[1] != 0, false); return true;
+    case GuiScriptAction::MOUSE: input_host_mouse(v[0], v[1], v[3], static_cast<uint8_t>(v[2])); return true;
+    case GuiScriptAction::JOYSTICK:
+      input_host_joystick(v[0] - 1, InputJoystickState{v[1], v[2], v[3], static_cast<uint32_t>(v[4])});
+      return true;
+    default: return false;
+  }
 }
 
 // Queues a scripted answer (lock held); false for the other actions.
@@ -570,6 +613,17 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
     if (queue_answer_locked(s, action)) continue;
     s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
     if (s.script_stop) return;
+    if (action.kind != GuiScriptAction::POST) {
+      lock.unlock();
+      script_host_input(action);
+      lock.lock();
+      continue;
+    }
+    if (action.message == WM_ACTIVATE) {
+      lock.unlock();
+      input_set_window_focus((action.wparam & 0xFFFF) != 0);
+      lock.lock();
+    }
     // A main window that is gone takes no more messages.
     if (s.main_window) post_locked(s, s.main_window, action.message, action.wparam, action.lparam);
   }
@@ -594,6 +648,9 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
   }
   std::stable_sort(actions.begin(), actions.end(),
                    [](const GuiScriptAction& a, const GuiScriptAction& b) { return a.after_ms < b.after_ms; });
+  for (const GuiScriptAction& action : actions) {
+    if (action.kind == GuiScriptAction::JOYSTICK) input_headless_add_joystick(action.input[0] - 1);
+  }
   std::vector<GuiScriptAction> timed;
   std::lock_guard<std::mutex> lock(s.mutex);
   for (const GuiScriptAction& action : actions) {

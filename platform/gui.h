@@ -199,9 +199,13 @@ void gui_log_effect(const std::string& kind, const std::string& text);
 // '#' to the end of a line is a comment. Actions: post MSG [WPARAM [LPARAM]],
 // command ID, close (posts to the main window), answer ID (the next message
 // box's result), answer-file PATH (the next file dialog's answer; PATH is the
-// rest of the line).
+// rest of the line). Host input: key down|up CODE (a DirectInput key code;
+// its key message is posted too), mouse DX DY [BUTTONS [WHEEL]], joystick N
+// X Y Z BUTTONS (N 1 or 2, axes -1000..1000, BUTTONS a bit mask; a joystick
+// named anywhere in the script is attached from the start). A posted
+// WM_ACTIVATE also gives or takes the main window's keyboard focus.
 struct GuiScriptAction {
-  enum Kind { POST, ANSWER, ANSWER_FILE };
+  enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK };
   uint32_t after_ms;  // real time since gui_init
   Kind kind;
   uint32_t message;  // POST
@@ -209,6 +213,7 @@ struct GuiScriptAction {
   LParam lparam;
   int answer;  // ANSWER
   std::string path;  // ANSWER_FILE
+  int32_t input[5];  // KEY: code, down; MOUSE: dx, dy, buttons, wheel; JOYSTICK: n, x, y, z, buttons
 };
 // Parses a whole script into its actions, in the order written. On a line
 // that cannot be read: false, with its number (from 1) and the reason.

@@ -1,0 +1,249 @@
+// The host's keys, mouse and game controllers through SDL, on the GUI
+// thread: key events become DirectInput codes through the one key table,
+// the mouse gives relative motion, and SDL's game-controller mappings (with
+// what SDL_GAMECONTROLLERCONFIG adds) name the sticks and buttons.
+#include "platform/input_sdl.h"
+
+#ifdef RYT_HAVE_SDL
+
+#include <SDL.h>
+
+#include <algorithm>
+
+#include "platform/gui.h"
+#include "platform/input_keys.h"
+
+static_assert(input_scancode_to_dik(SDL_SCANCODE_A) == 0x1E);
+static_assert(input_scancode_to_dik(SDL_SCANCODE_RSHIFT) == 0x36);
+static_assert(input_scancode_to_dik(SDL_SCANCODE_INTERNATIONAL1) == 0x73);
+static_assert(input_scancode_to_dik(SDL_SCANCODE_INTERNATIONAL3) == 0x7D);
+static_assert(input_scancode_to_dik(SDL_SCANCODE_LANG5) == 0x94);
+static_assert(input_scancode_to_dik(SDL_SCANCODE_UP) == 0xC8);
+static_assert(input_scancode_to_dik(SDL_SCANCODE_AC_BACK) == 0xEA);
+
+namespace {
+
+constexpr int32_t WHEEL_DELTA = 120;
+constexpr int32_t SDL_AXIS_MAX = 32767;
+constexpr uint8_t MOUSE_LEFT = 0x01;
+constexpr uint8_t MOUSE_RIGHT = 0x02;
+
+struct Pad {
+  SDL_GameController* controller = nullptr;
+  SDL_Joystick* joystick = nullptr;  // without a mapping
+};
+
+Pad pads[INPUT_JOYSTICK_MAX];
+bool joystick_part_started = false;
+SDL_Joystick* virtual_joystick = nullptr;
+
+uint8_t mouse_buttons(uint32_t mask) {
+  uint8_t buttons = 0;
+  if (mask & SDL_BUTTON_LMASK) buttons |= MOUSE_LEFT;
+  if (mask & SDL_BUTTON_RMASK) buttons |= MOUSE_RIGHT;
+  return buttons;
+}
+
+int32_t scale_axis(int value) {
+  int32_t scaled = value * INPUT_AXIS_MAX / SDL_AXIS_MAX;
+  return std::clamp(scaled, -INPUT_AXIS_MAX, INPUT_AXIS_MAX);
+}
+
+void post_to_main(uint32_t message, WParam wparam, LParam lparam) {
+  WindowHandle main = gui_main_window();
+  if (main) gui_post_message(main, message, wparam, lparam);
+}
+
+// WM_MOVE carries the client area's origin in two 16-bit words.
+void post_move(int x, int y) {
+  uint32_t low = static_cast<uint32_t>(x) & 0xFFFF;
+  uint32_t high = static_cast<uint32_t>(y) & 0xFFFF;
+  post_to_main(WM_MOVE, 0, static_cast<LParam>(low | high << 16));
+}
+
+// Where the window first appears counts as a move, so the guest screen's
+// place is known before the user ever drags the window.
+void post_window_position(uint32_t window_id) {
+  SDL_Window* window = SDL_GetWindowFromID(window_id);
+  if (!window) return;
+  int x, y;
+  SDL_GetWindowPosition(window, &x, &y);
+  post_move(x, y);
+}
+
+}  // namespace
+
+bool input_sdl_handle_event(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      uint8_t code = input_scancode_to_dik(event.key.keysym.scancode);
+      if (code) input_host_key(code, event.type == SDL_KEYDOWN, event.key.repeat != 0);
+      return true;
+    }
+    case SDL_MOUSEMOTION:
+      input_host_mouse(event.motion.xrel, event.motion.yrel, 0, mouse_buttons(event.motion.state));
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      input_host_mouse(0, 0, 0, mouse_buttons(SDL_GetMouseState(nullptr, nullptr)));
+      return true;
+    case SDL_MOUSEWHEEL: {
+      int32_t notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+      input_host_mouse(0, 0, notches * WHEEL_DELTA, mouse_buttons(SDL_GetMouseState(nullptr, nullptr)));
+      return true;
+    }
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          input_set_window_focus(true);
+          post_to_main(WM_ACTIVATE, 1, 0);
+          post_window_position(event.window.windowID);
+          return true;
+        case SDL_WINDOWEVENT_SHOWN:
+          post_window_position(event.window.windowID);
+          return false;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          input_set_window_focus(false);
+          post_to_main(WM_ACTIVATE, 0, 0);
+          return true;
+        case SDL_WINDOWEVENT_MOVED:
+          post_move(event.window.data1, event.window.data2);
+          return true;
+        default: return false;
+      }
+    default: return false;
+  }
+}
+
+void input_sdl_relative_mode(bool on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
+
+bool input_sdl_cursor_position(int* x, int* y) {
+  SDL_GetGlobalMouseState(x, y);
+  return true;
+}
+
+void input_sdl_warp_cursor(int x, int y) { SDL_WarpMouseGlobal(x, y); }
+
+int input_sdl_joysticks_open(std::string names[INPUT_JOYSTICK_MAX], int buttons[INPUT_JOYSTICK_MAX]) {
+  input_sdl_joysticks_close();
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  if (!joystick_part_started) {
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return -1;
+    joystick_part_started = true;
+  }
+  int count = 0;
+  for (int i = 0; i < SDL_NumJoysticks() && count < INPUT_JOYSTICK_MAX; ++i) {
+    Pad& pad = pads[count];
+    const char* name = nullptr;
+    if (SDL_IsGameController(i)) {
+      pad.controller = SDL_GameControllerOpen(i);
+      if (!pad.controller) continue;
+      name = SDL_GameControllerName(pad.controller);
+      buttons[count] = SDL_CONTROLLER_BUTTON_MAX;
+    } else {
+      pad.joystick = SDL_JoystickOpen(i);
+      if (!pad.joystick) continue;
+      name = SDL_JoystickName(pad.joystick);
+      buttons[count] = std::min(SDL_JoystickNumButtons(pad.joystick), INPUT_JOYSTICK_BUTTONS);
+    }
+    names[count] = name ? name : "???";
+    ++count;
+  }
+  return count;
+}
+
+void input_sdl_joysticks_close() {
+  for (Pad& pad : pads) {
+    if (pad.controller) SDL_GameControllerClose(pad.controller);
+    if (pad.joystick) SDL_JoystickClose(pad.joystick);
+    pad = Pad{};
+  }
+}
+
+bool input_sdl_joystick_read(int index, InputJoystickState* state) {
+  if (index < 0 || index >= INPUT_JOYSTICK_MAX) return false;
+  Pad& pad = pads[index];
+  *state = InputJoystickState{};
+  if (pad.controller) {
+    SDL_GameController* c = pad.controller;
+    state->x = scale_axis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX));
+    state->y = scale_axis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
+    state->z = scale_axis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX));
+    // A held d-pad direction is a stick pushed all the way.
+    if (SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT)) state->x = -INPUT_AXIS_MAX;
+    if (SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT)) state->x = INPUT_AXIS_MAX;
+    if (SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP)) state->y = -INPUT_AXIS_MAX;
+    if (SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN)) state->y = INPUT_AXIS_MAX;
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
+      if (SDL_GameControllerGetButton(c, static_cast<SDL_GameControllerButton>(b))) state->buttons |= 1u << b;
+    }
+    return true;
+  }
+  if (pad.joystick) {
+    SDL_Joystick* j = pad.joystick;
+    int axes = SDL_JoystickNumAxes(j);
+    if (axes > 0) state->x = scale_axis(SDL_JoystickGetAxis(j, 0));
+    if (axes > 1) state->y = scale_axis(SDL_JoystickGetAxis(j, 1));
+    if (axes > 2) state->z = scale_axis(SDL_JoystickGetAxis(j, 2));
+    if (SDL_JoystickNumHats(j) > 0) {
+      uint8_t hat = SDL_JoystickGetHat(j, 0);
+      if (hat & SDL_HAT_LEFT) state->x = -INPUT_AXIS_MAX;
+      if (hat & SDL_HAT_RIGHT) state->x = INPUT_AXIS_MAX;
+      if (hat & SDL_HAT_UP) state->y = -INPUT_AXIS_MAX;
+      if (hat & SDL_HAT_DOWN) state->y = INPUT_AXIS_MAX;
+    }
+    int buttons = std::min(SDL_JoystickNumButtons(j), INPUT_JOYSTICK_BUTTONS);
+    for (int b = 0; b < buttons; ++b) {
+      if (SDL_JoystickGetButton(j, b)) state->buttons |= 1u << b;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string input_sdl_joystick_button_name(int index, int button) {
+  if (index < 0 || index >= INPUT_JOYSTICK_MAX || button < 0) return std::string();
+  const Pad& pad = pads[index];
+  if (pad.controller) {
+    if (button >= SDL_CONTROLLER_BUTTON_MAX) return std::string();
+    const char* name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
+    return name ? name : std::string();
+  }
+  if (pad.joystick && button < std::min(SDL_JoystickNumButtons(pad.joystick), INPUT_JOYSTICK_BUTTONS)) {
+    return "Button " + std::to_string(button);
+  }
+  return std::string();
+}
+
+bool input_sdl_attach_virtual_joystick() {
+  if (!joystick_part_started) {
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return false;
+    joystick_part_started = true;
+  }
+  int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, INPUT_JOYSTICK_BUTTONS, 0);
+  if (index < 0) return false;
+  virtual_joystick = SDL_JoystickOpen(index);
+  return virtual_joystick != nullptr;
+}
+
+void input_sdl_set_virtual_axis(int axis, int value) {
+  if (!virtual_joystick) return;
+  SDL_JoystickSetVirtualAxis(virtual_joystick, axis, static_cast<Sint16>(value));
+  SDL_JoystickUpdate();
+}
+
+#else
+
+bool input_sdl_handle_event(const SDL_Event&) { return false; }
+void input_sdl_relative_mode(bool) {}
+bool input_sdl_cursor_position(int*, int*) { return false; }
+void input_sdl_warp_cursor(int, int) {}
+int input_sdl_joysticks_open(std::string[INPUT_JOYSTICK_MAX], int[INPUT_JOYSTICK_MAX]) { return -1; }
+void input_sdl_joysticks_close() {}
+bool input_sdl_joystick_read(int, InputJoystickState*) { return false; }
+std::string input_sdl_joystick_button_name(int, int) { return std::string(); }
+bool input_sdl_attach_virtual_joystick() { return false; }
+void input_sdl_set_virtual_axis(int, int) {}
+
+#endif

@@ -1,0 +1,455 @@
+#include "devices/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/settings.h"
+#include "devices/mouse.h"
+#include "devices/pad.h"
+#include "machine/io_bus.h"
+#include "machine/settings.h"
+#include "machine/system_ports.h"
+#include "platform/gui.h"
+#include "platform/host.h"
+#include "platform/input.h"
+#include "support/temp_folder.h"
+#include "support/temp_state_file.h"
+#include "video/capture.h"
+
+namespace {
+
+constexpr uint32_t DATA = 0x600, STATUS = 0x602, IRQ = 0x604, PAD1 = 0x4D0;
+using Bytes = std::vector<uint32_t>;
+
+LResult quiet_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  return gui_def_window_proc(window, message, wparam, lparam);
+}
+
+class KeyboardTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_set_defaults();
+    app_folder = folder_.with_slash();
+    host_use_virtual_clock(100000);
+    input_reset_for_test();
+    io_map_init(nullptr, nullptr);
+    io_map_apply_lists(SYS_PORT_READS, SYS_PORT_WRITES);
+    io_map_apply_lists(KBD_PORT_READS, KBD_PORT_WRITES);
+    // A map where each key types its own code, and the alternate half 0x40 more.
+    std::string map(KBD_KEYMAP_SIZE, '\0');
+    for (int c = 1; c < 0x60; ++c) {
+      map[c] = static_cast<char>(c);
+      map[256 + c] = static_cast<char>(c + 0x40);
+    }
+    map[0x1D] = 0x52;  // left Ctrl is the guest's CTRL
+    map[0x2A] = 0x53;  // left Shift its SHIFT
+    map[0x3A] = 0x55;  // Caps Lock
+    map[0x70] = 0x56;  // kana
+    map[0x94] = 0x59;  // kanji
+    write_file(folder_ / "key.def", map);
+    std::string thumb_map = map;
+    thumb_map[0x7B] = 0x67;  // no-convert: the left thumb
+    thumb_map[0x79] = 0x68;  // convert: the right thumb
+    write_file(folder_ / "key_o.def", thumb_map);
+    // Only the system keys a test sets are system keys.
+    for (uint8_t& key : settings.SystemKey) key = 0;
+    settings.pad_port[0].Device = 0;
+    settings.pad_port[1].Device = 0;
+    kbd_init();
+    kbd_acquire(true);
+    pad_reset();
+  }
+  void TearDown() override {
+    kbd_shutdown();
+    host_use_real_clock();
+    input_reset_for_test();
+  }
+
+  // Host key events, then one keyboard poll.
+  static void keys(std::initializer_list<std::pair<uint8_t, bool>> events) {
+    for (auto [code, down] : events) input_host_key(code, down, false);
+    kbd_poll();
+  }
+  static void press(uint8_t code) { keys({{code, true}}); }
+  static void release(uint8_t code) { keys({{code, false}}); }
+  static void tick(int ms) {
+    for (int i = 0; i < ms; ++i) kbd_tick();
+  }
+  // Every byte the guest can read now, by polling the status port.
+  static Bytes drain() {
+    Bytes bytes;
+    for (int i = 0; i < 1000 && (io_in(STATUS, 1) & 1); ++i) bytes.push_back(io_in(DATA, 1));
+    return bytes;
+  }
+  static void reset_machine_keyboard() {
+    kbd_reset();
+    io_out(STATUS, 1, 0xA1);
+    drain();
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(KeyboardTest, ResetCommandRepliesWhenInterruptsAreOff) {
+  io_out(STATUS, 1, 0xA1);
+  EXPECT_EQ(drain(), (Bytes{0xB0, 0x7F}));
+  io_out(IRQ, 1, 1);
+  io_out(DATA, 1, 0xA1);
+  EXPECT_EQ(drain(), Bytes{});
+}
+
+TEST_F(KeyboardTest, KeysSendPairsWithTheModifierBits) {
+  reset_machine_keyboard();
+  keys({{0x1D, true}, {0x1E, true}, {0x1E, false}, {0x2A, true}, {0x1F, true}, {0x1D, false}, {0x2A, false}});
+  EXPECT_EQ(drain(), (Bytes{0xA8, 0x52, 0xA8, 0x1E, 0xB8, 0x1E, 0xAC, 0x53, 0xAC, 0x1F, 0xB4, 0x52, 0xB0, 0x53}));
+  // Unmapped keys send nothing.
+  keys({{0x99, true}, {0x99, false}});
+  EXPECT_EQ(drain(), Bytes{});
+}
+
+TEST_F(KeyboardTest, DeliveryRaisesTheInterruptOnTheTick) {
+  reset_machine_keyboard();
+  io_out(IRQ, 1, 1);
+  press(0x1E);
+  EXPECT_EQ(io_in(STATUS, 1) & 1, 1u);  // the status read itself takes the first byte
+  EXPECT_EQ(io_in(IRQ, 1), 0u);
+  EXPECT_EQ(io_in(DATA, 1), 0xA0u);
+  tick(1);
+  EXPECT_EQ(io_in(IRQ, 1), 1u);
+  EXPECT_EQ(io_in(IRQ, 1), 0u);  // read clears it
+  EXPECT_EQ(io_in(DATA, 1), 0x1Eu);
+}
+
+TEST_F(KeyboardTest, AHeldKeyRepeatsAfterTheDelayThenAtTheInterval) {
+  reset_machine_keyboard();
+  press(0x1E);
+  EXPECT_EQ(drain(), (Bytes{0xA0, 0x1E}));
+  tick(399);
+  EXPECT_EQ(drain(), Bytes{});
+  tick(1);
+  EXPECT_EQ(drain(), (Bytes{0xF0, 0x1E}));
+  tick(29);
+  EXPECT_EQ(drain(), Bytes{});
+  tick(1);
+  EXPECT_EQ(drain(), (Bytes{0xF0, 0x1E}));
+  release(0x1E);
+  tick(500);
+  EXPECT_EQ(drain(), (Bytes{0xB0, 0x1E}));
+}
+
+TEST_F(KeyboardTest, TwoHundredWaitingBytesPushUnreadOnesOut) {
+  reset_machine_keyboard();
+  // 101 pairs: the first tick takes a byte; then the controller pushes on
+  // while 200 or more wait, dropping what the guest did not read.
+  for (int i = 0; i < 101; ++i) {
+    input_host_key(0x1E, (i & 1) == 0, false);
+    if (i % 50 == 49) kbd_poll();
+  }
+  kbd_poll();
+  tick(4);
+  Bytes bytes = drain();
+  EXPECT_EQ(bytes.size(), 200u);
+  EXPECT_EQ(bytes.front(), 0xB0u);  // the third byte: the first pair is gone
+  EXPECT_EQ(bytes[1], 0x1Eu);
+}
+
+TEST_F(KeyboardTest, APairThatDoesNotFitIsDroppedWhole) {
+  reset_machine_keyboard();
+  for (int i = 0; i < 130; ++i) {
+    input_host_key(0x1E, (i & 1) == 0, false);
+    if (i % 60 == 59) kbd_poll();
+  }
+  kbd_poll();
+  Bytes bytes = drain();
+  ASSERT_EQ(bytes.size(), 254u);
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    EXPECT_EQ(bytes[i] & 0xEF, 0xA0u) << i;
+    EXPECT_EQ(bytes[i + 1], 0x1Eu) << i;
+  }
+}
+
+TEST_F(KeyboardTest, AResetStringIsTypedOnlyWhenArmedRecently) {
+  struct Case {
+    uint32_t armed_before_ms;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {1400, {0xB0, 0x7F, 0xA0, 0x2C, 0xB0, 0x2C, 0xA0, 0x20, 0xB0, 0x20}},
+      {2000, {0xB0, 0x7F}},
+  };
+  for (const Case& c : cases) {
+    kbd_type_reset_keys(2);  // CD
+    host_advance_clock(c.armed_before_ms);
+    io_out(STATUS, 1, 0xA1);
+    EXPECT_EQ(drain(), c.expected) << c.armed_before_ms;
+    // Consumed either way.
+    io_out(STATUS, 1, 0xA1);
+    EXPECT_EQ(drain(), (Bytes{0xB0, 0x7F})) << c.armed_before_ms;
+  }
+}
+
+TEST_F(KeyboardTest, TheResetCommandSendsHeldKeysAgain) {
+  reset_machine_keyboard();
+  press(0x1E);
+  drain();
+  io_out(STATUS, 1, 0xA1);
+  EXPECT_EQ(drain(), (Bytes{0xB0, 0x7F, 0xA0, 0x1E}));
+}
+
+TEST_F(KeyboardTest, TheAlternateTableServesTheFirstKeyUntilItsRelease) {
+  settings.SystemKey[26] = 0x9D;  // right Ctrl holds the alternate table
+  reset_machine_keyboard();
+  keys({{0x9D, true}, {0x1E, true}, {0x1F, true}, {0x1E, false}, {0x1F, false}, {0x1F, true}, {0x9D, false},
+        {0x1F, false}, {0x20, true}});
+  EXPECT_EQ(drain(), (Bytes{0xA0, 0x5E, 0xA0, 0x1F, 0xB0, 0x5E, 0xB0, 0x1F, 0xA0, 0x5F, 0xB0, 0x5F, 0xA0, 0x20}));
+}
+
+TEST_F(KeyboardTest, ToggleKeysSendAWholeStrokeOnTheirPress) {
+  reset_machine_keyboard();
+  const std::pair<uint8_t, uint32_t> toggles[] = {{0x3A, 0x55}, {0x70, 0x56}, {0x94, 0x59}};
+  for (auto [dik, code] : toggles) {
+    press(dik);
+    EXPECT_EQ(drain(), (Bytes{0xA0, code, 0xB0, code})) << int(dik);
+    release(dik);
+    EXPECT_EQ(drain(), Bytes{}) << int(dik);
+  }
+}
+
+TEST_F(KeyboardTest, ThumbShiftTiming) {
+  settings.KeyboardType = 1;
+  settings.NicolaLatency = 3;
+  settings.NicolaInterval = 2;
+  struct Step {
+    std::vector<std::pair<uint8_t, bool>> events;  // then one poll
+    Bytes expected;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const uint8_t A = 0x1E, LEFT = 0x7B, RIGHT = 0x79;
+  const Case cases[] = {
+      {"character then thumb", {{{{A, true}}, {}}, {{{LEFT, true}}, {0x82, 0x1E}}, {{{A, false}, {LEFT, false}}, {0x90, 0x1E}}}},
+      {"thumb then character", {{{{RIGHT, true}}, {}}, {{{A, true}}, {0x81, 0x1E}}, {{{RIGHT, false}}, {}}, {{}, {}}, {{}, {}}}},
+      {"latency expiry", {{{{A, true}}, {}}, {{}, {}}, {{}, {0x80, 0x1E}}, {{{A, false}}, {0x90, 0x1E}}}},
+      {"character released before expiry", {{{{A, true}, {A, false}}, {}}, {{}, {}}, {{}, {0x80, 0x1E, 0x90, 0x1E}}}},
+      {"lone left thumb", {{{{LEFT, true}, {LEFT, false}}, {}}, {{}, {0x80, 0x57, 0x90, 0x57}}}},
+      {"right thumb held past its wait", {{{{RIGHT, true}}, {}}, {{}, {}}, {{}, {}}, {{}, {}}, {{{RIGHT, false}}, {0x80, 0x58, 0x90, 0x58}}}},
+      {"both thumbs within one wait: the second shifts, the first goes alone",
+       {{{{LEFT, true}, {RIGHT, true}}, {}}, {{{A, true}}, {0x81, 0x1E}}, {{{LEFT, false}}, {0x80, 0x57, 0x90, 0x57}}}},
+      {"a plain key sends the pending one first", {{{{A, true}, {0x3B, true}}, {0x80, 0x1E, 0x80, 0x3B}}}},
+  };
+  for (const Case& c : cases) {
+    kbd_reset();
+    io_out(STATUS, 1, 0xA1);
+    io_out(STATUS, 1, 0xA4);
+    EXPECT_EQ(kbd_poll_interval, 20) << c.name;
+    drain();
+    int n = 0;
+    for (const Step& step : c.steps) {
+      for (auto [code, down] : step.events) input_host_key(code, down, false);
+      kbd_poll();
+      EXPECT_EQ(drain(), step.expected) << c.name << " step " << n;
+      ++n;
+    }
+    io_out(STATUS, 1, 0xA5);
+    EXPECT_EQ(kbd_poll_interval, 50) << c.name;
+  }
+}
+
+TEST_F(KeyboardTest, PadKeysDriveThePadByteWithTheOppositeDirectionRule) {
+  settings.pad_port[0].Device = 2;
+  settings.SystemKey[2] = 0xC8;  // up
+  settings.SystemKey[3] = 0xD0;  // down
+  settings.SystemKey[8] = 0x2C;  // A
+  reset_machine_keyboard();
+  struct Step {
+    uint8_t code;
+    bool down;
+    uint32_t pad;
+  };
+  const Step steps[] = {
+      {0xC8, true, 0x3E},   // up
+      {0xD0, true, 0x3D},   // down lets go of up
+      {0xD0, false, 0x3E},  // up is still held
+      {0x2C, true, 0x3E},   // A is masked while TRIG-A is 0
+      {0xC8, false, 0x3F},
+  };
+  for (const Step& s : steps) {
+    keys({{s.code, s.down}});
+    EXPECT_EQ(io_in(PAD1, 1), s.pad) << int(s.code) << " " << s.down;
+  }
+  EXPECT_EQ(drain(), Bytes{});  // pad keys type nothing
+  io_out(0x4D6, 1, 0x00);       // TRIG outputs high: the buttons read
+  keys({{0x2C, true}});
+  EXPECT_EQ(io_in(PAD1, 1), 0x2Fu);
+  // Without a keyboard pad on the port the same keys type.
+  settings.pad_port[0].Device = 0;
+  keys({{0x2C, false}, {0xC8, true}});
+  EXPECT_EQ(drain(), (Bytes{0xB0, 0x2C}));  // up (0xC8) is unmapped
+}
+
+TEST_F(KeyboardTest, FunctionKeysStandForSelectAndRun) {
+  settings.pad_port[0].Device = 2;
+  settings.pad_port[0].KeySubstitution = 1;
+  reset_machine_keyboard();
+  keys({{0x3B, true}});
+  EXPECT_EQ(io_in(PAD1, 1), 0x3Cu);
+  keys({{0x3B, false}, {0x3C, true}});
+  EXPECT_EQ(io_in(PAD1, 1), 0x33u);
+  keys({{0x3C, false}, {0x3D, true}});  // F3 belongs to port 2, which substitutes nothing
+  EXPECT_EQ(io_in(PAD1, 1), 0x3Fu);
+  EXPECT_EQ(drain(), (Bytes{0xA0, 0x3D}));
+}
+
+TEST_F(KeyboardTest, SystemKeysActOnRelease) {
+  gui_register_class(WindowClass{"KbdTest", quiet_proc, 0, 0, 0});
+  app_main_window = gui_create_window("KbdTest", "", 0, 0, 0, 10, 10, 0);
+  settings.SystemKey[0] = 0x58;
+  settings.SystemKey[1] = 0x57;
+  settings.SystemKey[27] = 0x46;
+  settings.SystemKey[28] = 0x45;
+  video_capture_base = folder_.file("shot");
+  video_capture_counter = 0;
+  mouse_capture_request = 0;
+  reset_machine_keyboard();
+  auto commands = [] {
+    std::vector<WParam> ids;
+    GuiMessage m;
+    while (gui_peek_message(&m, true)) {
+      if (m.message == WM_COMMAND) ids.push_back(m.wparam);
+    }
+    return ids;
+  };
+  commands();
+
+  press(0x58);
+  press(0x57);
+  press(0x46);
+  settings.FullSpeed = 0;
+  press(0x45);
+  EXPECT_EQ(mouse_capture_request, 0);
+  EXPECT_EQ(commands(), std::vector<WParam>{});
+  EXPECT_EQ(video_capture_counter, 0);
+  EXPECT_EQ(settings.FullSpeed, 0);
+
+  release(0x58);
+  EXPECT_EQ(mouse_capture_request, 1);
+  release(0x57);
+  EXPECT_EQ(commands(), std::vector<WParam>{40012});
+  release(0x46);
+  EXPECT_EQ(video_capture_counter, 1);
+  release(0x45);
+  EXPECT_EQ(settings.FullSpeed, -1);
+  EXPECT_EQ(commands(), std::vector<WParam>{40016});
+  struct Case {
+    int32_t speed_mode;
+    std::vector<WParam> posted;
+  };
+  const Case cases[] = {{0, {40014}}, {1, {40015}}, {2, {}}};
+  for (const Case& c : cases) {
+    settings.FullSpeed = 2;
+    emu_speed_mode = c.speed_mode;
+    keys({{0x45, true}, {0x45, false}});
+    EXPECT_EQ(commands(), c.posted) << c.speed_mode;
+  }
+  EXPECT_EQ(drain(), Bytes{});
+  gui_destroy_window(app_main_window);
+  app_main_window = 0;
+  emu_speed_mode = 0;
+}
+
+TEST_F(KeyboardTest, ChunkRoundTripAndLayout) {
+  reset_machine_keyboard();
+  io_out(IRQ, 1, 1);
+  io_out(DATA, 1, 0xAB);
+  press(0x1E);
+  std::vector<uint8_t> saved = saved_record(kbd_save_state, KBD_STATE_SIZE);
+  ASSERT_EQ(saved.size(), KBD_STATE_SIZE);
+  EXPECT_EQ(le32(saved, 4), 0xABu);    // last command
+  EXPECT_EQ(le32(saved, 8), 0x1Eu);    // repeat key
+  EXPECT_EQ(saved[12], 0xA0);          // prefix
+  EXPECT_EQ(saved[17], 1);             // interrupt enable
+  EXPECT_EQ(le32(saved, 24), 0xABu);   // data latch
+  EXPECT_EQ(le32(saved, 32), 300u);    // repeat delay
+  EXPECT_EQ(le32(saved, 40), 2u);      // queue length
+  EXPECT_EQ(saved[45], 0xA0);          // queue byte 1
+  TempStateFile file;
+  ASSERT_EQ(file.write_chunk("KEYBOARD", saved), STATE_OK);
+  kbd_reset();
+  ASSERT_EQ(file.load(kbd_load_state), STATE_OK);
+  EXPECT_EQ(saved_record(kbd_save_state, KBD_STATE_SIZE), saved);
+}
+
+TEST_F(KeyboardTest, ACraftedChunkCannotReachOutside) {
+  reset_machine_keyboard();
+  std::vector<uint8_t> chunk(KBD_STATE_SIZE, 0x7E);
+  put_le32(chunk, 0, 1);      // repeat counter: due at the next tick
+  put_le32(chunk, 8, 999);    // repeat key
+  put_le32(chunk, 28, 0);     // status
+  put_le32(chunk, 40, 300);   // queue length
+  put_le32(chunk, 304, 999);  // alternate key
+  TempStateFile file;
+  ASSERT_EQ(file.load_chunk("KEYBOARD", chunk, 0, kbd_load_state), STATE_OK);
+  EXPECT_EQ(le32(saved_record(kbd_save_state, KBD_STATE_SIZE), 40), 255u);
+  tick(50);
+  std::vector<uint8_t> saved = saved_record(kbd_save_state, KBD_STATE_SIZE);
+  EXPECT_EQ(le32(saved, 8), 0u);
+  EXPECT_LE(le32(saved, 40), 255u);
+  EXPECT_EQ(le32(saved, 304), 0u);
+  EXPECT_LE(drain().size(), 256u);
+}
+
+TEST_F(KeyboardTest, KeyMapsLoadWhatTheyHoldAndSaveWhole) {
+  write_file(folder_ / "key.def", std::string("\x01\x02\x03", 3));
+  std::filesystem::remove(folder_ / "key_o.def");
+  kbd_load_keymaps();
+  EXPECT_EQ(kbd_keymap[2], 3);
+  EXPECT_EQ(kbd_keymap[3], 0);
+  EXPECT_EQ(kbd_keymap[0x1E], 0);
+  EXPECT_EQ(kbd_keymap_thumb[0x1E], 0);
+  kbd_keymap[511] = 0x77;
+  kbd_save_keymaps();
+  std::string saved = read_file(folder_ / "key.def");
+  ASSERT_EQ(saved.size(), 512u);
+  EXPECT_EQ(saved.substr(0, 4), std::string("\x01\x02\x03\x00", 4));
+  EXPECT_EQ(saved[511], 0x77);
+  EXPECT_EQ(read_file(folder_ / "key_o.def").size(), 512u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "key.def.tmp"));
+}
+
+TEST_F(KeyboardTest, AQueuedKeyPairWaitsForAnIdleKeyboard) {
+  reset_machine_keyboard();
+  press(0x1E);
+  kbd_queue_key_pair(0x50);
+  tick(1);
+  EXPECT_EQ(drain(), (Bytes{0xA0, 0x1E}));  // a key repeats: the pair is dropped
+  release(0x1E);
+  drain();
+  kbd_queue_key_pair(0x4D);
+  tick(1);
+  EXPECT_EQ(drain(), (Bytes{0xA0, 0x4D, 0xB0, 0x4D}));
+}
+
+TEST_F(KeyboardTest, WhilePausedOnlyCaptureAndFullScreenAct) {
+  settings.SystemKey[0] = 0x58;
+  settings.SystemKey[28] = 0x45;
+  settings.FullSpeed = 0;
+  mouse_capture_request = 0;
+  reset_machine_keyboard();
+  for (auto code : {0x58, 0x45, 0x1E}) {
+    input_host_key(static_cast<uint8_t>(code), true, false);
+    input_host_key(static_cast<uint8_t>(code), false, false);
+  }
+  kbd_poll_system_keys();
+  EXPECT_EQ(mouse_capture_request, 1);
+  EXPECT_EQ(settings.FullSpeed, 0);
+  tick(2);
+  EXPECT_EQ(drain(), Bytes{});
+}
+
+}  // namespace
