@@ -145,7 +145,9 @@ TEST_F(PadTest, AnalogStickSequence) {
     EXPECT_EQ(value & 0x0F, nibbles[item]) << r;
     EXPECT_EQ((value >> 5) & 1, (r & 4) ? 0u : 1u) << r;
     EXPECT_EQ(value & 0x40, 0x40u) << r;
-    if (item >= 2) EXPECT_EQ((value >> 4) & 1, (r & 8) ? 1u : 0u) << r;
+    if (item >= 2) {
+      EXPECT_EQ((value >> 4) & 1, (r & 8) ? 1u : 0u) << r;
+    }
   }
   EXPECT_EQ(read1(), 0x0Fu);  // the sequence ended after 96 reads
   // Mode 0 leaves the first item out; the timeout ends a sequence.
