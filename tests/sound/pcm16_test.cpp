@@ -199,6 +199,7 @@ TEST_F(Pcm16Test, OversizedBlocksAreSkippedButStillTaken) {
   };
   const Case cases[] = {
       {0xFFFFFFFF, 0},   // 8 GB: never wrapped into a small block
+      {0x80000000, 0},   // 4 GB + 2
       {0x1FFFF, 0},      // exactly 256 KB
       {0xFF, 0x3FE00},   // 512 more would reach the end
   };

@@ -208,6 +208,7 @@ TEST_F(PcmTest, FourKilobyteCrossingsRaiseTheirPartsInterrupt) {
       io_out(0x4EA, 1, k.mask);
       play(0, k.start_page);
       pcm_ch.step[0] = 2048;
+      pcm_ch.bank_count[0] = 5;  // the portable path clears it at a crossing
       mix(255);
       EXPECT_EQ(pcm_irq_pending, false);
       mix(2);
@@ -217,7 +218,7 @@ TEST_F(PcmTest, FourKilobyteCrossingsRaiseTheirPartsInterrupt) {
       EXPECT_EQ(io_in(0x4EB, 1) & 0xFF, k.flags);
       EXPECT_EQ(io_in(0x4EB, 1) & 0xFF, 0u);  // read and cleared
       EXPECT_FALSE(pcm_irq_pending);
-      EXPECT_EQ(pcm_ch.bank_count[0], 0);
+      EXPECT_EQ(pcm_ch.bank_count[0], mmx ? 5 : 0);
     }
   }
 }
