@@ -17,16 +17,16 @@
 bool pcm16_active;
 bool pcm16_present;
 int32_t pcm16_buffered;
-int32_t pcm16_rate10;
+int32_t pcm16_rate10 = 480000;  // rate index 0
 int32_t pcm16_rate_index;
 int32_t pcm16_format;
 int32_t pcm16_control;
-int32_t pcm16_linear;
+int32_t pcm16_linear = 1;  // format 0
 int32_t pcm16_channels = 1;
 int32_t pcm16_bytes = 1;
 int32_t pcm16_format_low;
 int32_t pcm16_control_bit4;
-int32_t pcm16_irq_line = PCM16_NO_IRQ;
+int32_t pcm16_irq_line = 4;  // control 0
 bool pcm16_irq_pending;
 bool pcm16_block_done;
 bool pcm16_irq_enable;
