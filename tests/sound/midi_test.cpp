@@ -146,15 +146,15 @@ TEST_F(MidiTest, InputReachesTheGuestWithIrq4) {
   for (uint32_t b : {0x90, 0x3C, 0x40, 0xC3, 0x12}) EXPECT_EQ(io_in(0x4AA, 1) & 0xFF, b);
   EXPECT_EQ(io_in(0x4AA, 1) & 0xFF, 0u);
   EXPECT_EQ(io_in(0x4AB, 1) & 0xFF, 2u);
-  // A full buffer drops whole messages.
-  for (int i = 0; i < 400; ++i) midi_headless_inject(0x403C90);
+  // A full buffer drops whole messages: it takes them while they leave a byte free.
+  for (int i = 0; i < 600; ++i) midi_headless_inject(0x0012C3);
   midi_pump_input();
   int bytes = 0;
   while (io_in(0x4AB, 1) == 0) {
     io_in(0x4AA, 1);
     ++bytes;
   }
-  EXPECT_EQ(bytes, 1023);
+  EXPECT_EQ(bytes, 1022);
 }
 
 // Messages arriving on the backend's thread while the guest takes them:

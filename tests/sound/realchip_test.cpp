@@ -199,7 +199,9 @@ TEST_F(RealChipTest, MuteQueuesKeyOffsAndResyncTheRegisterImage) {
 TEST_F(RealChipTest, AStuckBusyBitEndsTheCardsWrites) {
   PciFakeCard fake;
   fake.busy_reads = 0xFFFFFFFF;
+  const uint32_t start = host_time_ms();
   open_card(fake);
+  EXPECT_EQ(host_time_ms() - start, 10u + 2 * 100);  // the give-up, then the reset pulse
   const std::vector<PciWrite> writes = pci_headless_writes();
   ASSERT_EQ(writes.size(), 3u);  // the first address write went, the rest were not waited for
   EXPECT_EQ(writes[0].address, ADDRESS_A);
