@@ -69,18 +69,47 @@ std::vector<std::string> names(const std::vector<PortAddress>& ports) {
   return out;
 }
 
-}  // namespace
-
-struct AlsaMidiOut {
+// One end of a connection: a client of our own with one port, connected
+// to the chosen port of another program, and the coder between bytes and
+// events.
+struct Endpoint {
   snd_seq_t* seq = nullptr;
   int port = -1;
   snd_midi_event_t* coder = nullptr;
 };
 
+void close_endpoint(Endpoint* e) {
+  if (e->coder) snd_midi_event_free(e->coder);
+  if (e->seq) snd_seq_close(e->seq);
+  *e = Endpoint{};
+}
+
+// An output writes to a port that takes subscribed writes; an input reads
+// from one that can be read.
+bool open_endpoint(Endpoint* e, int index, bool output) {
+  std::vector<PortAddress> ports = list_ports(output ? OUT_CAPS : IN_CAPS);
+  if (index < 0 || index >= static_cast<int>(ports.size())) return false;
+  e->seq = open_client();
+  if (e->seq) {
+    e->port = snd_seq_create_simple_port(e->seq, CLIENT_NAME, output ? IN_CAPS : OUT_CAPS,
+                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  }
+  const PortAddress& to = ports[static_cast<size_t>(index)];
+  const bool connected = e->port >= 0 && (output ? snd_seq_connect_to(e->seq, e->port, to.client, to.port)
+                                                 : snd_seq_connect_from(e->seq, e->port, to.client, to.port)) >= 0;
+  if (connected && snd_midi_event_new(CODER_BYTES, &e->coder) >= 0) return true;
+  close_endpoint(e);
+  return false;
+}
+
+}  // namespace
+
+struct AlsaMidiOut {
+  Endpoint e;
+};
+
 struct AlsaMidiIn {
-  snd_seq_t* seq = nullptr;
-  int port = -1;
-  snd_midi_event_t* coder = nullptr;
+  Endpoint e;
   MidiHostInCallback callback = nullptr;
   std::atomic<bool> started{false};
   std::atomic<bool> ending{false};
@@ -91,40 +120,29 @@ std::vector<std::string> alsa_midi_outputs() { return names(list_ports(OUT_CAPS)
 std::vector<std::string> alsa_midi_inputs() { return names(list_ports(IN_CAPS)); }
 
 AlsaMidiOut* alsa_midi_out_open(int index) {
-  std::vector<PortAddress> ports = list_ports(OUT_CAPS);
-  if (index < 0 || index >= static_cast<int>(ports.size())) return nullptr;
   auto* out = new AlsaMidiOut;
-  out->seq = open_client();
-  if (out->seq) {
-    out->port = snd_seq_create_simple_port(out->seq, CLIENT_NAME, IN_CAPS,
-                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-  }
-  if (out->port < 0 || snd_seq_connect_to(out->seq, out->port, ports[index].client, ports[index].port) < 0 ||
-      snd_midi_event_new(CODER_BYTES, &out->coder) < 0) {
-    alsa_midi_out_close(out);
-    return nullptr;
-  }
-  return out;
+  if (open_endpoint(&out->e, index, true)) return out;
+  delete out;
+  return nullptr;
 }
 
 void alsa_midi_out_close(AlsaMidiOut* out) {
   if (!out) return;
-  if (out->coder) snd_midi_event_free(out->coder);
-  if (out->seq) snd_seq_close(out->seq);
+  close_endpoint(&out->e);
   delete out;
 }
 
 bool alsa_midi_out_send(AlsaMidiOut* out, const uint8_t* bytes, uint32_t length) {
-  snd_midi_event_reset_encode(out->coder);
+  snd_midi_event_reset_encode(out->e.coder);
   bool sent = true;
   for (uint32_t i = 0; i < length; ++i) {
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
-    if (snd_midi_event_encode_byte(out->coder, bytes[i], &ev) != 1) continue;
-    snd_seq_ev_set_source(&ev, out->port);
+    if (snd_midi_event_encode_byte(out->e.coder, bytes[i], &ev) != 1) continue;
+    snd_seq_ev_set_source(&ev, out->e.port);
     snd_seq_ev_set_subs(&ev);
     snd_seq_ev_set_direct(&ev);
-    sent = snd_seq_event_output_direct(out->seq, &ev) >= 0 && sent;
+    sent = snd_seq_event_output_direct(out->e.seq, &ev) >= 0 && sent;
   }
   return sent;
 }
@@ -141,31 +159,24 @@ void alsa_midi_out_reset(AlsaMidiOut* out) {
 }
 
 AlsaMidiIn* alsa_midi_in_open(int index, MidiHostInCallback callback) {
-  std::vector<PortAddress> ports = list_ports(IN_CAPS);
-  if (index < 0 || index >= static_cast<int>(ports.size())) return nullptr;
   auto* in = new AlsaMidiIn;
   in->callback = callback;
-  in->seq = open_client();
-  if (in->seq) {
-    in->port = snd_seq_create_simple_port(in->seq, CLIENT_NAME, OUT_CAPS,
-                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-  }
-  if (in->port < 0 || snd_seq_connect_from(in->seq, in->port, ports[index].client, ports[index].port) < 0 ||
-      snd_midi_event_new(CODER_BYTES, &in->coder) < 0) {
-    alsa_midi_in_close(in);
+  if (!open_endpoint(&in->e, index, false)) {
+    delete in;
     return nullptr;
   }
-  snd_midi_event_no_status(in->coder, 1);  // every message with its status byte
+  snd_midi_event_no_status(in->e.coder, 1);  // every message with its status byte
   in->thread = std::thread([in] {
-    const int count = snd_seq_poll_descriptors_count(in->seq, POLLIN);
+    snd_seq_t* seq = in->e.seq;
+    const int count = snd_seq_poll_descriptors_count(seq, POLLIN);
     std::vector<pollfd> fds(static_cast<size_t>(count));
-    snd_seq_poll_descriptors(in->seq, fds.data(), static_cast<unsigned>(count), POLLIN);
+    snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(count), POLLIN);
     while (!in->ending) {
       if (poll(fds.data(), fds.size(), POLL_MS) <= 0) continue;
       snd_seq_event_t* ev = nullptr;
-      while (snd_seq_event_input_pending(in->seq, 1) > 0 && snd_seq_event_input(in->seq, &ev) >= 0 && ev) {
+      while (snd_seq_event_input_pending(seq, 1) > 0 && snd_seq_event_input(seq, &ev) >= 0 && ev) {
         uint8_t bytes[CODER_BYTES];
-        long n = snd_midi_event_decode(in->coder, bytes, sizeof bytes, ev);
+        long n = snd_midi_event_decode(in->e.coder, bytes, sizeof bytes, ev);
         if (n <= 0 || n > 3 || !in->started) continue;
         uint32_t message = 0;
         for (long i = 0; i < n; ++i) message |= static_cast<uint32_t>(bytes[i]) << (8 * i);
@@ -180,8 +191,7 @@ void alsa_midi_in_close(AlsaMidiIn* in) {
   if (!in) return;
   in->ending = true;
   if (in->thread.joinable()) in->thread.join();
-  if (in->coder) snd_midi_event_free(in->coder);
-  if (in->seq) snd_seq_close(in->seq);
+  close_endpoint(&in->e);
   delete in;
 }
 
