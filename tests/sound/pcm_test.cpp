@@ -12,7 +12,9 @@
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "platform/sound.h"
+#include "sound/sound_ports.h"
 #include "sound/sound_stream.h"
+#include "support/temp_state_file.h"
 
 namespace {
 
@@ -257,6 +259,26 @@ TEST_F(PcmTest, TheMuteMaskSilencesAChannelThatStillMoves) {
   settings.pcm_mute_mask = 0x02;
   out = mix(1);
   EXPECT_EQ(out[3], 131);
+}
+
+// A crafted "SOUNDHW" chunk: every field at its widest; the channels then
+// play and move on inside wave memory.
+TEST_F(PcmTest, CraftedChannelFieldsStayInsideWaveMemory) {
+  TempStateFile file;
+  std::vector<uint8_t> crafted(SND_STATE_SIZE, 0xFF);
+  ASSERT_EQ(file.load_chunk("SOUNDHW", crafted, 0, snd_load_state), STATE_OK);
+  for (int c = 0; c < PCM_CHANNELS; ++c) {
+    ASSERT_EQ(pcm_ch.on[c], 1);
+    ASSERT_LE(static_cast<uint32_t>(pcm_ch.addr[c]), 0x7FFFFFFu);
+    ASSERT_LE(static_cast<uint32_t>(pcm_ch.loop_addr[c]), 0x7FFFFFFu);
+  }
+  wave_[0xFFFF] = 0xFF;  // a marker under the loop address as well
+  for (bool mmx : {true, false}) {
+    host_cpu_features[0] = mmx;
+    mix(5000);
+    pcm_advance_silent(20000);
+    for (int c = 0; c < PCM_CHANNELS; ++c) EXPECT_LE(static_cast<uint32_t>(pcm_ch.addr[c]), 0x7FFFFFFu) << c;
+  }
 }
 
 class PcmSilentTest : public PcmTest {
