@@ -105,7 +105,7 @@ enum class Assembly { SHORT, SYSEX, QUARTER_FRAME, COMMON };
 
 struct Host {
   int32_t out_device = OUT_NONE;  // -1 the mapper
-  int32_t in_device = -1;
+  int32_t in_device = 0;
   int out_count = 0, in_count = 0;
   MidiHostOut* out = nullptr;
   MidiHostIn* in = nullptr;
@@ -190,7 +190,7 @@ void midi_init() {
   sched_register(SCHED_SLOT_MIDI_TX, midi_tx_event);
   sched_register(SCHED_SLOT_MIDI_TIMER, midi_timer_event);
   host.out_device = OUT_NONE;
-  host.in_device = -1;
+  host.in_device = 0;
   host.out_count = midi_host_out_count();
   host.in_count = midi_host_in_count();
   host.out = nullptr;
@@ -259,7 +259,7 @@ void midi_shutdown() {
   host.in = nullptr;
   host.in_started = host.long_pending = false;
   host.out_device = OUT_NONE;
-  host.in_device = -1;
+  host.in_device = 0;
 }
 
 // Both layouts back to the bus's defaults, then, while the output is open,
