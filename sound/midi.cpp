@@ -177,9 +177,7 @@ void set_control(uint32_t control) {
 void clear_card() {
   midi_card = MidiCard{};
   input_on = false;
-  const bool pending_long = host.long_pending;
   traffic = Traffic{};
-  host.long_pending = pending_long;
   std::lock_guard<std::mutex> lock(input.mutex);
   input.fill = 0;
 }

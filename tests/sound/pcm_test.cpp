@@ -100,6 +100,24 @@ TEST_F(PcmTest, PortsSetTheRegistersOfTheSelectedChannel) {
   EXPECT_EQ(pcm_ch.env[0], 0);  // other channels untouched
 }
 
+TEST_F(PcmTest, TheMonitorReadsOneRegisterOfEveryChannel) {
+  play(6, 0x12, 0x34, 0x0567);
+  io_out(0x4EA, 1, 0x40);
+  struct Case {
+    int which;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {1, 1},    {2, 255},   {3, 15},           {4, 15},   {5, 0x67},   {6, 0x05},
+      {8, 0x34}, {9, 0x12},  {7, 0x3400 << 11}, {10, 0x567}, {11, 1}, {0, 0x1200 << 11},
+  };
+  for (const Case& k : cases) {
+    int32_t out[PCM_CHANNELS];
+    EXPECT_TRUE(pcm_monitor_registers(k.which, out));
+    EXPECT_EQ(out[6], k.value) << k.which;
+  }
+}
+
 // One byte per pair of frames; 0x81, 0x00, 0x7F at volume 4207 (left) and
 // 1963 (right).
 TEST_F(PcmTest, EachPathTurnsBytesIntoPairsOfFrames) {
