@@ -10,6 +10,8 @@
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
 #include "machine/system_ports.h"
+#include "sound/pcm.h"
+#include "sound/pcm16.h"
 #include "sound/sound_ports.h"
 #include "sound/ym2612.h"
 #include "video/crtc2.h"
@@ -51,6 +53,8 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {SPRITE_PORT_READS, SPRITE_PORT_WRITES},
     {CRTC2_PORT_READS, CRTC2_PORT_WRITES},
     {SND_PORT_READS, SND_PORT_WRITES},
+    {PCM_PORT_READS, PCM_PORT_WRITES},
+    {PCM16_PORT_READS, PCM16_PORT_WRITES},
     {YM2612_PORT_READS, YM2612_PORT_WRITES},
     {KBD_PORT_READS, KBD_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},

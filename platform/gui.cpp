@@ -351,7 +351,7 @@ std::string unescape_text(const std::string& text) {
   return out;
 }
 
-void log_fields(const std::string& kind, std::initializer_list<std::string> fields) {
+void log_fields(const std::string& kind, const std::vector<std::string>& fields) {
   std::string line = escape_text(kind);
   for (const std::string& field : fields) {
     line += '\t';
@@ -1468,6 +1468,10 @@ void gui_wake_gui_thread() {
 }
 
 void gui_log_effect(const std::string& kind, const std::string& text) { log_fields(kind, {text}); }
+
+void gui_log_effect_fields(const std::string& kind, const std::vector<std::string>& fields) {
+  log_fields(kind, fields);
+}
 
 bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* actions, int* error_line,
                       std::string* error) {

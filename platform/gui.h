@@ -194,6 +194,8 @@ std::vector<uint8_t> gui_clipboard_dib();
 // carriage returns and tabs escaped as \\, \n, \r and \t. Does nothing
 // without a log. Any thread may log.
 void gui_log_effect(const std::string& kind, const std::string& text);
+// The same with several fields, each after a tab.
+void gui_log_effect_fields(const std::string& kind, const std::vector<std::string>& fields);
 
 // The headless script: one action a line, "after MS ACTION" or "ACTION",
 // '#' to the end of a line is a comment. Actions: post MSG [WPARAM [LPARAM]],

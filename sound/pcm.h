@@ -1,7 +1,11 @@
-// The RF5C68 PCM channels.
+// The RF5C68 PCM channels: eight channels that play 8-bit sign-magnitude
+// samples from the 64 KB wave memory, and the interrupt a channel raises when
+// its play position crosses a 4 KB boundary.
 #pragma once
 
 #include <cstdint>
+
+#include "machine/io_bus.h"
 
 constexpr int PCM_CHANNELS = 8;
 
@@ -36,16 +40,42 @@ extern int32_t pcm_bank_irq_flag[PCM_CHANNELS];
 extern bool pcm_irq_pending;
 
 constexpr int32_t PCM_PAN_RESET = 8;
+// The rate the channels assume while there is no sound output.
+constexpr int32_t PCM_SILENT_RATE = 44100;
+
+// The PCM's rows of the static port lists (port 0x4F7 is the system ports').
+extern const PortMapReadEntry PCM_PORT_READS[];
+extern const PortMapWriteEntry PCM_PORT_WRITES[];
 
 // Machine reset: every channel field 0 but the pans (8); fd keeps its value.
 void pcm_reset();
-// The play step of a frequency register value at an output rate (0: 0).
+// The play step of a frequency register value at an output rate; a rate of
+// 0 (no sound output) counts as PCM_SILENT_RATE.
 int32_t pcm_step_for(int32_t fd, int32_t output_rate);
+// Effective volume of envelope env and pan nibble pan.
+int32_t pcm_volume(int32_t env, int32_t pan);
 
 // Adds the playing channels into count interleaved int32 samples.
 void pcm_mix(int32_t* block, int count);
 // Moves the playing channels on without sound.
 void pcm_advance_silent(int count);
 
+// Ports.
+void pcm_write_envelope(uint32_t port, uint32_t value, uint32_t size);
+void pcm_write_pan(uint32_t port, uint32_t value, uint32_t size);
+void pcm_write_step_low(uint32_t port, uint32_t value, uint32_t size);
+void pcm_write_step_high(uint32_t port, uint32_t value, uint32_t size);
+void pcm_write_loop_low(uint32_t port, uint32_t value, uint32_t size);
+void pcm_write_loop_high(uint32_t port, uint32_t value, uint32_t size);
+void pcm_write_start(uint32_t port, uint32_t value, uint32_t size);
 // Port 0x4F7: master switch, channel select or wave RAM bank.
 void pcm_write_control(uint32_t port, uint32_t value, uint32_t size);
+void pcm_write_channel_off(uint32_t port, uint32_t value, uint32_t size);
+void pcm_write_irq_mask(uint32_t port, uint32_t value, uint32_t size);
+uint32_t pcm_read_irq_mask(uint32_t port, uint32_t size);
+uint32_t pcm_read_irq_flags(uint32_t port, uint32_t size);
+
+// For the PCM monitor: copies one array of eight (1 on, 2 env, 3 pan_right,
+// 4 pan_left, 5 fd_low, 6 fd_high, 7 loop_addr, 8 loop_high, 9 start, 10 fd,
+// 11 the bank interrupt enables, anything else addr); the master switch.
+bool pcm_monitor_registers(int which, int32_t* out);

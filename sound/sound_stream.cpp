@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/emu_loop.h"
 #include "machine/pit.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
@@ -37,7 +38,6 @@ bool realchip_muted;
 namespace {
 
 constexpr int DEVICE_LIST_MAX = 8;
-constexpr int SILENT_ADVANCE_SAMPLES = 44;  // per update without an output device
 constexpr uint32_t BUFFER_ALIGN = 16;
 constexpr int32_t FM_DEFAULT_RATE = 44100;
 constexpr uint32_t BEEP_FROM_TIMER = 0x80;
@@ -46,6 +46,8 @@ constexpr int32_t SAMPLE_MAX = 32767;
 constexpr int32_t SAMPLE_MIN = -32768;
 constexpr int HOST_FEATURE_MMX = 0;
 constexpr uint32_t REALCHIP_SETTLE_MS = 1;
+constexpr int32_t SILENT_MAX_MS = 1000;    // the emulated clock never runs further ahead
+constexpr int SILENT_GROUP = 4;           // the PCM moves by pairs of stereo frames
 
 struct Stream {
   int32_t buffer_ms = 0;  // SoundbufferSize taken at start-up
@@ -60,6 +62,10 @@ struct Stream {
   std::vector<std::string> device_names;
   int selected = 0;
   std::string chosen_id;
+  // Silent operation: the emulated millisecond of the last update, and the
+  // samples owed since, in thousandths.
+  uint32_t silent_last_ms = 0;
+  uint64_t silent_owed = 0;
 };
 Stream stream;
 
@@ -103,6 +109,22 @@ bool lock_and_copy(uint32_t offset, uint32_t bytes) {
   return true;
 }
 
+// Without an output the chips still move, by the emulated time since the
+// previous update at the rate a listener would have had, so the guest's PCM
+// interrupts keep coming and the 16-bit device keeps taking blocks. The
+// emulated clock is re-synchronised with the host's now and then: a jump
+// back moves nothing, one forward at most a second.
+void advance_silently(bool paused) {
+  const int32_t ms = static_cast<int32_t>(emu_ms_elapsed - stream.silent_last_ms);
+  stream.silent_last_ms = emu_ms_elapsed;
+  if (paused || ms <= 0) return;
+  stream.silent_owed += static_cast<uint64_t>(std::min(ms, SILENT_MAX_MS)) * PCM_SILENT_RATE * 2;
+  const int count = static_cast<int>(stream.silent_owed / 1000) & ~(SILENT_GROUP - 1);
+  stream.silent_owed -= static_cast<uint64_t>(count) * 1000;
+  if (pcm_master_on) pcm_advance_silent(count);
+  if (pcm16_active) pcm16_advance_silent(count);
+}
+
 }  // namespace
 
 int snd_init(uint8_t* wave_ram) {
@@ -112,6 +134,7 @@ int snd_init(uint8_t* wave_ram) {
   stream = Stream{};
   stream.buffer_ms = settings.SoundbufferSize < 10 ? 20 : settings.SoundbufferSize;
   stream.wave_rate = settings.SamplingRate;
+  stream.silent_last_ms = emu_ms_elapsed;
   snd_buffer_bytes = 0;
   snd_output_rate = settings.SamplingRate;
   snd_fm_active = false;
@@ -252,7 +275,7 @@ void snd_shutdown() {
 
 void snd_stream_update(bool paused) {
   if (!stream.buffer) {
-    if (!paused && pcm_master_on) pcm_advance_silent(SILENT_ADVANCE_SAMPLES);
+    advance_silently(paused);
     return;
   }
   uint32_t play, write;

@@ -172,8 +172,9 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   std::vector<std::string> names;
   for (const Chunk& chunk : chunks) names.push_back(chunk.name);
   EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM", "WAVERAM",
-                                             "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612", "DMA",
-                                             "PAD", "PIT", "KEYBOARD", "SPRITE", "RTC", "MOUSE", "KROM", "SCHEDULE"}));
+                                             "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612", "PCM16",
+                                             "MIDI", "DMA", "PAD", "PIT", "KEYBOARD", "SPRITE", "RTC", "MOUSE", "KROM",
+                                             "SCHEDULE"}));
   const Chunk& header = find(chunks, "HEADER");
   ASSERT_EQ(header.data.size(), 64u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.data.data())), "FM TOWNS EMULATOR RYT STATEFILE");

@@ -2,7 +2,13 @@
 ; of the YM2612 as a single sine carrier (algorithm 7, operator 1 alone) at
 ; F-number 1038, block 4 (439.87 Hz), keyed on for sixteen overflows of
 ; timer A (TA 0: 16 x 18.432 ms, about 300 ms), keyed off, left to release;
-; then the beep through counter 2 at 1000 Hz for a while; then power off.
+; then the beep through counter 2 at 1000 Hz for a while. Then the PCM: 8 KB
+; of wave memory, filled through the 4 KB window, hold a square wave of
+; 64-byte period (32 x 0xE4, 32 x 0x63) followed by a loop marker; channel 0
+; plays it (FD 0x800, envelope 255, pans 15) until two bank interrupts have
+; come. Then a block of a 441 Hz square wave (16-bit mono at 44100 Hz,
+; +8000 and -8000) on the 16-bit PCM device, a note-on and a system
+; exclusive message to the MIDI card ("FMT-402/403" layout); then power off.
 ;
 ; The CPU starts at FFFF:0000, the last 16 bytes of the ROM, seen through
 ; the boot page; the ROM's last 32 KB are at F800:0000.
@@ -21,6 +27,38 @@ NOTE_TICKS      equ 16                  ; timer A overflows the note lasts
 RELEASE_TICKS   equ 6
 BEEP_TICKS      equ 6
 BEEP_RELOAD     equ 307                 ; 307,200 Hz / 307: 1000 Hz
+
+PCM_ENVELOPE    equ 0x4F0
+PCM_PAN         equ 0x4F1
+PCM_FD_LOW      equ 0x4F2
+PCM_FD_HIGH     equ 0x4F3
+PCM_LOOP_LOW    equ 0x4F4
+PCM_LOOP_HIGH   equ 0x4F5
+PCM_START       equ 0x4F6
+PCM_CONTROL     equ 0x4F7                ; bit 7 sound on, bit 6 channel select, else bank
+PCM_CHANNEL_OFF equ 0x4F8
+PCM_IRQ_MASK    equ 0x4EA
+PCM_IRQ_FLAGS   equ 0x4EB
+SND_IRQ_STATUS  equ 0x4E9                ; bit 3: a PCM interrupt waits
+WAVE_WINDOW     equ 0xC2200000
+PCM_BANK_IRQS   equ 2
+SILENCE_TICKS   equ 4
+
+PCM16_SELECT    equ 0x510
+PCM16_FLAGS     equ 0x511
+PCM16_COUNT     equ 0x512
+PCM16_ADDRESS   equ 0x514
+PCM16_RATE      equ 0x518
+PCM16_FORMAT    equ 0x519
+PCM16_CONTROL   equ 0x51A
+PCM16_PLAY      equ 0x51C
+TONE_SEG        equ 0x1000               ; the block at 0x10000
+TONE_PERIODS    equ 100
+TONE_HALF       equ 50                   ; samples: 441 Hz at 44100 Hz
+TONE_LEVEL      equ 8000
+TONE_TICKS      equ 16
+
+MIDI_DATA       equ 0xE50
 
 ROM_SEG         equ 0xF800
 STACK_TOP       equ 0x7C00
@@ -79,12 +117,123 @@ start:
         xor al, al
         out dx, al
 
+        mov cx, SILENCE_TICKS
+        call wait_ticks
+        call play_pcm
+        mov cx, SILENCE_TICKS
+        call wait_ticks
+        call play_pcm16
+        mov cx, TONE_TICKS
+        call wait_ticks
+        call send_midi
+
         mov dx, POWER_CONTROL
         mov al, POWER_OFF
         out dx, al
 stop:
         hlt
         jmp stop
+
+; Fills wave banks 0 and 1 with the square wave and puts a loop marker at
+; the start of bank 2, then plays channel 0 until two bank interrupts came.
+play_pcm:
+        xor ax, ax
+        mov es, ax
+        xor bl, bl                      ; bank
+.bank:
+        mov dx, PCM_CONTROL
+        mov al, bl
+        out dx, al
+        mov edi, WAVE_WINDOW
+        mov bp, 4096 / 64
+.period:
+        mov al, 0xE4
+        mov ecx, 32
+        a32 rep stosb
+        mov al, 0x63
+        mov ecx, 32
+        a32 rep stosb
+        dec bp
+        jnz .period
+        inc bl
+        cmp bl, 2
+        jb .bank
+        mov dx, PCM_CONTROL
+        mov al, 2
+        out dx, al
+        mov edi, WAVE_WINDOW
+        mov byte [es:edi], 0xFF         ; the loop marker at 0x2000
+
+        mov si, pcm_setup
+.setup:
+        lodsw
+        cmp ax, 0xFFFF
+        je .playing
+        mov dx, ax
+        lodsb
+        out dx, al
+        jmp .setup
+.playing:
+        mov cx, PCM_BANK_IRQS
+.wait:
+        mov dx, SND_IRQ_STATUS
+        in al, dx
+        test al, 0x08
+        jz .wait
+        mov dx, PCM_IRQ_FLAGS
+        in al, dx
+        loop .wait
+        mov dx, PCM_CHANNEL_OFF
+        mov al, 0xFF
+        out dx, al
+        mov dx, PCM_CONTROL
+        xor al, al
+        out dx, al
+        ret
+
+; One block of the tone on the 16-bit PCM device.
+play_pcm16:
+        mov ax, TONE_SEG
+        mov es, ax
+        xor di, di
+        mov bp, TONE_PERIODS
+.period:
+        mov ax, TONE_LEVEL
+        mov cx, TONE_HALF
+        rep stosw
+        mov ax, -TONE_LEVEL
+        mov cx, TONE_HALF
+        rep stosw
+        dec bp
+        jnz .period
+        mov si, pcm16_setup
+.setup:
+        lodsw
+        cmp ax, 0xFFFF
+        je .started
+        mov dx, ax
+        lodsw
+        out dx, ax
+        jmp .setup
+.started:
+        mov dx, PCM16_ADDRESS
+        mov eax, TONE_SEG * 16
+        out dx, eax
+        mov dx, PCM16_PLAY
+        xor al, al
+        out dx, al
+        ret
+
+; A note-on, then a universal system exclusive message.
+send_midi:
+        mov si, midi_bytes
+        mov cx, midi_bytes_end - midi_bytes
+        mov dx, MIDI_DATA
+.byte:
+        lodsb
+        out dx, al
+        loop .byte
+        ret
 
 ; Writes AH to YM2612 register AL of part 0.
 ym_write:
@@ -128,6 +277,49 @@ voice:
         db 0xA4, (4 << 3) | (1038 >> 8)
         db 0xA0, 1038 & 0xFF
         db 0xFF, 0xFF
+
+; Port, value: channel 0 with master off, its registers, bank interrupts of
+; part 0, then sound on and the channel started.
+pcm_setup:
+        dw PCM_CONTROL
+        db 0x40
+        dw PCM_ENVELOPE
+        db 255
+        dw PCM_PAN
+        db 0xFF
+        dw PCM_FD_LOW
+        db 0x00
+        dw PCM_FD_HIGH
+        db 0x08
+        dw PCM_LOOP_LOW
+        db 0x00
+        dw PCM_LOOP_HIGH
+        db 0x00
+        dw PCM_START
+        db 0x00
+        dw PCM_IRQ_MASK
+        db 0x01
+        dw PCM_CONTROL
+        db 0xC0
+        dw PCM_CHANNEL_OFF
+        db 0xFE
+        dw 0xFFFF
+
+; Port, word value: 44100 Hz, 16-bit mono, no interrupt, one block of
+; TONE_PERIODS x 2 x TONE_HALF samples.
+pcm16_setup:
+        dw PCM16_RATE, 1
+        dw PCM16_FORMAT, 0x08
+        dw PCM16_CONTROL, 0x00
+        dw PCM16_SELECT, 0
+        dw PCM16_FLAGS, 0
+        dw PCM16_COUNT, TONE_PERIODS * TONE_HALF * 2 - 1
+        dw 0xFFFF
+
+midi_bytes:
+        db 0x90, 0x3C, 0x40
+        db 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7
+midi_bytes_end:
 
         times 0x7FF0 - ($ - $$) db 0xFF
 reset:

@@ -1,7 +1,9 @@
 // Whole runs of ryt with a system ROM that plays one FM note timed by timer
-// A, then the beep through counter 2, and powers the machine off
-// (tests/guest/fm_beep.asm). The sound written out must be silence, the
-// note, silence again and the beep's square wave.
+// A, then the beep through counter 2, then a square wave on a PCM channel,
+// a tone block on the 16-bit PCM device and two MIDI messages, and powers
+// the machine off (tests/guest/fm_beep.asm). The sound written out must be
+// silence, the note, silence again, the beep's square wave, the PCM wave and
+// the tone.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,6 +27,15 @@ constexpr double NOTE_HZ = 1038 * 55544.444444444445 / 131072.0;  // F-number x 
 constexpr int16_t NOTE_PEAK = 12252;                                // 8168 x 1.5
 constexpr int BEEP_HALF_PERIOD = 22;                                // 44100 / 1000 / 2 frames
 constexpr int SILENT_GAP = 200;                                     // frames of silence that end the note
+// The PCM channel: FD 0x800 gives 1934 / 2048 wave bytes per pair of frames,
+// a 64-byte period 64 x 2048 / 1934 pairs; 100 x 4207 >> 5 = 13146, x 1.5.
+constexpr double PCM_HZ = RATE / 2 / (64 * 2048.0 / 1934);
+constexpr int16_t PCM_HIGH = 19719;
+constexpr int16_t PCM_LOW = -19721;
+constexpr double PCM_SECONDS = 2 * 4096 * 2048.0 / 1934 * 2 / RATE;  // two 4 KB crossings
+constexpr double TONE_HZ = 441.0;
+constexpr int16_t TONE_PEAK = 12000;  // 8000 x 1.5
+constexpr double TONE_SECONDS = 10000 / RATE;
 
 std::vector<int16_t> left_channel(const std::string& pcm, size_t from) {
   std::vector<int16_t> left;
@@ -52,6 +63,11 @@ class SoundRun : public testing::Test {
     write_file(folder_ / "fmt_dos.rom", std::string(512 * 1024, '\0'));
     write_file(folder_ / "fmt_dic.rom", std::string(512 * 1024, '\0'));
     write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Sound Emulation]\r\nSamplingRate=44100\r\n");
+  }
+  void enable_pcm16_and_midi() {
+    write_file(folder_ / "ryt.ini",
+               "[General]\r\nfirstboot=0\r\n[Sound Emulation]\r\nSamplingRate=44100\r\nPCM16enable=1\r\n"
+               "MIDIenable=1\r\n");
   }
   ProgramResult run(const std::string& backend, const std::vector<std::string>& more) {
     std::vector<std::string> env{"RYT_BACKEND=" + backend, "RYT_HEADLESS_LOG=" + (folder_ / "log.txt").string()};
@@ -98,6 +114,40 @@ TEST_F(SoundRun, TheWavHoldsSilenceTheNoteSilenceAndTheBeep) {
   }
   ASSERT_GT(runs.size(), 20u);
   for (size_t r = 1; r < runs.size(); ++r) EXPECT_EQ(runs[r], static_cast<size_t>(BEEP_HALF_PERIOD)) << r;
+}
+
+// The stretch from the first sound after from to the following silence.
+std::pair<size_t, size_t> next_sound(const std::vector<int16_t>& s, size_t from) {
+  size_t begin = std::find_if(s.begin() + from, s.end(), [](int16_t x) { return x != 0; }) - s.begin();
+  return {begin, zero_run(s, begin, SILENT_GAP)};
+}
+
+TEST_F(SoundRun, ThePcmChannelAndThe16BitDeviceFollowTheBeepAndMidiIsSent) {
+  enable_pcm16_and_midi();
+  ProgramResult result = run("headless", {"RYT_HEADLESS_AUDIO=" + (folder_ / "out.wav").string()});
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::vector<int16_t> s = left_channel(read_file(folder_ / "out.wav"), 44);
+  auto [note, note_end] = next_sound(s, 0);
+  auto [beep, beep_end] = next_sound(s, note_end);
+  auto [pcm, pcm_end] = next_sound(s, beep_end);
+  ASSERT_LT(pcm_end, s.size());
+  auto [lo, hi] = std::minmax_element(s.begin() + pcm, s.begin() + pcm_end);
+  EXPECT_EQ(*hi, PCM_HIGH);
+  EXPECT_EQ(*lo, PCM_LOW);
+  EXPECT_NEAR(rising_crossing_frequency(s.data(), pcm, pcm_end, 1, RATE), PCM_HZ, PCM_HZ * 0.005);
+  EXPECT_NEAR((pcm_end - pcm) / RATE, PCM_SECONDS, 0.02);
+
+  auto [tone, tone_end] = next_sound(s, pcm_end);
+  ASSERT_LT(tone, s.size());
+  auto [tlo, thi] = std::minmax_element(s.begin() + tone, s.begin() + tone_end);
+  EXPECT_EQ(*thi, TONE_PEAK);
+  EXPECT_EQ(*tlo, -TONE_PEAK);
+  EXPECT_NEAR(rising_crossing_frequency(s.data(), tone, tone_end, 1, RATE), TONE_HZ, TONE_HZ * 0.005);
+  EXPECT_NEAR((tone_end - tone) / RATE, TONE_SECONDS, 0.005);
+
+  std::string log = read_file(folder_ / "log.txt");
+  EXPECT_NE(log.find("midi\tout\t90 3C 40\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("midi\tout\tF0 7E 7F 09 01 F7\n"), std::string::npos) << log;
 }
 
 // The real backend, under a virtual X server, with SDL's file-writing

@@ -1,0 +1,342 @@
+#include "sound/pcm.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/settings.h"
+#include "machine/io_bus.h"
+#include "machine/pic.h"
+#include "machine/settings.h"
+#include "platform/host.h"
+#include "platform/sound.h"
+#include "sound/sound_ports.h"
+#include "sound/sound_stream.h"
+#include "support/temp_state_file.h"
+
+namespace {
+
+constexpr uint32_t IRR_LINE13 = 0x20;  // slave IRR bit of line 13
+
+class PcmTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_set_defaults();
+    io_map_init(latches_.data(), nullptr);
+    pic_reset();
+    pcm_reset();
+    snd_wave_ram = wave_.data();
+    snd_output_rate = 44100;
+    host_cpu_features[0] = 1;
+  }
+  void TearDown() override { host_cpu_features[0] = 0; }
+  // Channel c on: full envelope and pans, start page start_page, loop page
+  // loop_page, FD fd.
+  void play(int c, uint32_t start_page, uint32_t loop_page = 0, uint32_t fd = 0x800) {
+    io_out(0x4F7, 1, 0xC0 | c);
+    io_out(0x4F0, 1, 255);
+    io_out(0x4F1, 1, 0xFF);
+    io_out(0x4F2, 1, fd & 0xFF);
+    io_out(0x4F3, 1, fd >> 8);
+    io_out(0x4F4, 1, 0);
+    io_out(0x4F5, 1, loop_page);
+    io_out(0x4F6, 1, start_page);
+    uint32_t playing = 1u << c;  // a clear bit leaves a playing channel alone
+    for (int other = 0; other < PCM_CHANNELS; ++other) playing |= pcm_ch.on[other] ? 1u << other : 0;
+    io_out(0x4F8, 1, 0xFF & ~playing);
+  }
+  std::vector<int32_t> mix(int pairs) {
+    std::vector<int32_t> block(static_cast<size_t>(pairs) * 4);
+    pcm_mix(block.data(), static_cast<int>(block.size()));
+    return block;
+  }
+  void put_in_service_13() {
+    io_out(0x12, 1, 0x00);
+    io_out(0x02, 1, 0x00);
+    pic_interp_irq_entry = [](uint32_t) { return 1; };
+    pic_raise_irq(13);
+    pic_service();
+    pic_lower_irq(13);
+    ASSERT_TRUE(pic_line_in_service(13));
+  }
+  std::vector<uint8_t> latches_ = std::vector<uint8_t>(65536);
+  std::vector<uint8_t> wave_ = std::vector<uint8_t>(65536, 0x81);
+};
+
+TEST_F(PcmTest, PortsSetTheRegistersOfTheSelectedChannel) {
+  io_out(0x4F7, 1, 0x85);
+  EXPECT_TRUE(pcm_master_on);
+  EXPECT_EQ(pcm_cur_bank, 5);
+  EXPECT_EQ(latches_[0x4F7], 5);  // the wave window follows
+  io_out(0x4F7, 1, 0xC3);
+  EXPECT_TRUE(pcm_master_on);
+  EXPECT_EQ(pcm_cur_channel, 3);
+  EXPECT_EQ(pcm_cur_bank, 5);
+  io_out(0x4F0, 1, 255);
+  io_out(0x4F1, 1, 0x7F);
+  EXPECT_EQ(pcm_ch.vol_left[3], 4207);
+  EXPECT_EQ(pcm_ch.vol_right[3], 1963);  // 255 x 7 + 178
+  io_out(0x4F0, 1, 1);  // an envelope of 1 is silence
+  EXPECT_EQ(pcm_ch.env[3], 0);
+  EXPECT_EQ(pcm_ch.vol_left[3], 0);
+  io_out(0x4F2, 1, 0x00);
+  io_out(0x4F3, 1, 0x08);
+  EXPECT_EQ(pcm_ch.fd[3], 0x800);
+  EXPECT_EQ(pcm_ch.step[3], 1934);
+  io_out(0x4F4, 1, 0x34);
+  io_out(0x4F5, 1, 0x12);
+  EXPECT_EQ(pcm_ch.loop_addr[3], 0x1234 << 11);
+  // A word write takes the low byte: the position stays inside wave memory.
+  io_out(0x4F6, 2, 0x1234);
+  EXPECT_EQ(pcm_ch.start[3], 0x34);
+  EXPECT_EQ(pcm_ch.addr[3], 0x3400 << 11);
+  io_out(0x4EA, 2, 0x1A5);
+  EXPECT_EQ(io_in(0x4EA, 1) & 0xFF, 0xA5u);
+  EXPECT_EQ(pcm_bank_irq_enable[0], 1);
+  EXPECT_EQ(pcm_bank_irq_enable[1], 0);
+  EXPECT_EQ(pcm_bank_irq_enable[7], 1);
+  EXPECT_EQ(pcm_ch.env[0], 0);  // other channels untouched
+}
+
+TEST_F(PcmTest, TheMonitorReadsOneRegisterOfEveryChannel) {
+  play(6, 0x12, 0x34, 0x0567);
+  io_out(0x4EA, 1, 0x40);
+  struct Case {
+    int which;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {1, 1},    {2, 255},   {3, 15},           {4, 15},   {5, 0x67},   {6, 0x05},
+      {8, 0x34}, {9, 0x12},  {7, 0x3400 << 11}, {10, 0x567}, {11, 1}, {0, 0x1200 << 11},
+  };
+  for (const Case& k : cases) {
+    int32_t out[PCM_CHANNELS];
+    EXPECT_TRUE(pcm_monitor_registers(k.which, out));
+    EXPECT_EQ(out[6], k.value) << k.which;
+  }
+}
+
+// One byte per pair of frames; 0x81, 0x00, 0x7F at volume 4207 (left) and
+// 1963 (right).
+TEST_F(PcmTest, EachPathTurnsBytesIntoPairsOfFrames) {
+  struct Case {
+    bool mmx;
+    int32_t frames[6];
+    int32_t right_last;
+  };
+  const Case cases[] = {
+      {true, {65, 131, -1, -132, -8480, -16828}, -7852},  // -128 x 1963 >> 5
+      {false, {65, 131, 131, 131, -8283, -16697}, -7791},  // 0x00 repeats; -127 x 1963 >> 5
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mmx);
+    pcm_reset();
+    host_cpu_features[0] = k.mmx;
+    wave_[0] = 0x81;
+    wave_[1] = 0x00;
+    wave_[2] = 0x7F;
+    play(0, 0);
+    io_out(0x4F1, 1, 0x7F);
+    pcm_ch.step[0] = 2048;
+    std::vector<int32_t> out = mix(3);
+    for (int f = 0; f < 6; ++f) EXPECT_EQ(out[f * 2], k.frames[f]) << f;
+    EXPECT_EQ(out[11], k.right_last);
+    EXPECT_EQ(pcm_ch.addr[0], 3 << 11);
+  }
+}
+
+TEST_F(PcmTest, AStepOf1934AdvancesByItsFraction) {
+  play(0, 0x10);
+  mix(100);
+  EXPECT_EQ(pcm_ch.addr[0], (0x1000 << 11) + 193400);
+}
+
+TEST_F(PcmTest, ALoopMarkerJumpsToTheLoopAddress) {
+  for (bool mmx : {true, false}) {
+    SCOPED_TRACE(mmx);
+    pcm_reset();
+    host_cpu_features[0] = mmx;
+    wave_[0x200] = 0x90;
+    wave_[0x201] = 0xFF;
+    wave_[0x500] = 0xA0;
+    play(0, 0x02, 0x05);
+    pcm_ch.step[0] = 2048;
+    std::vector<int32_t> out = mix(3);
+    EXPECT_EQ(out[3], 16 * 4207 >> 5);
+    EXPECT_EQ(out[7], 32 * 4207 >> 5);  // the marker's pair comes from the loop address
+    EXPECT_EQ(out[11], 1 * 4207 >> 5);
+    EXPECT_EQ(pcm_ch.addr[0], 0x502 << 11);
+  }
+}
+
+TEST_F(PcmTest, ARestartSkipsAMarkerAtTheStart) {
+  wave_[0x300] = 0xFF;
+  play(2, 0x03);
+  EXPECT_EQ(pcm_ch.addr[2], 0x301 << 11);
+  EXPECT_EQ(pcm_ch.on[2], 1);
+  // A clear bit for a playing channel changes nothing; a set bit stops it.
+  pcm_ch.addr[2] = 0x1234;
+  io_out(0x4F8, 1, 0xFB);
+  EXPECT_EQ(pcm_ch.addr[2], 0x1234);
+  io_out(0x4F8, 1, 0xFF);
+  EXPECT_EQ(pcm_ch.on[2], 0);
+}
+
+// Marker, then a marker at the loop address: the channel falls silent; only
+// the MMX path raises the loop address's part.
+TEST_F(PcmTest, TwoMarkersInARowSilenceTheChannel) {
+  for (bool mmx : {true, false}) {
+    SCOPED_TRACE(mmx);
+    pcm_reset();
+    host_cpu_features[0] = mmx;
+    wave_[0x101] = 0xFF;
+    wave_[0x4000] = 0xFF;
+    io_out(0x4EA, 1, 0x04);  // part 2: 0x4000-0x5FFF
+    play(0, 0x01, 0x40);
+    pcm_ch.step[0] = 2048;
+    std::vector<int32_t> out = mix(4);
+    EXPECT_EQ(out[3], 131);
+    for (int i = 4; i < 16; ++i) EXPECT_EQ(out[i], 0) << i;
+    EXPECT_EQ(pcm_ch.on[0], 1);
+    EXPECT_EQ(pcm_bank_irq_flag[2], mmx ? 1 : 0);
+    EXPECT_EQ(pcm_irq_pending, mmx);
+  }
+}
+
+// The play position crossing a 4 KB boundary raises the interrupt of the
+// 8 KB part it was in, when that part is enabled.
+TEST_F(PcmTest, FourKilobyteCrossingsRaiseTheirPartsInterrupt) {
+  struct Case {
+    uint32_t start_page, mask, flags;
+  };
+  const Case cases[] = {
+      {0x0F, 0x01, 0x01},  // 0x1000, the middle of part 0
+      {0x1F, 0x01, 0x01},  // 0x2000, the end of part 0
+      {0x1F, 0x02, 0x00},
+      {0x2F, 0x02, 0x02},
+      {0xFF, 0x80, 0x80},  // the wrap at 64 KB
+      {0x0F, 0x00, 0x00},
+  };
+  for (bool mmx : {true, false}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << mmx << " " << k.start_page << " " << k.mask);
+      pcm_reset();
+      pic_reset();
+      host_cpu_features[0] = mmx;
+      io_out(0x4EA, 1, k.mask);
+      play(0, k.start_page);
+      pcm_ch.step[0] = 2048;
+      pcm_ch.bank_count[0] = 5;  // the portable path clears it at a crossing
+      mix(255);
+      EXPECT_EQ(pcm_irq_pending, false);
+      mix(2);
+      EXPECT_EQ(pcm_irq_pending, k.flags != 0);
+      EXPECT_EQ((pic_read_slave_status(0x10, 1) & IRR_LINE13) != 0, k.flags != 0);
+      EXPECT_EQ(io_in(0x4E9, 1) & 0x08, k.flags ? 0x08u : 0u);
+      EXPECT_EQ(io_in(0x4EB, 1) & 0xFF, k.flags);
+      EXPECT_EQ(io_in(0x4EB, 1) & 0xFF, 0u);  // read and cleared
+      EXPECT_FALSE(pcm_irq_pending);
+      EXPECT_EQ(pcm_ch.bank_count[0], mmx ? 5 : 0);
+    }
+  }
+}
+
+// While IRQ 13 is in service with no PCM interrupt waiting, the MMX path
+// raises the line (it marks the interrupt afterwards); the portable path
+// marks it first and so holds the line back.
+TEST_F(PcmTest, TheOrderOfMarkingAndRaisingFollowsThePath) {
+  for (bool mmx : {true, false}) {
+    SCOPED_TRACE(mmx);
+    pcm_reset();
+    pic_reset();
+    put_in_service_13();
+    host_cpu_features[0] = mmx;
+    io_out(0x4EA, 1, 0x01);
+    play(0, 0x0F);
+    pcm_ch.step[0] = 2048;
+    mix(257);
+    EXPECT_TRUE(pcm_irq_pending);
+    EXPECT_EQ((pic_read_slave_status(0x10, 1) & IRR_LINE13) != 0, mmx);
+  }
+}
+
+TEST_F(PcmTest, TheMuteMaskSilencesAChannelThatStillMoves) {
+  io_out(0x4EA, 1, 0x01);
+  play(0, 0x0F);
+  play(1, 0x20);
+  io_out(0x4F1, 1, 0x00);  // channel 1 silent through its pans
+  pcm_ch.step[0] = pcm_ch.step[1] = 2048;
+  settings.pcm_mute_mask = 0x01;
+  std::vector<int32_t> out = mix(257);
+  for (int32_t v : out) ASSERT_EQ(v, 0);
+  EXPECT_EQ(pcm_ch.addr[0], 0x1001 << 11);
+  EXPECT_EQ(pcm_bank_irq_flag[0], 1);
+  EXPECT_EQ(pcm_ch.vol_left[0], 4207);  // put back after the call
+  settings.pcm_mute_mask = 0x02;
+  out = mix(1);
+  EXPECT_EQ(out[3], 131);
+}
+
+// A crafted "SOUNDHW" chunk: every field at its widest; the channels then
+// play and move on inside wave memory.
+TEST_F(PcmTest, CraftedChannelFieldsStayInsideWaveMemory) {
+  TempStateFile file;
+  std::vector<uint8_t> crafted(SND_STATE_SIZE, 0xFF);
+  ASSERT_EQ(file.load_chunk("SOUNDHW", crafted, 0, snd_load_state), STATE_OK);
+  for (int c = 0; c < PCM_CHANNELS; ++c) {
+    ASSERT_EQ(pcm_ch.on[c], 1);
+    ASSERT_LE(static_cast<uint32_t>(pcm_ch.addr[c]), 0x7FFFFFFu);
+    ASSERT_LE(static_cast<uint32_t>(pcm_ch.loop_addr[c]), 0x7FFFFFFu);
+  }
+  wave_[0xFFFF] = 0xFF;  // a marker under the loop address as well
+  for (bool mmx : {true, false}) {
+    host_cpu_features[0] = mmx;
+    mix(5000);
+    pcm_advance_silent(20000);
+    for (int c = 0; c < PCM_CHANNELS; ++c) EXPECT_LE(static_cast<uint32_t>(pcm_ch.addr[c]), 0x7FFFFFFu) << c;
+  }
+}
+
+class PcmSilentTest : public PcmTest {
+ protected:
+  void SetUp() override {
+    PcmTest::SetUp();
+    host_use_virtual_clock(1000);
+    sound_headless_reset();
+    settings.SamplingRate = 0;
+    emu_ms_elapsed = 5000;
+    ASSERT_EQ(snd_init(wave_.data()), 0);
+    ASSERT_EQ(snd_output_rate, 0);
+  }
+  void TearDown() override {
+    snd_shutdown();
+    host_use_real_clock();
+    PcmTest::TearDown();
+  }
+};
+
+// Without an output the channels move by the emulated time at 44100 Hz, and
+// their bank interrupts keep coming.
+TEST_F(PcmSilentTest, ChannelsMoveByTheEmulatedTime) {
+  io_out(0x4EA, 1, 0x01);
+  play(0, 0x00);
+  EXPECT_EQ(pcm_ch.step[0], 1934);
+  io_out(0x4F7, 1, 0x80);
+  snd_stream_update(false);
+  EXPECT_EQ(pcm_ch.addr[0], 0);
+  emu_ms_elapsed += 100;  // 4410 frames, 2205 steps
+  snd_stream_update(false);
+  EXPECT_EQ(pcm_ch.addr[0], 2205 * 1934);
+  emu_ms_elapsed -= 50;  // a re-synchronised clock moves nothing back
+  snd_stream_update(false);
+  EXPECT_EQ(pcm_ch.addr[0], 2205 * 1934);
+  EXPECT_FALSE(pcm_irq_pending);
+  emu_ms_elapsed += 120;
+  snd_stream_update(false);
+  EXPECT_TRUE(pcm_irq_pending);
+  EXPECT_EQ(pcm_bank_irq_flag[0], 1);
+}
+
+}  // namespace
