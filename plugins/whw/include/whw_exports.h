@@ -6,6 +6,9 @@
 
 #include "plugins/whw/include/host_block.h"
 
+// Marks a definition of one of these names.
+#define WHW_EXPORT extern "C" __attribute__((visibility("default")))
+
 extern "C" {
 using SetPathFn = int (*)(const char* ini_path);
 using DeviceEntryFn = int (*)(HostBlock* host);    // 0 refuses the plug-in
