@@ -76,3 +76,34 @@ TEST(WhwHost, UnreadableLinesAreReportedAndTheRestRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string KEY = std::string(RYT_WHW_DIR) + "key.whw";
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(WhwHost, KeyPluginTypesAnA) {
+  TempFolder folder;
+  WhwHostRun run = run_whw_host(KEY, folder.file("script.txt"), "key down 0x1E\nkey up 0x1E\ntick 4\nint 18 AH=0\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(count_of(run.output, "irq\temu\tmaster 1 "), 2) << run.output;
+  EXPECT_EQ(count_of(run.output, "int\temu\t09\n"), 2) << run.output;
+  EXPECT_NE(run.output.find("bios\temu\tINT 18 -> 0100 AX=1D61"), std::string::npos) << run.output;
+}
+
+TEST(WhwHost, KeyPluginWithoutBiosStillAnswersItsPorts) {
+  TempFolder folder;
+  WhwHostRun run = run_whw_host("--no-bios " + KEY, folder.file("script.txt"),
+                                "key down 0x1E\ntick 1\nin 0x41\nint 18 AH=0\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("int\temu\t09 no service"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("port\temu\tin 0041 1D"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("bios\temu\tINT 18 AH=00 has no service"), std::string::npos) << run.output;
+}
+
+}  // namespace
