@@ -91,14 +91,16 @@ struct BiosCase {
   uint8_t ah;
   uint32_t code;
   uint16_t ax;
+  bool carry_before;
   bool carry;
 };
 
 constexpr BiosCase BIOS_CASES[] = {
-    {1, 0x200, 0x0C0C, false},  // BX + CX, CF cleared
-    {2, 0x201, 0x0200, true},
-    {5, 0x001, 0x0500, true},
-    {6, 0x100, 0x0600, true},   // flags untouched: CF stays as it was
+    {1, 0x200, 0x0C0C, true, false},  // BX + CX, CF cleared
+    {2, 0x201, 0x0200, false, true},
+    {5, 0x001, 0x0500, false, true},
+    {6, 0x100, 0x0600, true, true},   // flags untouched
+    {6, 0x100, 0x0600, false, false},
 };
 
 TEST_F(KvrHost, BiosReturnCodesSetTheCarry) {
@@ -110,13 +112,13 @@ TEST_F(KvrHost, BiosReturnCodesSetTheCarry) {
     r.set_u16(CPU_AX, static_cast<uint16_t>(c.ah << 8));
     r.set_u16(CPU_BX, 0x0505);
     r.set_u16(CPU_CX, 0x0707);
-    r.set_u16(CPU_FLAGS, c.ah == 1 ? FLAG_CF | FLAG_ZF : FLAG_CF);
+    r.set_u16(CPU_FLAGS, static_cast<uint16_t>(FLAG_ZF | (c.carry_before ? FLAG_CF : 0)));
     KvrBiosResult result = kvr_host_int(0x81);
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(r.u16(CPU_AX), c.ax);
     EXPECT_EQ((r.u16(CPU_FLAGS) & FLAG_CF) != 0, c.carry);
   }
-  EXPECT_EQ(kvr_host_regs().u16(CPU_FLAGS) & FLAG_ZF, 0);
+  EXPECT_EQ(kvr_host_regs().u16(CPU_FLAGS) & FLAG_ZF, FLAG_ZF);
 }
 
 TEST_F(KvrHost, LinesReachTheirVectorsAfterTheCallOnACopyOfTheRegisters) {
@@ -294,3 +296,11 @@ TEST_F(KvrHost, TwoCopiesShareOneClockAndEachDropsItsOwn) {
 }
 
 }  // namespace
+
+TEST(ActionQueue, AppendsStopAtTheLastEntry) {
+  ActionQueue queue{};
+  for (uint32_t i = 0; i < ACTION_QUEUE_ENTRIES; ++i) EXPECT_TRUE(action_queue_append(&queue, ACTION_RETRY, 0));
+  EXPECT_FALSE(action_queue_append(&queue, ACTION_CALL_STUB, 0x1234));
+  EXPECT_EQ(queue.count, ACTION_QUEUE_ENTRIES);
+  EXPECT_EQ(queue.entries[ACTION_QUEUE_ENTRIES - 1].code, ACTION_RETRY);
+}
