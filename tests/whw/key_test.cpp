@@ -132,6 +132,29 @@ TEST_F(KeyPlugin, KeySequences) {
   }
 }
 
+// Keypad keys without the extended flag: virtual key, the key sent instead.
+const MapPair KEYPAD_SUBSTITUTION[] = {
+    {0x0C, 0x65}, {0x21, 0x69}, {0x22, 0x63}, {0x23, 0x61}, {0x24, 0x67}, {0x25, 0x64},
+    {0x26, 0x68}, {0x27, 0x66}, {0x28, 0x62}, {0x2D, 0x60}, {0x2E, 0x6E},
+};
+
+int default_code(int vk) {
+  for (const MapPair& p : DEFAULT_MAP)
+    if (p.vk == vk) return p.code;
+  return 0x75;
+}
+
+TEST_F(KeyPlugin, KeypadSubstitution) {
+  start("", true);
+  for (const MapPair& p : KEYPAD_SUBSTITUTION) {
+    SCOPED_TRACE(p.vk);
+    char script[64];
+    std::snprintf(script, sizeof script, "d %X 1; t 2; u %X C0000001; t 1", p.vk, p.vk);
+    int code = default_code(p.code);
+    EXPECT_EQ(run_keys(script), (std::vector<int>{0x70, code, code | 0x80}));
+  }
+}
+
 TEST_F(KeyPlugin, KeyboardTypeSevenWithAnotherSubtypeIsNoPc98Keyboard) {
   host_set_keyboard_type(7, 0x0D07);
   start("", true);

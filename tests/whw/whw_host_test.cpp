@@ -96,6 +96,13 @@ TEST(WhwHost, KeyPluginTypesAnA) {
   EXPECT_NE(run.output.find("bios\temu\tINT 18 -> 0100 AX=1D61"), std::string::npos) << run.output;
 }
 
+TEST(WhwHost, WindowKeyMessagesReachThePlugin) {
+  TempFolder folder;
+  WhwHostRun run = run_whw_host(KEY, folder.file("script.txt"),
+                                "gui post 0x100 0x42 0x00300001\ntick 1\nint 18 AH=1\n");
+  EXPECT_NE(run.output.find("bios\temu\tINT 18 -> 0100 AX=2D62 BX=0100"), std::string::npos) << run.output;
+}
+
 TEST(WhwHost, KeyPluginWithoutBiosStillAnswersItsPorts) {
   TempFolder folder;
   WhwHostRun run = run_whw_host("--no-bios " + KEY, folder.file("script.txt"),
