@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "tests/whw/host_log.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
 
 inline const std::string KEY_WHW = std::string(RYT_WHW_DIR) + "key.whw";
@@ -66,16 +67,6 @@ class KeyPluginTest : public testing::Test {
 
   static uint16_t read_word(uint32_t address) {
     return static_cast<uint16_t>(kvr_host_peek(address) | kvr_host_peek(address + 1) << 8);
-  }
-
-  static std::vector<std::string> log_of(const std::string& kind) {
-    std::vector<std::string> texts;
-    for (const std::string& line : kvr_host_log()) {
-      size_t first = line.find('\t');
-      size_t second = line.find('\t', first + 1);
-      if (line.substr(0, first) == kind) texts.push_back(line.substr(second + 1));
-    }
-    return texts;
   }
 
   TempFolder folder;

@@ -12,26 +12,11 @@
 #include "platform/host.h"
 #include "platform/module.h"
 #include "support/temp_folder.h"
+#include "tests/whw/host_log.h"
 
 namespace {
 
 const std::string PROBE = std::string(RYT_WHW_DIR) + "probe.whw";
-
-// The text of every log line of a kind, in order.
-std::vector<std::string> log_of(const std::string& kind) {
-  std::vector<std::string> texts;
-  for (const std::string& line : kvr_host_log()) {
-    size_t first = line.find('\t');
-    size_t second = line.find('\t', first + 1);
-    if (line.substr(0, first) == kind) texts.push_back(line.substr(second + 1));
-  }
-  return texts;
-}
-
-bool logged(const std::string& kind, const std::string& text) {
-  auto texts = log_of(kind);
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 class KvrHost : public testing::Test {
  protected:

@@ -65,6 +65,12 @@ TEST(WhwHost, BaseFolderIniAndNoBios) {
   EXPECT_NE(moved.output.find("load\tgui\trefused probe.whw"), std::string::npos) << moved.output;
 }
 
+TEST(WhwHost, PageOptionOpensThePageOnTheGuiThread) {
+  TempFolder folder;
+  WhwHostRun run = run_whw_host("--page probe.whw " + PROBE, folder.file("script.txt"), "");
+  EXPECT_NE(run.output.find("status\tgui\tpage probe.whw 119"), std::string::npos) << run.output;
+}
+
 TEST(WhwHost, UnreadableLinesAreReportedAndTheRestRuns) {
   TempFolder folder;
   WhwHostRun run = run_whw_host(PROBE, folder.file("script.txt"), "bogus 1\nint 81 AH=zz\nout 0x123 0x42\n");

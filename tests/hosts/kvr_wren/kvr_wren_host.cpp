@@ -1103,33 +1103,38 @@ bool kvr_host_click(const std::string& item) {
   return false;
 }
 
-int kvr_host_config(const std::string& name) {
+namespace {
+
+// A loaded plug-in's optional export, with the plug-in; null when either is
+// missing.
+template <typename Fn>
+Fn plugin_export(const std::string& name, const char* export_name, Plugin* plugin) {
   Host& h = host();
-  Plugin plugin;
   {
     std::lock_guard<std::mutex> guard(h.lock);
     const Plugin* p = find_plugin(h, name);
-    if (!p) return 0;
-    plugin = *p;
+    if (!p) return nullptr;
+    *plugin = *p;
   }
-  auto config = export_of<DeviceConfigFn>(plugin, "DeviceConfig");
+  return export_of<Fn>(*plugin, export_name);
+}
+
+}  // namespace
+
+int kvr_host_config(const std::string& name) {
+  Plugin plugin;
+  auto config = plugin_export<DeviceConfigFn>(name, "DeviceConfig", &plugin);
   if (!config) return 0;
   int result = 0;
-  gui_call_blocking([&] { result = call_plugin(plugin.id, [&] { return config(h.options.main_window); }); });
+  WhwWindow owner = host().options.main_window;
+  gui_call_blocking([&] { result = call_plugin(plugin.id, [&] { return config(owner); }); });
   log_line("status", "config " + plugin.name + " " + std::to_string(result));
   return result;
 }
 
 WhwWindow kvr_host_page(const std::string& name, WhwWindow tab, int index) {
-  Host& h = host();
   Plugin plugin;
-  {
-    std::lock_guard<std::mutex> guard(h.lock);
-    const Plugin* p = find_plugin(h, name);
-    if (!p) return 0;
-    plugin = *p;
-  }
-  auto page = export_of<FastGuiFn>(plugin, "FastGUI");
+  auto page = plugin_export<FastGuiFn>(name, "FastGUI", &plugin);
   if (!page) return 0;
   WhwWindow window = 0;
   gui_call_blocking([&] { window = call_plugin(plugin.id, [&] { return page(tab, index); }); });
@@ -1138,15 +1143,8 @@ WhwWindow kvr_host_page(const std::string& name, WhwWindow tab, int index) {
 }
 
 std::string kvr_host_version(const std::string& name) {
-  Host& h = host();
   Plugin plugin;
-  {
-    std::lock_guard<std::mutex> guard(h.lock);
-    const Plugin* p = find_plugin(h, name);
-    if (!p) return {};
-    plugin = *p;
-  }
-  auto version = export_of<DeviceVerFn>(plugin, "DeviceVer");
+  auto version = plugin_export<DeviceVerFn>(name, "DeviceVer", &plugin);
   if (!version) return {};
   // Room beyond the 64 bytes a text may take, to see one that overruns.
   char text[DEVICE_VER_SIZE * 4] = {};
