@@ -188,15 +188,7 @@ void WHW_CALL key_reset() {
 }
 
 void WHW_CALL key_exit() {
-  for (uint32_t row = 0; row < TBL_ROWS; ++row) {
-    std::string text;
-    for (uint32_t i = 0; i < TBL_ROW_ENTRIES; ++i) {
-      char pair[4];
-      std::snprintf(pair, sizeof pair, "%02X", key.key_map[row * TBL_ROW_ENTRIES + i] & 0xFF);
-      text += pair;
-    }
-    profile_write_string(SECTION, tbl_key(row), text, key.ini_path);
-  }
+  key_write_map();
   char flags[4];
   std::snprintf(flags, sizeof flags, "%02x", key.shift_state & SHIFT_SAVED);
   profile_write_string(SECTION, "FLAGPTR", flags, key.ini_path);
@@ -228,6 +220,20 @@ void key_load_map() {
       };
       key.key_map[index] = digit(value[i * 2]) * 16 + digit(value[i * 2 + 1]);
     }
+  }
+}
+
+// Entries are written as bytes, whatever a row read from other characters
+// than hexadecimal digits gave them.
+void key_write_map() {
+  for (uint32_t row = 0; row < TBL_ROWS; ++row) {
+    std::string text;
+    for (uint32_t i = 0; i < TBL_ROW_ENTRIES; ++i) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, "%02X", key.key_map[row * TBL_ROW_ENTRIES + i] & 0xFF);
+      text += pair;
+    }
+    profile_write_string(SECTION, tbl_key(row), text, key.ini_path);
   }
 }
 

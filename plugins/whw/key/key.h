@@ -84,6 +84,7 @@ extern KeyPlugin key;
 uint32_t key_default_code(uint32_t virtual_key);
 // Section KEY: the map from TBL00-TBLF0; FLAGPTR as a hexadecimal byte.
 void key_load_map();
+void key_write_map();
 uint8_t key_read_flagptr();
 
 // The BIOS (key_bios.cpp).
