@@ -114,18 +114,44 @@ static std::string lower_case(std::string text) {
   return text;
 }
 
-std::string host_file_find(const std::string& folder, const std::string& name) {
-  std::string exact = folder + name;
-  std::error_code error;
-  if (std::filesystem::exists(exact, error)) return exact;
+// folder + the first entry (in name order) equal to name without regard to
+// case (regular files only when files_only); folder + name when none is.
+static std::string any_case_entry(const std::string& folder, const std::string& name, bool files_only) {
   std::string wanted = lower_case(name);
   std::string best;
+  std::error_code error;
   std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, error);
   for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
     std::string found = entry->path().filename().string();
     std::error_code kind_error;
-    if (lower_case(found) != wanted || !entry->is_regular_file(kind_error)) continue;
+    if (lower_case(found) != wanted || (files_only && !entry->is_regular_file(kind_error))) continue;
     if (best.empty() || found < best) best = found;
   }
-  return best.empty() ? exact : folder + best;
+  return folder + (best.empty() ? name : best);
+}
+
+std::string host_file_find(const std::string& folder, const std::string& name) {
+  std::string exact = folder + name;
+  std::error_code error;
+  if (std::filesystem::exists(exact, error)) return exact;
+  return any_case_entry(folder, name, true);
+}
+
+std::string host_file_from_windows_path(const std::string& path) {
+  std::string result;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of("\\/", start);
+    std::string component = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::error_code error;
+    if (component.empty() || component == "." || component == ".." ||
+        std::filesystem::exists(result + component, error)) {
+      result += component;
+    } else {
+      result = any_case_entry(result, component, false);
+    }
+    if (end == std::string::npos) return result;
+    result += '/';
+    start = end + 1;
+  }
 }

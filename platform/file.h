@@ -47,3 +47,10 @@ bool host_stream_seek(std::FILE* stream, uint64_t position);
 // exists, else the first entry (in name order) equal to it without regard to
 // case, else folder + name.
 std::string host_file_find(const std::string& folder, const std::string& name);
+
+// A path built the Windows way, with backslashes between its components
+// (a folder, then "Device", a backslash and "font.rom"): each backslash
+// becomes '/', and a component that does not exist is matched without
+// regard to case in its folder. Opens take paths as given; a plug-in calls
+// this on the paths it builds.
+std::string host_file_from_windows_path(const std::string& path);

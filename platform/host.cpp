@@ -27,12 +27,18 @@ std::optional<std::string> program_folder;
 std::optional<std::pair<int, int>> screen_override;
 std::optional<HostLocalTime> fixed_local_time;
 
+std::optional<std::pair<int, int>> keyboard_override;
+
 std::atomic<bool> clock_virtual{false};
 std::atomic<uint32_t> virtual_ms{0};
 
 constexpr int HEADLESS_SCREEN_WIDTH = 1920;
 constexpr int HEADLESS_SCREEN_HEIGHT = 1080;
 constexpr int SCREEN_SIDE_MAX = 65535;
+
+constexpr int REAL_KEYBOARD_TYPE = 4;
+constexpr int REAL_KEYBOARD_SUBTYPE = 0;
+constexpr int REAL_FUNCTION_KEYS = 12;
 
 constexpr int NICE_NORMAL = 0;
 constexpr int NICE_HIGH = -5;
@@ -249,4 +255,44 @@ void host_raise_thread_priority() {
   int current = getpriority(PRIO_PROCESS, self);
   if (current == -1 && errno != 0) return;
   setpriority(PRIO_PROCESS, self, current - NICE_THREAD_RAISE);
+}
+
+int host_keyboard_type(int which) {
+  std::pair<int, int> kind{REAL_KEYBOARD_TYPE, REAL_KEYBOARD_SUBTYPE};
+  {
+    std::lock_guard<std::mutex> guard(host_lock);
+    if (keyboard_override) kind = *keyboard_override;
+  }
+  switch (which) {
+    case 0: return kind.first;
+    case 1: return kind.second;
+    case 2: return REAL_FUNCTION_KEYS;
+    default: return 0;
+  }
+}
+
+void host_set_keyboard_type(int type, int subtype) {
+  std::lock_guard<std::mutex> guard(host_lock);
+  keyboard_override = std::make_pair(type, subtype);
+}
+
+void host_use_real_keyboard_type() {
+  std::lock_guard<std::mutex> guard(host_lock);
+  keyboard_override.reset();
+}
+
+void HostEvent::set() {
+  std::lock_guard<std::mutex> guard(lock_);
+  set_ = true;
+  changed_.notify_all();
+}
+
+void HostEvent::reset() {
+  std::lock_guard<std::mutex> guard(lock_);
+  set_ = false;
+}
+
+bool HostEvent::wait(uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [this] { return set_; });
 }

@@ -3,7 +3,9 @@
 // millisecond clock, sleeping, local time and priorities.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // The folder of the running executable, ending with '/'.
@@ -59,3 +61,26 @@ void host_set_local_time(const HostLocalTime* fixed);
 void host_set_process_priority(int cls);
 // The calling thread: above or at the process's priority.
 void host_raise_thread_priority();
+
+// The keyboard type (GetKeyboardType): which 0 gives the type, 1 the
+// subtype, 2 the number of function keys. No PC-98 keyboard can be
+// detected here: the real answer is type 4 (an enhanced keyboard), subtype 0,
+// 12 function keys. Tests inject another type and subtype.
+int host_keyboard_type(int which);
+void host_set_keyboard_type(int type, int subtype);
+void host_use_real_keyboard_type();
+
+// A manual-reset event: set, it stays set and releases every waiter until
+// it is reset. Any thread may use it.
+class HostEvent {
+ public:
+  void set();
+  void reset();
+  // True when the event is set within timeout_ms; 0 only tests it.
+  bool wait(uint32_t timeout_ms);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};

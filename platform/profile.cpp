@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -246,8 +249,20 @@ std::string profile_get_string(const std::string& section, const std::string& ke
   return ProfileFile(path).get_string(section, key, default_value);
 }
 
+// Plug-ins of one host share its ini file and may write it from different
+// threads: each read-change-save of one path is done whole before the next.
+static std::mutex& path_write_lock(const std::string& path) {
+  static std::mutex table_lock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard<std::mutex> guard(table_lock);
+  auto& lock = locks[path];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
+}
+
 bool profile_write_string(const std::string& section, const std::string& key,
                           const std::string& value, const std::string& path) {
+  std::lock_guard<std::mutex> guard(path_write_lock(path));
   ProfileFile file(path);
   return file.set_string(section, key, value) && file.save();
 }

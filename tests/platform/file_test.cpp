@@ -61,3 +61,34 @@ TEST(HostFileOpen, AHeldFileRefusesEveryOtherOpenerAndStaysWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WindowsPathCase {
+  const char* built;  // after the folder
+  const char* found;  // after the folder; nullptr: as built with '/'
+};
+
+// The folder holds Device/FONT.ROM and Device/font.bmp.
+constexpr WindowsPathCase WINDOWS_PATH_CASES[] = {
+    {"Device\\font.rom", "Device/FONT.ROM"},
+    {"device\\FONT.BMP", "Device/font.bmp"},
+    {"DEVICE\\font.bmp", "Device/font.bmp"},
+    {"Device/font.bmp", "Device/font.bmp"},
+    {"Device\\missing.rom", "Device/missing.rom"},
+    {"Missing\\font.rom", "Missing/font.rom"},
+    {"font.rom", "font.rom"},
+};
+
+}  // namespace
+
+TEST(HostFileWindowsPath, BackslashesAndComponentsOfAnyCase) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "Device");
+  write_file(folder.file("Device/FONT.ROM"), "r");
+  write_file(folder.file("Device/font.bmp"), "b");
+  for (const WindowsPathCase& c : WINDOWS_PATH_CASES) {
+    SCOPED_TRACE(c.built);
+    EXPECT_EQ(host_file_from_windows_path(folder.with_slash() + c.built), folder.with_slash() + c.found);
+  }
+}

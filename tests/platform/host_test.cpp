@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -167,3 +168,27 @@ TEST(HostTest, IdlePriorityLowersNice) {
 }
 
 }  // namespace
+
+TEST(HostTest, KeyboardTypeRealAndInjected) {
+  // Nothing here detects a PC-98 keyboard: an enhanced one is reported.
+  EXPECT_EQ(host_keyboard_type(0), 4);
+  EXPECT_EQ(host_keyboard_type(1), 0);
+  host_set_keyboard_type(7, 0x0D02);
+  EXPECT_EQ(host_keyboard_type(0), 7);
+  EXPECT_EQ(host_keyboard_type(1), 0x0D02);
+  host_use_real_keyboard_type();
+  EXPECT_EQ(host_keyboard_type(0), 4);
+}
+
+TEST(HostTest, ManualResetEventStaysSetUntilReset) {
+  HostEvent event;
+  EXPECT_FALSE(event.wait(0));
+  event.set();
+  EXPECT_TRUE(event.wait(0));
+  EXPECT_TRUE(event.wait(0));  // a wait does not reset it
+  event.reset();
+  EXPECT_FALSE(event.wait(0));
+  std::thread setter([&] { event.set(); });
+  EXPECT_TRUE(event.wait(10000));
+  setter.join();
+}

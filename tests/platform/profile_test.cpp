@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "support/temp_folder.h"
 
@@ -238,3 +239,20 @@ TEST_F(ProfileTest, BatchEditsInMemoryAndSavesOnce) {
 }
 
 }  // namespace
+
+// Plug-ins sharing one ini write it from their own threads: no write may
+// undo another's.
+TEST(ProfileWrites, ConcurrentWritesToOnePathAreAllKept) {
+  TempFolder folder;
+  std::string path = folder.file("shared.ini");
+  constexpr int KEYS = 15;
+  auto writer = [&](const std::string& section) {
+    for (int i = 0; i < KEYS; ++i) profile_write_string(section, "K" + std::to_string(i), "v", path);
+  };
+  std::thread a(writer, "A");
+  std::thread b(writer, "B");
+  a.join();
+  b.join();
+  for (const char* section : {"A", "B"})
+    for (int i = 0; i < KEYS; ++i) EXPECT_EQ(profile_get_string(section, "K" + std::to_string(i), "", path), "v");
+}

@@ -1,0 +1,312 @@
+// whw-host [--ini F] [--base DIR] [--no-bios] [--page NAME] [--script F] PLUGIN.whw...
+//
+// Loads the plug-ins into the stand-in Kvr-Wren host and runs a script of
+// verbs against them (from F, else from standard input), printing the host's
+// log. The calling thread is the GUI thread; the script runs on an
+// emulation thread of its own.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gui.h"
+#include "platform/host.h"
+#include "tests/hosts/kvr_wren/kvr_wren_host.h"
+#include "tools/whw-host/key_codes.h"
+
+namespace {
+
+struct Options {
+  std::string ini;
+  std::string base;
+  bool no_bios = false;
+  std::string page;
+  std::string script;
+  std::vector<std::string> plugins;
+};
+
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SCRIPT_ERROR = 1;
+constexpr uint32_t PEEK_MAX = 256;
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: whw-host [--ini F] [--base DIR] [--no-bios] [--page NAME] [--script F] PLUGIN.whw...\n");
+}
+
+bool parse_options(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string* to) {
+      if (i + 1 >= argc) return false;
+      *to = argv[++i];
+      return true;
+    };
+    if (arg == "--ini") {
+      if (!value(&options->ini)) return false;
+    } else if (arg == "--base") {
+      if (!value(&options->base)) return false;
+    } else if (arg == "--page") {
+      if (!value(&options->page)) return false;
+    } else if (arg == "--script") {
+      if (!value(&options->script)) return false;
+    } else if (arg == "--no-bios") {
+      options->no_bios = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return false;
+    } else {
+      options->plugins.push_back(std::filesystem::absolute(arg).lexically_normal().string());
+    }
+  }
+  return !options->plugins.empty();
+}
+
+bool parse_number(const std::string& text, int base, uint32_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text.c_str(), &end, base);
+  if (*end != '\0' || v > 0xFFFFFFFFul) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+struct RegisterName {
+  const char* name;
+  size_t offset;
+  int size;
+};
+
+constexpr RegisterName REGISTER_NAMES[] = {
+    {"AX", CPU_AX, 2}, {"BX", CPU_BX, 2}, {"CX", CPU_CX, 2}, {"DX", CPU_DX, 2}, {"AL", CPU_AL, 1},
+    {"AH", CPU_AH, 1}, {"BL", CPU_BL, 1}, {"BH", CPU_BH, 1}, {"CL", CPU_CL, 1}, {"CH", CPU_CH, 1},
+    {"DL", CPU_DL, 1}, {"DH", CPU_DH, 1}, {"SI", CPU_SI, 2}, {"DI", CPU_DI, 2}, {"BP", CPU_BP, 2},
+    {"SP", CPU_SP, 2}, {"ES", CPU_ES, 2}, {"DS", CPU_DS, 2}, {"FLAGS", CPU_FLAGS, 2},
+};
+
+bool set_register(const std::string& assignment) {
+  size_t equals = assignment.find('=');
+  if (equals == std::string::npos) return false;
+  std::string name = assignment.substr(0, equals);
+  uint32_t value;
+  if (!parse_number(assignment.substr(equals + 1), 0, &value)) return false;
+  for (const RegisterName& r : REGISTER_NAMES) {
+    if (name != r.name) continue;
+    if (r.size == 1)
+      kvr_host_regs().set_u8(r.offset, static_cast<uint8_t>(value));
+    else
+      kvr_host_regs().set_u16(r.offset, static_cast<uint16_t>(value));
+    return true;
+  }
+  return false;
+}
+
+// The real backend runs emulated time no faster than the real clock.
+class Pacer {
+ public:
+  void pace() {
+    if (gui_is_headless()) return;
+    uint64_t emulated_ms = kvr_host_now_us() / 1000;
+    uint32_t real_ms = host_time_ms() - start_;
+    if (emulated_ms > real_ms) host_sleep_ms(static_cast<uint32_t>(emulated_ms - real_ms));
+  }
+
+ private:
+  uint32_t start_ = host_time_ms();
+};
+
+std::map<uint32_t, bool> keys_down;
+WindowHandle host_window;
+
+// One verb; false when the line cannot be read.
+bool run_verb(const std::string& line, Pacer& pacer) {
+  std::istringstream in(line);
+  std::string verb;
+  if (!(in >> verb) || verb[0] == '#') return true;
+  std::vector<std::string> args;
+  for (std::string word; in >> word;) args.push_back(word);
+  std::vector<uint32_t> numbers;
+  auto numeric = [&](size_t from, size_t count) {
+    numbers.clear();
+    if (args.size() < from + count) return false;
+    for (size_t i = from; i < from + count; ++i) {
+      uint32_t v;
+      if (!parse_number(args[i], 0, &v)) return false;
+      numbers.push_back(v);
+    }
+    return true;
+  };
+  if (verb == "tick") {
+    if (!numeric(0, 1)) return false;
+    for (uint32_t i = 0; i < numbers[0]; ++i) {
+      kvr_host_tick(1);
+      pacer.pace();
+    }
+  } else if (verb == "out" || verb == "out16") {
+    if (!numeric(0, 2)) return false;
+    if (verb == "out")
+      kvr_host_out(numbers[0], static_cast<uint8_t>(numbers[1]));
+    else
+      kvr_host_out16(numbers[0], static_cast<uint16_t>(numbers[1]));
+  } else if (verb == "in") {
+    if (!numeric(0, 1)) return false;
+    kvr_host_in(numbers[0]);
+  } else if (verb == "int") {
+    uint32_t vector;
+    if (args.empty() || !parse_number(args[0], 16, &vector) || vector > 0xFF) return false;
+    for (size_t i = 1; i < args.size(); ++i)
+      if (!set_register(args[i])) return false;
+    kvr_host_int(static_cast<uint8_t>(vector));
+  } else if (verb == "key") {
+    if (args.size() != 2 || (args[0] != "down" && args[0] != "up") || !numeric(1, 1)) return false;
+    uint32_t dik = numbers[0];
+    uint32_t virtual_key = key_virtual_code(dik);
+    if (!virtual_key) return false;
+    bool down = args[0] == "down";
+    bool was_down = keys_down[dik];
+    keys_down[dik] = down;
+    kvr_host_key(down, virtual_key, key_lparam(dik, down, was_down));
+  } else if (verb == "peek") {
+    if (args.size() == 1) args.push_back("1");
+    if (!numeric(0, 2) || numbers[1] > PEEK_MAX) return false;
+    char head[16];
+    std::snprintf(head, sizeof head, "%05X:", numbers[0]);
+    std::string text = head;
+    for (uint32_t i = 0; i < numbers[1]; ++i) {
+      char byte[4];
+      std::snprintf(byte, sizeof byte, " %02X", kvr_host_peek(numbers[0] + i));
+      text += byte;
+    }
+    kvr_host_log_line("peek", text);
+  } else if (verb == "poke") {
+    if (args.size() < 2 || !numeric(0, args.size())) return false;
+    for (size_t i = 1; i < numbers.size(); ++i)
+      kvr_host_poke(numbers[0] + static_cast<uint32_t>(i - 1), static_cast<uint8_t>(numbers[i]));
+  } else if (verb == "save" || verb == "load") {
+    if (args.size() != 1) return false;
+    if (verb == "save")
+      kvr_host_save(args[0]);
+    else
+      kvr_host_load_state(args[0]);
+  } else if (verb == "reset") {
+    kvr_host_reset();
+  } else if (verb == "config" || verb == "page" || verb == "ver") {
+    if (args.size() != 1) return false;
+    if (verb == "config") kvr_host_config(args[0]);
+    if (verb == "page") kvr_host_page(args[0], host_window, 0);
+    if (verb == "ver") kvr_host_version(args[0]);
+  } else if (verb == "click") {
+    if (args.size() != 1) return false;
+    kvr_host_click(args[0]);
+  } else if (verb == "gui") {
+    // One line of the headless script, run on the GUI thread and waited for.
+    std::vector<GuiScriptAction> actions;
+    int error_line = 0;
+    std::string error;
+    if (!gui_parse_script(line.substr(line.find("gui") + 3), &actions, &error_line, &error)) return false;
+    for (const GuiScriptAction& action : actions) {
+      if (action.kind != GuiScriptAction::POST) return false;
+      gui_send_message(host_window, action.message, action.wparam, action.lparam);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The host's window passes its key messages to the plug-ins, as a Windows
+// host's window does.
+LResult host_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      kvr_host_key(true, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
+      return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      kvr_host_key(false, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
+      return 0;
+    case WM_CLOSE:
+      gui_destroy_window(window);
+      return 0;
+    case WM_DESTROY:
+      gui_post_quit_message(0);
+      return 0;
+    default:
+      return gui_def_window_proc(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, &options)) {
+    usage();
+    return EXIT_USAGE;
+  }
+  std::string base = options.base.empty() ? std::filesystem::path(options.plugins[0]).parent_path().string()
+                                          : std::filesystem::absolute(options.base).string();
+  if (base.empty() || base.back() != '/') base += '/';
+  std::string ini = options.ini.empty() ? base + "whw-host.ini" : std::filesystem::absolute(options.ini).string();
+
+  std::vector<std::string> lines;
+  {
+    std::ifstream file;
+    std::istream* source = &std::cin;
+    if (!options.script.empty()) {
+      file.open(options.script);
+      if (!file) {
+        std::fprintf(stderr, "whw-host: cannot read %s\n", options.script.c_str());
+        return EXIT_USAGE;
+      }
+      source = &file;
+    }
+    for (std::string line; std::getline(*source, line);) lines.push_back(line);
+  }
+
+  gui_init();
+  if (gui_is_headless()) host_use_virtual_clock(0);
+  gui_register_class(WindowClass{"WhwHost", host_window_proc, 0, 0, 0});
+  std::string title = "whw-host";
+  for (const std::string& plugin : options.plugins) title += " " + std::filesystem::path(plugin).filename().string();
+  host_window = gui_create_window("WhwHost", title, 0, 0, 0, 640, 400, 0);
+  gui_show_window(host_window, 1);
+
+  KvrHostOptions host_options;
+  host_options.base_directory = base;
+  host_options.ini_path = ini;
+  host_options.no_bios = options.no_bios;
+  host_options.main_window = host_window;
+  kvr_host_start(host_options);
+  kvr_host_echo_log(true);
+  kvr_host_name_thread("gui");
+  for (const std::string& plugin : options.plugins) kvr_host_load(plugin);
+  kvr_host_connect();
+  if (!options.page.empty()) kvr_host_page(options.page, host_window, 0);
+
+  int status = 0;
+  std::thread emulation([&] {
+    kvr_host_name_thread("emu");
+    kvr_host_reset();
+    Pacer pacer;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!run_verb(lines[i], pacer)) {
+        std::fprintf(stderr, "whw-host: script line %zu: cannot read \"%s\"\n", i + 1, lines[i].c_str());
+        status = EXIT_SCRIPT_ERROR;
+      }
+    }
+    gui_post_message(host_window, WM_CLOSE, 0, 0);
+  });
+  GuiMessage message;
+  while (gui_get_message(&message)) gui_dispatch_message(message);
+  emulation.join();
+  kvr_host_stop();
+  gui_shutdown();
+  return status;
+}
