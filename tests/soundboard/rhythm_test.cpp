@@ -42,13 +42,16 @@ std::string wav_bytes(const Wav& w) {
   put32(s, 0);
   s += "WAVEfmt ";
   put32(s, w.format_size);
-  put16(s, w.tag);
-  put16(s, w.channels);
-  put32(s, w.rate);
-  put32(s, w.rate * 2);
-  put16(s, 2);
-  put16(s, 16);
-  if (w.format_size > 16 && w.format_size < 64) s.append(w.format_size - 16, '\0');  // else stated only
+  std::string body;
+  put16(body, w.tag);
+  put16(body, w.channels);
+  put32(body, w.rate);
+  put32(body, w.rate * 2);
+  put16(body, 2);
+  put16(body, 16);
+  // As long as stated, up to a few bytes; longer ones are only stated.
+  if (w.format_size < 64) body.resize(w.format_size, '\0');
+  s += body;
   s += w.extra_chunks;
   if (w.data_chunk) {
     s += "data";
