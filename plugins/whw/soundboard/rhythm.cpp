@@ -142,12 +142,16 @@ void opna_rhythm_mix(OpnaChip& chip, int32_t* buffer, int frames) {
     bool muted = chip.rhythm_mask & (1u << i);
     int32_t left = !muted && (voice.pan & PAN_LEFT) ? -1 : 0;
     int32_t right = !muted && (voice.pan & PAN_RIGHT) ? -1 : 0;
-    for (int n = 0; n < frames && voice.position < voice.size; ++n) {
-      int32_t s = (voice.sample[voice.position >> RHYTHM_POSITION_SHIFT] * gain) >> 12;
-      voice.position += voice.step;
+    const int16_t* sample = voice.sample.data();
+    uint32_t position = voice.position;
+    const uint32_t size = voice.size, step = voice.step;
+    for (int n = 0; n < frames && position < size; ++n) {
+      int32_t s = (sample[position >> RHYTHM_POSITION_SHIFT] * gain) >> 12;
+      position += step;
       buffer[2 * n] += s & left;
       buffer[2 * n + 1] += s & right;
     }
+    voice.position = position;
   }
 }
 

@@ -77,40 +77,68 @@ void build_tables(SsgUnit& ssg, int db) {
       }
 }
 
+// One tone channel's counter and settings for a stretch of frames.
+struct ToneState {
+  uint32_t count, step, tone_on, noise_on;
+  int32_t level;
+  bool follows_envelope;
+};
+
+// One sub-step of a channel: +level while its output is high, -level low.
+inline int32_t tone_sub_step(ToneState& t, int32_t env, uint32_t noise_bit) {
+  int32_t level = t.follows_envelope ? env : t.level;
+  uint32_t high = ((t.count >> TONE_BIT) & t.tone_on) | (t.noise_on & noise_bit);
+  int32_t flip = static_cast<int32_t>(high) - 1;  // 0 high, -1 low
+  t.count += t.step;
+  return (level + flip) ^ flip;
+}
+
 // One stretch of frames; NOISE when the noise bit is needed, ENVELOPE when
-// a channel follows the envelope.
+// a channel follows the envelope. The counters live in locals for the
+// stretch (the buffer could otherwise alias them).
 template <bool NOISE, bool ENVELOPE>
 void mix_frames(SsgUnit& ssg, int32_t* buffer, int frames, const uint32_t tone_on[3], const uint32_t noise_on[3],
                 const bool on_envelope[3]) {
-  bool both_halves = repeats_both_halves(ssg);
+  const bool both_halves = repeats_both_halves(ssg);
+  const uint32_t* curve = ssg.curve;
+  uint32_t env_count = ssg.env_count;
+  const uint32_t env_step = ssg.env_step;
+  uint32_t noise_count = ssg.noise_count;
+  const uint32_t noise_step = ssg.noise_step;
+  auto state = [&](int i) {
+    return ToneState{ssg.tone_count[i], ssg.tone_step[i], tone_on[i], noise_on[i],
+                     static_cast<int32_t>(ssg.level[i]), ENVELOPE && on_envelope[i]};
+  };
+  ToneState a = state(0), b = state(1), c = state(2);
   for (int n = 0; n < frames; ++n) {
     int32_t sum = 0;
     for (int s = 0; s < SUB_STEPS; ++s) {
-      uint32_t env = 0;
+      int32_t env = 0;
       if (ENVELOPE) {
-        env = ssg.curve[ssg.env_count >> 24];
-        ssg.env_count += ssg.env_step;
-        if (ssg.env_count >= ENV_END) {
-          if (!both_halves) ssg.env_count |= ENV_SECOND_HALF;
-          ssg.env_count &= ENV_END - 1;
+        env = static_cast<int32_t>(curve[env_count >> 24]);
+        env_count += env_step;
+        if (env_count >= ENV_END) {
+          if (!both_halves) env_count |= ENV_SECOND_HALF;
+          env_count &= ENV_END - 1;
         }
       }
-      uint32_t noise = 0;
+      uint32_t noise_bit = 0;
       if (NOISE) {
-        noise = ssg_noise_table[(ssg.noise_count >> 22) & 2047] >> ((ssg.noise_count >> 17) & 31);
-        ssg.noise_count += ssg.noise_step;
+        noise_bit = ssg_noise_table[(noise_count >> 22) & 2047] >> ((noise_count >> 17) & 31);
+        noise_count += noise_step;
       }
-      for (int i = 0; i < 3; ++i) {
-        int32_t level = static_cast<int32_t>(ENVELOPE && on_envelope[i] ? env : ssg.level[i]);
-        uint32_t high = ((ssg.tone_count[i] >> TONE_BIT) & tone_on[i]) | (noise_on[i] & noise);
-        int32_t flip = static_cast<int32_t>(high) - 1;  // 0 high, -1 low
-        sum += (level + flip) ^ flip;
-        ssg.tone_count[i] += ssg.tone_step[i];
-      }
+      sum += tone_sub_step(a, env, noise_bit);
+      sum += tone_sub_step(b, env, noise_bit);
+      sum += tone_sub_step(c, env, noise_bit);
     }
     buffer[2 * n] += sum / SUB_STEPS;
     buffer[2 * n + 1] += sum / SUB_STEPS;
   }
+  ssg.tone_count[0] = a.count;
+  ssg.tone_count[1] = b.count;
+  ssg.tone_count[2] = c.count;
+  ssg.env_count = env_count;
+  ssg.noise_count = noise_count;
 }
 
 }  // namespace
