@@ -24,14 +24,14 @@ uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 // A sample file open for reading, shared with other readers. Every read
 // must stay inside the file: a header or body past its end fails the load.
-class SampleFile {
+class opna_file_class {
  public:
-  explicit SampleFile(const std::string& path) : fd_(host_file_open(path, HostFileOpen::SharedRead)) {
+  explicit opna_file_class(const std::string& path) : fd_(host_file_open(path, HostFileOpen::SharedRead)) {
     if (fd_ != HOST_FILE_NONE) size_ = static_cast<uint64_t>(std::max<int64_t>(host_file_size(fd_), 0));
   }
-  ~SampleFile() { host_file_close(fd_); }
-  SampleFile(const SampleFile&) = delete;
-  SampleFile& operator=(const SampleFile&) = delete;
+  ~opna_file_class() { host_file_close(fd_); }
+  opna_file_class(const opna_file_class&) = delete;
+  opna_file_class& operator=(const opna_file_class&) = delete;
 
   bool is_open() const { return fd_ != HOST_FILE_NONE; }
   uint64_t size() const { return size_; }
@@ -47,7 +47,7 @@ class SampleFile {
   uint64_t size_ = 0;
 };
 
-bool load_from(SampleFile& file, RhythmVoice& voice, uint32_t rate) {
+bool load_from(opna_file_class& file, RhythmVoice& voice, uint32_t rate) {
   uint8_t format[FORMAT_READ_BYTES];
   if (!file.read_at(FORMAT_SIZE_AT, format, sizeof format)) return false;
   uint32_t format_size = le32(format);
@@ -89,7 +89,7 @@ bool opna_load_rhythm(OpnaChip& chip, const std::string& folder) {
   bool loaded = true;
   for (int i = 0; i < RHYTHM_VOICES && loaded; ++i) {
     RhythmVoice& voice = chip.rhythm[i];
-    SampleFile file(host_file_find(folder, RHYTHM_FILE_NAMES[i]));
+    opna_file_class file(host_file_find(folder, RHYTHM_FILE_NAMES[i]));
     if (file.is_open()) {
       voice.sample.clear();
       loaded = load_from(file, voice, chip.rate);
@@ -99,7 +99,7 @@ bool opna_load_rhythm(OpnaChip& chip, const std::string& folder) {
       loaded = false;
       continue;
     }
-    SampleFile alternate(host_file_find(folder, RHYTHM_RIM_ALTERNATE_NAME));
+    opna_file_class alternate(host_file_find(folder, RHYTHM_RIM_ALTERNATE_NAME));
     voice.sample.clear();
     loaded = alternate.is_open() && load_from(alternate, voice, chip.rate);
   }
