@@ -14,46 +14,33 @@
 
 namespace {
 
-// Channel 1 on algorithm 7 with one operator sounding (offset: its register
-// offset, 0x0C for op[3], 0x00 for op[0]), F-number 0x400, block 4, AR 31,
-// MUL 1; the other three at TL 127.
-void single_operator_tone(OpnaChip& chip, uint32_t offset) {
-  opna_write(chip, 0xB0, 0x07);
-  for (uint32_t o = 0; o < 16; o += 4) {
-    opna_write(chip, 0x30 + o, 0x01);
-    opna_write(chip, 0x40 + o, o == offset ? 0x00 : 0x7F);
-    opna_write(chip, 0x50 + o, 0x1F);
-  }
-  opna_write(chip, 0xA4, 0x24);
-  opna_write(chip, 0xA0, 0x00);
-}
-
 int32_t expected_sine(int n) { return fm_exp_table[fm_sine_table[(8 * n) % 1024]]; }
 
-TEST(FmTrace, FourthOperatorAloneIsTheTableSine) {
-  OpnaChip chip;
-  opna_test_init(chip);
-  single_operator_tone(chip, 0x0C);
-  opna_write(chip, OPNA_REG_KEY, 0x80);  // op[3]
-  std::vector<int32_t> out = opna_render(chip, 300);
-  int32_t peak = 0;
-  for (int n = 0; n < 300; ++n) {
-    ASSERT_EQ(out[2 * n], expected_sine(n)) << "left, sample " << n;
-    ASSERT_EQ(out[2 * n + 1], expected_sine(n)) << "right, sample " << n;
-    peak = std::max(peak, out[2 * n]);
+// Channel 1 on algorithm 7 with one operator: op[3] plays the table's sine
+// from its key-on, op[0] (the feedback operator, FB 0) one sample late.
+TEST(FmTrace, LoneOperatorIsTheTableSine) {
+  struct Case {
+    uint32_t offset;
+    uint8_t key;
+    int late;
+  };
+  const Case cases[] = {{0x0C, 0x80, 0}, {0x00, 0x10, 1}};
+  for (const Case& c : cases) {
+    OpnaChip chip;
+    opna_test_init(chip);
+    opna_test_lone_operator(chip, 0, c.offset);
+    opna_write(chip, OPNA_REG_KEY, c.key);
+    std::vector<int32_t> out = opna_render(chip, 300);
+    int32_t peak = 0;
+    for (int n = 0; n < 300; ++n) {
+      int32_t want = n < c.late ? 0 : expected_sine(n - c.late);
+      ASSERT_EQ(out[2 * n], want) << "key " << std::hex << int(c.key) << std::dec << ", left, sample " << n;
+      ASSERT_EQ(out[2 * n + 1], want) << "key " << std::hex << int(c.key) << std::dec << ", right, sample " << n;
+      peak = std::max(peak, out[2 * n]);
+    }
+    EXPECT_EQ(peak, 8168);
+    EXPECT_NEAR(rising_crossing_frequency(out.data(), 0, 300, 2, 55466), 433.33, 0.5);
   }
-  EXPECT_EQ(peak, 8168);
-  EXPECT_NEAR(rising_crossing_frequency(out.data(), 0, 300, 2, 55466), 433.33, 0.5);
-}
-
-TEST(FmTrace, FeedbackOperatorAloneComesOneSampleLate) {
-  OpnaChip chip;
-  opna_test_init(chip);
-  single_operator_tone(chip, 0x00);
-  opna_write(chip, OPNA_REG_KEY, 0x10);  // op[0]
-  std::vector<int32_t> out = opna_render(chip, 200);
-  EXPECT_EQ(out[0], 0);
-  for (int n = 1; n < 200; ++n) ASSERT_EQ(out[2 * n], expected_sine(n - 1)) << "sample " << n;
 }
 
 TEST(FmTrace, PitchFollowsFnumberBlockMultipleAndDetune) {
@@ -68,7 +55,7 @@ TEST(FmTrace, PitchFollowsFnumberBlockMultipleAndDetune) {
   for (const Case& c : cases) {
     OpnaChip chip;
     opna_test_init(chip);
-    single_operator_tone(chip, 0x0C);
+    opna_test_lone_operator(chip, 0, 0x0C);
     opna_write(chip, 0x3C, static_cast<uint8_t>(c.dt << 4 | c.mul));
     opna_write(chip, 0xA4, static_cast<uint8_t>(c.block << 3 | c.fnum >> 8));
     opna_write(chip, 0xA0, static_cast<uint8_t>(c.fnum & 0xFF));

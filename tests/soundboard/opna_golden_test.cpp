@@ -23,20 +23,6 @@ constexpr int FRAMES = 2 * OPNA_TEST_RATE;
 constexpr uint32_t CALL_US = 18462;
 constexpr double FNUM_400_BLOCK_4 = 16384.0 * OPNA_TEST_RATE / (1 << 21);  // 433.33 Hz
 
-// Channel c (0-2) on algorithm 7 with only the operator at register offset
-// offset (0x00 op[0], 0x04 op[2], 0x08 op[1], 0x0C op[3]) sounding: MUL 1,
-// AR 31, F-number 0x400 in block 4.
-void lone_operator(OpnaChip& chip, uint32_t c, uint32_t offset, uint8_t fb_algorithm = 0x07) {
-  opna_write(chip, 0xB0 + c, fb_algorithm);
-  for (uint32_t o = 0; o < 16; o += 4) {
-    opna_write(chip, 0x30 + o + c, 0x01);
-    opna_write(chip, 0x40 + o + c, o == offset ? 0x00 : 0x7F);
-    opna_write(chip, 0x50 + o + c, 0x1F);
-  }
-  opna_write(chip, 0xA4 + c, 0x24);
-  opna_write(chip, 0xA0 + c, 0x00);
-}
-
 void put16(std::string& s, uint32_t v) {
   s += static_cast<char>(v & 0xFF);
   s += static_cast<char>(v >> 8 & 0xFF);
@@ -103,18 +89,18 @@ struct Golden {
 std::vector<Golden> goldens() {
   std::vector<Golden> list = {
       {"feedback", [](OpnaChip& chip) {
-         lone_operator(chip, 0, 0x00, 3 << 3 | 7);
+         opna_test_lone_operator(chip, 0, 0x00, 3 << 3 | 7);
          opna_write(chip, OPNA_REG_KEY, 0x10);
        }, false, FNUM_400_BLOCK_4, 0.005, 7000, 8192, "8080d4b70a94b55d5739acbb645465ee849773221eb9b33bb0478fb6613340b9"},
       {"LFO", [](OpnaChip& chip) {
-         lone_operator(chip, 0, 0x0C);
+         opna_test_lone_operator(chip, 0, 0x0C);
          opna_write(chip, 0x6C, 0x80);           // AM on
          opna_write(chip, 0xB4, 0xC0 | 0x37);    // AMS 3, PMS 7
          opna_write(chip, OPNA_REG_LFO, 0x0B);
          opna_write(chip, OPNA_REG_KEY, 0x80);
        }, false, FNUM_400_BLOCK_4, 0.01, 7000, 8192, "83916989c48a7730265dac7ae9f96e45eacdac4ceb56f209cec31cd2f41a4b20"},
       {"CSM", [](OpnaChip& chip) {
-         lone_operator(chip, 2, 0x0C);
+         opna_test_lone_operator(chip, 2, 0x0C);
          opna_write(chip, 0x6E, 0x14);           // DR 20
          opna_write(chip, 0x8E, 0x55);           // SL 5
          opna_write(chip, OPNA_REG_TIMER_A_HIGH, 0x80);
@@ -122,7 +108,7 @@ std::vector<Golden> goldens() {
          opna_write(chip, OPNA_REG_TIMER_CONTROL, 0x81);
        }, true, FNUM_400_BLOCK_4, 0.02, 7000, 8192, "7e4c2a8106847cef768db0798fc1890896e7cce9dcbc2e191bc2f49ac2c5cbfc"},
       {"channel-3 special mode", [](OpnaChip& chip) {
-         lone_operator(chip, 2, 0x08);           // op[1], which follows 0xAA
+         opna_test_lone_operator(chip, 2, 0x08);           // op[1], which follows 0xAA
          opna_write(chip, 0xAE, 0x22);
          opna_write(chip, 0xAA, 0x6A);
          opna_write(chip, OPNA_REG_TIMER_CONTROL, 0x40);
@@ -154,7 +140,7 @@ std::vector<Golden> goldens() {
   };
   for (uint8_t type = 8; type < 16; ++type)
     list.push_back({"SSG-EG type " + std::to_string(type), [type](OpnaChip& chip) {
-                      lone_operator(chip, 0, 0x0C);
+                      opna_test_lone_operator(chip, 0, 0x0C);
                       opna_write(chip, 0x5C, 0x1F);  // AR 31
                       opna_write(chip, 0x6C, 0x14);  // DR 20
                       opna_write(chip, 0x7C, 0x12);  // SR 18

@@ -13,12 +13,9 @@ TEST(OpnaVariant, PmPositionIsARampInTheOlderBuild) {
   for (OpnaBuild build : {OpnaBuild::Current, OpnaBuild::Older}) {
     OpnaChip chip(build);
     opna_test_init(chip);
+    opna_test_lone_operator(chip, 0, 0x0C);
     opna_write(chip, OPNA_REG_LFO, 0x0F);  // fastest LFO
     opna_write(chip, 0xB4, 0xC7);          // PMS 7
-    opna_write(chip, 0x3C, 0x01);
-    opna_write(chip, 0x5C, 0x1F);
-    opna_write(chip, 0xA4, 0x24);
-    opna_write(chip, 0xA0, 0x00);
     opna_write(chip, OPNA_REG_KEY, 0x80);
     bool seen_triangle_turn = false;
     for (int n = 0; n < 2000; ++n) {

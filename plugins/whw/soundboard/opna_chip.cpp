@@ -349,7 +349,7 @@ void opna_select_prescaler(OpnaChip& chip, uint8_t selection) {
 
 void opna_set_fm_volume(OpnaChip& chip, int db) {
   db = std::min(db, OPNA_MAX_VOLUME);
-  chip.fm_volume = db < OPNA_FM_VOLUME_OFF + 1 ? 0 : static_cast<int32_t>(OPNA_UNITY * std::pow(10.0, db / 40.0));
+  chip.fm_volume = db < OPNA_FM_VOLUME_FLOOR ? 0 : static_cast<int32_t>(OPNA_UNITY * std::pow(10.0, db / 40.0));
 }
 
 void opna_set_channel_mask(OpnaChip& chip, uint32_t mask) {

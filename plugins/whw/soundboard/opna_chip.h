@@ -51,8 +51,9 @@ constexpr uint32_t OPNA_STATUS_MASK_RESET = ~0x1Cu;
 // The rhythm volume term at which the voices are skipped.
 constexpr int OPNA_RHYTHM_SILENT = 128;
 constexpr int OPNA_MAX_VOLUME = 20;
-// Below this FM volume (half-dB) the FM stage is skipped entirely.
-constexpr int OPNA_FM_VOLUME_OFF = -192;
+// The lowest FM volume (half-dB) that is mixed; below it the FM stage is
+// skipped entirely.
+constexpr int OPNA_FM_VOLUME_FLOOR = -191;
 constexpr int32_t OPNA_UNITY = 16384;
 
 struct OpnaChip {
