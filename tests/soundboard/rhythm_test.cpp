@@ -217,6 +217,7 @@ TEST_F(Rhythm, FilesThatLoadAndFilesThatDoNot) {
       {"format 3", [&] { Wav w = good(); w.tag = 3; return wav_bytes(w); }, false},
       {"no data chunk", [&] { Wav w = good(); w.data_chunk = false; w.extra_chunks = std::string("LIST\4\0\0\0abcd", 12); return wav_bytes(w); }, false},
       {"data past the end", [&] { Wav w = good(); w.stated_data = 2 * SAMPLES + 2; return wav_bytes(w); }, false},
+      {"odd byte past the end", [&] { Wav w = good(); w.stated_data = 2 * SAMPLES + 1; return wav_bytes(w); }, false},
       {"2^20 samples", [&] { Wav w = good(); w.samples.assign(1u << 20, 1); return wav_bytes(w); }, false},
       {"rate 0", [&] { Wav w = good(); w.rate = 0; return wav_bytes(w); }, false},
       {"chunk length 0xFFFFFFFF", [&] { Wav w = good(); w.extra_chunks = std::string("JUNK\xFF\xFF\xFF\xFF", 8); return wav_bytes(w); }, false},

@@ -12,7 +12,6 @@ constexpr size_t SAMPLE_MEMORY_BYTES = 256 * 1024;
 constexpr uint32_t INIT_RHYTHM_RATE = 8000;
 constexpr uint8_t FORCE_REBUILD = 255;
 constexpr uint8_t IRQ_ENABLE_RESET = 0x1F;
-constexpr uint8_t PAN_BOTH = 3;
 constexpr uint8_t FNUM_HIGH_MASK = 0x3F;
 constexpr int CSM_CHANNEL = 2;  // channel 3
 constexpr uint8_t KEY_CHANNEL = 0x03;
@@ -149,6 +148,20 @@ void write_channel(OpnaChip& chip, uint32_t bank, uint32_t reg, uint8_t data) {
   }
 }
 
+// Prescaler selection 0-2; a rebuild only when it changes.
+void select_prescaler(OpnaChip& chip, uint8_t selection) {
+  if (selection == chip.prescaler) return;
+  chip.prescaler = selection;
+  chip.rate = chip.ssg_rate;
+  uint32_t fm_clock = chip.chip_clock / FM_DIVISOR[selection] / FM_CLOCK_CYCLES;
+  uint32_t ssg_clock = chip.chip_clock / SSG_DIVISOR[selection];
+  uint32_t ratio = ((fm_clock << 7) + chip.rate / 2) / chip.rate;
+  chip.timer_step = static_cast<int32_t>(65536.0 * 1000000.0 / fm_clock);
+  fm_chip_set_ratio(chip.params, ratio);
+  ssg_set_clock(chip.ssg, ssg_clock, chip.rate);
+  for (int i = 0; i < 8; ++i) chip.lfo_step_table[i] = (ratio << 9) / opna_lfo_divisor_table[i];
+}
+
 // The core's decoder; the rhythm registers are the chip layer's.
 void core_write(OpnaChip& chip, uint32_t address, uint8_t data) {
   uint32_t bank = address & BANK_1;
@@ -186,14 +199,14 @@ void core_write(OpnaChip& chip, uint32_t address, uint8_t data) {
     case OPNA_REG_IRQ_ENABLE: chip.irq_enable = data; break;
     case OPNA_REG_PRESCALER_0:
     case OPNA_REG_PRESCALER_0 + 1:
-    case OPNA_REG_PRESCALER_0 + 2: opna_select_prescaler(chip, static_cast<uint8_t>(reg - OPNA_REG_PRESCALER_0)); break;
+    case OPNA_REG_PRESCALER_0 + 2: select_prescaler(chip, static_cast<uint8_t>(reg - OPNA_REG_PRESCALER_0)); break;
   }
 }
 
 void force_prescaler_rebuild(OpnaChip& chip) {
   uint8_t selection = chip.prescaler;
   chip.prescaler = FORCE_REBUILD;
-  opna_select_prescaler(chip, selection);
+  select_prescaler(chip, selection);
 }
 
 void fm_mix(OpnaChip& chip, int32_t* buffer, int frames) {
@@ -277,13 +290,13 @@ void opna_reset(OpnaChip& chip) {
   chip.rhythm_key = 0;
   if (chip.build == OpnaBuild::Current) chip.rhythm_total_level = 0;
   chip.status = 0;
-  opna_select_prescaler(chip, 0);
+  select_prescaler(chip, 0);
   chip.timer_a_count = chip.timer_b_count = 0;
   ssg_reset(chip.ssg);
   for (const AddressRange& range : RESET_WRITES)
     for (uint32_t address = range.first; address <= range.last; ++address) core_write(chip, address, 0);
   for (int c = 0; c < 6; ++c) {
-    chip.pan[c] = PAN_BOTH;
+    chip.pan[c] = PAN_BOTH_SIDES;
     fmch_reset(chip.ch[c]);
   }
   chip.status_mask = OPNA_STATUS_MASK_RESET;
@@ -332,19 +345,6 @@ void opna_set_status(OpnaChip& chip, uint32_t bits) {
 void opna_reset_status(OpnaChip& chip, uint32_t bits) {
   chip.status &= ~bits;
   notify_interrupt(chip);
-}
-
-void opna_select_prescaler(OpnaChip& chip, uint8_t selection) {
-  if (selection == chip.prescaler) return;
-  chip.prescaler = selection;
-  chip.rate = chip.ssg_rate;
-  uint32_t fm_clock = chip.chip_clock / FM_DIVISOR[selection] / FM_CLOCK_CYCLES;
-  uint32_t ssg_clock = chip.chip_clock / SSG_DIVISOR[selection];
-  uint32_t ratio = ((fm_clock << 7) + chip.rate / 2) / chip.rate;
-  chip.timer_step = static_cast<int32_t>(65536.0 * 1000000.0 / fm_clock);
-  fm_chip_set_ratio(chip.params, ratio);
-  ssg_set_clock(chip.ssg, ssg_clock, chip.rate);
-  for (int i = 0; i < 8; ++i) chip.lfo_step_table[i] = (ratio << 9) / opna_lfo_divisor_table[i];
 }
 
 void opna_set_fm_volume(OpnaChip& chip, int db) {

@@ -116,7 +116,6 @@ void opna_set_fm_volume(OpnaChip& chip, int db);
 void opna_set_channel_mask(OpnaChip& chip, uint32_t mask);
 void opna_set_status(OpnaChip& chip, uint32_t bits);
 void opna_reset_status(OpnaChip& chip, uint32_t bits);
-void opna_select_prescaler(OpnaChip& chip, uint8_t selection);
 
 // The rhythm voices (rhythm.cpp).
 bool opna_load_rhythm(OpnaChip& chip, const std::string& folder);

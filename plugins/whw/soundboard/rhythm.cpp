@@ -18,6 +18,9 @@ constexpr int MIN_ATTENUATION = -31;
 constexpr int MAX_ATTENUATION = 127;
 constexpr uint8_t PAN_LEFT = 0x02;
 constexpr uint8_t PAN_RIGHT = 0x01;
+constexpr uint8_t KEY_BITS = 0x3F;  // one per voice
+constexpr uint8_t TOTAL_LEVEL_MASK = 63;
+constexpr uint8_t VOICE_LEVEL_MASK = 31;
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -71,7 +74,7 @@ bool load_from(opna_file_class& file, RhythmVoice& voice, uint32_t rate) {
     if (at > file.size()) return false;
   }
   uint32_t samples = data_size / 2;
-  if (samples >= RHYTHM_MAX_SAMPLES) return false;
+  if (samples >= RHYTHM_MAX_SAMPLES || at + data_size > file.size()) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(samples) * 2);
   if (!file.read_at(at, bytes.data(), bytes.size())) return false;
   voice.sample.resize(samples);
@@ -119,15 +122,15 @@ void opna_rhythm_write(OpnaChip& chip, uint32_t address, uint8_t data) {
       chip.rhythm_key &= static_cast<uint8_t>(~data);
       return;
     }
-    chip.rhythm_key |= data & 0x3F;
+    chip.rhythm_key |= data & KEY_BITS;
     for (int i = 0; i < RHYTHM_VOICES; ++i)
       if (data & (1u << i)) chip.rhythm[i].position = 0;
   } else if (address == OPNA_REG_RHYTHM_TOTAL) {
-    chip.rhythm_total_level = ~data & 63;
+    chip.rhythm_total_level = ~data & TOTAL_LEVEL_MASK;
   } else {
     RhythmVoice& voice = chip.rhythm[address & 7];
     voice.pan = (data >> 6) & 3;
-    voice.level = ~data & 31;
+    voice.level = ~data & VOICE_LEVEL_MASK;
   }
 }
 
