@@ -79,6 +79,17 @@ class FmChannelTest : public testing::Test {
     fmch_set_algorithm(ch, 7);
   }
   FmOperator& op() { return ch.op[3]; }
+  // op[0] alone at full level, MUL 1, F-number 0x400 in block 4, keyed.
+  void key_lone_feedback_operator(int fb) {
+    fmch_reset(ch);
+    ch.fb = fb;
+    fmop_set_ks_ar(ch.op[0], 0x1F);
+    fmop_set_tl(ch.op[0], 0, false);
+    fmop_set_dt_mul(ch.op[0], 0x01);
+    fmch_set_fnum(ch, 0x2400);
+    fmch_key_control(ch, 0x1);
+    fmch_prepare(ch);
+  }
   void run(int samples) {
     fmch_prepare(ch);
     for (int i = 0; i < samples; ++i) fmch_calc(ch);
@@ -208,14 +219,7 @@ TEST_F(FmChannelTest, FeedbackZeroIsNoFeedback) {
   };
   const Case cases[] = {{0, true}, {1, false}, {7, false}};
   for (const Case& c : cases) {
-    fmch_reset(ch);
-    ch.fb = fm_feedback_shift_table[c.fb];
-    fmop_set_ks_ar(ch.op[0], 0x1F);
-    fmop_set_tl(ch.op[0], 0, false);
-    fmop_set_dt_mul(ch.op[0], 0x01);
-    fmch_set_fnum(ch, 0x2400);
-    fmch_key_control(ch, 0x1);
-    fmch_prepare(ch);
+    key_lone_feedback_operator(fm_feedback_shift_table[c.fb]);
     bool pure = true;
     fmch_calc(ch);
     for (int n = 1; n < 256; ++n) pure &= fmch_calc(ch) == expected_sine(n - 1);
@@ -227,13 +231,7 @@ TEST_F(FmChannelTest, FeedbackZeroIsNoFeedback) {
 // with the one before.
 TEST_F(FmChannelTest, AlgorithmSevenTakesTheFeedbackSampleByPath) {
   for (bool lfo : {false, true}) {
-    fmch_reset(ch);
-    fmop_set_ks_ar(ch.op[0], 0x1F);
-    fmop_set_tl(ch.op[0], 0, false);
-    fmop_set_dt_mul(ch.op[0], 0x01);
-    fmch_set_fnum(ch, 0x2400);
-    fmch_key_control(ch, 0x1);
-    fmch_prepare(ch);
+    key_lone_feedback_operator(FM_NO_FEEDBACK);
     params.pm_level = params.am_level = 0;
     for (int n = 0; n < 64; ++n) {
       int32_t got = lfo ? fmch_calc_lfo(ch) : fmch_calc(ch);

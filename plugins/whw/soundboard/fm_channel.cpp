@@ -32,7 +32,9 @@ void update_eg_out(FmOperator& op) {
   op.eg_out = std::min(level, EG_MAX_OUT_LEVEL) * 8;
 }
 
-// The (offset, sign) pair of the SSG-type envelope's current repetition.
+// The (offset, sign) pair of the SSG-type envelope's current repetition;
+// a fast attack (AR from 28, or from 30 for all but types 8 and 12) picks
+// the second set.
 void load_ssg_envelope(FmOperator& op) {
   uint32_t type = op.ssg_type & 7;
   bool fast = op.ar >= ((type == 0 || type == 4) ? 56u : 60u);

@@ -16,8 +16,8 @@ constexpr uint32_t MAX_TONE_STEP = 1u << 24;
 constexpr int TONE_BIT = 26;
 constexpr int SUB_STEPS = 4;
 // The envelope counter: 64 curve entries of 2^24 counts; past the end a
-// shape repeats its second half, or both halves for the two alternating
-// shapes (those with continue set, attack-alternate differing, hold clear).
+// shape repeats its second half, or both halves for the two shapes with
+// continue and alternate set and hold clear (10 and 14).
 constexpr uint32_t ENV_END = 1u << 30;
 constexpr uint32_t ENV_SECOND_HALF = 1u << 29;
 constexpr uint32_t SHAPE_REPEAT_BITS = 0x0B;
