@@ -15,7 +15,8 @@ static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 int host_file_open(const std::string& path, HostFileOpen mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case HostFileOpen::ExistingRead: flags |= O_RDONLY; break;
+    case HostFileOpen::ExistingRead:
+    case HostFileOpen::SharedRead: flags |= O_RDONLY; break;
     case HostFileOpen::AlwaysReadWrite:
     case HostFileOpen::CreateReadWrite: flags |= O_RDWR | O_CREAT; break;
     case HostFileOpen::ExistingReadWrite: flags |= O_RDWR; break;
@@ -25,6 +26,7 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return HOST_FILE_NONE;
+  if (mode == HostFileOpen::SharedRead) return fd;
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);

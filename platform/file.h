@@ -15,11 +15,12 @@ enum class HostFileOpen {
   AlwaysReadWrite,    // read and write; created when missing, never truncated
   ExistingReadWrite,  // read and write; the file must exist
   CreateReadWrite,    // read and write; created when missing, emptied when not
+  SharedRead,         // read; the file must exist; taken without a lock
 };
 
-// Opens the file and takes an exclusive lock without waiting; returns the
-// descriptor, or HOST_FILE_NONE when the file cannot be opened or another
-// opener holds it.
+// Opens the file and, unless it is opened for shared reading, takes an
+// exclusive lock without waiting; returns the descriptor, or HOST_FILE_NONE
+// when the file cannot be opened or another opener holds it.
 int host_file_open(const std::string& path, HostFileOpen mode);
 void host_file_close(int fd);
 // Read or write the whole count unless the end of the file or an error comes

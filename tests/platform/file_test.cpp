@@ -60,6 +60,27 @@ TEST(HostFileOpen, AHeldFileRefusesEveryOtherOpenerAndStaysWhole) {
   EXPECT_EQ(read_file(path), "");
 }
 
+// Shared reading (sample files): opens beside a holder, holds nobody out,
+// and still needs the file to exist.
+TEST(HostFileOpen, SharedReadingNeitherWaitsForNorHoldsALock) {
+  TempFolder folder;
+  EXPECT_EQ(host_file_open(folder.file("missing.bin"), HostFileOpen::SharedRead), HOST_FILE_NONE);
+  std::string path = folder.file("shared.bin");
+  write_file(path, "kept");
+  int holder = host_file_open(path, HostFileOpen::ExistingRead);
+  ASSERT_NE(holder, HOST_FILE_NONE);
+  int reader = host_file_open(path, HostFileOpen::SharedRead);
+  ASSERT_NE(reader, HOST_FILE_NONE);
+  char bytes[4] = {};
+  EXPECT_EQ(host_file_read(reader, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "kept");
+  host_file_close(holder);
+  int next = host_file_open(path, HostFileOpen::ExistingReadWrite);
+  EXPECT_NE(next, HOST_FILE_NONE);
+  host_file_close(next);
+  host_file_close(reader);
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,249 @@
+// The rhythm voices from six small sample files the test writes: levels,
+// key-on restart, dump, pans, volumes, and malformed files, each of which
+// leaves every voice empty and silent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugins/whw/soundboard/opna_chip.h"
+#include "soundboard/support/opna_fixture.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+void put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8 & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+struct Wav {
+  uint32_t rate = OPNA_TEST_RATE;
+  uint16_t tag = 1;
+  uint16_t channels = 1;
+  uint32_t format_size = 16;
+  std::string extra_chunks;  // between the format chunk and "data"
+  bool data_chunk = true;
+  int64_t stated_data = -1;  // data length as stated, -1: the true one
+  std::vector<int16_t> samples;
+};
+
+std::string wav_bytes(const Wav& w) {
+  std::string s = "RIFF";
+  put32(s, 0);
+  s += "WAVEfmt ";
+  put32(s, w.format_size);
+  std::string body;
+  put16(body, w.tag);
+  put16(body, w.channels);
+  put32(body, w.rate);
+  put32(body, w.rate * 2);
+  put16(body, 2);
+  put16(body, 16);
+  // As long as stated, up to a few bytes; longer ones are only stated.
+  if (w.format_size < 64) body.resize(w.format_size, '\0');
+  s += body;
+  s += w.extra_chunks;
+  if (w.data_chunk) {
+    s += "data";
+    put32(s, w.stated_data >= 0 ? static_cast<uint32_t>(w.stated_data) : static_cast<uint32_t>(2 * w.samples.size()));
+    for (int16_t v : w.samples) put16(s, static_cast<uint16_t>(v));
+  }
+  return s;
+}
+
+// Samples of voice i: distinct, both signs, full range.
+std::vector<int16_t> voice_samples(int voice, int count) {
+  std::vector<int16_t> v(count);
+  for (int n = 0; n < count; ++n) v[n] = static_cast<int16_t>((n * 7919 + voice * 4099) % 65536 - 32768);
+  return v;
+}
+
+constexpr int SAMPLES = 200;
+const char* FILE_NAMES[RHYTHM_VOICES] = {"2608_BD.WAV", "2608_SD.WAV", "2608_TOP.WAV", "2608_HH.WAV", "2608_TOM.WAV", "2608_rym.wav"};
+
+class Rhythm : public testing::Test {
+ protected:
+  void write_voices(int bad_voice = -1, const std::string& bad = "") {
+    for (int i = 0; i < RHYTHM_VOICES; ++i) {
+      Wav w;
+      w.samples = voice_samples(i, SAMPLES);
+      write_file(folder / FILE_NAMES[i], i == bad_voice ? bad : wav_bytes(w));
+    }
+  }
+  void start() {
+    opna_test_init(chip, folder.with_slash());
+    opna_write(chip, OPNA_REG_RHYTHM_TOTAL, 0x3F);
+    for (uint32_t i = 0; i < RHYTHM_VOICES; ++i) opna_write(chip, OPNA_REG_RHYTHM_VOICE + i, 0xDF);
+  }
+  static int32_t scaled(int16_t sample, int32_t gain) { return (sample * gain) >> 12; }
+
+  TempFolder folder;
+  OpnaChip chip;
+};
+
+TEST_F(Rhythm, VoicePlaysItsSampleAtDefaultLevels) {
+  write_voices();
+  start();
+  for (const RhythmVoice& voice : chip.rhythm) ASSERT_EQ(voice.sample.size(), size_t{SAMPLES});
+  opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x20);  // rim shot, from the lower-case alternate name
+  std::vector<int32_t> out = opna_render(chip, SAMPLES + 20);
+  std::vector<int16_t> s = voice_samples(5, SAMPLES);
+  for (int n = 0; n < SAMPLES + 20; ++n) {
+    int32_t want = n < SAMPLES ? scaled(s[n], 4095) : 0;
+    ASSERT_EQ(out[2 * n], want) << n;
+    ASSERT_EQ(out[2 * n + 1], want) << n;
+  }
+}
+
+TEST_F(Rhythm, KeyOnRestartsAndDumpStops) {
+  write_voices();
+  start();
+  std::vector<int16_t> bd = voice_samples(0, SAMPLES), sd = voice_samples(1, SAMPLES);
+  opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x03);
+  opna_render(chip, 50);
+  opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x01);  // bass drum again
+  opna_write(chip, OPNA_REG_RHYTHM_VOICE + 1, 0x5F);  // snare right only
+  std::vector<int32_t> out = opna_render(chip, 10);
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_EQ(out[2 * n], scaled(bd[n], 4095)) << n;
+    EXPECT_EQ(out[2 * n + 1], scaled(bd[n], 4095) + scaled(sd[50 + n], 4095)) << n;
+  }
+  opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x81);  // dump the bass drum
+  out = opna_render(chip, 10);
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_EQ(out[2 * n], 0) << n;
+    EXPECT_EQ(out[2 * n + 1], scaled(sd[60 + n], 4095)) << n;
+  }
+}
+
+TEST_F(Rhythm, LevelsAndVolumes) {
+  struct Case {
+    const char* name;
+    uint8_t total_reg, voice_reg;
+    int total_db, voice_db;
+    int32_t forced_voice_volume;  // 0: as the setting gives
+    int32_t attenuation;
+  };
+  const Case cases[] = {
+      {"defaults", 0x3F, 0xDF, 0, 0, 0, 0},
+      {"total level 63", 0x00, 0xDF, 0, 0, 0, 63},
+      {"voice level 31", 0x3F, 0xC0, 0, 0, 0, 31},
+      {"total volume +20 is -13", 0x3F, 0xDF, 20, 0, 0, -13},
+      {"both volumes at +20", 0x3F, 0xDF, 20, 30, 0, -26},
+      {"-40 half-dB", 0x3F, 0xDF, -40, 0, 0, 26},
+      {"the sum stops at -31", 0x3F, 0xDF, 20, 0, -30, -31},
+  };
+  write_voices();
+  std::vector<int16_t> bd = voice_samples(0, SAMPLES);
+  for (const Case& c : cases) {
+    start();
+    opna_write(chip, OPNA_REG_RHYTHM_TOTAL, c.total_reg);
+    opna_write(chip, OPNA_REG_RHYTHM_VOICE, c.voice_reg);
+    opna_set_rhythm_volume(chip, c.total_db);
+    opna_set_rhythm_voice_volume(chip, 0, c.voice_db);
+    if (c.forced_voice_volume) chip.rhythm[0].volume = c.forced_voice_volume;
+    opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x01);
+    std::vector<int32_t> out = opna_render(chip, 20);
+    int32_t gain = static_cast<int32_t>(65536 * std::pow(2.0, -c.attenuation / 8.0)) - 1;
+    for (int n = 0; n < 20; ++n) ASSERT_EQ(out[2 * n], scaled(bd[n], gain >> 4)) << c.name << " at " << n;
+  }
+}
+
+TEST_F(Rhythm, PansAndMask) {
+  struct Case {
+    uint8_t voice_reg;
+    uint32_t mask;
+    bool left, right;
+  };
+  const Case cases[] = {{0xDF, 0, true, true}, {0x9F, 0, true, false}, {0x5F, 0, false, true},
+                        {0x1F, 0, false, false}, {0xDF, 1u << 10, false, false}, {0xDF, 1u << 11, true, true}};
+  write_voices();
+  for (const Case& c : cases) {
+    start();
+    opna_set_channel_mask(chip, c.mask);
+    opna_write(chip, OPNA_REG_RHYTHM_VOICE, c.voice_reg);
+    opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x01);
+    std::vector<int32_t> out = opna_render(chip, 20);
+    bool left = false, right = false;
+    for (int n = 0; n < 20; ++n) {
+      left |= out[2 * n] != 0;
+      right |= out[2 * n + 1] != 0;
+    }
+    EXPECT_EQ(left, c.left) << std::hex << int(c.voice_reg) << " mask " << c.mask;
+    EXPECT_EQ(right, c.right) << std::hex << int(c.voice_reg) << " mask " << c.mask;
+  }
+}
+
+TEST_F(Rhythm, SampleRateSetsTheStep) {
+  Wav half;
+  half.rate = OPNA_TEST_RATE / 2;
+  half.samples = voice_samples(0, SAMPLES);
+  write_voices(0, wav_bytes(half));
+  start();
+  EXPECT_EQ(chip.rhythm[0].step, 512u);  // 27,733 x 1024 / 55,466
+  opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x01);
+  std::vector<int32_t> out = opna_render(chip, 40);
+  for (int n = 0; n < 40; ++n) ASSERT_EQ(out[2 * n], scaled(half.samples[n / 2], 4095)) << n;
+}
+
+TEST_F(Rhythm, FilesThatLoadAndFilesThatDoNot) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+    bool loads;
+  };
+  auto good = [] {
+    Wav w;
+    w.samples = voice_samples(1, SAMPLES);
+    return w;
+  };
+  const Case cases[] = {
+      {"the usual file", [&] { return wav_bytes(good()); }, true},
+      {"an 18-byte format chunk", [&] { Wav w = good(); w.format_size = 18; return wav_bytes(w); }, true},
+      {"a chunk before data", [&] { Wav w = good(); w.extra_chunks = std::string("LIST\4\0\0\0abcd", 12); return wav_bytes(w); }, true},
+      {"cut header", [&] { return wav_bytes(good()).substr(0, 30); }, false},
+      {"format chunk of 12 bytes", [&] { Wav w = good(); w.format_size = 12; return wav_bytes(w); }, false},
+      {"two channels", [&] { Wav w = good(); w.channels = 2; return wav_bytes(w); }, false},
+      {"format 3", [&] { Wav w = good(); w.tag = 3; return wav_bytes(w); }, false},
+      {"no data chunk", [&] { Wav w = good(); w.data_chunk = false; w.extra_chunks = std::string("LIST\4\0\0\0abcd", 12); return wav_bytes(w); }, false},
+      {"data past the end", [&] { Wav w = good(); w.stated_data = 2 * SAMPLES + 2; return wav_bytes(w); }, false},
+      {"odd byte past the end", [&] { Wav w = good(); w.stated_data = 2 * SAMPLES + 1; return wav_bytes(w); }, false},
+      {"2^20 samples", [&] { Wav w = good(); w.samples.assign(1u << 20, 1); return wav_bytes(w); }, false},
+      {"rate 0", [&] { Wav w = good(); w.rate = 0; return wav_bytes(w); }, false},
+      {"chunk length 0xFFFFFFFF", [&] { Wav w = good(); w.extra_chunks = std::string("JUNK\xFF\xFF\xFF\xFF", 8); return wav_bytes(w); }, false},
+      {"format chunk past the end", [&] { Wav w = good(); w.format_size = 0xFFFFFFF0; w.data_chunk = false; return wav_bytes(w); }, false},
+  };
+  for (const Case& c : cases) {
+    write_voices(1, c.bytes());
+    start();
+    for (int i = 0; i < RHYTHM_VOICES; ++i) {
+      EXPECT_EQ(chip.rhythm[i].sample.empty(), !c.loads) << c.name << ", voice " << i;
+      if (!c.loads) {
+        EXPECT_EQ(chip.rhythm[i].size, 0u) << c.name << ", voice " << i;
+      }
+    }
+    opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x3F);
+    std::vector<int32_t> out = opna_render(chip, 100);
+    bool silent = std::all_of(out.begin(), out.end(), [](int32_t v) { return v == 0; });
+    EXPECT_EQ(silent, !c.loads) << c.name;
+  }
+}
+
+TEST_F(Rhythm, MissingFileLeavesAllEmpty) {
+  write_voices();
+  std::filesystem::remove(folder / FILE_NAMES[3]);
+  start();
+  for (const RhythmVoice& voice : chip.rhythm) EXPECT_TRUE(voice.sample.empty());
+}
+
+}  // namespace
