@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 constexpr int HOST_FILE_NONE = -1;
 
@@ -15,6 +16,7 @@ enum class HostFileOpen {
   AlwaysReadWrite,    // read and write; created when missing, never truncated
   ExistingReadWrite,  // read and write; the file must exist
   CreateReadWrite,    // read and write; created when missing, emptied when not
+  RegularRead,        // read, shared; only a regular file (never a FIFO or device)
 };
 
 // Opens the file and takes an exclusive lock without waiting; returns the
@@ -47,3 +49,26 @@ bool host_stream_seek(std::FILE* stream, uint64_t position);
 // exists, else the first entry (in name order) equal to it without regard to
 // case, else folder + name.
 std::string host_file_find(const std::string& folder, const std::string& name);
+
+// The file's last-write time as a Windows FILETIME: 100-ns ticks since
+// 1 January 1601 (UTC); 0 when the file cannot be looked at.
+uint64_t host_file_time(const std::string& path);
+
+// What a folder entry is; a symbolic link is followed, and is Other when
+// its target is missing.
+enum class HostEntryKind { Regular, Directory, Other };
+struct HostFolderEntry {
+  std::string name;
+  HostEntryKind kind;
+  bool symlink;
+  uint64_t size;   // regular files
+  uint64_t time;   // as host_file_time
+};
+// The folder's entries ("." and ".." are not among them), in no set order;
+// false when the folder cannot be read.
+bool host_folder_entries(const std::string& folder, std::vector<HostFolderEntry>* entries);
+// The absolute path with every link resolved; "" when it does not exist.
+std::string host_canonical_path(const std::string& path);
+// What path names now, without following a last link.
+bool host_is_regular_file(const std::string& path);
+bool host_is_directory(const std::string& path);

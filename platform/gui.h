@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,6 +183,8 @@ struct GuiFileDialog {
 };
 // True with the chosen path.
 bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path);
+// The same with the state of the dialog's read-only box.
+bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path, bool* read_only);
 
 // The clipboard's device-independent bitmap (a 40-byte info header and the
 // pixel rows). The last one is kept and logged as "clipboard<TAB>dib WxH".
@@ -194,12 +197,15 @@ std::vector<uint8_t> gui_clipboard_dib();
 // carriage returns and tabs escaped as \\, \n, \r and \t. Does nothing
 // without a log. Any thread may log.
 void gui_log_effect(const std::string& kind, const std::string& text);
+// The same with several fields, each escaped, tab-separated.
+void gui_log_fields(const std::string& kind, std::initializer_list<std::string> fields);
 
 // The headless script: one action a line, "after MS ACTION" or "ACTION",
 // '#' to the end of a line is a comment. Actions: post MSG [WPARAM [LPARAM]],
 // command ID, close (posts to the main window), answer ID (the next message
-// box's result), answer-file PATH (the next file dialog's answer; PATH is the
-// rest of the line).
+// box's result), answer-file PATH [readonly] (the next file dialog's answer;
+// PATH is the rest of the line, less a last word "readonly", which checks the
+// dialog's read-only box).
 struct GuiScriptAction {
   enum Kind { POST, ANSWER, ANSWER_FILE };
   uint32_t after_ms;  // real time since gui_init
@@ -209,6 +215,7 @@ struct GuiScriptAction {
   LParam lparam;
   int answer;  // ANSWER
   std::string path;  // ANSWER_FILE
+  bool read_only = false;
 };
 // Parses a whole script into its actions, in the order written. On a line
 // that cannot be read: false, with its number (from 1) and the reason.
