@@ -175,7 +175,7 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
                                              "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612", "DMA",
                                              "PIT", "ICM", "MEDIAICM", "PRINTER", "SPRITE", "RTC", "FDC", "MEDIAFD0",
                                              "MEDIAFD1", "SCSI", "MEDIAHD0", "MEDIAHD1", "MEDIAHD2", "MEDIAHD3",
-                                             "MEDIAHD4", "KROM", "SCHEDULE"}));
+                                             "MEDIAHD4", "KROM", "WINDRV", "SCHEDULE"}));
   const Chunk& header = find(chunks, "HEADER");
   ASSERT_EQ(header.data.size(), 64u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.data.data())), "FM TOWNS EMULATOR RYT STATEFILE");
