@@ -431,6 +431,15 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
   size_t at = 10 * 18 * 512;
   for (int r = 0; r < 18; ++r) EXPECT_EQ(after[at + r * 512 + 100], 0x10 + r + 1) << r;
   EXPECT_EQ(after[at + 18 * 512], raw[at + 18 * 512]);
+  // Only the bytes that moved are read: a short stream ends the walk even
+  // where the buffer still holds the longer one.
+  std::vector<uint8_t> two = mfm_track(20, 6, 0, 2, 0x60);
+  two.resize(96 + 2 * (92 + 560));
+  format(0, 6, two);
+  after = file_bytes("a.img");
+  at = 12 * 18 * 512;
+  EXPECT_EQ(after[at + 512 + 100], 0x62);
+  EXPECT_EQ(after[at + 2 * 512 + 100], raw[at + 2 * 512 + 100]);
 
   // D88: a same-size layout in place, a larger one and a missing track appended.
   std::vector<uint8_t> d88 = d88_image(3);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,12 @@ TEST_F(WindrvTest, OnlyCommandOneEnables) {
 }
 
 TEST_F(WindrvTest, TheVolumeOfAFolder) {
+  // A file that needs more clusters than the FAT has is left out.
+  {
+    std::ofstream big(root_ / "zz.big", std::ios::binary);
+    big.seekp(20480LL * 16384);
+    big.put('z');
+  }
   ASSERT_EQ(set_folder("SET \\"), 0);
   out(COMMAND, 3);
   struct Case {
@@ -156,6 +163,8 @@ TEST_F(WindrvTest, TheVolumeOfAFolder) {
   // The longest request fills the buffer and no more.
   read_sectors(8 * 20000 + 9, 255);
   EXPECT_EQ(window(0x7FFF), 0xE5);
+  EXPECT_EQ(entry(1).substr(0, 11), "A16K    BIN");
+  EXPECT_EQ(fat(3), 4);
   read_sectors(0, 1);
   EXPECT_EQ(window_bytes(0, 2048), std::string(2048, '\0'));
 }
