@@ -23,7 +23,8 @@ constexpr uint32_t DATA = 0xC30, CONTROL = 0xC32, DMA_MASK_PORT = 0xAF;
 constexpr uint32_t SELECT = 0x04, DMA_ON = 0x02, IRQ_ON = 0x40;
 constexpr uint32_t GUEST = 0x20000;
 
-uint8_t pattern(uint64_t offset) { return static_cast<uint8_t>(offset * 5 + (offset >> 9) * 3 + 7); }
+// Differs between blocks a whole buffer (256 blocks) apart, too.
+uint8_t pattern(uint64_t offset) { return static_cast<uint8_t>(offset * 5 + (offset >> 9) * 3 + (offset >> 17) * 11 + 7); }
 
 class ScsiTest : public GuestMemoryTest {
  protected:
