@@ -120,34 +120,26 @@ void notice(const char* what) {
   app_debug_log(std::string("SCSI: ") + what + " past the end of the image of unit " + std::to_string(s.target) + "\n");
 }
 
-// Reads count bytes of blocks from block on into to; blocks past the end
-// of the image read as zeros.
-void read_blocks(uint64_t block, uint8_t* to, uint32_t count) {
-  std::memset(to, 0, count);
+// Moves count bytes between the image, from block on, and data; only the
+// blocks inside the image take part: a read gives zeros past its end and a
+// write there is dropped.
+void move_blocks(uint64_t block, uint8_t* data, uint32_t count, bool write) {
+  if (!write) std::memset(data, 0, count);
   ScsiUnit* unit = selected_unit();
   if (!unit) return;
   uint64_t inside_blocks = block < static_cast<uint64_t>(unit->blocks) ? unit->blocks - block : 0;
   uint64_t inside = std::min<uint64_t>(count, inside_blocks * SCSI_BLOCK_SIZE);
-  if (inside < count) notice("a read");
+  if (inside < count) notice(write ? "a write" : "a read");
   if (!inside) return;
   FileHandle file(unit->path);
   uint64_t offset = block * SCSI_BLOCK_SIZE;
-  if (file.file_open_existing_read() && file.file_seek64(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32)))
-    file.file_read(to, static_cast<size_t>(inside));
-}
-
-// Writes the blocks that lie inside the image; the rest is dropped.
-void write_blocks(uint64_t block, const uint8_t* from, uint32_t count) {
-  ScsiUnit* unit = selected_unit();
-  if (!unit) return;
-  uint64_t inside_blocks = block < static_cast<uint64_t>(unit->blocks) ? unit->blocks - block : 0;
-  uint64_t inside = std::min<uint64_t>(count, inside_blocks * SCSI_BLOCK_SIZE);
-  if (inside < count) notice("a write");
-  if (!inside) return;
-  FileHandle file(unit->path);
-  uint64_t offset = block * SCSI_BLOCK_SIZE;
-  if (file.file_open_existing_rw() && file.file_seek64(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32)))
-    file.file_write(from, static_cast<size_t>(inside));
+  if (!(write ? file.file_open_existing_rw() : file.file_open_existing_read()) ||
+      !file.file_seek64(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32)))
+    return;
+  if (write)
+    file.file_write(data, static_cast<size_t>(inside));
+  else
+    file.file_read(data, static_cast<size_t>(inside));
 }
 
 void arm_if_interrupts(double seconds) {
@@ -186,7 +178,7 @@ void execute_command() {
       s.data_length = static_cast<int32_t>(transfer_blocks() * SCSI_BLOCK_SIZE);
       // The first buffer's worth now; a longer read goes on piece by piece
       // when the data moves.
-      read_blocks(block_address(), s.buffer, std::min<uint32_t>(s.data_length, SCSI_BUFFER_SIZE));
+      move_blocks(block_address(), s.buffer, std::min<uint32_t>(s.data_length, SCSI_BUFFER_SIZE), false);
       if (s.data_length) s.direction = SCSI_DIRECTION_IN;
       break;
     case OP_WRITE10:
@@ -360,9 +352,9 @@ void scsi_dma_transfer() {
     uint32_t piece = std::min(length - done, SCSI_BUFFER_SIZE);
     if (s.direction == SCSI_DIRECTION_OUT) {
       dma_copy_from_guest(s.buffer, guest + done, piece);
-      if (s.command[0] == OP_WRITE10) write_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, piece);
+      if (s.command[0] == OP_WRITE10) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, piece, true);
     } else {
-      if (done && blocks) read_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, piece);
+      if (done && blocks) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, piece, false);
       dma_invalidate_entry(guest + done, piece);
       dma_copy_to_guest(guest + done, s.buffer, piece);
     }

@@ -15,7 +15,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
-#include "support/guest_memory.h"
+#include "support/device_bus.h"
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
 #include "ui/image_create.h"
@@ -42,15 +42,10 @@ std::vector<uint8_t> d88_image(int32_t type) {
   return ui_fd_image_bytes(g, true, false);
 }
 
-class FdcTest : public GuestMemoryTest {
+class FdcTest : public DeviceBusTest {
  protected:
   void SetUp() override {
-    build(false, 2);
-    io_map_init(sys(SYS_PORT_LATCHES), sys(SYS_BACKUP_RAM));
-    sched_init();
-    sched_cycles_per_second = 10000000;
-    pic_reset();
-    dma_init();
+    DeviceBusTest::SetUp();
     settings.FDspeedCompatible = 0;
     fdc_init();
   }

@@ -8,7 +8,7 @@
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/state.h"
-#include "support/guest_memory.h"
+#include "support/device_bus.h"
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
 #include "ui/image_create.h"
@@ -18,16 +18,15 @@ namespace {
 constexpr uint32_t STATUS = 0x48A, BANK = 0x490, CONTROL = 0x491;
 constexpr uint32_t CARD = 0xC0000000;
 
-class IcmTest : public GuestMemoryTest {
+class IcmTest : public DeviceBusTest {
  protected:
   void SetUp() override {
-    build(false, 2);
-    io_map_init(sys(SYS_PORT_LATCHES), sys(SYS_BACKUP_RAM));
+    DeviceBusTest::SetUp();
     icm_init();
   }
   void TearDown() override {
     icm_eject();
-    GuestMemoryTest::TearDown();
+    DeviceBusTest::TearDown();
   }
 
   std::string card(const std::string& name, size_t size) {

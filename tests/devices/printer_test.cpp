@@ -9,7 +9,7 @@
 #include "machine/dma.h"
 #include "machine/io_bus.h"
 #include "machine/state.h"
-#include "support/guest_memory.h"
+#include "support/device_bus.h"
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
 
@@ -17,12 +17,10 @@ namespace {
 
 constexpr uint32_t DATA = 0x800, CONTROL = 0x802, PORT_804 = 0x804;
 
-class PrinterTest : public GuestMemoryTest {
+class PrinterTest : public DeviceBusTest {
  protected:
   void SetUp() override {
-    build(false, 2);
-    io_map_init(sys(SYS_PORT_LATCHES), sys(SYS_BACKUP_RAM));
-    dma_init();
+    DeviceBusTest::SetUp();
     prn_init();
   }
 

@@ -14,7 +14,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
-#include "support/guest_memory.h"
+#include "support/device_bus.h"
 #include "support/temp_state_file.h"
 
 namespace {
@@ -26,15 +26,10 @@ constexpr uint32_t GUEST = 0x20000;
 // Differs between blocks a whole buffer (256 blocks) apart, too.
 uint8_t pattern(uint64_t offset) { return static_cast<uint8_t>(offset * 5 + (offset >> 9) * 3 + (offset >> 17) * 11 + 7); }
 
-class ScsiTest : public GuestMemoryTest {
+class ScsiTest : public DeviceBusTest {
  protected:
   void SetUp() override {
-    build(false, 2);
-    io_map_init(sys(SYS_PORT_LATCHES), sys(SYS_BACKUP_RAM));
-    sched_init();
-    sched_cycles_per_second = 10000000;
-    pic_reset();
-    dma_init();
+    DeviceBusTest::SetUp();
     std::vector<uint8_t> disk(1024 * 1024);
     for (size_t i = 0; i < disk.size(); ++i) disk[i] = pattern(i);
     write_file(folder_ / "disk.h0", disk);
