@@ -88,6 +88,8 @@ constexpr uint32_t INQUIRY_SIZE = 128;
 constexpr uint32_t CAPACITY_SIZE = 8;
 
 ScsiState& s = scsi_state;
+// When the bus last answered a selection without a target; none yet.
+bool no_target_answered;
 uint32_t no_target_time;
 
 std::string image_path_of(int unit) { return settings.ImagePath[unit]; }
@@ -266,7 +268,8 @@ void scsi_write_control(uint32_t, uint32_t value, uint32_t) {
 uint32_t scsi_read_status(uint32_t, uint32_t) {
   if (s.target == -1) {
     uint32_t now = host_time_ms();
-    if (s.data_register != 0 && now - no_target_time > NO_TARGET_REPEAT_MS) {
+    if (s.data_register != 0 && (!no_target_answered || now - no_target_time > NO_TARGET_REPEAT_MS)) {
+      no_target_answered = true;
       no_target_time = now;
       s.data_register = 0;
       return STATUS_NO_TARGET;

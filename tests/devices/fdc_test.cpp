@@ -355,11 +355,16 @@ TEST_F(FdcTest, BadD88Images) {
   }
   for (const Case& c : cases) {
     std::string path = image("bad.d88", c.bytes);
+    HeadlessLog log;
     EXPECT_EQ(fdc_mount_image(path, 0, false), !c.mounts) << c.what;
+    log.stop();
     if (!c.mounts) {
       EXPECT_TRUE(fdc_drives[0].path.empty()) << c.what;
+      ASSERT_EQ(log.lines("status").size(), 1u) << c.what;
+      EXPECT_NE(log.lines("status")[0].find(path), std::string::npos);
       continue;
     }
+    EXPECT_TRUE(log.lines("status").empty()) << c.what;
     select(0, 0);
     std::memset(ram(GUEST - 16), 0x5A, 0x10000 + 32);
     EXPECT_EQ(sector_command(0x80, 0, 1), c.read_status) << c.what;

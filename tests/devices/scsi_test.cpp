@@ -96,6 +96,8 @@ TEST_F(ScsiTest, SelectionFindsOnlyUnitsWithADisk) {
   io_out(DATA, 1, 0x80);
   EXPECT_EQ(status(), 0x08u);
   EXPECT_EQ(scsi_state.data_register, 0);
+  io_out(DATA, 1, 0x80);
+  EXPECT_EQ(status(), 0x00u);  // not again within two seconds
 }
 
 TEST_F(ScsiTest, InquiryAndReadCapacity) {
