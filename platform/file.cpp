@@ -188,11 +188,6 @@ std::string host_canonical_path(const std::string& path) {
   return error ? std::string() : canonical.string();
 }
 
-bool host_is_regular_file(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool host_is_directory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -69,6 +69,5 @@ struct HostFolderEntry {
 bool host_folder_entries(const std::string& folder, std::vector<HostFolderEntry>* entries);
 // The absolute path with every link resolved; "" when it does not exist.
 std::string host_canonical_path(const std::string& path);
-// What path names now, without following a last link.
-bool host_is_regular_file(const std::string& path);
+// Whether path names a folder now (a link is followed).
 bool host_is_directory(const std::string& path);
