@@ -250,7 +250,7 @@ void add_file(const HostFolderEntry& entry) {
   put16(e + 24, date);
   put16(e + 26, first);
   state_put_u32(e + 28, static_cast<uint32_t>(std::min<uint64_t>(entry.size, 0xFFFFFFFF)));
-  w.files.push_back({entry.name, static_cast<uint16_t>(first * SECTORS_PER_CLUSTER + DATA_FIRST_SECTOR - FIRST_CLUSTER * SECTORS_PER_CLUSTER)});
+  w.files.push_back({entry.name, first * SECTORS_PER_CLUSTER + DATA_FIRST_SECTOR - FIRST_CLUSTER * SECTORS_PER_CLUSTER});
 }
 
 // ---- Commands ----

@@ -17,7 +17,7 @@ constexpr uint32_t WINDRV_DIR_SIZE = WINDRV_DIR_ENTRIES * 32;
 
 struct WindrvFile {
   std::string host_name;  // the name in the folder, whole
-  uint16_t first_sector;
+  uint32_t first_sector;
 };
 
 struct WindrvState {

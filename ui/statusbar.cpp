@@ -35,6 +35,14 @@ void ui_lamp_media(int position, bool present) {
   if (position >= 0 && position < STATUS_POSITION_COUNT) stores.media[position] = present;
 }
 
+void ui_lamp_cd(bool on) {
+  int32_t& count = stores.access_count[STATUS_PART_CD];
+  if (on)
+    count = -1;
+  else if (count < 0)
+    count = 0;
+}
+
 void ui_indicator_mouse(bool on) { stores.indicator_mouse = on; }
 void ui_indicator_windrv(bool on) { stores.indicator_windrv = on; }
 

@@ -33,6 +33,8 @@ constexpr int STATUS_POSITION_COUNT = 6;
 // thread may call it on every access.
 void ui_lamp_access(int position, bool on);
 void ui_lamp_media(int position, bool present);
+// CD activity: on marks it pending (-1) until off clears the mark.
+void ui_lamp_cd(bool on);
 void ui_indicator_mouse(bool on);
 void ui_indicator_windrv(bool on);
 // The name of the image in a floppy drive (0, 1) or the card slot (2);

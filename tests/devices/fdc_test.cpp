@@ -19,6 +19,7 @@
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
 #include "ui/image_create.h"
+#include "ui/statusbar.h"
 
 namespace {
 
@@ -472,6 +473,23 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
   EXPECT_EQ(in(STATUS), 0x01u);
   run_dma();
   EXPECT_EQ(ram(GUEST)[0], 0x52);
+}
+
+// The motor bit lights the selected drive's lamp; motor off or no drive
+// puts both out.
+TEST_F(FdcTest, AccessLamps) {
+  const StatusBarStores& lamps = ui_statusbar_stores();
+  struct Case {
+    uint32_t select;
+    uint8_t fd0, fd1;
+  };
+  const Case cases[] = {{0x11, 1, 0}, {0x12, 1, 1}, {0x02, 0, 0}, {0x12, 0, 1}, {0x00, 0, 0}, {0x14, 0, 0}};
+  for (const Case& c : cases) {
+    out(SELECT, c.select);
+    EXPECT_EQ(lamps.access[STATUS_PART_FD0], c.fd0) << std::hex << c.select;
+    EXPECT_EQ(lamps.access[STATUS_PART_FD1], c.fd1) << std::hex << c.select;
+  }
+  EXPECT_EQ(lamps.access_count[STATUS_PART_FD1], 2);
 }
 
 TEST_F(FdcTest, DialogMountDriveStatusAndReadOnlyBox) {
