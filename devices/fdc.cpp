@@ -107,6 +107,7 @@ constexpr uint8_t D88_PROTECTED = 0x10;
 constexpr uint8_t D88_MEDIA_2DD = 0x10;
 constexpr uint8_t D88_MEDIA_2HD = 0x20;
 constexpr uint32_t D88_SECTOR_HEADER_SIZE = 16;
+constexpr uint32_t D88_MAX_SECTORS = 0xFFFF;
 constexpr int32_t SECTORS_OF_SMALL_FORMAT = 8;
 
 // Raw image sizes that name their type; any other size is 1.2 MB.
@@ -223,7 +224,9 @@ Find d88_find_sector(const FdcDrive& d, FileHandle& file, D88Sector* found) {
   int64_t size = file_size(file);
   int64_t at = d88_track_offset(d, track_index(), size);
   if (at < 0) return Find::NO_TRACK;
-  for (;;) {
+  // No track holds more sectors than a header's count can give, so a
+  // damaged track of empty sectors cannot hold the walk for long.
+  for (uint32_t walked = 0; walked < D88_MAX_SECTORS; ++walked) {
     D88Sector s;
     if (!d88_read_sector_header(file, at, size, &s)) return Find::NO_TRACK;
     if (s.c * 2 + s.h != track_index()) return Find::NO_SECTOR;
@@ -233,6 +236,7 @@ Find d88_find_sector(const FdcDrive& d, FileHandle& file, D88Sector* found) {
     }
     at = s.data + s.size;
   }
+  return Find::NO_SECTOR;
 }
 
 // The bytes the track's layout takes in the file, by the sector count of

@@ -354,6 +354,11 @@ TEST_F(FdcTest, BadD88Images) {
     }
     cases.push_back({"runaway sector count", b, true, 0x80});
   }
+  {
+    std::vector<uint8_t> b(good.begin(), good.begin() + 688);
+    b.resize(688 + 16 * 70000);  // one track of empty sectors to the end
+    cases.push_back({"endless track", b, true, 0x80});
+  }
   for (const Case& c : cases) {
     std::string path = image("bad.d88", c.bytes);
     HeadlessLog log;
