@@ -399,40 +399,45 @@ void scsi_phase_event(int32_t argument) {
 
 // ---- Settings dialogs ----
 
-std::string scsi_ui_open_image(int unit, const std::string (&other_paths)[SCSI_UNIT_COUNT]) {
+namespace {
+
+// The file dialog of the hard-disk images; "" when cancelled.
+std::string hd_image_dialog(bool save, const char* english_title, const char* title, const char* english_name,
+                            const char* name) {
   GuiFileDialog dialog;
-  dialog.title = app_ui_english ? "Open HD image" : "ハードディスクイメージを開く";
-  dialog.name = app_ui_english ? "(Input filename for a new image)" : "(新規イメージ作成時はファイル名を入力)";
+  dialog.save = save;
+  dialog.title = app_ui_english ? english_title : title;
+  dialog.name = app_ui_english ? english_name : name;
   dialog.filters = {{"HD image (*.h0/*.h1/*.h2/*.h3/*.h4)", "*.h0;*.h1;*.h2;*.h3;*.h4"}};
   dialog.default_extension = "h0";
   std::string path;
-  if (!gui_file_dialog(gui_main_window(), dialog, &path)) return "";
+  return gui_file_dialog(gui_main_window(), dialog, &path) ? path : "";
+}
+
+}  // namespace
+
+std::string scsi_ui_open_image(int unit, const std::string (&other_paths)[SCSI_UNIT_COUNT]) {
+  std::string path = hd_image_dialog(false, "Open HD image", "ハードディスクイメージを開く",
+                                     "(Input filename for a new image)", "(新規イメージ作成時はファイル名を入力)");
+  if (path.empty()) return "";
   std::error_code error;
-  if (std::filesystem::exists(path, error)) {
-    for (int other = 0; other < SCSI_UNIT_COUNT; ++other) {
-      if (other != unit && other_paths[other] == path) {
-        gui_message_box(gui_main_window(),
-                        app_ui_english ? "This image file is already mounted to another unit."
-                                       : "HDイメージファイルを重複してセットはできません",
-                        "RYT", MB_OK | MB_ICONERROR);
-        return "";
-      }
+  if (!std::filesystem::exists(path, error)) return ui_hd_image_create(gui_main_window(), path) ? path : "";
+  for (int other = 0; other < SCSI_UNIT_COUNT; ++other) {
+    if (other != unit && other_paths[other] == path) {
+      gui_message_box(gui_main_window(),
+                      app_ui_english ? "This image file is already mounted to another unit."
+                                     : "HDイメージファイルを重複してセットはできません",
+                      "RYT", MB_OK | MB_ICONERROR);
+      return "";
     }
-    return path;
   }
-  return ui_hd_image_create(gui_main_window(), path) ? path : "";
+  return path;
 }
 
 std::string scsi_ui_create_image() {
-  GuiFileDialog dialog;
-  dialog.save = true;
-  dialog.title = app_ui_english ? "Create a new HD image" : "ﾊｰﾄﾞﾃﾞｨｽｸｲﾒｰｼﾞの新規作成";
-  dialog.name = app_ui_english ? "(HD image name)" : "(新規イメージのファイル名)";
-  dialog.filters = {{"HD image (*.h0/*.h1/*.h2/*.h3/*.h4)", "*.h0;*.h1;*.h2;*.h3;*.h4"}};
-  dialog.default_extension = "h0";
-  std::string path;
-  if (!gui_file_dialog(gui_main_window(), dialog, &path)) return "";
-  return ui_hd_image_create(gui_main_window(), path) ? path : "";
+  std::string path = hd_image_dialog(true, "Create a new HD image", "ﾊｰﾄﾞﾃﾞｨｽｸｲﾒｰｼﾞの新規作成", "(HD image name)",
+                                     "(新規イメージのファイル名)");
+  return !path.empty() && ui_hd_image_create(gui_main_window(), path) ? path : "";
 }
 
 // ---- State ----

@@ -15,6 +15,7 @@
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "support/device_bus.h"
+#include "support/headless_log.h"
 #include "support/temp_state_file.h"
 
 namespace {
@@ -273,6 +274,21 @@ TEST_F(ScsiTest, CraftedChunkLoadsSafely) {
   select(0, DMA_ON);
   io_out(DATA, 1, 0x12);
   ASSERT_EQ(file.save(scsi_save_state), STATE_OK);
+}
+
+// The settings page's choice of an image for a unit.
+TEST_F(ScsiTest, ImageChoiceForAUnit) {
+  std::string disk = folder_.file("disk.h0");
+  std::string missing = folder_.file("new.h1");
+  HeadlessLog log("answer-file " + disk + "\nanswer-file " + disk + "\nanswer-file " + missing + "\n");
+  const std::string others[SCSI_UNIT_COUNT] = {disk, "", "", "", ""};
+  EXPECT_EQ(scsi_ui_open_image(0, others), disk);  // its own unit's image
+  EXPECT_EQ(scsi_ui_open_image(1, others), "");    // another unit's
+  EXPECT_EQ(scsi_ui_open_image(1, others), "");    // a new image: its dialog cancels
+  EXPECT_EQ(scsi_ui_create_image(), "");           // no answer: cancelled
+  log.stop();
+  EXPECT_EQ(log.lines("box").size(), 1u);
+  EXPECT_EQ(log.lines("filedialog").size(), 4u);
 }
 
 }  // namespace
