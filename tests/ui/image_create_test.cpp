@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "devices/fdc.h"
+#include "machine/settings.h"
+#include "support/device_bus.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -148,6 +150,31 @@ TEST(ImageCreate, HardDiskAndCardImages) {
   EXPECT_FALSE(ui_fd_image_create(0, folder.file("e.img"), false));
   EXPECT_FALSE(ui_hd_image_create(0, folder.file("e.h0")));
   EXPECT_EQ(ui_icm_size_choice(), 0u);
+}
+
+// A new formatted D88 disk reads back its boot sector through the drive.
+class ImageCreateRead : public DeviceBusTest {};
+
+TEST_F(ImageCreateRead, FormattedD88BootSector) {
+  TempFolder folder;
+  ASSERT_TRUE(ui_fd_image_write(folder.file("a.d88"), 3, true, true));
+  settings.FDspeedCompatible = 0;
+  fdc_init();
+  ASSERT_FALSE(fdc_mount_image(folder.file("a.d88"), 0, false));
+  io_out(0x20C, 1, 0x11);  // drive 0, motor on
+  io_out(0x208, 1, 0);     // high density, side 0
+  dma_state.mode[0] = 0x44;
+  dma_state.cur_addr[0] = 0x8000;
+  dma_state.mask = 0x0E;
+  io_out(0x204, 1, 1);
+  io_out(0x200, 1, 0x80);
+  ASSERT_EQ(io_in(0x200, 1) & 0xFF, 0x01u);
+  while (dma_state.to_move[0]) dma_service_channel0();
+  EXPECT_EQ(ram(0x8000)[0x0C], 2);
+  EXPECT_EQ(ram(0x8000)[0x11], 0xE0);
+  EXPECT_EQ(ram(0x8000)[0x15], 0xF0);
+  EXPECT_EQ(ram(0x8000)[0x18], 18);
+  fdc_eject(0);
 }
 
 }  // namespace
