@@ -178,7 +178,7 @@ void execute_command() {
     }
     case OP_READ10:
       s.data_length = static_cast<int32_t>(transfer_blocks() * SCSI_BLOCK_SIZE);
-      // The first buffer's worth now; a longer read goes on piece by piece
+      // The first buffer's worth now; a longer read goes on a buffer at a time
       // when the data moves.
       move_blocks(block_address(), s.buffer, std::min<uint32_t>(s.data_length, SCSI_BUFFER_SIZE), false);
       if (s.data_length) s.direction = SCSI_DIRECTION_IN;
@@ -352,16 +352,16 @@ void scsi_dma_transfer() {
   uint64_t block = block_address();
   bool blocks = s.command[0] == OP_READ10 || s.command[0] == OP_WRITE10;
   for (uint32_t done = 0; done < length;) {
-    uint32_t piece = std::min(length - done, SCSI_BUFFER_SIZE);
+    uint32_t run = std::min(length - done, SCSI_BUFFER_SIZE);
     if (s.direction == SCSI_DIRECTION_OUT) {
-      dma_copy_from_guest(s.buffer, guest + done, piece);
-      if (s.command[0] == OP_WRITE10) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, piece, true);
+      dma_copy_from_guest(s.buffer, guest + done, run);
+      if (s.command[0] == OP_WRITE10) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, run, true);
     } else {
-      if (done && blocks) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, piece, false);
-      dma_invalidate_entry(guest + done, piece);
-      dma_copy_to_guest(guest + done, s.buffer, piece);
+      if (done && blocks) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, run, false);
+      dma_invalidate_entry(guest + done, run);
+      dma_copy_to_guest(guest + done, s.buffer, run);
     }
-    done += piece;
+    done += run;
   }
   s.phase = SCSI_PHASE_STATUS;
   s.status_byte = 0;

@@ -63,7 +63,7 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-// Writes the whole buffer in pieces; the file is emptied first.
+// Writes the image block by block; the file is emptied first.
 bool write_blocks(const std::string& path, uint64_t total, uint32_t block_size, uint8_t fill,
                   const std::function<void(uint64_t done)>& progress) {
   int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
