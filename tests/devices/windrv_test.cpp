@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
+#include "ui/statusbar.h"
 
 namespace {
 
@@ -198,9 +199,11 @@ TEST_F(WindrvTest, TheFolderStaysInsideTheRoot) {
     std::string expected = c.answer ? "" : (c.folder.empty() ? root : root + "/" + c.folder) + "/";
     EXPECT_EQ(windrv_state.host_folder, expected) << c.text;
   }
-  // A second command 4 fails until reset.
+  // A second command 4 fails until reset; the status bar shows the drive.
   windrv_reset();
+  EXPECT_EQ(ui_statusbar_stores().indicator_windrv, 0);
   ASSERT_EQ(set_folder("SET sub"), 0);
+  EXPECT_EQ(ui_statusbar_stores().indicator_windrv, 1);
   EXPECT_EQ(set_folder("SET \\"), 1);
   // Without a root nothing is shown.
   write_file(program_ / "host.ini", "[Host folder drive]\n");
