@@ -83,6 +83,8 @@ bool FileHandle::file_seek64(uint32_t low, int32_t high) {
   return handle_ != HOST_FILE_NONE && host_file_seek(handle_, position);
 }
 
+int64_t FileHandle::file_size64() { return handle_ == HOST_FILE_NONE ? -1 : host_file_size(handle_); }
+
 uint32_t FileHandle::file_size() {
   int64_t size = handle_ == HOST_FILE_NONE ? -1 : host_file_size(handle_);
   return size < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(size);

@@ -43,6 +43,8 @@ class FileHandle {
   bool file_seek64(uint32_t low, int32_t high);
   // The low 32 bits of the size; 0xFFFFFFFF when the size cannot be had.
   uint32_t file_size();
+  // The whole size; -1 when it cannot be had.
+  int64_t file_size64();
 
  private:
   bool open_stream(const char* mode);

@@ -214,6 +214,7 @@ constexpr StateText ERROR_TEXTS[] = {
     {"TOWNSエミュレーションモードで起動してください", "Switch to TOWNS emulation mode"},
     {"MARTYエミュレーションモードで起動してください", "Switch to MARTY emulation mode"},
     {"エミュレータ内部エラー", "Emulator internal error"},
+    {"イメージファイルのパスが長すぎるため保存できません", "Can't save: an image file path is too long"},
 };
 
 constexpr StateText TEXT_SAVING = {"マシンステートを保存中...", "Saving state..."};
@@ -243,7 +244,7 @@ bool target_writable(const std::string& path) {
 StateWritableCheck state_writable_check = target_writable;
 
 const char* state_error_text(int code) {
-  if (code < STATE_ERR_OPEN || code > STATE_ERR_INTERNAL) code = STATE_ERR_INTERNAL;
+  if (code < STATE_ERR_OPEN || code > STATE_ERR_PATH_TOO_LONG) code = STATE_ERR_INTERNAL;
   return text_of(ERROR_TEXTS[code - 1]);
 }
 

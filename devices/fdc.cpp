@@ -1,17 +1,838 @@
+// The floppy controller and floppy images.
+//
+// Ports: 0x200 status/command, 0x202 track, 0x204 sector, 0x206 data,
+// 0x208 drive status/control, 0x20C drive select, 0x20D, 0x20E.
+// Scheduler slot 4: the completion interrupt. DMA channel 0: sector data.
+// State chunks: "FDC", "MEDIAFD0", "MEDIAFD1", version 0.
 #include "devices/fdc.h"
 
-// Interim until the floppy controller is modelled: it does nothing and registers no ports.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
 
-void fdc_init() {}
-void fdc_reset() {}
+#include "app/app.h"
+#include "app/file_handle.h"
+#include "machine/board.h"
+#include "machine/dma.h"
+#include "machine/pic.h"
+#include "machine/scheduler.h"
+#include "machine/settings.h"
+#include "machine/state.h"
+#include "platform/gui.h"
+#include "ui/image_create.h"
+#include "ui/menu.h"
+#include "ui/statusbar.h"
+
+const PortMapReadEntry FDC_PORT_READS[] = {
+    {0x200, fdc_read_status},
+    {0x202, fdc_read_track},
+    {0x204, fdc_read_sector},
+    {0x206, fdc_read_data},
+    {0x208, fdc_read_drive_status},
+    {0x20C, io_read_ff},
+    {0x20D, fdc_read_drive_mode},
+    {0x20E, fdc_read_latch},
+    {PORT_MAP_END, nullptr},
+};
+
+const PortMapWriteEntry FDC_PORT_WRITES[] = {
+    {0x200, fdc_write_command},
+    {0x202, fdc_write_track},
+    {0x204, fdc_write_sector},
+    {0x206, fdc_write_data},
+    {0x208, fdc_write_drive_control},
+    {0x20C, fdc_write_drive_select},
+    {0x20E, fdc_write_latch},
+    {PORT_MAP_END, nullptr},
+};
+
+FdcState fdc_state;
+FdcDrive fdc_drives[FDC_DRIVE_COUNT];
 
 namespace {
-std::vector<FdcMountCall> mount_calls;
-}  // namespace
 
-bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
-  mount_calls.push_back({path, drive, write_protected});
-  return true;
+constexpr char FDC_CHUNK[] = "FDC";
+constexpr const char* MEDIA_CHUNKS[FDC_DRIVE_COUNT] = {"MEDIAFD0", "MEDIAFD1"};
+constexpr uint8_t FDC_CHUNK_VERSION = 0;
+
+constexpr uint32_t FDC_IRQ = 6;
+constexpr uint32_t FDC_DMA_CHANNEL = 0;
+
+// Commands, by the high nibble of the command byte.
+constexpr int32_t CMD_RESTORE = 0x0;
+constexpr int32_t CMD_SEEK = 0x1;
+constexpr int32_t CMD_STEP = 0x2;
+constexpr int32_t CMD_STEP_IN = 0x4;
+constexpr int32_t CMD_STEP_OUT = 0x6;
+constexpr int32_t CMD_READ_SECTOR = 0x8;
+constexpr int32_t CMD_WRITE_SECTOR = 0xA;
+constexpr int32_t CMD_READ_ADDRESS = 0xC;
+constexpr int32_t CMD_FORCE_INTERRUPT = 0xD;
+constexpr int32_t CMD_READ_TRACK = 0xE;
+constexpr int32_t CMD_WRITE_TRACK = 0xF;
+constexpr int32_t LAST_TRACK = 79;
+
+// Port 0x208 write.
+constexpr uint32_t CONTROL_IRQ_ENABLE = 0x01;
+constexpr uint32_t CONTROL_SIDE = 0x04;
+constexpr uint32_t CONTROL_DENSITY = 0x20;
+// Port 0x20C write.
+constexpr uint32_t SELECT_MOTOR = 0x10;
+constexpr uint32_t SELECT_SPEED_SHIFT = 6;
+// Drive status.
+constexpr uint32_t DRIVE_STATUS_ABSENT = 0x80;
+constexpr uint32_t DRIVE_STATUS_BASE = 0x8C;
+constexpr uint32_t DRIVE_STATUS_BASE_OLD = 0x85;  // mode flag 0
+constexpr uint32_t DRIVE_STATUS_CHANGED = 0x01;
+constexpr uint32_t DRIVE_STATUS_READY = 0x02;
+constexpr int32_t EMPTY_READS_BEFORE_LAMP = 500;
+constexpr int32_t DIALOG_DISK_CHANGED = 6;
+constexpr uint32_t DRIVE_MODE_ANSWER = 0x7F;
+constexpr uint32_t DRIVE_MODE_ANSWER_OLD = 0xFF;
+
+// Completion delays in seconds.
+constexpr double DELAY_RESTORE = 0.001;
+constexpr double DELAY_OTHER = 0.005;
+constexpr double DELAY_PER_TRACK = 0.006;  // FDspeedCompatible seeks
+
+// D88 container.
+constexpr size_t D88_WRITE_PROTECT = 0x1A;
+constexpr size_t D88_MEDIA = 0x1B;
+constexpr size_t D88_DISK_SIZE = 0x1C;
+constexpr size_t D88_TRACK_TABLE = 0x20;
+constexpr uint32_t D88_TRACK_COUNT = 164;
+constexpr uint8_t D88_PROTECTED = 0x10;
+constexpr uint8_t D88_MEDIA_2DD = 0x10;
+constexpr uint8_t D88_MEDIA_2HD = 0x20;
+constexpr uint32_t D88_SECTOR_HEADER_SIZE = 16;
+constexpr uint32_t D88_MAX_SECTORS = 0xFFFF;
+constexpr int32_t SECTORS_OF_SMALL_FORMAT = 8;
+
+// Raw image sizes that name their type; any other size is 1.2 MB.
+struct RawSize {
+  int64_t bytes;
+  int32_t type;
+};
+constexpr RawSize RAW_SIZES[] = {
+    {655360, 0},
+    {737280, 2},
+    {1474560, 3},
+};
+constexpr int32_t RAW_DEFAULT_TYPE = 1;
+
+// Write track: the MFM stream the guest formats with.
+constexpr uint32_t MFM_START = 96;
+constexpr uint32_t MFM_GAP_BYTE = 0x4E;
+constexpr uint32_t MFM_MAX_GAP = 299;
+constexpr uint32_t MFM_ID_CHR = 4;    // C, H, R, N after the ID field's start
+constexpr uint32_t MFM_DATA = 47;     // sector data after the ID field's start
+constexpr uint32_t MFM_NEXT = 48;     // the following gap, after the data
+
+FdcState& f = fdc_state;
+
+// The command of a nibble: the pairs that differ only in bit 0 (the
+// sector commands' multiple-sector bit) are one command.
+int32_t command_kind(int32_t nibble) { return nibble == CMD_WRITE_TRACK ? nibble : nibble & ~1; }
+int32_t last_kind() { return command_kind((f.last_command >> 4) & 0xF); }
+uint8_t buffer[FDC_BUFFER_SIZE];
+
+// Where the running write goes, found when the command starts.
+struct WriteTarget {
+  int64_t offset;
+  uint32_t size;
+};
+WriteTarget write_target;
+// Set when the running command started a transfer: its end completes it.
+bool transfer_started;
+
+uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t get32(const uint8_t* p) { return state_get_u32(p); }
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-const std::vector<FdcMountCall>& fdc_mount_calls() { return mount_calls; }
+// The selected drive's index 0-1, or -1 for none or drives 3 and 4.
+int selected_index() { return f.selected_drive == 1 || f.selected_drive == 2 ? f.selected_drive - 1 : -1; }
+
+FdcDrive* selected_image() {
+  int i = selected_index();
+  return i >= 0 && !fdc_drives[i].path.empty() ? &fdc_drives[i] : nullptr;
+}
+
+int32_t track_index() { return f.track * 2 + f.side; }
+
+bool density_matches(const FdcDrive& d) {
+  bool double_density = d.media_type == 0 || d.media_type == 2;
+  return (f.density != 0) == double_density;
+}
+
+int64_t file_size(FileHandle& file) { return file.file_size64(); }
+
+bool seek(FileHandle& file, int64_t offset) {
+  return offset >= 0 && file.file_seek64(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32));
+}
+bool read_at(FileHandle& file, int64_t offset, void* to, size_t size) { return seek(file, offset) && file.file_read(to, size); }
+bool write_at(FileHandle& file, int64_t offset, const void* from, size_t size) {
+  return seek(file, offset) && file.file_write(from, size);
+}
+
+// ---- Raw images ----
+
+// The file offset of sector R of the current track, or the failing status:
+// a sector or cylinder outside the geometry, or a sector past the file.
+int32_t raw_sector_offset(const FdcDrive& d, int64_t size, int64_t* offset) {
+  if (f.sector < 1 || f.sector > d.sectors_per_track || f.track < 0 || f.track >= d.cylinders) return FDC_STATUS_OUTSIDE;
+  *offset = (int64_t{track_index()} * d.sectors_per_track + f.sector - 1) * d.sector_size;
+  if (*offset + d.sector_size > size) return FDC_STATUS_NOT_READY;
+  return 0;
+}
+
+// ---- D88 images ----
+
+struct D88Sector {
+  uint8_t c, h, r, n;
+  uint32_t count;
+  int64_t data;  // file offset of the data
+  uint32_t size;
+};
+
+// The offset of a track, or -1 when the track is missing: no entry, an
+// entry inside the header or one at or past the end of the file.
+int64_t d88_track_offset(const FdcDrive& d, int32_t index, int64_t size) {
+  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT) return -1;
+  int64_t offset = get32(d.header + D88_TRACK_TABLE + 4 * index);
+  return offset < D88_HEADER_SIZE || offset >= size ? -1 : offset;
+}
+
+// The sector header at offset; false when it or its data leave the file.
+bool d88_read_sector_header(FileHandle& file, int64_t offset, int64_t size, D88Sector* s) {
+  uint8_t h[D88_SECTOR_HEADER_SIZE];
+  if (offset + D88_SECTOR_HEADER_SIZE > size || !read_at(file, offset, h, sizeof h)) return false;
+  *s = {h[0], h[1], h[2], h[3], get16(h + 4), offset + D88_SECTOR_HEADER_SIZE, get16(h + 14)};
+  return s->data + s->size <= size;
+}
+
+enum class Find { FOUND, NO_SECTOR, NO_TRACK };
+
+// Walks the current track's sectors while their C x 2 + H is the track's
+// index, for the first whose R is the sector register. A walk that leaves
+// the file makes the track missing.
+Find d88_find_sector(const FdcDrive& d, FileHandle& file, D88Sector* found) {
+  int64_t size = file_size(file);
+  int64_t at = d88_track_offset(d, track_index(), size);
+  if (at < 0) return Find::NO_TRACK;
+  // No track holds more sectors than a header's count can give, so a
+  // damaged track of empty sectors cannot hold the walk for long.
+  for (uint32_t walked = 0; walked < D88_MAX_SECTORS; ++walked) {
+    D88Sector s;
+    if (!d88_read_sector_header(file, at, size, &s)) return Find::NO_TRACK;
+    if (s.c * 2 + s.h != track_index()) return Find::NO_SECTOR;
+    if (s.r == f.sector) {
+      *found = s;
+      return Find::FOUND;
+    }
+    at = s.data + s.size;
+  }
+  return Find::NO_SECTOR;
+}
+
+// The bytes the track's layout takes in the file, by the sector count of
+// its first header; -1 when the walk leaves the file.
+int64_t d88_track_size(FileHandle& file, int64_t at, int64_t size) {
+  D88Sector s;
+  if (!d88_read_sector_header(file, at, size, &s)) return -1;
+  int64_t start = at;
+  for (uint32_t i = 0; i < s.count; ++i) {
+    D88Sector next;
+    if (!d88_read_sector_header(file, at, size, &next)) return -1;
+    at = next.data + next.size;
+  }
+  return at - start;
+}
+
+// ---- Reading into the buffer ----
+
+// Fills the buffer for the last read command (sector or address); the
+// status on failure, 0 with the transfer length on success. A state load
+// refills the buffer of a read it resumes the same way.
+int32_t fill_read_buffer(FdcDrive& d, int32_t nibble, uint32_t* length) {
+  FileHandle file(d.path);
+  if (!file.file_open_existing_read()) return FDC_STATUS_NOT_READY;
+  int64_t size = file_size(file);
+  if (nibble == CMD_READ_ADDRESS) {
+    uint8_t n = d.sector_size == 1024 ? 3 : 2;
+    if (d.d88) {
+      D88Sector s;
+      Find found = d88_find_sector(d, file, &s);
+      if (found == Find::NO_TRACK) return FDC_STATUS_SEEK_ERROR;
+      n = found == Find::FOUND ? s.n : 0;
+    }
+    const uint8_t id[6] = {static_cast<uint8_t>(f.track), static_cast<uint8_t>(f.side), static_cast<uint8_t>(f.sector), n, 0, 0};
+    std::memcpy(buffer, id, sizeof id);
+    *length = sizeof id;
+    return 0;
+  }
+  if (!d.d88) {
+    int64_t offset;
+    if (int32_t status = raw_sector_offset(d, size, &offset)) return status;
+    if (!read_at(file, offset, buffer, d.sector_size)) return FDC_STATUS_NOT_READY;
+    *length = d.sector_size;
+    return 0;
+  }
+  D88Sector s;
+  Find found = d88_find_sector(d, file, &s);
+  if (found == Find::NO_TRACK) return FDC_STATUS_SEEK_ERROR;
+  if (found == Find::NO_SECTOR || !read_at(file, s.data, buffer, s.size)) return FDC_STATUS_NOT_READY;
+  *length = s.size;
+  return 0;
+}
+
+// ---- Commands ----
+
+void set_lamp(int drive, bool on) {
+  f.lamp_on[drive] = on;
+  ui_lamp_access(drive == 0 ? STATUS_PART_FD0 : STATUS_PART_FD1, on);
+}
+
+void start_transfer(uint32_t length) {
+  f.transfer_busy = 1;
+  transfer_started = true;
+  dma_channel_start(FDC_DMA_CHANNEL, length, buffer);
+}
+
+void command_read(int32_t nibble) {
+  FdcDrive* d = selected_image();
+  if (!d) {
+    f.status = FDC_STATUS_NOT_READY;
+    return;
+  }
+  if (!density_matches(*d)) {
+    f.status = FDC_STATUS_SEEK_ERROR;
+    return;
+  }
+  uint32_t length = 0;
+  if (int32_t status = fill_read_buffer(*d, nibble, &length)) {
+    f.status = status;
+    return;
+  }
+  f.status = FDC_STATUS_BUSY;
+  f.transfer_length = static_cast<int32_t>(length);
+  start_transfer(length);
+}
+
+// Write sector and write track: the checks before the data comes; where a
+// sector goes is found now, so a write that cannot land fails at once.
+void command_write(int32_t nibble) {
+  FdcDrive* d = selected_image();
+  if (!d) {
+    f.status = FDC_STATUS_NOT_READY;
+    return;
+  }
+  if (f.write_protect[selected_index()]) {
+    f.status = FDC_STATUS_WRITE_PROTECTED;
+    return;
+  }
+  if (!density_matches(*d)) {
+    f.status = FDC_STATUS_SEEK_ERROR;
+    return;
+  }
+  FileHandle file(d->path);
+  if (!file.file_open_existing_rw()) {
+    f.status = FDC_STATUS_NOT_READY;
+    return;
+  }
+  if (nibble == CMD_WRITE_SECTOR) {
+    int64_t size = file_size(file);
+    if (!d->d88) {
+      int64_t offset;
+      if (int32_t status = raw_sector_offset(*d, size, &offset)) {
+        f.status = status;
+        return;
+      }
+      write_target = {offset, static_cast<uint32_t>(d->sector_size)};
+    } else {
+      D88Sector s;
+      Find found = d88_find_sector(*d, file, &s);
+      if (found != Find::FOUND) {
+        f.status = found == Find::NO_TRACK ? FDC_STATUS_SEEK_ERROR : FDC_STATUS_NOT_READY;
+        return;
+      }
+      write_target = {s.data, s.size};
+    }
+  }
+  f.status = FDC_STATUS_BUSY;
+  start_transfer(FDC_BUFFER_SIZE);
+}
+
+struct MfmSector {
+  uint8_t c, h, r, n;
+  uint32_t data;  // offset in the buffer
+  uint32_t size;
+};
+
+// The sectors of a formatted track, read from the MFM stream the guest
+// sent; nothing past the bytes that moved is looked at.
+std::vector<MfmSector> parse_mfm_track(uint32_t total) {
+  std::vector<MfmSector> sectors;
+  total = std::min(total, FDC_BUFFER_SIZE);
+  uint32_t pos = MFM_START;
+  for (;;) {
+    uint32_t gap = 0;
+    while (pos < total && buffer[pos] == MFM_GAP_BYTE && gap <= MFM_MAX_GAP) ++pos, ++gap;
+    if (gap > MFM_MAX_GAP || pos >= total || buffer[pos] != 0) break;
+    while (pos < total && buffer[pos] == 0) ++pos;
+    uint32_t q = pos;
+    if (q + MFM_DATA > total) break;
+    const uint8_t* id = buffer + q + MFM_ID_CHR;
+    uint32_t size = 128u << (id[3] & 3);
+    if (q + MFM_DATA + size > total) break;
+    sectors.push_back({id[0], id[1], id[2], id[3], q + MFM_DATA, size});
+    pos = q + MFM_NEXT + size;
+  }
+  return sectors;
+}
+
+void store_track(FdcDrive& d, uint32_t total) {
+  std::vector<MfmSector> sectors = parse_mfm_track(total);
+  FileHandle file(d.path);
+  if (!file.file_open_existing_rw()) return;
+  int64_t size = file_size(file);
+  if (!d.d88) {
+    // Only sectors that fit the track, and only a track inside the file.
+    if (f.track < 0 || f.track >= d.cylinders) return;
+    int64_t track_bytes = int64_t{d.sectors_per_track} * d.sector_size;
+    int64_t at = track_bytes * track_index();
+    if (at + track_bytes > size) return;
+    int64_t used = 0;
+    for (const MfmSector& s : sectors) {
+      if (used + s.size > track_bytes) break;
+      if (!write_at(file, at + used, buffer + s.data, s.size)) return;
+      used += s.size;
+    }
+    return;
+  }
+  int32_t index = track_index();
+  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT) return;
+  std::vector<uint8_t> layout;
+  for (const MfmSector& s : sectors) {
+    uint8_t h[D88_SECTOR_HEADER_SIZE] = {s.c, s.h, s.r, static_cast<uint8_t>(s.n & 3)};
+    put16(h + 4, static_cast<uint32_t>(sectors.size()));
+    put16(h + 14, s.size);
+    layout.insert(layout.end(), h, h + sizeof h);
+    layout.insert(layout.end(), buffer + s.data, buffer + s.data + s.size);
+  }
+  if (layout.empty()) return;
+  // A layout no larger than the old one goes in place; a larger one, or a
+  // track the table lacks, is appended and the table and size follow it.
+  int64_t at = d88_track_offset(d, index, size);
+  int64_t old_size = at < 0 ? -1 : d88_track_size(file, at, size);
+  if (at < 0 || old_size < static_cast<int64_t>(layout.size())) {
+    at = size;
+    int64_t new_size = size + static_cast<int64_t>(layout.size());
+    if (new_size > 0xFFFFFFFF) return;
+    uint8_t* entry = d.header + D88_TRACK_TABLE + 4 * index;
+    uint8_t saved[D88_HEADER_SIZE];
+    std::memcpy(saved, d.header, sizeof saved);
+    state_put_u32(entry, static_cast<uint32_t>(at));
+    state_put_u32(d.header + D88_DISK_SIZE, static_cast<uint32_t>(new_size));
+    if (!write_at(file, at, layout.data(), layout.size()) || !write_at(file, 0, d.header, D88_HEADER_SIZE)) {
+      std::memcpy(d.header, saved, sizeof saved);
+    }
+    return;
+  }
+  write_at(file, at, layout.data(), layout.size());
+}
+
+void arm_completion(int32_t nibble, int32_t track_before) {
+  if (!f.interrupt_enable) return;
+  double delay = nibble == CMD_RESTORE ? DELAY_RESTORE : DELAY_OTHER;
+  if (settings.FDspeedCompatible && nibble == CMD_SEEK) delay = std::abs(track_before - f.track) * DELAY_PER_TRACK;
+  sched_arm(SCHED_SLOT_FDC, delay, 0);
+}
+
+// ---- Mounting ----
+
+bool has_d88_extension(const std::string& path) {
+  if (path.size() < 4 || path[path.size() - 4] != '.') return false;
+  std::string ext = path.substr(path.size() - 3);
+  for (char& c : ext) c = c == 'D' ? 'd' : c;
+  return ext == "d88" || ext == "d77" || ext == "88d" || ext == "77d";
+}
+
+void show_media(int drive) {
+  int position = drive == 0 ? STATUS_PART_FD0 : STATUS_PART_FD1;
+  ui_set_media_name(position, fdc_drives[drive].path);
+  ui_lamp_media(position, !fdc_drives[drive].path.empty());
+  menu_sync_write_protect();
+}
+
+void refuse(const std::string& path, const char* english, const char* japanese) {
+  std::string text = std::string(app_ui_english ? english : japanese) + ": " + path;
+  app_debug_log(text + "\n");
+  ui_status_message(text, 4000);
+}
+
+}  // namespace
+
+// ---- Lifecycle ----
+
+void fdc_init() {
+  sched_register(SCHED_SLOT_FDC, fdc_irq_event);
+  dma_set_channel_callbacks(FDC_DMA_CHANNEL, fdc_dma_progress, fdc_dma_done);
+  dma_set_channel_buffer(FDC_DMA_CHANNEL, buffer, FDC_BUFFER_SIZE);
+  for (FdcDrive& d : fdc_drives) d.path.clear();
+  fdc_reset();
+}
+
+// The images and their write protection stay.
+void fdc_reset() {
+  FdcState s{};
+  std::memcpy(s.write_protect, f.write_protect, sizeof s.write_protect);
+  s.mode_flag = 1;
+  f = s;
+  for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) ui_lamp_access(drive == 0 ? STATUS_PART_FD0 : STATUS_PART_FD1, false);
+}
+
+// ---- Media ----
+
+bool fdc_image_is_d88(const std::string& path) { return has_d88_extension(path); }
+
+bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
+  if (drive < 0 || drive >= FDC_DRIVE_COUNT) return true;
+  FdcDrive& d = fdc_drives[drive];
+  d.path.clear();
+  f.write_protect[drive] = 0;
+  FileHandle file(path);
+  if (!file.file_open_existing_rw()) {
+    if (!file.file_open_existing_read()) {
+      show_media(drive);
+      return true;
+    }
+    write_protected = true;
+  }
+  FdcDrive mounted{};
+  mounted.d88 = has_d88_extension(path);
+  if (mounted.d88) {
+    uint8_t first[D88_SECTOR_HEADER_SIZE];
+    int64_t size = file_size(file);
+    if (!read_at(file, 0, mounted.header, D88_HEADER_SIZE)) {
+      refuse(path, "Not a D88 image (its header is unreadable)", "D88イメージのヘッダが読めません");
+      show_media(drive);
+      return true;
+    }
+    if (mounted.header[D88_WRITE_PROTECT] == D88_PROTECTED) write_protected = true;
+    // The first track's first sector tells 8-sector formats from the others.
+    int64_t first_track = -1;
+    for (uint32_t t = 0; t < D88_TRACK_COUNT && first_track < 0; ++t) first_track = d88_track_offset(mounted, t, size);
+    uint32_t count = 0;
+    if (first_track >= 0 && read_at(file, first_track, first, sizeof first)) count = get16(first + 4);
+    bool eight = count == SECTORS_OF_SMALL_FORMAT;
+    switch (mounted.header[D88_MEDIA]) {
+      case D88_MEDIA_2HD: mounted.media_type = eight ? 1 : 3; break;
+      case D88_MEDIA_2DD: mounted.media_type = eight ? 0 : 2; break;
+      default: mounted.media_type = 0; break;
+    }
+  } else {
+    int64_t size = file_size(file);
+    mounted.media_type = RAW_DEFAULT_TYPE;
+    for (const RawSize& r : RAW_SIZES)
+      if (size == r.bytes) mounted.media_type = r.type;
+  }
+  FloppyGeometry g{mounted.media_type, 0, 0, 0, 0, 0, 0, 0};
+  ui_fd_image_geometry(&g);
+  mounted.sector_size = g.bytes_per_sector;
+  mounted.sectors_per_track = g.sectors_per_track;
+  mounted.cylinders = g.cylinders;
+  mounted.path = path;
+  d = mounted;
+  f.write_protect[drive] = write_protected;
+  show_media(drive);
+  return false;
+}
+
+void fdc_open_image_dialog(int drive) {
+  if (drive < 0 || drive >= FDC_DRIVE_COUNT) return;
+  GuiFileDialog dialog;
+  if (app_ui_english) {
+    dialog.title = "Open diskimage";
+    dialog.name = "(Input filename for a new image)";
+  } else {
+    dialog.title = "フロッピーディスクイメージを開く";
+    dialog.name = "(新規ディスク作成時はファイル名を入力)";
+  }
+  dialog.filters = {{"All supported files", "*.bin;*.dup;*.hdm;*.xdf;*.vfd;*.d88;*.88d;*.d77;*.77d;*.disk"},
+                    {"All files (*.*)", "*.*"}};
+  dialog.default_extension = "hdm";
+  std::string path;
+  bool read_only = false;
+  if (!gui_file_dialog(gui_main_window(), dialog, &path, &read_only)) return;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error) && !ui_fd_image_create(gui_main_window(), path, has_d88_extension(path))) return;
+  if (fdc_mount_image(path, drive, read_only)) return;
+  f.disk_changed[drive] = DIALOG_DISK_CHANGED;
+}
+
+void fdc_eject(int drive) {
+  if (drive < 0 || drive >= FDC_DRIVE_COUNT) return;
+  fdc_drives[drive].path.clear();
+  show_media(drive);
+}
+
+void fdc_toggle_write_protect(int drive) {
+  if (drive < 0 || drive >= FDC_DRIVE_COUNT || fdc_drives[drive].path.empty()) return;
+  f.write_protect[drive] ^= 1;
+  menu_sync_write_protect();
+}
+
+bool fdc_is_write_protected(int drive) {
+  return drive >= 0 && drive < FDC_DRIVE_COUNT && f.write_protect[drive];
+}
+
+// ---- Ports ----
+
+uint32_t fdc_read_status(uint32_t, uint32_t) {
+  return selected_image() ? f.status : f.status | FDC_STATUS_NOT_READY;
+}
+
+void fdc_write_command(uint32_t, uint32_t value, uint32_t) {
+  int32_t nibble = (value >> 4) & 0xF;
+  int i = selected_index();
+  if (i >= 0) f.disk_changed[i] = 0;
+  if (nibble != CMD_FORCE_INTERRUPT) f.last_command = static_cast<int32_t>(value & 0xF0);
+  int32_t track_before = f.track;
+  transfer_started = false;
+  switch (nibble) {
+    case CMD_RESTORE:
+      f.track = 0;
+      f.status = FDC_STATUS_TRACK0;
+      break;
+    case CMD_SEEK:
+      f.track = f.data;
+      f.status = f.track == 0 ? FDC_STATUS_TRACK0 : 0;
+      break;
+    case CMD_STEP:
+    case CMD_STEP + 1: f.status = FDC_STATUS_BUSY; break;
+    case CMD_STEP_IN:
+    case CMD_STEP_IN + 1:
+      if (f.track < LAST_TRACK)
+        ++f.track;
+      else
+        f.status = FDC_STATUS_SEEK_ERROR;
+      break;
+    case CMD_STEP_OUT:
+    case CMD_STEP_OUT + 1:
+      if (f.track <= 0) {
+        f.status = FDC_STATUS_SEEK_ERROR;
+      } else {
+        --f.track;
+        f.status = f.track == 0 ? FDC_STATUS_TRACK0 : 0;
+      }
+      break;
+    case CMD_READ_SECTOR:
+    case CMD_READ_SECTOR + 1:
+    case CMD_READ_ADDRESS: command_read(command_kind(nibble)); break;
+    case CMD_WRITE_SECTOR:
+    case CMD_WRITE_SECTOR + 1:
+    case CMD_WRITE_TRACK: command_write(command_kind(nibble)); break;
+    case CMD_FORCE_INTERRUPT:
+      f.status = 0;
+      sched_cancel(SCHED_SLOT_FDC);
+      return;
+    case CMD_READ_TRACK: f.status = 0; return;
+  }
+  if (!transfer_started) arm_completion(nibble, track_before);
+}
+
+uint32_t fdc_read_track(uint32_t, uint32_t) { return f.track; }
+void fdc_write_track(uint32_t, uint32_t value, uint32_t) { f.track = static_cast<int32_t>(value & 0xFF); }
+uint32_t fdc_read_sector(uint32_t, uint32_t) { return f.sector; }
+void fdc_write_sector(uint32_t, uint32_t value, uint32_t) { f.sector = static_cast<int32_t>(value & 0xFF); }
+uint32_t fdc_read_data(uint32_t, uint32_t) { return f.data; }
+void fdc_write_data(uint32_t, uint32_t value, uint32_t) { f.data = static_cast<int32_t>(value & 0xFF); }
+
+uint32_t fdc_read_drive_status(uint32_t, uint32_t) {
+  int i = selected_index();
+  if (i < 0) return DRIVE_STATUS_ABSENT;
+  uint32_t base = f.mode_flag ? DRIVE_STATUS_BASE : DRIVE_STATUS_BASE_OLD;
+  if (fdc_drives[i].path.empty()) {
+    if (f.empty_read_counter++ == EMPTY_READS_BEFORE_LAMP) set_lamp(i, true);
+    return base;
+  }
+  f.empty_read_counter = 0;
+  if (f.disk_changed[i] > 1) {
+    --f.disk_changed[i];
+    return base | DRIVE_STATUS_CHANGED;
+  }
+  if (f.disk_changed[i] == 1) return base | DRIVE_STATUS_CHANGED | DRIVE_STATUS_READY;
+  return base | DRIVE_STATUS_READY;
+}
+
+void fdc_write_drive_control(uint32_t, uint32_t value, uint32_t) {
+  f.interrupt_enable = (value & CONTROL_IRQ_ENABLE) != 0;
+  f.side = (value & CONTROL_SIDE) ? 1 : 0;
+  f.density = (value & CONTROL_DENSITY) ? 1 : 0;
+}
+
+void fdc_write_drive_select(uint32_t, uint32_t value, uint32_t) {
+  int32_t drive = 0;
+  for (int bit = 3; bit >= 0; --bit)
+    if (value & (1u << bit)) drive = bit + 1;
+  if (drive != f.selected_drive) f.empty_read_counter = 0;
+  f.selected_drive = drive;
+  f.speed = static_cast<int32_t>((value >> SELECT_SPEED_SHIFT) & 3);
+  if (drive == 0) {
+    set_lamp(0, false);
+    set_lamp(1, false);
+    return;
+  }
+  f.motor = (value & SELECT_MOTOR) != 0;
+  int i = selected_index();
+  if (i < 0 || f.motor == f.lamp_on[i]) return;
+  if (!f.motor) {
+    set_lamp(0, false);
+    set_lamp(1, false);
+  } else {
+    set_lamp(i, true);
+  }
+}
+
+uint32_t fdc_read_drive_mode(uint32_t, uint32_t) { return f.mode_flag ? DRIVE_MODE_ANSWER : DRIVE_MODE_ANSWER_OLD; }
+uint32_t fdc_read_latch(uint32_t, uint32_t) { return f.latch_20e; }
+void fdc_write_latch(uint32_t, uint32_t value, uint32_t) { f.latch_20e = static_cast<int32_t>(value & 1); }
+
+// ---- Events ----
+
+void fdc_irq_event(int32_t) { pic_raise_irq(FDC_IRQ); }
+
+void fdc_dma_progress() {}
+
+// The end of a transfer: a written sector or a formatted track goes to the
+// image, and the command completes.
+void fdc_dma_done(uint32_t total) {
+  int32_t nibble = last_kind();
+  FdcDrive* d = selected_image();
+  if (d && f.transfer_busy) {
+    if (nibble == CMD_WRITE_SECTOR) {
+      FileHandle file(d->path);
+      if (file.file_open_existing_rw()) write_at(file, write_target.offset, buffer, write_target.size);
+    } else if (nibble == CMD_WRITE_TRACK) {
+      store_track(*d, total);
+    }
+  }
+  f.status &= ~FDC_STATUS_BUSY;
+  f.transfer_busy = 0;
+  if (f.interrupt_enable) pic_raise_irq(FDC_IRQ);
+}
+
+// ---- State ----
+
+int fdc_save_state() {
+  StateWriter w;
+  w.u8(f.lamp_on[0]);
+  w.u8(f.lamp_on[1]);
+  w.zeros(2);
+  w.i32(f.disk_changed[0]);
+  w.i32(f.disk_changed[1]);
+  w.u8(f.write_protect[0]);
+  w.u8(f.write_protect[1]);
+  w.u8(f.mode_flag);
+  w.zeros(1);
+  w.i32(f.selected_drive);
+  w.i32(f.empty_read_counter);
+  w.i32(f.track);
+  w.i32(f.sector);
+  w.i32(f.data);
+  w.i32(f.side);
+  w.i32(f.latch_20e);
+  w.i32(f.speed);
+  w.i32(f.density);
+  w.u8(f.motor);
+  w.u8(f.interrupt_enable);
+  w.zeros(2);
+  w.i32(f.status);
+  w.i32(f.last_command);
+  w.u8(f.transfer_busy);
+  w.zeros(3);
+  w.i32(f.transfer_length);
+  w.zeros(12);
+  int result = w.write_chunk(FDC_CHUNK, FDC_CHUNK_VERSION);
+  for (int drive = 0; drive < FDC_DRIVE_COUNT && result == STATE_OK; ++drive)
+    result = state_write_path_chunk(MEDIA_CHUNKS[drive], {}, fdc_drives[drive].path);
+  return result;
+}
+
+int fdc_load_state() {
+  std::vector<uint8_t> record;
+  int result = state_read_record(FDC_CHUNK, FDC_STATE_SIZE, FDC_CHUNK_VERSION, &record);
+  if (result != STATE_OK) return result;
+  std::string paths[FDC_DRIVE_COUNT];
+  for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) {
+    result = state_read_path_chunk(MEDIA_CHUNKS[drive], 0, nullptr, &paths[drive]);
+    if (result != STATE_OK) return result;
+  }
+  StateReader r(record);
+  FdcState s{};
+  s.lamp_on[0] = r.u8() & 1;
+  s.lamp_on[1] = r.u8() & 1;
+  r.skip(2);
+  s.disk_changed[0] = std::clamp(r.i32(), 0, DIALOG_DISK_CHANGED);
+  s.disk_changed[1] = std::clamp(r.i32(), 0, DIALOG_DISK_CHANGED);
+  s.write_protect[0] = r.u8() & 1;
+  s.write_protect[1] = r.u8() & 1;
+  s.mode_flag = r.u8() & 1;
+  r.skip(1);
+  s.selected_drive = std::clamp(r.i32(), 0, 4);
+  s.empty_read_counter = r.i32();
+  s.track = r.i32() & 0xFF;
+  s.sector = r.i32() & 0xFF;
+  s.data = r.i32() & 0xFF;
+  s.side = r.i32() & 1;
+  s.latch_20e = r.i32() & 1;
+  s.speed = r.i32() & 3;
+  s.density = r.i32() & 1;
+  s.motor = r.u8() & 1;
+  s.interrupt_enable = r.u8() & 1;
+  r.skip(2);
+  s.status = r.i32() & 0xFF;
+  s.last_command = r.i32() & 0xF0;
+  s.transfer_busy = r.u8() & 1;
+  r.skip(3);
+  s.transfer_length = std::clamp<int32_t>(r.i32(), 0, FDC_BUFFER_SIZE);
+  f = s;
+  // A path that names no regular file leaves the drive empty.
+  for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) {
+    std::error_code error;
+    bool usable = !paths[drive].empty() && std::filesystem::is_regular_file(paths[drive], error);
+    if (!usable || fdc_mount_image(paths[drive], drive, s.write_protect[drive])) {
+      fdc_drives[drive].path.clear();
+      f.write_protect[drive] = 0;
+      show_media(drive);
+    }
+  }
+  // A read that was running goes on from the image: its data is read again.
+  int32_t nibble = last_kind();
+  FdcDrive* d = selected_image();
+  if (f.transfer_busy && d && (nibble == CMD_READ_SECTOR || nibble == CMD_READ_ADDRESS)) {
+    uint32_t length = 0;
+    if (fill_read_buffer(*d, nibble, &length) != 0) f.transfer_busy = 0;
+  }
+  if (f.transfer_busy && d && nibble == CMD_WRITE_SECTOR) {
+    write_target = {-1, 0};
+    FileHandle file(d->path);
+    if (file.file_open_existing_rw()) {
+      int64_t size = file_size(file);
+      int64_t offset = 0;
+      D88Sector sector;
+      if (!d->d88 && raw_sector_offset(*d, size, &offset) == 0)
+        write_target = {offset, static_cast<uint32_t>(d->sector_size)};
+      else if (d->d88 && d88_find_sector(*d, file, &sector) == Find::FOUND)
+        write_target = {sector.data, sector.size};
+      else
+        f.transfer_busy = 0;
+    }
+  }
+  return STATE_OK;
+}

@@ -1,22 +1,51 @@
-// The IC memory card.
+// The IC memory card: up to 16 MB at 0xC0000000-0xC0FFFFFF, backed by an
+// image file holding the card byte for byte. Guest accesses go through a
+// 2048-byte window of the file, read on demand and written back when
+// changed; two ports report the card and hold a bank register.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "machine/io_bus.h"
+
+constexpr uint32_t ICM_WINDOW_SIZE = 2048;
+
+struct IcmState {
+  int32_t bank;      // 6 bits
+  int32_t latch;     // control bit 0
+  uint8_t inserted;  // a card opened through the dialog, reported once
+  std::string path;  // empty: no card
+  int64_t window_base;  // file offset, a multiple of 1024; -1 none
+  uint8_t window[ICM_WINDOW_SIZE];
+  uint8_t dirty;
+};
+
+extern IcmState icm_state;
 
 void icm_init();
 void icm_reset();
 void icm_shutdown();
-// True on failure.
+
+// Media, from the GUI thread while the machine is paused.
+// True on failure; the slot is then empty.
 bool icm_mount_image(const std::string& path);
-// Until the card is built, mounts are only recorded: the paths, oldest first.
-const std::vector<std::string>& icm_mount_calls();
+void icm_open_image_dialog();
+void icm_eject();
+
 // The card's memory at 0xC0000000 to 0xC0FFFFFF: the read has the memory
 // bus's read-handler form; the write takes the width (1, 2 or 4).
 uint32_t icm_mem_read(uint32_t address, uint32_t size);
 void icm_mem_write(uint32_t address, uint32_t width, uint32_t value);
 
-// State-file chunks: none yet (interim).
-inline int icm_save_state() { return 0; }
-inline int icm_load_state() { return 0; }
+extern const PortMapReadEntry ICM_PORT_READS[];
+extern const PortMapWriteEntry ICM_PORT_WRITES[];
+
+uint32_t icm_read_status(uint32_t port, uint32_t size);
+uint32_t icm_read_bank(uint32_t port, uint32_t size);
+void icm_write_bank(uint32_t port, uint32_t value, uint32_t size);
+void icm_write_control(uint32_t port, uint32_t value, uint32_t size);
+
+// Chunks "ICM" and "MEDIAICM".
+int icm_save_state();
+int icm_load_state();

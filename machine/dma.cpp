@@ -115,10 +115,12 @@ uint32_t transfer_direction(uint32_t mode) {
   return kind == DMA_DEVICE_TO_MEMORY ? DMA_DEVICE_TO_MEMORY : DMA_MEMORY_TO_DEVICE;
 }
 
+}  // namespace
+
 // Copies between guest memory and a host buffer: through the host store as
 // far as it backs the guest range, byte by byte through the bus where none
 // does, so a run past a region's end never leaves the region's store.
-void copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length) {
+void dma_copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length) {
   while (length) {
     uint32_t run = std::min(mem_host_span(address), length);
     if (run) {
@@ -133,7 +135,7 @@ void copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length) {
   }
 }
 
-void copy_from_guest(uint8_t* to, uint32_t address, uint32_t length) {
+void dma_copy_from_guest(uint8_t* to, uint32_t address, uint32_t length) {
   while (length) {
     uint32_t run = std::min(mem_host_span(address), length);
     if (run) {
@@ -147,8 +149,6 @@ void copy_from_guest(uint8_t* to, uint32_t address, uint32_t length) {
     length -= run;
   }
 }
-
-}  // namespace
 
 int dma_init() {
   d = DmaState{};
@@ -178,6 +178,12 @@ void dma_set_channel_callbacks(uint32_t channel, DmaProgressCallback progress, D
   channel &= DMA_CHANNEL_MASK;
   d.progress_cb[channel] = progress;
   d.done_cb[channel] = done;
+}
+
+void dma_set_channel_buffer(uint32_t channel, uint8_t* buffer, uint32_t length) {
+  channel &= DMA_CHANNEL_MASK;
+  d.device_buffer[channel] = buffer;
+  d.device_length[channel] = buffer ? length : 0;
 }
 
 void dma_channel_start(uint32_t ch, uint32_t length, uint8_t* buffer) {
@@ -210,9 +216,9 @@ void dma_service_channel0() {
   uint32_t guest = d.guest_addr[ch] + d.moved[ch];
   uint8_t* device = d.device_buffer[ch] + d.moved[ch];
   if (d.direction[ch] == DMA_DEVICE_TO_MEMORY)
-    copy_to_guest(guest, device, n);
+    dma_copy_to_guest(guest, device, n);
   else
-    copy_from_guest(device, guest, n);
+    dma_copy_from_guest(device, guest, n);
   d.cur_addr[ch] += n;
   d.cur_count[ch] -= n;
   d.moved[ch] += n;
@@ -362,5 +368,10 @@ int dma_load_state() {
     if (!s.device_buffer[ch] || s.to_move[ch] > s.device_length[ch]) s.to_move[ch] = 0;
   }
   d = s;
+  // What a memory-to-device transfer had already moved is in guest memory,
+  // loaded before this: the device's buffer gets it again.
+  for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch) {
+    if (d.to_move[ch] && d.direction[ch] == DMA_MEMORY_TO_DEVICE) dma_copy_from_guest(d.device_buffer[ch], d.guest_addr[ch], d.moved[ch]);
+  }
   return STATE_OK;
 }

@@ -75,11 +75,20 @@ int dma_init();
 void dma_reset();
 
 void dma_set_channel_callbacks(uint32_t channel, DmaProgressCallback progress, DmaDoneCallback done);
+// The device buffer of a channel that a state load resumes a transfer
+// through, before the device has started one in this run.
+void dma_set_channel_buffer(uint32_t channel, uint8_t* buffer, uint32_t length);
 // Starts a transfer between the device's buffer of length bytes and guest
 // memory at the channel's current address; a running one is replaced.
 void dma_channel_start(uint32_t channel, uint32_t length, uint8_t* buffer);
 // The 1-ms tick: moves one block of channel 0.
 void dma_service_channel0();
+
+// Copies between guest memory and a device's host buffer, for the devices
+// that move a whole block at once: through the host store as far as it
+// backs the guest range, through the bus where none does.
+void dma_copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length);
+void dma_copy_from_guest(uint8_t* to, uint32_t address, uint32_t length);
 
 // Chunk "DMA".
 constexpr uint32_t DMA_STATE_SIZE = 192;

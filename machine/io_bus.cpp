@@ -1,7 +1,11 @@
 // The I/O port bus and the 1 MHz counter.
 #include "machine/io_bus.h"
 
+#include "devices/fdc.h"
+#include "devices/icm.h"
 #include "devices/keyboard.h"
+#include "devices/printer.h"
+#include "devices/scsi.h"
 #include "devices/windrv.h"
 #include "machine/dma.h"
 #include "machine/kanji_rom.h"
@@ -57,6 +61,10 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {PCM16_PORT_READS, PCM16_PORT_WRITES},
     {YM2612_PORT_READS, YM2612_PORT_WRITES},
     {KBD_PORT_READS, KBD_PORT_WRITES},
+    {FDC_PORT_READS, FDC_PORT_WRITES},
+    {ICM_PORT_READS, ICM_PORT_WRITES},
+    {PRN_PORT_READS, PRN_PORT_WRITES},
+    {SCSI_PORT_READS, SCSI_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 

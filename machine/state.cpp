@@ -91,3 +91,21 @@ int state_read_record(const char* name, uint32_t size, uint8_t version, std::vec
   if (result != STATE_OK) record->clear();
   return result;
 }
+
+int state_write_path_chunk(const char* name, const std::vector<uint8_t>& prefix, const std::string& path) {
+  if (path.size() >= STATE_PATH_FIELD_SIZE) return STATE_ERR_PATH_TOO_LONG;
+  std::vector<uint8_t> data(prefix);
+  data.insert(data.end(), path.begin(), path.end());
+  data.resize(prefix.size() + STATE_PATH_FIELD_SIZE, 0);
+  return state_write_chunk(name, data.data(), static_cast<uint32_t>(data.size()), 0);
+}
+
+int state_read_path_chunk(const char* name, uint32_t prefix_size, std::vector<uint8_t>* prefix, std::string* path) {
+  std::vector<uint8_t> record;
+  int result = state_read_record(name, prefix_size + STATE_PATH_FIELD_SIZE, 0, &record);
+  if (result != STATE_OK) return result;
+  if (prefix) prefix->assign(record.begin(), record.begin() + prefix_size);
+  const char* field = reinterpret_cast<const char*>(record.data() + prefix_size);
+  *path = std::string(field, strnlen(field, STATE_PATH_FIELD_SIZE));
+  return STATE_OK;
+}

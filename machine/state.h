@@ -38,6 +38,7 @@ enum StateResult {
   STATE_ERR_NEED_TOWNS = 8,
   STATE_ERR_NEED_MARTY = 9,
   STATE_ERR_INTERNAL = 10,
+  STATE_ERR_PATH_TOO_LONG = 11,  // a media path does not fit its chunk
 };
 
 int state_init();
@@ -128,3 +129,12 @@ class StateReader {
 // Reads a whole chunk of at most size bytes into a zero-filled buffer of
 // exactly size bytes; on an error the buffer is left empty.
 int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record);
+
+// Media chunks hold a path in a fixed field of this many bytes, with its
+// terminating NUL. A longer path is refused, never cut.
+constexpr uint32_t STATE_PATH_FIELD_SIZE = 260;
+// Appends the path as its field, after prefix bytes (written first).
+int state_write_path_chunk(const char* name, const std::vector<uint8_t>& prefix, const std::string& path);
+// Reads a path chunk: the prefix bytes into *prefix (prefix_size of them)
+// and the path up to its first NUL.
+int state_read_path_chunk(const char* name, uint32_t prefix_size, std::vector<uint8_t>* prefix, std::string* path);

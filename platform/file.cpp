@@ -15,18 +15,26 @@ static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 int host_file_open(const std::string& path, HostFileOpen mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case HostFileOpen::ExistingRead:
-    case HostFileOpen::SharedRead: flags |= O_RDONLY; break;
+    case HostFileOpen::ExistingRead: flags |= O_RDONLY; break;
     case HostFileOpen::AlwaysReadWrite:
     case HostFileOpen::CreateReadWrite: flags |= O_RDWR | O_CREAT; break;
     case HostFileOpen::ExistingReadWrite: flags |= O_RDWR; break;
+    // Without waiting, so a FIFO's open cannot block; refused after.
+    case HostFileOpen::RegularRead: flags |= O_RDONLY | O_NONBLOCK; break;
   }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return HOST_FILE_NONE;
-  if (mode == HostFileOpen::SharedRead) return fd;
+  if (mode == HostFileOpen::RegularRead) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return HOST_FILE_NONE;
+    }
+    return fd;
+  }
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -156,4 +164,57 @@ std::string host_file_from_windows_path(const std::string& path) {
     result += '/';
     start = end + 1;
   }
+}
+
+namespace {
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr uint64_t FILETIME_UNIX_EPOCH_SECONDS = 11644473600ULL;
+constexpr uint64_t FILETIME_TICKS_PER_SECOND = 10000000ULL;
+
+uint64_t filetime_of(const struct stat& info) {
+  if (info.st_mtim.tv_sec < -static_cast<int64_t>(FILETIME_UNIX_EPOCH_SECONDS)) return 0;
+  uint64_t seconds = static_cast<uint64_t>(static_cast<int64_t>(info.st_mtim.tv_sec) + FILETIME_UNIX_EPOCH_SECONDS);
+  return seconds * FILETIME_TICKS_PER_SECOND + static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
+}
+}  // namespace
+
+uint64_t host_file_time(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return 0;
+  return filetime_of(info);
+}
+
+bool host_folder_entries(const std::string& folder, std::vector<HostFolderEntry>* entries) {
+  entries->clear();
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error), end;
+  if (error) return false;
+  for (; it != end; it.increment(error)) {
+    if (error) return false;
+    std::string name = it->path().filename().string();
+    if (name == "." || name == "..") continue;
+    std::string full = it->path().string();
+    struct stat link_info, info;
+    if (::lstat(full.c_str(), &link_info) != 0) continue;
+    HostFolderEntry entry{name, HostEntryKind::Other, S_ISLNK(link_info.st_mode), 0, 0};
+    if (::stat(full.c_str(), &info) == 0) {
+      if (S_ISREG(info.st_mode)) entry.kind = HostEntryKind::Regular;
+      if (S_ISDIR(info.st_mode)) entry.kind = HostEntryKind::Directory;
+      entry.size = static_cast<uint64_t>(info.st_size);
+      entry.time = filetime_of(info);
+    }
+    entries->push_back(entry);
+  }
+  return true;
+}
+
+std::string host_canonical_path(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  return error ? std::string() : canonical.string();
+}
+
+bool host_is_directory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 constexpr int HOST_FILE_NONE = -1;
 
@@ -15,7 +16,7 @@ enum class HostFileOpen {
   AlwaysReadWrite,    // read and write; created when missing, never truncated
   ExistingReadWrite,  // read and write; the file must exist
   CreateReadWrite,    // read and write; created when missing, emptied when not
-  SharedRead,         // read; the file must exist; taken without a lock
+  RegularRead,        // read, shared; only a regular file (never a FIFO or device)
 };
 
 // Opens the file and, unless it is opened for shared reading, takes an
@@ -55,3 +56,25 @@ std::string host_file_find(const std::string& folder, const std::string& name);
 // regard to case in its folder. Opens take paths as given; a plug-in calls
 // this on the paths it builds.
 std::string host_file_from_windows_path(const std::string& path);
+
+// The file's last-write time as a Windows FILETIME: 100-ns ticks since
+// 1 January 1601 (UTC); 0 when the file cannot be looked at.
+uint64_t host_file_time(const std::string& path);
+
+// What a folder entry is; a symbolic link is followed, and is Other when
+// its target is missing.
+enum class HostEntryKind { Regular, Directory, Other };
+struct HostFolderEntry {
+  std::string name;
+  HostEntryKind kind;
+  bool symlink;
+  uint64_t size;   // regular files
+  uint64_t time;   // as host_file_time
+};
+// The folder's entries ("." and ".." are not among them), in no set order;
+// false when the folder cannot be read.
+bool host_folder_entries(const std::string& folder, std::vector<HostFolderEntry>* entries);
+// The absolute path with every link resolved; "" when it does not exist.
+std::string host_canonical_path(const std::string& path);
+// Whether path names a folder now (a link is followed).
+bool host_is_directory(const std::string& path);

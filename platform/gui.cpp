@@ -24,7 +24,6 @@
 #include <deque>
 #include <exception>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -119,7 +118,7 @@ struct State {
   WindowHandle focus = 0;
   bool pending_close = false;  // a close signal came before the main window
   std::deque<int> answers;     // scripted message-box results
-  std::deque<std::string> file_answers;  // scripted file-dialog paths
+  std::deque<std::pair<std::string, bool>> file_answers;  // scripted file-dialog paths, read-only box
   std::vector<uint8_t> clipboard_dib;
 
   std::thread script_thread;
@@ -547,6 +546,13 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
     size_t end = line.find_last_not_of(" \t\r");
     action->kind = GuiScriptAction::ANSWER_FILE;
     action->path = line.substr(start, end + 1 - start);
+    // A last word "readonly" checks the dialog's read-only box.
+    constexpr char READ_ONLY[] = " readonly";
+    size_t tail = action->path.size() >= std::strlen(READ_ONLY) ? action->path.size() - std::strlen(READ_ONLY) : 0;
+    if (args.size() > 1 && action->path.compare(tail, std::string::npos, READ_ONLY) == 0) {
+      action->path = action->path.substr(0, action->path.find_last_not_of(" \t", tail) + 1);
+      action->read_only = true;
+    }
   } else if (verb == "key") {
     if (args.size() < 2) return std::string("'key' needs down or up and a key code");
     if (auto error = too_many(2)) return error;
@@ -599,7 +605,7 @@ bool script_host_input(const GuiScriptAction& action) {
 bool queue_answer_locked(State& s, const GuiScriptAction& action) {
   switch (action.kind) {
     case GuiScriptAction::ANSWER: s.answers.push_back(action.answer); return true;
-    case GuiScriptAction::ANSWER_FILE: s.file_answers.push_back(action.path); return true;
+    case GuiScriptAction::ANSWER_FILE: s.file_answers.push_back({action.path, action.read_only}); return true;
     default: return false;
   }
 }
@@ -1418,11 +1424,16 @@ int gui_message_box(WindowHandle, const std::string& text, const std::string& ca
   return default_button(type);
 }
 
-bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* path) {
-  std::optional<std::string> answer = take_answer(&State::file_answers);
-  log_fields("filedialog", {dialog.title, answer ? *answer : std::string()});
+bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path) {
+  return gui_file_dialog(owner, dialog, path, nullptr);
+}
+
+bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* path, bool* read_only) {
+  std::optional<std::pair<std::string, bool>> answer = take_answer(&State::file_answers);
+  log_fields("filedialog", {dialog.title, answer ? answer->first : std::string()});
   if (!answer) return false;
-  *path = *answer;
+  *path = answer->first;
+  if (read_only) *read_only = answer->second;
   return true;
 }
 
@@ -1469,9 +1480,7 @@ void gui_wake_gui_thread() {
 
 void gui_log_effect(const std::string& kind, const std::string& text) { log_fields(kind, {text}); }
 
-void gui_log_effect_fields(const std::string& kind, const std::vector<std::string>& fields) {
-  log_fields(kind, fields);
-}
+void gui_log_fields(const std::string& kind, const std::vector<std::string>& fields) { log_fields(kind, fields); }
 
 bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* actions, int* error_line,
                       std::string* error) {

@@ -182,6 +182,8 @@ struct GuiFileDialog {
 };
 // True with the chosen path.
 bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path);
+// The same with the state of the dialog's read-only box.
+bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path, bool* read_only);
 
 // The clipboard's device-independent bitmap (a 40-byte info header and the
 // pixel rows). The last one is kept and logged as "clipboard<TAB>dib WxH".
@@ -194,17 +196,18 @@ std::vector<uint8_t> gui_clipboard_dib();
 // carriage returns and tabs escaped as \\, \n, \r and \t. Does nothing
 // without a log. Any thread may log.
 void gui_log_effect(const std::string& kind, const std::string& text);
-// The same with several fields, each after a tab.
-void gui_log_effect_fields(const std::string& kind, const std::vector<std::string>& fields);
+// The same with several fields, each escaped, tab-separated.
+void gui_log_fields(const std::string& kind, const std::vector<std::string>& fields);
 
 // The headless script: one action a line, "after MS ACTION" or "ACTION",
 // '#' to the end of a line is a comment. Actions: post MSG [WPARAM [LPARAM]],
 // command ID, close (posts to the main window), answer ID (the next message
-// box's result), answer-file PATH (the next file dialog's answer; PATH is the
-// rest of the line). Host input: key down|up CODE (a DirectInput key code;
-// its key message is posted too), mouse DX DY [BUTTONS [WHEEL]], joystick N
-// X Y Z BUTTONS (N 1 or 2, axes -1000..1000, BUTTONS a bit mask; a joystick
-// named anywhere in the script is attached from the start). A posted
+// box's result), answer-file PATH [readonly] (the next file dialog's answer;
+// PATH is the rest of the line, less a last word "readonly", which checks the
+// dialog's read-only box). Host input: key down|up CODE (a DirectInput key
+// code; its key message is posted too), mouse DX DY [BUTTONS [WHEEL]],
+// joystick N X Y Z BUTTONS (N 1 or 2, axes -1000..1000, BUTTONS a bit mask; a
+// joystick named anywhere in the script is attached from the start). A posted
 // WM_ACTIVATE also gives or takes the main window's keyboard focus.
 struct GuiScriptAction {
   enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK };
@@ -216,6 +219,7 @@ struct GuiScriptAction {
   int answer;  // ANSWER
   std::string path;  // ANSWER_FILE
   int32_t input[5];  // KEY: code, down; MOUSE: dx, dy, buttons, wheel; JOYSTICK: n, x, y, z, buttons
+  bool read_only = false;
 };
 // Parses a whole script into its actions, in the order written. On a line
 // that cannot be read: false, with its number (from 1) and the reason.

@@ -67,7 +67,7 @@ void record_sent(const uint8_t* bytes, uint32_t length) {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.sent.emplace_back(bytes, bytes + length);
   }
-  gui_log_effect_fields("midi", {"out", hex_bytes(bytes, length)});
+  gui_log_fields("midi", {"out", hex_bytes(bytes, length)});
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ int midi_host_out_set_volume(MidiHostOut* out, uint32_t volume) {
   if (out->alsa) return MIDI_HOST_OK;
   char text[12];
   std::snprintf(text, sizeof text, "%08X", volume);
-  gui_log_effect_fields("midi", {"volume", text});
+  gui_log_fields("midi", {"volume", text});
   std::lock_guard<std::mutex> lock(headless().mutex);
   headless().volume = volume;
   return MIDI_HOST_OK;

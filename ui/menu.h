@@ -11,3 +11,5 @@ void menu_check_cpu_clock(int32_t clock);
 void menu_set_speed_mode(int32_t mode);
 void ui_menu_pause_enter();
 void ui_menu_pause_leave();
+// Updates the write-protect check marks of the floppy menus.
+void menu_sync_write_protect();

@@ -129,38 +129,70 @@ TEST(CmdlineFirstPass, FullScreenAndNoCpuExtensions) {
   EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 0), 6);
 }
 
+// What the drives and the card slot hold: one entry per drive, its path
+// (empty: none) and its write protection.
+struct FloppyMount {
+  std::string path;
+  bool write_protected;
+  bool operator==(const FloppyMount&) const = default;
+};
+using Floppies = std::vector<FloppyMount>;
+
+Floppies floppies() {
+  Floppies out;
+  for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) out.push_back({fdc_drives[drive].path, fdc_is_write_protected(drive)});
+  return out;
+}
+
+void eject_all() {
+  for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) fdc_eject(drive);
+}
+
+// Replaces each '%' with the folder.
+std::string in_folder(const std::string& text, const TempFolder& folder) {
+  std::string out;
+  for (char c : text) out += c == '%' ? folder.path().string() : std::string(1, c);
+  return out;
+}
+
 TEST(CmdlineFirstPass, MountsNothing) {
-  cmdline_parse_switches({"-f0", "a.d88", "-icm", "card.icm", "-s", "/no/such/file"});
-  EXPECT_TRUE(fdc_mount_calls().empty());
-  EXPECT_TRUE(icm_mount_calls().empty());
+  TempFolder folder;
+  write_file(folder / "a.img", "");
+  cmdline_parse_switches({"-f0", folder.file("a.img"), "-icm", "card.icm", "-s", "/no/such/file"});
+  EXPECT_EQ(floppies(), (Floppies{{"", false}, {"", false}}));
+  EXPECT_TRUE(icm_state.path.empty());
   EXPECT_EQ(emu_requests.load(), 0u);
 }
 
 TEST(CmdlineSecondPass, MountsWhatTheSwitchesName) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "my disks");
+  for (const char* name : {"my disks/a b.img", "a.img", "b.img", "card.icm"}) write_file(folder / name, std::string(1024, 'x'));
   struct Case {
     std::string line;
-    std::vector<FdcMountCall> floppies;
-    Tokens cards;
+    Floppies floppies;
+    std::string card;
   };
   const Case cases[] = {
-      {"-f0p \"/tmp/my disks/a b.d88\" -f1 b.d88", {{"/tmp/my disks/a b.d88", 0, true}, {"b.d88", 1, false}}, {}},
-      {"-f0 a.d88 b.d88", {{"a.d88", 0, false}}, {}},
-      {"-f1p a.d88 -f0 /srv/b.d88", {{"a.d88", 1, true}, {"/srv/b.d88", 0, false}}, {}},
-      {"/F1 a.d88 -icm card.icm", {{"a.d88", 1, false}}, {"card.icm"}},
-      {"-icm -f0 a.d88", {{"a.d88", 0, false}}, {}},
-      {"-f0 -fs a.d88", {}, {}},   // a switch without a value leaves nothing pending
-      {"-f0 -x a.d88", {}, {}},
-      {"stray.d88 -f2 b.d88", {}, {}},
-      {"-f0", {}, {}},
+      {"-f0p \"%/my disks/a b.img\" -f1 %/b.img", {{"%/my disks/a b.img", true}, {"%/b.img", false}}, ""},
+      {"-f0 %/a.img %/b.img", {{"%/a.img", false}, {"", false}}, ""},
+      {"-f1p %/a.img -f0 %/b.img", {{"%/b.img", false}, {"%/a.img", true}}, ""},
+      {"/F1 %/a.img -icm %/card.icm", {{"", false}, {"%/a.img", false}}, "%/card.icm"},
+      {"-icm -f0 %/a.img", {{"%/a.img", false}, {"", false}}, ""},
+      {"-f0 -fs %/a.img", {{"", false}, {"", false}}, ""},   // a switch without a value leaves nothing pending
+      {"-f0 -x %/a.img", {{"", false}, {"", false}}, ""},
+      {"stray.d88 -f2 %/b.img", {{"", false}, {"", false}}, ""},
+      {"-f0 %/missing.img", {{"", false}, {"", false}}, ""},
+      {"-f0", {{"", false}, {"", false}}, ""},
   };
   for (const Case& c : cases) {
-    std::vector<FdcMountCall> floppies_before = fdc_mount_calls();
-    Tokens cards_before = icm_mount_calls();
-    cmdline_mount_media(cmdline_tokenize(c.line));
-    std::vector<FdcMountCall> floppies(fdc_mount_calls().begin() + floppies_before.size(), fdc_mount_calls().end());
-    Tokens cards(icm_mount_calls().begin() + cards_before.size(), icm_mount_calls().end());
-    EXPECT_EQ(floppies, c.floppies) << c.line;
-    EXPECT_EQ(cards, c.cards) << c.line;
+    eject_all();
+    icm_eject();
+    cmdline_mount_media(cmdline_tokenize(in_folder(c.line, folder)));
+    Floppies expected = c.floppies;
+    for (FloppyMount& m : expected) m.path = in_folder(m.path, folder);
+    EXPECT_EQ(floppies(), expected) << c.line;
+    EXPECT_EQ(icm_state.path, in_folder(c.card, folder)) << c.line;
   }
   EXPECT_EQ(emu_requests.load(), 0u);
 }
@@ -168,21 +200,24 @@ TEST(CmdlineSecondPass, MountsWhatTheSwitchesName) {
 // A file at the top of the file system, such as "/disk.d88", is a path
 // although it reads like the switch "/d".
 TEST(CmdlineSecondPass, AFileAtTheRootIsAPath) {
-  const std::string path = "/ryt-cmdline-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".d88";
+  const std::string path = "/ryt-cmdline-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".img";
   if (!std::ofstream(path)) GTEST_SKIP() << "cannot create " << path;
   EXPECT_FALSE(cmdline_is_switch_token(path));
   cmdline_mount_media({"-f0", path});
-  cmdline_mount_media({"-f0", "/fs"});  // no such file: a switch, nothing mounted
+  Floppies mounted = floppies();
+  cmdline_mount_media({"-f1", "/fs"});  // no such file: a switch, nothing mounted
   std::filesystem::remove(path);
-  ASSERT_EQ(fdc_mount_calls().size(), 1u);
-  EXPECT_EQ(fdc_mount_calls()[0], (FdcMountCall{path, 0, false}));
+  EXPECT_EQ(mounted, (Floppies{{path, false}, {"", false}}));
+  EXPECT_EQ(floppies()[1], (FloppyMount{"", false}));
 }
 
 TEST(CmdlineSecondPass, EachArgumentIsOneToken) {
-  const std::string path = "/tmp/a folder/\"quoted\" name.d88";
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "a folder");
+  const std::string path = folder.file("a folder/\"quoted\" name.img");
+  write_file(path, "x");
   cmdline_mount_media({"-f1", path});
-  ASSERT_EQ(fdc_mount_calls().size(), 1u);
-  EXPECT_EQ(fdc_mount_calls()[0], (FdcMountCall{path, 1, false}));
+  EXPECT_EQ(floppies(), (Floppies{{"", false}, {path, false}}));
 }
 
 class CmdlineStateFile : public testing::Test {
@@ -204,7 +239,7 @@ TEST_F(CmdlineStateFile, ExistingFileIsLoadedFirst) {
   cmdline_mount_media({"-f0", "-s", path});
   EXPECT_EQ(emu_requests.load(), EMU_REQ_LOAD);
   EXPECT_EQ(state_file_path, path);
-  EXPECT_TRUE(fdc_mount_calls().empty());
+  EXPECT_EQ(floppies(), (Floppies{{"", false}, {"", false}}));
 }
 
 TEST_F(CmdlineStateFile, MissingFileStartsNormally) {

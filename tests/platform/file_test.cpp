@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -60,16 +64,16 @@ TEST(HostFileOpen, AHeldFileRefusesEveryOtherOpenerAndStaysWhole) {
   EXPECT_EQ(read_file(path), "");
 }
 
-// Shared reading (sample files): opens beside a holder, holds nobody out,
+// Regular-file reading (sample files): opens beside a holder, holds nobody out,
 // and still needs the file to exist.
-TEST(HostFileOpen, SharedReadingNeitherWaitsForNorHoldsALock) {
+TEST(HostFileOpen, RegularReadingNeitherWaitsForNorHoldsALock) {
   TempFolder folder;
-  EXPECT_EQ(host_file_open(folder.file("missing.bin"), HostFileOpen::SharedRead), HOST_FILE_NONE);
+  EXPECT_EQ(host_file_open(folder.file("missing.bin"), HostFileOpen::RegularRead), HOST_FILE_NONE);
   std::string path = folder.file("shared.bin");
   write_file(path, "kept");
   int holder = host_file_open(path, HostFileOpen::ExistingRead);
   ASSERT_NE(holder, HOST_FILE_NONE);
-  int reader = host_file_open(path, HostFileOpen::SharedRead);
+  int reader = host_file_open(path, HostFileOpen::RegularRead);
   ASSERT_NE(reader, HOST_FILE_NONE);
   char bytes[4] = {};
   EXPECT_EQ(host_file_read(reader, bytes, 4), 4);
@@ -79,6 +83,69 @@ TEST(HostFileOpen, SharedReadingNeitherWaitsForNorHoldsALock) {
   EXPECT_NE(next, HOST_FILE_NONE);
   host_file_close(next);
   host_file_close(reader);
+}
+
+// Last-write times as FILETIMEs: 100-ns ticks since 1601.
+TEST(HostFileTime, CountsFrom1601) {
+  TempFolder folder;
+  write_file(folder / "a", "x");
+  struct Case {
+    time_t seconds;
+    long nanoseconds;
+    uint64_t filetime;
+  };
+  const Case cases[] = {
+      {0, 0, 116444736000000000ULL},
+      {1000000000, 123456789, 126444736001234567ULL},
+  };
+  for (const Case& c : cases) {
+    const struct timespec times[2] = {{c.seconds, c.nanoseconds}, {c.seconds, c.nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.file("a").c_str(), times, 0), 0);
+    EXPECT_EQ(host_file_time(folder.file("a")), c.filetime) << c.seconds;
+  }
+  EXPECT_EQ(host_file_time(folder.file("missing")), 0u);
+}
+
+TEST(HostFolder, EntriesKindsAndCanonicalPaths) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "dir");
+  write_file(folder / "file", "12345");
+  std::filesystem::create_symlink(folder / "file", folder / "link");
+  std::filesystem::create_symlink(folder / "gone", folder / "dangling");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  std::vector<HostFolderEntry> entries;
+  ASSERT_TRUE(host_folder_entries(folder.path().string(), &entries));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  struct Expected {
+    const char* name;
+    HostEntryKind kind;
+    bool symlink;
+    uint64_t size;
+  };
+  const Expected expected[] = {
+      {"dangling", HostEntryKind::Other, true, 0}, {"dir", HostEntryKind::Directory, false, 0},
+      {"fifo", HostEntryKind::Other, false, 0},    {"file", HostEntryKind::Regular, false, 5},
+      {"link", HostEntryKind::Regular, true, 5},
+  };
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, expected[i].name);
+    EXPECT_EQ(entries[i].kind, expected[i].kind) << expected[i].name;
+    EXPECT_EQ(entries[i].symlink, expected[i].symlink) << expected[i].name;
+    if (expected[i].kind != HostEntryKind::Directory) {
+      EXPECT_EQ(entries[i].size, expected[i].size) << expected[i].name;
+    }
+  }
+  EXPECT_FALSE(host_folder_entries(folder.file("file"), &entries));
+  std::string real = std::filesystem::canonical(folder.path()).string();
+  EXPECT_EQ(host_canonical_path(folder.file("dir/../link")), real + "/file");
+  EXPECT_EQ(host_canonical_path(folder.file("dangling")), "");
+  // Only a regular file opens for shared reading; a FIFO's open does not wait.
+  int fd = host_file_open(folder.file("link"), HostFileOpen::RegularRead);
+  EXPECT_NE(fd, HOST_FILE_NONE);
+  host_file_close(fd);
+  EXPECT_EQ(host_file_open(folder.file("fifo"), HostFileOpen::RegularRead), HOST_FILE_NONE);
+  EXPECT_EQ(host_file_open(folder.file("dir"), HostFileOpen::RegularRead), HOST_FILE_NONE);
 }
 
 }  // namespace

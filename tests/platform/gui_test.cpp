@@ -502,6 +502,33 @@ TEST(GuiScript, ParsesGoodLines) {
   }
 }
 
+// The file answers: the path is the rest of the line, less a last word
+// "readonly" that checks the read-only box.
+TEST(GuiScript, FileAnswersAndTheReadOnlyBox) {
+  struct Case {
+    std::string line;
+    std::string path;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"answer-file /tmp/a b.d88", "/tmp/a b.d88", false},
+      {"answer-file /tmp/a b.d88 readonly", "/tmp/a b.d88", true},
+      {"answer-file /tmp/a.d88   readonly  ", "/tmp/a.d88", true},
+      {"answer-file readonly", "readonly", false},
+      {"answer-file /tmp/areadonly", "/tmp/areadonly", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<GuiScriptAction> actions;
+    int line = 0;
+    std::string error;
+    ASSERT_TRUE(gui_parse_script(c.line, &actions, &line, &error)) << c.line << ": " << error;
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].kind, GuiScriptAction::ANSWER_FILE);
+    EXPECT_EQ(actions[0].path, c.path) << c.line;
+    EXPECT_EQ(actions[0].read_only, c.read_only) << c.line;
+  }
+}
+
 TEST(GuiScript, ReportsTheBadLine) {
   struct Case {
     std::string text;

@@ -29,7 +29,7 @@ uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 // must stay inside the file: a header or body past its end fails the load.
 class opna_file_class {
  public:
-  explicit opna_file_class(const std::string& path) : fd_(host_file_open(path, HostFileOpen::SharedRead)) {
+  explicit opna_file_class(const std::string& path) : fd_(host_file_open(path, HostFileOpen::RegularRead)) {
     if (fd_ != HOST_FILE_NONE) size_ = static_cast<uint64_t>(std::max<int64_t>(host_file_size(fd_), 0));
   }
   ~opna_file_class() { host_file_close(fd_); }

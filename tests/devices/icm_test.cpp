@@ -1,0 +1,119 @@
+#include "devices/icm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/io_bus.h"
+#include "machine/memory_bus.h"
+#include "machine/state.h"
+#include "support/device_bus.h"
+#include "support/headless_log.h"
+#include "support/temp_state_file.h"
+#include "ui/image_create.h"
+
+namespace {
+
+constexpr uint32_t STATUS = 0x48A, BANK = 0x490, CONTROL = 0x491;
+constexpr uint32_t CARD = 0xC0000000;
+
+class IcmTest : public DeviceBusTest {
+ protected:
+  void SetUp() override {
+    DeviceBusTest::SetUp();
+    icm_init();
+  }
+  void TearDown() override {
+    icm_eject();
+    DeviceBusTest::TearDown();
+  }
+
+  std::string card(const std::string& name, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 3 + (i >> 10));
+    write_file(folder_ / name, bytes);
+    return folder_.file(name);
+  }
+  std::string file(const std::string& name) { return read_file(folder_ / name); }
+
+  TempFolder folder_;
+};
+
+TEST_F(IcmTest, EmptySlotAndPorts) {
+  EXPECT_EQ(io_in(STATUS, 1) & 0xFF, 7u);
+  EXPECT_EQ(mem_read(CARD + 5, 4), 0xFFFFFFFFu);
+  mem_write_byte(CARD, 1);  // ignored
+  io_out(BANK, 1, 0xFF);
+  EXPECT_EQ(io_in(BANK, 1) & 0xFF, 0x3Fu);
+  EXPECT_EQ(io_in(CONTROL, 1) & 0xFF, 0x80u);
+}
+
+TEST_F(IcmTest, InsertedOnceAfterTheDialog) {
+  std::string path = card("a.icm", 8192);
+  HeadlessLog log("answer-file " + path + "\n");
+  icm_open_image_dialog();
+  EXPECT_EQ(io_in(STATUS, 1) & 0xFF, 0x80u);
+  EXPECT_EQ(io_in(STATUS, 1) & 0xFF, 0u);
+  EXPECT_FALSE(icm_mount_image(path));  // the command line: no report
+  EXPECT_EQ(io_in(STATUS, 1) & 0xFF, 0u);
+  log.stop();
+  EXPECT_EQ(log.lines("media"), (std::vector<std::string>{"2\ta.icm", "2\ta.icm"}));
+}
+
+TEST_F(IcmTest, WriteMoveAndReadBackFromTheFile) {
+  std::string path = card("a.icm", 8192);
+  ASSERT_FALSE(icm_mount_image(path));
+  EXPECT_EQ(mem_read(CARD + 0x10, 1), static_cast<uint32_t>(static_cast<uint8_t>(0x10 * 3)));
+  icm_mem_write(CARD + 0x123, 4, 0xA1B2C3D4);
+  EXPECT_EQ(mem_read(CARD + 0x123 + 0x400, 1), static_cast<uint32_t>(static_cast<uint8_t>((0x523 * 3) + 1)));
+  EXPECT_EQ(file(  "a.icm").substr(0x123, 4), "\xD4\xC3\xB2\xA1");
+  EXPECT_EQ(mem_read(CARD + 0x123, 4), 0xA1B2C3D4u);
+  // A dword at 0x3FE reads bytes of one window, the next block's too.
+  icm_mem_write(CARD + 0x3FE, 4, 0x11223344);
+  EXPECT_EQ(mem_read(CARD + 0x3FE, 4), 0x11223344u);
+  io_out(CONTROL, 1, 1);  // flushes
+  EXPECT_EQ(file("a.icm").substr(0x3FE, 4), "\x44\x33\x22\x11");
+}
+
+// Writes at the end of a card keep its size.
+TEST_F(IcmTest, WritesNeverGrowTheCard) {
+  const size_t size = 8 * 1024 * 1024;
+  std::string path = folder_.file("big.icm");
+  ASSERT_TRUE(ui_icm_image_write(path, 8));
+  ASSERT_FALSE(icm_mount_image(path));
+  icm_mem_write(CARD + size - 2, 4, 0x01020304);
+  icm_mem_write(CARD + size + 0x100, 4, 0x05060708);  // above the card
+  EXPECT_EQ(mem_read(CARD + size + 0x100, 4), 0x05060708u);
+  icm_mem_write(CARD, 1, 0);
+  icm_reset();
+  std::string bytes = file("big.icm");
+  ASSERT_EQ(bytes.size(), size);
+  EXPECT_EQ(bytes.substr(size - 2), "\x04\x03");
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[1]), 0xFF);
+}
+
+TEST_F(IcmTest, StateRemountsOnlyRegularFiles) {
+  std::string path = card("any.name", 4096);
+  ASSERT_FALSE(icm_mount_image(path));
+  io_out(BANK, 1, 0x15);
+  TempStateFile state;
+  ASSERT_EQ(state.save(icm_save_state), STATE_OK);
+  icm_eject();
+  icm_reset();
+  ASSERT_EQ(state.load(icm_load_state), STATE_OK);
+  EXPECT_EQ(icm_state.path, path);
+  EXPECT_EQ(io_in(BANK, 1) & 0xFF, 0x15u);
+  for (const std::string& bad : {folder_.path().string(), folder_.file("missing")}) {
+    ASSERT_TRUE(state.open_for_writing());
+    std::vector<uint8_t> chunk(12, 0xFF);
+    ASSERT_EQ(state_write_chunk("ICM", chunk.data(), 12, 0), STATE_OK);
+    ASSERT_EQ(state_write_path_chunk("MEDIAICM", {}, bad), STATE_OK);
+    ASSERT_EQ(state.load(icm_load_state), STATE_OK);
+    EXPECT_TRUE(icm_state.path.empty()) << bad;
+    EXPECT_EQ(io_in(STATUS, 1) & 0xFF, 7u);
+  }
+}
+
+}  // namespace

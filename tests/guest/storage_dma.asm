@@ -1,0 +1,181 @@
+; A 256 KB system ROM that moves disk data over DMA: it reads floppy
+; cylinder 0, head 0, sector 1 of drive 0 over channel 0, writes it to
+; sector 2, reads block 0 of SCSI disk 0 over channel 1, prints both
+; blocks over channel 2 and powers the machine off.
+;
+; The CPU starts at FFFF:0000, the last 16 bytes of the ROM, seen through
+; the boot page; the ROM's last 32 KB are at F800:0000.
+bits 16
+
+DMA_SELECT      equ 0xA1
+DMA_COUNT       equ 0xA2
+DMA_ADDR_LOW    equ 0xA4
+DMA_ADDR_HIGH   equ 0xA6
+DMA_MODE        equ 0xAA
+DMA_MASK        equ 0xAF
+MODE_TO_MEMORY  equ 0x44
+MODE_FROM_MEMORY equ 0x48
+
+FDC_COMMAND     equ 0x200               ; and status
+FDC_TRACK       equ 0x202
+FDC_SECTOR      equ 0x204
+FDC_CONTROL     equ 0x208
+FDC_SELECT      equ 0x20C
+FDC_READ        equ 0x80
+FDC_WRITE       equ 0xA0
+FDC_BUSY        equ 0x01
+
+SCSI_DATA       equ 0xC30
+SCSI_CONTROL    equ 0xC32               ; and status
+SCSI_SELECT_DMA equ 0x06
+SCSI_PHASE_MASK equ 0xF0
+SCSI_STATUS     equ 0xD0
+
+PRN_CONTROL     equ 0x802
+POWER_CONTROL   equ 0x22
+POWER_OFF       equ 0x40
+
+FLOPPY_BUFFER   equ 0x1000
+SCSI_BUFFER     equ 0x2000
+BLOCK           equ 512
+
+ROM_SEG         equ 0xF800
+STACK_TOP       equ 0x7C00
+
+section pad start=0
+        times 0x38000 db 0xFF
+
+section code start=0x38000 vstart=0
+start:
+        cli
+        xor ax, ax
+        mov ss, ax
+        mov sp, STACK_TOP
+        mov ax, cs
+        mov ds, ax
+
+        ; Drive 0 with its motor on; high density, side 0, no interrupts.
+        mov dx, FDC_SELECT
+        mov al, 0x11
+        out dx, al
+        mov dx, FDC_CONTROL
+        xor al, al
+        out dx, al
+        mov dx, FDC_TRACK
+        out dx, al
+
+        ; Sector 1 into memory.
+        mov bl, 0
+        mov cl, MODE_TO_MEMORY
+        mov di, FLOPPY_BUFFER
+        call dma_setup
+        mov al, 1
+        mov ah, FDC_READ
+        call fdc_command
+
+        ; The same bytes to sector 2.
+        mov bl, 0
+        mov cl, MODE_FROM_MEMORY
+        mov di, FLOPPY_BUFFER
+        call dma_setup
+        mov al, 2
+        mov ah, FDC_WRITE
+        call fdc_command
+
+        ; SCSI block 0: channel 1 ready before the command ends.
+        mov bl, 1
+        mov cl, MODE_TO_MEMORY
+        mov di, SCSI_BUFFER
+        call dma_setup
+        mov dx, SCSI_DATA
+        mov al, 1                       ; ID 0
+        out dx, al
+        mov dx, SCSI_CONTROL
+        mov al, SCSI_SELECT_DMA
+        out dx, al
+        mov si, read10
+        mov cx, 10
+        mov dx, SCSI_DATA
+.cdb:
+        lodsb
+        out dx, al
+        loop .cdb
+        mov dx, SCSI_CONTROL
+.wait_status:
+        in al, dx
+        and al, SCSI_PHASE_MASK
+        cmp al, SCSI_STATUS
+        jne .wait_status
+        mov dx, SCSI_DATA
+        in al, dx                       ; status
+        in al, dx                       ; message
+
+        ; Both blocks to the printer.
+        mov bl, 2
+        mov cl, MODE_FROM_MEMORY
+        mov di, FLOPPY_BUFFER
+        call dma_setup
+        mov dx, PRN_CONTROL
+        mov al, 1
+        out dx, al
+        mov bl, 2
+        mov cl, MODE_FROM_MEMORY
+        mov di, SCSI_BUFFER
+        call dma_setup
+        mov dx, PRN_CONTROL
+        mov al, 1
+        out dx, al
+
+        mov dx, POWER_CONTROL
+        mov al, POWER_OFF
+        out dx, al
+stop:
+        hlt
+        jmp stop
+
+; Channel BL, mode CL, a block at physical DI; only that channel unmasked.
+dma_setup:
+        mov dx, DMA_SELECT
+        mov al, bl
+        out dx, al
+        mov dx, DMA_COUNT
+        mov ax, BLOCK - 1
+        out dx, ax
+        mov dx, DMA_ADDR_LOW
+        mov ax, di
+        out dx, ax
+        mov dx, DMA_ADDR_HIGH
+        xor ax, ax
+        out dx, ax
+        mov dx, DMA_MODE
+        mov al, cl
+        out dx, al
+        mov cl, bl
+        mov al, 1
+        shl al, cl
+        not al
+        and al, 0x0F
+        mov dx, DMA_MASK
+        out dx, al
+        ret
+
+; Floppy command AH on sector AL of the current track; waits while busy.
+fdc_command:
+        mov dx, FDC_SECTOR
+        out dx, al
+        mov dx, FDC_COMMAND
+        mov al, ah
+        out dx, al
+.busy:
+        in al, dx
+        test al, FDC_BUSY
+        jnz .busy
+        ret
+
+read10:
+        db 0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0
+
+        times 0x7FF0 - ($ - $$) db 0xFF
+reset:
+        jmp ROM_SEG:start
+        times 0x8000 - ($ - $$) db 0xFF

@@ -1,0 +1,61 @@
+// New, empty images: floppy disks (raw or D88, optionally with an MS-DOS
+// file system), hard disks and IC memory cards. The writers are the data
+// half; the dialogs that ask for the kind and size call them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gui.h"
+
+struct FloppyGeometry {
+  int32_t type;  // 0 2DD 640 KB, 1 2HD 1.2 MB, 2 2DD 720 KB, 3 2HD 1.44 MB
+  int32_t bytes_per_sector;
+  int32_t sectors_per_track;
+  int32_t cylinders;
+  int32_t total_sectors;
+  int32_t sectors_per_fat;
+  uint8_t media_byte;
+  int32_t root_entries;
+};
+constexpr int32_t FLOPPY_TYPE_COUNT = 4;
+constexpr int32_t FLOPPY_HEADS = 2;
+
+// Fills the geometry of geometry->type; false for any other type.
+bool ui_fd_image_geometry(FloppyGeometry* geometry);
+
+// Content codes of the pre-formatted sectors of tracks 0 and 1.
+constexpr int32_t FD_SECTOR_ZERO = 0;
+constexpr int32_t FD_SECTOR_FAT_START = 1;
+constexpr int32_t FD_SECTOR_ROOT_START = 2;
+constexpr int32_t FD_SECTOR_ROOT = 3;
+constexpr int32_t FD_SECTOR_BOOT = 4;
+constexpr int32_t FD_SECTOR_EMPTY = 9;
+// Fills one sector of the geometry's size with the content of the code.
+void ui_fd_format_sector(const FloppyGeometry& geometry, int32_t code, uint8_t* sector);
+
+// The image bytes of a new floppy of that type: raw, or a D88 container.
+std::vector<uint8_t> ui_fd_image_bytes(const FloppyGeometry& geometry, bool d88, bool formatted);
+
+// Called with the megabytes written so far and the total.
+using ImageProgress = std::function<void(uint32_t done_mb, uint32_t total_mb)>;
+
+// Each writer replaces the file with exactly the new image (a longer old
+// file is cut); true when the whole image was written.
+bool ui_fd_image_write(const std::string& path, int32_t type, bool d88, bool formatted);
+constexpr uint32_t HD_IMAGE_MIN_MB = 10;
+constexpr uint32_t HD_IMAGE_MAX_MB = 4096;
+// Megabytes below the minimum become the minimum; above the maximum, or 0,
+// write nothing.
+bool ui_hd_image_write(const std::string& path, uint32_t megabytes, const ImageProgress& progress);
+constexpr uint32_t ICM_IMAGE_SMALL_MB = 8;
+constexpr uint32_t ICM_IMAGE_LARGE_MB = 16;
+bool ui_icm_image_write(const std::string& path, uint32_t megabytes);
+
+// The dialogs: each asks, writes and answers true when an image was written.
+bool ui_fd_image_create(WindowHandle owner, const std::string& path, bool d88);
+bool ui_hd_image_create(WindowHandle owner, const std::string& path);
+// The card size chosen for a new card (8 or 16 MB), 0 when cancelled.
+uint32_t ui_icm_size_choice();
