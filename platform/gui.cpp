@@ -1098,6 +1098,7 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
   State& s = state();
   WindowHandle handle;
   WindowProc proc;
+  int menu_id;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto window_class = s.classes.find(std::make_pair(module, class_name));
@@ -1106,6 +1107,7 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
     if (s.next_handle >= REMOTE_WINDOW) return 0;
     handle = s.next_handle++;
     proc = window_class->second.proc;
+    menu_id = window_class->second.menu_id;
     Window window;
     window.class_name = class_name;
     window.module = module;
@@ -1137,6 +1139,8 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
       s.pending_close = false;
     }
   }
+  // The class's menu, as a window of that class gets it.
+  if (menu_id != 0) gui_set_menu(handle, gui_load_menu(module, menu_id));
   if (first_top_level) {
     if (!title.empty()) log_fields("title", {title});
     if (is_sdl()) sdl_window_create(title, width, height);
@@ -1391,8 +1395,12 @@ void gui_post_quit_message(int exit_code) {
   queue->quit_code = exit_code;
 }
 
-LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam, LParam) {
+LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam) {
+  constexpr WParam VK_MENU = 0x12;
   if (message == WM_CLOSE) gui_destroy_window(window);
+  // Alt let go opens the window's menu bar. The model has nobody to choose
+  // from it: the menu loop ends at once.
+  if (message == WM_SYSKEYUP && wparam == VK_MENU && gui_get_menu(window)) gui_run_menu_loop(window);
   return 0;
 }
 

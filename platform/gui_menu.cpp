@@ -35,6 +35,7 @@ struct MenuState {
   MenuHandle next_handle = 1;
   std::map<WindowHandle, MenuHandle> window_menus;
   std::map<WindowHandle, uint32_t> redraws;
+  std::map<WindowHandle, uint32_t> loops;
   std::deque<int> popup_answers;
 };
 
@@ -199,6 +200,23 @@ uint32_t gui_menu_bar_redraws(WindowHandle window) {
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.redraws.find(window);
   return it == s.redraws.end() ? 0 : it->second;
+}
+
+void gui_run_menu_loop(WindowHandle window) {
+  {
+    MenuState& s = menu_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.loops[window];
+  }
+  gui_send_message(window, WM_ENTERMENULOOP, 0, 0);
+  gui_send_message(window, WM_EXITMENULOOP, 0, 0);
+}
+
+uint32_t gui_menu_loops(WindowHandle window) {
+  MenuState& s = menu_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.loops.find(window);
+  return it == s.loops.end() ? 0 : it->second;
 }
 
 void gui_answer_popup(int id) {

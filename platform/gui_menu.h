@@ -61,6 +61,11 @@ std::vector<MenuItemInfo> gui_menu_items(MenuHandle menu);
 void gui_draw_menu_bar(WindowHandle window);
 uint32_t gui_menu_bar_redraws(WindowHandle window);
 
+// The window's menu bar opens and closes again: WM_ENTERMENULOOP, then
+// WM_EXITMENULOOP. Headless nobody chooses from it. Counted per window.
+void gui_run_menu_loop(WindowHandle window);
+uint32_t gui_menu_loops(WindowHandle window);
+
 // Shows a popup at a screen point and returns the chosen command id, 0 when
 // cancelled. Headless, the script's next `popup ID|cancel` answers it; without
 // one it is cancelled. Logged as "popup<TAB>ID".

@@ -1,0 +1,140 @@
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include "devices/fdc.h"
+#include "platform/gui_dialog.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using MainWindowTest = UiTest;
+
+int outer_height(int client) { return client + 2 * 3 + 23 + 20; }
+
+TEST_F(MainWindowTest, ZoomSizesTheWindowFromTheBaseSize) {
+  ui_set_base_size(640, 508);
+  ui_apply_window_zoom(1, true);
+  EXPECT_EQ(ui_client_width, 800);
+  EXPECT_EQ(ui_client_height, 635);
+  EXPECT_EQ(settings.WindowZoom, 1);
+  int rect[4];
+  gui_get_window_rect(app_main_window, rect);
+  EXPECT_EQ(rect[2], 806);
+  EXPECT_EQ(rect[3], outer_height(635));
+
+  // Without storing, x1 whatever the index says.
+  ui_apply_window_zoom(3, false);
+  EXPECT_EQ(ui_client_width, 640);
+  EXPECT_EQ(ui_client_height, 508);
+  EXPECT_EQ(settings.WindowZoom, 1);
+
+  // A window far to the left comes back to the screen's edge.
+  settings.WindowPosX = -700;
+  ui_apply_window_zoom(0, true);  // no change of size: nothing happens
+  EXPECT_EQ(settings.WindowPosX, -700);
+  ui_apply_window_zoom(4, true);
+  EXPECT_EQ(settings.WindowPosX, 0);
+}
+
+TEST_F(MainWindowTest, AnEightBitDesktopEndsTheProgram) {
+  pump();
+  gui_send_message(app_main_window, WM_DISPLAYCHANGE, 8, 600 << 16 | 800);
+  EXPECT_TRUE(app_quit);
+  GuiMessage message;
+  ASSERT_TRUE(gui_peek_message(&message, false));
+  EXPECT_EQ(message.message, WM_QUIT);
+}
+
+TEST_F(MainWindowTest, DroppedFilesGoToTheDrives) {
+  struct Case {
+    std::vector<std::string> paths;
+    int x;
+    std::vector<FdcMountCall> mounts;
+  };
+  const Case cases[] = {
+      {{"a.d88", "b.d88", "c.d88"}, 10, {{"a.d88", 0, false}, {"b.d88", 1, false}}},
+      {{"one.d88"}, 320, {{"one.d88", 1, false}}},
+      {{"one.d88"}, 319, {{"one.d88", 0, false}}},
+      {{"x.d88", "y.d88"}, 600, {{"x.d88", 0, false}, {"y.d88", 1, false}}},
+  };
+  for (const Case& c : cases) {
+    size_t before = fdc_mount_calls().size();
+    uintptr_t drop = gui_drop_files(app_main_window, c.paths, c.x, 5);
+    ASSERT_NE(drop, 0u);
+    pump();
+    std::vector<FdcMountCall> mounts(fdc_mount_calls().begin() + before, fdc_mount_calls().end());
+    EXPECT_EQ(mounts, c.mounts) << c.paths[0] << " at " << c.x;
+    EXPECT_EQ(gui_drag_query_count(drop), 0u);  // the drop was let go
+  }
+}
+
+TEST_F(MainWindowTest, AltOpensTheMenuUnlessIgnored) {
+  constexpr WParam VK_MENU = 0x12;
+  struct Case {
+    uint8_t ignore;
+    WParam key;
+    uint32_t loops;
+  };
+  const Case cases[] = {{0, VK_MENU, 1}, {1, VK_MENU, 0}, {0, 0x73 /* F4 */, 0}};
+  for (const Case& c : cases) {
+    settings.IgnoreALTMenu = c.ignore;
+    uint32_t before = gui_menu_loops(app_main_window);
+    gui_send_message(app_main_window, WM_SYSKEYDOWN, c.key, 0);
+    gui_send_message(app_main_window, WM_SYSKEYUP, c.key, 0);
+    EXPECT_EQ(gui_menu_loops(app_main_window) - before, c.loops) << c.ignore << " " << c.key;
+    EXPECT_TRUE(gui_is_window(app_main_window));
+  }
+}
+
+TEST_F(MainWindowTest, TheMenuLoopPausesWithPauseOnMenu) {
+  for (uint8_t pause : {0, 1}) {
+    settings.PauseOnMenu = pause;
+    gui_send_message(app_main_window, WM_ENTERMENULOOP, 0, 0);
+    EXPECT_EQ((emu_requests.load() & EMU_REQ_PAUSE_SYSTEM) != 0, pause == 1);
+    EXPECT_TRUE(app_in_menu_loop);
+    EXPECT_FALSE(app_window_active);
+    gui_send_message(app_main_window, WM_EXITMENULOOP, 0, 0);
+    EXPECT_EQ(emu_requests.load(), 0u);
+    EXPECT_FALSE(app_in_menu_loop);
+    EXPECT_TRUE(app_window_active);
+  }
+}
+
+TEST_F(MainWindowTest, MessageAnswers) {
+  struct Case {
+    uint32_t message;
+    WParam wparam;
+    LResult result;
+  };
+  const Case cases[] = {
+      {WM_DEVICECHANGE, 0x8000, 1},
+      {WM_DEVICECHANGE, 0x0007, 1},
+      {WM_POWERBROADCAST, 10, 1},
+      {WM_DRAWITEM, 1234, 1},
+      {WM_KEYDOWN, 0x10, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gui_send_message(app_main_window, c.message, c.wparam, 0), c.result) << c.message;
+  }
+}
+
+TEST_F(MainWindowTest, SuspendPausesAndResumeContinues) {
+  gui_send_message(app_main_window, WM_POWERBROADCAST, 4, 0);
+  EXPECT_EQ(emu_requests.load(), EMU_REQ_PAUSE_SYSTEM);
+  gui_send_message(app_main_window, WM_POWERBROADCAST, 7, 0);
+  EXPECT_EQ(emu_requests.load(), 0u);
+}
+
+TEST_F(MainWindowTest, SizeTracksMinimisingUnlessPaused) {
+  gui_send_message(app_main_window, WM_SIZE, 1, 0);
+  EXPECT_TRUE(app_minimized);
+  emu_requests = EMU_REQ_PAUSE_SYSTEM;
+  gui_send_message(app_main_window, WM_SIZE, 0, 480 << 16 | 640);
+  EXPECT_TRUE(app_minimized);
+  emu_requests = 0;
+  gui_send_message(app_main_window, WM_SIZE, 0, 480 << 16 | 640);
+  EXPECT_FALSE(app_minimized);
+}
+
+}  // namespace
