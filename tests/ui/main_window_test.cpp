@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "devices/fdc.h"
 #include "platform/gui_dialog.h"
 #include "ui_fixture.h"
@@ -57,6 +59,7 @@ TEST_F(MainWindowTest, DroppedFilesGoToTheDrives) {
       {{"one.d88"}, 320, {{"one.d88", 1, false}}},
       {{"one.d88"}, 319, {{"one.d88", 0, false}}},
       {{"x.d88", "y.d88"}, 600, {{"x.d88", 0, false}, {"y.d88", 1, false}}},
+      {{std::string(500, 'p') + ".d88"}, 0, {{std::string(500, 'p') + ".d88", 0, false}}},  // no length limit
   };
   for (const Case& c : cases) {
     size_t before = fdc_mount_calls().size();
@@ -67,6 +70,24 @@ TEST_F(MainWindowTest, DroppedFilesGoToTheDrives) {
     EXPECT_EQ(mounts, c.mounts) << c.paths[0] << " at " << c.x;
     EXPECT_EQ(gui_drag_query_count(drop), 0u);  // the drop was let go
   }
+}
+
+// A command waits while a state file is written, and meanwhile still runs
+// what other threads ask of the GUI thread: a box asked during the save
+// cannot hold the command up for ever.
+TEST_F(MainWindowTest, ACommandWaitsForTheBusyBitAndServesBlockingCalls) {
+  gui_init();
+  emu_requests = EMU_REQ_BUSY;
+  bool served = false;
+  std::thread other([&] {
+    gui_call_blocking([&] { served = true; });
+    emu_request_clear(EMU_REQ_BUSY);
+  });
+  gui_send_message(app_main_window, WM_COMMAND, MENU_CMD_PORT_SWAP, 0);
+  other.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(settings.pad_ports_swapped);
+  gui_shutdown();
 }
 
 TEST_F(MainWindowTest, AltOpensTheMenuUnlessIgnored) {

@@ -6,8 +6,13 @@
 #include <set>
 
 #include "app/emu_loop.h"
+#include "machine/system_block.h"
+#include "platform/display.h"
+#include "platform/host.h"
+#include "support/temp_folder.h"
 #include "ui_fixture.h"
 #include "video/presentation.h"
+#include "video/video.h"
 
 namespace {
 
@@ -242,6 +247,83 @@ TEST_F(MenuTest, SyncAllFollowsTheSettings) {
   }
   for (int id : {40120, 40123}) EXPECT_FALSE(checked(id)) << id;
   EXPECT_EQ(text(40013), "Capture &CD");
+}
+
+}  // namespace
+
+namespace {
+
+class DisplayMenuTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    app_folder = folder_.with_slash();
+    host_set_screen_size(1024, 768);
+    host_cpu_features[0] = 1;
+    DisplayHeadlessConfig config;
+    config.desktop = DisplayMode{1024, 768, 32, 60};
+    config.desktop_format = display_format_for_depth(32);
+    display_headless_configure(config);
+    video_init(vram_.data(), 640, 480);
+    ASSERT_FALSE(dd_init());
+  }
+  void TearDown() override {
+    dd_shutdown();
+    display_headless_reset();
+  }
+  TempFolder folder_;
+  std::vector<uint8_t> vram_ = std::vector<uint8_t>(VRAM_BLOCK_SIZE);
+};
+
+TEST_F(DisplayMenuTest, InAndOutAgain) {
+  menu_dispatch_command(MENU_CMD_FULLSCREEN);
+  EXPECT_TRUE(ui_fullscreen);
+  EXPECT_TRUE(checked(MENU_CMD_FULLSCREEN));
+  EXPECT_TRUE(greyed(40134));  // no monitors in full screen
+  EXPECT_EQ(emu_requests.load(), EMU_REQ_REDRAW);
+  menu_dispatch_command(MENU_CMD_FULLSCREEN);
+  EXPECT_FALSE(ui_fullscreen);
+  EXPECT_FALSE(checked(MENU_CMD_FULLSCREEN));
+  EXPECT_FALSE(greyed(40134));
+  EXPECT_FALSE(app_quit);
+}
+
+TEST_F(DisplayMenuTest, AFailureOnTheWayInReturnsToTheWindow) {
+  display_headless_set_faults(DisplayFaults{DISPLAY_FAIL_SET_MODE});
+  menu_dispatch_command(MENU_CMD_FULLSCREEN);
+  EXPECT_FALSE(ui_fullscreen);
+  EXPECT_FALSE(app_quit);
+  EXPECT_EQ(read_file(folder_ / "debug.log"), "00001: Notice: Cannot change screen mode.\n");
+}
+
+TEST_F(DisplayMenuTest, AFailureOnTheWayBackEndsTheProgram) {
+  menu_dispatch_command(MENU_CMD_FULLSCREEN);
+  ASSERT_TRUE(ui_fullscreen);
+  display_headless_set_faults(DisplayFaults{DISPLAY_FAIL_SET_MODE | DISPLAY_FAIL_COOPERATIVE});
+  menu_dispatch_command(MENU_CMD_FULLSCREEN);
+  EXPECT_TRUE(app_quit);
+  EXPECT_NE(read_file(folder_ / "debug.log").find("Notice: Cannot change screen mode.\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplayMenuTest, ASmallerDesktopFallsBackToTheStandardSurface) {
+  settings.CustomSizeW[3] = 1024;
+  settings.CustomSizeH[3] = 768;
+  menu_sync_custom_sizes();
+  menu_dispatch_command(40076);
+  ASSERT_EQ(settings.SurfaceSize, 4);
+  EXPECT_TRUE(checked(40076));
+  EXPECT_EQ(ui_client_width, 1024);
+  gui_send_message(app_main_window, WM_DISPLAYCHANGE, 16, 600 << 16 | 800);
+  EXPECT_EQ(settings.SurfaceSize, 0);
+  EXPECT_TRUE(checked(40072));
+  EXPECT_FALSE(checked(40076));
+  EXPECT_EQ(ui_client_width, 640);
+  EXPECT_EQ(ui_client_height, 480);
+  EXPECT_EQ(app_screen_width, 800);
 }
 
 }  // namespace
