@@ -245,6 +245,7 @@ void ui_statusbar_reset() {
 }
 
 int32_t ui_statusbar_height() { return bar.window ? GUI_STATUSBAR_HEIGHT : 0; }
+bool ui_statusbar_shown() { return bar.shown; }
 void ui_statusbar_request_layout() { bar.layout_pending = true; }
 void ui_meter_force_redraw() { bar.meter_shown = METER_FORCE; }
 

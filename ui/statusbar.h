@@ -40,6 +40,7 @@ void ui_statusbar_show();
 void ui_statusbar_hide();
 void ui_statusbar_reset();
 int32_t ui_statusbar_height();
+bool ui_statusbar_shown();
 void ui_statusbar_request_layout();
 void ui_meter_force_redraw();
 // Shows the text in part 0; a positive time clears it after that many ms

@@ -276,8 +276,15 @@ class DisplayMenuTest : public UiTest {
 };
 
 TEST_F(DisplayMenuTest, InAndOutAgain) {
+  settings.WindowPosX = 30;
+  settings.WindowPosY = 40;
+  settings.FullScreenWidth = 800;
+  settings.FullScreenHeight = 600;
   menu_dispatch_command(MENU_CMD_FULLSCREEN);
   EXPECT_TRUE(ui_fullscreen);
+  int rect[4];
+  gui_get_window_rect(app_main_window, rect);
+  EXPECT_EQ(std::vector<int>(rect, rect + 4), (std::vector<int>{0, 0, 800, 600}));
   EXPECT_TRUE(checked(MENU_CMD_FULLSCREEN));
   EXPECT_TRUE(greyed(40134));  // no monitors in full screen
   EXPECT_EQ(emu_requests.load(), EMU_REQ_REDRAW);
@@ -286,6 +293,8 @@ TEST_F(DisplayMenuTest, InAndOutAgain) {
   EXPECT_FALSE(checked(MENU_CMD_FULLSCREEN));
   EXPECT_FALSE(greyed(40134));
   EXPECT_FALSE(app_quit);
+  gui_get_window_rect(app_main_window, rect);
+  EXPECT_EQ(std::vector<int>(rect, rect + 4), (std::vector<int>{30, 40, 646, 529}));
 }
 
 TEST_F(DisplayMenuTest, AFailureOnTheWayInReturnsToTheWindow) {
