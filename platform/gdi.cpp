@@ -45,15 +45,9 @@ struct Dc {
   ColorRef brush = 0xFFFFFF;
 };
 
-struct Key {
-  ModuleHandle module;
-  int id;
-  auto operator<=>(const Key&) const = default;
-};
-
 struct GdiState {
   std::mutex mutex;  // guards everything below
-  std::map<Key, Bitmap> registered;
+  std::map<ModuleKey, Bitmap> registered;
   std::map<uintptr_t, Bitmap> bitmaps;
   std::map<uintptr_t, Dc> dcs;
   std::map<uintptr_t, FontParams> fonts;
@@ -106,13 +100,13 @@ bool gdi_register_bitmap(ModuleHandle module, int id, const BitmapData& bitmap) 
   Lock lock(s.mutex);
   Bitmap copy{bitmap.width, bitmap.height,
               std::vector<ColorRef>(bitmap.pixels.begin(), bitmap.pixels.begin() + bitmap.width * bitmap.height)};
-  return s.registered.emplace(Key{module, id}, std::move(copy)).second;
+  return s.registered.emplace(ModuleKey{module, id}, std::move(copy)).second;
 }
 
 BitmapHandle gdi_load_bitmap(ModuleHandle module, int id) {
   GdiState& s = gdi_state();
   Lock lock(s.mutex);
-  auto it = s.registered.find(Key{module, id});
+  auto it = s.registered.find(ModuleKey{module, id});
   return it == s.registered.end() ? 0 : new_bitmap(s, it->second);
 }
 

@@ -59,12 +59,6 @@ struct Frame {
   intptr_t result = 0;
 };
 
-struct TemplateKey {
-  ModuleHandle module;
-  int id;
-  auto operator<=>(const TemplateKey&) const = default;
-};
-
 struct StoredTemplate {
   std::string caption;
   int rect[4];
@@ -75,7 +69,7 @@ struct StoredTemplate {
 
 struct DialogState {
   std::recursive_mutex mutex;  // guards everything below
-  std::map<TemplateKey, std::unique_ptr<StoredTemplate>> templates;
+  std::map<ModuleKey, std::unique_ptr<StoredTemplate>> templates;
   std::map<WindowHandle, DialogModel> dialogs;
   std::vector<std::unique_ptr<Frame>> frames;
   DialogDriver driver;
@@ -131,7 +125,7 @@ WindowHandle make_dialog(ModuleHandle module, int id, WindowHandle owner, Dialog
   int rect[4];
   {
     Lock lock(s.mutex);
-    auto it = s.templates.find(TemplateKey{module, id});
+    auto it = s.templates.find(ModuleKey{module, id});
     if (it == s.templates.end()) return 0;
     const StoredTemplate& stored = *it->second;
     model.id = id;
@@ -491,13 +485,13 @@ bool gui_register_dialog(ModuleHandle module, int id, const DialogTemplate& dial
                                 stored->controls};
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
-  return s.templates.emplace(TemplateKey{module, id}, std::move(stored)).second;
+  return s.templates.emplace(ModuleKey{module, id}, std::move(stored)).second;
 }
 
 const DialogTemplate* gui_find_dialog(ModuleHandle module, int id) {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
-  auto it = s.templates.find(TemplateKey{module, id});
+  auto it = s.templates.find(ModuleKey{module, id});
   return it == s.templates.end() ? nullptr : &it->second->view;
 }
 

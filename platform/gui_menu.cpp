@@ -22,15 +22,9 @@ struct Menu {
   std::vector<Item> items;
 };
 
-struct TemplateKey {
-  ModuleHandle module;
-  int id;
-  auto operator<=>(const TemplateKey&) const = default;
-};
-
 struct MenuState {
   std::mutex mutex;  // guards everything below
-  std::map<TemplateKey, std::vector<MenuTemplateRow>> templates;
+  std::map<ModuleKey, std::vector<MenuTemplateRow>> templates;
   std::map<MenuHandle, Menu> menus;
   MenuHandle next_handle = 1;
   std::map<WindowHandle, MenuHandle> window_menus;
@@ -91,6 +85,13 @@ void collect(MenuState& s, MenuHandle handle, int level, std::vector<MenuItemInf
   }
 }
 
+uint32_t count_of(std::map<WindowHandle, uint32_t> MenuState::*counts, WindowHandle window) {
+  MenuState& s = menu_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = (s.*counts).find(window);
+  return it == (s.*counts).end() ? 0 : it->second;
+}
+
 template <typename Change>
 bool change_item(MenuHandle menu, int id, Change change) {
   MenuState& s = menu_state();
@@ -113,13 +114,13 @@ bool gui_register_menu(ModuleHandle module, int id, std::span<const MenuTemplate
   }
   MenuState& s = menu_state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.templates.emplace(TemplateKey{module, id}, std::vector<MenuTemplateRow>(rows.begin(), rows.end())).second;
+  return s.templates.emplace(ModuleKey{module, id}, std::vector<MenuTemplateRow>(rows.begin(), rows.end())).second;
 }
 
 MenuHandle gui_load_menu(ModuleHandle module, int id) {
   MenuState& s = menu_state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = s.templates.find(TemplateKey{module, id});
+  auto it = s.templates.find(ModuleKey{module, id});
   if (it == s.templates.end()) return 0;
   size_t at = 0;
   return build(s, it->second, at, 0);
@@ -195,12 +196,7 @@ void gui_draw_menu_bar(WindowHandle window) {
   ++s.redraws[window];
 }
 
-uint32_t gui_menu_bar_redraws(WindowHandle window) {
-  MenuState& s = menu_state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = s.redraws.find(window);
-  return it == s.redraws.end() ? 0 : it->second;
-}
+uint32_t gui_menu_bar_redraws(WindowHandle window) { return count_of(&MenuState::redraws, window); }
 
 void gui_run_menu_loop(WindowHandle window) {
   {
@@ -212,12 +208,7 @@ void gui_run_menu_loop(WindowHandle window) {
   gui_send_message(window, WM_EXITMENULOOP, 0, 0);
 }
 
-uint32_t gui_menu_loops(WindowHandle window) {
-  MenuState& s = menu_state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = s.loops.find(window);
-  return it == s.loops.end() ? 0 : it->second;
-}
+uint32_t gui_menu_loops(WindowHandle window) { return count_of(&MenuState::loops, window); }
 
 void gui_answer_popup(int id) {
   MenuState& s = menu_state();

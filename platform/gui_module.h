@@ -13,5 +13,12 @@ using ModuleHandle = uintptr_t;
 constexpr ModuleHandle GUI_MODULE_MAIN = 1;
 inline ModuleHandle gui_module_main() { return GUI_MODULE_MAIN; }
 
+// What a module registers is found by the module and the resource id.
+struct ModuleKey {
+  ModuleHandle module;
+  int id;
+  auto operator<=>(const ModuleKey&) const = default;
+};
+
 // Drops the module's window classes, templates and bitmaps.
 void gui_module_unload(ModuleHandle module);

@@ -107,15 +107,11 @@ void ui_apply_window_zoom(int index, bool store) {
 }
 
 void ui_apply_window_frame() {
-  if (!app_main_window) return;
-  if (ui_fullscreen) {
-    gui_set_window_pos(app_main_window, 0, 0);
-    gui_set_window_size(app_main_window, dd_mode_width, dd_mode_height);
-    return;
-  }
+  // Full screen shows the display mode whatever the window's frame; the
+  // window keeps its place for the way back.
+  if (!app_main_window || ui_fullscreen) return;
   int32_t width, height;
   outer_size(ui_client_width, ui_client_height, &width, &height);
-  gui_set_window_pos(app_main_window, settings.WindowPosX, settings.WindowPosY);
   gui_set_window_size(app_main_window, width, height + (ui_statusbar_shown() ? ui_statusbar_height() : 0));
 }
 

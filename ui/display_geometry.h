@@ -30,9 +30,8 @@ void ui_get_surface_size(int n, int32_t size[2]);
 // Sizes the window for zoom step index (stored as WindowZoom) when store
 // is set; without it for x1, WindowZoom untouched.
 void ui_apply_window_zoom(int index, bool store);
-// The main window's frame for the presentation mode: in a window its place
-// (WindowPosX, WindowPosY) and the outer size of the client; in full screen
-// the whole display mode from the top-left corner.
+// The main window's frame after a switch of the presentation: in a window
+// the outer size of the client (and the status bar when shown), in its place.
 void ui_apply_window_frame();
 // Makes surface size entry n the guest surface size.
 void ui_select_surface_size(int n);

@@ -306,14 +306,6 @@ void cmd_zoom(int id) {
   menu_sync_window_zoom(id - MENU_CMD_ZOOM);
 }
 
-// The bits of StatusAppearance.
-constexpr int32_t LOOK_TITLE_FPS = 0x01;
-constexpr int32_t LOOK_TITLE_SPEED = 0x02;
-constexpr int32_t LOOK_TITLE_NAMES = 0x04;
-constexpr int32_t LOOK_FD_NAMES = 0x08;
-constexpr int32_t LOOK_METER1 = 0x10;
-constexpr int32_t LOOK_METER2 = 0x20;
-
 void cmd_title_bit(int id) {
   settings.StatusAppearance ^= id == MENU_CMD_TITLE_FPS     ? LOOK_TITLE_FPS
                                : id == MENU_CMD_TITLE_SPEED ? LOOK_TITLE_SPEED

@@ -39,14 +39,6 @@ constexpr size_t TITLE_MAX = 1024;
 constexpr ColorRef BUTTON_FACE = gdi_rgb(192, 192, 192);
 constexpr ColorRef WINDOW_TEXT = gdi_rgb(0, 0, 0);
 
-// The bits of StatusAppearance.
-constexpr int32_t LOOK_TITLE_FPS = 0x01;
-constexpr int32_t LOOK_TITLE_SPEED = 0x02;
-constexpr int32_t LOOK_TITLE_NAMES = 0x04;
-constexpr int32_t LOOK_FD_NAMES = 0x08;
-constexpr int32_t LOOK_METER1 = 0x10;
-constexpr int32_t LOOK_METER2 = 0x20;
-
 // Where each position is shown: separate parts, compact parts.
 constexpr int PART_SEPARATE[POSITIONS] = {1, 2, 4, 3, 3, 4};
 constexpr int PART_COMPACT[POSITIONS] = {1, 1, 2, 1, 1, 2};

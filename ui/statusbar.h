@@ -19,6 +19,14 @@ constexpr int STATUS_PART_CD = 4;
 constexpr int STATUS_PART_INDICATORS = 5;
 constexpr int STATUSBAR_ID = 50000;
 
+// The bits of StatusAppearance.
+constexpr int32_t LOOK_TITLE_FPS = 0x01;
+constexpr int32_t LOOK_TITLE_SPEED = 0x02;
+constexpr int32_t LOOK_TITLE_NAMES = 0x04;
+constexpr int32_t LOOK_FD_NAMES = 0x08;
+constexpr int32_t LOOK_METER1 = 0x10;
+constexpr int32_t LOOK_METER2 = 0x20;
+
 // Lamp states.
 constexpr int32_t LAMP_OFF = 0;
 constexpr int32_t LAMP_MEDIA = 1;

@@ -276,15 +276,11 @@ class DisplayMenuTest : public UiTest {
 };
 
 TEST_F(DisplayMenuTest, InAndOutAgain) {
-  settings.WindowPosX = 30;
-  settings.WindowPosY = 40;
-  settings.FullScreenWidth = 800;
-  settings.FullScreenHeight = 600;
+  gui_set_window_pos(app_main_window, 30, 40);
+  gui_set_window_size(app_main_window, 100, 100);
   menu_dispatch_command(MENU_CMD_FULLSCREEN);
   EXPECT_TRUE(ui_fullscreen);
   int rect[4];
-  gui_get_window_rect(app_main_window, rect);
-  EXPECT_EQ(std::vector<int>(rect, rect + 4), (std::vector<int>{0, 0, 800, 600}));
   EXPECT_TRUE(checked(MENU_CMD_FULLSCREEN));
   EXPECT_TRUE(greyed(40134));  // no monitors in full screen
   EXPECT_EQ(emu_requests.load(), EMU_REQ_REDRAW);
