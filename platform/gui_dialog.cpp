@@ -117,8 +117,7 @@ void register_class_once() {
 
 // Makes the dialog window and its controls; sends WM_INITDIALOG. 0 when the
 // template is missing.
-WindowHandle make_dialog(ModuleHandle module, int id, WindowHandle owner, DialogProc proc, LParam init, int x,
-                         int y) {
+WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam init, int x, int y) {
   register_class_once();
   DialogState& s = dialog_state();
   DialogModel model;
@@ -146,7 +145,6 @@ WindowHandle make_dialog(ModuleHandle module, int id, WindowHandle owner, Dialog
     }
     std::copy(std::begin(stored.rect), std::end(stored.rect), rect);
   }
-  (void)owner;
   WindowHandle window =
       gui_create_window(DIALOG_CLASS, model.caption, WS_POPUP, x < 0 ? rect[0] : x, y < 0 ? rect[1] : y, rect[2],
                         rect[3], 0);
@@ -201,7 +199,7 @@ WindowHandle show_page(Frame& frame, int index) {
     const PropertySheetPage& info = frame.pages[index];
     int rect[4] = {0, 0, 0, 0};
     gui_get_window_rect(frame.window, rect);
-    page = make_dialog(info.module, info.template_id, frame.window, info.proc, info.lparam, rect[0] + SHEET_MARGIN,
+    page = make_dialog(info.module, info.template_id, info.proc, info.lparam, rect[0] + SHEET_MARGIN,
                        rect[1] + SHEET_TABS_HEIGHT);
     if (!page) return 0;
     Lock lock(s.mutex);
@@ -495,10 +493,12 @@ const DialogTemplate* gui_find_dialog(ModuleHandle module, int id) {
   return it == s.templates.end() ? nullptr : &it->second->view;
 }
 
-intptr_t gui_dialog_box(ModuleHandle module, int id, WindowHandle owner, DialogProc proc, LParam init) {
+intptr_t gui_dialog_box(ModuleHandle module, int id, WindowHandle, DialogProc proc, LParam init) {
   if (!gui_find_dialog(module, id)) return -1;
   Frame& frame = push_frame();
-  WindowHandle window = make_dialog(module, id, owner, proc, init, -1, -1);
+  // Dialogs are top-level windows of their own; the procedure places them
+  // over the owner (gui_center_window).
+  WindowHandle window = make_dialog(module, id, proc, init, -1, -1);
   if (!window) {
     pop_frame(frame);
     return -1;
