@@ -36,6 +36,7 @@
 #include "machine/scheduler.h"
 #include "machine/state.h"
 #include "machine/system_ports.h"
+#include "platform/gui_menu.h"
 #include "platform/host.h"
 #include "platform/input.h"
 #include "sound/midi.h"
@@ -43,9 +44,11 @@
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
 #include "ui/display_geometry.h"
+#include "ui/about.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
 #include "ui/monitor.h"
+#include "ui/resources.h"
 #include "ui/settings_sheet.h"
 #include "ui/statusbar.h"
 #include "video/frame_pacing.h"
@@ -78,9 +81,6 @@ const char* const APP_TITLE_ENGLISH = "RYT";
 namespace {
 
 // The window's menu, icon and style as the window class and the window ask.
-constexpr int MENU_JAPANESE = 101;
-constexpr int MENU_ENGLISH = 102;
-constexpr int ICON_MAIN = 109;
 constexpr uint32_t CS_DBLCLKS = 0x0008;
 constexpr uint32_t CS_BYTEALIGNCLIENT = 0x1000;
 constexpr uint32_t WS_CAPTION = 0x00C00000;
@@ -340,6 +340,7 @@ bool app_init(int show_command) {
     log.file_open_text_write();
   }
 
+  ui_register_resources();
   WindowClass window_class{MAIN_WINDOW_CLASS, ui_main_wndproc, CS_DBLCLKS | CS_BYTEALIGNCLIENT, ICON_MAIN,
                            app_ui_english ? MENU_ENGLISH : MENU_JAPANESE};
   if (!gui_register_class(window_class)) return fatal("Fatal Error: Cannot create the window.\n");
@@ -357,7 +358,7 @@ bool app_init(int show_command) {
                                    : "FM TOWNSエミュレーションエンジンを初期化中...",
                     500);
   gui_set_focus(app_main_window);
-  app_main_menu = 0;
+  app_main_menu = gui_get_menu(app_main_window);
   dispatch_waiting_messages();
 
   emu_requests = 0xFFFFFFFF;  // the machine is being built

@@ -466,7 +466,7 @@ void show_media(int drive) {
   int position = drive == 0 ? STATUS_PART_FD0 : STATUS_PART_FD1;
   ui_set_media_name(position, fdc_drives[drive].path);
   ui_lamp_media(position, !fdc_drives[drive].path.empty());
-  menu_sync_write_protect();
+  menu_sync_write_protect(drive);
 }
 
 void refuse(const std::string& path, const char* english, const char* japanese) {
@@ -584,7 +584,7 @@ void fdc_eject(int drive) {
 void fdc_toggle_write_protect(int drive) {
   if (drive < 0 || drive >= FDC_DRIVE_COUNT || fdc_drives[drive].path.empty()) return;
   f.write_protect[drive] ^= 1;
-  menu_sync_write_protect();
+  menu_sync_write_protect(drive);
 }
 
 bool fdc_is_write_protected(int drive) {

@@ -31,9 +31,13 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <initializer_list>
 #include <thread>
 
 #include "platform/display.h"
+#include "platform/gui_dialog.h"
+#include "platform/gui_internal.h"
+#include "platform/gui_menu.h"
 #include "platform/host.h"
 #include "platform/input.h"
 #include "platform/sdl_backend.h"
@@ -85,6 +89,7 @@ struct ThreadQueue {
 
 struct Window {
   std::string class_name;
+  ModuleHandle module = gui_module_main();
   WindowProc proc = nullptr;
   std::string title;
   uint32_t style = 0;
@@ -109,7 +114,7 @@ struct State {
   Backend backend = Backend::HEADLESS;
   bool initialized = false;
   std::shared_ptr<ThreadQueue> gui_queue;
-  std::map<std::string, WindowClass> classes;
+  std::map<std::pair<ModuleHandle, std::string>, WindowClass> classes;
   std::map<WindowHandle, Window> windows;
   std::vector<Timer> timers;
   WindowHandle next_handle = 1;
@@ -119,6 +124,9 @@ struct State {
   bool pending_close = false;  // a close signal came before the main window
   std::deque<int> answers;     // scripted message-box results
   std::deque<std::pair<std::string, bool>> file_answers;  // scripted file-dialog paths, read-only box
+  int dialog_lines_pending = 0;          // script `dialog` lines not yet run
+  std::map<uintptr_t, std::pair<std::vector<std::string>, std::pair<int, int>>> drops;
+  uintptr_t next_drop = 1;
   std::vector<uint8_t> clipboard_dib;
 
   std::thread script_thread;
@@ -350,18 +358,8 @@ std::string unescape_text(const std::string& text) {
   return out;
 }
 
-void log_fields(const std::string& kind, const std::vector<std::string>& fields) {
-  std::string line = escape_text(kind);
-  for (const std::string& field : fields) {
-    line += '\t';
-    line += escape_text(field);
-  }
-  line += '\n';
-  EffectsLog& log = effects_log();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  if (!log.file) return;
-  std::fwrite(line.data(), 1, line.size(), log.file);
-  std::fflush(log.file);
+void log_fields(const std::string& kind, std::initializer_list<std::string> fields) {
+  gui_log_fields(kind, std::vector<std::string>(fields));
 }
 
 bool log_is_open() {
@@ -581,6 +579,23 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
     if (!parse_number(args[4], 0, UINT32_MAX, &value)) return "bad buttons '" + args[4] + "'";
     action->input[4] = static_cast<int32_t>(static_cast<uint32_t>(value));
     action->kind = GuiScriptAction::JOYSTICK;
+  } else if (verb == "dialog") {
+    if (args.empty()) return std::string("'dialog' needs an action");
+    // The action is the rest of the line (a text may hold spaces).
+    size_t start = line.find_first_not_of(" \t", line.find("dialog") + std::strlen("dialog"));
+    size_t end = line.find_last_not_of(" \t\r");
+    action->kind = GuiScriptAction::DIALOG;
+    action->path = line.substr(start, end + 1 - start);
+  } else if (verb == "popup") {
+    if (args.size() != 1) return std::string("'popup' needs an id or 'cancel'");
+    action->kind = GuiScriptAction::POPUP;
+    if (args[0] != "cancel") {
+      if (!parse_number(args[0], 1, 0xFFFF, &value)) return "bad popup answer '" + args[0] + "'";
+      action->answer = static_cast<int>(value);
+    }
+  } else if (verb == "menu") {
+    if (args.size() != 1 || args[0] != "dump") return std::string("'menu' knows only 'dump'");
+    action->kind = GuiScriptAction::MENU_DUMP;
   } else {
     return "unknown action '" + verb + "'";
   }
@@ -606,8 +621,41 @@ bool queue_answer_locked(State& s, const GuiScriptAction& action) {
   switch (action.kind) {
     case GuiScriptAction::ANSWER: s.answers.push_back(action.answer); return true;
     case GuiScriptAction::ANSWER_FILE: s.file_answers.push_back({action.path, action.read_only}); return true;
+    case GuiScriptAction::POPUP: gui_answer_popup(action.answer); return true;
     default: return false;
   }
+}
+
+// Waits (lock held) until a dialog is open; false when the script is
+// stopped. A wait beyond the limit ends the run.
+bool wait_for_dialog(State& s, std::unique_lock<std::mutex>& lock, const std::string& action) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GUI_SCRIPT_DIALOG_WAIT_MS);
+  for (;;) {
+    if (s.script_stop) return false;
+    lock.unlock();
+    bool open = gui_top_dialog() != 0;
+    lock.lock();
+    if (open) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();
+      log_fields("script", {"no dialog for: dialog " + action});
+      std::fprintf(stderr, "RYT_HEADLESS_SCRIPT: no dialog opened within %u s for 'dialog %s'\n",
+                   GUI_SCRIPT_DIALOG_WAIT_MS / 1000, action.c_str());
+      std::_Exit(2);
+    }
+    s.script_cv.wait_for(lock, std::chrono::milliseconds(TIMER_WAIT_SLICE_MS), [&] { return s.script_stop; });
+  }
+}
+
+void run_dialog_line(State& s, std::unique_lock<std::mutex>& lock, const std::string& action) {
+  if (!wait_for_dialog(s, lock, action)) return;
+  lock.unlock();
+  std::string error;
+  bool done = false;
+  gui_call_blocking([&] { done = gui_dialog_act(action, &error); });
+  if (!done) log_fields("script", {"dialog " + action + ": " + error});
+  lock.lock();
+  --s.dialog_lines_pending;
 }
 
 void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock::time_point start) {
@@ -617,8 +665,19 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
     auto when = start + std::chrono::milliseconds(action.after_ms);
     if (s.script_cv.wait_until(lock, when, [&] { return s.script_stop; })) return;
     if (queue_answer_locked(s, action)) continue;
+    if (action.kind == GuiScriptAction::DIALOG) {
+      run_dialog_line(s, lock, action.path);
+      continue;
+    }
     s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
     if (s.script_stop) return;
+    if (action.kind == GuiScriptAction::MENU_DUMP) {
+      WindowHandle main = s.main_window;
+      lock.unlock();
+      if (main) gui_call_blocking([&] { gui_menu_dump(main); });
+      lock.lock();
+      continue;
+    }
     if (action.kind != GuiScriptAction::POST) {
       lock.unlock();
       script_host_input(action);
@@ -659,6 +718,8 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
   }
   std::vector<GuiScriptAction> timed;
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.dialog_lines_pending = static_cast<int>(
+      std::count_if(actions.begin(), actions.end(), [](const auto& a) { return a.kind == GuiScriptAction::DIALOG; }));
   for (const GuiScriptAction& action : actions) {
     // Answers due at once are there before the first start-up box.
     if (action.after_ms != 0 || !queue_answer_locked(s, action)) timed.push_back(action);
@@ -1034,6 +1095,7 @@ void gui_shutdown() {
     s.script_stop = false;
     s.answers.clear();
     s.file_answers.clear();
+    s.dialog_lines_pending = 0;
     s.initialized = false;
   }
   if (is_sdl() && sdl_on_gui_thread()) {
@@ -1063,33 +1125,56 @@ void gui_install_close_signals() {
 }
 
 bool gui_register_class(const WindowClass& window_class) {
-  if (window_class.name.empty() || !window_class.proc) return false;
+  if (window_class.name.empty() || !window_class.proc || window_class.module == 0) return false;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.classes.emplace(window_class.name, window_class).second;
+  return s.classes.emplace(std::make_pair(window_class.module, window_class.name), window_class).second;
 }
 
-void gui_unregister_class(const std::string& name) {
+void gui_unregister_class(const std::string& name, ModuleHandle module) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.classes.erase(name);
+  s.classes.erase(std::make_pair(module, name));
+}
+
+void gui_module_unload(ModuleHandle module) {
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::erase_if(s.classes, [&](const auto& entry) { return entry.first.first == module; });
+  }
+  gui_menu_drop_module(module);
+  gui_dialog_drop_module(module);
+  gdi_drop_module(module);
+}
+
+std::string gui_window_class(WindowHandle window, ModuleHandle* module) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return std::string();
+  if (module) *module = it->second.module;
+  return it->second.class_name;
 }
 
 WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style, int x, int y,
-                               int width, int height, WindowHandle parent) {
+                               int width, int height, WindowHandle parent, ModuleHandle module) {
   State& s = state();
   WindowHandle handle;
   WindowProc proc;
+  int menu_id;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto window_class = s.classes.find(class_name);
+    auto window_class = s.classes.find(std::make_pair(module, class_name));
     if (window_class == s.classes.end()) return 0;
     if (parent != 0 && !s.windows.count(parent)) return 0;
     if (s.next_handle >= REMOTE_WINDOW) return 0;
     handle = s.next_handle++;
     proc = window_class->second.proc;
+    menu_id = window_class->second.menu_id;
     Window window;
     window.class_name = class_name;
+    window.module = module;
     window.proc = proc;
     window.title = title;
     window.style = style;
@@ -1109,7 +1194,7 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.windows.count(handle)) return 0;  // destroyed while being created
-    if (parent == 0 && !s.main_assigned) {
+    if (parent == 0 && !(style & WS_POPUP) && !s.main_assigned) {
       s.main_assigned = true;
       s.main_window = handle;
       first_top_level = true;
@@ -1118,6 +1203,8 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
       s.pending_close = false;
     }
   }
+  // The class's menu, as a window of that class gets it.
+  if (menu_id != 0) gui_set_menu(handle, gui_load_menu(module, menu_id));
   if (first_top_level) {
     if (!title.empty()) log_fields("title", {title});
     if (is_sdl()) sdl_window_create(title, width, height);
@@ -1219,6 +1306,16 @@ bool gui_get_window_rect(WindowHandle window, int rect[4]) {
   auto it = s.windows.find(window);
   if (it == s.windows.end()) return false;
   for (int i = 0; i < 4; ++i) rect[i] = it->second.rect[i];
+  return true;
+}
+
+bool gui_set_window_pos(WindowHandle window, int x, int y) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return false;
+  it->second.rect[0] = x;
+  it->second.rect[1] = y;
   return true;
 }
 
@@ -1362,8 +1459,12 @@ void gui_post_quit_message(int exit_code) {
   queue->quit_code = exit_code;
 }
 
-LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam, LParam) {
+LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam) {
+  constexpr WParam VK_MENU = 0x12;
   if (message == WM_CLOSE) gui_destroy_window(window);
+  // Alt let go opens the window's menu bar. The model has nobody to choose
+  // from it: the menu loop ends at once.
+  if (message == WM_SYSKEYUP && wparam == VK_MENU && gui_get_menu(window)) gui_run_menu_loop(window);
   return 0;
 }
 
@@ -1480,7 +1581,66 @@ void gui_wake_gui_thread() {
 
 void gui_log_effect(const std::string& kind, const std::string& text) { log_fields(kind, {text}); }
 
-void gui_log_fields(const std::string& kind, const std::vector<std::string>& fields) { log_fields(kind, fields); }
+void gui_log_fields(const std::string& kind, const std::vector<std::string>& fields) {
+  std::string line = escape_text(kind);
+  for (const std::string& field : fields) line += '\t' + escape_text(field);
+  line += '\n';
+  EffectsLog& log = effects_log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (!log.file) return;
+  std::fwrite(line.data(), 1, line.size(), log.file);
+  std::fflush(log.file);
+}
+
+bool gui_script_dialog_lines_pending() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.dialog_lines_pending > 0;
+}
+
+uintptr_t gui_drop_files(WindowHandle window, const std::vector<std::string>& paths, int x, int y) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (paths.empty() || !s.windows.count(window)) return 0;
+  uintptr_t drop = s.next_drop++;
+  s.drops[drop] = {paths, {x, y}};
+  if (!post_locked(s, window, WM_DROPFILES, drop, 0)) {
+    s.drops.erase(drop);
+    return 0;
+  }
+  return drop;
+}
+
+uint32_t gui_drag_query_count(uintptr_t drop) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.drops.find(drop);
+  return it == s.drops.end() ? 0 : static_cast<uint32_t>(it->second.first.size());
+}
+
+std::string gui_drag_query_file(uintptr_t drop, uint32_t index) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.drops.find(drop);
+  if (it == s.drops.end() || index >= it->second.first.size()) return std::string();
+  return it->second.first[index];
+}
+
+bool gui_drag_query_point(uintptr_t drop, int point[2]) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.drops.find(drop);
+  if (it == s.drops.end()) return false;
+  point[0] = it->second.second.first;
+  point[1] = it->second.second.second;
+  return true;
+}
+
+void gui_drag_finish(uintptr_t drop) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.drops.erase(drop);
+}
 
 bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* actions, int* error_line,
                       std::string* error) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gui_module.h"
+
 using WindowHandle = uint32_t;  // 0: no window
 using WParam = uintptr_t;
 using LParam = intptr_t;
@@ -82,6 +84,7 @@ struct WindowClass {
   uint32_t style;
   int icon_id;
   int menu_id;
+  ModuleHandle module = gui_module_main();  // classes of one name in two modules are two classes
 };
 
 // Start of the layer for a program run, on the GUI thread: chooses the
@@ -109,13 +112,18 @@ bool gui_is_headless();
 void gui_install_close_signals();
 
 bool gui_register_class(const WindowClass& window_class);
-void gui_unregister_class(const std::string& name);
+void gui_unregister_class(const std::string& name, ModuleHandle module = gui_module_main());
 // A top-level window (parent 0) or a child, owned by the calling thread; its
 // procedure gets WM_CREATE first, and -1 from it fails the creation. The
-// first top-level window a process creates is its main window, the one the
-// script talks to; its title changes are logged as "title<TAB>text".
+// first top-level window a process creates (not a WS_POPUP one) is its main
+// window, the one the script talks to; its title changes are logged as
+// "title<TAB>text". The class is looked up in the module.
+constexpr uint32_t WS_POPUP = 0x80000000;
 WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style,
-                               int x, int y, int width, int height, WindowHandle parent);
+                               int x, int y, int width, int height, WindowHandle parent,
+                               ModuleHandle module = gui_module_main());
+// The class name and module the window was made of.
+std::string gui_window_class(WindowHandle window, ModuleHandle* module);
 // Sends WM_DESTROY to the window, then to its children, and forgets them with
 // their timers and waiting messages. Only the owner thread may destroy.
 bool gui_destroy_window(WindowHandle window);
@@ -131,6 +139,8 @@ std::string gui_get_window_text(WindowHandle window);
 bool gui_get_window_rect(WindowHandle window, int rect[4]);
 // Gives the window a new size, its top-left corner kept.
 bool gui_set_window_size(WindowHandle window, int width, int height);
+// Moves the window, its size kept.
+bool gui_set_window_pos(WindowHandle window, int x, int y);
 
 // Finds a top-level window of that class: in this process, or in another
 // ryt process on the same desktop. Handles of other processes' windows
@@ -192,6 +202,15 @@ bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib);
 // The last DIB placed (empty: none).
 std::vector<uint8_t> gui_clipboard_dib();
 
+// Dropped files: one drop of one or more paths at a client point becomes one
+// WM_DROPFILES whose wparam is the drop handle. The handle answers until
+// gui_drag_finish.
+uintptr_t gui_drop_files(WindowHandle window, const std::vector<std::string>& paths, int x, int y);
+uint32_t gui_drag_query_count(uintptr_t drop);
+std::string gui_drag_query_file(uintptr_t drop, uint32_t index);
+bool gui_drag_query_point(uintptr_t drop, int point[2]);
+void gui_drag_finish(uintptr_t drop);
+
 // One line of the headless log: kind<TAB>text, with backslashes, newlines,
 // carriage returns and tabs escaped as \\, \n, \r and \t. Does nothing
 // without a log. Any thread may log.
@@ -204,20 +223,28 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
 // command ID, close (posts to the main window), answer ID (the next message
 // box's result), answer-file PATH [readonly] (the next file dialog's answer;
 // PATH is the rest of the line, less a last word "readonly", which checks the
-// dialog's read-only box). Host input: key down|up CODE (a DirectInput key
-// code; its key message is posted too), mouse DX DY [BUTTONS [WHEEL]],
-// joystick N X Y Z BUTTONS (N 1 or 2, axes -1000..1000, BUTTONS a bit mask; a
-// joystick named anywhere in the script is attached from the start). A posted
-// WM_ACTIVATE also gives or takes the main window's keyboard focus.
+// dialog's read-only box), dialog ACTION (acts on the top open dialog, waiting
+// until one is open; see gui_dialog_act; a wait of more than 30 s ends the
+// run with status 2), popup ID|cancel (answers the next popup menu), menu
+// dump (logs the main window's menu). Host input: key down|up CODE (a
+// DirectInput key code; its key message is posted too), mouse DX DY [BUTTONS
+// [WHEEL]], joystick N X Y Z BUTTONS (N 1 or 2, axes -1000..1000, BUTTONS a
+// bit mask; a joystick named anywhere in the script is attached from the
+// start). A posted WM_ACTIVATE also gives or takes the main window's keyboard
+// focus.
+//
+// A dialog that opens while a `dialog` line has not run yet stays open for
+// it; otherwise it ends at once with its default button.
+constexpr uint32_t GUI_SCRIPT_DIALOG_WAIT_MS = 30000;
 struct GuiScriptAction {
-  enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK };
+  enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP };
   uint32_t after_ms;  // real time since gui_init
   Kind kind;
   uint32_t message;  // POST
   WParam wparam;
   LParam lparam;
   int answer;  // ANSWER
-  std::string path;  // ANSWER_FILE
+  std::string path;  // ANSWER_FILE; DIALOG: the action
   int32_t input[5];  // KEY: code, down; MOUSE: dx, dy, buttons, wheel; JOYSTICK: n, x, y, z, buttons
   bool read_only = false;
 };

@@ -2,6 +2,9 @@
 // dladdr on an address inside it.
 #include "platform/module.h"
 
+#include "platform/gui_module.h"
+#include "platform/host.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@ namespace {
 
 std::mutex module_lock;
 std::vector<std::unique_ptr<ModuleRecord>> modules;
+ModuleRecord main_module{nullptr, std::string(), {}};
 
 }  // namespace
 
@@ -43,11 +47,15 @@ void module_detach(ModuleHandle module) {
   }
   // Outside the lock: a drop action may call back into the layer.
   for (auto drop = gone->drops.rbegin(); drop != gone->drops.rend(); ++drop) (*drop)();
+  gui_module_unload(module);
 }
+
+ModuleHandle module_main() { return &main_module; }
 
 std::string module_path(ModuleHandle module) { return module ? module->path : std::string(); }
 
 std::string module_folder(ModuleHandle module) {
+  if (module == &main_module) return host_program_folder();
   std::string path = module_path(module);
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);

@@ -15,8 +15,8 @@ using ModuleHandle = ModuleRecord*;
 // through the dynamic loader: its path and folder are taken now. A module
 // attached twice gets its first handle again.
 ModuleHandle module_attach(const void* address);
-// Runs the drop actions the module registered (last registered first) and
-// forgets the handle.
+// Runs the drop actions the module registered (last registered first),
+// drops its window classes, templates and bitmaps, and forgets the handle.
 void module_detach(ModuleHandle module);
 
 // The shared object's path and its folder (ending with '/').
@@ -31,5 +31,8 @@ std::string module_file_beside(ModuleHandle module, const std::string& name);
 // thread to be joined), run by module_detach. A null module runs nothing.
 void module_on_detach(ModuleHandle module, std::function<void()> drop);
 
-// The number of modules attached now.
+// The program's own module: never detached; "beside" it is the program folder.
+ModuleHandle module_main();
+
+// The number of plug-in modules attached now.
 int module_count();

@@ -3,9 +3,14 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "devices/mouse.h"
 #include "machine/settings.h"
+#include "platform/gdi.h"
 #include "platform/gui.h"
 #include "platform/host.h"
+#include "ui/menu.h"
+#include "ui/pending_services.h"
+#include "ui/statusbar.h"
 #include "video/presentation.h"
 #include "video/renderer.h"
 #include "video/video.h"
@@ -65,36 +70,86 @@ constexpr int32_t MODE_MAX_HZ = 127;
 
 }  // namespace
 
+namespace {
+
+// The outer size rule: the client plus frame, caption and menu bar.
+void outer_size(int32_t width, int32_t height, int32_t* outer_width, int32_t* outer_height) {
+  *outer_width = width + 2 * gui_system_metric(SM_CXDLGFRAME);
+  *outer_height =
+      height + 2 * gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION) + gui_system_metric(SM_CYMENU);
+}
+
+void clip_captured_mouse() {
+  if (mouse_is_captured()) mouse_clip_to_client();
+}
+
+}  // namespace
+
+void ui_apply_window_zoom(int index, bool store) {
+  if (store) settings.WindowZoom = index;
+  int entry = store ? std::clamp(settings.WindowZoom, 0, 4) : 0;
+  if (ui_zoom_sizes[entry][0] == ui_client_width && ui_zoom_sizes[entry][1] == ui_client_height) return;
+  ui_client_width = ui_zoom_sizes[entry][0];
+  ui_client_height = ui_zoom_sizes[entry][1];
+  video_invalidate();
+  if (ui_fullscreen) return;
+  int32_t width, height;
+  outer_size(ui_client_width, ui_client_height, &width, &height);
+  if (settings.WindowPosX + width / 2 < 0) settings.WindowPosX = 0;
+  bool bar = settings.StatusBar;
+  if (bar) ui_statusbar_hide();
+  if (app_main_window) {
+    gui_set_window_pos(app_main_window, settings.WindowPosX, settings.WindowPosY);
+    gui_set_window_size(app_main_window, width, height);
+    gui_post_message(app_main_window, WM_PAINT, 0, 0);
+  }
+  if (bar) ui_statusbar_show();
+}
+
+void ui_apply_window_frame() {
+  // Full screen shows the display mode whatever the window's frame; the
+  // window keeps its place for the way back.
+  if (!app_main_window || ui_fullscreen) return;
+  int32_t width, height;
+  outer_size(ui_client_width, ui_client_height, &width, &height);
+  gui_set_window_size(app_main_window, width, height + (ui_statusbar_shown() ? ui_statusbar_height() : 0));
+}
+
+void ui_select_surface_size(int n) {
+  settings.SurfaceSize = n;
+  int32_t size[2];
+  ui_get_surface_size(n, size);
+  if (size[0] != app_base_width || size[1] != app_base_height) {
+    ui_set_base_size(size[0], size[1]);
+    video_set_surface_size(size[0], size[1]);
+  }
+  ui_apply_window_zoom(settings.WindowZoom, true);
+}
+
 void ui_apply_display_mode() {
+  menu_sync_custom_sizes();
+  menu_sync_window_zoom(settings.WindowZoom);
   if (ui_fullscreen) {
     dd_apply_window_mode(false);
+    clip_captured_mouse();
     return;
   }
-  int32_t size[2] = {640, 480};
-  switch (video_surface_mode()) {
-    case 0:
-      ui_get_surface_size(settings.SurfaceSize, size);
-      break;
-    case 1: {
-      int32_t w = 0, h = 0;
-      ui_usable_screen(&w, &h);
-      size[0] = std::min(w, UI_HIRES_MAX_WIDTH);
-      size[1] = std::min(h, UI_HIRES_MAX_HEIGHT);
-      break;
+  int32_t mode = video_surface_mode();
+  if (mode == 0) {
+    ui_select_surface_size(settings.SurfaceSize);
+  } else {
+    int32_t size[2] = {640, 480};
+    if (mode == 1) {
+      size[0] = std::min(gui_system_metric(SM_CXFULLSCREEN), UI_HIRES_MAX_WIDTH);
+      size[1] = std::min(gui_system_metric(SM_CYFULLSCREEN) - gui_system_metric(SM_CYCAPTION) -
+                             gui_system_metric(SM_CYMENU),
+                         UI_HIRES_MAX_HEIGHT);
     }
-    default:
-      break;
+    ui_set_base_size(size[0], size[1]);
+    video_set_surface_size(size[0], size[1]);
+    ui_apply_window_zoom(0, false);
   }
-  ui_set_base_size(size[0], size[1]);
-  // The window's client area follows the new base size at its zoom step.
-  const int zoom = settings.WindowZoom >= 0 && settings.WindowZoom <= 4 ? settings.WindowZoom : 0;
-  ui_client_width = ui_zoom_sizes[zoom][0];
-  ui_client_height = ui_zoom_sizes[zoom][1];
-  if (app_main_window) {
-    gui_set_window_size(app_main_window, ui_client_width + 2 * UI_FIXED_FRAME_WIDTH,
-                        ui_client_height + 2 * UI_FIXED_FRAME_HEIGHT + UI_MENU_HEIGHT + UI_CAPTION_HEIGHT);
-  }
-  video_set_surface_size(size[0], size[1]);
+  clip_captured_mouse();
 }
 
 void ui_on_display_change(int32_t bpp, int32_t width, int32_t height) {
@@ -110,11 +165,32 @@ void ui_on_display_change(int32_t bpp, int32_t width, int32_t height) {
   }
   app_screen_width = width;
   app_screen_height = height;
+  menu_sync_custom_sizes();
   // The renderer keeps off the surfaces while they are made anew.
   video_take_render();
   video_set_desktop_depth(bpp);
   dd_apply_window_mode(true);
   video_release_render();
+  ui_client_width = 0;  // the zoom below always resizes
+  int32_t size[2] = {640, 480};
+  switch (video_surface_mode()) {
+    case 1:
+      size[0] = std::min(width, UI_HIRES_MAX_WIDTH);
+      size[1] = std::min(height, UI_HIRES_MAX_HEIGHT);
+      break;
+    case 0:
+      ui_get_surface_size(settings.SurfaceSize, size);
+      if (width < size[0] || height < size[1]) {
+        ui_select_surface_size(0);
+        menu_sync_window_size(0);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  ui_set_base_size(size[0], size[1]);
+  ui_apply_window_zoom(0, false);
 }
 
 void ui_display_mode_add(int32_t width, int32_t height, int32_t bpp, int32_t hz, bool is_current_depth) {

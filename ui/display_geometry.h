@@ -27,6 +27,14 @@ void ui_usable_screen(int32_t* width, int32_t* height);
 void ui_set_surface_size(int n, int32_t width, int32_t height);
 void ui_get_surface_size(int n, int32_t size[2]);
 
+// Sizes the window for zoom step index (stored as WindowZoom) when store
+// is set; without it for x1, WindowZoom untouched.
+void ui_apply_window_zoom(int index, bool store);
+// The main window's frame after a switch of the presentation: in a window
+// the outer size of the client (and the status bar when shown), in its place.
+void ui_apply_window_frame();
+// Makes surface size entry n the guest surface size.
+void ui_select_surface_size(int n);
 // Re-applies the window or full-screen geometry for the current surface
 // kind (video_surface_mode): in full screen the display mode, in a window
 // the surface size and the base size.

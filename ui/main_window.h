@@ -1,4 +1,4 @@
-// The main window's procedure.
+// The main window's procedure and the files dropped on it.
 #pragma once
 
 #include <cstdint>
@@ -13,4 +13,13 @@ struct UiRect {
 // The guest screen's area in screen coordinates (the mouse code reads it).
 extern UiRect ui_client_rect_screen;
 
+// What WM_GETMINMAXINFO's lparam points at: the smallest and largest outer
+// sizes a person may drag the window to.
+struct MinMaxInfo {
+  int min_track[2];
+  int max_track[2];
+};
+
 LResult ui_main_wndproc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
+// Mounts floppy images dropped on the window.
+void ui_on_drop_files(uintptr_t drop);

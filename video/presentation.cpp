@@ -335,14 +335,15 @@ bool dd_create_surfaces() {
 void dd_release_surfaces() { release_all(); }
 
 bool dd_apply_window_mode(bool) {
-  // The window's frame, menu and position belong to the front-end's window
-  // model; here the display follows ui_fullscreen.
+  // The display follows ui_fullscreen; the window's place and size follow
+  // it through the front-end once the surfaces are there.
   dd_release_surfaces();
   if (dd_set_mode(ui_fullscreen)) return true;
   int32_t width, height;
   surface_size_for_kind(&width, &height);
   store_surface_size(width, height);
   if (dd_create_surfaces()) return true;
+  ui_apply_window_frame();
   video_invalidate();
   video_select_line_ops();
   video_build_color_tables();

@@ -469,7 +469,10 @@ TEST(GuiScript, ParsesGoodLines) {
       "command 40012\n"
       "after 2000 close\n"
       "answer IDYES\n"
-      "after 5 answer 1234";
+      "after 5 answer 1234\n"
+      "popup 40141\n"
+      "popup cancel\n"
+      "menu dump\n";
   std::vector<GuiScriptAction> actions;
   int line = 0;
   std::string error;
@@ -490,6 +493,9 @@ TEST(GuiScript, ParsesGoodLines) {
       {2000, GuiScriptAction::POST, WM_CLOSE, 0, 0, 0},
       {0, GuiScriptAction::ANSWER, 0, 0, 0, IDYES},
       {5, GuiScriptAction::ANSWER, 0, 0, 0, 1234},
+      {0, GuiScriptAction::POPUP, 0, 0, 0, 40141},
+      {0, GuiScriptAction::POPUP, 0, 0, 0, 0},
+      {0, GuiScriptAction::MENU_DUMP, 0, 0, 0, 0},
   };
   ASSERT_EQ(actions.size(), std::size(expected));
   for (size_t i = 0; i < actions.size(); ++i) {
@@ -500,6 +506,12 @@ TEST(GuiScript, ParsesGoodLines) {
     EXPECT_EQ(actions[i].lparam, expected[i].lparam) << i;
     EXPECT_EQ(actions[i].answer, expected[i].answer) << i;
   }
+  // A dialog action is the rest of its line, inner spaces kept.
+  ASSERT_TRUE(gui_parse_script("after 3  dialog text 20 a  b \r\n", &actions, &line, &error)) << error;
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, GuiScriptAction::DIALOG);
+  EXPECT_EQ(actions[0].after_ms, 3u);
+  EXPECT_EQ(actions[0].path, "text 20 a  b");
 }
 
 // The file answers: the path is the rest of the line, less a last word
@@ -553,6 +565,11 @@ TEST(GuiScript, ReportsTheBadLine) {
       {"after -5 close\n", 1, "bad time"},
       {"after 0x close\n", 1, "bad time"},
       {"after 10 after 10 close\n", 1, "unknown action"},
+      {"dialog\n", 1, "needs an action"},
+      {"popup\n", 1, "needs an id"},
+      {"popup 0\n", 1, "bad popup answer"},
+      {"popup later\n", 1, "bad popup answer"},
+      {"menu show\n", 1, "only 'dump'"},
   };
   for (const Case& c : cases) {
     std::vector<GuiScriptAction> actions;

@@ -2,104 +2,174 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/settings.h"
-#include "devices/keyboard.h"
-#include "devices/mouse.h"
-#include "devices/pad.h"
-#include "machine/board.h"
-#include "machine/scheduler.h"
-#include "machine/settings.h"
-#include "platform/input.h"
+#include <filesystem>
+#include <thread>
+
+#include "devices/fdc.h"
+#include "platform/gui_dialog.h"
 #include "support/temp_folder.h"
-#include "ui/display_geometry.h"
+#include "ui_fixture.h"
 
 namespace {
 
-class MainWindowTest : public testing::Test {
- protected:
-  void SetUp() override {
-    cfg_set_defaults();
-    app_folder = folder_.with_slash();
-    input_reset_for_test();
-    emu_requests = 0;
-    ui_fullscreen = false;
-    app_minimized = false;
-    ui_client_width = 640;
-    ui_client_height = 480;
-    gui_register_class(WindowClass{MAIN_WINDOW_CLASS, ui_main_wndproc, 0, 0, 0});
-    window_ = gui_create_window(MAIN_WINDOW_CLASS, "RYT", 0, 70, 80, 700, 560, 0);
-    ASSERT_NE(window_, 0u);
-  }
-  void TearDown() override {
-    gui_destroy_window(window_);
-    input_reset_for_test();
-  }
+using MainWindowTest = UiTest;
 
-  TempFolder folder_;
-  WindowHandle window_ = 0;
-};
+int outer_height(int client) { return client + 2 * 3 + 23 + 20; }
 
-LParam point(int x, int y) { return static_cast<LParam>((static_cast<uint32_t>(y) & 0xFFFF) << 16 | (static_cast<uint32_t>(x) & 0xFFFF)); }
+TEST_F(MainWindowTest, ZoomSizesTheWindowFromTheBaseSize) {
+  ui_set_base_size(640, 508);
+  ui_apply_window_zoom(1, true);
+  EXPECT_EQ(ui_client_width, 800);
+  EXPECT_EQ(ui_client_height, 635);
+  EXPECT_EQ(settings.WindowZoom, 1);
+  int rect[4];
+  gui_get_window_rect(app_main_window, rect);
+  EXPECT_EQ(rect[2], 806);
+  EXPECT_EQ(rect[3], outer_height(635));
 
-TEST_F(MainWindowTest, MoveRecordsTheGuestScreenOnTheScreen) {
-  ui_client_rect_screen = UiRect{0, 0, 0, 0};
-  settings.WindowPosX = settings.WindowPosY = 0;
-  gui_send_message(window_, WM_MOVE, 0, point(73, 126));
-  EXPECT_EQ(ui_client_rect_screen.left, 73);
-  EXPECT_EQ(ui_client_rect_screen.top, 126);
-  EXPECT_EQ(ui_client_rect_screen.right, 713);
-  EXPECT_EQ(ui_client_rect_screen.bottom, 606);
-  EXPECT_EQ(settings.WindowPosX, 70);
-  EXPECT_EQ(settings.WindowPosY, 80);
+  // Without storing, x1 whatever the index says.
+  ui_apply_window_zoom(3, false);
+  EXPECT_EQ(ui_client_width, 640);
+  EXPECT_EQ(ui_client_height, 508);
+  EXPECT_EQ(settings.WindowZoom, 1);
 
-  struct Case {
-    const char* what;
-    LParam lparam;
-    uint32_t requests;
-    bool minimized;
-  };
-  const Case ignored[] = {
-      {"minimised origin", point(-32000, -32000), 0, false},
-      {"paused", point(5, 6), EMU_REQ_PAUSE_SYSTEM, false},
-      {"minimised", point(5, 6), 0, true},
-  };
-  for (const Case& c : ignored) {
-    emu_requests = c.requests;
-    app_minimized = c.minimized;
-    gui_send_message(window_, WM_MOVE, 0, c.lparam);
-    EXPECT_EQ(ui_client_rect_screen.left, 73) << c.what;
-  }
-  emu_requests = 0;
-  app_minimized = false;
-  ui_fullscreen = true;
-  gui_send_message(window_, WM_MOVE, 0, point(5, 6));
-  EXPECT_EQ(ui_client_rect_screen.left, 73);
-  ui_fullscreen = false;
+  // A window far to the left comes back to the screen's edge.
+  settings.WindowPosX = -700;
+  ui_apply_window_zoom(0, true);  // no change of size: nothing happens
+  EXPECT_EQ(settings.WindowPosX, -700);
+  ui_apply_window_zoom(4, true);
+  EXPECT_EQ(settings.WindowPosX, 0);
 }
 
-TEST_F(MainWindowTest, ActivationAcquiresAndReleasesTheInputDevices) {
-  input_headless_add_joystick(0);
-  sched_init();
-  pad_init();
-  mouse_init();
-  kbd_init();
-  auto acquired = [] {
-    return std::vector<bool>{input_keyboard_acquired(), input_mouse_acquired(), input_joystick_acquired(0)};
+TEST_F(MainWindowTest, AnEightBitDesktopEndsTheProgram) {
+  pump();
+  gui_send_message(app_main_window, WM_DISPLAYCHANGE, 8, 600 << 16 | 800);
+  EXPECT_TRUE(app_quit);
+  GuiMessage message;
+  ASSERT_TRUE(gui_peek_message(&message, false));
+  EXPECT_EQ(message.message, WM_QUIT);
+}
+
+TEST_F(MainWindowTest, DroppedFilesGoToTheDrives) {
+  TempFolder folder;
+  // A path far longer than Windows' 260 characters still mounts.
+  std::filesystem::path deep = folder.path();
+  for (int i = 0; i < 4; ++i) deep /= std::string(100, static_cast<char>('p' + i));
+  std::filesystem::create_directories(deep);
+  auto image = [&](const std::string& name) {
+    std::string path = name.find('/') == std::string::npos ? folder.file(name) : name;
+    std::filesystem::resize_file((write_file(path, std::string()), path), 1474560);
+    return path;
   };
-  gui_send_message(window_, WM_ACTIVATE, 1, 0);
-  EXPECT_EQ(acquired(), (std::vector<bool>{true, true, true}));
-  EXPECT_TRUE(app_window_active);
-  gui_send_message(window_, WM_ACTIVATE, 0, 0);
-  EXPECT_EQ(acquired(), (std::vector<bool>{false, false, false}));
-  EXPECT_FALSE(app_window_active);
-  app_minimized = true;
-  gui_send_message(window_, WM_ACTIVATE, 1, 0);
-  EXPECT_EQ(acquired(), (std::vector<bool>{false, false, false}));
-  app_minimized = false;
-  kbd_shutdown();
-  mouse_shutdown();
-  pad_shutdown();
+  std::string a = image("a.img"), b = image("b.img"), c = image("c.img"), long_path = image((deep / "l.img").string());
+  struct Case {
+    std::vector<std::string> paths;
+    int x;
+    std::string drive0, drive1;
+  };
+  const Case cases[] = {
+      {{a, b, c}, 10, a, b},
+      {{a}, 320, "", a},
+      {{a}, 319, a, ""},
+      {{b, c}, 600, b, c},
+      {{long_path}, 0, long_path, ""},
+  };
+  for (const Case& test : cases) {
+    fdc_eject(0);
+    fdc_eject(1);
+    uintptr_t drop = gui_drop_files(app_main_window, test.paths, test.x, 5);
+    ASSERT_NE(drop, 0u);
+    pump();
+    EXPECT_EQ(fdc_drives[0].path, test.drive0) << test.paths.size() << " at " << test.x;
+    EXPECT_EQ(fdc_drives[1].path, test.drive1) << test.paths.size() << " at " << test.x;
+    EXPECT_EQ(gui_drag_query_count(drop), 0u);  // the drop was let go
+  }
+}
+
+// A command waits while a state file is written, and meanwhile still runs
+// what other threads ask of the GUI thread: a box asked during the save
+// cannot hold the command up for ever.
+TEST_F(MainWindowTest, ACommandWaitsForTheBusyBitAndServesBlockingCalls) {
+  gui_init();
+  emu_requests = EMU_REQ_BUSY;
+  bool served = false;
+  std::thread other([&] {
+    gui_call_blocking([&] { served = true; });
+    emu_request_clear(EMU_REQ_BUSY);
+  });
+  gui_send_message(app_main_window, WM_COMMAND, MENU_CMD_PORT_SWAP, 0);
+  other.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(settings.pad_ports_swapped);
+  gui_shutdown();
+}
+
+TEST_F(MainWindowTest, AltOpensTheMenuUnlessIgnored) {
+  constexpr WParam VK_MENU = 0x12;
+  struct Case {
+    uint8_t ignore;
+    WParam key;
+    uint32_t loops;
+  };
+  const Case cases[] = {{0, VK_MENU, 1}, {1, VK_MENU, 0}, {0, 0x73 /* F4 */, 0}};
+  for (const Case& c : cases) {
+    settings.IgnoreALTMenu = c.ignore;
+    uint32_t before = gui_menu_loops(app_main_window);
+    gui_send_message(app_main_window, WM_SYSKEYDOWN, c.key, 0);
+    gui_send_message(app_main_window, WM_SYSKEYUP, c.key, 0);
+    EXPECT_EQ(gui_menu_loops(app_main_window) - before, c.loops) << c.ignore << " " << c.key;
+    EXPECT_TRUE(gui_is_window(app_main_window));
+  }
+}
+
+TEST_F(MainWindowTest, TheMenuLoopPausesWithPauseOnMenu) {
+  for (uint8_t pause : {0, 1}) {
+    settings.PauseOnMenu = pause;
+    gui_send_message(app_main_window, WM_ENTERMENULOOP, 0, 0);
+    EXPECT_EQ((emu_requests.load() & EMU_REQ_PAUSE_SYSTEM) != 0, pause == 1);
+    EXPECT_TRUE(app_in_menu_loop);
+    EXPECT_FALSE(app_window_active);
+    gui_send_message(app_main_window, WM_EXITMENULOOP, 0, 0);
+    EXPECT_EQ(emu_requests.load(), 0u);
+    EXPECT_FALSE(app_in_menu_loop);
+    EXPECT_TRUE(app_window_active);
+  }
+}
+
+TEST_F(MainWindowTest, MessageAnswers) {
+  struct Case {
+    uint32_t message;
+    WParam wparam;
+    LResult result;
+  };
+  const Case cases[] = {
+      {WM_DEVICECHANGE, 0x8000, 1},
+      {WM_DEVICECHANGE, 0x0007, 1},
+      {WM_POWERBROADCAST, 10, 1},
+      {WM_DRAWITEM, 1234, 1},
+      {WM_KEYDOWN, 0x10, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gui_send_message(app_main_window, c.message, c.wparam, 0), c.result) << c.message;
+  }
+}
+
+TEST_F(MainWindowTest, SuspendPausesAndResumeContinues) {
+  gui_send_message(app_main_window, WM_POWERBROADCAST, 4, 0);
+  EXPECT_EQ(emu_requests.load(), EMU_REQ_PAUSE_SYSTEM);
+  gui_send_message(app_main_window, WM_POWERBROADCAST, 7, 0);
+  EXPECT_EQ(emu_requests.load(), 0u);
+}
+
+TEST_F(MainWindowTest, SizeTracksMinimisingUnlessPaused) {
+  gui_send_message(app_main_window, WM_SIZE, 1, 0);
+  EXPECT_TRUE(app_minimized);
+  emu_requests = EMU_REQ_PAUSE_SYSTEM;
+  gui_send_message(app_main_window, WM_SIZE, 0, 480 << 16 | 640);
+  EXPECT_TRUE(app_minimized);
+  emu_requests = 0;
+  gui_send_message(app_main_window, WM_SIZE, 0, 480 << 16 | 640);
+  EXPECT_FALSE(app_minimized);
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// GDI drawing as a model: device contexts on windows or on memory bitmaps,
+// bitmaps as pixel buffers (registered per module as data), fonts by their
+// parameters, and the drawing calls the program makes. Every call is
+// recorded, so a test sees what was drawn where; pixels are drawn where the
+// target is a bitmap. The system metrics of this platform are one table.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/gui.h"
+#include "platform/gui_module.h"
+
+using DcHandle = uintptr_t;
+using BitmapHandle = uintptr_t;
+using FontHandle = uintptr_t;
+using ColorRef = uint32_t;  // 0x00BBGGRR
+
+constexpr uint32_t SRCCOPY = 0x00CC0020;
+constexpr uint32_t PATCOPY = 0x00F00021;
+constexpr uint32_t BLACKNESS = 0x00000042;
+constexpr uint32_t WHITENESS = 0x00FF0062;
+constexpr uint8_t ANSI_CHARSET = 0;
+constexpr uint8_t SHIFTJIS_CHARSET = 128;
+
+constexpr ColorRef gdi_rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<ColorRef>(r) | static_cast<ColorRef>(g) << 8 | static_cast<ColorRef>(b) << 16;
+}
+
+// A bitmap as the program's sources hold it: width x height colours, top row first.
+struct BitmapData {
+  int width, height;
+  std::span<const ColorRef> pixels;
+};
+
+// False when the module already has a bitmap of that id or the data is short.
+bool gdi_register_bitmap(ModuleHandle module, int id, const BitmapData& bitmap);
+// A new bitmap holding the module's registered one; 0 when there is none.
+BitmapHandle gdi_load_bitmap(ModuleHandle module, int id);
+BitmapHandle gdi_create_bitmap(int width, int height);
+void gdi_delete_bitmap(BitmapHandle bitmap);
+bool gdi_bitmap_size(BitmapHandle bitmap, int size[2]);
+ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y);
+
+// A window's context draws into the window's own bitmap (made at the
+// window's size on first use); a memory context into the bitmap selected.
+DcHandle gdi_get_dc(WindowHandle window);
+void gdi_release_dc(WindowHandle window, DcHandle dc);
+BitmapHandle gdi_window_bitmap(WindowHandle window);
+DcHandle gdi_create_compatible_dc(DcHandle dc);
+void gdi_delete_dc(DcHandle dc);
+// Returns the bitmap selected before.
+BitmapHandle gdi_select_bitmap(DcHandle dc, BitmapHandle bitmap);
+
+struct FontParams {
+  int height;
+  int weight;
+  uint8_t charset;
+  std::string face;
+};
+FontHandle gdi_create_font(const FontParams& params);
+bool gdi_font_params(FontHandle font, FontParams* params);
+FontHandle gdi_select_font(DcHandle dc, FontHandle font);
+void gdi_set_text_color(DcHandle dc, ColorRef color);
+void gdi_set_bk_color(DcHandle dc, ColorRef color);
+void gdi_set_brush_color(DcHandle dc, ColorRef color);
+
+bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src, int sx, int sy, uint32_t rop);
+bool gdi_pat_blt(DcHandle dc, int x, int y, int width, int height, uint32_t rop);
+bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color);  // left, top, right, bottom
+// The bytes are CP932 under a SHIFTJIS_CHARSET font, else UTF-8; the
+// record holds the text as UTF-8.
+bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes);
+
+// One drawing call as recorded.
+struct GdiRecord {
+  enum Kind { BIT_BLT, PAT_BLT, FILL_RECT, TEXT_OUT } kind;
+  DcHandle dc;
+  BitmapHandle target;  // the bitmap drawn into
+  int x, y, width, height;
+  BitmapHandle source;  // BIT_BLT
+  int sx, sy;
+  uint32_t rop;
+  ColorRef color;   // FILL_RECT, PAT_BLT (brush), TEXT_OUT (text)
+  ColorRef back;    // TEXT_OUT
+  std::string text; // TEXT_OUT, UTF-8
+};
+std::vector<GdiRecord> gdi_records();
+void gdi_clear_records();
+
+// System metrics of this platform.
+enum SystemMetric {
+  SM_CXSCREEN = 0,
+  SM_CYSCREEN = 1,
+  SM_CXVSCROLL = 2,
+  SM_CYHSCROLL = 3,
+  SM_CYCAPTION = 4,
+  SM_CXDLGFRAME = 7,
+  SM_CYDLGFRAME = 8,
+  SM_CYMENU = 15,
+  SM_CXFULLSCREEN = 16,
+  SM_CYFULLSCREEN = 17,
+  SM_CXFRAME = 32,
+  SM_CYFRAME = 33,
+  SM_CXEDGE = 45,
+  SM_CYEDGE = 46,
+};
+int gui_system_metric(int index);

@@ -1,0 +1,822 @@
+// Dialogs and property sheets as an in-memory model: each open dialog is a
+// window of the dialog class whose procedure hands every message to the
+// dialog procedure; its controls are records of the dialog. The modal loop
+// dispatches the GUI thread's messages until the dialog ends.
+#include "platform/gui_dialog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "platform/gui_internal.h"
+
+namespace {
+
+constexpr const char* DIALOG_CLASS = "#32770";
+constexpr int VK_RETURN = 0x0D;
+constexpr int VK_ESCAPE = 0x1B;
+constexpr int LVN_ITEMCHANGED = -101;
+// A sheet's frame around its pages: tabs above, buttons below.
+constexpr int SHEET_MARGIN = 8;
+constexpr int SHEET_TABS_HEIGHT = 24;
+constexpr int SHEET_BUTTONS_HEIGHT = 40;
+
+struct Control {
+  int id = 0;
+  std::string class_name;
+  std::string text;
+  int rect[4] = {0, 0, 0, 0};
+  uint32_t style = 0;
+  bool enabled = true;
+  bool checked = false;
+  int sel = -1;
+  int low = 0, high = 100, pos = 0;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<LParam> data;
+};
+
+struct DialogModel {
+  int id;
+  std::string caption;
+  DialogProc proc;
+  std::vector<Control> controls;
+  bool visible = true;
+};
+
+// One open modal dialog or property sheet.
+struct Frame {
+  bool sheet = false;
+  WindowHandle window = 0;  // the dialog, or the sheet's own frame
+  std::string caption;
+  std::vector<PropertySheetPage> pages;
+  std::vector<WindowHandle> made;  // per page; 0 until first shown
+  int current = 0;
+  bool ended = false;
+  intptr_t result = 0;
+};
+
+struct StoredTemplate {
+  std::string caption;
+  int rect[4];
+  std::vector<DialogControlTemplate> controls;
+  std::vector<std::string> texts;  // owned copies of the texts and classes
+  DialogTemplate view;
+};
+
+struct DialogState {
+  std::recursive_mutex mutex;  // guards everything below
+  std::map<ModuleKey, std::unique_ptr<StoredTemplate>> templates;
+  std::map<WindowHandle, DialogModel> dialogs;
+  std::vector<std::unique_ptr<Frame>> frames;
+  DialogDriver driver;
+  bool class_registered = false;
+};
+
+DialogState& dialog_state() {
+  static DialogState* s = new DialogState;
+  return *s;
+}
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+Control* find_control(WindowHandle dialog, int id) {
+  DialogState& s = dialog_state();
+  auto it = s.dialogs.find(dialog);
+  if (it == s.dialogs.end()) return nullptr;
+  for (Control& control : it->second.controls) {
+    if (control.id == id) return &control;
+  }
+  return nullptr;
+}
+
+LResult dialog_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  DialogProc proc = nullptr;
+  {
+    DialogState& s = dialog_state();
+    Lock lock(s.mutex);
+    auto it = s.dialogs.find(window);
+    if (it != s.dialogs.end()) proc = it->second.proc;
+  }
+  if (!proc) return 0;
+  intptr_t handled = proc(window, message, wparam, lparam);
+  // What the procedure leaves alone: closing is cancelling.
+  if (!handled && message == WM_CLOSE) proc(window, WM_COMMAND, IDCANCEL, 0);
+  return handled;
+}
+
+void register_class_once() {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  if (s.class_registered) return;
+  s.class_registered = gui_register_class(WindowClass{DIALOG_CLASS, dialog_window_proc, 0, 0, 0});
+}
+
+// Makes the dialog window and its controls; sends WM_INITDIALOG. 0 when the
+// template is missing.
+WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam init, int x, int y) {
+  register_class_once();
+  DialogState& s = dialog_state();
+  DialogModel model;
+  int rect[4];
+  {
+    Lock lock(s.mutex);
+    auto it = s.templates.find(ModuleKey{module, id});
+    if (it == s.templates.end()) return 0;
+    const StoredTemplate& stored = *it->second;
+    model.id = id;
+    model.caption = stored.caption;
+    model.proc = proc;
+    for (const DialogControlTemplate& row : stored.controls) {
+      Control control;
+      control.id = row.id;
+      control.class_name = row.class_name;
+      control.text = row.text;
+      control.rect[0] = row.x;
+      control.rect[1] = row.y;
+      control.rect[2] = row.width;
+      control.rect[3] = row.height;
+      control.style = row.style;
+      control.enabled = !(row.style & WS_DISABLED);
+      model.controls.push_back(control);
+    }
+    std::copy(std::begin(stored.rect), std::end(stored.rect), rect);
+  }
+  WindowHandle window =
+      gui_create_window(DIALOG_CLASS, model.caption, WS_POPUP, x < 0 ? rect[0] : x, y < 0 ? rect[1] : y, rect[2],
+                        rect[3], 0);
+  if (!window) return 0;
+  {
+    Lock lock(s.mutex);
+    s.dialogs[window] = std::move(model);
+  }
+  gui_send_message(window, WM_INITDIALOG, 0, init);
+  return window;
+}
+
+void destroy_dialog(WindowHandle window) {
+  gui_destroy_window(window);
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  s.dialogs.erase(window);
+}
+
+Frame* frame_of(WindowHandle window) {
+  DialogState& s = dialog_state();
+  for (auto& frame : s.frames) {
+    if (frame->window == window) return frame.get();
+    for (WindowHandle page : frame->made) {
+      if (page == window) return frame.get();
+    }
+  }
+  return nullptr;
+}
+
+void wake_loop() { gui_post_message(0, WM_NULL, 0, 0); }
+
+void end_frame(Frame& frame, intptr_t result) {
+  frame.ended = true;
+  frame.result = result;
+  wake_loop();
+}
+
+LResult send_notify(WindowHandle dialog, NotifyHeader* header) {
+  return gui_send_message(dialog, WM_NOTIFY, header->id, reinterpret_cast<LParam>(header));
+}
+
+WindowHandle show_page(Frame& frame, int index) {
+  DialogState& s = dialog_state();
+  if (index < 0 || index >= static_cast<int>(frame.pages.size())) return 0;
+  WindowHandle page;
+  {
+    Lock lock(s.mutex);
+    page = frame.made[index];
+  }
+  if (!page) {
+    const PropertySheetPage& info = frame.pages[index];
+    int rect[4] = {0, 0, 0, 0};
+    gui_get_window_rect(frame.window, rect);
+    page = make_dialog(info.module, info.template_id, info.proc, info.lparam, rect[0] + SHEET_MARGIN,
+                       rect[1] + SHEET_TABS_HEIGHT);
+    if (!page) return 0;
+    Lock lock(s.mutex);
+    frame.made[index] = page;
+  }
+  Lock lock(s.mutex);
+  frame.current = index;
+  for (WindowHandle made : frame.made) {
+    auto it = s.dialogs.find(made);
+    if (it != s.dialogs.end()) it->second.visible = made == page;
+  }
+  return page;
+}
+
+void sheet_ok(Frame& frame) {
+  for (size_t i = 0; i < frame.made.size(); ++i) {
+    WindowHandle page = frame.made[i];
+    if (!page) continue;
+    NotifyHeader header{page, 0, PSN_APPLY};
+    if (send_notify(page, &header) == PSNRET_INVALID_NOCHANGEPAGE) {
+      show_page(frame, static_cast<int>(i));
+      return;
+    }
+  }
+  end_frame(frame, 1);
+}
+
+void sheet_cancel(Frame& frame) {
+  WindowHandle current = frame.made[frame.current];
+  if (current) {
+    NotifyHeader query{current, 0, PSN_QUERYCANCEL};
+    if (send_notify(current, &query)) return;
+  }
+  for (WindowHandle page : frame.made) {
+    if (!page) continue;
+    NotifyHeader reset{page, 0, PSN_RESET};
+    send_notify(page, &reset);
+  }
+  end_frame(frame, 0);
+}
+
+int default_button_id(WindowHandle dialog) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(dialog);
+  if (it != s.dialogs.end()) {
+    for (const Control& control : it->second.controls) {
+      if (control.class_name == WC_BUTTON && (control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && control.enabled) {
+        return control.id;
+      }
+    }
+  }
+  return IDOK;
+}
+
+void command(WindowHandle dialog, int id, uint32_t code) {
+  gui_send_message(dialog, WM_COMMAND, static_cast<WParam>((code << 16) | (static_cast<uint32_t>(id) & 0xFFFF)),
+                   0);
+}
+
+// The default button of a dialog, OK of a sheet.
+void press_default(Frame& frame) {
+  if (frame.sheet) {
+    sheet_ok(frame);
+  } else {
+    command(frame.window, default_button_id(frame.window), BN_CLICKED);
+  }
+}
+
+intptr_t run_frame(Frame& frame, int log_id) {
+  DialogState& s = dialog_state();
+  gui_log_fields("dialog", {"open", std::to_string(log_id), frame.caption});
+  DialogDriver driver;
+  {
+    Lock lock(s.mutex);
+    driver = s.driver;
+  }
+  WindowHandle top = frame.sheet ? frame.made[frame.current] : frame.window;
+  if (driver) driver(top);
+  bool wait = !driver && gui_script_dialog_lines_pending();
+  if (!frame.ended && !wait) {
+    press_default(frame);
+    // A procedure that ignores its default button still lets the run go on.
+    if (!frame.ended) end_frame(frame, frame.sheet ? 1 : default_button_id(frame.window));
+  }
+  while (!frame.ended) {
+    GuiMessage message;
+    if (!gui_get_message(&message)) {
+      // The quit message ends the dialog and goes on to the outer loop.
+      gui_post_quit_message(static_cast<int>(message.wparam));
+      end_frame(frame, 0);
+      break;
+    }
+    gui_dispatch_message(message);
+  }
+  gui_log_fields("dialog", {"end", std::to_string(log_id), std::to_string(frame.result)});
+  return frame.result;
+}
+
+Frame& push_frame() {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  s.frames.push_back(std::make_unique<Frame>());
+  return *s.frames.back();
+}
+
+void pop_frame(Frame& frame) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  std::erase_if(s.frames, [&](const std::unique_ptr<Frame>& f) { return f.get() == &frame; });
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+struct Words {
+  std::vector<std::string> words;
+  std::vector<size_t> starts;  // where each word begins in the line
+};
+
+Words split(const std::string& line) {
+  Words out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    out.words.push_back(line.substr(start, i - start));
+    out.starts.push_back(start);
+  }
+  return out;
+}
+
+std::optional<int> number(const std::string& word) {
+  if (word.empty()) return std::nullopt;
+  char* end = nullptr;
+  long value = std::strtol(word.c_str(), &end, 0);
+  if (*end != '\0' || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool fail(std::string* error, const std::string& reason) {
+  *error = reason;
+  return false;
+}
+
+void dump_dialog(WindowHandle dialog) {
+  DialogState& s = dialog_state();
+  std::vector<std::vector<std::string>> lines;
+  {
+    Lock lock(s.mutex);
+    auto it = s.dialogs.find(dialog);
+    if (it == s.dialogs.end()) return;
+    for (const Control& c : it->second.controls) {
+      bool ranged = c.class_name == WC_UPDOWN || c.class_name == WC_TRACKBAR || c.class_name == WC_PROGRESS ||
+                    c.class_name == WC_SCROLLBAR;
+      int sel = ranged ? c.pos : c.sel;
+      std::string text = c.text;
+      if (c.class_name == WC_COMBOBOX && c.sel >= 0 && c.sel < static_cast<int>(c.rows.size())) {
+        text = c.rows[c.sel].empty() ? std::string() : c.rows[c.sel][0];
+      }
+      lines.push_back({std::to_string(it->second.id), std::to_string(c.id), c.class_name, c.enabled ? "1" : "0",
+                       c.checked ? "1" : "0", std::to_string(sel), text});
+    }
+  }
+  for (const auto& fields : lines) gui_log_fields("control", fields);
+}
+
+// The acts on one control; the control was checked to exist and be enabled.
+bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const Words& w, const std::string& line,
+                    std::string* error) {
+  DialogState& s = dialog_state();
+  std::unique_lock<std::recursive_mutex> lock(s.mutex);
+  Control* c = find_control(dialog, id);
+  std::string cls = c->class_name;
+  auto arg = [&]() -> std::optional<int> { return w.words.size() > 2 ? number(w.words[2]) : std::nullopt; };
+  if (verb == "click") {
+    if (cls != WC_BUTTON) return fail(error, "control " + std::to_string(id) + " is no button");
+    uint32_t type = c->style & BS_TYPEMASK;
+    if (type == BS_AUTOCHECKBOX) c->checked = !c->checked;
+    if (type == BS_AUTORADIOBUTTON) {
+      // The group runs from the control with WS_GROUP at or before this one
+      // to the next one with it.
+      std::vector<Control>& all = s.dialogs[dialog].controls;
+      size_t at = static_cast<size_t>(c - all.data());
+      size_t first = at;
+      while (first > 0 && !(all[first].style & WS_GROUP)) --first;
+      for (size_t i = first; i < all.size() && (i == first || !(all[i].style & WS_GROUP)); ++i) {
+        if (all[i].class_name == WC_BUTTON && (all[i].style & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
+          all[i].checked = i == at;
+        }
+      }
+    }
+    lock.unlock();
+    command(dialog, id, BN_CLICKED);
+    return true;
+  }
+  if (verb == "select") {
+    std::optional<int> row = arg();
+    if (!row || *row < 0 || *row >= static_cast<int>(c->rows.size())) return fail(error, "no such row");
+    c->sel = *row;
+    lock.unlock();
+    if (cls == WC_LISTVIEW) {
+      NotifyItemActivate notice{{dialog, static_cast<uintptr_t>(id), LVN_ITEMCHANGED}, *row};
+      send_notify(dialog, &notice.header);
+    } else {
+      command(dialog, id, cls == WC_COMBOBOX ? CBN_SELCHANGE : LBN_SELCHANGE);
+    }
+    return true;
+  }
+  if (verb == "spin") {
+    std::optional<int> delta = arg();
+    if (cls != WC_UPDOWN || !delta) return fail(error, "'spin' needs an up-down control and a step");
+    NotifyUpDown notice{{dialog, static_cast<uintptr_t>(id), UDN_DELTAPOS}, c->pos, *delta};
+    lock.unlock();
+    if (send_notify(dialog, &notice.header)) return true;  // the procedure refused the change
+    lock.lock();
+    c = find_control(dialog, id);
+    if (!c) return true;
+    int64_t wanted = static_cast<int64_t>(c->pos) + notice.delta;
+    c->pos = static_cast<int>(std::clamp<int64_t>(wanted, std::min(c->low, c->high), std::max(c->low, c->high)));
+    uint32_t pos = static_cast<uint32_t>(c->pos);
+    lock.unlock();
+    gui_send_message(dialog, WM_VSCROLL, (pos << 16) | SB_THUMBPOSITION, id);
+    return true;
+  }
+  if (verb == "slider") {
+    std::optional<int> wanted = arg();
+    if (cls != WC_TRACKBAR || !wanted) return fail(error, "'slider' needs a trackbar and a position");
+    c->pos = std::clamp(*wanted, std::min(c->low, c->high), std::max(c->low, c->high));
+    uint32_t pos = static_cast<uint32_t>(c->pos);
+    lock.unlock();
+    gui_send_message(dialog, WM_HSCROLL, (pos << 16) | SB_THUMBPOSITION, id);
+    return true;
+  }
+  if (verb == "text") {
+    if (cls != WC_EDIT) return fail(error, "control " + std::to_string(id) + " is no edit box");
+    size_t start = w.words.size() > 2 ? w.starts[2] : line.size();
+    size_t end = line.find_last_not_of(" \t\r");
+    c->text = start < line.size() && end != std::string::npos ? line.substr(start, end + 1 - start) : "";
+    lock.unlock();
+    command(dialog, id, EN_CHANGE);
+    return true;
+  }
+  if (verb == "dblclick") {
+    std::optional<int> row = arg();
+    if (cls != WC_LISTVIEW || !row || *row < 0 || *row >= static_cast<int>(c->rows.size())) {
+      return fail(error, "'dblclick' needs a list view and a row");
+    }
+    c->sel = *row;
+    lock.unlock();
+    NotifyItemActivate notice{{dialog, static_cast<uintptr_t>(id), NM_DBLCLK}, *row};
+    send_notify(dialog, &notice.header);
+    return true;
+  }
+  return fail(error, "unknown dialog action '" + verb + "'");
+}
+
+}  // namespace
+
+bool gui_register_dialog(ModuleHandle module, int id, const DialogTemplate& dialog) {
+  if (module == 0) return false;
+  auto stored = std::make_unique<StoredTemplate>();
+  stored->caption = dialog.caption ? dialog.caption : "";
+  stored->rect[0] = dialog.x;
+  stored->rect[1] = dialog.y;
+  stored->rect[2] = dialog.width;
+  stored->rect[3] = dialog.height;
+  // The texts are copied: a module's data goes away when it is unloaded.
+  stored->texts.reserve(dialog.controls.size() * 2);
+  for (const DialogControlTemplate& row : dialog.controls) {
+    DialogControlTemplate copy = row;
+    stored->texts.push_back(row.text ? row.text : "");
+    copy.text = stored->texts.back().c_str();
+    stored->texts.push_back(row.class_name ? row.class_name : "");
+    copy.class_name = stored->texts.back().c_str();
+    stored->controls.push_back(copy);
+  }
+  stored->view = DialogTemplate{stored->caption.c_str(), dialog.x, dialog.y, dialog.width, dialog.height,
+                                stored->controls};
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  return s.templates.emplace(ModuleKey{module, id}, std::move(stored)).second;
+}
+
+const DialogTemplate* gui_find_dialog(ModuleHandle module, int id) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.templates.find(ModuleKey{module, id});
+  return it == s.templates.end() ? nullptr : &it->second->view;
+}
+
+intptr_t gui_dialog_box(ModuleHandle module, int id, WindowHandle, DialogProc proc, LParam init) {
+  if (!gui_find_dialog(module, id)) return -1;
+  Frame& frame = push_frame();
+  // Dialogs are top-level windows of their own; the procedure places them
+  // over the owner (gui_center_window).
+  WindowHandle window = make_dialog(module, id, proc, init, -1, -1);
+  if (!window) {
+    pop_frame(frame);
+    return -1;
+  }
+  {
+    DialogState& s = dialog_state();
+    Lock lock(s.mutex);
+    frame.window = window;
+    frame.caption = s.dialogs[window].caption;
+  }
+  // A procedure may end its dialog while it is being made.
+  intptr_t result = run_frame(frame, id);
+  destroy_dialog(window);
+  pop_frame(frame);
+  return result;
+}
+
+void gui_end_dialog(WindowHandle dialog, intptr_t result) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  Frame* frame = frame_of(dialog);
+  if (frame && !frame->sheet && frame->window == dialog) end_frame(*frame, result);
+}
+
+intptr_t gui_property_sheet(WindowHandle owner, const std::string& caption, const std::vector<PropertySheetPage>& pages,
+                            int start_page) {
+  if (pages.empty()) return -1;
+  register_class_once();
+  int width = 0, height = 0;
+  for (const PropertySheetPage& page : pages) {
+    const DialogTemplate* view = gui_find_dialog(page.module, page.template_id);
+    if (!view) return -1;
+    width = std::max(width, view->width);
+    height = std::max(height, view->height);
+  }
+  width += 2 * SHEET_MARGIN;
+  height += SHEET_TABS_HEIGHT + SHEET_BUTTONS_HEIGHT;
+  int owner_rect[4] = {0, 0, width, height};
+  gui_get_window_rect(owner, owner_rect);
+  Frame& frame = push_frame();
+  WindowHandle window = gui_create_window(DIALOG_CLASS, caption, WS_POPUP, owner_rect[0], owner_rect[1], width,
+                                          height, 0);
+  {
+    DialogState& s = dialog_state();
+    Lock lock(s.mutex);
+    frame.sheet = true;
+    frame.window = window;
+    frame.caption = caption;
+    frame.pages = pages;
+    frame.made.assign(pages.size(), 0);
+  }
+  gui_center_window(window, owner);
+  int start = start_page >= 0 && start_page < static_cast<int>(pages.size()) ? start_page : 0;
+  intptr_t result = 0;
+  if (show_page(frame, start)) result = run_frame(frame, 0);
+  for (WindowHandle page : frame.made) {
+    if (page) destroy_dialog(page);
+  }
+  gui_destroy_window(window);
+  pop_frame(frame);
+  return result;
+}
+
+WindowHandle gui_top_dialog() {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  for (auto it = s.frames.rbegin(); it != s.frames.rend(); ++it) {
+    const Frame& frame = **it;
+    if (frame.ended) continue;
+    return frame.sheet ? frame.made[frame.current] : frame.window;
+  }
+  return 0;
+}
+
+void gui_set_dialog_driver(DialogDriver driver) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  s.driver = std::move(driver);
+}
+
+bool gui_dialog_act(const std::string& action, std::string* error) {
+  Words w = split(action);
+  if (w.words.empty()) return fail(error, "empty dialog action");
+  DialogState& s = dialog_state();
+  WindowHandle dialog = gui_top_dialog();
+  Frame* frame;
+  {
+    Lock lock(s.mutex);
+    frame = dialog ? frame_of(dialog) : nullptr;
+  }
+  if (!frame) return fail(error, "no dialog is open");
+  const std::string& verb = w.words[0];
+  if (verb == "dump") {
+    dump_dialog(dialog);
+    return true;
+  }
+  if (verb == "ok" || verb == "cancel" || verb == "close") {
+    if (frame->sheet) {
+      if (verb == "ok") {
+        sheet_ok(*frame);
+      } else {
+        sheet_cancel(*frame);
+      }
+    } else if (verb == "close") {
+      gui_send_message(dialog, WM_CLOSE, 0, 0);
+    } else {
+      command(dialog, verb == "ok" ? IDOK : IDCANCEL, BN_CLICKED);
+    }
+    return true;
+  }
+  if (verb == "tab") {
+    std::optional<int> page = w.words.size() > 1 ? number(w.words[1]) : std::nullopt;
+    if (!frame->sheet || !page || !show_page(*frame, *page)) return fail(error, "no such page");
+    return true;
+  }
+  if (verb == "key") {
+    std::optional<int> key = w.words.size() > 1 ? number(w.words[1]) : std::nullopt;
+    if (!key) return fail(error, "'key' needs a key code");
+    if (*key == VK_RETURN) {
+      press_default(*frame);
+    } else if (*key == VK_ESCAPE) {
+      if (frame->sheet) {
+        sheet_cancel(*frame);
+      } else {
+        command(dialog, IDCANCEL, BN_CLICKED);
+      }
+    } else {
+      gui_send_message(dialog, WM_KEYDOWN, static_cast<WParam>(*key), 0);
+    }
+    return true;
+  }
+  std::optional<int> id = w.words.size() > 1 ? number(w.words[1]) : std::nullopt;
+  if (!id) return fail(error, "'" + verb + "' needs a control id");
+  {
+    Lock lock(s.mutex);
+    Control* c = find_control(dialog, *id);
+    if (!c) return fail(error, "no control " + std::to_string(*id));
+    if (!c->enabled) return fail(error, "control " + std::to_string(*id) + " is disabled");
+  }
+  return act_on_control(dialog, verb, *id, w, action, error);
+}
+
+// ---------------------------------------------------------------------------
+// Items
+
+namespace {
+
+template <typename Fn>
+auto with_control(WindowHandle dialog, int id, Fn fn, decltype(fn(std::declval<Control&>())) absent) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  Control* c = find_control(dialog, id);
+  return c ? fn(*c) : absent;
+}
+
+}  // namespace
+
+void gui_dlg_set_text(WindowHandle dialog, int id, const std::string& text) {
+  with_control(dialog, id, [&](Control& c) { return c.text = text, 0; }, 0);
+}
+
+std::string gui_dlg_text(WindowHandle dialog, int id) {
+  return with_control(dialog, id, [](Control& c) { return c.text; }, std::string());
+}
+
+void gui_dlg_set_int(WindowHandle dialog, int id, int value) { gui_dlg_set_text(dialog, id, std::to_string(value)); }
+
+int gui_dlg_int(WindowHandle dialog, int id, bool* ok) {
+  std::string text = gui_dlg_text(dialog, id);
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  bool good = !text.empty() && *end == '\0' && value >= INT32_MIN && value <= INT32_MAX;
+  if (ok) *ok = good;
+  return good ? static_cast<int>(value) : 0;
+}
+
+void gui_dlg_check(WindowHandle dialog, int id, bool checked) {
+  with_control(dialog, id, [&](Control& c) { return c.checked = checked, 0; }, 0);
+}
+
+bool gui_dlg_checked(WindowHandle dialog, int id) {
+  return with_control(dialog, id, [](Control& c) { return c.checked; }, false);
+}
+
+void gui_dlg_check_radio(WindowHandle dialog, int first, int last, int id) {
+  for (int i = first; i <= last; ++i) gui_dlg_check(dialog, i, i == id);
+}
+
+void gui_dlg_enable(WindowHandle dialog, int id, bool enabled) {
+  with_control(dialog, id, [&](Control& c) { return c.enabled = enabled, 0; }, 0);
+}
+
+bool gui_dlg_enabled(WindowHandle dialog, int id) {
+  return with_control(dialog, id, [](Control& c) { return c.enabled; }, false);
+}
+
+bool gui_dlg_exists(WindowHandle dialog, int id) {
+  return with_control(dialog, id, [](Control&) { return true; }, false);
+}
+
+int gui_dlg_add_row(WindowHandle dialog, int id, const std::vector<std::string>& cells, LParam data) {
+  return with_control(
+      dialog, id,
+      [&](Control& c) {
+        c.rows.push_back(cells);
+        c.data.push_back(data);
+        return static_cast<int>(c.rows.size()) - 1;
+      },
+      -1);
+}
+
+void gui_dlg_clear_rows(WindowHandle dialog, int id) {
+  with_control(
+      dialog, id,
+      [](Control& c) {
+        c.rows.clear();
+        c.data.clear();
+        c.sel = -1;
+        return 0;
+      },
+      0);
+}
+
+int gui_dlg_row_count(WindowHandle dialog, int id) {
+  return with_control(dialog, id, [](Control& c) { return static_cast<int>(c.rows.size()); }, 0);
+}
+
+std::string gui_dlg_row_text(WindowHandle dialog, int id, int row, int column) {
+  return with_control(
+      dialog, id,
+      [&](Control& c) {
+        if (row < 0 || row >= static_cast<int>(c.rows.size())) return std::string();
+        const std::vector<std::string>& cells = c.rows[row];
+        return column >= 0 && column < static_cast<int>(cells.size()) ? cells[column] : std::string();
+      },
+      std::string());
+}
+
+LParam gui_dlg_row_data(WindowHandle dialog, int id, int row) {
+  return with_control(
+      dialog, id,
+      [&](Control& c) { return row >= 0 && row < static_cast<int>(c.data.size()) ? c.data[row] : LParam{0}; },
+      LParam{0});
+}
+
+void gui_dlg_set_sel(WindowHandle dialog, int id, int row) {
+  with_control(
+      dialog, id,
+      [&](Control& c) { return c.sel = row >= 0 && row < static_cast<int>(c.rows.size()) ? row : -1, 0; }, 0);
+}
+
+int gui_dlg_sel(WindowHandle dialog, int id) {
+  return with_control(dialog, id, [](Control& c) { return c.sel; }, -1);
+}
+
+void gui_dlg_set_range(WindowHandle dialog, int id, int low, int high) {
+  with_control(
+      dialog, id,
+      [&](Control& c) {
+        c.low = low;
+        c.high = high;
+        c.pos = std::clamp(c.pos, std::min(low, high), std::max(low, high));
+        return 0;
+      },
+      0);
+}
+
+void gui_dlg_set_pos(WindowHandle dialog, int id, int pos) {
+  with_control(
+      dialog, id, [&](Control& c) { return c.pos = std::clamp(pos, std::min(c.low, c.high), std::max(c.low, c.high)), 0; },
+      0);
+}
+
+int gui_dlg_pos(WindowHandle dialog, int id) {
+  return with_control(dialog, id, [](Control& c) { return c.pos; }, 0);
+}
+
+void gui_center_window(WindowHandle window, WindowHandle owner) {
+  int rect[4], parent[4];
+  if (!gui_get_window_rect(window, rect) || !gui_get_window_rect(owner, parent)) return;
+  gui_set_window_pos(window, parent[0] + parent[2] / 2 - rect[2] / 2, parent[1] + parent[3] / 2 - rect[3] / 2);
+}
+
+int gui_dialog_id(WindowHandle dialog) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(dialog);
+  return it == s.dialogs.end() ? 0 : it->second.id;
+}
+
+std::vector<DialogView> gui_dialog_views() {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  std::vector<DialogView> views;
+  for (const auto& frame : s.frames) {
+    std::vector<WindowHandle> shown;
+    if (frame->sheet) {
+      if (frame->current < static_cast<int>(frame->made.size())) shown.push_back(frame->made[frame->current]);
+    } else {
+      shown.push_back(frame->window);
+    }
+    for (WindowHandle window : shown) {
+      auto it = s.dialogs.find(window);
+      if (it == s.dialogs.end()) continue;
+      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}};
+      gui_get_window_rect(window, view.rect);
+      for (const Control& c : it->second.controls) {
+        view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},
+                                                  c.style, c.enabled, c.checked, c.sel, c.pos, c.low, c.high, c.rows});
+      }
+      views.push_back(std::move(view));
+    }
+  }
+  return views;
+}
+
+void gui_dialog_drop_module(ModuleHandle module) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  std::erase_if(s.templates, [&](const auto& entry) { return entry.first.module == module; });
+}

@@ -1,0 +1,63 @@
+// The whole program, headless: a script gives every command of the menu
+// and answers the dialogs they open; the log shows what each did.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "ui/menu.h"
+
+namespace {
+
+TEST(WholeRun, EveryMenuCommandOnceAndTheRunEndsCleanly) {
+  TempFolder folder;
+  install_ryt(folder.path().string());
+  write_file(folder / "FMT_SYS.ROM", std::string(256 * 1024, '\x11'));
+  write_file(folder / "fmt_fnt.rom", std::string(256 * 1024, '\x22'));
+  write_file(folder / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
+  write_file(folder / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+
+  // Both templates carry the same ids; the exit comes last.
+  std::string script;
+  std::set<int> done;
+  for (const MenuTextRow& row : menu_rows()) {
+    if (row.id == 0 || row.id == MENU_CMD_EXIT || !done.insert(row.id).second) continue;
+    script += "command " + std::to_string(row.id) + "\n";
+    if (row.id == MENU_CMD_ABOUT) script += "dialog dump\ndialog click 1000\n";
+    if (row.id == MENU_CMD_FULLSCREEN) script += "command 40012\n";  // and back
+  }
+  script += "menu dump\ncommand 40011\n";
+  write_file(folder / "script.txt", script);
+  std::string log_path = (folder / "headless.log").string();
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path,
+                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
+                                  "LC_MESSAGES="},
+                                 120000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  const char* const effects[] = {
+      "dialog\topen\t107\tAbout RYT\n",
+      "control\t107\t1000\tButton\t1\t0\t-1\tOK\n",
+      "dialog\tend\t107\t1\n",
+      "filedialog\tSave state\t\n",
+      "filedialog\tRestore state\t\n",
+      "status\tPaused\n",
+      "menu\t40039\tchecked\t&C 100MHz\n",    // the last clock chosen
+      "menu\t40016\tchecked\t&Turbo\n",      // the last speed
+      "menu\t40133\tchecked\t&7 +7\n",       // the last brightness
+      "menu\t40104\t-\t&7 Enable all\n",
+      "menu\t40098\t-\t&1 Channel1\n",       // muted, then all enabled
+      "menu\t40012\t-\t&Fullscreen\n",       // in and out again
+      "menu\t40070\tchecked\t&Input port swapped\n",
+      "menu\t40093\tchecked\t&1 Disable layer0\n",
+      "menu\t40092\tchecked\t&Pause\n",
+  };
+  for (const char* effect : effects) EXPECT_NE(log.find(effect), std::string::npos) << effect << "\n" << log;
+  EXPECT_EQ(log.find("script\t"), std::string::npos) << log;  // every dialog line found its dialog
+}
+
+}  // namespace
