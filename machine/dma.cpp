@@ -115,10 +115,12 @@ uint32_t transfer_direction(uint32_t mode) {
   return kind == DMA_DEVICE_TO_MEMORY ? DMA_DEVICE_TO_MEMORY : DMA_MEMORY_TO_DEVICE;
 }
 
+}  // namespace
+
 // Copies between guest memory and a host buffer: through the host store as
 // far as it backs the guest range, byte by byte through the bus where none
 // does, so a run past a region's end never leaves the region's store.
-void copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length) {
+void dma_copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length) {
   while (length) {
     uint32_t run = std::min(mem_host_span(address), length);
     if (run) {
@@ -132,6 +134,8 @@ void copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length) {
     length -= run;
   }
 }
+
+namespace {
 
 void copy_from_guest(uint8_t* to, uint32_t address, uint32_t length) {
   while (length) {
@@ -210,7 +214,7 @@ void dma_service_channel0() {
   uint32_t guest = d.guest_addr[ch] + d.moved[ch];
   uint8_t* device = d.device_buffer[ch] + d.moved[ch];
   if (d.direction[ch] == DMA_DEVICE_TO_MEMORY)
-    copy_to_guest(guest, device, n);
+    dma_copy_to_guest(guest, device, n);
   else
     copy_from_guest(device, guest, n);
   d.cur_addr[ch] += n;

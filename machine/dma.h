@@ -78,6 +78,9 @@ void dma_set_channel_callbacks(uint32_t channel, DmaProgressCallback progress, D
 // Starts a transfer between the device's buffer of length bytes and guest
 // memory at the channel's current address; a running one is replaced.
 void dma_channel_start(uint32_t channel, uint32_t length, uint8_t* buffer);
+// Copies a device's bytes into guest memory: through the host store as far
+// as it backs the range, through the bus beyond it.
+void dma_copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length);
 // The 1-ms tick: moves one block of channel 0.
 void dma_service_channel0();
 

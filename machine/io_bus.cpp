@@ -1,6 +1,8 @@
 // The I/O port bus and the 1 MHz counter.
 #include "machine/io_bus.h"
 
+#include "devices/cdc.h"
+#include "devices/subq.h"
 #include "devices/windrv.h"
 #include "machine/dma.h"
 #include "machine/kanji_rom.h"
@@ -51,6 +53,8 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {CRTC2_PORT_READS, CRTC2_PORT_WRITES},
     {SND_PORT_READS, SND_PORT_WRITES},
     {YM2612_PORT_READS, YM2612_PORT_WRITES},
+    {CDC_PORT_READS, CDC_PORT_WRITES},
+    {SUBQ_PORT_READS, SUBQ_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 

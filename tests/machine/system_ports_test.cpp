@@ -460,7 +460,7 @@ TEST_F(SystemPortsTest, DevicesNotBuiltReadAllOnes) {
   settings.pad_port[0].Device = 1;  // mouse
   settings.pad_port[1].Device = 2;  // pad
   pad_com[0] = pad_com[1] = 1;
-  const uint32_t ports[] = {0x4D0, 0x4D2, 0x200, 0x202, 0x20C, 0x48A, 0x490, 0x4C0, 0x4C2,
+  const uint32_t ports[] = {0x4D0, 0x4D2, 0x200, 0x202, 0x20C, 0x48A, 0x490,
                             0x600, 0x602, 0x604, 0x800, 0x802, 0xC30, 0xC32};
   for (uint32_t port : ports) EXPECT_EQ(io_in(port, 1) & 0xFF, 0xFFu) << std::hex << port;
 }
