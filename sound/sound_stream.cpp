@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "devices/cdrom.h"
 #include "machine/pit.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
@@ -253,6 +254,7 @@ void snd_shutdown() {
 void snd_stream_update(bool paused) {
   if (!stream.buffer) {
     if (!paused && pcm_master_on) pcm_advance_silent(SILENT_ADVANCE_SAMPLES);
+    if (!paused) cdrom_audio_advance(SILENT_ADVANCE_SAMPLES, 0);
     return;
   }
   uint32_t play, write;
@@ -289,10 +291,11 @@ void snd_mix(bool paused, bool complete) {
   }
   if (snd_output_rate == 0) {
     if (pcm_master_on) pcm_advance_silent(count);
+    cdrom_audio_advance(count, 0);
     stream.fill_pos += count;
     return;
   }
-  if (!pcm_master_on && !snd_fm_active && !snd_beep_on && !pcm16_active) {
+  if (!pcm_master_on && !snd_fm_active && !snd_beep_on && !pcm16_active && !cdrom_audio_playing()) {
     std::fill(out, out + count, 0);
     stream.fill_pos += count;
     return;
@@ -305,6 +308,7 @@ void snd_mix(bool paused, bool complete) {
   if (snd_filter_on) filter_apply(mix, count);
   if (snd_beep_on) add_beep(mix, count);
   snd_convert(mix, out, count);
+  cdrom_audio_mix(out, count, snd_output_rate);
   stream.fill_pos += count;
 }
 

@@ -171,9 +171,9 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   std::vector<Chunk> chunks = parse(first);
   std::vector<std::string> names;
   for (const Chunk& chunk : chunks) names.push_back(chunk.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM", "WAVERAM",
-                                             "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612", "DMA",
-                                             "PIT", "SPRITE", "RTC", "CDC", "KROM", "SCHEDULE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEDIACD", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM",
+                                             "WAVERAM", "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612",
+                                             "DMA", "PIT", "SPRITE", "RTC", "CDC", "KROM", "SCHEDULE"}));
   const Chunk& header = find(chunks, "HEADER");
   ASSERT_EQ(header.data.size(), 64u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.data.data())), "FM TOWNS EMULATOR RYT STATEFILE");
