@@ -14,7 +14,7 @@
 #include "platform/host.h"
 #include "sound/mixer.h"
 #include "support/cd_images.h"
-#include "support/cdc_bench.h"
+#include "support/cdrom_bench.h"
 #include "support/temp_state_file.h"
 
 namespace {
@@ -22,52 +22,7 @@ namespace {
 using namespace cd_images;
 using Bytes = std::vector<uint8_t>;
 
-class CdromTest : public CdcBench {
- protected:
-  void SetUp() override {
-    CdcBench::SetUp();
-    write_all(dir_);
-    host_set_program_folder(dir_.with_slash());
-    app_folder = dir_.with_slash();
-    host_use_virtual_clock(0);
-    cdrom_worker_threaded = false;
-    mixer_set_cd_volume(100, 100);
-  }
-  void TearDown() override {
-    cdrom_shutdown();
-    cd_drive_forget_all();
-    host_use_real_clock();
-    host_set_program_folder(std::string());
-    CdcBench::TearDown();
-  }
-  // The drive Q holds the image; the raw-volume back-end reads it.
-  void start(const std::string& image, int32_t cache_mb = 1) {
-    cdrom_shutdown();
-    write_file(dir_.file("host.ini"), "[CD-ROM drives]\nQ = " + image + "\n");
-    cd_drive_forget_all();
-    settings.EnableCDROMemulation = CD_BACKEND_VOLUME;
-    settings.IOCTRLdrive = 16;
-    settings.CacheSize = cache_mb;
-    settings.SubstituteIPLwhenFailed = 0;
-    restart();
-    cdrom_init();
-    cdrom_worker_turn();
-  }
-  static uint32_t reads() { return cd_drive_disc(16)->reads(); }
-  static int read(int lba) {
-    int a = lba + 150;
-    uint8_t bcd_msf[3] = {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
-    return cdrom_read_sector(bcd_msf);
-  }
-  // Plays from block from to block to through the controller.
-  void play(int from, int to) {
-    int a = from + 150, b = to + 150;
-    send(0x04, {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75), bcd(b / 4500), bcd(b / 75 % 60), bcd(b % 75), 0}, 8);
-    cdrom_worker_turn();
-  }
-
-  TempFolder dir_;
-};
+class CdromTest : public CdromBench {};
 
 TEST_F(CdromTest, ControllerReadsTheSectorOfEveryImageKind) {
   std::vector<uint8_t> iso = iso_bytes();
