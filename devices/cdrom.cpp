@@ -227,7 +227,6 @@ void cdrom_worker_turn() {
     }
   }
   if (command) {
-    bool playing = mci_cd_mode(volume.mci) == MCI_MODE_PLAY;
     switch (command->code) {
       case Q_PLAY:
         worker_play(msf_to_lba(command->start[0], command->start[1], command->start[2]),
@@ -256,7 +255,6 @@ void cdrom_worker_turn() {
         volume.observed = 0;
         break;
     }
-    (void)playing;
   }
   // The end of play: the device stopped by itself.
   if (cd_drive.audio_state == CD_AUDIO_PLAYING && volume.observed == 1 &&
