@@ -17,6 +17,7 @@
 #include "machine/board.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "platform/aspi.h"
 #include "platform/cdrom.h"
 #include "platform/gui.h"
 #include "platform/host.h"
@@ -49,6 +50,7 @@ constexpr uint8_t DIRECTORY_RECORD = 0x22;
 constexpr int DIRECTORY_FIRST = 18, DIRECTORY_LAST = 37;
 constexpr int GATHERED_SECTORS = 7;
 constexpr int SEARCH_END = 16375;
+constexpr int32_t LENGTH_TO_LEADOUT = 2 * 75 + 1;  // 00:02:01
 
 // Audio queue codes of the worker.
 enum QueueCode { Q_PLAY = 2, Q_PAUSE = 3, Q_STOP = 4, Q_RESUME = 5, Q_EJECT = 7 };
@@ -162,23 +164,33 @@ bool volume_read(int32_t lba) {
   return false;
 }
 
-// The TOC copy from the disc, in the layout of the READ TOC reply.
-void build_toc(const CdDisc* disc) {
+bool scsi_read(int32_t lba);
+
+bool backend_read(int32_t lba) {
+  if (common.kind == CD_BACKEND_SCSI) return scsi_read(lba);
+  return common.kind == CD_BACKEND_VOLUME && volume_read(lba);
+}
+
+// The TOC copy from the MCI device, in the layout of the READ TOC reply:
+// first track 1, the start of each track, control 0x10 for audio and 0x14
+// for data, the lead-out as the disc's length plus 00:02:01.
+void build_toc() {
   std::memset(common.toc, 0, TOC_COPY_SIZE);
-  if (!disc || disc->tracks().empty()) return;
-  const auto& tracks = disc->tracks();
-  int count = std::min<int>(static_cast<int>(tracks.size()), 99);
+  int count = std::min(mci_cd_track_count(volume.mci), 99);
+  if (count <= 0) return;
   uint32_t length = 2 + 8 * static_cast<uint32_t>(count + 1);
   common.toc[0] = static_cast<uint8_t>(length >> 8);
   common.toc[1] = static_cast<uint8_t>(length);
-  common.toc[2] = static_cast<uint8_t>(std::clamp(tracks[0].number, 1, 99));
-  common.toc[3] = static_cast<uint8_t>(std::clamp<int>(tracks[0].number + count - 1, common.toc[2], 99));
+  common.toc[2] = 1;
+  common.toc[3] = static_cast<uint8_t>(count);
   for (int i = 0; i <= count; ++i) {
     uint8_t* d = common.toc + 4 + 8 * i;
     bool leadout = i == count;
-    d[1] = leadout ? TOC_AUDIO : (tracks[static_cast<size_t>(i)].audio ? TOC_AUDIO : TOC_DATA);
-    d[2] = leadout ? TOC_LEADOUT : static_cast<uint8_t>(tracks[static_cast<size_t>(i)].number);
-    lba_to_msf(leadout ? disc->leadout() : tracks[static_cast<size_t>(i)].start, d + 5);
+    d[1] = (leadout || mci_cd_track_is_audio(volume.mci, i + 1)) ? TOC_AUDIO : TOC_DATA;
+    d[2] = leadout ? TOC_LEADOUT : static_cast<uint8_t>(i + 1);
+    int32_t start = leadout ? mci_cd_length(volume.mci) + LENGTH_TO_LEADOUT - CD_PREGAP_SECTORS
+                            : mci_cd_track_start(volume.mci, i + 1);
+    lba_to_msf(start, d + 5);
   }
 }
 
@@ -200,6 +212,107 @@ bool worker_play(int32_t from, int32_t to) {
   return false;
 }
 
+
+// The SCSI back-end
+
+constexpr uint32_t SCSI_SUBQ_MS = 100;
+constexpr uint32_t SCSI_PLAY_CHECK_MS = 500;
+constexpr uint32_t SETTLE_AFTER_READ_MS = 500;
+constexpr uint32_t SETTLE_AFTER_SEEK_MS = 1000;
+constexpr uint32_t BLOCK_LENGTHS[] = {2048, 2048, 2336, 2340, 2352};
+constexpr uint8_t ADAPTER_NONE = 255;
+
+struct Scsi {
+  uint8_t adapter = 0;
+  uint8_t target = 0;
+  int density = 1;
+  uint8_t subq[16] = {};
+  uint32_t subq_ms = 0;
+  bool subq_valid = false;
+  uint32_t play_check_ms = 0;
+  bool play_checked = false;
+  bool playing = false;
+};
+Scsi scsi;
+
+// One request; true when the target answered GOOD.
+bool scsi_request(std::initializer_list<uint8_t> cdb, uint8_t* buffer, uint32_t length) {
+  AspiRequest r;
+  r.adapter = scsi.adapter;
+  r.target = scsi.target;
+  r.buffer = buffer;
+  r.buffer_length = length;
+  r.cdb_length = static_cast<uint8_t>(cdb.size());
+  std::copy(cdb.begin(), cdb.end(), r.cdb);
+  return aspi_send_command(&r) == ASPI_SS_COMP && r.target_status == SCSI_GOOD;
+}
+
+bool scsi_mode_select(int density) {
+  uint32_t length = BLOCK_LENGTHS[density];
+  uint8_t list[12] = {0, 0, 0, 8, static_cast<uint8_t>(density), 0, 0, 0, 0,
+                      static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  return scsi_request({0x15, 0x10, 0, 0, 0x0C, 0}, list, sizeof list);
+}
+
+bool scsi_init() {
+  if (settings.AdapterID == ADAPTER_NONE) return false;
+  switch (settings.SectorSize) {
+    case 2048: scsi.density = 1; break;
+    case 2336: scsi.density = 2; break;
+    case 2340: scsi.density = 3; break;
+    default: scsi.density = 4; break;
+  }
+  scsi.adapter = static_cast<uint8_t>(settings.AdapterID);
+  scsi.target = static_cast<uint8_t>(settings.ScsiID);
+  uint8_t inquiry[32] = {};
+  bool ok = scsi_request({0x12, 0, 0, 0, 0x20, 0}, inquiry, sizeof inquiry);
+  uint8_t type = inquiry[0] & 0x1F;
+  if (!ok || (type != 5 && type != 4)) {
+    notice("Notice: CD-ROM initialization error.");
+    return false;
+  }
+  scsi_mode_select(scsi.density);
+  return true;
+}
+
+bool scsi_read(int32_t lba) {
+  uint32_t l = static_cast<uint32_t>(lba);
+  return scsi_request({0x28, 0, static_cast<uint8_t>(l >> 24), static_cast<uint8_t>(l >> 16), static_cast<uint8_t>(l >> 8),
+                       static_cast<uint8_t>(l), 0, 0, 1, 0},
+                      cdc_sector_buffer, BLOCK_LENGTHS[scsi.density]);
+}
+
+void scsi_read_toc() {
+  std::memset(common.toc, 0, TOC_COPY_SIZE);
+  if (!scsi_request({0x43, 0x02, 0, 0, 0, 0, 0x01, 0x03, 0x24, 0}, common.toc, TOC_COPY_SIZE))
+    std::memset(common.toc, 0, TOC_COPY_SIZE);
+}
+
+// READ SUB-CHANNEL into scsi.subq; the buffer is cleared first, so a failed
+// request reads as no disc.
+bool scsi_read_subchannel() {
+  std::memset(scsi.subq, 0, sizeof scsi.subq);
+  bool ok = scsi_request({0x42, 0x02, 0x40, 0x01, 0, 0, 0, 0, 0x10, 0}, scsi.subq, sizeof scsi.subq);
+  if (!ok) std::memset(scsi.subq, 0, sizeof scsi.subq);
+  scsi.subq_ms = host_time_ms();
+  scsi.subq_valid = true;
+  return ok;
+}
+
+void scsi_seek(int32_t lba) {
+  uint32_t l = static_cast<uint32_t>(lba);
+  scsi_request({0x2B, 0, static_cast<uint8_t>(l >> 24), static_cast<uint8_t>(l >> 16), static_cast<uint8_t>(l >> 8),
+                static_cast<uint8_t>(l), 0, 0, 0, 0},
+               nullptr, 0);
+}
+
+void scsi_pause(bool resume) { scsi_request({0x4B, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(resume), 0}, nullptr, 0); }
+
+void scsi_play(const uint8_t* start, const uint8_t* end) {
+  scsi_request({0x47, 0, 0, start[0], start[1], start[2], end[0], end[1], end[2], 0}, nullptr, 0);
+  scsi.play_checked = false;
+}
+
 }  // namespace
 
 // One turn of the CD-audio worker: media check, the oldest command, the
@@ -215,7 +328,7 @@ void cdrom_worker_turn() {
   if (check) {
     bool present = mci_cd_media_present(volume.mci);
     std::lock_guard<std::mutex> guard(volume.lock);
-    if (present && !volume.media) build_toc(cd_drive_disc(volume.letter).get());
+    if (present && !volume.media) build_toc();
     volume.media = present;
   }
   std::optional<QueueEntry> command;
@@ -305,7 +418,18 @@ void request_media_check() {
   volume.media_check = true;
 }
 
-bool probe_disc() {
+// Whether a disc is in; with track_play the audio state follows the drive.
+bool probe_disc(bool track_play = false) {
+  if (common.kind == CD_BACKEND_SCSI) {
+    scsi_read_subchannel();
+    if (track_play) {
+      uint8_t audio = scsi.subq[1];
+      cd_drive.audio_state = audio == SCSI_AUDIO_PLAYING  ? CD_AUDIO_PLAYING
+                             : audio == SCSI_AUDIO_PAUSED ? CD_AUDIO_PAUSED
+                                                          : CD_AUDIO_IDLE;
+    }
+    return scsi.subq[3] != 0;
+  }
   if (common.kind != CD_BACKEND_VOLUME) return false;
   if (!cdrom_worker_threaded) cdrom_worker_turn();
   return cd_drive_disc(volume.letter) != nullptr;
@@ -328,8 +452,9 @@ void cdrom_init() {
     app_debug_log(text + "\n");
   };
   if (common.kind == CD_BACKEND_SCSI) {
-    // No ASPI layer exists on this host.
-    notice("Notice: Cannot load WNASPI32.DLL.");
+    scsi = Scsi{};
+    cd_drive.usable = scsi_init();
+    if (cd_drive.usable) scsi_read_toc();
   } else if (common.kind == CD_BACKEND_VOLUME) {
     volume.letter = std::clamp<int32_t>(settings.IOCTRLdrive, 0, CD_DRIVE_LETTERS - 1);
     volume.quit = false;
@@ -364,6 +489,10 @@ void cdrom_reset() {
 }
 
 void cdrom_shutdown() {
+  if (common.kind == CD_BACKEND_SCSI && cd_drive.usable) {
+    scsi_pause(false);
+    scsi_mode_select(0);
+  }
   if (common.kind == CD_BACKEND_VOLUME) {
     cdrom_worker_enqueue(Q_PAUSE, nullptr, nullptr);
     volume_close();
@@ -378,6 +507,7 @@ void cdrom_shutdown() {
 
 void cdrom_poll_media() {
   if (!cd_drive.usable) return;
+  if (common.kind == CD_BACKEND_SCSI && !settings.AlwaysCheck) return;
   for (const CdDriveChange& change : cd_drive_changes()) {
     post_device_change(change);
     if (change.index == volume.letter) {
@@ -391,24 +521,36 @@ void cdrom_poll_media() {
     cd_drive.disc_present = 1;
     return;
   }
-  bool present = probe_disc();
+  bool was_playing = cd_drive.audio_state == CD_AUDIO_PLAYING;
+  bool present = probe_disc(was_playing && common.kind == CD_BACKEND_SCSI);
   if (present != static_cast<bool>(cd_drive.disc_present)) {
     if (present) {
       cd_drive.disc_changed = 1;
       cache_clear();
+      if (common.kind == CD_BACKEND_SCSI) scsi_read_toc();
     }
     cd_drive.disc_present = present;
     if (!present) volume_close();
   }
+  // The SCSI drive's play ended by itself.
+  if (common.kind == CD_BACKEND_SCSI && was_playing && cd_drive.audio_state != CD_AUDIO_PLAYING) {
+    if (cd_drive.repeat) {
+      scsi_seek(msf_to_lba(cd_drive.play_start[0], cd_drive.play_start[1], cd_drive.play_start[2]));
+      scsi_play(cd_drive.play_start, cd_drive.play_end);
+      cd_drive.audio_state = CD_AUDIO_PLAYING;
+    } else {
+      post_play_end();
+    }
+  }
 }
 
-bool cdrom_audio_playing() { return cd_drive.audio_state == CD_AUDIO_PLAYING && mci_cd_mode(volume.mci) == MCI_MODE_PLAY; }
+bool cdrom_audio_playing() { return cd_drive.audio_state == CD_AUDIO_PLAYING; }
 
 int cdrom_read_sector(const uint8_t* bcd) {
   uint32_t key = static_cast<uint32_t>(bcd[0]) << 16 | bcd[1] << 8 | bcd[2];
   if (cache_lookup(key)) return 0;
   int32_t lba = msf_to_lba(from_bcd(bcd[0]), from_bcd(bcd[1]), from_bcd(bcd[2]));
-  bool ok = common.kind == CD_BACKEND_VOLUME && volume_read(lba);
+  bool ok = backend_read(lba);
   // A disc whose first data sector is no boot sector gets cdipl.bin, with
   // the place of IO.SYS taken from the root directory.
   uint32_t skip = header_skip();
@@ -416,10 +558,10 @@ int cdrom_read_sector(const uint8_t* bcd) {
     std::vector<uint8_t> area(16384, 0);
     int directory = -1;
     for (int block = DIRECTORY_FIRST; block <= DIRECTORY_LAST && directory < 0; ++block)
-      if (volume_read(block) && cdc_sector_buffer[skip] == DIRECTORY_RECORD) directory = block;
+      if (backend_read(block) && cdc_sector_buffer[skip] == DIRECTORY_RECORD) directory = block;
     if (directory >= 0) {
       for (int i = 0; i < GATHERED_SECTORS; ++i)
-        if (volume_read(directory + i)) std::memcpy(&area[static_cast<size_t>(i) * SECTOR], cdc_sector_buffer + skip, SECTOR);
+        if (backend_read(directory + i)) std::memcpy(&area[static_cast<size_t>(i) * SECTOR], cdc_sector_buffer + skip, SECTOR);
       for (int at = 0; at <= SEARCH_END; ++at) {
         if (std::memcmp(&area[static_cast<size_t>(at)], "IO.S", 4) == 0 &&
             std::memcmp(&area[static_cast<size_t>(at) + 3], "SYS;", 4) == 0 && at >= 33) {
@@ -439,15 +581,19 @@ int cdrom_read_sector(const uint8_t* bcd) {
 }
 
 void cdrom_play_msf(int sm, int ss, int sf, int em, int es, int ef) {
-  if (common.kind != CD_BACKEND_VOLUME) return;
   uint8_t start[3] = {static_cast<uint8_t>(sm), static_cast<uint8_t>(ss), static_cast<uint8_t>(sf)};
   uint8_t end[3] = {static_cast<uint8_t>(em), static_cast<uint8_t>(es), static_cast<uint8_t>(ef)};
-  cdrom_worker_enqueue(Q_PLAY, start, end);
-  volume.just_started = true;
+  if (common.kind == CD_BACKEND_SCSI) {
+    scsi_play(start, end);
+  } else if (common.kind == CD_BACKEND_VOLUME) {
+    cdrom_worker_enqueue(Q_PLAY, start, end);
+    volume.just_started = true;
+  }
   cd_drive.audio_state = CD_AUDIO_PLAYING;
 }
 
 void cdrom_pause() {
+  if (common.kind == CD_BACKEND_SCSI) scsi_pause(false);
   if (common.kind == CD_BACKEND_VOLUME) cdrom_worker_enqueue(Q_STOP, nullptr, nullptr);
   cd_drive.audio_state = CD_AUDIO_IDLE;
 }
@@ -458,18 +604,33 @@ void cdrom_stop() {
     std::copy(pos, pos + 3, common.pause_pos);
   else
     common.pause_pos[0] = NO_PAUSE_POSITION;
+  if (common.kind == CD_BACKEND_SCSI) scsi_pause(false);
   if (common.kind == CD_BACKEND_VOLUME) cdrom_worker_enqueue(Q_PAUSE, nullptr, nullptr);
   cd_drive.audio_state = CD_AUDIO_PAUSED;
 }
 
 void cdrom_resume() {
+  if (common.kind == CD_BACKEND_SCSI) scsi_pause(true);
   if (common.kind == CD_BACKEND_VOLUME) cdrom_worker_enqueue(Q_RESUME, nullptr, nullptr);
   cd_drive.audio_state = CD_AUDIO_PLAYING;
 }
 
-bool cdrom_is_playing() { return common.kind == CD_BACKEND_VOLUME && volume.open && cd_drive.audio_state == CD_AUDIO_PLAYING; }
+bool cdrom_is_playing() {
+  if (common.kind == CD_BACKEND_SCSI) {
+    uint32_t now = host_time_ms();
+    if (!scsi.play_checked || now - scsi.play_check_ms >= SCSI_PLAY_CHECK_MS) {
+      scsi_read_subchannel();
+      scsi.playing = scsi.subq[1] == SCSI_AUDIO_PLAYING;
+      scsi.play_check_ms = now;
+      scsi.play_checked = true;
+    }
+    return scsi.playing;
+  }
+  return common.kind == CD_BACKEND_VOLUME && volume.open && cd_drive.audio_state == CD_AUDIO_PLAYING;
+}
 
 uint32_t cdrom_read_toc(uint8_t* out) {
+  if (common.kind == CD_BACKEND_SCSI) scsi_read_toc();
   static constexpr uint8_t HEAD[] = {0x00, 0x00, 0x00, 0x00, 0x16, 0x00, 0xA0, 0x00};
   const uint8_t* toc = common.toc;
   int first = std::clamp<int>(toc[2], 1, 99);
@@ -499,9 +660,28 @@ void cdrom_subq(uint8_t* out) {
   out[8] = 0x19;
   out[12] = 0x19;
   out[16] = 0x20;
+  if (common.kind == CD_BACKEND_SCSI) {
+    if (!scsi.subq_valid || host_time_ms() - scsi.subq_ms >= SCSI_SUBQ_MS) scsi_read_subchannel();
+    const uint8_t* q = scsi.subq;
+    if (q[1] != SCSI_AUDIO_PLAYING || q[3] == 0) {
+      out[6] = 0xAA;
+      cd_drive.audio_state = CD_AUDIO_IDLE;
+      return;
+    }
+    out[5] = 1;
+    out[6] = to_bcd(q[6]);
+    out[9] = to_bcd(q[13]);
+    out[10] = to_bcd(q[14]);
+    out[11] = to_bcd(q[15]);
+    out[14] = to_bcd(q[9]);
+    out[15] = to_bcd(q[10]);
+    out[17] = to_bcd(q[11]);
+    return;
+  }
   int32_t lba = mci_cd_position(volume.mci);
   if (!cdrom_is_playing()) {
     out[6] = 0xAA;
+    cd_drive.audio_state = CD_AUDIO_IDLE;
     return;
   }
   // The track holding the position, and the position within it.
@@ -530,9 +710,17 @@ void cdrom_subq(uint8_t* out) {
   out[17] = to_bcd(abs[2]);
 }
 
-void cdrom_seek(int, int, int) {}
+void cdrom_seek(int m, int s, int f) {
+  if (common.kind == CD_BACKEND_SCSI) scsi_seek(msf_to_lba(m, s, f));
+}
 
 bool cdrom_play_position(uint8_t* bcd) {
+  if (common.kind == CD_BACKEND_SCSI) {
+    if (!scsi.subq_valid || host_time_ms() - scsi.subq_ms >= SCSI_SUBQ_MS) scsi_read_subchannel();
+    if (scsi.subq[3] == 0) return false;
+    for (int i = 0; i < 3; ++i) bcd[i] = to_bcd(scsi.subq[9 + i]);
+    return true;
+  }
   if (common.kind != CD_BACKEND_VOLUME || !volume.mci || cd_drive.audio_state == CD_AUDIO_IDLE) return false;
   uint8_t msf[3];
   lba_to_msf(mci_cd_position(volume.mci), msf);
@@ -540,7 +728,14 @@ bool cdrom_play_position(uint8_t* bcd) {
   return true;
 }
 
-void cdrom_wait_and_seek() {}
+void cdrom_wait_and_seek() {
+  if (common.kind != CD_BACKEND_SCSI) return;
+  uint32_t since = host_time_ms() - common.last_read_ms;
+  if (since < SETTLE_AFTER_READ_MS) host_sleep_ms(SETTLE_AFTER_READ_MS - since);
+  scsi_seek(msf_to_lba(cd_drive.play_start[0], cd_drive.play_start[1], cd_drive.play_start[2]));
+  uint32_t seek_ms = host_time_ms();
+  host_sleep_ms(SETTLE_AFTER_SEEK_MS - std::min(SETTLE_AFTER_SEEK_MS, host_time_ms() - seek_ms));
+}
 
 void cdrom_mark_read_finished() { common.last_read_ms = host_time_ms(); }
 
@@ -563,6 +758,7 @@ void cdrom_menu_recheck() {
 
 void cdrom_menu_eject() {
   if (cd_drive.audio_state == CD_AUDIO_PLAYING) cdrom_pause();
+  if (common.kind == CD_BACKEND_SCSI) scsi_request({0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0}, nullptr, 0);
   if (common.kind == CD_BACKEND_VOLUME) {
     if (!volume.open) volume_open();
     cdrom_worker_enqueue(Q_EJECT, nullptr, nullptr);
@@ -619,9 +815,10 @@ int cdrom_save_state() {
   w.u8(cd_drive.disc_present);
   uint8_t pos[3] = {}, end[3] = {};
   bool playing = false;
-  if (cd_drive.disc_present && cd_drive.audio_state != CD_AUDIO_IDLE && volume.mci) {
-    lba_to_msf(mci_cd_position(volume.mci), pos);
-    lba_to_msf(volume.play_end, end);
+  uint8_t bcd[3];
+  if (cd_drive.disc_present && cd_drive.audio_state != CD_AUDIO_IDLE && cdrom_play_position(bcd)) {
+    for (int i = 0; i < 3; ++i) pos[i] = static_cast<uint8_t>(from_bcd(bcd[i]));
+    std::copy(cd_drive.play_end, cd_drive.play_end + 3, end);
     playing = cd_drive.audio_state == CD_AUDIO_PLAYING;
   }
   w.u8(playing);
@@ -643,6 +840,7 @@ int cdrom_load_state() {
   r.bytes(pos, 3);
   r.bytes(end, 3);
   r.bytes(toc, TOC_COPY_SIZE);
+  if (common.kind == CD_BACKEND_SCSI) scsi_read_toc();
   if (had_disc) {
     if (!cd_drive.disc_present) return STATE_ERR_WRONG_CD;
     if (std::memcmp(toc, common.toc, TOC_COPY_SIZE) != 0) return STATE_ERR_WRONG_CD;

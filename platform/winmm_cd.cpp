@@ -62,7 +62,7 @@ uint32_t mci_cd_open(int letter) {
   if (letter < 0 || letter >= CD_DRIVE_LETTERS || !cd_drive_mapped(letter)) return 0;
   std::lock_guard<std::mutex> guard(all().lock);
   Device& d = all().devices[static_cast<size_t>(letter)];
-  d = Device{};
+  if (!d.open) d = Device{};
   d.open = true;
   return static_cast<uint32_t>(letter) + 1;
 }
@@ -136,6 +136,12 @@ int32_t mci_cd_position(uint32_t id) {
   std::lock_guard<std::mutex> guard(all().lock);
   Device* d = device(id);
   return d ? static_cast<int32_t>(d->position / CD_AUDIO_FRAMES) : 0;
+}
+
+int32_t mci_cd_end(uint32_t id) {
+  std::lock_guard<std::mutex> guard(all().lock);
+  Device* d = device(id);
+  return d ? static_cast<int32_t>(d->end / CD_AUDIO_FRAMES) : 0;
 }
 
 int mci_cd_take(int16_t* out, int pairs) {

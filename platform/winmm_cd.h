@@ -12,6 +12,7 @@ constexpr uint32_t MCI_MODE_PAUSE = 529;
 constexpr uint32_t MCI_MODE_OPEN = 530;  // door open
 
 // Opens the CD audio device of a drive letter (0 = A:); its id, 0 on failure.
+// An open device is shared: opening it again changes nothing.
 uint32_t mci_cd_open(int letter);
 void mci_cd_close(uint32_t id);
 bool mci_cd_media_present(uint32_t id);
@@ -27,8 +28,9 @@ void mci_cd_pause(uint32_t id);
 void mci_cd_stop(uint32_t id);
 void mci_cd_open_door(uint32_t id);
 uint32_t mci_cd_mode(uint32_t id);
-// The block being played (or where play stopped).
+// The block being played (or where play stopped), and where play ends.
 int32_t mci_cd_position(uint32_t id);
+int32_t mci_cd_end(uint32_t id);
 
 // For the sound stream: up to pairs stereo samples of the playing device at
 // 44.1 kHz into out; the pairs given (0 when nothing plays).
