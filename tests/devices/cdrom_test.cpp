@@ -22,9 +22,22 @@ namespace {
 using namespace cd_images;
 using Bytes = std::vector<uint8_t>;
 
-class CdromTest : public CdromBench {};
+// The common layer over either back-end.
+class CdromTest : public CdromBench, public testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    CdromBench::SetUp();
+    kind_ = GetParam();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, CdromTest, testing::Values(CD_BACKEND_SCSI, CD_BACKEND_VOLUME),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                           return info.param == CD_BACKEND_SCSI ? std::string("Scsi") : std::string("Volume");
+                         });
 
-TEST_F(CdromTest, ControllerReadsTheSectorOfEveryImageKind) {
+class CdromVolumeTest : public CdromBench {};
+
+TEST_P(CdromTest, ControllerReadsTheSectorOfEveryImageKind) {
   std::vector<uint8_t> iso = iso_bytes();
   for (const char* image : {"disc.iso", "disc.cue", "disc.toc"}) {
     SCOPED_TRACE(image);
@@ -36,7 +49,7 @@ TEST_F(CdromTest, ControllerReadsTheSectorOfEveryImageKind) {
   }
 }
 
-TEST_F(CdromTest, CacheKeepsRepeatedReadsOffTheDrive) {
+TEST_P(CdromTest, CacheKeepsRepeatedReadsOffTheDrive) {
   for (int32_t mb : {1, 0}) {
     start("disc.iso", mb);
     uint32_t before = reads();
@@ -46,14 +59,20 @@ TEST_F(CdromTest, CacheKeepsRepeatedReadsOffTheDrive) {
   }
 }
 
-TEST_F(CdromTest, RawSectorsThroughHeaderSkip) {
+TEST_P(CdromTest, RawSectorsThroughHeaderSkip) {
   start("disc.iso");
+  if (GetParam() == CD_BACKEND_SCSI) {
+    // Raw sectors from the drive: the user data follows sync and header.
+    cdrom_shutdown();
+    settings.SectorSize = 2352;
+    cdrom_init();
+  }
   settings.HeaderSkip = 16;
   EXPECT_EQ(read(7), 0);
   EXPECT_EQ(0, std::memcmp(cdc_sector_buffer + 16, &iso_bytes()[7 * SECTOR], SECTOR));
 }
 
-TEST_F(CdromTest, BootSectorSubstitutedOnlyAtTheFirstSectorWithoutI) {
+TEST_P(CdromTest, BootSectorSubstitutedOnlyAtTheFirstSectorWithoutI) {
   Bytes ipl(SECTOR);
   for (int i = 0; i < SECTOR; ++i) ipl[static_cast<size_t>(i)] = static_cast<uint8_t>(0x80 + i);
   write_file(dir_.file("cdipl.bin"), ipl);
@@ -75,7 +94,7 @@ TEST_F(CdromTest, BootSectorSubstitutedOnlyAtTheFirstSectorWithoutI) {
   }
 }
 
-TEST_F(CdromTest, TocReplyHoldsEveryTrackInBcd) {
+TEST_P(CdromTest, TocReplyHoldsEveryTrackInBcd) {
   start("disc.cue");
   send(0x25, {}, 8);
   Bytes expected = {0, 0, 0, 0, 0x16, 0, 0xA0, 0, 0x17, 0x01, 0, 0, 0x16, 0, 0xA1, 0, 0x17, 0x02, 0, 0,
@@ -84,7 +103,7 @@ TEST_F(CdromTest, TocReplyHoldsEveryTrackInBcd) {
   EXPECT_EQ(drain(), expected);
 }
 
-TEST_F(CdromTest, SubQFollowsPlay) {
+TEST_P(CdromTest, SubQFollowsPlay) {
   start("disc.cue");
   send(0x26, {}, 8);
   Bytes idle = drain();
@@ -93,6 +112,7 @@ TEST_F(CdromTest, SubQFollowsPlay) {
   play(DATA_SECTORS, DATA_SECTORS + 150);
   std::vector<int16_t> out(2 * 588 * 10, 0);
   EXPECT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+  host_advance_clock(200);
   send(0x26, {}, 8);
   Bytes playing = drain();
   EXPECT_EQ(playing[5], 1);
@@ -102,7 +122,7 @@ TEST_F(CdromTest, SubQFollowsPlay) {
   EXPECT_EQ(playing[17], 0x34);  // absolute frame 24 + 10
 }
 
-TEST_F(CdromTest, DiscChangeIsReportedOnceThenTheCacheIsEmpty) {
+TEST_P(CdromTest, DiscChangeIsReportedOnceThenTheCacheIsEmpty) {
   start("disc.iso");
   send(0xA0, {}, 8);
   drain();
@@ -111,8 +131,8 @@ TEST_F(CdromTest, DiscChangeIsReportedOnceThenTheCacheIsEmpty) {
   write_file(dir_.file("host.ini"), "[CD-ROM drives]\nQ = disc.cue\n");
   std::filesystem::last_write_time(dir_.file("host.ini"),
                                    std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
-  cdrom_poll_media();
-  cdrom_poll_media();
+  settle();
+  settle();
   cdrom_menu_recheck();
   send(0xA0, {}, 8);
   EXPECT_EQ(drain(), (Bytes{0x21, 0x08, 0, 0, 0, 0, 0, 0}));
@@ -123,7 +143,7 @@ TEST_F(CdromTest, DiscChangeIsReportedOnceThenTheCacheIsEmpty) {
   EXPECT_EQ(reads() - before, 1u);
 }
 
-TEST_F(CdromTest, QueueDropsWhenFullAndReplacesTheNewestOfTheSameKind) {
+TEST_F(CdromVolumeTest, QueueDropsWhenFullAndReplacesTheNewestOfTheSameKind) {
   start("disc.cue");
   cdrom_worker_enqueue(4, nullptr, nullptr);
   uint8_t a[3] = {0, 2, 30}, b[3] = {0, 3, 0};
@@ -137,7 +157,7 @@ TEST_F(CdromTest, QueueDropsWhenFullAndReplacesTheNewestOfTheSameKind) {
   EXPECT_EQ(cdrom_worker_queue_size(), 8u);
 }
 
-TEST_F(CdromTest, StateWithAnotherDiscFailsWithWrongCd) {
+TEST_P(CdromTest, StateWithAnotherDiscFailsWithWrongCd) {
   start("disc.cue");
   TempStateFile file;
   ASSERT_EQ(file.save(cdrom_save_state), STATE_OK);
@@ -145,11 +165,11 @@ TEST_F(CdromTest, StateWithAnotherDiscFailsWithWrongCd) {
   start("disc.iso");
   EXPECT_EQ(file.load(cdrom_load_state), STATE_ERR_WRONG_CD);
   cdrom_menu_eject();
-  cdrom_worker_turn();
+  settle();
   EXPECT_EQ(file.load(cdrom_load_state), STATE_ERR_WRONG_CD);
 }
 
-TEST_F(CdromTest, AudioReachesTheMixSampleForSampleScaledAndSaturated) {
+TEST_P(CdromTest, AudioReachesTheMixSampleForSampleScaledAndSaturated) {
   start("disc.cue");
   play(DATA_SECTORS, DATA_SECTORS + 150);
   EXPECT_TRUE(cdrom_audio_playing());
@@ -177,7 +197,7 @@ TEST_F(CdromTest, AudioReachesTheMixSampleForSampleScaledAndSaturated) {
   EXPECT_EQ(more[0], audio_left(44100));
 }
 
-TEST_F(CdromTest, EndOfPlayQueuesItsRecordOnceAlsoWhenSilent) {
+TEST_P(CdromTest, EndOfPlayQueuesItsRecordOnceAlsoWhenSilent) {
   for (bool silent : {false, true}) {
     SCOPED_TRACE(silent);
     start("disc.cue");
@@ -188,12 +208,67 @@ TEST_F(CdromTest, EndOfPlayQueuesItsRecordOnceAlsoWhenSilent) {
       cdrom_audio_advance(static_cast<int>(out.size()), 0);
     else
       cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100);
-    cdrom_worker_turn();
+    settle();
     EXPECT_EQ(drain(), (Bytes{0x07, 0x01, 0, 0}));
-    cdrom_worker_turn();
+    settle();
     EXPECT_EQ(cdc.status_left, 0);
     EXPECT_EQ(cd_drive.audio_state, CD_AUDIO_PAUSED);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cd_images;
+using Bytes = std::vector<uint8_t>;
+
+TEST_P(CdromTest, ReadsOfAudioOutsideTheDiscOrWithoutADiscFail) {
+  start("disc.cue");
+  EXPECT_EQ(read(3), 0);
+  EXPECT_NE(read(DATA_SECTORS + 5), 0);  // audio has no cooked form
+  EXPECT_NE(read(DATA_SECTORS + 5), 0);  // and a failed read is not kept
+  EXPECT_NE(read(DATA_SECTORS + AUDIO_SECTORS + 10), 0);
+  cdrom_menu_eject();
+  settle();
+  EXPECT_NE(read(3), 0);
+}
+
+TEST_P(CdromTest, TocTrackNumbersAreBcd) {
+  std::string cue = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  for (int t = 2; t <= 12; ++t)
+    cue += "  TRACK " + std::string(t < 10 ? "0" : "") + std::to_string(t) + " AUDIO\n    INDEX 01 00:00:" +
+           std::to_string(24 + (t - 2) * 5) + "\n";
+  write_file(dir_.file("many.cue"), cue);
+  start("many.cue");
+  send(0x25, {}, 8);
+  Bytes reply = drain();
+  ASSERT_EQ(reply.size(), 28u + 8 * 12);
+  EXPECT_EQ(reply[17], 0x12);                  // last track
+  EXPECT_EQ(reply[28 + 8 * 11 + 2], 0x12);     // track 12's own record
+  EXPECT_EQ(reply[28 + 8 * 11 + 7], bcd(74));  // starts at 00:02:74
+}
+
+TEST_F(CdromVolumeTest, MediaStateLoadsAcrossBackEnds) {
+  kind_ = CD_BACKEND_SCSI;
+  start("disc.cue");
+  TempStateFile file;
+  ASSERT_EQ(file.save(cdrom_save_state), STATE_OK);
+  kind_ = CD_BACKEND_VOLUME;
+  start("disc.cue");
+  EXPECT_EQ(file.load(cdrom_load_state), STATE_OK);
+}
+
+TEST_F(CdromVolumeTest, FailedReadIsTriedAgainButNotPastTheEnd) {
+  start("disc.iso", 0);
+  uint32_t t0 = host_time_ms();
+  cd_fail_read(1);
+  EXPECT_EQ(read(4), 0);
+  EXPECT_EQ(host_time_ms() - t0, 100u);
+  cd_fail_read(0);
+  t0 = host_time_ms();
+  EXPECT_NE(read(DATA_SECTORS), 0);
+  EXPECT_EQ(host_time_ms(), t0);
 }
 
 }  // namespace

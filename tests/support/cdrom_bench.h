@@ -36,13 +36,22 @@ class CdromBench : public CdcBench {
     cdrom_shutdown();
     write_file(dir_.file("host.ini"), "[CD-ROM drives]\nQ = " + image + "\n");
     cd_drive_forget_all();
-    settings.EnableCDROMemulation = CD_BACKEND_VOLUME;
+    settings.EnableCDROMemulation = kind_;
     settings.IOCTRLdrive = 16;
+    settings.AdapterID = 0;
+    settings.ScsiID = 0;
+    settings.SectorSize = 2048;
     settings.CacheSize = cache_mb;
     settings.SubstituteIPLwhenFailed = 0;
     restart();
     cdrom_init();
     cdrom_worker_turn();
+  }
+  // Lets the drive's own pace pass: the worker's turn, the media poll.
+  static void settle() {
+    host_advance_clock(600);
+    cdrom_worker_turn();
+    cdrom_poll_media();
   }
   static uint32_t reads() { return cd_drive_disc(16)->reads(); }
   static int read(int lba) {
@@ -58,5 +67,6 @@ class CdromBench : public CdcBench {
   }
 
   TempFolder dir_;
+  int32_t kind_ = CD_BACKEND_VOLUME;
 };
 
