@@ -23,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/winmm_cd.h"
 #include "sound/mixer.h"
+#include "ui/statusbar.h"
 
 bool cdrom_worker_threaded = true;
 
@@ -50,6 +51,7 @@ constexpr uint8_t DIRECTORY_RECORD = 0x22;
 constexpr int DIRECTORY_FIRST = 18, DIRECTORY_LAST = 37;
 constexpr int GATHERED_SECTORS = 7;
 constexpr int SEARCH_END = 16375;
+constexpr int32_t NOTICE_MS = 5000;
 constexpr int32_t LENGTH_TO_LEADOUT = 2 * 75 + 1;  // 00:02:01
 
 // Audio queue codes of the worker.
@@ -448,8 +450,10 @@ void cdrom_init() {
   cd_drive.audio_state = CD_AUDIO_IDLE;
   cd_drive.usable = 0;
   cache_setup();
+  // An image that cannot be read leaves its drive empty; the user learns why.
   cd_notice_hook = [](const std::string& text) {
     app_debug_log(text + "\n");
+    ui_status_message(text, NOTICE_MS);
   };
   if (common.kind == CD_BACKEND_SCSI) {
     scsi = Scsi{};

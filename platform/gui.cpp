@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/cdrom.h"
 #include "platform/display.h"
 #include "platform/host.h"
 #include "platform/sdl_backend.h"
@@ -546,6 +548,24 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
     size_t end = line.find_last_not_of(" \t\r");
     action->kind = GuiScriptAction::ANSWER_FILE;
     action->path = line.substr(start, end + 1 - start);
+  } else if (verb == "cd-insert" || verb == "cd-eject") {
+    bool insert = verb == "cd-insert";
+    if (args.empty() || args[0].size() != 1 || !std::isalpha(static_cast<unsigned char>(args[0][0])))
+      return "'" + verb + "' needs a drive letter";
+    if (insert && args.size() < 2) return std::string("'cd-insert' needs a path");
+    if (!insert) {
+      if (auto error = too_many(1)) return error;
+    }
+    action->kind = insert ? GuiScriptAction::CD_INSERT : GuiScriptAction::CD_EJECT;
+    action->answer = std::toupper(static_cast<unsigned char>(args[0][0])) - 'A';
+    if (insert) {
+      // The path is the rest of the line after the letter.
+      size_t start = line.find(verb) + verb.size();
+      start = line.find_first_not_of(" \t", start) + 1;
+      start = line.find_first_not_of(" \t", start);
+      size_t end = line.find_last_not_of(" \t\r");
+      action->path = line.substr(start, end + 1 - start);
+    }
   } else {
     return "unknown action '" + verb + "'";
   }
@@ -568,6 +588,14 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
     auto when = start + std::chrono::milliseconds(action.after_ms);
     if (s.script_cv.wait_until(lock, when, [&] { return s.script_stop; })) return;
     if (queue_answer_locked(s, action)) continue;
+    if (action.kind == GuiScriptAction::CD_INSERT) {
+      cd_drive_insert(action.answer, action.path);
+      continue;
+    }
+    if (action.kind == GuiScriptAction::CD_EJECT) {
+      cd_drive_eject(action.answer);
+      continue;
+    }
     s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
     if (s.script_stop) return;
     // A main window that is gone takes no more messages.

@@ -199,16 +199,17 @@ void gui_log_effect(const std::string& kind, const std::string& text);
 // '#' to the end of a line is a comment. Actions: post MSG [WPARAM [LPARAM]],
 // command ID, close (posts to the main window), answer ID (the next message
 // box's result), answer-file PATH (the next file dialog's answer; PATH is the
-// rest of the line).
+// rest of the line), cd-insert LETTER PATH (puts the image PATH, the rest of
+// the line, in the CD drive LETTER until host.ini changes), cd-eject LETTER.
 struct GuiScriptAction {
-  enum Kind { POST, ANSWER, ANSWER_FILE };
+  enum Kind { POST, ANSWER, ANSWER_FILE, CD_INSERT, CD_EJECT };
   uint32_t after_ms;  // real time since gui_init
   Kind kind;
   uint32_t message;  // POST
   WParam wparam;
   LParam lparam;
-  int answer;  // ANSWER
-  std::string path;  // ANSWER_FILE
+  int answer;  // ANSWER; the drive (0 = A:) of CD_INSERT and CD_EJECT
+  std::string path;  // ANSWER_FILE, CD_INSERT
 };
 // Parses a whole script into its actions, in the order written. On a line
 // that cannot be read: false, with its number (from 1) and the reason.

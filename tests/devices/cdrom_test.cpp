@@ -231,7 +231,7 @@ TEST_P(CdromTest, ReadsOfAudioOutsideTheDiscOrWithoutADiscFail) {
   EXPECT_NE(read(DATA_SECTORS + AUDIO_SECTORS + 10), 0);
   cdrom_menu_eject();
   settle();
-  EXPECT_NE(read(3), 0);
+  EXPECT_NE(read(4), 0);
 }
 
 TEST_P(CdromTest, TocTrackNumbersAreBcd) {
@@ -269,6 +269,33 @@ TEST_F(CdromVolumeTest, FailedReadIsTriedAgainButNotPastTheEnd) {
   t0 = host_time_ms();
   EXPECT_NE(read(DATA_SECTORS), 0);
   EXPECT_EQ(host_time_ms(), t0);
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST_P(CdromTest, RepeatedPlayOfTheRunningStartDoesNothing) {
+  start("disc.cue");
+  const Bytes params = {0x00, 0x02, 0x24, 0x00, 0x04, 0x24, 0};
+  send(0x44, params, 8);
+  cdrom_worker_turn();
+  std::vector<int16_t> out(2 * 588 * 5, 0);
+  ASSERT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+  host_advance_clock(600);
+  send(0x44, params, 8);
+  cdrom_worker_turn();
+  EXPECT_EQ(cdc.status_left, 0);
+  uint8_t position[3];
+  ASSERT_TRUE(cdrom_play_position(position));
+  EXPECT_EQ(position[2], 0x29);  // 00:02:24 and 5 sectors on, not started again
+  send(0x44, {0x00, 0x02, 0x30, 0x00, 0x04, 0x24, 0}, 8);
+  cdrom_worker_turn();
+  host_advance_clock(600);
+  ASSERT_TRUE(cdrom_play_position(position));
+  EXPECT_EQ(position[2], 0x30);
 }
 
 }  // namespace
