@@ -860,3 +860,82 @@ int cdrom_load_state() {
   }
   return 0;
 }
+
+bool cdrom_create_ipl_file() {
+  if (cd_drive.audio_state == CD_AUDIO_PLAYING) {
+    app_error_box("CD-DA再生中は作成できません");
+    return false;
+  }
+  bool was_open = volume.open;
+  if (common.kind == CD_BACKEND_VOLUME && !volume.open) volume_open();
+  constexpr int32_t FIRST_DATA_SECTOR = 0;  // 00:02:00
+  bool read = backend_read(FIRST_DATA_SECTOR);
+  if (common.kind == CD_BACKEND_VOLUME && !was_open) volume_close();
+  const uint8_t* sector = cdc_sector_buffer + header_skip();
+  if (!read || sector[0] != IPL_MARK) {
+    app_error_box("CDのIPLが違います");
+    return false;
+  }
+  FileHandle file(app_folder + "cdipl.bin");
+  if (!file.file_open_write() || !file.file_stream_write(sector, SECTOR)) {
+    app_error_box("IPLファイルの作成に失敗しました");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct AspiDevice {
+  bool present = false;
+  uint8_t adapter = 0, target = 0;
+  std::string text;
+};
+std::array<AspiDevice, 8> aspi_devices;
+
+}  // namespace
+
+void cdrom_aspi_scan_devices() {
+  aspi_devices = {};
+  uint32_t info = aspi_support_info();
+  if ((info >> 8 & 0xFF) != ASPI_SS_COMP) return;
+  size_t found = 0;
+  for (uint8_t adapter = 0; adapter < (info & 0xFF) && found < aspi_devices.size(); ++adapter) {
+    for (uint8_t target = 0; target < 8 && found < aspi_devices.size(); ++target) {
+      uint8_t inquiry[32] = {};
+      AspiRequest r;
+      r.adapter = adapter;
+      r.target = target;
+      r.buffer = inquiry;
+      r.buffer_length = sizeof inquiry;
+      r.cdb_length = 6;
+      r.cdb[0] = 0x12;
+      r.cdb[4] = sizeof inquiry;
+      if (aspi_send_command(&r) != ASPI_SS_COMP) continue;
+      uint8_t type = inquiry[0] & 0x1F;
+      if (type != 5 && type != 4) continue;
+      AspiDevice& d = aspi_devices[found++];
+      d.present = true;
+      d.adapter = adapter;
+      d.target = target;
+      d.text = std::to_string(adapter) + "-" + std::to_string(target) + "-0:" +
+               std::string(reinterpret_cast<const char*>(inquiry + 8), 24);
+    }
+  }
+}
+
+std::string cdrom_aspi_device_name(int index) {
+  if (index < 0 || index >= static_cast<int>(aspi_devices.size())) return std::string();
+  return aspi_devices[static_cast<size_t>(index)].text;
+}
+
+bool cdrom_aspi_device_address(int index, uint8_t* adapter, uint8_t* target, uint8_t* lun) {
+  *adapter = 255;
+  *target = 0;
+  *lun = 0;
+  if (index < 0 || index >= static_cast<int>(aspi_devices.size()) || !aspi_devices[static_cast<size_t>(index)].present)
+    return false;
+  *adapter = aspi_devices[static_cast<size_t>(index)].adapter;
+  *target = aspi_devices[static_cast<size_t>(index)].target;
+  return true;
+}

@@ -49,6 +49,15 @@ void cdrom_menu_eject();
 bool cdrom_media_present();
 void cdrom_on_device_arrival(uint32_t unit_mask);
 void cdrom_on_device_removal(uint32_t unit_mask);
+// Writes the disc's boot sector to cdipl.bin in the program folder; false
+// (with an error box) while audio plays, when the sector is no boot sector or
+// the file cannot be written.
+bool cdrom_create_ipl_file();
+// The settings page's list of SCSI CD drives: at most 8 entries.
+void cdrom_aspi_scan_devices();
+std::string cdrom_aspi_device_name(int index);
+// Adapter, target and LUN of an entry; 255, 0, 0 and false for an empty one.
+bool cdrom_aspi_device_address(int index, uint8_t* adapter, uint8_t* target, uint8_t* lun);
 
 // CD audio for the sound stream: adds the playing samples, resampled to
 // rate and scaled by the CD volume, to count stereo pairs of 16-bit output

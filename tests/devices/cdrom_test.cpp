@@ -299,3 +299,39 @@ TEST_P(CdromTest, RepeatedPlayOfTheRunningStartDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_P(CdromTest, BootSectorFileOnlyFromABootableDiscAtRest) {
+  write_file(dir_.file("boot.iso"), cd_images::iso_bytes('I'));
+  struct Case {
+    const char* image;
+    bool play;
+    bool made;
+  } cases[] = {{"boot.iso", false, true}, {"disc.iso", false, false}, {"disc.cue", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    std::filesystem::remove(dir_.file("cdipl.bin"));
+    start(c.image);
+    if (c.play) play(cd_images::DATA_SECTORS, cd_images::DATA_SECTORS + 100);
+    EXPECT_EQ(cdrom_create_ipl_file(), c.made);
+    std::vector<uint8_t> iso = cd_images::iso_bytes('I');
+    EXPECT_EQ(read_file(dir_.file("cdipl.bin")), c.made ? std::string(iso.begin(), iso.begin() + 2048) : "");
+  }
+}
+
+TEST_F(CdromVolumeTest, ScanListsATargetPerMappedLetter) {
+  write_file(dir_.file("host.ini"), "[CD-ROM drives]\nR = disc.iso\nQ = disc.cue\n");
+  cd_drive_forget_all();
+  cdrom_aspi_scan_devices();
+  EXPECT_EQ(cdrom_aspi_device_name(0).substr(0, 6), "0-0-0:");
+  EXPECT_EQ(cdrom_aspi_device_name(1).substr(0, 6), "0-1-0:");
+  EXPECT_EQ(cdrom_aspi_device_name(2), "");
+  uint8_t adapter, target, lun;
+  EXPECT_TRUE(cdrom_aspi_device_address(1, &adapter, &target, &lun));
+  EXPECT_EQ(target, 1);
+  EXPECT_FALSE(cdrom_aspi_device_address(2, &adapter, &target, &lun));
+  EXPECT_EQ(adapter, 255);
+}
+
+}  // namespace
