@@ -85,10 +85,8 @@ struct Volume {
   bool media = false;
   bool media_check = false;
   int observed = 0;  // 1 playing, 2 stopped
-  bool just_started = false;
   int32_t play_end = 0;   // block
   int32_t resume = -1;    // block, -1 none
-  int turn = 0;
   std::thread worker;
   std::atomic<bool> quit{false};
 };
@@ -374,7 +372,6 @@ void cdrom_worker_turn() {
   // The end of play: the device stopped by itself.
   if (cd_drive.audio_state == CD_AUDIO_PLAYING && volume.observed == 1 &&
       mci_cd_mode(volume.mci) != MCI_MODE_PLAY && mci_cd_mode(volume.mci) != MCI_MODE_PAUSE) {
-    volume.just_started = false;
     if (cd_drive.repeat) {
       worker_play(msf_to_lba(cd_drive.play_start[0], cd_drive.play_start[1], cd_drive.play_start[2]),
                   volume.play_end);
@@ -383,7 +380,6 @@ void cdrom_worker_turn() {
       post_play_end();
     }
   }
-  volume.turn = (volume.turn + 1) % 11;
 }
 
 // Queues an audio command: a full queue drops it; with two or more waiting
@@ -591,7 +587,6 @@ void cdrom_play_msf(int sm, int ss, int sf, int em, int es, int ef) {
     scsi_play(start, end);
   } else if (common.kind == CD_BACKEND_VOLUME) {
     cdrom_worker_enqueue(Q_PLAY, start, end);
-    volume.just_started = true;
   }
   cd_drive.audio_state = CD_AUDIO_PLAYING;
 }
