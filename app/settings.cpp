@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/emu_loop.h"
+#include "platform/cdrom.h"
 #include "platform/profile.h"
 #include "ui/display_geometry.h"
 
@@ -569,4 +570,5 @@ bool cfg_find_cdrom_drive() {
   return false;
 }
 
-bool cfg_is_cdrom_drive(int) { return false; }
+// The CD drives are the letters host.ini maps to an image or a host device.
+bool cfg_is_cdrom_drive(int index) { return cd_drive_mapped(index); }

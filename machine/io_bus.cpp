@@ -1,11 +1,13 @@
 // The I/O port bus and the 1 MHz counter.
 #include "machine/io_bus.h"
 
+#include "devices/cdc.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "devices/keyboard.h"
 #include "devices/printer.h"
 #include "devices/scsi.h"
+#include "devices/subq.h"
 #include "devices/windrv.h"
 #include "machine/dma.h"
 #include "machine/kanji_rom.h"
@@ -65,6 +67,8 @@ constexpr PortLists STATIC_PORT_LISTS[] = {
     {ICM_PORT_READS, ICM_PORT_WRITES},
     {PRN_PORT_READS, PRN_PORT_WRITES},
     {SCSI_PORT_READS, SCSI_PORT_WRITES},
+    {CDC_PORT_READS, CDC_PORT_WRITES},
+    {SUBQ_PORT_READS, SUBQ_PORT_WRITES},
     {IO_BUS_PORT_READS, IO_BUS_PORT_WRITES},
 };
 

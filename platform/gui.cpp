@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "platform/cdrom.h"
 #include "platform/display.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_internal.h"
@@ -596,6 +598,24 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
   } else if (verb == "menu") {
     if (args.size() != 1 || args[0] != "dump") return std::string("'menu' knows only 'dump'");
     action->kind = GuiScriptAction::MENU_DUMP;
+  } else if (verb == "cd-insert" || verb == "cd-eject") {
+    bool insert = verb == "cd-insert";
+    if (args.empty() || args[0].size() != 1 || !std::isalpha(static_cast<unsigned char>(args[0][0])))
+      return "'" + verb + "' needs a drive letter";
+    if (insert && args.size() < 2) return std::string("'cd-insert' needs a path");
+    if (!insert) {
+      if (auto error = too_many(1)) return error;
+    }
+    action->kind = insert ? GuiScriptAction::CD_INSERT : GuiScriptAction::CD_EJECT;
+    action->answer = std::toupper(static_cast<unsigned char>(args[0][0])) - 'A';
+    if (insert) {
+      // The path is the rest of the line after the letter.
+      size_t start = line.find(verb) + verb.size();
+      start = line.find_first_not_of(" \t", start) + 1;
+      start = line.find_first_not_of(" \t", start);
+      size_t end = line.find_last_not_of(" \t\r");
+      action->path = line.substr(start, end + 1 - start);
+    }
   } else {
     return "unknown action '" + verb + "'";
   }
@@ -667,6 +687,14 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
     if (queue_answer_locked(s, action)) continue;
     if (action.kind == GuiScriptAction::DIALOG) {
       run_dialog_line(s, lock, action.path);
+      continue;
+    }
+    if (action.kind == GuiScriptAction::CD_INSERT) {
+      cd_drive_insert(action.answer, action.path);
+      continue;
+    }
+    if (action.kind == GuiScriptAction::CD_EJECT) {
+      cd_drive_eject(action.answer);
       continue;
     }
     s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });

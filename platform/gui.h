@@ -231,20 +231,21 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
 // [WHEEL]], joystick N X Y Z BUTTONS (N 1 or 2, axes -1000..1000, BUTTONS a
 // bit mask; a joystick named anywhere in the script is attached from the
 // start). A posted WM_ACTIVATE also gives or takes the main window's keyboard
-// focus.
+// focus. cd-insert LETTER PATH (puts the image PATH, the rest of the line, in
+// the CD drive LETTER until host.ini changes), cd-eject LETTER.
 //
 // A dialog that opens while a `dialog` line has not run yet stays open for
 // it; otherwise it ends at once with its default button.
 constexpr uint32_t GUI_SCRIPT_DIALOG_WAIT_MS = 30000;
 struct GuiScriptAction {
-  enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP };
+  enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP, CD_INSERT, CD_EJECT };
   uint32_t after_ms;  // real time since gui_init
   Kind kind;
   uint32_t message;  // POST
   WParam wparam;
   LParam lparam;
-  int answer;  // ANSWER
-  std::string path;  // ANSWER_FILE; DIALOG: the action
+  int answer;  // ANSWER; the drive (0 = A:) of CD_INSERT and CD_EJECT
+  std::string path;  // ANSWER_FILE, CD_INSERT; DIALOG: the action
   int32_t input[5];  // KEY: code, down; MOUSE: dx, dy, buttons, wheel; JOYSTICK: n, x, y, z, buttons
   bool read_only = false;
 };

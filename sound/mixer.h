@@ -23,6 +23,7 @@ void mixer_cd_output_volume(int32_t* left, int32_t* right);
 int mixer_cd_control_count();
 int mixer_wave_control_count();
 
+
 // Test seam: each mixer_set_cd_volume call goes here when set.
 using MixerCdVolumeSeam = void (*)(int32_t left, int32_t right);
 extern MixerCdVolumeSeam mixer_cd_volume_seam;

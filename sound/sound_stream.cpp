@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/emu_loop.h"
+#include "devices/cdrom.h"
 #include "machine/pit.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
@@ -123,6 +124,7 @@ void advance_silently(bool paused) {
   stream.silent_owed -= static_cast<uint64_t>(count) * 1000;
   if (pcm_master_on) pcm_advance_silent(count);
   if (pcm16_active) pcm16_advance_silent(count);
+  cdrom_audio_advance(count, 0);
 }
 
 }  // namespace
@@ -312,10 +314,11 @@ void snd_mix(bool paused, bool complete) {
   }
   if (snd_output_rate == 0) {
     if (pcm_master_on) pcm_advance_silent(count);
+    cdrom_audio_advance(count, 0);
     stream.fill_pos += count;
     return;
   }
-  if (!pcm_master_on && !snd_fm_active && !snd_beep_on && !pcm16_active) {
+  if (!pcm_master_on && !snd_fm_active && !snd_beep_on && !pcm16_active && !cdrom_audio_playing()) {
     std::fill(out, out + count, 0);
     stream.fill_pos += count;
     return;
@@ -328,6 +331,7 @@ void snd_mix(bool paused, bool complete) {
   if (snd_filter_on) filter_apply(mix, count);
   if (snd_beep_on) add_beep(mix, count);
   snd_convert(mix, out, count);
+  cdrom_audio_mix(out, count, snd_output_rate);
   stream.fill_pos += count;
 }
 

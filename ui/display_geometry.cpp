@@ -9,7 +9,6 @@
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "ui/menu.h"
-#include "ui/pending_services.h"
 #include "ui/statusbar.h"
 #include "video/presentation.h"
 #include "video/renderer.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "devices/cdrom.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "devices/keyboard.h"
@@ -19,7 +20,6 @@
 #include "sound/sound_stream.h"
 #include "ui/display_geometry.h"
 #include "ui/menu.h"
-#include "ui/pending_services.h"
 #include "ui/statusbar.h"
 #include "video/presentation.h"
 

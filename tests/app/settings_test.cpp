@@ -9,6 +9,8 @@
 
 #include "app/app.h"
 #include "app/emu_loop.h"
+#include "platform/cdrom.h"
+#include "platform/host.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
@@ -798,11 +800,21 @@ TEST_F(SettingsTest, DefaultsLeaveTheVolumeAndKeySubstitutionChoices) {
   EXPECT_EQ(settings.joystick_buttons[1][7], 7);
 }
 
-TEST_F(SettingsTest, NoHostDriveIsACdromDriveYet) {
+TEST_F(SettingsTest, CdromDrivesAreTheLettersOfHostIni) {
+  host_set_program_folder(dir_.with_slash());
+  cd_drive_forget_all();
   for (int index = 0; index < 26; ++index) EXPECT_FALSE(cfg_is_cdrom_drive(index));
   settings.IOCTRLdrive = 7;
   EXPECT_FALSE(cfg_find_cdrom_drive());
   EXPECT_EQ(settings.IOCTRLdrive, 7);
+  write_file(host_program_folder() + "host.ini", "[CD-ROM drives]\nR = a.iso\nQ = b.iso\n");
+  cd_drive_forget_all();
+  EXPECT_TRUE(cfg_is_cdrom_drive(16));
+  EXPECT_FALSE(cfg_is_cdrom_drive(15));
+  EXPECT_TRUE(cfg_find_cdrom_drive());
+  EXPECT_EQ(settings.IOCTRLdrive, 16);
+  cd_drive_forget_all();
+  host_set_program_folder(std::string());
 }
 
 }  // namespace

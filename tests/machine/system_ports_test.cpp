@@ -456,7 +456,7 @@ TEST_F(SystemPortsTest, BeepSourceBits) {
 
 // Devices not built yet answer as absent: all ones on their ports.
 TEST_F(SystemPortsTest, DevicesNotBuiltReadAllOnes) {
-  const uint32_t ports[] = {0x20C, 0x4C0, 0x4C2};
+  const uint32_t ports[] = {0x20C};
   for (uint32_t port : ports) EXPECT_EQ(io_in(port, 1) & 0xFF, 0xFFu) << std::hex << port;
 }
 

@@ -541,6 +541,21 @@ TEST(GuiScript, FileAnswersAndTheReadOnlyBox) {
   }
 }
 
+TEST(GuiScript, CdLinesNameADriveAndAnImage) {
+  std::vector<GuiScriptAction> actions;
+  int line = 0;
+  std::string error;
+  ASSERT_TRUE(gui_parse_script("cd-insert q  discs/my game.cue \nafter 5 cd-eject R\n", &actions, &line, &error))
+      << error;
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].kind, GuiScriptAction::CD_INSERT);
+  EXPECT_EQ(actions[0].answer, 16);
+  EXPECT_EQ(actions[0].path, "discs/my game.cue");
+  EXPECT_EQ(actions[1].kind, GuiScriptAction::CD_EJECT);
+  EXPECT_EQ(actions[1].answer, 17);
+  EXPECT_EQ(actions[1].after_ms, 5u);
+}
+
 TEST(GuiScript, ReportsTheBadLine) {
   struct Case {
     std::string text;
@@ -570,6 +585,10 @@ TEST(GuiScript, ReportsTheBadLine) {
       {"popup 0\n", 1, "bad popup answer"},
       {"popup later\n", 1, "bad popup answer"},
       {"menu show\n", 1, "only 'dump'"},
+      {"cd-insert\n", 1, "needs a drive letter"},
+      {"cd-insert QR a.iso\n", 1, "needs a drive letter"},
+      {"cd-insert Q\n", 1, "needs a path"},
+      {"cd-eject Q now\n", 1, "too many"},
   };
   for (const Case& c : cases) {
     std::vector<GuiScriptAction> actions;

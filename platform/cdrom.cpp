@@ -1,0 +1,625 @@
+#include "platform/cdrom.h"
+
+#ifdef RYT_HAVE_CDIO
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+#endif
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host_ini.h"
+
+namespace fs = std::filesystem;
+
+void (*cd_notice_hook)(const std::string& text);
+
+namespace {
+
+constexpr uint8_t CD_SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr int CD_HEADER_END = 16;  // sync and header before the user data
+
+std::atomic<int> fail_countdown{0};
+
+uint8_t to_bcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | (value % 10)); }
+
+// Sync, the BCD address and mode 1 before the user data; no error codes.
+void make_raw_sector(int32_t lba, const uint8_t* cooked, uint8_t* out) {
+  int32_t sector = lba + CD_PREGAP_SECTORS;
+  std::memcpy(out, CD_SYNC, sizeof CD_SYNC);
+  out[12] = to_bcd(sector / (60 * CD_FRAMES_PER_SECOND));
+  out[13] = to_bcd(sector / CD_FRAMES_PER_SECOND % 60);
+  out[14] = to_bcd(sector % CD_FRAMES_PER_SECOND);
+  out[15] = 1;
+  std::memcpy(out + CD_HEADER_END, cooked, CD_COOKED_SIZE);
+  std::memset(out + CD_HEADER_END + CD_COOKED_SIZE, 0, CD_RAW_SIZE - CD_HEADER_END - CD_COOKED_SIZE);
+}
+
+// A plain ISO: one data track of 2048-byte sectors, read directly.
+class IsoDisc : public CdDisc {
+ public:
+  ~IsoDisc() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open(const std::string& path, std::string* error) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      *error = "cannot open " + path;
+      return false;
+    }
+    if (info.st_size < CD_COOKED_SIZE || info.st_size % CD_COOKED_SIZE != 0) {
+      *error = path + " is no image of whole 2048-byte sectors";
+      return false;
+    }
+    tracks_.push_back({1, false, 0});
+    leadout_ = static_cast<int32_t>(info.st_size / CD_COOKED_SIZE);
+    return true;
+  }
+
+ protected:
+  bool read_sector_cooked(int32_t lba, uint8_t* out) override {
+    return ::pread(fd_, out, CD_COOKED_SIZE, static_cast<off_t>(lba) * CD_COOKED_SIZE) == CD_COOKED_SIZE;
+  }
+  bool read_sector_raw(int32_t lba, uint8_t* out) override {
+    uint8_t cooked[CD_COOKED_SIZE];
+    if (!read_sector_cooked(lba, cooked)) return false;
+    make_raw_sector(lba, cooked, out);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+#ifdef RYT_HAVE_CDIO
+// TOC sheets and host devices, through libcdio.
+class CdioDisc : public CdDisc {
+ public:
+  ~CdioDisc() override {
+    if (cdio_) cdio_destroy(cdio_);
+  }
+  bool open(CdIo_t* cdio, const std::string& path, std::string* error) {
+    cdio_ = cdio;
+    if (!cdio_) {
+      *error = "cannot read " + path;
+      return false;
+    }
+    track_t first = cdio_get_first_track_num(cdio_);
+    track_t count = cdio_get_num_tracks(cdio_);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || first + count - 1 > 99) {
+      *error = path + " holds no tracks";
+      return false;
+    }
+    for (track_t t = first; t < first + count; ++t) {
+      lsn_t start = cdio_get_track_lsn(cdio_, t);
+      track_format_t format = cdio_get_track_format(cdio_, t);
+      if (start == CDIO_INVALID_LSN || format == TRACK_FORMAT_ERROR) {
+        *error = path + ": track " + std::to_string(t) + " cannot be read";
+        return false;
+      }
+      tracks_.push_back({t, format == TRACK_FORMAT_AUDIO, start});
+    }
+    // The first track starts the disc at block 0; the TOC reader places a
+    // data file's first track by its length instead.
+    tracks_[0].start = 0;
+    lsn_t end = cdio_get_track_lsn(cdio_, CDIO_CDROM_LEADOUT_TRACK);
+    if (end == CDIO_INVALID_LSN) {
+      *error = path + " has no lead-out";
+      return false;
+    }
+    leadout_ = end;
+    // Every track must lie inside its file: its first and last sectors read.
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+      int32_t last = (i + 1 < tracks_.size() ? tracks_[i + 1].start : leadout_) - 1;
+      uint8_t raw[CD_RAW_SIZE];
+      if (last < tracks_[i].start || !read_sector_raw(tracks_[i].start, raw) || !read_sector_raw(last, raw)) {
+        *error = path + ": track " + std::to_string(tracks_[i].number) + " lies past the end of its file";
+        return false;
+      }
+    }
+    return true;
+  }
+
+ protected:
+  bool read_sector_cooked(int32_t lba, uint8_t* out) override {
+    return cdio_read_data_sectors(cdio_, out, lba, CD_COOKED_SIZE, 1) == DRIVER_OP_SUCCESS;
+  }
+  bool read_sector_raw(int32_t lba, uint8_t* out) override {
+    const CdTrack* track = track_at(lba);
+    if (track && track->audio) return cdio_read_audio_sectors(cdio_, out, lba, 1) == DRIVER_OP_SUCCESS;
+    uint8_t cooked[CD_COOKED_SIZE];
+    if (!read_sector_cooked(lba, cooked)) return false;
+    make_raw_sector(lba, cooked, out);
+    return true;
+  }
+
+ private:
+  CdIo_t* cdio_ = nullptr;
+};
+
+void quiet_cdio_log(cdio_log_level_t, const char*) {}
+#endif
+
+std::string lower_extension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The words of a sheet line, a quoted name as one word.
+std::vector<std::string> sheet_words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (std::isspace(static_cast<unsigned char>(line[i]))) {
+      ++i;
+    } else if (line[i] == '"') {
+      size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) end = line.size();
+      words.push_back(line.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      size_t end = i;
+      while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+      words.push_back(line.substr(i, end - i));
+      i = end;
+    }
+  }
+  return words;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A name from a sheet as a file in the sheet's folder or below it; empty
+// with *error when it points elsewhere or names no file.
+fs::path sheet_file(const std::string& sheet, const std::string& name, std::string* error) {
+  fs::path relative = fs::path(name).lexically_normal();
+  bool outside = name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':') ||
+                 relative.is_absolute() || (!relative.empty() && *relative.begin() == "..");
+  if (outside) {
+    *error = sheet + " names a file outside its folder: " + name;
+    return {};
+  }
+  fs::path target = fs::absolute(fs::path(sheet).parent_path() / relative).lexically_normal();
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) {
+    *error = sheet + " names a missing file: " + name;
+    return {};
+  }
+  return target;
+}
+
+bool read_text(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::stringstream content;
+  content << in.rdbuf();
+  *text = content.str();
+  return true;
+}
+
+// "mm:ss:ff" as a sector count; -1 when malformed.
+int32_t parse_msf(const std::string& text) {
+  int m, s, f;
+  char tail;
+  if (std::sscanf(text.c_str(), "%d:%d:%d%c", &m, &s, &f, &tail) != 3 || m < 0 || s < 0 || s > 59 || f < 0 ||
+      f > 74 || m > 99)
+    return -1;
+  return (m * 60 + s) * CD_FRAMES_PER_SECOND + f;
+}
+
+// A CUE sheet read directly: its tracks lie in one or more BIN files, each
+// file's tracks one after the other.
+class CueDisc : public CdDisc {
+ public:
+  ~CueDisc() override {
+    for (int fd : fds_) ::close(fd);
+  }
+  bool open(const std::string& path, std::string* error) {
+    std::string text;
+    if (!read_text(path, &text, error)) return false;
+    std::stringstream lines(text);
+    std::string line;
+    struct File {
+      int fd;
+      int64_t size;
+    };
+    std::vector<File> files;
+    while (std::getline(lines, line)) {
+      std::vector<std::string> words = sheet_words(line);
+      std::string key = words.empty() ? std::string() : upper(words[0]);
+      if (key == "FILE" && words.size() >= 2) {
+        fs::path file = sheet_file(path, words[1], error);
+        if (file.empty()) return false;
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+          if (fd >= 0) ::close(fd);
+          *error = "cannot open " + file.string();
+          return false;
+        }
+        fds_.push_back(fd);
+        files.push_back({fd, info.st_size});
+      } else if (key == "TRACK" && words.size() >= 3) {
+        std::string mode = upper(words[2]);
+        int size = mode == "MODE1/2048" ? CD_COOKED_SIZE
+                   : (mode == "AUDIO" || mode == "MODE1/2352") ? CD_RAW_SIZE
+                                                               : 0;
+        int number = std::atoi(words[1].c_str());
+        if (files.empty() || size == 0 || number < 1 || number > 99 ||
+            (!parts_.empty() && number != parts_.back().number + 1)) {
+          *error = path + ": a track that cannot be read: " + line;
+          return false;
+        }
+        parts_.push_back({number, mode == "AUDIO", size, files.size() - 1, -1, 0});
+      } else if (key == "INDEX" && words.size() >= 3 && std::atoi(words[1].c_str()) == 1 && !parts_.empty()) {
+        parts_.back().index = parse_msf(words[2]);
+      }
+    }
+    if (parts_.empty()) {
+      *error = path + " holds no tracks";
+      return false;
+    }
+    // Byte offsets within each file, then block addresses on the disc.
+    int32_t file_start = 0;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      Part& p = parts_[i];
+      if (p.index < 0) {
+        *error = path + ": track " + std::to_string(p.number) + " has no start";
+        return false;
+      }
+      bool first_in_file = i == 0 || parts_[i - 1].file != p.file;
+      if (first_in_file) {
+        if (i > 0) file_start = tracks_.back().start + sectors_of(i - 1, files[parts_[i - 1].file].size);
+        p.offset = static_cast<int64_t>(p.index) * p.size;
+      } else {
+        const Part& before = parts_[i - 1];
+        if (p.index <= before.index) {
+          *error = path + ": track " + std::to_string(p.number) + " starts before the one before it";
+          return false;
+        }
+        p.offset = before.offset + static_cast<int64_t>(p.index - before.index) * before.size;
+      }
+      const File& file = files[p.file];
+      if (p.offset >= file.size) {
+        *error = path + ": track " + std::to_string(p.number) + " lies past the end of its file";
+        return false;
+      }
+      bool last_in_file = i + 1 == parts_.size() || parts_[i + 1].file != p.file;
+      if (last_in_file && (file.size - p.offset) % p.size != 0) {
+        *error = path + ": the file of track " + std::to_string(p.number) + " is cut short";
+        return false;
+      }
+      tracks_.push_back({p.number, p.audio, file_start + p.index});
+      fd_of_.push_back(file.fd);
+    }
+    leadout_ = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
+    return true;
+  }
+
+ protected:
+  bool read_sector_cooked(int32_t lba, uint8_t* out) override {
+    size_t i = part_at(lba);
+    int skip = parts_[i].size == CD_RAW_SIZE ? CD_HEADER_END : 0;
+    return pread_exact(i, lba, skip, out, CD_COOKED_SIZE);
+  }
+  bool read_sector_raw(int32_t lba, uint8_t* out) override {
+    size_t i = part_at(lba);
+    if (parts_[i].size == CD_RAW_SIZE) return pread_exact(i, lba, 0, out, CD_RAW_SIZE);
+    uint8_t cooked[CD_COOKED_SIZE];
+    if (!pread_exact(i, lba, 0, cooked, CD_COOKED_SIZE)) return false;
+    make_raw_sector(lba, cooked, out);
+    return true;
+  }
+
+ private:
+  struct Part {
+    int number;
+    bool audio;
+    int size;
+    size_t file;
+    int32_t index;   // INDEX 01 in sectors from the file's start
+    int64_t offset;  // byte offset of INDEX 01 in the file
+  };
+  // Sectors of part i up to the end of its file (its last part) or the next.
+  int32_t sectors_of(size_t i, int64_t file_size) const {
+    if (i + 1 < parts_.size() && parts_[i + 1].file == parts_[i].file) return parts_[i + 1].index - parts_[i].index;
+    return static_cast<int32_t>((file_size - parts_[i].offset) / parts_[i].size);
+  }
+  size_t part_at(int32_t lba) const {
+    size_t found = 0;
+    for (size_t i = 0; i < tracks_.size(); ++i)
+      if (tracks_[i].start <= lba) found = i;
+    return found;
+  }
+  bool pread_exact(size_t i, int32_t lba, int skip, uint8_t* out, int size) {
+    off_t at = static_cast<off_t>(parts_[i].offset + static_cast<int64_t>(lba - tracks_[i].start) * parts_[i].size + skip);
+    return ::pread(fd_of_[i], out, static_cast<size_t>(size), at) == size;
+  }
+  std::vector<Part> parts_;
+  std::vector<int> fds_;
+  std::vector<int> fd_of_;
+};
+
+// A TOC sheet for the reader: each name checked and made absolute, since
+// the reader takes names relative to the current folder.
+bool checked_toc(const std::string& path, std::string* checked, std::string* error) {
+  std::string text;
+  if (!read_text(path, &text, error)) return false;
+  std::stringstream lines(text);
+  std::string line;
+  bool any_file = false;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> words = sheet_words(line);
+    std::string key = words.empty() ? std::string() : upper(words[0]);
+    if ((key != "FILE" && key != "AUDIOFILE" && key != "DATAFILE") || words.size() < 2) {
+      *checked += line + "\n";
+      continue;
+    }
+    fs::path file = sheet_file(path, words[1], error);
+    if (file.empty()) return false;
+    any_file = true;
+    *checked += words[0] + " \"" + file.string() + "\"";
+    for (size_t i = 2; i < words.size(); ++i) *checked += " " + words[i];
+    *checked += "\n";
+  }
+  if (!any_file) {
+    *error = path + " names no file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const CdTrack* CdDisc::track_at(int32_t lba) const {
+  if (lba < 0 || lba >= leadout_) return nullptr;
+  const CdTrack* found = nullptr;
+  for (const CdTrack& track : tracks_)
+    if (track.start <= lba) found = &track;
+  return found;
+}
+
+bool CdDisc::count_read() {
+  ++reads_;
+  int left = fail_countdown.load();
+  if (left > 0) {
+    fail_countdown.store(left - 1);
+    if (left == 1) return false;
+  }
+  return true;
+}
+
+bool CdDisc::read_cooked(int32_t lba, uint8_t* out) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const CdTrack* track = track_at(lba);
+  if (!count_read() || !track || track->audio) return false;
+  return read_sector_cooked(lba, out);
+}
+
+bool CdDisc::read_raw(int32_t lba, uint8_t* out) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!count_read() || !track_at(lba)) return false;
+  return read_sector_raw(lba, out);
+}
+
+bool CdDisc::read_audio(int32_t lba, int16_t* out) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const CdTrack* track = track_at(lba);
+  uint8_t raw[CD_RAW_SIZE];
+  if (!track || !track->audio || !read_sector_raw(lba, raw)) return false;
+  for (int i = 0; i < CD_AUDIO_FRAMES * 2; ++i)
+    out[i] = static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  return true;
+}
+
+void cd_fail_read(int n) { fail_countdown.store(n); }
+
+std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error) {
+  std::string ext = lower_extension(path);
+  if (ext == ".iso") {
+    auto disc = std::make_shared<IsoDisc>();
+    if (!disc->open(path, error)) return nullptr;
+    return disc;
+  }
+  if (ext == ".cue") {
+    auto disc = std::make_shared<CueDisc>();
+    if (!disc->open(path, error)) return nullptr;
+    return disc;
+  }
+  std::string checked;
+  if (ext == ".toc" && !checked_toc(path, &checked, error)) return nullptr;
+#ifdef RYT_HAVE_CDIO
+  cdio_log_set_handler(quiet_cdio_log);
+  CdIo_t* cdio = nullptr;
+  if (ext == ".toc") {
+    // The reader gets a private copy of the checked sheet; it opens the
+    // named files at once, so the copy goes right after.
+    std::string copy = (fs::temp_directory_path() / ("ryt-sheet-XXXXXX" + ext)).string();
+    int fd = ::mkstemps(copy.data(), static_cast<int>(ext.size()));
+    if (fd < 0) {
+      *error = "cannot read " + path;
+      return nullptr;
+    }
+    bool written = ::write(fd, checked.data(), checked.size()) == static_cast<ssize_t>(checked.size());
+    ::close(fd);
+    if (written) cdio = cdio_open_cdrdao(copy.c_str());
+    ::unlink(copy.c_str());
+  } else {
+    cdio = cdio_open(path.c_str(), DRIVER_DEVICE);
+  }
+  auto disc = std::make_shared<CdioDisc>();
+  if (!disc->open(cdio, path, error)) return nullptr;
+  return disc;
+#else
+  *error = "cannot read " + path + ": built without libcdio";
+  return nullptr;
+#endif
+}
+
+// The drive letters
+
+namespace {
+
+struct Drive {
+  std::string path;           // as host.ini gives it, resolved
+  std::string inserted;       // a headless insertion, held until host.ini changes
+  bool ejected = false;
+  std::shared_ptr<CdDisc> disc;
+  uint32_t generation = 0;    // counts the discs put in
+  uint32_t reported = 0;      // the generation last reported as arrived
+  bool reported_present = false;
+};
+
+struct DriveTable {
+  std::mutex lock;
+  std::array<Drive, CD_DRIVE_LETTERS> drives;
+  int64_t mtime = -2;  // never read
+};
+
+DriveTable& table() {
+  static DriveTable t;
+  return t;
+}
+
+void notice(const std::string& text) {
+  if (cd_notice_hook) cd_notice_hook(text);
+}
+
+void load_disc(Drive& drive) {
+  drive.disc.reset();
+  ++drive.generation;
+  const std::string& path = drive.inserted.empty() ? drive.path : drive.inserted;
+  if (path.empty() || drive.ejected) return;
+  std::string error;
+  drive.disc = cd_disc_open(path, &error);
+  if (!drive.disc) notice("CD-ROM: " + error);
+}
+
+int letter_index(const std::string& key) {
+  if (key.size() != 1) return -1;
+  char c = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+  return c >= 'A' && c <= 'Z' ? c - 'A' : -1;
+}
+
+// Reads host.ini again when it changed (lock held).
+void refresh(DriveTable& t) {
+  int64_t mtime = host_ini_mtime();
+  if (mtime == t.mtime) return;
+  t.mtime = mtime;
+  std::array<std::string, CD_DRIVE_LETTERS> paths;
+  for (const HostIniEntry& entry : host_ini_section("CD-ROM drives")) {
+    int index = letter_index(entry.key);
+    if (index >= 0 && !entry.value.empty()) paths[static_cast<size_t>(index)] = host_ini_resolve(entry.value);
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Drive& drive = t.drives[i];
+    bool held = !drive.inserted.empty();
+    drive.inserted.clear();
+    if (paths[i] != drive.path || held) {
+      drive.path = paths[i];
+      drive.ejected = false;
+      load_disc(drive);
+    }
+  }
+}
+
+Drive* drive_at(DriveTable& t, int index) {
+  if (index < 0 || index >= CD_DRIVE_LETTERS) return nullptr;
+  refresh(t);
+  return &t.drives[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+bool cd_drive_mapped(int index) {
+  DriveTable& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  Drive* drive = drive_at(t, index);
+  return drive && !drive->path.empty();
+}
+
+std::vector<int> cd_drive_list() {
+  std::vector<int> list;
+  for (int i = 0; i < CD_DRIVE_LETTERS; ++i)
+    if (cd_drive_mapped(i)) list.push_back(i);
+  return list;
+}
+
+std::shared_ptr<CdDisc> cd_drive_disc(int index) {
+  DriveTable& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  Drive* drive = drive_at(t, index);
+  return drive ? drive->disc : nullptr;
+}
+
+void cd_drive_recheck(int index) {
+  DriveTable& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (Drive* drive = drive_at(t, index)) {
+    drive->ejected = false;
+    load_disc(*drive);
+  }
+}
+
+void cd_drive_eject(int index) {
+  DriveTable& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (Drive* drive = drive_at(t, index)) {
+    drive->ejected = true;
+    drive->inserted.clear();
+    load_disc(*drive);
+  }
+}
+
+void cd_drive_insert(int index, const std::string& path) {
+  DriveTable& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (Drive* drive = drive_at(t, index)) {
+    drive->inserted = host_ini_resolve(path);
+    drive->ejected = false;
+    load_disc(*drive);
+  }
+}
+
+std::vector<CdDriveChange> cd_drive_changes() {
+  DriveTable& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  refresh(t);
+  std::vector<CdDriveChange> changes;
+  for (int i = 0; i < CD_DRIVE_LETTERS; ++i) {
+    Drive& drive = t.drives[static_cast<size_t>(i)];
+    bool present = drive.disc != nullptr;
+    bool replaced = drive.reported != drive.generation;
+    if (drive.reported_present && (!present || replaced)) changes.push_back({i, false});
+    if (present && (!drive.reported_present || replaced)) changes.push_back({i, true});
+    drive.reported_present = present;
+    drive.reported = drive.generation;
+  }
+  return changes;
+}
+
+void cd_drive_forget_all() {
+  DriveTable& t = table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  t.drives = {};
+  t.mtime = -2;
+}

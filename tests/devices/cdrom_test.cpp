@@ -1,0 +1,337 @@
+#include "devices/cdrom.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "app/app.h"
+#include "devices/cdc.h"
+#include "machine/settings.h"
+#include "machine/state.h"
+#include "platform/cdrom.h"
+#include "platform/host.h"
+#include "sound/mixer.h"
+#include "support/cd_images.h"
+#include "support/cdrom_bench.h"
+#include "support/temp_state_file.h"
+
+namespace {
+
+using namespace cd_images;
+using Bytes = std::vector<uint8_t>;
+
+// The common layer over either back-end.
+class CdromTest : public CdromBench, public testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    CdromBench::SetUp();
+    kind_ = GetParam();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, CdromTest, testing::Values(CD_BACKEND_SCSI, CD_BACKEND_VOLUME),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                           return info.param == CD_BACKEND_SCSI ? std::string("Scsi") : std::string("Volume");
+                         });
+
+class CdromVolumeTest : public CdromBench {};
+
+TEST_P(CdromTest, ControllerReadsTheSectorOfEveryImageKind) {
+  std::vector<uint8_t> iso = iso_bytes();
+  for (const char* image : {"disc.iso", "disc.cue", "disc.toc"}) {
+    SCOPED_TRACE(image);
+    start(image);
+    EXPECT_TRUE(cd_drive.disc_present);
+    send(0x22, {0x00, 0x02, 0x16, 0x00, 0x02, 0x16}, 8);
+    fire(SCHED_SLOT_CDC_COMMAND);
+    EXPECT_EQ(0, std::memcmp(cdc_sector_buffer, &iso[16 * SECTOR], SECTOR));
+  }
+}
+
+TEST_P(CdromTest, CacheKeepsRepeatedReadsOffTheDrive) {
+  for (int32_t mb : {1, 0}) {
+    start("disc.iso", mb);
+    uint32_t before = reads();
+    EXPECT_EQ(read(5), 0);
+    EXPECT_EQ(read(5), 0);
+    EXPECT_EQ(reads() - before, mb ? 1u : 2u) << mb;
+  }
+}
+
+TEST_P(CdromTest, RawSectorsThroughHeaderSkip) {
+  start("disc.iso");
+  if (GetParam() == CD_BACKEND_SCSI) {
+    // Raw sectors from the drive: the user data follows sync and header.
+    cdrom_shutdown();
+    settings.SectorSize = 2352;
+    cdrom_init();
+  }
+  settings.HeaderSkip = 16;
+  EXPECT_EQ(read(7), 0);
+  EXPECT_EQ(0, std::memcmp(cdc_sector_buffer + 16, &iso_bytes()[7 * SECTOR], SECTOR));
+}
+
+TEST_P(CdromTest, BootSectorSubstitutedOnlyAtTheFirstSectorWithoutI) {
+  Bytes ipl(SECTOR);
+  for (int i = 0; i < SECTOR; ++i) ipl[static_cast<size_t>(i)] = static_cast<uint8_t>(0x80 + i);
+  write_file(dir_.file("cdipl.bin"), ipl);
+  write_file(dir_.file("boot.iso"), iso_bytes('I'));
+  struct Case {
+    const char* image;
+    int lba;
+    bool substituted;
+  } cases[] = {{"disc.iso", 0, true}, {"boot.iso", 0, false}, {"disc.iso", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    start(c.image, 0);
+    settings.SubstituteIPLwhenFailed = 1;
+    read(c.lba);
+    Bytes expected = ipl;
+    expected[0x20] = IO_SYS_EXTENT & 0xFF;
+    expected[0x21] = IO_SYS_EXTENT >> 8;
+    EXPECT_EQ(Bytes(cdc_sector_buffer, cdc_sector_buffer + SECTOR) == expected, c.substituted);
+  }
+}
+
+TEST_P(CdromTest, TocReplyHoldsEveryTrackInBcd) {
+  start("disc.cue");
+  send(0x25, {}, 8);
+  Bytes expected = {0, 0, 0, 0, 0x16, 0, 0xA0, 0, 0x17, 0x01, 0, 0, 0x16, 0, 0xA1, 0, 0x17, 0x02, 0, 0,
+                    0x16, 0, 0xA2, 0, 0x17, 0x00, 0x04, 0x24, 0x16, 0x41, 0x01, 0, 0x17, 0x00, 0x02, 0x00,
+                    0x16, 0x10, 0x02, 0, 0x17, 0x00, 0x02, 0x24};
+  EXPECT_EQ(drain(), expected);
+}
+
+TEST_P(CdromTest, SubQFollowsPlay) {
+  start("disc.cue");
+  send(0x26, {}, 8);
+  Bytes idle = drain();
+  ASSERT_EQ(idle.size(), 20u);
+  EXPECT_EQ(idle[6], 0xAA);
+  play(DATA_SECTORS, DATA_SECTORS + 150);
+  std::vector<int16_t> out(2 * 588 * 10, 0);
+  EXPECT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+  host_advance_clock(200);
+  send(0x26, {}, 8);
+  Bytes playing = drain();
+  EXPECT_EQ(playing[5], 1);
+  EXPECT_EQ(playing[6], 0x02);
+  EXPECT_EQ(Bytes(playing.begin() + 9, playing.begin() + 12), (Bytes{0x00, 0x00, 0x10}));
+  EXPECT_EQ(playing[15], 0x02);  // absolute second 2
+  EXPECT_EQ(playing[17], 0x34);  // absolute frame 24 + 10
+}
+
+TEST_P(CdromTest, DiscChangeIsReportedOnceThenTheCacheIsEmpty) {
+  start("disc.iso");
+  send(0xA0, {}, 8);
+  drain();
+  read(3);
+  uint32_t before = reads();
+  write_file(dir_.file("host.ini"), "[CD-ROM drives]\nQ = disc.cue\n");
+  std::filesystem::last_write_time(dir_.file("host.ini"),
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+  settle();
+  settle();
+  cdrom_menu_recheck();
+  send(0xA0, {}, 8);
+  EXPECT_EQ(drain(), (Bytes{0x21, 0x08, 0, 0, 0, 0, 0, 0}));
+  send(0xA0, {}, 8);
+  EXPECT_EQ(drain(), (Bytes{0, 0, 0, 0}));
+  before = reads();
+  read(3);
+  EXPECT_EQ(reads() - before, 1u);
+}
+
+TEST_F(CdromVolumeTest, QueueDropsWhenFullAndReplacesTheNewestOfTheSameKind) {
+  start("disc.cue");
+  cdrom_worker_enqueue(4, nullptr, nullptr);
+  uint8_t a[3] = {0, 2, 30}, b[3] = {0, 3, 0};
+  cdrom_worker_enqueue(2, a, b);
+  EXPECT_EQ(cdrom_worker_queue_size(), 2u);
+  cdrom_worker_enqueue(2, b, b);  // replaces the play waiting last
+  EXPECT_EQ(cdrom_worker_queue_size(), 2u);
+  cdrom_worker_enqueue(3, nullptr, nullptr);
+  EXPECT_EQ(cdrom_worker_queue_size(), 3u);
+  for (int i = 0; i < 8; ++i) cdrom_worker_enqueue(i % 2 ? 3 : 5, nullptr, nullptr);
+  EXPECT_EQ(cdrom_worker_queue_size(), 8u);
+}
+
+TEST_P(CdromTest, StateWithAnotherDiscFailsWithWrongCd) {
+  start("disc.cue");
+  TempStateFile file;
+  ASSERT_EQ(file.save(cdrom_save_state), STATE_OK);
+  EXPECT_EQ(file.load(cdrom_load_state), STATE_OK);
+  start("disc.iso");
+  EXPECT_EQ(file.load(cdrom_load_state), STATE_ERR_WRONG_CD);
+  cdrom_menu_eject();
+  settle();
+  EXPECT_EQ(file.load(cdrom_load_state), STATE_ERR_WRONG_CD);
+}
+
+TEST_P(CdromTest, AudioReachesTheMixSampleForSampleScaledAndSaturated) {
+  start("disc.cue");
+  play(DATA_SECTORS, DATA_SECTORS + 150);
+  EXPECT_TRUE(cdrom_audio_playing());
+  std::vector<int16_t> out(2 * 44100, 0);
+  ASSERT_TRUE(cdrom_audio_mix(out.data(), 2 * 22050, 44100));
+  mixer_set_cd_volume(50, 100);
+  out[2 * 22050] = 32000;  // another source already there
+  ASSERT_TRUE(cdrom_audio_mix(out.data() + 2 * 22050, 2 * 22050, 44100));
+  for (int k = 0; k < 44100; k += 997) {
+    int16_t left = audio_left(k), right = audio_right(k);
+    if (k >= 22050) left = static_cast<int16_t>(left * 50 / 100);
+    ASSERT_EQ(out[static_cast<size_t>(2 * k)], left) << k;
+    ASSERT_EQ(out[static_cast<size_t>(2 * k + 1)], right) << k;
+  }
+  EXPECT_EQ(out[2 * 22050], std::min(32767, 32000 + audio_left(22050) / 2));
+  // Pause keeps the position, resume goes on from it.
+  send(0x85, {}, 8);
+  cdrom_worker_turn();
+  std::vector<int16_t> more(2 * 588, 0);
+  EXPECT_FALSE(cdrom_audio_mix(more.data(), 2 * 588, 44100));
+  send(0x87, {}, 8);
+  cdrom_worker_turn();
+  mixer_set_cd_volume(100, 100);
+  ASSERT_TRUE(cdrom_audio_mix(more.data(), 2 * 588, 44100));
+  EXPECT_EQ(more[0], audio_left(44100));
+}
+
+TEST_P(CdromTest, EndOfPlayQueuesItsRecordOnceAlsoWhenSilent) {
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent);
+    start("disc.cue");
+    play(DATA_SECTORS, DATA_SECTORS + 30);
+    drain();
+    std::vector<int16_t> out(2 * 588 * 40, 0);
+    if (silent)
+      cdrom_audio_advance(static_cast<int>(out.size()), 0);
+    else
+      cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100);
+    settle();
+    EXPECT_EQ(drain(), (Bytes{0x07, 0x01, 0, 0}));
+    settle();
+    EXPECT_EQ(cdc.status_left, 0);
+    EXPECT_EQ(cd_drive.audio_state, CD_AUDIO_PAUSED);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cd_images;
+using Bytes = std::vector<uint8_t>;
+
+TEST_P(CdromTest, ReadsOfAudioOutsideTheDiscOrWithoutADiscFail) {
+  start("disc.cue");
+  EXPECT_EQ(read(3), 0);
+  EXPECT_NE(read(DATA_SECTORS + 5), 0);  // audio has no cooked form
+  EXPECT_NE(read(DATA_SECTORS + 5), 0);  // and a failed read is not kept
+  EXPECT_NE(read(DATA_SECTORS + AUDIO_SECTORS + 10), 0);
+  cdrom_menu_eject();
+  settle();
+  EXPECT_NE(read(4), 0);
+}
+
+TEST_P(CdromTest, TocTrackNumbersAreBcd) {
+  std::string cue = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  for (int t = 2; t <= 12; ++t)
+    cue += "  TRACK " + std::string(t < 10 ? "0" : "") + std::to_string(t) + " AUDIO\n    INDEX 01 00:00:" +
+           std::to_string(24 + (t - 2) * 5) + "\n";
+  write_file(dir_.file("many.cue"), cue);
+  start("many.cue");
+  send(0x25, {}, 8);
+  Bytes reply = drain();
+  ASSERT_EQ(reply.size(), 28u + 8 * 12);
+  EXPECT_EQ(reply[17], 0x12);                  // last track
+  EXPECT_EQ(reply[28 + 8 * 11 + 2], 0x12);     // track 12's own record
+  EXPECT_EQ(reply[28 + 8 * 11 + 7], bcd(74));  // starts at 00:02:74
+}
+
+TEST_F(CdromVolumeTest, MediaStateLoadsAcrossBackEnds) {
+  kind_ = CD_BACKEND_SCSI;
+  start("disc.cue");
+  TempStateFile file;
+  ASSERT_EQ(file.save(cdrom_save_state), STATE_OK);
+  kind_ = CD_BACKEND_VOLUME;
+  start("disc.cue");
+  EXPECT_EQ(file.load(cdrom_load_state), STATE_OK);
+}
+
+TEST_F(CdromVolumeTest, FailedReadIsTriedAgainButNotPastTheEnd) {
+  start("disc.iso", 0);
+  uint32_t t0 = host_time_ms();
+  cd_fail_read(1);
+  EXPECT_EQ(read(4), 0);
+  EXPECT_EQ(host_time_ms() - t0, 100u);
+  cd_fail_read(0);
+  t0 = host_time_ms();
+  EXPECT_NE(read(DATA_SECTORS), 0);
+  EXPECT_EQ(host_time_ms(), t0);
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST_P(CdromTest, RepeatedPlayOfTheRunningStartDoesNothing) {
+  start("disc.cue");
+  const Bytes params = {0x00, 0x02, 0x24, 0x00, 0x04, 0x24, 0};
+  send(0x44, params, 8);
+  cdrom_worker_turn();
+  std::vector<int16_t> out(2 * 588 * 5, 0);
+  ASSERT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+  host_advance_clock(600);
+  send(0x44, params, 8);
+  cdrom_worker_turn();
+  EXPECT_EQ(cdc.status_left, 0);
+  uint8_t position[3];
+  ASSERT_TRUE(cdrom_play_position(position));
+  EXPECT_EQ(position[2], 0x29);  // 00:02:24 and 5 sectors on, not started again
+  send(0x44, {0x00, 0x02, 0x30, 0x00, 0x04, 0x24, 0}, 8);
+  cdrom_worker_turn();
+  host_advance_clock(600);
+  ASSERT_TRUE(cdrom_play_position(position));
+  EXPECT_EQ(position[2], 0x30);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_P(CdromTest, BootSectorFileOnlyFromABootableDiscAtRest) {
+  write_file(dir_.file("boot.iso"), cd_images::iso_bytes('I'));
+  struct Case {
+    const char* image;
+    bool play;
+    bool made;
+  } cases[] = {{"boot.iso", false, true}, {"disc.iso", false, false}, {"disc.cue", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    std::filesystem::remove(dir_.file("cdipl.bin"));
+    start(c.image);
+    if (c.play) play(cd_images::DATA_SECTORS, cd_images::DATA_SECTORS + 100);
+    EXPECT_EQ(cdrom_create_ipl_file(), c.made);
+    std::vector<uint8_t> iso = cd_images::iso_bytes('I');
+    EXPECT_EQ(read_file(dir_.file("cdipl.bin")), c.made ? std::string(iso.begin(), iso.begin() + 2048) : "");
+  }
+}
+
+TEST_F(CdromVolumeTest, ScanListsATargetPerMappedLetter) {
+  write_file(dir_.file("host.ini"), "[CD-ROM drives]\nR = disc.iso\nQ = disc.cue\n");
+  cd_drive_forget_all();
+  cdrom_aspi_scan_devices();
+  EXPECT_EQ(cdrom_aspi_device_name(0).substr(0, 6), "0-0-0:");
+  EXPECT_EQ(cdrom_aspi_device_name(1).substr(0, 6), "0-1-0:");
+  EXPECT_EQ(cdrom_aspi_device_name(2), "");
+  uint8_t adapter, target, lun;
+  EXPECT_TRUE(cdrom_aspi_device_address(1, &adapter, &target, &lun));
+  EXPECT_EQ(target, 1);
+  EXPECT_FALSE(cdrom_aspi_device_address(2, &adapter, &target, &lun));
+  EXPECT_EQ(adapter, 255);
+}
+
+}  // namespace
