@@ -13,6 +13,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "ui/statusbar.h"
 
 // Ports 0x4C0-0x4C8 (0x4CC and 0x4CD are the subcode reader's); slot 7 runs
 // commands and paces sectors, slot 6 ends a DMA transfer; chunk "CDC".
@@ -133,9 +134,7 @@ void advance_bcd(uint8_t* msf) {
   }
 }
 
-void cd_lamp(bool) {
-  // The status bar's lamps arrive with the front-end.
-}
+void cd_lamp(bool on) { ui_lamp_cd(on); }
 
 void execute_second_set(int32_t code) {
   switch (code) {

@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/input.h"
 #include "ui/main_window.h"
+#include "ui/statusbar.h"
 
 // Chunk "MOUSE": MouseState, seven 32-bit fields.
 
@@ -182,12 +183,14 @@ void mouse_capture_on() {
   input_cursor_capture(true);
   captured = true;
   mouse_clip_to_client();
+  ui_indicator_mouse(true);
 }
 
 void mouse_capture_off() {
   input_cursor_capture(false);
   captured = false;
   input_set_cursor_position(saved_cursor[0], saved_cursor[1]);
+  ui_indicator_mouse(false);
 }
 
 void mouse_clip_to_client() {

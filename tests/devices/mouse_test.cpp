@@ -16,6 +16,7 @@
 #include "platform/input.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
+#include "ui/statusbar.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -183,6 +184,7 @@ TEST_F(MouseTest, CaptureHoldsTheCursorAndPutsItBack) {
   mouse_capture_on();
   EXPECT_TRUE(mouse_is_captured());
   EXPECT_TRUE(input_cursor_captured());
+  EXPECT_EQ(ui_statusbar_stores().indicator_mouse, 1);
   int x, y;
   input_cursor_position(&x, &y);
   EXPECT_EQ(x, 420);
@@ -192,6 +194,7 @@ TEST_F(MouseTest, CaptureHoldsTheCursorAndPutsItBack) {
   EXPECT_EQ(mouse_capture_request, -1);
   mouse_capture_off();
   EXPECT_FALSE(input_cursor_captured());
+  EXPECT_EQ(ui_statusbar_stores().indicator_mouse, 0);
   input_cursor_position(&x, &y);
   EXPECT_EQ(x, 30);
   EXPECT_EQ(y, 40);
