@@ -18,21 +18,17 @@
 #include "sound/mixer.h"
 #include "sound/sound_stream.h"
 #include "support/cd_images.h"
+#include "sound/support/stream_fixture.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 using namespace cd_images;
 
-class CdAudioTest : public testing::Test {
+class CdAudioTest : public StreamFixture {
  protected:
   void SetUp() override {
-    cfg_set_defaults();
-    settings.SamplingRate = 44100;
-    settings.SoundbufferSize = 20;
-    host_use_virtual_clock(1000);
-    sound_headless_reset();
-    host_cpu_features[0] = 1;
+    StreamFixture::SetUp();
     write_all(dir_);
     host_set_program_folder(dir_.with_slash());
     app_folder = dir_.with_slash();
@@ -44,14 +40,12 @@ class CdAudioTest : public testing::Test {
     mixer_set_cd_volume(100, 100);
     cdrom_init();
     cdrom_worker_turn();
-    ASSERT_EQ(snd_init(wave_ram_.data()), 0);
+    start();
   }
   void TearDown() override {
-    snd_shutdown();
+    StreamFixture::TearDown();
     cdrom_shutdown();
     cd_drive_forget_all();
-    sound_headless_reset();
-    host_use_real_clock();
     host_set_program_folder(std::string());
   }
   // The samples of every block written after the first clearing one.
@@ -72,7 +66,6 @@ class CdAudioTest : public testing::Test {
     }
   }
   TempFolder dir_;
-  std::vector<uint8_t> wave_ram_ = std::vector<uint8_t>(65536);
 };
 
 TEST_F(CdAudioTest, OneSecondOfTheTrackReachesTheOutputSampleForSample) {

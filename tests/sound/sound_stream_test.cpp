@@ -12,6 +12,7 @@
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "platform/sound.h"
+#include "sound/support/stream_fixture.h"
 
 namespace {
 
@@ -25,28 +26,13 @@ std::vector<int16_t> samples_of(const SoundBlock& block) {
   return out;
 }
 
-class SoundStreamTest : public testing::Test {
+class SoundStreamTest : public StreamFixture {
  protected:
-  void SetUp() override {
-    cfg_set_defaults();
-    settings.SamplingRate = 44100;
-    settings.SoundbufferSize = 20;
-    host_use_virtual_clock(1000);
-    sound_headless_reset();
-    host_cpu_features[0] = 1;
-  }
-  void TearDown() override {
-    snd_shutdown();
-    sound_headless_reset();
-    host_use_real_clock();
-  }
-  void start() { ASSERT_EQ(snd_init(wave_ram_.data()), 0); }
   // A beep that never turns over, so every mixed frame carries it.
   void steady_beep() {
     snd_beep_period = 1000000;
     snd_set_beep(0x81);
   }
-  std::vector<uint8_t> wave_ram_ = std::vector<uint8_t>(65536);
 };
 
 TEST_F(SoundStreamTest, HalvesFillInTwoMillisecondPiecesSecondHalfFirst) {
