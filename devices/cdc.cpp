@@ -100,7 +100,6 @@ double sector_time() {
   return 1.0 / std::max<int32_t>(settings.AccessSpeed, 1);
 }
 
-uint32_t header_skip() { return static_cast<uint32_t>(std::clamp<int32_t>(settings.HeaderSkip, 0, CDC_HEADER_SKIP_MAX)); }
 
 template <size_t N>
 void reply(const uint8_t (&record)[N]) {
@@ -337,7 +336,7 @@ uint32_t dma_read_sector() {
   if (length) {
     uint32_t address = d.base_addr[CDC_DMA_CHANNEL];
     rec_invalidate_range(address, length);
-    dma_copy_to_guest(address, cdc_sector_buffer + header_skip(), length);
+    dma_copy_to_guest(address, cdc_sector_buffer + cdc_header_skip(), length);
     d.cur_addr[CDC_DMA_CHANNEL] += length;
   }
   sched_arm(SCHED_SLOT_CDC_TRANSFER, SHORT_DELAY, 0);
@@ -586,4 +585,8 @@ int cdc_load_state() {
   cdc.reply = cdc.reply_buffer;
   cdc.read_offset = 0;
   return 0;
+}
+
+uint32_t cdc_header_skip() {
+  return static_cast<uint32_t>(std::clamp<int32_t>(settings.HeaderSkip, 0, CDC_HEADER_SKIP_MAX));
 }

@@ -67,6 +67,9 @@ extern CdDriveState cd_drive;
 
 // The sector the back-end fills and every DMA copies from.
 extern uint8_t cdc_sector_buffer[CDC_SECTOR_BUFFER_SIZE];
+// Where a cooked sector's data start in cdc_sector_buffer: HeaderSkip,
+// clamped so that a whole sector still fits.
+uint32_t cdc_header_skip();
 
 struct CdcState {
   uint32_t read_offset;      // into the reply being handed out

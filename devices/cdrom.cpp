@@ -103,7 +103,6 @@ void lba_to_msf(int32_t lba, uint8_t* msf) {
   msf[1] = static_cast<uint8_t>(a / 75 % 60);
   msf[2] = static_cast<uint8_t>(a % 75);
 }
-uint32_t header_skip() { return static_cast<uint32_t>(std::clamp<int32_t>(settings.HeaderSkip, 0, CDC_HEADER_SKIP_MAX)); }
 
 void notice(const std::string& text) {
   app_debug_log(text + "\n");
@@ -125,7 +124,7 @@ bool cache_lookup(uint32_t key) {
   if (!common.cache_slots) return false;
   for (uint32_t i = 0; i <= common.cache_index && i < common.cache_slots; ++i) {
     if (common.cache_keys[i] == key) {
-      std::memcpy(cdc_sector_buffer + header_skip(), &common.cache_data[static_cast<size_t>(i) * SECTOR], SECTOR);
+      std::memcpy(cdc_sector_buffer + cdc_header_skip(), &common.cache_data[static_cast<size_t>(i) * SECTOR], SECTOR);
       return true;
     }
   }
@@ -133,7 +132,7 @@ bool cache_lookup(uint32_t key) {
 }
 void cache_insert(uint32_t key) {
   if (!common.cache_slots) return;
-  std::memcpy(&common.cache_data[static_cast<size_t>(common.cache_index) * SECTOR], cdc_sector_buffer + header_skip(),
+  std::memcpy(&common.cache_data[static_cast<size_t>(common.cache_index) * SECTOR], cdc_sector_buffer + cdc_header_skip(),
               SECTOR);
   common.cache_keys[common.cache_index] = key;
   if (++common.cache_index >= common.cache_slots) common.cache_index = 0;
@@ -156,7 +155,7 @@ bool volume_read(int32_t lba) {
   if (!volume.open || !volume.disc) return false;
   volume.sequential = lba + 1;
   for (int attempt = 0; attempt < READ_TRIES; ++attempt) {
-    if (volume.disc->read_cooked(lba, cdc_sector_buffer + header_skip())) return true;
+    if (volume.disc->read_cooked(lba, cdc_sector_buffer + cdc_header_skip())) return true;
     // Past the image's end a retry cannot help.
     if (lba < 0 || lba >= volume.disc->leadout()) return false;
     host_sleep_ms(READ_RETRY_MS);
@@ -553,7 +552,7 @@ int cdrom_read_sector(const uint8_t* bcd) {
   bool ok = backend_read(lba);
   // A disc whose first data sector is no boot sector gets cdipl.bin, with
   // the place of IO.SYS taken from the root directory.
-  uint32_t skip = header_skip();
+  uint32_t skip = cdc_header_skip();
   if (key == 0x000200 && settings.SubstituteIPLwhenFailed && cdc_sector_buffer[skip] != IPL_MARK) {
     std::vector<uint8_t> area(16384, 0);
     int directory = -1;
@@ -867,7 +866,7 @@ bool cdrom_create_ipl_file() {
   constexpr int32_t FIRST_DATA_SECTOR = 0;  // 00:02:00
   bool read = backend_read(FIRST_DATA_SECTOR);
   if (common.kind == CD_BACKEND_VOLUME && !was_open) volume_close();
-  const uint8_t* sector = cdc_sector_buffer + header_skip();
+  const uint8_t* sector = cdc_sector_buffer + cdc_header_skip();
   if (!read || sector[0] != IPL_MARK) {
     app_error_box("CDのIPLが違います");
     return false;
