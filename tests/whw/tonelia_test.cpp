@@ -158,13 +158,14 @@ TEST(Tonelia, WholePluginPlaysFmSsgAndDrum) {
   const size_t frames = pcm.size() / 2, ssg_on = frames_after(3), drum_on = frames_after(63);
   ASSERT_EQ(frames, frames_after(66));
 
+  const std::vector<int16_t> drum_samples = drum();
   std::vector<int32_t> square(frames - ssg_on);
   for (size_t n = 0; n < frames; ++n) {
     int32_t tone = lone_operator_sample(n);
     int32_t left = pcm[2 * n], right = pcm[2 * n + 1];
     if (n < ssg_on) ASSERT_EQ(right, tone) << "frame " << n;
     else square[n - ssg_on] = right - tone;
-    int32_t want_drum = n >= drum_on && n - drum_on < DRUM_SAMPLES ? drum()[n - drum_on] * 4095 >> 12 : 0;
+    int32_t want_drum = n >= drum_on && n - drum_on < DRUM_SAMPLES ? drum_samples[n - drum_on] * 4095 >> 12 : 0;
     ASSERT_EQ(left - right, want_drum) << "frame " << n;
   }
   EXPECT_NE(square[0], 0);
