@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "platform/gui.h"
+#include "platform/gui_dialog.h"
+#include "platform/library.h"
+#include "platform/module.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
+#include "tests/hosts/kvr_wren/kvr_wren_host.h"
 #include "tests/whw/whw_host_run.h"
 
 namespace {
@@ -77,6 +81,37 @@ TEST(KeySettingDialog, EditsThroughTheDialog) {
     EXPECT_EQ(keys_in_ini(ini, 0x60), c.stop_keys);
     EXPECT_EQ(log.find("box\tKEY SETTING\tキー配置を初期化します") != std::string::npos, c.answer != 0) << log;
   }
+}
+
+// The template is key.whw's own: found under its module while it is
+// loaded, not under the program's, and gone once it is unloaded.
+TEST(KeySettingDialog, TemplateBelongsToThePluginsModule) {
+  TempFolder folder;
+  gui_init();
+  KvrHostOptions options;
+  options.base_directory = folder.with_slash();
+  options.ini_path = folder.file("host.ini");
+  kvr_host_start(options);
+  ASSERT_TRUE(kvr_host_load(KEY));
+  LibraryHandle library = library_open(KEY, nullptr);
+  ModuleHandle key_module = module_attach(library_symbol(library, "DeviceConfig"));
+  library_close(library);
+  ASSERT_NE(key_module, nullptr);
+  int opened = 0;
+  gui_set_dialog_driver([&](WindowHandle dialog) {
+    opened = gui_dialog_id(dialog);
+    std::string error;
+    gui_dialog_act("cancel", &error);
+  });
+  EXPECT_EQ(kvr_host_config("key.whw"), IDCANCEL);
+  gui_set_dialog_driver(nullptr);
+  EXPECT_EQ(opened, 101);
+  EXPECT_NE(gui_find_dialog(key_module, 101), nullptr);
+  EXPECT_EQ(gui_find_dialog(gui_module_main(), 101), nullptr);
+  ASSERT_TRUE(kvr_host_unload("key.whw"));
+  EXPECT_EQ(gui_find_dialog(key_module, 101), nullptr);
+  kvr_host_stop();
+  gui_shutdown();
 }
 
 }  // namespace
