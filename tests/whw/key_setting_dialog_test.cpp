@@ -29,11 +29,11 @@ constexpr const char* HOST_SCRIPT =
 
 struct DialogCase {
   const char* name;
-  int answer;          // the warning box's answer; 0: not asked
-  const char* edit;    // dialog lines after STOP is selected in the first opening
-  const char* result;  // how the first opening ended
-  const char* scroll_lock;  // what Scroll Lock sent
-  int shown;           // the host key shown for STOP when opened again
+  int answer;                       // the warning box's answer; 0: not asked
+  const char* edit;                 // dialog lines once STOP is selected in the first opening
+  const char* result;               // how the first opening ended
+  const char* scroll_lock;          // what Scroll Lock sent meanwhile
+  int shown;                        // the host key shown for STOP when opened again
   std::vector<uint32_t> stop_keys;  // the keys giving STOP in the ini at the end
 };
 
