@@ -1,6 +1,7 @@
 // The whw-host driver: its options, verbs and log, with the probe plug-in.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -119,4 +120,27 @@ TEST(WhwHost, KeyPluginWithoutBiosStillAnswersItsPorts) {
   EXPECT_NE(run.output.find("bios\temu\tINT 18 AH=00 has no service"), std::string::npos) << run.output;
 }
 
+// The real backend under a virtual X server: xdotool types into the host's
+// window once it is shown (a window not yet mapped cannot take the focus)
+// while the host ticks at the real clock's pace; each BIOS read
+// takes one of the two keys from the buffer.
+TEST(WhwHostSdl, TypedKeysReachTheKeyBuffer) {
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  ASSERT_EQ(std::system("LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host key[.]whw$' "
+                        "windowfocus --sync sleep 1 key a key F10 >/dev/null 2>&1 &"),
+            0);
+  TempFolder folder;
+  // 720 ticks: six seconds of the real clock for the keys to land.
+  WhwHostRun run = run_whw_host(KEY, folder.file("script.txt"), "tick 720\nint 18 AH=0\nint 18 AH=0\n",
+                                "RYT_BACKEND=sdl");
+  EXPECT_EQ(run.status, 0) << run.output;
+  size_t a = run.output.find("bios\temu\tINT 18 -> 0100 AX=1D61");
+  // F10: key code 6Bh over no character, as SHIFT + F1 reads 8200h.
+  size_t f10 = run.output.find("bios\temu\tINT 18 -> 0100 AX=6B00");
+  ASSERT_NE(a, std::string::npos) << run.output;
+  EXPECT_NE(f10, std::string::npos) << run.output;
+  EXPECT_LT(a, f10) << run.output;
+}
+
 }  // namespace
+

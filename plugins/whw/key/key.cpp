@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/profile.h"
 #include "plugins/whw/include/whw_exports.h"
+#include "plugins/whw/key/key_setting_dialog.h"
 #include "plugins/whw/key/key_tables.h"
 
 KeyPlugin key;
@@ -280,9 +281,7 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
   return 1;
 }
 
-// The settings dialog comes with the dialog layer; until then it answers
-// as cancelled.
-WHW_EXPORT int DeviceConfig(WhwWindow) { return 0; }
+WHW_EXPORT int DeviceConfig(WhwWindow owner) { return key_setting_dialog_run(owner); }
 
 WHW_EXPORT int DeviceVer(char* out) {
   std::snprintf(out, DEVICE_VER_SIZE, "%s", VERSION_TEXT);
