@@ -17,7 +17,7 @@ constexpr char CD_SETTINGS[] =
     "[General]\r\nfirstboot=0\r\n[CDROM Emulation]\r\nEnableCDROMemulation=2\r\nIOCTRLdrive=16\r\n"
     "[Sound Emulation]\r\nSamplingRate=44100\r\n";
 
-// ryt run with the guest program and drive Q on the image; its exit status.
+// A run of ryt with the guest program and drive Q on the image.
 ProgramResult run_with_disc(const TempFolder& folder, const std::string& guest_bin, const std::string& image) {
   install_guest_machine(folder, guest_bin);
   cd_images::write_all(folder);

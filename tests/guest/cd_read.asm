@@ -3,29 +3,13 @@
 ; record 0x22 comes, printed over channel 2 after the read's end record
 ; 0x06; then the machine powers off. Records it does not wait for are
 ; read and passed over.
-;
-; The CPU starts at FFFF:0000, the last 16 bytes of the ROM, seen through
-; the boot page; the ROM's last 32 KB are at F800:0000.
 bits 16
 
 PRN_CONTROL     equ 0x802
-POWER_CONTROL   equ 0x22
-POWER_OFF       equ 0x40
 
-ROM_SEG         equ 0xF800
-STACK_TOP       equ 0x7C00
+%include "system_rom.inc"
 
-section pad start=0
-        times 0x38000 db 0xFF
-
-section code start=0x38000 vstart=0
-start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, STACK_TOP
-        mov ax, cs
-        mov ds, ax
+SYSTEM_ROM_START
 
         mov si, read_parameters
         mov al, CDC_READ
@@ -58,19 +42,11 @@ start:
         mov al, 1
         out dx, al
 
-        mov dx, POWER_CONTROL
-        mov al, POWER_OFF
-        out dx, al
-stop:
-        hlt
-        jmp stop
+        SYSTEM_POWER_OFF
 
 %include "cd_guest.inc"
 
 read_parameters:
         db 0x00, 0x02, 0x16, 0x00, 0x02, 0x16, 0x00, 0x00
 
-        times 0x7FF0 - ($ - $$) db 0xFF
-reset:
-        jmp ROM_SEG:start
-        times 0x8000 - ($ - $$) db 0xFF
+SYSTEM_ROM_END
