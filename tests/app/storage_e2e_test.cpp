@@ -4,15 +4,10 @@
 // lines must hold both blocks, and the image's sector 2 must equal sector 1.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/run_program.h"
-#include "support/temp_folder.h"
-
-namespace fs = std::filesystem;
+#include "support/guest_machine.h"
 
 namespace {
 
@@ -22,24 +17,9 @@ std::string block(uint8_t seed, size_t size) {
   return s;
 }
 
-std::string hex_bytes(const std::string& bytes) {
-  static const char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ' ';
-    out += HEX[static_cast<uint8_t>(bytes[i]) >> 4];
-    out += HEX[static_cast<uint8_t>(bytes[i]) & 0xF];
-  }
-  return out;
-}
-
 TEST(StorageRun, FloppyAndScsiBlocksReachThePrinter) {
   TempFolder folder;
-  install_ryt(folder.path().string());
-  fs::copy_file(fs::path(RYT_GUEST_BIN_DIR) / "storage_dma.bin", folder / "fmt_sys.rom");
-  write_file(folder / "fmt_fnt.rom", std::string(256 * 1024, '\0'));
-  write_file(folder / "fmt_dos.rom", std::string(512 * 1024, '\0'));
-  write_file(folder / "fmt_dic.rom", std::string(512 * 1024, '\0'));
+  install_guest_machine(folder, "storage_dma.bin");
   const std::string floppy = block(3, 1474560);
   const std::string disk = block(101, 1024 * 1024);
   write_file(folder / "disk.img", floppy);
@@ -49,10 +29,7 @@ TEST(StorageRun, FloppyAndScsiBlocksReachThePrinter) {
   ProgramResult result = run_ryt(folder.path().string(), {"-f0", folder.file("disk.img")},
                                  {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt")}, 120000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  std::vector<std::string> printed;
-  std::istringstream log(read_file(folder / "log.txt"));
-  for (std::string line; std::getline(log, line);)
-    if (line.rfind("print\t", 0) == 0) printed.push_back(line.substr(6));
+  std::vector<std::string> printed = log_lines(folder / "log.txt", "print");
   ASSERT_EQ(printed.size(), 2u) << read_file(folder / "log.txt");
   EXPECT_EQ(printed[0], hex_bytes(floppy.substr(0, 512)));
   EXPECT_EQ(printed[1], hex_bytes(disk.substr(0, 512)));

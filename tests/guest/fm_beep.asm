@@ -9,9 +9,6 @@
 ; come. Then a block of a 441 Hz square wave (16-bit mono at 44100 Hz,
 ; +8000 and -8000) on the 16-bit PCM device, a note-on and a system
 ; exclusive message to the MIDI card ("FMT-402/403" layout); then power off.
-;
-; The CPU starts at FFFF:0000, the last 16 bytes of the ROM, seen through
-; the boot page; the ROM's last 32 KB are at F800:0000.
 bits 16
 
 YM_ADDRESS      equ 0x4D8
@@ -20,8 +17,6 @@ YM_STATUS       equ 0x4D8               ; bit 0: timer A overflowed
 PIT_COUNTER2    equ 0x44
 PIT_CONTROL     equ 0x46
 TIMER_CONTROL   equ 0x60                ; bit 2: the beep
-POWER_CONTROL   equ 0x22
-POWER_OFF       equ 0x40
 
 NOTE_TICKS      equ 16                  ; timer A overflows the note lasts
 RELEASE_TICKS   equ 6
@@ -60,20 +55,9 @@ TONE_TICKS      equ 16
 
 MIDI_DATA       equ 0xE50
 
-ROM_SEG         equ 0xF800
-STACK_TOP       equ 0x7C00
+%include "system_rom.inc"
 
-section pad start=0
-        times 0x38000 db 0xFF
-
-section code start=0x38000 vstart=0
-start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, STACK_TOP
-        mov ax, cs
-        mov ds, ax
+SYSTEM_ROM_START
 
         ; The voice: register, value pairs for part 0.
         mov si, voice
@@ -127,12 +111,7 @@ start:
         call wait_ticks
         call send_midi
 
-        mov dx, POWER_CONTROL
-        mov al, POWER_OFF
-        out dx, al
-stop:
-        hlt
-        jmp stop
+        SYSTEM_POWER_OFF
 
 ; Fills wave banks 0 and 1 with the square wave and puts a loop marker at
 ; the start of bank 2, then plays channel 0 until two bank interrupts came.
@@ -321,7 +300,4 @@ midi_bytes:
         db 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7
 midi_bytes_end:
 
-        times 0x7FF0 - ($ - $$) db 0xFF
-reset:
-        jmp ROM_SEG:start
-        times 0x8000 - ($ - $$) db 0xFF
+SYSTEM_ROM_END

@@ -2,9 +2,6 @@
 ; cylinder 0, head 0, sector 1 of drive 0 over channel 0, writes it to
 ; sector 2, reads block 0 of SCSI disk 0 over channel 1, prints both
 ; blocks over channel 2 and powers the machine off.
-;
-; The CPU starts at FFFF:0000, the last 16 bytes of the ROM, seen through
-; the boot page; the ROM's last 32 KB are at F800:0000.
 bits 16
 
 DMA_SELECT      equ 0xA1
@@ -32,27 +29,14 @@ SCSI_PHASE_MASK equ 0xF0
 SCSI_STATUS     equ 0xD0
 
 PRN_CONTROL     equ 0x802
-POWER_CONTROL   equ 0x22
-POWER_OFF       equ 0x40
 
 FLOPPY_BUFFER   equ 0x1000
 SCSI_BUFFER     equ 0x2000
 BLOCK           equ 512
 
-ROM_SEG         equ 0xF800
-STACK_TOP       equ 0x7C00
+%include "system_rom.inc"
 
-section pad start=0
-        times 0x38000 db 0xFF
-
-section code start=0x38000 vstart=0
-start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, STACK_TOP
-        mov ax, cs
-        mov ds, ax
+SYSTEM_ROM_START
 
         ; Drive 0 with its motor on; high density, side 0, no interrupts.
         mov dx, FDC_SELECT
@@ -126,12 +110,7 @@ start:
         mov al, 1
         out dx, al
 
-        mov dx, POWER_CONTROL
-        mov al, POWER_OFF
-        out dx, al
-stop:
-        hlt
-        jmp stop
+        SYSTEM_POWER_OFF
 
 ; Channel BL, mode CL, a block at physical DI; only that channel unmasked.
 dma_setup:
@@ -175,7 +154,4 @@ fdc_command:
 read10:
         db 0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0
 
-        times 0x7FF0 - ($ - $$) db 0xFF
-reset:
-        jmp ROM_SEG:start
-        times 0x8000 - ($ - $$) db 0xFF
+SYSTEM_ROM_END
