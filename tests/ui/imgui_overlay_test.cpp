@@ -1,0 +1,93 @@
+// The menus and dialogs drawn with ImGui over the picture, under a virtual
+// X server (tests/CMakeLists.txt): a scripted About opens as a window at its
+// centred rectangle below the menu bar, and the screenshot shows both.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "ui/menu.h"
+
+namespace {
+
+// ImGui's dark style: the bar behind the menu titles and the title bar of
+// the window that has the focus, as blue, green, red.
+constexpr uint8_t MENU_BAR[3] = {36, 36, 36};
+constexpr uint8_t ACTIVE_TITLE[3] = {122, 74, 41};
+constexpr int MENU_BAR_HEIGHT = 20;
+constexpr int ABOUT_WIDTH = 320;  // the English About box's template
+
+struct Bmp {
+  std::string data;
+  int width = 0, height = 0;
+  bool is(int x, int y, const uint8_t bgr[3]) const {
+    const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    const size_t at = 54 + static_cast<size_t>(height - 1 - y) * row + static_cast<size_t>(x) * 3;
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(static_cast<uint8_t>(data[at + c]) - bgr[c]) > 2) return false;
+    }
+    return true;
+  }
+};
+
+uint32_t le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+TEST(ImguiSdl, AboutOpensAsAWindowAtItsCentredRectangle) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt(folder.path().string());
+  write_file(folder / "FMT_SYS.ROM", std::string(256 * 1024, '\x11'));
+  write_file(folder / "fmt_fnt.rom", std::string(256 * 1024, '\x22'));
+  write_file(folder / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
+  write_file(folder / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  // The dump waits until the box is open; the shot is taken while it is.
+  std::string shot = (folder / "shot.bmp").string();
+  write_file(folder / "script.txt", "command " + std::to_string(MENU_CMD_ABOUT) +
+                                        "\ndialog dump\nscreenshot " + shot + "\ndialog click 1000\ncommand " +
+                                        std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
+                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
+                                  "LC_MESSAGES="},
+                                 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  ASSERT_NE(log.find("dialog\topen\t107\tAbout RYT\n"), std::string::npos) << log;
+  ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
+
+  Bmp bmp{read_file(shot)};
+  ASSERT_GE(bmp.data.size(), 54u);
+  bmp.width = static_cast<int>(le32(bmp.data, 18));
+  bmp.height = static_cast<int>(le32(bmp.data, 22));
+  ASSERT_EQ(bmp.data.size(), 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height);
+  // The menu bar along the top, past its titles.
+  for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
+  EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
+  // The box's title bar: the box's width, centred, below the menu bar.
+  int left = bmp.width, right = -1, top = bmp.height, bottom = -1;
+  for (int y = 0; y < bmp.height; ++y) {
+    for (int x = 0; x < bmp.width; ++x) {
+      if (!bmp.is(x, y, ACTIVE_TITLE)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  ASSERT_GE(right, 0) << "no focused window in the shot";
+  EXPECT_NEAR(right + 1 - left, ABOUT_WIDTH, 2);
+  EXPECT_NEAR(left + right + 1, bmp.width, 2);
+  EXPECT_GE(top, MENU_BAR_HEIGHT);
+  EXPECT_NEAR(bottom + 1 - top, MENU_BAR_HEIGHT, 2);
+}
+
+}  // namespace
