@@ -280,18 +280,19 @@ void draw_control(Overlay& o, const DialogControlView& c, float top) {
 }
 
 void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], bool top_most) {
+  // The client area takes the dialog's rectangle; the title bar sits above it.
+  float title = ImGui::GetFrameHeight();
   ImGui::SetNextWindowPos(ImVec2(static_cast<float>(view.rect[0] - main_rect[0]),
-                                 static_cast<float>(view.rect[1] - main_rect[1])));
-  ImGui::SetNextWindowSize(ImVec2(static_cast<float>(view.rect[2]), static_cast<float>(view.rect[3])));
+                                 static_cast<float>(view.rect[1] - main_rect[1]) - title));
+  ImGui::SetNextWindowSize(ImVec2(static_cast<float>(view.rect[2]), static_cast<float>(view.rect[3]) + title));
   if (top_most) ImGui::SetNextWindowFocus();
-  std::string title = view.caption + "##dialog" + std::to_string(view.window);
+  std::string name = view.caption + "##dialog" + std::to_string(view.window);
   bool open = true;
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar;
-  if (ImGui::Begin(title.c_str(), top_most ? &open : nullptr, flags)) {
+  if (ImGui::Begin(name.c_str(), top_most ? &open : nullptr, flags)) {
     ImGui::BeginDisabled(!top_most);
-    float top = ImGui::GetFrameHeight();
-    for (const DialogControlView& control : view.controls) draw_control(o, control, top);
+    for (const DialogControlView& control : view.controls) draw_control(o, control, title);
     ImGui::EndDisabled();
   }
   ImGui::End();
