@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi.h"
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_internal.h"
@@ -386,8 +387,11 @@ void imgui_overlay_frame() {
   ImVec2 display = ImGui::GetIO().DisplaySize;
   if (menu) draw_menu_bar(o, main, items);
   if (bar) draw_status_bar(bar, display.x, display.y);
+  // The SDL window begins where the main window's frame and caption end.
   int main_rect[4] = {0, 0, 0, 0};
   if (main) gui_get_window_rect(main, main_rect);
+  main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
+  main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
   for (size_t i = 0; i < dialogs.size(); ++i) draw_dialog(o, dialogs[i], main_rect, i + 1 == dialogs.size());
   ImGui::Render();
   input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard);

@@ -1,6 +1,7 @@
 // The menus and dialogs drawn with ImGui over the picture, under a virtual
-// X server (tests/CMakeLists.txt): a scripted About opens as a window at its
-// centred rectangle below the menu bar, and the screenshot shows both.
+// X server (tests/CMakeLists.txt): clicking Help, then About opens the box as
+// a window at its centred rectangle below the menu bar, and the screenshot
+// shows both.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,7 +40,7 @@ uint32_t le32(const std::string& s, size_t at) {
   return v;
 }
 
-TEST(ImguiSdl, AboutOpensAsAWindowAtItsCentredRectangle) {
+TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt(folder.path().string());
@@ -48,17 +49,25 @@ TEST(ImguiSdl, AboutOpensAsAWindowAtItsCentredRectangle) {
   write_file(folder / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
   write_file(folder / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
   write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-  // The dump waits until the box is open; the shot is taken while it is.
+  // The clicks open the box; the script's dump waits until it is open, and
+  // the shot is taken while it is.
   std::string shot = (folder / "shot.bmp").string();
-  write_file(folder / "script.txt", "command " + std::to_string(MENU_CMD_ABOUT) +
-                                        "\ndialog dump\nscreenshot " + shot + "\ndialog click 1000\ncommand " +
+  write_file(folder / "script.txt", "dialog dump\nscreenshot " + shot + "\ndialog click 1000\ncommand " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
-  ProgramResult result = run_ryt(folder.path().string(), {},
-                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
-                                  "LC_MESSAGES="},
-                                 150000);
+  ProgramRun run = start_ryt(folder.path().string(), {},
+                             {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
+                              "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
+                              "LC_MESSAGES="});
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  // Help is the last title of the bar (C locale); About its first item. A
+  // busy host may miss a click: tried again until the box opened.
+  std::string clicks = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in 1 2 3 4 5; do "
+                       "sleep 2; grep -q 'dialog.open' '" + log_path + "' && break; "
+                       "LANG=C LC_ALL=C xdotool mousemove --window $w 352 10 click 1 sleep 1 "
+                       "mousemove --window $w 360 32 click 1; done) >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(clicks.c_str()), 0);
+  ProgramResult result = wait_ryt(run, 150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);
   ASSERT_NE(log.find("dialog\topen\t107\tAbout RYT\n"), std::string::npos) << log;
