@@ -108,7 +108,7 @@ void draw(Sdl& s) {
 // A new frame of the bars and dialogs, drawn with the picture; what the
 // user did in the frame is done afterwards.
 void present(Sdl& s) {
-  imgui_overlay_frame();
+  imgui_overlay_frame(!s.applied.full_screen);
   draw(s);
   SDL_RenderPresent(s.renderer);
   s.overlay_drawn_ms = SDL_GetTicks();
@@ -436,7 +436,7 @@ bool sdl_read_window(DisplayPicture* picture) {
   if (!sdl_on_gui_thread()) return false;
   apply_wanted(s);
   show_pending(s);
-  imgui_overlay_frame();
+  imgui_overlay_frame(!s.applied.full_screen);
   bool ok = read_back(s, picture);
   imgui_overlay_run_actions();
   return ok;

@@ -354,14 +354,14 @@ void imgui_overlay_bars(int* top, int* bottom) {
   *bottom = bar && gui_window_shown(bar) ? GUI_STATUSBAR_HEIGHT : 0;
 }
 
-void imgui_overlay_frame() {
+void imgui_overlay_frame(bool bars) {
   Overlay& o = overlay();
   if (!o.started) return;
   WindowHandle main = gui_main_window();
-  MenuHandle menu = main ? gui_get_menu(main) : 0;
+  MenuHandle menu = main && bars ? gui_get_menu(main) : 0;
   std::vector<MenuItemInfo> items;
   if (menu) items = gui_menu_items(menu);
-  WindowHandle bar = main ? gui_statusbar_of(main) : 0;
+  WindowHandle bar = main && bars ? gui_statusbar_of(main) : 0;
   if (bar && !gui_window_shown(bar)) bar = 0;
   std::vector<DialogView> dialogs = gui_dialog_views();
   for (const MenuItemInfo& item : items) note_text(o, item.text);
@@ -416,7 +416,7 @@ void imgui_overlay_start(SDL_Window*, SDL_Renderer*) {}
 void imgui_overlay_stop() {}
 bool imgui_overlay_handle_event(const SDL_Event&) { return false; }
 void imgui_overlay_bars(int* top, int* bottom) { *top = *bottom = 0; }
-void imgui_overlay_frame() {}
+void imgui_overlay_frame(bool) {}
 void imgui_overlay_render() {}
 void imgui_overlay_run_actions() {}
 

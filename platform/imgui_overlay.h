@@ -21,10 +21,11 @@ bool imgui_overlay_handle_event(const SDL_Event& event);
 // bar when the main window has a menu, the status bar while it is shown.
 void imgui_overlay_bars(int* top, int* bottom);
 
-// Builds a new frame from the models; what the user did in it (a command
-// chosen, a button clicked) is done after the frame is shown, by
+// Builds a new frame from the models (the bars only when `bars`: full screen
+// shows the dialogs alone); what the user did in it (a command chosen, a
+// button clicked) is done after the frame is shown, by
 // imgui_overlay_run_actions.
-void imgui_overlay_frame();
+void imgui_overlay_frame(bool bars);
 // Draws the last built frame onto the renderer, in window pixels.
 void imgui_overlay_render();
 void imgui_overlay_run_actions();

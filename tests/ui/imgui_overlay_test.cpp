@@ -43,12 +43,7 @@ uint32_t le32(const std::string& s, size_t at) {
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
-  install_ryt(folder.path().string());
-  write_file(folder / "FMT_SYS.ROM", std::string(256 * 1024, '\x11'));
-  write_file(folder / "fmt_fnt.rom", std::string(256 * 1024, '\x22'));
-  write_file(folder / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
-  write_file(folder / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
-  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
   // The clicks open the box; the script's dump waits until it is open, and
   // the shot is taken while it is.
   std::string shot = (folder / "shot.bmp").string();
