@@ -74,7 +74,10 @@ void build_font(Overlay& o) {
   }
   o.ranges.push_back(0);
   io.Fonts->Clear();
-  if (!io.Fonts->AddFontFromFileTTF(FONT_FILE, FONT_SIZE, nullptr, o.ranges.data())) {
+  // ImGui stops the program on a font file it cannot read: asked only for one there.
+  std::FILE* file = std::fopen(FONT_FILE, "rb");
+  if (file) std::fclose(file);
+  if (!file || !io.Fonts->AddFontFromFileTTF(FONT_FILE, FONT_SIZE, nullptr, o.ranges.data())) {
     std::fprintf(stderr, "ryt: no font %s (fonts-ipafont-gothic): Japanese texts cannot be shown\n", FONT_FILE);
     ImFontConfig config;
     config.SizePixels = FONT_SIZE;
@@ -83,6 +86,13 @@ void build_font(Overlay& o) {
   ImGui_ImplSDLRenderer_DestroyFontsTexture();
   ImGui_ImplSDLRenderer_CreateFontsTexture();
   o.glyphs_changed = false;
+  // A text drawn with the fallback glyph is a text the user cannot read.
+  for (ImWchar c : o.glyphs) {
+    if (io.Fonts->Fonts[0]->FindGlyphNoFallback(c)) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    gui_log_fields("imgui", {"no glyph", code});
+  }
 }
 
 // A menu text without its '&' marks ("&&" is a plain '&'), split at the tab

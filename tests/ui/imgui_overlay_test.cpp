@@ -94,4 +94,22 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   EXPECT_NEAR(bottom + 1 - top, MENU_BAR_HEIGHT, 2);
 }
 
+// The Japanese menu bar and status bar: every glyph their texts need is built.
+TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  write_file(folder / "script.txt", "after 3000 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
+                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=ja_JP.UTF-8",
+                                  "LC_ALL=", "LC_MESSAGES="},
+                                 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  EXPECT_NE(log.find("status\t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("imgui\tno glyph"), std::string::npos) << log;
+}
+
 }  // namespace
