@@ -859,11 +859,7 @@ void display_shutdown() {
       std::lock_guard<std::mutex> lock(d.mutex);
       sdl = d.sdl;
     }
-    if (sdl) {
-      have = sdl_closing_picture(&picture) || display_read_window(&picture);
-    } else {
-      have = display_last_present(&picture);
-    }
+    have = (sdl && sdl_closing_picture(&picture)) || display_window_picture(&picture);
     if (have && !display_write_bmp(path, picture)) std::fprintf(stderr, "RYT_HEADLESS_FRAME: cannot write %s\n", path);
   }
   bool was_open;
@@ -885,6 +881,10 @@ bool display_read_window(DisplayPicture* picture) {
   bool ok = false;
   gui_call_blocking([&] { ok = sdl_read_window(picture); });
   return ok;
+}
+
+bool display_window_picture(DisplayPicture* picture) {
+  return gui_is_headless() ? display_last_present(picture) : display_read_window(picture);
 }
 
 void display_headless_configure(const DisplayHeadlessConfig& config) {

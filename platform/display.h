@@ -170,6 +170,9 @@ void display_shutdown();
 // back (32-bit, DISPLAY_FORMAT_RGB32). False with the headless backend or
 // without a window. Runs on the GUI thread (asks it when called elsewhere).
 bool display_read_window(DisplayPicture* picture);
+// What the main window shows now: with SDL its pixels read back, bars and
+// dialogs included; headless the last presented picture.
+bool display_window_picture(DisplayPicture* picture);
 
 // ---------------------------------------------------------------------------
 // Headless controls for tests. Settings apply to what is created after them.

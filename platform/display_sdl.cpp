@@ -1,7 +1,9 @@
-// The SDL main window: the guest picture in a streaming texture, message
-// boxes, and the desktop's modes. Only the GUI thread calls SDL's video
+// The SDL main window: the guest picture in a streaming texture between the
+// menu bar and the status bar that ImGui draws over it, message boxes, and
+// the desktop's modes. Only the GUI thread calls SDL's video
 // functions; other threads leave what they want here and wake it.
 #include "platform/sdl_backend.h"
+#include "platform/imgui_overlay.h"
 #include "platform/input_sdl.h"
 
 #ifdef RYT_HAVE_SDL
@@ -46,7 +48,13 @@ struct Sdl {
   Uint32 texture_format = SDL_PIXELFORMAT_UNKNOWN;
   WantedWindow applied;
   bool has_frame = false;
+  int bar_top = 0, bar_bottom = 0;  // the bars' heights around the guest picture
+  uint32_t overlay_drawn_ms = 0;
 };
+
+// The bars are drawn again this often while no guest frame comes, so that
+// what changes in their models shows.
+constexpr uint32_t OVERLAY_REFRESH_MS = 100;
 
 Sdl& sdl() {
   static Sdl* s = new Sdl;
@@ -84,11 +92,30 @@ void draw(Sdl& s) {
   if (!s.renderer) return;
   SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
   SDL_RenderClear(s.renderer);
-  if (s.has_frame && s.texture) SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr);
+  int width = 0, height = 0;
+  SDL_RenderGetLogicalSize(s.renderer, &width, &height);
+  if (s.has_frame && s.texture) {
+    SDL_Rect picture{0, s.bar_top, width, height - s.bar_top - s.bar_bottom};
+    SDL_RenderCopy(s.renderer, s.texture, nullptr, width > 0 ? &picture : nullptr);
+  }
+  // ImGui draws in window pixels, unscaled even when the picture is scaled.
+  SDL_RenderSetViewport(s.renderer, nullptr);
+  SDL_RenderSetScale(s.renderer, 1, 1);
+  imgui_overlay_render();
+  if (width > 0) SDL_RenderSetLogicalSize(s.renderer, width, height);
+}
+
+// A new frame of the bars and dialogs, drawn with the picture; what the
+// user did in the frame is done afterwards.
+void present(Sdl& s) {
+  imgui_overlay_frame(!s.applied.full_screen);
+  draw(s);
+  SDL_RenderPresent(s.renderer);
+  s.overlay_drawn_ms = SDL_GetTicks();
 }
 
 bool read_back(Sdl& s, DisplayPicture* picture) {
-  if (!s.renderer || !s.has_frame) return false;
+  if (!s.renderer) return false;
   // A present first: a drawable that changed size takes its new size there.
   draw(s);
   SDL_RenderPresent(s.renderer);
@@ -114,7 +141,7 @@ bool read_back(Sdl& s, DisplayPicture* picture) {
 void destroy_window(Sdl& s) {
   if (!s.window) return;
   const char* frame = std::getenv("RYT_HEADLESS_FRAME");
-  if (frame && *frame) {
+  if (frame && *frame && s.has_frame) {
     // The window's last picture, kept for the frame file written at exit.
     DisplayPicture picture;
     if (read_back(s, &picture)) {
@@ -123,6 +150,7 @@ void destroy_window(Sdl& s) {
       s.has_closing = true;
     }
   }
+  imgui_overlay_stop();
   if (s.texture) SDL_DestroyTexture(s.texture);
   if (s.renderer) SDL_DestroyRenderer(s.renderer);
   SDL_DestroyWindow(s.window);
@@ -146,6 +174,7 @@ void create_window(Sdl& s, const WantedWindow& wanted) {
   s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!s.renderer) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
   if (!s.renderer) std::fprintf(stderr, "SDL: cannot draw into the window: %s\n", SDL_GetError());
+  if (s.renderer) imgui_overlay_start(s.window, s.renderer);
   s.applied.exists = true;
   s.applied.title = wanted.title;
   s.applied.width = width;
@@ -233,13 +262,18 @@ void show_pending(Sdl& s) {
     s.texture_format = format;
     if (!s.texture) return;
   }
+  // In a window the menu bar and the status bar take their room above and
+  // below the picture; full screen shows the picture alone.
+  s.bar_top = s.bar_bottom = 0;
+  if (!full_screen) imgui_overlay_bars(&s.bar_top, &s.bar_bottom);
+  target_height += s.bar_top + s.bar_bottom;
   // The renderer scales the texture onto the target size.
   int logical_width = 0, logical_height = 0;
   SDL_RenderGetLogicalSize(s.renderer, &logical_width, &logical_height);
   if (logical_width != target_width || logical_height != target_height) {
     SDL_RenderSetLogicalSize(s.renderer, target_width, target_height);
   }
-  // In a window the window is the client area: it takes the target size.
+  // In a window the window is the inner area: it takes the target size.
   if (!full_screen && (s.applied.width != target_width || s.applied.height != target_height)) {
     SDL_SetWindowSize(s.window, target_width, target_height);
     s.applied.width = target_width;
@@ -248,8 +282,7 @@ void show_pending(Sdl& s) {
   }
   SDL_UpdateTexture(s.texture, nullptr, upload->pixels.data(), upload->pitch);
   s.has_frame = true;
-  draw(s);
-  SDL_RenderPresent(s.renderer);
+  present(s);
   s.frames_shown.fetch_add(1);
 }
 
@@ -352,6 +385,10 @@ void sdl_pump(void (*on_close)()) {
   SDL_Event event;
   bool redraw = false;
   while (SDL_PollEvent(&event)) {
+    // ImGui's windows take the pointer over them and the keys while one of
+    // them has the keyboard; the guest gets the rest.
+    if (event.type != SDL_WINDOWEVENT) redraw = true;
+    if (imgui_overlay_handle_event(event)) continue;
     if (input_sdl_handle_event(event)) continue;
     if (event.type != SDL_WINDOWEVENT) continue;
     switch (event.window.event) {
@@ -373,10 +410,10 @@ void sdl_pump(void (*on_close)()) {
   }
   if (pending) {
     show_pending(s);
-  } else if (redraw && s.renderer && s.has_frame) {
-    draw(s);
-    SDL_RenderPresent(s.renderer);
+  } else if (s.renderer && (redraw || SDL_GetTicks() - s.overlay_drawn_ms >= OVERLAY_REFRESH_MS)) {
+    present(s);
   }
+  imgui_overlay_run_actions();
 }
 
 void sdl_hand_frame(DisplayPicture* picture, int target_width, int target_height, bool) {
@@ -399,7 +436,10 @@ bool sdl_read_window(DisplayPicture* picture) {
   if (!sdl_on_gui_thread()) return false;
   apply_wanted(s);
   show_pending(s);
-  return read_back(s, picture);
+  imgui_overlay_frame(!s.applied.full_screen);
+  bool ok = read_back(s, picture);
+  imgui_overlay_run_actions();
+  return ok;
 }
 
 bool sdl_closing_picture(DisplayPicture* picture) {

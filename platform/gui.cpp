@@ -487,6 +487,13 @@ bool parse_named(const std::string& word, const NamedValue* names, size_t count,
 constexpr int64_t PARAM_LOW = INT32_MIN;
 constexpr int64_t PARAM_HIGH = UINT32_MAX;
 
+// What follows the verb on its line, spaces and all, less the blanks around it.
+std::string rest_of_line(const std::string& line, const std::string& verb) {
+  size_t start = line.find_first_not_of(" \t", line.find(verb) + verb.size());
+  size_t end = line.find_last_not_of(" \t\r");
+  return line.substr(start, end + 1 - start);
+}
+
 // line is the text without its comment; words are its words.
 std::optional<std::string> parse_script_line(const std::string& line, const std::vector<std::string>& words,
                                              GuiScriptAction* action) {
@@ -541,11 +548,8 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
   } else if (verb == "answer-file") {
     if (args.empty()) return std::string("'answer-file' needs a path");
     // The path is the rest of the line, spaces and all.
-    size_t start = line.find("answer-file") + std::strlen("answer-file");
-    start = line.find_first_not_of(" \t", start);
-    size_t end = line.find_last_not_of(" \t\r");
     action->kind = GuiScriptAction::ANSWER_FILE;
-    action->path = line.substr(start, end + 1 - start);
+    action->path = rest_of_line(line, verb);
     // A last word "readonly" checks the dialog's read-only box.
     constexpr char READ_ONLY[] = " readonly";
     size_t tail = action->path.size() >= std::strlen(READ_ONLY) ? action->path.size() - std::strlen(READ_ONLY) : 0;
@@ -584,10 +588,8 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
   } else if (verb == "dialog") {
     if (args.empty()) return std::string("'dialog' needs an action");
     // The action is the rest of the line (a text may hold spaces).
-    size_t start = line.find_first_not_of(" \t", line.find("dialog") + std::strlen("dialog"));
-    size_t end = line.find_last_not_of(" \t\r");
     action->kind = GuiScriptAction::DIALOG;
-    action->path = line.substr(start, end + 1 - start);
+    action->path = rest_of_line(line, verb);
   } else if (verb == "popup") {
     if (args.size() != 1) return std::string("'popup' needs an id or 'cancel'");
     action->kind = GuiScriptAction::POPUP;
@@ -595,6 +597,10 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
       if (!parse_number(args[0], 1, 0xFFFF, &value)) return "bad popup answer '" + args[0] + "'";
       action->answer = static_cast<int>(value);
     }
+  } else if (verb == "screenshot") {
+    if (args.empty()) return std::string("'screenshot' needs a path");
+    action->kind = GuiScriptAction::SCREENSHOT;
+    action->path = rest_of_line(line, verb);
   } else if (verb == "menu") {
     if (args.size() != 1 || args[0] != "dump") return std::string("'menu' knows only 'dump'");
     action->kind = GuiScriptAction::MENU_DUMP;
@@ -703,6 +709,18 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
       WindowHandle main = s.main_window;
       lock.unlock();
       if (main) gui_call_blocking([&] { gui_menu_dump(main); });
+      lock.lock();
+      continue;
+    }
+    if (action.kind == GuiScriptAction::SCREENSHOT) {
+      lock.unlock();
+      DisplayPicture picture;
+      bool written = display_window_picture(&picture) && display_write_bmp(action.path, picture);
+      if (written) {
+        log_fields("screenshot", {action.path});
+      } else {
+        log_fields("screenshot", {"failed", action.path});
+      }
       lock.lock();
       continue;
     }
@@ -1304,6 +1322,13 @@ void gui_show_window(WindowHandle window, int show_command) {
     main = window == s.main_window && s.backend == Backend::SDL;
   }
   if (main) sdl_window_show(show_command != 0);  // 0: hide
+}
+
+bool gui_window_shown(WindowHandle window) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  return it != s.windows.end() && it->second.show_command != 0;
 }
 
 void gui_set_focus(WindowHandle window) {

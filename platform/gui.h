@@ -226,7 +226,9 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
 // dialog's read-only box), dialog ACTION (acts on the top open dialog, waiting
 // until one is open; see gui_dialog_act; a wait of more than 30 s ends the
 // run with status 2), popup ID|cancel (answers the next popup menu), menu
-// dump (logs the main window's menu). Host input: key down|up CODE (a
+// dump (logs the main window's menu), screenshot PATH (writes what the main
+// window shows as a BMP file, PATH the rest of the line; logged as
+// "screenshot<TAB>PATH", or "screenshot<TAB>failed<TAB>PATH"). Host input: key down|up CODE (a
 // DirectInput key code; its key message is posted too), mouse DX DY [BUTTONS
 // [WHEEL]], joystick N X Y Z BUTTONS (N 1 or 2, axes -1000..1000, BUTTONS a
 // bit mask; a joystick named anywhere in the script is attached from the
@@ -238,14 +240,14 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
 // it; otherwise it ends at once with its default button.
 constexpr uint32_t GUI_SCRIPT_DIALOG_WAIT_MS = 30000;
 struct GuiScriptAction {
-  enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP, CD_INSERT, CD_EJECT };
+  enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP, CD_INSERT, CD_EJECT, SCREENSHOT };
   uint32_t after_ms;  // real time since gui_init
   Kind kind;
   uint32_t message;  // POST
   WParam wparam;
   LParam lparam;
   int answer;  // ANSWER; the drive (0 = A:) of CD_INSERT and CD_EJECT
-  std::string path;  // ANSWER_FILE, CD_INSERT; DIALOG: the action
+  std::string path;  // ANSWER_FILE, CD_INSERT, SCREENSHOT; DIALOG: the action
   int32_t input[5];  // KEY: code, down; MOUSE: dx, dy, buttons, wheel; JOYSTICK: n, x, y, z, buttons
   bool read_only = false;
 };

@@ -279,7 +279,8 @@ intptr_t run_frame(Frame& frame, int log_id) {
   }
   WindowHandle top = frame.sheet ? frame.made[frame.current] : frame.window;
   if (driver) driver(top);
-  bool wait = !driver && gui_script_dialog_lines_pending();
+  // In a real window the user answers; headless only a script line does.
+  bool wait = !driver && (!gui_is_headless() || gui_script_dialog_lines_pending());
   if (!frame.ended && !wait) {
     press_default(frame);
     // A procedure that ignores its default button still lets the run go on.

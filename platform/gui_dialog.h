@@ -109,9 +109,9 @@ const DialogTemplate* gui_find_dialog(ModuleHandle module, int id);
 // Runs a modal dialog: WM_INITDIALOG with init, then the loop until
 // gui_end_dialog; returns the result (-1 when there is no such template).
 // Logged as "dialog<TAB>open<TAB>ID<TAB>CAPTION" and
-// "dialog<TAB>end<TAB>ID<TAB>RESULT". Without a driver (below) and without
-// a waiting `dialog` line of the script, the dialog ends at once as if its
-// default button (IDOK when none) were pressed.
+// "dialog<TAB>end<TAB>ID<TAB>RESULT". Headless, without a driver (below)
+// and without a waiting `dialog` line of the script, the dialog ends at once
+// as if its default button (IDOK when none) were pressed.
 intptr_t gui_dialog_box(ModuleHandle module, int id, WindowHandle owner, DialogProc proc, LParam init);
 void gui_end_dialog(WindowHandle dialog, intptr_t result);
 

@@ -92,6 +92,15 @@ void gui_statusbar_set_parts(WindowHandle bar, const std::vector<int>& right_edg
   if (it != s.bars.end() && !right_edges.empty()) it->second.edges = right_edges;
 }
 
+WindowHandle gui_statusbar_of(WindowHandle parent) {
+  BarState& s = bar_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const auto& [bar, model] : s.bars) {
+    if (model.parent == parent && gui_is_window(bar)) return bar;
+  }
+  return 0;
+}
+
 std::vector<int> gui_statusbar_parts(WindowHandle bar) {
   BarState& s = bar_state();
   std::lock_guard<std::mutex> lock(s.mutex);

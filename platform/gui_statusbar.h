@@ -32,6 +32,8 @@ struct DrawItem {
 
 // Hidden until shown; 0 when the parent is no window.
 WindowHandle gui_statusbar_create(WindowHandle parent, int id);
+// The status bar of a window; 0 when it has none.
+WindowHandle gui_statusbar_of(WindowHandle parent);
 void gui_statusbar_set_parts(WindowHandle bar, const std::vector<int>& right_edges);
 std::vector<int> gui_statusbar_parts(WindowHandle bar);
 // flags: SBT_OWNERDRAW and SBT_NOBORDERS; an owner-drawn part's text is its item data.

@@ -512,6 +512,12 @@ TEST(GuiScript, ParsesGoodLines) {
   EXPECT_EQ(actions[0].kind, GuiScriptAction::DIALOG);
   EXPECT_EQ(actions[0].after_ms, 3u);
   EXPECT_EQ(actions[0].path, "text 20 a  b");
+  // So is a screenshot's path.
+  ASSERT_TRUE(gui_parse_script("after 9 screenshot /tmp/a b.bmp \n", &actions, &line, &error)) << error;
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, GuiScriptAction::SCREENSHOT);
+  EXPECT_EQ(actions[0].after_ms, 9u);
+  EXPECT_EQ(actions[0].path, "/tmp/a b.bmp");
 }
 
 // The file answers: the path is the rest of the line, less a last word
@@ -589,6 +595,7 @@ TEST(GuiScript, ReportsTheBadLine) {
       {"cd-insert QR a.iso\n", 1, "needs a drive letter"},
       {"cd-insert Q\n", 1, "needs a path"},
       {"cd-eject Q now\n", 1, "too many"},
+      {"screenshot\n", 1, "needs a path"},
   };
   for (const Case& c : cases) {
     std::vector<GuiScriptAction> actions;

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "support/temp_folder.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -24,6 +26,15 @@ std::string stderr_path(int pid) { return "/tmp/ryt-test-stderr-" + std::to_stri
 
 void install_ryt(const std::string& folder) {
   fs::copy_file(RYT_BINARY, fs::path(folder) / "ryt", fs::copy_options::overwrite_existing);
+}
+
+void install_ryt_with_filler_roms(const std::string& folder, const std::string& ini) {
+  install_ryt(folder);
+  write_file(fs::path(folder) / "FMT_SYS.ROM", std::string(256 * 1024, '\x11'));
+  write_file(fs::path(folder) / "fmt_fnt.rom", std::string(256 * 1024, '\x22'));
+  write_file(fs::path(folder) / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
+  write_file(fs::path(folder) / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
+  write_file(fs::path(folder) / "ryt.ini", ini);
 }
 
 ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& args,

@@ -17,6 +17,9 @@ struct ProgramResult {
 // Copies the ryt binary into folder (as folder/ryt) so that folder is its
 // program folder.
 void install_ryt(const std::string& folder);
+// The same with ROM files of filler bytes (the machine starts and runs on
+// without a picture) and ryt.ini holding ini.
+void install_ryt_with_filler_roms(const std::string& folder, const std::string& ini);
 
 // Starts folder/ryt with args and the extra environment entries ("NAME=value").
 ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& args,

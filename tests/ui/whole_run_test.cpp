@@ -13,12 +13,7 @@ namespace {
 
 TEST(WholeRun, EveryMenuCommandOnceAndTheRunEndsCleanly) {
   TempFolder folder;
-  install_ryt(folder.path().string());
-  write_file(folder / "FMT_SYS.ROM", std::string(256 * 1024, '\x11'));
-  write_file(folder / "fmt_fnt.rom", std::string(256 * 1024, '\x22'));
-  write_file(folder / "fmt_dos.rom", std::string(512 * 1024, '\x33'));
-  write_file(folder / "fmt_dic.rom", std::string(512 * 1024, '\x44'));
-  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
 
   // Both templates carry the same ids; the exit comes last.
   std::string script;

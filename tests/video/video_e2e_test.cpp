@@ -57,21 +57,26 @@ class VideoRun : public testing::Test {
     write_file(folder_ / "fmt_dos.rom", std::string(512 * 1024, '\0'));
     write_file(folder_ / "fmt_dic.rom", std::string(512 * 1024, '\0'));
     // Every frame drawn: a slow host skips none before the guest ends.
-    write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Screen]\r\nFrameRate=1\r\n" + screen_keys);
+    write_file(folder_ / "ryt.ini",
+               "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n[Screen]\r\nFrameRate=1\r\n" + screen_keys);
   }
 
-  // The frame file's blue, green, red at (x, y); its size must be width x height.
+  // The frame file's blue, green, red at (x, y) of the guest picture; the
+  // file holds the picture with `top` lines above it and `bottom` below.
   struct Frame {
     std::string bmp;
     int width = 0, height = 0;
+    int top = 0;
     const uint8_t* at(int x, int y) const {
       const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-      return reinterpret_cast<const uint8_t*>(bmp.data()) + 54 + static_cast<size_t>(height - 1 - y) * row +
+      return reinterpret_cast<const uint8_t*>(bmp.data()) + 54 + static_cast<size_t>(height - 1 - (y + top)) * row +
              static_cast<size_t>(x) * 3;
     }
   };
-  Frame frame(int width, int height) {
-    Frame f{read_file(folder_ / "frame.bmp"), width, height};
+  int top_ = 0, bottom_ = 0;  // the lines the file holds around the picture
+  Frame frame(int width, int picture_height) {
+    int height = picture_height + top_ + bottom_;
+    Frame f{read_file(folder_ / "frame.bmp"), width, height, top_};
     EXPECT_EQ(f.bmp.size(), 54u + static_cast<size_t>(width) * 3 * height) << read_file(folder_ / "log.txt");
     if (f.bmp.size() != 54u + static_cast<size_t>(width) * 3 * height) return Frame{};
     EXPECT_EQ(le32(f.bmp, 18), static_cast<uint32_t>(width));
@@ -105,27 +110,7 @@ class VideoRun : public testing::Test {
                    120000);
   }
 
-  void expect_colour_bars() {
-    std::string bmp = read_file(folder_ / "frame.bmp");
-    ASSERT_EQ(bmp.size(), 54u + WIDTH * 3 * HEIGHT) << read_file(folder_ / "log.txt");
-    ASSERT_EQ(le32(bmp, 18), static_cast<uint32_t>(WIDTH));
-    ASSERT_EQ(le32(bmp, 22), static_cast<uint32_t>(HEIGHT));
-    int wrong = 0;
-    for (int y = 0; y < HEIGHT; ++y) {
-      for (int x = 0; x < WIDTH; ++x) {
-        const size_t at = 54 + static_cast<size_t>(HEIGHT - 1 - y) * WIDTH * 3 + static_cast<size_t>(x) * 3;
-        uint8_t want[3];
-        expected_pixel(x, y, want);
-        for (int c = 0; c < 3; ++c) {
-          if (static_cast<uint8_t>(bmp[at + c]) != want[c] && wrong++ < 5) {
-            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": "
-                          << int(static_cast<uint8_t>(bmp[at + c])) << " != " << int(want[c]);
-          }
-        }
-      }
-    }
-    EXPECT_EQ(wrong, 0);
-  }
+  void expect_colour_bars() { expect_frame(WIDTH, HEIGHT, expected_pixel); }
 
   TempFolder folder_;
 };
@@ -179,7 +164,14 @@ TEST_F(VideoRun, TheSecondCrtcShowsItsHighResolutionPicture) {
 
 // The real backend, under a virtual X server: the window's pixels, read
 // back through SDL as the program ends, show the same picture.
-class VideoSdl : public VideoRun {};
+// The window holds the menu bar above the picture and the status bar below.
+class VideoSdl : public VideoRun {
+ protected:
+  VideoSdl() {
+    top_ = 20;
+    bottom_ = 22;
+  }
+};
 
 TEST_F(VideoSdl, TheWindowGrowsForTheSecondCrtc) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";

@@ -1,0 +1,433 @@
+// The front-end drawn with Dear ImGui over the guest picture. Each frame
+// reads the models (menu, status bar, dialogs) afresh; what the user does
+// becomes the messages and dialog actions the headless script would give,
+// done once the frame is on the screen so that no window procedure runs in
+// the middle of drawing.
+#include "platform/imgui_overlay.h"
+
+#ifdef RYT_HAVE_SDL
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>  // ImTextCharFromUtf8
+#include <backends/imgui_impl_sdl.h>
+#include <backends/imgui_impl_sdlrenderer.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/gui.h"
+#include "platform/gui_dialog.h"
+#include "platform/gui_internal.h"
+#include "platform/gui_menu.h"
+#include "platform/gui_statusbar.h"
+#include "platform/input.h"
+
+namespace {
+
+// Japanese texts need a font with their glyphs; only the glyphs of the texts
+// in use are built.
+constexpr const char* FONT_FILE = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+constexpr float FONT_SIZE = 14.0f;  // with the frame padding: a 20-pixel bar
+
+struct Overlay {
+  bool started = false;
+  SDL_Renderer* renderer = nullptr;
+  std::set<ImWchar> glyphs;
+  bool glyphs_changed = true;
+  std::vector<ImWchar> ranges;
+  bool menu_open = false;  // a popup of the bar is open
+  std::vector<std::function<void()>> actions;
+};
+
+Overlay& overlay() {
+  static Overlay* o = new Overlay;
+  return *o;
+}
+
+void note_text(Overlay& o, const std::string& text) {
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int c = 0;
+    int used = ImTextCharFromUtf8(&c, p, end);
+    if (used <= 0) break;
+    p += used;
+    if (c >= 0x80 && c <= 0xFFFF && o.glyphs.insert(static_cast<ImWchar>(c)).second) o.glyphs_changed = true;
+  }
+}
+
+void build_font(Overlay& o) {
+  ImGuiIO& io = ImGui::GetIO();
+  o.ranges.assign({0x0020, 0x007E});
+  for (ImWchar c : o.glyphs) {
+    if (o.ranges.back() + 1 == c) {
+      o.ranges.back() = c;
+    } else {
+      o.ranges.push_back(c);
+      o.ranges.push_back(c);
+    }
+  }
+  o.ranges.push_back(0);
+  io.Fonts->Clear();
+  // ImGui stops the program on a font file it cannot read: asked only for one there.
+  std::FILE* file = std::fopen(FONT_FILE, "rb");
+  if (file) std::fclose(file);
+  if (!file || !io.Fonts->AddFontFromFileTTF(FONT_FILE, FONT_SIZE, nullptr, o.ranges.data())) {
+    std::fprintf(stderr, "ryt: no font %s (fonts-ipafont-gothic): Japanese texts cannot be shown\n", FONT_FILE);
+    ImFontConfig config;
+    config.SizePixels = FONT_SIZE;
+    io.Fonts->AddFontDefault(&config);
+  }
+  ImGui_ImplSDLRenderer_DestroyFontsTexture();
+  ImGui_ImplSDLRenderer_CreateFontsTexture();
+  o.glyphs_changed = false;
+  // A text drawn with the fallback glyph is a text the user cannot read.
+  for (ImWchar c : o.glyphs) {
+    if (io.Fonts->Fonts[0]->FindGlyphNoFallback(c)) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    gui_log_fields("imgui", {"no glyph", code});
+  }
+}
+
+// A menu text without its '&' marks ("&&" is a plain '&'), split at the tab
+// before its key name.
+void menu_label(const std::string& text, std::string* label, std::string* keys) {
+  label->clear();
+  keys->clear();
+  size_t tab = text.find('\t');
+  for (size_t i = 0; i < text.size() && i < tab; ++i) {
+    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&') continue;
+    if (text[i] == '&') ++i;
+    label->push_back(text[i]);
+  }
+  if (tab != std::string::npos) *keys = text.substr(tab + 1);
+}
+
+// The items of one level from items[*at] on, while they are at that level.
+void draw_menu_items(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo>& items, size_t* at, int level) {
+  while (*at < items.size() && items[*at].level == level) {
+    const MenuItemInfo& item = items[*at];
+    size_t index = (*at)++;
+    if (item.flags & MF_SEPARATOR) {
+      ImGui::Separator();
+      continue;
+    }
+    std::string label, keys;
+    menu_label(item.text, &label, &keys);
+    label += "##" + std::to_string(index);
+    bool enabled = !(item.flags & MF_GRAYED);
+    if (item.flags & MF_POPUP) {
+      if (ImGui::BeginMenu(label.c_str(), enabled)) {
+        draw_menu_items(o, main, items, at, level + 1);
+        ImGui::EndMenu();
+      }
+      // The popup's items, when it stayed closed.
+      while (*at < items.size() && items[*at].level > level) ++*at;
+      continue;
+    }
+    if (ImGui::MenuItem(label.c_str(), keys.empty() ? nullptr : keys.c_str(), (item.flags & MF_CHECKED) != 0,
+                        enabled)) {
+      int id = item.id;
+      o.actions.push_back([main, id] { gui_post_message(main, WM_COMMAND, static_cast<WParam>(id), 0); });
+    }
+  }
+}
+
+void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo>& items) {
+  bool open = false;
+  if (ImGui::BeginMainMenuBar()) {
+    size_t at = 0;
+    while (at < items.size()) {
+      const MenuItemInfo& item = items[at];
+      if (item.level != 0) {
+        ++at;
+        continue;
+      }
+      if (!(item.flags & MF_POPUP)) {
+        draw_menu_items(o, main, items, &at, 0);
+        continue;
+      }
+      std::string label, keys;
+      menu_label(item.text, &label, &keys);
+      label += "##" + std::to_string(at);
+      ++at;
+      if (ImGui::BeginMenu(label.c_str(), !(item.flags & MF_GRAYED))) {
+        open = true;
+        draw_menu_items(o, main, items, &at, 1);
+        ImGui::EndMenu();
+      }
+      while (at < items.size() && items[at].level > 0) ++at;
+    }
+    ImGui::EndMainMenuBar();
+  }
+  // The window hears when its menu opens and closes, as a menu loop.
+  if (open != o.menu_open) {
+    uint32_t message = open ? WM_ENTERMENULOOP : WM_EXITMENULOOP;
+    o.actions.push_back([main, message] { gui_send_message(main, message, 0, 0); });
+    o.menu_open = open;
+  }
+}
+
+void draw_status_bar(WindowHandle bar, float width, float height) {
+  ImGui::SetNextWindowPos(ImVec2(0, height - GUI_STATUSBAR_HEIGHT));
+  ImGui::SetNextWindowSize(ImVec2(width, GUI_STATUSBAR_HEIGHT));
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                           ImGuiWindowFlags_NoNav;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  if (ImGui::Begin("##statusbar", nullptr, flags)) {
+    std::vector<int> parts = gui_statusbar_parts(bar);
+    for (int part = 0; part < static_cast<int>(parts.size()); ++part) {
+      int rect[4];
+      if (!gui_statusbar_part_rect(bar, part, rect)) continue;
+      std::string text = gui_statusbar_text(bar, part);
+      ImGui::SetCursorPos(ImVec2(static_cast<float>(rect[0] + 4), static_cast<float>(rect[1] + 1)));
+      ImGui::TextUnformatted(text.c_str());
+      if (part > 0) {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        ImVec2 origin = ImGui::GetWindowPos();
+        list->AddLine(ImVec2(origin.x + rect[0], origin.y + 2), ImVec2(origin.x + rect[0], origin.y + height),
+                      ImGui::GetColorU32(ImGuiCol_Border));
+      }
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+// A dialog action, done on the top dialog after the frame.
+void act(Overlay& o, const std::string& action) {
+  o.actions.push_back([action] {
+    std::string error;
+    if (!gui_dialog_act(action, &error)) std::fprintf(stderr, "ryt: dialog %s: %s\n", action.c_str(), error.c_str());
+  });
+}
+
+void draw_control(Overlay& o, const DialogControlView& c, float top) {
+  std::string id = std::to_string(c.id);
+  std::string tag = "##" + id;
+  ImVec2 size(static_cast<float>(c.rect[2]), static_cast<float>(c.rect[3]));
+  ImGui::SetCursorPos(ImVec2(static_cast<float>(c.rect[0]), top + c.rect[1]));
+  ImGui::BeginDisabled(!c.enabled);
+  std::string label, keys;
+  menu_label(c.text, &label, &keys);
+  if (c.class_name == WC_BUTTON) {
+    switch (c.style & BS_TYPEMASK) {
+      case BS_CHECKBOX:
+      case BS_AUTOCHECKBOX: {
+        bool checked = c.checked;
+        if (ImGui::Checkbox((label + tag).c_str(), &checked)) act(o, "click " + id);
+        break;
+      }
+      case BS_RADIOBUTTON:
+      case BS_AUTORADIOBUTTON:
+        if (ImGui::RadioButton((label + tag).c_str(), c.checked)) act(o, "click " + id);
+        break;
+      case BS_GROUPBOX: {
+        ImVec2 origin = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddRect(ImVec2(origin.x, origin.y + 6),
+                                            ImVec2(origin.x + size.x, origin.y + size.y),
+                                            ImGui::GetColorU32(ImGuiCol_Border));
+        ImGui::SetCursorPos(ImVec2(c.rect[0] + 8.0f, top + c.rect[1]));
+        ImGui::TextUnformatted(label.c_str());
+        break;
+      }
+      default:
+        if (ImGui::Button((label + tag).c_str(), size)) act(o, "click " + id);
+        break;
+    }
+  } else if (c.class_name == WC_STATIC) {
+    ImGui::TextUnformatted(label.c_str());
+  } else if (c.class_name == WC_EDIT) {
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());
+    ImGui::SetNextItemWidth(size.x);
+    if (ImGui::InputText(tag.c_str(), buffer, sizeof buffer)) act(o, "text " + id + " " + buffer);
+  } else if (c.class_name == WC_COMBOBOX) {
+    ImGui::SetNextItemWidth(size.x);
+    const char* shown = c.sel >= 0 && c.sel < static_cast<int>(c.rows.size()) && !c.rows[c.sel].empty()
+                            ? c.rows[c.sel][0].c_str()
+                            : "";
+    if (ImGui::BeginCombo(tag.c_str(), shown)) {
+      for (int row = 0; row < static_cast<int>(c.rows.size()); ++row) {
+        std::string text = (c.rows[row].empty() ? std::string() : c.rows[row][0]) + "##" + std::to_string(row);
+        if (ImGui::Selectable(text.c_str(), row == c.sel)) act(o, "select " + id + " " + std::to_string(row));
+      }
+      ImGui::EndCombo();
+    }
+  } else if (c.class_name == WC_LISTBOX || c.class_name == WC_LISTVIEW) {
+    if (ImGui::BeginListBox(tag.c_str(), size)) {
+      for (int row = 0; row < static_cast<int>(c.rows.size()); ++row) {
+        std::string text;
+        for (const std::string& cell : c.rows[row]) text += (text.empty() ? "" : "  ") + cell;
+        text += "##" + std::to_string(row);
+        if (ImGui::Selectable(text.c_str(), row == c.sel, ImGuiSelectableFlags_AllowDoubleClick)) {
+          bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+          act(o, (twice ? "dblclick " : "select ") + id + " " + std::to_string(row));
+        }
+      }
+      ImGui::EndListBox();
+    }
+  } else if (c.class_name == WC_TRACKBAR) {
+    int pos = c.pos;
+    ImGui::SetNextItemWidth(size.x);
+    if (ImGui::SliderInt(tag.c_str(), &pos, c.low, c.high)) act(o, "slider " + id + " " + std::to_string(pos));
+  } else if (c.class_name == WC_UPDOWN) {
+    if (ImGui::ArrowButton((tag + "up").c_str(), ImGuiDir_Up)) act(o, "spin " + id + " +1");
+    ImGui::SameLine(0, 0);
+    if (ImGui::ArrowButton((tag + "down").c_str(), ImGuiDir_Down)) act(o, "spin " + id + " -1");
+  } else if (c.class_name == WC_PROGRESS) {
+    float span = static_cast<float>(c.high - c.low);
+    ImGui::ProgressBar(span > 0 ? (c.pos - c.low) / span : 0.0f, size, "");
+  }
+  ImGui::EndDisabled();
+}
+
+void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], bool top_most) {
+  // The client area takes the dialog's rectangle; the title bar sits above it.
+  float title = ImGui::GetFrameHeight();
+  ImGui::SetNextWindowPos(ImVec2(static_cast<float>(view.rect[0] - main_rect[0]),
+                                 static_cast<float>(view.rect[1] - main_rect[1]) - title));
+  ImGui::SetNextWindowSize(ImVec2(static_cast<float>(view.rect[2]), static_cast<float>(view.rect[3]) + title));
+  if (top_most) ImGui::SetNextWindowFocus();
+  std::string name = view.caption + "##dialog" + std::to_string(view.window);
+  bool open = true;
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar;
+  if (ImGui::Begin(name.c_str(), top_most ? &open : nullptr, flags)) {
+    ImGui::BeginDisabled(!top_most);
+    for (const DialogControlView& control : view.controls) draw_control(o, control, title);
+    ImGui::EndDisabled();
+  }
+  ImGui::End();
+  if (!open) act(o, "close");
+}
+
+}  // namespace
+
+void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
+  Overlay& o = overlay();
+  if (o.started) return;
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGui::StyleColorsDark();
+  ImGui::GetStyle().FramePadding.y = (IMGUI_MENU_BAR_HEIGHT - FONT_SIZE) / 2;
+  ImGui_ImplSDL2_InitForSDLRenderer(window);
+  ImGui_ImplSDLRenderer_Init(renderer);
+  o.renderer = renderer;
+  o.glyphs_changed = true;
+  o.menu_open = false;
+  o.started = true;
+}
+
+void imgui_overlay_stop() {
+  Overlay& o = overlay();
+  if (!o.started) return;
+  ImGui_ImplSDLRenderer_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  o.actions.clear();
+  o.started = false;
+  input_set_imgui_keyboard_focus(false);
+}
+
+bool imgui_overlay_handle_event(const SDL_Event& event) {
+  if (!overlay().started) return false;
+  ImGui_ImplSDL2_ProcessEvent(&event);
+  const ImGuiIO& io = ImGui::GetIO();
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL: return io.WantCaptureMouse;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT: return io.WantCaptureKeyboard;
+    default: return false;
+  }
+}
+
+void imgui_overlay_bars(int* top, int* bottom) {
+  WindowHandle main = gui_main_window();
+  *top = main && gui_get_menu(main) ? IMGUI_MENU_BAR_HEIGHT : 0;
+  WindowHandle bar = main ? gui_statusbar_of(main) : 0;
+  *bottom = bar && gui_window_shown(bar) ? GUI_STATUSBAR_HEIGHT : 0;
+}
+
+void imgui_overlay_frame(bool bars) {
+  Overlay& o = overlay();
+  if (!o.started) return;
+  WindowHandle main = gui_main_window();
+  MenuHandle menu = main && bars ? gui_get_menu(main) : 0;
+  std::vector<MenuItemInfo> items;
+  if (menu) items = gui_menu_items(menu);
+  WindowHandle bar = main && bars ? gui_statusbar_of(main) : 0;
+  if (bar && !gui_window_shown(bar)) bar = 0;
+  std::vector<DialogView> dialogs = gui_dialog_views();
+  for (const MenuItemInfo& item : items) note_text(o, item.text);
+  if (bar) {
+    for (int part = 0; part < static_cast<int>(gui_statusbar_parts(bar).size()); ++part) {
+      note_text(o, gui_statusbar_text(bar, part));
+    }
+  }
+  for (const DialogView& view : dialogs) {
+    note_text(o, view.caption);
+    for (const DialogControlView& c : view.controls) {
+      note_text(o, c.text);
+      for (const auto& row : c.rows) {
+        for (const std::string& cell : row) note_text(o, cell);
+      }
+    }
+  }
+  if (o.glyphs_changed) build_font(o);
+
+  ImGui_ImplSDLRenderer_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  ImVec2 display = ImGui::GetIO().DisplaySize;
+  if (menu) draw_menu_bar(o, main, items);
+  if (bar) draw_status_bar(bar, display.x, display.y);
+  // The SDL window begins where the main window's frame and caption end.
+  int main_rect[4] = {0, 0, 0, 0};
+  if (main) gui_get_window_rect(main, main_rect);
+  main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
+  main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+  for (size_t i = 0; i < dialogs.size(); ++i) draw_dialog(o, dialogs[i], main_rect, i + 1 == dialogs.size());
+  ImGui::Render();
+  input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard);
+}
+
+void imgui_overlay_render() {
+  Overlay& o = overlay();
+  if (!o.started || !ImGui::GetDrawData()) return;
+  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+}
+
+void imgui_overlay_run_actions() {
+  Overlay& o = overlay();
+  std::vector<std::function<void()>> actions;
+  actions.swap(o.actions);
+  for (const auto& action : actions) action();
+}
+
+#else  // no SDL in this build
+
+void imgui_overlay_start(SDL_Window*, SDL_Renderer*) {}
+void imgui_overlay_stop() {}
+bool imgui_overlay_handle_event(const SDL_Event&) { return false; }
+void imgui_overlay_bars(int* top, int* bottom) { *top = *bottom = 0; }
+void imgui_overlay_frame(bool) {}
+void imgui_overlay_render() {}
+void imgui_overlay_run_actions() {}
+
+#endif

@@ -1,0 +1,31 @@
+// Inside the platform layer only: the front-end drawn with Dear ImGui over
+// the guest picture in the SDL window — the main window's menu bar on top,
+// its status bar below, and the open dialogs at their rectangles, all read
+// from the window layer's models. GUI thread only.
+#pragma once
+
+struct SDL_Window;
+struct SDL_Renderer;
+union SDL_Event;
+
+constexpr int IMGUI_MENU_BAR_HEIGHT = 20;
+
+void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer);
+void imgui_overlay_stop();
+
+// ImGui sees the event first; true when it takes it (the pointer is over one
+// of its windows, or one of them has the keyboard).
+bool imgui_overlay_handle_event(const SDL_Event& event);
+
+// The heights the bars take above and below the guest picture now: the menu
+// bar when the main window has a menu, the status bar while it is shown.
+void imgui_overlay_bars(int* top, int* bottom);
+
+// Builds a new frame from the models (the bars only when `bars`: full screen
+// shows the dialogs alone); what the user did in it (a command chosen, a
+// button clicked) is done after the frame is shown, by
+// imgui_overlay_run_actions.
+void imgui_overlay_frame(bool bars);
+// Draws the last built frame onto the renderer, in window pixels.
+void imgui_overlay_render();
+void imgui_overlay_run_actions();

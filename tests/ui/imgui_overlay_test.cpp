@@ -1,0 +1,115 @@
+// The menus and dialogs drawn with ImGui over the picture, under a virtual
+// X server (tests/CMakeLists.txt): clicking Help, then About opens the box as
+// a window at its centred rectangle below the menu bar, and the screenshot
+// shows both.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "ui/menu.h"
+
+namespace {
+
+// ImGui's dark style: the bar behind the menu titles and the title bar of
+// the window that has the focus, as blue, green, red.
+constexpr uint8_t MENU_BAR[3] = {36, 36, 36};
+constexpr uint8_t ACTIVE_TITLE[3] = {122, 74, 41};
+constexpr int MENU_BAR_HEIGHT = 20;
+constexpr int ABOUT_WIDTH = 320;  // the English About box's template
+
+struct Bmp {
+  std::string data;
+  int width = 0, height = 0;
+  bool is(int x, int y, const uint8_t bgr[3]) const {
+    const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    const size_t at = 54 + static_cast<size_t>(height - 1 - y) * row + static_cast<size_t>(x) * 3;
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(static_cast<uint8_t>(data[at + c]) - bgr[c]) > 2) return false;
+    }
+    return true;
+  }
+};
+
+uint32_t le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  // The clicks open the box; the script's dump waits until it is open, and
+  // the shot is taken while it is.
+  std::string shot = (folder / "shot.bmp").string();
+  write_file(folder / "script.txt", "dialog dump\nscreenshot " + shot + "\ndialog click 1000\ncommand " +
+                                        std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {},
+                             {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
+                              "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
+                              "LC_MESSAGES="});
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  // Help is the last title of the bar (C locale); About its first item. A
+  // busy host may miss a click: tried again until the box opened.
+  std::string clicks = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in 1 2 3 4 5; do "
+                       "sleep 2; grep -q 'dialog.open' '" + log_path + "' && break; "
+                       "LANG=C LC_ALL=C xdotool mousemove --window $w 352 10 click 1 sleep 1 "
+                       "mousemove --window $w 360 32 click 1; done) >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(clicks.c_str()), 0);
+  ProgramResult result = wait_ryt(run, 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  ASSERT_NE(log.find("dialog\topen\t107\tAbout RYT\n"), std::string::npos) << log;
+  ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
+
+  Bmp bmp{read_file(shot)};
+  ASSERT_GE(bmp.data.size(), 54u);
+  bmp.width = static_cast<int>(le32(bmp.data, 18));
+  bmp.height = static_cast<int>(le32(bmp.data, 22));
+  ASSERT_EQ(bmp.data.size(), 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height);
+  // The menu bar along the top, past its titles.
+  for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
+  EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
+  // The box's title bar: the box's width, centred, below the menu bar.
+  int left = bmp.width, right = -1, top = bmp.height, bottom = -1;
+  for (int y = 0; y < bmp.height; ++y) {
+    for (int x = 0; x < bmp.width; ++x) {
+      if (!bmp.is(x, y, ACTIVE_TITLE)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  ASSERT_GE(right, 0) << "no focused window in the shot";
+  EXPECT_NEAR(right + 1 - left, ABOUT_WIDTH, 2);
+  EXPECT_NEAR(left + right + 1, bmp.width, 2);
+  EXPECT_GE(top, MENU_BAR_HEIGHT);
+  EXPECT_NEAR(bottom + 1 - top, MENU_BAR_HEIGHT, 2);
+}
+
+// The Japanese menu bar and status bar: every glyph their texts need is built.
+TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  write_file(folder / "script.txt", "after 3000 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
+                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=ja_JP.UTF-8",
+                                  "LC_ALL=", "LC_MESSAGES="},
+                                 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  EXPECT_NE(log.find("status\t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("imgui\tno glyph"), std::string::npos) << log;
+}
+
+}  // namespace
