@@ -1187,6 +1187,28 @@ void gui_module_unload(ModuleHandle module) {
   {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    // The module's windows and timers go without a word: their procedures
+    // are about to be unmapped, and a well-behaved module destroyed them
+    // already. Children go with their parents.
+    std::vector<WindowHandle> doomed;
+    for (const auto& [handle, window] : s.windows)
+      if (window.module == module) doomed.push_back(handle);
+    for (size_t i = 0; i < doomed.size(); ++i)
+      for (const auto& [handle, window] : s.windows)
+        if (window.parent == doomed[i] && std::find(doomed.begin(), doomed.end(), handle) == doomed.end())
+          doomed.push_back(handle);
+    auto is_doomed = [&](WindowHandle w) { return std::find(doomed.begin(), doomed.end(), w) != doomed.end(); };
+    std::erase_if(s.timers, [&](const Timer& t) {
+      return is_doomed(t.window) || module_contains(module, reinterpret_cast<const void*>(t.callback));
+    });
+    for (WindowHandle handle : doomed) {
+      auto it = s.windows.find(handle);
+      std::deque<GuiMessage>& posted = it->second.owner->posted;
+      std::erase_if(posted, [&](const GuiMessage& m) { return m.window == handle; });
+      s.windows.erase(it);
+      if (s.main_window == handle) s.main_window = 0;
+      if (s.focus == handle) s.focus = 0;
+    }
     std::erase_if(s.classes, [&](const auto& entry) { return entry.first.first == module; });
   }
   gui_menu_drop_module(module);

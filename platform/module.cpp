@@ -72,6 +72,12 @@ void module_on_detach(ModuleHandle module, std::function<void()> drop) {
   module->drops.push_back(std::move(drop));
 }
 
+bool module_contains(ModuleHandle module, const void* address) {
+  Dl_info info{};
+  if (!module || module == &main_module || !address || dladdr(address, &info) == 0) return false;
+  return info.dli_fbase == module->base;
+}
+
 int module_count() {
   std::lock_guard<std::mutex> guard(module_lock);
   return static_cast<int>(modules.size());

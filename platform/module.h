@@ -16,7 +16,8 @@ using ModuleHandle = ModuleRecord*;
 // attached twice gets its first handle again.
 ModuleHandle module_attach(const void* address);
 // Runs the drop actions the module registered (last registered first),
-// drops its window classes, templates and bitmaps, and forgets the handle.
+// drops its window classes with their windows, its timers, templates and
+// bitmaps, and forgets the handle.
 void module_detach(ModuleHandle module);
 
 // The shared object's path and its folder (ending with '/').
@@ -33,6 +34,9 @@ void module_on_detach(ModuleHandle module, std::function<void()> drop);
 
 // The program's own module: never detached; "beside" it is the program folder.
 ModuleHandle module_main();
+
+// True when address (a function or object) lies in the module's shared object.
+bool module_contains(ModuleHandle module, const void* address);
 
 // The number of plug-in modules attached now.
 int module_count();
