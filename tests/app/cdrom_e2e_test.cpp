@@ -1,9 +1,11 @@
 // Whole runs of ryt with drive Q on a disc image made by the test: a system
 // ROM reads LBA 16 with command 0x22 over DMA channel 3 and prints it
 // (tests/guest/cd_read.asm); another sets the CD volume full and plays one
-// second of the audio track, then a little more (tests/guest/cd_play.asm).
+// second of the audio track, then a little more (tests/guest/cd_play.asm),
+// into the WAV headless and through SDL's file-writing audio driver.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,16 +19,34 @@ constexpr char CD_SETTINGS[] =
     "[General]\r\nfirstboot=0\r\n[CDROM Emulation]\r\nEnableCDROMemulation=2\r\nIOCTRLdrive=16\r\n"
     "[Sound Emulation]\r\nSamplingRate=44100\r\n";
 
-// A run of ryt with the guest program and drive Q on the image.
-ProgramResult run_with_disc(const TempFolder& folder, const std::string& guest_bin, const std::string& image) {
+// A run of ryt with the guest program and drive Q on the image, headless
+// unless the environment given says otherwise.
+ProgramResult run_with_disc(const TempFolder& folder, const std::string& guest_bin, const std::string& image,
+                            std::vector<std::string> environment = {"RYT_BACKEND=headless",
+                                                                    "RYT_HEADLESS_AUDIO=out.wav"}) {
   install_guest_machine(folder, guest_bin);
   cd_images::write_all(folder);
   write_file(folder / "host.ini", "[CD-ROM drives]\nQ = " + image + "\n");
   write_file(folder / "ryt.ini", CD_SETTINGS);
-  return run_ryt(folder.path().string(), {},
-                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
-                  "RYT_HEADLESS_AUDIO=" + folder.file("out.wav")},
-                 60000);
+  for (std::string& line : environment)
+    if (line == "RYT_HEADLESS_AUDIO=out.wav") line = "RYT_HEADLESS_AUDIO=" + folder.file("out.wav");
+  environment.push_back("RYT_HEADLESS_LOG=" + folder.file("log.txt"));
+  return run_ryt(folder.path().string(), {}, environment, 60000);
+}
+
+// Where the track's second pair (3, -5) shows in interleaved stereo samples:
+// the play starts one pair before it (the track's first pair is silence).
+size_t play_start(const std::vector<int16_t>& s) {
+  size_t at = 0;
+  while (at + 1 < s.size() && !(s[at] == cd_images::audio_left(1) && s[at + 1] == cd_images::audio_right(1))) at += 2;
+  return at < 2 ? s.size() : at - 2;
+}
+
+std::vector<int16_t> samples(const std::string& bytes, size_t header) {
+  if (bytes.size() < header) return {};
+  std::vector<int16_t> s((bytes.size() - header) / 2);
+  std::memcpy(s.data(), bytes.data() + header, s.size() * 2);
+  return s;
 }
 
 TEST(CdRun, TheSectorReadOverDmaReachesThePrinter) {
@@ -43,21 +63,35 @@ TEST(CdRun, OneSecondOfTheAudioTrackIsInTheWav) {
   TempFolder folder;
   ProgramResult result = run_with_disc(folder, "cd_play.bin", "disc.cue");
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  std::string wav = read_file(folder / "out.wav");
-  ASSERT_GT(wav.size(), 44u);
-  std::vector<int16_t> s((wav.size() - 44) / 2);
-  std::memcpy(s.data(), wav.data() + 44, s.size() * 2);
-  // The track's second pair (3, -5) is where the play shows; the pairs
-  // before it are silence, the track's first pair included.
-  size_t at = 0;
-  while (at + 1 < s.size() && !(s[at] == cd_images::audio_left(1) && s[at + 1] == cd_images::audio_right(1))) at += 2;
-  ASSERT_GE(at, 2u) << read_file(folder / "log.txt");
-  at -= 2;
+  std::vector<int16_t> s = samples(read_file(folder / "out.wav"), 44);
+  size_t at = play_start(s);
+  ASSERT_LT(at, s.size()) << read_file(folder / "log.txt");
   ASSERT_GE(s.size(), at + 2 * 44100);
   for (int k = 0; k < 44100; ++k) {
     ASSERT_EQ(s[at + 2 * k], cd_images::audio_left(k)) << k;
     ASSERT_EQ(s[at + 2 * k + 1], cd_images::audio_right(k)) << k;
   }
+}
+
+// The real backend under a virtual X server: SDL's disk audio driver writes
+// what reaches the audio device, and the track is there, sample for sample
+// for as long as the device was fed without a gap.
+TEST(CdSdl, TheAudioTrackReachesTheAudioDevice) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  ProgramResult result = run_with_disc(folder, "cd_play.bin", "disc.cue",
+                                       {"RYT_BACKEND=sdl", "SDL_AUDIODRIVER=disk",
+                                        "SDL_DISKAUDIOFILE=" + folder.file("sdl.raw")});
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::vector<int16_t> s = samples(read_file(folder / "sdl.raw"), 0);
+  size_t at = play_start(s);
+  ASSERT_LT(at, s.size()) << s.size() << " samples";
+  int matching = 0;
+  while (at + 2 * matching + 1 < s.size() && matching < 44100 &&
+         s[at + 2 * matching] == cd_images::audio_left(matching) &&
+         s[at + 2 * matching + 1] == cd_images::audio_right(matching))
+    ++matching;
+  EXPECT_GE(matching, 4410) << "pairs of the track in order";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,10 @@ ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& 
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     if (entry.rfind("RYT_", 0) == 0) continue;  // only what the test names
+    // What the test names replaces what the test program inherited.
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::any_of(env.begin(), env.end(), [&](const std::string& given) { return given.rfind(name, 0) == 0; }))
+      continue;
     env_strings.push_back(entry);
   }
   env_strings.insert(env_strings.end(), env.begin(), env.end());
