@@ -98,7 +98,7 @@ TEST(RateConverter, ConstantsAndTonesKeepTheirShapeAtEveryRate) {
     // After the ring's silence and the filter's rise.
     const uint32_t settled = 2 * 2000 * rate / CHIP_RATE;
     std::vector<int32_t> out = convert(2000, rate, settled + 4000);
-    for (uint32_t n = settled; n < settled + 4000; ++n) ASSERT_NEAR(out[2 * n], 12000, 120) << n;
+    for (uint32_t n = settled; n < settled + 4000; ++n) ASSERT_NEAR(out[2 * n], 12000, 1) << n;
     signal = [](uint64_t n) { return 20000.0 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / CHIP_RATE); };
     out = convert(2000, rate, 3 * rate);
     std::vector<int32_t> left(out.size() / 2);

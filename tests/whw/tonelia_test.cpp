@@ -118,14 +118,21 @@ TEST(Tonelia, ExportsExactlyItsFourNames) {
   EXPECT_EQ(names, (std::set<std::string>{"DeviceConfig", "DeviceEntry", "DeviceVer", "SetPath"}));
 }
 
-TEST(Tonelia, RefusesAHostWithoutAScheduler) {
-  TempFolder folder;
-  HeadlessLog log;
+// A stand-in host in folder, with or without a scheduler and its own
+// add_sound_stream.
+void start_host(const TempFolder& folder, bool scheduler, bool sound_streams) {
   KvrHostOptions options;
   options.base_directory = folder.with_slash();
   options.ini_path = folder.file("host.ini");
-  options.scheduler = false;
+  options.scheduler = scheduler;
+  options.sound_streams = sound_streams;
   kvr_host_start(options);
+}
+
+TEST(Tonelia, RefusesAHostWithoutAScheduler) {
+  TempFolder folder;
+  HeadlessLog log;
+  start_host(folder, false, false);
   EXPECT_FALSE(kvr_host_load(TONELIA));
   EXPECT_EQ(kvr_host_plugin_count(), 0);
   kvr_host_stop();
@@ -141,11 +148,7 @@ TEST(Tonelia, PublishesItsStreamEntryOnlyIntoAnEmptySlot) {
     SCOPED_TRACE(host_streams);
     TempFolder folder;
     HeadlessLog log;
-    KvrHostOptions options;
-    options.base_directory = folder.with_slash();
-    options.ini_path = folder.file("host.ini");
-    options.sound_streams = host_streams;
-    kvr_host_start(options);
+    start_host(folder, true, host_streams);
     ASSERT_TRUE(kvr_host_load(TONELIA));
     AddSoundStreamFn add = kvr_host_block()->add_sound_stream;
     ASSERT_NE(add, nullptr);

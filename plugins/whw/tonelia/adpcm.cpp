@@ -22,6 +22,7 @@ constexpr uint32_t BITS_PER_BYTE = 8;
 constexpr uint32_t PLANE_SIZE = 0x8000;
 constexpr uint32_t PLANE_INDEX_MASK = PLANE_SIZE - 1;
 constexpr uint32_t PLANES = 8;
+constexpr uint32_t NIBBLE_PLANES = 4;  // planes 4-7 hold the high nibble
 constexpr uint32_t DECODE_BYTE_MASK = ADPCM_MEMORY_SIZE - 1;
 constexpr uint32_t NIBBLE_STEP_8BIT = 0x80000004u;   // toggles bit 31, four bits on
 constexpr uint32_t NIBBLE_STEP_LOW_1BIT = 0x80000001u;  // low nibble: on to the next byte
@@ -74,6 +75,16 @@ void end_of_access(AdpcmUnit& u) {
   if (u.address >= u.limit) u.address = 0;
 }
 
+// 1-bit layout: count data bits from plane first on, of the byte at the
+// address.
+uint8_t read_planes(const AdpcmUnit& u, uint32_t first, uint32_t count) {
+  uint32_t index = (u.address >> 3) & PLANE_INDEX_MASK, bit = u.address & 7;
+  uint8_t value = 0;
+  for (uint32_t k = 0; k < count; ++k)
+    value |= static_cast<uint8_t>((u.memory[(first + k) * PLANE_SIZE + index] >> bit & 1) << k);
+  return value;
+}
+
 void write_memory(AdpcmUnit& u, uint8_t value) {
   u.address &= ADDRESS_MASK;
   if (!one_bit_layout(u)) {
@@ -98,8 +109,7 @@ uint8_t fetch_memory(AdpcmUnit& u) {
     value = u.memory[u.address >> 3];
     u.address += BITS_PER_BYTE;
   } else {
-    uint32_t index = (u.address >> 3) & PLANE_INDEX_MASK, bit = u.address & 7;
-    for (uint32_t k = 0; k < PLANES; ++k) value |= static_cast<uint8_t>((u.memory[k * PLANE_SIZE + index] >> bit & 1) << k);
+    value = read_planes(u, 0, PLANES);
     u.address += 1;
   }
   end_of_access(u);
@@ -113,11 +123,7 @@ uint8_t next_nibble(AdpcmUnit& u) {
     u.address += NIBBLE_STEP_8BIT;
     return high ? byte >> 4 : byte & 0x0F;
   }
-  uint32_t index = (u.address >> 3) & PLANE_INDEX_MASK, bit = u.address & 7;
-  uint32_t first_plane = high ? 4 : 0;
-  uint8_t nibble = 0;
-  for (uint32_t k = 0; k < 4; ++k)
-    nibble |= static_cast<uint8_t>((u.memory[(first_plane + k) * PLANE_SIZE + index] >> bit & 1) << k);
+  uint8_t nibble = high ? read_planes(u, NIBBLE_PLANES, NIBBLE_PLANES) : read_planes(u, 0, NIBBLE_PLANES);
   u.address += high ? ADDRESS_HIGH_PLAYED : NIBBLE_STEP_LOW_1BIT;
   return nibble;
 }

@@ -43,7 +43,6 @@ struct Registry {
 
 struct Output {
   SoundDevice* device = nullptr;
-  bool primary = false;
   SoundBuffer* buffer = nullptr;
   uint32_t rate = 0;  // 0 while closed
   uint32_t half_frames = 0;
@@ -147,7 +146,6 @@ bool dsout_open(WhwWindow owner, uint32_t rate_index, uint32_t buffer_ms) {
       sound_set_cooperative_level(output.device, owner, SOUND_LEVEL_NORMAL) != SOUND_OK)
     return refuse(owner, nullptr);
   if (sound_create_primary_buffer(output.device) != SOUND_OK) return refuse(owner, BOX_PRIMARY);
-  output.primary = true;
   sound_set_primary_format(output.device, static_cast<int>(rate));
   if (sound_create_buffer(output.device, 2 * output.half_bytes, static_cast<int>(rate), &output.buffer) != SOUND_OK)
     return refuse(owner, BOX_SECONDARY);
@@ -173,7 +171,6 @@ void dsout_close() {
   if (output.device) sound_release(output.device);
   output.buffer = nullptr;
   output.device = nullptr;
-  output.primary = false;
   output.mix.reset();
   output.converted.reset();
   output.rate = 0;
