@@ -2,6 +2,7 @@
 // back end and host services that record what reaches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace {
 
 std::vector<std::string> calls;
+// Event identifiers run on across resets: the log counts them from the
+// board's last reset.
+uint32_t base_id = 0;
 struct Pending {
   uint32_t id;
   TimedEventFn fn;
@@ -25,7 +29,7 @@ std::string hex(uint32_t v) {
 }
 
 void WHW_CALL add_event(uint32_t id, uint32_t delay, TimedEventFn fn) {
-  calls.push_back("event " + std::to_string(id) + " +" + std::to_string(delay));
+  calls.push_back("event " + std::to_string(id - base_id) + " +" + std::to_string(delay));
   events.push_back({id, fn});
 }
 void WHW_CALL raise_master(uint32_t line) { calls.push_back("master " + std::to_string(line)); }
@@ -40,16 +44,6 @@ const ChipBackend recording = {
     [](const RegisterImage* image) { calls.push_back("replay " + hex(image->reg[0x27])); },
 };
 
-// A board reset with the interrupt setting (3: INT5 by default).
-void fresh_board(uint8_t irq = 3) {
-  std::memset(&adpcm, 0, sizeof adpcm);
-  board_init(BoardHost{add_event, raise_master, raise_slave}, irq);
-  board_select_backend(recording);
-  board_reset_registers();
-  calls.clear();
-  events.clear();
-}
-
 uint32_t u32_at(const std::vector<uint8_t>& blob, size_t at) {
   uint32_t v;
   std::memcpy(&v, &blob[at], 4);
@@ -60,6 +54,17 @@ std::vector<uint8_t> saved() {
   std::vector<uint8_t> blob(REGISTER_IMAGE_SIZE);
   board_save_registers(blob.data());
   return blob;
+}
+
+// A board reset with the interrupt setting (3: INT5 by default).
+void fresh_board(uint8_t irq = 3) {
+  std::memset(&adpcm, 0, sizeof adpcm);
+  board_init(BoardHost{add_event, raise_master, raise_slave}, irq);
+  board_select_backend(recording);
+  board_reset_registers();
+  calls.clear();
+  events.clear();
+  base_id = u32_at(saved(), 0x210);
 }
 
 // One step of a case: port writes, reads with the value they must give,
@@ -90,14 +95,14 @@ void run(const std::vector<Op>& ops) {
       case Op::FIRE: {
         ASSERT_FALSE(events.empty());
         Pending e = events.back();
-        calls.push_back("fire " + std::to_string(e.id));
+        calls.push_back("fire " + std::to_string(e.id - base_id));
         e.fn(e.id);
         break;
       }
       case Op::FIRE_STALE: {
         ASSERT_GE(events.size(), 2u);
         Pending e = events[events.size() - 2];
-        calls.push_back("fire " + std::to_string(e.id));
+        calls.push_back("fire " + std::to_string(e.id - base_id));
         e.fn(e.id);
         break;
       }
@@ -198,7 +203,18 @@ TEST(Board, ResetLeavesTheImageOfAFreshChip) {
     for (uint32_t r = 0xB4; r < 0xB8; ++r) want[bank + r] = 0xC0;
   }
   for (uint32_t r = 0x10; r < 0x20; ++r) want[r] = 0xFF;
+  want[0x210] = static_cast<uint8_t>(base_id + 1);  // the identifier of the last event goes on
   EXPECT_EQ(saved(), want);
+}
+
+// An event pending from before a reset stays stale after it.
+TEST(Board, EventsFromBeforeAResetStayStale) {
+  fresh_board();
+  run(join({reg0(0x24, 0), reg0(0x25, 0), reg0(0x27, 0x05)}));
+  board_reset_registers();
+  run(join({reg0(0x24, 0), reg0(0x25, 0), reg0(0x27, 0x05), {{Op::FIRE_STALE}}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"w0 24 00", "w0 25 00", "event 1 +18461", "w0 27 05", "reset", "w0 24 00",
+                                             "w0 25 00", "event 2 +18461", "w0 27 05", "fire 1"}));
 }
 
 // A save and a load: the image comes back, the back end replays it and the
@@ -208,7 +224,7 @@ TEST(Board, LoadReplaysAndRearmsTheTimers) {
   run(join({reg0(0x24, 0), reg0(0x25, 0), reg0(0x26, 0), reg0(0x27, 0x0F), fire(1), reg0(0x30, 0x71)}));
   const std::vector<uint8_t> blob = saved();
   EXPECT_EQ(u32_at(blob, 0x208), 0x30u);
-  EXPECT_EQ(u32_at(blob, 0x210), 2u);
+  EXPECT_EQ(u32_at(blob, 0x210), base_id + 2);
   EXPECT_EQ(u32_at(blob, 0x214), 18461u);
   EXPECT_EQ(u32_at(blob, 0x218), 18461u);
   EXPECT_EQ(u32_at(blob, 0x21C), 73846u);
@@ -220,7 +236,7 @@ TEST(Board, LoadReplaysAndRearmsTheTimers) {
   board_load_registers(blob.data());
   EXPECT_EQ(calls, (std::vector<std::string>{"replay 0F", "event 5 +18461"}));
   std::vector<uint8_t> after = saved();
-  after[0x210] = 2;  // the identifier moved on
+  std::copy_n(&blob[0x210], 4, &after[0x210]);  // the identifier moved on
   EXPECT_EQ(after, blob);
   // The events from before the load are stale.
   calls.clear();

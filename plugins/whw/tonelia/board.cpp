@@ -163,7 +163,11 @@ void board_select_backend(const ChipBackend& table) {
 }
 
 void board_reset_registers() {
+  // The identifiers go on, so that events pending from before the reset
+  // stay stale.
+  const uint32_t last_id = image.event_id;
   image = {};
+  image.event_id = last_id;
   image.reg[REG_IRQ_SELECT] = static_cast<uint8_t>(irq_setting << IRQ_SELECT_SHIFT | IRQ_SELECT_LOW_BITS);
   for (const ResetRange& range : RESET_RANGES) std::fill(image.reg + range.first, image.reg + range.last + 1, range.value);
   backend.reset();
