@@ -16,7 +16,7 @@ constexpr uint32_t DSOUT_BUFFER_MS_MIN = 40;
 constexpr uint32_t DSOUT_BUFFER_MS_MAX = 1000;
 constexpr uint8_t DSOUT_FILLED_NONE = 0xFF;
 
-// The output as the pump and the tests see it.
+// The state of the output, as tests look at it.
 struct DsoutView {
   uint32_t rate;           // 0 while closed
   uint32_t half_frames;    // H
