@@ -206,7 +206,21 @@ int sound_get_caps(SoundDevice* device) {
   return device && device == s.device ? SOUND_OK : SOUND_ERR_INVALID;
 }
 
-int sound_set_cooperative_level(SoundDevice* device, WindowHandle) { return sound_get_caps(device); }
+int sound_set_cooperative_level(SoundDevice* device, WindowHandle, int level) {
+  Sound& s = sound();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!device || device != s.device) return SOUND_ERR_INVALID;
+  if (!s.sdl && std::find(s.faults.fail_levels.begin(), s.faults.fail_levels.end(), level) != s.faults.fail_levels.end())
+    return SOUND_ERR_FAILED;
+  return SOUND_OK;
+}
+
+int sound_create_primary_buffer(SoundDevice* device) {
+  Sound& s = sound();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!device || device != s.device) return SOUND_ERR_INVALID;
+  return !s.sdl && s.faults.fail_primary ? SOUND_ERR_FAILED : SOUND_OK;
+}
 
 int sound_set_primary_format(SoundDevice* device, int rate) {
   Sound& s = sound();
@@ -348,6 +362,16 @@ int sound_restore(SoundBuffer* buffer) {
     buffer->lost = false;
     std::fill(buffer->ring.begin(), buffer->ring.end(), 0);
   }
+  return SOUND_OK;
+}
+
+int sound_set_position(SoundBuffer* buffer, uint32_t play) {
+  Sound& s = sound();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!buffer || buffer != s.buffer || play >= buffer->ring.size() || play % SOUND_FRAME_BYTES != 0)
+    return SOUND_ERR_INVALID;
+  catch_up_locked(s, *buffer);
+  buffer->cursor = play;
   return SOUND_OK;
 }
 

@@ -42,9 +42,13 @@ struct SoundBuffer;  // opaque
 // a time.
 int sound_create(const std::string& id, SoundDevice** device);
 // Capabilities and cooperative level: accepted when the device is open.
+constexpr int SOUND_LEVEL_NORMAL = 1;
+constexpr int SOUND_LEVEL_PRIORITY = 2;
 int sound_get_caps(SoundDevice* device);
-int sound_set_cooperative_level(SoundDevice* device, WindowHandle window);
-// The primary format: 16-bit stereo PCM at rate frames a second.
+int sound_set_cooperative_level(SoundDevice* device, WindowHandle window, int level = SOUND_LEVEL_NORMAL);
+// The primary buffer, released with the device, and its format: 16-bit
+// stereo PCM at rate frames a second.
+int sound_create_primary_buffer(SoundDevice* device);
 int sound_set_primary_format(SoundDevice* device, int rate);
 // The looping buffer, bytes long (a multiple of SOUND_FRAME_BYTES), at rate.
 int sound_create_buffer(SoundDevice* device, uint32_t bytes, int rate, SoundBuffer** buffer);
@@ -63,6 +67,8 @@ int sound_lock(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, uint8_t** f
 int sound_unlock(SoundBuffer* buffer, uint8_t* first, uint32_t first_bytes, uint8_t* second, uint32_t second_bytes);
 // Gives a lost buffer its memory back (zeroed).
 int sound_restore(SoundBuffer* buffer);
+// Moves the play cursor to a buffer offset (a whole frame).
+int sound_set_position(SoundBuffer* buffer, uint32_t play);
 // Starts looping from the play cursor; stop leaves the cursor where it is.
 int sound_play(SoundBuffer* buffer);
 int sound_stop(SoundBuffer* buffer);
@@ -88,6 +94,8 @@ struct SoundFaults {
   int lost_on_lock = 0;          // the n-th lock from now (1: the next) finds the buffer lost
   int lost_locks = 1;            // ... and so many locks in a row
   bool fail_position = false;    // reading the cursors fails
+  std::vector<int> fail_levels;  // cooperative levels that are refused
+  bool fail_primary = false;     // the primary buffer cannot be had
 };
 void sound_headless_set_faults(const SoundFaults& faults);
 

@@ -151,6 +151,34 @@ TEST_F(SoundTest, CursorReadFault) {
 
 // A writer that stops feeding the buffer: the listener hears the old
 // contents again.
+// The play cursor can be set; the clock moves it on from there.
+TEST_F(SoundTest, PlayPositionIsSet) {
+  open();
+  ASSERT_EQ(sound_play(buffer_), SOUND_OK);
+  host_advance_clock(30);
+  EXPECT_EQ(play_cursor(), 120u);
+  EXPECT_EQ(sound_set_position(buffer_, 8), SOUND_OK);
+  EXPECT_EQ(play_cursor(), 8u);
+  host_advance_clock(10);
+  EXPECT_EQ(play_cursor(), 48u);
+  EXPECT_EQ(sound_set_position(buffer_, BUFFER_BYTES), SOUND_ERR_INVALID);
+  EXPECT_EQ(sound_set_position(buffer_, 2), SOUND_ERR_INVALID);
+}
+
+TEST_F(SoundTest, CooperativeLevelsAndThePrimaryBufferFailOnRequest) {
+  SoundFaults faults;
+  faults.fail_levels = {SOUND_LEVEL_PRIORITY};
+  faults.fail_primary = true;
+  sound_headless_set_faults(faults);
+  ASSERT_EQ(sound_create("", &device_), SOUND_OK);
+  EXPECT_EQ(sound_set_cooperative_level(device_, 0, SOUND_LEVEL_PRIORITY), SOUND_ERR_FAILED);
+  EXPECT_EQ(sound_set_cooperative_level(device_, 0, SOUND_LEVEL_NORMAL), SOUND_OK);
+  EXPECT_EQ(sound_create_primary_buffer(device_), SOUND_ERR_FAILED);
+  sound_headless_set_faults({});
+  EXPECT_EQ(sound_set_cooperative_level(device_, 0, SOUND_LEVEL_PRIORITY), SOUND_OK);
+  EXPECT_EQ(sound_create_primary_buffer(device_), SOUND_OK);
+}
+
 TEST_F(SoundTest, PlayedBytesFollowTheCursorAndAStallReplays) {
   open();
   fill(0, 200, 1);

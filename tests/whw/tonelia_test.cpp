@@ -1,6 +1,8 @@
 // The sound-board plug-in Tonelia+ as the host loads it: its exports, its
-// refusal of a host without a scheduler, and its sound through the whw-host
-// driver, whose virtual ms clock follows emulated time.
+// refusal of a host without a scheduler, its stream entry, and a whole run
+// through the whw-host driver, whose virtual ms clock follows emulated time:
+// FM, timer A's interrupt, ADPCM written, read back and played, and a
+// stream of the host's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/whw/soundboard/opna_tables.h"
+#include "plugins/whw/tonelia/rsmp_converter.h"
 #include "sound/support/wave.h"
+#include "soundboard/support/adpcm_reference.h"
 #include "support/headless_log.h"
 #include "support/temp_folder.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
@@ -22,43 +25,15 @@ namespace {
 const std::string TONELIA = std::string(RYT_WHW_DIR) + "Tonelia+.whw";
 
 constexpr uint32_t RATE = 55466;
-constexpr uint32_t TICK_US = 8333;
-constexpr int32_t SSG_LEVEL_15 = 5461;
 constexpr size_t WAV_HEADER = 44;
-constexpr int DRUM_SAMPLES = 300;
-
-// The frames the plug-in has made after ticks host ticks: one millisecond's
-// worth at each whole millisecond of emulated time.
-size_t frames_after(uint32_t ticks) { return uint64_t{ticks} * TICK_US / 1000 * RATE / 1000; }
-
-void put(std::string& s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
-// A mono 16-bit sample file at the output rate, so a voice steps one
-// sample a frame.
-std::string sample_file(const std::vector<int16_t>& samples) {
-  std::string s = "RIFF";
-  put(s, 36 + 2 * static_cast<uint32_t>(samples.size()), 4);
-  s += "WAVEfmt ";
-  put(s, 16, 4);
-  put(s, 1, 2);
-  put(s, 1, 2);
-  put(s, RATE, 4);
-  put(s, 2 * RATE, 4);
-  put(s, 2, 2);
-  put(s, 16, 2);
-  s += "data";
-  put(s, 2 * static_cast<uint32_t>(samples.size()), 4);
-  for (int16_t v : samples) put(s, static_cast<uint16_t>(v), 2);
-  return s;
-}
-
-std::vector<int16_t> drum() {
-  std::vector<int16_t> v(DRUM_SAMPLES);
-  for (int n = 0; n < DRUM_SAMPLES; ++n) v[n] = static_cast<int16_t>((n * 7919) % 20001 - 10000);
-  return v;
-}
+constexpr int32_t CONSTANT = 1000;
+constexpr uint32_t ADPCM_BYTES = 4096;
+constexpr int ADPCM_LEVEL = 128;
+constexpr int32_t ADPCM_VOLUME_PRODUCT = ADPCM_LEVEL * 64 >> 4;
+constexpr int32_t ADPCM_STEP = 0x8000 / 32;
+constexpr uint32_t TIMER_A_US = 18461;
+constexpr double TONE_HZ = 16384.0 * RATE / (1 << 21);  // F-number 0x400, block 4
+constexpr int32_t TONE_PEAK = 8168;
 
 // Register writes through the address and data ports of bank 0 (0x188) or
 // bank 1 (0x18C).
@@ -68,35 +43,64 @@ std::string writes(const std::vector<std::pair<int, int>>& registers, int base =
   return script.str();
 }
 
-// Channel c on algorithm 7 with op[3] alone (the others at TL 127): AR 31,
-// MUL 1, F-number 0x400 in block 4 (433.33 Hz). Not keyed.
-std::vector<std::pair<int, int>> lone_operator(int c) {
-  std::vector<std::pair<int, int>> fm = {{0xB0 + c, 0x07}};
+// Channel 1 on algorithm 7 with op[3] alone (the others at TL 127): AR 31,
+// RR 15, MUL 1, F-number 0x400 in block 4 (433.33 Hz). Not keyed.
+std::vector<std::pair<int, int>> lone_operator() {
+  std::vector<std::pair<int, int>> fm = {{0xB0, 0x07}};
   for (int o = 0; o < 16; o += 4) {
-    fm.push_back({0x30 + o + c, 0x01});
-    fm.push_back({0x40 + o + c, o == 0x0C ? 0x00 : 0x7F});
-    fm.push_back({0x50 + o + c, 0x1F});
+    fm.push_back({0x30 + o, 0x01});
+    fm.push_back({0x40 + o, o == 0x0C ? 0x00 : 0x7F});
+    fm.push_back({0x50 + o, 0x1F});
+    fm.push_back({0x80 + o, 0x0F});
   }
-  fm.push_back({0xA4 + c, 0x24});
-  fm.push_back({0xA0 + c, 0x00});
+  fm.push_back({0xA4, 0x24});
+  fm.push_back({0xA0, 0x00});
   return fm;
 }
 
-// Sample n after the key-on of lone_operator.
-int32_t lone_operator_sample(size_t n) {
-  opna_tables_build();
-  return fm_exp_table[fm_sine_table[(8 * n) % 1024]];
+// The frames of a sound file: a RYT_HEADLESS_AUDIO WAV at the output rate,
+// or SDL's raw output.
+std::vector<int16_t> read_pcm(const std::string& path, size_t header) {
+  std::string wav = read_file(path);
+  EXPECT_GE(wav.size(), header);
+  if (wav.size() < header) return {};
+  if (header) {
+    EXPECT_EQ(uint32_t(uint8_t(wav[24]) | uint8_t(wav[25]) << 8 | uint8_t(wav[26]) << 16), RATE);
+  }
+  std::vector<int16_t> pcm((wav.size() - header) / 2);
+  std::copy_n(wav.data() + header, 2 * pcm.size(), reinterpret_cast<char*>(pcm.data()));
+  return pcm;
 }
 
-// The frames of a RYT_HEADLESS_AUDIO file at the output rate.
-std::vector<int16_t> read_pcm(const std::string& path) {
-  std::string wav = read_file(path);
-  EXPECT_GE(wav.size(), WAV_HEADER);
-  if (wav.size() < WAV_HEADER) return {};
-  EXPECT_EQ(uint32_t(uint8_t(wav[24]) | uint8_t(wav[25]) << 8 | uint8_t(wav[26]) << 16), RATE);
-  std::vector<int16_t> pcm((wav.size() - WAV_HEADER) / 2);
-  std::copy_n(wav.data() + WAV_HEADER, 2 * pcm.size(), reinterpret_cast<char*>(pcm.data()));
-  return pcm;
+// The ADPCM bytes the guest writes.
+std::vector<uint8_t> adpcm_bytes() {
+  std::vector<uint8_t> bytes(ADPCM_BYTES);
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) {
+    seed = seed * 1103515245 + 12345;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
+
+// The FM tone keyed for 60 ticks and released; then 4 KB of ADPCM written,
+// read back and played on both sides; a stream adding a constant and timer
+// A running all along.
+std::string whole_script(bool with_adpcm) {
+  std::ostringstream s;
+  s << "ver Tonelia+.whw\nstream " << CONSTANT << "\n";
+  s << writes({{0x24, 0}, {0x25, 0}, {0x27, 0x05}}) << writes(lone_operator()) << writes({{0x28, 0x80}});
+  s << "tick 60\n" << writes({{0x28, 0x00}}) << "tick 30\n";
+  if (!with_adpcm) return s.str();
+  s << writes({{0x10, 0x00}, {0x01, 0x00}, {0x0C, 0xFF}, {0x0D, 0xFF}, {0x04, 0xFF}, {0x05, 0x03}, {0x00, 0x60},
+               {0x02, 0}, {0x03, 0}},
+              0x18C);
+  s << "out 0x18C 8\n";
+  for (uint8_t b : adpcm_bytes()) s << "out 0x18E " << int(b) << "\n";
+  s << writes({{0x00, 0x20}, {0x02, 0}, {0x03, 0}}, 0x18C) << "out 0x18C 8\n";
+  for (uint32_t i = 0; i < ADPCM_BYTES + 2; ++i) s << "in 0x18E\n";
+  s << writes({{0x01, 0xC0}, {0x0B, ADPCM_LEVEL}, {0x09, 0x00}, {0x0A, 0x80}, {0x00, 0x80}}, 0x18C) << "tick 90\n";
+  return s.str();
 }
 
 TEST(Tonelia, ExportsExactlyItsFourNames) {
@@ -114,14 +118,21 @@ TEST(Tonelia, ExportsExactlyItsFourNames) {
   EXPECT_EQ(names, (std::set<std::string>{"DeviceConfig", "DeviceEntry", "DeviceVer", "SetPath"}));
 }
 
-TEST(Tonelia, RefusesAHostWithoutAScheduler) {
-  TempFolder folder;
-  HeadlessLog log;
+// A stand-in host in folder, with or without a scheduler and its own
+// add_sound_stream.
+void start_host(const TempFolder& folder, bool scheduler, bool sound_streams) {
   KvrHostOptions options;
   options.base_directory = folder.with_slash();
   options.ini_path = folder.file("host.ini");
-  options.scheduler = false;
+  options.scheduler = scheduler;
+  options.sound_streams = sound_streams;
   kvr_host_start(options);
+}
+
+TEST(Tonelia, RefusesAHostWithoutAScheduler) {
+  TempFolder folder;
+  HeadlessLog log;
+  start_host(folder, false, false);
   EXPECT_FALSE(kvr_host_load(TONELIA));
   EXPECT_EQ(kvr_host_plugin_count(), 0);
   kvr_host_stop();
@@ -129,73 +140,138 @@ TEST(Tonelia, RefusesAHostWithoutAScheduler) {
   EXPECT_EQ(log.lines("box"), std::vector<std::string>{"Tonelia\tCouldn't use 10th WDDK"});
 }
 
-// An FM tone, then SSG channel A over it, then the bass drum on the left
-// alone: the WAV holds the tone exactly on both sides, the square added on
-// both, and the drum's samples as the difference of the two sides.
-TEST(Tonelia, WholePluginPlaysFmSsgAndDrum) {
-  TempFolder folder;
-  const char* names[] = {"2608_bd.wav", "2608_sd.wav", "2608_top.wav", "2608_hh.wav", "2608_tom.wav", "2608_rym.wav"};
-  for (const char* name : names) write_file(folder / name, sample_file(drum()));
-  // Channel 1 keyed; the bank-1 address between an address and its data
-  // leaves bank 0's selection alone.
-  std::string script = "ver Tonelia+.whw\nin 0x188\nin 0x18C\nout 0x188 0xFF\nin 0x18A\nin 0x18E\n" +
-                       writes(lone_operator(0)) +
-                       "out 0x188 0x28\nout 0x18C 0x00\nout 0x18A 0x80\nin 0x18A\ntick 3\n" +
-                       writes({{0x00, 284 & 0xFF}, {0x01, 284 >> 8}, {0x08, 0x0F}, {0x07, 0xFE}}) + "tick 60\n" +
-                       writes({{0x11, 0x3F}, {0x18, 0x9F}, {0x10, 0x01}}) + "tick 3\n";
-  std::string wav_path = folder.file("out.wav");
-  WhwHostRun run = run_whw_host("--base " + shell_quote(folder.path().string()) + " " + shell_quote(TONELIA),
-                                folder.file("script.txt"), script, "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("status\temu\tver Tonelia+.whw 22 TONELIA+ 11/09/05 ryt\n"), std::string::npos);
-  EXPECT_NE(run.output.find("port\temu\tin 0188 00\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("port\temu\tin 018C 00\n"), std::string::npos);
-  EXPECT_NE(run.output.find("port\temu\tin 018A 01\n"), std::string::npos);
-  EXPECT_NE(run.output.find("port\temu\tin 018A FF\n"), std::string::npos);
-  EXPECT_NE(run.output.find("port\temu\tin 018E FF\n"), std::string::npos);
+void WHW_CALL silent_stream(uint32_t, int32_t*, uint32_t) {}
 
-  std::vector<int16_t> pcm = read_pcm(wav_path);
-  const size_t frames = pcm.size() / 2, ssg_on = frames_after(3), drum_on = frames_after(63);
-  ASSERT_EQ(frames, frames_after(66));
-
-  const std::vector<int16_t> drum_samples = drum();
-  std::vector<int32_t> square(frames - ssg_on);
-  for (size_t n = 0; n < frames; ++n) {
-    int32_t tone = lone_operator_sample(n);
-    int32_t left = pcm[2 * n], right = pcm[2 * n + 1];
-    if (n < ssg_on) ASSERT_EQ(right, tone) << "frame " << n;
-    else square[n - ssg_on] = right - tone;
-    int32_t want_drum = n >= drum_on && n - drum_on < DRUM_SAMPLES ? drum_samples[n - drum_on] * 4095 >> 12 : 0;
-    ASSERT_EQ(left - right, want_drum) << "frame " << n;
+// The plug-in publishes its registry's entry only where the host has none.
+TEST(Tonelia, PublishesItsStreamEntryOnlyIntoAnEmptySlot) {
+  for (bool host_streams : {false, true}) {
+    SCOPED_TRACE(host_streams);
+    TempFolder folder;
+    HeadlessLog log;
+    start_host(folder, true, host_streams);
+    ASSERT_TRUE(kvr_host_load(TONELIA));
+    AddSoundStreamFn add = kvr_host_block()->add_sound_stream;
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add(silent_stream), 1u);
+    EXPECT_EQ(kvr_host_sound_streams().size(), host_streams ? 1u : 0u);
+    kvr_host_stop();
   }
-  EXPECT_NE(square[0], 0);
-  EXPECT_EQ(*std::max_element(square.begin(), square.end()), SSG_LEVEL_15);
-  EXPECT_EQ(*std::min_element(square.begin(), square.end()), -SSG_LEVEL_15);
-  double want = 124800.0 / 284;
-  EXPECT_NEAR(rising_crossing_frequency(square.data(), 0, square.size(), 1, RATE), want, want * 0.001);
 }
 
-// The chip's timers run with emulated time, counted each millisecond before
-// its frames are made: timer A at 0 overflows after 18.47 ms, and its CSM key
-// pulse starts channel 3 with the frames of the 19th millisecond. Channel 4
-// (six channels admitted), set up through bank 1 on the left alone, plays
-// from the start.
-TEST(Tonelia, TimersRunTheCsmKeyPulse) {
-  TempFolder folder;
-  std::string script = writes(lone_operator(2)) + writes(lone_operator(0), 0x18C) + writes({{0xB4, 0x80}}, 0x18C) +
-                       writes({{0x29, 0x80}, {0x28, 0x84}, {0x24, 0x00}, {0x25, 0x00}, {0x27, 0x81}}) + "tick 3\n";
-  std::string wav_path = folder.file("out.wav");
-  WhwHostRun run = run_whw_host(shell_quote(TONELIA), folder.file("script.txt"), script,
-                                "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
-  ASSERT_EQ(run.status, 0) << run.output;
-  std::vector<int16_t> pcm = read_pcm(wav_path);
-  ASSERT_EQ(pcm.size() / 2, frames_after(3));
-  const size_t key_on = 18 * RATE / 1000;
-  for (size_t n = 0; n < pcm.size() / 2; ++n) {
-    int32_t csm = n < key_on ? 0 : lone_operator_sample(n - key_on);
-    ASSERT_EQ(pcm[2 * n], csm + lone_operator_sample(n)) << "frame " << n;
-    ASSERT_EQ(pcm[2 * n + 1], csm) << "frame " << n;
+// Reference signals through a converter of their own.
+std::vector<int32_t> reference_signal;
+size_t reference_at = 0;
+uint32_t reference_source(int32_t* buffer, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; ++i, ++reference_at) {
+    int32_t v = reference_at < reference_signal.size() ? reference_signal[reference_at] : 0;
+    buffer[2 * i] = buffer[2 * i + 1] = v;
   }
+  return frames;
+}
+
+// The values of the log lines that begin with prefix, after it.
+std::vector<std::string> after_prefix(const std::string& output, const std::string& prefix) {
+  std::vector<std::string> values;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
+  return values;
+}
+
+TEST(Tonelia, WholePluginThroughItsPorts) {
+  TempFolder folder;
+  std::string wav_path = folder.file("out.wav");
+  WhwHostRun run = run_whw_host("--base " + shell_quote(folder.path().string()) + " " + shell_quote(TONELIA),
+                                folder.file("script.txt"), whole_script(true),
+                                "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
+  ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);
+  EXPECT_NE(run.output.find("status\temu\tver Tonelia+.whw 22 TONELIA+ 11/09/05 ryt\n"), std::string::npos);
+  EXPECT_NE(run.output.find("status\temu\tstream 1000 added\n"), std::string::npos);
+
+  // Timer A at TA 0 raises INT5, slave line 4, every 18,461 us.
+  std::vector<std::string> raised = after_prefix(run.output, "irq\temu\t");
+  ASSERT_GE(raised.size(), 60u);
+  for (size_t i = 0; i < raised.size(); ++i)
+    ASSERT_EQ(raised[i], "slave 4 @" + std::to_string(TIMER_A_US * (i + 1))) << i;
+
+  // The ADPCM memory reads back two reads behind.
+  const std::vector<uint8_t> bytes = adpcm_bytes();
+  std::vector<std::string> reads = after_prefix(run.output, "port\temu\tin 018E ");
+  ASSERT_EQ(reads.size(), ADPCM_BYTES + 2);
+  EXPECT_EQ(reads[0], "00");
+  EXPECT_EQ(reads[1], "00");
+  for (uint32_t i = 0; i < ADPCM_BYTES; ++i) {
+    char want[4];
+    std::snprintf(want, sizeof want, "%02X", bytes[i]);
+    ASSERT_EQ(reads[i + 2], want) << i;
+  }
+
+  std::vector<int16_t> pcm = read_pcm(wav_path, WAV_HEADER);
+  const size_t frames = pcm.size() / 2;
+  auto left = [&](size_t n) { return pcm[2 * n] - CONSTANT; };
+  auto right = [&](size_t n) { return pcm[2 * n + 1] - CONSTANT; };
+  // The buffer's silence before the first half written, then the stream's
+  // constant under everything.
+  size_t n = 0;
+  while (n < frames && pcm[2 * n] == 0 && pcm[2 * n + 1] == 0) ++n;
+  ASSERT_LT(n, frames);
+  EXPECT_EQ(left(n), 0);
+
+  // The FM tone on both sides.
+  while (n < frames && std::abs(left(n)) <= 100) ++n;
+  const size_t tone = n + 1000, tone_end = n + 21000;
+  ASSERT_LT(tone_end, frames);
+  std::vector<int32_t> tone_left;
+  for (size_t i = tone; i < tone_end; ++i) {
+    ASSERT_EQ(right(i), left(i)) << i;
+    tone_left.push_back(left(i));
+  }
+  EXPECT_NEAR(rising_crossing_frequency(tone_left.data(), 0, tone_left.size(), 1, RATE), TONE_HZ, TONE_HZ * 0.005);
+  EXPECT_NEAR(*std::max_element(tone_left.begin(), tone_left.end()), TONE_PEAK, TONE_PEAK / 100);
+  EXPECT_NEAR(*std::min_element(tone_left.begin(), tone_left.end()), -TONE_PEAK, TONE_PEAK / 100);
+
+  // Released: the constant alone.
+  size_t quiet = tone_end, run_length = 0;
+  for (; quiet < frames && run_length < 2000; ++quiet) run_length = left(quiet) == 0 && right(quiet) == 0 ? run_length + 1 : 0;
+  ASSERT_EQ(run_length, 2000u);
+
+  // The ADPCM voice as the reference decoder gives it through a converter.
+  reference_signal = adpcm_reference_play(adpcm_nibbles(bytes), ADPCM_VOLUME_PRODUCT, ADPCM_STEP);
+  reference_signal.insert(reference_signal.begin(), 200, 0);
+  RateConverter converter;
+  ASSERT_TRUE(rsmp_open(converter, reference_source, 2000, RATE, RATE));
+  std::vector<int32_t> converted(2 * (reference_signal.size() + 2400));
+  rsmp_read(converter, converted.data(), static_cast<uint32_t>(converted.size() / 2));
+  size_t ref = 0;
+  while (ref < converted.size() / 2 && std::abs(converted[2 * ref]) <= 2) ++ref;
+  size_t voice = quiet;
+  while (voice < frames && std::abs(left(voice)) <= 2) ++voice;
+  ASSERT_LT(voice + converted.size() / 2 - ref, frames) << "the WAV ends before the voice";
+  for (size_t k = ref; k < converted.size() / 2; ++k) {
+    ASSERT_NEAR(left(voice + k - ref), converted[2 * k], 2) << k - ref;
+    ASSERT_NEAR(right(voice + k - ref), converted[2 * k + 1], 2) << k - ref;
+  }
+  EXPECT_EQ(left(frames - 1), 0);
+}
+
+// The real backend, under a virtual X server, with SDL's file-writing audio
+// driver: its raw output holds the tone.
+TEST(WhwHostSdl, ToneliaPlaysTheTone) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  std::string raw = folder.file("sdl.raw");
+  WhwHostRun run = run_whw_host(shell_quote(TONELIA), folder.file("script.txt"), whole_script(false),
+                                "RYT_BACKEND=sdl SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<int16_t> pcm = read_pcm(raw, 0);
+  // Some stretch of it holds the tone's pitch.
+  const size_t window = 8192;
+  int tone_windows = 0;
+  for (size_t begin = 0; begin + window <= pcm.size() / 2; begin += window) {
+    double hz = rising_crossing_frequency(pcm.data(), begin, begin + window, 2, RATE);
+    if (std::abs(hz - TONE_HZ) < TONE_HZ * 0.02) ++tone_windows;
+  }
+  EXPECT_GT(tone_windows, 0) << pcm.size() / 2 << " frames";
 }
 
 }  // namespace

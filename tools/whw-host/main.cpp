@@ -123,6 +123,14 @@ class Pacer {
 std::map<uint32_t, bool> keys_down;
 WindowHandle host_window;
 
+// The sound stream a script adds through the published add_sound_stream:
+// it adds one constant to both sides of every frame.
+int32_t stream_constant = 0;
+void WHW_CALL constant_stream(uint32_t mode, int32_t* buffer, uint32_t count) {
+  if (mode != 1 || !buffer) return;
+  for (uint32_t i = 0; i < 2 * count; ++i) buffer[i] += stream_constant;
+}
+
 // One verb; false when the line cannot be read.
 bool run_verb(const std::string& line, Pacer& pacer) {
   std::istringstream in(line);
@@ -193,6 +201,12 @@ bool run_verb(const std::string& line, Pacer& pacer) {
       kvr_host_save(args[0]);
     else
       kvr_host_load_state(args[0]);
+  } else if (verb == "stream") {
+    if (!numeric(0, 1)) return false;
+    stream_constant = static_cast<int32_t>(numbers[0]);
+    AddSoundStreamFn add = kvr_host_block()->add_sound_stream;
+    uint32_t added = add ? add(constant_stream) : 0;
+    kvr_host_log_line("status", "stream " + std::to_string(stream_constant) + (added ? " added" : " refused"));
   } else if (verb == "reset") {
     kvr_host_reset();
   } else if (verb == "config" || verb == "page" || verb == "ver") {

@@ -1,13 +1,17 @@
-// The board's ports. Writes go to the software chip, bank 1 at 0x100 and
-// above.
+// The board's ports, register image, timers and interrupt line.
 //
 // Ports: OUT base+0 opn_addr0_write, base+2 opn_data0_write,
 //        base+4 opn_addr1_write, base+6 opn_data1_write;
 //        IN base+0 and base+4 opn_status_read, base+2 opn_data0_read,
 //        base+6 opn_data1_read.
+// Timed event: opn_timer_event.
 #include "plugins/whw/tonelia/board.h"
 
-#include "plugins/whw/tonelia/tonelia.h"
+#include <algorithm>
+#include <cstring>
+
+#include "machine/state.h"
+#include "plugins/whw/tonelia/adpcm.h"
 
 namespace {
 
@@ -15,34 +19,132 @@ constexpr uint32_t PORT_ADDR0 = 0;
 constexpr uint32_t PORT_DATA0 = 2;
 constexpr uint32_t PORT_ADDR1 = 4;
 constexpr uint32_t PORT_DATA1 = 6;
-constexpr uint32_t BANK1 = 0x100;
-constexpr uint8_t REG_CHIP_ID = 0xFF;
+constexpr uint32_t LATCH_MASK = 0x1FF;
+
+// Registers the board itself looks at.
+constexpr uint32_t REG_SSG_ENABLE = 0x07;
+constexpr uint32_t REG_IRQ_SELECT = 0x0E;  // SSG port A: the board's interrupt jumpers
+constexpr uint32_t REG_SSG_PORT_B = 0x0F;
+constexpr uint32_t REG_SSG_END = 0x10;
+constexpr uint32_t REG_TIMER_A_HIGH = 0x24;
+constexpr uint32_t REG_TIMER_A_LOW = 0x25;
+constexpr uint32_t REG_TIMER_B = 0x26;
+constexpr uint32_t REG_TIMER_CONTROL = 0x27;
+constexpr uint32_t REG_KEY_ON = 0x28;
+constexpr uint32_t REG_CHIP_ID = 0xFF;
 constexpr uint8_t CHIP_ID_YM2608 = 1;
-constexpr uint8_t ABSENT = 0xFF;
+constexpr uint32_t BANK1_FM_FIRST = 0x30;
+constexpr uint32_t ADPCM_DATA = 0x08;
+constexpr uint32_t BANK1_PORT_B = 0x10F;
 
-// The selected register of each bank.
-uint8_t latch[2];
+constexpr uint8_t TIMER_A_LOAD = 0x01;
+constexpr uint8_t TIMER_B_LOAD = 0x02;
+constexpr uint8_t TIMER_A_ENABLE = 0x04;
+constexpr uint8_t TIMER_B_ENABLE = 0x08;
+constexpr int TIMER_RESET_SHIFT = 4;
+constexpr uint8_t KEY_CHANNEL = 0x07;
 
-void WHW_CALL opn_addr0_write(uint8_t value) { latch[0] = value; }
+// Timer periods in microseconds.
+constexpr uint32_t TIMER_A_UNIT = 45000;
+constexpr uint32_t TIMER_A_STEPS = 1024;
+constexpr int32_t TIMER_B_UNIT = 720000;
+constexpr int32_t TIMER_B_STEPS = 256;
+constexpr uint32_t TIMER_DIVISOR = 2496;
 
-void WHW_CALL opn_addr1_write(uint8_t value) { latch[1] = value; }
+constexpr int IRQ_SELECT_SHIFT = 6;
+constexpr uint8_t IRQ_SELECT_LOW_BITS = 0x3F;
+// Interrupt line by bits 7-6 of register 0x0E: INT0, INT6, INT4, INT5.
+constexpr uint32_t IRQ_LINES[4] = {3, 13, 10, 12};
+constexpr uint32_t SLAVE_FIRST_LINE = 8;
+constexpr uint32_t SLAVE_LINE_MASK = 7;
 
-// Interim until the register image and timers: data goes to the chip alone.
-void WHW_CALL opn_data0_write(uint8_t value) { opna_write(tonelia.chip, latch[0], value); }
+// The register values a reset leaves, bank 1 repeating bank 0's FM ranges.
+struct ResetRange {
+  uint32_t first, last;
+  uint8_t value;
+};
+constexpr ResetRange RESET_RANGES[] = {
+    {0x007, 0x007, 0xBF},
+    {0x00F, 0x00F, 0xFF},
+    {0x010, 0x01F, 0xFF},
+    {0x030, 0x08F, 0xFF},
+    {0x090, 0x09F, 0x00},
+    {0x0B0, 0x0B3, 0x00},
+    {0x0B4, 0x0B7, 0xC0},
+    {0x130, 0x18F, 0xFF},
+    {0x190, 0x19F, 0x00},
+    {0x1B0, 0x1B3, 0x00},
+    {0x1B4, 0x1B7, 0xC0},
+    {0x0FF, 0x0FF, CHIP_ID_YM2608},
+};
 
-// Interim until the register image and the ADPCM unit: data goes to the chip alone.
-void WHW_CALL opn_data1_write(uint8_t value) { opna_write(tonelia.chip, BANK1 + latch[1], value); }
+RegisterImage image;
+BoardHost services;
+uint8_t irq_setting;
+ChipBackend backend;
 
-// Interim until the board's timers: no flag is ever up.
-uint8_t WHW_CALL opn_status_read() { return 0; }
+// Remaining times are brought up to date only when an event fires (the host
+// offers no current time), so rescheduling between events counts from the
+// last one: timer A can run late when timer B is started in between.
+void schedule() {
+  uint32_t interval = std::min(image.timer_a_remaining - 1, image.timer_b_remaining - 1) + 1;
+  ++image.event_id;
+  image.interval = interval;
+  if (interval) services.add_timed_event(image.event_id, interval, opn_timer_event);
+}
 
-// Interim until the register image: only the chip's identification answers.
-uint8_t WHW_CALL opn_data0_read() { return latch[0] == REG_CHIP_ID ? CHIP_ID_YM2608 : ABSENT; }
+void raise_line() {
+  uint32_t line = IRQ_LINES[image.reg[REG_IRQ_SELECT] >> IRQ_SELECT_SHIFT];
+  if (line < SLAVE_FIRST_LINE)
+    services.raise_master_irq(line);
+  else
+    services.raise_slave_irq(line & SLAVE_LINE_MASK);
+}
 
-// Interim until the register image and the ADPCM unit: nothing answers.
-uint8_t WHW_CALL opn_data1_read() { return ABSENT; }
+// One timer over the event's interval; true when it overflowed with its
+// flag enabled.
+bool count(uint32_t& remaining, uint32_t period, uint32_t interval, uint8_t enable, uint8_t status_bit) {
+  if (!remaining) return false;
+  if (remaining > interval) {
+    remaining -= interval;
+    return false;
+  }
+  remaining = period;
+  if (!(image.reg[REG_TIMER_CONTROL] & enable)) return false;
+  image.timer_status |= status_bit;
+  return true;
+}
+
+void write_timer_control(uint8_t value) {
+  image.timer_status &= static_cast<uint8_t>(~((value >> TIMER_RESET_SHIFT) & (BOARD_TIMER_A | BOARD_TIMER_B)));
+  bool a_started = false;
+  if (value & TIMER_A_LOAD) {
+    if (!image.timer_a_remaining) {
+      image.timer_a_remaining = image.timer_a_period;
+      a_started = true;
+    }
+  } else {
+    image.timer_a_remaining = 0;
+  }
+  if (value & TIMER_B_LOAD) {
+    if (!image.timer_b_remaining) {
+      image.timer_b_remaining = image.timer_b_period;
+      schedule();
+    } else if (a_started) {
+      schedule();
+    }
+  } else {
+    image.timer_b_remaining = 0;
+    if (a_started) schedule();
+  }
+}
 
 }  // namespace
+
+void board_init(const BoardHost& host, uint8_t setting) {
+  services = host;
+  irq_setting = setting & 3;
+}
 
 void board_register_ports(HostBlock* host, uint32_t base) {
   host->set_out_handler(base + PORT_ADDR0, opn_addr0_write);
@@ -53,4 +155,140 @@ void board_register_ports(HostBlock* host, uint32_t base) {
   host->set_in_handler(base + PORT_DATA0, opn_data0_read);
   host->set_in_handler(base + PORT_ADDR1, opn_status_read);
   host->set_in_handler(base + PORT_DATA1, opn_data1_read);
+}
+
+void board_select_backend(const ChipBackend& table) {
+  backend = table;
+  backend.start();
+}
+
+void board_reset_registers() {
+  // The identifiers go on, so that events pending from before the reset
+  // stay stale.
+  const uint32_t last_id = image.event_id;
+  image = {};
+  image.event_id = last_id;
+  image.reg[REG_IRQ_SELECT] = static_cast<uint8_t>(irq_setting << IRQ_SELECT_SHIFT | IRQ_SELECT_LOW_BITS);
+  for (const ResetRange& range : RESET_RANGES) std::fill(image.reg + range.first, image.reg + range.last + 1, range.value);
+  backend.reset();
+}
+
+void board_backend_shutdown() { backend.shutdown(); }
+
+void board_save_registers(uint8_t* blob) {
+  StateWriter w;
+  w.bytes(image.reg, sizeof image.reg);
+  w.bytes(image.key_on, sizeof image.key_on);
+  w.u32(image.latch);
+  w.u8(image.last_data);
+  w.u8(image.bank1_reg);
+  w.u8(image.timer_status);
+  w.u8(0);
+  w.u32(image.event_id);
+  w.u32(image.interval);
+  w.u32(image.timer_a_period);
+  w.u32(image.timer_b_period);
+  w.u32(image.timer_a_remaining);
+  w.u32(image.timer_b_remaining);
+  std::memcpy(blob, w.data().data(), w.size());
+}
+
+void board_load_registers(const uint8_t* blob) {
+  // Events pending from before the load carry identifiers up to the
+  // current one: the timers go on under an identifier beyond both.
+  const uint32_t last_id = image.event_id;
+  StateReader r(blob, REGISTER_IMAGE_SIZE);
+  r.bytes(image.reg, sizeof image.reg);
+  r.bytes(image.key_on, sizeof image.key_on);
+  image.latch = r.u32() & LATCH_MASK;
+  image.last_data = r.u8();
+  image.bank1_reg = r.u8();
+  image.timer_status = r.u8();
+  r.skip(1);
+  image.event_id = std::max(r.u32(), last_id);
+  image.interval = r.u32();
+  image.timer_a_period = r.u32();
+  image.timer_b_period = r.u32();
+  image.timer_a_remaining = r.u32();
+  image.timer_b_remaining = r.u32();
+  backend.replay(&image);
+  schedule();
+}
+
+void WHW_CALL opn_addr0_write(uint8_t value) {
+  image.latch = value;
+  image.last_data = value;
+}
+
+void WHW_CALL opn_addr1_write(uint8_t value) {
+  image.latch = BOARD_BANK1 + value;
+  image.bank1_reg = value;
+  image.last_data = value;
+}
+
+void WHW_CALL opn_data0_write(uint8_t value) {
+  image.last_data = value;
+  if (image.latch >= BOARD_BANK1) return;
+  const uint32_t reg = image.latch;
+  switch (reg) {
+    case REG_IRQ_SELECT:
+    case REG_SSG_PORT_B:
+      // The image keeps the board's interrupt selection here.
+      return;
+    case REG_TIMER_A_HIGH:
+    case REG_TIMER_A_LOW: {
+      uint32_t high = reg == REG_TIMER_A_HIGH ? value : image.reg[REG_TIMER_A_HIGH];
+      uint32_t low = reg == REG_TIMER_A_LOW ? value : image.reg[REG_TIMER_A_LOW];
+      uint32_t ta = high * 4 + (low & 3);
+      image.timer_a_period = TIMER_A_UNIT * (TIMER_A_STEPS - ta) / TIMER_DIVISOR;
+      break;
+    }
+    case REG_TIMER_B:
+      image.timer_b_period = static_cast<uint32_t>(TIMER_B_UNIT * (TIMER_B_STEPS - value) / static_cast<int32_t>(TIMER_DIVISOR));
+      break;
+    case REG_TIMER_CONTROL:
+      write_timer_control(value);
+      break;
+    case REG_KEY_ON:
+      image.key_on[value & KEY_CHANNEL] = value;
+      break;
+    default:
+      break;
+  }
+  backend.write_bank0(reg, value);
+  image.reg[reg] = value;
+}
+
+void WHW_CALL opn_data1_write(uint8_t value) {
+  const uint32_t reg = image.bank1_reg;
+  image.last_data = value;
+  image.reg[BOARD_BANK1 + reg] = value;
+  if (reg >= BANK1_FM_FIRST) backend.write_bank1(reg, value);
+  if (reg < ADPCM_REGISTERS) adpcm_write_reg(adpcm, reg, value);
+}
+
+uint8_t WHW_CALL opn_status_read() {
+  return static_cast<uint8_t>(adpcm_status(adpcm) | (image.timer_status & (BOARD_TIMER_A | BOARD_TIMER_B)));
+}
+
+uint8_t WHW_CALL opn_data0_read() {
+  if (image.latch < REG_SSG_END) return image.reg[image.latch];
+  if (image.latch == REG_CHIP_ID) return CHIP_ID_YM2608;
+  return image.last_data;
+}
+
+uint8_t WHW_CALL opn_data1_read() {
+  uint32_t reg = image.latch >= BOARD_BANK1 ? image.latch - BOARD_BANK1 : image.latch;
+  if (reg == ADPCM_DATA) return adpcm_read_memory(adpcm);
+  if (reg == BANK1_PORT_B - BOARD_BANK1) return image.reg[BANK1_PORT_B];
+  return image.last_data;
+}
+
+void WHW_CALL opn_timer_event(uint32_t id) {
+  if (id != image.event_id) return;
+  const uint32_t interval = image.interval;
+  bool a = count(image.timer_a_remaining, image.timer_a_period, interval, TIMER_A_ENABLE, BOARD_TIMER_A);
+  bool b = count(image.timer_b_remaining, image.timer_b_period, interval, TIMER_B_ENABLE, BOARD_TIMER_B);
+  if (a || b) raise_line();
+  schedule();
 }

@@ -1,96 +1,237 @@
-// The board's sound output on the platform's sound device.
+// The board's sound output.
 #include "plugins/whw/tonelia/dsout.h"
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
+#include "platform/gui.h"
+#include "platform/host.h"
 #include "platform/sound.h"
-#include "plugins/whw/tonelia/tonelia.h"
+#include "plugins/whw/tonelia/adpcm.h"
+#include "plugins/whw/tonelia/chip_backend.h"
+#include "plugins/whw/tonelia/rsmp_converter.h"
 
 namespace {
 
 constexpr uint32_t HALF_ROUNDING = 3;
 constexpr uint32_t FRAME_ALIGN_MASK = ~3u;
+constexpr uint32_t MS_PER_HALF_BUFFER = 2000;
+constexpr uint32_t RESERVE_MS = 80;
+constexpr uint32_t MS_PER_SECOND = 1000;
+constexpr uint32_t CHIP_RATE = 55466;
+constexpr uint32_t STEREO = 2;
+constexpr uint32_t MODE_START = 0;
+constexpr uint32_t MODE_ADD = 1;
 constexpr int32_t SAMPLE_MIN = -32768;
 constexpr int32_t SAMPLE_MAX = 32767;
+constexpr uint32_t PACK = 4;
+constexpr uint32_t CPUID_FEATURES = 1;
+constexpr uint32_t CPUID_EDX_MMX = 1u << 23;
+constexpr uint8_t FILLED_FIRST = 0;
+constexpr uint8_t FILLED_SECOND = 1;
+
+constexpr const char* BOX_PRIMARY = "DSPri";
+constexpr const char* BOX_SECONDARY = "DS2nd";
+constexpr const char* BOX_MIX = "stream_initialize";
+
+struct Registry {
+  SoundStreamFn slots[DSOUT_MAX_STREAMS];
+  uint32_t count;
+};
 
 struct Output {
   SoundDevice* device = nullptr;
   SoundBuffer* buffer = nullptr;
   uint32_t rate = 0;  // 0 while closed
-  uint32_t ring_frames = 0;
+  uint32_t half_frames = 0;
+  uint32_t half_bytes = 0;
+  std::unique_ptr<int32_t[]> mix;
+  uint32_t capacity = 0;
   uint32_t write_frame = 0;
-  std::vector<int32_t> mix;     // stereo frames of one render
-  std::vector<int16_t> frames;  // the same, converted
+  uint32_t free = 0;
+  uint32_t reserve = 0;
+  uint8_t fill_state = DSOUT_FILLED_NONE;
+  bool mmx = false;
+  std::unique_ptr<int16_t[]> converted;  // one half
 };
 
+Registry registry;
 Output output;
+bool fail_allocation = false;
 
-// Writes count converted frames at the write position; a lost buffer is
-// restored once, and a failed lock drops the frames.
-void write_frames(uint32_t count) {
+bool host_has_mmx() {
+  const CpuidSource& cpu = host_cpuid_source();
+  return cpu.eflags_id_toggles() && (cpu.cpuid(CPUID_FEATURES).edx & CPUID_EDX_MMX) != 0;
+}
+
+template <typename T>
+std::unique_ptr<T[]> allocate(size_t count) {
+  if (fail_allocation) {
+    fail_allocation = false;
+    return nullptr;
+  }
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+void call_streams(uint32_t mode, int32_t* buffer, uint32_t count) {
+  for (uint32_t i = 0; i < registry.count; ++i) registry.slots[i](mode, buffer, count);
+}
+
+// The whole buffer silent, played from its start.
+void clear_buffer() {
   uint8_t *first, *second;
   uint32_t first_bytes, second_bytes;
-  uint32_t offset = output.write_frame * SOUND_FRAME_BYTES, bytes = count * SOUND_FRAME_BYTES;
-  int result = sound_lock(output.buffer, offset, bytes, &first, &first_bytes, &second, &second_bytes);
+  if (sound_lock(output.buffer, 0, 2 * output.half_bytes, &first, &first_bytes, &second, &second_bytes) == SOUND_OK) {
+    std::memset(first, 0, first_bytes);
+    if (second) std::memset(second, 0, second_bytes);
+    sound_unlock(output.buffer, first, first_bytes, second, second_bytes);
+  }
+  sound_set_position(output.buffer, 0);
+  output.fill_state = DSOUT_FILLED_NONE;
+}
+
+bool refuse(WhwWindow owner, const char* box) {
+  if (box) gui_message_box(owner, box, "", MB_OK);
+  dsout_close();
+  return false;
+}
+
+void fill_half(uint32_t offset) {
+  if (output.free > output.reserve) dsout_render(output.free - output.reserve);
+  uint8_t *first, *second;
+  uint32_t first_bytes, second_bytes;
+  int result = sound_lock(output.buffer, offset, output.half_bytes, &first, &first_bytes, &second, &second_bytes);
   if (result == SOUND_ERR_BUFFER_LOST && sound_restore(output.buffer) == SOUND_OK)
-    result = sound_lock(output.buffer, offset, bytes, &first, &first_bytes, &second, &second_bytes);
+    result = sound_lock(output.buffer, offset, output.half_bytes, &first, &first_bytes, &second, &second_bytes);
   if (result == SOUND_OK) {
-    const uint8_t* from = reinterpret_cast<const uint8_t*>(output.frames.data());
+    dsout_convert(output.mix.get(), output.converted.get(), STEREO * output.half_frames, output.mmx);
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(output.converted.get());
     std::memcpy(first, from, first_bytes);
     if (second) std::memcpy(second, from + first_bytes, second_bytes);
     sound_unlock(output.buffer, first, first_bytes, second, second_bytes);
   }
-  output.write_frame = (output.write_frame + count) % output.ring_frames;
+  // Frames rendered beyond the half move to the front; a half that could
+  // not be locked is dropped all the same.
+  uint32_t beyond = output.free < output.reserve ? output.reserve - output.free : 0;
+  std::memmove(output.mix.get(), output.mix.get() + STEREO * output.half_frames, sizeof(int32_t) * STEREO * beyond);
+  output.write_frame = beyond;
+  output.free = output.half_frames - beyond + output.reserve;
 }
 
 }  // namespace
 
-bool dsout_open(WhwWindow owner, uint32_t rate, uint32_t buffer_ms) {
+DsoutView dsout_view() {
+  return {output.rate,        output.half_frames, output.reserve, output.capacity, output.write_frame,
+          output.free,        output.fill_state,  output.mmx,     output.mix.get(), registry.count};
+}
+
+void dsout_clear_streams() { registry = {}; }
+
+uint32_t WHW_CALL dsout_add_stream(SoundStreamFn stream) {
+  if (registry.count >= DSOUT_MAX_STREAMS) return 0;
+  registry.slots[registry.count++] = stream;
+  return 1;
+}
+
+bool dsout_open(WhwWindow owner, uint32_t rate_index, uint32_t buffer_ms) {
   dsout_close();
-  uint32_t half = (rate * buffer_ms / 2000 + HALF_ROUNDING) & FRAME_ALIGN_MASK;
-  if (sound_create("", &output.device) != SOUND_OK) return false;
-  if (sound_set_cooperative_level(output.device, owner) != SOUND_OK ||
-      sound_set_primary_format(output.device, static_cast<int>(rate)) != SOUND_OK ||
-      sound_create_buffer(output.device, 2 * half * SOUND_FRAME_BYTES, static_cast<int>(rate), &output.buffer) !=
-          SOUND_OK) {
-    dsout_close();
-    return false;
-  }
-  output.ring_frames = 2 * half;
-  output.mix.assign(2 * static_cast<size_t>(output.ring_frames), 0);
-  output.frames.assign(2 * static_cast<size_t>(output.ring_frames), 0);
+  const uint32_t rate = DSOUT_RATES[rate_index < std::size(DSOUT_RATES) ? rate_index : DSOUT_RATE_INDEX_DEFAULT];
+  const uint32_t ms = std::clamp(buffer_ms, DSOUT_BUFFER_MS_MIN, DSOUT_BUFFER_MS_MAX);
+  output.half_frames = (rate * ms / MS_PER_HALF_BUFFER + HALF_ROUNDING) & FRAME_ALIGN_MASK;
+  output.half_bytes = output.half_frames * SOUND_FRAME_BYTES;
+  if (sound_create("", &output.device) != SOUND_OK) return refuse(owner, nullptr);
+  if (sound_set_cooperative_level(output.device, owner, SOUND_LEVEL_PRIORITY) != SOUND_OK &&
+      sound_set_cooperative_level(output.device, owner, SOUND_LEVEL_NORMAL) != SOUND_OK)
+    return refuse(owner, nullptr);
+  if (sound_create_primary_buffer(output.device) != SOUND_OK) return refuse(owner, BOX_PRIMARY);
+  sound_set_primary_format(output.device, static_cast<int>(rate));
+  if (sound_create_buffer(output.device, 2 * output.half_bytes, static_cast<int>(rate), &output.buffer) != SOUND_OK)
+    return refuse(owner, BOX_SECONDARY);
+  clear_buffer();
+  output.reserve = rate * RESERVE_MS / MS_PER_SECOND;
+  output.capacity = output.half_frames + output.reserve;
+  output.mix = allocate<int32_t>(STEREO * static_cast<size_t>(output.capacity));
+  output.converted = output.mix ? allocate<int16_t>(STEREO * static_cast<size_t>(output.half_frames)) : nullptr;
+  if (!output.mix || !output.converted) return refuse(owner, BOX_MIX);
+  output.mmx = host_has_mmx();
   output.write_frame = 0;
+  output.free = output.capacity;
   output.rate = rate;
+  if (!rsmp_open(rate_converter, dsout_chip_source, output.capacity, CHIP_RATE, rate)) return refuse(owner, nullptr);
   return true;
 }
 
 void dsout_close() {
+  if (output.buffer) {
+    sound_stop(output.buffer);
+    sound_release_buffer(output.buffer);
+  }
   if (output.device) sound_release(output.device);
-  output.device = nullptr;
   output.buffer = nullptr;
+  output.device = nullptr;
+  output.mix.reset();
+  output.converted.reset();
   output.rate = 0;
 }
 
-// Interim until the two-half pump: playback starts at the write cursor, the buffer keeps what it holds.
 void dsout_restart() {
   if (!output.rate) return;
-  uint32_t play = 0, write = 0;
-  if (sound_get_position(output.buffer, &play, &write) == SOUND_OK) output.write_frame = write / SOUND_FRAME_BYTES;
+  call_streams(MODE_START, nullptr, output.rate);
+  sound_stop(output.buffer);
+  clear_buffer();
   sound_play(output.buffer);
 }
 
-// Interim until the rate converter and the pump: frames go to the buffer as they are made.
-void dsout_render(uint32_t frames) {
+void WHW_CALL dsout_pump() {
+  romeo_flush_queue();
   if (!output.rate) return;
-  while (frames > 0) {
-    uint32_t count = std::min(frames, output.ring_frames);
-    std::fill_n(output.mix.begin(), 2 * count, 0);
-    opna_mix(tonelia.chip, output.mix.data(), static_cast<int>(count));
-    for (uint32_t i = 0; i < 2 * count; ++i)
-      output.frames[i] = static_cast<int16_t>(std::clamp(output.mix[i], SAMPLE_MIN, SAMPLE_MAX));
-    write_frames(count);
-    frames -= count;
+  uint32_t play, write;
+  if (sound_get_position(output.buffer, &play, &write) != SOUND_OK) return;
+  if (play < output.half_bytes) {
+    if (output.fill_state != FILLED_SECOND) {
+      output.fill_state = FILLED_SECOND;
+      fill_half(output.half_bytes);
+    }
+  } else if (output.fill_state != FILLED_FIRST) {
+    output.fill_state = FILLED_FIRST;
+    fill_half(0);
   }
 }
+
+void dsout_render(uint32_t n) {
+  if (!output.rate) return;
+  n = std::min(n, output.free);
+  if (n == 0) return;
+  int32_t* at = output.mix.get() + STEREO * output.write_frame;
+  rsmp_fill(rate_converter, n);
+  rsmp_read(rate_converter, at, n);
+  call_streams(MODE_ADD, at, n);
+  output.write_frame += n;
+  output.free -= n;
+}
+
+uint32_t dsout_chip_source(int32_t* buffer, uint32_t n) {
+  n = std::min(n, output.capacity);
+  std::fill_n(buffer, STEREO * n, 0);
+  adpcm_mix(adpcm, buffer, n);
+  opna_mix(softchip, buffer, static_cast<int>(n));
+  return n;
+}
+
+void dsout_convert(const int32_t* mix, int16_t* out, uint32_t samples, bool packs) {
+  auto saturate = [](int32_t s) { return static_cast<int16_t>(std::clamp(s, SAMPLE_MIN, SAMPLE_MAX)); };
+  uint32_t i = 0;
+  if (packs) {
+    // Four samples at a time, as a saturating pack does them.
+    for (; i + PACK <= samples; i += PACK) {
+      int16_t pack[PACK];
+      for (uint32_t j = 0; j < PACK; ++j) pack[j] = saturate(mix[i + j]);
+      std::memcpy(out + i, pack, sizeof pack);
+    }
+  }
+  for (; i < samples; ++i) out[i] = saturate(mix[i]);
+}
+
+void dsout_fail_next_allocation() { fail_allocation = true; }

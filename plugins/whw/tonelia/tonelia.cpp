@@ -1,79 +1,95 @@
-// The sound-board plug-in: entry, the host's callbacks and the stream of
-// emulated time that runs the chip's timers and its output.
+// The sound-board plug-in Tonelia+: its exports and the host's callbacks.
+// The board's ports and timers are in board.cpp, the ADPCM voice in
+// adpcm.cpp, the output in dsout.cpp, the sound sources in chip_backend.cpp.
 //
-// Ports (board.cpp): 0x188-0x18E.
-// Callbacks: on_reset board_reset, on_exit board_exit;
-//            timed event board_stream_event every 1,000 µs.
-#include "plugins/whw/tonelia/tonelia.h"
-
+// Callbacks: on_reset board_reset, on_bios_init board_nop, on_tick
+//            dsout_pump, on_exit board_exit.
+// Published: add_sound_stream dsout_add_stream, when the slot is empty.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/gui.h"
 #include "plugins/whw/include/whw_exports.h"
+#include "plugins/whw/tonelia/adpcm.h"
 #include "plugins/whw/tonelia/board.h"
+#include "plugins/whw/tonelia/chip_backend.h"
 #include "plugins/whw/tonelia/dsout.h"
-
-ToneliaPlugin tonelia;
 
 namespace {
 
 constexpr const char* VERSION_TEXT = "TONELIA+ 11/09/05 ryt";
 constexpr const char* NO_SCHEDULER_TEXT = "Couldn't use 10th WDDK";
 constexpr const char* CAPTION = "Tonelia";
-constexpr uint32_t CHIP_CLOCK = 7987200;
-constexpr uint32_t OUTPUT_RATE = 55466;
-constexpr uint32_t BUFFER_MS = 200;
-constexpr uint32_t STREAM_EVENT_US = 1000;
-constexpr uint32_t US_PER_MS = 1000;
-constexpr uint32_t MS_PER_SECOND = 1000;
 
-// Interim until the board's timers and the periodic stream: each millisecond counts the chip's timers and plays its frames.
-void WHW_CALL board_stream_event(uint32_t id) {
-  if (id != tonelia.stream_event_id) return;
-  opna_timer_count(tonelia.chip, STREAM_EVENT_US);
-  tonelia.stream_ms += STREAM_EVENT_US / US_PER_MS;
-  uint64_t due = tonelia.stream_ms * OUTPUT_RATE / MS_PER_SECOND - tonelia.frames_streamed;
-  dsout_render(static_cast<uint32_t>(due));
-  tonelia.frames_streamed += due;
-  tonelia.add_timed_event(id, STREAM_EVENT_US, board_stream_event);
-}
+// Interim until the settings: the built-in values of "port", "irq", "RATE", "buffer" and "ADPCM".
+struct Settings {
+  uint8_t port = 1;
+  uint8_t irq = 3;
+  uint32_t rate = DSOUT_RATE_INDEX_DEFAULT;
+  uint32_t buffer = 200;
+  int adpcm = ADPCM_VOLUME_DEFAULT;
+};
 
-// Interim until the register image and the back-ends: the chip starts afresh and its stream with it.
+struct Plugin {
+  std::string ini_path;
+  Settings settings;
+  WhwWindow main_window = 0;
+  PeriodicTimerFn periodic_timer = nullptr;
+};
+
+Plugin plugin;
+
 void WHW_CALL board_reset() {
   dsout_restart();
-  opna_init(tonelia.chip, CHIP_CLOCK, OUTPUT_RATE, true, tonelia.base_directory);
-  opna_reset(tonelia.chip);
-  tonelia.stream_ms = 0;
-  tonelia.frames_streamed = 0;
-  tonelia.add_timed_event(++tonelia.stream_event_id, STREAM_EVENT_US, board_stream_event);
+  board_reset_registers();
 }
 
-// Interim until the back-ends: only the output closes.
-void WHW_CALL board_exit() { dsout_close(); }
+void WHW_CALL board_nop() {}
+
+void WHW_CALL board_exit() {
+  dsout_close();
+  board_backend_shutdown();
+}
 
 }  // namespace
 
 // Interim until the settings: the path is only kept.
 WHW_EXPORT int SetPath(const char* ini_path) {
-  tonelia.ini_path = ini_path ? ini_path : "";
-  return static_cast<int>(tonelia.ini_path.size()) + 1;
+  plugin.ini_path = ini_path ? ini_path : "";
+  return static_cast<int>(plugin.ini_path.size()) + 1;
 }
 
-// Interim until the settings, the register image and the back-ends: the chip on the default ports, played at 55,466 Hz.
 WHW_EXPORT int DeviceEntry(HostBlock* host) {
   if (!host->scheduler) {
     gui_message_box(host->machine_config->main_window, NO_SCHEDULER_TEXT, CAPTION, MB_OK);
     return 0;
   }
-  tonelia.main_window = host->machine_config->main_window;
+  const Settings& settings = plugin.settings;
+  plugin.main_window = host->machine_config->main_window;
   const char* base = host->machine_config->base_directory;
-  tonelia.base_directory.assign(base, strnlen(base, MACHINE_CONFIG_PATH_SIZE));
-  tonelia.add_timed_event = host->scheduler->add_timed_event;
+  softchip_set_sample_folder(std::string(base, strnlen(base, MACHINE_CONFIG_PATH_SIZE)));
+  BoardHost services;
+  services.add_timed_event = host->scheduler->add_timed_event;
+  services.raise_master_irq = host->pic->raise_master_irq;
+  services.raise_slave_irq = host->pic->raise_slave_irq;
+  board_init(services, settings.irq);
+
   host->on_reset(board_reset);
-  board_register_ports(host, BOARD_PORT_BASE_DEFAULT);
+  host->on_bios_init(board_nop);
+  board_register_ports(host, BOARD_PORT_BASE + BOARD_PORT_STEP * (settings.port & 3));
+  host->on_tick(dsout_pump);
+  plugin.periodic_timer = host->periodic_timer;
   host->on_exit(board_exit);
-  return dsout_open(tonelia.main_window, OUTPUT_RATE, BUFFER_MS) ? 1 : 0;
+
+  dsout_clear_streams();
+  if (!host->add_sound_stream) host->add_sound_stream = dsout_add_stream;
+  if (!dsout_open(plugin.main_window, settings.rate, settings.buffer)) return 0;
+
+  board_select_backend(emulation_backend);
+  adpcm_set_rate(adpcm, ADPCM_BOARD_RATE);
+  adpcm_set_volume(adpcm, settings.adpcm);
+  return 1;
 }
 
 // Interim until the property sheet: nothing to set.
