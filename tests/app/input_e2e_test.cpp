@@ -1,7 +1,9 @@
 // Whole runs of ryt with a system ROM that waits for a key pair and a pad
 // direction and prints what it read (tests/guest/input_poll.asm). The
 // script gives the input a while after the start, so a guest that read at
-// a fixed time would print the idle bytes.
+// a fixed time would print the idle bytes. Keys that come before the
+// emulation has taken the keyboard are lost, as a person's would be: the
+// script waits two seconds, which a loaded machine needs to get there.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,8 +21,8 @@ struct InputRunCase {
 };
 
 const InputRunCase INPUT_RUN_CASES[] = {
-    {"PadOnTheKeyboard", 2, "after 600 key down 0xC8\n", "3E"},
-    {"JoystickLeft", 3, "after 600 joystick 1 -1000 0 0 0\n", "3B"},
+    {"PadOnTheKeyboard", 2, "after 2100 key down 0xC8\n", "3E"},
+    {"JoystickLeft", 3, "after 2100 joystick 1 -1000 0 0 0\n", "3B"},
 };
 
 class InputRun : public ::testing::TestWithParam<InputRunCase> {};
@@ -36,7 +38,7 @@ TEST_P(InputRun, TheGuestPrintsTheKeyPairAndThePadByte) {
   write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n[PAD&MOUSE Port1]\r\nP1_Device=" +
                                      std::to_string(c.device) +
                                      "\r\nP1_Enable6Button=0\r\n[RYT System Keys]\r\nSystemKey2=200\r\n");
-  write_file(folder / "script.txt", std::string("after 500 key down 0x1E\nafter 550 key up 0x1E\n") + c.script);
+  write_file(folder / "script.txt", std::string("after 2000 key down 0x1E\nafter 2050 key up 0x1E\n") + c.script);
 
   ProgramResult result = run_ryt(folder.path().string(), {},
                                  {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
