@@ -361,10 +361,13 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   WindowHandle main = sdl_main_window();
   input_mouse_open();
   // The window must have the pointer's focus before relative mode holds it.
-  xdotool("mousemove --window %1 100 100 sleep 0.5 mousemove_relative -- 40 30 sleep 0.2 mousemove_relative -- 40 30");
-  pump_until([](const std::vector<GuiMessage>&) { return false; }, 300);
+  xdotool("mousemove --window %1 100 100");
+  pump_until([](const std::vector<GuiMessage>&) { return false; }, 1000);
   ASSERT_TRUE(input_mouse_acquire());
   input_cursor_capture(true);
+  // Moved only once captured: on a loaded machine the moves could otherwise
+  // come before the capture and be the absolute kind.
+  xdotool("sleep 0.3 mousemove_relative -- 40 30 sleep 0.2 mousemove_relative -- 40 30");
   int32_t dx = 0, dy = 0;
   pump_until([&](const std::vector<GuiMessage>&) {
     InputMouseState state;
