@@ -332,7 +332,12 @@ void compose_render_graphics() {
 }
 
 void compose_render_text() {
-  if (!crt.text_on) return;
+  if (!crt.text_on) {
+    // The layer stays; the lines it covered are composed again without it.
+    if (crt.text_changed) compose_mark_all_lines();
+    crt.text_changed = 0;
+    return;
+  }
   uint32_t height = static_cast<uint32_t>(compose_height());
   uint32_t h = (gdc_text.csrform[0] & 0x1Fu) + 1;
   std::memset(layers.text, TEXT_TRANSPARENT, height * FRAME_WIDTH);
