@@ -23,7 +23,7 @@ constexpr int TEXT_COLUMNS = 80;
 constexpr int TEXT_ROWS = 25;
 
 // One display partition of 400 lines from address 0 (graphics: no repeat).
-void set_partition(void (*command)(uint8_t), void (*param)(uint8_t), uint8_t fourth) {
+void set_partition(void(WHW_CALL* command)(uint8_t), void(WHW_CALL* param)(uint8_t), uint8_t fourth) {
   command(0x70);
   for (uint8_t v : {uint8_t{0}, uint8_t{0}, uint8_t{0}, fourth}) param(v);
 }

@@ -190,6 +190,19 @@ void drop_screen_path(ScreenPath& p) {
   p.clipper = nullptr;
 }
 
+// An 8-bit channel narrowed into its mask.
+uint32_t channel_into(uint32_t value8, uint32_t mask) {
+  if (!mask) return 0;
+  int shift = __builtin_ctz(mask), bits = __builtin_popcount(mask);
+  return (value8 >> (8 - bits)) << shift;
+}
+
+void store_in_format(uint8_t* at, uint32_t rgb, const DisplayPixelFormat& format) {
+  uint32_t pixel = channel_into(rgb >> 16 & 0xFF, format.red_mask) | channel_into(rgb >> 8 & 0xFF, format.green_mask) |
+                   channel_into(rgb & 0xFF, format.blue_mask);
+  for (int i = 0; i < format.bits_per_pixel / 8; ++i) at[i] = static_cast<uint8_t>(pixel >> (8 * i));
+}
+
 void present_window(WindowHandle window, int width, int height, const std::vector<uint32_t>& rgb32) {
   ScreenPath& p = screen_path();
   std::lock_guard<std::mutex> lock(p.mutex);
@@ -209,17 +222,23 @@ void present_window(WindowHandle window, int width, int height, const std::vecto
     display_clipper_set_window(p.clipper, window);
     display_attach_clipper(p.primary, p.clipper);
   }
+  // The surface takes the screen's format: a blit does not convert.
+  DisplayPixelFormat format;
+  if (!display_get_mode(nullptr, &format)) return;
   if (!p.surface) {
-    if (display_create_surface(width, height, DISPLAY_FORMAT_RGB32, DisplayMemory::SYSTEM, &p.surface) != DISPLAY_OK)
-      return;
+    if (display_create_surface(width, height, format, DisplayMemory::SYSTEM, &p.surface) != DISPLAY_OK) return;
     p.width = width;
     p.height = height;
   }
   uint8_t* pixels;
   int pitch;
   if (display_lock(p.surface, nullptr, DISPLAY_WAIT, &pixels, &pitch) != DISPLAY_OK) return;
-  for (int row = 0; row < height; ++row)
-    std::memcpy(pixels + static_cast<size_t>(row) * pitch, &rgb32[static_cast<size_t>(row) * width], width * 4u);
+  int bytes = format.bits_per_pixel / 8;
+  for (int row = 0; row < height; ++row) {
+    uint8_t* line = pixels + static_cast<size_t>(row) * pitch;
+    const uint32_t* from = &rgb32[static_cast<size_t>(row) * width];
+    for (int x = 0; x < width; ++x) store_in_format(line + x * bytes, from[x], format);
+  }
   display_unlock(p.surface);
   int rect[4];
   if (!gui_get_window_rect(window, rect)) return;

@@ -136,46 +136,36 @@ void WHW_CALL bank_register_write8(uint32_t address, uint8_t value) { bank_regis
 void WHW_CALL bank_register_write16(uint32_t address, uint16_t value) { bank_register_write(address, value); }
 void WHW_CALL bank_register_write32(uint32_t address, uint32_t value) { bank_register_write(address, value); }
 
-struct HandlerSet {
-  MemRead8Fn read8;
-  MemRead16Fn read16;
-  MemRead32Fn read32;
-  MemWrite8Fn write8;
-  MemWrite16Fn write16;
-  MemWrite32Fn write32;
-};
-
-constexpr HandlerSet PLAIN_SET = {
-    plain_read8, read_bytes<uint16_t, plain_read>, read_bytes<uint32_t, plain_read>,
+// A handler set is the six cells of a page record as they are installed.
+constexpr MemoryPageRecord PLAIN_SET = {
     plain_write8, write_bytes<uint16_t, plain_write>, write_bytes<uint32_t, plain_write>,
+    plain_read8, read_bytes<uint16_t, plain_read>, read_bytes<uint32_t, plain_read>, 0,
 };
-constexpr HandlerSet GRCG_TCR_SET = {
-    tcr_read8, read_bytes<uint16_t, tcr_read>, read_bytes<uint32_t, tcr_read>,
+constexpr MemoryPageRecord GRCG_TCR_SET = {
     grcg_write8, write_bytes<uint16_t, grcg_write>, write_bytes<uint32_t, grcg_write>,
+    tcr_read8, read_bytes<uint16_t, tcr_read>, read_bytes<uint32_t, tcr_read>, 0,
 };
-constexpr HandlerSet GRCG_PLAIN_READ_SET = {
-    plain_read8, read_bytes<uint16_t, plain_read>, read_bytes<uint32_t, plain_read>,
+constexpr MemoryPageRecord GRCG_PLAIN_READ_SET = {
     grcg_write8, write_bytes<uint16_t, grcg_write>, write_bytes<uint32_t, grcg_write>,
+    plain_read8, read_bytes<uint16_t, plain_read>, read_bytes<uint32_t, plain_read>, 0,
 };
-constexpr HandlerSet BANK_SET = {
-    bank_read8, read_bytes<uint16_t, bank_read>, read_bytes<uint32_t, bank_read>,
+constexpr MemoryPageRecord BANK_SET = {
     bank_write8, write_bytes<uint16_t, bank_write>, write_bytes<uint32_t, bank_write>,
+    bank_read8, read_bytes<uint16_t, bank_read>, read_bytes<uint32_t, bank_read>, 0,
 };
-constexpr HandlerSet BANK_REGISTER_SET = {
-    bank_register_read8, bank_register_read16, bank_register_read32,
+constexpr MemoryPageRecord BANK_REGISTER_SET = {
     bank_register_write8, bank_register_write16, bank_register_write32,
+    bank_register_read8, bank_register_read16, bank_register_read32, 0,
 };
 
-void install(int first, int count, const HandlerSet& set) {
+// The host's own word of each record stays as it is.
+void install(int first, int count, const MemoryPageRecord& set) {
   for (int i = first; i < first + count; ++i) {
     MemoryPageRecord* page = vid_gfx_pages[i];
     if (!page) continue;
-    page->read8 = set.read8;
-    page->read16 = set.read16;
-    page->read32 = set.read32;
-    page->write8 = set.write8;
-    page->write16 = set.write16;
-    page->write32 = set.write32;
+    uint32_t spare = page->spare;
+    *page = set;
+    page->spare = spare;
   }
 }
 

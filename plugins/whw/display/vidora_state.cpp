@@ -129,8 +129,7 @@ uint32_t WHW_CALL vid_state_load(const uint8_t* buffer) {
     StateReader in(copy.data() + section.offset, section.size);
     section.load(in);
   }
-  vid_vram_install_for_mode();
-  egc_run_setup();
+  vid_vram_install_for_mode();  // the EGC's shifter was rebuilt as it loaded
   cg_select_glyph();
   vid_request_redraw();
   crt.text_changed = 1;
