@@ -140,3 +140,38 @@ TEST_F(VidoraGvram, DisplayPageChangesOnlyOnAChange) {
 
 }  // namespace
 }  // namespace vidora_test
+
+namespace vidora_test {
+namespace {
+
+TEST_F(VidoraGvram, EgcRegistersAreStored) {
+  egc_write8<0x4AE>(0x34);  // the other half reads as FFh
+  EXPECT_EQ(egc.length, 0xF34u);
+  egc_write16<0x4A2>(0x2B00);  // read plane 11, source select 1: background
+  EXPECT_EQ(egc.read_plane, 11u);
+  EXPECT_EQ(egc.pattern_source, 1u);
+  egc_write16<0x4A8>(0x1234);  // the mask waits for source select 0
+  EXPECT_EQ(egc.mask, 0xFFFF);
+  egc_write16<0x4AA>(0x0005);
+  EXPECT_EQ(std::vector<int>(egc.background, egc.background + 4), (std::vector<int>{0xFFFF, 0, 0xFFFF, 0}));
+  egc_write16<0x4A2>(0x6000);  // source select 3 keeps the pattern source
+  EXPECT_EQ(egc.pattern_source, 1u);
+  egc_write16<0x4A2>(0x0000);
+  egc_write16<0x4A8>(0x1234);
+  EXPECT_EQ(egc.mask, 0x1234);
+  egc_write16<0x4A4>(0x2DF0);
+  EXPECT_EQ((std::vector<uint32_t>{egc.pattern_load, egc.cpu_source, egc.write_source, egc.compare_read}),
+            (std::vector<uint32_t>{1, 1, 1, 1}));
+  egc_write16<0x4AE>(15);
+  egc_write16<0x4AC>(0x0000);  // 16 bits from bit 0: one unit, full masks
+  EXPECT_EQ(egc.units, 1);
+  EXPECT_EQ(egc.first_mask, 0xFFFF);
+  egc_write16<0x4AC>(0x1004);  // source bit 4, destination 0, descending
+  EXPECT_EQ(egc.shift, 12);
+  EXPECT_EQ(egc.descending, 1u);
+  egc_write8<0x4A0>(0x05);  // planes 0 and 2 left out
+  EXPECT_EQ(std::vector<uint32_t>(egc.plane_enabled, egc.plane_enabled + 4), (std::vector<uint32_t>{0, 1, 0, 1}));
+}
+
+}  // namespace
+}  // namespace vidora_test
