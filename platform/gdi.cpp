@@ -3,12 +3,24 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/display.h"
 #include "platform/gui_internal.h"
 #include "platform/host.h"
 #include "platform/text.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#include <stb/stb_truetype.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -32,9 +44,207 @@ constexpr MetricRow METRICS[] = {
 };
 
 struct Bitmap {
-  int width, height;
-  std::vector<ColorRef> pixels;
+  Bitmap() = default;
+  Bitmap(int w, int h, std::vector<ColorRef> p) : width(w), height(h), pixels(std::move(p)) {}
+  int width = 0, height = 0;
+  std::vector<ColorRef> pixels;  // plain bitmaps, top row first
+  // DIB sections: 32 or 1 bits per pixel in dib, bottom-up.
+  int dib_bits = 0;
+  uint32_t stride = 0;
+  std::vector<uint8_t> dib;
+  ColorRef palette[2] = {0, 0xFFFFFF};
 };
+
+// Every text is drawn with the CJK font, whatever face the program names.
+constexpr const char* CJK_FONT_FILE = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+constexpr int GLYPH_THRESHOLD = 128;
+
+ColorRef from_rgb32(uint32_t pixel) {
+  return (pixel >> 16 & 0xFF) | (pixel & 0xFF00) | (pixel & 0xFF) << 16;
+}
+uint32_t to_rgb32(ColorRef color) { return (color >> 16 & 0xFF) | (color & 0xFF00) | (color & 0xFF) << 16; }
+
+int brightness(ColorRef c) { return static_cast<int>((c & 0xFF) + (c >> 8 & 0xFF) + (c >> 16 & 0xFF)); }
+
+ColorRef pixel_get(const Bitmap& b, int x, int y) {
+  if (!b.dib_bits) return b.pixels[static_cast<size_t>(y) * b.width + x];
+  const uint8_t* row = &b.dib[static_cast<size_t>(b.height - 1 - y) * b.stride];
+  if (b.dib_bits == 32) {
+    uint32_t pixel;
+    std::memcpy(&pixel, row + x * 4, sizeof pixel);
+    return from_rgb32(pixel);
+  }
+  return b.palette[(row[x / 8] >> (7 - x % 8)) & 1];
+}
+
+void pixel_set(Bitmap& b, int x, int y, ColorRef color) {
+  if (!b.dib_bits) {
+    b.pixels[static_cast<size_t>(y) * b.width + x] = color;
+    return;
+  }
+  uint8_t* row = &b.dib[static_cast<size_t>(b.height - 1 - y) * b.stride];
+  if (b.dib_bits == 32) {
+    uint32_t pixel = to_rgb32(color);
+    std::memcpy(row + x * 4, &pixel, sizeof pixel);
+    return;
+  }
+  // The palette entry of that colour, else the one nearer in brightness.
+  int index = color == b.palette[1]   ? 1
+              : color == b.palette[0] ? 0
+                                      : std::abs(brightness(color) - brightness(b.palette[1])) <
+                                            std::abs(brightness(color) - brightness(b.palette[0]));
+  uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
+  row[x / 8] = static_cast<uint8_t>(index ? row[x / 8] | bit : row[x / 8] & ~bit);
+}
+
+struct CjkFont {
+  bool tried = false;
+  bool ok = false;
+  std::vector<uint8_t> data;
+  stbtt_fontinfo info;
+};
+
+// Loaded on first use; a missing font draws nothing.
+CjkFont& cjk_font() {
+  static CjkFont font;
+  if (font.tried) return font;
+  font.tried = true;
+  if (std::FILE* file = std::fopen(CJK_FONT_FILE, "rb")) {
+    std::fseek(file, 0, SEEK_END);
+    long size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    if (size > 0) {
+      font.data.resize(static_cast<size_t>(size));
+      font.ok = std::fread(font.data.data(), 1, font.data.size(), file) == font.data.size() &&
+                stbtt_InitFont(&font.info, font.data.data(), stbtt_GetFontOffsetForIndex(font.data.data(), 0)) != 0;
+    }
+    std::fclose(file);
+  }
+  return font;
+}
+
+std::u32string utf8_code_points(const std::string& text) {
+  std::u32string points;
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    char32_t point = length == 1 ? c : c & (0x3F >> (length - 1));
+    for (int k = 1; k < length && i + k < text.size(); ++k) point = point << 6 | (text[i + k] & 0x3F);
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+// The em is the font's height in pixels, so a full-width glyph is as wide
+// as the cell is high and a half-width one half of it.
+void draw_text(Bitmap& target, int x, int y, int height, const std::string& utf8, ColorRef color) {
+  CjkFont& font = cjk_font();
+  if (!font.ok || height <= 0) return;
+  float scale = stbtt_ScaleForMappingEmToPixels(&font.info, static_cast<float>(height));
+  int ascent, descent, gap;
+  stbtt_GetFontVMetrics(&font.info, &ascent, &descent, &gap);
+  int baseline = y + static_cast<int>(ascent * scale + 0.5f);
+  float pen = static_cast<float>(x);
+  for (char32_t point : utf8_code_points(utf8)) {
+    int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(point));
+    int advance, bearing;
+    stbtt_GetGlyphHMetrics(&font.info, glyph, &advance, &bearing);
+    int w = 0, h = 0, ox = 0, oy = 0;
+    unsigned char* alpha = stbtt_GetGlyphBitmap(&font.info, scale, scale, glyph, &w, &h, &ox, &oy);
+    int left = static_cast<int>(pen + 0.5f) + ox;
+    for (int row = 0; row < h; ++row) {
+      int ty = baseline + oy + row;
+      if (ty < 0 || ty >= target.height || ty >= y + height) continue;
+      for (int col = 0; col < w; ++col) {
+        int tx = left + col;
+        if (tx < 0 || tx >= target.width || alpha[row * w + col] < GLYPH_THRESHOLD) continue;
+        pixel_set(target, tx, ty, color);
+      }
+    }
+    stbtt_FreeBitmap(alpha, nullptr);
+    pen += advance * scale;
+  }
+}
+
+// The main window's picture on the screen: a windowed primary with a
+// clipper on the window, and an off-screen surface of the window's size.
+struct ScreenPath {
+  std::mutex mutex;
+  DisplaySurface* primary = nullptr;
+  DisplayClipper* clipper = nullptr;
+  DisplaySurface* surface = nullptr;
+  int width = 0, height = 0;
+};
+
+ScreenPath& screen_path() {
+  static ScreenPath* path = new ScreenPath;
+  return *path;
+}
+
+void drop_screen_path(ScreenPath& p) {
+  display_release_surface(p.surface);
+  display_release_surface(p.primary);
+  display_release_clipper(p.clipper);
+  p.surface = p.primary = nullptr;
+  p.clipper = nullptr;
+}
+
+// An 8-bit channel narrowed into its mask.
+uint32_t channel_into(uint32_t value8, uint32_t mask) {
+  if (!mask) return 0;
+  int shift = __builtin_ctz(mask), bits = __builtin_popcount(mask);
+  return (value8 >> (8 - bits)) << shift;
+}
+
+void store_in_format(uint8_t* at, uint32_t rgb, const DisplayPixelFormat& format) {
+  uint32_t pixel = channel_into(rgb >> 16 & 0xFF, format.red_mask) | channel_into(rgb >> 8 & 0xFF, format.green_mask) |
+                   channel_into(rgb & 0xFF, format.blue_mask);
+  for (int i = 0; i < format.bits_per_pixel / 8; ++i) at[i] = static_cast<uint8_t>(pixel >> (8 * i));
+}
+
+void present_window(WindowHandle window, int width, int height, const std::vector<uint32_t>& rgb32) {
+  ScreenPath& p = screen_path();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (!display_is_open()) {
+    if (!display_open()) return;
+    display_set_cooperative_level(window, false);
+    p.primary = p.surface = nullptr;
+    p.clipper = nullptr;
+  }
+  if (p.surface && (display_is_lost(p.surface) || display_is_lost(p.primary) || p.width != width ||
+                    p.height != height)) {
+    drop_screen_path(p);
+  }
+  if (!p.primary) {
+    if (display_create_primary(0, &p.primary) != DISPLAY_OK) return;
+    p.clipper = display_create_clipper();
+    display_clipper_set_window(p.clipper, window);
+    display_attach_clipper(p.primary, p.clipper);
+  }
+  // The surface takes the screen's format: a blit does not convert.
+  DisplayPixelFormat format;
+  if (!display_get_mode(nullptr, &format)) return;
+  if (!p.surface) {
+    if (display_create_surface(width, height, format, DisplayMemory::SYSTEM, &p.surface) != DISPLAY_OK) return;
+    p.width = width;
+    p.height = height;
+  }
+  uint8_t* pixels;
+  int pitch;
+  if (display_lock(p.surface, nullptr, DISPLAY_WAIT, &pixels, &pitch) != DISPLAY_OK) return;
+  int bytes = format.bits_per_pixel / 8;
+  for (int row = 0; row < height; ++row) {
+    uint8_t* line = pixels + static_cast<size_t>(row) * pitch;
+    const uint32_t* from = &rgb32[static_cast<size_t>(row) * width];
+    for (int x = 0; x < width; ++x) store_in_format(line + x * bytes, from[x], format);
+  }
+  display_unlock(p.surface);
+  int rect[4];
+  if (!gui_get_window_rect(window, rect)) return;
+  DisplayRect to{rect[0], rect[1], rect[0] + width, rect[1] + height};
+  display_blit(p.primary, &to, p.surface, nullptr, DISPLAY_WAIT);
+}
 
 struct Dc {
   WindowHandle window = 0;
@@ -84,9 +294,8 @@ void fill(Bitmap* target, int x, int y, int width, int height, ColorRef color) {
   if (!target) return;
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = std::min(x + width, target->width), y1 = std::min(y + height, target->height);
-  for (int row = y0; row < y1; ++row) {
-    std::fill_n(target->pixels.begin() + row * target->width + x0, std::max(0, x1 - x0), color);
-  }
+  for (int row = y0; row < y1; ++row)
+    for (int col = x0; col < x1; ++col) pixel_set(*target, col, row, color);
 }
 
 }  // namespace
@@ -108,6 +317,25 @@ BitmapHandle gdi_load_bitmap(ModuleHandle module, int id) {
   Lock lock(s.mutex);
   auto it = s.registered.find(ModuleKey{module, id});
   return it == s.registered.end() ? 0 : new_bitmap(s, it->second);
+}
+
+BitmapHandle gdi_create_dib_section(int width, int height, int bits_per_pixel, const ColorRef palette[2],
+                                    void** bits) {
+  if (bits) *bits = nullptr;
+  if (width <= 0 || height <= 0 || (bits_per_pixel != 32 && bits_per_pixel != 1)) return 0;
+  Bitmap bitmap(width, height, {});
+  bitmap.dib_bits = bits_per_pixel;
+  bitmap.stride = ((static_cast<uint32_t>(width) * bits_per_pixel + 31) / 32) * 4;
+  bitmap.dib.assign(static_cast<size_t>(bitmap.stride) * height, 0);
+  if (palette) {
+    bitmap.palette[0] = palette[0];
+    bitmap.palette[1] = palette[1];
+  }
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  BitmapHandle handle = new_bitmap(s, std::move(bitmap));
+  if (bits) *bits = bitmap_of(s, handle)->dib.data();
+  return handle;
 }
 
 BitmapHandle gdi_create_bitmap(int width, int height) {
@@ -138,7 +366,7 @@ ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y) {
   Lock lock(s.mutex);
   Bitmap* b = bitmap_of(s, bitmap);
   if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
-  return b->pixels[y * b->width + x];
+  return pixel_get(*b, x, y);
 }
 
 DcHandle gdi_get_dc(WindowHandle window) {
@@ -233,7 +461,7 @@ void gdi_set_brush_color(DcHandle dc, ColorRef color) {
 
 bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src, int sx, int sy, uint32_t rop) {
   GdiState& s = gdi_state();
-  Lock lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   Dc* d = dc_of(s, dst);
   Dc* from = dc_of(s, src);
   if (!d || !from) return false;
@@ -248,9 +476,17 @@ bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src
     for (int col = 0; col < width; ++col) {
       int tx = x + col, fx = sx + col;
       if (tx < 0 || tx >= target->width || fx < 0 || fx >= source->width) continue;
-      target->pixels[ty * target->width + tx] = source->pixels[fy * source->width + fx];
+      pixel_set(*target, tx, ty, pixel_get(*source, fx, fy));
     }
   }
+  if (d->window == 0 || d->window != gui_main_window()) return true;
+  WindowHandle window = d->window;
+  int w = target->width, h = target->height;
+  std::vector<uint32_t> rgb32(static_cast<size_t>(w) * h);
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) rgb32[static_cast<size_t>(row) * w + col] = to_rgb32(pixel_get(*target, col, row));
+  lock.unlock();
+  present_window(window, w, h, rgb32);
   return true;
 }
 
@@ -286,6 +522,8 @@ bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
   auto font = s.fonts.find(d->font);
   bool cp932 = font != s.fonts.end() && font->second.charset == SHIFTJIS_CHARSET;
   std::string text = cp932 ? text_cp932_to_utf8_lossy(bytes) : bytes;
+  if (Bitmap* target = bitmap_of(s, d->bitmap); target && font != s.fonts.end())
+    draw_text(*target, x, y, std::abs(font->second.height), text, d->text);
   s.records.push_back(
       GdiRecord{GdiRecord::TEXT_OUT, dc, d->bitmap, x, y, 0, 0, 0, 0, 0, 0, d->text, d->back, std::move(text)});
   return true;

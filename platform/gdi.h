@@ -40,12 +40,20 @@ bool gdi_register_bitmap(ModuleHandle module, int id, const BitmapData& bitmap);
 // A new bitmap holding the module's registered one; 0 when there is none.
 BitmapHandle gdi_load_bitmap(ModuleHandle module, int id);
 BitmapHandle gdi_create_bitmap(int width, int height);
+// A DIB section: pixels the program writes through *bits, bottom-up rows
+// (the last row first), each padded to 4 bytes. 32 bits per pixel:
+// 0x00RRGGBB; 1 bit: an index into the two-entry palette, the most
+// significant bit leftmost. 0 on bad arguments.
+BitmapHandle gdi_create_dib_section(int width, int height, int bits_per_pixel, const ColorRef palette[2],
+                                    void** bits);
 void gdi_delete_bitmap(BitmapHandle bitmap);
 bool gdi_bitmap_size(BitmapHandle bitmap, int size[2]);
 ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y);
 
 // A window's context draws into the window's own bitmap (made at the
 // window's size on first use); a memory context into the bitmap selected.
+// A blit into the main window's context also puts the window's picture on
+// the screen through the display (a windowed primary with a clipper).
 DcHandle gdi_get_dc(WindowHandle window);
 void gdi_release_dc(WindowHandle window, DcHandle dc);
 BitmapHandle gdi_window_bitmap(WindowHandle window);
@@ -71,7 +79,9 @@ bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src
 bool gdi_pat_blt(DcHandle dc, int x, int y, int width, int height, uint32_t rop);
 bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color);  // left, top, right, bottom
 // The bytes are CP932 under a SHIFTJIS_CHARSET font, else UTF-8; the
-// record holds the text as UTF-8.
+// record holds the text as UTF-8. Into a bitmap the glyphs are drawn in the
+// text colour with the CJK font at the font's height, the cell's top at y,
+// the background left as it is.
 bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes);
 
 // One drawing call as recorded.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -102,6 +103,56 @@ TEST(Gdi, DetachingAModuleDropsItsBitmaps) {
   module_detach(other);
   EXPECT_EQ(gdi_load_bitmap(other, 176), 0u);
   EXPECT_NE(gdi_load_bitmap(gui_module_main(), 176), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Gdi, DibSectionsAreBottomUpPixelsTheProgramWrites) {
+  void* bits = nullptr;
+  BitmapHandle frame = gdi_create_dib_section(3, 2, 32, nullptr, &bits);
+  ASSERT_NE(bits, nullptr);
+  auto* rgb = static_cast<uint32_t*>(bits);
+  rgb[0] = 0x112233;  // the stored first row is the picture's bottom row
+  rgb[5] = 0xAABBCC;
+  EXPECT_EQ(gdi_bitmap_pixel(frame, 0, 1), gdi_rgb(0x11, 0x22, 0x33));
+  EXPECT_EQ(gdi_bitmap_pixel(frame, 2, 0), gdi_rgb(0xAA, 0xBB, 0xCC));
+
+  const ColorRef black_white[2] = {gdi_rgb(0, 0, 0), gdi_rgb(0xFF, 0xFF, 0xFF)};
+  BitmapHandle mono = gdi_create_dib_section(9, 2, 1, black_white, &bits);
+  static_cast<uint8_t*>(bits)[4] = 0x80;  // rows padded to 4 bytes: the top row's first pixel
+  EXPECT_EQ(gdi_bitmap_pixel(mono, 0, 0), 0xFFFFFFu);
+  EXPECT_EQ(gdi_bitmap_pixel(mono, 0, 1), 0u);
+  EXPECT_EQ(gdi_create_dib_section(3, 2, 8, nullptr, &bits), 0u);
+
+  // A blit from the 32-bit section into the 1-bit one takes the nearer entry.
+  DcHandle from = gdi_create_compatible_dc(0), to = gdi_create_compatible_dc(0);
+  gdi_select_bitmap(from, frame);
+  gdi_select_bitmap(to, mono);
+  ASSERT_TRUE(gdi_bit_blt(to, 0, 0, 3, 2, from, 0, 0, SRCCOPY));
+  EXPECT_EQ(gdi_bitmap_pixel(mono, 2, 0), 0xFFFFFFu);
+  EXPECT_EQ(gdi_bitmap_pixel(mono, 0, 1), 0u);
+  gdi_delete_dc(from);
+  gdi_delete_dc(to);
+}
+
+TEST(Gdi, TextIsDrawnIntoABitmapInTheTextColour) {
+  const ColorRef black_white[2] = {gdi_rgb(0, 0, 0), gdi_rgb(0xFF, 0xFF, 0xFF)};
+  void* bits = nullptr;
+  BitmapHandle cell = gdi_create_dib_section(32, 16, 1, black_white, &bits);
+  std::memset(bits, 0xFF, 4 * 16);
+  DcHandle dc = gdi_create_compatible_dc(0);
+  gdi_select_bitmap(dc, cell);
+  gdi_select_font(dc, gdi_create_font(FontParams{16, 400, SHIFTJIS_CHARSET, "MS Gothic"}));
+  gdi_set_text_color(dc, gdi_rgb(0, 0, 0));
+  gdi_text_out(dc, 16, 0, "\x82\xa0");  // あ, full width, from x = 16
+  int left = 0, right = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) (x < 16 ? left : right) += gdi_bitmap_pixel(cell, x, y) == 0;
+  EXPECT_EQ(left, 0);
+  EXPECT_GT(right, 16);
+  gdi_delete_dc(dc);
 }
 
 }  // namespace

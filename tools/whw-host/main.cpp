@@ -1,4 +1,4 @@
-// whw-host [--ini F] [--base DIR] [--no-bios] [--page NAME] [--script F] PLUGIN.whw...
+// whw-host [--ini F] [--base DIR] [--no-bios] [--page NAME] [--script F] [--frame F] PLUGIN.whw...
 //
 // Loads the plug-ins into the stand-in Kvr-Wren host and runs a script of
 // verbs against them (from F, else from standard input), printing the host's
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
@@ -28,6 +29,7 @@ struct Options {
   bool no_bios = false;
   std::string page;
   std::string script;
+  std::string frame;
   std::vector<std::string> plugins;
 };
 
@@ -37,7 +39,8 @@ constexpr uint32_t PEEK_MAX = 256;
 
 void usage() {
   std::fprintf(stderr,
-               "usage: whw-host [--ini F] [--base DIR] [--no-bios] [--page NAME] [--script F] PLUGIN.whw...\n");
+               "usage: whw-host [--ini F] [--base DIR] [--no-bios] [--page NAME] [--script F] [--frame F] "
+               "PLUGIN.whw...\n");
 }
 
 bool parse_options(int argc, char** argv, Options* options) {
@@ -56,6 +59,8 @@ bool parse_options(int argc, char** argv, Options* options) {
       if (!value(&options->page)) return false;
     } else if (arg == "--script") {
       if (!value(&options->script)) return false;
+    } else if (arg == "--frame") {
+      if (!value(&options->frame)) return false;
     } else if (arg == "--no-bios") {
       options->no_bios = true;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -320,6 +325,13 @@ int main(int argc, char** argv) {
   GuiMessage message;
   while (gui_get_message(&message)) gui_dispatch_message(message);
   emulation.join();
+  if (!options.frame.empty()) {
+    DisplayPicture picture;
+    if (!display_last_present(&picture) || !display_write_bmp(options.frame, picture)) {
+      std::fprintf(stderr, "whw-host: no frame written to %s\n", options.frame.c_str());
+      status = EXIT_SCRIPT_ERROR;
+    }
+  }
   kvr_host_stop();
   gui_shutdown();
   return status;

@@ -18,8 +18,8 @@ struct StatusTexts {
   uint8_t reserved[7];
   char text[3][100];
 };
-static_assert(offsetof(StatusTexts, text) == 8);
-static_assert(sizeof(StatusTexts) == 308);
+WHW_LAYOUT_ASSERT(offsetof(StatusTexts, text) == 8);
+WHW_LAYOUT_ASSERT(sizeof(StatusTexts) == 308);
 
 using StatusActionFn = void(WHW_CALL*)();
 using StatusTextFn = int(WHW_CALL*)(char* out);
@@ -82,8 +82,8 @@ struct PicService {
   RaiseIrqFn raise_master_irq;
   RaiseIrqFn raise_slave_irq;
 };
-static_assert(offsetof(PicService, raise_master_irq) == 0x08);
-static_assert(offsetof(PicService, raise_slave_irq) == 0x0C);
+WHW_LAYOUT_ASSERT(offsetof(PicService, raise_master_irq) == 0x08);
+WHW_LAYOUT_ASSERT(offsetof(PicService, raise_slave_irq) == 0x0C);
 
 using PlaceRomStubFn = uint16_t(WHW_CALL*)(const uint8_t* code, uint32_t length);  // offset in FD80h
 using ShowMessageFn = void(WHW_CALL*)(const char* text);
@@ -96,8 +96,8 @@ struct SchedulerService {
   AddTimedEventFn add_timed_event;
   ChargeCpuTimeFn charge_cpu_time;
 };
-static_assert(offsetof(SchedulerService, add_timed_event) == 0x0C);
-static_assert(offsetof(SchedulerService, charge_cpu_time) == 0x10);
+WHW_LAYOUT_ASSERT(offsetof(SchedulerService, add_timed_event) == 0x0C);
+WHW_LAYOUT_ASSERT(offsetof(SchedulerService, charge_cpu_time) == 0x10);
 
 // Published by the plug-in that owns the switches.
 using SwitchReadFn = uint8_t(WHW_CALL*)(uint32_t index);
@@ -106,7 +106,7 @@ struct SwitchTable {
   SwitchReadFn read;
   SwitchWriteFn write;
 };
-static_assert(sizeof(SwitchTable) == 8);
+WHW_LAYOUT_ASSERT(sizeof(SwitchTable) == 8);
 
 using FullscreenIsFullFn = uint32_t(WHW_CALL*)();
 using RedrawFn = void(WHW_CALL*)();
@@ -114,15 +114,15 @@ struct FullscreenQuery {
   FullscreenIsFullFn is_full;
   RedrawFn redraw;
 };
-static_assert(sizeof(FullscreenQuery) == 8);
+WHW_LAYOUT_ASSERT(sizeof(FullscreenQuery) == 8);
 struct FullscreenTable {
   uint32_t* full;  // non-zero while the host is in full screen
   uint32_t entry1;
   RedrawFn redraw;
   uint32_t rest[6];
 };
-static_assert(offsetof(FullscreenTable, redraw) == 8);
-static_assert(sizeof(FullscreenTable) == 36);
+WHW_LAYOUT_ASSERT(offsetof(FullscreenTable, redraw) == 8);
+WHW_LAYOUT_ASSERT(sizeof(FullscreenTable) == 36);
 
 // Sound streams: mode 0 starts (buffer null, count = output rate), mode 1
 // adds count interleaved stereo frames into the buffer.
@@ -135,7 +135,7 @@ struct ScreenService {
   GetInputStateFn get_input_state;
   SetFullScreenFn set_full_screen;
 };
-static_assert(sizeof(ScreenService) == 8);
+WHW_LAYOUT_ASSERT(sizeof(ScreenService) == 8);
 
 struct HostBlock {
   uint32_t unused_0;
@@ -193,47 +193,47 @@ struct HostBlock {
   uint8_t unused_6d4[0x1f940];
   ScreenService* screen;
 };
-static_assert(offsetof(HostBlock, machine_config) == 0x4);
-static_assert(offsetof(HostBlock, status_texts) == 0x8);
-static_assert(offsetof(HostBlock, add_status_item) == 0xC);
-static_assert(offsetof(HostBlock, set_out_handler) == 0x10);
-static_assert(offsetof(HostBlock, set_out_handler16) == 0x14);
-static_assert(offsetof(HostBlock, set_in_handler) == 0x1C);
-static_assert(offsetof(HostBlock, map_memory_page) == 0x28);
-static_assert(offsetof(HostBlock, set_bios_handler) == 0x2C);
-static_assert(offsetof(HostBlock, on_reset) == 0x30);
-static_assert(offsetof(HostBlock, on_bios_init) == 0x34);
-static_assert(offsetof(HostBlock, on_state_save) == 0x38);
-static_assert(offsetof(HostBlock, on_state_load) == 0x3C);
-static_assert(offsetof(HostBlock, on_exit) == 0x40);
-static_assert(offsetof(HostBlock, on_tick) == 0x44);
-static_assert(offsetof(HostBlock, periodic_timer) == 0x48);
-static_assert(offsetof(HostBlock, on_host_key) == 0x4C);
-static_assert(offsetof(HostBlock, bios_wait) == 0x54);
-static_assert(offsetof(HostBlock, read8_seg) == 0x58);
-static_assert(offsetof(HostBlock, read16_seg) == 0x5C);
-static_assert(offsetof(HostBlock, read32_seg) == 0x60);
-static_assert(offsetof(HostBlock, write8_seg) == 0x64);
-static_assert(offsetof(HostBlock, write16_seg) == 0x68);
-static_assert(offsetof(HostBlock, write32_seg) == 0x6C);
-static_assert(offsetof(HostBlock, read8) == 0x70);
-static_assert(offsetof(HostBlock, read16) == 0x74);
-static_assert(offsetof(HostBlock, read32) == 0x78);
-static_assert(offsetof(HostBlock, write8) == 0x7C);
-static_assert(offsetof(HostBlock, write16) == 0x80);
-static_assert(offsetof(HostBlock, write32) == 0x84);
-static_assert(offsetof(HostBlock, pic) == 0x88);
-static_assert(offsetof(HostBlock, cpu_regs) == 0x8C);
-static_assert(offsetof(HostBlock, action_queue) == 0x90);
-static_assert(offsetof(HostBlock, main_memory) == 0x94);
-static_assert(offsetof(HostBlock, place_rom_stub) == 0x98);
-static_assert(offsetof(HostBlock, show_message) == 0x9C);
-static_assert(offsetof(HostBlock, scheduler) == 0xA0);
-static_assert(offsetof(HostBlock, dip_switches) == 0x174);
-static_assert(offsetof(HostBlock, memory_switches) == 0x17C);
-static_assert(offsetof(HostBlock, fullscreen_query) == 0x230);
-static_assert(offsetof(HostBlock, fullscreen_table) == 0x238);
-static_assert(offsetof(HostBlock, disk_service_table) == 0x2F0);
-static_assert(offsetof(HostBlock, add_sound_stream) == 0x6D0);
-static_assert(offsetof(HostBlock, screen) == 0x20014);
-static_assert(sizeof(HostBlock) == 0x20018);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, machine_config) == 0x4);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, status_texts) == 0x8);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, add_status_item) == 0xC);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, set_out_handler) == 0x10);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, set_out_handler16) == 0x14);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, set_in_handler) == 0x1C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, map_memory_page) == 0x28);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, set_bios_handler) == 0x2C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, on_reset) == 0x30);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, on_bios_init) == 0x34);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, on_state_save) == 0x38);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, on_state_load) == 0x3C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, on_exit) == 0x40);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, on_tick) == 0x44);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, periodic_timer) == 0x48);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, on_host_key) == 0x4C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, bios_wait) == 0x54);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, read8_seg) == 0x58);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, read16_seg) == 0x5C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, read32_seg) == 0x60);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, write8_seg) == 0x64);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, write16_seg) == 0x68);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, write32_seg) == 0x6C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, read8) == 0x70);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, read16) == 0x74);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, read32) == 0x78);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, write8) == 0x7C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, write16) == 0x80);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, write32) == 0x84);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, pic) == 0x88);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, cpu_regs) == 0x8C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, action_queue) == 0x90);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, main_memory) == 0x94);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, place_rom_stub) == 0x98);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, show_message) == 0x9C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, scheduler) == 0xA0);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, dip_switches) == 0x174);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, memory_switches) == 0x17C);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, fullscreen_query) == 0x230);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, fullscreen_table) == 0x238);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, disk_service_table) == 0x2F0);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, add_sound_stream) == 0x6D0);
+WHW_LAYOUT_ASSERT(offsetof(HostBlock, screen) == 0x20014);
+WHW_LAYOUT_ASSERT(sizeof(HostBlock) == 0x20018);

@@ -24,12 +24,12 @@ struct MemoryPageRecord {
   MemRead32Fn read32;
   uint32_t spare;
 };
-static_assert(offsetof(MemoryPageRecord, write8) == 0x00);
-static_assert(offsetof(MemoryPageRecord, write16) == 0x04);
-static_assert(offsetof(MemoryPageRecord, write32) == 0x08);
-static_assert(offsetof(MemoryPageRecord, read8) == 0x0C);
-static_assert(offsetof(MemoryPageRecord, read16) == 0x10);
-static_assert(offsetof(MemoryPageRecord, read32) == 0x14);
-static_assert(sizeof(MemoryPageRecord) == 28);
+WHW_LAYOUT_ASSERT(offsetof(MemoryPageRecord, write8) == 0x00);
+WHW_LAYOUT_ASSERT(offsetof(MemoryPageRecord, write16) == 0x04);
+WHW_LAYOUT_ASSERT(offsetof(MemoryPageRecord, write32) == 0x08);
+WHW_LAYOUT_ASSERT(offsetof(MemoryPageRecord, read8) == 0x0C);
+WHW_LAYOUT_ASSERT(offsetof(MemoryPageRecord, read16) == 0x10);
+WHW_LAYOUT_ASSERT(offsetof(MemoryPageRecord, read32) == 0x14);
+WHW_LAYOUT_ASSERT(sizeof(MemoryPageRecord) == 28);
 
 constexpr uint32_t MEMORY_PAGE_SIZE = 0x4000;

@@ -1,0 +1,41 @@
+// The two layers a drawn VSYNC renders (graphics frames per display page,
+// the text layer), the composition of their changed lines with the
+// palettes into the 32-bit frame bitmap, and the frame pipeline that shows
+// that bitmap in the host window.
+#pragma once
+
+#include <cstdint>
+
+constexpr int FRAME_WIDTH = 640;
+constexpr int FRAME_HEIGHT_400 = 400;
+constexpr int FRAME_HEIGHT_480 = 480;
+constexpr int LAYER_LINES = 480;
+constexpr uint32_t GFX_FRAME_SIZE = FRAME_WIDTH * LAYER_LINES + 256;
+constexpr uint32_t TEXT_LAYER_SIZE = FRAME_WIDTH * LAYER_LINES;
+constexpr uint8_t TEXT_TRANSPARENT = 8;
+
+struct Layers {
+  uint8_t gfx[2][GFX_FRAME_SIZE];  // colour index per pixel, per display page
+  uint8_t text[TEXT_LAYER_SIZE];   // 0-7 text colour, 8 transparent
+  uint8_t line_changed[LAYER_LINES];
+};
+
+extern Layers layers;
+
+// Expansion tables, cleared layers, every line changed.
+void compose_reset();
+void compose_mark_all_lines();
+// Lines of the frame in force: 480 in 480-line mode, else 400.
+int compose_height();
+
+// The renders of a drawn VSYNC.
+void compose_render_graphics();
+void compose_render_text();
+// Composes the changed lines into a bottom-up 640-pixel-wide bitmap of
+// height lines (0x00RRGGBB) and clears their changed flags.
+void compose_frame(uint32_t* bits, int height);
+
+// The frame pipeline.
+void vid_frame_resize(int width, int height);
+void vid_frame_end();
+void vid_frame_free();
