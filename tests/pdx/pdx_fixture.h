@@ -16,13 +16,14 @@ inline std::string pdx_path(const std::string& name) { return std::string(RYT_PD
 // out) and a recording capture at 51h.
 struct LoadedHost {
   explicit LoadedHost(const std::string& addon, bool with_back_end = true, PilvoxHostOptions options = {})
-      : host(options), back_end(&host), capture(&host) {
+      : back_end(&host), capture(&host), host(options) {
     if (with_back_end) host.publish(0x54, static_cast<SerialBackEnd*>(&back_end));
     host.publish(0x51, static_cast<PrinterCapture*>(&capture));
     loaded = host.load(pdx_path(addon));
   }
-  PilvoxHost host;
+  // The host ends first: its shutdown still calls the back end.
   RecordingBackEnd back_end;
   RecordingCapture capture;
+  PilvoxHost host;
   bool loaded = false;
 };
