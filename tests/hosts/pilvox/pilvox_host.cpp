@@ -983,6 +983,7 @@ std::vector<PortHandler> PilvoxHost::write_ranges() const {
 
 std::vector<void*> PilvoxHost::pages() const { return pages_; }
 PageSite* PilvoxHost::page_site() { return &impl_->site; }
+AddonHost* PilvoxHost::addon_host() { return &impl_->addon_host; }
 
 // ---- log ----
 

@@ -111,6 +111,8 @@ class PilvoxHost {
 
   // What the add-on gave.
   ModuleObject* module() const { return module_; }
+  // The host object INIT772 gets, for a framework called without a library.
+  AddonHost* addon_host();
   std::vector<uint32_t> device_ids() const;
   ComponentIface* component(uint32_t id) const;
   void* instance(uint32_t id) const;
