@@ -106,6 +106,24 @@ TEST(WholeAddon, DriverVerbsAndSettingsFile) {
   EXPECT_TRUE(in_order(bad.log, {"port\tout 0040 01"}));
 }
 
+// A device's page on the GUI thread, then the dialog verbs on it; its
+// controls are enabled only while the machine does not run. The setting it
+// changed is kept in the settings file.
+TEST(WholeAddon, PagesAndDialogVerbsThroughTheDriver) {
+  TempFolder folder;
+  std::string settings = folder.file("store.bin");
+  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quoted(settings) + " " + shell_quoted(pdx_path("probe")),
+                             "page 70\ndialog select 1040 2\nrunning 1\npage 70\ndialog select 1040 1\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(in_order(run.log, {"page\tadded", "dialog\tcreate\t160\tProbe", "page\t70 Probe 160", "page\tadded",
+                                 "page\t70 Probe 160", "dialog\tfailed control 1040 is disabled"}))
+      << joined(run.log);
+  PilvoxRun next = run_pilvox(folder, "--settings " + shell_quoted(settings) + " " + shell_quoted(pdx_path("probe")),
+                              "page 70\ndialog dump\n");
+  // The combo box shows the stored 20 selected.
+  EXPECT_TRUE(in_order(next.log, {"control\t160\t1040\tComboBox\t1\t0\t2\t20"})) << joined(next.log);
+}
+
 TEST(WholeAddon, AGarbledSettingsFileIsRefusedAndTheRunGoesOn) {
   TempFolder folder;
   std::string settings = folder.file("store.bin");

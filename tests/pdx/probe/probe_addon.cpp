@@ -2,8 +2,11 @@
 // a validated settings word and one timed event in their state.
 #include "tests/pdx/probe/probe_addon.h"
 
+#include <string>
+
 #include "plugins/pdx/framework/addon_device.h"
 #include "plugins/pdx/framework/addon_module.h"
+#include "plugins/pdx/framework/addon_page.h"
 #include "plugins/pdx/framework/addon_settings.h"
 #include "plugins/pdx/framework/decimal_text.h"
 
@@ -16,6 +19,38 @@ const DecimalStyle addon_decimal_style = {true, true};
 namespace {
 
 uint32_t sequence = 0;
+
+constexpr int PAGE_TEMPLATE = 160;
+constexpr int ALT_TEMPLATE = 158;
+constexpr int PAGE_COMBO = 1040;
+constexpr DialogControlTemplate PAGE_CONTROLS[] = {
+    {PAGE_COMBO, WC_COMBOBOX, "", 10, 10, 80, 100, 0},
+};
+
+// The probe's page: a combo box of setting values, disabled while the
+// machine runs; a change stores the chosen value.
+class ProbePage : public AddonPage<ProbePage> {
+ public:
+  ProbePage(PageSite* site, ProbeIface* probe) : AddonPage(site, ALT_TEMPLATE, PAGE_TEMPLATE), probe_(probe) {}
+  const char* PDX_CALL title() override { return "Probe"; }
+  void PDX_CALL refresh() override {
+    if (!hwnd_) return;
+    gui_dlg_clear_rows(hwnd_, PAGE_COMBO);
+    for (int value : {0, 10, 20}) addon_combo_add(hwnd_, PAGE_COMBO, value, std::to_string(value).c_str());
+    addon_combo_select_data(hwnd_, PAGE_COMBO, probe_->setting());
+    gui_dlg_enable(hwnd_, PAGE_COMBO, !site_->is_running());
+  }
+  uint32_t PDX_CALL on_message(MessageFrame* frame) override {
+    if (frame->message == WM_COMMAND && (frame->wparam & 0xFFFF) == PAGE_COMBO && frame->wparam >> 16 == CBN_SELCHANGE) {
+      probe_->set_setting(static_cast<uint32_t>(addon_combo_get_data(hwnd_, PAGE_COMBO)));
+      return MESSAGE_HANDLED;
+    }
+    return MESSAGE_NOT_HANDLED;
+  }
+
+ private:
+  ProbeIface* probe_;
+};
 
 const ClassDescriptor PROBE_DESCRIPTORS[] = {{PROBE_ID, addon_module_info(), "Probe#0", "probe#0"}};
 const ClassDescriptor PROBE_B_DESCRIPTORS[] = {{PROBE_B_ID, addon_module_info(), "ProbeB", "probeb"}};
@@ -42,6 +77,12 @@ class Probe final : public AddonDevice<Probe, ProbeIface> {
   uint32_t PDX_CALL last_width() override { return last_width_; }
   void PDX_CALL arm() override {
     if (auto* bus = table_get<SystemBus>(MT_SYSTEM_BUS)) bus->schedule(event_.handle, PROBE_EVENT_DELAY, SCHEDULE_AFTER);
+  }
+
+  void* PDX_CALL add_pages(PageSite* site) override {
+    for (int id : {PAGE_TEMPLATE, ALT_TEMPLATE})
+      gui_register_dialog(addon_module(), id, DialogTemplate{"Probe", 0, 0, 200, 120, PAGE_CONTROLS});
+    return static_cast<PageIface*>(ProbePage::add_to(site, static_cast<ProbeIface*>(this)));
   }
 
   bool PDX_CALL on_event(int32_t code) override {
