@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "platform/module.h"
 #include "plugins/pdx/serial/serial_link.h"
@@ -14,26 +15,23 @@ namespace {
 
 TEST(WholeAddon, EachExportsOnlyInit772) {
   for (const char* name : {"plvcom2", "plvcom2a", "plvprn"}) {
-    std::string command = std::string(RYT_NM) + " -D --defined-only " + shell_quoted(pdx_path(name));
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    std::string command = std::string(RYT_NM) + " -D --defined-only " + shell_quote(pdx_path(name));
+    std::string listing;
+    ASSERT_EQ(run_command(command, &listing), 0);
     std::vector<std::string> symbols;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-      std::string text(line);
-      std::string symbol = text.substr(text.rfind(' ') + 1);
-      symbol.erase(symbol.find_last_not_of("\n") + 1);
+    std::istringstream lines(listing);
+    for (std::string text; std::getline(lines, text);) {
       char type = text.size() > 9 ? text[9] : ' ';
-      if (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'R') symbols.push_back(symbol);
+      if (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'R')
+        symbols.push_back(text.substr(text.rfind(' ') + 1));
     }
-    pclose(pipe);
     EXPECT_EQ(symbols, std::vector<std::string>{"INIT772"}) << name;
   }
 }
 
 TEST(WholeAddon, ComPortThroughTheBiosRing) {
   TempFolder folder;
-  PilvoxRun run = run_pilvox(folder, shell_quoted(pdx_path("plvcom2")),
+  PilvoxRun run = run_pilvox(folder, shell_quote(pdx_path("plvcom2")),
                              "bios 19 00 ES=0x1000 DI=0 DX=0x20\n"
                              "receive OK\\r\\n\n"
                              "run 1\n"
@@ -53,7 +51,7 @@ TEST(WholeAddon, ComPortThroughTheBiosRing) {
 
 TEST(WholeAddon, PrinterBytesByPortAndByBiosInOrder) {
   TempFolder folder;
-  PilvoxRun run = run_pilvox(folder, shell_quoted(pdx_path("plvprn")),
+  PilvoxRun run = run_pilvox(folder, shell_quote(pdx_path("plvprn")),
                              "out 0x40 0x48\nout 0x44 0x80\nout 0x44 0x00\n"
                              "poke 0x30000 0x69 0x21\n"
                              "bios 1A 30 ES=0x3000 BX=0 CX=2\n"
@@ -69,28 +67,28 @@ TEST(WholeAddon, PrinterBytesByPortAndByBiosInOrder) {
 TEST(WholeAddon, SavedStateAnswersTheSameInAFreshHost) {
   TempFolder folder;
   std::string state = folder.file("state.bin");
-  PilvoxRun first = run_pilvox(folder, shell_quoted(pdx_path("plvcom2")),
+  PilvoxRun first = run_pilvox(folder, shell_quote(pdx_path("plvcom2")),
                                "bios 19 00 ES=0x1000 DI=0 DX=0x20\nsave " + state + "\n");
   ASSERT_EQ(first.status, 0) << first.output;
   // The interrupt mask came back: a received byte raises line 4.
-  PilvoxRun loaded = run_pilvox(folder, shell_quoted(pdx_path("plvcom2")), "load " + state + "\nreceive x\nrun 1\n");
+  PilvoxRun loaded = run_pilvox(folder, shell_quote(pdx_path("plvcom2")), "load " + state + "\nreceive x\nrun 1\n");
   EXPECT_EQ(loaded.status, 0) << loaded.output;
   EXPECT_TRUE(in_order(loaded.log, {"state\tload 2C -> 1", "irq\traise 4 @0"})) << joined(loaded.log);
-  PilvoxRun fresh = run_pilvox(folder, shell_quoted(pdx_path("plvcom2")), "receive x\nrun 1\n");
+  PilvoxRun fresh = run_pilvox(folder, shell_quote(pdx_path("plvcom2")), "receive x\nrun 1\n");
   EXPECT_FALSE(in_order(fresh.log, {"irq\traise 4 @0"})) << joined(fresh.log);
 
   std::string printer = folder.file("printer.bin");
-  PilvoxRun saved = run_pilvox(folder, shell_quoted(pdx_path("plvprn")),
+  PilvoxRun saved = run_pilvox(folder, shell_quote(pdx_path("plvprn")),
                                "out 0x40 0x21\nout 0x44 0x80\nsave " + printer + "\n");
   ASSERT_EQ(saved.status, 0) << saved.output;
-  PilvoxRun restored = run_pilvox(folder, shell_quoted(pdx_path("plvprn")), "load " + printer + "\nout 0x44 0x00\n");
+  PilvoxRun restored = run_pilvox(folder, shell_quote(pdx_path("plvprn")), "load " + printer + "\nout 0x44 0x00\n");
   EXPECT_TRUE(in_order(restored.log, {"capture\tprint 21"})) << joined(restored.log);
 }
 
 TEST(WholeAddon, DriverVerbsAndSettingsFile) {
   TempFolder folder;
   std::string settings = folder.file("store.bin");
-  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quoted(settings) + " " + shell_quoted(pdx_path("plvprn")),
+  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quote(settings) + " " + shell_quote(pdx_path("plvprn")),
                              "poke 0x500 0x12 0x34\ndump 0x500 3\npause\nrun 5\nresume\nint 0C\n"
                              "event 4\npage 28\nrunning 1\nexit\nout 0x40 1\n");
   EXPECT_EQ(run.status, 0) << run.output;
@@ -99,7 +97,7 @@ TEST(WholeAddon, DriverVerbsAndSettingsFile) {
       << joined(run.log);
   EXPECT_FALSE(in_order(run.log, {"port\tout 0040 01"})) << joined(run.log);
   EXPECT_TRUE(std::filesystem::exists(settings));
-  PilvoxRun bad = run_pilvox(folder, shell_quoted(pdx_path("plvprn")), "bogus 1\nout 0x40\nout 0x40 1\n");
+  PilvoxRun bad = run_pilvox(folder, shell_quote(pdx_path("plvprn")), "bogus 1\nout 0x40\nout 0x40 1\n");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.output.find("script line 1"), std::string::npos) << bad.output;
   EXPECT_NE(bad.output.find("script line 2"), std::string::npos) << bad.output;
@@ -112,13 +110,13 @@ TEST(WholeAddon, DriverVerbsAndSettingsFile) {
 TEST(WholeAddon, PagesAndDialogVerbsThroughTheDriver) {
   TempFolder folder;
   std::string settings = folder.file("store.bin");
-  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quoted(settings) + " " + shell_quoted(pdx_path("probe")),
+  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quote(settings) + " " + shell_quote(pdx_path("probe")),
                              "page 70\ndialog select 1040 2\nrunning 1\npage 70\ndialog select 1040 1\n");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(in_order(run.log, {"page\tadded", "dialog\tcreate\t160\tProbe", "page\t70 Probe 160", "page\tadded",
                                  "page\t70 Probe 160", "dialog\tfailed control 1040 is disabled"}))
       << joined(run.log);
-  PilvoxRun next = run_pilvox(folder, "--settings " + shell_quoted(settings) + " " + shell_quoted(pdx_path("probe")),
+  PilvoxRun next = run_pilvox(folder, "--settings " + shell_quote(settings) + " " + shell_quote(pdx_path("probe")),
                               "page 70\ndialog dump\n");
   // The combo box shows the stored 20 selected.
   EXPECT_TRUE(in_order(next.log, {"control\t160\t1040\tComboBox\t1\t0\t2\t20"})) << joined(next.log);
@@ -128,7 +126,7 @@ TEST(WholeAddon, AGarbledSettingsFileIsRefusedAndTheRunGoesOn) {
   TempFolder folder;
   std::string settings = folder.file("store.bin");
   write_file(settings, "PVXC\xFF\xFF\xFF\x7F garbage");
-  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quoted(settings) + " " + shell_quoted(pdx_path("plvprn")),
+  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quote(settings) + " " + shell_quote(pdx_path("plvprn")),
                              "out 0x40 1\n");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("cannot be read"), std::string::npos) << run.output;

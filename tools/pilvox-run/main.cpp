@@ -23,6 +23,7 @@
 #include "tests/hosts/pilvox/pilvox_host.h"
 #include "tests/hosts/pilvox/recording_back_end.h"
 #include "tests/hosts/pilvox/recording_capture.h"
+#include "tools/driver_script.h"
 
 namespace {
 
@@ -59,15 +60,6 @@ bool parse_options(int argc, char** argv, Options* options) {
   return true;
 }
 
-bool parse_number(const std::string& text, int base, uint32_t* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, base);
-  if (*end != '\0' || v > 0xFFFFFFFFull) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
-
 bool parse_signed(const std::string& text, int32_t* value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -97,7 +89,7 @@ bool set_register(PilvoxRegs* regs, const std::string& assignment) {
   if (equals == std::string::npos) return false;
   std::string name = assignment.substr(0, equals);
   uint32_t value;
-  if (!parse_number(assignment.substr(equals + 1), 0, &value)) return false;
+  if (!driver_parse_number(assignment.substr(equals + 1), 0, &value)) return false;
   for (const RegisterName& r : REGISTER_NAMES) {
     if (name != r.name) continue;
     if (r.size == 0) {
@@ -128,7 +120,7 @@ bool unescape(const std::string& text, std::vector<uint8_t>* bytes) {
       case '\\': bytes->push_back('\\'); break;
       case 'x': {
         uint32_t value;
-        if (i + 2 >= text.size() + 0 || !parse_number(text.substr(i + 1, 2), 16, &value)) return false;
+        if (i + 2 >= text.size() + 0 || !driver_parse_number(text.substr(i + 1, 2), 16, &value)) return false;
         bytes->push_back(static_cast<uint8_t>(value));
         i += 2;
         break;
@@ -162,7 +154,7 @@ class Runner {
       if (args.size() < from + count) return false;
       for (size_t i = from; i < from + count; ++i) {
         uint32_t v;
-        if (!parse_number(args[i], 0, &v)) return false;
+        if (!driver_parse_number(args[i], 0, &v)) return false;
         numbers.push_back(v);
       }
       return true;
@@ -191,7 +183,7 @@ class Runner {
       host_.log_line("dump", text);
     } else if (verb == "bios") {
       uint32_t high, low;
-      if (args.size() < 2 || !parse_number(args[0], 16, &high) || !parse_number(args[1], 16, &low) || high > 0xFF ||
+      if (args.size() < 2 || !driver_parse_number(args[0], 16, &high) || !driver_parse_number(args[1], 16, &low) || high > 0xFF ||
           low > 0xFF)
         return false;
       PilvoxRegs regs;
@@ -201,7 +193,7 @@ class Runner {
       host_.bios(high << 8 | low, &regs);
     } else if (verb == "int") {
       uint32_t vector;
-      if (args.size() != 1 || !parse_number(args[0], 16, &vector) || vector > 0xFF) return false;
+      if (args.size() != 1 || !driver_parse_number(args[0], 16, &vector) || vector > 0xFF) return false;
       if (!host_.interrupt(vector)) host_.log_line("int", hex(vector, 2) + " none");
     } else if (verb == "event") {
       int32_t code;
@@ -219,7 +211,7 @@ class Runner {
       return verb == "save" ? save(args[0]) : load(args[0]);
     } else if (verb == "page") {
       uint32_t id;
-      if (args.size() != 1 || !parse_number(args[0], 16, &id)) return false;
+      if (args.size() != 1 || !driver_parse_number(args[0], 16, &id)) return false;
       open_page(id);
     } else if (verb == "dialog") {
       std::string action = line.substr(line.find("dialog") + 6);
@@ -315,18 +307,9 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
   std::vector<std::string> lines;
-  {
-    std::ifstream file;
-    std::istream* source = &std::cin;
-    if (!options.script.empty()) {
-      file.open(options.script);
-      if (!file) {
-        std::fprintf(stderr, "pilvox-run: cannot read %s\n", options.script.c_str());
-        return EXIT_USAGE;
-      }
-      source = &file;
-    }
-    for (std::string line; std::getline(*source, line);) lines.push_back(line);
+  if (!driver_read_script(options.script, &lines)) {
+    std::fprintf(stderr, "pilvox-run: cannot read %s\n", options.script.c_str());
+    return EXIT_USAGE;
   }
 
   gui_init();

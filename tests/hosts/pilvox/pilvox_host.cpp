@@ -728,13 +728,21 @@ bool PilvoxHost::load_settings(const std::string& path) {
 
 // ---- machine ----
 
-bool PilvoxHost::port_read(uint32_t port, uint8_t* value) {
-  auto single = port_reads_.find(port);
-  if (single != port_reads_.end() && single->second.fn(single->second.object, port, 1, value)) return true;
-  for (const Range& range : read_ranges_)
+// A single-port handler first, then the ranges that hold the port; a
+// handler answering 0 passes the access on.
+bool PilvoxHost::dispatch(const std::map<uint32_t, PortHandler>& singles, const std::vector<Range>& ranges,
+                          uint32_t port, uint8_t* value) {
+  auto single = singles.find(port);
+  if (single != singles.end() && single->second.fn(single->second.object, port, 1, value)) return true;
+  for (const Range& range : ranges)
     if (port >= range.first && port <= range.last && (port - range.first) % range.step == 0 &&
         range.handler.fn(range.handler.object, port, 1, value))
       return true;
+  return false;
+}
+
+bool PilvoxHost::port_read(uint32_t port, uint8_t* value) {
+  if (dispatch(port_reads_, read_ranges_, port, value)) return true;
   if (port == PIC_MASK_PORT) {
     *value = pic_mask_;
     return true;
@@ -749,12 +757,7 @@ bool PilvoxHost::port_read(uint32_t port, uint8_t* value) {
 }
 
 bool PilvoxHost::port_write(uint32_t port, uint8_t value) {
-  auto single = port_writes_.find(port);
-  if (single != port_writes_.end() && single->second.fn(single->second.object, port, 1, &value)) return true;
-  for (const Range& range : write_ranges_)
-    if (port >= range.first && port <= range.last && (port - range.first) % range.step == 0 &&
-        range.handler.fn(range.handler.object, port, 1, &value))
-      return true;
+  if (dispatch(port_writes_, write_ranges_, port, &value)) return true;
   if (port == PIC_MASK_PORT) {
     pic_mask_ = value;
     return true;

@@ -160,6 +160,8 @@ class PilvoxHost {
   };
   friend struct Impl;
 
+  static bool dispatch(const std::map<uint32_t, PortHandler>& singles, const std::vector<Range>& ranges,
+                       uint32_t port, uint8_t* value);
   bool port_read(uint32_t port, uint8_t* value);
   bool port_write(uint32_t port, uint8_t value);
   uint8_t bus_read8(uint32_t address);
