@@ -145,6 +145,10 @@ TEST(PrinterPort, ResetsAndState) {
   EXPECT_TRUE(host.serialize_from(PRINTER, saved));
   host.out(0x44, 0x00);
   EXPECT_EQ(loaded.capture.bytes(), (std::vector<uint8_t>{0xFF, 0x21}));
+  // attach: the handlers once more.
+  host.component(PRINTER)->device()->attach();
+  EXPECT_EQ(host.read_ranges().size(), 2u);
+  EXPECT_EQ(host.write_ranges().size(), 2u);
 }
 
 TEST(PrinterPort, WithoutACaptureNothingIsPrinted) {

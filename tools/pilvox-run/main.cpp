@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -120,7 +119,7 @@ bool unescape(const std::string& text, std::vector<uint8_t>* bytes) {
       case '\\': bytes->push_back('\\'); break;
       case 'x': {
         uint32_t value;
-        if (i + 2 >= text.size() + 0 || !driver_parse_number(text.substr(i + 1, 2), 16, &value)) return false;
+        if (i + 2 >= text.size() || !driver_parse_number(text.substr(i + 1, 2), 16, &value)) return false;
         bytes->push_back(static_cast<uint8_t>(value));
         i += 2;
         break;
@@ -239,6 +238,19 @@ class Runner {
 
   bool exited() const { return exit_; }
 
+  // The pages the host was given, with their windows, end on the GUI
+  // thread before the add-on goes.
+  void close_pages() {
+    gui_call_blocking([&] {
+      for (void* page : host_.pages()) {
+        auto* iface = static_cast<PageIface*>(page);
+        if (iface->hwnd()) gui_destroy_window(iface->hwnd());
+        iface->destroy(DESTROY_FREE);
+      }
+    });
+    host_.forget_pages();
+  }
+
  private:
   bool save(const std::string& path) {
     std::vector<uint8_t> state = host_.save();
@@ -341,6 +353,7 @@ int main(int argc, char** argv) {
           status = EXIT_SCRIPT_ERROR;
         }
       }
+      runner.close_pages();
       host.shutdown();
     }
     gui_post_message(window, WM_CLOSE, 0, 0);

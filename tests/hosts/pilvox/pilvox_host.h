@@ -119,6 +119,7 @@ class PilvoxHost {
   std::vector<PortHandler> read_ranges() const;
   std::vector<PortHandler> write_ranges() const;
   std::vector<void*> pages() const;
+  void forget_pages() { pages_.clear(); }
   PageSite* page_site();
 
   // The settings store.
