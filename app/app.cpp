@@ -86,7 +86,6 @@ constexpr uint32_t CS_BYTEALIGNCLIENT = 0x1000;
 constexpr uint32_t WS_CAPTION = 0x00C00000;
 constexpr uint32_t WS_SYSMENU = 0x00080000;
 constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
-constexpr int SW_SHOWNORMAL = 1;
 
 
 constexpr uintptr_t TIMER_20MS = 1;

@@ -100,6 +100,8 @@ struct Window {
   std::shared_ptr<ThreadQueue> owner;
   int show_command = 0;
   bool destroying = false;
+  std::vector<uint8_t> extra;
+  intptr_t user_data = 0;
 };
 
 struct Timer {
@@ -1226,7 +1228,7 @@ std::string gui_window_class(WindowHandle window, ModuleHandle* module) {
 }
 
 WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style, int x, int y,
-                               int width, int height, WindowHandle parent, ModuleHandle module) {
+                               int width, int height, WindowHandle parent, ModuleHandle module, void* create_params) {
   State& s = state();
   WindowHandle handle;
   WindowProc proc;
@@ -1252,9 +1254,11 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
     window.rect[2] = width;
     window.rect[3] = height;
     window.owner = my_queue();
+    window.extra.assign(static_cast<size_t>(std::max(window_class->second.extra_bytes, 0)), 0);
     s.windows.emplace(handle, std::move(window));
   }
-  if (proc(handle, WM_CREATE, 0, 0) == -1) {
+  CreateStruct create{create_params};
+  if (proc(handle, WM_CREATE, 0, reinterpret_cast<LParam>(&create)) == -1) {
     gui_destroy_window(handle);
     return 0;
   }
@@ -1740,4 +1744,42 @@ bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* act
     actions->push_back(action);
   }
   return true;
+}
+
+intptr_t gui_set_window_long(WindowHandle window, int index, intptr_t value) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return 0;
+  Window& w = it->second;
+  intptr_t previous = 0;
+  if (index == GWL_USERDATA) {
+    previous = w.user_data;
+    w.user_data = value;
+    return previous;
+  }
+  if (index < 0 || static_cast<size_t>(index) + sizeof value > w.extra.size()) return 0;
+  std::memcpy(&previous, w.extra.data() + index, sizeof previous);
+  std::memcpy(w.extra.data() + index, &value, sizeof value);
+  return previous;
+}
+
+intptr_t gui_get_window_long(WindowHandle window, int index) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) return 0;
+  const Window& w = it->second;
+  if (index == GWL_USERDATA) return w.user_data;
+  intptr_t value = 0;
+  if (index < 0 || static_cast<size_t>(index) + sizeof value > w.extra.size()) return 0;
+  std::memcpy(&value, w.extra.data() + index, sizeof value);
+  return value;
+}
+
+int gui_window_show_command(WindowHandle window) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  return it == s.windows.end() ? 0 : it->second.show_command;
 }

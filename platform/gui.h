@@ -33,6 +33,7 @@ constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_ACTIVATEAPP = 0x001C;
+constexpr uint32_t WM_WINDOWPOSCHANGED = 0x0047;
 constexpr uint32_t WM_DISPLAYCHANGE = 0x007E;
 constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_KEYUP = 0x0101;
@@ -85,7 +86,30 @@ struct WindowClass {
   int icon_id;
   int menu_id;
   ModuleHandle module = gui_module_main();  // classes of one name in two modules are two classes
+  int extra_bytes = 0;  // window bytes each window of the class gets, zeroed
 };
+
+// What WM_CREATE's lparam points at.
+struct CreateStruct {
+  void* create_params;  // what the creator passed
+};
+
+// Window longs: a value of the window's own (negative indexes) or four of
+// its extra bytes at a byte offset. Dialogs have 30 extra bytes, in which
+// the dialog manager keeps the message result and a value for its user.
+constexpr int GWL_USERDATA = -21;
+constexpr int DWL_MSGRESULT = 0;
+constexpr int DWL_USER = 8;
+constexpr int DIALOG_EXTRA_BYTES = 30;
+// Returns the previous value; 0 (and nothing stored) for an index outside
+// the extra bytes or a window that is not there.
+intptr_t gui_set_window_long(WindowHandle window, int index, intptr_t value);
+intptr_t gui_get_window_long(WindowHandle window, int index);
+
+// The show command the window was last shown with (GetWindowPlacement's):
+// 0 hidden, SW_SHOWNORMAL, or another.
+constexpr int SW_SHOWNORMAL = 1;
+int gui_window_show_command(WindowHandle window);
 
 // Start of the layer for a program run, on the GUI thread: chooses the
 // backend (RYT_BACKEND=headless|sdl; without it: sdl when built and DISPLAY
@@ -119,9 +143,10 @@ void gui_unregister_class(const std::string& name, ModuleHandle module = gui_mod
 // window, the one the script talks to; its title changes are logged as
 // "title<TAB>text". The class is looked up in the module.
 constexpr uint32_t WS_POPUP = 0x80000000;
+// create_params reach the procedure in WM_CREATE's CreateStruct.
 WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style,
                                int x, int y, int width, int height, WindowHandle parent,
-                               ModuleHandle module = gui_module_main());
+                               ModuleHandle module = gui_module_main(), void* create_params = nullptr);
 // The class name and module the window was made of.
 std::string gui_window_class(WindowHandle window, ModuleHandle* module);
 // Sends WM_DESTROY to the window, then to its children, and forgets them with

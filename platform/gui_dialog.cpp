@@ -50,6 +50,7 @@ struct DialogModel {
 // One open modal dialog or property sheet.
 struct Frame {
   bool sheet = false;
+  bool modeless = false;  // no loop of its own: it lasts as long as its window
   WindowHandle window = 0;  // the dialog, or the sheet's own frame
   std::string caption;
   std::vector<PropertySheetPage> pages;
@@ -102,9 +103,14 @@ LResult dialog_window_proc(WindowHandle window, uint32_t message, WParam wparam,
     if (it != s.dialogs.end()) proc = it->second.proc;
   }
   if (!proc) return 0;
+  if (message == WM_NOTIFY) gui_set_window_long(window, DWL_MSGRESULT, 0);
   intptr_t handled = proc(window, message, wparam, lparam);
   // What the procedure leaves alone: closing is cancelling.
   if (!handled && message == WM_CLOSE) proc(window, WM_COMMAND, IDCANCEL, 0);
+  // A notification's answer may be left in the message result instead.
+  if (handled && message == WM_NOTIFY) {
+    if (intptr_t result = gui_get_window_long(window, DWL_MSGRESULT)) return result;
+  }
   return handled;
 }
 
@@ -112,7 +118,8 @@ void register_class_once() {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
   if (s.class_registered) return;
-  s.class_registered = gui_register_class(WindowClass{DIALOG_CLASS, dialog_window_proc, 0, 0, 0});
+  s.class_registered = gui_register_class(
+      WindowClass{DIALOG_CLASS, dialog_window_proc, 0, 0, 0, gui_module_main(), DIALOG_EXTRA_BYTES});
 }
 
 // Makes the dialog window and its controls; sends WM_INITDIALOG. 0 when the
@@ -517,6 +524,34 @@ intptr_t gui_dialog_box(ModuleHandle module, int id, WindowHandle, DialogProc pr
   return result;
 }
 
+WindowHandle gui_create_dialog(ModuleHandle module, int id, WindowHandle, DialogProc proc, LParam init) {
+  if (!gui_find_dialog(module, id)) return 0;
+  DialogState& s = dialog_state();
+  {
+    // Frames of modeless dialogs whose windows are gone.
+    Lock lock(s.mutex);
+    std::erase_if(s.frames, [](const std::unique_ptr<Frame>& f) { return f->modeless && !gui_is_window(f->window); });
+  }
+  Frame& frame = push_frame();
+  frame.modeless = true;
+  WindowHandle window = make_dialog(module, id, proc, init, -1, -1);
+  if (!window) {
+    pop_frame(frame);
+    return 0;
+  }
+  Lock lock(s.mutex);
+  frame.window = window;
+  frame.caption = s.dialogs[window].caption;
+  gui_log_fields("dialog", {"create", std::to_string(id), frame.caption});
+  return window;
+}
+
+bool gui_is_dialog_message(WindowHandle dialog, const GuiMessage& message) {
+  if (!dialog || message.window != dialog) return false;
+  gui_dispatch_message(message);
+  return true;
+}
+
 void gui_end_dialog(WindowHandle dialog, intptr_t result) {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
@@ -569,6 +604,7 @@ WindowHandle gui_top_dialog() {
   for (auto it = s.frames.rbegin(); it != s.frames.rend(); ++it) {
     const Frame& frame = **it;
     if (frame.ended) continue;
+    if (frame.modeless && !gui_is_window(frame.window)) continue;
     return frame.sheet ? frame.made[frame.current] : frame.window;
   }
   return 0;

@@ -115,6 +115,14 @@ const DialogTemplate* gui_find_dialog(ModuleHandle module, int id);
 intptr_t gui_dialog_box(ModuleHandle module, int id, WindowHandle owner, DialogProc proc, LParam init);
 void gui_end_dialog(WindowHandle dialog, intptr_t result);
 
+// A modeless dialog (CreateDialogParam): made, sent WM_INITDIALOG with init
+// and returned at once; it lasts until its window is destroyed, and while
+// it is the newest open dialog the script's `dialog` actions reach it.
+// Logged as "dialog<TAB>create<TAB>ID<TAB>CAPTION". 0 without the template.
+WindowHandle gui_create_dialog(ModuleHandle module, int id, WindowHandle parent, DialogProc proc, LParam init);
+// A message for the dialog is handled by it (true); others are left alone.
+bool gui_is_dialog_message(WindowHandle dialog, const GuiMessage& message);
+
 // A property sheet: no Apply button; a page is made (WM_INITDIALOG with its
 // lparam) when it is first shown. OK sends PSN_APPLY to every page made so
 // far (a page answering PSNRET_INVALID_NOCHANGEPAGE keeps the sheet open on

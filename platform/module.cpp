@@ -6,6 +6,7 @@
 #include "platform/host.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -81,4 +82,16 @@ bool module_contains(ModuleHandle module, const void* address) {
 int module_count() {
   std::lock_guard<std::mutex> guard(module_lock);
   return static_cast<int>(modules.size());
+}
+
+bool module_file_stat(ModuleHandle module, ModuleFileStat* stat_out) {
+  struct stat st{};
+  std::string path = module_path(module);
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  stat_out->size = static_cast<uint64_t>(st.st_size);
+  stat_out->created_ns = ns(st.st_ctim);
+  stat_out->accessed_ns = ns(st.st_atim);
+  stat_out->written_ns = ns(st.st_mtim);
+  return true;
 }

@@ -5,6 +5,7 @@
 // behind that could call into its unmapped code.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -40,3 +41,13 @@ bool module_contains(ModuleHandle module, const void* address);
 
 // The number of plug-in modules attached now.
 int module_count();
+
+// The module's file as the file system shows it: size and times in
+// nanoseconds since 1970. False when the file cannot be found.
+struct ModuleFileStat {
+  uint64_t size;
+  int64_t created_ns;  // the status change time: Linux keeps no birth time here
+  int64_t accessed_ns;
+  int64_t written_ns;
+};
+bool module_file_stat(ModuleHandle module, ModuleFileStat* stat);

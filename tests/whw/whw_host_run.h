@@ -2,21 +2,15 @@
 // where this machine needs one, and collects what it printed.
 #pragma once
 
-#include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
+
+#include "support/command_output.h"
 
 struct WhwHostRun {
   int status = -1;
   std::string output;
 };
-
-inline std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // args are quoted one by one; script is written to script_path first.
 inline WhwHostRun run_whw_host(const std::string& args, const std::string& script_path, const std::string& script,
@@ -26,12 +20,6 @@ inline WhwHostRun run_whw_host(const std::string& args, const std::string& scrip
   std::string command = "env RYT_BACKEND=headless " + env + " " + (emulator.empty() ? "" : emulator + " ") +
                         shell_quote(WHW_HOST) + " --script " + shell_quote(script_path) + " " + args + " 2>&1";
   WhwHostRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = run_command(command, &run.output);
   return run;
 }

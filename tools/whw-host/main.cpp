@@ -20,6 +20,7 @@
 #include "platform/host.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
 #include "tools/whw-host/key_codes.h"
+#include "tools/driver_script.h"
 
 namespace {
 
@@ -72,15 +73,6 @@ bool parse_options(int argc, char** argv, Options* options) {
   return !options->plugins.empty();
 }
 
-bool parse_number(const std::string& text, int base, uint32_t* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text.c_str(), &end, base);
-  if (*end != '\0' || v > 0xFFFFFFFFul) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
-
 struct RegisterName {
   const char* name;
   size_t offset;
@@ -99,7 +91,7 @@ bool set_register(const std::string& assignment) {
   if (equals == std::string::npos) return false;
   std::string name = assignment.substr(0, equals);
   uint32_t value;
-  if (!parse_number(assignment.substr(equals + 1), 0, &value)) return false;
+  if (!driver_parse_number(assignment.substr(equals + 1), 0, &value)) return false;
   for (const RegisterName& r : REGISTER_NAMES) {
     if (name != r.name) continue;
     if (r.size == 1)
@@ -149,7 +141,7 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     if (args.size() < from + count) return false;
     for (size_t i = from; i < from + count; ++i) {
       uint32_t v;
-      if (!parse_number(args[i], 0, &v)) return false;
+      if (!driver_parse_number(args[i], 0, &v)) return false;
       numbers.push_back(v);
     }
     return true;
@@ -171,7 +163,7 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     kvr_host_in(numbers[0]);
   } else if (verb == "int") {
     uint32_t vector;
-    if (args.empty() || !parse_number(args[0], 16, &vector) || vector > 0xFF) return false;
+    if (args.empty() || !driver_parse_number(args[0], 16, &vector) || vector > 0xFF) return false;
     for (size_t i = 1; i < args.size(); ++i)
       if (!set_register(args[i])) return false;
     kvr_host_int(static_cast<uint8_t>(vector));
@@ -275,18 +267,9 @@ int main(int argc, char** argv) {
   std::string ini = options.ini.empty() ? base + "whw-host.ini" : std::filesystem::absolute(options.ini).string();
 
   std::vector<std::string> lines;
-  {
-    std::ifstream file;
-    std::istream* source = &std::cin;
-    if (!options.script.empty()) {
-      file.open(options.script);
-      if (!file) {
-        std::fprintf(stderr, "whw-host: cannot read %s\n", options.script.c_str());
-        return EXIT_USAGE;
-      }
-      source = &file;
-    }
-    for (std::string line; std::getline(*source, line);) lines.push_back(line);
+  if (!driver_read_script(options.script, &lines)) {
+    std::fprintf(stderr, "whw-host: cannot read %s\n", options.script.c_str());
+    return EXIT_USAGE;
   }
 
   gui_init();

@@ -1,0 +1,21 @@
+// Settings blocks in the host's store and blocks of a state stream.
+#pragma once
+
+#include <cstdint>
+
+#include "plugins/pdx/framework/pilvox_host.h"
+
+// Writes the named block when the store is writing, else reads it.
+bool addon_settings_io(SettingsStore* store, const char* name, void* data, uint32_t length);
+bool addon_settings_write(SettingsStore* store, const char* name, const void* data, uint32_t length);
+// A block that is missing reads as zeros (false).
+bool addon_settings_read_raw(SettingsStore* store, const char* name, void* data, uint32_t length);
+
+// Writes the bytes when the stream is saving, else reads them.
+bool addon_state_block(HostStream* stream, void* data, uint32_t length);
+
+// A timed event in a state stream: its delay word. Loading re-arms the
+// event from the saved word when it is idle (-1) or no longer than the
+// delay the event is scheduled with, else from that delay; a word that did
+// not come whole changes nothing. False when it did not.
+bool addon_state_event(HostStream* stream, SystemBus* bus, EventRecord* event, int32_t scheduled_delay);

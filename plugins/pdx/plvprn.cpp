@@ -1,0 +1,9 @@
+// plvprn: the printer port.
+#include "plugins/pdx/framework/addon_module.h"
+#include "plugins/pdx/framework/decimal_text.h"
+#include "plugins/pdx/printer/printer_port.h"
+
+void addon_push_classes() { addon_class_push(&printer_port_class); }
+
+// Its numbers show without commas.
+const DecimalStyle addon_decimal_style = {false, true};

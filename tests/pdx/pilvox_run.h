@@ -1,0 +1,45 @@
+// Runs the pilvox-run driver as a program of its own, under the 32-bit
+// runner where this machine needs one, and reads its headless log.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/command_output.h"
+#include "support/temp_folder.h"
+
+struct PilvoxRun {
+  int status = -1;
+  std::string output;            // stdout and stderr
+  std::vector<std::string> log;  // RYT_HEADLESS_LOG lines
+};
+
+inline PilvoxRun run_pilvox(const TempFolder& folder, const std::string& args, const std::string& script) {
+  std::string script_path = folder.file("script.txt");
+  std::string log_path = folder.file("effects.log");
+  std::ofstream(script_path) << script;
+  std::string emulator = RYT_EMULATOR;
+  std::string command = "env RYT_BACKEND=headless RYT_HEADLESS_LOG=" + shell_quote(log_path) + " " +
+                        (emulator.empty() ? "" : emulator + " ") + shell_quote(PILVOX_RUN) + " " + args + " " +
+                        shell_quote(script_path) + " 2>&1";
+  PilvoxRun run;
+  run.status = run_command(command, &run.output);
+  std::ifstream log(log_path);
+  for (std::string line; std::getline(log, line);) run.log.push_back(line);
+  return run;
+}
+
+// The lines appear in the log in this order (others may come between).
+inline bool in_order(const std::vector<std::string>& log, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : log)
+    if (at < lines.size() && line == lines[at]) ++at;
+  return at == lines.size();
+}
+
+inline std::string joined(const std::vector<std::string>& log) {
+  std::string text;
+  for (const std::string& line : log) text += line + "\n";
+  return text;
+}

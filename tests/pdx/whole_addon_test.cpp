@@ -1,0 +1,159 @@
+// The built add-ons as a host meets them: their exports, pilvox-run with
+// the recording back end and capture, state carried into a fresh host, and
+// two add-ons in two hosts of one process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "platform/module.h"
+#include "plugins/pdx/serial/serial_link.h"
+#include "tests/pdx/pdx_fixture.h"
+#include "tests/pdx/pilvox_run.h"
+
+namespace {
+
+TEST(WholeAddon, EachExportsOnlyInit772) {
+  for (const char* name : {"plvcom2", "plvcom2a", "plvprn"}) {
+    std::string command = std::string(RYT_NM) + " -D --defined-only " + shell_quote(pdx_path(name));
+    std::string listing;
+    ASSERT_EQ(run_command(command, &listing), 0);
+    std::vector<std::string> symbols;
+    std::istringstream lines(listing);
+    for (std::string text; std::getline(lines, text);) {
+      char type = text.size() > 9 ? text[9] : ' ';
+      if (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'R')
+        symbols.push_back(text.substr(text.rfind(' ') + 1));
+    }
+    EXPECT_EQ(symbols, std::vector<std::string>{"INIT772"}) << name;
+  }
+}
+
+TEST(WholeAddon, ComPortThroughTheBiosRing) {
+  TempFolder folder;
+  PilvoxRun run = run_pilvox(folder, shell_quote(pdx_path("plvcom2")),
+                             "bios 19 00 ES=0x1000 DI=0 DX=0x20\n"
+                             "receive OK\\r\\n\n"
+                             "run 1\n"
+                             "bios 19 04\nbios 19 04\nbios 19 04\nbios 19 04\n"
+                             "bios 19 03 AL=0x41\nbios 19 03 AL=0x54\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(in_order(run.log, {"backend\tdtr 1", "backend\trts 1", "backend\tdelivered 4 refused 0", "int\t0C",
+                                 "int\t0C", "int\t0C", "int\t0C",
+                                 "bios\t1904 -> 1 AX=0000 BX=0000 CX=4F04 DX=0000",
+                                 "bios\t1904 -> 1 AX=0000 BX=0000 CX=4B04 DX=0000",
+                                 "bios\t1904 -> 1 AX=0000 BX=0000 CX=0D04 DX=0000",
+                                 "bios\t1904 -> 1 AX=0000 BX=0000 CX=0A04 DX=0000", "backend\tsend 41",
+                                 "backend\tsend 54"}))
+      << joined(run.log);
+  EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "int\t0C"), 4);
+}
+
+TEST(WholeAddon, PrinterBytesByPortAndByBiosInOrder) {
+  TempFolder folder;
+  PilvoxRun run = run_pilvox(folder, shell_quote(pdx_path("plvprn")),
+                             "out 0x40 0x48\nout 0x44 0x80\nout 0x44 0x00\n"
+                             "poke 0x30000 0x69 0x21\n"
+                             "bios 1A 30 ES=0x3000 BX=0 CX=2\n"
+                             "out 0x40 0x0A\nout 0x46 0x0F\nout 0x46 0x0E\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> printed;
+  for (const std::string& line : run.log)
+    if (line.rfind("capture\t", 0) == 0) printed.push_back(line.substr(8));
+  EXPECT_EQ(printed, (std::vector<std::string>{"print 48", "print 69", "print 21", "print 0A"})) << joined(run.log);
+  EXPECT_TRUE(in_order(run.log, {"bios\t1A30 -> 1 AX=0000 BX=0002 CX=0000 DX=0000"})) << joined(run.log);
+}
+
+TEST(WholeAddon, SavedStateAnswersTheSameInAFreshHost) {
+  TempFolder folder;
+  std::string state = folder.file("state.bin");
+  PilvoxRun first = run_pilvox(folder, shell_quote(pdx_path("plvcom2")),
+                               "bios 19 00 ES=0x1000 DI=0 DX=0x20\nsave " + state + "\n");
+  ASSERT_EQ(first.status, 0) << first.output;
+  // The interrupt mask came back: a received byte raises line 4.
+  PilvoxRun loaded = run_pilvox(folder, shell_quote(pdx_path("plvcom2")), "load " + state + "\nreceive x\nrun 1\n");
+  EXPECT_EQ(loaded.status, 0) << loaded.output;
+  EXPECT_TRUE(in_order(loaded.log, {"state\tload 2C -> 1", "irq\traise 4 @0"})) << joined(loaded.log);
+  PilvoxRun fresh = run_pilvox(folder, shell_quote(pdx_path("plvcom2")), "receive x\nrun 1\n");
+  EXPECT_FALSE(in_order(fresh.log, {"irq\traise 4 @0"})) << joined(fresh.log);
+
+  std::string printer = folder.file("printer.bin");
+  PilvoxRun saved = run_pilvox(folder, shell_quote(pdx_path("plvprn")),
+                               "out 0x40 0x21\nout 0x44 0x80\nsave " + printer + "\n");
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  PilvoxRun restored = run_pilvox(folder, shell_quote(pdx_path("plvprn")), "load " + printer + "\nout 0x44 0x00\n");
+  EXPECT_TRUE(in_order(restored.log, {"capture\tprint 21"})) << joined(restored.log);
+}
+
+TEST(WholeAddon, DriverVerbsAndSettingsFile) {
+  TempFolder folder;
+  std::string settings = folder.file("store.bin");
+  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quote(settings) + " " + shell_quote(pdx_path("plvprn")),
+                             "poke 0x500 0x12 0x34\ndump 0x500 3\npause\nrun 5\nresume\nint 0C\n"
+                             "event 4\npage 28\nrunning 1\nexit\nout 0x40 1\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(in_order(run.log, {"dump\t000500: 12 34 00", "run\tpause", "run\tpaused", "run\tresume",
+                                 "int\t0C none", "event\t28 4 -> 1", "page\t28 none"}))
+      << joined(run.log);
+  EXPECT_FALSE(in_order(run.log, {"port\tout 0040 01"})) << joined(run.log);
+  EXPECT_TRUE(std::filesystem::exists(settings));
+  PilvoxRun bad = run_pilvox(folder, shell_quote(pdx_path("plvprn")), "bogus 1\nout 0x40\nout 0x40 1\n");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("script line 1"), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find("script line 2"), std::string::npos) << bad.output;
+  EXPECT_TRUE(in_order(bad.log, {"port\tout 0040 01"}));
+}
+
+// A device's page on the GUI thread, then the dialog verbs on it; its
+// controls are enabled only while the machine does not run. The setting it
+// changed is kept in the settings file.
+TEST(WholeAddon, PagesAndDialogVerbsThroughTheDriver) {
+  TempFolder folder;
+  std::string settings = folder.file("store.bin");
+  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quote(settings) + " " + shell_quote(pdx_path("probe")),
+                             "page 70\ndialog select 1040 2\nrunning 1\npage 70\ndialog select 1040 1\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(in_order(run.log, {"page\tadded", "dialog\tcreate\t160\tProbe", "page\t70 Probe 160", "page\tadded",
+                                 "page\t70 Probe 160", "dialog\tfailed control 1040 is disabled"}))
+      << joined(run.log);
+  PilvoxRun next = run_pilvox(folder, "--settings " + shell_quote(settings) + " " + shell_quote(pdx_path("probe")),
+                              "page 70\ndialog dump\n");
+  // The combo box shows the stored 20 selected.
+  EXPECT_TRUE(in_order(next.log, {"control\t160\t1040\tComboBox\t1\t0\t2\t20"})) << joined(next.log);
+}
+
+TEST(WholeAddon, AGarbledSettingsFileIsRefusedAndTheRunGoesOn) {
+  TempFolder folder;
+  std::string settings = folder.file("store.bin");
+  write_file(settings, "PVXC\xFF\xFF\xFF\x7F garbage");
+  PilvoxRun run = run_pilvox(folder, "--settings " + shell_quote(settings) + " " + shell_quote(pdx_path("plvprn")),
+                             "out 0x40 1\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("cannot be read"), std::string::npos) << run.output;
+}
+
+// Two hosts in one process, each with its own add-on and com.2; the add-ons
+// share the process's one platform library.
+TEST(WholeAddon, TwoAddonsInTwoHostsKeepTheirOwnPorts) {
+  int modules_before = module_count();
+  LoadedHost first("plvcom2");
+  LoadedHost second("plvcom2a");
+  ASSERT_TRUE(first.loaded && second.loaded);
+  EXPECT_EQ(module_count(), modules_before + 2);
+  EXPECT_NE(first.host.module(), second.host.module());
+  first.back_end.line()->set_dsr(true);
+  second.back_end.set_auto_tx_done(false);
+  second.host.out(0x30, 1);
+  second.host.out(0x30, 2);
+  EXPECT_EQ(first.host.in(0x32), 0x85);
+  EXPECT_EQ(second.host.in(0x32), 0x00);
+  first.back_end.line()->receive(0x61);
+  first.host.run_ms(1);
+  second.host.run_ms(1);
+  EXPECT_EQ(first.host.in(0x30), 0x61);
+  EXPECT_EQ(second.host.in(0x30), 0xFF);
+  EXPECT_EQ(second.back_end.sent(), (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(first.back_end.sent().empty());
+}
+
+}  // namespace

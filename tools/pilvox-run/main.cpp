@@ -1,0 +1,368 @@
+// pilvox-run [--settings FILE] ADDON [SCRIPT]
+//
+// Loads one add-on into the stand-in Pilvox host, with a recording serial
+// back end published at 54h and a recording printer capture at 51h, and
+// runs a script of verbs against it (from SCRIPT, else standard input). The
+// effects go to RYT_HEADLESS_LOG. The calling thread is the GUI thread; the
+// script runs on an emulation thread of its own.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gui.h"
+#include "platform/gui_dialog.h"
+#include "platform/host.h"
+#include "plugins/pdx/framework/addon_ui_interfaces.h"
+#include "tests/hosts/pilvox/pilvox_host.h"
+#include "tests/hosts/pilvox/recording_back_end.h"
+#include "tests/hosts/pilvox/recording_capture.h"
+#include "tools/driver_script.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SCRIPT_ERROR = 1;
+constexpr uint32_t DUMP_MAX = 256;
+constexpr uint32_t MT_SERIAL_BACK_END_SLOT = 0x54;
+constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
+
+struct Options {
+  std::string settings;
+  std::string addon;
+  std::string script;
+};
+
+void usage() { std::fprintf(stderr, "usage: pilvox-run [--settings FILE] ADDON [SCRIPT]\n"); }
+
+bool parse_options(int argc, char** argv, Options* options) {
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--settings") {
+      if (i + 1 >= argc) return false;
+      options->settings = argv[++i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return false;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (rest.empty() || rest.size() > 2) return false;
+  options->addon = std::filesystem::absolute(rest[0]).lexically_normal().string();
+  if (rest.size() == 2) options->script = rest[1];
+  return true;
+}
+
+bool parse_signed(const std::string& text, int32_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 0);
+  if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+struct RegisterName {
+  const char* name;
+  int index;
+  int shift;  // 0: low word or byte, 8: high byte
+  int size;   // 1 or 2 bytes; 0: a segment
+};
+
+constexpr RegisterName REGISTER_NAMES[] = {
+    {"AX", BIOS_EAX, 0, 2}, {"BX", BIOS_EBX, 0, 2}, {"CX", BIOS_ECX, 0, 2}, {"DX", BIOS_EDX, 0, 2},
+    {"SI", BIOS_ESI, 0, 2}, {"DI", BIOS_EDI, 0, 2}, {"BP", BIOS_EBP, 0, 2}, {"SP", BIOS_ESP, 0, 2},
+    {"AL", BIOS_EAX, 0, 1}, {"AH", BIOS_EAX, 8, 1}, {"BL", BIOS_EBX, 0, 1}, {"BH", BIOS_EBX, 8, 1},
+    {"CL", BIOS_ECX, 0, 1}, {"CH", BIOS_ECX, 8, 1}, {"DL", BIOS_EDX, 0, 1}, {"DH", BIOS_EDX, 8, 1},
+    {"ES", BIOS_ES, 0, 0},  {"CS", BIOS_CS, 0, 0},  {"SS", BIOS_SS, 0, 0},  {"DS", BIOS_DS, 0, 0},
+};
+
+bool set_register(PilvoxRegs* regs, const std::string& assignment) {
+  size_t equals = assignment.find('=');
+  if (equals == std::string::npos) return false;
+  std::string name = assignment.substr(0, equals);
+  uint32_t value;
+  if (!driver_parse_number(assignment.substr(equals + 1), 0, &value)) return false;
+  for (const RegisterName& r : REGISTER_NAMES) {
+    if (name != r.name) continue;
+    if (r.size == 0) {
+      regs->segments[r.index] = static_cast<uint16_t>(value);
+      regs->bases[r.index] = (value & 0xFFFF) << 4;
+      if (r.index == BIOS_DS) regs->ds_base = regs->bases[r.index];
+      return true;
+    }
+    uint32_t mask = (r.size == 1 ? 0xFFu : 0xFFFFu) << r.shift;
+    regs->regs[r.index] = (regs->regs[r.index] & ~mask) | ((value << r.shift) & mask);
+    return true;
+  }
+  return false;
+}
+
+// C escapes of a `receive` text: \r \n \t \\ \xNN.
+bool unescape(const std::string& text, std::vector<uint8_t>* bytes) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes->push_back(static_cast<uint8_t>(text[i]));
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    switch (text[i]) {
+      case 'r': bytes->push_back('\r'); break;
+      case 'n': bytes->push_back('\n'); break;
+      case 't': bytes->push_back('\t'); break;
+      case '\\': bytes->push_back('\\'); break;
+      case 'x': {
+        uint32_t value;
+        if (i + 2 >= text.size() || !driver_parse_number(text.substr(i + 1, 2), 16, &value)) return false;
+        bytes->push_back(static_cast<uint8_t>(value));
+        i += 2;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
+}
+
+std::string hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+class Runner {
+ public:
+  Runner(PilvoxHost& host, RecordingBackEnd& back_end) : host_(host), back_end_(back_end) {}
+
+  // One verb; false when the line cannot be read.
+  bool run_verb(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    if (!(in >> verb) || verb[0] == '#') return true;
+    std::vector<std::string> args;
+    for (std::string word; in >> word;) args.push_back(word);
+    std::vector<uint32_t> numbers;
+    auto numeric = [&](size_t from, size_t count) {
+      numbers.clear();
+      if (args.size() < from + count) return false;
+      for (size_t i = from; i < from + count; ++i) {
+        uint32_t v;
+        if (!driver_parse_number(args[i], 0, &v)) return false;
+        numbers.push_back(v);
+      }
+      return true;
+    };
+    if (verb == "out") {
+      if (args.size() != 2 || !numeric(0, 2)) return false;
+      host_.out(numbers[0], static_cast<uint8_t>(numbers[1]));
+    } else if (verb == "in") {
+      if (args.size() != 1 || !numeric(0, 1)) return false;
+      host_.in(numbers[0]);
+    } else if (verb == "run") {
+      if (args.size() != 1 || !numeric(0, 1)) return false;
+      if (paused_)
+        host_.log_line("run", "paused");
+      else
+        host_.run_ms(numbers[0]);
+    } else if (verb == "poke") {
+      if (args.size() < 2 || !numeric(0, args.size())) return false;
+      for (size_t i = 1; i < numbers.size(); ++i)
+        host_.poke(numbers[0] + static_cast<uint32_t>(i - 1), static_cast<uint8_t>(numbers[i]));
+    } else if (verb == "dump") {
+      if (args.size() == 1) args.push_back("1");
+      if (args.size() != 2 || !numeric(0, 2) || numbers[1] > DUMP_MAX) return false;
+      std::string text = hex(numbers[0], 6) + ":";
+      for (uint32_t i = 0; i < numbers[1]; ++i) text += " " + hex(host_.peek(numbers[0] + i), 2);
+      host_.log_line("dump", text);
+    } else if (verb == "bios") {
+      uint32_t high, low;
+      if (args.size() < 2 || !driver_parse_number(args[0], 16, &high) || !driver_parse_number(args[1], 16, &low) || high > 0xFF ||
+          low > 0xFF)
+        return false;
+      PilvoxRegs regs;
+      regs.regs[BIOS_EAX] = low << 8;
+      for (size_t i = 2; i < args.size(); ++i)
+        if (!set_register(&regs, args[i])) return false;
+      host_.bios(high << 8 | low, &regs);
+    } else if (verb == "int") {
+      uint32_t vector;
+      if (args.size() != 1 || !driver_parse_number(args[0], 16, &vector) || vector > 0xFF) return false;
+      if (!host_.interrupt(vector)) host_.log_line("int", hex(vector, 2) + " none");
+    } else if (verb == "event") {
+      int32_t code;
+      if (args.size() != 1 || !parse_signed(args[0], &code)) return false;
+      host_.event(code);
+    } else if (verb == "reset") {
+      if (!args.empty()) return false;
+      host_.reset();
+    } else if (verb == "pause" || verb == "resume") {
+      if (!args.empty()) return false;
+      paused_ = verb == "pause";
+      host_.log_line("run", verb);
+    } else if (verb == "save" || verb == "load") {
+      if (args.size() != 1) return false;
+      return verb == "save" ? save(args[0]) : load(args[0]);
+    } else if (verb == "page") {
+      uint32_t id;
+      if (args.size() != 1 || !driver_parse_number(args[0], 16, &id)) return false;
+      open_page(id);
+    } else if (verb == "dialog") {
+      std::string action = line.substr(line.find("dialog") + 6);
+      std::string error;
+      bool done = false;
+      gui_call_blocking([&] { done = gui_dialog_act(action, &error); });
+      if (!done) host_.log_line("dialog", "failed " + error);
+    } else if (verb == "running") {
+      if (args.size() != 1 || !numeric(0, 1) || numbers[0] > 1) return false;
+      host_.set_running(numbers[0] == 1);
+    } else if (verb == "receive") {
+      std::vector<uint8_t> bytes;
+      size_t at = line.find("receive") + 7;
+      std::string text = at < line.size() ? line.substr(at + 1) : "";
+      if (!unescape(text, &bytes) || !back_end_.line()) return false;
+      int refusals = back_end_.deliver(bytes);
+      host_.log_line("backend", "delivered " + std::to_string(bytes.size()) + " refused " + std::to_string(refusals));
+    } else if (verb == "exit") {
+      exit_ = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool exited() const { return exit_; }
+
+  // The pages the host was given, with their windows, end on the GUI
+  // thread before the add-on goes.
+  void close_pages() {
+    gui_call_blocking([&] {
+      for (void* page : host_.pages()) {
+        auto* iface = static_cast<PageIface*>(page);
+        if (iface->hwnd()) gui_destroy_window(iface->hwnd());
+        iface->destroy(DESTROY_FREE);
+      }
+    });
+    host_.forget_pages();
+  }
+
+ private:
+  bool save(const std::string& path) {
+    std::vector<uint8_t> state = host_.save();
+    std::string temporary = path + ".new";
+    {
+      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+      file.write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size()));
+      if (!file) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+  }
+
+  bool load(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::vector<uint8_t> state((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    host_.restore(state);
+    return true;
+  }
+
+  // The device's pages, made and shown on the GUI thread.
+  void open_page(uint32_t id) {
+    ComponentIface* component = host_.component(id);
+    if (!component) {
+      host_.log_line("page", hex(id, 2) + " no device");
+      return;
+    }
+    gui_call_blocking([&] {
+      auto* page = static_cast<PageIface*>(component->add_pages(host_.page_site()));
+      if (!page) {
+        host_.log_line("page", hex(id, 2) + " none");
+        return;
+      }
+      WindowHandle window = page->create(gui_main_window());
+      page->refresh();
+      host_.log_line("page", hex(id, 2) + " " + (page->title() ? page->title() : "") + " " +
+                                 std::to_string(gui_dialog_id(window)));
+    });
+  }
+
+  PilvoxHost& host_;
+  RecordingBackEnd& back_end_;
+  bool paused_ = false;
+  bool exit_ = false;
+};
+
+LResult host_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      gui_destroy_window(window);
+      return 0;
+    case WM_DESTROY:
+      gui_post_quit_message(0);
+      return 0;
+    default:
+      return gui_def_window_proc(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, &options)) {
+    usage();
+    return EXIT_USAGE;
+  }
+  std::vector<std::string> lines;
+  if (!driver_read_script(options.script, &lines)) {
+    std::fprintf(stderr, "pilvox-run: cannot read %s\n", options.script.c_str());
+    return EXIT_USAGE;
+  }
+
+  gui_init();
+  if (gui_is_headless()) host_use_virtual_clock(0);
+  gui_register_class(WindowClass{"PilvoxRun", host_window_proc, 0, 0, 0});
+  WindowHandle window = gui_create_window("PilvoxRun", "pilvox-run", 0, 0, 0, 640, 400, 0);
+  gui_show_window(window, 1);
+
+  PilvoxHost host;
+  host.echo_log(true);
+  if (!options.settings.empty() && std::filesystem::exists(options.settings) &&
+      !host.load_settings(options.settings))
+    std::fprintf(stderr, "pilvox-run: settings %s cannot be read; starting without them\n", options.settings.c_str());
+  RecordingBackEnd back_end(&host);
+  RecordingCapture capture(&host);
+  host.publish(MT_SERIAL_BACK_END_SLOT, static_cast<SerialBackEnd*>(&back_end));
+  host.publish(MT_PRINTER_CAPTURE_SLOT, static_cast<PrinterCapture*>(&capture));
+
+  int status = 0;
+  std::thread emulation([&] {
+    if (!host.load(options.addon)) {
+      std::fprintf(stderr, "pilvox-run: %s did not load\n", options.addon.c_str());
+      status = EXIT_USAGE;
+    } else {
+      Runner runner(host, back_end);
+      for (size_t i = 0; i < lines.size() && !runner.exited(); ++i) {
+        if (!runner.run_verb(lines[i])) {
+          std::fprintf(stderr, "pilvox-run: script line %zu: cannot read \"%s\"\n", i + 1, lines[i].c_str());
+          status = EXIT_SCRIPT_ERROR;
+        }
+      }
+      runner.close_pages();
+      host.shutdown();
+    }
+    gui_post_message(window, WM_CLOSE, 0, 0);
+  });
+  GuiMessage message;
+  while (gui_get_message(&message)) gui_dispatch_message(message);
+  emulation.join();
+  if (!options.settings.empty() && !host.save_settings(options.settings))
+    std::fprintf(stderr, "pilvox-run: cannot write %s\n", options.settings.c_str());
+  gui_shutdown();
+  return status;
+}
