@@ -124,7 +124,10 @@ TEST_F(FddBios, SpecialResultAnswersItsCommandOnly) {
   s.st0 = 0x40;
   s.st1 = 0x20;
   s.st2 = 0x20;
+  b.special(0, 6, 5, 0, 3, 3, 1024).status = 0xE0;  // recorded for another cylinder
   b.mount();
+  EXPECT_TRUE(call({0x56, 0x90, 1024, 0, 3, 3}));
+  EXPECT_EQ(memory(BUFFER, 4), (std::vector<uint8_t>{0, 0, 3, 0}));
   EXPECT_FALSE(call({0x56, 0x90, 512, 0, 3, 2}));
   EXPECT_EQ(ah(), 0xE0);
   EXPECT_EQ(st(), (std::vector<uint8_t>{0x40, 0x20, 0x20}));
@@ -318,6 +321,18 @@ TEST_F(FddBios, BlockCopiesGoThroughTheSegmentServices) {
   uint8_t back[7] = {};
   disk_mem_read_block(back, 0x1234, 0xFFFE, 7);
   EXPECT_EQ(std::vector<uint8_t>(back, back + 7), std::vector<uint8_t>(bytes, bytes + 7));
+}
+
+TEST_F(FddBios, BlockCopiesWithoutASchedulerChargeNothing) {
+  kvr_host_stop();
+  KvrHostOptions options;
+  options.scheduler = false;
+  kvr_host_start(options);
+  DeviceEntry(kvr_host_block());
+  const uint8_t bytes[2] = {9, 8};
+  disk_mem_write_block(0x2000, 0, bytes, 2);
+  EXPECT_EQ(memory(0x20000, 2), (std::vector<uint8_t>{9, 8}));
+  EXPECT_EQ(kvr_host_cpu_time_charged(), 0u);
 }
 
 }  // namespace

@@ -134,6 +134,15 @@ TEST_F(Fdd, TracksPastTheTablesHaveNoSectors) {
   EXPECT_EQ(fdd_slot_of(drive(0), fdd_track(255, 1), 0).c, FDD_EMPTY);
 }
 
+TEST_F(Fdd, DuplicateRAndNShareTheFirstOnesData) {
+  MediaBuilder b = builder(0);
+  uint32_t first = b.sector(0, 0, 0, 1, 2).position;
+  b.sector(0, 0, 0, 2, 2);
+  b.sector(0, 5, 0, 1, 2);
+  EXPECT_EQ(fdd_find_data_offset(drive(0), 0, 0, 1, 2), first);
+  EXPECT_EQ(fdd_find_data_offset(drive(0), 0, 0, 1, 3), -1);
+}
+
 TEST_F(Fdd, ShortDataFileReadsAsZeros) {
   MediaBuilder b = builder(0);
   b.track(0, 2, 2);
