@@ -35,7 +35,7 @@ constexpr uint32_t STATUS_ITEM_FDD1 = 4;
 constexpr uint32_t STATUS_ITEM_FDD2 = 5;
 // Classes the disk BIOS serves itself: hard disks and floppies.
 constexpr uint8_t OWN_CLASSES[] = {0x00, 0x10, 0x30, 0x70, 0x80, 0x90, 0xB0};
-constexpr int NT_CLASS = 5;
+constexpr int NT_CLASS = 2;  // Windows NT 4 and later
 
 template <uint16_t PORT>
 void WHW_CALL dma_out(uint8_t value) {

@@ -46,8 +46,7 @@ void disk_mem_read_block(uint8_t* buffer, uint32_t segment, uint32_t offset, uin
   if (count & 1) buffer[i] = disk.read8_seg(segment, offset + i);
 }
 
-// The disk BIOS proper comes with the images it serves; until then every
-// call finds no device.
+// The disk BIOS proper comes with the images; until then no device answers.
 uint32_t WHW_CALL disk_bios_int1b() {
   disk.cpu_regs->set_u8(CPU_AH, AH_EQUIPMENT_CHECK);
   return BIOS_DONE_CF_SET;

@@ -60,10 +60,8 @@ void disk_page_refresh() {}
 // The settings page comes later; its lamps are not drawn yet.
 void disk_page_lamp_fdd(uint32_t) {}
 
-// The state block comes with the image files it names; until then it is
-// written empty and never taken.
+// The state block comes with the image files it names; written empty for now.
 void WHW_CALL disk_state_save(uint8_t* buffer) { std::memset(buffer, 0, DISK_STATE_SIZE); }
 
-// The state block comes with the image files it names; until then it is
-// written empty and never taken.
+// The state block comes with the image files it names; none is taken for now.
 uint32_t WHW_CALL disk_state_load(const uint8_t*) { return 0; }

@@ -75,6 +75,22 @@ TEST_F(Fdc, SpecifyAndSenseInterruptWithoutSeek) {
   EXPECT_EQ(ignored.msr, (std::vector<uint8_t>{0x90, 0x90, 0x90, 0x80}));
 }
 
+TEST_F(Fdc, BytesWhileExecutingOrOfferingAResultAreDropped) {
+  two_sided().mount();
+  for (uint8_t b : {0x0F, 0x00, 3}) kvr_host_out(0x92, b);
+  EXPECT_EQ(kvr_host_in(0x90), 0x30);
+  kvr_host_out(0x92, 0x08);
+  kvr_host_tick(3);
+  EXPECT_EQ(run({0x08}).result, (std::vector<uint8_t>{0x20, 3}));
+  program_dma(2, BUFFER, 1023);
+  for (uint8_t b : rw(0x46, 0x00, 3, 0, 1, 3, 1)) kvr_host_out(0x92, b);
+  kvr_host_tick(3);
+  EXPECT_EQ(kvr_host_in(0x90), 0xD0);
+  kvr_host_out(0x92, 0x08);
+  EXPECT_EQ(kvr_host_in(0x90), 0xD0);
+  EXPECT_EQ(kvr_host_in(0x92), 0x40);  // the read's ST0: nothing on cylinder 3
+}
+
 TEST_F(Fdc, SeekWithoutMediumStillEnds) {
   FdcRun r = run({0x0F, 0x01, 40});
   EXPECT_EQ(r.msr, (std::vector<uint8_t>{0x90, 0x90, 0x30}));
@@ -290,6 +306,10 @@ TEST_F(Fdc, ReadyPollInterruptsOnlyWithBothControlBits) {
     }
     EXPECT_EQ(first, control == 0x06 ? 12 : 0);
   }
+  // The interrupt without a seek behind it: SENSE INTERRUPT STATUS tells so.
+  EXPECT_EQ(kvr_host_in(0x90), 0x80);
+  kvr_host_out(0x92, 0x08);
+  EXPECT_EQ(kvr_host_in(0x92), 0x80);
   EXPECT_EQ(kvr_host_in(0x94), 0x74);
 }
 
