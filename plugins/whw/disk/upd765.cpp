@@ -265,8 +265,10 @@ void take_parameter(Upd765& fdc, uint8_t value) {
 }
 
 void data_write(Upd765& fdc, uint8_t value) {
-  // The controller takes bytes only while it asks for them.
-  if (fdc.phase != PHASE_COMMAND) return;
+  // The controller takes bytes only while it asks for them: not while a
+  // command executes or offers its result.
+  if ((fdc.msr & (MSR_RQM | MSR_DIO)) != MSR_RQM) return;
+  if (fdc.phase != PHASE_COMMAND) upd765_set_phase(fdc, PHASE_COMMAND);
   if (fdc.param_index > 0) {
     take_parameter(fdc, value);
     return;
@@ -395,7 +397,7 @@ void upd765_set_phase(Upd765& fdc, uint32_t phase) {
       fdc.cmd = CMD_NONE;
       break;
     case PHASE_EXECUTION:
-      fdc.msr = static_cast<uint8_t>((fdc.msr & 0x5F) | MSR_EXM);
+      fdc.msr = static_cast<uint8_t>((fdc.msr & ~(MSR_RQM | MSR_EXM)) | MSR_EXM);
       break;
     case PHASE_RESULT:
       fdc.result_index = 0;
