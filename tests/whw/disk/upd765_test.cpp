@@ -306,10 +306,9 @@ TEST_F(Fdc, ReadyPollInterruptsOnlyWithBothControlBits) {
     }
     EXPECT_EQ(first, control == 0x06 ? 12 : 0);
   }
-  // The interrupt without a seek behind it: SENSE INTERRUPT STATUS tells so.
+  // After it the controller takes a command at once.
   EXPECT_EQ(kvr_host_in(0x90), 0x80);
-  kvr_host_out(0x92, 0x08);
-  EXPECT_EQ(kvr_host_in(0x92), 0x80);
+  EXPECT_EQ(run({0x04, 0x01}).result, (std::vector<uint8_t>{0x01}));
   EXPECT_EQ(kvr_host_in(0x94), 0x74);
 }
 
