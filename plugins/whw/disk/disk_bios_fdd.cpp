@@ -58,13 +58,6 @@ constexpr uint32_t FORMAT_COUNT_MFM = 6;
 constexpr uint32_t FORMAT_COUNT_FM = 2;
 constexpr uint32_t FORMAT_SECTORS_144M = 18;
 constexpr uint8_t FORMAT_GPL = 26;
-constexpr uint32_t IRQ_LINE_640K = 2;
-constexpr uint32_t IRQ_LINE_1M = 3;
-
-bool is_640k_class(uint8_t da) {
-  uint8_t c = da & DA_CLASS_MASK;
-  return c == DA_CLASS_640K || c == DA_CLASS_640K_ALT;
-}
 
 bool plain_status(uint8_t ah) { return ah == 0x00 || ah == 0x01 || ah == 0x10; }
 
@@ -96,9 +89,38 @@ struct Call {
     set_ah(result);
     return false;
   }
+  // The index came round before the bytes were done.
+  bool index_passed() { return fail(drive() | ST0_ABNORMAL, ST1_NO_DATA, AH_NO_DATA); }
   bool no_data() {
     fdd_rewind(d);
-    return fail(drive() | ST0_ABNORMAL, ST1_NO_DATA, AH_NO_DATA);
+    return index_passed();
+  }
+};
+
+// The sectors of a multi-sector command, one after the other from the one
+// found; a multi-track command turns to head 1 at the index.
+struct SectorWalk {
+  uint32_t slot = 0;
+  bool wrapped = false;
+  int32_t left = 0;
+  uint32_t done = 0;
+
+  // Counts a sector done; true while bytes are left.
+  bool account(uint32_t length) {
+    left -= static_cast<int32_t>(length);
+    done += length;
+    return left > 0;
+  }
+  // Moves on to the following sector; false when the index ends the command.
+  bool advance(Call& call) {
+    if (wrapped) {
+      if (!(call.ah & AH_MULTI_TRACK) || call.d.head != 0) return false;
+      fdd_set_head(call.d, 1);
+      fdd_rewind(call.d);
+    }
+    SectorId id;
+    wrapped = fdd_following_id(call.d, &id, &slot);
+    return true;
   }
 };
 
@@ -204,19 +226,17 @@ bool bios_read(Call& call) {
   }
   bool ok = false;
   if (special_result(call, id_cylinder, r, &ok)) return ok;
-  uint32_t slot = 0;
-  bool wrapped = false;
-  if (!find(call, call.dh(), r, call.ch(), &slot, &wrapped)) return call.no_data();
-  int32_t left = call.bx();
-  uint32_t done = 0;
+  SectorWalk walk;
+  walk.left = call.bx();
+  if (!find(call, call.dh(), r, call.ch(), &walk.slot, &walk.wrapped)) return call.no_data();
   std::array<uint8_t, FDD_DATA_MAX> buffer;
   for (;;) {
-    SectorEntry& e = entry_at(d, fdd_current_track(d), slot);
+    SectorEntry& e = entry_at(d, fdd_current_track(d), walk.slot);
     uint32_t length = fdd_data_length(e.n);
     fdd_read_data(d, fdd_next_copy(e.position, length, e.copy_index, e.copies), buffer.data(), length);
     if (!verify)
-      disk_mem_write_block(call.es(), call.bp() + done, buffer.data(),
-                           std::min<uint32_t>(length, static_cast<uint32_t>(left)));
+      disk_mem_write_block(call.es(), call.bp() + walk.done, buffer.data(),
+                           std::min<uint32_t>(length, static_cast<uint32_t>(walk.left)));
     call.status(static_cast<uint8_t>(e.st0 | d.head << 2 | call.drive()), e.st1, e.st2);
     call.set_ah(e.status);
     if (diagnostic && (e.n != call.ch() || !plain_status(e.status))) {
@@ -224,21 +244,8 @@ bool bios_read(Call& call) {
       call.fdc.st2 |= DIAG_ST2;
     }
     if (!diagnostic && !plain_status(e.status)) return false;
-    left -= static_cast<int32_t>(length);
-    done += length;
-    if (left <= 0) return diagnostic || e.status < AH_ERROR_LIMIT;
-    if (wrapped) {
-      if ((call.ah & AH_MULTI_TRACK) && d.head == 0) {
-        fdd_set_head(d, 1);
-        fdd_rewind(d);
-      } else if (diagnostic) {
-        return true;
-      } else {
-        return call.fail(call.drive() | ST0_ABNORMAL, ST1_NO_DATA, AH_NO_DATA);
-      }
-    }
-    SectorId id;
-    wrapped = fdd_following_id(d, &id, &slot);
+    if (!walk.account(length)) return diagnostic || e.status < AH_ERROR_LIMIT;
+    if (!walk.advance(call)) return diagnostic || call.index_passed();
   }
 }
 
@@ -247,34 +254,21 @@ bool bios_write(Call& call) {
   uint8_t id_cylinder;
   if (!begin_transfer(call, &id_cylinder)) return false;
   if (d.write_protect) return call.fail(call.drive(), ST1_NOT_WRITABLE, AH_WRITE_PROTECTED);
-  uint32_t slot = 0;
-  bool wrapped = false;
-  if (!find(call, call.dh(), call.dl(), call.ch(), &slot, &wrapped)) return call.no_data();
-  int32_t left = call.bx();
-  uint32_t done = 0;
+  SectorWalk walk;
+  walk.left = call.bx();
+  if (!find(call, call.dh(), call.dl(), call.ch(), &walk.slot, &walk.wrapped)) return call.no_data();
   std::array<uint8_t, FDD_DATA_MAX> buffer;
   for (;;) {
-    SectorEntry& e = entry_at(d, fdd_current_track(d), slot);
+    SectorEntry& e = entry_at(d, fdd_current_track(d), walk.slot);
     uint32_t length = fdd_data_length(e.n);
-    disk_mem_read_block(buffer.data(), call.es(), call.bp() + done, length);
+    disk_mem_read_block(buffer.data(), call.es(), call.bp() + walk.done, length);
     // An image file that refuses the data fails as a protected medium.
     if (!fdd_write_data(d, e.position, buffer.data(), length))
       return call.fail(call.drive(), ST1_NOT_WRITABLE, AH_WRITE_PROTECTED);
     call.status(call.drive(), 0, 0);
     call.set_ah(AH_OK);
-    left -= static_cast<int32_t>(length);
-    done += length;
-    if (left <= 0) return true;
-    if (wrapped) {
-      if ((call.ah & AH_MULTI_TRACK) && d.head == 0) {
-        fdd_set_head(d, 1);
-        fdd_rewind(d);
-      } else {
-        return call.fail(call.drive() | ST0_ABNORMAL, ST1_NO_DATA, AH_NO_DATA);
-      }
-    }
-    SectorId id;
-    wrapped = fdd_following_id(d, &id, &slot);
+    if (!walk.account(length)) return true;
+    if (!walk.advance(call)) return call.index_passed();
   }
 }
 
@@ -306,7 +300,7 @@ bool bios_read_id(Call& call) {
 
 bool bios_sense(Call& call) {
   FloppyDrive& d = call.d;
-  bool small = is_640k_class(call.da);
+  bool small = fdd_is_640k_class(call.da);
   uint8_t ah;
   if (call.ah == AH_SENSE_PLAIN) {
     ah = small ? 0x05 : 0x00;
@@ -334,7 +328,7 @@ bool bios_sense(Call& call) {
 uint32_t format_sectors(Call& call) {
   uint8_t media = call.da & DA_CLASS_MASK;
   if (media == DA_CLASS_144M) return FORMAT_SECTORS_144M;
-  uint32_t pointer = is_640k_class(call.da) ? FORMAT_POINTER_640K : FORMAT_POINTER_1M;
+  uint32_t pointer = fdd_is_640k_class(call.da) ? FORMAT_POINTER_640K : FORMAT_POINTER_1M;
   uint32_t offset = disk.read16_seg(0, pointer);
   uint32_t segment = disk.read16_seg(0, pointer + 2);
   uint32_t table = disk.read16_seg(segment, offset + 2 * call.drive());
@@ -431,6 +425,6 @@ bool fdd_execute(FloppyDrive& d) {
       break;
   }
   if (prepared) disk_page_lamp_fdd(d.index);
-  call.fdc.raise_slave_irq(is_640k_class(call.da) ? IRQ_LINE_640K : IRQ_LINE_1M);
+  call.fdc.raise_slave_irq(fdd_is_640k_class(call.da) ? UPD765_IRQ_LINE_640K : UPD765_IRQ_LINE_1M);
   return ok;
 }

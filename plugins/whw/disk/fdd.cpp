@@ -26,8 +26,6 @@ const SectorEntry NO_SECTOR = make_empty(0);
 
 uint8_t da_class(uint8_t da) { return da & DA_CLASS_MASK; }
 
-bool is_640k_class(uint8_t c) { return c == DA_CLASS_640K || c == DA_CLASS_640K_ALT; }
-
 }  // namespace
 
 bool fdd_has_medium(const FloppyDrive& d) { return d.medium != HOST_FILE_NONE; }
@@ -137,6 +135,8 @@ int64_t fdd_find_data_offset(const FloppyDrive& d, uint8_t cylinder, uint8_t hea
 
 uint32_t fdd_data_length(uint8_t n) { return n < N_LONGEST ? 128u << n : FDD_DATA_MAX; }
 
+bool fdd_is_640k_class(uint8_t da) { return da_class(da) == DA_CLASS_640K || da_class(da) == DA_CLASS_640K_ALT; }
+
 uint8_t fdd_media_class(uint8_t n, uint32_t sectors, bool mfm) {
   switch (n) {
     case 0:
@@ -157,7 +157,7 @@ bool fdd_class_matches(const FloppyDrive& d, uint8_t da) {
   if (!fdd_has_medium(d)) return false;
   uint8_t medium = fdd_slot_of(d, fdd_current_track(d), 0).media_class;
   uint8_t wanted = da_class(da);
-  if (is_640k_class(medium)) return is_640k_class(wanted);
+  if (fdd_is_640k_class(medium)) return fdd_is_640k_class(wanted);
   if (medium == DA_CLASS_144M) return wanted == DA_CLASS_144M;
   if (medium == DA_CLASS_1M || medium == DA_CLASS_1M_ALT) return wanted == DA_CLASS_1M || wanted == DA_CLASS_1M_ALT;
   return true;

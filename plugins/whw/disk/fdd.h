@@ -113,6 +113,8 @@ bool fdd_read_id_slot(FloppyDrive& d, SectorId* id);
 int64_t fdd_find_data_offset(const FloppyDrive& d, uint8_t cylinder, uint8_t head, uint8_t r, uint8_t n);
 uint32_t fdd_data_length(uint8_t n);
 uint8_t fdd_media_class(uint8_t n, uint32_t sectors, bool mfm);
+// The DA/UA byte names a 640 KB medium (class 10h or 70h).
+bool fdd_is_640k_class(uint8_t da);
 bool fdd_class_matches(const FloppyDrive& d, uint8_t da);
 bool fdd_mode_matches(const FloppyDrive& d, uint8_t da);
 bool fdd_require_media(FloppyDrive& d);

@@ -38,8 +38,6 @@ constexpr uint8_t RESET_DATA_LATCH = 0x32;
 constexpr uint8_t RESET_CONTROL = 0x38;
 constexpr uint32_t READY_POLL_TICKS = 10;
 constexpr uint32_t IRQ_DELAY_TICKS = 3;
-constexpr uint32_t IRQ_LINE_1M = 3;
-constexpr uint32_t IRQ_LINE_640K = 2;
 constexpr uint32_t RESULT_BYTES = 7;
 constexpr uint8_t DTL_SHORT_LIMIT = 0x80;
 constexpr uint8_t FORMAT_N_MAX = 5;
@@ -122,15 +120,23 @@ void no_data(Upd765& fdc, FloppyDrive& d) {
   upd765_rewind(fdc, d);
 }
 
-// READ DATA, READ DIAGNOSTIC and WRITE DATA.
-void read_write(Upd765& fdc, bool write) {
+// The drive of a data command with its lamp lit; without a medium the
+// command ends as not ready (null).
+FloppyDrive* accessed_drive(Upd765& fdc) {
   FloppyDrive* drive = upd765_drive(fdc);
   if (!drive || !fdd_has_medium(*drive)) {
     end_status(fdc, head_bit(fdc) | unit_byte(fdc) | ST0_NO_DRIVE, 0);
-    return;
+    return nullptr;
   }
-  FloppyDrive& d = *drive;
   disk_page_lamp_fdd(fdc.unit);
+  return drive;
+}
+
+// READ DATA, READ DIAGNOSTIC and WRITE DATA.
+void read_write(Upd765& fdc, bool write) {
+  FloppyDrive* drive = accessed_drive(fdc);
+  if (!drive) return;
+  FloppyDrive& d = *drive;
   if (write && d.write_protect) {
     end_status(fdc, head_bit(fdc) | unit_byte(fdc) | ST0_ABNORMAL, ST1_NOT_WRITABLE);
     return;
@@ -364,7 +370,7 @@ void upd765_tick(Upd765& fdc) {
     if ((fdc.control & CONTROL_READY_IRQ) == CONTROL_READY_IRQ) fdc.irq_countdown = IRQ_DELAY_TICKS;
   }
   if (fdc.irq_countdown == 1) {
-    fdc.raise_slave_irq(fdc.mode == MODE_640K ? IRQ_LINE_640K : IRQ_LINE_1M);
+    fdc.raise_slave_irq(fdc.mode == MODE_640K ? UPD765_IRQ_LINE_640K : UPD765_IRQ_LINE_1M);
     upd765_set_phase(fdc, PHASE_RESULT);
   }
   if (fdc.irq_countdown > 0) --fdc.irq_countdown;
@@ -439,13 +445,9 @@ void upd765_recalibrate(Upd765& fdc) {
 }
 
 void upd765_read_id(Upd765& fdc) {
-  FloppyDrive* drive = upd765_drive(fdc);
-  if (!drive || !fdd_has_medium(*drive)) {
-    end_status(fdc, head_bit(fdc) | unit_byte(fdc) | ST0_NO_DRIVE, 0);
-    return;
-  }
+  FloppyDrive* drive = accessed_drive(fdc);
+  if (!drive) return;
   FloppyDrive& d = *drive;
-  disk_page_lamp_fdd(fdc.unit);
   fdc.st0 = head_bit(fdc);
   if (!density_fits(fdc, d)) return;
   if (fdd_sector_count(d, fdd_current_track(d)) == 0) {

@@ -13,6 +13,10 @@ struct FloppyDrive;
 
 constexpr uint32_t UPD765_DRIVES = 2;
 
+// Slave interrupt lines of the two interfaces.
+constexpr uint32_t UPD765_IRQ_LINE_1M = 3;
+constexpr uint32_t UPD765_IRQ_LINE_640K = 2;
+
 // Phases.
 constexpr uint32_t PHASE_COMMAND = 1;
 constexpr uint32_t PHASE_EXECUTION = 2;
