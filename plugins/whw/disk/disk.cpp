@@ -125,9 +125,8 @@ constexpr InPort FDC_IN_PORTS[] = {
 };
 
 // Paths, modes, letters and kinds of section DISK.
-void take_settings(const DiskConfig& config, bool with_paths) {
-  if (with_paths)
-    for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) disk.image_path[i] = config.image_paths[i];
+void take_settings(const DiskConfig& config) {
+  for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) disk.image_path[i] = config.image_paths[i];
   for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) {
     disk.settings[i].image_mode = config.drives[i].image_mode;
     disk.settings[i].drive_letter = config.drives[i].drive_letter;
@@ -137,9 +136,7 @@ void take_settings(const DiskConfig& config, bool with_paths) {
 
 // "  FDD1 : Image file", "  HDD2 : None": a drive's name, then what it is.
 void show_drive(const char* kind, uint32_t number, const std::string& text) {
-  char line[512];
-  std::snprintf(line, sizeof line, "  %s%u : %s", kind, number, text.c_str());
-  disk.show_message(line);
+  disk.show_message(("  " + std::string(kind) + std::to_string(number) + " : " + text).c_str());
 }
 
 // The objects are built when the loader maps the plug-in, after the
@@ -191,7 +188,7 @@ int WHW_CALL disk_register_da_handler(uint8_t da_ua, DaHandlerFn handler) {
 void WHW_CALL disk_reset() {
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
-  take_settings(config, true);
+  take_settings(config);
   i8237_reset(disk_dma);
   upd765_reset(disk_fdc);
   disk.bios_busy = 0;
@@ -223,7 +220,7 @@ WHW_EXPORT int SetPath(const char* ini_path) {
   disk.ini_path = ini_path ? ini_path : "";
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
-  take_settings(config, true);
+  take_settings(config);
   for (DriveSetting& s : disk.settings) {
     s.real_media = 0;
     s.real_write_protect = 1;

@@ -11,6 +11,7 @@
 #include "tests/whw/disk/disk_fixture.h"
 
 extern "C" int DeviceVer(char* out);
+extern "C" int DeviceConect(HostBlock* host);
 
 namespace {
 
@@ -118,6 +119,20 @@ TEST_F(DiskEntry, SettingsOfSectionDisk) {
   SetPath(folder.file("host.ini").c_str());
   EXPECT_EQ(disk.image_path[1], "b.wfd");
   EXPECT_EQ(disk.settings[1].real_write_protect, 1);
+}
+
+TEST_F(DiskEntry, ConnectCopiesWhatOthersPublished) {
+  EXPECT_EQ(DeviceConect(kvr_host_block()), 1);
+  EXPECT_EQ(disk.memory_switches.read, nullptr);
+  SwitchTable switches{[] WHW_CALL(uint32_t) -> uint8_t { return 0x20; }, nullptr};
+  FullscreenQuery query{nullptr, [] WHW_CALL() {}};
+  kvr_host_block()->memory_switches = &switches;
+  kvr_host_block()->fullscreen_query = &query;
+  DeviceConect(kvr_host_block());
+  kvr_host_block()->memory_switches = nullptr;
+  kvr_host_block()->fullscreen_query = nullptr;
+  EXPECT_EQ(disk.memory_switches.read, switches.read);
+  EXPECT_EQ(disk.fullscreen_query.redraw, query.redraw);
 }
 
 TEST_F(DiskEntry, VersionStateAndItems) {
