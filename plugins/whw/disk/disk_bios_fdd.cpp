@@ -30,8 +30,6 @@ constexpr uint8_t AH_COMMAND = 0x0F;
 constexpr uint8_t AH_SEEK = 0x10;
 constexpr uint8_t AH_MF = 0x40;
 constexpr uint8_t AH_MULTI_TRACK = 0x80;
-constexpr uint8_t AH_SENSE_PLAIN = 0x04;
-constexpr uint8_t AH_SENSE_EXTENDED = 0x84;
 // AH out.
 constexpr uint8_t AH_OK = 0x00;
 constexpr uint8_t AH_EQUIPMENT_CHECK = 0x40;
@@ -42,6 +40,19 @@ constexpr uint8_t AH_MISSING_AM = 0xE0;
 constexpr uint8_t AH_ERROR_LIMIT = 0x20;  // statuses below it are successes
 constexpr uint8_t SENSE_READY = 0x01;
 constexpr uint8_t SENSE_WRITE_PROTECTED = 0x10;
+
+// What SENSE answers by the AH it was called with: for a 640 KB class and
+// for the other classes.
+struct SenseRow {
+  uint8_t ah;
+  uint8_t class_640k;
+  uint8_t other_classes;
+};
+constexpr SenseRow SENSE_ROWS[] = {
+    {0x04, 0x05, 0x00},
+    {0x84, 0x0F, 0x08},
+};
+constexpr SenseRow SENSE_OTHER = {0x00, 0x0F, 0x0C};
 
 // DA/UA.
 constexpr uint8_t DA_DRIVE = 0x01;
@@ -300,16 +311,11 @@ bool bios_read_id(Call& call) {
 
 bool bios_sense(Call& call) {
   FloppyDrive& d = call.d;
-  bool small = fdd_is_640k_class(call.da);
-  uint8_t ah;
-  if (call.ah == AH_SENSE_PLAIN) {
-    ah = small ? 0x05 : 0x00;
-  } else if (call.ah == AH_SENSE_EXTENDED) {
-    ah = small ? 0x0F : 0x08;
-  } else {
-    ah = small ? 0x0F : 0x0C;
-    if (fdd_has_medium(d)) ah |= SENSE_READY;
-  }
+  const SenseRow* row = &SENSE_OTHER;
+  for (const SenseRow& r : SENSE_ROWS)
+    if (r.ah == call.ah) row = &r;
+  uint8_t ah = fdd_is_640k_class(call.da) ? row->class_640k : row->other_classes;
+  if (row == &SENSE_OTHER && fdd_has_medium(d)) ah |= SENSE_READY;
   if (!fdd_has_medium(d)) {
     call.set_ah(ah | AH_NOT_READY);
     return false;
