@@ -135,6 +135,16 @@ TEST_F(DiskEntry, ConnectCopiesWhatOthersPublished) {
   EXPECT_EQ(disk.fullscreen_query.redraw, query.redraw);
 }
 
+TEST_F(DiskEntry, BiosCallsFindNoDeviceYet) {
+  kvr_host_regs().set_u8(CPU_AH, 0x56);
+  kvr_host_regs().set_u8(CPU_AL, 0x90);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x201u);
+  EXPECT_EQ(kvr_host_regs().u8(CPU_AH), 0x40);
+  kvr_host_regs().set_u8(CPU_AH, 0x07);
+  EXPECT_EQ(kvr_host_int(0x13).code, 0x100u);
+  EXPECT_EQ(kvr_host_int(0x12).code, 0x100u);
+}
+
 TEST_F(DiskEntry, VersionStateAndItems) {
   EXPECT_EQ(kvr_host_version("nothing"), "");
   char text[DEVICE_VER_SIZE] = {};
