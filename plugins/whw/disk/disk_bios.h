@@ -1,0 +1,17 @@
+// The disk BIOS of the disk plug-in: INT 1Bh for every AH, the floppy
+// interrupt vectors INT 12h and 13h, the host tick and the BIOS
+// initialisation, and the block copies between guest memory and a buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "plugins/whw/include/whw_call.h"
+
+// Through the host's segment services: dwords, then a word, then a byte.
+void disk_mem_write_block(uint32_t segment, uint32_t offset, const uint8_t* buffer, uint32_t count);
+void disk_mem_read_block(uint8_t* buffer, uint32_t segment, uint32_t offset, uint32_t count);
+
+uint32_t WHW_CALL disk_bios_int1b();
+uint32_t WHW_CALL disk_fdc_irq_bios();
+void WHW_CALL disk_tick();
+void WHW_CALL disk_bios_init();

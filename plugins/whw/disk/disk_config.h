@@ -1,0 +1,41 @@
+// The disk plug-in's settings (section DISK of the host's ini file), its
+// status-bar items, its settings page and its state block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "plugins/whw/include/whw_call.h"
+
+struct DiskConfigDrive {
+  uint32_t image_mode;
+  std::string drive_letter;
+  uint8_t drive_kind;
+};
+
+struct DiskConfig {
+  std::string image_paths[4];
+  std::string last_path_fdd;
+  std::string last_path_hdd;
+  std::string quillmar_path;
+  DiskConfigDrive drives[2];
+  uint32_t fd_wait;
+  std::string ini_path;
+};
+
+constexpr uint32_t DISK_STATE_SIZE = 1053;
+
+// Reads every key of section DISK from the ini file.
+void disk_config_read(DiskConfig& config, const std::string& ini_path);
+
+// Status items "FDD1" and "FDD2" (drive 0 and 1).
+template <uint32_t DRIVE>
+int WHW_CALL disk_fdd_item_text(char* out);
+template <uint32_t DRIVE>
+void WHW_CALL disk_fdd_item_click();
+
+void disk_page_refresh();
+void disk_page_lamp_fdd(uint32_t unit);
+
+void WHW_CALL disk_state_save(uint8_t* buffer);
+uint32_t WHW_CALL disk_state_load(const uint8_t* buffer);

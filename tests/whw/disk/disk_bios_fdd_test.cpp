@@ -1,0 +1,338 @@
+// The floppy BIOS commands run on a drive's tables with the private
+// register copy.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugins/whw/disk/disk_bios.h"
+#include "tests/whw/disk/disk_fixture.h"
+
+namespace {
+
+constexpr uint16_t BUFFER_SEGMENT = 0x1000;
+constexpr uint32_t BUFFER = 0x10000;
+
+struct Regs {
+  uint8_t ah, al;
+  uint16_t bx = 0;
+  uint8_t cl = 0, ch = 3, dl = 1, dh = 0;
+  uint16_t es = BUFFER_SEGMENT, bp = 0;
+};
+
+class FddBios : public DiskTest {
+ protected:
+  CpuRegisterBlock& regs() { return disk.regs_copy; }
+  bool call(const Regs& r) {
+    CpuRegisterBlock& b = regs();
+    b.set_u8(CPU_AH, r.ah);
+    b.set_u8(CPU_AL, r.al);
+    b.set_u16(CPU_BX, r.bx);
+    b.set_u8(CPU_CL, r.cl);
+    b.set_u8(CPU_CH, r.ch);
+    b.set_u8(CPU_DL, r.dl);
+    b.set_u8(CPU_DH, r.dh);
+    b.set_u16(CPU_ES, r.es);
+    b.set_u32(CPU_ES_BASE, r.es * 16u);
+    b.set_u16(CPU_BP, r.bp);
+    return fdd_execute(drive(r.al & 1));
+  }
+  uint8_t ah() { return regs().u8(CPU_AH); }
+  std::vector<uint8_t> st() { return {fdc().st0, fdc().st1, fdc().st2}; }
+  // Drive 0: tracks 0 and 1 with eight 1,024-byte sectors each.
+  MediaBuilder two_sided() {
+    MediaBuilder b = builder(0);
+    b.track(0, 8, 3);
+    b.track(1, 8, 3);
+    return b;
+  }
+};
+
+TEST_F(FddBios, Sense) {
+  struct Case {
+    uint8_t ah, da;
+    bool medium, protect;
+    uint32_t mode;
+    uint8_t result;
+    bool ok;
+  };
+  const Case cases[] = {
+      {0x04, 0x90, true, false, MODE_1M, 0x01, true},   {0x04, 0x10, true, false, MODE_1M, 0x05, true},
+      {0x84, 0x90, true, false, MODE_1M, 0x09, true},   {0x84, 0x70, true, true, MODE_640K, 0x1F, true},
+      {0x84, 0x10, true, true, MODE_640K, 0x40, false}, {0x84, 0x70, true, false, MODE_1M, 0x40, false},
+      {0x44, 0x90, true, true, MODE_1M, 0x1D, true},    {0x44, 0x10, false, false, MODE_1M, 0x6F, false},
+      {0x04, 0x90, false, false, MODE_1M, 0x60, false}, {0x84, 0x30, true, false, MODE_144M, 0x09, true},
+  };
+  MediaBuilder b = builder(0);
+  b.track(0, 8, 3);
+  b.mount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.ah) << " " << int(c.da));
+    int medium = drive(0).medium;
+    if (!c.medium) drive(0).medium = HOST_FILE_NONE;
+    drive(0).write_protect = c.protect;
+    fdc().mode = c.mode;
+    EXPECT_EQ(call({c.ah, c.da}), c.ok);
+    EXPECT_EQ(ah(), c.result);
+    drive(0).medium = medium;
+  }
+}
+
+TEST_F(FddBios, DataReadNeedsTheRightNDiagnosticMarksIt) {
+  two_sided().mount();
+  EXPECT_FALSE(call({0x56, 0x90, 1024, 0, 2, 1}));
+  EXPECT_EQ(ah(), 0xC0);
+  EXPECT_EQ(st(), (std::vector<uint8_t>{0x40, 0x04, 0x00}));
+  EXPECT_EQ(kvr_host_peek(BUFFER), 0);
+  EXPECT_TRUE(call({0x52, 0x90, 1024, 0, 2, 5}));
+  EXPECT_EQ(ah(), 0x00);
+  EXPECT_EQ(st(), (std::vector<uint8_t>{0x00, 0x24, 0x20}));
+  EXPECT_EQ(memory(BUFFER, 1024), sector_data(0, 0, 1, 1024));
+}
+
+TEST_F(FddBios, MultiTrackReadGoesOnToHeadOne) {
+  two_sided().mount();
+  EXPECT_TRUE(call({0xD6, 0x90, 2048, 0, 3, 8}));
+  EXPECT_EQ(ah(), 0x00);
+  EXPECT_EQ(memory(BUFFER, 1024), sector_data(0, 0, 8, 1024));
+  EXPECT_EQ(memory(BUFFER + 1024, 1024), sector_data(0, 1, 1, 1024));
+  EXPECT_EQ(st()[0], 0x04);
+  fill_memory(BUFFER, 2048, 0);
+  EXPECT_FALSE(call({0x56, 0x90, 2048, 0, 3, 8}));
+  EXPECT_EQ(ah(), 0xC0);
+  EXPECT_EQ(kvr_host_peek(BUFFER + 1024), 0);
+}
+
+TEST_F(FddBios, HeadFromDhInvertedByDaBitTwo) {
+  MediaBuilder b = builder(0);
+  b.sector(0, 0, 0, 2, 3);
+  b.sector(1, 7, 0, 2, 3);  // head 1 recording H 0
+  b.mount();
+  EXPECT_TRUE(call({0x56, 0x94, 1024, 0, 3, 2, 0}));
+  EXPECT_EQ(drive(0).head, 1);
+  EXPECT_EQ(memory(BUFFER, 4), (std::vector<uint8_t>{7, 0, 2, 0}));
+  EXPECT_TRUE(call({0x56, 0x90, 1024, 0, 3, 2, 0}));
+  EXPECT_EQ(memory(BUFFER, 4), (std::vector<uint8_t>{0, 0, 2, 0}));
+  EXPECT_FALSE(call({0x56, 0x90, 1024, 0, 3, 2, 1}));
+  EXPECT_EQ(ah(), 0xC0);
+}
+
+TEST_F(FddBios, SpecialResultAnswersItsCommandOnly) {
+  MediaBuilder b = two_sided();
+  SpecialEntry& s = b.special(0, 6, 0, 0, 2, 3, 1024);
+  s.status = 0xE0;
+  s.st0 = 0x40;
+  s.st1 = 0x20;
+  s.st2 = 0x20;
+  b.special(0, 6, 5, 0, 3, 3, 1024).status = 0xE0;  // recorded for another cylinder
+  b.mount();
+  EXPECT_TRUE(call({0x56, 0x90, 1024, 0, 3, 3}));
+  EXPECT_EQ(memory(BUFFER, 4), (std::vector<uint8_t>{0, 0, 3, 0}));
+  EXPECT_FALSE(call({0x56, 0x90, 512, 0, 3, 2}));
+  EXPECT_EQ(ah(), 0xE0);
+  EXPECT_EQ(st(), (std::vector<uint8_t>{0x40, 0x20, 0x20}));
+  EXPECT_EQ(memory(BUFFER, 512), sector_data(0, 0, 2, 512, 2));
+  EXPECT_EQ(kvr_host_peek(BUFFER + 512), 0);
+  fill_memory(BUFFER, 1024, 0x11);
+  EXPECT_TRUE(call({0x51, 0x90, 1024, 0, 3, 2}));
+  EXPECT_EQ(ah(), 0x00);
+  EXPECT_EQ(memory(BUFFER, 4), std::vector<uint8_t>(4, 0x11));
+}
+
+TEST_F(FddBios, CopiesCycleForSectorsAndSpecials) {
+  MediaBuilder b = builder(0);
+  b.sector(0, 0, 0, 1, 2, 2);
+  b.sector(0, 0, 0, 2, 2);
+  b.special(0, 6, 0, 0, 2, 2, 256, 1);
+  b.mount();
+  std::vector<uint8_t> sector_copies, special_copies;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(call({0x56, 0x90, 512, 0, 2, 1}));
+    sector_copies.push_back(kvr_host_peek(BUFFER + 3) >> 6);
+    EXPECT_TRUE(call({0x56, 0x90, 512, 0, 2, 2}));
+    special_copies.push_back(kvr_host_peek(BUFFER + 3) >> 6);
+  }
+  EXPECT_EQ(sector_copies, (std::vector<uint8_t>{0, 1, 2, 0}));
+  EXPECT_EQ(special_copies, (std::vector<uint8_t>{2, 3, 2, 3}));
+}
+
+TEST_F(FddBios, WriteAndWriteProtect) {
+  MediaBuilder b = two_sided();
+  b.mount(true);
+  std::string before = read_file(folder.file("fd0.bin"));
+  for (uint32_t i = 0; i < 2048; ++i) kvr_host_poke(BUFFER + i, static_cast<uint8_t>(i * 3 + i / 1024 * 7));
+  EXPECT_FALSE(call({0x55, 0x90, 2048, 0, 3, 7}));
+  EXPECT_EQ(ah(), 0x70);
+  EXPECT_EQ(st(), (std::vector<uint8_t>{0x00, 0x02, 0x00}));
+  drive(0).write_protect = 0;
+  EXPECT_TRUE(call({0x55, 0x90, 2048, 0, 3, 7}));
+  EXPECT_EQ(ah(), 0x00);
+  EXPECT_FALSE(call({0x55, 0x90, 2048, 0, 3, 8}));
+  EXPECT_EQ(ah(), 0xC0);
+  std::string after = read_file(folder.file("fd0.bin"));
+  std::vector<uint8_t> first = memory(BUFFER, 1024), second = memory(BUFFER + 1024, 1024);
+  EXPECT_EQ(after.substr(0, 6 * 1024), before.substr(0, 6 * 1024));
+  EXPECT_EQ(after.substr(6 * 1024, 1024), std::string(first.begin(), first.end()));
+  // The failed write put its first sector on R 8 before the index came round.
+  EXPECT_EQ(after.substr(7 * 1024, 1024), std::string(first.begin(), first.end()));
+  EXPECT_NE(after.substr(7 * 1024, 1024), std::string(second.begin(), second.end()));
+  EXPECT_EQ(after.substr(8 * 1024), before.substr(8 * 1024));
+}
+
+TEST_F(FddBios, SeekTakesTheTrackThatRecordsTheCylinder) {
+  MediaBuilder b = builder(0);
+  for (uint8_t r = 1; r <= 2; ++r) b.sector(20, 20, 0, r, 3);  // cylinder 10 records C 20
+  for (uint8_t r = 1; r <= 2; ++r) b.sector(40, 99, 0, r, 3);  // cylinder 20 records C 99
+  b.mount();
+  EXPECT_TRUE(call({0x56, 0x90, 1024, 20, 3, 1}));
+  EXPECT_EQ(drive(0).cylinder, 10);
+  EXPECT_EQ(memory(BUFFER, 4), (std::vector<uint8_t>{20, 0, 1, 0}));
+  EXPECT_EQ(fdc().pcn, 20);
+  EXPECT_TRUE(call({0x56, 0x90, 1024, 99, 3, 2}));
+  EXPECT_EQ(drive(0).cylinder, 20);
+  EXPECT_EQ(memory(BUFFER, 4), (std::vector<uint8_t>{99, 0, 2, 0}));
+  // Without the seek bit the ID's cylinder is the one recorded where the head is.
+  EXPECT_TRUE(call({0x46, 0x90, 1024, 0, 3, 1}));
+  EXPECT_EQ(drive(0).cylinder, 20);
+}
+
+TEST_F(FddBios, SeekRecalibrateInitializeAndTheInterruptLine) {
+  EXPECT_FALSE(call({0x07, 0x91}));
+  EXPECT_EQ(ah(), 0x60);
+  EXPECT_EQ(st()[0], 0x49);
+  two_sided().mount();
+  EXPECT_TRUE(call({0x00, 0x90, 0, 30}));
+  EXPECT_EQ(drive(0).cylinder, 30);
+  EXPECT_EQ(fdc().pcn, 30);
+  EXPECT_TRUE(call({0x07, 0x10}));
+  EXPECT_EQ(drive(0).cylinder, 0);
+  drive(0).cylinder = 5;
+  EXPECT_TRUE(call({0x03, 0x90}));
+  EXPECT_EQ(drive(0).cylinder, 0);
+  EXPECT_EQ(st()[0], 0x20);
+  EXPECT_EQ(slave_irqs(), (std::vector<std::string>{"slave 3", "slave 3", "slave 2", "slave 3"}));
+  // Another drive's call is not this drive's.
+  kvr_host_clear_log();
+  regs().set_u8(CPU_AL, 0x91);
+  EXPECT_FALSE(fdd_execute(drive(0)));
+  EXPECT_TRUE(slave_irqs().empty());
+}
+
+TEST_F(FddBios, ReadIdAndItsDensity) {
+  MediaBuilder b = builder(0);
+  for (uint8_t r : {5, 6}) b.sector(0, 0, 0, r, 2);
+  b.mount();
+  EXPECT_TRUE(call({0x4A, 0x90}));
+  EXPECT_EQ((std::vector<uint8_t>{regs().u8(CPU_CL), regs().u8(CPU_DH), regs().u8(CPU_DL), regs().u8(CPU_CH)}),
+            (std::vector<uint8_t>{0, 0, 5, 2}));
+  EXPECT_TRUE(call({0x4A, 0x90}));
+  EXPECT_EQ(regs().u8(CPU_DL), 6);
+  EXPECT_FALSE(call({0x0A, 0x90}));
+  EXPECT_EQ(ah(), 0xE0);
+  EXPECT_EQ(st()[1], 0x01);
+}
+
+TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
+  two_sided().mount();
+  // 0:05F8 → 0800:0010; word 0 there → table at 0800:0100.
+  auto poke16 = [](uint32_t at, uint16_t v) {
+    kvr_host_poke(at, static_cast<uint8_t>(v));
+    kvr_host_poke(at + 1, static_cast<uint8_t>(v >> 8));
+  };
+  poke16(0x5F8, 0x0010);
+  poke16(0x5FA, 0x0800);
+  poke16(0x8010, 0x0100);
+  kvr_host_poke(0x8100 + 3 * 8 + 6, 8);  // N 3, MFM
+  kvr_host_poke(0x8100 + 3 * 8 + 2, 5);  // N 3, FM
+  poke16(0x5CC, 0x0020);
+  poke16(0x5CE, 0x0800);
+  poke16(0x8020, 0x0200);
+  kvr_host_poke(0x8200 + 2 * 8 + 6, 15);
+  struct Case {
+    uint8_t ah, da, n;
+    uint16_t bx;
+    uint32_t sectors;
+  };
+  for (const Case& c : {Case{0x5D, 0x90, 3, 0x400, 8}, Case{0x1D, 0x90, 3, 0x400, 5}, Case{0x5D, 0x90, 3, 16, 4},
+                        Case{0x5D, 0x10, 2, 0x400, 15}, Case{0x5D, 0x30, 2, 0x400, 18}}) {
+    SCOPED_TRACE(int(c.da));
+    EXPECT_TRUE(call({c.ah, c.da, c.bx, 0, c.n, 0xE5, 0, 0x2345, 0x0010}));
+    EXPECT_EQ(ah(), 0x00);
+    EXPECT_EQ(fdc().fmt_sc, c.sectors);
+    EXPECT_EQ(fdc().fmt_d, 0xE5);
+    EXPECT_EQ(fdc().fmt_gpl, 26);
+    const Dma8237Channel& ch = dma().channels[2];
+    EXPECT_EQ(ch.address, 0x3460);
+    EXPECT_EQ(ch.bank, 0x02);
+    EXPECT_EQ(ch.count, 4 * c.sectors + 1);
+    EXPECT_EQ(ch.masked, 1u);
+  }
+  // A formattable image takes the IDs through the channel, then fails here.
+  drive(0).formattable = 1;
+  EXPECT_FALSE(call({0x5D, 0x90, 0x400, 0, 3, 0xE5, 0, 0x2345, 0x0010}));
+  EXPECT_EQ(ah(), 0x60);
+  EXPECT_EQ(dma().channels[2].address, 0x3460 + 32);
+  EXPECT_EQ(dma().channels[2].masked, 0u);
+  drive(0).write_protect = 1;
+  EXPECT_FALSE(call({0x5D, 0x90, 0x400, 0, 3, 0xE5}));
+  EXPECT_EQ(ah(), 0x70);
+}
+
+TEST_F(FddBios, CylindersPastTheTablesAndOddLengths) {
+  MediaBuilder b = builder(0);
+  b.track(0, 2, 3);
+  b.sector(2, 1, 0, 1, 7);
+  b.sector(2, 1, 0, 2, 255);
+  b.mount(false, 2048 + 8192 + 100);
+  std::string before = read_file(folder.file("fd0.bin"));
+  for (uint8_t cylinder : {82, 200, 255}) {
+    SCOPED_TRACE(int(cylinder));
+    fill_memory(BUFFER, 8, 0xEE);
+    EXPECT_TRUE(call({0x00, 0x90, 0, cylinder}));
+    EXPECT_EQ(fdc().pcn, cylinder);
+    EXPECT_FALSE(call({0x56, 0x90, 1024, cylinder, 3, 1}));
+    EXPECT_EQ(ah(), 0xC0);
+    EXPECT_FALSE(call({0x5A, 0x90, 0, cylinder}));
+    EXPECT_EQ(ah(), 0xE0);
+    EXPECT_FALSE(call({0x55, 0x90, 1024, cylinder, 3, 1}));
+    EXPECT_EQ(ah(), 0xC0);
+    EXPECT_EQ(memory(BUFFER, 8), std::vector<uint8_t>(8, 0xEE));
+  }
+  EXPECT_EQ(read_file(folder.file("fd0.bin")), before);
+  // N 7: 8,192 bytes; N 255 as long, cut to BX, and past the file's end zeros.
+  fill_memory(BUFFER, 8200, 0xEE);
+  EXPECT_TRUE(call({0x56, 0x90, 8192, 1, 7, 1}));
+  EXPECT_EQ(memory(BUFFER, 8192), sector_data(1, 0, 1, 8192));
+  EXPECT_EQ(kvr_host_peek(BUFFER + 8192), 0xEE);
+  fill_memory(BUFFER, 8200, 0xEE);
+  EXPECT_TRUE(call({0x56, 0x90, 200, 1, 255, 2}));
+  std::vector<uint8_t> expected = sector_data(1, 0, 2, 100);
+  expected.resize(200, 0);
+  EXPECT_EQ(memory(BUFFER, 200), expected);
+  EXPECT_EQ(kvr_host_peek(BUFFER + 200), 0xEE);
+}
+
+TEST_F(FddBios, BlockCopiesGoThroughTheSegmentServices) {
+  const uint8_t bytes[7] = {1, 2, 3, 4, 5, 6, 7};
+  uint64_t charged = kvr_host_cpu_time_charged();
+  disk_mem_write_block(0x1234, 0xFFFE, bytes, 7);
+  EXPECT_EQ(memory(0x1234 * 16 + 0xFFFE, 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 0}));
+  EXPECT_EQ(kvr_host_cpu_time_charged() - charged, 7u / 4 + 10000);
+  uint8_t back[7] = {};
+  disk_mem_read_block(back, 0x1234, 0xFFFE, 7);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 7), std::vector<uint8_t>(bytes, bytes + 7));
+}
+
+TEST_F(FddBios, BlockCopiesWithoutASchedulerChargeNothing) {
+  kvr_host_stop();
+  KvrHostOptions options;
+  options.scheduler = false;
+  kvr_host_start(options);
+  DeviceEntry(kvr_host_block());
+  const uint8_t bytes[2] = {9, 8};
+  disk_mem_write_block(0x2000, 0, bytes, 2);
+  EXPECT_EQ(memory(0x20000, 2), (std::vector<uint8_t>{9, 8}));
+  EXPECT_EQ(kvr_host_cpu_time_charged(), 0u);
+}
+
+}  // namespace
