@@ -9,6 +9,7 @@
 #include "cpu/interp/modrm.h"
 
 CpuOpHandler CpuOpcodeTable[256];
+CpuOpHandler CpuOpcodeTable32[256];
 CpuOpHandler CpuOpcode0FTable[256];
 CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
 
@@ -60,15 +61,17 @@ constexpr uint8_t OPCODES_486[] = {0x08, 0x09, 0xB0, 0xB1, 0xC0, 0xC1, 0xC8, 0xC
                                    0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
 
 struct StackVariants {
-  CpuOpHandler stack16;
-  CpuOpHandler stack32;
+  CpuOpHandler stack16_size16;
+  CpuOpHandler stack16_size32;
+  CpuOpHandler stack32_size16;
+  CpuOpHandler stack32_size32;
 };
 
 StackVariants stack_variants[256];
 CpuOpHandler handlers_486[256];
 
 // Until the string engines are installed a repeated string opcode runs once.
-void rep_runs_once(const uint8_t* code, bool) { CpuOpcodeTable[*code](code); }
+void rep_runs_once(const uint8_t* code, bool) { cpu_opcode_table()[*code](code); }
 
 CpuRepEntry rep_entry = rep_runs_once;
 
@@ -109,7 +112,7 @@ void prefix_loop(const uint8_t* code) {
     cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
   }
   if (rep && STRING_OPCODES[byte]) rep_entry(code, rep == REPNE_BYTE);
-  else CpuOpcodeTable[byte](code);
+  else cpu_opcode_table()[byte](code);
 
   cpu.prefix_count = 0;
   // A handler that set EIP itself reports 0 and asked for a refetch; any
@@ -279,13 +282,23 @@ void cpu_invalid_opcode(const uint8_t*) { cpu_raise_fault(CPU_VECTOR_INVALID_OPC
 
 void cpu_group_invalid(const uint8_t* code, uint32_t, uint32_t) { cpu_invalid_opcode(code); }
 
-void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler) { CpuOpcodeTable[opcode] = handler; }
+void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler) { cpu_set_opcode_sized(opcode, handler, handler); }
+void cpu_set_opcode_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size32) {
+  CpuOpcodeTable[opcode] = size16;
+  CpuOpcodeTable32[opcode] = size32;
+}
 void cpu_set_opcode_0f(uint8_t opcode, CpuOpHandler handler) { CpuOpcode0FTable[opcode] = handler; }
 void cpu_set_group_op(int row, uint32_t reg_field, CpuGroupOp op) { CpuGroupOpTable[row][reg_field & 7] = op; }
 
 void cpu_set_stack_variants(uint8_t opcode, CpuOpHandler stack16, CpuOpHandler stack32) {
-  stack_variants[opcode] = {stack16, stack32};
-  CpuOpcodeTable[opcode] = (cpu_mode & CPU_MODE_STACK32) ? stack32 : stack16;
+  cpu_set_stack_variants_sized(opcode, stack16, stack16, stack32, stack32);
+}
+
+void cpu_set_stack_variants_sized(uint8_t opcode, CpuOpHandler stack16_size16, CpuOpHandler stack16_size32,
+                                  CpuOpHandler stack32_size16, CpuOpHandler stack32_size32) {
+  stack_variants[opcode] = {stack16_size16, stack16_size32, stack32_size16, stack32_size32};
+  if (cpu_mode & CPU_MODE_STACK32) cpu_set_opcode_sized(opcode, stack32_size16, stack32_size32);
+  else cpu_set_opcode_sized(opcode, stack16_size16, stack16_size32);
 }
 
 void cpu_set_486_opcode(uint8_t opcode_0f, CpuOpHandler handler) { handlers_486[opcode_0f] = handler; }
@@ -295,8 +308,9 @@ void cpu_set_rep_entry(CpuRepEntry entry) { rep_entry = entry ? entry : rep_runs
 void cpu_select_stack_handlers(bool stack32) {
   for (int op = 0; op < 256; ++op) {
     const StackVariants& v = stack_variants[op];
-    CpuOpHandler handler = stack32 ? v.stack32 : v.stack16;
-    if (handler) CpuOpcodeTable[op] = handler;
+    if (!v.stack16_size16) continue;
+    if (stack32) cpu_set_opcode_sized(static_cast<uint8_t>(op), v.stack32_size16, v.stack32_size32);
+    else cpu_set_opcode_sized(static_cast<uint8_t>(op), v.stack16_size16, v.stack16_size32);
   }
 }
 
@@ -311,7 +325,7 @@ void cpu_build_tables() {
   if (built) return;
   built = true;
   for (int op = 0; op < 256; ++op) {
-    CpuOpcodeTable[op] = cpu_invalid_opcode;
+    cpu_set_opcode(static_cast<uint8_t>(op), cpu_invalid_opcode);
     CpuOpcode0FTable[op] = cpu_invalid_opcode;
   }
   for (auto& row : CpuGroupOpTable) {

@@ -72,6 +72,31 @@ TEST_F(Dispatch, PrefixesSelectSegmentAndSizes) {
   }
 }
 
+// Within one slice, an instruction after a size-prefixed one runs at the
+// code's own operand size again (INC of the one size, then of the other).
+TEST_F(Dispatch, SizePrefixLastsOneInstruction) {
+  struct Case {
+    const char* name;
+    Bytes code;
+    bool real;
+    uint32_t eax_before;
+    uint32_t eax_after;
+  };
+  const Case cases[] = {
+      {"32-bit code: INC AX, INC EAX", {0x66, 0x40, 0x40, 0x66, 0x40, 0x40}, false, 0x0001FFFE, 0x00020002},
+      {"16-bit code: INC EAX, INC AX", {0x66, 0x40, 0x40, 0x66, 0x40, 0x40}, true, 0x0000FFFE, 0x00000002},
+  };
+  for (const Case& c : cases) {
+    poke(CODE, c.code);
+    if (c.real) real_mode(0, CODE);
+    else flat32(CODE);
+    cpu.gpr[CPU_REG_EAX] = c.eax_before;
+    run_instructions(4);
+    EXPECT_EQ(cpu.gpr[CPU_REG_EAX], c.eax_after) << c.name;
+    EXPECT_EQ(cpu.eip, CODE + 6) << c.name;
+  }
+}
+
 TEST_F(Dispatch, LockIsAnInstructionOfItsOwn) {
   poke(CODE, {0xF0, 0xB8, 0x78, 0x56, 0x34, 0x12});
   flat32(CODE);
