@@ -322,7 +322,6 @@ inline void test_rm_r(const uint8_t* code) {
   alu<OP_AND, Bits>(value, cpu_reg_reg<Bits>(modrm));
 }
 
-
 // A8, A9
 void op_test_al_imm(const uint8_t* code) { alu_acc_imm<OP_AND, 8, false>(code); }
 void op_test_eax_imm(const uint8_t* code) {

@@ -11,6 +11,7 @@
 CpuOpHandler CpuOpcodeTable[256];
 CpuOpHandler CpuOpcodeTable32[256];
 CpuOpHandler CpuOpcode0FTable[256];
+CpuOpHandler CpuOpcode0FTable32[256];
 CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
 
 namespace {
@@ -268,6 +269,11 @@ void cpu_op_escape_0f(const uint8_t* code) {
   cpu.instr_length += 1;
 }
 
+void cpu_op_escape_0f_32(const uint8_t* code) {
+  CpuOpcode0FTable32[code[1]](code + 1);
+  cpu.instr_length += 1;
+}
+
 void cpu_prefix_segment(const uint8_t* code) { prefix_loop(code); }
 void cpu_prefix_opsize(const uint8_t* code) { prefix_loop(code); }
 void cpu_prefix_addrsize(const uint8_t* code) { prefix_loop(code); }
@@ -287,7 +293,11 @@ void cpu_set_opcode_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size
   CpuOpcodeTable[opcode] = size16;
   CpuOpcodeTable32[opcode] = size32;
 }
-void cpu_set_opcode_0f(uint8_t opcode, CpuOpHandler handler) { CpuOpcode0FTable[opcode] = handler; }
+void cpu_set_opcode_0f(uint8_t opcode, CpuOpHandler handler) { cpu_set_opcode_0f_sized(opcode, handler, handler); }
+void cpu_set_opcode_0f_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size32) {
+  CpuOpcode0FTable[opcode] = size16;
+  CpuOpcode0FTable32[opcode] = size32;
+}
 void cpu_set_group_op(int row, uint32_t reg_field, CpuGroupOp op) { CpuGroupOpTable[row][reg_field & 7] = op; }
 
 void cpu_set_stack_variants(uint8_t opcode, CpuOpHandler stack16, CpuOpHandler stack32) {
@@ -316,7 +326,7 @@ void cpu_select_stack_handlers(bool stack32) {
 
 void cpu_select_486_opcodes(bool enabled) {
   for (uint8_t op : OPCODES_486) {
-    CpuOpcode0FTable[op] = enabled && handlers_486[op] ? handlers_486[op] : cpu_invalid_opcode;
+    cpu_set_opcode_0f(op, enabled && handlers_486[op] ? handlers_486[op] : cpu_invalid_opcode);
   }
 }
 
@@ -326,12 +336,12 @@ void cpu_build_tables() {
   built = true;
   for (int op = 0; op < 256; ++op) {
     cpu_set_opcode(static_cast<uint8_t>(op), cpu_invalid_opcode);
-    CpuOpcode0FTable[op] = cpu_invalid_opcode;
+    cpu_set_opcode_0f(static_cast<uint8_t>(op), cpu_invalid_opcode);
   }
   for (auto& row : CpuGroupOpTable) {
     for (CpuGroupOp& op : row) op = cpu_group_invalid;
   }
-  cpu_set_opcode(0x0F, cpu_op_escape_0f);
+  cpu_set_opcode_sized(0x0F, cpu_op_escape_0f, cpu_op_escape_0f_32);
   for (uint8_t op : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65}) cpu_set_opcode(op, cpu_prefix_segment);
   cpu_set_opcode(0x66, cpu_prefix_opsize);
   cpu_set_opcode(0x67, cpu_prefix_addrsize);

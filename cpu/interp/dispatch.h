@@ -6,7 +6,8 @@
 // them with cpu_set_opcode, cpu_set_opcode_0f, cpu_set_group_op (and, for
 // handlers written once per operand size, cpu_set_opcode_sized; for the
 // handlers that exist once per stack width, cpu_set_stack_variants or
-// cpu_set_stack_variants_sized; for the 486 opcodes, cpu_set_486_opcode).
+// cpu_set_stack_variants_sized; for the 486 opcodes, cpu_set_486_opcode;
+// cpu_set_opcode_0f_sized for the 0F handlers of each operand size).
 // Declare that function in the list below and call it from
 // cpu_build_tables in dispatch.cpp. Every entry nobody fills raises the
 // invalid-opcode exception.
@@ -94,13 +95,15 @@ enum CpuGroupRow {
   CPU_GROUP_0FBA_32 = 33,
 };
 
-// CpuOpcodeTable serves 16-bit operands, CpuOpcodeTable32 32-bit ones: an
-// opcode whose work depends on the operand size may hold a handler written
-// for each size in them (cpu_set_opcode_sized), so that it needs no size
-// test; every other entry is the same in both.
+// CpuOpcodeTable and CpuOpcode0FTable serve 16-bit operands,
+// CpuOpcodeTable32 and CpuOpcode0FTable32 32-bit ones: an opcode whose work
+// depends on the operand size may hold a handler written for each size in
+// them (cpu_set_opcode_sized, cpu_set_opcode_0f_sized), so that it needs no
+// size test; every other entry is the same in both.
 extern CpuOpHandler CpuOpcodeTable[256];
 extern CpuOpHandler CpuOpcodeTable32[256];
 extern CpuOpHandler CpuOpcode0FTable[256];
+extern CpuOpHandler CpuOpcode0FTable32[256];
 extern CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
 
 // The one-byte table of the current operand size.
@@ -113,6 +116,7 @@ void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler);
 // One handler per operand size.
 void cpu_set_opcode_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size32);
 void cpu_set_opcode_0f(uint8_t opcode, CpuOpHandler handler);
+void cpu_set_opcode_0f_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size32);
 void cpu_set_group_op(int row, uint32_t reg_field, CpuGroupOp op);
 // The two variants of 50-5F, C3 and E8 that the stack-size switch swaps in,
 // the same for both operand sizes or one per operand size.
@@ -162,7 +166,8 @@ uint32_t cpu_port_in(uint32_t port, uint32_t size);
 void cpu_port_out(uint32_t port, uint32_t size, uint32_t value);
 
 // Handlers of this layer.
-void cpu_op_escape_0f(const uint8_t* code);
+void cpu_op_escape_0f(const uint8_t* code);    // 0F with 16-bit operands
+void cpu_op_escape_0f_32(const uint8_t* code);  // 0F with 32-bit operands
 void cpu_prefix_segment(const uint8_t* code);  // 26 2E 36 3E 64 65
 void cpu_prefix_opsize(const uint8_t* code);   // 66
 void cpu_prefix_addrsize(const uint8_t* code);  // 67
