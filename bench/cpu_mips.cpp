@@ -112,7 +112,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double guest_mips(bool paged) {
+struct GuestRun {
+  double mips;
+  uint64_t instructions;
+};
+
+GuestRun guest_run(bool paged) {
   map_ram();
   std::memcpy(ram.data() + CODE, GUEST_LOOP, sizeof GUEST_LOOP);
   cpu_interp_init(ram.data(), 0);
@@ -129,7 +134,7 @@ double guest_mips(bool paged) {
     instructions += cpu_slice_cycles / CYCLES_PER_INSTRUCTION;
     elapsed = seconds_since(start);
   } while (elapsed < SECONDS);
-  return instructions / elapsed / 1e6;
+  return {instructions / elapsed / 1e6, instructions};
 }
 
 // The guest's inner loop as host instructions. The call must not land in
@@ -184,16 +189,20 @@ double host_mips() {
 }  // namespace
 
 // With an argument ("flat" or "paged") only that guest run is measured,
-// for profiling one path at a time.
+// for profiling one path at a time; it also prints the guest instructions
+// run, so that an instruction count of the whole program (callgrind) gives
+// the host instructions per guest instruction.
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
   if (only == "flat" || only == "paged") {
-    std::printf("%s: %.0f guest MIPS\n", only.c_str(), guest_mips(only == "paged"));
+    GuestRun run = guest_run(only == "paged");
+    std::printf("%s: %.0f guest MIPS, %llu guest instructions\n", only.c_str(), run.mips,
+                static_cast<unsigned long long>(run.instructions));
     return 0;
   }
-  double flat = guest_mips(false);
+  double flat = guest_run(false).mips;
   std::printf("flat:  %.0f guest MIPS\n", flat);
-  double paged = guest_mips(true);
+  double paged = guest_run(true).mips;
   std::printf("paged: %.0f guest MIPS\n", paged);
   double host = host_mips();
   std::printf("%.0f host MIPS (the same loop on the host)\n", host);

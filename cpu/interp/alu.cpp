@@ -133,37 +133,16 @@ inline void alu_acc_imm(const uint8_t* code) {
   cpu.instr_length = 1 + Bits / 8;
 }
 
-template <int Op>
-void op_rm8_r8(const uint8_t* code) { alu_rm_r<Op, 8>(code); }
-template <int Op>
-void op_rm_r(const uint8_t* code) {
-  if (cpu_opsize32()) alu_rm_r<Op, 32>(code);
-  else alu_rm_r<Op, 16>(code);
-}
-template <int Op>
-void op_r8_rm8(const uint8_t* code) { alu_r_rm<Op, 8>(code); }
-template <int Op>
-void op_r_rm(const uint8_t* code) {
-  if (cpu_opsize32()) alu_r_rm<Op, 32>(code);
-  else alu_r_rm<Op, 16>(code);
-}
-template <int Op>
-void op_al_imm(const uint8_t* code) { alu_acc_imm<Op, 8>(code); }
-template <int Op>
-void op_eax_imm(const uint8_t* code) {
-  if (cpu_opsize32()) alu_acc_imm<Op, 32>(code);
-  else alu_acc_imm<Op, 16>(code);
-}
-
+// Each form is a handler of its operand width.
 template <int Op>
 void install_alu_forms() {
   uint8_t base = static_cast<uint8_t>(Op * 8);
-  cpu_set_opcode(base + 0, op_rm8_r8<Op>);
-  cpu_set_opcode(base + 1, op_rm_r<Op>);
-  cpu_set_opcode(base + 2, op_r8_rm8<Op>);
-  cpu_set_opcode(base + 3, op_r_rm<Op>);
-  cpu_set_opcode(base + 4, op_al_imm<Op>);
-  cpu_set_opcode(base + 5, op_eax_imm<Op>);
+  cpu_set_opcode(base + 0, alu_rm_r<Op, 8>);
+  cpu_set_opcode_sized(base + 1, alu_rm_r<Op, 16>, alu_rm_r<Op, 32>);
+  cpu_set_opcode(base + 2, alu_r_rm<Op, 8>);
+  cpu_set_opcode_sized(base + 3, alu_r_rm<Op, 16>, alu_r_rm<Op, 32>);
+  cpu_set_opcode(base + 4, alu_acc_imm<Op, 8>);
+  cpu_set_opcode_sized(base + 5, alu_acc_imm<Op, 16>, alu_acc_imm<Op, 32>);
 }
 
 // --- Group 1 -------------------------------------------------------------
@@ -239,22 +218,21 @@ inline void group1_run(const uint8_t* code, const CpuGroupOp* row, uint32_t oper
 }
 
 // The memory form apart, so that the register form needs no frame.
-template <bool SignedByte>
+template <bool SignedByte, unsigned Bits>
 [[gnu::noinline]] void op_group1_mem(const uint8_t* code) {
-  bool wide = cpu_opsize32();
+  constexpr bool wide = Bits == 32;
   uint32_t offset = cpu_ea(code);
-  uint32_t operand = wide ? cpu_rmw_read32(offset, cpu.seg_index) : cpu_rmw_read16(offset, cpu.seg_index);
+  uint32_t operand = cpu_rmw_read_sized<Bits>(offset, cpu.seg_index);
   group1_run<SignedByte>(code, CpuGroupOpTable[wide ? CPU_GROUP_81_MEM32 : CPU_GROUP_81_MEM16], operand, wide);
 }
 
-template <bool SignedByte>
+template <bool SignedByte, unsigned Bits>
 void op_group1(const uint8_t* code) {
   uint8_t modrm = code[1];
-  if (!cpu_modrm_is_register(modrm)) return op_group1_mem<SignedByte>(code);
-  bool wide = cpu_opsize32();
+  if (!cpu_modrm_is_register(modrm)) return op_group1_mem<SignedByte, Bits>(code);
   cpu.instr_length = 2;
-  group1_run<SignedByte>(code, CpuGroupOpTable[wide ? CPU_GROUP_81_REG32 : CPU_GROUP_81_REG16], cpu_modrm_rm(modrm),
-                         wide);
+  group1_run<SignedByte>(code, CpuGroupOpTable[Bits == 32 ? CPU_GROUP_81_REG32 : CPU_GROUP_81_REG16],
+                         cpu_modrm_rm(modrm), Bits == 32);
 }
 
 // --- INC, DEC ------------------------------------------------------------
@@ -273,10 +251,9 @@ inline uint32_t inc_dec(uint32_t a) {
 }
 
 // 40-47, 48-4F
-template <bool Inc, uint32_t Reg>
+template <bool Inc, uint32_t Reg, unsigned Bits>
 void op_inc_dec_reg(const uint8_t*) {
-  if (cpu_opsize32()) cpu.gpr[Reg] = inc_dec<Inc, 32>(cpu.gpr[Reg]);
-  else cpu_set_reg16(Reg, inc_dec<Inc, 16>(cpu.gpr[Reg]));
+  cpu_set_reg_sized<Bits>(Reg, inc_dec<Inc, Bits>(cpu.gpr[Reg]));
   cpu.instr_length = 1;
 }
 
@@ -343,12 +320,6 @@ inline void test_rm_r(const uint8_t* code) {
     value = read_mem<Bits>(cpu_ea(code));
   }
   alu<OP_AND, Bits>(value, cpu_reg_reg<Bits>(modrm));
-}
-
-void op_test_rm8_r8(const uint8_t* code) { test_rm_r<8>(code); }
-void op_test_rm_r(const uint8_t* code) {
-  if (cpu_opsize32()) test_rm_r<32>(code);
-  else test_rm_r<16>(code);
 }
 
 // A8, A9
@@ -492,7 +463,8 @@ void op_bound(const uint8_t* code) {
 
 template <uint32_t... Reg>
 void install_register_ops(std::integer_sequence<uint32_t, Reg...>) {
-  ((cpu_set_opcode(0x40 + Reg, op_inc_dec_reg<true, Reg>), cpu_set_opcode(0x48 + Reg, op_inc_dec_reg<false, Reg>)),
+  ((cpu_set_opcode_sized(0x40 + Reg, op_inc_dec_reg<true, Reg, 16>, op_inc_dec_reg<true, Reg, 32>),
+    cpu_set_opcode_sized(0x48 + Reg, op_inc_dec_reg<false, Reg, 16>, op_inc_dec_reg<false, Reg, 32>)),
    ...);
   ((Reg != 0 ? cpu_set_opcode(0x90 + Reg, op_xchg_eax<Reg>) : void()), ...);
 }
@@ -518,9 +490,9 @@ void cpu_install_alu_ops() {
   install_group1_op<OP_XOR>();
   install_group1_op<OP_CMP>();
   cpu_set_opcode(0x80, op_group1_8);
-  cpu_set_opcode(0x81, op_group1<false>);
+  cpu_set_opcode_sized(0x81, op_group1<false, 16>, op_group1<false, 32>);
   cpu_set_opcode(0x82, op_group1_8);
-  cpu_set_opcode(0x83, op_group1<true>);
+  cpu_set_opcode_sized(0x83, op_group1<true, 16>, op_group1<true, 32>);
 
   install_register_ops(std::make_integer_sequence<uint32_t, 8>());
   cpu_set_opcode(0xFE, op_group4);
@@ -530,8 +502,8 @@ void cpu_install_alu_ops() {
   cpu_set_group_op(CPU_GROUP_FF_32, 0, group5_inc_dec<true, 32>);
   cpu_set_group_op(CPU_GROUP_FF_32, 1, group5_inc_dec<false, 32>);
 
-  cpu_set_opcode(0x84, op_test_rm8_r8);
-  cpu_set_opcode(0x85, op_test_rm_r);
+  cpu_set_opcode(0x84, test_rm_r<8>);
+  cpu_set_opcode_sized(0x85, test_rm_r<16>, test_rm_r<32>);
   cpu_set_opcode(0xA8, op_test_al_imm);
   cpu_set_opcode(0xA9, op_test_eax_imm);
 

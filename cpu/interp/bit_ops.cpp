@@ -173,7 +173,7 @@ void op_double_shift(const uint8_t* code) {
 
 // --- MOVZX, MOVSX ---------------------------------------------------------------------
 
-template <unsigned SourceBits, bool Signed>
+template <unsigned SourceBits, bool Signed, unsigned Bits>
 void op_move_extend(const uint8_t* code) {
   uint8_t modrm = code[1];
   uint32_t value;
@@ -185,9 +185,7 @@ void op_move_extend(const uint8_t* code) {
     value = cpu_read_sized<SourceBits>(offset, cpu.seg_index);
   }
   if constexpr (Signed) value = cpu_flags_sign_extend<SourceBits>(value);
-  uint32_t reg = cpu_modrm_reg(modrm);
-  if (cpu_opsize32()) cpu.gpr[reg] = value;
-  else cpu_set_reg16(reg, value);
+  cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
 }
 
 // --- Bit scans ------------------------------------------------------------------------
@@ -221,10 +219,10 @@ void cpu_install_bit_ops() {
   cpu_set_opcode_0f(0xA5, op_double_shift<true, false>);
   cpu_set_opcode_0f(0xAC, op_double_shift<false, true>);
   cpu_set_opcode_0f(0xAD, op_double_shift<false, false>);
-  cpu_set_opcode_0f(0xB6, op_move_extend<8, false>);
-  cpu_set_opcode_0f(0xB7, op_move_extend<16, false>);
-  cpu_set_opcode_0f(0xBE, op_move_extend<8, true>);
-  cpu_set_opcode_0f(0xBF, op_move_extend<16, true>);
+  cpu_set_opcode_0f_sized(0xB6, op_move_extend<8, false, 16>, op_move_extend<8, false, 32>);
+  cpu_set_opcode_0f_sized(0xB7, op_move_extend<16, false, 16>, op_move_extend<16, false, 32>);
+  cpu_set_opcode_0f_sized(0xBE, op_move_extend<8, true, 16>, op_move_extend<8, true, 32>);
+  cpu_set_opcode_0f_sized(0xBF, op_move_extend<16, true, 16>, op_move_extend<16, true, 32>);
   cpu_set_opcode_0f(0xBC, op_bit_scan<false>);
   cpu_set_opcode_0f(0xBD, op_bit_scan<true>);
 }

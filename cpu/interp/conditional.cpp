@@ -13,9 +13,9 @@ namespace {
 // The displacement follows the opcode byte: rel16 with a 16-bit operand
 // size, rel32 with a 32-bit one. The target is masked by the code size in
 // the run loop, not by the operand size.
-template <uint32_t Condition>
+template <uint32_t Condition, unsigned Bits>
 void cpu_op_jcc_near(const uint8_t* code) {
-  if (cpu_mode & CPU_MODE_OPSIZE32) {
+  if constexpr (Bits == 32) {
     int32_t displacement = cpu_condition(Condition) ? static_cast<int32_t>(cpu_code32(code + 1)) : 0;
     cpu.instr_length = 5 + displacement;
   } else {
@@ -33,7 +33,8 @@ void cpu_op_setcc(const uint8_t* code) {
 
 template <uint32_t... Condition>
 void install(std::integer_sequence<uint32_t, Condition...>) {
-  (cpu_set_opcode_0f(0x80 + Condition, cpu_op_jcc_near<Condition>), ...);
+  (cpu_set_opcode_0f_sized(0x80 + Condition, cpu_op_jcc_near<Condition, 16>, cpu_op_jcc_near<Condition, 32>),
+   ...);
   (cpu_set_opcode_0f(0x90 + Condition, cpu_op_setcc<Condition>), ...);
 }
 

@@ -9,7 +9,9 @@
 #include "cpu/interp/modrm.h"
 
 CpuOpHandler CpuOpcodeTable[256];
+CpuOpHandler CpuOpcodeTable32[256];
 CpuOpHandler CpuOpcode0FTable[256];
+CpuOpHandler CpuOpcode0FTable32[256];
 CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
 
 namespace {
@@ -60,15 +62,17 @@ constexpr uint8_t OPCODES_486[] = {0x08, 0x09, 0xB0, 0xB1, 0xC0, 0xC1, 0xC8, 0xC
                                    0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
 
 struct StackVariants {
-  CpuOpHandler stack16;
-  CpuOpHandler stack32;
+  CpuOpHandler stack16_size16;
+  CpuOpHandler stack16_size32;
+  CpuOpHandler stack32_size16;
+  CpuOpHandler stack32_size32;
 };
 
 StackVariants stack_variants[256];
 CpuOpHandler handlers_486[256];
 
 // Until the string engines are installed a repeated string opcode runs once.
-void rep_runs_once(const uint8_t* code, bool) { CpuOpcodeTable[*code](code); }
+void rep_runs_once(const uint8_t* code, bool) { cpu_opcode_table()[*code](code); }
 
 CpuRepEntry rep_entry = rep_runs_once;
 
@@ -109,7 +113,7 @@ void prefix_loop(const uint8_t* code) {
     cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
   }
   if (rep && STRING_OPCODES[byte]) rep_entry(code, rep == REPNE_BYTE);
-  else CpuOpcodeTable[byte](code);
+  else cpu_opcode_table()[byte](code);
 
   cpu.prefix_count = 0;
   // A handler that set EIP itself reports 0 and asked for a refetch; any
@@ -265,6 +269,11 @@ void cpu_op_escape_0f(const uint8_t* code) {
   cpu.instr_length += 1;
 }
 
+void cpu_op_escape_0f_32(const uint8_t* code) {
+  CpuOpcode0FTable32[code[1]](code + 1);
+  cpu.instr_length += 1;
+}
+
 void cpu_prefix_segment(const uint8_t* code) { prefix_loop(code); }
 void cpu_prefix_opsize(const uint8_t* code) { prefix_loop(code); }
 void cpu_prefix_addrsize(const uint8_t* code) { prefix_loop(code); }
@@ -279,13 +288,27 @@ void cpu_invalid_opcode(const uint8_t*) { cpu_raise_fault(CPU_VECTOR_INVALID_OPC
 
 void cpu_group_invalid(const uint8_t* code, uint32_t, uint32_t) { cpu_invalid_opcode(code); }
 
-void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler) { CpuOpcodeTable[opcode] = handler; }
-void cpu_set_opcode_0f(uint8_t opcode, CpuOpHandler handler) { CpuOpcode0FTable[opcode] = handler; }
+void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler) { cpu_set_opcode_sized(opcode, handler, handler); }
+void cpu_set_opcode_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size32) {
+  CpuOpcodeTable[opcode] = size16;
+  CpuOpcodeTable32[opcode] = size32;
+}
+void cpu_set_opcode_0f(uint8_t opcode, CpuOpHandler handler) { cpu_set_opcode_0f_sized(opcode, handler, handler); }
+void cpu_set_opcode_0f_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size32) {
+  CpuOpcode0FTable[opcode] = size16;
+  CpuOpcode0FTable32[opcode] = size32;
+}
 void cpu_set_group_op(int row, uint32_t reg_field, CpuGroupOp op) { CpuGroupOpTable[row][reg_field & 7] = op; }
 
 void cpu_set_stack_variants(uint8_t opcode, CpuOpHandler stack16, CpuOpHandler stack32) {
-  stack_variants[opcode] = {stack16, stack32};
-  CpuOpcodeTable[opcode] = (cpu_mode & CPU_MODE_STACK32) ? stack32 : stack16;
+  cpu_set_stack_variants_sized(opcode, stack16, stack16, stack32, stack32);
+}
+
+void cpu_set_stack_variants_sized(uint8_t opcode, CpuOpHandler stack16_size16, CpuOpHandler stack16_size32,
+                                  CpuOpHandler stack32_size16, CpuOpHandler stack32_size32) {
+  stack_variants[opcode] = {stack16_size16, stack16_size32, stack32_size16, stack32_size32};
+  if (cpu_mode & CPU_MODE_STACK32) cpu_set_opcode_sized(opcode, stack32_size16, stack32_size32);
+  else cpu_set_opcode_sized(opcode, stack16_size16, stack16_size32);
 }
 
 void cpu_set_486_opcode(uint8_t opcode_0f, CpuOpHandler handler) { handlers_486[opcode_0f] = handler; }
@@ -295,14 +318,15 @@ void cpu_set_rep_entry(CpuRepEntry entry) { rep_entry = entry ? entry : rep_runs
 void cpu_select_stack_handlers(bool stack32) {
   for (int op = 0; op < 256; ++op) {
     const StackVariants& v = stack_variants[op];
-    CpuOpHandler handler = stack32 ? v.stack32 : v.stack16;
-    if (handler) CpuOpcodeTable[op] = handler;
+    if (!v.stack16_size16) continue;
+    if (stack32) cpu_set_opcode_sized(static_cast<uint8_t>(op), v.stack32_size16, v.stack32_size32);
+    else cpu_set_opcode_sized(static_cast<uint8_t>(op), v.stack16_size16, v.stack16_size32);
   }
 }
 
 void cpu_select_486_opcodes(bool enabled) {
   for (uint8_t op : OPCODES_486) {
-    CpuOpcode0FTable[op] = enabled && handlers_486[op] ? handlers_486[op] : cpu_invalid_opcode;
+    cpu_set_opcode_0f(op, enabled && handlers_486[op] ? handlers_486[op] : cpu_invalid_opcode);
   }
 }
 
@@ -311,13 +335,13 @@ void cpu_build_tables() {
   if (built) return;
   built = true;
   for (int op = 0; op < 256; ++op) {
-    CpuOpcodeTable[op] = cpu_invalid_opcode;
-    CpuOpcode0FTable[op] = cpu_invalid_opcode;
+    cpu_set_opcode(static_cast<uint8_t>(op), cpu_invalid_opcode);
+    cpu_set_opcode_0f(static_cast<uint8_t>(op), cpu_invalid_opcode);
   }
   for (auto& row : CpuGroupOpTable) {
     for (CpuGroupOp& op : row) op = cpu_group_invalid;
   }
-  cpu_set_opcode(0x0F, cpu_op_escape_0f);
+  cpu_set_opcode_sized(0x0F, cpu_op_escape_0f, cpu_op_escape_0f_32);
   for (uint8_t op : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65}) cpu_set_opcode(op, cpu_prefix_segment);
   cpu_set_opcode(0x66, cpu_prefix_opsize);
   cpu_set_opcode(0x67, cpu_prefix_addrsize);

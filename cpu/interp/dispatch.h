@@ -4,10 +4,13 @@
 // Adding an instruction group: write cpu/interp/<group>.cpp with its
 // handlers and one function `void cpu_install_<group>_ops()` that stores
 // them with cpu_set_opcode, cpu_set_opcode_0f, cpu_set_group_op (and, for
-// the handlers that exist once per stack width, cpu_set_stack_variants or,
-// for the 486 opcodes, cpu_set_486_opcode). Declare that function in the
-// list below and call it from cpu_build_tables in dispatch.cpp. Every entry
-// nobody fills raises the invalid-opcode exception.
+// handlers written once per operand size, cpu_set_opcode_sized; for the
+// handlers that exist once per stack width, cpu_set_stack_variants or
+// cpu_set_stack_variants_sized; for the 486 opcodes, cpu_set_486_opcode;
+// cpu_set_opcode_0f_sized for the 0F handlers of each operand size).
+// Declare that function in the list below and call it from
+// cpu_build_tables in dispatch.cpp. Every entry nobody fills raises the
+// invalid-opcode exception.
 //
 // The handler contract. A handler gets `code`, its opcode byte (for a 0F
 // handler the byte after 0F); at least CPU_FETCH_WINDOW bytes from there may
@@ -92,16 +95,34 @@ enum CpuGroupRow {
   CPU_GROUP_0FBA_32 = 33,
 };
 
+// CpuOpcodeTable and CpuOpcode0FTable serve 16-bit operands,
+// CpuOpcodeTable32 and CpuOpcode0FTable32 32-bit ones: an opcode whose work
+// depends on the operand size may hold a handler written for each size in
+// them (cpu_set_opcode_sized, cpu_set_opcode_0f_sized), so that it needs no
+// size test; every other entry is the same in both.
 extern CpuOpHandler CpuOpcodeTable[256];
+extern CpuOpHandler CpuOpcodeTable32[256];
 extern CpuOpHandler CpuOpcode0FTable[256];
+extern CpuOpHandler CpuOpcode0FTable32[256];
 extern CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
+
+// The one-byte table of the current operand size.
+inline const CpuOpHandler* cpu_opcode_table() {
+  return (cpu_mode & CPU_MODE_OPSIZE32) ? CpuOpcodeTable32 : CpuOpcodeTable;
+}
 
 // Filling the tables (from the install functions).
 void cpu_set_opcode(uint8_t opcode, CpuOpHandler handler);
+// One handler per operand size.
+void cpu_set_opcode_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size32);
 void cpu_set_opcode_0f(uint8_t opcode, CpuOpHandler handler);
+void cpu_set_opcode_0f_sized(uint8_t opcode, CpuOpHandler size16, CpuOpHandler size32);
 void cpu_set_group_op(int row, uint32_t reg_field, CpuGroupOp op);
-// The two variants of 50-5F, C3 and E8 that the stack-size switch swaps in.
+// The two variants of 50-5F, C3 and E8 that the stack-size switch swaps in,
+// the same for both operand sizes or one per operand size.
 void cpu_set_stack_variants(uint8_t opcode, CpuOpHandler stack16, CpuOpHandler stack32);
+void cpu_set_stack_variants_sized(uint8_t opcode, CpuOpHandler stack16_size16, CpuOpHandler stack16_size32,
+                                  CpuOpHandler stack32_size16, CpuOpHandler stack32_size32);
 // A 0F handler that exists only on the 486 CPU type; the reset installs it
 // or the invalid-opcode handler.
 void cpu_set_486_opcode(uint8_t opcode_0f, CpuOpHandler handler);
@@ -145,7 +166,8 @@ uint32_t cpu_port_in(uint32_t port, uint32_t size);
 void cpu_port_out(uint32_t port, uint32_t size, uint32_t value);
 
 // Handlers of this layer.
-void cpu_op_escape_0f(const uint8_t* code);
+void cpu_op_escape_0f(const uint8_t* code);    // 0F with 16-bit operands
+void cpu_op_escape_0f_32(const uint8_t* code);  // 0F with 32-bit operands
 void cpu_prefix_segment(const uint8_t* code);  // 26 2E 36 3E 64 65
 void cpu_prefix_opsize(const uint8_t* code);   // 66
 void cpu_prefix_addrsize(const uint8_t* code);  // 67

@@ -17,10 +17,9 @@ void cpu_op_nop(const uint8_t*) { cpu.instr_length = 1; }
 void cpu_op_mov_rm8_r8(const uint8_t* code) { cpu_rm_store<8>(code, cpu_reg8_reg(code[1])); }
 
 // 89: r/m16/32 <- r16/32
+template <unsigned Bits>
 void cpu_op_mov_rm_r(const uint8_t* code) {
-  uint32_t value = cpu.gpr[cpu_modrm_reg(code[1])];
-  if (cpu_opsize32()) cpu_rm_store<32>(code, value);
-  else cpu_rm_store<16>(code, value);
+  cpu_rm_store<Bits>(code, cpu.gpr[cpu_modrm_reg(code[1])]);
 }
 
 // 8A: r8 <- r/m8
@@ -38,28 +37,26 @@ void cpu_op_mov_r8_rm8(const uint8_t* code) {
 }
 
 // 8B: r16/32 <- r/m16/32
+template <unsigned Bits>
 void cpu_op_mov_r_rm(const uint8_t* code) {
   uint8_t modrm = code[1];
-  uint32_t reg = cpu_modrm_reg(modrm);
+  uint32_t value;
   if (cpu_modrm_is_register(modrm)) {
-    uint32_t value = cpu.gpr[cpu_modrm_rm(modrm)];
-    if (cpu_opsize32()) cpu.gpr[reg] = value;
-    else cpu_set_reg16(reg, value);
+    value = cpu.gpr[cpu_modrm_rm(modrm)];
     cpu.instr_length = 2;
   } else {
     uint32_t offset = cpu_ea(code);
-    if (cpu_opsize32()) cpu.gpr[reg] = cpu_read32(offset, cpu.seg_index);
-    else cpu_set_reg16(reg, cpu_read16(offset, cpu.seg_index));
+    value = cpu_read_sized<Bits>(offset, cpu.seg_index);
   }
+  cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
 }
 
 // 8D: the decoder's offset, truncated or zero-extended to the operand size.
 // A register operand raises #UD in the decoder.
+template <unsigned Bits>
 void cpu_op_lea(const uint8_t* code) {
   uint32_t offset = cpu_ea(code);
-  uint32_t reg = cpu_modrm_reg(code[1]);
-  if (cpu_opsize32()) cpu.gpr[reg] = offset;
-  else cpu_set_reg16(reg, offset);
+  cpu_set_reg_sized<Bits>(cpu_modrm_reg(code[1]), offset);
 }
 
 // The moffs forms: a 16- or 32-bit offset by the address size.
@@ -103,15 +100,12 @@ void cpu_op_mov_r8_imm(const uint8_t* code) {
 }
 
 // B8-BF
+template <unsigned Bits>
 void cpu_op_mov_r_imm(const uint8_t* code) {
   uint32_t reg = code[0] & 7;
-  if (cpu_opsize32()) {
-    cpu.gpr[reg] = cpu_code32(code + 1);
-    cpu.instr_length = 5;
-  } else {
-    cpu_set_reg16(reg, cpu_code16(code + 1));
-    cpu.instr_length = 3;
-  }
+  if constexpr (Bits == 32) cpu.gpr[reg] = cpu_code32(code + 1);
+  else cpu_set_reg16(reg, cpu_code16(code + 1));
+  cpu.instr_length = 1 + Bits / 8;
 }
 
 // C6: r/m8 <- imm8, whatever the reg field.
@@ -181,10 +175,10 @@ void op_load_far_pointer(const uint8_t* code) {
 
 void cpu_install_move_ops() {
   cpu_set_opcode(0x88, cpu_op_mov_rm8_r8);
-  cpu_set_opcode(0x89, cpu_op_mov_rm_r);
+  cpu_set_opcode_sized(0x89, cpu_op_mov_rm_r<16>, cpu_op_mov_rm_r<32>);
   cpu_set_opcode(0x8A, cpu_op_mov_r8_rm8);
-  cpu_set_opcode(0x8B, cpu_op_mov_r_rm);
-  cpu_set_opcode(0x8D, cpu_op_lea);
+  cpu_set_opcode_sized(0x8B, cpu_op_mov_r_rm<16>, cpu_op_mov_r_rm<32>);
+  cpu_set_opcode_sized(0x8D, cpu_op_lea<16>, cpu_op_lea<32>);
   cpu_set_opcode(0x90, cpu_op_nop);
   cpu_set_opcode(0xC4, op_load_far_pointer<CPU_SEG_ES>);
   cpu_set_opcode(0xC5, op_load_far_pointer<CPU_SEG_DS>);
@@ -196,7 +190,7 @@ void cpu_install_move_ops() {
   cpu_set_opcode(0xA2, cpu_op_mov_moffs_al);
   cpu_set_opcode(0xA3, cpu_op_mov_moffs_eax);
   for (uint8_t op = 0xB0; op <= 0xB7; ++op) cpu_set_opcode(op, cpu_op_mov_r8_imm);
-  for (uint8_t op = 0xB8; op <= 0xBF; ++op) cpu_set_opcode(op, cpu_op_mov_r_imm);
+  for (uint8_t op = 0xB8; op <= 0xBF; ++op) cpu_set_opcode_sized(op, cpu_op_mov_r_imm<16>, cpu_op_mov_r_imm<32>);
   cpu_set_opcode(0xC6, cpu_op_mov_rm8_imm);
   cpu_set_opcode(0xC7, cpu_op_mov_rm_imm);
 }

@@ -18,8 +18,9 @@ namespace {
 // the code position, which is recomputed only when it leaves its page.
 void cpu_op_jmp_rel8(const uint8_t* code) { cpu.instr_length = 2 + cpu_code8s(code + 1); }
 
+template <unsigned Bits>
 void cpu_op_jmp_rel(const uint8_t* code) {
-  if (cpu_mode & CPU_MODE_OPSIZE32) cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
+  if constexpr (Bits == 32) cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
   else cpu.instr_length = 3 + cpu_code16s(code + 1);
 }
 
@@ -64,9 +65,10 @@ void cpu_op_call_rel_sp(const uint8_t* code) {
 }
 
 // E8 on a 32-bit stack.
+template <unsigned Bits>
 void cpu_op_call_rel_esp(const uint8_t* code) {
   uint32_t next = cpu.eip + cpu.prefix_count;
-  if (cpu_opsize32()) {
+  if constexpr (Bits == 32) {
     cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
     cpu_push32_esp(next + 5);
   } else {
@@ -76,10 +78,10 @@ void cpu_op_call_rel_esp(const uint8_t* code) {
 }
 
 // C3: a 16-bit return address comes zero-extended.
-template <bool Stack32>
+template <bool Stack32, unsigned Bits>
 void cpu_op_ret(const uint8_t*) {
   uint32_t eip;
-  if (cpu_opsize32()) eip = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
+  if constexpr (Bits == 32) eip = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
   else eip = Stack32 ? cpu_pop16_esp() : cpu_pop16_sp();
   transfer_to(eip);
 }
@@ -136,14 +138,16 @@ void install_jcc(std::integer_sequence<uint32_t, Condition...>) {
 
 void cpu_install_near_control_ops() {
   install_jcc(std::make_integer_sequence<uint32_t, 16>());
-  cpu_set_stack_variants(0xE8, cpu_op_call_rel_sp, cpu_op_call_rel_esp);
-  cpu_set_stack_variants(0xC3, cpu_op_ret<false>, cpu_op_ret<true>);
+  cpu_set_stack_variants_sized(0xE8, cpu_op_call_rel_sp, cpu_op_call_rel_sp, cpu_op_call_rel_esp<16>,
+                               cpu_op_call_rel_esp<32>);
+  cpu_set_stack_variants_sized(0xC3, cpu_op_ret<false, 16>, cpu_op_ret<false, 32>, cpu_op_ret<true, 16>,
+                               cpu_op_ret<true, 32>);
   cpu_set_opcode(0xC2, cpu_op_ret_imm);
   cpu_set_opcode(0xE0, cpu_op_loop<LOOPNE>);
   cpu_set_opcode(0xE1, cpu_op_loop<LOOPE>);
   cpu_set_opcode(0xE2, cpu_op_loop<LOOP>);
   cpu_set_opcode(0xE3, cpu_op_loop<JCXZ>);
-  cpu_set_opcode(0xE9, cpu_op_jmp_rel);
+  cpu_set_opcode_sized(0xE9, cpu_op_jmp_rel<16>, cpu_op_jmp_rel<32>);
   cpu_set_opcode(0xEB, cpu_op_jmp_rel8);
   cpu_set_opcode(0xF4, cpu_op_hlt);
   cpu_set_group_op(CPU_GROUP_FF_16, 2, cpu_op_call_rm);

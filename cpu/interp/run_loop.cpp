@@ -133,10 +133,16 @@ constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK;
 // of its own, so that what it keeps fits the registers that survive a call;
 // EIP and eip_start are stored as two plain words (as one vector store they
 // cost more instructions).
+//
+// The operand size of every instruction it dispatches is the code's own:
+// a prefixed instruction goes back to it when it ends, and the code size
+// changes only with a transfer, which ends this loop. So the table of that
+// size is taken once.
 [[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] uintptr_t short_run(const uint8_t* run_base,
                                                                               uintptr_t position,
                                                                               uintptr_t run_span,
                                                                               uint32_t budget) {
+  const CpuOpHandler* table = cpu_opcode_table();
   uint32_t eip = cpu.eip;
   uint32_t cycles = cpu_slice_cycles;
   for (;;) {
@@ -152,7 +158,7 @@ constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK;
     cpu.seg_index = CPU_SEG_DS;
     cpu_slice_cycles = cycles;
     const uint8_t* at = run_base + position;
-    CpuOpcodeTable[*at](at);
+    table[*at](at);
   }
   return position;
 }
@@ -187,11 +193,11 @@ void run_instructions(bool resume) {
     set_run_range(l);
     const uint8_t* code = l.code;
     if (reinterpret_cast<uintptr_t>(code) < l.in_place_end) [[likely]] {
-      CpuOpcodeTable[*code](code);
+      cpu_opcode_table()[*code](code);
     } else {
       cpu.code_phys = l.phys();
       const uint8_t* assembled = cpu_fetch_ensure(code);
-      CpuOpcodeTable[*assembled](assembled);
+      cpu_opcode_table()[*assembled](assembled);
       cpu.fetch_end = l.window_end;
     }
     const uint8_t* run_base = reinterpret_cast<const uint8_t*>(l.run_start);

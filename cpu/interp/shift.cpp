@@ -140,12 +140,12 @@ inline void shift8(const uint8_t* code, uint32_t count_source, bool immediate) {
 }
 
 // The rows of a 16/32-bit opcode: memory 16, memory 32, register 16,
-// register 32.
-template <int Mem16, int Mem32, int Reg16Row, int Reg32Row>
+// register 32; a handler per operand size.
+template <int Mem16, int Mem32, int Reg16Row, int Reg32Row, unsigned Bits>
 inline void shift_wide(const uint8_t* code, uint32_t count_source, bool immediate) {
   uint8_t modrm = code[1];
   uint32_t reg = cpu_modrm_reg(modrm);
-  bool size32 = cpu_mode & CPU_MODE_OPSIZE32;
+  constexpr bool size32 = Bits == 32;
   if (cpu_modrm_is_register(modrm)) {
     uint32_t count = immediate ? code[2] : count_source;
     cpu.instr_length = immediate ? 3 : 2;
@@ -153,7 +153,7 @@ inline void shift_wide(const uint8_t* code, uint32_t count_source, bool immediat
     return;
   }
   uint32_t offset = cpu_ea(code);
-  uint32_t value = size32 ? cpu_rmw_read32(offset, cpu.seg_index) : cpu_rmw_read16(offset, cpu.seg_index);
+  uint32_t value = cpu_rmw_read_sized<Bits>(offset, cpu.seg_index);
   uint32_t count = count_source;
   if (immediate) count = code[cpu.instr_length++];
   CpuGroupOpTable[size32 ? Mem32 : Mem16][reg](code, value, count);
@@ -165,14 +165,17 @@ void cpu_op_shift_rm8_imm8(const uint8_t* code) { shift8<CPU_GROUP_C0_MEM, CPU_G
 void cpu_op_shift_rm8_1(const uint8_t* code) { shift8<CPU_GROUP_D0_MEM, CPU_GROUP_D0_REG>(code, 1, false); }
 void cpu_op_shift_rm8_cl(const uint8_t* code) { shift8<CPU_GROUP_D2_MEM, CPU_GROUP_D2_REG>(code, cl(), false); }
 
+template <unsigned Bits>
 void cpu_op_shift_rm_imm8(const uint8_t* code) {
-  shift_wide<CPU_GROUP_C1_MEM16, CPU_GROUP_C1_MEM32, CPU_GROUP_C1_REG16, CPU_GROUP_C1_REG32>(code, 0, true);
+  shift_wide<CPU_GROUP_C1_MEM16, CPU_GROUP_C1_MEM32, CPU_GROUP_C1_REG16, CPU_GROUP_C1_REG32, Bits>(code, 0, true);
 }
+template <unsigned Bits>
 void cpu_op_shift_rm_1(const uint8_t* code) {
-  shift_wide<CPU_GROUP_D1_MEM16, CPU_GROUP_D1_MEM32, CPU_GROUP_D1_REG16, CPU_GROUP_D1_REG32>(code, 1, false);
+  shift_wide<CPU_GROUP_D1_MEM16, CPU_GROUP_D1_MEM32, CPU_GROUP_D1_REG16, CPU_GROUP_D1_REG32, Bits>(code, 1, false);
 }
+template <unsigned Bits>
 void cpu_op_shift_rm_cl(const uint8_t* code) {
-  shift_wide<CPU_GROUP_D3_16, CPU_GROUP_D3_32, CPU_GROUP_D1_REG16, CPU_GROUP_D1_REG32>(code, cl(), false);
+  shift_wide<CPU_GROUP_D3_16, CPU_GROUP_D3_32, CPU_GROUP_D1_REG16, CPU_GROUP_D1_REG32, Bits>(code, cl(), false);
 }
 
 void install_set(int row, const CpuGroupOp (&set)[8]) {
@@ -199,9 +202,9 @@ void cpu_install_shift_ops() {
   install_set(CPU_GROUP_D3_16, VALUE_STUBS<16>);
   install_set(CPU_GROUP_D3_32, VALUE_STUBS<32>);
   cpu_set_opcode(0xC0, cpu_op_shift_rm8_imm8);
-  cpu_set_opcode(0xC1, cpu_op_shift_rm_imm8);
+  cpu_set_opcode_sized(0xC1, cpu_op_shift_rm_imm8<16>, cpu_op_shift_rm_imm8<32>);
   cpu_set_opcode(0xD0, cpu_op_shift_rm8_1);
-  cpu_set_opcode(0xD1, cpu_op_shift_rm_1);
+  cpu_set_opcode_sized(0xD1, cpu_op_shift_rm_1<16>, cpu_op_shift_rm_1<32>);
   cpu_set_opcode(0xD2, cpu_op_shift_rm8_cl);
-  cpu_set_opcode(0xD3, cpu_op_shift_rm_cl);
+  cpu_set_opcode_sized(0xD3, cpu_op_shift_rm_cl<16>, cpu_op_shift_rm_cl<32>);
 }

@@ -59,26 +59,30 @@ inline void push32(uint32_t value) {
 }
 
 // 50-57: PUSH SP pushes the value from before the instruction.
-template <uint32_t Reg, bool Stack32>
+template <uint32_t Reg, bool Stack32, unsigned Bits>
 void op_push_reg(const uint8_t*) {
   uint32_t value = cpu.gpr[Reg];
-  if (cpu_opsize32()) push32<Stack32>(value);
+  if constexpr (Bits == 32) push32<Stack32>(value);
   else push16<Stack32>(value & 0xFFFF);
   cpu.instr_length = 1;
 }
 
 // 58-5F: POP SP leaves SP at the value read.
-template <uint32_t Reg, bool Stack32>
+template <uint32_t Reg, bool Stack32, unsigned Bits>
 void op_pop_reg(const uint8_t*) {
-  if (cpu_opsize32()) cpu.gpr[Reg] = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
+  if constexpr (Bits == 32) cpu.gpr[Reg] = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
   else cpu_set_reg16(Reg, Stack32 ? cpu_pop16_esp() : cpu_pop16_sp());
   cpu.instr_length = 1;
 }
 
 template <uint32_t... Reg>
 void install_register_variants(std::integer_sequence<uint32_t, Reg...>) {
-  (cpu_set_stack_variants(0x50 + Reg, op_push_reg<Reg, false>, op_push_reg<Reg, true>), ...);
-  (cpu_set_stack_variants(0x58 + Reg, op_pop_reg<Reg, false>, op_pop_reg<Reg, true>), ...);
+  (cpu_set_stack_variants_sized(0x50 + Reg, op_push_reg<Reg, false, 16>, op_push_reg<Reg, false, 32>,
+                                op_push_reg<Reg, true, 16>, op_push_reg<Reg, true, 32>),
+   ...);
+  (cpu_set_stack_variants_sized(0x58 + Reg, op_pop_reg<Reg, false, 16>, op_pop_reg<Reg, false, 32>,
+                                op_pop_reg<Reg, true, 16>, op_pop_reg<Reg, true, 32>),
+   ...);
 }
 
 // --- Segment registers ---------------------------------------------------

@@ -265,7 +265,7 @@ void cpu_rep_dispatch(const uint8_t* code, bool repne) {
   uint32_t position = REP_POSITIONS[*code];
   if (position == NO_ENGINE) {
     // Only string opcodes are handed over; anything else runs once.
-    CpuOpcodeTable[*code](code);
+    cpu_opcode_table()[*code](code);
     return;
   }
   uint32_t table = (repne ? 4 : 0) + (cpu_mode & CPU_MODE_SIZE_BITS);

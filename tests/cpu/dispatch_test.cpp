@@ -72,6 +72,39 @@ TEST_F(Dispatch, PrefixesSelectSegmentAndSizes) {
   }
 }
 
+// Within one slice, an instruction after a size-prefixed one runs at the
+// code's own operand size again: INC of the one size, then of the other;
+// a 0F move into AX, then into EAX (or the other way round).
+TEST_F(Dispatch, SizePrefixLastsOneInstruction) {
+  struct Case {
+    const char* name;
+    Bytes code;
+    uint32_t instructions;
+    bool real;
+    uint32_t eax_before;
+    uint32_t eax_after;
+  };
+  const Case cases[] = {
+      {"32-bit code: INC AX, INC EAX", {0x66, 0x40, 0x40, 0x66, 0x40, 0x40}, 4, false, 0x0001FFFE, 0x00020002},
+      {"16-bit code: INC EAX, INC AX", {0x66, 0x40, 0x40, 0x66, 0x40, 0x40}, 4, true, 0x0000FFFE, 0x00000002},
+      {"32-bit code: MOVZX AX, MOVZX EAX", {0x66, 0x0F, 0xB6, 0xC3, 0x0F, 0xB6, 0xC3}, 2, false, 0xAAAAAAAA,
+       0x00000012},
+      {"16-bit code: MOVSX EAX, MOVZX AX", {0x66, 0x0F, 0xBF, 0xC1, 0x0F, 0xB6, 0xC3}, 2, true, 0xAAAAAAAA,
+       0xFFFF0012},
+  };
+  for (const Case& c : cases) {
+    poke(CODE, c.code);
+    if (c.real) real_mode(0, CODE);
+    else flat32(CODE);
+    cpu.gpr[CPU_REG_EAX] = c.eax_before;
+    cpu.gpr[CPU_REG_ECX] = 0x8034;
+    cpu.gpr[CPU_REG_EBX] = 0x12;
+    run_instructions(c.instructions);
+    EXPECT_EQ(cpu.gpr[CPU_REG_EAX], c.eax_after) << c.name;
+    EXPECT_EQ(cpu.eip, CODE + c.code.size()) << c.name;
+  }
+}
+
 TEST_F(Dispatch, LockIsAnInstructionOfItsOwn) {
   poke(CODE, {0xF0, 0xB8, 0x78, 0x56, 0x34, 0x12});
   flat32(CODE);
