@@ -118,8 +118,10 @@ void register_class_once() {
 }
 
 // Makes the dialog window and its controls; sends WM_INITDIALOG. 0 when the
-// template is missing.
-WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam init, int x, int y) {
+// template is missing. A sheet's page is its sheet's before WM_INITDIALOG,
+// so that the page can reach the sheet from there.
+WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam init, int x, int y,
+                         WindowHandle* page_slot = nullptr) {
   register_class_once();
   DialogState& s = dialog_state();
   DialogModel model;
@@ -154,6 +156,7 @@ WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam in
   {
     Lock lock(s.mutex);
     s.dialogs[window] = std::move(model);
+    if (page_slot) *page_slot = window;
   }
   gui_send_message(window, WM_INITDIALOG, 0, init);
   return window;
@@ -202,10 +205,8 @@ WindowHandle show_page(Frame& frame, int index) {
     int rect[4] = {0, 0, 0, 0};
     gui_get_window_rect(frame.window, rect);
     page = make_dialog(info.module, info.template_id, info.proc, info.lparam, rect[0] + SHEET_MARGIN,
-                       rect[1] + SHEET_TABS_HEIGHT);
+                       rect[1] + SHEET_TABS_HEIGHT, &frame.made[index]);
     if (!page) return 0;
-    Lock lock(s.mutex);
-    frame.made[index] = page;
   }
   Lock lock(s.mutex);
   frame.current = index;
@@ -837,7 +838,7 @@ std::vector<DialogView> gui_dialog_views() {
     for (WindowHandle window : shown) {
       auto it = s.dialogs.find(window);
       if (it == s.dialogs.end()) continue;
-      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}};
+      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, {}};
       gui_get_window_rect(window, view.rect);
       for (const Control& c : it->second.controls) {
         view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},

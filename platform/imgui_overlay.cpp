@@ -245,7 +245,10 @@ void draw_control(Overlay& o, const DialogControlView& c, float top) {
         break;
     }
   } else if (c.class_name == WC_STATIC) {
+    // Long texts wrap inside the control, as a static control does.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + size.x);
     ImGui::TextUnformatted(label.c_str());
+    ImGui::PopTextWrapPos();
   } else if (c.class_name == WC_EDIT) {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "platform/gui_internal.h"
+
 namespace {
 
 constexpr float SHEET_MARGIN = 8;
@@ -68,6 +70,15 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
   float inner = static_cast<float>(sheet.rect[2]) - 2 * SHEET_MARGIN;
   float tabs_height = 0;
   std::vector<TabPlace> places = place_tabs(sheet, inner, &tabs_height);
+  // How the tabs fell into rows, told once per sheet and count.
+  static WindowHandle told_sheet = 0;
+  static int told_rows = 0;
+  int rows = places.empty() ? 0 : static_cast<int>(places.back().y / TAB_HEIGHT) + 1;
+  if (told_sheet != sheet.window || told_rows != rows) {
+    told_sheet = sheet.window;
+    told_rows = rows;
+    gui_log_fields("imgui", {"tab rows", std::to_string(rows)});
+  }
   float page_top = title + SHEET_MARGIN + tabs_height;
   float height = page_top + static_cast<float>(view.rect[3]) + BUTTONS_AREA;
   ImGui::SetNextWindowPos(ImVec2(static_cast<float>(sheet.rect[0] - origin[0]),

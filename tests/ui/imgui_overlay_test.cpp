@@ -112,4 +112,47 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
   EXPECT_EQ(log.find("imgui\tno glyph"), std::string::npos) << log;
 }
 
+// The Japanese settings sheet on its Systemkeys page: the twelve tabs wrap
+// into rows of buttons, the current one in the active tab colour, and every
+// glyph of the page, its tabs and its list is in the font.
+TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string shot = (folder / "sheet.bmp").string();
+  // Each line later than the one before: the lines run in the order of their times.
+  write_file(folder / "script.txt", "command " + std::to_string(MENU_CMD_PAUSE) + "\nafter 1 command " +
+                                        std::to_string(MENU_CMD_PROPERTY) +
+                                        "\nafter 2 dialog tab 6\nafter 3 dialog dump\nafter 8000 screenshot " + shot +
+                                        "\nafter 8001 dialog cancel\nafter 8002 command " +
+                                        std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
+                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=ja_JP.UTF-8",
+                                  "LC_ALL=", "LC_MESSAGES="},
+                                 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  ASSERT_NE(log.find("dialog\topen\t0\tRytの動作設定\n"), std::string::npos) << log;
+  ASSERT_NE(log.find("control\t131\t1118\tSysListView32"), std::string::npos) << log;
+  ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("imgui\tno glyph"), std::string::npos) << log;
+  size_t rows = log.rfind("imgui\ttab rows\t");
+  ASSERT_NE(rows, std::string::npos) << log;
+  EXPECT_GE(std::stoi(log.substr(rows + 15)), 2) << log;
+
+  Bmp bmp{read_file(shot)};
+  ASSERT_GE(bmp.data.size(), 54u);
+  bmp.width = static_cast<int>(le32(bmp.data, 18));
+  bmp.height = static_cast<int>(le32(bmp.data, 22));
+  // The current tab: ImGui's active tab colour (0.20, 0.41, 0.68).
+  const uint8_t ACTIVE_TAB[3] = {173, 105, 51};
+  int found = 0;
+  for (int y = 0; y < bmp.height; ++y) {
+    for (int x = 0; x < bmp.width; ++x) found += bmp.is(x, y, ACTIVE_TAB);
+  }
+  EXPECT_GT(found, 200);
+}
+
 }  // namespace

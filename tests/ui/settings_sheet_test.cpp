@@ -215,6 +215,22 @@ TEST_F(SettingsSheetTest, CaptionPerControl) {
   }
 }
 
+TEST_F(SettingsSheetTest, TwelveTabsInRowsAndTheSheetCentredOnTheMainWindow) {
+  gui_set_window_pos(app_main_window, 100, 50);
+  SheetView sheet;
+  drive({[&] { sheet = gui_dialog_views().back().sheet; }, act("cancel")});
+  ui_settings_sheet_run();
+  const std::vector<std::string> tabs = {"General", "CPU",    "Video",   "Resolution", "Sound", "Keyboard",
+                                         "Systemkeys", "Input", "CD-ROM1", "CD-ROM2", "HDD",   "Misc."};
+  EXPECT_EQ(sheet.tabs, tabs);
+  EXPECT_TRUE(sheet.multiline);
+  EXPECT_EQ(sheet.caption, NORMAL);
+  int main[4];
+  gui_get_window_rect(app_main_window, main);
+  EXPECT_EQ(sheet.rect[0] + sheet.rect[2] / 2, main[0] + main[2] / 2);
+  EXPECT_EQ(sheet.rect[1] + sheet.rect[3] / 2, main[1] + main[3] / 2);
+}
+
 TEST_F(SettingsSheetTest, IndexesOutsideTheListsSelectNothing) {
   settings.TownsMachineID = 40;
   settings.pad_port[0].Device = 9;
