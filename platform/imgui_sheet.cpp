@@ -21,17 +21,6 @@ constexpr float BUTTON_WIDTH = 88;
 constexpr float BUTTON_HEIGHT = 24;
 constexpr float BUTTONS_AREA = 40;
 
-// A menu or control text without its '&' marks ("&&" is a plain '&').
-std::string plain(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&') continue;
-    if (text[i] == '&') ++i;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 struct TabPlace {
   float x, y, width;
 };
@@ -41,7 +30,7 @@ std::vector<TabPlace> place_tabs(const SheetView& sheet, float width, float* hei
   std::vector<TabPlace> places;
   float x = 0, y = 0;
   for (const std::string& tab : sheet.tabs) {
-    float w = ImGui::CalcTextSize(plain(tab).c_str()).x + 2 * TAB_PADDING;
+    float w = ImGui::CalcTextSize(tab.c_str()).x + 2 * TAB_PADDING;
     if (sheet.multiline && x > 0 && x + w > width) {
       x = 0;
       y += TAB_HEIGHT;
@@ -98,7 +87,7 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
       ImGui::SetCursorPos(ImVec2(SHEET_MARGIN + place.x, title + SHEET_MARGIN / 2 + place.y));
       bool current = static_cast<int>(i) == sheet.current;
       if (current) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_TabActive));
-      std::string label = plain(sheet.tabs[i]) + "##tab" + std::to_string(i);
+      std::string label = sheet.tabs[i] + "##tab" + std::to_string(i);
       if (ImGui::Button(label.c_str(), ImVec2(place.width, TAB_HEIGHT)) && !current) act("tab " + std::to_string(i));
       if (current) ImGui::PopStyleColor();
     }

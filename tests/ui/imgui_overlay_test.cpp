@@ -40,6 +40,17 @@ uint32_t le32(const std::string& s, size_t at) {
   return v;
 }
 
+// A 24-bit BMP file as the screenshot verb writes it.
+Bmp read_bmp(const std::string& path) {
+  Bmp bmp{read_file(path)};
+  EXPECT_GE(bmp.data.size(), 54u);
+  if (bmp.data.size() < 54) return bmp;
+  bmp.width = static_cast<int>(le32(bmp.data, 18));
+  bmp.height = static_cast<int>(le32(bmp.data, 22));
+  EXPECT_EQ(bmp.data.size(), 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height);
+  return bmp;
+}
+
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
@@ -68,11 +79,8 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_NE(log.find("dialog\topen\t107\tAbout RYT\n"), std::string::npos) << log;
   ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
 
-  Bmp bmp{read_file(shot)};
-  ASSERT_GE(bmp.data.size(), 54u);
-  bmp.width = static_cast<int>(le32(bmp.data, 18));
-  bmp.height = static_cast<int>(le32(bmp.data, 22));
-  ASSERT_EQ(bmp.data.size(), 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height);
+  Bmp bmp = read_bmp(shot);
+  ASSERT_GT(bmp.width, 0);
   // The menu bar along the top, past its titles.
   for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
   EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
@@ -142,10 +150,7 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
   ASSERT_NE(rows, std::string::npos) << log;
   EXPECT_GE(std::stoi(log.substr(rows + 15)), 2) << log;
 
-  Bmp bmp{read_file(shot)};
-  ASSERT_GE(bmp.data.size(), 54u);
-  bmp.width = static_cast<int>(le32(bmp.data, 18));
-  bmp.height = static_cast<int>(le32(bmp.data, 22));
+  Bmp bmp = read_bmp(shot);
   // The current tab: ImGui's active tab colour (0.20, 0.41, 0.68).
   const uint8_t ACTIVE_TAB[3] = {173, 105, 51};
   int found = 0;

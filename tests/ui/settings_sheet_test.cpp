@@ -256,4 +256,70 @@ TEST_F(SettingsSheetTest, IndexesOutsideTheListsSelectNothing) {
   ui_settings_sheet_run();
 }
 
+TEST_F(SettingsSheetTest, HddMountAndCreateAskForFiles) {
+  write_file(folder_ / "unit0.h0", std::string(512, '\0'));
+  answer_boxes("answer-file " + folder_.file("unit0.h0") + "\nanswer-file " + folder_.file("new.h0") + "\n");
+  drive({
+      act("tab 10"), act("click 1127"),
+      [this] {
+        EXPECT_EQ(settings.ImagePath[0], folder_.file("unit0.h0"));
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH), folder_.file("unit0.h0"));
+        EXPECT_EQ(sheet_caption(), RESET);
+      },
+      act("click 1121"),  // takes the second file name
+      act("click 1128"),  // no name left: cancelled
+      [] {
+        EXPECT_TRUE(settings.ImagePath[1].empty());
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH + 1), "None");
+      },
+      act("ok"),
+  });
+  EXPECT_TRUE(ui_settings_sheet_run());
+}
+
+class WelcomeTest : public SettingsSheetTest {
+ public:
+  WelcomeTest() { english = false; }
+};
+
+TEST_F(WelcomeTest, TheMachineRecordNamesTheModelAndSerial) {
+  struct Case {
+    int32_t code;
+    const char* model;
+    int32_t machine_id;
+  };
+  const Case cases[] = {
+      {74, "機種区分: FM TOWNS MARTY", 19},
+      {9, "機種区分: FM TOWNS II UR", 8},
+      {99, "機種区分: 未知の番号の機種", 5},  // the setting stays
+  };
+  app_first_boot = true;
+  sys_serial_rom_from_file = true;
+  const uint8_t serial[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  std::memcpy(sys_serial_rom + 0x19, serial, sizeof serial);
+  for (const Case& c : cases) {
+    settings.TownsMachineID = 5;
+    sys_serial_rom_model = c.code;
+    std::string model, number;
+    int id = 0;
+    drive({[&] {
+             id = gui_dialog_id(gui_top_dialog());
+             model = gui_dlg_text(gui_top_dialog(), ID_WELCOME_MODEL);
+             number = gui_dlg_text(gui_top_dialog(), ID_WELCOME_SERIAL);
+           },
+           act("ok")});
+    EXPECT_TRUE(ui_settings_sheet_run());
+    EXPECT_EQ(id, DLG_WELCOME_MACHINE);
+    EXPECT_EQ(model, c.model);
+    EXPECT_EQ(number, "シリアル番号: 123456789");
+    EXPECT_EQ(settings.TownsMachineID, c.machine_id) << c.code;
+  }
+  // Without a record: the plain Japanese welcome.
+  sys_serial_rom_from_file = false;
+  int id = 0;
+  drive({[&] { id = gui_dialog_id(gui_top_dialog()); }, act("ok")});
+  ui_settings_sheet_run();
+  EXPECT_EQ(id, DLG_WELCOME_JAPANESE);
+}
+
 }  // namespace
