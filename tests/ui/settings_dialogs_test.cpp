@@ -80,6 +80,9 @@ TEST_F(SettingsPagesTest, InputSensitivityJoystickRowsAndAnalogOnBothPorts) {
         EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_KEY_SUBSTITUTION), "Use F3,F4 keys for RUN,&SELECT");
       },
       act("select 1025 0"),  // None
+      act("click 1019"),
+      [] { EXPECT_EQ(control_view(ID_BUTTON_LIST + 1).sel, 0); },  // shown as None again
+      act("click 1021"),
       act("select 1079 1"), act("select 1315 9"),
       [] {
         EXPECT_EQ(settings.pad_port[1].MouseSensitivity, 10);
@@ -115,6 +118,8 @@ TEST_F(SettingsPagesTest, CdromOnThisPlatformAndTheAspiScan) {
       },
       act("tab 9"),
       [] { EXPECT_FALSE(gui_dlg_enabled(gui_top_dialog(), ID_CD_ALWAYS_CHECK)); },
+      act("tab 11"),
+      [] { EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_OS), "Windows 7"); },
       [] { app_os_class = 0; },  // a Windows 95 host
       act("tab 8"), act("click 1035"),
       [] {
