@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -121,19 +122,29 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
 }
 
 // The Japanese settings sheet on its Systemkeys page: the twelve tabs wrap
-// into rows of buttons, the current one in the active tab colour, and every
-// glyph of the page, its tabs and its list is in the font.
+// into rows of buttons, the current one in the active tab colour; a tour of
+// every page and dialog then finds every glyph of their texts in the font.
 TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string shot = (folder / "sheet.bmp").string();
-  // Each line later than the one before: the lines run in the order of their times.
-  write_file(folder / "script.txt", "command " + std::to_string(MENU_CMD_PAUSE) + "\nafter 1 command " +
-                                        std::to_string(MENU_CMD_PROPERTY) +
-                                        "\nafter 2 dialog tab 6\nafter 3 dialog dump\nafter 8000 screenshot " + shot +
-                                        "\nafter 8001 dialog cancel\nafter 8002 command " +
-                                        std::to_string(MENU_CMD_EXIT) + "\n");
+  // Then a tour of every page and dialog, each shown for a while so that a
+  // frame draws it. The lines run in the order of their times.
+  const std::vector<std::string> tour = {
+      "dialog tab 0", "dialog tab 1", "dialog tab 2", "dialog tab 3", "dialog click 1197", "dialog cancel",
+      "dialog tab 4", "dialog click 1273", "dialog cancel", "dialog tab 5", "dialog click 1208", "dialog dblclick 1191 30",
+      "dialog click 1077", "dialog ok", "dialog tab 6", "dialog dblclick 1118 2", "dialog click 1077", "dialog tab 7",
+      "dialog select 1079 5", "dialog click 1214", "dialog cancel", "dialog select 1079 7", "dialog click 1214",
+      "dialog cancel", "dialog click 1331", "dialog cancel", "dialog tab 8", "dialog tab 9", "dialog tab 10",
+      "dialog tab 11", "dialog cancel", "command " + std::to_string(MENU_CMD_SIZE_CUSTOMIZE), "dialog cancel"};
+  std::string script = "command " + std::to_string(MENU_CMD_PAUSE) + "\nafter 1 command " +
+                       std::to_string(MENU_CMD_PROPERTY) + "\nafter 2 dialog tab 6\nafter 3 dialog dump\nafter 8000 screenshot " +
+                       shot + "\n";
+  int at = 8001;
+  for (const std::string& line : tour) script += "after " + std::to_string(at += 400) + " " + line + "\n";
+  script += "after " + std::to_string(at + 400) + " command " + std::to_string(MENU_CMD_EXIT) + "\n";
+  write_file(folder / "script.txt", script);
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
                                  {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
@@ -146,6 +157,9 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
   ASSERT_NE(log.find("control\t131\t1118\tSysListView32"), std::string::npos) << log;
   ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("imgui\tno glyph"), std::string::npos) << log;
+  for (int dialog : {146, 154, 148, 140, 150, 152, 187, 183}) {
+    EXPECT_NE(log.find("dialog\topen\t" + std::to_string(dialog) + "\t"), std::string::npos) << dialog << log;
+  }
   size_t rows = log.rfind("imgui\ttab rows\t");
   ASSERT_NE(rows, std::string::npos) << log;
   EXPECT_GE(std::stoi(log.substr(rows + 15)), 2) << log;
