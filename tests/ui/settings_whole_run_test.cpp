@@ -45,12 +45,15 @@ TEST(SettingsWholeRun, CancelledEditsLeaveTheSameIni) {
     if (edited) {
       script += "command " + std::to_string(MENU_CMD_PROPERTY) +
                 "\ndialog select 1159 19\ndialog tab 2\ndialog click 1192\ndialog tab 11\ndialog select 1316 2\n"
+                "dialog tab 7\ndialog click 1331\ndialog slider 1319 9\ndialog ok\n"  // a dialog of the page
                 "dialog cancel\n";
     }
     ProgramResult result = run_with_script(folder, script + exit);
     ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
     if (edited) {
-      EXPECT_NE(read_file(folder / "headless.log").find("dialog\tend\t0\t0\n"), std::string::npos);
+      std::string log = read_file(folder / "headless.log");
+      EXPECT_NE(log.find("dialog\tend\t188\t0\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("dialog\tend\t0\t0\n"), std::string::npos) << log;
     }
     ini[edited] = read_file(folder / "ryt.ini");
   }
