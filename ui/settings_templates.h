@@ -6,6 +6,25 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/gui_dialog.h"
+
+// Short names of the classes and styles the template rows use.
+namespace settings_template {
+inline constexpr const char* BUTTON = WC_BUTTON;
+inline constexpr const char* STATIC = WC_STATIC;
+inline constexpr const char* EDIT = WC_EDIT;
+inline constexpr const char* SPIN = WC_UPDOWN;
+inline constexpr const char* SLIDER = WC_TRACKBAR;
+inline constexpr const char* COMBO = WC_COMBOBOX;
+inline constexpr const char* LISTVIEW = WC_LISTVIEW;
+inline constexpr uint32_t CHECK = BS_AUTOCHECKBOX;
+inline constexpr uint32_t RADIO = BS_AUTORADIOBUTTON;
+inline constexpr uint32_t RADIO_FIRST = BS_AUTORADIOBUTTON | WS_GROUP;
+inline constexpr uint32_t GROUP = BS_GROUPBOX | WS_GROUP;
+inline constexpr uint32_t DEFAULT = BS_DEFPUSHBUTTON | WS_GROUP;
+inline constexpr uint32_t PUSH = BS_PUSHBUTTON | WS_GROUP;
+}  // namespace settings_template
+
 struct BilingualControl {
   int id;
   const char* class_name;

@@ -7,18 +7,7 @@
 
 namespace {
 
-constexpr const char* BUTTON = WC_BUTTON;
-constexpr const char* STATIC = WC_STATIC;
-constexpr const char* EDIT = WC_EDIT;
-constexpr const char* SPIN = WC_UPDOWN;
-constexpr const char* SLIDER = WC_TRACKBAR;
-constexpr const char* COMBO = WC_COMBOBOX;
-constexpr uint32_t CHECK = BS_AUTOCHECKBOX;
-constexpr uint32_t RADIO_FIRST = BS_AUTORADIOBUTTON | WS_GROUP;
-constexpr uint32_t RADIO = BS_AUTORADIOBUTTON;
-constexpr uint32_t GROUP = BS_GROUPBOX | WS_GROUP;
-constexpr uint32_t DEFAULT = BS_DEFPUSHBUTTON | WS_GROUP;
-constexpr uint32_t PUSH = BS_PUSHBUTTON | WS_GROUP;
+using namespace settings_template;
 
 constexpr BilingualControl KEY_CAPTURE[] = {
     {ID_CAPTURE_PROMPT, STATIC, "Press a key for", "対応させるキーを押してください　対象:", 12, 12, 300, 18, 0},

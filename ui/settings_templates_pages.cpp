@@ -6,18 +6,7 @@
 
 namespace {
 
-constexpr const char* BUTTON = WC_BUTTON;
-constexpr const char* STATIC = WC_STATIC;
-constexpr const char* EDIT = WC_EDIT;
-constexpr const char* SPIN = WC_UPDOWN;
-constexpr const char* SLIDER = WC_TRACKBAR;
-constexpr const char* COMBO = WC_COMBOBOX;
-constexpr const char* LISTVIEW = WC_LISTVIEW;
-constexpr uint32_t CHECK = BS_AUTOCHECKBOX;
-constexpr uint32_t RADIO = BS_AUTORADIOBUTTON;
-constexpr uint32_t RADIO_FIRST = BS_AUTORADIOBUTTON | WS_GROUP;
-constexpr uint32_t GROUP = BS_GROUPBOX | WS_GROUP;
-constexpr uint32_t PUSH = BS_PUSHBUTTON | WS_GROUP;
+using namespace settings_template;
 
 constexpr int PAGE_WIDTH = 440;
 constexpr int PAGE_HEIGHT = 330;
