@@ -16,6 +16,7 @@
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "sound/pcm.h"
+#include "ui/machine_models.h"
 #include "sound/sound_stream.h"
 #include "video/crtc.h"
 #include "video/palette.h"
@@ -24,10 +25,14 @@
 
 uint8_t* io_latches;
 
-// Index 0 to 19: the FM TOWNS models up to the MARTY; 20: TOWNS Application Card.
-const uint8_t SYS_MODEL_CODES[SYS_MODEL_COUNT] = {
-    1, 2, 4, 3, 5, 6, 8, 7, 9, 11, 12, 13, 15, 16, 17, 19, 20, 22, 23, 74, 14,
-};
+static_assert(SYS_MODEL_COUNT == MACHINE_MODEL_COUNT);
+
+// The model table's codes, in TownsMachineID order.
+const std::array<uint8_t, SYS_MODEL_COUNT> SYS_MODEL_CODES = [] {
+  std::array<uint8_t, SYS_MODEL_COUNT> codes{};
+  for (uint32_t i = 0; i < SYS_MODEL_COUNT; ++i) codes[i] = static_cast<uint8_t>(MachineModelNames[i].code);
+  return codes;
+}();
 
 const PortMapReadEntry SYS_PORT_READS[] = {
     {0x0020, io_read_port_0020},

@@ -4,6 +4,7 @@
 // wide video and palette accesses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "machine/io_bus.h"
@@ -21,7 +22,7 @@ constexpr uint32_t IO_LATCH_SIZE = 0x10000;
 
 // Model codes by TownsMachineID, as port 0x31 answers them.
 constexpr uint32_t SYS_MODEL_COUNT = 21;
-extern const uint8_t SYS_MODEL_CODES[SYS_MODEL_COUNT];
+extern const std::array<uint8_t, SYS_MODEL_COUNT> SYS_MODEL_CODES;
 
 // Clears the latches of ports 0x0000-0x0FFF and 0xF000-0xFFFF, as a
 // machine reset and a write of 0 to port 0x22 do.

@@ -675,13 +675,46 @@ bool wait_for_dialog(State& s, std::unique_lock<std::mutex>& lock, const std::st
   }
 }
 
+// The open dialog or sheet on top; a sheet is one over all its pages.
+WindowHandle top_dialog_frame() {
+  WindowHandle top = gui_top_dialog();
+  WindowHandle sheet = gui_sheet_of(top);
+  return sheet ? sheet : top;
+}
+
+// An action may open a dialog of its own (a button that opens a dialog),
+// which waits for the following lines: the script goes on when the action is
+// done or when another dialog came on top, while the action finishes on a
+// thread of its own.
 void run_dialog_line(State& s, std::unique_lock<std::mutex>& lock, const std::string& action) {
   if (!wait_for_dialog(s, lock, action)) return;
   lock.unlock();
-  std::string error;
-  bool done = false;
-  gui_call_blocking([&] { done = gui_dialog_act(action, &error); });
-  if (!done) log_fields("script", {"dialog " + action + ": " + error});
+  struct Act {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  auto act = std::make_shared<Act>();
+  WindowHandle before = top_dialog_frame();
+  std::thread([act, action] {
+    std::string error;
+    bool ok = false;
+    gui_call_blocking([&] { ok = gui_dialog_act(action, &error); });
+    if (!ok) log_fields("script", {"dialog " + action + ": " + error});
+    std::lock_guard<std::mutex> guard(act->mutex);
+    act->done = true;
+    act->done_cv.notify_all();
+  }).detach();
+  {
+    std::unique_lock<std::mutex> wait(act->mutex);
+    while (!act->done) {
+      if (act->done_cv.wait_for(wait, std::chrono::milliseconds(TIMER_WAIT_SLICE_MS), [&] { return act->done; })) break;
+      wait.unlock();
+      WindowHandle now = top_dialog_frame();
+      wait.lock();
+      if (now != 0 && now != before && !act->done) break;
+    }
+  }
   lock.lock();
   --s.dialog_lines_pending;
 }

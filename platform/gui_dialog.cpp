@@ -37,6 +37,7 @@ struct Control {
   int low = 0, high = 100, pos = 0;
   std::vector<std::vector<std::string>> rows;
   std::vector<LParam> data;
+  std::vector<std::pair<std::string, int>> columns;
 };
 
 struct DialogModel {
@@ -58,6 +59,7 @@ struct Frame {
   int current = 0;
   bool ended = false;
   intptr_t result = 0;
+  bool multiline = false;
 };
 
 struct StoredTemplate {
@@ -123,8 +125,10 @@ void register_class_once() {
 }
 
 // Makes the dialog window and its controls; sends WM_INITDIALOG. 0 when the
-// template is missing.
-WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam init, int x, int y) {
+// template is missing. A sheet's page is its sheet's before WM_INITDIALOG,
+// so that the page can reach the sheet from there.
+WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam init, int x, int y,
+                         WindowHandle* page_slot = nullptr) {
   register_class_once();
   DialogState& s = dialog_state();
   DialogModel model;
@@ -159,6 +163,7 @@ WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam in
   {
     Lock lock(s.mutex);
     s.dialogs[window] = std::move(model);
+    if (page_slot) *page_slot = window;
   }
   gui_send_message(window, WM_INITDIALOG, 0, init);
   return window;
@@ -207,10 +212,8 @@ WindowHandle show_page(Frame& frame, int index) {
     int rect[4] = {0, 0, 0, 0};
     gui_get_window_rect(frame.window, rect);
     page = make_dialog(info.module, info.template_id, info.proc, info.lparam, rect[0] + SHEET_MARGIN,
-                       rect[1] + SHEET_TABS_HEIGHT);
+                       rect[1] + SHEET_TABS_HEIGHT, &frame.made[index]);
     if (!page) return 0;
-    Lock lock(s.mutex);
-    frame.made[index] = page;
   }
   Lock lock(s.mutex);
   frame.current = index;
@@ -610,6 +613,20 @@ WindowHandle gui_top_dialog() {
   return 0;
 }
 
+WindowHandle gui_sheet_of(WindowHandle page) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  Frame* frame = frame_of(page);
+  return frame && frame->sheet && frame->window != page ? frame->window : 0;
+}
+
+void gui_sheet_set_multiline(WindowHandle sheet, bool multiline) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  Frame* frame = frame_of(sheet);
+  if (frame && frame->sheet && frame->window == sheet) frame->multiline = multiline;
+}
+
 void gui_set_dialog_driver(DialogDriver driver) {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
@@ -791,6 +808,23 @@ int gui_dlg_sel(WindowHandle dialog, int id) {
   return with_control(dialog, id, [](Control& c) { return c.sel; }, -1);
 }
 
+void gui_dlg_set_columns(WindowHandle dialog, int id, const std::vector<std::pair<std::string, int>>& columns) {
+  with_control(dialog, id, [&](Control& c) { return c.columns = columns, 0; }, 0);
+}
+
+void gui_dlg_set_cell(WindowHandle dialog, int id, int row, int column, const std::string& text) {
+  with_control(
+      dialog, id,
+      [&](Control& c) {
+        if (row < 0 || row >= static_cast<int>(c.rows.size()) || column < 0) return 0;
+        std::vector<std::string>& cells = c.rows[row];
+        if (static_cast<int>(cells.size()) <= column) cells.resize(column + 1);
+        cells[column] = text;
+        return 0;
+      },
+      0);
+}
+
 void gui_dlg_set_range(WindowHandle dialog, int id, int low, int high) {
   with_control(
       dialog, id,
@@ -840,11 +874,24 @@ std::vector<DialogView> gui_dialog_views() {
     for (WindowHandle window : shown) {
       auto it = s.dialogs.find(window);
       if (it == s.dialogs.end()) continue;
-      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}};
+      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, {}};
       gui_get_window_rect(window, view.rect);
       for (const Control& c : it->second.controls) {
         view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},
-                                                  c.style, c.enabled, c.checked, c.sel, c.pos, c.low, c.high, c.rows});
+                                                  c.style, c.enabled, c.checked, c.sel, c.pos, c.low, c.high, c.rows,
+                                                  c.columns});
+      }
+      if (frame->sheet) {
+        SheetView& sheet = view.sheet;
+        sheet.window = frame->window;
+        sheet.caption = gui_get_window_text(frame->window);
+        gui_get_window_rect(frame->window, sheet.rect);
+        for (const PropertySheetPage& page : frame->pages) {
+          auto stored = s.templates.find(ModuleKey{page.module, page.template_id});
+          sheet.tabs.push_back(stored == s.templates.end() ? std::string() : stored->second->caption);
+        }
+        sheet.current = frame->current;
+        sheet.multiline = frame->multiline;
       }
       views.push_back(std::move(view));
     }

@@ -137,6 +137,12 @@ struct PropertySheetPage {
 intptr_t gui_property_sheet(WindowHandle owner, const std::string& caption, const std::vector<PropertySheetPage>& pages,
                             int start_page);
 
+// The sheet a page belongs to (its frame window, whose text is the sheet's
+// caption); 0 for a window that is no sheet page.
+WindowHandle gui_sheet_of(WindowHandle page);
+// The sheet's tabs wrap into rows instead of scrolling in one row.
+void gui_sheet_set_multiline(WindowHandle sheet, bool multiline);
+
 // The top open dialog, or the current page of the top open sheet; 0: none.
 WindowHandle gui_top_dialog();
 // Tests: called on the GUI thread when a dialog or sheet opens, to act on it.
@@ -170,6 +176,10 @@ std::string gui_dlg_row_text(WindowHandle dialog, int id, int row, int column);
 LParam gui_dlg_row_data(WindowHandle dialog, int id, int row);
 void gui_dlg_set_sel(WindowHandle dialog, int id, int row);
 int gui_dlg_sel(WindowHandle dialog, int id);
+// The columns of a report list view (heading, width in pixels), replacing
+// any before; and the rewrite of one cell of a row.
+void gui_dlg_set_columns(WindowHandle dialog, int id, const std::vector<std::pair<std::string, int>>& columns);
+void gui_dlg_set_cell(WindowHandle dialog, int id, int row, int column, const std::string& text);
 // Up-down, trackbar, progress bar and scroll bar: a 32-bit range and position.
 void gui_dlg_set_range(WindowHandle dialog, int id, int low, int high);
 void gui_dlg_set_pos(WindowHandle dialog, int id, int pos);
@@ -192,6 +202,17 @@ struct DialogControlView {
   int sel;
   int pos, low, high;
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::pair<std::string, int>> columns;  // report list view: heading, width
+};
+// A sheet around a page: its caption, frame, the tabs (the pages' captions)
+// and the current one.
+struct SheetView {
+  WindowHandle window = 0;
+  std::string caption;
+  int rect[4] = {0, 0, 0, 0};
+  std::vector<std::string> tabs;
+  int current = 0;
+  bool multiline = false;
 };
 struct DialogView {
   WindowHandle window;
@@ -199,6 +220,7 @@ struct DialogView {
   std::string caption;
   int rect[4];  // screen position and size
   std::vector<DialogControlView> controls;
+  SheetView sheet;  // window 0 for a dialog of its own
 };
 // Every open dialog and visible sheet page, bottom first.
 std::vector<DialogView> gui_dialog_views();

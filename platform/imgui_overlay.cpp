@@ -25,6 +25,7 @@
 #include "platform/gui_internal.h"
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
+#include "platform/imgui_sheet.h"
 #include "platform/input.h"
 
 namespace {
@@ -244,7 +245,10 @@ void draw_control(Overlay& o, const DialogControlView& c, float top) {
         break;
     }
   } else if (c.class_name == WC_STATIC) {
+    // Long texts wrap inside the control, as a static control does.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + size.x);
     ImGui::TextUnformatted(label.c_str());
+    ImGui::PopTextWrapPos();
   } else if (c.class_name == WC_EDIT) {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());
@@ -262,6 +266,8 @@ void draw_control(Overlay& o, const DialogControlView& c, float top) {
       }
       ImGui::EndCombo();
     }
+  } else if (c.class_name == WC_LISTVIEW && !c.columns.empty()) {
+    imgui_list_view_draw(c, [&o](const std::string& action) { act(o, action); });
   } else if (c.class_name == WC_LISTBOX || c.class_name == WC_LISTVIEW) {
     if (ImGui::BeginListBox(tag.c_str(), size)) {
       for (int row = 0; row < static_cast<int>(c.rows.size()); ++row) {
@@ -382,6 +388,7 @@ void imgui_overlay_frame(bool bars) {
   }
   for (const DialogView& view : dialogs) {
     note_text(o, view.caption);
+    imgui_sheet_texts(view, [&o](const std::string& text) { note_text(o, text); });
     for (const DialogControlView& c : view.controls) {
       note_text(o, c.text);
       for (const auto& row : c.rows) {
@@ -402,7 +409,16 @@ void imgui_overlay_frame(bool bars) {
   if (main) gui_get_window_rect(main, main_rect);
   main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
   main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
-  for (size_t i = 0; i < dialogs.size(); ++i) draw_dialog(o, dialogs[i], main_rect, i + 1 == dialogs.size());
+  for (size_t i = 0; i < dialogs.size(); ++i) {
+    bool top_most = i + 1 == dialogs.size();
+    if (dialogs[i].sheet.window) {
+      imgui_sheet_draw(
+          dialogs[i], main_rect, top_most, [&o](const DialogControlView& c, float top) { draw_control(o, c, top); },
+          [&o](const std::string& action) { act(o, action); });
+    } else {
+      draw_dialog(o, dialogs[i], main_rect, top_most);
+    }
+  }
   ImGui::Render();
   input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard);
 }

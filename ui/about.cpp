@@ -2,12 +2,10 @@
 // machine record from mytowns.rom, also the model and serial number.
 #include "ui/about.h"
 
-#include <cstdio>
-
 #include "app/app.h"
 #include "machine/board.h"
 #include "platform/gui_dialog.h"
-#include "ui/machine_models.h"
+#include "ui/machine_record.h"
 
 namespace {
 
@@ -53,17 +51,9 @@ constexpr DialogTemplate JAPANESE_ABOUT = {"Rytについて...", 0, 0, 320, 136,
 constexpr DialogTemplate ENGLISH_ABOUT = {"About RYT", 0, 0, 320, 136, ENGLISH_CONTROLS};
 constexpr DialogTemplate MACHINE_ABOUT = {"Rytについて...", 0, 0, 320, 202, MACHINE_CONTROLS};
 
-// Byte offsets in the machine record.
-constexpr int RECORD_SERIAL = 0x19;
-
 void fill_machine_fields(WindowHandle dialog) {
-  char text[128];
-  std::snprintf(text, sizeof text, "機種区分: %s", machine_model_name(sys_serial_rom_model));
-  gui_dlg_set_text(dialog, ID_MODEL, text);
-  const uint8_t* serial = sys_serial_rom + RECORD_SERIAL;
-  std::snprintf(text, sizeof text, "シリアル番号: %02x%02x%02x%02x%x", serial[0], serial[1], serial[2], serial[3],
-                serial[4] >> 4);
-  gui_dlg_set_text(dialog, ID_SERIAL, text);
+  gui_dlg_set_text(dialog, ID_MODEL, ui_machine_model_text());
+  gui_dlg_set_text(dialog, ID_SERIAL, ui_machine_serial_text());
 }
 
 intptr_t about_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam) {

@@ -25,6 +25,7 @@
 #include "ui/about.h"
 #include "ui/display_geometry.h"
 #include "ui/monitor.h"
+#include "ui/settings_dialogs.h"
 #include "ui/settings_sheet.h"
 #include "ui/statusbar.h"
 #include "video/capture.h"
@@ -295,7 +296,7 @@ void cmd_size(int id) {
 }
 
 void cmd_size_customize(int) {
-  if (!ui_client_size_dialog_show()) return;
+  if (!ui_client_size_dialog_show(app_main_window)) return;
   menu_sync_custom_sizes();
   if (settings.SurfaceSize > 0) {
     video_wait_render_idle();

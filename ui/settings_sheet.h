@@ -1,7 +1,13 @@
-// The settings property sheet and its sub-dialogs.
+// The settings property sheet: its pages edit the live settings and both
+// key maps at once; Cancel puts back what they held when the sheet opened.
 #pragma once
 
-// True when the changes were kept.
+#include "platform/gui.h"
+
+// Registers the templates of the sheet, its pages and its dialogs.
+void ui_settings_register();
+// Runs the sheet over the main window (with the welcome page on the first
+// start); true when it ended without cancel.
 bool ui_settings_sheet_run();
-// The custom surface sizes dialog; true when the sizes were kept.
-bool ui_client_size_dialog_show();
+// The one procedure of every page.
+intptr_t ui_settings_page_proc(WindowHandle page, uint32_t message, WParam wparam, LParam lparam);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -40,6 +41,17 @@ uint32_t le32(const std::string& s, size_t at) {
   return v;
 }
 
+// A 24-bit BMP file as the screenshot verb writes it.
+Bmp read_bmp(const std::string& path) {
+  Bmp bmp{read_file(path)};
+  EXPECT_GE(bmp.data.size(), 54u);
+  if (bmp.data.size() < 54) return bmp;
+  bmp.width = static_cast<int>(le32(bmp.data, 18));
+  bmp.height = static_cast<int>(le32(bmp.data, 22));
+  EXPECT_EQ(bmp.data.size(), 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height);
+  return bmp;
+}
+
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
@@ -68,11 +80,8 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_NE(log.find("dialog\topen\t107\tAbout RYT\n"), std::string::npos) << log;
   ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
 
-  Bmp bmp{read_file(shot)};
-  ASSERT_GE(bmp.data.size(), 54u);
-  bmp.width = static_cast<int>(le32(bmp.data, 18));
-  bmp.height = static_cast<int>(le32(bmp.data, 22));
-  ASSERT_EQ(bmp.data.size(), 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height);
+  Bmp bmp = read_bmp(shot);
+  ASSERT_GT(bmp.width, 0);
   // The menu bar along the top, past its titles.
   for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
   EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
@@ -110,6 +119,59 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
   std::string log = read_file(log_path);
   EXPECT_NE(log.find("status\t"), std::string::npos) << log;
   EXPECT_EQ(log.find("imgui\tno glyph"), std::string::npos) << log;
+}
+
+// The Japanese settings sheet on its Systemkeys page: the twelve tabs wrap
+// into rows of buttons, the current one in the active tab colour; a tour of
+// every page and dialog then finds every glyph of their texts in the font.
+TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string shot = (folder / "sheet.bmp").string();
+  // Then a tour of every page and dialog, each shown for a while so that a
+  // frame draws it. The lines run in the order of their times.
+  const std::vector<std::string> tour = {
+      "dialog tab 0", "dialog tab 1", "dialog tab 2", "dialog tab 3", "dialog click 1197", "dialog cancel",
+      "dialog tab 4", "dialog click 1273", "dialog cancel", "dialog tab 5", "dialog click 1208", "dialog dblclick 1191 30",
+      "dialog click 1077", "dialog ok", "dialog tab 6", "dialog dblclick 1118 2", "dialog click 1077", "dialog tab 7",
+      "dialog select 1079 5", "dialog click 1214", "dialog cancel", "dialog select 1079 7", "dialog click 1214",
+      "dialog cancel", "dialog click 1331", "dialog cancel", "dialog tab 8", "dialog tab 9", "dialog tab 10",
+      "dialog tab 11", "dialog cancel", "command " + std::to_string(MENU_CMD_SIZE_CUSTOMIZE), "dialog cancel"};
+  std::string script = "command " + std::to_string(MENU_CMD_PAUSE) + "\nafter 1 command " +
+                       std::to_string(MENU_CMD_PROPERTY) + "\nafter 2 dialog tab 6\nafter 3 dialog dump\nafter 8000 screenshot " +
+                       shot + "\n";
+  int at = 8001;
+  for (const std::string& line : tour) script += "after " + std::to_string(at += 400) + " " + line + "\n";
+  script += "after " + std::to_string(at + 400) + " command " + std::to_string(MENU_CMD_EXIT) + "\n";
+  write_file(folder / "script.txt", script);
+  std::string log_path = (folder / "headless.log").string();
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
+                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=ja_JP.UTF-8",
+                                  "LC_ALL=", "LC_MESSAGES="},
+                                 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  ASSERT_NE(log.find("dialog\topen\t0\tRytの動作設定\n"), std::string::npos) << log;
+  ASSERT_NE(log.find("control\t131\t1118\tSysListView32"), std::string::npos) << log;
+  ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("imgui\tno glyph"), std::string::npos) << log;
+  for (int dialog : {146, 154, 148, 140, 150, 152, 187, 183}) {
+    EXPECT_NE(log.find("dialog\topen\t" + std::to_string(dialog) + "\t"), std::string::npos) << dialog << log;
+  }
+  size_t rows = log.rfind("imgui\ttab rows\t");
+  ASSERT_NE(rows, std::string::npos) << log;
+  EXPECT_GE(std::stoi(log.substr(rows + 15)), 2) << log;
+
+  Bmp bmp = read_bmp(shot);
+  // The current tab: ImGui's active tab colour (0.20, 0.41, 0.68).
+  const uint8_t ACTIVE_TAB[3] = {173, 105, 51};
+  int found = 0;
+  for (int y = 0; y < bmp.height; ++y) {
+    for (int x = 0; x < bmp.width; ++x) found += bmp.is(x, y, ACTIVE_TAB);
+  }
+  EXPECT_GT(found, 200);
 }
 
 }  // namespace

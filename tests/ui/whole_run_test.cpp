@@ -15,9 +15,10 @@ TEST(WholeRun, EveryMenuCommandOnceAndTheRunEndsCleanly) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
 
-  // Both templates carry the same ids; the exit comes last.
+  // Both templates carry the same ids; the exit comes last. The settings
+  // sheet and the client-size dialog have whole runs of their own.
   std::string script;
-  std::set<int> done;
+  std::set<int> done = {MENU_CMD_PROPERTY, MENU_CMD_SIZE_CUSTOMIZE};
   for (const MenuTextRow& row : menu_rows()) {
     if (row.id == 0 || row.id == MENU_CMD_EXIT || !done.insert(row.id).second) continue;
     script += "command " + std::to_string(row.id) + "\n";

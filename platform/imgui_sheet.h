@@ -1,0 +1,24 @@
+// Inside the platform layer only: the parts of the ImGui front-end that the
+// settings sheet needs beyond plain dialogs — the sheet's frame with its
+// tabs wrapping into rows of buttons (ImGui's tab bars do not wrap), and
+// report list views with their columns. GUI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/gui_dialog.h"
+
+// Draws one control at its rectangle, top pixels below the window's top.
+using ImguiControlDrawer = std::function<void(const DialogControlView& control, float top)>;
+// Queues a dialog action (as the script writes it) for after the frame.
+using ImguiActor = std::function<void(const std::string& action)>;
+
+// The texts of a sheet's frame and list headings, whose glyphs the font needs.
+void imgui_sheet_texts(const DialogView& view, const std::function<void(const std::string&)>& note);
+// A sheet page (view.sheet.window set) inside its sheet's frame; origin is
+// the screen position of the SDL window's top-left.
+void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most, const ImguiControlDrawer& draw,
+                      const ImguiActor& act);
+// A report list view with its column headings.
+void imgui_list_view_draw(const DialogControlView& control, const ImguiActor& act);

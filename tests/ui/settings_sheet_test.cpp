@@ -1,0 +1,325 @@
+// The settings sheet on the headless layer: every control edits the live
+// settings at once, Cancel puts back the settings and both key maps, the
+// captions tell what a change needs, and the pages follow their rules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/settings.h"
+#include "devices/keyboard.h"
+#include "platform/input.h"
+#include "support/temp_folder.h"
+#include "ui/settings_ids.h"
+#include "ui/settings_sheet.h"
+#include "ui_fixture.h"
+#include "settings_driver.h"
+
+namespace {
+
+constexpr const char* NORMAL = "Property";
+constexpr const char* RESET = "Property(Need reset to changes take effect)";
+constexpr const char* REBOOT = "Property(Need reboot to changes take effect)";
+
+class SettingsSheetTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    app_first_boot = false;
+    app_os_class = 6;
+    app_ini_path = folder_.file("ryt.ini");
+  }
+  void TearDown() override { unsetenv("RYT_HEADLESS_SCRIPT"); }
+
+  // The next message boxes answer with the script's answers.
+  void answer_boxes(const std::string& answers) {
+    write_file(folder_ / "script.txt", answers);
+    setenv("RYT_HEADLESS_SCRIPT", folder_.file("script.txt").c_str(), 1);
+    gui_init();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the script thread queues them
+  }
+
+  std::string saved_ini() {
+    cfg_save_ini();
+    return read_file(folder_ / "ryt.ini");
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(SettingsSheetTest, CancelPutsBackTheSettingsAndBothKeyMaps) {
+  answer_boxes("answer 6\n");  // yes to the defaults
+  settings.ImagePath[0] = folder_.file("unit0.h0");
+  settings.Clock = 2500;
+  for (int i = 0; i < KBD_KEYMAP_SIZE; ++i) {
+    kbd_keymap[i] = static_cast<uint8_t>(i % 100);
+    kbd_keymap_thumb[i] = static_cast<uint8_t>(i % 90);
+  }
+  uint8_t keymap[KBD_KEYMAP_SIZE], thumb[KBD_KEYMAP_SIZE];
+  std::memcpy(keymap, kbd_keymap, sizeof keymap);
+  std::memcpy(thumb, kbd_keymap_thumb, sizeof thumb);
+  std::string before = saved_ini();
+  input_keyboard_open();
+  drive({
+      act("tab 0"), act("select 1159 19"), act("click 1272"),  // the defaults, confirmed
+      [] { EXPECT_EQ(settings.Clock, 1600); },
+      act("tab 1"), act("slider 1117 15000"),
+      act("tab 2"), act("click 1192"),
+      act("tab 5"), act("click 1208"),  // the thumb-shift map
+      act("dblclick 1191 30"),
+      [] {
+        input_host_key(0x10, true, false);
+        gui_send_message(gui_top_dialog(), WM_TIMER, 1, 0);
+      },
+      act("click 1076"), act("ok"),
+      [] { EXPECT_EQ(kbd_keymap_thumb[0x10], 30); },
+      act("tab 7"), act("click 1331"), act("slider 1319 7"), act("ok"),
+      act("tab 10"), act("click 1132"),
+      [] {
+        EXPECT_EQ(settings.pad_port[0].AutoFire[0], 7);
+        EXPECT_TRUE(settings.ImagePath[0].empty());
+        EXPECT_EQ(settings.Clock, 15000);
+      },
+      act("cancel"),
+  });
+  EXPECT_FALSE(ui_settings_sheet_run());
+  EXPECT_EQ(saved_ini(), before);
+  EXPECT_EQ(std::memcmp(kbd_keymap, keymap, sizeof keymap), 0);
+  EXPECT_EQ(std::memcmp(kbd_keymap_thumb, thumb, sizeof thumb), 0);
+}
+
+TEST_F(SettingsSheetTest, MemoryRangeFollowsTheModel) {
+  settings.TownsMachineID = 0;
+  settings.AvailableMemory = 8;
+  drive({
+      [] {
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_MEMORY_MAX), "(MAX 96MB)");
+        EXPECT_EQ(sheet_caption(), NORMAL);
+      },
+      act("select 1159 19"),
+      [] {
+        EXPECT_EQ(settings.TownsMachineID, 19);
+        EXPECT_EQ(settings.AvailableMemory, 6);
+        DialogControlView spin = control_view(ID_MEMORY_SPIN);
+        EXPECT_EQ(spin.low, 1);
+        EXPECT_EQ(spin.high, 6);
+        EXPECT_EQ(spin.pos, 6);
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_MEMORY_MAX), "(MAX 6MB)");
+        EXPECT_EQ(sheet_caption(), REBOOT);
+      },
+      act("select 1159 3"),
+      [] {
+        EXPECT_EQ(control_view(ID_MEMORY_SPIN).high, 10);
+        EXPECT_EQ(settings.AvailableMemory, 6);
+      },
+      act("select 1159 0"),
+      [] {
+        EXPECT_EQ(control_view(ID_MEMORY_SPIN).high, 96);
+        EXPECT_EQ(settings.AvailableMemory, 6);
+      },
+      act("text 1058 123"),
+      act("spin 1059 +1"),
+      [] { EXPECT_EQ(sheet_caption(), RESET); },
+      act("spin 1059 -1"),
+      act("text 1058 123"),
+      act("ok"),
+  });
+  EXPECT_TRUE(ui_settings_sheet_run());
+  EXPECT_EQ(settings.AvailableMemory, 6);
+}
+
+TEST_F(SettingsSheetTest, RestoreDefaultsAsksAndNoKeepsEverything) {
+  settings.Clock = 999;
+  drive({act("click 1272"), act("ok")});  // the box's default: No
+  EXPECT_TRUE(ui_settings_sheet_run());
+  EXPECT_EQ(settings.Clock, 999);
+}
+
+TEST_F(SettingsSheetTest, FirstStartWelcomesKeepsItsCaptionAndGreysTheDefaults) {
+  app_first_boot = true;
+  drive({
+      [] { EXPECT_EQ(gui_dialog_id(gui_top_dialog()), DLG_WELCOME_ENGLISH); },
+      act("tab 1"),
+      [] {
+        EXPECT_FALSE(gui_dlg_enabled(gui_top_dialog(), ID_RESTORE_DEFAULTS));
+        std::string error;
+        EXPECT_FALSE(gui_dialog_act("click 1272", &error));
+      },
+      act("select 1159 19"),
+      [] { EXPECT_EQ(sheet_caption(), "Welcome! Please confirm the settings and reboot"); },
+      act("ok"),
+  });
+  EXPECT_TRUE(ui_settings_sheet_run());
+  EXPECT_EQ(settings.TownsMachineID, 19);
+}
+
+TEST_F(SettingsSheetTest, CpuClocksSpinSliderAndDisplays) {
+  drive({
+      act("tab 1"),
+      act("spin 1006 +100000"),
+      [] {
+        EXPECT_EQ(settings.Clock, 10000);
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_CLOCK_EDIT), "100.00");
+        EXPECT_EQ(control_view(ID_CLOCK_SLIDER).pos, 10000);
+      },
+      act("slider 1117 30000"),
+      [] { EXPECT_EQ(settings.Clock, 20000); },
+      act("slider 1117 15000"),
+      [] {
+        EXPECT_EQ(settings.Clock, 15000);
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_CLOCK_EDIT), "150.00");
+        EXPECT_EQ(control_view(ID_CLOCK_SPIN).pos, 10000);  // its range ends there
+      },
+      act("slider 1119 2345"),
+      [] {
+        EXPECT_EQ(settings.ClockFAST, 2345);
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_CLOCK_FAST_EDIT), "23.45");
+        EXPECT_EQ(control_view(ID_CLOCK_FAST_SPIN).pos, 2345);
+        EXPECT_EQ(settings.Clock, 15000);
+      },
+      act("ok"),
+  });
+  EXPECT_TRUE(ui_settings_sheet_run());
+  // A second opening starts on the page last edited.
+  int page = 0;
+  drive({[&] { page = gui_dialog_id(gui_top_dialog()); }, act("cancel")});
+  ui_settings_sheet_run();
+  EXPECT_EQ(page, DLG_PAGE_CPU + 1);
+}
+
+TEST_F(SettingsSheetTest, CaptionPerControl) {
+  struct Case {
+    int tab;
+    const char* action;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {0, "click 1291", NORMAL},      {1, "click 1169", RESET},     {1, "click 1216", RESET},
+      {2, "click 1192", RESET},       {2, "click 1193", NORMAL},    {2, "click 1084", REBOOT},
+      {2, "click 1158", REBOOT},      {2, "spin 1061 +1", NORMAL},  {4, "click 1013", REBOOT},
+      {4, "spin 1081 +1", REBOOT},    {4, "click 1113", RESET},     {4, "click 1275", RESET},
+      {4, "click 1017", RESET},       {5, "click 1116", RESET},     {8, "click 1086", REBOOT},
+      {8, "select 1085 3", REBOOT},   {9, "click 1165", RESET},
+      {9, "click 1157", NORMAL},      {10, "click 1134", RESET},    {11, "click 1163", NORMAL},
+  };
+  for (const Case& c : cases) {
+    cfg_set_defaults();
+    settings.EnableCDROMemulation = 2;  // the drive list usable
+    std::string caption;
+    drive({act("tab " + std::to_string(c.tab)), act(c.action), [&] { caption = sheet_caption(); }, act("cancel")});
+    ui_settings_sheet_run();
+    EXPECT_EQ(caption, c.caption) << c.action;
+  }
+}
+
+TEST_F(SettingsSheetTest, TwelveTabsInRowsAndTheSheetCentredOnTheMainWindow) {
+  gui_set_window_pos(app_main_window, 100, 50);
+  SheetView sheet;
+  drive({[&] { sheet = gui_dialog_views().back().sheet; }, act("cancel")});
+  ui_settings_sheet_run();
+  const std::vector<std::string> tabs = {"General", "CPU",    "Video",   "Resolution", "Sound", "Keyboard",
+                                         "Systemkeys", "Input", "CD-ROM1", "CD-ROM2", "HDD",   "Misc."};
+  EXPECT_EQ(sheet.tabs, tabs);
+  EXPECT_TRUE(sheet.multiline);
+  EXPECT_EQ(sheet.caption, NORMAL);
+  int main[4];
+  gui_get_window_rect(app_main_window, main);
+  EXPECT_EQ(sheet.rect[0] + sheet.rect[2] / 2, main[0] + main[2] / 2);
+  EXPECT_EQ(sheet.rect[1] + sheet.rect[3] / 2, main[1] + main[3] / 2);
+}
+
+TEST_F(SettingsSheetTest, IndexesOutsideTheListsSelectNothing) {
+  settings.TownsMachineID = 40;
+  settings.pad_port[0].Device = 9;
+  settings.pad_port[0].MouseSensitivity = 11;
+  settings.pad_port[1].MouseSensitivity = 0;
+  settings.IOCTRLdrive = 26;
+  settings.SectorSize = 4096;
+  drive({
+      [] { EXPECT_EQ(control_view(ID_MODEL_LIST).sel, -1); },
+      act("tab 7"),
+      [] {
+        EXPECT_EQ(control_view(ID_DEVICE_LIST).sel, -1);
+        EXPECT_EQ(control_view(ID_SENSITIVITY_H).sel, -1);
+        EXPECT_EQ(control_view(ID_SENSITIVITY_V).sel, -1);
+      },
+      act("tab 8"),
+      [] {
+        EXPECT_EQ(control_view(ID_CD_DRIVE_LETTER).sel, -1);
+        EXPECT_EQ(control_view(ID_CD_SECTOR_SIZE).sel, 3);  // 2352 for any other size
+      },
+      act("cancel"),
+  });
+  ui_settings_sheet_run();
+}
+
+TEST_F(SettingsSheetTest, HddMountAndCreateAskForFiles) {
+  write_file(folder_ / "unit0.h0", std::string(512, '\0'));
+  answer_boxes("answer-file " + folder_.file("unit0.h0") + "\nanswer-file " + folder_.file("new.h0") + "\n");
+  drive({
+      act("tab 10"), act("click 1127"),
+      [this] {
+        EXPECT_EQ(settings.ImagePath[0], folder_.file("unit0.h0"));
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH), folder_.file("unit0.h0"));
+        EXPECT_EQ(sheet_caption(), RESET);
+      },
+      act("click 1121"),  // takes the second file name
+      act("click 1128"),  // no name left: cancelled
+      [] {
+        EXPECT_TRUE(settings.ImagePath[1].empty());
+        EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH + 1), "None");
+      },
+      act("ok"),
+  });
+  EXPECT_TRUE(ui_settings_sheet_run());
+}
+
+class WelcomeTest : public SettingsSheetTest {
+ public:
+  WelcomeTest() { english = false; }
+};
+
+TEST_F(WelcomeTest, TheMachineRecordNamesTheModelAndSerial) {
+  struct Case {
+    int32_t code;
+    const char* model;
+    int32_t machine_id;
+  };
+  const Case cases[] = {
+      {74, "機種区分: FM TOWNS MARTY", 19},
+      {9, "機種区分: FM TOWNS II UR", 8},
+      {99, "機種区分: 未知の番号の機種", 5},  // the setting stays
+  };
+  app_first_boot = true;
+  sys_serial_rom_from_file = true;
+  const uint8_t serial[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  std::memcpy(sys_serial_rom + 0x19, serial, sizeof serial);
+  for (const Case& c : cases) {
+    settings.TownsMachineID = 5;
+    sys_serial_rom_model = c.code;
+    std::string model, number;
+    int id = 0;
+    drive({[&] {
+             id = gui_dialog_id(gui_top_dialog());
+             model = gui_dlg_text(gui_top_dialog(), ID_WELCOME_MODEL);
+             number = gui_dlg_text(gui_top_dialog(), ID_WELCOME_SERIAL);
+           },
+           act("ok")});
+    EXPECT_TRUE(ui_settings_sheet_run());
+    EXPECT_EQ(id, DLG_WELCOME_MACHINE);
+    EXPECT_EQ(model, c.model);
+    EXPECT_EQ(number, "シリアル番号: 123456789");
+    EXPECT_EQ(settings.TownsMachineID, c.machine_id) << c.code;
+  }
+  // Without a record: the plain Japanese welcome.
+  sys_serial_rom_from_file = false;
+  int id = 0;
+  drive({[&] { id = gui_dialog_id(gui_top_dialog()); }, act("ok")});
+  ui_settings_sheet_run();
+  EXPECT_EQ(id, DLG_WELCOME_JAPANESE);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The settings sheet in whole headless runs of the program: the first start
+// shows it and writes ryt.ini; a later run that edits and cancels leaves
+// ryt.ini as a run that never opened it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "ui/menu.h"
+
+namespace {
+
+ProgramResult run_with_script(const TempFolder& folder, const std::string& script) {
+  write_file(folder / "script.txt", script);
+  return run_ryt(folder.path().string(), {},
+                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("headless.log"),
+                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt"), "LANG=C", "LC_ALL=", "LC_MESSAGES="},
+                 120000);
+}
+
+TEST(SettingsWholeRun, FirstStartShowsTheSheetAndWritesTheChoice) {
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "");
+  std::filesystem::remove(folder / "ryt.ini");
+  ProgramResult result = run_with_script(folder, "dialog dump\ndialog tab 1\ndialog select 1159 19\ndialog ok\n");
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(folder / "headless.log");
+  EXPECT_NE(log.find("dialog\topen\t0\tWelcome! Please confirm the settings and reboot\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("control\t111\t-1\tStatic\t1\t0\t-1\tEnjoy!\n"), std::string::npos) << log;
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("firstboot=0\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("TownsMachineID=19\r\n"), std::string::npos) << ini;
+}
+
+TEST(SettingsWholeRun, CancelledEditsLeaveTheSameIni) {
+  const std::string exit = "command " + std::to_string(MENU_CMD_EXIT) + "\n";
+  const std::string start_ini = "[General]\r\nfirstboot=0\r\nTownsMachineID=3\r\n[Screen]\r\nEnableCRTC2=0\r\n";
+  std::string ini[2];
+  for (int edited = 0; edited < 2; ++edited) {
+    TempFolder folder;
+    install_ryt_with_filler_roms(folder.path().string(), start_ini);
+    std::string script = "command " + std::to_string(MENU_CMD_PAUSE) + "\n";
+    if (edited) {
+      script += "command " + std::to_string(MENU_CMD_PROPERTY) +
+                "\ndialog select 1159 19\ndialog tab 2\ndialog click 1192\ndialog tab 11\ndialog select 1316 2\n"
+                "dialog tab 7\ndialog click 1331\ndialog slider 1319 9\ndialog ok\n"  // a dialog of the page
+                "dialog cancel\n";
+    }
+    ProgramResult result = run_with_script(folder, script + exit);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    if (edited) {
+      std::string log = read_file(folder / "headless.log");
+      EXPECT_NE(log.find("dialog\tend\t188\t0\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("dialog\tend\t0\t0\n"), std::string::npos) << log;
+    }
+    ini[edited] = read_file(folder / "ryt.ini");
+  }
+  EXPECT_NE(ini[0].find("TownsMachineID=3\r\n"), std::string::npos) << ini[0];
+  EXPECT_EQ(ini[1], ini[0]);
+}
+
+}  // namespace
