@@ -63,6 +63,15 @@ GdiState& gdi_state() {
 
 using Lock = std::lock_guard<std::mutex>;
 
+// Windows that redraw for ever (the monitors every 20 ms) must not make the
+// record grow without end: past this many the older half is dropped.
+constexpr size_t RECORDS_KEPT = 1 << 16;
+
+void record(GdiState& s, GdiRecord r) {
+  if (s.records.size() >= RECORDS_KEPT) s.records.erase(s.records.begin(), s.records.begin() + RECORDS_KEPT / 2);
+  s.records.push_back(std::move(r));
+}
+
 Bitmap* bitmap_of(GdiState& s, BitmapHandle handle) {
   auto it = s.bitmaps.find(handle);
   return it == s.bitmaps.end() ? nullptr : &it->second;
@@ -237,7 +246,7 @@ bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src
   Dc* d = dc_of(s, dst);
   Dc* from = dc_of(s, src);
   if (!d || !from) return false;
-  s.records.push_back(GdiRecord{GdiRecord::BIT_BLT, dst, d->bitmap, x, y, width, height, from->bitmap, sx, sy, rop,
+  record(s, GdiRecord{GdiRecord::BIT_BLT, dst, d->bitmap, x, y, width, height, from->bitmap, sx, sy, rop,
                                 0, 0, std::string()});
   Bitmap* target = bitmap_of(s, d->bitmap);
   Bitmap* source = bitmap_of(s, from->bitmap);
@@ -260,7 +269,7 @@ bool gdi_pat_blt(DcHandle dc, int x, int y, int width, int height, uint32_t rop)
   Dc* d = dc_of(s, dc);
   if (!d) return false;
   ColorRef color = rop == BLACKNESS ? 0 : rop == WHITENESS ? 0xFFFFFF : d->brush;
-  s.records.push_back(
+  record(s, 
       GdiRecord{GdiRecord::PAT_BLT, dc, d->bitmap, x, y, width, height, 0, 0, 0, rop, color, 0, std::string()});
   if (rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS) fill(bitmap_of(s, d->bitmap), x, y, width, height, color);
   return true;
@@ -272,7 +281,7 @@ bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color) {
   Dc* d = dc_of(s, dc);
   if (!d) return false;
   int width = rect[2] - rect[0], height = rect[3] - rect[1];
-  s.records.push_back(GdiRecord{GdiRecord::FILL_RECT, dc, d->bitmap, rect[0], rect[1], width, height, 0, 0, 0, 0,
+  record(s, GdiRecord{GdiRecord::FILL_RECT, dc, d->bitmap, rect[0], rect[1], width, height, 0, 0, 0, 0,
                                 color, 0, std::string()});
   fill(bitmap_of(s, d->bitmap), rect[0], rect[1], width, height, color);
   return true;
@@ -286,7 +295,7 @@ bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
   auto font = s.fonts.find(d->font);
   bool cp932 = font != s.fonts.end() && font->second.charset == SHIFTJIS_CHARSET;
   std::string text = cp932 ? text_cp932_to_utf8_lossy(bytes) : bytes;
-  s.records.push_back(
+  record(s, 
       GdiRecord{GdiRecord::TEXT_OUT, dc, d->bitmap, x, y, 0, 0, 0, 0, 0, 0, d->text, d->back, std::move(text)});
   return true;
 }

@@ -3,9 +3,11 @@
 #include "ui/about.h"
 #include "ui/bitmaps.h"
 #include "ui/menu.h"
+#include "ui/monitor.h"
 
 void ui_register_resources() {
   menu_register_templates();
+  mon_register_menus();
   ui_about_register();
   ui_register_bitmaps();
 }

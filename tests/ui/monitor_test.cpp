@@ -1,0 +1,169 @@
+#include "ui/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "machine/scheduler.h"
+#include "ui/textgrid.h"
+#include "ui_fixture.h"
+
+namespace {
+
+constexpr int MON_CPU = 0;
+constexpr int MON_YM2612 = 2;
+constexpr int MON_SCHEDULER = 6;
+
+class MonitorTest : public UiTest {
+ protected:
+  void TearDown() override {
+    for (int n = 0; n < MON_COUNT; ++n) mon_close(n);
+    emu_requests = 0;
+    app_minimized = false;
+  }
+  static TextGrid& grid(int n) { return mon_grid(n); }
+  static std::array<int, 4> rect(int n) {
+    std::array<int, 4> r{};
+    gui_get_window_rect(grid(n).window, r.data());
+    return r;
+  }
+  // The scheduler monitor's first row, as the last drawing wrote it.
+  static std::string clock_row() { return mon_grid_row(grid(MON_SCHEDULER), 0); }
+};
+
+TEST_F(MonitorTest, ASecondMonitorOpensTwentyPixelsLowerAndRight) {
+  settings.WindowPosX = 100;
+  settings.WindowPosY = 50;
+  mon_open(MON_CPU);
+  mon_open(MON_YM2612);
+  std::array<int, 4> first = rect(MON_CPU), second = rect(MON_YM2612);
+  EXPECT_EQ(first[0], 120);
+  EXPECT_EQ(first[1], 50 + 23 + 20 + 2 * 3 + 10);  // caption, menu, frames
+  EXPECT_EQ(second[0], first[0] + 20);
+  EXPECT_EQ(second[1], first[1] + 20);
+  // The client holds the grid; the frame and caption lie around it.
+  EXPECT_EQ(first[2], 28 * 6 + 2 * 3);
+  EXPECT_EQ(first[3], 17 * 12 + 23 + 2 * 3);
+  EXPECT_TRUE(checked(MENU_CMD_MONITOR + MON_CPU));
+  EXPECT_TRUE(checked(MENU_CMD_MONITOR + MON_YM2612));
+  EXPECT_EQ(mon_open_count.load(), 2);
+}
+
+TEST_F(MonitorTest, ReopeningKeepsPlaceSizeAndIntervalAndDrawsAtOnce) {
+  mon_open(MON_CPU);
+  WindowHandle window = grid(MON_CPU).window;
+  gui_set_window_pos(window, 300, 200);
+  gui_send_message(window, WM_COMMAND, MON_CMD_INTERVAL_LOW, 0);
+  gui_send_message(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(mon_is_open(MON_CPU));
+  EXPECT_FALSE(checked(MENU_CMD_MONITOR + MON_CPU));
+  EXPECT_FALSE(gui_is_window(window));
+  mon_open(MON_YM2612);  // another monitor in between changes nothing
+  mon_open(MON_CPU);
+  std::array<int, 4> again = rect(MON_CPU);
+  EXPECT_EQ(again[0], 300);
+  EXPECT_EQ(again[1], 200);
+  EXPECT_EQ(again[2], 28 * 6 + 2 * 3);
+  EXPECT_EQ(grid(MON_CPU).interval, 10);
+  // Drawn by the window itself, with no tick of the refresh thread.
+  gdi_clear_records();
+  pump();
+  EXPECT_EQ(mon_grid_row(grid(MON_CPU), 0).substr(0, 4), "CORE");
+  bool shown = false;
+  for (const GdiRecord& r : gdi_records()) shown |= r.kind == GdiRecord::BIT_BLT && r.source == grid(MON_CPU).bitmap;
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(MonitorTest, TheIntervalPopupChecksTheIntervalAndLowRedrawsEveryTenTicks) {
+  mon_open(MON_SCHEDULER);
+  pump();
+  WindowHandle window = grid(MON_SCHEDULER).window;
+  struct Case {
+    int answer;
+    int interval;
+  };
+  const Case cases[] = {{MON_CMD_INTERVAL_MIDDLE, 5}, {0, 5}, {MON_CMD_INTERVAL_LOW, 10}, {MON_CMD_INTERVAL_HIGH, 1}};
+  for (const Case& c : cases) {
+    gui_answer_popup(c.answer);
+    gui_send_message(window, WM_RBUTTONUP, 0, 5 | 7 << 16);
+    EXPECT_EQ(grid(MON_SCHEDULER).interval, c.interval) << c.answer;
+    MenuHandle popup = mon_interval_menu(grid(MON_SCHEDULER).interval);
+    for (int id = MON_CMD_INTERVAL_HIGH; id <= MON_CMD_INTERVAL_LOW; ++id) {
+      MenuItemInfo info{};
+      ASSERT_TRUE(gui_get_menu_item(popup, id, &info));
+      EXPECT_EQ((info.flags & MF_CHECKED) != 0, id - MON_CMD_INTERVAL_HIGH == (c.interval == 1 ? 0 : c.interval == 5 ? 1 : 2));
+    }
+  }
+  gui_answer_popup(MON_CMD_INTERVAL_LOW);
+  gui_send_message(window, WM_RBUTTONUP, 0, 0);
+  mon_refresh_pass();  // the redraw the window's first drawing left due
+  for (int32_t rate = 1000; rate < 1030; ++rate) {
+    sched_cycles_per_second = rate;
+    mon_refresh_pass();
+    bool redrawn = clock_row().find(std::to_string(rate)) != std::string::npos;
+    EXPECT_EQ(redrawn, (rate - 1000) % 10 == 9) << rate;
+  }
+}
+
+TEST_F(MonitorTest, NoTickWhilePausedOrMinimised) {
+  mon_open(MON_SCHEDULER);
+  pump();
+  struct Case {
+    uint32_t requests;
+    bool minimized;
+    bool ticks;
+  };
+  const Case cases[] = {
+      {EMU_REQ_PAUSE_SYSTEM, false, false},
+      {EMU_REQ_PAUSE_USER, false, false},
+      {0, true, false},
+      {0, false, true},
+  };
+  int32_t rate = 5000;
+  for (const Case& c : cases) {
+    emu_requests = c.requests;
+    app_minimized = c.minimized;
+    sched_cycles_per_second = ++rate;
+    mon_refresh_pass();
+    EXPECT_EQ(clock_row().find(std::to_string(rate)) != std::string::npos, c.ticks) << c.requests << c.minimized;
+  }
+}
+
+TEST_F(MonitorTest, FullScreenClosesTheOpenMonitorsAndReopensThemAfter) {
+  mon_open(MON_CPU);
+  mon_open(MON_SCHEDULER);
+  mon_hide_all(true);
+  for (int n = 0; n < MON_COUNT; ++n) EXPECT_FALSE(mon_is_open(n)) << n;
+  EXPECT_EQ(mon_open_count.load(), 0);
+  EXPECT_EQ(gui_get_focus(), app_main_window);
+  mon_hide_all(false);
+  for (int n = 0; n < MON_COUNT; ++n) EXPECT_EQ(mon_is_open(n), n == MON_CPU || n == MON_SCHEDULER) << n;
+  EXPECT_TRUE(gui_is_window(grid(MON_SCHEDULER).window));
+  mon_hide_all(false);  // nothing is remembered twice
+  EXPECT_EQ(mon_open_count.load(), 2);
+}
+
+TEST_F(MonitorTest, TheRefreshThreadSleepsWhileNoMonitorIsOpen) {
+  mon_init();
+  auto passes_after = [](int ms) {
+    uint32_t before = mon_refresh_passes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return mon_refresh_passes() - before;
+  };
+  EXPECT_EQ(passes_after(120), 0u);
+  mon_open(MON_CPU);
+  EXPECT_GT(passes_after(200), 0u);
+  gui_set_focus(grid(MON_CPU).window);
+  mon_close(MON_CPU);
+  EXPECT_EQ(gui_get_focus(), app_main_window);
+  passes_after(60);  // a pass on its way
+  EXPECT_EQ(passes_after(200), 0u);
+  mon_open(MON_CPU);
+  EXPECT_GT(passes_after(200), 0u);
+  mon_shutdown();
+  EXPECT_FALSE(mon_is_open(MON_CPU));
+  EXPECT_EQ(passes_after(100), 0u);
+}
+
+}  // namespace
