@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "machine/scheduler.h"
+#include "support/guest_machine.h"
 #include "ui/textgrid.h"
 #include "ui_fixture.h"
 
@@ -164,6 +166,52 @@ TEST_F(MonitorTest, TheRefreshThreadSleepsWhileNoMonitorIsOpen) {
   mon_shutdown();
   EXPECT_FALSE(mon_is_open(MON_CPU));
   EXPECT_EQ(passes_after(100), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The grid rows a run logged for monitor n, by row.
+std::map<int, std::string> grid_rows(const std::vector<std::string>& lines, int n, size_t dump) {
+  std::map<int, std::string> rows;
+  size_t seen = 0;
+  for (const std::string& line : lines) {
+    size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
+    if (std::stoi(line.substr(0, tab)) != n) continue;
+    int row = std::stoi(line.substr(tab + 1, second - tab - 1));
+    if (row == 0) ++seen;
+    if (seen == dump + 1) rows[row] = line.substr(second + 1);
+  }
+  return rows;
+}
+
+TEST(MonitorRun, AScriptOpensEveryMonitorAndDumpsTheirGrids) {
+  TempFolder folder;
+  install_guest_machine(folder, "halt_rom.bin");
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  std::string script;
+  for (int id = MENU_CMD_MONITOR; id <= MENU_CMD_MONITOR + 6; ++id) script += "after 300 command " + std::to_string(id) + "\n";
+  for (int n = 0; n < MON_COUNT; ++n) script += "after 800 monitor dump " + std::to_string(n) + "\n";
+  script += "after 1000 command 40092\nafter 1300 monitor dump 0\nafter 1500 close\n";
+  write_file(folder / "script.txt", script);
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
+                                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
+                                 60000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(folder / "log.txt");
+  std::vector<std::string> lines = log_lines(folder / "log.txt", "grid");
+  EXPECT_EQ(log.find("script\t"), std::string::npos) << log;
+  for (int n = 0; n < MON_COUNT; ++n) EXPECT_FALSE(grid_rows(lines, n, 0).empty()) << n << "\n" << log;
+  std::map<int, std::string> cpu = grid_rows(lines, 0, 0);
+  EXPECT_EQ(cpu[1].substr(0, 12), "EIP 00000100") << log;  // the halt instruction's own address
+  EXPECT_EQ(cpu[14].substr(20), "HALT YES") << log;
+  std::map<int, std::string> scheduler = grid_rows(lines, 6, 0);
+  ASSERT_EQ(scheduler[16].substr(0, 4), "NO13") << log;
+  EXPECT_GT(std::stoi(scheduler[16].substr(4)), 0) << log;  // VSYNC armed
+  // Paused, the thread still wakes: the later dump answers too.
+  EXPECT_EQ(grid_rows(lines, 0, 1)[14].substr(20), "HALT YES") << log;
 }
 
 }  // namespace
