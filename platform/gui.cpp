@@ -711,6 +711,10 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
       continue;
     }
     if (action.kind == GuiScriptAction::MONITOR_DUMP) {
+      // The monitors come up last at start-up: wait for them as for a dialog.
+      s.script_cv.wait_for(lock, std::chrono::milliseconds(GUI_SCRIPT_DIALOG_WAIT_MS),
+                           [&] { return s.script_stop || s.monitor_dump; });
+      if (s.script_stop) return;
       GuiMonitorDumpHandler handler = s.monitor_dump;
       lock.unlock();
       if (handler) {
@@ -1430,6 +1434,7 @@ void gui_set_monitor_dump_handler(GuiMonitorDumpHandler handler) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.monitor_dump = handler;
+  s.script_cv.notify_all();
 }
 
 void gui_set_window_text(WindowHandle window, const std::string& text) {

@@ -291,8 +291,9 @@ struct GuiScriptAction {
   int32_t input[5];  // KEY: code, down; MOUSE: dx, dy, buttons, wheel; JOYSTICK: n, x, y, z, buttons
   bool read_only = false;
 };
-// Who answers the script's `monitor dump N` (nullptr: nobody; the line is
-// then logged as "script<TAB>no monitors for: monitor dump N").
+// Who answers the script's `monitor dump N` (nullptr: nobody yet; the line
+// waits for one as `dialog` waits for a dialog, then is logged as
+// "script<TAB>no monitors for: monitor dump N").
 using GuiMonitorDumpHandler = void (*)(int n);
 void gui_set_monitor_dump_handler(GuiMonitorDumpHandler handler);
 // Parses a whole script into its actions, in the order written. On a line

@@ -109,8 +109,8 @@ MenuHandle mon_interval_menu(int32_t interval) {
 
 void mon_init() {
   Refresh& r = refresh();
-  for (uint8_t& flag : mon_open_flags) flag = 0;
-  set_open_count(0);
+  // The flags and the count start at 0 with the program; a monitor that a
+  // command opened while start-up was still dispatching stays open.
   mon_font();
   mon_interval_menu(1);
   r.ended = false;
