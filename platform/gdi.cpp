@@ -3,6 +3,7 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -34,6 +35,7 @@ constexpr MetricRow METRICS[] = {
 struct Bitmap {
   int width, height;
   std::vector<ColorRef> pixels;
+  uint32_t version = 0;  // counts the changes of its pixels
 };
 
 struct Dc {
@@ -93,6 +95,7 @@ void fill(Bitmap* target, int x, int y, int width, int height, ColorRef color) {
   if (!target) return;
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = std::min(x + width, target->width), y1 = std::min(y + height, target->height);
+  ++target->version;
   for (int row = y0; row < y1; ++row) {
     std::fill_n(target->pixels.begin() + row * target->width + x0, std::max(0, x1 - x0), color);
   }
@@ -148,6 +151,24 @@ ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y) {
   Bitmap* b = bitmap_of(s, bitmap);
   if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
   return b->pixels[y * b->width + x];
+}
+
+uint32_t gdi_bitmap_version(BitmapHandle bitmap) {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  Bitmap* b = bitmap_of(s, bitmap);
+  return b ? b->version : 0;
+}
+
+bool gdi_bitmap_copy(BitmapHandle bitmap, std::vector<ColorRef>* pixels, int size[2]) {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  Bitmap* b = bitmap_of(s, bitmap);
+  if (!b) return false;
+  *pixels = b->pixels;
+  size[0] = b->width;
+  size[1] = b->height;
+  return true;
 }
 
 DcHandle gdi_get_dc(WindowHandle window) {
@@ -251,6 +272,7 @@ bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src
   Bitmap* target = bitmap_of(s, d->bitmap);
   Bitmap* source = bitmap_of(s, from->bitmap);
   if (!target || !source || rop != SRCCOPY) return true;
+  ++target->version;
   for (int row = 0; row < height; ++row) {
     int ty = y + row, fy = sy + row;
     if (ty < 0 || ty >= target->height || fy < 0 || fy >= source->height) continue;
@@ -288,6 +310,8 @@ bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color) {
 }
 
 bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
+  // Only what a person sees is drawn in pixels; headless records the call.
+  bool drawn = !gui_is_headless();
   GdiState& s = gdi_state();
   Lock lock(s.mutex);
   Dc* d = dc_of(s, dc);
@@ -295,6 +319,15 @@ bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
   auto font = s.fonts.find(d->font);
   bool cp932 = font != s.fonts.end() && font->second.charset == SHIFTJIS_CHARSET;
   std::string text = cp932 ? text_cp932_to_utf8_lossy(bytes) : bytes;
+  Bitmap* target = bitmap_of(s, d->bitmap);
+  if (drawn && target && font != s.fonts.end()) {
+    // Every face is answered with the CJK font at the asked height.
+    int height = std::abs(font->second.height);
+    if (gdi_draw_text_pixels(target->pixels.data(), target->width, target->height, x, y, text, height, d->text,
+                             d->back)) {
+      ++target->version;
+    }
+  }
   record(s, 
       GdiRecord{GdiRecord::TEXT_OUT, dc, d->bitmap, x, y, 0, 0, 0, 0, 0, 0, d->text, d->back, std::move(text)});
   return true;

@@ -25,6 +25,7 @@
 #include "platform/gui_internal.h"
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
+#include "platform/imgui_monitor.h"
 #include "platform/input.h"
 
 namespace {
@@ -333,6 +334,7 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
 void imgui_overlay_stop() {
   Overlay& o = overlay();
   if (!o.started) return;
+  imgui_monitor_stop();
   ImGui_ImplSDLRenderer_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
@@ -402,6 +404,7 @@ void imgui_overlay_frame(bool bars) {
   if (main) gui_get_window_rect(main, main_rect);
   main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
   main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+  imgui_monitor_frame(o.renderer, main_rect, &o.actions);
   for (size_t i = 0; i < dialogs.size(); ++i) draw_dialog(o, dialogs[i], main_rect, i + 1 == dialogs.size());
   ImGui::Render();
   input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard);
