@@ -228,8 +228,10 @@ TEST(ImguiSdl, TheCpuAndMemoryMonitorsShowTheirText) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string shot = (folder / "shot.bmp").string();
-  write_file(folder / "script.txt", "after 2500 command 40134\nafter 2500 command 40135\nafter 6000 screenshot " +
-                                        shot + "\nafter 6500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  // The dump waits until the memory monitor is open and has been refreshed.
+  write_file(folder / "script.txt", "after 2500 command 40134\nafter 2500 command 40135\nafter 4000 monitor dump 1\n"
+                                    "after 6000 screenshot " + shot + "\nafter 6500 command " +
+                                        std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
                                  {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
