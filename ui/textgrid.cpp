@@ -145,7 +145,9 @@ void textgrid_present(TextGrid& grid) {
   gdi_select_bitmap(dc, old_bitmap);
   gdi_delete_dc(dc);
   // Only the window's own thread puts the bitmap on it.
-  if (drawn > 0) gui_post_message(grid.window, WM_PAINT, 0, 0);
+  if (drawn > 0 && !grid.paint_posted.exchange(true) && !gui_post_message(grid.window, WM_PAINT, 0, 0)) {
+    grid.paint_posted = false;
+  }
 }
 
 LResult textgrid_wndproc(TextGrid& grid, WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
@@ -157,6 +159,7 @@ LResult textgrid_wndproc(TextGrid& grid, WindowHandle window, uint32_t message, 
       app_leave_lock();
       return 0;
     case WM_PAINT: {
+      grid.paint_posted = false;
       if (!grid.bitmap) return 0;
       DcHandle dc = gdi_get_dc(window);
       DcHandle source = gdi_create_compatible_dc(dc);

@@ -36,6 +36,9 @@ struct TextGrid {
   WindowHandle window = 0;
   FontHandle font = 0;  // set once the grid was set up in this run
   BitmapHandle bitmap = 0;
+  // A repaint asked of the window and not yet done: one is enough however
+  // often the grid is drawn meanwhile.
+  std::atomic<bool> paint_posted{false};
 };
 
 // Clears window, buffers and bitmap; true when the grid was set up before in
