@@ -83,8 +83,6 @@ namespace {
 // The window's menu, icon and style as the window class and the window ask.
 constexpr uint32_t CS_DBLCLKS = 0x0008;
 constexpr uint32_t CS_BYTEALIGNCLIENT = 0x1000;
-constexpr uint32_t WS_CAPTION = 0x00C00000;
-constexpr uint32_t WS_SYSMENU = 0x00080000;
 constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
 
 

@@ -3,7 +3,6 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,14 +12,6 @@
 #include "platform/gui_internal.h"
 #include "platform/host.h"
 #include "platform/text.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_TRUETYPE_IMPLEMENTATION
-#define STBTT_STATIC
-#include <stb/stb_truetype.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -53,11 +44,9 @@ struct Bitmap {
   uint32_t stride = 0;
   std::vector<uint8_t> dib;
   ColorRef palette[2] = {0, 0xFFFFFF};
+  uint32_t version = 0;  // counts the changes of its pixels
 };
 
-// Every text is drawn with the CJK font, whatever face the program names.
-constexpr const char* CJK_FONT_FILE = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
-constexpr int GLYPH_THRESHOLD = 128;
 
 ColorRef from_rgb32(uint32_t pixel) {
   return (pixel >> 16 & 0xFF) | (pixel & 0xFF00) | (pixel & 0xFF) << 16;
@@ -95,76 +84,6 @@ void pixel_set(Bitmap& b, int x, int y, ColorRef color) {
                                             std::abs(brightness(color) - brightness(b.palette[0]));
   uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
   row[x / 8] = static_cast<uint8_t>(index ? row[x / 8] | bit : row[x / 8] & ~bit);
-}
-
-struct CjkFont {
-  bool tried = false;
-  bool ok = false;
-  std::vector<uint8_t> data;
-  stbtt_fontinfo info;
-};
-
-// Loaded on first use; a missing font draws nothing.
-CjkFont& cjk_font() {
-  static CjkFont font;
-  if (font.tried) return font;
-  font.tried = true;
-  if (std::FILE* file = std::fopen(CJK_FONT_FILE, "rb")) {
-    std::fseek(file, 0, SEEK_END);
-    long size = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    if (size > 0) {
-      font.data.resize(static_cast<size_t>(size));
-      font.ok = std::fread(font.data.data(), 1, font.data.size(), file) == font.data.size() &&
-                stbtt_InitFont(&font.info, font.data.data(), stbtt_GetFontOffsetForIndex(font.data.data(), 0)) != 0;
-    }
-    std::fclose(file);
-  }
-  return font;
-}
-
-std::u32string utf8_code_points(const std::string& text) {
-  std::u32string points;
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    char32_t point = length == 1 ? c : c & (0x3F >> (length - 1));
-    for (int k = 1; k < length && i + k < text.size(); ++k) point = point << 6 | (text[i + k] & 0x3F);
-    points.push_back(point);
-    i += length;
-  }
-  return points;
-}
-
-// The em is the font's height in pixels, so a full-width glyph is as wide
-// as the cell is high and a half-width one half of it.
-void draw_text(Bitmap& target, int x, int y, int height, const std::string& utf8, ColorRef color) {
-  CjkFont& font = cjk_font();
-  if (!font.ok || height <= 0) return;
-  float scale = stbtt_ScaleForMappingEmToPixels(&font.info, static_cast<float>(height));
-  int ascent, descent, gap;
-  stbtt_GetFontVMetrics(&font.info, &ascent, &descent, &gap);
-  int baseline = y + static_cast<int>(ascent * scale + 0.5f);
-  float pen = static_cast<float>(x);
-  for (char32_t point : utf8_code_points(utf8)) {
-    int glyph = stbtt_FindGlyphIndex(&font.info, static_cast<int>(point));
-    int advance, bearing;
-    stbtt_GetGlyphHMetrics(&font.info, glyph, &advance, &bearing);
-    int w = 0, h = 0, ox = 0, oy = 0;
-    unsigned char* alpha = stbtt_GetGlyphBitmap(&font.info, scale, scale, glyph, &w, &h, &ox, &oy);
-    int left = static_cast<int>(pen + 0.5f) + ox;
-    for (int row = 0; row < h; ++row) {
-      int ty = baseline + oy + row;
-      if (ty < 0 || ty >= target.height || ty >= y + height) continue;
-      for (int col = 0; col < w; ++col) {
-        int tx = left + col;
-        if (tx < 0 || tx >= target.width || alpha[row * w + col] < GLYPH_THRESHOLD) continue;
-        pixel_set(target, tx, ty, color);
-      }
-    }
-    stbtt_FreeBitmap(alpha, nullptr);
-    pen += advance * scale;
-  }
 }
 
 // The main window's picture on the screen: a windowed primary with a
@@ -273,6 +192,15 @@ GdiState& gdi_state() {
 
 using Lock = std::lock_guard<std::mutex>;
 
+// Windows that redraw for ever (the monitors every 20 ms) must not make the
+// record grow without end: past this many the older half is dropped.
+constexpr size_t RECORDS_KEPT = 1 << 16;
+
+void record(GdiState& s, GdiRecord r) {
+  if (s.records.size() >= RECORDS_KEPT) s.records.erase(s.records.begin(), s.records.begin() + RECORDS_KEPT / 2);
+  s.records.push_back(std::move(r));
+}
+
 Bitmap* bitmap_of(GdiState& s, BitmapHandle handle) {
   auto it = s.bitmaps.find(handle);
   return it == s.bitmaps.end() ? nullptr : &it->second;
@@ -294,6 +222,7 @@ void fill(Bitmap* target, int x, int y, int width, int height, ColorRef color) {
   if (!target) return;
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = std::min(x + width, target->width), y1 = std::min(y + height, target->height);
+  ++target->version;
   for (int row = y0; row < y1; ++row)
     for (int col = x0; col < x1; ++col) pixel_set(*target, col, row, color);
 }
@@ -367,6 +296,24 @@ ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y) {
   Bitmap* b = bitmap_of(s, bitmap);
   if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
   return pixel_get(*b, x, y);
+}
+
+uint32_t gdi_bitmap_version(BitmapHandle bitmap) {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  Bitmap* b = bitmap_of(s, bitmap);
+  return b ? b->version : 0;
+}
+
+bool gdi_bitmap_copy(BitmapHandle bitmap, std::vector<ColorRef>* pixels, int size[2]) {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  Bitmap* b = bitmap_of(s, bitmap);
+  if (!b) return false;
+  *pixels = b->pixels;
+  size[0] = b->width;
+  size[1] = b->height;
+  return true;
 }
 
 DcHandle gdi_get_dc(WindowHandle window) {
@@ -465,11 +412,12 @@ bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src
   Dc* d = dc_of(s, dst);
   Dc* from = dc_of(s, src);
   if (!d || !from) return false;
-  s.records.push_back(GdiRecord{GdiRecord::BIT_BLT, dst, d->bitmap, x, y, width, height, from->bitmap, sx, sy, rop,
+  record(s, GdiRecord{GdiRecord::BIT_BLT, dst, d->bitmap, x, y, width, height, from->bitmap, sx, sy, rop,
                                 0, 0, std::string()});
   Bitmap* target = bitmap_of(s, d->bitmap);
   Bitmap* source = bitmap_of(s, from->bitmap);
   if (!target || !source || rop != SRCCOPY) return true;
+  ++target->version;
   for (int row = 0; row < height; ++row) {
     int ty = y + row, fy = sy + row;
     if (ty < 0 || ty >= target->height || fy < 0 || fy >= source->height) continue;
@@ -496,7 +444,7 @@ bool gdi_pat_blt(DcHandle dc, int x, int y, int width, int height, uint32_t rop)
   Dc* d = dc_of(s, dc);
   if (!d) return false;
   ColorRef color = rop == BLACKNESS ? 0 : rop == WHITENESS ? 0xFFFFFF : d->brush;
-  s.records.push_back(
+  record(s, 
       GdiRecord{GdiRecord::PAT_BLT, dc, d->bitmap, x, y, width, height, 0, 0, 0, rop, color, 0, std::string()});
   if (rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS) fill(bitmap_of(s, d->bitmap), x, y, width, height, color);
   return true;
@@ -508,7 +456,7 @@ bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color) {
   Dc* d = dc_of(s, dc);
   if (!d) return false;
   int width = rect[2] - rect[0], height = rect[3] - rect[1];
-  s.records.push_back(GdiRecord{GdiRecord::FILL_RECT, dc, d->bitmap, rect[0], rect[1], width, height, 0, 0, 0, 0,
+  record(s, GdiRecord{GdiRecord::FILL_RECT, dc, d->bitmap, rect[0], rect[1], width, height, 0, 0, 0, 0,
                                 color, 0, std::string()});
   fill(bitmap_of(s, d->bitmap), rect[0], rect[1], width, height, color);
   return true;
@@ -522,10 +470,18 @@ bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
   auto font = s.fonts.find(d->font);
   bool cp932 = font != s.fonts.end() && font->second.charset == SHIFTJIS_CHARSET;
   std::string text = cp932 ? text_cp932_to_utf8_lossy(bytes) : bytes;
-  if (Bitmap* target = bitmap_of(s, d->bitmap); target && font != s.fonts.end())
-    draw_text(*target, x, y, std::abs(font->second.height), text, d->text);
-  s.records.push_back(
-      GdiRecord{GdiRecord::TEXT_OUT, dc, d->bitmap, x, y, 0, 0, 0, 0, 0, 0, d->text, d->back, std::move(text)});
+  Bitmap* target = bitmap_of(s, d->bitmap);
+  if (target && font != s.fonts.end()) {
+    // Every face is answered with the CJK font at the asked height.
+    bool drawn = gdi_draw_text_pixels(x, y, text, std::abs(font->second.height), d->text, d->back,
+                                      [target](int px, int py, ColorRef color) {
+                                        if (px >= 0 && py >= 0 && px < target->width && py < target->height)
+                                          pixel_set(*target, px, py, color);
+                                      });
+    if (drawn) ++target->version;
+  }
+  record(s,
+         GdiRecord{GdiRecord::TEXT_OUT, dc, d->bitmap, x, y, 0, 0, 0, 0, 0, 0, d->text, d->back, std::move(text)});
   return true;
 }
 

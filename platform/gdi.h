@@ -49,6 +49,9 @@ BitmapHandle gdi_create_dib_section(int width, int height, int bits_per_pixel, c
 void gdi_delete_bitmap(BitmapHandle bitmap);
 bool gdi_bitmap_size(BitmapHandle bitmap, int size[2]);
 ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y);
+// Counts the changes of the bitmap's pixels (a renderer copies it again only then).
+uint32_t gdi_bitmap_version(BitmapHandle bitmap);
+bool gdi_bitmap_copy(BitmapHandle bitmap, std::vector<ColorRef>* pixels, int size[2]);
 
 // A window's context draws into the window's own bitmap (made at the
 // window's size on first use); a memory context into the bitmap selected.
@@ -79,9 +82,9 @@ bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src
 bool gdi_pat_blt(DcHandle dc, int x, int y, int width, int height, uint32_t rop);
 bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color);  // left, top, right, bottom
 // The bytes are CP932 under a SHIFTJIS_CHARSET font, else UTF-8; the
-// record holds the text as UTF-8. Into a bitmap the glyphs are drawn in the
-// text colour with the CJK font at the font's height, the cell's top at y,
-// the background left as it is.
+// record holds the text as UTF-8. Into a bitmap each character's cell is
+// filled with the background colour and its glyph drawn over it in the text
+// colour, with the CJK font at the font's height, the cell's top at y.
 bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes);
 
 // One drawing call as recorded.

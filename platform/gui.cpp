@@ -102,6 +102,7 @@ struct Window {
   bool destroying = false;
   std::vector<uint8_t> extra;
   intptr_t user_data = 0;
+  ScrollInfo vscroll;
 };
 
 struct Timer {
@@ -132,6 +133,7 @@ struct State {
   std::map<uintptr_t, std::pair<std::vector<std::string>, std::pair<int, int>>> drops;
   uintptr_t next_drop = 1;
   std::vector<uint8_t> clipboard_dib;
+  GuiMonitorDumpHandler monitor_dump = nullptr;
 
   std::thread script_thread;
   std::condition_variable script_cv;  // stop, or the main window appeared
@@ -603,6 +605,11 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
     if (args.empty()) return std::string("'screenshot' needs a path");
     action->kind = GuiScriptAction::SCREENSHOT;
     action->path = rest_of_line(line, verb);
+  } else if (verb == "monitor") {
+    if (args.size() != 2 || args[0] != "dump") return std::string("'monitor' knows only 'dump N'");
+    if (!parse_number(args[1], 0, 7, &value)) return "bad monitor '" + args[1] + "'";
+    action->kind = GuiScriptAction::MONITOR_DUMP;
+    action->answer = static_cast<int>(value);
   } else if (verb == "menu") {
     if (args.size() != 1 || args[0] != "dump") return std::string("'menu' knows only 'dump'");
     action->kind = GuiScriptAction::MENU_DUMP;
@@ -736,6 +743,21 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
     }
     if (action.kind == GuiScriptAction::CD_EJECT) {
       cd_drive_eject(action.answer);
+      continue;
+    }
+    if (action.kind == GuiScriptAction::MONITOR_DUMP) {
+      // The monitors come up last at start-up: wait for them as for a dialog.
+      s.script_cv.wait_for(lock, std::chrono::milliseconds(GUI_SCRIPT_DIALOG_WAIT_MS),
+                           [&] { return s.script_stop || s.monitor_dump; });
+      if (s.script_stop) return;
+      GuiMonitorDumpHandler handler = s.monitor_dump;
+      lock.unlock();
+      if (handler) {
+        handler(action.answer);
+      } else {
+        log_fields("script", {"no monitors for: monitor dump " + std::to_string(action.answer)});
+      }
+      lock.lock();
       continue;
     }
     s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
@@ -1394,6 +1416,84 @@ void gui_set_focus(WindowHandle window) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (window == 0 || s.windows.count(window)) s.focus = window;
+}
+
+WindowHandle gui_get_focus() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.focus;
+}
+
+std::vector<WindowHandle> gui_captioned_windows() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<WindowHandle> out;
+  for (const auto& [handle, window] : s.windows) {
+    if (handle != s.main_window && !window.destroying && window.show_command != 0 && (window.style & WS_CAPTION)) {
+      out.push_back(handle);
+    }
+  }
+  return out;
+}
+
+uint32_t gui_window_style(WindowHandle window) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  return it == s.windows.end() ? 0 : it->second.style;
+}
+
+namespace {
+
+// The highest position the thumb reaches: the page ends at the maximum.
+int scroll_top_limit(const ScrollInfo& info) { return std::max(info.min, info.max - std::max(info.page, 1) + 1); }
+
+ScrollInfo* scroll_of(State& s, WindowHandle window, int bar) {
+  auto it = s.windows.find(window);
+  if (it == s.windows.end() || bar != SB_VERT) return nullptr;
+  return &it->second.vscroll;
+}
+
+}  // namespace
+
+bool gui_set_scroll_info(WindowHandle window, int bar, int min, int max, int page, int pos) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ScrollInfo* info = scroll_of(s, window, bar);
+  if (!info) return false;
+  info->min = min;
+  info->max = max;
+  info->page = std::max(page, 0);
+  info->pos = std::clamp(pos, min, scroll_top_limit(*info));
+  info->track = info->pos;
+  // Kept, greyed, when the range holds no more than a page.
+  info->greyed = static_cast<int64_t>(max) - min + 1 <= std::max(info->page, 1);
+  return true;
+}
+
+bool gui_get_scroll_info(WindowHandle window, int bar, ScrollInfo* out) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ScrollInfo* info = scroll_of(s, window, bar);
+  if (!info) return false;
+  *out = *info;
+  return true;
+}
+
+bool gui_set_scroll_track(WindowHandle window, int bar, int track) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ScrollInfo* info = scroll_of(s, window, bar);
+  if (!info) return false;
+  info->track = std::clamp(track, info->min, scroll_top_limit(*info));
+  return true;
+}
+
+void gui_set_monitor_dump_handler(GuiMonitorDumpHandler handler) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.monitor_dump = handler;
+  s.script_cv.notify_all();
 }
 
 void gui_set_window_text(WindowHandle window, const std::string& text) {

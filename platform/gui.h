@@ -53,6 +53,7 @@ constexpr uint32_t WM_ENTERMENULOOP = 0x0211;
 constexpr uint32_t WM_EXITMENULOOP = 0x0212;
 constexpr uint32_t WM_POWERBROADCAST = 0x0218;
 constexpr uint32_t WM_DROPFILES = 0x0233;
+constexpr uint32_t WM_SIZING = 0x0214;
 constexpr uint32_t WM_USER = 0x0400;
 
 // Message-box types and results.
@@ -143,6 +144,13 @@ void gui_unregister_class(const std::string& name, ModuleHandle module = gui_mod
 // window, the one the script talks to; its title changes are logged as
 // "title<TAB>text". The class is looked up in the module.
 constexpr uint32_t WS_POPUP = 0x80000000;
+// Frame styles of a window that floats over the main one (its caption, close
+// box, sizing border and vertical scroll bar are drawn for it).
+constexpr uint32_t WS_CAPTION = 0x00C00000;
+constexpr uint32_t WS_SYSMENU = 0x00080000;
+constexpr uint32_t WS_THICKFRAME = 0x00040000;
+constexpr uint32_t WS_VSCROLL = 0x00200000;
+constexpr int SW_SHOWNOACTIVATE = 4;
 // create_params reach the procedure in WM_CREATE's CreateStruct.
 WindowHandle gui_create_window(const std::string& class_name, const std::string& title, uint32_t style,
                                int x, int y, int width, int height, WindowHandle parent,
@@ -157,6 +165,33 @@ bool gui_is_window(WindowHandle window);
 WindowHandle gui_main_window();
 void gui_show_window(WindowHandle window, int show_command);
 void gui_set_focus(WindowHandle window);
+WindowHandle gui_get_focus();
+// The shown windows with a caption (WS_CAPTION), other than the main window,
+// in the order they were made: what a renderer draws floating over it.
+std::vector<WindowHandle> gui_captioned_windows();
+uint32_t gui_window_style(WindowHandle window);
+
+// A window's own vertical scroll bar (SB_VERT): a range, a page, a position
+// and the track position of a thumb being dragged. Setting clamps the
+// position to [min, max - page + 1] and greys the bar when there is nothing
+// to scroll; the track position follows the position.
+constexpr int SB_VERT = 1;
+constexpr uint32_t SB_LINEUP = 0;
+constexpr uint32_t SB_LINEDOWN = 1;
+constexpr uint32_t SB_PAGEUP = 2;
+constexpr uint32_t SB_PAGEDOWN = 3;
+constexpr uint32_t SB_THUMBTRACK = 5;
+constexpr uint32_t SB_TOP = 6;
+constexpr uint32_t SB_BOTTOM = 7;
+constexpr uint32_t SB_ENDSCROLL = 8;
+struct ScrollInfo {
+  int min = 0, max = 0, page = 0, pos = 0, track = 0;
+  bool greyed = true;
+};
+bool gui_set_scroll_info(WindowHandle window, int bar, int min, int max, int page, int pos);
+bool gui_get_scroll_info(WindowHandle window, int bar, ScrollInfo* info);
+// The thumb is dragged to track (clamped like a position); the position stays.
+bool gui_set_scroll_track(WindowHandle window, int bar, int track);
 
 void gui_set_window_text(WindowHandle window, const std::string& text);
 std::string gui_get_window_text(WindowHandle window);
@@ -250,7 +285,9 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
 // PATH is the rest of the line, less a last word "readonly", which checks the
 // dialog's read-only box), dialog ACTION (acts on the top open dialog, waiting
 // until one is open; see gui_dialog_act; a wait of more than 30 s ends the
-// run with status 2), popup ID|cancel (answers the next popup menu), menu
+// run with status 2), popup ID|cancel (answers the next popup menu), monitor
+// dump N (handed to the handler of gui_set_monitor_dump_handler, on the
+// script's thread), menu
 // dump (logs the main window's menu), screenshot PATH (writes what the main
 // window shows as a BMP file, PATH the rest of the line; logged as
 // "screenshot<TAB>PATH", or "screenshot<TAB>failed<TAB>PATH"). Host input: key down|up CODE (a
@@ -265,17 +302,25 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
 // it; otherwise it ends at once with its default button.
 constexpr uint32_t GUI_SCRIPT_DIALOG_WAIT_MS = 30000;
 struct GuiScriptAction {
-  enum Kind { POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP, CD_INSERT, CD_EJECT, SCREENSHOT };
+  enum Kind {
+    POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP, CD_INSERT, CD_EJECT, SCREENSHOT,
+    MONITOR_DUMP
+  };
   uint32_t after_ms;  // real time since gui_init
   Kind kind;
   uint32_t message;  // POST
   WParam wparam;
   LParam lparam;
-  int answer;  // ANSWER; the drive (0 = A:) of CD_INSERT and CD_EJECT
+  int answer;  // ANSWER; the drive (0 = A:) of CD_INSERT and CD_EJECT; the monitor of MONITOR_DUMP
   std::string path;  // ANSWER_FILE, CD_INSERT, SCREENSHOT; DIALOG: the action
   int32_t input[5];  // KEY: code, down; MOUSE: dx, dy, buttons, wheel; JOYSTICK: n, x, y, z, buttons
   bool read_only = false;
 };
+// Who answers the script's `monitor dump N` (nullptr: nobody yet; the line
+// waits for one as `dialog` waits for a dialog, then is logged as
+// "script<TAB>no monitors for: monitor dump N").
+using GuiMonitorDumpHandler = void (*)(int n);
+void gui_set_monitor_dump_handler(GuiMonitorDumpHandler handler);
 // Parses a whole script into its actions, in the order written. On a line
 // that cannot be read: false, with its number (from 1) and the reason.
 bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* actions, int* error_line,

@@ -1,10 +1,12 @@
 // Inside the platform layer only: what the gui's parts tell each other.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/gui.h"
+#include "platform/gdi.h"
 #include "platform/gui_module.h"
 
 // Each part drops what a module registered with it.
@@ -18,3 +20,13 @@ bool gui_window_shown(WindowHandle window);
 bool gui_script_dialog_lines_pending();
 // One line of the log with its fields (escaped).
 void gui_log_fields(const std::string& kind, const std::vector<std::string>& fields);
+
+// The CJK font the window layer draws text with (fonts-ipafont-gothic).
+constexpr const char* GUI_CJK_FONT_FILE = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+// Draws UTF-8 text from (x, y) on through put(x, y, colour), which clips:
+// each character's cell filled with back first, then the glyph blended over
+// it in text; half-width characters half as wide as pixel_height, the rest
+// as wide. False when there is no font (the file missing). A character the
+// font lacks is logged once as "gdi<TAB>no glyph<TAB>U+XXXX".
+bool gdi_draw_text_pixels(int x, int y, const std::string& utf8, int pixel_height, ColorRef text, ColorRef back,
+                          const std::function<void(int, int, ColorRef)>& put);

@@ -31,6 +31,11 @@ struct MenuState {
   std::map<WindowHandle, uint32_t> redraws;
   std::map<WindowHandle, uint32_t> loops;
   std::deque<int> popup_answers;
+  // The popup a real renderer shows, and its answer (-1 while open).
+  MenuHandle tracked = 0;
+  WindowHandle tracked_owner = 0;
+  int tracked_point[2] = {0, 0};
+  int tracked_result = -1;
 };
 
 MenuState& menu_state() {
@@ -216,7 +221,43 @@ void gui_answer_popup(int id) {
   s.popup_answers.push_back(id);
 }
 
-int gui_track_popup_menu(MenuHandle menu, WindowHandle, int, int) {
+namespace {
+
+int track_on_screen(MenuHandle menu, WindowHandle owner, int x, int y) {
+  MenuState& s = menu_state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.tracked = menu;
+    s.tracked_owner = owner;
+    s.tracked_point[0] = x;
+    s.tracked_point[1] = y;
+    s.tracked_result = -1;
+  }
+  int result = 0;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.tracked_result >= 0) {
+        result = s.tracked_result;
+        break;
+      }
+    }
+    GuiMessage message;
+    if (!gui_get_message(&message)) {
+      gui_post_quit_message(static_cast<int>(message.wparam));  // for the loop outside
+      break;
+    }
+    gui_dispatch_message(message);
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.tracked = 0;
+  s.tracked_result = -1;
+  return result;
+}
+
+}  // namespace
+
+int gui_track_popup_menu(MenuHandle menu, WindowHandle owner, int x, int y) {
   std::optional<int> answer;
   {
     MenuState& s = menu_state();
@@ -232,8 +273,35 @@ int gui_track_popup_menu(MenuHandle menu, WindowHandle, int, int) {
     }
   }
   int chosen = answer.value_or(0);
+  // A person answers on the screen: the GUI thread runs its messages (and
+  // with them the frames that show the popup) until the popup is closed.
+  if (!answer && !gui_is_headless()) chosen = track_on_screen(menu, owner, x, y);
   gui_log_fields("popup", {std::to_string(chosen)});
   return chosen;
+}
+
+bool gui_tracked_popup(MenuHandle* menu, WindowHandle* owner, int point[2]) {
+  MenuState& s = menu_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.tracked || s.tracked_result >= 0) return false;
+  *menu = s.tracked;
+  *owner = s.tracked_owner;
+  point[0] = s.tracked_point[0];
+  point[1] = s.tracked_point[1];
+  return true;
+}
+
+void gui_end_tracked_popup(int id) {
+  WindowHandle owner;
+  {
+    MenuState& s = menu_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.tracked) return;
+    Item* item = id ? find_item(s, s.tracked, id) : nullptr;
+    s.tracked_result = item && !(item->flags & MF_GRAYED) ? id : 0;
+    owner = s.tracked_owner;
+  }
+  gui_post_message(owner, WM_NULL, 0, 0);  // wakes the waiting loop
 }
 
 std::string gui_menu_flag_words(uint32_t flags) {

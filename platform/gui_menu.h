@@ -70,6 +70,11 @@ uint32_t gui_menu_loops(WindowHandle window);
 // cancelled. Headless, the script's next `popup ID|cancel` answers it; without
 // one it is cancelled. Logged as "popup<TAB>ID".
 int gui_track_popup_menu(MenuHandle menu, WindowHandle owner, int x, int y);
+// With a real backend and no scripted answer the popup stays open until the
+// renderer ends it; meanwhile the GUI thread runs its messages.
+bool gui_tracked_popup(MenuHandle* menu, WindowHandle* owner, int point[2]);
+// The renderer's answer: the chosen command, or 0 when dismissed.
+void gui_end_tracked_popup(int id);
 // Queues the answer for the next popup (the script's `popup`).
 void gui_answer_popup(int id);
 

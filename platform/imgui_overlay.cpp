@@ -26,13 +26,13 @@
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
 #include "platform/imgui_sheet.h"
+#include "platform/imgui_monitor.h"
 #include "platform/input.h"
 
 namespace {
 
 // Japanese texts need a font with their glyphs; only the glyphs of the texts
 // in use are built.
-constexpr const char* FONT_FILE = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
 constexpr float FONT_SIZE = 14.0f;  // with the frame padding: a 20-pixel bar
 
 struct Overlay {
@@ -76,10 +76,10 @@ void build_font(Overlay& o) {
   o.ranges.push_back(0);
   io.Fonts->Clear();
   // ImGui stops the program on a font file it cannot read: asked only for one there.
-  std::FILE* file = std::fopen(FONT_FILE, "rb");
+  std::FILE* file = std::fopen(GUI_CJK_FONT_FILE, "rb");
   if (file) std::fclose(file);
-  if (!file || !io.Fonts->AddFontFromFileTTF(FONT_FILE, FONT_SIZE, nullptr, o.ranges.data())) {
-    std::fprintf(stderr, "ryt: no font %s (fonts-ipafont-gothic): Japanese texts cannot be shown\n", FONT_FILE);
+  if (!file || !io.Fonts->AddFontFromFileTTF(GUI_CJK_FONT_FILE, FONT_SIZE, nullptr, o.ranges.data())) {
+    std::fprintf(stderr, "ryt: no font %s (fonts-ipafont-gothic): Japanese texts cannot be shown\n", GUI_CJK_FONT_FILE);
     ImFontConfig config;
     config.SizePixels = FONT_SIZE;
     io.Fonts->AddFontDefault(&config);
@@ -339,6 +339,7 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
 void imgui_overlay_stop() {
   Overlay& o = overlay();
   if (!o.started) return;
+  imgui_monitor_stop();
   ImGui_ImplSDLRenderer_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
@@ -409,6 +410,7 @@ void imgui_overlay_frame(bool bars) {
   if (main) gui_get_window_rect(main, main_rect);
   main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
   main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+  imgui_monitor_frame(o.renderer, main_rect, &o.actions);
   for (size_t i = 0; i < dialogs.size(); ++i) {
     bool top_most = i + 1 == dialogs.size();
     if (dialogs[i].sheet.window) {

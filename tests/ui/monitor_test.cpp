@@ -1,0 +1,280 @@
+#include "ui/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "machine/scheduler.h"
+#include "support/guest_machine.h"
+#include "ui/textgrid.h"
+#include "ui_fixture.h"
+
+namespace {
+
+constexpr int MON_CPU = 0;
+constexpr int MON_YM2612 = 2;
+constexpr int MON_SCHEDULER = 6;
+
+class MonitorTest : public UiTest {
+ protected:
+  void TearDown() override {
+    for (int n = 0; n < MON_COUNT; ++n) mon_close(n);
+    emu_requests = 0;
+    app_minimized = false;
+  }
+  static TextGrid& grid(int n) { return mon_grid(n); }
+  static std::array<int, 4> rect(int n) {
+    std::array<int, 4> r{};
+    gui_get_window_rect(grid(n).window, r.data());
+    return r;
+  }
+  // The scheduler monitor's first row, as the last drawing wrote it.
+  static std::string clock_row() { return mon_grid_row(grid(MON_SCHEDULER), 0); }
+};
+
+TEST_F(MonitorTest, ASecondMonitorOpensTwentyPixelsLowerAndRight) {
+  settings.WindowPosX = 100;
+  settings.WindowPosY = 50;
+  mon_open(MON_CPU);
+  mon_open(MON_YM2612);
+  std::array<int, 4> first = rect(MON_CPU), second = rect(MON_YM2612);
+  EXPECT_EQ(first[0], 120);
+  EXPECT_EQ(first[1], 50 + 23 + 20 + 2 * 3 + 10);  // caption, menu, frames
+  EXPECT_EQ(second[0], first[0] + 20);
+  EXPECT_EQ(second[1], first[1] + 20);
+  // The client holds the grid; the frame and caption lie around it.
+  EXPECT_EQ(first[2], 28 * 6 + 2 * 3);
+  EXPECT_EQ(first[3], 17 * 12 + 23 + 2 * 3);
+  EXPECT_TRUE(checked(MENU_CMD_MONITOR + MON_CPU));
+  EXPECT_TRUE(checked(MENU_CMD_MONITOR + MON_YM2612));
+  EXPECT_EQ(mon_open_count.load(), 2);
+}
+
+TEST_F(MonitorTest, ReopeningKeepsPlaceSizeAndIntervalAndDrawsAtOnce) {
+  mon_open(MON_CPU);
+  WindowHandle window = grid(MON_CPU).window;
+  gui_set_window_pos(window, 300, 200);
+  gui_send_message(window, WM_COMMAND, MON_CMD_INTERVAL_LOW, 0);
+  gui_send_message(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(mon_is_open(MON_CPU));
+  EXPECT_FALSE(checked(MENU_CMD_MONITOR + MON_CPU));
+  EXPECT_FALSE(gui_is_window(window));
+  mon_open(MON_YM2612);  // another monitor in between changes nothing
+  mon_open(MON_CPU);
+  std::array<int, 4> again = rect(MON_CPU);
+  EXPECT_EQ(again[0], 300);
+  EXPECT_EQ(again[1], 200);
+  EXPECT_EQ(again[2], 28 * 6 + 2 * 3);
+  EXPECT_EQ(grid(MON_CPU).interval, 10);
+  // Drawn by the window itself, with no tick of the refresh thread.
+  gdi_clear_records();
+  pump();
+  EXPECT_EQ(mon_grid_row(grid(MON_CPU), 0).substr(0, 4), "CORE");
+  bool shown = false;
+  for (const GdiRecord& r : gdi_records()) shown |= r.kind == GdiRecord::BIT_BLT && r.source == grid(MON_CPU).bitmap;
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(MonitorTest, TheIntervalPopupChecksTheIntervalAndLowRedrawsEveryTenTicks) {
+  mon_open(MON_SCHEDULER);
+  pump();
+  WindowHandle window = grid(MON_SCHEDULER).window;
+  struct Case {
+    int answer;
+    int interval;
+  };
+  const Case cases[] = {{MON_CMD_INTERVAL_MIDDLE, 5}, {0, 5}, {MON_CMD_INTERVAL_LOW, 10}, {MON_CMD_INTERVAL_HIGH, 1}};
+  for (const Case& c : cases) {
+    gui_answer_popup(c.answer);
+    gui_send_message(window, WM_RBUTTONUP, 0, 5 | 7 << 16);
+    EXPECT_EQ(grid(MON_SCHEDULER).interval, c.interval) << c.answer;
+    MenuHandle popup = mon_interval_menu(grid(MON_SCHEDULER).interval);
+    for (int id = MON_CMD_INTERVAL_HIGH; id <= MON_CMD_INTERVAL_LOW; ++id) {
+      MenuItemInfo info{};
+      ASSERT_TRUE(gui_get_menu_item(popup, id, &info));
+      EXPECT_EQ((info.flags & MF_CHECKED) != 0, id - MON_CMD_INTERVAL_HIGH == (c.interval == 1 ? 0 : c.interval == 5 ? 1 : 2));
+    }
+  }
+  gui_answer_popup(MON_CMD_INTERVAL_LOW);
+  gui_send_message(window, WM_RBUTTONUP, 0, 0);
+  mon_refresh_pass();  // the redraw the window's first drawing left due
+  for (int32_t rate = 1000; rate < 1030; ++rate) {
+    sched_cycles_per_second = rate;
+    mon_refresh_pass();
+    bool redrawn = clock_row().find(std::to_string(rate)) != std::string::npos;
+    EXPECT_EQ(redrawn, (rate - 1000) % 10 == 9) << rate;
+  }
+}
+
+TEST_F(MonitorTest, NoTickWhilePausedOrMinimised) {
+  mon_open(MON_SCHEDULER);
+  pump();
+  struct Case {
+    uint32_t requests;
+    bool minimized;
+    bool ticks;
+  };
+  const Case cases[] = {
+      {EMU_REQ_PAUSE_SYSTEM, false, false},
+      {EMU_REQ_PAUSE_USER, false, false},
+      {0, true, false},
+      {0, false, true},
+  };
+  int32_t rate = 5000;
+  for (const Case& c : cases) {
+    emu_requests = c.requests;
+    app_minimized = c.minimized;
+    sched_cycles_per_second = ++rate;
+    mon_refresh_pass();
+    EXPECT_EQ(clock_row().find(std::to_string(rate)) != std::string::npos, c.ticks) << c.requests << c.minimized;
+  }
+}
+
+TEST_F(MonitorTest, FullScreenClosesTheOpenMonitorsAndReopensThemAfter) {
+  mon_open(MON_CPU);
+  mon_open(MON_SCHEDULER);
+  mon_hide_all(true);
+  for (int n = 0; n < MON_COUNT; ++n) EXPECT_FALSE(mon_is_open(n)) << n;
+  EXPECT_EQ(mon_open_count.load(), 0);
+  EXPECT_EQ(gui_get_focus(), app_main_window);
+  mon_hide_all(false);
+  for (int n = 0; n < MON_COUNT; ++n) EXPECT_EQ(mon_is_open(n), n == MON_CPU || n == MON_SCHEDULER) << n;
+  EXPECT_TRUE(gui_is_window(grid(MON_SCHEDULER).window));
+  mon_hide_all(false);  // nothing is remembered twice
+  EXPECT_EQ(mon_open_count.load(), 2);
+}
+
+TEST_F(MonitorTest, TheRefreshThreadSleepsWhileNoMonitorIsOpen) {
+  mon_init();
+  auto passes_after = [](int ms) {
+    uint32_t before = mon_refresh_passes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return mon_refresh_passes() - before;
+  };
+  EXPECT_EQ(passes_after(120), 0u);
+  mon_open(MON_CPU);
+  EXPECT_GT(passes_after(200), 0u);
+  gui_set_focus(grid(MON_CPU).window);
+  mon_close(MON_CPU);
+  EXPECT_EQ(gui_get_focus(), app_main_window);
+  passes_after(60);  // a pass on its way
+  EXPECT_EQ(passes_after(200), 0u);
+  mon_open(MON_CPU);
+  EXPECT_GT(passes_after(200), 0u);
+  mon_shutdown();
+  EXPECT_FALSE(mon_is_open(MON_CPU));
+  EXPECT_EQ(passes_after(100), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The grid rows a run logged for monitor n, by row.
+std::map<int, std::string> grid_rows(const std::vector<std::string>& lines, int n, size_t dump) {
+  std::map<int, std::string> rows;
+  size_t seen = 0;
+  for (const std::string& line : lines) {
+    size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
+    if (std::stoi(line.substr(0, tab)) != n) continue;
+    int row = std::stoi(line.substr(tab + 1, second - tab - 1));
+    if (row == 0) ++seen;
+    if (seen == dump + 1) rows[row] = line.substr(second + 1);
+  }
+  return rows;
+}
+
+TEST(MonitorRun, AScriptOpensEveryMonitorAndDumpsTheirGrids) {
+  TempFolder folder;
+  install_guest_machine(folder, "halt_rom.bin");
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  // The guest halts at once; the times leave a loaded machine room to start.
+  std::string script;
+  for (int id = MENU_CMD_MONITOR; id <= MENU_CMD_MONITOR + 6; ++id) script += "after 300 command " + std::to_string(id) + "\n";
+  for (int n = 0; n < MON_COUNT; ++n) script += "after 2000 monitor dump " + std::to_string(n) + "\n";
+  script += "after 2500 command 40092\nafter 2800 monitor dump 0\nafter 3000 close\n";
+  write_file(folder / "script.txt", script);
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
+                                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
+                                 60000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(folder / "log.txt");
+  std::vector<std::string> lines = log_lines(folder / "log.txt", "grid");
+  EXPECT_EQ(log.find("script\t"), std::string::npos) << log;
+  for (int n = 0; n < MON_COUNT; ++n) EXPECT_FALSE(grid_rows(lines, n, 0).empty()) << n << "\n" << log;
+  std::map<int, std::string> cpu = grid_rows(lines, 0, 0);
+  EXPECT_EQ(cpu[1].substr(0, 12), "EIP 00000100") << log;  // the halt instruction's own address
+  EXPECT_EQ(cpu[14].substr(20), "HALT YES") << log;
+  std::map<int, std::string> scheduler = grid_rows(lines, 6, 0);
+  ASSERT_EQ(scheduler[16].substr(0, 4), "NO13") << log;
+  EXPECT_GT(std::stoi(scheduler[16].substr(4)), 0) << log;  // VSYNC armed
+  // Paused, the thread still wakes: the later dump answers too.
+  EXPECT_EQ(grid_rows(lines, 0, 1)[14].substr(20), "HALT YES") << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Under a virtual X server (tests/CMakeLists.txt): the CPU and memory
+// monitors float over the picture and their text is drawn in their bitmaps.
+TEST(ImguiSdl, TheCpuAndMemoryMonitorsShowTheirText) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string shot = (folder / "shot.bmp").string();
+  // The dump waits until the memory monitor is open and has been refreshed.
+  write_file(folder / "script.txt", "after 2500 command 40134\nafter 2500 command 40135\nafter 4000 monitor dump 1\n"
+                                    "after 6000 screenshot " + shot + "\nafter 6500 command " +
+                                        std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
+                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
+                                  "LC_MESSAGES="},
+                                 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("no glyph"), std::string::npos) << log;
+  std::string bmp = read_file(shot);
+  ASSERT_GE(bmp.size(), 54u);
+  auto le32 = [&](size_t at) {
+    return static_cast<int>(static_cast<uint8_t>(bmp[at]) | static_cast<uint8_t>(bmp[at + 1]) << 8 |
+                            static_cast<uint8_t>(bmp[at + 2]) << 16 | static_cast<uint8_t>(bmp[at + 3]) << 24);
+  };
+  int width = le32(18), height = le32(22);
+  size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  ASSERT_EQ(bmp.size(), 54 + stride * height);
+  auto level = [&](int x, int y) {
+    size_t at = 54 + static_cast<size_t>(height - 1 - y) * stride + static_cast<size_t>(x) * 3;
+    return std::array<int, 3>{static_cast<uint8_t>(bmp[at]), static_cast<uint8_t>(bmp[at + 1]),
+                              static_cast<uint8_t>(bmp[at + 2])};
+  };
+  // Dark strokes with the grid's light grey close on both sides: text on a monitor.
+  auto grey = [&](int x, int y) { return level(x, y) == std::array<int, 3>{240, 240, 240}; };
+  int background = 0, strokes = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 6; x < width - 6; ++x) {
+      background += grey(x, y);
+      std::array<int, 3> v = level(x, y);
+      if (v[0] > 80 || v[1] > 80 || v[2] > 80) continue;
+      bool left = false, right = false;
+      for (int d = 1; d <= 6; ++d) {
+        left |= grey(x - d, y);
+        right |= grey(x + d, y);
+      }
+      strokes += left && right;
+    }
+  }
+  // The two grids' areas (28 x 17 and 76 x 25 cells), mostly background.
+  EXPECT_GT(background, (28 * 17 + 76 * 25) * 6 * 12 / 2);
+  EXPECT_GT(strokes, 500);
+}
+
+}  // namespace
