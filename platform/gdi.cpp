@@ -123,15 +123,7 @@ void gdi_delete_bitmap(BitmapHandle bitmap) {
   s.bitmaps.erase(bitmap);
 }
 
-bool gdi_bitmap_size(BitmapHandle bitmap, int size[2]) {
-  GdiState& s = gdi_state();
-  Lock lock(s.mutex);
-  Bitmap* b = bitmap_of(s, bitmap);
-  if (!b) return false;
-  size[0] = b->width;
-  size[1] = b->height;
-  return true;
-}
+bool gdi_bitmap_size(BitmapHandle bitmap, int size[2]) { return gdi_bitmap_pixels(bitmap, size, nullptr); }
 
 ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y) {
   GdiState& s = gdi_state();
@@ -139,6 +131,17 @@ ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y) {
   Bitmap* b = bitmap_of(s, bitmap);
   if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return 0;
   return b->pixels[y * b->width + x];
+}
+
+bool gdi_bitmap_pixels(BitmapHandle bitmap, int size[2], std::vector<ColorRef>* pixels) {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  Bitmap* b = bitmap_of(s, bitmap);
+  if (!b) return false;
+  size[0] = b->width;
+  size[1] = b->height;
+  if (pixels) *pixels = b->pixels;
+  return true;
 }
 
 DcHandle gdi_get_dc(WindowHandle window) {

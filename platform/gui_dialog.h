@@ -191,6 +191,7 @@ struct DialogView {
   std::string caption;
   int rect[4];  // screen position and size
   std::vector<DialogControlView> controls;
+  ModuleHandle module = 0;  // whose template, bitmaps and icons
 };
 // Every open dialog and visible sheet page, bottom first.
 std::vector<DialogView> gui_dialog_views();

@@ -2,10 +2,12 @@
 
 #include "ui/about.h"
 #include "ui/bitmaps.h"
+#include "ui/image_create.h"
 #include "ui/menu.h"
 
 void ui_register_resources() {
   menu_register_templates();
   ui_about_register();
+  ui_image_dialogs_register();
   ui_register_bitmaps();
 }
