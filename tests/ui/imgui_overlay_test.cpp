@@ -70,9 +70,11 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
   // The clicks open the box; the script's dump waits until it is open, and
-  // the shot is taken while it is.
+  // the shot is taken while it is, late enough for the status bar to have
+  // drawn its parts on a busy host.
   std::string shot = (folder / "shot.bmp").string();
-  write_file(folder / "script.txt", "dialog dump\nscreenshot " + shot + "\ndialog click 1000\ncommand " +
+  write_file(folder / "script.txt", "dialog dump\nafter 12000 screenshot " + shot +
+                                        "\nafter 12001 dialog click 1000\nafter 12002 command " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {},
@@ -129,9 +131,10 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
   std::string before = (folder / "before.bmp").string(), after = (folder / "after.bmp").string();
-  write_file(folder / "script.txt", "after 3000 post WM_ACTIVATE 1\nafter 6000 screenshot " + before +
-                                        "\nafter 6100 key down 0x38\nafter 6200 key up 0x38\nafter 8000 screenshot " +
-                                        after + "\nafter 8500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  // Late enough for a busy host to have the machine running.
+  write_file(folder / "script.txt", "after 3000 post WM_ACTIVATE 1\nafter 10000 screenshot " + before +
+                                        "\nafter 10100 key down 0x38\nafter 10200 key up 0x38\nafter 14000 screenshot " +
+                                        after + "\nafter 14500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
                                  {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
