@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -56,6 +57,13 @@ uint32_t le32(const std::string& s, size_t at) {
   return v;
 }
 
+// What a run of the program in the virtual X server needs: the SDL backend,
+// the log and script in its folder, and the language.
+std::vector<std::string> sdl_run_env(const TempFolder& folder, const std::string& lang) {
+  return {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + (folder / "headless.log").string(), "SDL_AUDIODRIVER=dummy",
+          "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=" + lang, "LC_ALL=", "LC_MESSAGES="};
+}
+
 Bmp read_bmp(const std::string& path) {
   Bmp bmp{read_file(path)};
   if (bmp.data.size() < 54) return Bmp{};
@@ -78,9 +86,7 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {},
-                             {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                              "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
-                              "LC_MESSAGES="});
+                             sdl_run_env(folder, "C"));
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   // Help is the last title of the bar (C locale); About its first item. A
   // busy host may miss a click: tried again until the box opened.
@@ -137,9 +143,7 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
                                         after + "\nafter 14500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
-                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
-                                  "LC_MESSAGES="},
+                                 sdl_run_env(folder, "C"),
                                  150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   Bmp closed = read_bmp(before), open = read_bmp(after);
@@ -162,9 +166,7 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {},
-                             {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                              "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
-                              "LC_MESSAGES="});
+                             sdl_run_env(folder, "C"));
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   // Typed until the disk's dialog opened (a busy host may show the file
   // dialog late); each try first selects what the name box holds.
@@ -189,10 +191,7 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
   write_file(folder / "script.txt", "after 3000 command " + std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
-                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=ja_JP.UTF-8",
-                                  "LC_ALL=", "LC_MESSAGES="},
-                                 150000);
+                                 sdl_run_env(folder, "ja_JP.UTF-8"), 150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);
   EXPECT_NE(log.find("status\t"), std::string::npos) << log;
