@@ -23,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/winmm_cd.h"
 #include "sound/mixer.h"
+#include "ui/menu.h"
 #include "ui/statusbar.h"
 
 bool cdrom_worker_threaded = true;
@@ -44,8 +45,6 @@ constexpr uint32_t WORKER_TURN_MS = 100;
 constexpr int QUEUE_SIZE = 8;
 constexpr int32_t SOURCE_RATE = 44100;
 constexpr uint32_t WM_DEVICECHANGE = 0x0219;
-constexpr uint32_t DBT_DEVICEARRIVAL = 0x8000;
-constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
 constexpr uint8_t IPL_MARK = 'I';
 constexpr uint8_t DIRECTORY_RECORD = 0x22;
 constexpr int DIRECTORY_FIRST = 18, DIRECTORY_LAST = 37;
@@ -432,15 +431,36 @@ bool probe_disc(bool track_play = false) {
   return cd_drive_disc(volume.letter) != nullptr;
 }
 
+// The CD lamp and the menu's CD item say whether a disc is in.
+void show_media() {
+  ui_lamp_media(STATUS_PART_CD, cd_drive.disc_present != 0);
+  menu_set_cd_notify_text();
+}
+
+// The host tells the main window; its procedure calls back the arrival or
+// removal below.
 void post_device_change(const CdDriveChange& change) {
   gui_post_message(app_main_window, WM_DEVICECHANGE, change.arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
-                   static_cast<LParam>(1u << change.index));
+                   reinterpret_cast<LParam>(cd_drive_volume_notice(change.index)));
+}
+
+// The notices arrive on the GUI thread; the volume is the emulation
+// thread's, which opens or closes it at its next media poll.
+enum VolumeChange { VOLUME_UNCHANGED, VOLUME_ARRIVED, VOLUME_REMOVED };
+std::atomic<int> volume_change{VOLUME_UNCHANGED};
+
+void apply_volume_change() {
+  int change = volume_change.exchange(VOLUME_UNCHANGED);
+  if (change == VOLUME_UNCHANGED || common.kind != CD_BACKEND_VOLUME) return;
+  volume_close();
+  if (change == VOLUME_ARRIVED) volume_open();
 }
 
 }  // namespace
 
 void cdrom_init() {
   common = Common{};
+  volume_change = VOLUME_UNCHANGED;
   common.kind = settings.EnableCDROMemulation;
   cd_drive.audio_state = CD_AUDIO_IDLE;
   cd_drive.usable = 0;
@@ -471,6 +491,7 @@ void cdrom_init() {
     cd_drive.disc_present = probe_disc();
     cd_drive_changes();  // the discs found now are no change
   }
+  show_media();
 }
 
 void cdrom_settle_delay() {
@@ -507,15 +528,8 @@ void cdrom_shutdown() {
 void cdrom_poll_media() {
   if (!cd_drive.usable) return;
   if (common.kind == CD_BACKEND_SCSI && !settings.AlwaysCheck) return;
-  for (const CdDriveChange& change : cd_drive_changes()) {
-    post_device_change(change);
-    if (change.index == volume.letter) {
-      if (change.arrived)
-        cdrom_on_device_arrival(1u << change.index);
-      else
-        cdrom_on_device_removal(1u << change.index);
-    }
-  }
+  apply_volume_change();
+  for (const CdDriveChange& change : cd_drive_changes()) post_device_change(change);
   if (cd_drive.data_read_active) {
     cd_drive.disc_present = 1;
     return;
@@ -530,6 +544,7 @@ void cdrom_poll_media() {
     }
     cd_drive.disc_present = present;
     if (!present) volume_close();
+    show_media();
   }
   // The SCSI drive's play ended by itself.
   if (common.kind == CD_BACKEND_SCSI && was_playing && cd_drive.audio_state != CD_AUDIO_PLAYING) {
@@ -752,6 +767,7 @@ void cdrom_menu_recheck() {
     request_media_check();
   }
   if (!settings.AlwaysCheck) cd_drive.disc_present = probe_disc();
+  show_media();
 }
 
 void cdrom_menu_eject() {
@@ -763,6 +779,7 @@ void cdrom_menu_eject() {
   }
   cd_drive.disc_present = 0;
   cd_drive.audio_state = CD_AUDIO_IDLE;
+  show_media();
 }
 
 bool cdrom_media_present() { return cd_drive.disc_present; }
@@ -770,14 +787,13 @@ bool cdrom_media_present() { return cd_drive.disc_present; }
 void cdrom_on_device_arrival(uint32_t mask) {
   if (common.kind != CD_BACKEND_VOLUME || !mask || !(mask & (1u << volume.letter))) return;
   request_media_check();
-  volume_close();
-  volume_open();
+  volume_change = VOLUME_ARRIVED;
 }
 
 void cdrom_on_device_removal(uint32_t mask) {
   if (common.kind != CD_BACKEND_VOLUME || !mask || !(mask & (1u << volume.letter))) return;
   request_media_check();
-  volume_close();
+  volume_change = VOLUME_REMOVED;
 }
 
 bool cdrom_audio_mix(int16_t* out, int count, int32_t rate) {

@@ -617,6 +617,17 @@ std::vector<CdDriveChange> cd_drive_changes() {
   return changes;
 }
 
+const DevBroadcastVolume* cd_drive_volume_notice(int index) {
+  static const auto notices = [] {
+    std::array<DevBroadcastVolume, CD_DRIVE_LETTERS> all{};
+    for (int i = 0; i < CD_DRIVE_LETTERS; ++i) {
+      all[static_cast<size_t>(i)] = {sizeof(DevBroadcastVolume), DBT_DEVTYP_VOLUME, 0, 1u << i, DBTF_MEDIA};
+    }
+    return all;
+  }();
+  return index >= 0 && index < CD_DRIVE_LETTERS ? &notices[static_cast<size_t>(index)] : nullptr;
+}
+
 void cd_drive_forget_all() {
   DriveTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);

@@ -95,5 +95,21 @@ std::vector<CdDriveChange> cd_drive_changes();
 // Where notices about images go (debug log and status bar); set by the
 // program, nullptr drops them.
 extern void (*cd_notice_hook)(const std::string& text);
+// A drive's media change as the main window hears it: WM_DEVICECHANGE with
+// the event in wparam and a volume record in lparam.
+constexpr uint32_t DBT_DEVICEARRIVAL = 0x8000;
+constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
+constexpr uint32_t DBT_DEVTYP_VOLUME = 2;
+constexpr uint16_t DBTF_MEDIA = 0x0001;
+struct DevBroadcastVolume {
+  uint32_t size;
+  uint32_t devicetype;
+  uint32_t reserved;
+  uint32_t unitmask;  // bit n: drive letter n
+  uint16_t flags;
+};
+// The record of a media change in drive index; it lives as long as the
+// program, so a posted message may carry it.
+const DevBroadcastVolume* cd_drive_volume_notice(int index);
 // Forgets every drive (tests).
 void cd_drive_forget_all();

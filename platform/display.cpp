@@ -58,6 +58,7 @@ struct Device {
   DisplayMode mode;
   DisplayPixelFormat mode_format;
   bool full_screen = false;
+  bool full_screen_menu = false;  // the full-screen primary has a clipper: the menu shows over it
   std::vector<std::unique_ptr<DisplaySurface>> surfaces;  // back buffers too
   std::vector<std::unique_ptr<DisplayClipper>> clippers;
 
@@ -81,6 +82,12 @@ Device& device() {
 }
 
 int bytes_per_pixel(const DisplayPixelFormat& format) { return format.bits_per_pixel / 8; }
+
+void set_full_screen_menu(Device& d, bool shown) {
+  if (d.full_screen_menu == shown) return;
+  d.full_screen_menu = shown;
+  if (d.sdl) sdl_window_set_full_screen_menu(shown);
+}
 
 bool same_format(const DisplayPixelFormat& a, const DisplayPixelFormat& b) {
   return a.bits_per_pixel == b.bits_per_pixel && a.red_mask == b.red_mask && a.green_mask == b.green_mask &&
@@ -357,6 +364,7 @@ void close_locked(Device& d) {
   d.surfaces.clear();
   d.clippers.clear();
   if (d.sdl && d.full_screen) sdl_window_set_full_screen(false);
+  set_full_screen_menu(d, false);
   d.full_screen = false;
   d.open = false;
 }
@@ -384,6 +392,7 @@ bool display_open() {
   read_desktop_locked(d);
   d.mode = d.desktop;
   d.mode_format = d.desktop_format;
+  set_full_screen_menu(d, false);
   d.full_screen = false;
   d.open = true;
   return true;
@@ -437,6 +446,7 @@ int display_set_cooperative_level(WindowHandle, bool full_screen) {
   if (d.faults.fail & DISPLAY_FAIL_COOPERATIVE) return DISPLAY_ERR_FAILED;
   if (d.full_screen != full_screen) {
     d.full_screen = full_screen;
+    set_full_screen_menu(d, false);
     gui_log_effect("screen", full_screen ? "full" : "window");
     if (d.sdl) sdl_window_set_full_screen(full_screen);
   }
@@ -748,7 +758,14 @@ int display_attach_clipper(DisplaySurface* surface, DisplayClipper* clipper) {
   std::lock_guard<std::mutex> lock(d.mutex);
   if (!is_known(d, surface) || (clipper && !is_known_clipper(d, clipper))) return DISPLAY_ERR_INVALID;
   surface->clipper = clipper;
+  if (surface->primary && d.full_screen) set_full_screen_menu(d, clipper != nullptr);
   return DISPLAY_OK;
+}
+
+bool display_full_screen_menu() {
+  Device& d = device();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  return d.full_screen_menu;
 }
 
 void display_release_clipper(DisplayClipper* clipper) {

@@ -131,8 +131,10 @@ int display_flip_to_gdi(DisplaySurface* primary);
 // area of its window.
 DisplayClipper* display_create_clipper();
 void display_clipper_set_window(DisplayClipper* clipper, WindowHandle window);
-// nullptr detaches.
+// nullptr detaches. In full screen a clipper on the primary shows the
+// window's menu bar over the picture until it is detached again.
 int display_attach_clipper(DisplaySurface* primary, DisplayClipper* clipper);
+bool display_full_screen_menu();
 void display_release_clipper(DisplayClipper* clipper);
 
 // The vertical blank of the mode in force.

@@ -25,6 +25,7 @@ struct WantedWindow {
   int width = 0, height = 0;
   bool shown = false;
   bool full_screen = false;
+  bool full_screen_menu = false;
 };
 
 struct Sdl {
@@ -105,10 +106,14 @@ void draw(Sdl& s) {
   if (width > 0) SDL_RenderSetLogicalSize(s.renderer, width, height);
 }
 
+// Full screen shows the dialogs alone, or the menu bar too while it is
+// asked for.
+bool bars_shown(const Sdl& s) { return !s.applied.full_screen || s.applied.full_screen_menu; }
+
 // A new frame of the bars and dialogs, drawn with the picture; what the
 // user did in the frame is done afterwards.
 void present(Sdl& s) {
-  imgui_overlay_frame(!s.applied.full_screen);
+  imgui_overlay_frame(bars_shown(s));
   draw(s);
   SDL_RenderPresent(s.renderer);
   s.overlay_drawn_ms = SDL_GetTicks();
@@ -217,6 +222,7 @@ void apply_wanted(Sdl& s) {
     // The renderer learns the new size from the window's events.
     SDL_PumpEvents();
   }
+  s.applied.full_screen_menu = wanted.full_screen_menu;
   if (wanted.shown != s.applied.shown) {
     if (wanted.shown) {
       SDL_ShowWindow(s.window);
@@ -379,6 +385,15 @@ void sdl_window_set_full_screen(bool full_screen) {
   apply_now_if_gui_thread();
 }
 
+void sdl_window_set_full_screen_menu(bool shown) {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wanted.full_screen_menu = shown;
+  }
+  apply_now_if_gui_thread();
+}
+
 void sdl_pump(void (*on_close)()) {
   Sdl& s = sdl();
   if (!sdl_on_gui_thread()) return;
@@ -388,7 +403,12 @@ void sdl_pump(void (*on_close)()) {
     // ImGui's windows take the pointer over them and the keys while one of
     // them has the keyboard; the guest gets the rest.
     if (event.type != SDL_WINDOWEVENT) redraw = true;
-    if (imgui_overlay_handle_event(event)) continue;
+    if (imgui_overlay_handle_event(event)) {
+      // ImGui sees which keys are down at each frame: a key it takes gets a
+      // frame of its own before its release is read.
+      if (event.type == SDL_KEYDOWN) break;
+      continue;
+    }
     if (input_sdl_handle_event(event)) continue;
     if (event.type != SDL_WINDOWEVENT) continue;
     switch (event.window.event) {
@@ -436,7 +456,7 @@ bool sdl_read_window(DisplayPicture* picture) {
   if (!sdl_on_gui_thread()) return false;
   apply_wanted(s);
   show_pending(s);
-  imgui_overlay_frame(!s.applied.full_screen);
+  imgui_overlay_frame(bars_shown(s));
   bool ok = read_back(s, picture);
   imgui_overlay_run_actions();
   return ok;
@@ -537,6 +557,7 @@ void sdl_window_destroy() {}
 void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
+void sdl_window_set_full_screen_menu(bool) {}
 void sdl_pump(void (*)()) {}
 void sdl_hand_frame(DisplayPicture*, int, int, bool) {}
 bool sdl_read_window(DisplayPicture*) { return false; }

@@ -280,15 +280,7 @@ void gdi_delete_bitmap(BitmapHandle bitmap) {
   s.bitmaps.erase(bitmap);
 }
 
-bool gdi_bitmap_size(BitmapHandle bitmap, int size[2]) {
-  GdiState& s = gdi_state();
-  Lock lock(s.mutex);
-  Bitmap* b = bitmap_of(s, bitmap);
-  if (!b) return false;
-  size[0] = b->width;
-  size[1] = b->height;
-  return true;
-}
+bool gdi_bitmap_size(BitmapHandle bitmap, int size[2]) { return gdi_bitmap_pixels(bitmap, size, nullptr); }
 
 ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y) {
   GdiState& s = gdi_state();
@@ -305,14 +297,21 @@ uint32_t gdi_bitmap_version(BitmapHandle bitmap) {
   return b ? b->version : 0;
 }
 
-bool gdi_bitmap_copy(BitmapHandle bitmap, std::vector<ColorRef>* pixels, int size[2]) {
+bool gdi_bitmap_pixels(BitmapHandle bitmap, int size[2], std::vector<ColorRef>* pixels) {
   GdiState& s = gdi_state();
   Lock lock(s.mutex);
   Bitmap* b = bitmap_of(s, bitmap);
   if (!b) return false;
-  *pixels = b->pixels;
   size[0] = b->width;
   size[1] = b->height;
+  if (!pixels) return true;
+  if (!b->dib_bits) {
+    *pixels = b->pixels;
+    return true;
+  }
+  pixels->resize(static_cast<size_t>(b->width) * b->height);
+  for (int y = 0; y < b->height; ++y)
+    for (int x = 0; x < b->width; ++x) (*pixels)[static_cast<size_t>(y) * b->width + x] = pixel_get(*b, x, y);
   return true;
 }
 

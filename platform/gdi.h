@@ -51,7 +51,9 @@ bool gdi_bitmap_size(BitmapHandle bitmap, int size[2]);
 ColorRef gdi_bitmap_pixel(BitmapHandle bitmap, int x, int y);
 // Counts the changes of the bitmap's pixels (a renderer copies it again only then).
 uint32_t gdi_bitmap_version(BitmapHandle bitmap);
-bool gdi_bitmap_copy(BitmapHandle bitmap, std::vector<ColorRef>* pixels, int size[2]);
+// Its size and a copy of all its pixels (pixels may be null), top row
+// first; false when there is no such bitmap.
+bool gdi_bitmap_pixels(BitmapHandle bitmap, int size[2], std::vector<ColorRef>* pixels);
 
 // A window's context draws into the window's own bitmap (made at the
 // window's size on first use); a memory context into the bitmap selected.

@@ -42,6 +42,7 @@
 #include "platform/gui_menu.h"
 #include "platform/host.h"
 #include "platform/input.h"
+#include "platform/imgui_file_dialog.h"
 #include "platform/sdl_backend.h"
 #include "platform/sound.h"
 
@@ -1743,6 +1744,14 @@ bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::strin
 
 bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* path, bool* read_only) {
   std::optional<std::pair<std::string, bool>> answer = take_answer(&State::file_answers);
+  // In a real window without a script's answer the user chooses.
+  if (!answer && is_sdl()) {
+    bool chosen = false;
+    std::string chosen_path;
+    bool chosen_read_only = false;
+    gui_call_blocking([&] { chosen = imgui_file_dialog_run(dialog, &chosen_path, &chosen_read_only); });
+    if (chosen) answer = std::make_pair(chosen_path, chosen_read_only);
+  }
   log_fields("filedialog", {dialog.title, answer ? answer->first : std::string()});
   if (!answer) return false;
   *path = answer->first;

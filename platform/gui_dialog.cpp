@@ -41,6 +41,7 @@ struct Control {
 };
 
 struct DialogModel {
+  ModuleHandle module;
   int id;
   std::string caption;
   DialogProc proc;
@@ -138,6 +139,7 @@ WindowHandle make_dialog(ModuleHandle module, int id, DialogProc proc, LParam in
     auto it = s.templates.find(ModuleKey{module, id});
     if (it == s.templates.end()) return 0;
     const StoredTemplate& stored = *it->second;
+    model.module = module;
     model.id = id;
     model.caption = stored.caption;
     model.proc = proc;
@@ -874,7 +876,7 @@ std::vector<DialogView> gui_dialog_views() {
     for (WindowHandle window : shown) {
       auto it = s.dialogs.find(window);
       if (it == s.dialogs.end()) continue;
-      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, {}};
+      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {}};
       gui_get_window_rect(window, view.rect);
       for (const Control& c : it->second.controls) {
         view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},

@@ -220,6 +220,7 @@ struct DialogView {
   std::string caption;
   int rect[4];  // screen position and size
   std::vector<DialogControlView> controls;
+  ModuleHandle module = 0;  // whose template, bitmaps and icons
   SheetView sheet;  // window 0 for a dialog of its own
 };
 // Every open dialog and visible sheet page, bottom first.

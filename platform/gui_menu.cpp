@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/gui_internal.h"
+#include "platform/imgui_overlay.h"
 
 namespace {
 
@@ -209,6 +210,9 @@ void gui_run_menu_loop(WindowHandle window) {
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.loops[window];
   }
+  // A person chooses from the bar the renderer opens; it tells the window
+  // when the menu opens and closes.
+  if (!gui_is_headless() && imgui_overlay_open_menu_bar()) return;
   gui_send_message(window, WM_ENTERMENULOOP, 0, 0);
   gui_send_message(window, WM_EXITMENULOOP, 0, 0);
 }

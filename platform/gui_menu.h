@@ -61,8 +61,9 @@ std::vector<MenuItemInfo> gui_menu_items(MenuHandle menu);
 void gui_draw_menu_bar(WindowHandle window);
 uint32_t gui_menu_bar_redraws(WindowHandle window);
 
-// The window's menu bar opens and closes again: WM_ENTERMENULOOP, then
-// WM_EXITMENULOOP. Headless nobody chooses from it. Counted per window.
+// The window's menu bar opens (Alt let go): in a real window its first menu
+// drops down for the user; headless nobody chooses from it, and it closes
+// again at once: WM_ENTERMENULOOP, then WM_EXITMENULOOP. Counted per window.
 void gui_run_menu_loop(WindowHandle window);
 uint32_t gui_menu_loops(WindowHandle window);
 

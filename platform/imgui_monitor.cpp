@@ -1,5 +1,4 @@
-// The floating windows: their bitmaps become SDL textures, copied again
-// only when a bitmap changed; a click, a wheel turn, a drag or a menu choice
+// The floating windows: their bitmaps are shown as textures; a click, a wheel turn, a drag or a menu choice
 // becomes the message the window would get from the system.
 #include "platform/imgui_monitor.h"
 
@@ -15,20 +14,9 @@
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
+#include "platform/imgui_textures.h"
 
 namespace {
-
-struct WindowTexture {
-  SDL_Texture* texture = nullptr;
-  BitmapHandle bitmap = 0;
-  uint32_t version = 0;
-  int size[2] = {0, 0};
-};
-
-std::map<WindowHandle, WindowTexture>& textures() {
-  static auto* t = new std::map<WindowHandle, WindowTexture>;
-  return *t;
-}
 
 // A menu text as shown: without its '&' marks ("&&" a plain '&').
 std::string item_label(const std::string& text, size_t index) {
@@ -38,30 +26,6 @@ std::string item_label(const std::string& text, size_t index) {
     label += text[i];
   }
   return label + "##" + std::to_string(index);
-}
-
-// The window's bitmap as a texture, copied again when it changed.
-SDL_Texture* texture_of(SDL_Renderer* renderer, WindowHandle window) {
-  WindowTexture& t = textures()[window];
-  BitmapHandle bitmap = gdi_window_bitmap(window);
-  if (!bitmap) return nullptr;
-  uint32_t version = gdi_bitmap_version(bitmap);
-  if (t.texture && t.bitmap == bitmap && t.version == version) return t.texture;
-  std::vector<ColorRef> pixels;
-  int size[2];
-  if (!gdi_bitmap_copy(bitmap, &pixels, size)) return nullptr;
-  if (!t.texture || t.size[0] != size[0] || t.size[1] != size[1]) {
-    if (t.texture) SDL_DestroyTexture(t.texture);
-    // 0x00BBGGRR in memory is R, G, B, X: ABGR8888 read as a little-endian word.
-    t.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XBGR8888, SDL_TEXTUREACCESS_STREAMING, size[0], size[1]);
-    t.size[0] = size[0];
-    t.size[1] = size[1];
-  }
-  if (!t.texture) return nullptr;
-  SDL_UpdateTexture(t.texture, nullptr, pixels.data(), size[0] * static_cast<int>(sizeof(ColorRef)));
-  t.bitmap = bitmap;
-  t.version = version;
-  return t.texture;
 }
 
 void draw_menu_bar(WindowHandle window, MenuHandle menu, std::vector<std::function<void()>>* actions) {
@@ -103,7 +67,7 @@ void draw_scroll_bar(WindowHandle window, float height, std::vector<std::functio
   ImGui::EndDisabled();
 }
 
-void draw_window(SDL_Renderer* renderer, WindowHandle window, const int origin[2],
+void draw_window(WindowHandle window, const int origin[2],
                  std::vector<std::function<void()>>* actions) {
   int rect[4];
   if (!gui_get_window_rect(window, rect)) return;
@@ -157,10 +121,10 @@ void draw_window(SDL_Renderer* renderer, WindowHandle window, const int origin[2
         });
       }
     }
-    if (SDL_Texture* texture = texture_of(renderer, window)) {
-      const WindowTexture& t = textures()[window];
+    int size[2];
+    if (void* texture = imgui_bitmap_texture(gdi_window_bitmap(window), size)) {
       ImGui::Image(texture, ImVec2(static_cast<float>(client_w), shown_h), ImVec2(0, 0),
-                   ImVec2(static_cast<float>(client_w) / t.size[0], shown_h / t.size[1]));
+                   ImVec2(static_cast<float>(client_w) / size[0], shown_h / size[1]));
     } else {
       ImGui::Dummy(ImVec2(static_cast<float>(client_w), shown_h));
     }
@@ -220,31 +184,14 @@ void draw_tracked_popup(const int origin[2], std::vector<std::function<void()>>*
 
 }  // namespace
 
-void imgui_monitor_frame(SDL_Renderer* renderer, const int origin[2], std::vector<std::function<void()>>* actions) {
+void imgui_monitor_frame(const int origin[2], std::vector<std::function<void()>>* actions) {
   std::vector<WindowHandle> windows = gui_captioned_windows();
-  // Textures of windows gone.
-  for (auto it = textures().begin(); it != textures().end();) {
-    if (std::find(windows.begin(), windows.end(), it->first) == windows.end()) {
-      if (it->second.texture) SDL_DestroyTexture(it->second.texture);
-      it = textures().erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (WindowHandle window : windows) draw_window(renderer, window, origin, actions);
+  for (WindowHandle window : windows) draw_window(window, origin, actions);
   draw_tracked_popup(origin, actions);
-}
-
-void imgui_monitor_stop() {
-  for (auto& [window, t] : textures()) {
-    if (t.texture) SDL_DestroyTexture(t.texture);
-  }
-  textures().clear();
 }
 
 #else  // no SDL in this build
 
-void imgui_monitor_frame(SDL_Renderer*, const int[2], std::vector<std::function<void()>>*) {}
-void imgui_monitor_stop() {}
+void imgui_monitor_frame(const int[2], std::vector<std::function<void()>>*) {}
 
 #endif

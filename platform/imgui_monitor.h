@@ -8,10 +8,6 @@
 #include <functional>
 #include <vector>
 
-struct SDL_Renderer;
-
 // origin: where the SDL window's top left lies in the main window's
 // coordinates. What the user did is queued into actions.
-void imgui_monitor_frame(SDL_Renderer* renderer, const int origin[2], std::vector<std::function<void()>>* actions);
-// The textures go with the renderer.
-void imgui_monitor_stop();
+void imgui_monitor_frame(const int origin[2], std::vector<std::function<void()>>* actions);

@@ -13,7 +13,9 @@
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_sdlrenderer.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -25,8 +27,10 @@
 #include "platform/gui_internal.h"
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
-#include "platform/imgui_sheet.h"
+#include "platform/imgui_file_dialog.h"
 #include "platform/imgui_monitor.h"
+#include "platform/imgui_sheet.h"
+#include "platform/imgui_textures.h"
 #include "platform/input.h"
 
 namespace {
@@ -42,6 +46,7 @@ struct Overlay {
   bool glyphs_changed = true;
   std::vector<ImWchar> ranges;
   bool menu_open = false;  // a popup of the bar is open
+  bool open_bar = false;   // the first popup drops down at the next frame
   std::vector<std::function<void()>> actions;
 };
 
@@ -158,6 +163,10 @@ void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo
       menu_label(item.text, &label, &keys);
       label += "##" + std::to_string(at);
       ++at;
+      if (o.open_bar) {
+        ImGui::OpenPopup(label.c_str());
+        o.open_bar = false;
+      }
       if (ImGui::BeginMenu(label.c_str(), !(item.flags & MF_GRAYED))) {
         open = true;
         draw_menu_items(o, main, items, &at, 1);
@@ -175,6 +184,23 @@ void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo
   }
 }
 
+// The part of a bitmap under rect (left, top, right, bottom), at the same
+// place in the current window: what the owner drew there.
+void draw_bitmap_part(BitmapHandle bitmap, const int rect[4]) {
+  int size[2];
+  void* texture = imgui_bitmap_texture(bitmap, size);
+  if (!texture) return;
+  // Only what lies inside the bitmap: the renderer refuses the whole
+  // window's drawing for a texture coordinate outside it.
+  int left = std::max(rect[0], 0), top = std::max(rect[1], 0);
+  int right = std::min(rect[2], size[0]), bottom = std::min(rect[3], size[1]);
+  if (right <= left || bottom <= top) return;
+  ImGui::SetCursorPos(ImVec2(static_cast<float>(left), static_cast<float>(top)));
+  ImGui::Image(texture, ImVec2(static_cast<float>(right - left), static_cast<float>(bottom - top)),
+               ImVec2(static_cast<float>(left) / size[0], static_cast<float>(top) / size[1]),
+               ImVec2(static_cast<float>(right) / size[0], static_cast<float>(bottom) / size[1]));
+}
+
 void draw_status_bar(WindowHandle bar, float width, float height) {
   ImGui::SetNextWindowPos(ImVec2(0, height - GUI_STATUSBAR_HEIGHT));
   ImGui::SetNextWindowSize(ImVec2(width, GUI_STATUSBAR_HEIGHT));
@@ -188,9 +214,13 @@ void draw_status_bar(WindowHandle bar, float width, float height) {
     for (int part = 0; part < static_cast<int>(parts.size()); ++part) {
       int rect[4];
       if (!gui_statusbar_part_rect(bar, part, rect)) continue;
-      std::string text = gui_statusbar_text(bar, part);
-      ImGui::SetCursorPos(ImVec2(static_cast<float>(rect[0] + 4), static_cast<float>(rect[1] + 1)));
-      ImGui::TextUnformatted(text.c_str());
+      if (part > 0) {
+        draw_bitmap_part(gdi_window_bitmap(bar), rect);
+      } else {
+        std::string text = gui_statusbar_text(bar, part);
+        ImGui::SetCursorPos(ImVec2(static_cast<float>(rect[0] + 4), static_cast<float>(rect[1] + 1)));
+        ImGui::TextUnformatted(text.c_str());
+      }
       if (part > 0) {
         ImDrawList* list = ImGui::GetWindowDrawList();
         ImVec2 origin = ImGui::GetWindowPos();
@@ -211,7 +241,7 @@ void act(Overlay& o, const std::string& action) {
   });
 }
 
-void draw_control(Overlay& o, const DialogControlView& c, float top) {
+void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, float top) {
   std::string id = std::to_string(c.id);
   std::string tag = "##" + id;
   ImVec2 size(static_cast<float>(c.rect[2]), static_cast<float>(c.rect[3]));
@@ -244,6 +274,11 @@ void draw_control(Overlay& o, const DialogControlView& c, float top) {
         if (ImGui::Button((label + tag).c_str(), size)) act(o, "click " + id);
         break;
     }
+  } else if (c.class_name == WC_STATIC && c.text.starts_with("#")) {
+    // An icon: the module's bitmap of that id.
+    int bitmap_size[2];
+    void* texture = imgui_bitmap_texture(imgui_module_bitmap(module, std::atoi(c.text.c_str() + 1)), bitmap_size);
+    if (texture) ImGui::Image(texture, ImVec2(static_cast<float>(bitmap_size[0]), static_cast<float>(bitmap_size[1])));
   } else if (c.class_name == WC_STATIC) {
     // Long texts wrap inside the control, as a static control does.
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + size.x);
@@ -309,7 +344,7 @@ void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], boo
                            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar;
   if (ImGui::Begin(name.c_str(), top_most ? &open : nullptr, flags)) {
     ImGui::BeginDisabled(!top_most);
-    for (const DialogControlView& control : view.controls) draw_control(o, control, title);
+    for (const DialogControlView& control : view.controls) draw_control(o, view.module, control, title);
     ImGui::EndDisabled();
   }
   ImGui::End();
@@ -330,6 +365,7 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
   ImGui::GetStyle().FramePadding.y = (IMGUI_MENU_BAR_HEIGHT - FONT_SIZE) / 2;
   ImGui_ImplSDL2_InitForSDLRenderer(window);
   ImGui_ImplSDLRenderer_Init(renderer);
+  imgui_textures_start(renderer);
   o.renderer = renderer;
   o.glyphs_changed = true;
   o.menu_open = false;
@@ -339,7 +375,7 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
 void imgui_overlay_stop() {
   Overlay& o = overlay();
   if (!o.started) return;
-  imgui_monitor_stop();
+  imgui_textures_stop();
   ImGui_ImplSDLRenderer_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
@@ -362,6 +398,13 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
     case SDL_TEXTINPUT: return io.WantCaptureKeyboard;
     default: return false;
   }
+}
+
+bool imgui_overlay_open_menu_bar() {
+  Overlay& o = overlay();
+  if (!o.started) return false;
+  o.open_bar = true;
+  return true;
 }
 
 void imgui_overlay_bars(int* top, int* bottom) {
@@ -397,6 +440,8 @@ void imgui_overlay_frame(bool bars) {
       }
     }
   }
+  for (const std::string& text : imgui_file_dialog_texts()) note_text(o, text);
+  if (!menu) o.open_bar = false;
   if (o.glyphs_changed) build_font(o);
 
   ImGui_ImplSDLRenderer_NewFrame();
@@ -410,17 +455,18 @@ void imgui_overlay_frame(bool bars) {
   if (main) gui_get_window_rect(main, main_rect);
   main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
   main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
-  imgui_monitor_frame(o.renderer, main_rect, &o.actions);
+  imgui_monitor_frame(main_rect, &o.actions);
   for (size_t i = 0; i < dialogs.size(); ++i) {
     bool top_most = i + 1 == dialogs.size();
     if (dialogs[i].sheet.window) {
       imgui_sheet_draw(
-          dialogs[i], main_rect, top_most, [&o](const DialogControlView& c, float top) { draw_control(o, c, top); },
+          dialogs[i], main_rect, top_most, [&o, &view = dialogs[i]](const DialogControlView& c, float top) { draw_control(o, view.module, c, top); },
           [&o](const std::string& action) { act(o, action); });
     } else {
       draw_dialog(o, dialogs[i], main_rect, top_most);
     }
   }
+  imgui_file_dialog_frame();
   ImGui::Render();
   input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard);
 }
@@ -443,6 +489,7 @@ void imgui_overlay_run_actions() {
 void imgui_overlay_start(SDL_Window*, SDL_Renderer*) {}
 void imgui_overlay_stop() {}
 bool imgui_overlay_handle_event(const SDL_Event&) { return false; }
+bool imgui_overlay_open_menu_bar() { return false; }
 void imgui_overlay_bars(int* top, int* bottom) { *top = *bottom = 0; }
 void imgui_overlay_frame(bool) {}
 void imgui_overlay_render() {}

@@ -21,6 +21,10 @@ bool imgui_overlay_handle_event(const SDL_Event& event);
 // bar when the main window has a menu, the status bar while it is shown.
 void imgui_overlay_bars(int* top, int* bottom);
 
+// The menu bar's first menu drops down at the next frame (Alt let go);
+// false when no renderer runs.
+bool imgui_overlay_open_menu_bar();
+
 // Builds a new frame from the models (the bars only when `bars`: full screen
 // shows the dialogs alone); what the user did in it (a command chosen, a
 // button clicked) is done after the frame is shown, by

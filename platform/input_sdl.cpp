@@ -9,8 +9,12 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/gui.h"
+#include "platform/gui_dialog.h"
+#include "platform/imgui_overlay.h"
 #include "platform/input_keys.h"
 
 static_assert(input_scancode_to_dik(SDL_SCANCODE_A) == 0x1E);
@@ -61,6 +65,88 @@ void post_move(int x, int y) {
   post_to_main(WM_MOVE, 0, static_cast<LParam>(low | high << 16));
 }
 
+constexpr uint32_t MK_LBUTTON = 0x0001;
+constexpr uint32_t MK_RBUTTON = 0x0002;
+constexpr uint32_t MK_MBUTTON = 0x0010;
+constexpr WParam SIZE_RESTORED = 0;
+constexpr WParam SIZE_MINIMIZED = 1;
+
+// A point in the guest screen's area (below the menu bar) as a message's
+// lparam: two signed 16-bit words.
+LParam client_point(int x, int y) {
+  int top = 0, bottom = 0;
+  imgui_overlay_bars(&top, &bottom);
+  uint32_t low = static_cast<uint32_t>(x) & 0xFFFF;
+  uint32_t high = static_cast<uint32_t>(y - top) & 0xFFFF;
+  return static_cast<LParam>(low | high << 16);
+}
+
+// The MK_ bits of the buttons held.
+WParam held_keys(uint32_t mask) {
+  WParam keys = 0;
+  if (mask & SDL_BUTTON_LMASK) keys |= MK_LBUTTON;
+  if (mask & SDL_BUTTON_RMASK) keys |= MK_RBUTTON;
+  if (mask & SDL_BUTTON_MMASK) keys |= MK_MBUTTON;
+  return keys;
+}
+
+void post_button(const SDL_MouseButtonEvent& button) {
+  bool down = button.type == SDL_MOUSEBUTTONDOWN;
+  uint32_t message;
+  switch (button.button) {
+    case SDL_BUTTON_LEFT: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+    case SDL_BUTTON_RIGHT:
+      message = !down ? WM_RBUTTONUP : button.clicks == 2 ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN;
+      break;
+    case SDL_BUTTON_MIDDLE: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+    default: return;
+  }
+  post_to_main(message, held_keys(SDL_GetMouseState(nullptr, nullptr)), client_point(button.x, button.y));
+}
+
+// The wheel's message carries its turn in the high word of wparam and the
+// pointer's screen position.
+void post_wheel(int32_t delta) {
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  uint32_t keys = static_cast<uint32_t>(held_keys(SDL_GetMouseState(nullptr, nullptr)));
+  uint32_t wparam = keys | (static_cast<uint32_t>(delta) & 0xFFFF) << 16;
+  uint32_t lparam = (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) & 0xFFFF) << 16;
+  post_to_main(WM_MOUSEWHEEL, wparam, static_cast<LParam>(lparam));
+}
+
+void post_size(uint32_t window_id, bool minimized) {
+  SDL_Window* window = SDL_GetWindowFromID(window_id);
+  if (!window) return;
+  if (minimized) {
+    post_to_main(WM_SIZE, SIZE_MINIMIZED, 0);
+    return;
+  }
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  int top = 0, bottom = 0;
+  imgui_overlay_bars(&top, &bottom);
+  uint32_t client = (static_cast<uint32_t>(width) & 0xFFFF) | (static_cast<uint32_t>(height - top - bottom) & 0xFFFF) << 16;
+  post_to_main(WM_SIZE, SIZE_RESTORED, static_cast<LParam>(client));
+}
+
+// One drop of files, however many, is one WM_DROPFILES at the pointer.
+std::vector<std::string> dropped;
+
+void drop_complete(uint32_t window_id) {
+  SDL_Window* window = SDL_GetWindowFromID(window_id);
+  WindowHandle main = gui_main_window();
+  if (window && main && !dropped.empty()) {
+    int x = 0, y = 0, left = 0, top = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    SDL_GetWindowPosition(window, &left, &top);
+    int bar = 0, bottom = 0;
+    imgui_overlay_bars(&bar, &bottom);
+    gui_drop_files(main, dropped, x - left, y - top - bar);
+  }
+  dropped.clear();
+}
+
 // Where the window first appears counts as a move, so the guest screen's
 // place is known before the user ever drags the window.
 void post_window_position(uint32_t window_id) {
@@ -83,21 +169,37 @@ bool input_sdl_handle_event(const SDL_Event& event) {
     }
     case SDL_MOUSEMOTION:
       input_host_mouse(event.motion.xrel, event.motion.yrel, 0, mouse_buttons(event.motion.state));
+      post_to_main(WM_MOUSEMOVE, held_keys(event.motion.state), client_point(event.motion.x, event.motion.y));
       return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       input_host_mouse(0, 0, 0, mouse_buttons(SDL_GetMouseState(nullptr, nullptr)));
+      post_button(event.button);
       return true;
     case SDL_MOUSEWHEEL: {
       int32_t notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
       input_host_mouse(0, 0, notches * WHEEL_DELTA, mouse_buttons(SDL_GetMouseState(nullptr, nullptr)));
+      if (notches) post_wheel(notches * WHEEL_DELTA);
       return true;
     }
+    case SDL_DROPBEGIN:
+      dropped.clear();
+      return true;
+    case SDL_DROPFILE:
+      if (event.drop.file) {
+        dropped.push_back(event.drop.file);
+        SDL_free(event.drop.file);
+      }
+      return true;
+    case SDL_DROPCOMPLETE:
+      drop_complete(event.drop.windowID);
+      return true;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           input_set_window_focus(true);
           post_to_main(WM_ACTIVATE, 1, 0);
+          post_to_main(WM_SETFOCUS, 0, 0);
           post_window_position(event.window.windowID);
           return true;
         case SDL_WINDOWEVENT_SHOWN:
@@ -106,6 +208,13 @@ bool input_sdl_handle_event(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
           input_set_window_focus(false);
           post_to_main(WM_ACTIVATE, 0, 0);
+          post_to_main(WM_KILLFOCUS, 0, 0);
+          return true;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          post_size(event.window.windowID, true);
+          return true;
+        case SDL_WINDOWEVENT_RESTORED:
+          post_size(event.window.windowID, false);
           return true;
         case SDL_WINDOWEVENT_MOVED:
           post_move(event.window.data1, event.window.data2);

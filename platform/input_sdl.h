@@ -10,7 +10,9 @@
 union SDL_Event;
 
 // Called by the GUI thread's event pump for each SDL event; true when it
-// was an input event (keys, mouse, focus and move of the main window).
+// was an input event (keys, mouse, wheel, dropped files, and the main
+// window's focus, move and minimising, which also reach the main window as
+// its messages).
 bool input_sdl_handle_event(const SDL_Event& event);
 
 void input_sdl_relative_mode(bool on);

@@ -23,6 +23,8 @@ void sdl_window_destroy();
 void sdl_window_set_title(const std::string& title);
 void sdl_window_show(bool shown);
 void sdl_window_set_full_screen(bool full_screen);
+// In full screen the menu bar shows over the picture (no status bar).
+void sdl_window_set_full_screen_menu(bool shown);
 
 // GUI thread: handles SDL's events (the close button calls on_close), applies
 // the wanted window state and shows the newest handed frame.

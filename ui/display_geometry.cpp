@@ -112,6 +112,8 @@ void ui_apply_window_frame() {
   int32_t width, height;
   outer_size(ui_client_width, ui_client_height, &width, &height);
   gui_set_window_size(app_main_window, width, height + (ui_statusbar_shown() ? ui_statusbar_height() : 0));
+  // The bar's parts follow the window's new width.
+  ui_statusbar_request_layout();
 }
 
 void ui_select_surface_size(int n) {

@@ -178,8 +178,3 @@ bool ui_icm_image_write(const std::string& path, uint32_t megabytes) {
   if (megabytes != ICM_IMAGE_SMALL_MB && megabytes != ICM_IMAGE_LARGE_MB) return false;
   return write_blocks(path, uint64_t{megabytes} * 1024 * 1024, BLOCK, 0xFF, nullptr);
 }
-
-// Interim until the dialogs exist: each answers Cancel.
-bool ui_fd_image_create(WindowHandle, const std::string&, bool) { return false; }
-bool ui_hd_image_create(WindowHandle, const std::string&) { return false; }
-uint32_t ui_icm_size_choice() { return 0; }

@@ -54,8 +54,17 @@ constexpr uint32_t ICM_IMAGE_SMALL_MB = 8;
 constexpr uint32_t ICM_IMAGE_LARGE_MB = 16;
 bool ui_icm_image_write(const std::string& path, uint32_t megabytes);
 
+// The dialogs' templates, Japanese id first, English id + 1.
+constexpr int DIALOG_FD_CREATE = 156;
+constexpr int DIALOG_HD_CREATE = 144;
+constexpr int DIALOG_ICM_CREATE = 190;
+void ui_image_dialogs_register();
+
 // The dialogs: each asks, writes and answers true when an image was written.
 bool ui_fd_image_create(WindowHandle owner, const std::string& path, bool d88);
 bool ui_hd_image_create(WindowHandle owner, const std::string& path);
+// The megabytes a typed size asks for: 0 (cancel) for no number or 0; at
+// least the minimum, at most the maximum.
+uint32_t ui_hd_image_size_from_text(const std::string& text);
 // The card size chosen for a new card (8 or 16 MB), 0 when cancelled.
 uint32_t ui_icm_size_choice();

@@ -14,6 +14,7 @@
 #include "devices/tablet.h"
 #include "machine/board.h"
 #include "machine/settings.h"
+#include "platform/cdrom.h"
 #include "platform/gdi.h"
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
@@ -101,6 +102,14 @@ void power(WParam event) {
     emu_request_clear(EMU_REQ_PAUSE_SYSTEM);
     snd_resume();
   }
+}
+
+// A disc put in or taken out of a host drive.
+void device_change(WParam event, LParam lparam) {
+  const auto* notice = reinterpret_cast<const DevBroadcastVolume*>(lparam);
+  if (!notice || notice->devicetype != DBT_DEVTYP_VOLUME || !(notice->flags & DBTF_MEDIA)) return;
+  if (event == DBT_DEVICEARRIVAL) cdrom_on_device_arrival(notice->unitmask);
+  if (event == DBT_DEVICEREMOVECOMPLETE) cdrom_on_device_removal(notice->unitmask);
 }
 
 }  // namespace
@@ -222,6 +231,7 @@ LResult ui_main_wndproc(WindowHandle window, uint32_t message, WParam wparam, LP
       power(wparam);
       return 1;
     case WM_DEVICECHANGE:
+      device_change(wparam, lparam);
       return 1;
     case WM_ENTERSIZEMOVE:
     case WM_EXITSIZEMOVE:

@@ -231,6 +231,8 @@ TEST_P(CdromTest, ReadsOfAudioOutsideTheDiscOrWithoutADiscFail) {
   EXPECT_NE(read(DATA_SECTORS + AUDIO_SECTORS + 10), 0);
   cdrom_menu_eject();
   settle();
+  cdrom_on_device_removal(1u << 16);  // what the main window does with the host's notice
+  settle();
   EXPECT_NE(read(4), 0);
 }
 

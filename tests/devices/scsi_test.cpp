@@ -14,9 +14,11 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "platform/gui_dialog.h"
 #include "support/device_bus.h"
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
+#include "ui/image_create.h"
 
 namespace {
 
@@ -284,7 +286,18 @@ TEST_F(ScsiTest, ImageChoiceForAUnit) {
   const std::string others[SCSI_UNIT_COUNT] = {disk, "", "", "", ""};
   EXPECT_EQ(scsi_ui_open_image(0, others), disk);  // its own unit's image
   EXPECT_EQ(scsi_ui_open_image(1, others), "");    // another unit's
-  EXPECT_EQ(scsi_ui_open_image(1, others), "");    // a new image: its dialog cancels
+  // A new image: the size dialog opens for it; cancelled, nothing is made.
+  ui_image_dialogs_register();
+  int opened = 0;
+  gui_set_dialog_driver([&](WindowHandle dialog) {
+    opened = gui_dialog_id(dialog);
+    std::string error;
+    gui_dialog_act("cancel", &error);
+  });
+  EXPECT_EQ(scsi_ui_open_image(1, others), "");
+  gui_set_dialog_driver(nullptr);
+  EXPECT_NE(opened, 0);
+  EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(scsi_ui_create_image(), "");           // no answer: cancelled
   log.stop();
   EXPECT_EQ(log.lines("box").size(), 1u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gui.h"
+#include "platform/gui_dialog.h"
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
 #include "support/temp_folder.h"
@@ -401,6 +402,37 @@ TEST(InputSdl, AVirtualJoystickMovesAPadByte) {
   });
   EXPECT_EQ(pad_read_port1(), 0x3B);
   pad_shutdown();
+  gui_destroy_window(main);
+  gui_shutdown();
+}
+
+// The pointer, its buttons and the wheel over the window, and the focus,
+// reach the window as its messages, points in the client area.
+TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
+  input_reset_for_test();
+  WindowHandle main = sdl_main_window();
+  xdotool("mousemove --window %1 100 120 sleep 0.3 click 2 sleep 0.2 click 4 sleep 0.2 click 5");
+  auto wheels = [](const std::vector<GuiMessage>& kept) {
+    std::vector<int> deltas;
+    for (const GuiMessage& m : kept) {
+      if (m.message == WM_MOUSEWHEEL) deltas.push_back(static_cast<int16_t>(m.wparam >> 16));
+    }
+    return deltas;
+  };
+  std::vector<GuiMessage> messages =
+      pump_until([&](const std::vector<GuiMessage>& kept) { return wheels(kept).size() >= 2; });
+  EXPECT_EQ(wheels(messages), (std::vector<int>{120, -120}));
+  const LParam point = 120 << 16 | 100;
+  auto seen = [&](uint32_t message, LParam lparam) {
+    for (const GuiMessage& m : messages) {
+      if (m.window == main && m.message == message && m.lparam == lparam) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(seen(WM_SETFOCUS, 0));
+  EXPECT_TRUE(seen(WM_MOUSEMOVE, point));
+  EXPECT_TRUE(seen(WM_MBUTTONDOWN, point));
+  EXPECT_TRUE(seen(WM_MBUTTONUP, point));
   gui_destroy_window(main);
   gui_shutdown();
 }

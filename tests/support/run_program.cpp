@@ -116,3 +116,8 @@ ProgramResult run_ryt(const std::string& folder, const std::vector<std::string>&
 void signal_ryt(const ProgramRun& run, int signal_number) {
   if (run.pid > 0) kill(run.pid, signal_number);
 }
+
+std::vector<std::string> sdl_run_env(const std::string& folder, const std::string& lang) {
+  return {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + folder + "/headless.log", "SDL_AUDIODRIVER=dummy",
+          "RYT_HEADLESS_SCRIPT=" + folder + "/script.txt", "LANG=" + lang, "LC_ALL=", "LC_MESSAGES="};
+}

@@ -29,3 +29,8 @@ ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms);
 ProgramResult run_ryt(const std::string& folder, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, int timeout_ms);
 void signal_ryt(const ProgramRun& run, int signal_number);
+
+// What a run of the program in the virtual X server needs: the SDL backend,
+// the log (folder/headless.log) and script (folder/script.txt), and the
+// language.
+std::vector<std::string> sdl_run_env(const std::string& folder, const std::string& lang);

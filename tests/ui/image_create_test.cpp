@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "devices/fdc.h"
+#include "platform/gui_dialog.h"
 #include "machine/settings.h"
 #include "support/device_bus.h"
 #include "support/temp_folder.h"
@@ -146,10 +149,144 @@ TEST(ImageCreate, HardDiskAndCardImages) {
   ASSERT_TRUE(ui_icm_image_write(folder.file("c.icm"), 16));
   EXPECT_EQ(read_file(folder / "c.icm"), std::string(16 * 1024 * 1024, '\xFF'));
   EXPECT_FALSE(ui_icm_image_write(folder.file("d.icm"), 12));
-  // The dialogs are not built yet: each answers Cancel.
-  EXPECT_FALSE(ui_fd_image_create(0, folder.file("e.img"), false));
-  EXPECT_FALSE(ui_hd_image_create(0, folder.file("e.h0")));
-  EXPECT_EQ(ui_icm_size_choice(), 0u);
+}
+
+// The dialogs, each answered by a list of actions on the open dialog.
+class ImageDialogTest : public testing::Test {
+ protected:
+  void SetUp() override { ui_image_dialogs_register(); }
+  void TearDown() override { gui_set_dialog_driver(nullptr); }
+  // Acts on the dialog when it opens; notes its id and caption.
+  void answer(const std::vector<std::string>& actions) {
+    gui_set_dialog_driver([this, actions](WindowHandle dialog) {
+      opened_id = gui_dialog_id(dialog);
+      for (const std::string& action : actions) {
+        std::string error;
+        EXPECT_TRUE(gui_dialog_act(action, &error)) << action << ": " << error;
+        if (action.starts_with("spin")) spun_text = gui_dlg_text(dialog, 1137);
+      }
+    });
+  }
+  int opened_id = 0;
+  std::string spun_text;
+};
+
+TEST_F(ImageDialogTest, FloppyTypesAndFormatGiveTheWritersImages) {
+  struct Case {
+    int english;
+    std::vector<std::string> actions;
+    bool d88;
+    bool written;
+    int32_t type;
+    bool formatted;
+  };
+  const Case cases[] = {
+      {1, {"click 1186", "click 1189", "ok"}, false, true, 3, true},
+      // Every opening starts at 2HD 1.2 MB without the format.
+      {0, {"ok"}, false, true, 1, false},
+      {0, {"click 1187", "ok"}, true, true, 0, false},
+      {1, {"click 1188", "click 1189", "ok"}, true, true, 2, true},
+      {0, {"click 1189", "click 1188", "cancel"}, false, false, 0, false},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    app_ui_english = c.english;
+    std::filesystem::remove(folder / "a.img");
+    answer(c.actions);
+    EXPECT_EQ(ui_fd_image_create(0, folder.file("a.img"), c.d88), c.written) << c.actions[0];
+    EXPECT_EQ(opened_id, c.english ? 157 : 156);
+    if (!c.written) {
+      EXPECT_FALSE(std::filesystem::exists(folder / "a.img"));
+      continue;
+    }
+    std::vector<uint8_t> golden = ui_fd_image_bytes(geometry(c.type), c.d88, c.formatted);
+    std::string image = read_file(folder / "a.img");
+    EXPECT_TRUE(image == std::string(golden.begin(), golden.end())) << c.actions[0];
+  }
+}
+
+TEST_F(ImageDialogTest, HardDiskSizeIsTypedOrSpun) {
+  struct Case {
+    int english;
+    std::vector<std::string> actions;
+    size_t size;  // 0: cancelled
+  };
+  const Case cases[] = {
+      {1, {"text 1137 5", "ok"}, 10485760},
+      {0, {"text 1137 abc", "ok"}, 0},
+      {1, {"text 1137 0", "ok"}, 0},
+      {0, {"text 1137 12", "spin 1138 +1", "cancel"}, 0},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    app_ui_english = c.english;
+    std::filesystem::remove(folder / "a.h0");
+    answer(c.actions);
+    EXPECT_EQ(ui_hd_image_create(0, folder.file("a.h0")), c.size != 0) << c.actions[0];
+    EXPECT_EQ(opened_id, c.english ? 145 : 144);
+    if (c.size) {
+      EXPECT_EQ(read_file(folder / "a.h0"), std::string(c.size, '\0'));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder / "a.h0")) << c.actions[0];
+    }
+  }
+  // The spin counts on from the typed number, and shows where it is.
+  EXPECT_EQ(spun_text, "13");
+}
+
+TEST(ImageCreate, TypedHardDiskSizes) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"40", 40}, {" 100", 100}, {"5", 10}, {"0", 0}, {"", 0}, {"abc", 0}, {"12MB", 0}, {"-20", 0},
+      {"4096", 4096}, {"5000", 4096}, {"99999999999999999999", 4096},
+  };
+  for (auto [text, megabytes] : cases) EXPECT_EQ(ui_hd_image_size_from_text(text), megabytes) << text;
+}
+
+// While the image is written the bar shows and the window's messages are
+// served.
+LResult probe_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  if (message == WM_USER) {
+    WindowHandle dialog = gui_top_dialog();
+    *reinterpret_cast<int*>(lparam) = gui_dlg_enabled(dialog, 1139) && gui_dlg_enabled(dialog, 1140) ? 1 : 2;
+    return 0;
+  }
+  return gui_def_window_proc(window, message, wparam, lparam);
+}
+
+TEST_F(ImageDialogTest, TheWriteShowsItsProgressAndServesMessages) {
+  gui_register_class(WindowClass{"Probe", probe_proc, 0, 0, 0});
+  WindowHandle probe = gui_create_window("Probe", "", 0, 0, 0, 10, 10, 0);
+  int seen = 0;
+  gui_set_dialog_driver([&](WindowHandle dialog) {
+    EXPECT_FALSE(gui_dlg_enabled(dialog, 1140));
+    gui_post_message(probe, WM_USER, 0, reinterpret_cast<LParam>(&seen));
+    std::string error;
+    EXPECT_TRUE(gui_dialog_act("text 1137 10", &error));
+    EXPECT_TRUE(gui_dialog_act("ok", &error));
+  });
+  TempFolder folder;
+  EXPECT_TRUE(ui_hd_image_create(0, folder.file("a.h0")));
+  EXPECT_EQ(seen, 1);
+}
+
+TEST_F(ImageDialogTest, CardSizeChoice) {
+  struct Case {
+    int english;
+    std::vector<std::string> actions;
+    uint32_t megabytes;
+  };
+  const Case cases[] = {
+      {1, {"ok"}, 8},
+      {0, {"click 1231", "ok"}, 16},
+      {1, {"click 1231", "click 1230", "ok"}, 8},
+      {0, {"click 1231", "cancel"}, 0},
+  };
+  for (const Case& c : cases) {
+    app_ui_english = c.english;
+    answer(c.actions);
+    EXPECT_EQ(ui_icm_size_choice(), c.megabytes) << c.actions[0];
+    EXPECT_EQ(opened_id, c.english ? 191 : 190);
+  }
 }
 
 // A new formatted D88 disk reads back its boot sector through the drive.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,24 @@ constexpr uint8_t MENU_BAR[3] = {36, 36, 36};
 constexpr uint8_t ACTIVE_TITLE[3] = {122, 74, 41};
 constexpr int MENU_BAR_HEIGHT = 20;
 constexpr int ABOUT_WIDTH = 320;  // the English About box's template
+// The program's icon and the status bar's unlit lamps, as blue, green, red.
+constexpr uint8_t ICON_BLUE[3] = {160, 64, 0};
+constexpr uint8_t LAMP_UNLIT[3] = {96, 96, 96};
+constexpr int STATUS_BAR_HEIGHT = 22;
+// ImGui's dark style: the background of a menu's popup over a black picture.
+constexpr uint8_t POPUP[3] = {20, 20, 20};
 
 struct Bmp {
   std::string data;
   int width = 0, height = 0;
+  // Pixels of that colour in the rectangle x0 <= x < x1, y0 <= y < y1.
+  int count(const uint8_t bgr[3], int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+      for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) n += is(x, y, bgr) ? 1 : 0;
+    }
+    return n;
+  }
   bool is(int x, int y, const uint8_t bgr[3]) const {
     const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
     const size_t at = 54 + static_cast<size_t>(height - 1 - y) * row + static_cast<size_t>(x) * 3;
@@ -41,14 +57,12 @@ uint32_t le32(const std::string& s, size_t at) {
   return v;
 }
 
-// A 24-bit BMP file as the screenshot verb writes it.
 Bmp read_bmp(const std::string& path) {
   Bmp bmp{read_file(path)};
-  EXPECT_GE(bmp.data.size(), 54u);
-  if (bmp.data.size() < 54) return bmp;
+  if (bmp.data.size() < 54) return Bmp{};
   bmp.width = static_cast<int>(le32(bmp.data, 18));
   bmp.height = static_cast<int>(le32(bmp.data, 22));
-  EXPECT_EQ(bmp.data.size(), 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height);
+  if (bmp.data.size() != 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height) return Bmp{};
   return bmp;
 }
 
@@ -57,15 +71,15 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
   // The clicks open the box; the script's dump waits until it is open, and
-  // the shot is taken while it is.
+  // the shot is taken while it is, late enough for the status bar to have
+  // drawn its parts on a busy host.
   std::string shot = (folder / "shot.bmp").string();
-  write_file(folder / "script.txt", "dialog dump\nscreenshot " + shot + "\ndialog click 1000\ncommand " +
+  write_file(folder / "script.txt", "dialog dump\nafter 12000 screenshot " + shot +
+                                        "\nafter 12001 dialog click 1000\nafter 12002 command " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {},
-                             {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                              "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
-                              "LC_MESSAGES="});
+                             sdl_run_env(folder.path().string(), "C"));
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   // Help is the last title of the bar (C locale); About its first item. A
   // busy host may miss a click: tried again until the box opened.
@@ -101,6 +115,65 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   EXPECT_NEAR(left + right + 1, bmp.width, 2);
   EXPECT_GE(top, MENU_BAR_HEIGHT);
   EXPECT_NEAR(bottom + 1 - top, MENU_BAR_HEIGHT, 2);
+  // The icon in the box's top left corner, from the program's bitmap.
+  int icon = bmp.count(ICON_BLUE, left + 8, bottom + 9, left + 48, bottom + 49);
+  EXPECT_GT(icon, 600);
+  EXPECT_EQ(bmp.count(ICON_BLUE, 0, 0, bmp.width, bmp.height), icon);
+  // The status bar's lamps, drawn by the program into the bar's bitmap.
+  EXPECT_GT(bmp.count(LAMP_UNLIT, 0, bmp.height - STATUS_BAR_HEIGHT, bmp.width, bmp.height), 60);
+}
+
+// Alt let go drops the bar's first menu down, as the window's default
+// procedure asks when IgnoreALTMenu is off.
+TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
+  std::string before = (folder / "before.bmp").string(), after = (folder / "after.bmp").string();
+  // Late enough for a busy host to have the machine running.
+  write_file(folder / "script.txt", "after 3000 post WM_ACTIVATE 1\nafter 10000 screenshot " + before +
+                                        "\nafter 10100 key down 0x38\nafter 10200 key up 0x38\nafter 14000 screenshot " +
+                                        after + "\nafter 14500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 sdl_run_env(folder.path().string(), "C"),
+                                 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  Bmp closed = read_bmp(before), open = read_bmp(after);
+  ASSERT_GT(closed.width, 0) << read_file(log_path);
+  ASSERT_GT(open.width, 0) << read_file(log_path);
+  // Below the first title of the bar: the picture, then the menu.
+  EXPECT_LT(closed.count(POPUP, 2, MENU_BAR_HEIGHT + 2, 100, MENU_BAR_HEIGHT + 60), 100);
+  EXPECT_GT(open.count(POPUP, 2, MENU_BAR_HEIGHT + 2, 100, MENU_BAR_HEIGHT + 60), 1000);
+}
+
+// The file dialog of the window: a typed name of a disk that does not exist
+// asks for its kind, and the new disk goes into the drive.
+TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string disk = (folder / "new.d88").string();
+  write_file(folder / "script.txt", "after 4000 command " + std::to_string(MENU_CMD_FD_INSERT) +
+                                        "\nafter 4001 dialog click 1186\nafter 4002 dialog ok\nafter 4003 command " +
+                                        std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {},
+                             sdl_run_env(folder.path().string(), "C"));
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  // Typed until the disk's dialog opened (a busy host may show the file
+  // dialog late); each try first selects what the name box holds.
+  std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in 1 2 3 4 5 6; do "
+                       "sleep 3; grep -q 'dialog.open.157' '" + log_path + "' && break; "
+                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w key ctrl+a type --delay 30 '" + disk +
+                       "'; LANG=C LC_ALL=C xdotool key Return; done) >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(typing.c_str()), 0);
+  ProgramResult result = wait_ryt(run, 150000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  EXPECT_NE(log.find("filedialog\tOpen diskimage\t" + disk + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("dialog\topen\t157\tCreate an FD Image File\n"), std::string::npos) << log;
+  EXPECT_EQ(std::filesystem::file_size(disk), 688u + 160 * 18 * 528);
 }
 
 // The Japanese menu bar and status bar: every glyph their texts need is built.
@@ -111,10 +184,7 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
   write_file(folder / "script.txt", "after 3000 command " + std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
-                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=ja_JP.UTF-8",
-                                  "LC_ALL=", "LC_MESSAGES="},
-                                 150000);
+                                 sdl_run_env(folder.path().string(), "ja_JP.UTF-8"), 150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);
   EXPECT_NE(log.find("status\t"), std::string::npos) << log;
@@ -147,9 +217,7 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
   write_file(folder / "script.txt", script);
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
-                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=ja_JP.UTF-8",
-                                  "LC_ALL=", "LC_MESSAGES="},
+                                 sdl_run_env(folder.path().string(), "ja_JP.UTF-8"),
                                  150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "devices/cdrom.h"
 #include "devices/fdc.h"
+#include "platform/cdrom.h"
 #include "platform/gui_dialog.h"
+#include "support/cdrom_bench.h"
 #include "support/temp_folder.h"
 #include "ui_fixture.h"
 
@@ -170,6 +173,63 @@ TEST_F(MainWindowTest, SizeTracksMinimisingUnlessPaused) {
   emu_requests = 0;
   gui_send_message(app_main_window, WM_SIZE, 0, 480 << 16 | 640);
   EXPECT_FALSE(app_minimized);
+}
+
+// The main window with its status bar over a CD drive whose image the test
+// changes.
+class MainWindowCdTest : public CdromBench {
+ protected:
+  void SetUp() override {
+    CdromBench::SetUp();
+    ui_register_resources();
+    gui_register_class(WindowClass{MAIN_WINDOW_CLASS, ui_main_wndproc, 0, 0, MENU_ENGLISH});
+    app_ui_english = 1;
+    ui_client_width = 640;
+    ui_client_height = 480;
+    app_main_window = gui_create_window(MAIN_WINDOW_CLASS, "RYT", 0, 0, 0, 646, 529, 0);
+    app_main_menu = gui_get_menu(app_main_window);
+    settings.StatusBar = 1;
+    ui_statusbar_init();
+    ui_statusbar_show();
+  }
+  void TearDown() override {
+    CdromBench::TearDown();
+    gui_destroy_window(app_main_window);
+    app_main_window = 0;
+  }
+  static void pump() {
+    GuiMessage message;
+    while (gui_peek_message(&message, true)) gui_dispatch_message(message);
+  }
+  static std::string cd_item_text() {
+    MenuItemInfo info{};
+    gui_get_menu_item(app_main_menu, MENU_CMD_CD_NOTIFY, &info);
+    return info.text;
+  }
+};
+
+TEST_F(MainWindowCdTest, AnotherDiscIsReadAfterTheNoticeAndTheLampFollowsTheDisc) {
+  start("disc.iso");
+  ui_statusbar_update();
+  EXPECT_EQ(ui_lamp_shown(STATUS_PART_CD), LAMP_MEDIA);
+  EXPECT_EQ(cd_item_text(), "Notify &CD change");
+  read(3);
+  // Another image in the drive: the host tells the main window.
+  write_file(dir_.file("host.ini"), "[CD-ROM drives]\nQ = disc.cue\n");
+  std::filesystem::last_write_time(dir_.file("host.ini"),
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+  settle();
+  settle();
+  pump();
+  settle();
+  uint32_t before = reads();
+  read(5);
+  EXPECT_EQ(reads() - before, 1u);
+
+  cdrom_menu_eject();
+  ui_statusbar_update();
+  EXPECT_EQ(ui_lamp_shown(STATUS_PART_CD), LAMP_OFF);
+  EXPECT_EQ(cd_item_text(), "Capture &CD");
 }
 
 }  // namespace

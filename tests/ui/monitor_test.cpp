@@ -234,9 +234,7 @@ TEST(ImguiSdl, TheCpuAndMemoryMonitorsShowTheirText) {
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
-                                 {"RYT_BACKEND=sdl", "RYT_HEADLESS_LOG=" + log_path, "SDL_AUDIODRIVER=dummy",
-                                  "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
-                                  "LC_MESSAGES="},
+                                 sdl_run_env(folder.path().string(), "C"),
                                  150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);

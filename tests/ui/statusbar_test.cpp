@@ -28,6 +28,18 @@ TEST_F(StatusbarTest, PartEdgesAtWidth640) {
   EXPECT_EQ(ui_status_part_of(STATUS_PART_ICM), 4);
 }
 
+// Shown before the window had its width, the parts follow once it has.
+TEST_F(StatusbarTest, PartsFollowTheWindowsWidth) {
+  ui_statusbar_hide();
+  ui_client_width = 0;
+  ui_statusbar_show();
+  EXPECT_EQ(gui_statusbar_parts(ui_statusbar_window()), (std::vector<int>{-132, -64, -1}));
+  ui_client_width = 640;
+  ui_apply_window_frame();
+  ui_statusbar_update();
+  EXPECT_EQ(gui_statusbar_parts(ui_statusbar_window()), (std::vector<int>{508, 576, -1}));
+}
+
 TEST_F(StatusbarTest, ShowingGrowsTheWindowAndHidingShrinksIt) {
   int rect[4];
   gui_get_window_rect(app_main_window, rect);

@@ -136,6 +136,13 @@ TEST_F(PresentationTest, FullScreenCentresTheSurfaceAndTheWindowComesBack) {
   EXPECT_EQ(video_host_bytes_per_pixel, 2);
   EXPECT_NE(dd_back_buffer, nullptr);
   EXPECT_TRUE(same_rect(dd_target_rect(), DisplayRect{128, 128, 1152, 896}));
+  // The full-screen menu shows the menu bar over the picture until it is put away.
+  EXPECT_FALSE(display_full_screen_menu());
+  dd_fullscreen_menu_on();
+  EXPECT_TRUE(display_full_screen_menu());
+  dd_fullscreen_menu_off();
+  EXPECT_FALSE(display_full_screen_menu());
+  dd_fullscreen_menu_on();
 
   video_surface_kind = 0;
   ui_fullscreen = false;
@@ -148,6 +155,10 @@ TEST_F(PresentationTest, FullScreenCentresTheSurfaceAndTheWindowComesBack) {
   EXPECT_EQ(video_surface_width, 640);
   EXPECT_EQ(video_host_bytes_per_pixel, 4);
   EXPECT_TRUE(same_rect(dd_target_rect(), window_target));
+  // In a window the menu bar is the window's own.
+  EXPECT_FALSE(display_full_screen_menu());
+  dd_fullscreen_menu_on();
+  EXPECT_FALSE(display_full_screen_menu());
 }
 
 TEST_F(PresentationTest, RepaintCopiesTheRenderSurfaceIntoTheClientArea) {
