@@ -7,7 +7,6 @@
 #include <SDL.h>
 #include <imgui.h>
 
-#include <map>
 #include <string>
 
 #include "platform/gdi.h"

@@ -165,7 +165,7 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   // dialog late); each try first selects what the name box holds.
   std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in 1 2 3 4 5 6; do "
                        "sleep 3; grep -q 'dialog.open.157' '" + log_path + "' && break; "
-                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w key ctrl+a type --delay 30 '" + disk +
+                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w key ctrl+a sleep 0.5 type --delay 30 '" + disk +
                        "'; LANG=C LC_ALL=C xdotool key Return; done) >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(typing.c_str()), 0);
   ProgramResult result = wait_ryt(run, 150000);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -266,9 +267,11 @@ TEST_F(SettingsSheetTest, HddMountAndCreateAskForFiles) {
         EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH), folder_.file("unit0.h0"));
         EXPECT_EQ(sheet_caption(), RESET);
       },
-      act("click 1121"),  // takes the second file name
+      act("click 1121"),  // takes the second file name, then asks for the size
+      act("cancel"),      // no image made
       act("click 1128"),  // no name left: cancelled
-      [] {
+      [this] {
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "new.h0"));
         EXPECT_TRUE(settings.ImagePath[1].empty());
         EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH + 1), "None");
       },
