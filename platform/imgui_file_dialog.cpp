@@ -241,15 +241,6 @@ void imgui_file_dialog_frame() {
 #else  // no SDL in this build
 
 bool imgui_file_dialog_run(const GuiFileDialog&, std::string*, bool*) { return false; }
-std::vector<std::string> imgui_file_dialog_texts() {
-  FileDialogState& s = state();
-  if (!s.open) return {};
-  std::vector<std::string> texts = {s.dialog.title, s.folder, s.name};
-  for (const auto& filter : s.dialog.filters) texts.push_back(filter.first);
-  for (const FileDialogEntry& entry : s.entries) texts.push_back(entry.name);
-  return texts;
-}
-
 void imgui_file_dialog_frame() {}
 std::vector<std::string> imgui_file_dialog_texts() { return {}; }
 
