@@ -58,20 +58,24 @@ inline uint32_t translate(uint32_t linear, uint32_t error_code) {
 // the operand all lie in plain RAM and the operand stays in its page: the
 // operand's host bytes and physical address. Null when any of them lies
 // elsewhere or the operand straddles; nothing has been read off plain RAM
-// then, and the caller takes the general path, which walks again.
+// then, and the caller takes the general path, which walks again. CR3 and
+// the two entries index the frame table as they are: the shift drops their
+// low bits.
 template <uint32_t Size>
 inline uint8_t* ram_operand(uint32_t linear, uint32_t error_code, uint32_t& phys) {
-  const uint8_t* directory = mem_ram_page_ptr((cpu.cr[3] & CPU_PAGE_FRAME_MASK) + ((linear >> 22) << 2));
+  const uint8_t* directory = mem_ram_frames[cpu.cr[3] >> MEM_FRAME_SHIFT];
   if (!directory) [[unlikely]] return nullptr;
-  uint32_t pde = cpu_host_load(directory, 4);
+  uint32_t pde = cpu_host_load(directory + ((linear >> 20) & 0xFFC), 4);
   if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
-  const uint8_t* table = mem_ram_page_ptr((pde & CPU_PAGE_FRAME_MASK) + (((linear >> 12) & 0x3FF) << 2));
+  const uint8_t* table = mem_ram_frames[pde >> MEM_FRAME_SHIFT];
   if (!table) [[unlikely]] return nullptr;
-  uint32_t pte = cpu_host_load(table, 4);
+  uint32_t pte = cpu_host_load(table + ((linear >> 10) & 0xFFC), 4);
   if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
   if (straddles(linear, Size)) [[unlikely]] return nullptr;
   phys = frame_of(pte, linear);
-  return mem_ram_page_ptr(phys);
+  uint8_t* frame = mem_ram_frames[pte >> MEM_FRAME_SHIFT];
+  if (!frame) [[unlikely]] return nullptr;
+  return frame + (linear & CPU_PAGE_OFFSET_MASK);
 }
 
 // Byte k (k >= 1) of a straddling access: the whole walk again for o + k.
