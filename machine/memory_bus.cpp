@@ -39,8 +39,11 @@ PageRange page_range(uint32_t size, uint32_t start) {
 }
 
 // A page that gets a handler of its own is no longer plain RAM.
+constexpr uint32_t FRAMES_PER_PAGE_SHIFT = MEM_PAGE_SHIFT - MEM_FRAME_SHIFT;
+
 void drop_ram_pages(PageRange pages) {
-  std::fill(mem_ram_pages + pages.first, mem_ram_pages + pages.end, nullptr);
+  std::fill(mem_ram_frames + (pages.first << FRAMES_PER_PAGE_SHIFT), mem_ram_frames + (pages.end << FRAMES_PER_PAGE_SHIFT),
+            nullptr);
 }
 
 template <typename Handler>
@@ -56,7 +59,7 @@ const bool tables_ready = (mem_unmap_all(), true);
 }  // namespace
 
 MemPageTables mem_tables;
-uint8_t* mem_ram_pages[MEM_PAGE_COUNT];
+uint8_t* mem_ram_frames[MEM_FRAME_COUNT];
 
 uint8_t* mem_unmapped_host_ptr(uint32_t) { return const_cast<uint8_t*>(unmapped_page.bytes); }
 uint32_t mem_unmapped_read(uint32_t, uint32_t) { return 0xFFFFFFFF; }
@@ -70,7 +73,7 @@ void mem_unmap_all() {
   std::fill(std::begin(mem_tables.write_dword), std::end(mem_tables.write_dword), mem_unmapped_write);
   std::fill(std::begin(span_end), std::end(span_end), 0);
   std::fill(std::begin(span_mirror), std::end(span_mirror), 0);
-  std::fill(std::begin(mem_ram_pages), std::end(mem_ram_pages), nullptr);
+  std::fill(std::begin(mem_ram_frames), std::end(mem_ram_frames), nullptr);
 }
 
 uint32_t mem_host_span(uint32_t address) {
@@ -97,8 +100,8 @@ void mem_fill_host_ptr_table(MemHostPtrHandler handler, uint32_t size, uint32_t 
 
 void mem_fill_ram_pages(uint8_t* base, uint32_t size, uint32_t start) {
   PageRange pages = page_range(size, start);
-  for (uint32_t page = pages.first; page < pages.end; ++page)
-    mem_ram_pages[page] = base + ((page << MEM_PAGE_SHIFT) - start);
+  for (uint32_t frame = pages.first << FRAMES_PER_PAGE_SHIFT; frame < pages.end << FRAMES_PER_PAGE_SHIFT; ++frame)
+    mem_ram_frames[frame] = base + ((frame << MEM_FRAME_SHIFT) - start);
 }
 
 void mem_fill_read_table(MemReadHandler handler, uint32_t size, uint32_t start) {

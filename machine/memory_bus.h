@@ -29,17 +29,23 @@ inline void mem_write_byte(uint32_t address, uint32_t value) { mem_tables.write_
 inline void mem_write_word(uint32_t address, uint32_t value) { mem_tables.write_word[address >> 16](address, value); }
 inline void mem_write_dword(uint32_t address, uint32_t value) { mem_tables.write_dword[address >> 16](address, value); }
 
-// Plain RAM pages: per 64 KB page, the host byte behind the page's first
+// Plain RAM frames: per 4 KB frame, the host byte behind the frame's first
 // address where a load or store at the host bytes does exactly what the
 // page's handlers would (plain RAM), null where the page needs its handlers.
 // Only mem_fill_ram_pages sets entries; every other fill of a page, the VRAM
-// write-mask switch included, and mem_unmap_all drop them, so the table
-// follows every change of the map.
-extern uint8_t* mem_ram_pages[MEM_PAGE_COUNT];
+// write-mask switch included, and mem_unmap_all drop them (all the frames of
+// the 64 KB page), so the table follows every change of the map. A frame
+// number is an address, a page-table entry or CR3 shifted right by
+// MEM_FRAME_SHIFT: the interpreter's page walk indexes it with the entries
+// as they are.
+constexpr uint32_t MEM_FRAME_SHIFT = 12;
+constexpr uint32_t MEM_FRAME_OFFSET_MASK = (1u << MEM_FRAME_SHIFT) - 1;
+constexpr uint32_t MEM_FRAME_COUNT = 1u << (32 - MEM_FRAME_SHIFT);
+extern uint8_t* mem_ram_frames[MEM_FRAME_COUNT];
 // The host byte behind the address on a plain RAM page, else null.
 inline uint8_t* mem_ram_page_ptr(uint32_t address) {
-  uint8_t* page = mem_ram_pages[address >> MEM_PAGE_SHIFT];
-  return page ? page + (address & ((1u << MEM_PAGE_SHIFT) - 1)) : nullptr;
+  uint8_t* frame = mem_ram_frames[address >> MEM_FRAME_SHIFT];
+  return frame ? frame + (address & MEM_FRAME_OFFSET_MASK) : nullptr;
 }
 // Marks the pages from start (a page boundary) for size bytes as plain RAM
 // backed by base onwards; fill their handlers first.

@@ -84,29 +84,28 @@ inline void cpu_flags_logic(uint32_t result) {
   cpu.flags_aux = 0;
 }
 
-// INC and DEC keep CF. Their OF and AF follow from the result alone: INC
-// overflows into the sign value and carries out of the low nibble when
-// that nibble wraps to 0; DEC overflows into the largest positive value
-// and borrows when the nibble wraps to 0xF. Bit 30 is rebuilt against the
-// kept CF.
+// INC and DEC keep CF. Their OF follows from the result alone: INC
+// overflows into the sign value, DEC into the largest positive value. Adding
+// or subtracting 1 changes bit 4 exactly when a carry or borrow crosses into
+// it, so AF is bit 4 of operand XOR result, already in its place. Bit 30 is
+// rebuilt against the kept CF.
 template <unsigned Bits>
-inline void cpu_flags_inc_dec(uint32_t result, uint32_t overflow_result, uint32_t wrapped_nibble) {
+inline void cpu_flags_inc_dec(uint32_t a, uint32_t result, uint32_t overflow_result) {
   uint32_t cf = cpu.flags_aux & FLAGS_AUX_CF;
   uint32_t of = result == overflow_result;
-  uint32_t af = (result & 0xF) == wrapped_nibble;
   cpu.flags_result = cpu_flags_sign_extend<Bits>(result);
-  cpu.flags_aux = cf | ((cf >> 1) ^ (of << 30)) | (af << 4);
+  cpu.flags_aux = cf | ((cf >> 1) ^ (of << 30)) | ((a ^ result) & FLAGS_AUX_AF);
 }
 
 // The operand a may carry bits above Bits; the result is Bits wide.
 template <unsigned Bits>
-inline void cpu_flags_inc(uint32_t /*a*/, uint32_t result) {
-  cpu_flags_inc_dec<Bits>(result, 1u << (Bits - 1), 0);
+inline void cpu_flags_inc(uint32_t a, uint32_t result) {
+  cpu_flags_inc_dec<Bits>(a, result, 1u << (Bits - 1));
 }
 
 template <unsigned Bits>
-inline void cpu_flags_dec(uint32_t /*a*/, uint32_t result) {
-  cpu_flags_inc_dec<Bits>(result, (1u << (Bits - 1)) - 1, 0xF);
+inline void cpu_flags_dec(uint32_t a, uint32_t result) {
+  cpu_flags_inc_dec<Bits>(a, result, (1u << (Bits - 1)) - 1);
 }
 
 // Any other operation: ZF, SF and PF from the result, the other three given

@@ -15,13 +15,14 @@ inline bool straddles(uint32_t linear, uint32_t size) {
   return (linear & CPU_PAGE_OFFSET_MASK) > CPU_PAGE_SIZE - size;
 }
 
-inline void check_limit(uint32_t offset, uint32_t segment) {
+inline bool within_limit(uint32_t offset, uint32_t segment) {
   uint32_t top = cpu.seg_top[segment];
-  if (top == 0) {
-    if (offset > cpu.seg_limit[segment]) cpu_limit_fault();
-  } else if (offset <= cpu.seg_limit[segment] || offset > top) {
-    cpu_limit_fault();
-  }
+  if (top == 0) return offset <= cpu.seg_limit[segment];
+  return offset > cpu.seg_limit[segment] && offset <= top;
+}
+
+inline void check_limit(uint32_t offset, uint32_t segment) {
+  if (!within_limit(offset, segment)) cpu_limit_fault();
 }
 
 // The page walk reads two dwords, in place where the tables lie in plain
@@ -54,24 +55,30 @@ inline uint32_t translate(uint32_t linear, uint32_t error_code) {
   return frame_of(pte, linear);
 }
 
-// The common paged access, where the directory entry, the table entry and
-// the operand all lie in plain RAM and the operand stays in its page: the
-// operand's host bytes and physical address. Null when any of them lies
-// elsewhere or the operand straddles; nothing has been read off plain RAM
-// then, and the caller takes the general path, which walks again.
+// The common paged access, where the offset is within the segment limit,
+// the directory entry, the table entry and the operand all lie in plain RAM,
+// both entries are present and the operand stays in its page: the operand's
+// host bytes and physical address. Null otherwise; nothing has been read off
+// plain RAM then, and the caller takes the general path, which tests the
+// limit and walks again, raising the fault where there is one. So this path
+// calls nothing and needs no frame. CR3 and the two entries index the frame
+// table as they are: the shift drops their low bits.
 template <uint32_t Size>
-inline uint8_t* ram_operand(uint32_t linear, uint32_t error_code, uint32_t& phys) {
-  const uint8_t* directory = mem_ram_page_ptr((cpu.cr[3] & CPU_PAGE_FRAME_MASK) + ((linear >> 22) << 2));
+inline uint8_t* ram_operand(uint32_t offset, uint32_t segment, uint32_t linear, uint32_t& phys) {
+  if (!within_limit(offset, segment)) [[unlikely]] return nullptr;
+  const uint8_t* directory = mem_ram_frames[cpu.cr[3] >> MEM_FRAME_SHIFT];
   if (!directory) [[unlikely]] return nullptr;
-  uint32_t pde = cpu_host_load(directory, 4);
-  if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
-  const uint8_t* table = mem_ram_page_ptr((pde & CPU_PAGE_FRAME_MASK) + (((linear >> 12) & 0x3FF) << 2));
+  uint32_t pde = cpu_host_load(directory + ((linear >> 20) & 0xFFC), 4);
+  if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] return nullptr;
+  const uint8_t* table = mem_ram_frames[pde >> MEM_FRAME_SHIFT];
   if (!table) [[unlikely]] return nullptr;
-  uint32_t pte = cpu_host_load(table, 4);
-  if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
+  uint32_t pte = cpu_host_load(table + ((linear >> 10) & 0xFFC), 4);
+  if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] return nullptr;
   if (straddles(linear, Size)) [[unlikely]] return nullptr;
   phys = frame_of(pte, linear);
-  return mem_ram_page_ptr(phys);
+  uint8_t* frame = mem_ram_frames[pte >> MEM_FRAME_SHIFT];
+  if (!frame) [[unlikely]] return nullptr;
+  return frame + (linear & CPU_PAGE_OFFSET_MASK);
 }
 
 // Byte k (k >= 1) of a straddling access: the whole walk again for o + k.
@@ -138,10 +145,12 @@ uint32_t cpu_system_walk(uint32_t linear) {
   return frame_of(table_entry(pde, linear), linear);
 }
 
-// The general paged accesses: any table or operand off plain RAM, or an
-// operand that straddles two pages.
+// The general paged accesses: the limit test, then any table or operand off
+// plain RAM, an entry without its present bit, or an operand that straddles
+// two pages.
 template <uint32_t Size>
 [[gnu::noinline]] uint32_t read_paged_general(uint32_t offset, uint32_t segment, uint32_t linear) {
+  check_limit(offset, segment);
   uint32_t phys = translate(linear, CPU_PF_READ);
   if (straddles(linear, Size)) [[unlikely]] return read_split(phys, offset, segment, Size);
   return cpu_phys_read(phys, Size) & BUS_MASK[Size];
@@ -149,6 +158,7 @@ template <uint32_t Size>
 
 template <uint32_t Size>
 [[gnu::noinline]] void write_paged_general(uint32_t offset, uint32_t segment, uint32_t linear, uint32_t value) {
+  check_limit(offset, segment);
   uint32_t phys = translate(linear, CPU_PF_WRITE);
   if (straddles(linear, Size)) [[unlikely]] write_split(phys, offset, segment, value, Size);
   else cpu_phys_write(phys, value, Size);
@@ -156,6 +166,7 @@ template <uint32_t Size>
 
 template <uint32_t Size>
 [[gnu::noinline]] uint32_t rmw_read_paged_general(uint32_t offset, uint32_t segment, uint32_t linear) {
+  check_limit(offset, segment);
   uint32_t phys = translate(linear, CPU_PF_READ);
   if (!straddles(linear, Size)) [[likely]] return cpu_rmw_read_phys<Size>(phys) & BUS_MASK[Size];
   cpu.rmw_phys = phys;
@@ -168,28 +179,25 @@ template <uint32_t Size>
 
 template <uint32_t Size>
 uint32_t cpu_read_paged(uint32_t offset, uint32_t segment) {
-  check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys;
-  if (const uint8_t* host = ram_operand<Size>(linear, CPU_PF_READ, phys)) [[likely]] return cpu_host_load(host, Size);
+  if (const uint8_t* host = ram_operand<Size>(offset, segment, linear, phys)) [[likely]] return cpu_host_load(host, Size);
   return read_paged_general<Size>(offset, segment, linear);
 }
 
 template <uint32_t Size>
 void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value) {
-  check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys;
-  if (uint8_t* host = ram_operand<Size>(linear, CPU_PF_WRITE, phys)) [[likely]] cpu_host_store(host, value, Size);
+  if (uint8_t* host = ram_operand<Size>(offset, segment, linear, phys)) [[likely]] cpu_host_store(host, value, Size);
   else write_paged_general<Size>(offset, segment, linear, value);
 }
 
 template <uint32_t Size>
 uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment) {
-  check_limit(offset, segment);
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys;
-  if (uint8_t* host = ram_operand<Size>(linear, CPU_PF_READ, phys)) [[likely]] return cpu_rmw_read_ram<Size>(phys, host);
+  if (uint8_t* host = ram_operand<Size>(offset, segment, linear, phys)) [[likely]] return cpu_rmw_read_ram<Size>(phys, host);
   return rmw_read_paged_general<Size>(offset, segment, linear);
 }
 

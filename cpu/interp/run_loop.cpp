@@ -137,12 +137,14 @@ constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK;
 // The operand size of every instruction it dispatches is the code's own:
 // a prefixed instruction goes back to it when it ends, and the code size
 // changes only with a transfer, which ends this loop. So the table of that
-// size is taken once.
+// size is fixed for the whole loop: one copy per size, each calling through
+// its table at a fixed address, which leaves a register free for the rest.
+template <bool Size32>
 [[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] uintptr_t short_run(const uint8_t* run_base,
                                                                               uintptr_t position,
                                                                               uintptr_t run_span,
                                                                               uint32_t budget) {
-  const CpuOpHandler* table = cpu_opcode_table();
+  const CpuOpHandler* table = Size32 ? CpuOpcodeTable32 : CpuOpcodeTable;
   uint32_t eip = cpu.eip;
   uint32_t cycles = cpu_slice_cycles;
   for (;;) {
@@ -201,7 +203,9 @@ void run_instructions(bool resume) {
       cpu.fetch_end = l.window_end;
     }
     const uint8_t* run_base = reinterpret_cast<const uint8_t*>(l.run_start);
-    uintptr_t end = short_run(run_base, static_cast<uintptr_t>(code - run_base), l.run_span, l.budget);
+    uintptr_t position = static_cast<uintptr_t>(code - run_base);
+    uintptr_t end = (cpu_mode & CPU_MODE_OPSIZE32) ? short_run<true>(run_base, position, l.run_span, l.budget)
+                                                   : short_run<false>(run_base, position, l.run_span, l.budget);
     l.code = run_base + (end - static_cast<uintptr_t>(static_cast<intptr_t>(cpu.instr_length)));
     mode = cpu_mode;
     if (complete_instruction(l, mode)) return;

@@ -261,14 +261,17 @@ TEST_P(MemoryMapTest, EveryHostPointerStaysInsideItsBlock) {
 }
 
 // The CPU's fast path stores and loads at the host bytes of a plain RAM
-// page: exactly the pages whose handlers are all RAM's, at RAM's own bytes.
+// page: exactly the pages whose handlers are all RAM's, at RAM's own bytes,
+// in every 4 KB frame of the page (the first, one inside, the last).
 TEST_P(MemoryMapTest, PlainRamPagesAreTheRamThatNoRegionClaims) {
   for (uint32_t page = 0; page < MEM_PAGE_COUNT; ++page) {
     bool plain = mem_tables.read[page] == mem_ram_read && mem_tables.write_byte[page] == mem_ram_write8 &&
                  mem_tables.write_word[page] == mem_ram_write16 && mem_tables.write_dword[page] == mem_ram_write32 &&
                  mem_tables.host_ptr[page] == mem_ram_host_ptr;
-    uint32_t address = page << MEM_PAGE_SHIFT;
-    ASSERT_EQ(mem_ram_page_ptr(address + 0x1234), plain ? ram(address + 0x1234) : nullptr) << std::hex << address;
+    for (uint32_t offset : {0x0000u, 0x1234u, 0xFFFFu}) {
+      uint32_t address = page << MEM_PAGE_SHIFT | offset;
+      ASSERT_EQ(mem_ram_page_ptr(address), plain ? ram(address) : nullptr) << std::hex << address;
+    }
   }
   EXPECT_NE(mem_ram_page_ptr(0), nullptr);
   EXPECT_EQ(mem_ram_page_ptr(0xC0000), nullptr);  // the display window
