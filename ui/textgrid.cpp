@@ -52,6 +52,9 @@ bool textgrid_init(TextGrid& grid, int columns, int rows, bool in_cells) {
 void textgrid_destroy(TextGrid& grid) {
   if (grid.bitmap) gdi_delete_bitmap(grid.bitmap);
   grid.bitmap = 0;
+  // A repaint still waiting goes with the window: the window opened next
+  // must ask for its own, or it never shows more than it had.
+  grid.paint_posted = false;
   grid.buffers.clear();
   grid.buffers.shrink_to_fit();
   grid.front = grid.back = nullptr;

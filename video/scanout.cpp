@@ -316,25 +316,23 @@ inline void store_two_front(uint8_t* d, uint32_t two, const uint8_t* table) {
 
 // The 16-bit format at 1 x 1 on 16- and 32-bit hosts. The transparent
 // converter takes eight pixels (four loads) at a time: all transparent,
-// skipped; none transparent, stored as the opaque one does.
+// skipped with one test of the four loads; otherwise pair by pair, a pair
+// without a transparent pixel stored as the opaque converter does. Each
+// pair is read again where it is stored: four words kept in registers for
+// the group do not fit a 32-bit processor's and go through the stack.
 template <int H, bool TRANSPARENT, int E>
 inline uint8_t* words_one(const uint8_t* src, int count, uint8_t* d, const uint8_t* table) {
   int i = 0;
   if constexpr (TRANSPARENT) {
     constexpr uint32_t MARKS = 0x80008000u;
     for (; i + 8 <= count; i += 8, d += 8 * H) {
-      uint32_t w[4];
-      std::memcpy(w, src + i * 2, sizeof w);
-      const uint32_t all = w[0] & w[1] & w[2] & w[3] & MARKS;
-      if (all == MARKS) continue;
-      const uint32_t any = (w[0] | w[1] | w[2] | w[3]) & MARKS;
-      // Unrolled: the four words stay in registers.
-      if (!any) {
+      const uint8_t* s = src + i * 2;
+      if ((load32(s) & load32(s + 4) & load32(s + 8) & load32(s + 12) & MARKS) == MARKS) continue;
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) store_two<H, E>(d + k * 2 * H, w[k], table);
-      } else {
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) store_two_front<H, E>(d + k * 2 * H, w[k], table);
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t two = load32(s + 4 * k);
+        if (!(two & MARKS)) store_two<H, E>(d + k * 2 * H, two, table);
+        else store_two_front<H, E>(d + k * 2 * H, two, table);
       }
     }
   }

@@ -79,6 +79,31 @@ TEST_F(MonitorTest, ReopeningKeepsPlaceSizeAndIntervalAndDrawsAtOnce) {
   EXPECT_TRUE(shown);
 }
 
+// A tick's repaint may still wait in the queue when the window closes (the
+// refresh thread draws every 20 ms, faster than a loaded GUI thread paints):
+// the window opened next still shows each tick.
+TEST_F(MonitorTest, AWindowClosedWithARepaintWaitingIsRepaintedWhenOpenedAgain) {
+  auto blits_of_grid = [] {
+    int blits = 0;
+    for (const GdiRecord& r : gdi_records())
+      blits += r.kind == GdiRecord::BIT_BLT && r.source == grid(MON_SCHEDULER).bitmap;
+    return blits;
+  };
+  mon_open(MON_SCHEDULER);
+  pump();
+  sched_cycles_per_second = 7001;
+  mon_refresh_pass();  // draws and asks for a repaint, not yet done
+  mon_close(MON_SCHEDULER);
+  mon_open(MON_SCHEDULER);
+  gdi_clear_records();
+  pump();
+  EXPECT_EQ(blits_of_grid(), 1);
+  sched_cycles_per_second = 7002;
+  mon_refresh_pass();
+  pump();
+  EXPECT_EQ(blits_of_grid(), 2);
+}
+
 TEST_F(MonitorTest, TheIntervalPopupChecksTheIntervalAndLowRedrawsEveryTenTicks) {
   mon_open(MON_SCHEDULER);
   pump();

@@ -261,21 +261,23 @@ inline int32_t calc_fb(FmOperator& op, int fb) {
   return op.out_prev;
 }
 
-inline int32_t calc_lfo(FmOperator& op, int32_t in, int32_t pm_value, uint32_t am_level) {
+// The LFO operators take their phase step at the frame's PM entry from
+// phase_step_pm, worked out by the channel whenever that entry changes.
+inline int32_t calc_lfo(FmOperator& op, int32_t in, int32_t, uint32_t am_level) {
   eg_step(op);
   uint32_t p = op.phase >> PHASE_TO_INDEX;
-  op.phase += lfo_phase_step(op, pm_value);
+  op.phase += op.phase_step_pm;
   op.out = fm_exp_lookup(fm_sine_table[sine_index(p, in)] + static_cast<uint32_t>(op.eg_out) + op.am_row[am_level]);
   return op.out;
 }
 
 // The LFO feedback operator answers with its new sample.
-inline int32_t calc_fb_lfo(FmOperator& op, int fb, int32_t pm_value, uint32_t am_level) {
+inline int32_t calc_fb_lfo(FmOperator& op, int fb, int32_t, uint32_t am_level) {
   eg_step(op);
   int32_t sum = op.out + op.out_prev;
   op.out_prev = op.out;
   uint32_t p = op.phase >> PHASE_TO_INDEX;
-  op.phase += lfo_phase_step(op, pm_value);
+  op.phase += op.phase_step_pm;
   if (fb < FM_NO_FEEDBACK) p += feedback_offset(sum, fb);
   op.out = fm_exp_lookup(fm_sine_table[p & (FM_SINE_ENTRIES - 1)] + static_cast<uint32_t>(op.eg_out) +
                          op.am_row[am_level]);
@@ -346,9 +348,16 @@ template <uint32_t ALGORITHM, bool LFO>
 void render(FmChannel& ch, int32_t* sum, int frames, const uint32_t* pm_levels, const uint32_t* am_levels) {
   int fb = ch.fb;
   const int32_t* pm_row = ch.pm_row;
+  // The LFO's PM position moves on only every few dozen frames: the
+  // operators' phase steps are worked out again only when it does.
+  uint32_t pm_level = UINT32_MAX;
   for (int n = 0; n < frames; ++n) {
     if (LFO) {
-      ch.params->pm_value = pm_row[pm_levels[n]];
+      if (pm_levels[n] != pm_level) {
+        pm_level = pm_levels[n];
+        ch.params->pm_value = pm_row[pm_level];
+        for (FmOperator& op : ch.op) op.phase_step_pm = lfo_phase_step(op, ch.params->pm_value);
+      }
       sum[n] += channel_sample<ALGORITHM, LFO>(ch, fb, ch.params->pm_value, am_levels[n]);
     } else {
       sum[n] += channel_sample<ALGORITHM, LFO>(ch, fb, 0, 0);

@@ -40,6 +40,7 @@ struct FmOperator {
   uint32_t phase = 0;  // sine index = phase >> 19
   uint32_t phase_step = 0;
   int32_t phase_step_lfo = 0;  // phase_step >> 11
+  uint32_t phase_step_pm = 0;  // the phase step at the PM entry being rendered
   uint32_t block_note = 0;
   int32_t eg_level = FM_EG_OFF_LEVEL;  // 0 loudest
   int32_t eg_target_level = FM_EG_OFF_LEVEL;

@@ -112,6 +112,7 @@ void mix_frames(SsgUnit& ssg, int32_t* buffer, int frames, const uint32_t tone_o
   ToneState a = state(0), b = state(1), c = state(2);
   for (int n = 0; n < frames; ++n) {
     int32_t sum = 0;
+#pragma GCC unroll 4
     for (int s = 0; s < SUB_STEPS; ++s) {
       int32_t env = 0;
       if (ENVELOPE) {
