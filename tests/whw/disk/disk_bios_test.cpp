@@ -416,4 +416,41 @@ TEST_F(DiskBios, FloppyBootByClass) {
   EXPECT_EQ(regs().u16(CPU_CS), 0x0100);
 }
 
+TEST_F(DiskBios, FormatThroughTheBiosRewritesAWfdImage) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 8, 3);
+  tracks[1] = img_track(1, 8, 3);
+  std::vector<uint8_t> image = img_wfd_r0(tracks);
+  write_file(folder.file("fd.wfd"), image);
+  disk.image_path[0] = folder.file("fd.wfd");
+  disk_bios_init();  // the format tables: 8 sectors of N = 2 in MFM
+  ASSERT_TRUE(fdd_has_medium(drive(0)));
+  for (uint8_t r = 1; r <= 8; ++r) {
+    const uint8_t id[4] = {0, 0, static_cast<uint8_t>(9 - r), 2};
+    for (uint32_t i = 0; i < 4; ++i) kvr_host_poke(BUFFER + (r - 1) * 4 + i, id[i]);
+  }
+  set(0x5D, 0x90, 32, 2, 0, 0, 0xE5);
+  EXPECT_EQ(road(true).code, 0x200u);  // the worker may take longer than the host waits
+  EXPECT_EQ(regs().u8(CPU_AH), 0x00);
+  ASSERT_EQ(fdd_sector_count(drive(0), 0), 8u);
+  EXPECT_EQ(drive(0).sectors[0][0].r, 8);
+  EXPECT_EQ(drive(0).sectors[0][0].n, 2);
+  ImgTracks formatted = tracks;
+  formatted[0].sectors.clear();
+  for (uint8_t r = 8; r >= 1; --r) {
+    ImgSector sector{0, 0, r, 2};
+    sector.media_class = 0x90;
+    formatted[0].sectors.push_back(sector);
+  }
+  std::vector<uint8_t> expected = img_wfd_r0(formatted);
+  expected.resize(68112);
+  expected.insert(expected.end(), 8 * 512, 0xE5);
+  expected.insert(expected.end(), image.begin() + 68112 + 8 * 1024, image.end());
+  EXPECT_TRUE(read_file(folder.file("fd.wfd")) == std::string(expected.begin(), expected.end()));
+  // Track 1 still reads as before.
+  set(0x56, 0x90, 1024, 3, 0, 1, 5);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x200u);
+  EXPECT_EQ(memory(BUFFER, 1024), img_pattern(0, 1, 5, 1024));
+}
+
 }  // namespace
