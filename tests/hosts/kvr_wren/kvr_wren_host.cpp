@@ -590,11 +590,22 @@ void deliver_raised_lines() {
       h.raised.erase(h.raised.begin());
     }
     uint8_t vector = static_cast<uint8_t>((line.slave ? SLAVE_VECTOR_BASE : MASTER_VECTOR_BASE) + line.line);
+    // The interrupted call's queued actions are its own: the line's
+    // service starts from an empty queue and leaves the call's as it was.
     CpuRegisterBlock saved = h.regs;
+    ActionQueue saved_actions;
+    {
+      std::lock_guard<std::mutex> guard(h.lock);
+      saved_actions = h.actions;
+    }
     ++call_depth;  // lines raised by the service wait for this loop
     ServiceOutcome outcome = run_service(vector);
     --call_depth;
     h.regs = saved;
+    {
+      std::lock_guard<std::mutex> guard(h.lock);
+      h.actions = saved_actions;
+    }
     log_line("int", hex(vector, 2) + (outcome.ran ? "" : " no service"));
   }
 }
