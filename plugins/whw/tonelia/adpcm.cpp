@@ -314,3 +314,28 @@ void adpcm_load(AdpcmUnit& u, const uint8_t* blob) {
   update_step(u);
   update_volume(u);
 }
+
+void WHW_CALL adpcm_older_stream(uint32_t mode, int32_t* buffer, uint32_t count) {
+  constexpr uint32_t MODE_START = 0, MODE_ADD = 1;
+  constexpr uint8_t STOP_REGISTER = 2;
+  constexpr uint8_t LIMIT_REGISTER = 0xFF;
+  if (mode == MODE_START) {
+    // Every start empties the unit, its memory included; the volume setting
+    // is the plug-in's and stays.
+    const int setting = adpcm.volume_setting;
+    std::memset(static_cast<void*>(&adpcm), 0, sizeof adpcm);
+    adpcm.volume_setting = setting;
+    adpcm_set_rate(adpcm, count);
+    adpcm.delta = DELTA_MIN;
+    adpcm.reg[ADPCM_REG_STOP_LOW] = STOP_REGISTER;
+    adpcm.stop = (reg_pair(adpcm, ADPCM_REG_STOP_LOW) + 1) << ADDRESS_REG_SHIFT;
+    adpcm.reg[ADPCM_REG_LIMIT_LOW] = adpcm.reg[ADPCM_REG_LIMIT_HIGH] = LIMIT_REGISTER;
+    adpcm.limit = (reg_pair(adpcm, ADPCM_REG_LIMIT_LOW) + 1) << ADDRESS_REG_SHIFT;
+    adpcm.mask = 0;
+    adpcm.step = STEP_MIN;
+    adpcm.inverse = INVERSE_BASE / STEP_MIN;
+    update_volume(adpcm);
+  } else if (mode == MODE_ADD) {
+    adpcm_mix(adpcm, buffer, count);
+  }
+}

@@ -157,6 +157,10 @@ void board_register_ports(HostBlock* host, uint32_t base) {
   host->set_in_handler(base + PORT_DATA1, opn_data1_read);
 }
 
+void board_show_message(const char* text) {
+  if (services.show_message) services.show_message(text);
+}
+
 void board_select_backend(const ChipBackend& table) {
   backend = table;
   backend.start();
