@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,27 +46,27 @@ std::string writes(const std::vector<std::pair<int, int>>& registers, int base =
 
 // Channel 1 on algorithm 7 with op[3] alone (the others at TL 127): AR 31,
 // RR 15, MUL 1, F-number 0x400 in block 4 (433.33 Hz). Not keyed.
-std::vector<std::pair<int, int>> lone_operator() {
-  std::vector<std::pair<int, int>> fm = {{0xB0, 0x07}};
+std::vector<std::pair<int, int>> lone_operator(int c = 0) {
+  std::vector<std::pair<int, int>> fm = {{0xB0 + c, 0x07}};
   for (int o = 0; o < 16; o += 4) {
-    fm.push_back({0x30 + o, 0x01});
-    fm.push_back({0x40 + o, o == 0x0C ? 0x00 : 0x7F});
-    fm.push_back({0x50 + o, 0x1F});
-    fm.push_back({0x80 + o, 0x0F});
+    fm.push_back({0x30 + o + c, 0x01});
+    fm.push_back({0x40 + o + c, o == 0x0C ? 0x00 : 0x7F});
+    fm.push_back({0x50 + o + c, 0x1F});
+    fm.push_back({0x80 + o + c, 0x0F});
   }
-  fm.push_back({0xA4, 0x24});
-  fm.push_back({0xA0, 0x00});
+  fm.push_back({0xA4 + c, 0x24});
+  fm.push_back({0xA0 + c, 0x00});
   return fm;
 }
 
 // The frames of a sound file: a RYT_HEADLESS_AUDIO WAV at the output rate,
 // or SDL's raw output.
-std::vector<int16_t> read_pcm(const std::string& path, size_t header) {
+std::vector<int16_t> read_pcm(const std::string& path, size_t header, uint32_t rate = RATE) {
   std::string wav = read_file(path);
   EXPECT_GE(wav.size(), header);
   if (wav.size() < header) return {};
   if (header) {
-    EXPECT_EQ(uint32_t(uint8_t(wav[24]) | uint8_t(wav[25]) << 8 | uint8_t(wav[26]) << 16), RATE);
+    EXPECT_EQ(uint32_t(uint8_t(wav[24]) | uint8_t(wav[25]) << 8 | uint8_t(wav[26]) << 16), rate);
   }
   std::vector<int16_t> pcm((wav.size() - header) / 2);
   std::copy_n(wav.data() + header, 2 * pcm.size(), reinterpret_cast<char*>(pcm.data()));
@@ -252,6 +253,174 @@ TEST(Tonelia, WholePluginThroughItsPorts) {
     ASSERT_NEAR(right(voice + k - ref), converted[2 * k + 1], 2) << k - ref;
   }
   EXPECT_EQ(left(frames - 1), 0);
+}
+
+// The chip's timers count with emulated time, 10 µs a tick, while its
+// frames are rendered as that time passes: timer A at 0 overflows 18.46 ms
+// (1,024 frames) after it starts, and its CSM key pulse starts channel 3
+// (right only) that long after channel 4 (left only), keyed three
+// forwarded writes (three frames) before the timer starts.
+TEST(Tonelia, TheChipsTimersRunTheCsmKeyPulseInStep) {
+  TempFolder folder;
+  std::string script = "tick 30\n" + writes(lone_operator(2)) + writes({{0xB6, 0x40}}) +
+                       writes(lone_operator(0), 0x18C) + writes({{0xB4, 0x80}}, 0x18C) +
+                       writes({{0x29, 0x80}, {0x28, 0x84}, {0x24, 0x00}, {0x25, 0x00}, {0x27, 0x81}}) + "tick 30\n";
+  std::string wav_path = folder.file("out.wav");
+  WhwHostRun run = run_whw_host(shell_quote(TONELIA), folder.file("script.txt"), script,
+                                "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
+  ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);
+  std::vector<int16_t> pcm = read_pcm(wav_path, WAV_HEADER);
+  const size_t frames = pcm.size() / 2;
+  auto onset = [&](int side) {
+    size_t n = 0;
+    while (n < frames && std::abs(pcm[2 * n + side]) <= 200) ++n;
+    return n;
+  };
+  const size_t left = onset(0), right = onset(1);
+  ASSERT_LT(right, frames) << "the CSM key pulse never came";
+  EXPECT_NEAR(static_cast<double>(right - left), 1024.0 + 3, 6.0);
+  for (size_t n = 0; n + 40 < right; ++n) ASSERT_LE(std::abs(pcm[2 * n + 1]), 2) << n;
+}
+
+// The tone of an FM note as the settings make it: 44,100 Hz output, FM at
+// -3 dB; with an outside FM library named, its tone instead of the chip's.
+TEST(Tonelia, WholePluginWithItsSettings) {
+  struct Case {
+    const char* name;
+    std::string library;
+    double peak_low, peak_high;
+  };
+  const Case cases[] = {
+      {"chip FM at -3 dB", "", 5782 * 0.99, 5782 * 1.01},
+      {"outside library, no chip FM", std::string(RYT_FAKE_FM_DIR) + "fake_fm.so", 2800, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    write_file(folder.file("host.ini"), "[Tonelia]\r\nRATE=1\r\nbuffer=200\r\nromeo=false\r\nFM=-6\r\nFMSynthDll=" +
+                                            c.library + "\r\n");
+    std::string wav_path = folder.file("out.wav");
+    WhwHostRun run = run_whw_host("--ini " + shell_quote(folder.file("host.ini")) + " " + shell_quote(TONELIA),
+                                  folder.file("script.txt"), whole_script(false),
+                                  "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
+    ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);
+    std::vector<int16_t> pcm = read_pcm(wav_path, WAV_HEADER, 44100);
+    const size_t frames = pcm.size() / 2;
+    size_t n = 0;
+    while (n < frames && pcm[2 * n] == 0) ++n;
+    while (n < frames && std::abs(pcm[2 * n] - CONSTANT) <= 100) ++n;
+    const size_t begin = n + 1000, end = n + 16000;
+    ASSERT_LT(end, frames);
+    std::vector<int32_t> tone;
+    for (size_t i = begin; i < end; ++i) tone.push_back(pcm[2 * i] - CONSTANT);
+    EXPECT_NEAR(rising_crossing_frequency(tone.data(), 0, tone.size(), 1, 44100), TONE_HZ, TONE_HZ * 0.005);
+    const int32_t peak = *std::max_element(tone.begin(), tone.end());
+    EXPECT_GE(peak, c.peak_low);
+    EXPECT_LE(peak, c.peak_high);
+  }
+}
+
+// A note keyed, timer A running and ADPCM memory written, saved mid-note;
+// a fresh host loads the state: the same blob saves again, the note sounds,
+// timer A goes on, and the memory reads back.
+TEST(Tonelia, StateCarriesTheBoardIntoAFreshHost) {
+  TempFolder folder;
+  const std::vector<uint8_t> bytes = adpcm_bytes();
+  std::ostringstream first;
+  // The decay rates too: the image replays every operator register.
+  first << writes({{0x24, 0}, {0x25, 0}, {0x27, 0x05}}) << writes(lone_operator())
+        << writes({{0x60, 0}, {0x64, 0}, {0x68, 0}, {0x6C, 0}, {0x70, 0}, {0x74, 0}, {0x78, 0}, {0x7C, 0}})
+        << writes({{0x28, 0x80}});
+  first << writes({{0x10, 0x00}, {0x01, 0x00}, {0x0C, 0xFF}, {0x0D, 0xFF}, {0x04, 0xFF}, {0x05, 0x03}, {0x00, 0x60},
+                   {0x02, 0}, {0x03, 0}},
+                  0x18C)
+        << "out 0x18C 8\n";
+  for (uint8_t b : bytes) first << "out 0x18E " << int(b) << "\n";
+  first << "tick 3\nsave " << folder.file("first.bin") << "\ntick 3\n";
+  WhwHostRun run1 = run_whw_host(shell_quote(TONELIA), folder.file("script1.txt"), first.str());
+  ASSERT_EQ(run1.status, 0) << run1.output.substr(0, 4000);
+
+  std::ostringstream second;
+  second << "load " << folder.file("first.bin") << "\nsave " << folder.file("second.bin") << "\ntick 30\n";
+  second << writes({{0x00, 0x20}, {0x02, 0}, {0x03, 0}}, 0x18C) << "out 0x18C 8\n";
+  for (uint32_t i = 0; i < ADPCM_BYTES + 2; ++i) second << "in 0x18E\n";
+  std::string wav_path = folder.file("out.wav");
+  WhwHostRun run2 = run_whw_host(shell_quote(TONELIA), folder.file("script2.txt"), second.str(),
+                                 "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
+  ASSERT_EQ(run2.status, 0) << run2.output.substr(0, 4000);
+
+  const std::string saved = read_file(folder.file("first.bin"));
+  EXPECT_GE(saved.size(), 262780u);
+  EXPECT_TRUE(read_file(folder.file("second.bin")) == saved) << "the state saves differently after a load";
+
+  std::vector<std::string> raised = after_prefix(run2.output, "irq\temu\t");
+  ASSERT_GE(raised.size(), 10u);
+  for (size_t i = 0; i < raised.size(); ++i) ASSERT_EQ(raised[i], "slave 4 @" + std::to_string(TIMER_A_US * (i + 1))) << i;
+
+  std::vector<std::string> reads = after_prefix(run2.output, "port\temu\tin 018E ");
+  ASSERT_EQ(reads.size(), ADPCM_BYTES + 2);
+  for (uint32_t i = 0; i < ADPCM_BYTES; ++i) {
+    char want[4];
+    std::snprintf(want, sizeof want, "%02X", bytes[i]);
+    ASSERT_EQ(reads[i + 2], want) << i;
+  }
+
+  std::vector<int16_t> pcm = read_pcm(wav_path, WAV_HEADER);
+  const size_t frames = pcm.size() / 2;
+  size_t n = 0;
+  while (n < frames && std::abs(pcm[2 * n]) <= 100) ++n;
+  ASSERT_LT(n + 6000, frames) << "the note did not sound again";
+  std::vector<int32_t> tone;
+  for (size_t i = n + 500; i < n + 6000; ++i) tone.push_back(pcm[2 * i]);
+  EXPECT_NEAR(rising_crossing_frequency(tone.data(), 0, tone.size(), 1, RATE), TONE_HZ, TONE_HZ * 0.005);
+  EXPECT_NEAR(*std::max_element(tone.begin(), tone.end()), TONE_PEAK, TONE_PEAK / 100);
+}
+
+// The older build, copied with the platform library into a folder of its
+// own: a 55,466 Hz output without FM; with the stand-in genpfm.dll beside
+// it, that library's tone; and a reset empties the ADPCM memory.
+TEST(Tonelia, TheOlderBuildTakesItsFmFromGenpfmBesideIt) {
+  for (bool genpfm : {false, true}) {
+    SCOPED_TRACE(genpfm);
+    TempFolder folder;
+    std::filesystem::copy_file(std::string(RYT_WHW_DIR) + "Tonelia.whw", folder / "Tonelia.whw");
+    std::filesystem::copy_file(std::string(RYT_WHW_DIR) + "libryt_platform.so", folder / "libryt_platform.so");
+    if (genpfm) std::filesystem::copy_file(std::string(RYT_FAKE_FM_DIR) + "genpfm.dll", folder / "genpfm.dll");
+    std::ostringstream script;
+    script << "ver Tonelia.whw\nstream " << CONSTANT << "\n";
+    script << writes(lone_operator()) << writes({{0x28, 0x80}}) << "tick 30\n";
+    script << writes({{0x10, 0x00}, {0x01, 0x00}, {0x0C, 0xFF}, {0x0D, 0xFF}, {0x04, 0xFF}, {0x05, 0x03},
+                      {0x00, 0x60}, {0x02, 0}, {0x03, 0}},
+                     0x18C)
+           << "out 0x18C 8\n";
+    for (int i = 0; i < 16; ++i) script << "out 0x18E " << 0x11 * (i + 1) % 256 << "\n";
+    script << "reset\n" << writes({{0x00, 0x20}, {0x02, 0}, {0x03, 0}}, 0x18C) << "out 0x18C 8\n";
+    for (int i = 0; i < 18; ++i) script << "in 0x18E\n";
+    std::string wav_path = folder.file("out.wav");
+    WhwHostRun run = run_whw_host(shell_quote(folder.file("Tonelia.whw")), folder.file("script.txt"), script.str(),
+                                  "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
+    ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);
+    EXPECT_NE(run.output.find("status\temu\tver Tonelia.whw 21 TONELIA 05/05/13 ryt\n"), std::string::npos);
+    for (const std::string& read : after_prefix(run.output, "port\temu\tin 018E ")) EXPECT_EQ(read, "00");
+
+    std::vector<int16_t> pcm = read_pcm(wav_path, WAV_HEADER);
+    const size_t frames = pcm.size() / 2;
+    size_t n = 0;
+    while (n < frames && pcm[2 * n] == 0) ++n;
+    ASSERT_LT(n + 10000, frames);
+    std::vector<int32_t> left;
+    for (size_t i = n; i < n + 10000; ++i) {
+      ASSERT_EQ(pcm[2 * i + 1], pcm[2 * i]) << i;
+      left.push_back(pcm[2 * i] - CONSTANT);
+    }
+    if (!genpfm) {
+      EXPECT_EQ(*std::min_element(left.begin(), left.end()), 0);
+      EXPECT_EQ(*std::max_element(left.begin(), left.end()), 0);
+    } else {
+      for (int32_t v : left) ASSERT_EQ(std::abs(v), 3000);
+      EXPECT_NEAR(rising_crossing_frequency(left.data(), 0, left.size(), 1, RATE), TONE_HZ, TONE_HZ * 0.005);
+    }
+  }
 }
 
 // The real backend, under a virtual X server, with SDL's file-writing audio

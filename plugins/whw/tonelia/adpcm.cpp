@@ -251,6 +251,10 @@ void adpcm_mix(AdpcmUnit& u, int32_t* buffer, uint32_t frames) {
 void adpcm_set_rate(AdpcmUnit& u, uint32_t rate) {
   u.output_rate = rate;
   if (rate) u.rate_factor = RATE_FACTOR_BASE / rate;
+  // The decoder's values in the ranges a state load gives them, so that a
+  // unit never started saves as it loads.
+  u.delta = std::max(u.delta, DELTA_MIN);
+  update_step(u);
 }
 
 void adpcm_set_volume(AdpcmUnit& u, int setting) { u.volume_setting = std::clamp(setting, 0, ADPCM_VOLUME_MAX); }

@@ -66,7 +66,6 @@ uint32_t WHW_CALL board_state_load(const uint8_t* blob) {
 // Load and unload of the plug-in: the card is looked for once, and the
 // older build binds genpfm.dll beside itself.
 __attribute__((constructor)) void tonelia_load() {
-  tonelia.build = BUILD;
   module = module_attach(reinterpret_cast<const void*>(&tonelia_load));
   romeo_probe(module_folder(module));
   if (BUILD == ToneliaBuild::Older) older_fm_load(module);
@@ -80,6 +79,9 @@ __attribute__((destructor)) void tonelia_unload() {
 }  // namespace
 
 WHW_EXPORT int SetPath(const char* ini_path) {
+  // Here rather than at load: the record's own initialisation may come
+  // after the load's.
+  tonelia.build = BUILD;
   tonelia.ini_path = ini_path ? ini_path : "";
   tonelia.settings = tonelia_read_settings(tonelia.ini_path, BUILD);
   return static_cast<int>(tonelia.ini_path.size()) + 1;
@@ -90,6 +92,7 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
     gui_message_box(host->machine_config->main_window, NO_SCHEDULER_TEXT, CAPTION, MB_OK);
     return 0;
   }
+  tonelia.build = BUILD;
   const ToneliaSettings& settings = tonelia.settings;
   main_window = host->machine_config->main_window;
   const char* base = host->machine_config->base_directory;
