@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile.h"
 #include "plugins/whw/tonelia/rsmp_converter.h"
 #include "sound/support/wave.h"
 #include "soundboard/support/adpcm_reference.h"
@@ -420,6 +421,53 @@ TEST(Tonelia, TheOlderBuildTakesItsFmFromGenpfmBesideIt) {
       for (int32_t v : left) ASSERT_EQ(std::abs(v), 3000);
       EXPECT_NEAR(rising_crossing_frequency(left.data(), 0, left.size(), 1, RATE), TONE_HZ, TONE_HZ * 0.005);
     }
+  }
+}
+
+// The settings sheet through the dialog model: the values the ini gives
+// (selections & 3, half-dB shown in dB), the real chip's box disabled
+// without a card, and OK storing every value. The older build has no rate
+// combo box and writes no "RATE".
+TEST(Tonelia, TheSettingsSheetStoresEveryValue) {
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older);
+    const std::string name = older ? "Tonelia.whw" : "Tonelia+.whw";
+    TempFolder folder;
+    const std::string ini = folder.file("host.ini");
+    write_file(ini, std::string("[Tonelia]\r\nport=6\r\nirq=1\r\nRATE=1\r\nFM=-3\r\nPSG=4\r\n"));
+    write_file(folder.file("gui.txt"), std::string("dialog dump\ndialog slider 1003 300\ndialog select 1000 0\n"
+                                                   "dialog dump\ndialog tab 1\ndialog dump\ndialog slider 1007 0\n"
+                                                   "dialog slider 1011 0\ndialog dump\ndialog ok\n"));
+    WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " " + shell_quote(std::string(RYT_WHW_DIR) + name),
+                                  folder.file("script.txt"), "config " + name + "\n",
+                                  "RYT_HEADLESS_SCRIPT=" + shell_quote(folder.file("gui.txt")) +
+                                      " RYT_HEADLESS_LOG=" + shell_quote(folder.file("gui.log")));
+    ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);
+    const std::string log = read_file(folder.file("gui.log"));
+    auto shows = [&](const std::string& line) { return log.find(line + "\n") != std::string::npos; };
+    EXPECT_TRUE(shows("dialog\topen\t0\tConfigure...")) << log;
+    EXPECT_TRUE(shows("control\t101\t1000\tComboBox\t1\t0\t2\t0288")) << log;
+    EXPECT_TRUE(shows("control\t101\t1001\tComboBox\t1\t0\t1\tINT6"));
+    EXPECT_EQ(shows("control\t101\t1007\tComboBox\t1\t0\t1\t44100"), !older);
+    EXPECT_EQ(log.find("control\t101\t1007\t") != std::string::npos, !older);
+    EXPECT_TRUE(shows("control\t101\t1002\tButton\t0\t1\t-1\tUse ROMEO"));
+    EXPECT_TRUE(shows("control\t101\t1004\tStatic\t1\t0\t-1\t200"));
+    EXPECT_TRUE(shows("control\t101\t1004\tStatic\t1\t0\t-1\t300"));
+    EXPECT_TRUE(shows("control\t102\t1008\tStatic\t1\t0\t-1\t-1.5"));
+    EXPECT_TRUE(shows("control\t102\t1010\tStatic\t1\t0\t-1\t2.0"));
+    EXPECT_TRUE(shows("control\t102\t1008\tStatic\t1\t0\t-1\t-20.0"));
+    EXPECT_TRUE(shows("dialog\tend\t0\t1"));
+
+    ProfileFile saved(ini);
+    EXPECT_EQ(saved.get_string("Tonelia", "port", ""), "0");
+    EXPECT_EQ(saved.get_string("Tonelia", "irq", ""), "1");
+    EXPECT_EQ(saved.get_string("Tonelia", "RATE", ""), "1");  // kept from the file in the older build
+    EXPECT_EQ(saved.get_string("Tonelia", "romeo", ""), "true");
+    EXPECT_EQ(saved.get_string("Tonelia", "buffer", ""), "300");
+    EXPECT_EQ(saved.get_string("Tonelia", "ADPCM", ""), "64");
+    EXPECT_EQ(saved.get_string("Tonelia", "FM", ""), "-40");
+    EXPECT_EQ(saved.get_string("Tonelia", "PSG", ""), "4");
+    EXPECT_EQ(saved.get_string("Tonelia", "Rhythm", ""), "-40");
   }
 }
 
