@@ -17,6 +17,7 @@
 #include "plugins/whw/tonelia/chip_backend.h"
 #include "plugins/whw/tonelia/dsout.h"
 #include "plugins/whw/tonelia/tonelia_settings.h"
+#include "support/headless_log.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -275,6 +276,53 @@ TEST_F(EmulationBackend, TheOlderBuildPlaysGenpfmBesideIt) {
   older_fm_unload();
   EXPECT_EQ(calls(), (std::vector<std::string>{"fm_reset", "fm_release"}));
   library_close(own);
+}
+
+// The older build's output: paced by the wall clock at the chip rate,
+// without a primary buffer or message boxes.
+std::vector<uint32_t> added_counts;
+void WHW_CALL counting_stream(uint32_t mode, int32_t*, uint32_t count) {
+  if (mode == 1) added_counts.push_back(count);
+}
+
+TEST_F(EmulationBackend, TheOlderOutputFollowsTheWallClock) {
+  tonelia.build = ToneliaBuild::Older;
+  ASSERT_TRUE(dsout_open(0, RATE_44100, 1000));
+  EXPECT_EQ(dsout_view().rate, 55466u);
+  dsout_add_stream(counting_stream);
+  dsout_restart();
+  added_counts.clear();
+  host_advance_clock(300);
+  dsout_pump();
+  ASSERT_FALSE(added_counts.empty());
+  EXPECT_EQ(added_counts[0], 300u * 55466 / 1000);
+  // A stall of three seconds asks for one second, rendered as far as there
+  // is room.
+  added_counts.clear();
+  const uint32_t room = dsout_view().free;
+  ASSERT_LT(room, 55466u);
+  host_advance_clock(3000);
+  dsout_pump();
+  ASSERT_FALSE(added_counts.empty());
+  EXPECT_EQ(added_counts[0], room);
+}
+
+TEST_F(EmulationBackend, TheOlderOutputShowsNoBoxes) {
+  tonelia.build = ToneliaBuild::Older;
+  HeadlessLog log;
+  SoundFaults no_primary, no_buffer;
+  no_primary.fail_primary = true;
+  no_buffer.fail_buffer = true;
+  sound_headless_set_faults(no_primary);
+  EXPECT_TRUE(dsout_open(0, RATE_55466, 200)) << "no primary buffer is asked for";
+  dsout_close();
+  sound_headless_set_faults(no_buffer);
+  EXPECT_FALSE(dsout_open(0, RATE_55466, 200));
+  sound_headless_set_faults({});
+  dsout_fail_next_allocation();
+  EXPECT_FALSE(dsout_open(0, RATE_55466, 200));
+  log.stop();
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{});
 }
 
 }  // namespace
