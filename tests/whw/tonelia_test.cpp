@@ -424,6 +424,78 @@ TEST(Tonelia, TheOlderBuildTakesItsFmFromGenpfmBesideIt) {
   }
 }
 
+void put_le(std::string& s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+// A mono 16-bit sample file at the chip rate, so a rhythm voice steps one
+// sample a frame.
+std::string sample_file(const std::vector<int16_t>& samples) {
+  std::string s = "RIFF";
+  put_le(s, 36 + 2 * static_cast<uint32_t>(samples.size()), 4);
+  s += "WAVEfmt ";
+  put_le(s, 16, 4);
+  put_le(s, 1, 2);
+  put_le(s, 1, 2);
+  put_le(s, RATE, 4);
+  put_le(s, 2 * RATE, 4);
+  put_le(s, 2, 2);
+  put_le(s, 16, 2);
+  s += "data";
+  put_le(s, 2 * static_cast<uint32_t>(samples.size()), 4);
+  for (int16_t v : samples) put_le(s, static_cast<uint16_t>(v), 2);
+  return s;
+}
+
+// SSG channel A on both sides, then the bass drum from the host's base
+// folder on the left alone: the right holds the square, the difference of
+// the sides the drum's samples at full level, through the converter.
+TEST(Tonelia, SsgToneAndBassDrumFromTheSampleFolder) {
+  TempFolder folder;
+  constexpr int DRUM_SAMPLES = 300;
+  std::vector<int16_t> drum(DRUM_SAMPLES);
+  for (int n = 0; n < DRUM_SAMPLES; ++n) drum[n] = static_cast<int16_t>((n * 7919) % 20001 - 10000);
+  for (const char* name : {"2608_bd.wav", "2608_sd.wav", "2608_top.wav", "2608_hh.wav", "2608_tom.wav", "2608_rym.wav"})
+    write_file(folder / name, sample_file(drum));
+  const std::string script = "tick 12\n" + writes({{0x00, 284 & 0xFF}, {0x01, 284 >> 8}, {0x08, 0x0F}, {0x07, 0xFE}}) +
+                             "tick 12\n" + writes({{0x11, 0x3F}, {0x18, 0x9F}, {0x10, 0x01}}) + "tick 45\n";
+  std::string wav_path = folder.file("out.wav");
+  WhwHostRun run = run_whw_host("--base " + shell_quote(folder.path().string()) + " " + shell_quote(TONELIA),
+                                folder.file("script.txt"), script, "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
+  ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);
+  std::vector<int16_t> pcm = read_pcm(wav_path, WAV_HEADER);
+  const size_t frames = pcm.size() / 2;
+
+  // The square: level 15 on its plateaus, 124,800 / 284 Hz.
+  size_t n = 0;
+  while (n < frames && pcm[2 * n + 1] == 0) ++n;
+  ASSERT_LT(n + 5000, frames);
+  std::vector<int32_t> square;
+  int plateau = 0;
+  for (size_t i = n + 100; i < n + 5000; ++i) {
+    square.push_back(pcm[2 * i + 1]);
+    if (std::abs(std::abs(pcm[2 * i + 1]) - 5461) <= 1) ++plateau;
+  }
+  EXPECT_GT(plateau, 500);
+  EXPECT_NEAR(rising_crossing_frequency(square.data(), 0, square.size(), 1, RATE), 124800.0 / 284, 124800.0 / 284 * 0.005);
+
+  // The drum, as a converter of the test's own gives its samples.
+  reference_signal.assign(200, 0);
+  for (int16_t v : drum) reference_signal.push_back(v * 4095 >> 12);
+  reference_at = 0;
+  RateConverter converter;
+  ASSERT_TRUE(rsmp_open(converter, reference_source, 2000, RATE, RATE));
+  std::vector<int32_t> converted(2 * (reference_signal.size() + 400));
+  rsmp_read(converter, converted.data(), static_cast<uint32_t>(converted.size() / 2));
+  size_t ref = 0;
+  while (ref < converted.size() / 2 && std::abs(converted[2 * ref]) <= 2) ++ref;
+  size_t hit = 0;
+  while (hit < frames && std::abs(pcm[2 * hit] - pcm[2 * hit + 1]) <= 2) ++hit;
+  ASSERT_LT(hit + converted.size() / 2, frames) << "no drum";
+  for (size_t k = ref; k < converted.size() / 2; ++k)
+    ASSERT_NEAR(pcm[2 * (hit + k - ref)] - pcm[2 * (hit + k - ref) + 1], converted[2 * k], 2) << k - ref;
+}
+
 // The settings sheet through the dialog model: the values the ini gives
 // (selections & 3, half-dB shown in dB), the real chip's box disabled
 // without a card, and OK storing every value. The older build has no rate
