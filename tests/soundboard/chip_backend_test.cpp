@@ -4,6 +4,7 @@
 // the replay order, and the older build's genpfm.dll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -323,6 +324,34 @@ TEST_F(EmulationBackend, TheOlderOutputShowsNoBoxes) {
   EXPECT_FALSE(dsout_open(0, RATE_55466, 200));
   log.stop();
   EXPECT_EQ(log.lines("box"), std::vector<std::string>{});
+}
+
+// The older build's ADPCM stream: each start empties the unit, memory and
+// all, and sets it up for the given rate.
+TEST_F(EmulationBackend, TheOlderAdpcmStreamStartsEmpty) {
+  adpcm_set_volume(adpcm, 100);
+  std::fill(std::begin(adpcm.memory), std::end(adpcm.memory), 0x5A);
+  adpcm.reg[ADPCM_REG_LEVEL] = 0x80;
+  adpcm.flags = 0x1F;
+  adpcm.address = 1234;
+  adpcm_older_stream(0, nullptr, 55466);
+  EXPECT_TRUE(std::all_of(std::begin(adpcm.memory), std::end(adpcm.memory), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(adpcm.address, 0u);
+  EXPECT_EQ(adpcm.flags, 0);
+  EXPECT_EQ(adpcm.output_rate, 55466u);
+  EXPECT_EQ(adpcm.rate_factor, 0x6C55000u / 55466);
+  EXPECT_EQ(adpcm.delta, 127);
+  EXPECT_EQ(adpcm.stop, 96u);
+  EXPECT_EQ(adpcm.reg[ADPCM_REG_STOP_LOW], 2);
+  EXPECT_EQ(adpcm.limit, 0x200000u);
+  EXPECT_EQ(adpcm.reg[ADPCM_REG_LIMIT_LOW], 0xFF);
+  EXPECT_EQ(adpcm.reg[ADPCM_REG_LIMIT_HIGH], 0xFF);
+  EXPECT_EQ(adpcm.mask, 0);
+  EXPECT_EQ(adpcm.step, 128);
+  EXPECT_EQ(adpcm.inverse, 0x400000 / 128);
+  EXPECT_EQ(adpcm.volume_setting, 100);
+  EXPECT_EQ(adpcm.volume_product, 0);
+  EXPECT_EQ(adpcm_status(adpcm) & ~ADPCM_PLAYING, 0) << "the flag mask is 0";
 }
 
 }  // namespace

@@ -82,7 +82,9 @@ bool wait_ready() {
       board_show_message("ROMEO: the sound chip stays busy; its writes are dropped");
       return false;
     }
-    host_sleep_ms(host_clock_is_virtual() ? 1 : 0);
+    // A millisecond between polls, as the program's own card driver does:
+    // the give-up time is then reached on any clock.
+    host_sleep_ms(1);
   }
   return true;
 }
