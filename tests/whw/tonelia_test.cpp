@@ -5,15 +5,19 @@
 // stream of the host's.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/profile.h"
+#include "plugins/whw/include/whw_exports.h"
 #include "plugins/whw/tonelia/rsmp_converter.h"
 #include "sound/support/wave.h"
 #include "soundboard/support/adpcm_reference.h"
@@ -158,6 +162,61 @@ TEST(Tonelia, PublishesItsStreamEntryOnlyIntoAnEmptySlot) {
     EXPECT_EQ(kvr_host_sound_streams().size(), host_streams ? 1u : 0u);
     kvr_host_stop();
   }
+}
+
+// What a plug-in registers, in order, through a block of recording
+// services around the stand-in host's.
+std::vector<std::string> registrations;
+HostCallbackFn recorded_exit = nullptr;
+void WHW_CALL record_reset(HostCallbackFn) { registrations.push_back("reset"); }
+void WHW_CALL record_bios_init(HostCallbackFn) { registrations.push_back("bios init"); }
+void WHW_CALL record_tick(HostCallbackFn) { registrations.push_back("tick"); }
+void WHW_CALL record_exit(HostCallbackFn fn) {
+  registrations.push_back("exit");
+  recorded_exit = fn;
+}
+void WHW_CALL record_save(uint32_t size, StateWriterFn) { registrations.push_back("save " + std::to_string(size)); }
+void WHW_CALL record_load(StateReaderFn) { registrations.push_back("load"); }
+void WHW_CALL record_out(uint32_t port, PortOutFn) {
+  char line[16];
+  std::snprintf(line, sizeof line, "out %03X", port);
+  registrations.push_back(line);
+}
+void WHW_CALL record_in(uint32_t port, PortInFn) {
+  char line[16];
+  std::snprintf(line, sizeof line, "in %03X", port);
+  registrations.push_back(line);
+}
+
+TEST(Tonelia, RegistersItsCallbacksInOrder) {
+  TempFolder folder;
+  HeadlessLog log;
+  start_host(folder, true, false);
+  auto block = std::make_unique<HostBlock>(*kvr_host_block());
+  block->on_reset = record_reset;
+  block->on_bios_init = record_bios_init;
+  block->on_tick = record_tick;
+  block->on_exit = record_exit;
+  block->on_state_save = record_save;
+  block->on_state_load = record_load;
+  block->set_out_handler = record_out;
+  block->set_in_handler = record_in;
+  void* plugin = dlopen(TONELIA.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(plugin, nullptr) << dlerror();
+  auto set_path = reinterpret_cast<SetPathFn>(dlsym(plugin, "SetPath"));
+  auto entry = reinterpret_cast<DeviceEntryFn>(dlsym(plugin, "DeviceEntry"));
+  ASSERT_NE(set_path, nullptr);
+  ASSERT_NE(entry, nullptr);
+  registrations.clear();
+  set_path(folder.file("host.ini").c_str());
+  EXPECT_EQ(entry(block.get()), 1);
+  EXPECT_EQ(registrations, (std::vector<std::string>{"reset", "bios init", "out 188", "out 18A", "out 18C", "out 18E",
+                                                     "in 188", "in 18A", "in 18C", "in 18E", "save 262780", "load",
+                                                     "tick", "exit"}));
+  ASSERT_NE(recorded_exit, nullptr);
+  recorded_exit();
+  dlclose(plugin);
+  kvr_host_stop();
 }
 
 // Reference signals through a converter of their own.
