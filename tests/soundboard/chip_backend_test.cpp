@@ -334,7 +334,7 @@ TEST_F(EmulationBackend, TheOlderAdpcmStreamStartsEmpty) {
   adpcm.reg[ADPCM_REG_LEVEL] = 0x80;
   adpcm.flags = 0x1F;
   adpcm.address = 1234;
-  adpcm_older_stream(0, nullptr, 55466);
+  old_adpcm_stream(0, nullptr, 55466);
   EXPECT_TRUE(std::all_of(std::begin(adpcm.memory), std::end(adpcm.memory), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(adpcm.address, 0u);
   EXPECT_EQ(adpcm.flags, 0);

@@ -319,7 +319,7 @@ void adpcm_load(AdpcmUnit& u, const uint8_t* blob) {
   update_volume(u);
 }
 
-void WHW_CALL adpcm_older_stream(uint32_t mode, int32_t* buffer, uint32_t count) {
+void WHW_CALL old_adpcm_stream(uint32_t mode, int32_t* buffer, uint32_t count) {
   constexpr uint32_t MODE_START = 0, MODE_ADD = 1;
   constexpr uint8_t STOP_REGISTER = 2;
   constexpr uint8_t LIMIT_REGISTER = 0xFF;

@@ -95,4 +95,4 @@ void adpcm_save(const AdpcmUnit& unit, uint8_t* blob);
 void adpcm_load(AdpcmUnit& unit, const uint8_t* blob);
 // The older build's stream of the board's unit: each start empties it
 // (memory included) for the given rate; then the voice is added.
-void WHW_CALL adpcm_older_stream(uint32_t mode, int32_t* buffer, uint32_t count);
+void WHW_CALL old_adpcm_stream(uint32_t mode, int32_t* buffer, uint32_t count);

@@ -103,9 +103,9 @@ void perform_oldest() {
   write(w.bank, w.reg, w.value);
 }
 
-void backend_start() {}
+void romeo_backend_start() {}
 
-void backend_reset() {
+void romeo_backend_reset() {
   romeo_chip_reset();
   romeo_write0(REG_LFO, 0);
   romeo_write0(REG_IRQ_ENABLE, 0);
@@ -113,18 +113,18 @@ void backend_reset() {
   romeo_write0(REG_RHYTHM_TOTAL, RHYTHM_TOTAL_DEFAULT);
 }
 
-void backend_shutdown() { romeo_chip_reset(); }
+void romeo_backend_shutdown() { romeo_chip_reset(); }
 
-void backend_write0(uint32_t reg, uint8_t value) {
+void romeo_backend_write0(uint32_t reg, uint8_t value) {
   // The board runs the timers itself.
   if (reg == REG_TIMER_CONTROL) return;
   romeo_queue_write(0, reg, value);
 }
 
-void backend_write1(uint32_t reg, uint8_t value) { romeo_queue_write(1, reg, value); }
+void romeo_backend_write1(uint32_t reg, uint8_t value) { romeo_queue_write(1, reg, value); }
 
 // Directly, past the emptied queue: the chip as the image left it.
-void backend_replay(const RegisterImage* image) {
+void romeo_replay(const RegisterImage* image) {
   const uint8_t* reg = image->reg;
   romeo_chip_reset();
   romeo_write0(REG_LFO, reg[REG_LFO]);
@@ -148,8 +148,8 @@ void backend_replay(const RegisterImage* image) {
 
 }  // namespace
 
-const ChipBackend romeo_backend = {backend_start,  backend_reset,  backend_shutdown,
-                                   backend_write0, backend_write1, backend_replay};
+const ChipBackend romeo_backend = {romeo_backend_start,  romeo_backend_reset,  romeo_backend_shutdown,
+                                   romeo_backend_write0, romeo_backend_write1, romeo_replay};
 
 void romeo_probe(const std::string& folder) {
   romeo_release();

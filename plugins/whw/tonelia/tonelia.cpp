@@ -121,7 +121,7 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
   board_select_backend(romeo_available() && settings.romeo ? romeo_backend : active_emulation_backend());
   if (BUILD == ToneliaBuild::Older) {
     // The voice follows the chip in the registry and gets its rate there.
-    dsout_add_stream(adpcm_older_stream);
+    dsout_add_stream(old_adpcm_stream);
   } else {
     adpcm_set_rate(adpcm, ADPCM_BOARD_RATE);
   }
