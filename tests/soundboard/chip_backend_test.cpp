@@ -154,7 +154,9 @@ TEST_F(EmulationBackend, ForwardsTheFmRegistersAfterOneFrame) {
     std::snprintf(line, sizeof line, "fm_setreg %03X 5A", c.bank * 0x100 + c.reg);
     EXPECT_EQ(calls(), c.forwarded ? std::vector<std::string>{line} : std::vector<std::string>{});
     const uint32_t address = c.bank * 0x100 + c.reg;
-    if (address < 0x10) EXPECT_EQ(softchip.ssg.reg[address], 0x5A);
+    if (address < 0x10) {
+      EXPECT_EQ(softchip.ssg.reg[address], 0x5A);
+    }
   }
 }
 
