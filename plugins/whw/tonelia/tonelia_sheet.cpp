@@ -198,5 +198,8 @@ int tonelia_sheet_run(ModuleHandle module, WindowHandle owner) {
   gui_register_dialog(module, PAGE_FM, FM_PAGE);
   const std::vector<PropertySheetPage> pages = {{module, PAGE_BOARD, board_page_proc, 0},
                                                 {module, PAGE_FM, fm_page_proc, 0}};
-  return static_cast<int>(gui_property_sheet(owner, "Configure...", pages, 0));
+  const int result = static_cast<int>(gui_property_sheet(owner, "Configure...", pages, 0));
+  // The owner is drawn again where the sheet covered it.
+  if (owner) gui_post_message(owner, WM_PAINT, 0, 0);
+  return result;
 }
