@@ -383,8 +383,9 @@ TEST(Tonelia, WholePluginWithItsSettings) {
 // A note keyed, timer A running and ADPCM memory written, saved mid-note;
 // a fresh host loads the state: the same blob saves again, the note sounds,
 // timer A goes on, and the memory reads back.
-TEST(Tonelia, StateCarriesTheBoardIntoAFreshHost) {
-  TempFolder folder;
+// A note keyed, timer A running and ADPCM memory written; the state saved
+// mid-note to path.
+std::string state_script(const std::string& path) {
   const std::vector<uint8_t> bytes = adpcm_bytes();
   std::ostringstream first;
   // The decay rates too: the image replays every operator register.
@@ -396,8 +397,14 @@ TEST(Tonelia, StateCarriesTheBoardIntoAFreshHost) {
                   0x18C)
         << "out 0x18C 8\n";
   for (uint8_t b : bytes) first << "out 0x18E " << int(b) << "\n";
-  first << "tick 3\nsave " << folder.file("first.bin") << "\ntick 3\n";
-  WhwHostRun run1 = run_whw_host(shell_quote(TONELIA), folder.file("script1.txt"), first.str());
+  first << "tick 3\nsave " << path << "\ntick 3\n";
+  return first.str();
+}
+
+TEST(Tonelia, StateCarriesTheBoardIntoAFreshHost) {
+  TempFolder folder;
+  const std::vector<uint8_t> bytes = adpcm_bytes();
+  WhwHostRun run1 = run_whw_host(shell_quote(TONELIA), folder.file("script1.txt"), state_script(folder.file("first.bin")));
   ASSERT_EQ(run1.status, 0) << run1.output.substr(0, 4000);
 
   std::ostringstream second;
@@ -434,6 +441,57 @@ TEST(Tonelia, StateCarriesTheBoardIntoAFreshHost) {
   for (size_t i = n + 500; i < n + 6000; ++i) tone.push_back(pcm[2 * i]);
   EXPECT_NEAR(rising_crossing_frequency(tone.data(), 0, tone.size(), 1, RATE), TONE_HZ, TONE_HZ * 0.005);
   EXPECT_NEAR(*std::max_element(tone.begin(), tone.end()), TONE_PEAK, TONE_PEAK / 100);
+}
+
+// A state file whose fields lie outside what the board can hold: the latch,
+// the ADPCM unit's addresses, pipeline index, decoder values and phase. It
+// loads held inside its ranges and the board plays on.
+TEST(Tonelia, ACraftedStateLoadsHeldAndPlaysOn) {
+  TempFolder folder;
+  WhwHostRun run1 = run_whw_host(shell_quote(TONELIA), folder.file("script1.txt"), state_script(folder.file("first.bin")));
+  ASSERT_EQ(run1.status, 0) << run1.output.substr(0, 4000);
+  std::string state = read_file(folder.file("first.bin"));
+  ASSERT_GE(state.size(), 4u + 262780u);
+  auto put32 = [&](size_t offset, uint32_t v) {
+    for (int i = 0; i < 4; ++i) state[4 + offset + i] = static_cast<char>(v >> (8 * i));
+  };
+  constexpr size_t ADPCM_PART = 552;
+  put32(520, 0xFFFF);                   // latch
+  put32(ADPCM_PART + 20, 0xFFFFFFFF);   // address
+  put32(ADPCM_PART + 24, 0xFFFFFFFF);   // start
+  put32(ADPCM_PART + 28, 0xFFFFFFFF);   // stop
+  put32(ADPCM_PART + 32, 0xFFFFFFFF);   // limit
+  put32(ADPCM_PART + 44, 0x7FFFFFFF);   // decoded sample
+  put32(ADPCM_PART + 48, 0x7FFFFFFF);   // delta
+  put32(ADPCM_PART + 52, 0x80000000);   // phase
+  state[4 + ADPCM_PART + 77] = 0x20;    // playing
+  state[4 + ADPCM_PART + 79] = 9;       // pipeline index
+  write_file(folder.file("crafted.bin"), state);
+
+  std::ostringstream second;
+  second << "load " << folder.file("crafted.bin") << "\nin 0x18A\nin 0x18E\nin 0x18E\ntick 30\n";
+  second << writes({{0x00, 0x20}, {0x02, 0}, {0x03, 0}}, 0x18C) << "out 0x18C 8\n";
+  for (int i = 0; i < 4; ++i) second << "in 0x18E\n";
+  std::string wav_path = folder.file("out.wav");
+  WhwHostRun run2 = run_whw_host(shell_quote(TONELIA), folder.file("script2.txt"), second.str(),
+                                 "RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
+  ASSERT_EQ(run2.status, 0) << run2.output.substr(0, 4000);
+  // The memory reads back from its start, two reads behind.
+  std::vector<std::string> reads = after_prefix(run2.output, "port\temu\tin 018E ");
+  ASSERT_EQ(reads.size(), 6u);
+  char first_byte[4];
+  std::snprintf(first_byte, sizeof first_byte, "%02X", adpcm_bytes()[0]);
+  EXPECT_EQ(reads[4], first_byte);
+
+  // The note plays on.
+  std::vector<int16_t> pcm = read_pcm(wav_path, WAV_HEADER);
+  const size_t frames = pcm.size() / 2;
+  size_t n = 0;
+  while (n < frames && std::abs(pcm[2 * n + 1]) <= 100) ++n;
+  ASSERT_LT(n + 6000, frames);
+  std::vector<int32_t> tone;
+  for (size_t i = n + 500; i < n + 6000; ++i) tone.push_back(pcm[2 * i + 1]);
+  EXPECT_NEAR(rising_crossing_frequency(tone.data(), 0, tone.size(), 1, RATE), TONE_HZ, TONE_HZ * 0.005);
 }
 
 // The older build, copied with the platform library into a folder of its
