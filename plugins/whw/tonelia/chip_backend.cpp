@@ -299,7 +299,6 @@ const ChipBackend emulation_backend = {softchip_start, backend_no_reset, softchi
 const ChipBackend older_emulation_backend = {older_start,  backend_no_reset, older_shutdown,
                                              older_write0, older_write1,     older_replay};
 
-OpnaChip& active_softchip() { return tonelia.build == ToneliaBuild::Older ? older_softchip : softchip; }
 const ChipBackend& active_emulation_backend() {
   return tonelia.build == ToneliaBuild::Older ? older_emulation_backend : emulation_backend;
 }

@@ -30,7 +30,6 @@ constexpr int SOFTCHIP_FM_MUTED = -200;
 // The software chip of each build.
 extern OpnaChip softchip;
 extern OpnaChip older_softchip;
-OpnaChip& active_softchip();
 
 // The emulation back-ends of Tonelia+ and of the older Tonelia.
 extern const ChipBackend emulation_backend;
