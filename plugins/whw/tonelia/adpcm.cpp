@@ -251,6 +251,10 @@ void adpcm_mix(AdpcmUnit& u, int32_t* buffer, uint32_t frames) {
 void adpcm_set_rate(AdpcmUnit& u, uint32_t rate) {
   u.output_rate = rate;
   if (rate) u.rate_factor = RATE_FACTOR_BASE / rate;
+  // The decoder's values in the ranges a state load gives them, so that a
+  // unit never started saves as it loads.
+  u.delta = std::max(u.delta, DELTA_MIN);
+  update_step(u);
 }
 
 void adpcm_set_volume(AdpcmUnit& u, int setting) { u.volume_setting = std::clamp(setting, 0, ADPCM_VOLUME_MAX); }
@@ -313,4 +317,29 @@ void adpcm_load(AdpcmUnit& u, const uint8_t* blob) {
   adpcm_set_rate(u, u.output_rate);
   update_step(u);
   update_volume(u);
+}
+
+void WHW_CALL old_adpcm_stream(uint32_t mode, int32_t* buffer, uint32_t count) {
+  constexpr uint32_t MODE_START = 0, MODE_ADD = 1;
+  constexpr uint8_t STOP_REGISTER = 2;
+  constexpr uint8_t LIMIT_REGISTER = 0xFF;
+  if (mode == MODE_START) {
+    // Every start empties the unit, its memory included; the volume setting
+    // is the plug-in's and stays.
+    const int setting = adpcm.volume_setting;
+    std::memset(static_cast<void*>(&adpcm), 0, sizeof adpcm);
+    adpcm.volume_setting = setting;
+    adpcm_set_rate(adpcm, count);
+    adpcm.delta = DELTA_MIN;
+    adpcm.reg[ADPCM_REG_STOP_LOW] = STOP_REGISTER;
+    adpcm.stop = (reg_pair(adpcm, ADPCM_REG_STOP_LOW) + 1) << ADDRESS_REG_SHIFT;
+    adpcm.reg[ADPCM_REG_LIMIT_LOW] = adpcm.reg[ADPCM_REG_LIMIT_HIGH] = LIMIT_REGISTER;
+    adpcm.limit = (reg_pair(adpcm, ADPCM_REG_LIMIT_LOW) + 1) << ADDRESS_REG_SHIFT;
+    adpcm.mask = 0;
+    adpcm.step = STEP_MIN;
+    adpcm.inverse = INVERSE_BASE / STEP_MIN;
+    update_volume(adpcm);
+  } else if (mode == MODE_ADD) {
+    adpcm_mix(adpcm, buffer, count);
+  }
 }

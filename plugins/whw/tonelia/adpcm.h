@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugins/whw/include/whw_call.h"
+
 constexpr uint32_t ADPCM_REGISTERS = 0x12;
 constexpr uint32_t ADPCM_MEMORY_SIZE = 0x40000;
 // The saved block: registers and state at 0x00-0x53, then the memory.
@@ -91,3 +93,6 @@ void adpcm_set_volume(AdpcmUnit& unit, int setting);
 // ADPCM_STATE_SIZE bytes in the block's layout.
 void adpcm_save(const AdpcmUnit& unit, uint8_t* blob);
 void adpcm_load(AdpcmUnit& unit, const uint8_t* blob);
+// The older build's stream of the board's unit: each start empties it
+// (memory included) for the given rate; then the voice is added.
+void WHW_CALL old_adpcm_stream(uint32_t mode, int32_t* buffer, uint32_t count);

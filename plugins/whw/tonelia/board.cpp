@@ -157,6 +157,10 @@ void board_register_ports(HostBlock* host, uint32_t base) {
   host->set_in_handler(base + PORT_DATA1, opn_data1_read);
 }
 
+void board_show_message(const char* text) {
+  if (services.show_message) services.show_message(text);
+}
+
 void board_select_backend(const ChipBackend& table) {
   backend = table;
   backend.start();
@@ -195,7 +199,8 @@ void board_save_registers(uint8_t* blob) {
 
 void board_load_registers(const uint8_t* blob) {
   // Events pending from before the load carry identifiers up to the
-  // current one: the timers go on under an identifier beyond both.
+  // current one: the timers go on under the saved identifier when it lies
+  // beyond them (so the image saves again as it was), else beyond them.
   const uint32_t last_id = image.event_id;
   StateReader r(blob, REGISTER_IMAGE_SIZE);
   r.bytes(image.reg, sizeof image.reg);
@@ -205,7 +210,7 @@ void board_load_registers(const uint8_t* blob) {
   image.bank1_reg = r.u8();
   image.timer_status = r.u8();
   r.skip(1);
-  image.event_id = std::max(r.u32(), last_id);
+  image.event_id = std::max(r.u32(), last_id + 1) - 1;
   image.interval = r.u32();
   image.timer_a_period = r.u32();
   image.timer_b_period = r.u32();

@@ -39,11 +39,14 @@ struct BoardHost {
   AddTimedEventFn add_timed_event = nullptr;
   RaiseIrqFn raise_master_irq = nullptr;
   RaiseIrqFn raise_slave_irq = nullptr;
+  ShowMessageFn show_message = nullptr;
 };
 
 // The services and the interrupt setting (0-3: INT0, INT6, INT4, INT5).
 void board_init(const BoardHost& host, uint8_t irq_setting);
 void board_register_ports(HostBlock* host, uint32_t base);
+// One line in the host's message area.
+void board_show_message(const char* text);
 // Makes table the active back-end and starts it.
 void board_select_backend(const ChipBackend& table);
 void board_reset_registers();

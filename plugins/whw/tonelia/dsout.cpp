@@ -11,7 +11,9 @@
 #include "platform/sound.h"
 #include "plugins/whw/tonelia/adpcm.h"
 #include "plugins/whw/tonelia/chip_backend.h"
+#include "plugins/whw/tonelia/romeo.h"
 #include "plugins/whw/tonelia/rsmp_converter.h"
+#include "plugins/whw/tonelia/tonelia_settings.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr uint32_t HALF_ROUNDING = 3;
 constexpr uint32_t FRAME_ALIGN_MASK = ~3u;
 constexpr uint32_t MS_PER_HALF_BUFFER = 2000;
 constexpr uint32_t RESERVE_MS = 80;
+constexpr uint32_t OLDER_RESERVE_MS = 40;
+constexpr uint32_t OLDER_CATCH_UP_MS = 1000;
 constexpr uint32_t MS_PER_SECOND = 1000;
 constexpr uint32_t CHIP_RATE = 55466;
 constexpr uint32_t STEREO = 2;
@@ -55,7 +59,10 @@ struct Output {
   uint8_t fill_state = DSOUT_FILLED_NONE;
   bool mmx = false;
   std::unique_ptr<int16_t[]> converted;  // one half
+  uint32_t mark_ms = 0;  // the older build's wall clock at the last pump
 };
+
+bool older() { return tonelia.build == ToneliaBuild::Older; }
 
 Registry registry;
 Output output;
@@ -93,7 +100,7 @@ void clear_buffer() {
 }
 
 bool refuse(WhwWindow owner, const char* box) {
-  if (box) gui_message_box(owner, box, "", MB_OK);
+  if (box && !older()) gui_message_box(owner, box, "", MB_OK);
   dsout_close();
   return false;
 }
@@ -137,7 +144,9 @@ uint32_t WHW_CALL dsout_add_stream(SoundStreamFn stream) {
 
 bool dsout_open(WhwWindow owner, uint32_t rate_index, uint32_t buffer_ms) {
   dsout_close();
-  const uint32_t rate = DSOUT_RATES[rate_index < std::size(DSOUT_RATES) ? rate_index : DSOUT_RATE_INDEX_DEFAULT];
+  // The older build plays at the chip rate, without the converter.
+  const uint32_t rate = older() ? CHIP_RATE
+                                : DSOUT_RATES[rate_index < std::size(DSOUT_RATES) ? rate_index : DSOUT_RATE_INDEX_DEFAULT];
   const uint32_t ms = std::clamp(buffer_ms, DSOUT_BUFFER_MS_MIN, DSOUT_BUFFER_MS_MAX);
   output.half_frames = (rate * ms / MS_PER_HALF_BUFFER + HALF_ROUNDING) & FRAME_ALIGN_MASK;
   output.half_bytes = output.half_frames * SOUND_FRAME_BYTES;
@@ -145,20 +154,24 @@ bool dsout_open(WhwWindow owner, uint32_t rate_index, uint32_t buffer_ms) {
   if (sound_set_cooperative_level(output.device, owner, SOUND_LEVEL_PRIORITY) != SOUND_OK &&
       sound_set_cooperative_level(output.device, owner, SOUND_LEVEL_NORMAL) != SOUND_OK)
     return refuse(owner, nullptr);
-  if (sound_create_primary_buffer(output.device) != SOUND_OK) return refuse(owner, BOX_PRIMARY);
-  sound_set_primary_format(output.device, static_cast<int>(rate));
+  if (!older()) {
+    if (sound_create_primary_buffer(output.device) != SOUND_OK) return refuse(owner, BOX_PRIMARY);
+    sound_set_primary_format(output.device, static_cast<int>(rate));
+  }
   if (sound_create_buffer(output.device, 2 * output.half_bytes, static_cast<int>(rate), &output.buffer) != SOUND_OK)
     return refuse(owner, BOX_SECONDARY);
   clear_buffer();
-  output.reserve = rate * RESERVE_MS / MS_PER_SECOND;
+  output.reserve = rate * (older() ? OLDER_RESERVE_MS : RESERVE_MS) / MS_PER_SECOND;
   output.capacity = output.half_frames + output.reserve;
   output.mix = allocate<int32_t>(STEREO * static_cast<size_t>(output.capacity));
   output.converted = output.mix ? allocate<int16_t>(STEREO * static_cast<size_t>(output.half_frames)) : nullptr;
   if (!output.mix || !output.converted) return refuse(owner, BOX_MIX);
-  output.mmx = host_has_mmx();
+  output.mmx = !older() && host_has_mmx();
   output.write_frame = 0;
   output.free = output.capacity;
   output.rate = rate;
+  output.mark_ms = host_time_ms();
+  if (older()) return true;
   if (!rsmp_open(rate_converter, dsout_chip_source, output.capacity, CHIP_RATE, rate)) return refuse(owner, nullptr);
   return true;
 }
@@ -185,8 +198,16 @@ void dsout_restart() {
 }
 
 void WHW_CALL dsout_pump() {
+  softchip_apply_requests();
   romeo_flush_queue();
   if (!output.rate) return;
+  if (older()) {
+    // Paced by the wall clock; a host that stalled catches up with at most
+    // one second.
+    const uint32_t now = host_time_ms();
+    if (now != output.mark_ms) dsout_render(std::min(now - output.mark_ms, OLDER_CATCH_UP_MS) * output.rate / MS_PER_SECOND);
+    output.mark_ms = now;
+  }
   uint32_t play, write;
   if (sound_get_position(output.buffer, &play, &write) != SOUND_OK) return;
   if (play < output.half_bytes) {
@@ -205,8 +226,12 @@ void dsout_render(uint32_t n) {
   n = std::min(n, output.free);
   if (n == 0) return;
   int32_t* at = output.mix.get() + STEREO * output.write_frame;
-  rsmp_fill(rate_converter, n);
-  rsmp_read(rate_converter, at, n);
+  if (older()) {
+    std::fill_n(at, STEREO * n, 0);
+  } else {
+    rsmp_fill(rate_converter, n);
+    rsmp_read(rate_converter, at, n);
+  }
   call_streams(MODE_ADD, at, n);
   output.write_frame += n;
   output.free -= n;
@@ -217,6 +242,7 @@ uint32_t dsout_chip_source(int32_t* buffer, uint32_t n) {
   std::fill_n(buffer, STEREO * n, 0);
   adpcm_mix(adpcm, buffer, n);
   opna_mix(softchip, buffer, static_cast<int>(n));
+  softchip_fm_pcm(buffer, n);
   return n;
 }
 

@@ -1,0 +1,38 @@
+// The sound board's settings.
+#include "plugins/whw/tonelia/tonelia_settings.h"
+
+#include "platform/profile.h"
+
+ToneliaConfig tonelia;
+
+namespace {
+
+constexpr int ADPCM_MAX = 128;
+constexpr int ADPCM_OUT_OF_RANGE = 64;
+constexpr size_t ROMEO_TEXT_MAX = 15;
+constexpr size_t PATH_MAX_CHARS = 260;
+
+}  // namespace
+
+ToneliaSettings tonelia_read_settings(const std::string& path, ToneliaBuild build) {
+  ToneliaSettings s;
+  const ProfileFile ini(path);
+  s.port = static_cast<uint8_t>(ini.get_int(TONELIA_SECTION, "port", s.port));
+  s.irq = static_cast<uint8_t>(ini.get_int(TONELIA_SECTION, "irq", s.irq));
+  s.romeo = ini.get_string(TONELIA_SECTION, "romeo", "true").substr(0, ROMEO_TEXT_MAX) == "true";
+  s.buffer = static_cast<uint32_t>(ini.get_int(TONELIA_SECTION, "buffer", static_cast<int>(s.buffer)));
+  s.adpcm = ini.get_int(TONELIA_SECTION, "ADPCM", s.adpcm);
+  if (s.adpcm < 0 || s.adpcm > ADPCM_MAX) s.adpcm = ADPCM_OUT_OF_RANGE;
+  s.fm = ini.get_int(TONELIA_SECTION, "FM", s.fm);
+  s.psg = ini.get_int(TONELIA_SECTION, "PSG", s.psg);
+  s.rhythm = ini.get_int(TONELIA_SECTION, "Rhythm", s.rhythm);
+  if (build == ToneliaBuild::Plus) {
+    s.rate = static_cast<uint32_t>(ini.get_int(TONELIA_SECTION, "RATE", static_cast<int>(s.rate)));
+    s.fm_library = ini.get_string(TONELIA_SECTION, "FMSynthDll", "").substr(0, PATH_MAX_CHARS - 1);
+  }
+  return s;
+}
+
+void tonelia_write_int(const char* key, int value) {
+  profile_write_string(TONELIA_SECTION, key, std::to_string(value), tonelia.ini_path);
+}

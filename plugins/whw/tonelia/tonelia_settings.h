@@ -1,0 +1,39 @@
+// The sound board's settings, section "Tonelia" of the host's ini file, and
+// which build of the board this plug-in is: Tonelia+ (rate converter, the
+// "FMSynthDll" library, the periodic tick) or the older Tonelia (a fixed
+// 55,466 Hz output paced by the wall clock, genpfm.dll).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class ToneliaBuild { Plus, Older };
+
+constexpr const char* TONELIA_SECTION = "Tonelia";
+
+struct ToneliaSettings {
+  uint8_t port = 1;     // base 0x088 + 0x100 x (port & 3)
+  uint8_t irq = 3;      // INT0, INT6, INT4, INT5
+  bool romeo = true;    // exactly "true"
+  uint32_t buffer = 200;
+  int adpcm = 64;       // 0-128
+  uint32_t rate = 2;    // index into 22050, 44100, 55466, 88200
+  int fm = 0;           // half-dB
+  int psg = 0;
+  int rhythm = 0;
+  std::string fm_library;  // "FMSynthDll"
+};
+
+struct ToneliaConfig {
+  ToneliaBuild build = ToneliaBuild::Plus;
+  std::string ini_path;
+  ToneliaSettings settings;
+};
+
+// The plug-in's one record.
+extern ToneliaConfig tonelia;
+
+// Reads every setting of the build from ini_path (defaults where missing).
+ToneliaSettings tonelia_read_settings(const std::string& ini_path, ToneliaBuild build);
+// Writes one integer key as "%d".
+void tonelia_write_int(const char* key, int value);
