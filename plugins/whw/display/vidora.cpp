@@ -13,6 +13,7 @@
 
 #include "plugins/whw/display/cg.h"
 #include "plugins/whw/display/vidora.h"
+#include "plugins/whw/display/vidora_bios.h"
 #include "plugins/whw/display/compose.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/egc.h"
@@ -95,11 +96,9 @@ constexpr uint8_t CRT_BIOS_SERVICES[] = {
 constexpr uint32_t INT_VSYNC = 0x0A;
 constexpr uint32_t INT_LIO_FIRST = 0xA0;
 constexpr uint32_t INT_LIO_LAST = 0xAF;
+constexpr uint32_t INT_LIO_SCREEN = 0xA1;
 constexpr uint32_t INT_LIO_EXTRA = 0xCE;
 constexpr uint32_t INT_CRT = 0x18;
-
-// Interim until the display BIOS: every service returns without effect.
-uint32_t WHW_CALL vid_bios_service() { return BIOS_DONE; }
 
 // Interim until the window and capture handling: the items show their texts and ignore clicks.
 void WHW_CALL vid_disp_item_click() {}
@@ -161,12 +160,12 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
 
   if (bios) {
     for (uint32_t ah = 0; ah < 256; ++ah) {
-      host->set_bios_handler(INT_VSYNC, ah, vid_bios_service);
+      host->set_bios_handler(INT_VSYNC, ah, vid_bios_vsync);
       for (uint32_t vector = INT_LIO_FIRST; vector <= INT_LIO_LAST; ++vector)
-        host->set_bios_handler(vector, ah, vid_bios_service);
-      host->set_bios_handler(INT_LIO_EXTRA, ah, vid_bios_service);
+        host->set_bios_handler(vector, ah, vector == INT_LIO_SCREEN ? vid_bios_lio_a1 : vid_bios_lio);
+      host->set_bios_handler(INT_LIO_EXTRA, ah, vid_bios_lio);
     }
-    for (uint8_t ah : CRT_BIOS_SERVICES) host->set_bios_handler(INT_CRT, ah, vid_bios_service);
+    for (uint8_t ah : CRT_BIOS_SERVICES) host->set_bios_handler(INT_CRT, ah, vid_bios_crt);
   }
 
   map_page(host, CG_WINDOW_PAGE, cg_window_read8, cg_window_read16, cg_window_read32, cg_window_write8,
