@@ -83,6 +83,7 @@ class VidoraCore : public testing::Test {
     vid_host.write8 = mem_write8;
     vid_host.base_directory = folder.with_slash();
     vid_settings = VidoraSettings{};
+    vid_settings.draw_thread = false;  // frames presented at once; the thread has tests of its own
     for (uint32_t i = 0; i < GRAPHICS_PAGE_COUNT; ++i) {
       pages[i] = MemoryPageRecord{};
       vid_gfx_pages[i] = &pages[i];

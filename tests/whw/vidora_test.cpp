@@ -247,9 +247,11 @@ TEST_F(VidoraState, A480LineStateRestoresA480LineFrame) {
     gdi_clear_records();
     vid_tick();
     vid_tick();
-    int height = 0;
-    for (const GdiRecord& r : gdi_records())
+    int height = 0;  // of the frame the last blit showed
+    for (const GdiRecord& r : gdi_records()) {
       if (r.kind == GdiRecord::BIT_BLT) height = r.height;
+      if (r.kind == GdiRecord::STRETCH_BLT) height = r.sheight;
+    }
     return height;
   };
   EXPECT_EQ(last_blit_height(), 400);
@@ -376,7 +378,10 @@ TEST(VidoraHost, ScriptedFrameMatchesTheRules) {
   for (uint8_t a : attributes) script << " " << int(a) << " 0";
   script << "\nout 0xA2 0x0D\ntick 4\n";
   std::string frame = base.file("out.bmp");
-  WhwHostRun run = run_whw_host("--base " + shell_quote(base.with_slash()) + " --frame " + shell_quote(frame) + " " +
+  // Presented on the emulation thread, so that the last frame is shown when the script ends.
+  write_file(base.file("host.ini"), std::string("[CRT]\r\nDRAWTHREAD=0\r\n"));
+  WhwHostRun run = run_whw_host("--base " + shell_quote(base.with_slash()) + " --ini " +
+                                    shell_quote(base.file("host.ini")) + " --frame " + shell_quote(frame) + " " +
                                     shell_quote(VIDORA_WHW),
                                 base.file("script.txt"), script.str());
   ASSERT_EQ(run.status, 0) << run.output;

@@ -20,6 +20,7 @@
 #include "plugins/whw/display/gdc.h"
 #include "plugins/whw/display/gvram.h"
 #include "plugins/whw/display/palette.h"
+#include "plugins/whw/display/present.h"
 #include "plugins/whw/display/tvram.h"
 #include "plugins/whw/display/vidora_host.h"
 #include "plugins/whw/display/vidora_setting.h"
@@ -99,18 +100,6 @@ constexpr uint32_t INT_LIO_LAST = 0xAF;
 constexpr uint32_t INT_LIO_SCREEN = 0xA1;
 constexpr uint32_t INT_LIO_EXTRA = 0xCE;
 constexpr uint32_t INT_CRT = 0x18;
-
-// Interim until the window and capture handling: the items show their texts and ignore clicks.
-void WHW_CALL vid_disp_item_click() {}
-void WHW_CALL vid_capture_click() {}
-
-int WHW_CALL vid_disp_item_text(char* out) {
-  const char* text = vid_settings.fullscreen ? " full " : "window";
-  std::strcpy(out, text);
-  return static_cast<int>(std::strlen(text)) + 1;
-}
-
-int WHW_CALL vid_capture_text(char* out) { return std::sprintf(out, "%06d", 0) + 1; }
 
 MemoryPageRecord* map_page(HostBlock* host, uint32_t page, MemRead8Fn read8, MemRead16Fn read16, MemRead32Fn read32,
                            MemWrite8Fn write8, MemWrite16Fn write16, MemWrite32Fn write32) {

@@ -10,6 +10,7 @@
 #include "plugins/whw/display/compose.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/egc.h"
+#include "plugins/whw/display/present.h"
 #include "plugins/whw/display/vidora_bios.h"
 #include "plugins/whw/display/gdc.h"
 #include "plugins/whw/display/gvram.h"
@@ -19,6 +20,9 @@
 #include "plugins/whw/display/vidora_setting.h"
 
 namespace {
+
+// MachineConfig's byte of the state slot being saved.
+constexpr size_t MACHINE_CONFIG_STATE_SLOT = 8;
 
 // The state blob.
 constexpr char STATE_TAG[] = "020215";
@@ -118,6 +122,8 @@ void WHW_CALL vid_state_save(uint8_t* buffer) {
     section.save(out);
     std::memcpy(buffer + section.offset, out.data().data(), std::min<size_t>(out.data().size(), section.size));
   }
+  const MachineConfig* config = vid_host.block ? vid_host.block->machine_config : nullptr;
+  if (config) vid_write_thumbnail(reinterpret_cast<const uint8_t*>(config)[MACHINE_CONFIG_STATE_SLOT]);
 }
 
 uint32_t WHW_CALL vid_state_load(const uint8_t* buffer) {
