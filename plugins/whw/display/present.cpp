@@ -277,10 +277,13 @@ void draw_thread() {
 
 uint8_t key_shift_byte() { return vid_host.read8 ? vid_host.read8(KEY_SHIFT_BYTE) : 0; }
 
+// The scaler in force: none unless the setting asks for it.
 void load_scaler() {
   Pipeline& p = pipe();
   p.scaler = nullptr;
   if (p.scaler_library) library_close(p.scaler_library);
+  p.scaler_library = nullptr;
+  if (!vid_settings.vantro_plugin) return;
   p.scaler_library = library_open(host_file_from_windows_path(vid_host.base_directory + SCALER_PATH), nullptr);
   if (p.scaler_library)
     p.scaler = reinterpret_cast<VantroMemoryScreenFn>(library_symbol(p.scaler_library, SCALER_EXPORT));
@@ -350,7 +353,7 @@ void vid_draw_start() {
   p.client.create(rect[2], rect[3]);
   p.overlay.create(rect[2], rect[3]);
   compose_mark_all_lines();
-  if (vid_settings.vantro_plugin) load_scaler();
+  load_scaler();
   p.event.reset();
   p.running.store(1);
 }
