@@ -86,7 +86,9 @@ TEST_F(VidoraPresent, PathAndGeometryFollowTheClientSize) {
     EXPECT_EQ(std::vector<int>({blits[0].x, blits[0].y, blits[0].width, blits[0].height}),
               std::vector<int>({c.x, c.y, c.rw, c.rh}))
         << c.w;
-    if (c.kind == GdiRecord::STRETCH_BLT) EXPECT_EQ(blits[0].swidth * 1000 + blits[0].sheight, 640400);
+    if (c.kind == GdiRecord::STRETCH_BLT) {
+      EXPECT_EQ(blits[0].swidth * 1000 + blits[0].sheight, 640400);
+    }
     EXPECT_EQ(window_pixel(c.x + c.rw / 2, c.y + c.rh / 2), as_colorref(text_colours[7] | 0x010101 * (c.kind == GdiRecord::BIT_BLT && c.w != 640))) << c.w;
   }
   // A 0 × 0 window presents nothing.

@@ -24,6 +24,7 @@
 #include "plugins/whw/display/tvram.h"
 #include "plugins/whw/display/vidora_host.h"
 #include "plugins/whw/display/vidora_setting.h"
+#include "plugins/whw/display/vidora_setting_dialog.h"
 #include "plugins/whw/include/whw_exports.h"
 
 namespace {
@@ -190,8 +191,7 @@ WHW_EXPORT int DeviceConect(HostBlock* host) {
   return 1;
 }
 
-// Interim until the settings dialog: returns at once.
-WHW_EXPORT int DeviceConfig(WhwWindow) { return 0; }
+WHW_EXPORT int DeviceConfig(WhwWindow owner) { return vid_show_setting(owner); }
 
 WHW_EXPORT int DeviceVer(char* out) {
   std::snprintf(out, DEVICE_VER_SIZE, "%s", VERSION_TEXT);
