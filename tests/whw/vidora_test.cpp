@@ -494,3 +494,42 @@ TEST(VidoraHost, BiosDrawnFrameAndItsCapture) {
 
 }  // namespace
 }  // namespace vidora_test
+
+namespace vidora_test {
+namespace {
+
+// The real backend: at 150 % the SDL window shows what the headless
+// presentation gives, and "Disp" goes to full screen and back.
+TEST(WhwHostSdl, VidoraWindowMatchesHeadlessAndGoesFullScreen) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder base;
+  write_file(base.file("font.rom"), test_font_rom());
+  std::string script =
+      "out 0x6A 1\nout 0xA8 1\nout 0xAA 0\nout 0xAC 15\nout 0xAE 0\n"
+      "int 18 AH=0x42 CH=0xC0\nint 18 AH=0x40\nint 18 AH=0x16 DX=0\n"
+      "poke 0x20000 0 0 0 0 0 0 0 0 10 0 100 0\npoke 0x20016 200 0 150 0\npoke 0x20020 0xFF 0xFF\npoke 0x20028 1\n"
+      "int 18 AH=0x47 CH=0x00 DS=0x2000 BX=0\ntick 4\n";
+  auto run = [&](const std::string& name, const std::string& backend, const std::string& extra) {
+    write_file(base.file("host.ini"), std::string("[CRT]\r\nDRAWTHREAD=0\r\nWINSCMODE_640=1\r\n"));
+    WhwHostRun result = run_whw_host("--base " + shell_quote(base.with_slash()) + " --ini " +
+                                         shell_quote(base.file("host.ini")) + " --frame " +
+                                         shell_quote(base.file(name + ".bmp")) + " " + shell_quote(VIDORA_WHW),
+                                     base.file("script.txt"), script + extra,
+                                     "RYT_BACKEND=" + backend + " RYT_HEADLESS_LOG=" + shell_quote(base.file(name + ".log")));
+    EXPECT_EQ(result.status, 0) << result.output;
+    return read_file(base.file(name + ".bmp"));
+  };
+  std::string headless = run("headless", "headless", "");
+  ASSERT_EQ(headless.size(), 54u + 960 * 600 * 3);
+  std::string sdl = run("sdl", "sdl", "");
+  EXPECT_TRUE(sdl == headless);
+  std::string back = run("disp", "sdl", "click Disp\ntick 2\nclick Disp\ntick 4\n");
+  EXPECT_TRUE(back == headless);
+  std::string log = read_file(base.file("disp.log"));
+  size_t full = log.find("screen\tfull\n");
+  ASSERT_NE(full, std::string::npos) << log;
+  EXPECT_NE(log.find("screen\twindow\n", full), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vidora_test

@@ -454,6 +454,7 @@ void vid_resize_window() {
       p.saved_x = p.saved_y = -1;
     }
   }
+  if (window) display_set_cooperative_level(window, vid_settings.fullscreen);
   ScreenService* screen = vid_host.block ? vid_host.block->screen : nullptr;
   if (screen && screen->set_full_screen) screen->set_full_screen(vid_settings.fullscreen ? 1 : 0);
   vid_draw_start();
