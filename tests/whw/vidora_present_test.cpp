@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "platform/host.h"
 #include "platform/profile.h"
@@ -274,6 +275,17 @@ TEST_F(VidoraPresent, CaptureAndThumbnailFiles) {
   EXPECT_EQ(thumb_pixel(0, 0), mixed + ((mixed >> 4) & 0x0F0F0F));
   vid_write_thumbnail(10);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "Save"), {}), 1);
+
+  // A state save writes the thumbnail of the slot MachineConfig names.
+  auto block = std::make_unique<HostBlock>();
+  MachineConfig config{};
+  reinterpret_cast<uint8_t*>(&config)[8] = 7;
+  block->machine_config = &config;
+  vid_host.block = block.get();
+  std::vector<uint8_t> blob(VIDORA_STATE_SIZE);
+  vid_state_save(blob.data());
+  vid_host.block = nullptr;
+  EXPECT_EQ(read_file(folder / "Save" / "CpuSave_7.bmp"), thumb);
 }
 
 TEST_F(VidoraPresent, WindowSizesAndFullScreen) {
