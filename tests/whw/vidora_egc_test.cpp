@@ -110,6 +110,7 @@ TEST_F(VidoraEgc, ShifterPrimesWhenTheSourceStartsFurtherRight) {
 }
 
 TEST_F(VidoraEgc, ByteWritesTakeTheirHalfOfTheMasks) {
+  egc_write16<0x4A8>(0x3CFF);  // the mask: FFh for even addresses, 3Ch for odd ones
   egc_write16<0x4A2>(0x4000);  // source select 2: foreground
   egc_write16<0x4A6>(0x000F);
   egc_write16<0x4A4>(0x1000);  // pattern write
@@ -117,8 +118,8 @@ TEST_F(VidoraEgc, ByteWritesTakeTheirHalfOfTheMasks) {
   wr(0xA8020, 0xAA);
   wr(0xA8021, 0xAA);
   EXPECT_EQ(plane(0, 0x20), 0x0F);
-  EXPECT_EQ(plane(0, 0x21), 0xFF);
-  EXPECT_EQ(plane(2, 0x21), 0xFF);
+  EXPECT_EQ(plane(0, 0x21), 0x3C);
+  EXPECT_EQ(plane(2, 0x21), 0x3C);
 }
 
 TEST_F(VidoraEgc, CompareShiftAndPlaneReads) {
@@ -131,6 +132,7 @@ TEST_F(VidoraEgc, CompareShiftAndPlaneReads) {
   EXPECT_EQ(rd(0xA8000), 0xF0);
   egc_write16<0x4A0>(0x0006);
   EXPECT_EQ(rd(0xA8000), 0xFF);
+  EXPECT_EQ(rd16(0xA8000), 0x00FF);  // plane 0's right byte (00h) differs from the foreground
   EXPECT_EQ(egc.last_read[1], 0x0F00);
 
   // Shift read: the pattern as it was, then loaded from the planes.
