@@ -555,5 +555,5 @@ void WHW_CALL vid_capture_click() {
 }
 
 int WHW_CALL vid_capture_text(char* out) {
-  return std::sprintf(out, "%06u", static_cast<unsigned>(pipe().capture_count % 1000000)) + 1;
+  return std::sprintf(out, "%06u", static_cast<unsigned>(pipe().capture_count)) + 1;
 }
