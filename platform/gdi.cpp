@@ -3,6 +3,7 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -172,6 +173,7 @@ struct Dc {
   ColorRef text = 0;
   ColorRef back = 0xFFFFFF;
   ColorRef brush = 0xFFFFFF;
+  bool transparent = false;
 };
 
 struct GdiState {
@@ -399,14 +401,79 @@ void gdi_set_bk_color(DcHandle dc, ColorRef color) {
   if (Dc* d = dc_of(s, dc)) d->back = color;
 }
 
+void gdi_set_bk_mode(DcHandle dc, int mode) {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  if (Dc* d = dc_of(s, dc)) d->transparent = mode == BK_TRANSPARENT;
+}
+
 void gdi_set_brush_color(DcHandle dc, ColorRef color) {
   GdiState& s = gdi_state();
   Lock lock(s.mutex);
   if (Dc* d = dc_of(s, dc)) d->brush = color;
 }
 
+namespace {
+
+struct BlitLatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false;
+  int waiting = 0;
+};
+
+BlitLatch& blit_latch() {
+  static BlitLatch* latch = new BlitLatch;
+  return *latch;
+}
+
+// A blit into a window waits here while a test holds them.
+void pass_latch(GdiState& s, DcHandle dst) {
+  {
+    Lock lock(s.mutex);
+    Dc* d = dc_of(s, dst);
+    if (!d || d->window == 0) return;
+  }
+  BlitLatch& latch = blit_latch();
+  std::unique_lock<std::mutex> lock(latch.mutex);
+  if (!latch.hold) return;
+  ++latch.waiting;
+  latch.changed.notify_all();
+  latch.changed.wait(lock, [&] { return !latch.hold; });
+  --latch.waiting;
+}
+
+// Shows a main-window DC's surface after a blit changed it; called with the
+// state locked, which it gives up to show the surface.
+void show_window(std::unique_lock<std::mutex>& lock, Dc* d, Bitmap* target) {
+  if (d->window == 0 || d->window != gui_main_window()) return;
+  WindowHandle window = d->window;
+  int w = target->width, h = target->height;
+  std::vector<uint32_t> rgb32(static_cast<size_t>(w) * h);
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) rgb32[static_cast<size_t>(row) * w + col] = to_rgb32(pixel_get(*target, col, row));
+  lock.unlock();
+  present_window(window, w, h, rgb32);
+}
+
+}  // namespace
+
+void gdi_hold_window_blits(bool hold) {
+  BlitLatch& latch = blit_latch();
+  std::lock_guard<std::mutex> lock(latch.mutex);
+  latch.hold = hold;
+  latch.changed.notify_all();
+}
+
+int gdi_held_blits() {
+  BlitLatch& latch = blit_latch();
+  std::lock_guard<std::mutex> lock(latch.mutex);
+  return latch.waiting;
+}
+
 bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src, int sx, int sy, uint32_t rop) {
   GdiState& s = gdi_state();
+  pass_latch(s, dst);
   std::unique_lock<std::mutex> lock(s.mutex);
   Dc* d = dc_of(s, dst);
   Dc* from = dc_of(s, src);
@@ -426,14 +493,39 @@ bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src
       pixel_set(*target, tx, ty, pixel_get(*source, fx, fy));
     }
   }
-  if (d->window == 0 || d->window != gui_main_window()) return true;
-  WindowHandle window = d->window;
-  int w = target->width, h = target->height;
-  std::vector<uint32_t> rgb32(static_cast<size_t>(w) * h);
-  for (int row = 0; row < h; ++row)
-    for (int col = 0; col < w; ++col) rgb32[static_cast<size_t>(row) * w + col] = to_rgb32(pixel_get(*target, col, row));
-  lock.unlock();
-  present_window(window, w, h, rgb32);
+  show_window(lock, d, target);
+  return true;
+}
+
+bool gdi_stretch_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src, int sx, int sy, int swidth,
+                     int sheight, uint32_t rop) {
+  GdiState& s = gdi_state();
+  pass_latch(s, dst);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  Dc* d = dc_of(s, dst);
+  Dc* from = dc_of(s, src);
+  if (!d || !from) return false;
+  GdiRecord r{GdiRecord::STRETCH_BLT, dst, d->bitmap, x, y, width, height, from->bitmap, sx, sy, rop,
+              0, 0, std::string()};
+  r.swidth = swidth;
+  r.sheight = sheight;
+  record(s, r);
+  Bitmap* target = bitmap_of(s, d->bitmap);
+  Bitmap* source = bitmap_of(s, from->bitmap);
+  if (!target || !source || rop != SRCCOPY || width <= 0 || height <= 0) return true;
+  ++target->version;
+  for (int row = 0; row < height; ++row) {
+    int ty = y + row;
+    int fy = sy + static_cast<int>(static_cast<int64_t>(row) * sheight / height);
+    if (ty < 0 || ty >= target->height || fy < 0 || fy >= source->height) continue;
+    for (int col = 0; col < width; ++col) {
+      int tx = x + col;
+      int fx = sx + static_cast<int>(static_cast<int64_t>(col) * swidth / width);
+      if (tx < 0 || tx >= target->width || fx < 0 || fx >= source->width) continue;
+      pixel_set(*target, tx, ty, pixel_get(*source, fx, fy));
+    }
+  }
+  show_window(lock, d, target);
   return true;
 }
 
@@ -476,7 +568,8 @@ bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
                                       [target](int px, int py, ColorRef color) {
                                         if (px >= 0 && py >= 0 && px < target->width && py < target->height)
                                           pixel_set(*target, px, py, color);
-                                      });
+                                      },
+                                      d->transparent);
     if (drawn) ++target->version;
   }
   record(s,

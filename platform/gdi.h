@@ -78,9 +78,20 @@ bool gdi_font_params(FontHandle font, FontParams* params);
 FontHandle gdi_select_font(DcHandle dc, FontHandle font);
 void gdi_set_text_color(DcHandle dc, ColorRef color);
 void gdi_set_bk_color(DcHandle dc, ColorRef color);
+// BK_TRANSPARENT: text leaves the cells' background as it is.
+constexpr int BK_TRANSPARENT = 1;
+constexpr int BK_OPAQUE = 2;
+void gdi_set_bk_mode(DcHandle dc, int mode);
 void gdi_set_brush_color(DcHandle dc, ColorRef color);
 
 bool gdi_bit_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src, int sx, int sy, uint32_t rop);
+// Scales the source rectangle into the destination one, nearest neighbour.
+bool gdi_stretch_blt(DcHandle dst, int x, int y, int width, int height, DcHandle src, int sx, int sy, int swidth,
+                     int sheight, uint32_t rop);
+// Tests hold every blit into a window's DC (gdi_get_dc) until released;
+// gdi_held_blits tells how many wait.
+void gdi_hold_window_blits(bool hold);
+int gdi_held_blits();
 bool gdi_pat_blt(DcHandle dc, int x, int y, int width, int height, uint32_t rop);
 bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color);  // left, top, right, bottom
 // The bytes are CP932 under a SHIFTJIS_CHARSET font, else UTF-8; the
@@ -91,7 +102,7 @@ bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes);
 
 // One drawing call as recorded.
 struct GdiRecord {
-  enum Kind { BIT_BLT, PAT_BLT, FILL_RECT, TEXT_OUT } kind;
+  enum Kind { BIT_BLT, PAT_BLT, FILL_RECT, TEXT_OUT, STRETCH_BLT } kind;
   DcHandle dc;
   BitmapHandle target;  // the bitmap drawn into
   int x, y, width, height;
@@ -101,6 +112,7 @@ struct GdiRecord {
   ColorRef color;   // FILL_RECT, PAT_BLT (brush), TEXT_OUT (text)
   ColorRef back;    // TEXT_OUT
   std::string text; // TEXT_OUT, UTF-8
+  int swidth = 0, sheight = 0;  // STRETCH_BLT: the source rectangle's size
 };
 std::vector<GdiRecord> gdi_records();
 void gdi_clear_records();

@@ -107,21 +107,22 @@ ColorRef blend(ColorRef back, ColorRef text, int alpha) {
 }  // namespace
 
 bool gdi_draw_text_pixels(int x, int y, const std::string& utf8, int pixel_height, ColorRef text, ColorRef back,
-                          const std::function<void(int, int, ColorRef)>& put) {
+                          const std::function<void(int, int, ColorRef)>& put, bool transparent) {
   GlyphFont& f = glyph_font();
   std::lock_guard<std::mutex> lock(f.mutex);
   if (!load(f) || pixel_height <= 0) return false;
   for (size_t at = 0; at < utf8.size();) {
     uint32_t code = next_code(utf8, &at);
     int cell = half_width(code) ? pixel_height / 2 : pixel_height;
-    for (int row = 0; row < pixel_height; ++row) {
+    for (int row = 0; row < pixel_height && !transparent; ++row) {
       for (int col = 0; col < cell; ++col) put(x + col, y + row, back);
     }
     const Glyph& g = glyph(f, pixel_height, code);
     for (int row = 0; row < g.height; ++row) {
       for (int col = 0; col < g.width; ++col) {
         int alpha = g.alpha[row * g.width + col];
-        if (alpha) put(x + g.left + col, y + g.top + row, blend(back, text, alpha));
+        if (transparent ? alpha >= 128 : alpha != 0)
+          put(x + g.left + col, y + g.top + row, transparent ? text : blend(back, text, alpha));
       }
     }
     x += cell;

@@ -1759,6 +1759,13 @@ bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* pat
   return true;
 }
 
+bool gui_folder_dialog(WindowHandle owner, const std::string& title, std::string* path) {
+  GuiFileDialog dialog;
+  dialog.title = title;
+  dialog.folder = true;
+  return gui_file_dialog(owner, dialog, path, nullptr);
+}
+
 bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib) {
   constexpr size_t INFO_HEADER_SIZE = 40;
   if (dib.size() < INFO_HEADER_SIZE) return false;

@@ -250,9 +250,13 @@ struct GuiFileDialog {
   std::string name;  // initial file name
   std::vector<std::pair<std::string, std::string>> filters;  // description, pattern
   std::string default_extension;
+  bool folder = false;  // a folder is chosen: only folders are listed
 };
 // True with the chosen path.
 bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path);
+// The folder browser: a file dialog choosing a folder, with its title; the
+// script's `answer-file DIR` answers it as it answers the file dialog.
+bool gui_folder_dialog(WindowHandle owner, const std::string& title, std::string* path);
 // The same with the state of the dialog's read-only box.
 bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path, bool* read_only);
 

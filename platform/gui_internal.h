@@ -27,6 +27,8 @@ constexpr const char* GUI_CJK_FONT_FILE = "/usr/share/fonts/opentype/ipafont-got
 // each character's cell filled with back first, then the glyph blended over
 // it in text; half-width characters half as wide as pixel_height, the rest
 // as wide. False when there is no font (the file missing). A character the
-// font lacks is logged once as "gdi<TAB>no glyph<TAB>U+XXXX".
+// font lacks is logged once as "gdi<TAB>no glyph<TAB>U+XXXX". Transparent:
+// the cells are not filled and a glyph's pixel is the text colour where it
+// covers at least half.
 bool gdi_draw_text_pixels(int x, int y, const std::string& utf8, int pixel_height, ColorRef text, ColorRef back,
-                          const std::function<void(int, int, ColorRef)>& put);
+                          const std::function<void(int, int, ColorRef)>& put, bool transparent = false);

@@ -113,6 +113,9 @@ std::string& last_folder() {
 void list(FileDialogState& s) {
   std::string patterns = s.filter < static_cast<int>(s.dialog.filters.size()) ? s.dialog.filters[s.filter].second : "*.*";
   s.entries = file_dialog_entries(s.folder, patterns);
+  if (s.dialog.folder)
+    s.entries.erase(std::remove_if(s.entries.begin(), s.entries.end(), [](const FileDialogEntry& e) { return !e.folder; }),
+                    s.entries.end());
 }
 
 void enter(FileDialogState& s, const std::string& folder) {
@@ -128,7 +131,13 @@ void finish(FileDialogState& s, bool chosen) {
 }
 
 // OK: a folder's name enters it; anything else is the answer.
+// Choosing a folder, an empty name takes the folder shown.
 void accept(FileDialogState& s) {
+  if (!s.name[0] && s.dialog.folder) {
+    s.path = s.folder;
+    finish(s, true);
+    return;
+  }
   if (!s.name[0]) return;
   std::string path = file_dialog_path(s.folder, s.name, s.dialog.default_extension);
   std::error_code error;
@@ -230,7 +239,7 @@ void imgui_file_dialog_frame() {
       }
     }
     if (s.ask_read_only) ImGui::Checkbox("Read only", &s.read_only);
-    if (ImGui::Button(s.dialog.save ? "Save" : "Open", ImVec2(80, 0))) accept(s);
+    if (ImGui::Button(s.dialog.folder ? "Select" : s.dialog.save ? "Save" : "Open", ImVec2(80, 0))) accept(s);
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(80, 0))) finish(s, false);
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -82,6 +83,7 @@ class VidoraCore : public testing::Test {
     vid_host.write8 = mem_write8;
     vid_host.base_directory = folder.with_slash();
     vid_settings = VidoraSettings{};
+    vid_settings.draw_thread = false;  // frames presented at once; the thread has tests of its own
     for (uint32_t i = 0; i < GRAPHICS_PAGE_COUNT; ++i) {
       pages[i] = MemoryPageRecord{};
       vid_gfx_pages[i] = &pages[i];
@@ -154,6 +156,73 @@ class VidoraCore : public testing::Test {
 
   TempFolder folder;
   MemoryPageRecord pages[GRAPHICS_PAGE_COUNT];
+};
+
+// The plug-in's devices with the host's memory services behind them: main
+// memory below A0000h and from C0000h on, text VRAM, the CG window and the
+// graphics pages, as a machine reaches them. Main memory starts zeroed, so a
+// stray write shows as a non-zero byte.
+class VidoraMachine : public VidoraCore {
+ protected:
+  void SetUp() override {
+    VidoraCore::SetUp();
+    machine = this;
+    main.assign(MAIN_SIZE, 0);
+    vid_host.read8 = route_read8;
+    vid_host.write8 = route_write8;
+    vid_host.read8_seg = seg_read8;
+    vid_host.write8_seg = seg_write8;
+    vid_host.read16_seg = seg_read16;
+    vid_host.write16_seg = seg_write16;
+  }
+
+  static constexpr uint32_t MAIN_SIZE = 0x110000;
+  static bool is_vram(uint32_t a) {
+    return (a >= 0xA0000 && a < 0xC0000) || (a >= 0xE0000 && a < 0xE8000);
+  }
+  static uint8_t WHW_CALL route_read8(uint32_t a) {
+    a %= MAIN_SIZE;
+    return is_vram(a) ? machine->rd(a) : machine->main[a];
+  }
+  static void WHW_CALL route_write8(uint32_t a, uint8_t v) {
+    a %= MAIN_SIZE;
+    if (is_vram(a))
+      machine->wr(a, v);
+    else
+      machine->main[a] = v;
+  }
+  static uint32_t linear(uint32_t s, uint32_t o) { return s * 16 + (o & 0xFFFF); }
+  static uint8_t WHW_CALL seg_read8(uint32_t s, uint32_t o) { return route_read8(linear(s, o)); }
+  static void WHW_CALL seg_write8(uint32_t s, uint32_t o, uint8_t v) { route_write8(linear(s, o), v); }
+  static uint16_t WHW_CALL seg_read16(uint32_t s, uint32_t o) {
+    return static_cast<uint16_t>(seg_read8(s, o) | seg_read8(s, o + 1) << 8);
+  }
+  static void WHW_CALL seg_write16(uint32_t s, uint32_t o, uint16_t v) {
+    seg_write8(s, o, static_cast<uint8_t>(v));
+    seg_write8(s, o + 1, static_cast<uint8_t>(v >> 8));
+  }
+  // Main memory's non-zero bytes outside [first, last).
+  size_t stray_bytes(uint32_t first = 0, uint32_t last = 0) const {
+    size_t count = 0;
+    for (uint32_t a = 0; a < MAIN_SIZE; ++a)
+      if (main[a] && !(a >= first && a < last)) ++count;
+    return count;
+  }
+  static uint8_t plane(uint32_t n, uint32_t offset, uint32_t page = 0) {
+    return dm.planes[page * GRAPHICS_PAGE_SIZE + n * PLANE_SIZE + (offset & 0x7FFF)];
+  }
+  // The set dots of a plane of page 0 at 80 bytes a line, as (x, y).
+  static std::vector<std::pair<int, int>> dots(uint32_t n) {
+    std::vector<std::pair<int, int>> out;
+    for (uint32_t offset = 0; offset < PLANE_SIZE; ++offset)
+      for (int bit = 0; bit < 8; ++bit)
+        if (plane(n, offset) & (0x80 >> bit))
+          out.emplace_back(static_cast<int>(offset % 80 * 8 + bit), static_cast<int>(offset / 80));
+    return out;
+  }
+
+  inline static VidoraMachine* machine = nullptr;
+  std::vector<uint8_t> main;
 };
 
 }  // namespace vidora_test

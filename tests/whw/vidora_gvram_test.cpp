@@ -117,6 +117,7 @@ TEST_F(VidoraGvram, BanksOf256Colours) {
   EXPECT_EQ(egc.on, 1u);
   EXPECT_EQ(rd(0xAA001), 0x5A);
 
+  vid_mode_ff2_write(0x04);  // EGC off again
   vid_mode_ff2_write(0x20);  // back to planes: the GRCG is on, so its set
   EXPECT_EQ(vid_regs.mode_flags[MODE_256_COLOURS], 0u);
   grcg_write_tile(0x42);

@@ -1,5 +1,6 @@
 // The display plug-in as a whole: what its entry registers, its state blob,
 // crafted guest values, and a frame shown through the stand-in host.
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -247,9 +248,11 @@ TEST_F(VidoraState, A480LineStateRestoresA480LineFrame) {
     gdi_clear_records();
     vid_tick();
     vid_tick();
-    int height = 0;
-    for (const GdiRecord& r : gdi_records())
+    int height = 0;  // of the frame the last blit showed
+    for (const GdiRecord& r : gdi_records()) {
       if (r.kind == GdiRecord::BIT_BLT) height = r.height;
+      if (r.kind == GdiRecord::STRETCH_BLT) height = r.sheight;
+    }
     return height;
   };
   EXPECT_EQ(last_blit_height(), 400);
@@ -376,7 +379,10 @@ TEST(VidoraHost, ScriptedFrameMatchesTheRules) {
   for (uint8_t a : attributes) script << " " << int(a) << " 0";
   script << "\nout 0xA2 0x0D\ntick 4\n";
   std::string frame = base.file("out.bmp");
-  WhwHostRun run = run_whw_host("--base " + shell_quote(base.with_slash()) + " --frame " + shell_quote(frame) + " " +
+  // Presented on the emulation thread, so that the last frame is shown when the script ends.
+  write_file(base.file("host.ini"), std::string("[CRT]\r\nDRAWTHREAD=0\r\n"));
+  WhwHostRun run = run_whw_host("--base " + shell_quote(base.with_slash()) + " --ini " +
+                                    shell_quote(base.file("host.ini")) + " --frame " + shell_quote(frame) + " " +
                                     shell_quote(VIDORA_WHW),
                                 base.file("script.txt"), script.str());
   ASSERT_EQ(run.status, 0) << run.output;
@@ -411,6 +417,118 @@ TEST(VidoraHost, ScriptedFrameMatchesTheRules) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace vidora_test
+
+namespace vidora_test {
+namespace {
+
+// The whole plug-in in the stand-in host: the BIOS draws a line and a box
+// and defines a character the text shows; the frame on the screen and the
+// "Sc.Cap" capture both hold that picture.
+TEST(VidoraHost, BiosDrawnFrameAndItsCapture) {
+  TempFolder base;
+  write_file(base.file("font.rom"), test_font_rom());
+  write_file(base.file("host.ini"), std::string("[CRT]\r\nDRAWTHREAD=0\r\n"));
+  auto left = [](int i) { return static_cast<uint8_t>(i * 37 + 3); };
+  auto right = [](int i) { return static_cast<uint8_t>(i * 53 + 7); };
+  std::ostringstream s;
+  s << "out 0x6A 1\n";  // analog: colour 1 red, colour 5 green
+  s << "out 0xA8 1\nout 0xAA 0\nout 0xAC 15\nout 0xAE 0\n";
+  s << "out 0xA8 5\nout 0xAA 15\nout 0xAC 0\nout 0xAE 0\n";
+  s << "int 18 AH=0x42 CH=0xC0\nint 18 AH=0x40\n";
+  s << "int 18 AH=0x16 DX=0\n";  // text VRAM: nothing shown
+  s << "poke 0x22000 0 0 25 0\nint 18 AH=0x0F BX=0x2200 CX=0 DX=0x0001\n";  // one area of 25 rows
+  // A line on plane 0 from (10, 100) to (200, 100).
+  s << "poke 0x20000 0 0 0 0 0 0 0 0 10 0 100 0\npoke 0x20016 200 0 100 0\npoke 0x20020 0xFF 0xFF\npoke 0x20028 1\n";
+  s << "int 18 AH=0x47 CH=0x00 DS=0x2000 BX=0\n";
+  // A box on three planes in colour 5 from (300, 50) to (340, 80).
+  s << "poke 0x20100 5 0 0 0 0 0 0 0 0x2C 1 50 0\npoke 0x20116 0x54 1 80 0\npoke 0x20120 0xFF 0xFF\n"
+       "poke 0x20128 2\n";
+  s << "int 18 AH=0x47 CH=0x30 DS=0x2000 BX=0x100\n";
+  // Glyph (76h, 21h), shown in the top-left two cells.
+  s << "poke 0x21000 0 0";
+  for (int i = 0; i < 16; ++i) s << " " << int(left(i)) << " " << int(right(i));
+  s << "\nint 18 AH=0x1A DX=0x7621 BX=0x2100 CX=0\n";
+  s << "poke 0xA0000 0x56 0x21 0x56 0x21\npoke 0xA2000 0xE1 0 0xE1 0\n";
+  s << "tick 4\nclick Sc.Cap\n";
+  std::string frame = base.file("out.bmp");
+  WhwHostRun run = run_whw_host("--base " + shell_quote(base.with_slash()) + " --ini " +
+                                    shell_quote(base.file("host.ini")) + " --frame " + shell_quote(frame) + " " +
+                                    shell_quote(VIDORA_WHW),
+                                base.file("script.txt"), s.str());
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  auto expected = [&](int x, int y) -> uint32_t {
+    if (y < 16 && x < 16) {
+      uint8_t bits = x < 8 ? left(y) : right(y);
+      return (bits >> (7 - x % 8)) & 1 ? 0xFFFFFF : 0;
+    }
+    if (y == 100 && x >= 10 && x <= 200) return 0xFF0000;
+    bool on_box = ((y == 50 || y == 80) && x >= 300 && x <= 340) || ((x == 300 || x == 340) && y >= 50 && y <= 80);
+    return on_box ? 0x00FF00 : 0;
+  };
+  std::string bmp = read_file(frame);
+  ASSERT_EQ(bmp.size(), 54u + 640 * 400 * 3);
+  int mismatches = 0;
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(&bmp[54 + (static_cast<size_t>(399 - y) * 640 + x) * 3]);
+      uint32_t rgb = p[2] << 16 | p[1] << 8 | p[0];
+      if (rgb != expected(x, y) && mismatches++ < 5) ADD_FAILURE() << x << "," << y << ": " << std::hex << rgb;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+
+  std::string capture;
+  for (const auto& entry : std::filesystem::directory_iterator(base.path())) {
+    std::string name = entry.path().filename().string();
+    if (name.size() == 17 && name[6] == '_' && name.substr(13) == ".bmp") capture = read_file(entry.path());
+  }
+  ASSERT_EQ(capture.size(), bmp.size());
+  EXPECT_EQ(capture.substr(54), bmp.substr(54));
+  EXPECT_NE(run.output.find("status\temu\tSc.Cap 000001"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace vidora_test
+
+namespace vidora_test {
+namespace {
+
+// The real backend: at 150 % the SDL window shows what the headless
+// presentation gives, and "Disp" goes to full screen and back.
+TEST(WhwHostSdl, VidoraWindowMatchesHeadlessAndGoesFullScreen) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder base;
+  write_file(base.file("font.rom"), test_font_rom());
+  std::string script =
+      "out 0x6A 1\nout 0xA8 1\nout 0xAA 0\nout 0xAC 15\nout 0xAE 0\n"
+      "int 18 AH=0x42 CH=0xC0\nint 18 AH=0x40\nint 18 AH=0x16 DX=0\n"
+      "poke 0x20000 0 0 0 0 0 0 0 0 10 0 100 0\npoke 0x20016 200 0 150 0\npoke 0x20020 0xFF 0xFF\npoke 0x20028 1\n"
+      "int 18 AH=0x47 CH=0x00 DS=0x2000 BX=0\ntick 4\n";
+  auto run = [&](const std::string& name, const std::string& backend, const std::string& extra) {
+    write_file(base.file("host.ini"), std::string("[CRT]\r\nDRAWTHREAD=0\r\nWINSCMODE_640=1\r\n"));
+    WhwHostRun result = run_whw_host("--base " + shell_quote(base.with_slash()) + " --ini " +
+                                         shell_quote(base.file("host.ini")) + " --frame " +
+                                         shell_quote(base.file(name + ".bmp")) + " " + shell_quote(VIDORA_WHW),
+                                     base.file("script.txt"), script + extra,
+                                     "RYT_BACKEND=" + backend + " RYT_HEADLESS_LOG=" + shell_quote(base.file(name + ".log")));
+    EXPECT_EQ(result.status, 0) << result.output;
+    return read_file(base.file(name + ".bmp"));
+  };
+  std::string headless = run("headless", "headless", "");
+  ASSERT_EQ(headless.size(), 54u + 960 * 600 * 3);
+  std::string sdl = run("sdl", "sdl", "");
+  EXPECT_TRUE(sdl == headless);
+  std::string back = run("disp", "sdl", "click Disp\ntick 2\nclick Disp\ntick 4\n");
+  EXPECT_TRUE(back == headless);
+  std::string log = read_file(base.file("disp.log"));
+  size_t full = log.find("screen\tfull\n");
+  ASSERT_NE(full, std::string::npos) << log;
+  EXPECT_NE(log.find("screen\twindow\n", full), std::string::npos) << log;
 }
 
 }  // namespace

@@ -44,15 +44,6 @@ uint64_t plane_expand[PLANE_COUNT][256];
 uint32_t text_expand[TEXT_COLOURS][2][16];
 uint64_t text_expand_wide[TEXT_COLOURS][2][16];
 
-struct FramePipeline {
-  int width = FRAME_WIDTH;
-  int height = FRAME_HEIGHT_400;
-  BitmapHandle bitmap = 0;
-  DcHandle dc = 0;
-  uint32_t* bits = nullptr;
-};
-FramePipeline pipeline;
-
 void build_tables() {
   for (uint32_t n = 0; n < PLANE_COUNT; ++n) {
     for (uint32_t b = 0; b < 256; ++b) {
@@ -296,17 +287,6 @@ void smooth_scroll(uint32_t h, uint32_t height) {
   for (uint32_t y = top; y < end; ++y) layers.line_changed[y] = 1;
 }
 
-void create_frame(int width, int height) {
-  pipeline.width = width;
-  pipeline.height = height;
-  void* bits = nullptr;
-  pipeline.bitmap = gdi_create_dib_section(width, height, 32, nullptr, &bits);
-  pipeline.bits = static_cast<uint32_t*>(bits);
-  pipeline.dc = gdi_create_compatible_dc(0);
-  gdi_select_bitmap(pipeline.dc, pipeline.bitmap);
-  compose_mark_all_lines();
-}
-
 }  // namespace
 
 void compose_reset() {
@@ -359,53 +339,36 @@ void compose_render_text() {
   dm.text_written = 0;
 }
 
-void compose_frame(uint32_t* bits, int height) {
-  const uint32_t* flags = vid_regs.mode_flags;
-  bool graphics = flags[MODE_GRAPHICS_ON] != 0;
-  bool text = crt.text_on != 0;
-  if (!vid_regs.display_enable || (!graphics && !text)) {
+ComposeSource compose_source() {
+  return ComposeSource{layers.gfx[dm.display_page & 1], layers.text, layers.line_changed, gfx_colours, text_colours,
+                       vid_regs.mode_flags[MODE_GRAPHICS_ON] != 0, crt.text_on != 0, vid_regs.display_enable != 0};
+}
+
+void compose_lines(const ComposeSource& source, uint32_t* bits, int height) {
+  bool graphics = source.graphics_on;
+  bool text = source.text_on;
+  if (!source.display_enable || (!graphics && !text)) {
     std::memset(bits, 0, static_cast<size_t>(height) * FRAME_WIDTH * sizeof(uint32_t));
-    std::memset(layers.line_changed, 0, sizeof layers.line_changed);
     return;
   }
-  const uint8_t* frame = layers.gfx[dm.display_page & 1];
+  const uint32_t* gfx_rgb = source.gfx_colours;
+  const uint32_t* text_rgb = source.text_colours;
   for (int y = 0; y < height; ++y) {
-    if (!layers.line_changed[y]) continue;
-    layers.line_changed[y] = 0;
+    if (!source.changed[y]) continue;
     uint32_t* row = &bits[static_cast<size_t>(height - 1 - y) * FRAME_WIDTH];
-    const uint8_t* g = &frame[y * FRAME_WIDTH];
-    const uint8_t* t = &layers.text[y * FRAME_WIDTH];
+    const uint8_t* g = &source.gfx[y * FRAME_WIDTH];
+    const uint8_t* t = &source.text[y * FRAME_WIDTH];
     if (graphics && text) {
-      for (int x = 0; x < FRAME_WIDTH; ++x)
-        row[x] = t[x] == TEXT_TRANSPARENT ? gfx_colours[g[x]] : text_colours[t[x] & 7];
+      for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = t[x] == TEXT_TRANSPARENT ? gfx_rgb[g[x]] : text_rgb[t[x] & 7];
     } else if (graphics) {
-      for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = gfx_colours[g[x]];
+      for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = gfx_rgb[g[x]];
     } else {
-      for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = t[x] == TEXT_TRANSPARENT ? 0 : text_colours[t[x] & 7];
+      for (int x = 0; x < FRAME_WIDTH; ++x) row[x] = t[x] == TEXT_TRANSPARENT ? 0 : text_rgb[t[x] & 7];
     }
   }
 }
 
-// Interim until the drawing thread and the scaled presentation: the frame bitmap is only remade.
-void vid_frame_resize(int width, int height) {
-  if (pipeline.bitmap && pipeline.width == width && pipeline.height == height) return;
-  vid_frame_free();
-  create_frame(width, height);
-}
-
-// Interim until the drawing thread: composed here and copied 1:1 into the host window.
-void vid_frame_end() {
-  if (!pipeline.bits) return;
-  compose_frame(pipeline.bits, pipeline.height);
-  if (!vid_host.main_window) return;
-  DcHandle window_dc = gdi_get_dc(vid_host.main_window);
-  if (!window_dc) return;
-  gdi_bit_blt(window_dc, 0, 0, pipeline.width, pipeline.height, pipeline.dc, 0, 0, SRCCOPY);
-  gdi_release_dc(vid_host.main_window, window_dc);
-}
-
-void vid_frame_free() {
-  if (pipeline.dc) gdi_delete_dc(pipeline.dc);
-  if (pipeline.bitmap) gdi_delete_bitmap(pipeline.bitmap);
-  pipeline = FramePipeline{};
+void compose_frame(uint32_t* bits, int height) {
+  compose_lines(compose_source(), bits, height);
+  std::memset(layers.line_changed, 0, sizeof layers.line_changed);
 }

@@ -31,11 +31,23 @@ int compose_height();
 // The renders of a drawn VSYNC.
 void compose_render_graphics();
 void compose_render_text();
+// What a composition reads: the display page's graphics frame, the text
+// layer, the lines to compose, the host colours and the mode flags. The
+// drawing thread composes from copies of these.
+struct ComposeSource {
+  const uint8_t* gfx;
+  const uint8_t* text;
+  const uint8_t* changed;
+  const uint32_t* gfx_colours;   // 256
+  const uint32_t* text_colours;  // 8
+  bool graphics_on;
+  bool text_on;
+  bool display_enable;
+};
+// The source the emulation thread's state gives.
+ComposeSource compose_source();
 // Composes the changed lines into a bottom-up 640-pixel-wide bitmap of
-// height lines (0x00RRGGBB) and clears their changed flags.
+// height lines (0x00RRGGBB).
+void compose_lines(const ComposeSource& source, uint32_t* bits, int height);
+// As compose_lines from the state in force; clears the lines' changed flags.
 void compose_frame(uint32_t* bits, int height);
-
-// The frame pipeline.
-void vid_frame_resize(int width, int height);
-void vid_frame_end();
-void vid_frame_free();

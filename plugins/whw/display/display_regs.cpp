@@ -8,6 +8,7 @@
 #include "plugins/whw/display/egc.h"
 #include "plugins/whw/display/gvram.h"
 #include "plugins/whw/display/palette.h"
+#include "plugins/whw/display/present.h"
 #include "plugins/whw/display/vidora_host.h"
 #include "plugins/whw/display/vidora_setting.h"
 
@@ -234,6 +235,7 @@ void WHW_CALL vid_write_9a8(uint8_t) {}
 void WHW_CALL vid_vsync_arm(uint8_t) { vid_regs.vsync_irq_armed = 1; }
 
 void WHW_CALL vid_tick() {
+  vid_present_tick();
   if (vid_regs.tick_count & 1) {
     vid_regs.vsync_status = VSYNC_STATUS_ON;
     if (vid_regs.vsync_irq_armed) {

@@ -46,7 +46,254 @@ void decode_mode() {
   egc.compare_read = (egc.mode & MODE_COMPARE_READ) ? 1 : 0;
 }
 
+// ---- the data path ----
+// A plane's 16 dots at an offset as a unit: the byte at the lower address
+// holds the left 8 dots and goes into the high byte, so that shifting the
+// unit right moves dots right.
+
+constexpr uint32_t WINDOW_MASK = 0x7FFF;
+constexpr uint32_t WRITE_ROP = 1;
+constexpr uint32_t WRITE_PATTERN = 2;
+constexpr uint32_t LOAD_ON_READ = 1;
+constexpr uint32_t LOAD_ON_WRITE = 2;
+constexpr uint32_t SOURCE_BACKGROUND = 1;
+constexpr uint32_t SOURCE_FOREGROUND = 2;
+
+uint8_t plane_byte(uint32_t n, uint32_t offset) { return *gvram_plane_byte(n, offset & WINDOW_MASK); }
+
+uint16_t plane_unit(uint32_t n, uint32_t offset) {
+  return static_cast<uint16_t>(plane_byte(n, offset) << 8 | plane_byte(n, offset + 1));
+}
+
+// The byte of a unit the address selects: even → the high (left) byte.
+uint8_t lane_of(uint16_t unit, uint32_t address) {
+  return static_cast<uint8_t>((address & 1) ? unit : unit >> 8);
+}
+void set_lane(uint16_t& unit, uint32_t address, uint8_t value) {
+  unit = (address & 1) ? static_cast<uint16_t>((unit & 0xFF00) | value)
+                       : static_cast<uint16_t>((unit & 0x00FF) | value << 8);
+}
+
+// Copies of the guest's words come and go in memory order; units are
+// the other way round.
+uint16_t swap_bytes(uint16_t v) { return static_cast<uint16_t>(v >> 8 | v << 8); }
+
+// The first write of a run only primes the shifter when the source starts
+// further right in its unit than the destination.
+bool priming() { return egc.dst_bit < egc.src_bit; }
+
+uint16_t shift_unit(uint32_t& acc, uint16_t in) {
+  if (!egc.descending) {
+    acc = acc << 16 | static_cast<uint32_t>(in) << (16 - egc.shift);
+    return static_cast<uint16_t>(acc >> 16);
+  }
+  acc = acc >> 16 | static_cast<uint32_t>(in) << egc.shift;
+  return static_cast<uint16_t>(acc);
+}
+
+uint8_t shift_byte(uint32_t& acc, uint8_t in) {
+  if (!egc.descending) {
+    acc = acc << 8 | static_cast<uint32_t>(in) << (24 - egc.shift);
+    return static_cast<uint8_t>(acc >> 24);
+  }
+  acc = acc >> 8 | static_cast<uint32_t>(in) << egc.shift;
+  return static_cast<uint8_t>(acc);
+}
+
+const uint16_t* pattern_path() {
+  if (egc.pattern_source == SOURCE_BACKGROUND) return egc.background;
+  if (egc.pattern_source == SOURCE_FOREGROUND) return egc.foreground;
+  return egc.pattern;
+}
+
+// Bit by bit: 1 where the ROP code's bit number S × 4 + D × 2 + P is set.
+uint16_t rop(uint16_t s, uint16_t d, uint16_t p) {
+  uint32_t code = egc.mode & 0xFF;
+  uint32_t out = 0;
+  for (uint32_t k = 0; k < 8; ++k) {
+    if (!((code >> k) & 1)) continue;
+    uint32_t term = ((k & 4) ? s : ~s) & ((k & 2) ? d : ~d) & ((k & 1) ? p : ~p);
+    out |= term;
+  }
+  return static_cast<uint16_t>(out);
+}
+
+void load_pattern_unit(uint32_t offset) {
+  for (uint32_t n = 0; n < 4; ++n) egc.pattern[n] = plane_unit(n, offset);
+}
+void load_pattern_byte(uint32_t address) {
+  for (uint32_t n = 0; n < 4; ++n) set_lane(egc.pattern[n], address, plane_byte(n, address));
+}
+
+// The mask of a run's next write (memory order), or false for a write that
+// only primes the shifter.
+bool next_unit_mask(uint16_t& m) {
+  if (priming()) {
+    if (egc.counter == 0) {
+      egc.counter = egc.units;
+      return false;
+    }
+    m = egc.counter == egc.units ? egc.first_mask : egc.counter == 1 ? egc.last_mask : 0xFFFF;
+  } else if (egc.counter == 0) {
+    egc.counter = egc.units;
+    m = egc.first_mask;
+  } else {
+    m = egc.counter == 1 ? egc.last_mask : 0xFFFF;
+  }
+  m &= egc.mask;
+  --egc.counter;
+  return true;
+}
+
+bool next_byte_mask(uint32_t address, uint8_t& m) {
+  uint8_t first_left = static_cast<uint8_t>(egc.first_mask), first_right = static_cast<uint8_t>(egc.first_mask >> 8);
+  uint8_t last_left = static_cast<uint8_t>(egc.last_mask), last_right = static_cast<uint8_t>(egc.last_mask >> 8);
+  if (egc.counter == 0) {
+    egc.counter = egc.units;
+    if (priming()) return false;
+    m = first_left;
+  } else if (priming() && egc.counter == egc.units) {
+    m = first_left;
+  } else if (egc.counter == egc.units - 1) {
+    m = first_right;
+  } else if (egc.counter == 2) {
+    m = last_right;
+  } else if (egc.counter == 1) {
+    m = last_left;
+  } else {
+    m = 0xFF;
+  }
+  m &= static_cast<uint8_t>(egc.mask >> (8 * (address & 1)));
+  --egc.counter;
+  return true;
+}
+
+// The unit each plane receives for a word write of unit w.
+void unit_outputs(uint32_t offset, uint16_t w) {
+  if (egc.write_source == WRITE_PATTERN && egc.cpu_source)
+    for (uint16_t& plane : egc.pattern) plane = w;
+  if (egc.pattern_load == LOAD_ON_WRITE) load_pattern_unit(offset);
+  const uint16_t* pattern = pattern_path();
+  for (uint32_t n = 0; n < 4; ++n) {
+    if (egc.write_source == WRITE_ROP) {
+      egc.source[n] = shift_unit(egc.source_acc[n], egc.cpu_source ? w : egc.last_read[n]);
+      egc.shifted_pattern[n] = shift_unit(egc.pattern_acc[n], pattern[n]);
+      egc.dest[n] = plane_unit(n, offset);
+      egc.out[n] = rop(egc.source[n], egc.dest[n], egc.shifted_pattern[n]);
+    } else if (egc.write_source == WRITE_PATTERN) {
+      egc.out[n] = shift_unit(egc.pattern_acc[n], pattern[n]);
+    } else {
+      egc.out[n] = shift_unit(egc.source_acc[n], w);
+    }
+  }
+}
+
+void byte_outputs(uint32_t address, uint8_t w, uint8_t* out) {
+  if (egc.write_source == WRITE_PATTERN && egc.cpu_source)
+    for (uint16_t& plane : egc.pattern) set_lane(plane, address, w);
+  if (egc.pattern_load == LOAD_ON_WRITE) load_pattern_byte(address);
+  const uint16_t* pattern = pattern_path();
+  for (uint32_t n = 0; n < 4; ++n) {
+    if (egc.write_source == WRITE_ROP) {
+      uint8_t s = shift_byte(egc.source_acc[n], egc.cpu_source ? w : lane_of(egc.last_read[n], address));
+      uint8_t p = shift_byte(egc.pattern_acc[n], lane_of(pattern[n], address));
+      out[n] = static_cast<uint8_t>(rop(s, plane_byte(n, address), p));
+    } else if (egc.write_source == WRITE_PATTERN) {
+      out[n] = shift_byte(egc.pattern_acc[n], lane_of(pattern[n], address));
+    } else {
+      out[n] = shift_byte(egc.source_acc[n], w);
+    }
+  }
+}
+
+void store_byte(uint32_t offset, const uint8_t* out, uint8_t m) {
+  offset &= WINDOW_MASK;
+  for (uint32_t n = 0; n < 4; ++n) {
+    if (!egc.plane_enabled[n]) continue;
+    uint8_t* at = gvram_plane_byte(n, offset);
+    *at = static_cast<uint8_t>((*at & ~m) | (out[n] & m));
+  }
+  gvram_mark(offset);
+}
+
+uint16_t WHW_CALL egc_read16(uint32_t address) {
+  uint32_t offset = address & WINDOW_MASK;
+  uint16_t pattern0 = egc.pattern[0];
+  uint16_t result;
+  if (egc.cpu_source || egc.compare_read) {
+    uint16_t differs = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
+      egc.last_read[n] = plane_unit(n, offset);
+      if (egc.plane_enabled[n]) differs |= egc.last_read[n] ^ egc.foreground[n];
+    }
+    result = egc.cpu_source ? pattern0 : static_cast<uint16_t>(~differs);
+  } else {
+    uint32_t n = egc.read_plane & 3;
+    if (egc.shift == 0) {
+      result = plane_unit(n, offset);
+    } else if (!egc.descending) {
+      uint32_t d = static_cast<uint32_t>(plane_unit(n, offset - 2)) << 16 | plane_unit(n, offset);
+      result = static_cast<uint16_t>((d << (16 - egc.shift)) >> 16);
+    } else {
+      uint32_t d = static_cast<uint32_t>(plane_unit(n, offset)) << 16 | plane_unit(n, offset + 2);
+      result = static_cast<uint16_t>((d << egc.shift) >> 16);
+    }
+    for (uint16_t& last : egc.last_read) last = result;
+  }
+  if (egc.pattern_load == LOAD_ON_READ) load_pattern_unit(offset);
+  return swap_bytes(result);
+}
+
+uint8_t WHW_CALL egc_read8(uint32_t address) {
+  uint8_t pattern0 = lane_of(egc.pattern[0], address);
+  uint8_t result;
+  if (egc.cpu_source || egc.compare_read) {
+    uint8_t differs = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
+      uint8_t value = plane_byte(n, address);
+      set_lane(egc.last_read[n], address, value);
+      if (egc.plane_enabled[n]) differs |= value ^ lane_of(egc.foreground[n], address);
+    }
+    result = egc.cpu_source ? pattern0 : static_cast<uint8_t>(~differs);
+  } else {
+    result = plane_byte(egc.read_plane & 3, address);
+    for (uint16_t& last : egc.last_read) set_lane(last, address, result);
+  }
+  if (egc.pattern_load == LOAD_ON_READ) load_pattern_byte(address);
+  return result;
+}
+
+void WHW_CALL egc_write16_vram(uint32_t address, uint16_t value) {
+  uint32_t offset = address & WINDOW_MASK;
+  unit_outputs(offset, swap_bytes(value));
+  uint16_t m;
+  if (!next_unit_mask(m)) return;
+  uint16_t unit_mask = swap_bytes(m);
+  uint8_t left[4], right[4];
+  for (uint32_t n = 0; n < 4; ++n) {
+    left[n] = static_cast<uint8_t>(egc.out[n] >> 8);
+    right[n] = static_cast<uint8_t>(egc.out[n]);
+  }
+  store_byte(offset, left, static_cast<uint8_t>(unit_mask >> 8));
+  store_byte(offset + 1, right, static_cast<uint8_t>(unit_mask));
+}
+
+void WHW_CALL egc_write8_vram(uint32_t address, uint8_t value) {
+  uint8_t out[4];
+  byte_outputs(address, value, out);
+  uint8_t m;
+  if (!next_byte_mask(address, m)) return;
+  store_byte(address, out, m);
+}
+
 }  // namespace
+
+void egc_fill_handlers(MemoryPageRecord& page) {
+  page.read8 = egc_read8;
+  page.read16 = egc_read16;
+  page.write8 = egc_write8_vram;
+  page.write16 = egc_write16_vram;
+}
 
 void egc_reset() {
   std::memset(&egc, 0, sizeof egc);

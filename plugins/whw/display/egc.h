@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "plugins/whw/include/memory_page_record.h"
 #include "plugins/whw/include/whw_call.h"
 
 class StateWriter;
@@ -58,6 +59,9 @@ void WHW_CALL egc_write8(uint8_t value) {
   egc_write_register(PORT & ~1u, (PORT & 1) ? static_cast<uint16_t>(value << 8 | 0xFF)
                                             : static_cast<uint16_t>(0xFF00 | value));
 }
+
+// Puts the EGC's byte and word handlers into a page's cells.
+void egc_fill_handlers(MemoryPageRecord& page);
 
 void egc_save(StateWriter& out);
 void egc_load(StateReader& in);

@@ -261,9 +261,6 @@ void WHW_CALL gdc_slave_param(uint8_t v) {
   ++gdc_gfx.param_count;
 }
 
-// Interim until figure drawing: nothing is drawn into VRAM.
-void gdc_draw() {}
-
 void gdc_text_save(StateWriter& out) {
   save_common(out, gdc_text);
   out.bytes(gdc_text.csrform, sizeof gdc_text.csrform);

@@ -169,10 +169,17 @@ void install(int first, int count, const MemoryPageRecord& set) {
   }
 }
 
-// Interim until the EGC's own handlers: with the EGC on the GRCG's serve.
-void egc_install() { grcg_install(); }
+// The EGC takes the byte and word cells; dword accesses keep the GRCG's.
+void egc_install() {
+  grcg_install();
+  for (MemoryPageRecord* page : vid_gfx_pages)
+    if (page) egc_fill_handlers(*page);
+}
 
 }  // namespace
+
+uint8_t* gvram_plane_byte(uint32_t plane, uint32_t offset) { return plane_byte(plane, offset); }
+void gvram_mark(uint32_t offset) { mark(offset); }
 
 void gvram_clear() {
   std::memset(&dm, 0, sizeof dm);

@@ -74,6 +74,11 @@ void vid_vram_install_256color();
 // GRCG on → the EGC set when the EGC is on, else the GRCG set; else plain.
 void vid_vram_install_for_mode();
 
+// A byte of a plane of the access page (offset taken inside the window),
+// and the marks a changed byte there leaves for the renderer.
+uint8_t* gvram_plane_byte(uint32_t plane, uint32_t offset);
+void gvram_mark(uint32_t offset);
+
 // Port handlers.
 void WHW_CALL vid_write_display_page(uint8_t v);  // OUT A4h
 uint8_t WHW_CALL vid_read_display_page();         // IN A4h

@@ -13,15 +13,18 @@
 
 #include "plugins/whw/display/cg.h"
 #include "plugins/whw/display/vidora.h"
+#include "plugins/whw/display/vidora_bios.h"
 #include "plugins/whw/display/compose.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/egc.h"
 #include "plugins/whw/display/gdc.h"
 #include "plugins/whw/display/gvram.h"
 #include "plugins/whw/display/palette.h"
+#include "plugins/whw/display/present.h"
 #include "plugins/whw/display/tvram.h"
 #include "plugins/whw/display/vidora_host.h"
 #include "plugins/whw/display/vidora_setting.h"
+#include "plugins/whw/display/vidora_setting_dialog.h"
 #include "plugins/whw/include/whw_exports.h"
 
 namespace {
@@ -95,23 +98,9 @@ constexpr uint8_t CRT_BIOS_SERVICES[] = {
 constexpr uint32_t INT_VSYNC = 0x0A;
 constexpr uint32_t INT_LIO_FIRST = 0xA0;
 constexpr uint32_t INT_LIO_LAST = 0xAF;
+constexpr uint32_t INT_LIO_SCREEN = 0xA1;
 constexpr uint32_t INT_LIO_EXTRA = 0xCE;
 constexpr uint32_t INT_CRT = 0x18;
-
-// Interim until the display BIOS: every service returns without effect.
-uint32_t WHW_CALL vid_bios_service() { return BIOS_DONE; }
-
-// Interim until the window and capture handling: the items show their texts and ignore clicks.
-void WHW_CALL vid_disp_item_click() {}
-void WHW_CALL vid_capture_click() {}
-
-int WHW_CALL vid_disp_item_text(char* out) {
-  const char* text = vid_settings.fullscreen ? " full " : "window";
-  std::strcpy(out, text);
-  return static_cast<int>(std::strlen(text)) + 1;
-}
-
-int WHW_CALL vid_capture_text(char* out) { return std::sprintf(out, "%06d", 0) + 1; }
 
 MemoryPageRecord* map_page(HostBlock* host, uint32_t page, MemRead8Fn read8, MemRead16Fn read16, MemRead32Fn read32,
                            MemWrite8Fn write8, MemWrite16Fn write16, MemWrite32Fn write32) {
@@ -161,12 +150,12 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
 
   if (bios) {
     for (uint32_t ah = 0; ah < 256; ++ah) {
-      host->set_bios_handler(INT_VSYNC, ah, vid_bios_service);
+      host->set_bios_handler(INT_VSYNC, ah, vid_bios_vsync);
       for (uint32_t vector = INT_LIO_FIRST; vector <= INT_LIO_LAST; ++vector)
-        host->set_bios_handler(vector, ah, vid_bios_service);
-      host->set_bios_handler(INT_LIO_EXTRA, ah, vid_bios_service);
+        host->set_bios_handler(vector, ah, vector == INT_LIO_SCREEN ? vid_bios_lio_a1 : vid_bios_lio);
+      host->set_bios_handler(INT_LIO_EXTRA, ah, vid_bios_lio);
     }
-    for (uint8_t ah : CRT_BIOS_SERVICES) host->set_bios_handler(INT_CRT, ah, vid_bios_service);
+    for (uint8_t ah : CRT_BIOS_SERVICES) host->set_bios_handler(INT_CRT, ah, vid_bios_crt);
   }
 
   map_page(host, CG_WINDOW_PAGE, cg_window_read8, cg_window_read16, cg_window_read32, cg_window_write8,
@@ -202,8 +191,7 @@ WHW_EXPORT int DeviceConect(HostBlock* host) {
   return 1;
 }
 
-// Interim until the settings dialog: returns at once.
-WHW_EXPORT int DeviceConfig(WhwWindow) { return 0; }
+WHW_EXPORT int DeviceConfig(WhwWindow owner) { return vid_show_setting(owner); }
 
 WHW_EXPORT int DeviceVer(char* out) {
   std::snprintf(out, DEVICE_VER_SIZE, "%s", VERSION_TEXT);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/profile.h"
 #include "plugins/whw/display/vidora_host.h"
@@ -39,6 +40,22 @@ VidoraSettings vid_config_read(const std::string& ini_path) {
   s.vantro_plugin = flag(ini, "VANTROPLUGIN", "1");
   s.window_scale = number(ini, "WINSCMODE_640", "0");
   return s;
+}
+
+void vid_config_write(const std::string& ini_path, const VidoraSettings& s) {
+  ProfileFile ini(ini_path);
+  auto put_flag = [&](const char* key, bool on) { ini.set_string(SECTION, key, on ? "1" : "0"); };
+  ini.set_string(SECTION, "CAPTUREDIR", s.capture_dir);
+  ini.set_string(SECTION, "FRAMESKIP", std::to_string(s.frameskip));
+  put_flag("RESTORE", s.restore);
+  put_flag("FCENTRAL", s.fcentral);
+  put_flag("FFCOLOR", s.ffcolor);
+  put_flag("FULLSCREEN", s.fullscreen);
+  put_flag("SMOOTHING", s.smoothing);
+  put_flag("DRAWTHREAD", s.draw_thread);
+  put_flag("VANTROPLUGIN", s.vantro_plugin);
+  ini.set_string(SECTION, "WINSCMODE_640", std::to_string(s.window_scale));
+  ini.save();
 }
 
 void vid_frameskip_message() {

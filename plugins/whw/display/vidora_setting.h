@@ -22,5 +22,7 @@ struct VidoraSettings {
 extern VidoraSettings vid_settings;
 
 VidoraSettings vid_config_read(const std::string& ini_path);
+// Writes the whole section, in its key order.
+void vid_config_write(const std::string& ini_path, const VidoraSettings& settings);
 // "  Frame Skip : 1/N" or "  Frame Skip : no skip" through show_message.
 void vid_frameskip_message();

@@ -10,6 +10,8 @@
 #include "plugins/whw/display/compose.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/egc.h"
+#include "plugins/whw/display/present.h"
+#include "plugins/whw/display/vidora_bios.h"
 #include "plugins/whw/display/gdc.h"
 #include "plugins/whw/display/gvram.h"
 #include "plugins/whw/display/palette.h"
@@ -18,6 +20,9 @@
 #include "plugins/whw/display/vidora_setting.h"
 
 namespace {
+
+// MachineConfig's byte of the state slot being saved.
+constexpr size_t MACHINE_CONFIG_STATE_SLOT = 8;
 
 // The state blob.
 constexpr char STATE_TAG[] = "020215";
@@ -71,9 +76,6 @@ void frame_resize_for_mode() {
   vid_frame_resize(FRAME_WIDTH, vid_regs.mode_flags[MODE_480_LINES] ? FRAME_HEIGHT_480 : FRAME_HEIGHT_400);
 }
 
-// Interim until the display BIOS: the LIO table and its stubs are not written.
-void write_lio_table() {}
-
 }  // namespace
 
 void WHW_CALL vid_reset() {
@@ -107,7 +109,7 @@ void WHW_CALL vid_bios_init() {
   update(0x54C, 0x4F, 0);
   update(0x54D, (vid_read_dip_switch(2) & 0x80) ? 0x79 : 0x58, 0);
   update(0x597, 0x84, 0);
-  write_lio_table();
+  vid_write_lio_table();
 }
 
 void WHW_CALL vid_exit() { vid_frame_free(); }
@@ -120,6 +122,8 @@ void WHW_CALL vid_state_save(uint8_t* buffer) {
     section.save(out);
     std::memcpy(buffer + section.offset, out.data().data(), std::min<size_t>(out.data().size(), section.size));
   }
+  const MachineConfig* config = vid_host.block ? vid_host.block->machine_config : nullptr;
+  if (config) vid_write_thumbnail(reinterpret_cast<const uint8_t*>(config)[MACHINE_CONFIG_STATE_SLOT]);
 }
 
 uint32_t WHW_CALL vid_state_load(const uint8_t* buffer) {
