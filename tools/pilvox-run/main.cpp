@@ -5,6 +5,9 @@
 // runs a script of verbs against it (from SCRIPT, else standard input). The
 // effects go to RYT_HEADLESS_LOG. The calling thread is the GUI thread; the
 // script runs on an emulation thread of its own.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
+#include "platform/serial.h"
 #include "plugins/pdx/framework/addon_ui_interfaces.h"
 #include "tests/hosts/pilvox/pilvox_host.h"
 #include "tests/hosts/pilvox/recording_back_end.h"
@@ -31,20 +35,25 @@ constexpr int EXIT_SCRIPT_ERROR = 1;
 constexpr uint32_t DUMP_MAX = 256;
 constexpr uint32_t MT_SERIAL_BACK_END_SLOT = 0x54;
 constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
+constexpr int FAR_WAITS = 100;
+constexpr int FAR_WAIT_MS = 100;
 
 struct Options {
+  bool own_back_end = false;
   std::string settings;
   std::string addon;
   std::string script;
 };
 
-void usage() { std::fprintf(stderr, "usage: pilvox-run [--settings FILE] ADDON [SCRIPT]\n"); }
+void usage() { std::fprintf(stderr, "usage: pilvox-run [--own-back-end] [--settings FILE] ADDON [SCRIPT]\n"); }
 
 bool parse_options(int argc, char** argv, Options* options) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--settings") {
+    if (arg == "--own-back-end") {
+      options->own_back_end = true;
+    } else if (arg == "--settings") {
       if (i + 1 >= argc) return false;
       options->settings = argv[++i];
     } else if (!arg.empty() && arg[0] == '-') {
@@ -228,6 +237,15 @@ class Runner {
       if (!unescape(text, &bytes) || !back_end_.line()) return false;
       int refusals = back_end_.deliver(bytes);
       host_.log_line("backend", "delivered " + std::to_string(bytes.size()) + " refused " + std::to_string(refusals));
+    } else if (verb == "far" || verb == "far-expect") {
+      uint32_t port;
+      std::vector<uint8_t> bytes;
+      size_t at = line.find(verb) + verb.size() + 1;
+      size_t text_at = at < line.size() ? line.find(' ', at) : std::string::npos;
+      if (args.size() < 2 || !driver_parse_number(args[0], 10, &port) || text_at == std::string::npos ||
+          !unescape(line.substr(text_at + 1), &bytes))
+        return false;
+      return verb == "far" ? far_send(port, bytes) : far_expect(port, bytes);
     } else if (verb == "exit") {
       exit_ = true;
     } else {
@@ -237,6 +255,32 @@ class Runner {
   }
 
   bool exited() const { return exit_; }
+
+  // The far end of a headless COM port.
+  bool far_send(uint32_t port, const std::vector<uint8_t>& bytes) {
+    int master = serial_headless_master(static_cast<int>(port));
+    if (master < 0) return false;
+    bool whole = write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    host_.log_line("serial", "COM" + std::to_string(port) + " far sent " + std::to_string(bytes.size()) +
+                                 (whole ? "" : " short"));
+    return true;
+  }
+  // Reads the far end until the bytes came (10 s at most).
+  bool far_expect(uint32_t port, const std::vector<uint8_t>& bytes) {
+    int master = serial_headless_master(static_cast<int>(port));
+    if (master < 0) return false;
+    std::vector<uint8_t> got;
+    for (int waits = 0; waits < FAR_WAITS && got.size() < bytes.size(); ++waits) {
+      pollfd fd{master, POLLIN, 0};
+      if (poll(&fd, 1, FAR_WAIT_MS) <= 0) continue;
+      uint8_t byte;
+      if (read(master, &byte, 1) == 1) got.push_back(byte);
+    }
+    std::string text;
+    for (uint8_t byte : got) text += (text.empty() ? "" : " ") + hex(byte, 2);
+    host_.log_line("serial", "COM" + std::to_string(port) + " far got " + text);
+    return true;
+  }
 
   // The pages the host was given, with their windows, end on the GUI
   // thread before the add-on goes.
@@ -337,7 +381,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pilvox-run: settings %s cannot be read; starting without them\n", options.settings.c_str());
   RecordingBackEnd back_end(&host);
   RecordingCapture capture(&host);
-  host.publish(MT_SERIAL_BACK_END_SLOT, static_cast<SerialBackEnd*>(&back_end));
+  if (!options.own_back_end) host.publish(MT_SERIAL_BACK_END_SLOT, static_cast<SerialBackEnd*>(&back_end));
   host.publish(MT_PRINTER_CAPTURE_SLOT, static_cast<PrinterCapture*>(&capture));
 
   int status = 0;
