@@ -156,6 +156,8 @@ struct SerialPort {
   bool real = false;
   SerialTimeouts timeouts;
   std::atomic<bool> no_modem_lines_told{false};
+  // The modem inputs as last reported: a change between two waits is not lost.
+  std::atomic<uint32_t> seen_lines{0};
 };
 
 namespace {
@@ -248,6 +250,7 @@ SerialPort* serial_open(int number, const SerialSettings& settings, const Serial
   bool rts = settings.rts != SERIAL_LINE_DISABLE;
   serial_set_dtr(port, dtr);
   serial_set_rts(port, rts);
+  port->seen_lines.store(serial_modem_lines(port));
   return port;
 }
 
@@ -356,17 +359,15 @@ uint32_t serial_modem_lines(SerialPort* port) {
 
 uint32_t serial_wait_modem_change(SerialPort* port, uint32_t mask) {
   mask &= MODEM_INPUTS;
-  uint32_t before = serial_modem_lines(port);
   for (;;) {
+    uint32_t now = serial_modem_lines(port);
+    uint32_t changed = (now ^ port->seen_lines.exchange(now)) & mask;
+    if (changed) return changed;
     pollfd fd{port->stop_fd, POLLIN, 0};
-    int ready = poll(&fd, 1, MODEM_POLL_MS);
-    if (ready > 0) {
+    if (poll(&fd, 1, MODEM_POLL_MS) > 0) {
       stop_wakeups.fetch_add(1);
       return 0;
     }
-    uint32_t now = serial_modem_lines(port);
-    if ((now ^ before) & mask) return (now ^ before) & mask;
-    before = now;
   }
 }
 

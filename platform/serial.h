@@ -85,8 +85,9 @@ void serial_set_xon(SerialPort* port, bool on);
 
 // The modem inputs now (SERIAL_CTS | SERIAL_DSR | SERIAL_CD | SERIAL_RI).
 uint32_t serial_modem_lines(SerialPort* port);
-// Waits until one of the lines in mask changes; returns the changed ones,
-// 0 when stopped.
+// Waits until one of the lines in mask differs from when it was last
+// reported (at first, from the open); returns the changed ones, 0 when
+// stopped.
 uint32_t serial_wait_modem_change(SerialPort* port, uint32_t mask);
 
 // Wakes every blocking call of the port, now and until it is closed.

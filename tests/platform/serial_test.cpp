@@ -125,6 +125,8 @@ TEST_F(SerialTest, ModemLinesAndTheirChanges) {
   ASSERT_NE(port, nullptr);
   serial_headless_set_lines(6, SERIAL_CTS | SERIAL_CD);
   EXPECT_EQ(serial_modem_lines(port), SERIAL_CTS | SERIAL_CD);
+  // A change before the wait is not lost.
+  EXPECT_EQ(serial_wait_modem_change(port, SERIAL_CTS | SERIAL_DSR | SERIAL_CD), SERIAL_CTS | SERIAL_CD);
   std::thread change([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     serial_headless_set_lines(6, SERIAL_CTS | SERIAL_DSR | SERIAL_RI);
