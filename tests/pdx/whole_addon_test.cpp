@@ -132,6 +132,42 @@ TEST(WholeAddon, AGarbledSettingsFileIsRefusedAndTheRunGoesOn) {
   EXPECT_NE(run.output.find("cannot be read"), std::string::npos) << run.output;
 }
 
+// The add-on's own back end on headless COM1: the page picks the port, the
+// BIOS sends "AT\r" to the far end, and the far end's "OK\r\n" comes back
+// through the receive interrupt and AH 04h.
+TEST(WholeAddon, ComPortsOwnBackEndOnTheHeadlessPty) {
+  // The polling build hands DTR back as DSR, which shows in the status.
+  struct Case {
+    const char* addon;
+    const char* status;
+  };
+  for (const Case& c : {Case{"plvcom2", "04"}, Case{"plvcom2a", "84"}}) {
+    SCOPED_TRACE(c.addon);
+    TempFolder folder;
+    // Each byte is awaited at the far end: the guest's BIOS waits in
+    // emulated time, the back end's thread sends in real time.
+    PilvoxRun run = run_pilvox(folder, "--own-back-end " + shell_quote(pdx_path(c.addon)),
+                               "page 54\ndialog select 1040 0\nevent 38\n"
+                               "bios 19 00 ES=0x1000 DI=0 DX=0x20\n"
+                               "bios 19 03 AL=0x41\nfar-expect 1 A\nbios 19 03 AL=0x54\nfar-expect 1 T\n"
+                               "bios 19 03 AL=0x0D\nfar-expect 1 \\r\n"
+                               "far 1 OK\\r\\n\nfar-drained 1\nrun 1\n"
+                               "bios 19 04\nbios 19 04\nbios 19 04\nbios 19 04\nevent -38\n");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string status = c.status;
+    EXPECT_TRUE(in_order(run.log, {"serial\tCOM1\tdtr\t1", "serial\tCOM1\trts\t1",
+                                   "bios\t1903 -> 1 AX=0041 BX=0000 CX=0000 DX=0000", "serial\tCOM1 far got 41",
+                                   "serial\tCOM1 far got 54", "serial\tCOM1 far got 0D", "serial\tCOM1 far drained",
+                                   "int\t0C", "bios\t1904 -> 1 AX=0000 BX=0000 CX=4F" + status + " DX=0000",
+                                   "bios\t1904 -> 1 AX=0000 BX=0000 CX=4B" + status + " DX=0000",
+                                   "bios\t1904 -> 1 AX=0000 BX=0000 CX=0D" + status + " DX=0000",
+                                   "bios\t1904 -> 1 AX=0000 BX=0000 CX=0A" + status + " DX=0000",
+                                   "serial\tCOM1\tpurge\t1"}))
+        << joined(run.log);
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "int\t0C"), 4) << joined(run.log);
+  }
+}
+
 // Two hosts in one process, each with its own add-on and com.2; the add-ons
 // share the process's one platform library.
 TEST(WholeAddon, TwoAddonsInTwoHostsKeepTheirOwnPorts) {

@@ -5,9 +5,13 @@
 // runs a script of verbs against it (from SCRIPT, else standard input). The
 // effects go to RYT_HEADLESS_LOG. The calling thread is the GUI thread; the
 // script runs on an emulation thread of its own.
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +241,10 @@ class Runner {
       if (!unescape(text, &bytes) || !back_end_.line()) return false;
       int refusals = back_end_.deliver(bytes);
       host_.log_line("backend", "delivered " + std::to_string(bytes.size()) + " refused " + std::to_string(refusals));
+    } else if (verb == "far-drained") {
+      uint32_t port;
+      if (args.size() != 1 || !driver_parse_number(args[0], 10, &port)) return false;
+      return far_drained(port);
     } else if (verb == "far" || verb == "far-expect") {
       uint32_t port;
       std::vector<uint8_t> bytes;
@@ -263,6 +271,24 @@ class Runner {
     bool whole = write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     host_.log_line("serial", "COM" + std::to_string(port) + " far sent " + std::to_string(bytes.size()) +
                                  (whole ? "" : " short"));
+    return true;
+  }
+  // Waits until the port has read all the far end sent, and its back end
+  // is waiting for more (10 s at most).
+  bool far_drained(uint32_t port) {
+    int master = serial_headless_master(static_cast<int>(port));
+    if (master < 0) return false;
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) return false;
+    int unread = -1;
+    for (int waits = 0; waits < FAR_WAITS * 10 && unread != 0; ++waits) {
+      ioctl(slave, FIONREAD, &unread);
+      if (unread != 0) std::this_thread::sleep_for(std::chrono::milliseconds(FAR_WAIT_MS / 10));
+    }
+    close(slave);
+    for (int waits = 0; waits < FAR_WAITS && serial_reads_waiting() == 0; ++waits)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host_.log_line("serial", "COM" + std::to_string(port) + (unread == 0 ? " far drained" : " far not drained"));
     return true;
   }
   // Reads the far end until the bytes came (10 s at most).
