@@ -168,6 +168,28 @@ TEST(WholeAddon, ComPortsOwnBackEndOnTheHeadlessPty) {
   }
 }
 
+// plvprn's own capture: a kanji line by port and by AH 30h, then both
+// saves through the file dialog's answers and Print Raw on a headless
+// printer.
+TEST(WholeAddon, PrinterCaptureSavesAndPrints) {
+  TempFolder folder;
+  std::string text = folder.file("out.txt"), raw = folder.file("out.prn");
+  std::string script;
+  for (int byte : {0x1B, 0x4B, 0x30, 0x21, 0x1B, 0x48}) script += "out 0x40 " + std::to_string(byte) + "\nout 0x44 0x80\nout 0x44 0\n";
+  script += "poke 0x30000 0x41 0x0D 0x0A\nbios 1A 30 ES=0x3000 BX=0 CX=3\n";
+  script += "printer Laser\nspool " + folder.path().string() + "\npage 51\ndialog select 1203 0\n";
+  script += "dialog click 1056\ndialog click 1201\ndialog click 1204\n";
+  PilvoxRun run = run_pilvox(folder, "--own-capture " + shell_quote(pdx_path("plvprn")), script,
+                             "answer-file " + text + "\nanswer-file " + raw + "\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string printed = "\x1B\x4B\x30\x21\x1B\x48\x41\r\n";
+  EXPECT_EQ(read_file(text), "\x88\x9F\x41\r\n");
+  EXPECT_EQ(read_file(raw), printed);
+  EXPECT_EQ(read_file(folder.file("doc-1.prn")), printed);
+  EXPECT_TRUE(in_order(run.log, {"filedialog\t\t" + text, "filedialog\t\t" + raw, "spool\tLaser\t9"}))
+      << joined(run.log);
+}
+
 // Two hosts in one process, each with its own add-on and com.2; the add-ons
 // share the process's one platform library.
 TEST(WholeAddon, TwoAddonsInTwoHostsKeepTheirOwnPorts) {

@@ -25,6 +25,7 @@
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
+#include "platform/printer.h"
 #include "platform/serial.h"
 #include "plugins/pdx/framework/addon_ui_interfaces.h"
 #include "tests/hosts/pilvox/pilvox_host.h"
@@ -44,12 +45,13 @@ constexpr int FAR_WAIT_MS = 100;
 
 struct Options {
   bool own_back_end = false;
+  bool own_capture = false;
   std::string settings;
   std::string addon;
   std::string script;
 };
 
-void usage() { std::fprintf(stderr, "usage: pilvox-run [--own-back-end] [--settings FILE] ADDON [SCRIPT]\n"); }
+void usage() { std::fprintf(stderr, "usage: pilvox-run [--own-back-end] [--own-capture] [--settings FILE] ADDON [SCRIPT]\n"); }
 
 bool parse_options(int argc, char** argv, Options* options) {
   std::vector<std::string> rest;
@@ -57,6 +59,8 @@ bool parse_options(int argc, char** argv, Options* options) {
     std::string arg = argv[i];
     if (arg == "--own-back-end") {
       options->own_back_end = true;
+    } else if (arg == "--own-capture") {
+      options->own_capture = true;
     } else if (arg == "--settings") {
       if (i + 1 >= argc) return false;
       options->settings = argv[++i];
@@ -241,6 +245,16 @@ class Runner {
       if (!unescape(text, &bytes) || !back_end_.line()) return false;
       int refusals = back_end_.deliver(bytes);
       host_.log_line("backend", "delivered " + std::to_string(bytes.size()) + " refused " + std::to_string(refusals));
+    } else if (verb == "printer" || verb == "spool") {
+      size_t at = line.find(verb) + verb.size();
+      std::string rest = at < line.size() ? line.substr(at + 1) : "";
+      if (rest.empty()) return false;
+      if (verb == "spool") {
+        printer_headless_set_folder(rest);
+      } else {
+        printers_.push_back(rest);
+        printer_headless_set_printers(printers_);
+      }
     } else if (verb == "far-drained") {
       uint32_t port;
       if (args.size() != 1 || !driver_parse_number(args[0], 10, &port)) return false;
@@ -363,6 +377,7 @@ class Runner {
 
   PilvoxHost& host_;
   RecordingBackEnd& back_end_;
+  std::vector<std::string> printers_;
   bool paused_ = false;
   bool exit_ = false;
 };
@@ -408,7 +423,7 @@ int main(int argc, char** argv) {
   RecordingBackEnd back_end(&host);
   RecordingCapture capture(&host);
   if (!options.own_back_end) host.publish(MT_SERIAL_BACK_END_SLOT, static_cast<SerialBackEnd*>(&back_end));
-  host.publish(MT_PRINTER_CAPTURE_SLOT, static_cast<PrinterCapture*>(&capture));
+  if (!options.own_capture) host.publish(MT_PRINTER_CAPTURE_SLOT, static_cast<PrinterCapture*>(&capture));
 
   int status = 0;
   std::thread emulation([&] {
