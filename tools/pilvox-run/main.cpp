@@ -183,10 +183,15 @@ class Runner {
       host_.in(numbers[0]);
     } else if (verb == "run") {
       if (args.size() != 1 || !numeric(0, 1)) return false;
-      if (paused_)
+      if (paused_) {
         host_.log_line("run", "paused");
-      else
-        host_.run_ms(numbers[0]);
+      } else {
+        // The host's millisecond clock keeps pace with the emulated time.
+        for (uint32_t ms = 0; ms < numbers[0]; ++ms) {
+          host_.run_ms(1);
+          if (host_clock_is_virtual()) host_advance_clock(1);
+        }
+      }
     } else if (verb == "poke") {
       if (args.size() < 2 || !numeric(0, args.size())) return false;
       for (size_t i = 1; i < numbers.size(); ++i)
