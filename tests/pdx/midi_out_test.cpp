@@ -281,8 +281,18 @@ TEST_F(MidiTest, ThePage) {
   EXPECT_EQ(gui_dlg_sel(w, 1096), 4);
   EXPECT_FALSE(gui_dlg_checked(w, 1060));  // stored set: off
   EXPECT_TRUE(gui_dlg_checked(w, 1061));
+  gui_dlg_set_sel(w, 1100, 1);
+  gui_send_message(w, WM_COMMAND, static_cast<WParam>(CBN_SELCHANGE << 16 | 1100u), 0);
+  gui_send_message(w, WM_COMMAND, static_cast<WParam>(BN_CLICKED << 16 | 1059u), 0);  // "&Reset": back to stored
+  EXPECT_EQ(gui_dlg_sel(w, 1100), 2);
+  gui_dlg_set_sel(w, 1100, 1);
+  gui_send_message(w, WM_COMMAND, static_cast<WParam>(CBN_SELCHANGE << 16 | 1100u), 0);
+  page->refresh();
+  EXPECT_EQ(gui_dlg_sel(w, 1100), 1);  // device 0, not the mapper
   gui_dlg_set_sel(w, 1100, 0);
   gui_send_message(w, WM_COMMAND, static_cast<WParam>(CBN_SELCHANGE << 16 | 1100u), 0);
+  page->refresh();
+  EXPECT_EQ(gui_dlg_sel(w, 1100), 0);
   gui_dlg_check(w, 1060, true);
   gui_send_message(w, WM_COMMAND, static_cast<WParam>(BN_CLICKED << 16 | 1060u), 0);
   alt.set_running(true);

@@ -48,7 +48,10 @@ void MidiOutPage::refresh() {
   const MidiSettings& s = *device_->settings_block();
   gui_dlg_check(hwnd_, ID_USE_MPU, s.flags & MIDI_USE_MPU);
   gui_dlg_check(hwnd_, ID_USE_RS_MIDI, s.flags & MIDI_USE_RS_MIDI);
-  addon_combo_select_data(hwnd_, ID_DEVICE, s.device == 0 ? MIDI_HOST_MAPPER : s.device - 1);
+  // By the rows' own data: the mapper's -1 is no "none" here.
+  intptr_t device = s.device == 0 ? MIDI_HOST_MAPPER : s.device - 1;
+  for (int row = 0; row < gui_dlg_row_count(hwnd_, ID_DEVICE); ++row)
+    if (gui_dlg_row_data(hwnd_, ID_DEVICE, row) == device) gui_dlg_set_sel(hwnd_, ID_DEVICE, row);
   addon_combo_select_data(hwnd_, ID_RESET_TYPE, s.reset_type);
   bool running = site_->is_running();
   for (int id : IDS) gui_dlg_enable(hwnd_, id, !running);
