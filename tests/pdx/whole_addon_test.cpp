@@ -14,7 +14,7 @@
 namespace {
 
 TEST(WholeAddon, EachExportsOnlyInit772) {
-  for (const char* name : {"plvcom2", "plvcom2a", "plvprn"}) {
+  for (const char* name : {"plvcom2", "plvcom2a", "plvprn", "plvmidi2"}) {
     std::string command = std::string(RYT_NM) + " -D --defined-only " + shell_quote(pdx_path(name));
     std::string listing;
     ASSERT_EQ(run_command(command, &listing), 0);
@@ -187,6 +187,25 @@ TEST(WholeAddon, PrinterCaptureSavesAndPrints) {
   EXPECT_EQ(read_file(raw), printed);
   EXPECT_EQ(read_file(folder.file("doc-1.prn")), printed);
   EXPECT_TRUE(in_order(run.log, {"filedialog\t\t" + text, "filedialog\t\t" + raw, "spool\tLaser\t9"}))
+      << joined(run.log);
+}
+
+// plvmidi2: the MPU in UART mode, then RS-MIDI through com.2's port; each
+// message is played at the tick after its bytes.
+TEST(WholeAddon, MidiFromTheMpuAndRsMidi) {
+  TempFolder folder;
+  PilvoxRun run = run_pilvox(folder, "--own-back-end " + shell_quote(pdx_path("plvmidi2")),
+                             "out 0xE0D2 0x3F\nrun 1\nin 0xE0D0\n"
+                             "out 0xE0D0 0x90\nout 0xE0D0 0x3C\nout 0xE0D0 0x40\nrun 1\n"
+                             "out 0xE0D0 0x80\nout 0xE0D0 0x3C\nout 0xE0D0 0x00\nrun 1\n"
+                             "out 0xE0D0 0xF0\nout 0xE0D0 0x7E\nout 0xE0D0 0x7F\nout 0xE0D0 0x09\n"
+                             "out 0xE0D0 0x01\nout 0xE0D0 0xF7\nrun 1\n"
+                             "out 0x30 0xC2\nout 0x30 0x05\nrun 1\nout 0x30 0x06\nrun 1\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(in_order(run.log, {"port\tin E0D0 FE", "port\tout E0D0 40", "midi\tout\t90 3C 40", "port\tout E0D0 80",
+                                 "port\tout E0D0 00", "midi\tout\t80 3C 00", "port\tout E0D0 F0",
+                                 "port\tout E0D0 F7", "midi\tout\tF0 7E 7F 09 01 F7", "port\tout 0030 05",
+                                 "midi\tout\tC2 05", "port\tout 0030 06", "midi\tout\tC2 06"}))
       << joined(run.log);
 }
 
