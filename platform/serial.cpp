@@ -281,9 +281,34 @@ int serial_read_byte(SerialPort* port, uint8_t* byte) {
   return got == 0 ? SERIAL_TIMED_OUT : SERIAL_FAILED;
 }
 
+namespace {
+
+// Headless, output suspended (XOFF) holds a write until it resumes, the
+// time-out passes or the port stops.
+int headless_output_held(SerialPort* port, int timeout_ms) {
+  for (int waited = 0;; ++waited) {
+    {
+      std::lock_guard<std::mutex> lock(headless().mutex);
+      if (headless().models[port->number].xon) return SERIAL_DONE;
+    }
+    if (waited >= timeout_ms) return SERIAL_TIMED_OUT;
+    pollfd fd{port->stop_fd, POLLIN, 0};
+    if (poll(&fd, 1, 1) > 0) {
+      stop_wakeups.fetch_add(1);
+      return SERIAL_STOPPED;
+    }
+  }
+}
+
+}  // namespace
+
 int serial_write_byte(SerialPort* port, uint8_t byte) {
   const SerialTimeouts& t = port->timeouts;
   int timeout = static_cast<int>(t.write_total_constant + t.write_total_multiplier);
+  if (!port->real) {
+    int held = headless_output_held(port, timeout);
+    if (held != SERIAL_DONE) return held;
+  }
   int ready = wait_for(port, POLLOUT, timeout);
   if (ready != SERIAL_DONE) return ready;
   ssize_t put = write(port->fd, &byte, 1);

@@ -6,7 +6,8 @@
 //
 // Two backends. Headless: a pty pair per port, made on first use and kept
 // for the process; the test holds the master as the far end. The modem
-// lines, break and flow are a recorded model (each change logged as
+// lines, break and flow are a recorded model (output suspended by XOFF holds
+// writes until it resumes or they time out) (each change logged as
 // "serial<TAB>COMn<TAB>WHAT<TAB>VALUE") that tests set and read; open
 // failures can be injected. Real: termios on the device host.ini names
 // ([Serial] COM1 ... COM16, default /dev/ttyS0 ...), the TIOCM* calls for

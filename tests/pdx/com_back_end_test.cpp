@@ -96,11 +96,15 @@ int open_descriptors() {
   return count;
 }
 
-std::string read_master(int master, size_t count) {
+// Waits up to idle_polls × 100 ms with nothing coming.
+std::string read_master(int master, size_t count, int idle_polls = 100) {
   std::string got;
-  for (int waits = 0; waits < 100 && got.size() < count; ++waits) {
+  for (int idle = 0; idle < idle_polls && got.size() < count;) {
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    if (poll(&p, 1, 100) <= 0) {
+      ++idle;
+      continue;
+    }
     char byte;
     if (read(master, &byte, 1) == 1) got += byte;
   }
@@ -339,6 +343,30 @@ TEST_F(VcomTest, BytesBothWaysAndARefusedByteKept) {
     EXPECT_TRUE(got == sent);
     v.host.event(EVENT_CLOSE);
   }
+}
+
+// While the far end holds the output, the 256-byte ring fills; what does
+// not fit is dropped but still reported sent, so the port empties in the
+// end and the guest is not left waiting.
+TEST_F(VcomTest, AFullTransmitRingDropsButReportsTheByteSent) {
+  int master = serial_headless_master(14);
+  VcomHost v("plvcom2", com2_block(0, 1, 9600, 14, 1, 8, 1));
+  ASSERT_TRUE(v.loaded);
+  v.host.event(EVENT_OPEN);
+  auto* back_end = static_cast<SerialBackEnd*>(v.host.instance(VCOM));
+  back_end->set_flow(false);
+  for (int i = 0; i < 300; ++i) v.host.out(DATA, static_cast<uint8_t>(i));
+  back_end->set_flow(true);
+  bool empty = false;
+  for (int waits = 0; waits < 1000 && !empty; ++waits) {
+    empty = (v.host.in(STATUS) & 0x04) != 0;
+    if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(empty);
+  std::string got = read_master(master, 300, 5);  // all of it was written already
+  EXPECT_GE(got.size(), 250u);
+  EXPECT_LT(got.size(), 300u);
+  v.host.event(EVENT_CLOSE);
 }
 
 TEST_F(VcomTest, StatusReadsWaitWhenAsked) {
