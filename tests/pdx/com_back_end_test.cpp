@@ -294,7 +294,8 @@ TEST_F(VcomTest, AStopDuringABlockingReadEndsThroughTheStopDescriptor) {
   for (int round = 0; round < 100; ++round) {
     v.host.event(EVENT_OPEN);
     ASSERT_TRUE(serial_headless_model(12).open);
-    for (int waits = 0; waits < 10000 && serial_reads_waiting() == 0; ++waits)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (serial_reads_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     ASSERT_EQ(serial_reads_waiting(), 1);
     v.host.event(EVENT_CLOSE);

@@ -305,7 +305,10 @@ class Runner {
       if (unread != 0) std::this_thread::sleep_for(std::chrono::milliseconds(FAR_WAIT_MS / 10));
     }
     close(slave);
-    for (int waits = 0; waits < FAR_WAITS && serial_reads_waiting() == 0; ++waits)
+    // A back end that blocks in its reads waits again once it delivered the
+    // last byte; a polling one gets a second to deliver it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (serial_reads_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     host_.log_line("serial", "COM" + std::to_string(port) + (unread == 0 ? " far drained" : " far not drained"));
     return true;
