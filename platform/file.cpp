@@ -48,6 +48,27 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
   return fd;
 }
 
+int host_file_create_new(const std::string& path, bool* exists) {
+  *exists = false;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *exists = errno == EEXIST;
+    return HOST_FILE_NONE;
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return HOST_FILE_NONE;
+  }
+  return fd;
+}
+
 void host_file_close(int fd) {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }

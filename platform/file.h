@@ -25,6 +25,10 @@ enum class HostFileOpen {
 // when the file cannot be opened or another opener holds it.
 int host_file_open(const std::string& path, HostFileOpen mode);
 void host_file_close(int fd);
+// Creates the file for writing only when no file of that name exists yet,
+// and locks it. HOST_FILE_NONE when it cannot, with *exists telling whether
+// the name was taken.
+int host_file_create_new(const std::string& path, bool* exists);
 // Read or write the whole count unless the end of the file or an error comes
 // first; the count transferred, -1 on an error before any byte.
 int64_t host_file_read(int fd, void* buffer, size_t size);

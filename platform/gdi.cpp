@@ -553,7 +553,9 @@ bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color) {
   return true;
 }
 
-bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
+namespace {
+
+bool draw_text(GdiRecord::Kind kind, DcHandle dc, int x, int y, int width, int height, const std::string& bytes) {
   GdiState& s = gdi_state();
   Lock lock(s.mutex);
   Dc* d = dc_of(s, dc);
@@ -572,9 +574,20 @@ bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
                                       d->transparent);
     if (drawn) ++target->version;
   }
-  record(s,
-         GdiRecord{GdiRecord::TEXT_OUT, dc, d->bitmap, x, y, 0, 0, 0, 0, 0, 0, d->text, d->back, std::move(text)});
+  record(s, GdiRecord{kind, dc, d->bitmap, x, y, width, height, 0, 0, 0, 0, d->text, d->back, std::move(text)});
   return true;
+}
+
+}  // namespace
+
+bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes) {
+  return draw_text(GdiRecord::TEXT_OUT, dc, x, y, 0, 0, bytes);
+}
+
+bool gdi_draw_text(DcHandle dc, const std::string& bytes, const int rect[4]) {
+  size_t end = bytes.find_first_of("\r\n");
+  return draw_text(GdiRecord::DRAW_TEXT, dc, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1],
+                   bytes.substr(0, end == std::string::npos ? bytes.size() : end));
 }
 
 std::vector<GdiRecord> gdi_records() {

@@ -100,18 +100,22 @@ bool gdi_fill_rect(DcHandle dc, const int rect[4], ColorRef color);  // left, to
 // colour, with the CJK font at the font's height, the cell's top at y.
 bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes);
 
+// DrawText with format 0 (left, top): the text up to its first line end,
+// from the rectangle's top-left corner (left, top, right, bottom).
+bool gdi_draw_text(DcHandle dc, const std::string& bytes, const int rect[4]);
+
 // One drawing call as recorded.
 struct GdiRecord {
-  enum Kind { BIT_BLT, PAT_BLT, FILL_RECT, TEXT_OUT, STRETCH_BLT } kind;
+  enum Kind { BIT_BLT, PAT_BLT, FILL_RECT, TEXT_OUT, STRETCH_BLT, DRAW_TEXT } kind;
   DcHandle dc;
   BitmapHandle target;  // the bitmap drawn into
   int x, y, width, height;
   BitmapHandle source;  // BIT_BLT
   int sx, sy;
   uint32_t rop;
-  ColorRef color;   // FILL_RECT, PAT_BLT (brush), TEXT_OUT (text)
-  ColorRef back;    // TEXT_OUT
-  std::string text; // TEXT_OUT, UTF-8
+  ColorRef color;   // FILL_RECT, PAT_BLT (brush), TEXT_OUT and DRAW_TEXT (text)
+  ColorRef back;    // TEXT_OUT, DRAW_TEXT
+  std::string text; // TEXT_OUT, DRAW_TEXT (its rectangle in x, y, width, height), UTF-8
   int swidth = 0, sheight = 0;  // STRETCH_BLT: the source rectangle's size
 };
 std::vector<GdiRecord> gdi_records();

@@ -104,6 +104,7 @@ struct Window {
   std::vector<uint8_t> extra;
   intptr_t user_data = 0;
   ScrollInfo vscroll;
+  ScrollInfo hscroll;
 };
 
 struct Timer {
@@ -1451,8 +1452,8 @@ int scroll_top_limit(const ScrollInfo& info) { return std::max(info.min, info.ma
 
 ScrollInfo* scroll_of(State& s, WindowHandle window, int bar) {
   auto it = s.windows.find(window);
-  if (it == s.windows.end() || bar != SB_VERT) return nullptr;
-  return &it->second.vscroll;
+  if (it == s.windows.end() || (bar != SB_VERT && bar != SB_HORZ)) return nullptr;
+  return bar == SB_VERT ? &it->second.vscroll : &it->second.hscroll;
 }
 
 }  // namespace
@@ -1488,6 +1489,12 @@ bool gui_set_scroll_track(WindowHandle window, int bar, int track) {
   if (!info) return false;
   info->track = std::clamp(track, info->min, scroll_top_limit(*info));
   return true;
+}
+
+void gui_answer_file(const std::string& path) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.file_answers.push_back({path, false});
 }
 
 void gui_set_monitor_dump_handler(GuiMonitorDumpHandler handler) {

@@ -172,10 +172,11 @@ WindowHandle gui_get_focus();
 std::vector<WindowHandle> gui_captioned_windows();
 uint32_t gui_window_style(WindowHandle window);
 
-// A window's own vertical scroll bar (SB_VERT): a range, a page, a position
+// A window's own scroll bars (SB_VERT, SB_HORZ): a range, a page, a position
 // and the track position of a thumb being dragged. Setting clamps the
 // position to [min, max - page + 1] and greys the bar when there is nothing
 // to scroll; the track position follows the position.
+constexpr int SB_HORZ = 0;
 constexpr int SB_VERT = 1;
 constexpr uint32_t SB_LINEUP = 0;
 constexpr uint32_t SB_LINEDOWN = 1;
@@ -252,6 +253,8 @@ struct GuiFileDialog {
   std::string default_extension;
   bool folder = false;  // a folder is chosen: only folders are listed
 };
+// Queues the answer of a file dialog to come, as the script's answer-file.
+void gui_answer_file(const std::string& path);
 // True with the chosen path.
 bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path);
 // The folder browser: a file dialog choosing a folder, with its title; the

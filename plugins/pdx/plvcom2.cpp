@@ -1,8 +1,14 @@
 // plvcom2: the RS-232C port with the threaded COM back end.
 #include "plugins/pdx/framework/addon_module.h"
 #include "plugins/pdx/framework/decimal_text.h"
+#include "plugins/pdx/serial/com_back_end.h"
 #include "plugins/pdx/serial/com_port.h"
 
-void addon_push_classes() { addon_class_push(&com_port_class); }
+// The back end comes first in the class list: it is in the table when the
+// port binds it.
+void addon_push_classes() {
+  addon_class_push(&com_port_class);
+  addon_class_push(&com_back_end_class);
+}
 
 const DecimalStyle addon_decimal_style = {true, true};

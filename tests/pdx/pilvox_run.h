@@ -15,12 +15,20 @@ struct PilvoxRun {
   std::vector<std::string> log;  // RYT_HEADLESS_LOG lines
 };
 
-inline PilvoxRun run_pilvox(const TempFolder& folder, const std::string& args, const std::string& script) {
+// gui_script: the headless script of the GUI (file answers, dialog actions).
+inline PilvoxRun run_pilvox(const TempFolder& folder, const std::string& args, const std::string& script,
+                            const std::string& gui_script = "") {
   std::string script_path = folder.file("script.txt");
   std::string log_path = folder.file("effects.log");
   std::ofstream(script_path) << script;
+  std::string gui_env;
+  if (!gui_script.empty()) {
+    std::string gui_path = folder.file("gui-script.txt");
+    std::ofstream(gui_path) << gui_script;
+    gui_env = "RYT_HEADLESS_SCRIPT=" + shell_quote(gui_path) + " ";
+  }
   std::string emulator = RYT_EMULATOR;
-  std::string command = "env RYT_BACKEND=headless RYT_HEADLESS_LOG=" + shell_quote(log_path) + " " +
+  std::string command = "env RYT_BACKEND=headless " + gui_env + "RYT_HEADLESS_LOG=" + shell_quote(log_path) + " " +
                         (emulator.empty() ? "" : emulator + " ") + shell_quote(PILVOX_RUN) + " " + args + " " +
                         shell_quote(script_path) + " 2>&1";
   PilvoxRun run;

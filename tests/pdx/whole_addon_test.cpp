@@ -14,7 +14,7 @@
 namespace {
 
 TEST(WholeAddon, EachExportsOnlyInit772) {
-  for (const char* name : {"plvcom2", "plvcom2a", "plvprn"}) {
+  for (const char* name : {"plvcom2", "plvcom2a", "plvprn", "plvmidi2"}) {
     std::string command = std::string(RYT_NM) + " -D --defined-only " + shell_quote(pdx_path(name));
     std::string listing;
     ASSERT_EQ(run_command(command, &listing), 0);
@@ -130,6 +130,83 @@ TEST(WholeAddon, AGarbledSettingsFileIsRefusedAndTheRunGoesOn) {
                              "out 0x40 1\n");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("cannot be read"), std::string::npos) << run.output;
+}
+
+// The add-on's own back end on headless COM1: the page picks the port, the
+// BIOS sends "AT\r" to the far end, and the far end's "OK\r\n" comes back
+// through the receive interrupt and AH 04h.
+TEST(WholeAddon, ComPortsOwnBackEndOnTheHeadlessPty) {
+  // The polling build hands DTR back as DSR, which shows in the status.
+  struct Case {
+    const char* addon;
+    const char* status;
+  };
+  for (const Case& c : {Case{"plvcom2", "04"}, Case{"plvcom2a", "84"}}) {
+    SCOPED_TRACE(c.addon);
+    TempFolder folder;
+    // Each byte is awaited at the far end: the guest's BIOS waits in
+    // emulated time, the back end's thread sends in real time.
+    PilvoxRun run = run_pilvox(folder, "--own-back-end " + shell_quote(pdx_path(c.addon)),
+                               "page 54\ndialog select 1040 0\nevent 38\n"
+                               "bios 19 00 ES=0x1000 DI=0 DX=0x20\n"
+                               "bios 19 03 AL=0x41\nfar-expect 1 A\nbios 19 03 AL=0x54\nfar-expect 1 T\n"
+                               "bios 19 03 AL=0x0D\nfar-expect 1 \\r\n"
+                               "far 1 OK\\r\\n\nfar-drained 1\nrun 1\n"
+                               "bios 19 04\nbios 19 04\nbios 19 04\nbios 19 04\nevent -38\n");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string status = c.status;
+    EXPECT_TRUE(in_order(run.log, {"serial\tCOM1\tdtr\t1", "serial\tCOM1\trts\t1",
+                                   "bios\t1903 -> 1 AX=0041 BX=0000 CX=0000 DX=0000", "serial\tCOM1 far got 41",
+                                   "serial\tCOM1 far got 54", "serial\tCOM1 far got 0D", "serial\tCOM1 far drained",
+                                   "int\t0C", "bios\t1904 -> 1 AX=0000 BX=0000 CX=4F" + status + " DX=0000",
+                                   "bios\t1904 -> 1 AX=0000 BX=0000 CX=4B" + status + " DX=0000",
+                                   "bios\t1904 -> 1 AX=0000 BX=0000 CX=0D" + status + " DX=0000",
+                                   "bios\t1904 -> 1 AX=0000 BX=0000 CX=0A" + status + " DX=0000",
+                                   "serial\tCOM1\tpurge\t1"}))
+        << joined(run.log);
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "int\t0C"), 4) << joined(run.log);
+  }
+}
+
+// plvprn's own capture: a kanji line by port and by AH 30h, then both
+// saves through the file dialog's answers and Print Raw on a headless
+// printer.
+TEST(WholeAddon, PrinterCaptureSavesAndPrints) {
+  TempFolder folder;
+  std::string text = folder.file("out.txt"), raw = folder.file("out.prn");
+  std::string script;
+  for (int byte : {0x1B, 0x4B, 0x30, 0x21, 0x1B, 0x48}) script += "out 0x40 " + std::to_string(byte) + "\nout 0x44 0x80\nout 0x44 0\n";
+  script += "poke 0x30000 0x41 0x0D 0x0A\nbios 1A 30 ES=0x3000 BX=0 CX=3\n";
+  script += "printer Laser\nspool " + folder.path().string() + "\npage 51\ndialog select 1203 0\n";
+  script += "dialog click 1056\ndialog click 1201\ndialog click 1204\n";
+  PilvoxRun run = run_pilvox(folder, "--own-capture " + shell_quote(pdx_path("plvprn")), script,
+                             "answer-file " + text + "\nanswer-file " + raw + "\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string printed = "\x1B\x4B\x30\x21\x1B\x48\x41\r\n";
+  EXPECT_EQ(read_file(text), "\x88\x9F\x41\r\n");
+  EXPECT_EQ(read_file(raw), printed);
+  EXPECT_EQ(read_file(folder.file("doc-1.prn")), printed);
+  EXPECT_TRUE(in_order(run.log, {"filedialog\t\t" + text, "filedialog\t\t" + raw, "spool\tLaser\t9"}))
+      << joined(run.log);
+}
+
+// plvmidi2: the MPU in UART mode, then RS-MIDI through com.2's port; each
+// message is played at the tick after its bytes.
+TEST(WholeAddon, MidiFromTheMpuAndRsMidi) {
+  TempFolder folder;
+  PilvoxRun run = run_pilvox(folder, "--own-back-end " + shell_quote(pdx_path("plvmidi2")),
+                             "out 0xE0D2 0x3F\nrun 1\nin 0xE0D0\n"
+                             "out 0xE0D0 0x90\nout 0xE0D0 0x3C\nout 0xE0D0 0x40\nrun 1\n"
+                             "out 0xE0D0 0x80\nout 0xE0D0 0x3C\nout 0xE0D0 0x00\nrun 1\n"
+                             "out 0xE0D0 0xF0\nout 0xE0D0 0x7E\nout 0xE0D0 0x7F\nout 0xE0D0 0x09\n"
+                             "out 0xE0D0 0x01\nout 0xE0D0 0xF7\nrun 1\n"
+                             "out 0x30 0xC2\nout 0x30 0x05\nrun 1\nout 0x30 0x06\nrun 1\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(in_order(run.log, {"port\tin E0D0 FE", "port\tout E0D0 40", "midi\tout\t90 3C 40", "port\tout E0D0 80",
+                                 "port\tout E0D0 00", "midi\tout\t80 3C 00", "port\tout E0D0 F0",
+                                 "port\tout E0D0 F7", "midi\tout\tF0 7E 7F 09 01 F7", "port\tout 0030 05",
+                                 "midi\tout\tC2 05", "port\tout 0030 06", "midi\tout\tC2 06"}))
+      << joined(run.log);
 }
 
 // Two hosts in one process, each with its own add-on and com.2; the add-ons

@@ -45,6 +45,22 @@ TEST(HostFileOpen, ModesOnMissingAndExistingFiles) {
   }
 }
 
+TEST(HostFileOpen, ACreateNewTellsATakenNameFromOtherFailures) {
+  TempFolder folder;
+  std::string path = folder.file("new.txt");
+  bool exists = true;
+  int fd = host_file_create_new(path, &exists);
+  ASSERT_NE(fd, HOST_FILE_NONE);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(host_file_write(fd, "abc", 3), 3);
+  host_file_close(fd);
+  EXPECT_EQ(host_file_create_new(path, &exists), HOST_FILE_NONE);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(read_file(path), "abc");  // left whole
+  EXPECT_EQ(host_file_create_new(folder.file("no/such/folder.txt"), &exists), HOST_FILE_NONE);
+  EXPECT_FALSE(exists);
+}
+
 TEST(HostFileOpen, AHeldFileRefusesEveryOtherOpenerAndStaysWhole) {
   TempFolder folder;
   std::string path = folder.file("held.bin");

@@ -5,6 +5,13 @@
 // runs a script of verbs against it (from SCRIPT, else standard input). The
 // effects go to RYT_HEADLESS_LOG. The calling thread is the GUI thread; the
 // script runs on an emulation thread of its own.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +25,8 @@
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
+#include "platform/printer.h"
+#include "platform/serial.h"
 #include "plugins/pdx/framework/addon_ui_interfaces.h"
 #include "tests/hosts/pilvox/pilvox_host.h"
 #include "tests/hosts/pilvox/recording_back_end.h"
@@ -31,20 +40,28 @@ constexpr int EXIT_SCRIPT_ERROR = 1;
 constexpr uint32_t DUMP_MAX = 256;
 constexpr uint32_t MT_SERIAL_BACK_END_SLOT = 0x54;
 constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
+constexpr int FAR_WAITS = 100;
+constexpr int FAR_WAIT_MS = 100;
 
 struct Options {
+  bool own_back_end = false;
+  bool own_capture = false;
   std::string settings;
   std::string addon;
   std::string script;
 };
 
-void usage() { std::fprintf(stderr, "usage: pilvox-run [--settings FILE] ADDON [SCRIPT]\n"); }
+void usage() { std::fprintf(stderr, "usage: pilvox-run [--own-back-end] [--own-capture] [--settings FILE] ADDON [SCRIPT]\n"); }
 
 bool parse_options(int argc, char** argv, Options* options) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--settings") {
+    if (arg == "--own-back-end") {
+      options->own_back_end = true;
+    } else if (arg == "--own-capture") {
+      options->own_capture = true;
+    } else if (arg == "--settings") {
       if (i + 1 >= argc) return false;
       options->settings = argv[++i];
     } else if (!arg.empty() && arg[0] == '-') {
@@ -166,10 +183,15 @@ class Runner {
       host_.in(numbers[0]);
     } else if (verb == "run") {
       if (args.size() != 1 || !numeric(0, 1)) return false;
-      if (paused_)
+      if (paused_) {
         host_.log_line("run", "paused");
-      else
-        host_.run_ms(numbers[0]);
+      } else {
+        // The host's millisecond clock keeps pace with the emulated time.
+        for (uint32_t ms = 0; ms < numbers[0]; ++ms) {
+          host_.run_ms(1);
+          if (host_clock_is_virtual()) host_advance_clock(1);
+        }
+      }
     } else if (verb == "poke") {
       if (args.size() < 2 || !numeric(0, args.size())) return false;
       for (size_t i = 1; i < numbers.size(); ++i)
@@ -228,6 +250,29 @@ class Runner {
       if (!unescape(text, &bytes) || !back_end_.line()) return false;
       int refusals = back_end_.deliver(bytes);
       host_.log_line("backend", "delivered " + std::to_string(bytes.size()) + " refused " + std::to_string(refusals));
+    } else if (verb == "printer" || verb == "spool") {
+      size_t at = line.find(verb) + verb.size();
+      std::string rest = at < line.size() ? line.substr(at + 1) : "";
+      if (rest.empty()) return false;
+      if (verb == "spool") {
+        printer_headless_set_folder(rest);
+      } else {
+        printers_.push_back(rest);
+        printer_headless_set_printers(printers_);
+      }
+    } else if (verb == "far-drained") {
+      uint32_t port;
+      if (args.size() != 1 || !driver_parse_number(args[0], 10, &port)) return false;
+      return far_drained(port);
+    } else if (verb == "far" || verb == "far-expect") {
+      uint32_t port;
+      std::vector<uint8_t> bytes;
+      size_t at = line.find(verb) + verb.size() + 1;
+      size_t text_at = at < line.size() ? line.find(' ', at) : std::string::npos;
+      if (args.size() < 2 || !driver_parse_number(args[0], 10, &port) || text_at == std::string::npos ||
+          !unescape(line.substr(text_at + 1), &bytes))
+        return false;
+      return verb == "far" ? far_send(port, bytes) : far_expect(port, bytes);
     } else if (verb == "exit") {
       exit_ = true;
     } else {
@@ -237,6 +282,53 @@ class Runner {
   }
 
   bool exited() const { return exit_; }
+
+  // The far end of a headless COM port.
+  bool far_send(uint32_t port, const std::vector<uint8_t>& bytes) {
+    int master = serial_headless_master(static_cast<int>(port));
+    if (master < 0) return false;
+    bool whole = write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    host_.log_line("serial", "COM" + std::to_string(port) + " far sent " + std::to_string(bytes.size()) +
+                                 (whole ? "" : " short"));
+    return true;
+  }
+  // Waits until the port has read all the far end sent, and its back end
+  // is waiting for more (10 s at most).
+  bool far_drained(uint32_t port) {
+    int master = serial_headless_master(static_cast<int>(port));
+    if (master < 0) return false;
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) return false;
+    int unread = -1;
+    for (int waits = 0; waits < FAR_WAITS * 10 && unread != 0; ++waits) {
+      ioctl(slave, FIONREAD, &unread);
+      if (unread != 0) std::this_thread::sleep_for(std::chrono::milliseconds(FAR_WAIT_MS / 10));
+    }
+    close(slave);
+    // A back end that blocks in its reads waits again once it delivered the
+    // last byte; a polling one gets a second to deliver it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (serial_reads_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host_.log_line("serial", "COM" + std::to_string(port) + (unread == 0 ? " far drained" : " far not drained"));
+    return true;
+  }
+  // Reads the far end until the bytes came (10 s at most).
+  bool far_expect(uint32_t port, const std::vector<uint8_t>& bytes) {
+    int master = serial_headless_master(static_cast<int>(port));
+    if (master < 0) return false;
+    std::vector<uint8_t> got;
+    for (int waits = 0; waits < FAR_WAITS && got.size() < bytes.size(); ++waits) {
+      pollfd fd{master, POLLIN, 0};
+      if (poll(&fd, 1, FAR_WAIT_MS) <= 0) continue;
+      uint8_t byte;
+      if (read(master, &byte, 1) == 1) got.push_back(byte);
+    }
+    std::string text;
+    for (uint8_t byte : got) text += (text.empty() ? "" : " ") + hex(byte, 2);
+    host_.log_line("serial", "COM" + std::to_string(port) + " far got " + text);
+    return true;
+  }
 
   // The pages the host was given, with their windows, end on the GUI
   // thread before the add-on goes.
@@ -293,6 +385,7 @@ class Runner {
 
   PilvoxHost& host_;
   RecordingBackEnd& back_end_;
+  std::vector<std::string> printers_;
   bool paused_ = false;
   bool exit_ = false;
 };
@@ -337,8 +430,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pilvox-run: settings %s cannot be read; starting without them\n", options.settings.c_str());
   RecordingBackEnd back_end(&host);
   RecordingCapture capture(&host);
-  host.publish(MT_SERIAL_BACK_END_SLOT, static_cast<SerialBackEnd*>(&back_end));
-  host.publish(MT_PRINTER_CAPTURE_SLOT, static_cast<PrinterCapture*>(&capture));
+  if (!options.own_back_end) host.publish(MT_SERIAL_BACK_END_SLOT, static_cast<SerialBackEnd*>(&back_end));
+  if (!options.own_capture) host.publish(MT_PRINTER_CAPTURE_SLOT, static_cast<PrinterCapture*>(&capture));
 
   int status = 0;
   std::thread emulation([&] {

@@ -276,7 +276,7 @@ struct PilvoxHost::Impl {
     PILVOX_STUB("MachineCore", 17)
     void PDX_CALL register_instance(uint32_t id, void* object) override {
       host->instances_[id] = object;
-      if (id < MACHINE_TABLE_SIZE) host->table_->slot[id] = object;
+      if (id < MACHINE_TABLE_SIZE && !host->published_.count(id)) host->table_->slot[id] = object;
       host->log_line("load", "instance " + hex(id, 2));
     }
     PilvoxHost* host;
@@ -584,7 +584,7 @@ void PilvoxHost::shutdown() {
   for (const Device& device : devices_) device.component->destroy(DESTROY_FREE);
   devices_.clear();
   for (auto& [id, object] : instances_)
-    if (id < MACHINE_TABLE_SIZE) table_->slot[id] = nullptr;
+    if (id < MACHINE_TABLE_SIZE && !published_.count(id)) table_->slot[id] = nullptr;
   instances_.clear();
   port_reads_.clear();
   port_writes_.clear();
@@ -952,7 +952,12 @@ bool PilvoxHost::idle() {
 // ---- what the add-on gave ----
 
 void PilvoxHost::publish(uint32_t index, void* iface) {
-  if (index < MACHINE_TABLE_SIZE) table_->slot[index] = iface;
+  if (index >= MACHINE_TABLE_SIZE) return;
+  table_->slot[index] = iface;
+  if (iface)
+    published_.insert(index);
+  else
+    published_.erase(index);
 }
 
 std::vector<uint32_t> PilvoxHost::device_ids() const {

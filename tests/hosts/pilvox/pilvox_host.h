@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,9 @@ class PilvoxHost {
   void set_machine_flags(uint32_t flags) { options_.machine_flags = flags; }
   void set_running(bool running) { options_.running = running; }
   void set_dip_switch(uint32_t group, uint8_t value) { options_.dip_switches[group & 3] = value; }
-  // Puts an interface of the host's own into the machine table.
+  // Puts an interface of the host's own into the machine table; it stays
+  // there when a device of the add-on registers under the same id (null
+  // takes it back).
   void publish(uint32_t index, void* iface);
   MachineTable* table() { return table_.get(); }
 
@@ -185,6 +188,7 @@ class PilvoxHost {
   ModuleObject* module_ = nullptr;
   std::vector<Device> devices_;
   std::map<uint32_t, void*> instances_;
+  std::set<uint32_t> published_;
 
   std::vector<uint8_t> memory_;
   std::vector<MemoryRange> memory_reads_, memory_writes_;

@@ -1,0 +1,239 @@
+#include "plugins/pdx/midi/midi_out.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/host.h"
+#include "plugins/pdx/framework/addon_module.h"
+#include "plugins/pdx/framework/addon_settings.h"
+#include "plugins/pdx/midi/midi_out_page.h"
+
+namespace {
+
+constexpr const char* BLOCK_MIDI = "midi";
+constexpr uint32_t FLAGS_STORED_INVERTED = MIDI_USE_MPU | MIDI_USE_RS_MIDI;
+constexpr uint8_t RESET_TYPE_MAX = 4;
+constexpr uint8_t RESET_MARK = 0xFF;
+constexpr uint32_t SHORT_MAX = 3;
+// A long message that has not gone out after this long is given up.
+constexpr uint32_t LONG_WAIT_MS = 1000;
+constexpr int32_t EVENT_MIDI_RESET = -40;
+constexpr int32_t EVENT_TIME_RESUME = 50;
+
+constexpr uint8_t GM_SYSTEM_ON[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+constexpr uint8_t GS_RESET[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+
+const ClassDescriptor MIDI_DESCRIPTORS[] = {
+    {MT_MIDI_SINK, addon_module_info(), "MIDI", "midi.2"},
+};
+
+uint32_t entry_size(uint32_t length) { return MIDI_ENTRY_HEADER + ((length + 3) & ~3u); }
+
+uint32_t get32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+}  // namespace
+
+ClassRecord midi_out_class = {MT_MIDI_SINK, 0xFFFF, 1, &MidiOut::create, nullptr};
+
+MidiOut::MidiOut(MachineTable** table, int32_t index)
+    : AddonDevice(table, index, MIDI_DESCRIPTORS, 1), state_(new MidiOutState{}) {
+  load_settings();
+}
+
+MidiOut::~MidiOut() {
+  close();
+  delete state_;
+}
+
+void MidiOut::destroy(uint32_t flags) {
+  MidiSettings stored = settings_;
+  stored.flags ^= FLAGS_STORED_INVERTED;
+  settings(SETTINGS_WRITE,
+           [&](SettingsStore* store) { addon_settings_write(store, BLOCK_MIDI, &stored, sizeof stored); });
+  AddonDevice::destroy(flags);
+}
+
+void MidiOut::load_settings() {
+  settings_ = MidiSettings{};
+  settings(SETTINGS_READ,
+           [this](SettingsStore* store) { addon_settings_read_raw(store, BLOCK_MIDI, &settings_, sizeof settings_); });
+  settings_.flags ^= FLAGS_STORED_INVERTED;
+}
+
+void* MidiOut::add_pages(PageSite* site) { return MidiOutPage::add_to(site, this); }
+
+// ---- the queue ----
+
+// An entry lies in one piece at its offset; one that would run over unread
+// entries or past the room after the queue is refused.
+bool MidiOut::enqueue(uint32_t time, const uint8_t* bytes, int32_t length) {
+  if (length < 0 || static_cast<uint32_t>(length) > MIDI_MESSAGE_MAX) return false;
+  uint32_t size = entry_size(static_cast<uint32_t>(length));
+  if (state_->write - state_->read + size > MIDI_QUEUE_SIZE) return false;
+  uint8_t* at = state_->storage + (state_->write & (MIDI_QUEUE_SIZE - 1));
+  uint32_t len = static_cast<uint32_t>(length);
+  std::memcpy(at, &time, 4);
+  std::memcpy(at + 4, &len, 4);
+  std::memset(at + MIDI_ENTRY_HEADER, 0, size - MIDI_ENTRY_HEADER);
+  if (len) std::memcpy(at + MIDI_ENTRY_HEADER, bytes, len);
+  state_->write += size;
+  if (static_cast<int32_t>(clock_ - time) > static_cast<int32_t>(MIDI_CLOCK_LEAD)) clock_ = time + MIDI_CLOCK_LEAD;
+  return true;
+}
+
+void MidiOut::drain() {
+  while (static_cast<int32_t>(state_->write - state_->read) > 0) {
+    const uint8_t* at = state_->storage + (state_->read & (MIDI_QUEUE_SIZE - 1));
+    uint32_t time = get32(at);
+    uint32_t length = get32(at + 4);
+    // An entry that cannot be one (a crafted state) empties the queue.
+    if (length > MIDI_MESSAGE_MAX || entry_size(length) > state_->write - state_->read) {
+      empty_queue();
+      return;
+    }
+    if (static_cast<int32_t>(time - clock_) > 0) return;
+    const uint8_t* bytes = at + MIDI_ENTRY_HEADER;
+    state_->read += entry_size(length);
+    bool ended = true;
+    if (bytes[0] == RESET_MARK && length > 0) {
+      send_reset(bytes);
+    } else if (length <= SHORT_MAX) {
+      midi_host_out_short(out_, get32(bytes));
+    } else {
+      ended = send_long(bytes, length);
+    }
+    if (!ended) return;  // on at the next tick
+  }
+}
+
+bool MidiOut::send_long(const uint8_t* bytes, uint32_t length) {
+  if (midi_host_out_long(out_, bytes, length) != MIDI_HOST_OK) return true;
+  uint32_t start = host_time_ms();
+  while (midi_host_out_long_done(out_) == MIDI_HOST_ERR_STILL_PLAYING) {
+    if (host_time_ms() - start >= LONG_WAIT_MS) {
+      midi_host_out_reset(out_);
+      return false;
+    }
+    host_sleep_ms(1);
+  }
+  return true;
+}
+
+void MidiOut::send_reset(const uint8_t* entry_bytes) {
+  uint8_t type = settings_.reset_type > RESET_TYPE_MAX ? 0 : settings_.reset_type;
+  if (type == 3)
+    send_long(GM_SYSTEM_ON, sizeof GM_SYSTEM_ON);
+  else if (type == 4)
+    send_long(GS_RESET, sizeof GS_RESET);
+  else
+    midi_host_out_short(out_, get32(entry_bytes));
+}
+
+uint32_t PDX_CALL MidiOut::tick(void* self) {
+  auto* midi = static_cast<MidiOut*>(self);
+  if (!(midi->settings_.flags & (MIDI_USE_MPU | MIDI_USE_RS_MIDI)) || midi->open_state_ != 1) return 0;
+  uint32_t now = host_time_ms();
+  midi->clock_ += (now - midi->state_->last_ms) * MIDI_TICK_UNITS;
+  midi->state_->last_ms = now;
+  midi->drain();
+  midi->bus_->schedule(midi->tick_.handle, MIDI_TICK_UNITS, SCHEDULE_AFTER);
+  return 0;
+}
+
+// ---- life ----
+
+void MidiOut::clear_state() { std::memset(state_, 0, sizeof *state_); }
+
+// The playback clock starts at the emulated time of the binding.
+void MidiOut::bind() {
+  bus_ = table_get<SystemBus>(MT_SYSTEM_BUS);
+  if (bus_) clock_ = bus_->now();
+}
+
+void MidiOut::create_tick() {
+  if (!bus_) return;
+  if (!tick_created_) {
+    EventHandler handler{&MidiOut::tick, this};
+    bus_->create_event(&tick_, &handler);
+    tick_created_ = true;
+  }
+  bus_->schedule(tick_.handle, MIDI_TICK_UNITS, SCHEDULE_AFTER);
+}
+
+// An open that failed is not tried again.
+void MidiOut::open() {
+  if (open_state_ != 0) return;
+  int device = settings_.device == 0 ? MIDI_HOST_MAPPER : settings_.device - 1;
+  open_state_ = midi_host_out_open(device, &out_) == MIDI_HOST_OK ? 1 : -1;
+}
+
+void MidiOut::close() {
+  if (open_state_ == 1) midi_host_out_close(out_);
+  out_ = nullptr;
+  open_state_ = 0;
+}
+
+bool MidiOut::on_event(int32_t code) {
+  switch (code) {
+    case EVENT_POWER_ON:
+      // The host clock is read now too, so the first tick does not count
+      // all the time since the host started.
+      clear_state();
+      state_->last_ms = host_time_ms();
+      bind();
+      open();
+      return true;
+    case EVENT_ATTACH:
+      create_tick();
+      return true;
+    case EVENT_TIME_RESUME:
+      state_->last_ms = host_time_ms();
+      return true;
+    case EVENT_MIDI_RESET:
+      if (open_state_ == 1) midi_host_out_reset(out_);
+      return true;
+    case EVENT_POWER_ON_ALT:
+      close();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MidiOut::reset() {
+  clear_state();
+  open();
+  if (bus_ && tick_created_) bus_->schedule(tick_.handle, MIDI_TICK_UNITS, SCHEDULE_AFTER);
+}
+
+void MidiOut::attach() {
+  bind();
+  create_tick();
+  state_->last_ms = host_time_ms();
+}
+
+void MidiOut::release() {
+  if (open_state_ == 1) midi_host_out_reset(out_);
+  close();
+}
+
+// The tick's delay word, then the output state. A loaded queue whose
+// offsets do not fit is emptied; each entry is checked as it drains.
+bool MidiOut::serialize(HostStream* stream) {
+  if (!addon_state_event(stream, bus_, &tick_, MIDI_TICK_UNITS)) return false;
+  if (stream->is_saving()) return addon_state_block(stream, state_, sizeof *state_);
+  auto* loaded = new (std::nothrow) MidiOutState;
+  if (!loaded) return false;
+  bool whole = addon_state_block(stream, loaded, sizeof *loaded);
+  if (whole) {
+    std::memcpy(state_, loaded, sizeof *loaded);
+    int32_t used = static_cast<int32_t>(state_->write - state_->read);
+    if (used < 0 || used > static_cast<int32_t>(MIDI_QUEUE_SIZE)) empty_queue();
+  }
+  delete loaded;
+  return whole;
+}

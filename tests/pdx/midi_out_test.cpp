@@ -1,0 +1,308 @@
+// midi.2 and RS-MIDI in plvmidi2, on the headless MIDI output and the
+// virtual host clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/gui.h"
+#include "platform/gui_dialog.h"
+#include "platform/host.h"
+#include "platform/winmm.h"
+#include "plugins/pdx/framework/addon_ui_interfaces.h"
+#include "plugins/pdx/midi/midi_sink.h"
+#include "tests/pdx/pdx_fixture.h"
+
+namespace {
+
+constexpr uint32_t SINK = 0x49;
+constexpr uint32_t RS_MIDI = 0x54;
+constexpr uint32_t DATA = 0x30;
+constexpr uint32_t STATUS = 0x32;
+constexpr uint32_t MS = HOST_UNITS_PER_MS;
+constexpr size_t STATE_SIZE = 4 + 66576;
+constexpr size_t RS_STATE_SIZE = 4096 + 16;
+
+using Bytes = std::vector<uint8_t>;
+using Sent = std::vector<Bytes>;
+
+// The "midi" block as stored: flags inverted.
+std::vector<uint8_t> midi_block(uint32_t stored_flags, uint8_t device, uint8_t reset_type) {
+  std::vector<uint8_t> b(8, 0);
+  std::memcpy(&b[0], &stored_flags, 4);
+  b[4] = device;
+  b[5] = reset_type;
+  return b;
+}
+
+class MidiTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { gui_init(); }
+  void SetUp() override {
+    midi_headless_reset();
+    midi_host_use_real(false);
+    host_use_virtual_clock(1000);
+  }
+  void TearDown() override {
+    midi_headless_reset();
+    host_use_real_clock();
+  }
+  bool load(const std::vector<uint8_t>& block = midi_block(0, 0, 0)) {
+    host.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, block};
+    return host.load(pdx_path("plvmidi2"));
+  }
+  MidiSink* sink() { return static_cast<MidiSink*>(host.instance(SINK)); }
+  // Emulated and host time together, a millisecond at a time.
+  void run(uint32_t ms) {
+    for (uint32_t i = 0; i < ms; ++i) {
+      host.run_ms(1);
+      host_advance_clock(1);
+    }
+  }
+  bool enqueue(uint32_t time, const Bytes& bytes) {
+    return sink()->enqueue(time, bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  PilvoxHost host;
+};
+
+TEST_F(MidiTest, MessagesPlayWhenThePlaybackClockReachesThem) {
+  ASSERT_TRUE(load());
+  uint32_t now = host.now();
+  EXPECT_TRUE(enqueue(now + 3 * MS, {0x90, 0x3C, 0x40}));
+  EXPECT_TRUE(enqueue(now, {0xC0, 0x05}));
+  run(1);
+  // Queued in order: the later message holds back the one behind it.
+  EXPECT_TRUE(midi_headless_sent().empty());
+  run(2);
+  EXPECT_TRUE(midi_headless_sent().empty());
+  run(1);
+  EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x3C, 0x40}, {0xC0, 0x05}}));
+}
+
+TEST_F(MidiTest, AMessageFarBehindPullsTheClockBack) {
+  ASSERT_TRUE(load());
+  run(600);
+  uint32_t now = host.now();
+  // 500 ms behind the clock: the clock goes back to its time + 100 ms, so a
+  // message 50 ms after it waits no longer than that.
+  EXPECT_TRUE(enqueue(now - 500 * MS, {0x90, 0x3C, 0x40}));
+  EXPECT_TRUE(enqueue(now - 500 * MS + 150 * MS, {0x80, 0x3C, 0x00}));
+  run(1);
+  EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x3C, 0x40}}));
+  run(48);
+  EXPECT_EQ(midi_headless_sent().size(), 1u);
+  run(2);
+  EXPECT_EQ(midi_headless_sent().size(), 2u);
+}
+
+TEST_F(MidiTest, WithBothSourcesOffTheTickStops) {
+  ASSERT_TRUE(load(midi_block(MIDI_USE_MPU | MIDI_USE_RS_MIDI, 0, 0)));
+  EXPECT_TRUE(enqueue(host.now(), {0x90, 0x3C, 0x40}));
+  run(10);
+  EXPECT_TRUE(midi_headless_sent().empty());
+  // Turned on again, it still waits for the following attach.
+  sink()->settings_block()->flags = MIDI_USE_MPU;
+  run(10);
+  EXPECT_TRUE(midi_headless_sent().empty());
+  host.component(SINK)->device()->attach();
+  run(2);
+  EXPECT_EQ(midi_headless_sent().size(), 1u);
+}
+
+TEST_F(MidiTest, ResetTypes) {
+  struct Case {
+    uint8_t type;
+    Bytes sent;
+  };
+  const Case cases[] = {
+      {0, {0xFF}},
+      {1, {0xFF}},
+      {2, {0xFF}},
+      {3, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+      {4, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}},
+      {7, {0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    midi_headless_reset();
+    PilvoxHost fresh;
+    fresh.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, c.type)};
+    ASSERT_TRUE(fresh.load(pdx_path("plvmidi2")));
+    const uint8_t reset[] = {0xFF, 0xFF, 0xFF};
+    static_cast<MidiSink*>(fresh.instance(SINK))->enqueue(fresh.now(), reset, 3);
+    fresh.run_ms(1);
+    EXPECT_EQ(midi_headless_sent(), Sent{c.sent});
+  }
+}
+
+TEST_F(MidiTest, LongMessagesAndTheirWait) {
+  ASSERT_TRUE(load());
+  const Bytes sysex = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+  midi_headless_set_faults({.still_playing_polls = 3});
+  uint32_t before = host_time_ms();
+  EXPECT_TRUE(enqueue(host.now(), sysex));
+  EXPECT_TRUE(enqueue(host.now(), {0x90, 0x3C, 0x40}));
+  host.run_ms(1);
+  EXPECT_EQ(host_time_ms() - before, 3u);  // three polls, a millisecond each
+  EXPECT_EQ(midi_headless_sent(), (Sent{sysex, {0x90, 0x3C, 0x40}}));
+
+  // A message that never ends is given up after a second: the output is
+  // reset and the rest waits for the next tick.
+  midi_headless_reset();
+  midi_headless_set_faults({.still_playing_polls = 5000});
+  before = host_time_ms();
+  EXPECT_TRUE(enqueue(host.now(), sysex));
+  EXPECT_TRUE(enqueue(host.now(), {0x80, 0x3C, 0x00}));
+  host.run_ms(1);
+  EXPECT_EQ(host_time_ms() - before, 1000u);
+  EXPECT_EQ(midi_headless_sent(), Sent{sysex});
+  host.run_ms(1);
+  EXPECT_EQ(midi_headless_sent(), (Sent{sysex, {0x80, 0x3C, 0x00}}));
+}
+
+TEST_F(MidiTest, TheQueueRefusesWhatItCannotHold) {
+  ASSERT_TRUE(load(midi_block(MIDI_USE_MPU | MIDI_USE_RS_MIDI, 0, 0)));  // nothing drains
+  Bytes longest(1016, 0x11), too_long(1017, 0x11);
+  longest[0] = too_long[0] = 0xF0;
+  EXPECT_FALSE(enqueue(host.now(), too_long));
+  EXPECT_FALSE(sink()->enqueue(host.now(), longest.data(), -1));
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(enqueue(host.now(), longest)) << i;  // 64 × 1024: full
+  EXPECT_FALSE(enqueue(host.now(), {0xFE}));
+}
+
+TEST_F(MidiTest, AnOpenFailureIsNotRetried) {
+  midi_headless_set_faults({.fail_out_open = true});
+  ASSERT_TRUE(load());
+  midi_headless_set_faults({});
+  host.component(SINK)->device()->reset();
+  EXPECT_TRUE(enqueue(host.now(), {0x90, 0x3C, 0x40}));
+  run(5);
+  EXPECT_TRUE(midi_headless_sent().empty());
+}
+
+TEST_F(MidiTest, CraftedStatesLoadEmptied) {
+  ASSERT_TRUE(load());
+  struct Case {
+    const char* name;
+    uint32_t write, read;
+    uint32_t length;  // of the entry at the read offset
+  };
+  const Case cases[] = {
+      {"offsets 100 KB apart", 100 * 1024, 0, 3},
+      {"read after write", 0, 16, 3},
+      {"a length of 100,000", 16, 0, 100000},
+      {"an entry longer than the queue holds", 16, 0, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    midi_headless_reset();
+    std::vector<uint8_t> state(STATE_SIZE, 0);
+    uint32_t idle = 0xFFFFFFFF;
+    std::memcpy(&state[0], &idle, 4);
+    std::memcpy(&state[4 + 8], &c.write, 4);
+    std::memcpy(&state[4 + 12], &c.read, 4);
+    uint32_t time = 0;
+    std::memcpy(&state[4 + 16 + (c.read & 0xFFFF)], &time, 4);
+    std::memcpy(&state[4 + 16 + (c.read & 0xFFFF) + 4], &c.length, 4);
+    ASSERT_TRUE(host.serialize_from(SINK, state));
+    host.component(SINK)->device()->attach();
+    run(2);
+    EXPECT_TRUE(midi_headless_sent().empty());
+    // The queue works on from empty.
+    EXPECT_TRUE(enqueue(host.now(), {0x90, 0x40, 0x40}));
+    run(2);
+    EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x40, 0x40}}));
+  }
+  // A state that is not whole is refused.
+  EXPECT_FALSE(host.serialize_from(SINK, std::vector<uint8_t>(100, 0xEE)));
+}
+
+// ---- RS-MIDI through com.2 ----
+
+TEST_F(MidiTest, RsMidiParsesTheGuestsBytes) {
+  ASSERT_TRUE(load());
+  auto out = [&](const Bytes& bytes) {
+    for (uint8_t b : bytes) {
+      host.out(DATA, b);
+      EXPECT_EQ(host.in(STATUS) & 0x05, 0x05);  // taken at once: TxRDY and TxEMPTY stay
+    }
+  };
+  out({0x90, 0x3C, 0x40, 0x3E, 0x40});  // two note-ons under running status
+  out({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+  out({0xC1, 0x10, 0x20});                 // program changes, the second under running status
+  out({0xF8});                             // a one-byte system message
+  run(1);
+  EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x3C, 0x40},
+                                        {0x90, 0x3E, 0x40},
+                                        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+                                        {0xC1, 0x10},
+                                        {0xC1, 0x20},
+                                        {0xF8}}));
+  // "Use RS-MIDI" off: nothing is passed on.
+  midi_headless_reset();
+  sink()->settings_block()->flags = MIDI_USE_MPU;
+  out({0x90, 0x3C, 0x40});
+  run(2);
+  EXPECT_TRUE(midi_headless_sent().empty());
+}
+
+TEST_F(MidiTest, RsMidiLoadsKeepCountsInTheBuffer) {
+  ASSERT_TRUE(load());
+  std::vector<uint8_t> state(RS_STATE_SIZE, 0);
+  uint32_t count = 5000, needed = 3, running = 0x90;
+  std::memcpy(&state[4096], &count, 4);
+  std::memcpy(&state[4100], &needed, 4);
+  std::memcpy(&state[4104], &running, 4);
+  ASSERT_TRUE(host.serialize_from(RS_MIDI, state));
+  host.out(DATA, 0x3C);
+  host.out(DATA, 0x40);
+  run(1);
+  EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x3C, 0x40}}));
+  std::vector<uint8_t> saved = host.serialize_to(RS_MIDI);
+  EXPECT_EQ(saved.size(), RS_STATE_SIZE);
+}
+
+TEST_F(MidiTest, ThePage) {
+  midi_headless_set_devices({"Synth A", "Synth B"}, {});
+  PilvoxHostOptions options;
+  options.alt_template = true;
+  PilvoxHost alt(options);
+  alt.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(MIDI_USE_MPU, 2, 4)};
+  ASSERT_TRUE(alt.load(pdx_path("plvmidi2")));
+  auto* page = static_cast<PageIface*>(alt.component(SINK)->add_pages(alt.page_site()));
+  ASSERT_NE(page, nullptr);
+  EXPECT_STREQ(page->title(), "MIDI");
+  WindowHandle w = page->create(0);
+  EXPECT_EQ(gui_dialog_id(w), 215);
+  ASSERT_EQ(gui_dlg_row_count(w, 1100), 3);
+  EXPECT_EQ(gui_dlg_row_text(w, 1100, 0, 0), "MIDI mapper");
+  EXPECT_EQ(gui_dlg_row_data(w, 1100, 0), -1);
+  EXPECT_EQ(gui_dlg_row_data(w, 1100, 2), 1);
+  EXPECT_EQ(gui_dlg_sel(w, 1100), 2);  // stored 2: device 1
+  EXPECT_EQ(gui_dlg_sel(w, 1096), 4);
+  EXPECT_FALSE(gui_dlg_checked(w, 1060));  // stored set: off
+  EXPECT_TRUE(gui_dlg_checked(w, 1061));
+  gui_dlg_set_sel(w, 1100, 1);
+  gui_send_message(w, WM_COMMAND, static_cast<WParam>(CBN_SELCHANGE << 16 | 1100u), 0);
+  gui_send_message(w, WM_COMMAND, static_cast<WParam>(BN_CLICKED << 16 | 1059u), 0);  // "&Reset": back to stored
+  EXPECT_EQ(gui_dlg_sel(w, 1100), 2);
+  gui_dlg_set_sel(w, 1100, 1);
+  gui_send_message(w, WM_COMMAND, static_cast<WParam>(CBN_SELCHANGE << 16 | 1100u), 0);
+  page->refresh();
+  EXPECT_EQ(gui_dlg_sel(w, 1100), 1);  // device 0, not the mapper
+  gui_dlg_set_sel(w, 1100, 0);
+  gui_send_message(w, WM_COMMAND, static_cast<WParam>(CBN_SELCHANGE << 16 | 1100u), 0);
+  page->refresh();
+  EXPECT_EQ(gui_dlg_sel(w, 1100), 0);
+  gui_dlg_check(w, 1060, true);
+  gui_send_message(w, WM_COMMAND, static_cast<WParam>(BN_CLICKED << 16 | 1060u), 0);
+  alt.set_running(true);
+  page->refresh();
+  for (int id : {1060, 1061, 1100, 1096, 1059}) EXPECT_FALSE(gui_dlg_enabled(w, id)) << id;
+  gui_destroy_window(w);
+  page->destroy(DESTROY_FREE);
+  alt.forget_pages();
+  alt.shutdown();
+  EXPECT_EQ(alt.settings()["midi"].bytes, midi_block(0, 0, 4));
+}
+
+}  // namespace
