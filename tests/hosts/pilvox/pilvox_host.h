@@ -109,6 +109,17 @@ class PilvoxHost {
   void publish(uint32_t index, void* iface);
   MachineTable* table() { return table_.get(); }
 
+  // The display components' data: the status record (0x21), the flag
+  // word of 0x1D, the font of 0x1A (512 KB) and the record display_area
+  // gives. frame() reads the display as the host's screen shows it.
+  DisplayStatusRecord& display_status();
+  uint32_t& palette_flags();
+  std::vector<uint8_t>& font();
+  DisplayAreaRecord& display_record();
+  // The picture: width 640, lines rows of one colour index (0-15) per
+  // dot; empty when no controller published its memory.
+  std::vector<uint8_t> frame(uint32_t* lines);
+
   // What the add-on gave.
   ModuleObject* module() const { return module_; }
   // The host object INIT772 gets, for a framework called without a library.
