@@ -253,7 +253,7 @@ TEST(GraphicController, CraftedStatesLoadMaskedAndExtremesStayInside) {
   GdcHost display;
   ASSERT_TRUE(display.loaded);
   std::vector<uint8_t> saved = display.host.serialize_to(MT_GRAPHICS);
-  ASSERT_EQ(saved.size(), sizeof(GdcState) + GRAPHIC_MEMORY_SIZE);
+  ASSERT_EQ(saved.size(), sizeof(GraphicsSavedState) + GRAPHIC_MEMORY_SIZE);
   GdcState state;
   std::memcpy(&state, saved.data(), sizeof state);
   state.param_count = 0xFF;
@@ -267,7 +267,7 @@ TEST(GraphicController, CraftedStatesLoadMaskedAndExtremesStayInside) {
   state.position = 0xFFFFFFFF;
   state.busy = 0xFF;
   std::memcpy(saved.data(), &state, sizeof state);
-  saved[sizeof state + 0x100] = 0xA5;  // a plane byte
+  saved[sizeof(GraphicsSavedState) + 0x100] = 0xA5;  // a plane byte
   ASSERT_TRUE(display.host.serialize_from(MT_GRAPHICS, saved));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(display.host.in(0xA2), 0xFF);
   display.host.out(0xA0, 0x11);  // a PRAM parameter past the RAM: ignored

@@ -31,7 +31,17 @@ constexpr uint32_t LINES_NORMAL = 400;
 constexpr uint32_t AREA_START_MASK = 0x3FFFF;
 constexpr uint32_t AREA_LENGTH_MASK = 0x3FF;
 constexpr uint32_t MODE_BLANK_ODD_LINES = 1u << 2;
-constexpr uint32_t PRAM_AREAS = 16;
+constexpr uint32_t PORT_GRCG_MODE = 0x7C;
+constexpr uint32_t PORT_GRCG_TILE = 0x7E;
+constexpr uint32_t PORT_EGC_FIRST = 0x4A0;
+constexpr uint32_t PORT_EGC_LAST = 0x4AF;
+constexpr uint32_t PORT_MODE_READ = 0x9A0;
+constexpr uint32_t WINDOW_FIRST = 0xA8000;
+constexpr uint32_t WINDOW_LAST = 0xBFFFF;
+constexpr uint32_t EXTRA_FIRST = 0xE0000;
+constexpr uint32_t EXTRA_LAST = 0xE7FFF;
+constexpr uint32_t LINEAR_FIRST = 0xF00000;
+constexpr uint32_t LINEAR_LAST = 0xFFFFFF;
 
 const ClassDescriptor GRAPHICS_DESCRIPTORS[] = {
     {MT_GRAPHICS, addon_module_info(), "GDC", "gr."},
@@ -60,6 +70,7 @@ void GraphicController::bind() { bus_ = table_get<SystemBus>(MT_SYSTEM_BUS); }
 void GraphicController::power_on() {
   state_ = GdcState{};
   memory_.clear();
+  charger_.clear();
   state_.lines = LINES_NORMAL;
   state_.mode = MODE_RESET;
   controller_reset();
@@ -75,6 +86,33 @@ void GraphicController::controller_reset() {
   state_.busy = 0;
   state_.pattern = 0xFFFF;
   state_.table_dirty = 1;
+  charger_.clear();
+  charger_.set_access_mode(state_.mode);
+}
+
+void GraphicController::set_mode(uint32_t mask, bool on) {
+  if (auto* vmode = table_get<VModeIface>(MT_VMODE)) vmode->set_mode(mask, on);
+}
+
+uint32_t PDX_CALL GraphicController::memory_read(void* self, uint32_t address, uint32_t width, uint8_t* data) {
+  return static_cast<GraphicController*>(self)->charger_.read(address, static_cast<int32_t>(width), data);
+}
+
+uint32_t PDX_CALL GraphicController::memory_write(void* self, uint32_t address, uint32_t width, uint8_t* data) {
+  return static_cast<GraphicController*>(self)->charger_.write(address, static_cast<int32_t>(width), data);
+}
+
+uint32_t PDX_CALL GraphicController::mode_read(void* self, uint32_t port, uint32_t, uint8_t* data) {
+  if ((port & 0xFFF) != PORT_MODE_READ) return PORT_NOT_HANDLED;
+  *data = static_cast<GraphicController*>(self)->charger_.read_mode_bit();
+  return PORT_HANDLED;
+}
+
+void GraphicController::attach_linear_window() {
+  if (!bus_) return;
+  MemoryHandler in{&GraphicController::memory_read, this}, out{&GraphicController::memory_write, this};
+  bus_->add_memory_read(LINEAR_FIRST, LINEAR_LAST, &in);
+  bus_->add_memory_write(LINEAR_FIRST, LINEAR_LAST, &out);
 }
 
 uint32_t PDX_CALL GraphicController::reset_handler(void* self) {
@@ -141,8 +179,19 @@ void GraphicController::attach_handlers() {
     bus_->set_port_read(PORT_STATUS, &in);
     bus_->set_port_read(PORT_DATA, &in);
     bus_->add_port_write_range(PORT_STATUS, PORT_RANGE_LAST, 1, &out);
-    for (uint32_t port : {PORT_STATUS, PORT_DATA, PORT_DISPLAY_PAGE, PORT_ACCESS_PAGE})
+    for (uint32_t port : {PORT_STATUS, PORT_DATA, PORT_DISPLAY_PAGE, PORT_ACCESS_PAGE, PORT_GRCG_MODE, PORT_GRCG_TILE})
       bus_->set_port_write(port, &out);
+    bus_->add_port_write_range(PORT_GRCG_MODE, PORT_GRCG_TILE, 2, &out);
+    bus_->add_port_write_range(PORT_EGC_FIRST, PORT_EGC_LAST, 1, &out);
+    bus_->set_port_write(PORT_MODE_READ, &out);
+    PortHandler mode_in{&GraphicController::mode_read, this};
+    bus_->set_port_read(PORT_MODE_READ, &mode_in);
+    MemoryHandler read{&GraphicController::memory_read, this}, write{&GraphicController::memory_write, this};
+    bus_->add_memory_read(WINDOW_FIRST, WINDOW_LAST, &read);
+    bus_->add_memory_write(WINDOW_FIRST, WINDOW_LAST, &write);
+    bus_->add_memory_read(EXTRA_FIRST, EXTRA_LAST, &read);
+    bus_->add_memory_write(EXTRA_FIRST, EXTRA_LAST, &write);
+    attach_linear_window();
   }
   if (auto* notifier = table_get<ResetNotifier>(MT_RESET)) {
     EventHandler on_reset{&GraphicController::reset_handler, this};
@@ -165,6 +214,12 @@ bool GraphicController::on_event(int32_t code) {
       return true;
     case EVENT_DISPLAY_REFRESH:
       state_.table_dirty = 1;
+      return true;
+    case EVENT_MEMORY_MAP:
+      attach_linear_window();
+      return true;
+    case EVENT_MODE_RELOAD:
+      charger_.set_access_mode(state_.mode);
       return true;
     default:
       return false;
@@ -190,6 +245,7 @@ uint32_t GraphicController::mode_changed(int32_t mode) {
   uint32_t changed = state_.mode ^ static_cast<uint32_t>(mode);
   state_.mode = static_cast<uint32_t>(mode);
   if (changed & (MODE_GRAPHIC_SHOWN | MODE_LORES_SHOWN)) state_.table_dirty = 1;
+  if (changed & (MODE_EGC | MODE_256_COLOURS)) charger_.set_access_mode(state_.mode);
   return 0;
 }
 
@@ -370,6 +426,7 @@ uint32_t PDX_CALL GraphicController::port_read(void* self, uint32_t port, uint32
 
 uint32_t PDX_CALL GraphicController::port_write(void* self, uint32_t port, uint32_t, uint8_t* data) {
   auto* gdc = static_cast<GraphicController*>(self);
+  if (gdc->charger_.write_port(port, *data)) return PORT_HANDLED;
   switch (port & PORT_DECODE_MASK) {
     case PORT_STATUS:
       gdc->write_parameter(*data);
@@ -409,16 +466,21 @@ void GraphicController::mask_loaded_state() {
 bool GraphicController::serialize(HostStream* stream) {
   if (stream->is_saving()) {
     memory_.update_planar();
-    return addon_state_block(stream, &state_, sizeof state_) &&
+    GraphicsSavedState saved{state_, charger_.state()};
+    return addon_state_block(stream, &saved, sizeof saved) &&
            addon_state_block(stream, memory_.planes().data(), GRAPHIC_MEMORY_SIZE);
   }
-  GdcState loaded;
+  GraphicsSavedState loaded;
   if (!addon_state_block(stream, &loaded, sizeof loaded)) return false;
   std::vector<uint8_t> planes(GRAPHIC_MEMORY_SIZE);
   if (!addon_state_block(stream, planes.data(), GRAPHIC_MEMORY_SIZE)) return false;
   uint32_t mode = state_.mode;
-  state_ = loaded;
+  state_ = loaded.controller;
   state_.mode = mode;  // the mode word is vmode.0's, told again after a load
+  uint8_t access_mode = charger_.state().access_mode;
+  charger_.state() = loaded.charger;
+  charger_.state().access_mode = access_mode;
+  charger_.mask_loaded();
   {
     std::lock_guard<std::mutex> guard(memory_.lock());
     std::memcpy(memory_.planes().data(), planes.data(), GRAPHIC_MEMORY_SIZE);

@@ -9,6 +9,7 @@
 
 #include "plugins/pdx/display/display_devices.h"
 #include "plugins/pdx/display/gdc_figure.h"
+#include "plugins/pdx/display/graphic_charger.h"
 #include "plugins/pdx/display/graphic_memory.h"
 #include "plugins/pdx/framework/addon_device.h"
 
@@ -47,7 +48,15 @@ struct GdcState {
   uint32_t mode;
 };
 
-class GraphicController final : public AddonDevice<GraphicController, GraphicsIface>, private GdcPlotter {
+// What a state stream holds of gr. before the planes.
+struct GraphicsSavedState {
+  GdcState controller;
+  ChargerState charger;
+};
+
+class GraphicController final : public AddonDevice<GraphicController, GraphicsIface>,
+                                private GdcPlotter,
+                                private ChargerSite {
  public:
   GraphicController(MachineTable** table, int32_t index);
   ~GraphicController();
@@ -79,15 +88,24 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   void rebuild_table();
   const GdcState& state() const { return state_; }
   GraphicMemory& memory() { return memory_; }
+  GraphicCharger& charger() { return charger_; }
 
  private:
   static uint32_t PDX_CALL port_read(void* self, uint32_t port, uint32_t width, uint8_t* data);
   static uint32_t PDX_CALL port_write(void* self, uint32_t port, uint32_t width, uint8_t* data);
   static uint32_t PDX_CALL reset_handler(void* self);
+  static uint32_t PDX_CALL memory_read(void* self, uint32_t address, uint32_t width, uint8_t* data);
+  static uint32_t PDX_CALL memory_write(void* self, uint32_t address, uint32_t width, uint8_t* data);
+  static uint32_t PDX_CALL mode_read(void* self, uint32_t port, uint32_t width, uint8_t* data);
   static void lock_display(DisplayAreaRecord* record);
   static void unlock_display(DisplayAreaRecord* record);
 
   void plot(uint32_t position) override;
+  // ChargerSite
+  uint32_t access_page() override { return state_.access_page; }
+  void set_mode(uint32_t mask, bool on) override;
+  uint32_t mode_word() override { return state_.mode; }
+  void attach_linear_window();
   void draw();
   void write_words();
   void controller_reset();
@@ -101,6 +119,7 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
 
   GdcState state_{};
   GraphicMemory memory_;
+  GraphicCharger charger_{&memory_, this};
   SystemBus* bus_ = nullptr;
   DisplayAreaRecord* record_ = nullptr;
 };
