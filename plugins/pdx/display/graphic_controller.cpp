@@ -60,7 +60,7 @@ GraphicController::~GraphicController() {
   if (record_ && record_->owner == this) *record_ = DisplayAreaRecord{};
 }
 
-uint32_t GraphicController::video_flags() const {
+uint32_t GraphicController::video_flags() {
   auto* video = table_get<VideoIface>(MT_VIDEO);
   return video ? video->settings_block()->flags : 0;
 }
@@ -71,6 +71,7 @@ void GraphicController::power_on() {
   state_ = GdcState{};
   memory_.clear();
   charger_.clear();
+  bios_.build_quarter_wave();
   state_.lines = LINES_NORMAL;
   state_.mode = MODE_RESET;
   controller_reset();
@@ -88,6 +89,36 @@ void GraphicController::controller_reset() {
   state_.table_dirty = 1;
   charger_.clear();
   charger_.set_access_mode(state_.mode);
+}
+
+void GraphicController::set_line_repeat(bool on) { set_line_repeat_value(on ? 1 : 0); }
+
+void GraphicController::set_first_area(uint32_t dword) {
+  std::memcpy(state_.pram, &dword, sizeof dword);
+  state_.table_dirty = 1;
+}
+
+// The count of lines goes to vsync. too, which then asks for a redraw.
+void GraphicController::set_lines(uint32_t lines) {
+  state_.lines = lines == GRAPHIC_MAX_LINES ? GRAPHIC_MAX_LINES : LINES_NORMAL;
+  state_.table_dirty = 1;
+  if (auto* vsync = table_get<VSyncIface>(MT_VSYNC)) {
+    vsync->lines()->limit = state_.lines;
+    vsync->refresh();
+  }
+}
+
+void GraphicController::set_default_pitch() {
+  state_.pitch = video_flags() & VIDEO_GDC_5MHZ ? PITCH_5MHZ : PITCH_NORMAL;
+  state_.table_dirty = 1;
+}
+
+uint32_t PDX_CALL GraphicController::bios_reset_handler(void* self) {
+  GraphicsBios& bios = static_cast<GraphicController*>(self)->bios_;
+  bios.reset_bytes();
+  bios.reset_words();
+  bios.reset_defaults();
+  return 0;
 }
 
 void GraphicController::set_mode(uint32_t mask, bool on) {
@@ -197,6 +228,11 @@ void GraphicController::attach_handlers() {
     EventHandler on_reset{&GraphicController::reset_handler, this};
     notifier->add_reset_handler(&on_reset);
   }
+  if (auto* hooks = table_get<BiosHooks>(MT_BIOS_HOOKS)) {
+    bios_.attach(hooks);
+    EventHandler on_bios_reset{&GraphicController::bios_reset_handler, this};
+    hooks->add_bios_reset_handler(&on_bios_reset);
+  }
   publish();
 }
 
@@ -220,6 +256,15 @@ bool GraphicController::on_event(int32_t code) {
       return true;
     case EVENT_MODE_RELOAD:
       charger_.set_access_mode(state_.mode);
+      return true;
+    case EVENT_BIOS_RESET_BYTES:
+      bios_.reset_bytes();
+      return true;
+    case EVENT_BIOS_RESET_WORDS:
+      bios_.reset_words();
+      return true;
+    case EVENT_BIOS_WAIT_CLEAR:
+      bios_.reset_defaults();
       return true;
     default:
       return false;
@@ -304,7 +349,7 @@ void GraphicController::write_command(uint8_t code) {
   }
 }
 
-void GraphicController::set_line_repeat(uint8_t value) {
+void GraphicController::set_line_repeat_value(uint8_t value) {
   uint32_t flags = video_flags();
   if (flags & VIDEO_FORCE_GRAPH)
     state_.line_repeat = flags & VIDEO_200_LINES ? 1 : 0;
@@ -349,7 +394,7 @@ void GraphicController::write_parameter(uint8_t value) {
     case CMD_CCHAR:
       if (index == 0 && (value & CCHAR_MASK) != state_.cchar) {
         state_.cchar = value & CCHAR_MASK;
-        set_line_repeat(state_.cchar);
+        set_line_repeat_value(state_.cchar);
         state_.table_dirty = 1;
       }
       return;

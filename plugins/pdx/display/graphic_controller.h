@@ -11,6 +11,7 @@
 #include "plugins/pdx/display/gdc_figure.h"
 #include "plugins/pdx/display/graphic_charger.h"
 #include "plugins/pdx/display/graphic_memory.h"
+#include "plugins/pdx/display/graphics_bios.h"
 #include "plugins/pdx/framework/addon_device.h"
 
 extern ClassRecord graphic_controller_class;
@@ -56,7 +57,8 @@ struct GraphicsSavedState {
 
 class GraphicController final : public AddonDevice<GraphicController, GraphicsIface>,
                                 private GdcPlotter,
-                                private ChargerSite {
+                                private ChargerSite,
+                                private GraphicsBiosSite {
  public:
   GraphicController(MachineTable** table, int32_t index);
   ~GraphicController();
@@ -85,15 +87,17 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   void write_parameter(uint8_t value);
 
   // The per-line table from the display areas, now.
-  void rebuild_table();
+  void rebuild_table() override;
   const GdcState& state() const { return state_; }
   GraphicMemory& memory() { return memory_; }
   GraphicCharger& charger() { return charger_; }
+  GraphicsBios& bios() { return bios_; }
 
  private:
   static uint32_t PDX_CALL port_read(void* self, uint32_t port, uint32_t width, uint8_t* data);
   static uint32_t PDX_CALL port_write(void* self, uint32_t port, uint32_t width, uint8_t* data);
   static uint32_t PDX_CALL reset_handler(void* self);
+  static uint32_t PDX_CALL bios_reset_handler(void* self);
   static uint32_t PDX_CALL memory_read(void* self, uint32_t address, uint32_t width, uint8_t* data);
   static uint32_t PDX_CALL memory_write(void* self, uint32_t address, uint32_t width, uint8_t* data);
   static uint32_t PDX_CALL mode_read(void* self, uint32_t port, uint32_t width, uint8_t* data);
@@ -105,6 +109,15 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   uint32_t access_page() override { return state_.access_page; }
   void set_mode(uint32_t mask, bool on) override;
   uint32_t mode_word() override { return state_.mode; }
+  // GraphicsBiosSite
+  SystemBus* bus() override { return bus_; }
+  uint32_t video_flags() override;
+  void set_line_repeat(bool on) override;
+  void set_first_area(uint32_t dword) override;
+  void set_lines(uint32_t lines) override;
+  void set_default_pitch() override;
+  void set_display_page(uint32_t page) override { state_.display_page = page & 1; }
+  void set_access_page(uint32_t page) override { state_.access_page = static_cast<uint8_t>(page & 1); }
   void attach_linear_window();
   void draw();
   void write_words();
@@ -113,13 +126,13 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   void bind();
   void attach_handlers();
   void publish();
-  void set_line_repeat(uint8_t value);
-  uint32_t video_flags() const;
+  void set_line_repeat_value(uint8_t value);
   void mask_loaded_state();
 
   GdcState state_{};
   GraphicMemory memory_;
   GraphicCharger charger_{&memory_, this};
+  GraphicsBios bios_{this};
   SystemBus* bus_ = nullptr;
   DisplayAreaRecord* record_ = nullptr;
 };
