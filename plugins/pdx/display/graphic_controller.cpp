@@ -118,7 +118,13 @@ uint32_t PDX_CALL GraphicController::bios_reset_handler(void* self) {
   bios.reset_bytes();
   bios.reset_words();
   bios.reset_defaults();
+  static_cast<GraphicController*>(self)->line_graphics_.reset_defaults();
   return 0;
+}
+
+const uint8_t* GraphicController::font() {
+  auto* fonts = table_get<DisplayComponent>(MT_DISPLAY_MODE_A);
+  return fonts ? reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(fonts->op_3())) : nullptr;
 }
 
 void GraphicController::set_mode(uint32_t mask, bool on) {
@@ -233,6 +239,7 @@ void GraphicController::attach_handlers() {
     EventHandler on_bios_reset{&GraphicController::bios_reset_handler, this};
     hooks->add_bios_reset_handler(&on_bios_reset);
   }
+  line_graphics_.attach(bus_);
   publish();
 }
 
@@ -265,6 +272,7 @@ bool GraphicController::on_event(int32_t code) {
       return true;
     case EVENT_BIOS_WAIT_CLEAR:
       bios_.reset_defaults();
+      line_graphics_.reset_defaults();
       return true;
     default:
       return false;

@@ -12,6 +12,7 @@
 #include "plugins/pdx/display/graphic_charger.h"
 #include "plugins/pdx/display/graphic_memory.h"
 #include "plugins/pdx/display/graphics_bios.h"
+#include "plugins/pdx/display/line_graphics.h"
 #include "plugins/pdx/framework/addon_device.h"
 
 extern ClassRecord graphic_controller_class;
@@ -58,7 +59,7 @@ struct GraphicsSavedState {
 class GraphicController final : public AddonDevice<GraphicController, GraphicsIface>,
                                 private GdcPlotter,
                                 private ChargerSite,
-                                private GraphicsBiosSite {
+                                private LineGraphicsSite {
  public:
   GraphicController(MachineTable** table, int32_t index);
   ~GraphicController();
@@ -92,6 +93,7 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   GraphicMemory& memory() { return memory_; }
   GraphicCharger& charger() { return charger_; }
   GraphicsBios& bios() { return bios_; }
+  LineGraphics& line_graphics() { return line_graphics_; }
 
  private:
   static uint32_t PDX_CALL port_read(void* self, uint32_t port, uint32_t width, uint8_t* data);
@@ -118,6 +120,7 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   void set_default_pitch() override;
   void set_display_page(uint32_t page) override { state_.display_page = page & 1; }
   void set_access_page(uint32_t page) override { state_.access_page = static_cast<uint8_t>(page & 1); }
+  const uint8_t* font() override;
   void attach_linear_window();
   void draw();
   void write_words();
@@ -133,6 +136,7 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   GraphicMemory memory_;
   GraphicCharger charger_{&memory_, this};
   GraphicsBios bios_{this};
+  LineGraphics line_graphics_{&bios_, this};
   SystemBus* bus_ = nullptr;
   DisplayAreaRecord* record_ = nullptr;
 };

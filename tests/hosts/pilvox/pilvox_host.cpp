@@ -910,9 +910,14 @@ uint32_t PilvoxHost::call_vector(uint32_t vector, PilvoxRegs* regs) {
 }
 
 bool PilvoxHost::interrupt(uint32_t vector) {
-  if (!vectors_.count(vector)) return false;
   PilvoxRegs regs;
-  call_vector(vector, &regs);
+  return interrupt(vector, &regs);
+}
+
+bool PilvoxHost::interrupt(uint32_t vector, PilvoxRegs* regs) {
+  if (!vectors_.count(vector)) return false;
+  uint32_t answer = call_vector(vector, regs);
+  log_line("int", hex(vector, 2) + " -> " + std::to_string(answer) + " " + regs_text(*regs));
   deliver_interrupts();
   return true;
 }

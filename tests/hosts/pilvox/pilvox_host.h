@@ -96,6 +96,9 @@ class PilvoxHost {
   bool bios(uint32_t code, PilvoxRegs* regs);
   // The routine hooked on an interrupt vector; false when none.
   bool interrupt(uint32_t vector);
+  // The same with the guest's registers, updated in place; logged with
+  // the routine's answer.
+  bool interrupt(uint32_t vector, PilvoxRegs* regs);
   uint32_t now() const;
   uint64_t elapsed_units() const;
   void set_idle_answer(bool answer) { idle_answer_ = answer; }
