@@ -271,6 +271,44 @@ TEST(LineGraphics, CirclesEllipsesAndTheirEdges) {
   EXPECT_TRUE(display.gdc.dot(2, 495, 200));  // a radius
 }
 
+// Arcs of a circle of radius 7 round (100, 100), as 17 x 17 crops
+// (regression pictures, each reviewed when it was made).
+TEST(LineGraphics, ArcCases) {
+  struct Case {
+    const char* name;
+    int flags, sx, sy, ex, ey;
+    const char* crop;
+  };
+  const Case cases[] = {
+      {"45 to 135 degrees: the top wedge", 0x05, 20, -20, -20, -20,
+       ".................|.....#######.....|....##.....##....|...##.......##...|"},
+      {"0 to 315 degrees with both radii", 0x0F, 20, 0, 20, 20,
+       ".................|.....#######.....|....##.....##....|...##.......##...|..##.........##..|"
+       ".##...........##.|.#.............#.|.#.............#.|.#......########.|.#......##.......|"
+       ".#.......##......|.##.......##.....|..##.......##....|...##.......##...|....##.....##....|"
+       ".....#######.....|.................|"},
+      {"180 to 0 degrees: the lower half", 0x05, -20, 0, 20, 0,
+       ".................|.................|.................|.................|.................|"
+       ".................|.................|.................|.#......+......#.|.#.............#.|"
+       ".#.............#.|.##...........##.|..##.........##..|...##.......##...|....##.....##....|"
+       ".....#######.....|.................|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineHost display;
+    ASSERT_TRUE(display.loaded);
+    display.words(0, {100, 100, 7, 7}), display.bytes(8, {1, c.flags});
+    display.words(10, {100 + c.sx, 100 + c.sy, 100 + c.ex, 100 + c.ey});
+    display.call(0xA8);
+    std::string crop;
+    for (int y = 92; y <= 108 && crop.size() < std::string(c.crop).size(); ++y) {
+      for (int x = 92; x <= 108; ++x) crop += display.gdc.dot(0, x, y) ? '#' : (x == 100 && y == 100 ? '+' : '.');
+      crop += '|';
+    }
+    EXPECT_EQ(crop, c.crop);
+  }
+}
+
 TEST(LineGraphics, FarOffCoordinatesAndNegativeSizesFinish) {
   LineHost display;
   ASSERT_TRUE(display.loaded);

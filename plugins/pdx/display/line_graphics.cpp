@@ -430,11 +430,59 @@ std::vector<OutlineRow> outline(int32_t rx, int32_t ry, const int16_t* wave) {
   return rows;
 }
 
-// Angles counter-clockwise from the right, the screen's y pointing down.
-double angle_of(double dx, double dy) {
-  double a = std::atan2(-dy, dx);
-  return a < 0 ? a + 2 * std::acos(-1.0) : a;
+// A ray from the centre followed down the rows of its half: its x offset
+// on row i, from half a step, the slope capped for a flat ray.
+struct Ray {
+  int32_t dx, dy;
+  int64_t slope;
+  int32_t x(int32_t row) const {
+    if (row < 0) return 0;
+    int64_t accumulator = std::min<int64_t>(slope / 2 + slope * row, RAY_CAP);
+    int32_t offset = static_cast<int32_t>(accumulator >> 15);
+    return dx < 0 ? -offset : offset;
+  }
+  // The run it occupies on a row: from its x on the row before.
+  std::pair<int32_t, int32_t> run(int32_t row) const {
+    int32_t a = x(row - 1), b = x(row);
+    return {std::min(a, b), std::max(a, b)};
+  }
+  static constexpr int64_t RAY_CAP = 0x40000000;
+};
+
+Ray make_ray(int32_t dx, int32_t dy) {
+  int64_t slope = dy == 0 ? Ray::RAY_CAP : (static_cast<int64_t>(std::abs(dx)) << 15) / std::abs(dy);
+  return {dx, dy, std::min<int64_t>(slope, Ray::RAY_CAP)};
 }
+
+// What a row draws: nothing, cut by the first limit, by the second, both
+// of these one after the other, or cut by both together.
+enum RowCode { ROW_NOTHING = 0, ROW_FIRST = 1, ROW_BOTH = 2, ROW_SECOND = 4, ROW_EACH = 5 };
+
+struct RowCodes {
+  int upper, lower, centre;
+};
+
+RowCodes row_codes(const Ray& start, const Ray& end, bool flag4) {
+  int64_t cross = static_cast<int64_t>(end.dy) * start.dx - static_cast<int64_t>(end.dx) * start.dy;
+  bool j = cross < 0 || (cross == 0 && flag4);
+  int ms = start.dy, me = end.dy;
+  if (ms == 0 && me == 0) {
+    bool start_right = start.dx > 0, end_right = end.dx > 0;
+    if (start_right && end_right) return flag4 ? RowCodes{0, 0, 4} : RowCodes{2, 2, 5};
+    if (!start_right && !end_right) return flag4 ? RowCodes{0, 0, 1} : RowCodes{2, 2, 5};
+    if (start_right) return {2, 0, 5};
+    return {0, 2, 5};
+  }
+  if (ms > 0 && me > 0) return j ? RowCodes{0, 2, 2} : RowCodes{2, 5, 5};
+  if (ms < 0 && me < 0) return j ? RowCodes{2, 0, 2} : RowCodes{5, 2, 5};
+  if (ms > 0 && me < 0) return {2, 2, 4};
+  if (ms < 0 && me > 0) return {2, 2, 1};
+  bool other_below = ms > 0 || me > 0;
+  if (other_below) return j ? RowCodes{0, 2, 2} : RowCodes{2, 2, 5};
+  return j ? RowCodes{2, 0, 2} : RowCodes{2, 2, 5};
+}
+
+using Run = std::pair<int32_t, int32_t>;
 
 }  // namespace
 
@@ -450,50 +498,71 @@ bool LineGraphics::circle(uint32_t block) {
   if ((has_start && sx == 0 && sy == 0) || (has_end && ex == 0 && ey == 0)) return false;
   if (!has_start) sx = rx, sy = 0;
   if (!has_end) ex = rx, ey = 0;
-  bool whole = !has_start && !has_end;
-  if (whole && (flags & 0x10)) return true;
   draw_setup(colour, 0xFFFF);
   std::vector<OutlineRow> rows = outline(rx, ry, core_->quarter_wave());
-  double start = angle_of(sx, sy), end = angle_of(ex, ey);
-  double span = end - start;
-  if (span <= 0) span += 2 * std::acos(-1.0);
-  auto inside = [&](int32_t dx, int32_t dy) {
-    if (whole) return true;
-    double a = angle_of(dx, dy) - start;
-    if (a < 0) a += 2 * std::acos(-1.0);
-    return a <= span;
-  };
-  // A run of one row, drawn in the pieces that lie on the arc.
-  auto run = [&](int32_t from, int32_t to, int32_t dy) {
-    int32_t piece = INT32_MIN;
-    for (int32_t dx = from; dx <= to + 1; ++dx) {
-      bool on = dx <= to && inside(dx, dy);
-      if (on && piece == INT32_MIN) piece = dx;
-      if (!on && piece != INT32_MIN) {
-        core_->hline(cx + piece, cx + dx - 1, cy + dy);
-        piece = INT32_MIN;
-      }
-    }
-  };
-  for (int32_t i = 0; i <= ry; ++i) {
+  Ray start = make_ray(sx, sy), end = make_ray(ex, ey);
+  RowCodes codes = row_codes(start, end, flags & 0x10);
+  bool start_radius = flags & 2, end_radius = flags & 8;
+
+  // One half-row: its runs cut as the code says, the radii it holds, the
+  // runs left merged when less than two dots apart.
+  auto draw_row = [&](int32_t i, int32_t dy, int code, const Ray* first, const Ray* second, bool centre) {
+    if (code == ROW_NOTHING) return;
     const OutlineRow& row = rows[static_cast<size_t>(i)];
-    for (int32_t dy : {-i, i}) {
-      if (row.lo < 1) {
-        run(-row.hi, row.hi, dy);  // the two runs meet
-      } else {
-        run(-row.hi, -row.lo, dy);
-        run(row.lo, row.hi, dy);
-      }
-      if (i == 0) break;
+    std::vector<Run> whole;
+    if (row.lo < 1) whole.push_back({-row.hi, row.hi});
+    else whole = {{-row.hi, -row.lo}, {row.lo, row.hi}};
+    // The limits: keep x up to the first ray's run, from the second's on.
+    int32_t upto = INT32_MAX, from = INT32_MIN;
+    if (centre) {
+      Run a = start.run(0), b = end.run(0);
+      upto = std::max(a.second, b.second);
+      from = std::min(a.first, b.first);
+    } else {
+      if (first) upto = first->run(i).second;
+      if (second) from = second->run(i).first;
     }
-  }
-  // Radii to the ends that ask for them.
-  auto radius = [&](int32_t dx, int32_t dy) {
-    double scale = std::sqrt((rx ? dx * dx / double(rx) / rx : 0) + (ry ? dy * dy / double(ry) / ry : 0));
-    if (scale == 0) return;
-    core_->line(cx, cy, cx + static_cast<int32_t>(std::lround(dx / scale)), cy + static_cast<int32_t>(std::lround(dy / scale)));
+    std::vector<Run> kept;
+    auto clip = [&](int32_t low, int32_t high) {
+      for (const Run& r : whole) {
+        Run cut{std::max(r.first, low), std::min(r.second, high)};
+        if (cut.first <= cut.second) kept.push_back(cut);
+      }
+    };
+    if (code == ROW_FIRST || code == ROW_EACH) clip(INT32_MIN, upto);
+    if (code == ROW_SECOND || code == ROW_EACH) clip(from, INT32_MAX);
+    if (code == ROW_BOTH) clip(from, upto);
+    auto radius = [&](const Ray* ray, bool wanted) {
+      if (!ray || !wanted) return;
+      Run r = ray->run(i);
+      Run cut{std::max(r.first, -row.hi), std::min(r.second, row.hi)};
+      if (cut.first <= cut.second) kept.push_back(cut);
+    };
+    if (centre) {
+      radius(&start, start_radius);
+      radius(&end, end_radius);
+    } else {
+      radius(first, first == &start ? start_radius : end_radius);
+      radius(second, second == &start ? start_radius : end_radius);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<Run> merged;
+    for (const Run& r : kept) {
+      if (!merged.empty() && r.first - merged.back().second < 2)
+        merged.back().second = std::max(merged.back().second, r.second);
+      else
+        merged.push_back(r);
+    }
+    for (const Run& r : merged) core_->hline(cx + r.first, cx + r.second, cy + dy);
   };
-  if (flags & 2) radius(sx, sy);
-  if (flags & 8) radius(ex, ey);
+  // A ray limits only the half it points into.
+  auto limiting = [](const Ray& ray, bool upper) -> const Ray* {
+    return (upper ? ray.dy < 0 : ray.dy > 0) ? &ray : nullptr;
+  };
+  draw_row(0, 0, codes.centre, nullptr, nullptr, true);
+  for (int32_t i = 1; i <= ry; ++i) {
+    draw_row(i, -i, codes.upper, limiting(start, true), limiting(end, true), false);
+    draw_row(i, i, codes.lower, limiting(end, false), limiting(start, false), false);
+  }
   return true;
 }
