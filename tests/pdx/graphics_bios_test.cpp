@@ -147,6 +147,17 @@ TEST(GraphicsBios, PatternReadArcAndCharacter) {
   display.block_byte(32, 0x09), display.block_byte(33, 0x06);
   display.call(0x49, 0x00);
   EXPECT_EQ(display.gdc.dots(0), (std::set<std::pair<int, int>>{{300, 50}, {303, 50}, {301, 49}, {302, 49}}));
+
+  // The largest width and row count finish, drawing only what is on the
+  // screen: the first row from (5, 399) leftwards, the rest below it.
+  display.block_byte(3, 6);
+  display.block_word(8, 5), display.block_word(10, 399), display.block_word(12, 0xFFFF), display.block_word(30, 0xFFFF);
+  for (uint32_t i = 0; i < 8; ++i) display.block_byte(32 + i, 0xFF);
+  display.call(0x49, 0x10);
+  std::set<std::pair<int, int>> bottom;
+  for (auto [x, y] : display.gdc.dots(1))
+    if (y == 399) bottom.insert({x, y});
+  EXPECT_EQ(bottom, (std::set<std::pair<int, int>>{{0, 399}, {1, 399}, {2, 399}, {3, 399}, {4, 399}, {5, 399}}));
 }
 
 TEST(GraphicsBios, ResetWritesAndQuarterWave) {

@@ -426,27 +426,52 @@ void GraphicsBios::arc(uint32_t block) {
   if (n >= k && styled(n)) dot(x, y);
 }
 
+// The steps j of [0, count) at which (x + j mx, y + j my) is on the
+// screen, so that a long row off the screen costs nothing.
+bool GraphicsBios::visible_steps(int32_t x, int32_t y, int32_t mx, int32_t my, int32_t count, int32_t* first,
+                                 int32_t* last) const {
+  int64_t low = 0, high = static_cast<int64_t>(count) - 1;
+  auto bound = [&](int64_t v, int64_t m, int64_t min, int64_t max) {
+    if (m == 0) {
+      if (v < min || v > max) high = -1;
+      return;
+    }
+    int64_t a = (min - v) * m, b = (max - v) * m;  // m is 1 or -1
+    low = std::max(low, std::min(a, b));
+    high = std::min(high, std::max(a, b));
+  };
+  bound(x, mx, 0, SCREEN_WIDTH - 1);
+  bound(y, my, -origin_, SCREEN_HEIGHT - 1 - origin_);
+  *first = static_cast<int32_t>(low);
+  *last = static_cast<int32_t>(high);
+  return low <= high;
+}
+
 void GraphicsBios::character(uint32_t block) {
   int32_t x = signed_word(read16(block + BLOCK_X)), y = signed_word(read16(block + BLOCK_Y));
   int32_t w = read16(block + BLOCK_COUNT);
   int32_t rows = read16(block + BLOCK_ROWS);
   uint32_t dir = read8(block + BLOCK_DIRECTION) & 7;
   uint32_t back = (dir + 4) & 7, next = (dir + 2) & 7;
+  // A run of n dots from (x, y) in a direction, dot j plotted when the
+  // pattern bit bit_of(j) is set; (x, y) moves n steps.
+  auto run = [&](uint8_t p, int32_t n, uint32_t d, auto bit_of) {
+    int32_t first, last;
+    if (n > 0 && visible_steps(x, y, MOVE_X[d], MOVE_Y[d], n, &first, &last))
+      for (int32_t j = first; j <= last; ++j)
+        if (p >> (bit_of(j) & 7) & 1) dot(x + j * MOVE_X[d], y + j * MOVE_Y[d]);
+    if (n > 0) {
+      x += n * MOVE_X[d];
+      y += n * MOVE_Y[d];
+    }
+  };
   for (int32_t row = 0; row < rows; ++row) {
     uint8_t p = read8(block + BLOCK_STYLE + static_cast<uint32_t>(row & 7));
     if ((row & 1) == 0) {
-      for (int32_t j = 0; j <= w - 2; ++j) {
-        if (p >> (j & 7) & 1) dot(x, y);
-        x += MOVE_X[dir];
-        y += MOVE_Y[dir];
-      }
+      run(p, w - 1, dir, [](int32_t j) { return j; });
       if (w >= 1 && (p >> ((w - 1) & 7) & 1)) dot(x, y);
     } else {
-      for (int32_t j = w - 1; j >= 1; --j) {
-        if (p >> (j & 7) & 1) dot(x, y);
-        x += MOVE_X[back];
-        y += MOVE_Y[back];
-      }
+      run(p, w - 1, back, [w](int32_t j) { return w - 1 - j; });
       if (w >= 1 && (p & 1)) dot(x, y);
     }
     if (row < rows - 1) {

@@ -91,6 +91,8 @@ class GraphicsBios {
   void pattern_read(BiosRegs* regs, uint32_t block);
   void arc(uint32_t block);
   void character(uint32_t block);
+  bool visible_steps(int32_t x, int32_t y, int32_t mx, int32_t my, int32_t count, int32_t* first,
+                     int32_t* last) const;
   bool on_screen(int32_t x, int32_t y) const;
   void combine(uint32_t address, uint8_t pattern, uint8_t mask);
   void plot_byte(uint32_t offset, uint8_t mask);
