@@ -153,6 +153,33 @@ std::string hex(uint32_t value, int digits) {
   return text;
 }
 
+// The picture's colour indexes in the default colours (green, red, blue
+// nibbles), as a 24-bit BMP from the bottom row up.
+constexpr uint16_t DEFAULT_COLOURS[16] = {0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF,
+                                          0x444, 0x007, 0x070, 0x077, 0x700, 0x707, 0x770, 0x777};
+
+bool write_bmp(const std::string& path, const std::vector<uint8_t>& picture, uint32_t width, uint32_t height) {
+  uint32_t row_bytes = (width * 3 + 3) & ~3u;
+  uint32_t image = row_bytes * height, file_size = 54 + image;
+  std::vector<uint8_t> out(file_size, 0);
+  auto put16 = [&out](size_t at, uint32_t v) { out[at] = uint8_t(v), out[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&put16](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+  out[0] = 'B', out[1] = 'M';
+  put32(2, file_size), put32(10, 54), put32(14, 40), put32(18, width), put32(22, height);
+  put16(26, 1), put16(28, 24), put32(34, image);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint16_t grb = DEFAULT_COLOURS[picture[static_cast<size_t>(y) * width + x] & 15];
+      size_t at = 54 + static_cast<size_t>(height - 1 - y) * row_bytes + x * 3;
+      out[at] = static_cast<uint8_t>((grb & 0xF) * 17);
+      out[at + 1] = static_cast<uint8_t>((grb >> 8 & 0xF) * 17);
+      out[at + 2] = static_cast<uint8_t>((grb >> 4 & 0xF) * 17);
+    }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return static_cast<bool>(file);
+}
+
 class Runner {
  public:
   Runner(PilvoxHost& host, RecordingBackEnd& back_end) : host_(host), back_end_(back_end) {}
@@ -214,8 +241,11 @@ class Runner {
       host_.bios(high << 8 | low, &regs);
     } else if (verb == "int") {
       uint32_t vector;
-      if (args.size() != 1 || !driver_parse_number(args[0], 16, &vector) || vector > 0xFF) return false;
-      if (!host_.interrupt(vector)) host_.log_line("int", hex(vector, 2) + " none");
+      if (args.empty() || !driver_parse_number(args[0], 16, &vector) || vector > 0xFF) return false;
+      PilvoxRegs regs;
+      for (size_t i = 1; i < args.size(); ++i)
+        if (!set_register(&regs, args[i])) return false;
+      if (!host_.interrupt(vector, &regs)) host_.log_line("int", hex(vector, 2) + " none");
     } else if (verb == "event") {
       int32_t code;
       if (args.size() != 1 || !parse_signed(args[0], &code)) return false;
@@ -273,6 +303,12 @@ class Runner {
           !unescape(line.substr(text_at + 1), &bytes))
         return false;
       return verb == "far" ? far_send(port, bytes) : far_expect(port, bytes);
+    } else if (verb == "frame") {
+      if (args.size() != 1) return false;
+      uint32_t lines;
+      std::vector<uint8_t> picture = host_.frame(&lines);
+      bool written = !picture.empty() && write_bmp(args[0], picture, 640, lines);
+      host_.log_line("frame", written ? "640x" + std::to_string(lines) : "none");
     } else if (verb == "exit") {
       exit_ = true;
     } else {

@@ -18,6 +18,7 @@
 constexpr uint32_t HOST_UNITS_PER_MS = 1048576;
 
 struct BiosRegs;
+struct DisplayAreaRecord;
 struct MessageHandler;
 struct ModuleObject;
 struct ComponentIface;
@@ -242,7 +243,7 @@ struct SystemBus {
   virtual void PDX_CALL slot_18() = 0;
   virtual void PDX_CALL slot_19() = 0;
   virtual void PDX_CALL slot_20() = 0;
-  virtual void* PDX_CALL display_area() = 0;
+  virtual DisplayAreaRecord* PDX_CALL display_area() = 0;
   virtual void PDX_CALL slot_22() = 0;
   virtual void PDX_CALL slot_23() = 0;
   virtual void PDX_CALL slot_24() = 0;
@@ -317,6 +318,22 @@ struct DisplayComponent {
   virtual uint32_t PDX_CALL op_5() = 0;
   virtual void PDX_CALL slot_6() = 0;
   virtual uint32_t PDX_CALL op_7() = 0;
+};
+
+// What SystemBus.display_area gives: the record in which the graphic
+// controller publishes what the host's display reads. The owner fills it
+// on attach and empties it when it goes. The display reads the planes and
+// the line table between lock and unlock.
+struct DisplayAreaRecord {
+  const uint32_t* line_table;  // one byte offset in the planes per line, -1 blank
+  const uint32_t* line_count;  // lines shown: 400 or 480
+  const uint32_t* display_page;
+  const uint8_t* memory;  // planes 0-7 at a stride of plane_stride
+  uint32_t plane_stride;
+  uint32_t page_size;  // bytes of one page of a plane
+  void (*lock)(DisplayAreaRecord* record);
+  void (*unlock)(DisplayAreaRecord* record);
+  void* owner;
 };
 
 // MachineTable[21h]: the display status record.

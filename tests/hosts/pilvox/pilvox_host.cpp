@@ -20,6 +20,14 @@ constexpr uint32_t PIC_MASK_PORT = 0x02;
 constexpr uint32_t MODEM_PORT = 0x33;
 constexpr uint32_t MASTER_VECTOR_BASE = 0x08;
 constexpr uint8_t UNHANDLED_READ = 0xFF;
+constexpr uint32_t PALETTE_FIRST = 0xA8;
+constexpr uint32_t PALETTE_LAST = 0xAE;
+constexpr uint32_t FONT_SIZE = 512 * 1024;
+// Memory handlers take a width of 0 for a byte and 2 for a word.
+constexpr uint32_t WIDTH_BYTE = 0;
+constexpr uint32_t WIDTH_WORD = 2;
+constexpr uint32_t FRAME_WIDTH = 640;
+constexpr uint32_t GRAPHIC_PLANES = 4;
 constexpr const char STATE_MAGIC[4] = {'P', 'V', 'X', 'S'};
 constexpr const char SETTINGS_MAGIC[4] = {'P', 'V', 'X', 'C'};
 
@@ -311,15 +319,10 @@ struct PilvoxHost::Impl {
       host->time_ += static_cast<uint64_t>(count) * HOST_UNITS_PER_MS / 1000;
     }
     uint8_t PDX_CALL read8(uint32_t linear) override { return host->bus_read8(linear); }
-    uint16_t PDX_CALL read16(uint32_t linear) override {
-      return static_cast<uint16_t>(host->bus_read8(linear) | host->bus_read8(linear + 1) << 8);
-    }
+    uint16_t PDX_CALL read16(uint32_t linear) override { return host->peek16(linear); }
     PILVOX_STUB("SystemBus", 9)
     void PDX_CALL write8(uint32_t linear, uint8_t value) override { host->bus_write8(linear, value); }
-    void PDX_CALL write16(uint32_t linear, uint16_t value) override {
-      host->bus_write8(linear, static_cast<uint8_t>(value));
-      host->bus_write8(linear + 1, static_cast<uint8_t>(value >> 8));
-    }
+    void PDX_CALL write16(uint32_t linear, uint16_t value) override { host->poke16(linear, value); }
     PILVOX_STUB("SystemBus", 12)
     uint8_t PDX_CALL in8(uint32_t port) override {
       uint8_t value = UNHANDLED_READ;
@@ -328,12 +331,16 @@ struct PilvoxHost::Impl {
     }
     PILVOX_STUB("SystemBus", 14)
     PILVOX_STUB("SystemBus", 15)
-    void PDX_CALL out8(uint32_t port, uint8_t value) override { host->port_write(port, value); }
+    void PDX_CALL out8(uint32_t port, uint8_t value) override {
+      if (port >= PALETTE_FIRST && port <= PALETTE_LAST && !(port & 1))
+        host->log_line("palette", hex(port, 2) + " " + hex(value, 2));
+      host->port_write(port, value);
+    }
     PILVOX_STUB("SystemBus", 17)
     PILVOX_STUB("SystemBus", 18)
     PILVOX_STUB("SystemBus", 19)
     PILVOX_STUB("SystemBus", 20)
-    void* PDX_CALL display_area() override { return host->memory_.data(); }
+    DisplayAreaRecord* PDX_CALL display_area() override { return &host->impl_->area; }
     PILVOX_STUB("SystemBus", 22)
     PILVOX_STUB("SystemBus", 23)
     PILVOX_STUB("SystemBus", 24)
@@ -428,12 +435,21 @@ struct PilvoxHost::Impl {
     PilvoxHost* host;
   };
 
-  // The display components answer 0 and record each call.
+  // The display components record each call. 0x1D's slot 2 gives its flag
+  // word and 0x1A's slot 3 the font; the rest answer 0.
   struct Display final : DisplayComponent {
     PILVOX_STUB("Display", 0)
-    uint32_t PDX_CALL op_1(int32_t value) override { return note("1 " + std::to_string(value)); }
-    uint32_t PDX_CALL op_2(int32_t value) override { return note("2 " + std::to_string(value)); }
-    uint32_t PDX_CALL op_3() override { return note("3"); }
+    uint32_t PDX_CALL op_1(int32_t value) override {
+      return note("1 " + (index == MT_DISPLAY_FRAME ? std::to_string(value) : hex(static_cast<uint32_t>(value), 8)));
+    }
+    uint32_t PDX_CALL op_2(int32_t value) override {
+      note("2 " + std::to_string(value));
+      return index == MT_DISPLAY_PALETTE ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&flags)) : 0;
+    }
+    uint32_t PDX_CALL op_3() override {
+      note("3");
+      return index == MT_DISPLAY_MODE_A ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(font->data())) : 0;
+    }
     PILVOX_STUB("Display", 4)
     uint32_t PDX_CALL op_5() override { return note("5"); }
     PILVOX_STUB("Display", 6)
@@ -444,6 +460,8 @@ struct PilvoxHost::Impl {
     }
     PilvoxHost* host;
     uint32_t index = 0;
+    uint32_t flags = 0;
+    std::vector<uint8_t>* font = nullptr;
   };
 
   struct Status final : DisplayStatus {
@@ -471,7 +489,10 @@ struct PilvoxHost::Impl {
                               &status.host, &site.host})
       *slot = h;
     write_store.writing = true;
-    for (size_t i = 0; i < std::size(displays); ++i) displays[i].host = h;
+    for (size_t i = 0; i < std::size(displays); ++i) {
+      displays[i].host = h;
+      displays[i].font = &font_data;
+    }
   }
 
   Store read_store, write_store;
@@ -486,6 +507,8 @@ struct PilvoxHost::Impl {
   Switches switches;
   Display displays[5];
   Status status;
+  std::vector<uint8_t> font_data = std::vector<uint8_t>(FONT_SIZE, 0);
+  DisplayAreaRecord area{};
   Site site;
 };
 
@@ -782,7 +805,8 @@ uint8_t PilvoxHost::in(uint32_t port) {
 uint8_t PilvoxHost::bus_read8(uint32_t address) {
   for (const MemoryRange& range : memory_reads_) {
     uint8_t value;
-    if (address >= range.first && address <= range.last && range.handler.fn(range.handler.object, address, 1, &value))
+    if (address >= range.first && address <= range.last &&
+        range.handler.fn(range.handler.object, address, WIDTH_BYTE, &value))
       return value;
   }
   return address < MEMORY_SIZE ? memory_[address] : UNHANDLED_READ;
@@ -790,19 +814,65 @@ uint8_t PilvoxHost::bus_read8(uint32_t address) {
 
 void PilvoxHost::bus_write8(uint32_t address, uint8_t value) {
   for (const MemoryRange& range : memory_writes_)
-    if (address >= range.first && address <= range.last && range.handler.fn(range.handler.object, address, 1, &value))
+    if (address >= range.first && address <= range.last &&
+        range.handler.fn(range.handler.object, address, WIDTH_BYTE, &value))
       return;
   if (address < MEMORY_SIZE) memory_[address] = value;
 }
 
 uint8_t PilvoxHost::peek(uint32_t address) { return bus_read8(address); }
 void PilvoxHost::poke(uint32_t address, uint8_t value) { bus_write8(address, value); }
+// A word at an even address goes to a handler as one access; otherwise, or
+// when no handler serves it whole, as two bytes.
 uint16_t PilvoxHost::peek16(uint32_t address) {
+  if (!(address & 1))
+    for (const MemoryRange& range : memory_reads_) {
+      uint8_t bytes[2];
+      if (address >= range.first && address + 1 <= range.last &&
+          range.handler.fn(range.handler.object, address, WIDTH_WORD, bytes) >= WIDTH_WORD)
+        return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
   return static_cast<uint16_t>(bus_read8(address) | bus_read8(address + 1) << 8);
 }
 void PilvoxHost::poke16(uint32_t address, uint16_t value) {
-  bus_write8(address, static_cast<uint8_t>(value));
-  bus_write8(address + 1, static_cast<uint8_t>(value >> 8));
+  uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  if (!(address & 1))
+    for (const MemoryRange& range : memory_writes_)
+      if (address >= range.first && address + 1 <= range.last &&
+          range.handler.fn(range.handler.object, address, WIDTH_WORD, bytes) >= WIDTH_WORD)
+        return;
+  bus_write8(address, bytes[0]);
+  bus_write8(address + 1, bytes[1]);
+}
+
+DisplayStatusRecord& PilvoxHost::display_status() { return impl_->status.status; }
+uint32_t& PilvoxHost::palette_flags() { return impl_->displays[3].flags; }
+std::vector<uint8_t>& PilvoxHost::font() { return impl_->font_data; }
+DisplayAreaRecord& PilvoxHost::display_record() { return impl_->area; }
+
+// Each line from its table entry in the display page's four planes.
+std::vector<uint8_t> PilvoxHost::frame(uint32_t* lines) {
+  DisplayAreaRecord& area = impl_->area;
+  *lines = 0;
+  if (!area.memory || !area.line_table || !area.line_count || !area.display_page) return {};
+  if (area.lock) area.lock(&area);
+  uint32_t count = *area.line_count;
+  std::vector<uint8_t> picture(static_cast<size_t>(count) * FRAME_WIDTH, 0);
+  uint32_t page = (*area.display_page & 1) * area.page_size;
+  for (uint32_t y = 0; y < count; ++y) {
+    uint32_t start = area.line_table[y];
+    if (start == 0xFFFFFFFFu) continue;
+    for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
+      uint32_t offset = page + ((start + x / 8) % area.page_size);
+      uint8_t colour = 0;
+      for (uint32_t plane = 0; plane < GRAPHIC_PLANES; ++plane)
+        if (area.memory[plane * area.plane_stride + offset] & (0x80 >> (x & 7))) colour |= 1 << plane;
+      picture[static_cast<size_t>(y) * FRAME_WIDTH + x] = colour;
+    }
+  }
+  if (area.unlock) area.unlock(&area);
+  *lines = count;
+  return picture;
 }
 
 std::string PilvoxHost::regs_text(const PilvoxRegs& r) const {
@@ -840,9 +910,14 @@ uint32_t PilvoxHost::call_vector(uint32_t vector, PilvoxRegs* regs) {
 }
 
 bool PilvoxHost::interrupt(uint32_t vector) {
-  if (!vectors_.count(vector)) return false;
   PilvoxRegs regs;
-  call_vector(vector, &regs);
+  return interrupt(vector, &regs);
+}
+
+bool PilvoxHost::interrupt(uint32_t vector, PilvoxRegs* regs) {
+  if (!vectors_.count(vector)) return false;
+  uint32_t answer = call_vector(vector, regs);
+  log_line("int", hex(vector, 2) + " -> " + std::to_string(answer) + " " + regs_text(*regs));
   deliver_interrupts();
   return true;
 }

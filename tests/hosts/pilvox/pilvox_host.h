@@ -97,6 +97,9 @@ class PilvoxHost {
   bool bios(uint32_t code, PilvoxRegs* regs);
   // The routine hooked on an interrupt vector; false when none.
   bool interrupt(uint32_t vector);
+  // The same with the guest's registers, updated in place; logged with
+  // the routine's answer.
+  bool interrupt(uint32_t vector, PilvoxRegs* regs);
   uint32_t now() const;
   uint64_t elapsed_units() const;
   void set_idle_answer(bool answer) { idle_answer_ = answer; }
@@ -111,6 +114,17 @@ class PilvoxHost {
   // takes it back).
   void publish(uint32_t index, void* iface);
   MachineTable* table() { return table_.get(); }
+
+  // The display components' data: the status record (0x21), the flag
+  // word of 0x1D, the font of 0x1A (512 KB) and the record display_area
+  // gives. frame() reads the display as the host's screen shows it.
+  DisplayStatusRecord& display_status();
+  uint32_t& palette_flags();
+  std::vector<uint8_t>& font();
+  DisplayAreaRecord& display_record();
+  // The picture: width 640, lines rows of one colour index (0-15) per
+  // dot; empty when no controller published its memory.
+  std::vector<uint8_t> frame(uint32_t* lines);
 
   // What the add-on gave.
   ModuleObject* module() const { return module_; }
