@@ -167,7 +167,9 @@ TEST_F(DiskBios, FloppyRoadOnTheHostsTicks) {
       EXPECT_EQ(r.irq_thread == "emu", !c.on_worker) << r.irq_thread;
       EXPECT_NE(r.irq_thread, "");
     }
-    if (c.code == 0x200 && c.ah == 0x56) EXPECT_EQ(memory(BUFFER, 16), img_pattern(0, 0, 1, 16));
+    if (c.code == 0x200 && c.ah == 0x56) {
+      EXPECT_EQ(memory(BUFFER, 16), img_pattern(0, 0, 1, 16));
+    }
     EXPECT_EQ(disk.bios_busy, 0u);
   }
 }
@@ -319,7 +321,7 @@ TEST_F(DiskBios, InitialisationWorkAreaAndParameterTables) {
     EXPECT_EQ(memory(0xFD800 + c.blocks + 26, 26), DRIVE_BLOCK);
     // A table the ROM lacks is written behind four words pointing at it.
     for (auto [pointer, table] : {std::pair{c.pointer_1m, TABLE_1M}, std::pair{c.pointer_640k, TABLE_640K}}) {
-      if (pointer + 8 == c.table_1m || pointer + 8 == c.table_640k) continue;
+      if (pointer + 8u == c.table_1m || pointer + 8u == c.table_640k) continue;
       for (uint32_t w = 0; w < 4; ++w) EXPECT_EQ(peek16(0xFD800 + pointer + 2 * w), pointer + 8);
       EXPECT_EQ(memory(0xFD800 + pointer + 8, 32), std::vector<uint8_t>(table, table + 32));
     }
