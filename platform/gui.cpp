@@ -34,6 +34,7 @@
 #include <sstream>
 #include <initializer_list>
 #include <thread>
+#include <utility>
 
 #include "platform/cdrom.h"
 #include "platform/display.h"
@@ -1681,6 +1682,18 @@ LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam
   return 0;
 }
 
+WindowProc gui_set_window_proc(WindowHandle window, WindowProc proc) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end() || !proc) return nullptr;
+  return std::exchange(it->second.proc, proc);
+}
+
+LResult gui_call_window_proc(WindowProc proc, WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  return proc ? proc(window, message, wparam, lparam) : gui_def_window_proc(window, message, wparam, lparam);
+}
+
 uintptr_t gui_set_timer(WindowHandle window, uintptr_t id, uint32_t period_ms, TimerProc callback) {
   if (id == 0) return 0;
   State& s = state();
@@ -1742,7 +1755,21 @@ bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::strin
   return gui_file_dialog(owner, dialog, path, nullptr);
 }
 
+static GuiFileDialog& last_file_dialog() {
+  static GuiFileDialog* last = new GuiFileDialog;
+  return *last;
+}
+
+GuiFileDialog gui_last_file_dialog() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return last_file_dialog();
+}
+
 bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* path, bool* read_only) {
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    last_file_dialog() = dialog;
+  }
   std::optional<std::pair<std::string, bool>> answer = take_answer(&State::file_answers);
   // In a real window without a script's answer the user chooses.
   if (!answer && is_sdl()) {

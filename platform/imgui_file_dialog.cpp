@@ -153,7 +153,8 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   std::snprintf(s.name, sizeof s.name, "%s", dialog.name.c_str());
   s.ask_read_only = read_only != nullptr;
   std::error_code error;
-  enter(s, last_folder().empty() ? fs::current_path(error).string() : last_folder());
+  std::string start = !dialog.folder.empty() && fs::is_directory(dialog.folder, error) ? dialog.folder : last_folder();
+  enter(s, start.empty() ? fs::current_path(error).string() : start);
   while (!s.done) {
     GuiMessage message;
     if (!gui_get_message(&message)) {
