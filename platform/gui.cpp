@@ -1755,6 +1755,22 @@ bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::strin
   return gui_file_dialog(owner, dialog, path, nullptr);
 }
 
+bool gui_queue_answers(const std::string& lines) {
+  std::vector<GuiScriptAction> actions;
+  int error_line = 0;
+  std::string error;
+  if (!gui_parse_script(lines, &actions, &error_line, &error)) return false;
+  for (const GuiScriptAction& action : actions) {
+    bool answer = action.kind == GuiScriptAction::ANSWER || action.kind == GuiScriptAction::ANSWER_FILE ||
+                  action.kind == GuiScriptAction::POPUP;
+    if (!answer) return false;
+  }
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const GuiScriptAction& action : actions) queue_answer_locked(s, action);
+  return true;
+}
+
 static GuiFileDialog& last_file_dialog() {
   static GuiFileDialog* last = new GuiFileDialog;
   return *last;

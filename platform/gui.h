@@ -260,6 +260,10 @@ struct GuiFileDialog {
 };
 // True with the chosen path.
 bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path);
+// Tests: queues the answers of script lines (answer, answer-file, popup)
+// at once, as the script's thread would; false, with nothing queued, for a
+// line that cannot be read or is no answer.
+bool gui_queue_answers(const std::string& lines);
 // Tests: what the last file dialog was asked to show.
 GuiFileDialog gui_last_file_dialog();
 // The same with the state of the dialog's read-only box.
