@@ -21,13 +21,14 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
     case HostFileOpen::ExistingReadWrite: flags |= O_RDWR; break;
     // Without waiting, so a FIFO's open cannot block; refused after.
     case HostFileOpen::RegularRead: flags |= O_RDONLY | O_NONBLOCK; break;
+    case HostFileOpen::SharedReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
   }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return HOST_FILE_NONE;
-  if (mode == HostFileOpen::RegularRead) {
+  if (mode == HostFileOpen::RegularRead || mode == HostFileOpen::SharedReadWrite) {
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
@@ -71,6 +72,26 @@ int host_file_create_temp(const std::string& target, std::string* temp_path) {
 }
 
 bool host_file_sync(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
+
+namespace {
+std::atomic<bool> replace_fails{false};
+std::atomic<HostWritableTest> writable_test{nullptr};
+}  // namespace
+
+bool host_file_replace(const std::string& from, const std::string& to) {
+  if (replace_fails) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void host_file_fail_replace(bool fail) { replace_fails = fail; }
+
+bool host_file_writable(const std::string& path) {
+  HostWritableTest test = writable_test;
+  if (test) return test(path);
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+void host_file_set_writable_test(HostWritableTest test) { writable_test = test; }
 
 namespace {
 

@@ -17,6 +17,7 @@ enum class HostFileOpen {
   ExistingReadWrite,  // read and write; the file must exist
   CreateReadWrite,    // read and write; created when missing, emptied when not
   RegularRead,        // read, shared; only a regular file (never a FIFO or device)
+  SharedReadWrite,    // read and write, shared; only an existing regular file
 };
 
 // Opens the file and, unless it is opened for shared reading, takes an
@@ -41,6 +42,18 @@ int64_t host_file_size(int fd);
 int host_file_create_temp(const std::string& target, std::string* temp_path);
 // Flushes the file's data to the disk; false when the system reports a failure.
 bool host_file_sync(int fd);
+// Renames from over to in one step (a file at to is replaced); false when
+// the system refuses, and then both files are as they were.
+bool host_file_replace(const std::string& from, const std::string& to);
+// Tests make the next replacements fail, as a full or read-only disk would.
+void host_file_fail_replace(bool fail);
+
+// Whether the user may write the file. The system's answer, unless a test
+// has put its own in (null restores the system's); a superuser may write a
+// read-only file, so tests of read-only images answer for themselves.
+using HostWritableTest = bool (*)(const std::string& path);
+bool host_file_writable(const std::string& path);
+void host_file_set_writable_test(HostWritableTest test);
 
 // Absolute position of a buffered stream, beyond 2 GB too.
 bool host_stream_seek(std::FILE* stream, uint64_t position);

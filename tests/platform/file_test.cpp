@@ -85,6 +85,67 @@ TEST(HostFileOpen, RegularReadingNeitherWaitsForNorHoldsALock) {
   host_file_close(reader);
 }
 
+// Shared reading and writing (disk images): beside a holder, holding nobody
+// out, only on an existing regular file.
+TEST(HostFileOpen, SharedReadWriteNeitherWaitsForNorHoldsALock) {
+  TempFolder folder;
+  EXPECT_EQ(host_file_open(folder.file("missing.bin"), HostFileOpen::SharedReadWrite), HOST_FILE_NONE);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("missing.bin")));
+  ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(host_file_open(folder.file("fifo"), HostFileOpen::SharedReadWrite), HOST_FILE_NONE);
+  std::string path = folder.file("image.bin");
+  write_file(path, "abcd");
+  int holder = host_file_open(path, HostFileOpen::ExistingRead);
+  ASSERT_NE(holder, HOST_FILE_NONE);
+  int writer = host_file_open(path, HostFileOpen::SharedReadWrite);
+  ASSERT_NE(writer, HOST_FILE_NONE);
+  ASSERT_TRUE(host_file_seek(writer, 1));
+  EXPECT_EQ(host_file_write(writer, "XY", 2), 2);
+  int second = host_file_open(path, HostFileOpen::SharedReadWrite);
+  EXPECT_NE(second, HOST_FILE_NONE);
+  host_file_close(second);
+  host_file_close(holder);
+  int locked = host_file_open(path, HostFileOpen::ExistingReadWrite);
+  EXPECT_NE(locked, HOST_FILE_NONE);
+  host_file_close(locked);
+  host_file_close(writer);
+  EXPECT_EQ(read_file(path), "aXYd");
+}
+
+TEST(HostFileReplace, RenamesOverTheTargetUnlessMadeToFail) {
+  TempFolder folder;
+  std::string target = folder.file("image.bin");
+  write_file(target, "old");
+  std::string temp;
+  int fd = host_file_create_temp(target, &temp);
+  ASSERT_NE(fd, HOST_FILE_NONE);
+  EXPECT_EQ(host_file_write(fd, "new", 3), 3);
+  host_file_close(fd);
+  host_file_fail_replace(true);
+  EXPECT_FALSE(host_file_replace(temp, target));
+  host_file_fail_replace(false);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_TRUE(std::filesystem::exists(temp));
+  EXPECT_TRUE(host_file_replace(temp, target));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_FALSE(host_file_replace(folder.file("gone"), target));
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(HostFileWritable, TheSystemsAnswerOrTheTests) {
+  TempFolder folder;
+  std::string path = folder.file("file.bin");
+  write_file(path, "x");
+  EXPECT_TRUE(host_file_writable(path));
+  EXPECT_FALSE(host_file_writable(folder.file("missing/file.bin")));
+  host_file_set_writable_test([](const std::string& p) { return p.find("yes") != std::string::npos; });
+  EXPECT_FALSE(host_file_writable(path));
+  EXPECT_TRUE(host_file_writable(folder.file("yes.bin")));
+  host_file_set_writable_test(nullptr);
+  EXPECT_TRUE(host_file_writable(path));
+}
+
 // Last-write times as FILETIMEs: 100-ns ticks since 1601.
 TEST(HostFileTime, CountsFrom1601) {
   TempFolder folder;

@@ -12,6 +12,7 @@
 #include "plugins/whw/common/plugin_module.h"
 #include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_config.h"
+#include "plugins/whw/disk/fdd_image.h"
 #include "plugins/whw/disk/fdd_real.h"
 
 namespace {
@@ -217,28 +218,23 @@ void fd_lists_follow(WindowHandle dialog) {
 
 // Makes the new floppy image; true when it was written.
 bool make_fd_image(WindowHandle dialog, const std::string& path) {
-  auto image = std::make_unique<NewFloppyImage>();
-  if (gui_dlg_checked(dialog, FD_COPY)) {
-    if (gui_message_box(dialog, "読み出すFDは必ずライトプロテクトして下さい", "Attention", MB_OKCANCEL) != IDOK)
-      return false;
-    int letter_row = std::max(gui_dlg_sel(dialog, FD_LETTER), 0);
-    std::string letter(1, static_cast<char>('A' + letter_row));
-    uint8_t kind = static_cast<uint8_t>(std::max(gui_dlg_sel(dialog, FD_KIND), 0));
-    std::string base = disk.machine_config ? disk.machine_config->base_directory : "";
-    bool read = fdd_real_copy(fdd_real_device(base, letter), kind, image.get(), [&](uint32_t track) {
-      gui_dlg_set_pos(dialog, FD_PROGRESS, static_cast<int>(track * PROGRESS_MAX / COPY_TRACKS));
-      serve_messages(MESSAGES_PER_TRACK);
-    });
-    if (!read) {
-      show_failure(dialog);
-      return false;
-    }
-  }
-  if (!fdd_write_new_image(path, *image)) {
+  if (!gui_dlg_checked(dialog, FD_COPY)) {
+    if (fdd_new_image(path)) return true;
     show_failure(dialog);
     return false;
   }
-  return true;
+  if (gui_message_box(dialog, "読み出すFDは必ずライトプロテクトして下さい", "Attention", MB_OKCANCEL) != IDOK)
+    return false;
+  int letter_row = std::max(gui_dlg_sel(dialog, FD_LETTER), 0);
+  std::string letter(1, static_cast<char>('A' + letter_row));
+  uint8_t kind = static_cast<uint8_t>(std::max(gui_dlg_sel(dialog, FD_KIND), 0));
+  std::string base = disk.machine_config ? disk.machine_config->base_directory : "";
+  bool copied = fdd_real_copy(fdd_real_device(base, letter), kind, path, [&](uint32_t track) {
+    gui_dlg_set_pos(dialog, FD_PROGRESS, static_cast<int>(track * PROGRESS_MAX / COPY_TRACKS));
+    serve_messages(MESSAGES_PER_TRACK);
+  });
+  if (!copied) show_failure(dialog);
+  return copied;
 }
 
 intptr_t new_fd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam) {

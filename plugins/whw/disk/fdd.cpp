@@ -52,15 +52,6 @@ void fdd_close(FloppyDrive& d) {
     for (SectorEntry& e : d.sectors[track]) fdd_empty_slot(e, static_cast<uint8_t>(track & 1));
 }
 
-// Image files come with their loaders; a real drive's medium is here.
-bool fdd_open_image(FloppyDrive& d, const std::string&) {
-  if (fdd_real_mode(d)) return fdd_real_load(d);
-  return false;
-}
-
-// Formatting rewrites an image file, which comes with the image loaders.
-bool fdd_format_track(FloppyDrive&, const SectorId*, uint32_t, uint8_t, uint8_t, bool, uint8_t) { return false; }
-
 uint32_t fdd_track(uint8_t cylinder, uint8_t head) { return cylinder * 2u + (head & 1); }
 
 uint32_t fdd_current_track(const FloppyDrive& d) { return fdd_track(d.cylinder, d.head); }

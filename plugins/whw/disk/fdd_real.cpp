@@ -6,29 +6,22 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "plugins/whw/disk/disk_image_file.h"
+#include "plugins/whw/disk/fdd_image.h"
 #include "plugins/whw/disk/disk.h"
 
 namespace {
 
 constexpr uint32_t TABLE_TRACKS = 163;
-constexpr uint32_t RECORDS = 26;
 constexpr uint8_t AH_NOT_READY = 0x60;
 constexpr uint8_t AH_TRANSFER = 0xE0;
 constexpr uint8_t HEAD_BIT = 0x04;
 constexpr const char* SECTION = "Floppy drives";
 constexpr const char* NEW_LABEL = "New FD Image";
-constexpr const char* SIGNATURE = "KvrFDDIMAGE.R0";
-constexpr uint32_t LABEL_AT = 16;
-constexpr uint32_t HEADER_SIZE_AT = 272;
-constexpr uint32_t PROTECT_AT = 276;
-constexpr uint32_t KIND_AT = 277;
-constexpr uint8_t KIND_VALUE = 2;
-constexpr uint32_t RECORDS_AT = 288;
-constexpr uint32_t RECORD_SIZE = 16;
-constexpr uint32_t RECORD_FIELDS = 11;  // C, H, R, N, density, deleted, status, ST0-ST2, class
 
 constexpr RealFloppyKind KIND_123M = {154, 8, 1024, 3, 0x90};
 constexpr RealFloppyKind KIND_144M = {160, 18, 512, 2, 0x30};
@@ -125,54 +118,37 @@ uint8_t fdd_real_write(const std::string& device, uint64_t position, const uint8
   return done == static_cast<ssize_t>(count) && synced ? 0 : AH_TRANSFER;
 }
 
-NewFloppyImage::NewFloppyImage() {
-  for (uint32_t track = 0; track < TABLE_TRACKS; ++track)
-    for (SectorEntry& e : records[track]) fdd_empty_slot(e, static_cast<uint8_t>(track & 1));
-}
-
-bool fdd_write_new_image(const std::string& path, const NewFloppyImage& image) {
-  std::vector<uint8_t> header(WFD_R0_HEADER_SIZE, 0);
-  std::memcpy(header.data(), SIGNATURE, std::strlen(SIGNATURE));
-  std::memcpy(header.data() + LABEL_AT, NEW_LABEL, std::strlen(NEW_LABEL));
-  uint32_t size = WFD_R0_HEADER_SIZE;
-  std::memcpy(header.data() + HEADER_SIZE_AT, &size, sizeof size);
-  header[PROTECT_AT] = 0;
-  header[KIND_AT] = KIND_VALUE;
-  for (uint32_t track = 0; track < TABLE_TRACKS; ++track)
-    for (uint32_t slot = 0; slot < RECORDS; ++slot) {
-      const SectorEntry& e = image.records[track][slot];
-      const uint8_t fields[RECORD_FIELDS] = {e.c, e.h, e.r, e.n, e.density, e.deleted, e.status,
-                                             e.st0, e.st1, e.st2, e.media_class};
-      std::memcpy(header.data() + RECORDS_AT + (track * RECORDS + slot) * RECORD_SIZE, fields, sizeof fields);
-    }
-  int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
-  bool written = host_file_write(fd, header.data(), header.size()) == static_cast<int64_t>(header.size()) &&
-                 host_file_write(fd, image.data.data(), image.data.size()) == static_cast<int64_t>(image.data.size());
-  host_file_close(fd);
-  // A part of an image is no image: it goes.
-  if (!written) unlink(path.c_str());
-  return written;
-}
-
-bool fdd_real_copy(const std::string& device, uint8_t drive_kind, NewFloppyImage* image,
+bool fdd_real_copy(const std::string& device, uint8_t drive_kind, const std::string& image_path,
                    const std::function<void(uint32_t track)>& progress) {
   RealFloppyKind kind = fdd_real_kind(drive_kind);
   uint32_t track_bytes = kind.sectors * kind.sector_size;
+  auto image = std::make_unique<FloppyDrive>();
+  FloppyDrive& d = *image;
+  std::memset(d.label, 0, sizeof d.label);
+  std::strcpy(d.label, NEW_LABEL);
+  d.write_protect = 0;
+  d.wfd_revision = 0;
+  std::vector<uint8_t> data;
   std::vector<uint8_t> buffer(track_bytes);
-  for (uint32_t track = 0; track < TABLE_TRACKS; ++track) {
-    if (track < kind.tracks) {
+  for (uint32_t track = 0; track < FDD_TRACKS; ++track) {
+    for (uint32_t slot = 0; slot < FDD_SLOTS; ++slot) fdd_empty_slot(d.sectors[track][slot], track & 1);
+    if (track < TABLE_TRACKS && track < kind.tracks) {
       for (uint32_t slot = 0; slot < kind.sectors; ++slot) {
         SectorEntry e = sector_of(track, slot, kind);
         e.c &= 0x7F;
-        image->records[track][slot] = e;
+        d.sectors[track][slot] = e;
       }
       if (fdd_real_read(device, static_cast<uint64_t>(track) * track_bytes, buffer.data(), track_bytes) != 0) {
         return false;
       }
-      image->data.insert(image->data.end(), buffer.begin(), buffer.end());
+      data.insert(data.end(), buffer.begin(), buffer.end());
     }
-    if (progress) progress(track);
+    if (track < TABLE_TRACKS && progress) progress(track);
   }
-  return true;
+  std::vector<uint8_t> header(WFD_R0_HEADER_SIZE);
+  if (fdd_write_header(d, header.data(), WFD_R0_HEADER_SIZE) != WFD_R0_HEADER_SIZE) return false;
+  return disk_write_replacing(image_path, [&](int fd) {
+    return host_file_write(fd, header.data(), header.size()) == static_cast<int64_t>(header.size()) &&
+           host_file_write(fd, data.data(), data.size()) == static_cast<int64_t>(data.size());
+  });
 }

@@ -53,18 +53,10 @@ void fdd_real_open(FloppyDrive& d, uint8_t drive_kind, uint8_t write_protect);
 uint8_t fdd_real_read(const std::string& device, uint64_t position, uint8_t* buffer, uint32_t count);
 uint8_t fdd_real_write(const std::string& device, uint64_t position, const uint8_t* buffer, uint32_t count);
 
-// A new WFD image (the old header kind) of 163 tracks × 26 records: the
-// empty pattern everywhere, or the records and data of a copied floppy.
-struct NewFloppyImage {
-  SectorEntry records[163][26];
-  std::vector<uint8_t> data;
-  NewFloppyImage();
-};
-constexpr uint32_t WFD_R0_HEADER_SIZE = 68112;
-bool fdd_write_new_image(const std::string& path, const NewFloppyImage& image);
-
-// Reads the whole real floppy of that kind into an image's records and
-// data; progress(track) is called after each of the 163 tracks. False
-// when the device does not open or a track does not read.
-bool fdd_real_copy(const std::string& device, uint8_t drive_kind, NewFloppyImage* image,
+// Reads the whole real floppy of that kind and writes it as a new WFD
+// image (the old header kind, "New FD Image"); progress(track) is called
+// after each of the 163 tracks. False, with nothing written, when the
+// device does not open, a track does not read or the image cannot be
+// written.
+bool fdd_real_copy(const std::string& device, uint8_t drive_kind, const std::string& image_path,
                    const std::function<void(uint32_t track)>& progress);

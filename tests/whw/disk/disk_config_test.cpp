@@ -133,7 +133,9 @@ TEST_F(DiskConfigTest, SettingDialog) {
         }
       }
     });
-    if (std::string(c.name) == "browse") ASSERT_TRUE(gui_queue_answers("answer-file /chosen/Q.EXE"));
+    if (std::string(c.name) == "browse") {
+      ASSERT_TRUE(gui_queue_answers("answer-file /chosen/Q.EXE"));
+    }
     EXPECT_EQ(DeviceConfig(0), c.result);
     gui_set_dialog_driver(nullptr);
     EXPECT_TRUE(seen);

@@ -1,0 +1,169 @@
+// Image files made by the tests: WFD revisions 0 and 1, raw dumps, D88
+// containers and hard-disk images, each sector's bytes patterned with its
+// C, H, R, copy and offset (sector_byte), special results' copies counted
+// from 2.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/whw/disk/disk_fixture.h"
+
+struct ImgSector {
+  uint8_t c, h, r, n;
+  uint8_t density = 1;
+  uint8_t deleted = 0, status = 0, st0 = 0, st1 = 0, st2 = 0;
+  uint8_t media_class = 0;
+  uint8_t copies = 0;
+};
+struct ImgSpecial {
+  uint8_t command, c, h, r, n;
+  uint32_t length;
+  uint8_t status = 0, st0 = 0, st1 = 0, st2 = 0;
+  uint8_t copies = 0;
+};
+struct ImgTrack {
+  std::vector<ImgSector> sectors;
+  std::vector<ImgSpecial> specials;
+};
+using ImgTracks = std::map<uint32_t, ImgTrack>;
+
+inline uint32_t img_length(uint8_t n) { return n < 7 ? 128u << n : 8192u; }
+
+inline void img_put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void img_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  img_put16(b, at, v);
+  img_put16(b, at + 2, v >> 16);
+}
+
+inline void img_append_data(std::vector<uint8_t>& out, uint8_t c, uint8_t h, uint8_t r, uint32_t length,
+                            uint8_t copies, uint8_t first_copy = 0) {
+  for (uint32_t copy = 0; copy <= copies; ++copy)
+    for (uint32_t i = 0; i < length; ++i) out.push_back(sector_byte(c, h, r, static_cast<uint8_t>(first_copy + copy), i));
+}
+
+inline std::vector<uint8_t> img_pattern(uint8_t c, uint8_t h, uint8_t r, uint32_t length, uint8_t copy = 0) {
+  std::vector<uint8_t> out;
+  img_append_data(out, c, h, r, length, 0, copy);
+  return out;
+}
+
+inline void img_record(std::vector<uint8_t>& b, size_t at, const ImgSector& s) {
+  const uint8_t bytes[] = {s.c, s.h, s.r, s.n, s.density, s.deleted, s.status, s.st0, s.st1, s.st2};
+  std::memcpy(&b[at], bytes, sizeof bytes);
+}
+
+inline void img_header_start(std::vector<uint8_t>& b, const char* signature, const std::string& label, bool protect) {
+  std::memcpy(&b[0], signature, 15);
+  std::memcpy(&b[16], label.data(), label.size());
+  b[276] = protect ? 1 : 0;
+  b[277] = 2;
+}
+
+// Revision 0: 163 × 26 records, the empty pattern where none is given.
+inline std::vector<uint8_t> img_wfd_r0(const ImgTracks& tracks, const std::string& label = "R0 LABEL",
+                                       bool protect = false) {
+  std::vector<uint8_t> b(68112, 0);
+  img_header_start(b, "KvrFDDIMAGE.R0", label, protect);
+  img_put32(b, 272, 68112);
+  for (uint32_t t = 0; t < 163; ++t)
+    for (uint32_t slot = 0; slot < 26; ++slot) {
+      size_t at = 288 + (t * 26 + slot) * 16;
+      auto it = tracks.find(t);
+      if (it != tracks.end() && slot < it->second.sectors.size()) {
+        img_record(b, at, it->second.sectors[slot]);
+        b[at + 10] = it->second.sectors[slot].media_class;
+      } else {
+        const uint8_t empty[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE0, static_cast<uint8_t>(0x40 | (t & 1) << 2), 1, 0};
+        std::memcpy(&b[at], empty, sizeof empty);
+      }
+    }
+  for (const auto& [t, track] : tracks)
+    for (const ImgSector& s : track.sectors) img_append_data(b, s.c, s.h, s.r, img_length(s.n), 0);
+  return b;
+}
+
+// Revision 1: the blocks in track order; gap bytes of 0xAA lie between the
+// last block and the data start.
+inline std::vector<uint8_t> img_wfd_r1(const ImgTracks& tracks, const std::string& label = "R1 LABEL",
+                                       bool protect = false, uint32_t gap = 0) {
+  std::vector<uint8_t> b(960, 0);
+  img_header_start(b, "KvrFDDIMAGE.R1", label, protect);
+  for (const auto& [t, track] : tracks) {
+    img_put32(b, 288 + t * 4, static_cast<uint32_t>(b.size()));
+    size_t at = b.size();
+    b.resize(at + 16 + (track.sectors.size() + track.specials.size()) * 16, 0);
+    img_put16(b, at, static_cast<uint32_t>(track.sectors.size()));
+    img_put16(b, at + 2, static_cast<uint32_t>(track.specials.size()));
+    at += 16;
+    for (const ImgSector& s : track.sectors) {
+      img_record(b, at, s);
+      b[at + 10] = s.copies;
+      b[at + 11] = s.media_class;
+      at += 16;
+    }
+    for (const ImgSpecial& s : track.specials) {
+      const uint8_t bytes[] = {s.command, s.c, s.h, s.r, s.n, s.status, s.st0, s.st1, s.st2, s.copies};
+      std::memcpy(&b[at], bytes, sizeof bytes);
+      img_put32(b, at + 10, s.length);
+      at += 16;
+    }
+  }
+  b.resize(b.size() + gap, 0xAA);
+  img_put32(b, 272, static_cast<uint32_t>(b.size()));
+  for (const auto& [t, track] : tracks) {
+    for (const ImgSector& s : track.sectors) img_append_data(b, s.c, s.h, s.r, img_length(s.n), s.copies);
+    for (const ImgSpecial& s : track.specials) img_append_data(b, s.c, s.h, s.r, s.length, s.copies, 2);
+  }
+  return b;
+}
+
+// A raw dump: tracks × sectors of N (N = 0 on an FM track 0), behind a
+// header of start bytes.
+inline std::vector<uint8_t> img_raw(uint32_t tracks, uint32_t sectors, uint8_t n, bool fm_track0, uint32_t start = 0) {
+  std::vector<uint8_t> b(start, 0x11);
+  for (uint32_t t = 0; t < tracks; ++t)
+    for (uint32_t r = 1; r <= sectors; ++r)
+      img_append_data(b, static_cast<uint8_t>(t / 2), static_cast<uint8_t>(t & 1), static_cast<uint8_t>(r),
+                      img_length(fm_track0 && t == 0 ? 0 : n), 0);
+  return b;
+}
+
+// D88: the density byte is 0x00 for MFM and 0x40 for FM, the deleted byte
+// 0x10; each sector's data size is its length.
+inline std::vector<uint8_t> img_d88(const ImgTracks& tracks, const std::string& name = "D88NAME", bool protect = false) {
+  std::vector<uint8_t> b(0x2B0, 0);
+  std::memcpy(&b[0], name.data(), name.size());
+  b[0x1A] = protect ? 0x10 : 0;
+  for (const auto& [t, track] : tracks) {
+    img_put32(b, 0x20 + t * 4, static_cast<uint32_t>(b.size()));
+    for (const ImgSector& s : track.sectors) {
+      size_t at = b.size();
+      b.resize(at + 16, 0);
+      b[at] = s.c, b[at + 1] = s.h, b[at + 2] = s.r, b[at + 3] = s.n;
+      img_put16(b, at + 4, static_cast<uint32_t>(track.sectors.size()));
+      b[at + 6] = s.density ? 0x00 : 0x40;
+      b[at + 7] = s.deleted ? 0x10 : 0;
+      b[at + 8] = s.status;
+      img_put16(b, at + 14, img_length(s.n));
+      img_append_data(b, s.c, s.h, s.r, img_length(s.n), 0);
+    }
+  }
+  img_put32(b, 0x1C, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+// A track of sectors R = 1..count of N on track t (C = t / 2, H = t & 1).
+inline ImgTrack img_track(uint32_t t, uint32_t count, uint8_t n) {
+  ImgTrack track;
+  for (uint32_t r = 1; r <= count; ++r)
+    track.sectors.push_back(ImgSector{static_cast<uint8_t>(t / 2), static_cast<uint8_t>(t & 1),
+                                      static_cast<uint8_t>(r), n});
+  return track;
+}
