@@ -204,10 +204,9 @@ void refresh_row(uint32_t row) {
   gui_dlg_set_text(w, path_button, "");
   gui_dlg_set_text(w, label, "");
   gui_dlg_set_text(w, new_button, "New");
-  if (floppy) {
-    gui_dlg_set_text(w, eject, "Eject");
-    gui_dlg_enable(w, eject, false);
-  }
+  if (floppy) gui_dlg_set_text(w, eject, "Eject");
+  // Nothing to eject or remove.
+  gui_dlg_enable(w, eject, false);
   gui_dlg_enable(w, new_button, floppy || !ready);
   gui_dlg_enable(w, path_button, floppy || !ready);
   if (!floppy) gui_dlg_enable(w, edit, false);

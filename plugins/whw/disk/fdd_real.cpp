@@ -3,6 +3,7 @@
 #include "plugins/whw/disk/fdd_real.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -112,6 +113,12 @@ uint8_t fdd_real_write(const std::string& device, uint64_t position, const uint8
   // Only an existing device or file is written; nothing is created.
   int fd = device.empty() ? -1 : open(device.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return AH_NOT_READY;
+  // A file standing for a floppy never grows past the medium it holds.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && position + count > static_cast<uint64_t>(st.st_size)) {
+    close(fd);
+    return AH_TRANSFER;
+  }
   ssize_t done = pwrite(fd, buffer, count, static_cast<off_t>(position));
   bool synced = fsync(fd) == 0;
   close(fd);
