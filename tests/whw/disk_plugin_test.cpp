@@ -26,7 +26,10 @@ std::vector<std::string> lines_of(const std::string& output, const std::string& 
 const char* const READ_DRIVE_1 =
     "out 0x92 0x46\nout 0x92 0x01\nout 0x92 0\nout 0x92 0\nout 0x92 1\nout 0x92 3\nout 0x92 8\n"
     "out 0x92 0x1B\nout 0x92 0xFF\n";
-const char* const READ_RESULT = "tick 3\nin 0x90\nin 0x92\nin 0x92\nin 0x92\nin 0x92\nin 0x92\nin 0x92\nin 0x92\nin 0x90\n";
+// The disk BIOS's INT 13h and 12h take the controller's result at its
+// interrupt into drive 1's result block and hand the controller back to
+// the command phase.
+const char* const READ_RESULT = "tick 3\npeek 0x56C 8\npeek 0x55E\nin 0x90\n";
 
 TEST(DiskPlugin, PortsWithoutImages) {
   TempFolder folder;
@@ -47,10 +50,15 @@ TEST(DiskPlugin, PortsWithoutImages) {
       "0009 34", "0009 12", "000B FF", "000B 03",  // DMA read back
       "0092 20", "0092 00",                        // recalibrated: ST0, PCN
       "0092 69", "0092 28",                        // seek without medium: ST0, PCN 40
-      "0090 D0", "0092 69", "0092 00", "0092 00", "0092 00", "0092 00", "0092 01", "0092 03", "0090 80",
-      "0090 D0", "0092 69", "0092 00", "0092 00", "0092 00", "0092 00", "0092 01", "0092 03", "0090 80",
+      "0090 80", "0090 80",                        // both reads' results taken by the BIOS
   };
   EXPECT_EQ(in, expected_in) << run.output;
+  // ST0, PCN (a seek ended), ST2, the drive's cylinder and head, R, N, NCN;
+  // then the interrupted unit's bit.
+  const std::vector<std::string> block = {"0056C: 69 28 00 00 00 01 03 28", "0055E: 02"};
+  std::vector<std::string> expected_peeks = block;
+  expected_peeks.insert(expected_peeks.end(), block.begin(), block.end());
+  EXPECT_EQ(lines_of(run.output, "peek\temu\t"), expected_peeks) << run.output;
   // Each interrupt on the third tick after its command: 8,333 µs a tick.
   EXPECT_EQ(lines_of(run.output, "irq\temu\t"),
             (std::vector<std::string>{"slave 3 @24999", "slave 3 @49998", "slave 3 @74997", "slave 2 @99996"}))

@@ -176,7 +176,9 @@ void disk_static_init() {
     disk.drives[i] = &d;
   }
   for (uint32_t i = 0; i < HDD_UNITS; ++i) {
-    disk_hd_units[i] = HardDiskUnit{{}, HOST_FILE_NONE, i, nullptr};
+    disk_hd_units[i] = HardDiskUnit{};
+    disk_hd_units[i].file = HOST_FILE_NONE;
+    disk_hd_units[i].index = i;
     disk.hd_units[i] = &disk_hd_units[i];
   }
   disk_fdc.drives[0] = &disk_drives[0];
@@ -198,6 +200,7 @@ void WHW_CALL disk_reset() {
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
   take_settings(config);
+  disk_bios_join_worker();
   i8237_reset(disk_dma);
   upd765_reset(disk_fdc);
   disk.bios_busy = 0;
@@ -209,14 +212,16 @@ void WHW_CALL disk_reset() {
   for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i)
     show_drive("FDD", i + 1, disk.settings[i].image_mode ? "Image file" : "Drive-" + disk.settings[i].drive_letter);
   for (uint32_t i = 0; i < HDD_UNITS; ++i) {
-    HardDiskUnit& unit = disk_hd_units[i];
     const std::string& path = disk.image_path[2 + i];
-    int64_t size = !path.empty() && hdd_open_image(unit, path) ? host_file_size(unit.file) : -1;
+    int file = path.empty() ? HOST_FILE_NONE : host_file_open(path, HostFileOpen::RegularRead);
+    int64_t size = host_file_size(file);
+    host_file_close(file);
     show_drive("HDD", i + 1, size >= 0 ? std::to_string(size) + " Bytes" : "None");
   }
 }
 
 void WHW_CALL disk_exit() {
+  disk_bios_join_worker();
   fdd_close(disk_drives[0]);
   fdd_close(disk_drives[1]);
   for (HardDiskUnit& unit : disk_hd_units) hdd_close(unit);

@@ -394,6 +394,8 @@ void upd765_reset(Upd765& fdc) {
   upd765_set_phase(fdc, PHASE_COMMAND);
 }
 
+void upd765_arm_interrupt(Upd765& fdc) { fdc.irq_countdown = IRQ_DELAY_TICKS; }
+
 void upd765_set_phase(Upd765& fdc, uint32_t phase) {
   fdc.phase = phase;
   switch (phase) {

@@ -101,6 +101,8 @@ uint32_t upd765_dma_channel(const Upd765& fdc);
 void upd765_tick(Upd765& fdc);
 void upd765_reset(Upd765& fdc);
 void upd765_set_phase(Upd765& fdc, uint32_t phase);
+// The interrupt follows a few ticks later, as after a command.
+void upd765_arm_interrupt(Upd765& fdc);
 // Executions the floppy BIOS runs on the controller too.
 void upd765_seek(Upd765& fdc);
 void upd765_recalibrate(Upd765& fdc);

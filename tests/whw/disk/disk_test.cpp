@@ -90,8 +90,10 @@ TEST_F(DiskEntry, ClassTableRefusesTheDiskClassesAndKeepsTheFirstRegistrant) {
 TEST_F(DiskEntry, ResetShowsEachDrive) {
   write_file(folder.file("host.ini"), "[DISK]\r\nblnImage01=0\r\nszFdd01=A\r\nDISK02=missing.h0\r\n");
   kvr_host_reset();
+  // The BIOS initialisation then tells why the configured disk is not mounted.
   EXPECT_EQ(log_of("message"), (std::vector<std::string>{"DISK", "  FDD1 : Image file", "  FDD2 : Drive-A",
-                                                         "  HDD1 : None", "  HDD2 : None"}));
+                                                         "  HDD1 : None", "  HDD2 : None",
+                                                         "missing.h0: cannot be opened"}));
   write_file(folder.file("host.ini"), "[DISK]\r\nblnImage00=0\r\nszFdd00=Q\r\nblnImage01=x\r\n");
   kvr_host_clear_log();
   kvr_host_reset();
@@ -133,16 +135,6 @@ TEST_F(DiskEntry, ConnectCopiesWhatOthersPublished) {
   kvr_host_block()->fullscreen_query = nullptr;
   EXPECT_EQ(disk.memory_switches.read, switches.read);
   EXPECT_EQ(disk.fullscreen_query.redraw, query.redraw);
-}
-
-TEST_F(DiskEntry, BiosCallsFindNoDeviceYet) {
-  kvr_host_regs().set_u8(CPU_AH, 0x56);
-  kvr_host_regs().set_u8(CPU_AL, 0x90);
-  EXPECT_EQ(kvr_host_int(0x1B).code, 0x201u);
-  EXPECT_EQ(kvr_host_regs().u8(CPU_AH), 0x40);
-  kvr_host_regs().set_u8(CPU_AH, 0x07);
-  EXPECT_EQ(kvr_host_int(0x13).code, 0x100u);
-  EXPECT_EQ(kvr_host_int(0x12).code, 0x100u);
 }
 
 TEST_F(DiskEntry, VersionStateAndItems) {

@@ -167,3 +167,51 @@ inline ImgTrack img_track(uint32_t t, uint32_t count, uint8_t n) {
                                       static_cast<uint8_t>(r), n});
   return track;
 }
+
+// Hard disks: a WHD header (512 bytes), an HDI header (4,096) or a KHD
+// one (256), then every sector's bytes patterned with (C, H, S) as
+// sector_byte does with R = S.
+struct HdGeometry {
+  uint16_t cylinders;
+  uint8_t heads, sectors;
+  uint16_t sector_size;
+};
+enum class HdKind { Whd, Hdi, Khd };
+
+inline std::vector<uint8_t> img_hd_header(HdKind kind, const HdGeometry& g) {
+  std::vector<uint8_t> b;
+  switch (kind) {
+    case HdKind::Whd:
+      b.assign(512, 0);
+      std::memcpy(&b[0], "KvrHDDIMAGE.R0", 15);
+      std::memcpy(&b[0x10], "TEST DISK", 9);
+      img_put32(b, 0x110, 512);
+      img_put32(b, 0x114, g.cylinders);
+      img_put16(b, 0x118, g.heads);
+      img_put16(b, 0x11A, g.sectors);
+      img_put16(b, 0x11C, g.sector_size);
+      break;
+    case HdKind::Hdi:
+      b.assign(4096, 0);
+      img_put32(b, 8, 4096);
+      img_put16(b, 0x10, g.sector_size);
+      b[0x14] = g.sectors;
+      b[0x18] = g.heads;
+      img_put16(b, 0x1C, g.cylinders);
+      break;
+    case HdKind::Khd:
+      b.assign(256, 0);
+      img_put16(b, 0, g.cylinders);
+      break;
+  }
+  return b;
+}
+
+inline std::vector<uint8_t> img_hd(HdKind kind, const HdGeometry& g) {
+  std::vector<uint8_t> b = img_hd_header(kind, g);
+  for (uint32_t c = 0; c < g.cylinders; ++c)
+    for (uint32_t h = 0; h < g.heads; ++h)
+      for (uint32_t s = 0; s < g.sectors; ++s)
+        img_append_data(b, static_cast<uint8_t>(c), static_cast<uint8_t>(h), static_cast<uint8_t>(s), g.sector_size, 0);
+  return b;
+}

@@ -21,6 +21,15 @@ struct FdcRun {
 
 class Fdc : public DiskTest {
  protected:
+  // A guest that programs the controller itself hooks its interrupt: the
+  // disk BIOS's INT 12h and 13h services would take the result first.
+  void SetUp() override {
+    DiskTest::SetUp();
+    for (uint32_t ah = 0; ah < 256; ++ah) {
+      kvr_host_block()->set_bios_handler(0x12, ah, nullptr);
+      kvr_host_block()->set_bios_handler(0x13, ah, nullptr);
+    }
+  }
   // The command's bytes, up to 4 ticks while it executes, then its result.
   static FdcRun run(const std::vector<uint8_t>& bytes, uint16_t data = 0x92, uint16_t status = 0x90) {
     FdcRun r;
