@@ -199,8 +199,9 @@ int WHW_CALL disk_register_da_handler(uint8_t da_ua, DaHandlerFn handler) {
 void WHW_CALL disk_reset() {
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
-  take_settings(config);
   disk_bios_join_worker();
+  DiskDriveLock lock;
+  take_settings(config);
   i8237_reset(disk_dma);
   upd765_reset(disk_fdc);
   disk.bios_busy = 0;
@@ -222,6 +223,7 @@ void WHW_CALL disk_reset() {
 
 void WHW_CALL disk_exit() {
   disk_bios_join_worker();
+  DiskDriveLock lock;
   fdd_close(disk_drives[0]);
   fdd_close(disk_drives[1]);
   for (HardDiskUnit& unit : disk_hd_units) hdd_close(unit);

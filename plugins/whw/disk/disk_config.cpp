@@ -11,6 +11,7 @@
 #include "platform/gui.h"
 #include "platform/profile.h"
 #include "plugins/whw/disk/disk.h"
+#include "plugins/whw/disk/disk_bios.h"
 #include "plugins/whw/disk/disk_page.h"
 
 namespace {
@@ -136,6 +137,7 @@ void WHW_CALL disk_state_save(uint8_t* buffer) {
 
 uint32_t WHW_CALL disk_state_load(const uint8_t* buffer) {
   if (std::memcmp(buffer, STATE_TAG, sizeof STATE_TAG) != 0) return 0;
+  disk_bios_join_worker();
   DiskDriveLock lock;
   for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) {
     std::string path = path_field(buffer + STATE_PATHS + i * DISK_PATH_FIELD);
