@@ -238,6 +238,15 @@ TEST_F(DiskPageTest, OpenDialogTakesTheChosenImage) {
   EXPECT_EQ(disk.image_path[1], image);
   EXPECT_EQ(disk.insert_delay[1], DISK_INSERT_DELAY);
   EXPECT_EQ(text(1006), "NEWDISK");
+  // The running machine finds the disk 40 ticks later, with a ready change.
+  kvr_host_clear_log();
+  kvr_host_tick(39);
+  EXPECT_FALSE(fdd_has_medium(drive(1)));
+  kvr_host_tick(1);
+  EXPECT_TRUE(fdd_has_medium(drive(1)));
+  EXPECT_EQ(fdc().st0, 0xC1);
+  kvr_host_tick(4);
+  EXPECT_EQ(slave_irqs(), std::vector<std::string>{"slave 3"});
   ProfileFile saved(folder.file("host.ini"));
   EXPECT_EQ(saved.get_string("DISK", "LASTPATHFDD", ""), images + "/");
   EXPECT_EQ(saved.get_string("DISK", "DISK03", ""), "/kept.whd");
