@@ -302,7 +302,9 @@ bool HostEvent::wait(uint32_t timeout_ms) {
 }
 
 int host_run_program(const std::vector<std::string>& argv, const std::function<void()>& while_waiting) {
-  if (argv.empty()) return -1;
+  // A program that cannot be run is told apart from one that ran and
+  // failed, whatever the spawn reports under an emulating runner.
+  if (argv.empty() || access(argv[0].c_str(), X_OK) != 0) return -1;
   // Every descriptor above 2 is closed in the child, whatever its flags and
   // whichever thread opened it.
   posix_spawn_file_actions_t actions;
