@@ -67,11 +67,13 @@ class DiskPageTest : public DiskTest {
 };
 
 std::vector<uint8_t> whd(const std::string& comment) {
-  std::vector<uint8_t> b(512 + 8 * 32 * 512, 0);
+  // Two cylinders: byte 276 (the cylinders' low byte) is 2, never what a
+  // write-protect byte would be.
+  std::vector<uint8_t> b(512 + 2 * 8 * 32 * 512, 0);
   std::memcpy(&b[0], "KvrHDDIMAGE.R0", 15);
   std::memcpy(&b[16], comment.data(), comment.size());
   img_put32(b, 0x110, 512);
-  img_put32(b, 0x114, 1);
+  img_put32(b, 0x114, 2);
   img_put16(b, 0x118, 8);
   img_put16(b, 0x11A, 32);
   img_put16(b, 0x11C, 512);
