@@ -39,8 +39,10 @@ std::string disk_config_quillmar_path(const DiskConfig& config);
 // A real drive's letter: its first character, upper case, when it is A-Z;
 // otherwise "A".
 std::string disk_config_drive_letter(const std::string& value);
-// An image path fits its 260-byte fields.
+// An image path fits its 260-byte fields; a longer one is refused with
+// this message, never cut.
 bool disk_path_fits(const std::string& path);
+constexpr const char* DISK_PATH_TOO_LONG = "The image file's path is too long.";
 
 // Status items "FDD1" and "FDD2" (drive 0 and 1).
 template <uint32_t DRIVE>

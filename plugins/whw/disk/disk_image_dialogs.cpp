@@ -189,7 +189,9 @@ bool choose_new_path(WindowHandle owner, const char* filter, const char* pattern
   std::string chosen;
   if (!gui_file_dialog(owner, dialog, &chosen) || chosen.empty()) return false;
   *path = with_extension(chosen, extension);
-  return true;
+  if (disk_path_fits(*path)) return true;
+  gui_message_box(owner, DISK_PATH_TOO_LONG, "", MB_OK | MB_ICONERROR);
+  return false;
 }
 
 // The waiting messages of the dialog's thread, a few at a time.
@@ -263,7 +265,7 @@ intptr_t new_fd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LP
       disk_config_read(config, disk.ini_path);
       std::string path;
       if (choose_new_path(dialog, "FD IMAGE(*.WFD)", "*.WFD", config.last_path_fdd, ".WFD", &path) &&
-          disk_path_fits(path) && make_fd_image(dialog, path)) {
+          make_fd_image(dialog, path)) {
         *new_path_out = path;
         gui_end_dialog(dialog, IDOK);
         return TRUE;
@@ -326,7 +328,7 @@ intptr_t new_hd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LP
     disk_config_read(config, disk.ini_path);
     std::string path;
     if (choose_new_path(dialog, "HD IMAGE(*.WHD)", "*.WHD", config.last_path_hdd, ".WHD", &path)) {
-      if (ok && disk_path_fits(path) && make_hd_image(dialog, path, megabytes)) {
+      if (ok && make_hd_image(dialog, path, megabytes)) {
         *new_path_out = path;
         gui_end_dialog(dialog, IDOK);
         return TRUE;

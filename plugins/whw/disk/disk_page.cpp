@@ -33,7 +33,6 @@ constexpr size_t D88_NAME_SIZE = 17;
 constexpr size_t D88_SIZE_AT = 0x1C;
 constexpr int LAMP_SIZE = 12;
 constexpr const char* NO_INFORMATION = "No Information";
-constexpr const char* TOO_LONG_TEXT = "The image file's path is too long.";
 
 constexpr const char* SIGNATURES[] = {"KvrFDDIMAGE.R0", "KvrFDDIMAGE.R1", "KvrHDDIMAGE.R0"};
 
@@ -214,6 +213,8 @@ void refresh_row(uint32_t row) {
 
 void refresh_now() {
   if (!page.window) return;
+  // The paths and settings change on the emulation thread too.
+  DiskDriveLock lock;
   for (uint32_t row = 0; row < DISK_PAGE_ROWS; ++row) refresh_row(row);
 }
 
@@ -245,7 +246,7 @@ void eject_or_set(uint32_t row) {
 // A path the fields cannot hold is refused with a message, never cut.
 bool path_acceptable(WindowHandle owner, const std::string& path) {
   if (disk_path_fits(path)) return true;
-  gui_message_box(owner, TOO_LONG_TEXT, "", MB_OK | MB_ICONERROR);
+  gui_message_box(owner, DISK_PATH_TOO_LONG, "", MB_OK | MB_ICONERROR);
   return false;
 }
 

@@ -276,13 +276,32 @@ TEST_F(DiskPageTest, CancelInFullScreenEjects) {
   EXPECT_EQ(fdc().st0, 0xC8);
 }
 
+// A path the 260-byte fields cannot hold is refused with a message, when
+// chosen, dropped or given for a new image.
 TEST_F(DiskPageTest, APathTooLongIsRefused) {
   std::string longer = "/" + std::string(259, 'x');
-  ASSERT_TRUE(gui_queue_answers("answer 1\nanswer-file " + longer));
   std::string kept = mount_raw(0, "a.img");
+  // The message takes the answer 7; a box left unshown would leave it for
+  // the probe after.
+  auto shown = [] { return gui_message_box(0, "probe", "", MB_OKCANCEL) != 7; };
+  ASSERT_TRUE(gui_queue_answers("answer-file " + longer + "\nanswer 7"));
   click(1009);
+  EXPECT_TRUE(shown());
+  ASSERT_TRUE(gui_queue_answers("answer 7"));
+  gui_drop_files(gui_dlg_item(page, 1009), {longer}, 0, 0);
+  pump();
+  EXPECT_TRUE(shown());
   EXPECT_EQ(disk.image_path[0], kept);
   EXPECT_TRUE(fdd_has_medium(drive(0)));
+  ASSERT_TRUE(gui_queue_answers("answer-file " + longer.substr(0, 258) + "\nanswer 7"));  // ".WFD" makes it too long
+  gui_set_dialog_driver([&](WindowHandle) {
+    std::string error;
+    EXPECT_TRUE(gui_dialog_act("click 1030", &error)) << error;
+    EXPECT_TRUE(gui_dialog_act("click 1031", &error)) << error;
+  });
+  click(1018);
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(disk.image_path[1], "");
 }
 
 TEST_F(DiskPageTest, DroppedFiles) {
