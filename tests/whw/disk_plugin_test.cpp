@@ -2,6 +2,8 @@
 // through its ports only.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +65,87 @@ TEST(DiskPlugin, PortsWithoutImages) {
   EXPECT_EQ(lines_of(run.output, "irq\temu\t"),
             (std::vector<std::string>{"slave 3 @24999", "slave 3 @49998", "slave 3 @74997", "slave 2 @99996"}))
       << run.output;
+}
+
+// Byte i of the sector recorded as C, H, R: C, H, R, then the byte's place.
+uint8_t pattern(uint32_t c, uint32_t h, uint32_t r, uint32_t i) {
+  switch (i % 4) {
+    case 0: return static_cast<uint8_t>(c);
+    case 1: return static_cast<uint8_t>(h);
+    case 2: return static_cast<uint8_t>(r);
+    default: return static_cast<uint8_t>(i / 4);
+  }
+}
+
+// The peek lines the driver prints for length bytes from address.
+std::vector<std::string> peek_lines(uint32_t address, const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < bytes.size(); at += 256) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%05X:", static_cast<unsigned>(address + at));
+    std::string line = head;
+    for (size_t i = at; i < at + 256 && i < bytes.size(); ++i) {
+      char byte[4];
+      std::snprintf(byte, sizeof byte, " %02X", bytes[i]);
+      line += byte;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string peeks(uint32_t address, uint32_t length) {
+  std::string script;
+  for (uint32_t at = 0; at < length; at += 256) script += "peek " + std::to_string(address + at) + " 256\n";
+  return script;
+}
+
+// A 1.44 MB floppy in drive 0 and a small WHD as hard disk 0, named in
+// section DISK: the floppy boots, INT 1Bh reads and writes it, and DA 80h
+// reads the hard disk.
+TEST(DiskPlugin, BootsAndServesImages) {
+  TempFolder folder;
+  std::string floppy;
+  for (uint32_t t = 0; t < 160; ++t)
+    for (uint32_t r = 1; r <= 18; ++r)
+      for (uint32_t i = 0; i < 512; ++i) floppy.push_back(static_cast<char>(pattern(t / 2, t & 1, r, i)));
+  write_file(folder.file("floppy.img"), floppy);
+  std::string hard(512, '\0');
+  std::memcpy(&hard[0], "KvrHDDIMAGE.R0", 15);
+  const uint8_t geometry[] = {0x00, 0x02, 0, 0, 2, 0, 0, 0, 2, 0, 4, 0, 0x00, 0x02};  // 512; 2 cylinders, 2 heads, 4 × 512
+  std::memcpy(&hard[0x110], geometry, sizeof geometry);
+  for (uint32_t s = 0; s < 16; ++s)
+    for (uint32_t i = 0; i < 512; ++i) hard.push_back(static_cast<char>(pattern(0x80 + s, 0x11, 0x22, i)));
+  write_file(folder.file("hard.whd"), hard);
+  write_file(folder.file("host.ini"),
+             "[DISK]\r\nDISK00=" + folder.file("floppy.img") + "\r\nDISK02=" + folder.file("hard.whd") + "\r\n");
+  std::string script = "regs\n" + peeks(0x1FE00, 1024) +
+                       "int 1B AH=0x56 AL=0x30 BX=0x200 CX=0x0200 DX=0x0002 ES=0x3000 BP=0\n" + peeks(0x30000, 512) +
+                       "poke 0x31000 0xA5 0x5A 0x01 0x02\n"
+                       "int 1B AH=0x55 AL=0x30 BX=0x200 CX=0x0200 DX=0x0003 ES=0x3100 BP=0\n"
+                       "int 1B AH=0x06 AL=0x80 BX=0x200 CX=0 DX=0 ES=0x3200 BP=0\n" +
+                       peeks(0x32000, 512);
+  WhwHostRun run = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> regs = lines_of(run.output, "status\temu\tregs ");
+  ASSERT_EQ(regs.size(), 1u) << run.output;
+  EXPECT_NE(regs[0].find("CS=1FE0 IP=0000"), std::string::npos) << regs[0];
+  std::vector<uint8_t> expected(floppy.begin(), floppy.begin() + 1024);
+  std::vector<std::string> wanted = peek_lines(0x1FE00, expected);
+  expected.assign(floppy.begin() + 512, floppy.begin() + 1024);  // C0 H0 R2
+  for (const std::string& line : peek_lines(0x30000, expected)) wanted.push_back(line);
+  expected.assign(hard.begin() + 512, hard.begin() + 1024);  // the hard disk's sector 0
+  for (const std::string& line : peek_lines(0x32000, expected)) wanted.push_back(line);
+  EXPECT_EQ(lines_of(run.output, "peek\temu\t"), wanted) << run.output;
+  std::vector<std::string> bios = lines_of(run.output, "bios\temu\tINT 1B -> ");
+  ASSERT_EQ(bios.size(), 3u) << run.output;
+  for (const std::string& line : bios) EXPECT_EQ(line.substr(0, 10), "0200 AX=00") << line;  // AH 0, carry clear
+  // The write changed exactly R3's bytes of the image.
+  std::string written = floppy;
+  std::string sector(512, '\0');
+  sector[0] = '\xA5', sector[1] = '\x5A', sector[2] = 1, sector[3] = 2;
+  written.replace(1024, 512, sector);
+  EXPECT_TRUE(read_file(folder.file("floppy.img")) == written);
 }
 
 }  // namespace

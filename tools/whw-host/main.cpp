@@ -241,6 +241,13 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     AddSoundStreamFn add = kvr_host_block()->add_sound_stream;
     uint32_t added = add ? add(constant_stream) : 0;
     kvr_host_log_line("status", "stream " + std::to_string(stream_constant) + (added ? " added" : " refused"));
+  } else if (verb == "regs") {
+    const CpuRegisterBlock& r = kvr_host_regs();
+    char text[96];
+    std::snprintf(text, sizeof text, "regs AX=%04X BX=%04X CX=%04X DX=%04X BP=%04X ES=%04X CS=%04X IP=%04X",
+                  r.u16(CPU_AX), r.u16(CPU_BX), r.u16(CPU_CX), r.u16(CPU_DX), r.u16(CPU_BP), r.u16(CPU_ES),
+                  r.u16(CPU_CS), r.u16(CPU_IP));
+    kvr_host_log_line("status", text);
   } else if (verb == "reset") {
     kvr_host_reset();
   } else if (verb == "config" || verb == "page" || verb == "ver") {

@@ -218,6 +218,7 @@ void place_table(uint8_t* memory, uint16_t offset, const uint8_t* table) {
 // 640 KB table; tables missing from the ROM are written into it.
 void parameter_tables() {
   uint8_t* memory = disk.host->main_memory;
+  if (!memory) return;
   uint32_t found_1m = find_table(memory, TABLE_1M);
   uint32_t found_640k = find_table(memory, TABLE_640K);
   // The blocks must fit below the end of the ROM.

@@ -591,6 +591,8 @@ void deliver_raised_lines() {
       h.raised.erase(h.raised.begin());
     }
     uint8_t vector = static_cast<uint8_t>((line.slave ? SLAVE_VECTOR_BASE : MASTER_VECTOR_BASE) + line.line);
+    // The interrupted call's queued actions are its own: the line's
+    // service starts from an empty queue and leaves the call's as it was.
     CpuRegisterBlock saved = h.regs;
     ActionQueue saved_actions;
     {
