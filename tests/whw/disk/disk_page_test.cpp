@@ -263,14 +263,21 @@ TEST_F(DiskPageTest, OpenDialogTakesTheChosenImage) {
   EXPECT_EQ(disk.insert_delay[0], 0u);
 }
 
+int redraws = 0;
+void WHW_CALL count_redraw() { ++redraws; }
+uint32_t WHW_CALL query_full() { return 1; }
+
 TEST_F(DiskPageTest, CancelInFullScreenEjects) {
   mount_raw(0, "a.img");
+  redraws = 0;
+  disk.fullscreen_query.redraw = count_redraw;
   click(1009);  // cancelled, in a window: nothing changes
   EXPECT_TRUE(fdd_has_medium(drive(0)));
-  uint32_t full = 1;
-  disk.fullscreen_table.full = &full;
+  EXPECT_EQ(redraws, 1);
+  disk.fullscreen_query.is_full = query_full;
   click(1009);
-  disk.fullscreen_table.full = nullptr;
+  disk.fullscreen_query = FullscreenQuery{};
+  EXPECT_EQ(redraws, 2);
   EXPECT_FALSE(fdd_has_medium(drive(0)));
   EXPECT_EQ(disk.image_path[0], "");
   EXPECT_EQ(fdc().st0, 0xC8);
