@@ -4,6 +4,7 @@
 // names them in the ini file when it closes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,58 @@ TEST(DiskPageRun, BadLinesAreRefused) {
   EXPECT_NE(run.output.find("script line 1"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("script line 2"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("script line 3"), std::string::npos) << run.output;
+}
+
+// A pixel of a 24-bit bottom-up BMP file as 0xRRGGBB; -1 outside it.
+long bmp_pixel(const std::string& bytes, int x, int y) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                                 static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint8_t>(bytes[at + 3]) << 24);
+  };
+  if (bytes.size() < 54) return -1;
+  int width = static_cast<int>(u32(18)), height = static_cast<int>(u32(22));
+  if (x < 0 || y < 0 || x >= width || y >= height) return -1;
+  size_t row = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+  size_t at = u32(10) + static_cast<size_t>(height - 1 - y) * row + static_cast<size_t>(x) * 3;
+  if (at + 3 > bytes.size()) return -1;
+  return static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+         static_cast<uint8_t>(bytes[at]);
+}
+
+// The real window: the page's four rows are drawn, and a click on the
+// first floppy's Eject empties its path while the host ticks.
+TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  std::string image = folder.file("mounted.img");
+  write_file(image, img_raw(160, 18, 2, false));
+  std::string ini = folder.file("host.ini");
+  write_file(ini, "[DISK]\r\nDISK00=" + image + "\r\n");
+  std::string shot = folder.file("shot.bmp");
+  write_file(folder.file("gui.txt"), "after 1500 screenshot " + shot + "\n");
+  // The Eject button of the first row, in the window's client area.
+  ASSERT_EQ(std::system("LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host disk[.]whw$' "
+                        "sleep 3 mousemove --window %1 405 38 click 1 >/dev/null 2>&1 &"),
+            0);
+  WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
+                                folder.file("script.txt"), "tick 960\n",
+                                "RYT_BACKEND=sdl RYT_HEADLESS_SCRIPT=" + shell_quote(folder.file("gui.txt")) +
+                                    " RYT_HEADLESS_LOG=" + shell_quote(folder.file("gui.log")));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string bmp = read_file(shot);
+  // Each row's path button is a blue bar (lighter under the pointer) on
+  // the page's dark ground, which shows between the rows.
+  long ground = bmp_pixel(bmp, 20, 66);
+  ASSERT_GE(ground, 0);
+  for (int y : {38, 94, 150, 206}) {
+    long bar = bmp_pixel(bmp, 20, y);
+    EXPECT_NE(bar, ground) << y;
+    EXPECT_GT(bar & 0xFF, (bar >> 16) & 0xFF) << y;  // more blue than red
+  }
+  EXPECT_EQ(bmp_pixel(bmp, 20, 122), ground);
+  ProfileFile saved(ini);
+  EXPECT_EQ(saved.get_string("DISK", "DISK00", "unwritten"), "") << read_file(folder.file("gui.log"));
 }
 
 }  // namespace

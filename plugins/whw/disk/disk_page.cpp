@@ -32,6 +32,8 @@ constexpr size_t COMMENT_SIZE = 256;
 constexpr size_t D88_NAME_SIZE = 17;
 constexpr size_t D88_SIZE_AT = 0x1C;
 constexpr int LAMP_SIZE = 12;
+constexpr int TAB_MARGIN = 4;
+constexpr int TAB_ROW_HEIGHT = 24;
 constexpr const char* NO_INFORMATION = "No Information";
 
 constexpr const char* SIGNATURES[] = {"KvrFDDIMAGE.R0", "KvrFDDIMAGE.R1", "KvrHDDIMAGE.R0"};
@@ -454,6 +456,9 @@ WindowHandle disk_fast_gui(WindowHandle tab, int index) {
   page.thread = std::this_thread::get_id();
   WindowHandle window = gui_create_dialog(whw_module(), DISK_PAGE_DIALOG, tab, disk_page_dlgproc, 0);
   if (!window) return 0;
+  // The page lies inside the tab control, below its row of tabs.
+  int tab_rect[4];
+  if (gui_get_window_rect(tab, tab_rect)) gui_set_window_pos(window, tab_rect[0] + TAB_MARGIN, tab_rect[1] + TAB_ROW_HEIGHT);
   for (uint32_t row = 0; row < DISK_PAGE_ROWS; ++row) {
     WindowHandle button = gui_dlg_item(window, DISK_PAGE_PATH_FD1 + static_cast<int>(row));
     page.previous[row] = gui_set_window_proc(button, disk_page_drop_proc);
