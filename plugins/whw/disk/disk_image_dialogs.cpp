@@ -1,8 +1,6 @@
 // Dialogs 105, 106 and 107 of the DISK page.
 #include "plugins/whw/disk/disk_image_dialogs.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "plugins/whw/disk/disk_config.h"
 #include "plugins/whw/disk/fdd_image.h"
 #include "plugins/whw/disk/fdd_real.h"
+#include "plugins/whw/disk/hdd.h"
 
 namespace {
 
@@ -66,10 +65,7 @@ constexpr DialogControlTemplate NEW_HD_CONTROLS[] = {
 constexpr DialogTemplate NEW_HD_TEMPLATE = {"NEW HD IMAGE", 0, 0, 320, 96, NEW_HD_CONTROLS};
 
 constexpr int HD_DEFAULT_MB = 80;
-constexpr int HD_REFUSED_MB = 2048;  // its bytes would not fit below 2^31
-constexpr uint32_t HD_CYLINDER_BYTES = 8 * 32 * 512;
-constexpr uint32_t HD_HEADER_SIZE = 512;
-constexpr uint32_t WHD_COMMENT_AT = 0x10;
+constexpr uint32_t HD_CYLINDERS_PER_MB = 8;
 constexpr uint32_t COPY_TRACKS = 163;
 constexpr int PROGRESS_MAX = 100;
 constexpr int MESSAGES_PER_TRACK = 10;
@@ -283,33 +279,14 @@ intptr_t new_fd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LP
   }
 }
 
-// A new WHD image of that many megabytes: 8 heads × 32 sectors × 512 bytes
-// a cylinder, zero data, one cylinder per write. A failed write removes the
-// part written.
+// A new WHD image of that many megabytes, the progress bar following the
+// cylinders written.
 bool make_hd_image(WindowHandle dialog, const std::string& path, int megabytes) {
-  if (megabytes <= 0 || megabytes >= HD_REFUSED_MB) return false;
-  uint32_t cylinders = static_cast<uint32_t>(megabytes) * 8;
-  uint8_t header[HD_HEADER_SIZE] = {};
-  std::memcpy(header, "KvrHDDIMAGE.R0", 14);
-  std::memcpy(header + WHD_COMMENT_AT, "New HD Image", 12);
-  const uint32_t header_size = HD_HEADER_SIZE;
-  const uint16_t heads = 8, sectors = 32, sector_size = 512;
-  std::memcpy(header + 0x110, &header_size, 4);
-  std::memcpy(header + 0x114, &cylinders, 4);
-  std::memcpy(header + 0x118, &heads, 2);
-  std::memcpy(header + 0x11A, &sectors, 2);
-  std::memcpy(header + 0x11C, &sector_size, 2);
-  int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
-  bool ok = host_file_write(fd, header, sizeof header) == sizeof header;
-  std::vector<uint8_t> zeros(HD_CYLINDER_BYTES, 0);
-  for (uint32_t c = 0; ok && c < cylinders; ++c) {
-    ok = host_file_write(fd, zeros.data(), zeros.size()) == static_cast<int64_t>(zeros.size());
-    gui_dlg_set_pos(dialog, HD_PROGRESS, static_cast<int>((c + 1) * PROGRESS_MAX / cylinders));
-  }
-  host_file_close(fd);
-  if (!ok) unlink(path.c_str());
-  return ok;
+  if (megabytes <= 0) return false;
+  uint32_t cylinders = static_cast<uint32_t>(megabytes) * HD_CYLINDERS_PER_MB;
+  return hdd_new_image(path, static_cast<uint32_t>(megabytes), [&](uint32_t written) {
+    gui_dlg_set_pos(dialog, HD_PROGRESS, static_cast<int>(written * PROGRESS_MAX / cylinders));
+  });
 }
 
 intptr_t new_hd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam) {
