@@ -34,6 +34,7 @@
 #include <sstream>
 #include <initializer_list>
 #include <thread>
+#include <utility>
 
 #include "platform/cdrom.h"
 #include "platform/display.h"
@@ -1688,6 +1689,18 @@ LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam
   return 0;
 }
 
+WindowProc gui_set_window_proc(WindowHandle window, WindowProc proc) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end() || !proc) return nullptr;
+  return std::exchange(it->second.proc, proc);
+}
+
+LResult gui_call_window_proc(WindowProc proc, WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  return proc ? proc(window, message, wparam, lparam) : gui_def_window_proc(window, message, wparam, lparam);
+}
+
 uintptr_t gui_set_timer(WindowHandle window, uintptr_t id, uint32_t period_ms, TimerProc callback) {
   if (id == 0) return 0;
   State& s = state();
@@ -1749,7 +1762,37 @@ bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::strin
   return gui_file_dialog(owner, dialog, path, nullptr);
 }
 
+bool gui_queue_answers(const std::string& lines) {
+  std::vector<GuiScriptAction> actions;
+  int error_line = 0;
+  std::string error;
+  if (!gui_parse_script(lines, &actions, &error_line, &error)) return false;
+  for (const GuiScriptAction& action : actions) {
+    bool answer = action.kind == GuiScriptAction::ANSWER || action.kind == GuiScriptAction::ANSWER_FILE ||
+                  action.kind == GuiScriptAction::POPUP;
+    if (!answer) return false;
+  }
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const GuiScriptAction& action : actions) queue_answer_locked(s, action);
+  return true;
+}
+
+static GuiFileDialog& last_file_dialog() {
+  static GuiFileDialog* last = new GuiFileDialog;
+  return *last;
+}
+
+GuiFileDialog gui_last_file_dialog() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return last_file_dialog();
+}
+
 bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* path, bool* read_only) {
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    last_file_dialog() = dialog;
+  }
   std::optional<std::pair<std::string, bool>> answer = take_answer(&State::file_answers);
   // In a real window without a script's answer the user chooses.
   if (!answer && is_sdl()) {
@@ -1769,7 +1812,7 @@ bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* pat
 bool gui_folder_dialog(WindowHandle owner, const std::string& title, std::string* path) {
   GuiFileDialog dialog;
   dialog.title = title;
-  dialog.folder = true;
+  dialog.choose_folder = true;
   return gui_file_dialog(owner, dialog, path, nullptr);
 }
 

@@ -224,6 +224,12 @@ bool gui_peek_message(GuiMessage* message, bool remove);
 LResult gui_dispatch_message(const GuiMessage& message);
 void gui_post_quit_message(int exit_code);
 LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
+// Replaces the window's procedure and returns the one it had (nullptr for a
+// window that is not there; nothing is replaced then). A replacement hands
+// what it leaves alone to the previous one with gui_call_window_proc.
+WindowProc gui_set_window_proc(WindowHandle window, WindowProc proc);
+// Runs proc on the message; gui_def_window_proc when proc is nullptr.
+LResult gui_call_window_proc(WindowProc proc, WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
 
 // Window timers on host_time_ms: WM_TIMER arrives through the owner thread's
 // queue when due, at most one waiting per timer, and dispatching it calls the
@@ -251,7 +257,8 @@ struct GuiFileDialog {
   std::string name;  // initial file name
   std::vector<std::pair<std::string, std::string>> filters;  // description, pattern
   std::string default_extension;
-  bool folder = false;  // a folder is chosen: only folders are listed
+  std::string folder;  // where it starts; empty: where the last one ended
+  bool choose_folder = false;  // a folder is chosen: only folders are listed
 };
 // Queues the answer of a file dialog to come, as the script's answer-file.
 void gui_answer_file(const std::string& path);
@@ -260,6 +267,12 @@ bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::strin
 // The folder browser: a file dialog choosing a folder, with its title; the
 // script's `answer-file DIR` answers it as it answers the file dialog.
 bool gui_folder_dialog(WindowHandle owner, const std::string& title, std::string* path);
+// Tests: queues the answers of script lines (answer, answer-file, popup)
+// at once, as the script's thread would; false, with nothing queued, for a
+// line that cannot be read or is no answer.
+bool gui_queue_answers(const std::string& lines);
+// Tests: what the last file dialog was asked to show.
+GuiFileDialog gui_last_file_dialog();
 // The same with the state of the dialog's read-only box.
 bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path, bool* read_only);
 

@@ -5,12 +5,15 @@
 #include "platform/gui_dialog.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "platform/gui_internal.h"
 
@@ -38,6 +41,8 @@ struct Control {
   std::vector<std::vector<std::string>> rows;
   std::vector<LParam> data;
   std::vector<std::pair<std::string, int>> columns;
+  WindowHandle item = 0;  // the control's own window, once asked for
+  uintptr_t image = 0;
 };
 
 struct DialogModel {
@@ -71,8 +76,15 @@ struct StoredTemplate {
   DialogTemplate view;
 };
 
+struct TabControl {
+  std::vector<std::string> items;
+  int selection = -1;
+};
+
 struct DialogState {
   std::recursive_mutex mutex;  // guards everything below
+  std::map<WindowHandle, TabControl> tabs;
+  bool item_classes_registered = false;
   std::map<ModuleKey, std::unique_ptr<StoredTemplate>> templates;
   std::map<WindowHandle, DialogModel> dialogs;
   std::vector<std::unique_ptr<Frame>> frames;
@@ -881,7 +893,7 @@ std::vector<DialogView> gui_dialog_views() {
       for (const Control& c : it->second.controls) {
         view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},
                                                   c.style, c.enabled, c.checked, c.sel, c.pos, c.low, c.high, c.rows,
-                                                  c.columns});
+                                                  c.columns, c.image});
       }
       if (frame->sheet) {
         SheetView& sheet = view.sheet;
@@ -905,4 +917,125 @@ void gui_dialog_drop_module(ModuleHandle module) {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
   std::erase_if(s.templates, [&](const auto& entry) { return entry.first.module == module; });
+}
+
+// ---------------------------------------------------------------------------
+// Control windows and tab controls
+
+namespace {
+
+constexpr const char* ITEM_CLASS = "ryt control";
+
+// The control a control window stands for, with its dialog.
+Control* control_of_item(WindowHandle item) {
+  DialogState& s = dialog_state();
+  for (auto& [dialog, model] : s.dialogs)
+    for (Control& c : model.controls)
+      if (c.item == item) return &c;
+  return nullptr;
+}
+
+LResult item_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  if ((message == STM_SETIMAGE || message == STM_GETIMAGE) && wparam == IMAGE_BITMAP) {
+    DialogState& s = dialog_state();
+    Lock lock(s.mutex);
+    Control* c = control_of_item(window);
+    if (!c) return 0;
+    uintptr_t previous = c->image;
+    if (message == STM_SETIMAGE) c->image = static_cast<uintptr_t>(lparam);
+    return static_cast<LResult>(previous);
+  }
+  if (message == WM_DESTROY) {
+    DialogState& s = dialog_state();
+    Lock lock(s.mutex);
+    s.tabs.erase(window);
+    if (Control* c = control_of_item(window)) c->item = 0;
+  }
+  return gui_def_window_proc(window, message, wparam, lparam);
+}
+
+void register_item_classes() {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  if (s.item_classes_registered) return;
+  gui_register_class(WindowClass{ITEM_CLASS, item_window_proc, 0, 0, 0});
+  gui_register_class(WindowClass{WC_TABCONTROL, item_window_proc, 0, 0, 0});
+  s.item_classes_registered = true;
+}
+
+}  // namespace
+
+WindowHandle gui_dlg_item(WindowHandle dialog, int id) {
+  register_item_classes();
+  DialogState& s = dialog_state();
+  int rect[4];
+  {
+    Lock lock(s.mutex);
+    Control* c = find_control(dialog, id);
+    if (!c) return 0;
+    if (c->item) return c->item;
+    std::copy(std::begin(c->rect), std::end(c->rect), rect);
+  }
+  WindowHandle item = gui_create_window(ITEM_CLASS, "", 0, rect[0], rect[1], rect[2], rect[3], dialog);
+  Lock lock(s.mutex);
+  Control* c = find_control(dialog, id);
+  if (!c || !item) return 0;
+  c->item = item;
+  return item;
+}
+
+int gui_dlg_ctrl_id(WindowHandle item) {
+  if (!item) return 0;
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  Control* c = control_of_item(item);
+  return c ? c->id : 0;
+}
+
+uintptr_t gui_dlg_image(WindowHandle dialog, int id) {
+  return with_control(dialog, id, [](Control& c) { return c.image; }, uintptr_t{0});
+}
+
+WindowHandle gui_create_tab_control(WindowHandle parent, int x, int y, int width, int height) {
+  register_item_classes();
+  WindowHandle tab = gui_create_window(WC_TABCONTROL, "", 0, x, y, width, height, parent);
+  if (!tab) return 0;
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  s.tabs[tab] = TabControl{};
+  return tab;
+}
+
+int gui_tab_insert_item(WindowHandle tab, int index, const std::string& text) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.tabs.find(tab);
+  if (it == s.tabs.end() || index < 0) return -1;
+  std::vector<std::string>& items = it->second.items;
+  size_t at = std::min(static_cast<size_t>(index), items.size());
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), text);
+  if (it->second.selection >= static_cast<int>(at)) ++it->second.selection;
+  return static_cast<int>(at);
+}
+
+std::vector<std::string> gui_tab_items(WindowHandle tab) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.tabs.find(tab);
+  return it == s.tabs.end() ? std::vector<std::string>() : it->second.items;
+}
+
+int gui_tab_select(WindowHandle tab, int index) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.tabs.find(tab);
+  if (it == s.tabs.end() || index < 0 || index >= static_cast<int>(it->second.items.size())) return -1;
+  return std::exchange(it->second.selection, index);
+}
+
+int gui_tab_selection(WindowHandle tab) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.tabs.find(tab);
+  return it == s.tabs.end() ? -1 : it->second.selection;
 }

@@ -185,6 +185,30 @@ void gui_dlg_set_range(WindowHandle dialog, int id, int low, int high);
 void gui_dlg_set_pos(WindowHandle dialog, int id, int pos);
 int gui_dlg_pos(WindowHandle dialog, int id);
 
+// A control as a window of its own (GetDlgItem): a child of the dialog,
+// made on first ask, whose procedure may be replaced (gui_set_window_proc).
+// Its own procedure answers STM_SETIMAGE and STM_GETIMAGE and leaves the
+// rest to gui_def_window_proc. 0 for a control that is not there.
+constexpr uint32_t STM_SETIMAGE = 0x0172;
+constexpr uint32_t STM_GETIMAGE = 0x0173;
+constexpr WParam IMAGE_BITMAP = 0;
+WindowHandle gui_dlg_item(WindowHandle dialog, int id);
+// The control id of such a window; 0 for any other window.
+int gui_dlg_ctrl_id(WindowHandle item);
+// A static control's bitmap (what STM_SETIMAGE set; 0: none).
+uintptr_t gui_dlg_image(WindowHandle dialog, int id);
+
+// A tab control (SysTabControl32): a child window holding a row of item
+// texts and the selected item. Inserting at an index past the end appends.
+constexpr const char* WC_TABCONTROL = "SysTabControl32";
+WindowHandle gui_create_tab_control(WindowHandle parent, int x, int y, int width, int height);
+// The new item's index; -1 for a window that is no tab control.
+int gui_tab_insert_item(WindowHandle tab, int index, const std::string& text);
+std::vector<std::string> gui_tab_items(WindowHandle tab);
+// The previous selection; -1 when none.
+int gui_tab_select(WindowHandle tab, int index);
+int gui_tab_selection(WindowHandle tab);
+
 // Moves the window so that its centre is the owner's (integer halves).
 void gui_center_window(WindowHandle window, WindowHandle owner);
 // The dialog's template id, and its template's caption.
@@ -203,6 +227,7 @@ struct DialogControlView {
   int pos, low, high;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::pair<std::string, int>> columns;  // report list view: heading, width
+  uintptr_t image = 0;  // a static control's bitmap
 };
 // A sheet around a page: its caption, frame, the tabs (the pages' captions)
 // and the current one.

@@ -4,11 +4,15 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -295,4 +299,35 @@ void HostEvent::reset() {
 bool HostEvent::wait(uint32_t timeout_ms) {
   std::unique_lock<std::mutex> guard(lock_);
   return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [this] { return set_; });
+}
+
+int host_run_program(const std::vector<std::string>& argv, const std::function<void()>& while_waiting) {
+  // A program that cannot be run is told apart from one that ran and
+  // failed, whatever the spawn reports under an emulating runner.
+  if (argv.empty() || access(argv[0].c_str(), X_OK) != 0) return -1;
+  // Every descriptor above 2 is closed in the child, whatever its flags and
+  // whichever thread opened it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  extern char** environ;
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, while_waiting ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (done == 0) {
+      while_waiting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }

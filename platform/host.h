@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <functional>
 #include <string>
+#include <vector>
 
 // The folder of the running executable, ending with '/'.
 std::string host_program_folder();
@@ -84,3 +86,10 @@ class HostEvent {
   std::condition_variable changed_;
   bool set_ = false;
 };
+
+// Starts a program from an argument vector (argv[0] the program's path; no
+// shell, no search of PATH) with only descriptors 0-2 inherited, and waits
+// for it to end, calling while_waiting (when given) about every 10 ms
+// meanwhile. The exit status, 128 + the signal that ended it, or -1 when it
+// could not be started.
+int host_run_program(const std::vector<std::string>& argv, const std::function<void()>& while_waiting);

@@ -113,7 +113,7 @@ std::string& last_folder() {
 void list(FileDialogState& s) {
   std::string patterns = s.filter < static_cast<int>(s.dialog.filters.size()) ? s.dialog.filters[s.filter].second : "*.*";
   s.entries = file_dialog_entries(s.folder, patterns);
-  if (s.dialog.folder)
+  if (s.dialog.choose_folder)
     s.entries.erase(std::remove_if(s.entries.begin(), s.entries.end(), [](const FileDialogEntry& e) { return !e.folder; }),
                     s.entries.end());
 }
@@ -133,7 +133,7 @@ void finish(FileDialogState& s, bool chosen) {
 // OK: a folder's name enters it; anything else is the answer.
 // Choosing a folder, an empty name takes the folder shown.
 void accept(FileDialogState& s) {
-  if (!s.name[0] && s.dialog.folder) {
+  if (!s.name[0] && s.dialog.choose_folder) {
     s.path = s.folder;
     finish(s, true);
     return;
@@ -162,7 +162,8 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   std::snprintf(s.name, sizeof s.name, "%s", dialog.name.c_str());
   s.ask_read_only = read_only != nullptr;
   std::error_code error;
-  enter(s, last_folder().empty() ? fs::current_path(error).string() : last_folder());
+  std::string start = !dialog.folder.empty() && fs::is_directory(dialog.folder, error) ? dialog.folder : last_folder();
+  enter(s, start.empty() ? fs::current_path(error).string() : start);
   while (!s.done) {
     GuiMessage message;
     if (!gui_get_message(&message)) {
@@ -239,7 +240,7 @@ void imgui_file_dialog_frame() {
       }
     }
     if (s.ask_read_only) ImGui::Checkbox("Read only", &s.read_only);
-    if (ImGui::Button(s.dialog.folder ? "Select" : s.dialog.save ? "Save" : "Open", ImVec2(80, 0))) accept(s);
+    if (ImGui::Button(s.dialog.choose_folder ? "Select" : s.dialog.save ? "Save" : "Open", ImVec2(80, 0))) accept(s);
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(80, 0))) finish(s, false);
   }

@@ -274,6 +274,11 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
         if (ImGui::Button((label + tag).c_str(), size)) act(o, "click " + id);
         break;
     }
+  } else if (c.class_name == WC_STATIC && c.image) {
+    // The bitmap STM_SETIMAGE gave it.
+    int bitmap_size[2];
+    void* texture = imgui_bitmap_texture(static_cast<BitmapHandle>(c.image), bitmap_size);
+    if (texture) ImGui::Image(texture, ImVec2(static_cast<float>(bitmap_size[0]), static_cast<float>(bitmap_size[1])));
   } else if (c.class_name == WC_STATIC && c.text.starts_with("#")) {
     // An icon: the module's bitmap of that id.
     int bitmap_size[2];

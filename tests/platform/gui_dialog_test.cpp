@@ -364,4 +364,67 @@ TEST(GuiDialogScript, ADialogLineThatWaitsTooLongEndsTheRun) {
   unsetenv("RYT_HEADLESS_SCRIPT");
 }
 
+// A replacement procedure of a control window: it takes one message and
+// hands the rest to the procedure it replaced.
+WindowProc g_previous = nullptr;
+std::vector<uint32_t> g_taken;
+LResult replacement_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  if (message == WM_DROPFILES) {
+    g_taken.push_back(message);
+    gui_drag_finish(wparam);
+    return 7;
+  }
+  return gui_call_window_proc(g_previous, window, message, wparam, lparam);
+}
+
+TEST(GuiDialog, ControlWindowsTheirProceduresAndImages) {
+  gui_register_dialog(gui_module_main(), DIALOG_ID, TEMPLATE);
+  WindowHandle dialog = gui_create_dialog(gui_module_main(), DIALOG_ID, 0, test_proc, 0);
+  ASSERT_NE(dialog, 0u);
+  WindowHandle ok = gui_dlg_item(dialog, IDOK);
+  ASSERT_NE(ok, 0u);
+  EXPECT_EQ(gui_dlg_item(dialog, IDOK), ok);  // made once
+  EXPECT_EQ(gui_dlg_item(dialog, 4242), 0u);
+  EXPECT_EQ(gui_dlg_ctrl_id(ok), IDOK);
+  EXPECT_EQ(gui_dlg_ctrl_id(dialog), 0);
+  // Its own procedure keeps the bitmap a static control shows.
+  EXPECT_EQ(gui_send_message(ok, STM_SETIMAGE, IMAGE_BITMAP, 0x1234), 0);
+  EXPECT_EQ(gui_send_message(ok, STM_SETIMAGE, IMAGE_BITMAP, 0x5678), 0x1234);
+  EXPECT_EQ(gui_send_message(ok, STM_GETIMAGE, IMAGE_BITMAP, 0), 0x5678);
+  EXPECT_EQ(gui_dlg_image(dialog, IDOK), 0x5678u);
+  // A replacement hands on what it leaves.
+  g_taken.clear();
+  g_previous = gui_set_window_proc(ok, replacement_proc);
+  ASSERT_NE(g_previous, nullptr);
+  EXPECT_EQ(gui_set_window_proc(4242, replacement_proc), nullptr);
+  EXPECT_EQ(gui_send_message(ok, STM_SETIMAGE, IMAGE_BITMAP, 0x9), 0x5678);
+  EXPECT_EQ(gui_dlg_image(dialog, IDOK), 0x9u);
+  ASSERT_NE(gui_drop_files(ok, {"/a"}, 0, 0), 0u);
+  GuiMessage message;
+  while (gui_peek_message(&message, true)) gui_dispatch_message(message);
+  EXPECT_EQ(g_taken, std::vector<uint32_t>{WM_DROPFILES});
+  EXPECT_EQ(gui_call_window_proc(nullptr, ok, WM_NULL, 0, 0), 0);
+  gui_destroy_window(dialog);
+  EXPECT_FALSE(gui_is_window(ok));
+}
+
+TEST(GuiDialog, TabControls) {
+  WindowHandle tab = gui_create_tab_control(0, 0, 0, 100, 50);
+  ASSERT_NE(tab, 0u);
+  EXPECT_EQ(gui_tab_selection(tab), -1);
+  EXPECT_EQ(gui_tab_insert_item(tab, 0, "B"), 0);
+  EXPECT_EQ(gui_tab_select(tab, 0), -1);
+  EXPECT_EQ(gui_tab_insert_item(tab, 0, "A"), 0);  // before the selected one
+  EXPECT_EQ(gui_tab_selection(tab), 1);
+  EXPECT_EQ(gui_tab_insert_item(tab, 9, "C"), 2);
+  EXPECT_EQ(gui_tab_insert_item(tab, -1, "X"), -1);
+  EXPECT_EQ(gui_tab_items(tab), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(gui_tab_select(tab, 3), -1);
+  EXPECT_EQ(gui_tab_select(tab, 2), 1);
+  EXPECT_EQ(gui_tab_insert_item(4242, 0, "Y"), -1);
+  EXPECT_TRUE(gui_tab_items(4242).empty());
+  gui_destroy_window(tab);
+  EXPECT_TRUE(gui_tab_items(tab).empty());
+}
+
 }  // namespace

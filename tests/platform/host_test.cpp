@@ -10,6 +10,12 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_folder.h"
+
 namespace {
 
 void set_or_unset(const char* name, const char* value) {
@@ -192,3 +198,28 @@ TEST(HostTest, ManualResetEventStaysSetUntilReset) {
   EXPECT_TRUE(event.wait(10000));
   setter.join();
 }
+
+namespace {
+
+TEST(HostTest, RunProgramWaitsAndGivesOnlyTheStandardDescriptors) {
+  TempFolder folder;
+  std::string out = folder.file("out");
+  std::string script = folder.file("p.sh");
+  write_file(script, "#!/bin/sh\nsleep 0.1\nprintf '%s|' \"$@\" > \"" + out + "\"\nls /proc/$$/fd >> \"" + out +
+                         "\"\nexit 3\n");
+  chmod(script.c_str(), 0755);
+  int open_fd = open(script.c_str(), O_RDONLY);  // not close-on-exec
+  int waits = 0;
+  EXPECT_EQ(host_run_program({script, "a b", "", "$HOME;x"}, [&] { ++waits; }), 3);
+  close(open_fd);
+  EXPECT_GT(waits, 0);
+  std::string text = read_file(out);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "a b||$HOME;x|0");
+  // The shell's own script descriptor aside, only 0-2 reach it.
+  EXPECT_EQ(text.find(std::to_string(open_fd) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(host_run_program({"/bin/sh", "-c", "kill -9 $$"}, nullptr), 128 + 9);
+  EXPECT_EQ(host_run_program({folder.file("missing")}, nullptr), -1);
+  EXPECT_EQ(host_run_program({}, nullptr), -1);
+}
+
+}  // namespace

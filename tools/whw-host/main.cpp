@@ -17,6 +17,7 @@
 
 #include "platform/display.h"
 #include "platform/gui.h"
+#include "platform/gui_dialog.h"
 #include "platform/host.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
 #include "tools/whw-host/key_codes.h"
@@ -119,6 +120,42 @@ class Pacer {
 
 std::map<uint32_t, bool> keys_down;
 WindowHandle host_window;
+// The settings window with its tab control, made for the first page, and
+// the pages the plug-ins added to it.
+WindowHandle settings_window;
+WindowHandle settings_tab;
+std::vector<WindowHandle> pages;
+
+LResult settings_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  return gui_def_window_proc(window, message, wparam, lparam);
+}
+
+// A plug-in's page added to the settings window's tab control, on the GUI
+// thread (FastGUI).
+void add_page(const std::string& name) {
+  gui_call_blocking([&] {
+    if (!settings_window) {
+      gui_register_class(WindowClass{"WhwHostSettings", settings_window_proc, 0, 0, 0});
+      settings_window = gui_create_window("WhwHostSettings", "Settings", WS_POPUP, 0, 0, 640, 420, 0);
+      settings_tab = gui_create_tab_control(settings_window, 0, 0, 640, 420);
+    }
+  });
+  int index = static_cast<int>(gui_tab_items(settings_tab).size());
+  WindowHandle page = kvr_host_page(name, settings_tab, index);
+  if (page) {
+    pages.push_back(page);
+    if (gui_tab_selection(settings_tab) < 0) gui_tab_select(settings_tab, index);
+  }
+}
+
+// The pages go before the plug-ins that made them.
+void close_pages() {
+  for (WindowHandle page : pages)
+    if (gui_is_window(page)) gui_destroy_window(page);
+  pages.clear();
+  if (settings_window) gui_destroy_window(settings_window);
+  settings_window = settings_tab = 0;
+}
 
 // The sound stream a script adds through the published add_sound_stream:
 // it adds one constant to both sides of every frame.
@@ -216,20 +253,47 @@ bool run_verb(const std::string& line, Pacer& pacer) {
   } else if (verb == "config" || verb == "page" || verb == "ver") {
     if (args.size() != 1) return false;
     if (verb == "config") kvr_host_config(args[0]);
-    if (verb == "page") kvr_host_page(args[0], host_window, 0);
+    if (verb == "page") add_page(args[0]);
     if (verb == "ver") kvr_host_version(args[0]);
   } else if (verb == "click") {
     if (args.size() != 1) return false;
     kvr_host_click(args[0]);
+  } else if (verb == "drop") {
+    // A file dropped on a control of the last page added: drop ID PATH,
+    // the path the rest of the line.
+    std::istringstream words(line);
+    std::string word, id_text, path;
+    uint32_t id;
+    words >> word >> id_text;
+    std::getline(words, path);
+    path.erase(0, path.find_first_not_of(" \t"));
+    if (path.empty() || pages.empty() || !driver_parse_number(id_text, 0, &id)) return false;
+    bool dropped = false;
+    gui_call_blocking([&] {
+      dropped = gui_drop_files(gui_dlg_item(pages.back(), static_cast<int>(id)), {path}, 0, 0) != 0;
+    });
+    if (!dropped) return false;
   } else if (verb == "gui") {
-    // One line of the headless script, run on the GUI thread and waited for.
+    // One line of the headless script, run on the GUI thread and waited
+    // for: a post, an answer queued for the next box or file dialog, or an
+    // act on the top open dialog.
     std::vector<GuiScriptAction> actions;
     int error_line = 0;
     std::string error;
-    if (!gui_parse_script(line.substr(line.find("gui") + 3), &actions, &error_line, &error)) return false;
+    std::string rest = line.substr(line.find("gui") + 3);
+    if (!gui_parse_script(rest, &actions, &error_line, &error)) return false;
     for (const GuiScriptAction& action : actions) {
-      if (action.kind != GuiScriptAction::POST) return false;
-      gui_send_message(host_window, action.message, action.wparam, action.lparam);
+      if (action.kind == GuiScriptAction::ANSWER || action.kind == GuiScriptAction::ANSWER_FILE) {
+        if (!gui_queue_answers(rest)) return false;
+      } else if (action.kind == GuiScriptAction::DIALOG) {
+        bool done = false;
+        gui_call_blocking([&] { done = gui_dialog_act(action.path, &error); });
+        if (!done) return false;
+      } else if (action.kind == GuiScriptAction::POST) {
+        gui_send_message(host_window, action.message, action.wparam, action.lparam);
+      } else {
+        return false;
+      }
     }
   } else {
     return false;
@@ -296,8 +360,10 @@ int main(int argc, char** argv) {
   kvr_host_echo_log(true);
   kvr_host_name_thread("gui");
   for (const std::string& plugin : options.plugins) kvr_host_load(plugin);
+  // The page is made between DeviceEntry and DeviceConect, so that what
+  // the plug-ins publish to each other there stays in force.
+  if (!options.page.empty()) add_page(options.page);
   kvr_host_connect();
-  if (!options.page.empty()) kvr_host_page(options.page, host_window, 0);
 
   int status = 0;
   std::thread emulation([&] {
@@ -315,6 +381,7 @@ int main(int argc, char** argv) {
   GuiMessage message;
   while (gui_get_message(&message)) gui_dispatch_message(message);
   emulation.join();
+  close_pages();
   if (!options.frame.empty()) {
     DisplayPicture picture;
     if (!display_last_present(&picture) || !display_write_bmp(options.frame, picture)) {

@@ -14,6 +14,8 @@
 #include "platform/host.h"
 #include "plugins/whw/disk/disk_bios.h"
 #include "plugins/whw/disk/disk_config.h"
+#include "plugins/whw/disk/disk_page.h"
+#include "plugins/whw/disk/disk_setting_dialog.h"
 #include "plugins/whw/include/whw_exports.h"
 
 DiskPlugin disk;
@@ -47,10 +49,12 @@ uint8_t WHW_CALL dma_in() {
 }
 template <uint16_t PORT>
 void WHW_CALL fdc_out(uint8_t value) {
+  DiskDriveLock lock;
   upd765_port_write(disk_fdc, PORT, value);
 }
 template <uint16_t PORT>
 uint8_t WHW_CALL fdc_in() {
+  DiskDriveLock lock;
   return upd765_port_read(disk_fdc, PORT);
 }
 
@@ -147,6 +151,11 @@ struct DiskLoad {
 
 }  // namespace
 
+std::recursive_mutex& disk_drive_mutex() {
+  static std::recursive_mutex* mutex = new std::recursive_mutex;
+  return *mutex;
+}
+
 void disk_static_init() {
   disk = DiskPlugin{};
   disk_dma = Dma8237{};
@@ -190,8 +199,9 @@ int WHW_CALL disk_register_da_handler(uint8_t da_ua, DaHandlerFn handler) {
 void WHW_CALL disk_reset() {
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
-  take_settings(config);
   disk_bios_join_worker();
+  DiskDriveLock lock;
+  take_settings(config);
   i8237_reset(disk_dma);
   upd765_reset(disk_fdc);
   disk.bios_busy = 0;
@@ -213,6 +223,7 @@ void WHW_CALL disk_reset() {
 
 void WHW_CALL disk_exit() {
   disk_bios_join_worker();
+  DiskDriveLock lock;
   fdd_close(disk_drives[0]);
   fdd_close(disk_drives[1]);
   for (HardDiskUnit& unit : disk_hd_units) hdd_close(unit);
@@ -283,13 +294,23 @@ WHW_EXPORT int DeviceConect(HostBlock* host) {
   return 1;
 }
 
-// The settings dialog comes with the settings page.
-WHW_EXPORT int DeviceConfig(WhwWindow) { return 0; }
+// The settings dialog changes the drives' kinds, never the mounted images.
+WHW_EXPORT int DeviceConfig(WhwWindow parent) {
+  int result = disk_setting_dialog(parent);
+  DiskConfig config;
+  disk_config_read(config, disk.ini_path);
+  for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) {
+    disk.settings[i].image_mode = config.drives[i].image_mode;
+    disk.settings[i].drive_letter = config.drives[i].drive_letter;
+    disk.settings[i].drive_kind = config.drives[i].drive_kind;
+  }
+  disk_page_refresh();
+  return result;
+}
 
 WHW_EXPORT int DeviceVer(char* out) {
   std::snprintf(out, DEVICE_VER_SIZE, "%s", VERSION_TEXT);
   return static_cast<int>(std::strlen(out));
 }
 
-// The DISK page comes with the settings page.
-WHW_EXPORT WhwWindow FastGUI(WhwWindow, int) { return 0; }
+WHW_EXPORT WhwWindow FastGUI(WhwWindow tab, int index) { return disk_fast_gui(tab, index); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "plugins/whw/disk/dma8237.h"
@@ -71,3 +72,11 @@ void disk_static_init();
 int WHW_CALL disk_register_da_handler(uint8_t da_ua, DaHandlerFn handler);
 void WHW_CALL disk_reset();
 void WHW_CALL disk_exit();
+
+// One lock over the drives and the controller: controller commands, BIOS
+// commands, the tick and the page's changes of media hold it, so no drive
+// closes under a command.
+std::recursive_mutex& disk_drive_mutex();
+struct DiskDriveLock {
+  std::lock_guard<std::recursive_mutex> guard{disk_drive_mutex()};
+};

@@ -14,6 +14,7 @@
 
 #include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_config.h"
+#include "plugins/whw/disk/disk_page.h"
 #include "plugins/whw/include/action_queue.h"
 
 void (*disk_bios_worker_gate)() = nullptr;
@@ -143,6 +144,7 @@ uint32_t hard_disk(CpuRegisterBlock& regs) {
     regs.set_u8(CPU_AH, AH_HD_NOT_READY);
     return BIOS_DONE_CF_SET_TOO;
   }
+  disk_access_lamp(DISK_FDD_SETTINGS + unit, true);
   return hdd_bios_io(*disk.hd_units[unit]) ? BIOS_DONE_CF_CLEAR : BIOS_DONE_CF_SET;
 }
 
@@ -185,6 +187,7 @@ uint32_t floppy(CpuRegisterBlock& regs) {
     worker_running().store(1);
     worker.thread = std::thread([&d] {
       if (disk_bios_worker_gate) disk_bios_worker_gate();
+      DiskDriveLock lock;
       worker_result().store(fdd_execute(d) ? 1 : 0);
       worker_running().store(0);
     });
@@ -281,6 +284,7 @@ void disk_mem_read_block(uint8_t* buffer, uint32_t segment, uint32_t offset, uin
 }
 
 uint32_t WHW_CALL disk_bios_int1b() {
+  DiskDriveLock lock;
   CpuRegisterBlock& regs = *disk.cpu_regs;
   uint8_t cls = regs.u8(CPU_AL) & DA_CLASS_MASK;
   if (cls == DA_CLASS_HD_LOGICAL || cls == DA_CLASS_HD) return hard_disk(regs);
@@ -295,6 +299,7 @@ uint32_t WHW_CALL disk_bios_int1b() {
 }
 
 uint32_t WHW_CALL disk_fdc_irq_bios() {
+  DiskDriveLock lock;
   Upd765& fdc = *disk.fdc;
   uint32_t unit = fdc.unit & DA_UNIT;
   const FloppyDrive& d = *disk.drives[unit];
@@ -307,6 +312,7 @@ uint32_t WHW_CALL disk_fdc_irq_bios() {
 }
 
 void WHW_CALL disk_tick() {
+  DiskDriveLock lock;
   for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) {
     // A drive the worker is using takes its new medium once it is done.
     bool in_use = worker_running().load() && busy_unit == i;

@@ -7,6 +7,7 @@
 #include "plugins/whw/disk/disk_bios.h"
 #include "plugins/whw/disk/disk_config.h"
 #include "plugins/whw/disk/fdd.h"
+#include "plugins/whw/disk/fdd_real.h"
 #include "plugins/whw/disk/upd765.h"
 
 namespace {
@@ -135,6 +136,14 @@ struct SectorWalk {
   }
 };
 
+// A real drive whose device did not open (0x60) or whose transfer did not
+// complete (0xE0) fails the command.
+bool real_failure(Call& call, uint8_t status) {
+  bool absent = status == AH_NOT_READY;
+  return call.fail(static_cast<uint8_t>(call.drive() | ST0_ABNORMAL | (absent ? ST0_NOT_READY : 0)),
+                   absent ? 0 : ST1_MISSING_AM, status);
+}
+
 // A slot that may change (its copy index); past the tables a scratch empty one.
 SectorEntry& entry_at(FloppyDrive& d, uint32_t track, uint32_t slot) {
   static SectorEntry scratch;
@@ -245,6 +254,7 @@ bool bios_read(Call& call) {
     SectorEntry& e = entry_at(d, fdd_current_track(d), walk.slot);
     uint32_t length = fdd_data_length(e.n);
     fdd_read_data(d, fdd_next_copy(e.position, length, e.copy_index, e.copies), buffer.data(), length);
+    if (uint8_t failed = fdd_real_status(d)) return real_failure(call, failed);
     if (!verify)
       disk_mem_write_block(call.es(), call.bp() + walk.done, buffer.data(),
                            std::min<uint32_t>(length, static_cast<uint32_t>(walk.left)));
@@ -274,8 +284,10 @@ bool bios_write(Call& call) {
     uint32_t length = fdd_data_length(e.n);
     disk_mem_read_block(buffer.data(), call.es(), call.bp() + walk.done, length);
     // An image file that refuses the data fails as a protected medium.
-    if (!fdd_write_data(d, e.position, buffer.data(), length))
+    if (!fdd_write_data(d, e.position, buffer.data(), length)) {
+      if (uint8_t failed = fdd_real_status(d)) return real_failure(call, failed);
       return call.fail(call.drive(), ST1_NOT_WRITABLE, AH_WRITE_PROTECTED);
+    }
     call.status(call.drive(), 0, 0);
     call.set_ah(AH_OK);
     if (!walk.account(length)) return true;
@@ -371,6 +383,7 @@ bool fdd_execute(FloppyDrive& d) {
   if ((call.da & DA_DRIVE) != d.index) return false;
   call.fdc.unit = d.index;
   d.bios_command = call.command();
+  fdd_real_clear_status(d);
   bool ok = false;
   bool prepared = true;
   switch (call.command()) {

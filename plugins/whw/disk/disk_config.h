@@ -24,9 +24,25 @@ struct DiskConfig {
 };
 
 constexpr uint32_t DISK_STATE_SIZE = 1053;
+// A path field of the settings and of the state block, its NUL included.
+constexpr uint32_t DISK_PATH_FIELD = 260;
 
 // Reads every key of section DISK from the ini file.
 void disk_config_read(DiskConfig& config, const std::string& ini_path);
+// Writes every key of section DISK to config.ini_path; false when the file
+// could not be written.
+bool disk_config_write(const DiskConfig& config);
+// The Quillmar program: QUILLMAR as it is when empty, holding ':' or
+// starting with '/'; otherwise the ini file's folder, a separator and the
+// value.
+std::string disk_config_quillmar_path(const DiskConfig& config);
+// A real drive's letter: its first character, upper case, when it is A-Z;
+// otherwise "A".
+std::string disk_config_drive_letter(const std::string& value);
+// An image path fits its 260-byte fields; a longer one is refused with
+// this message, never cut.
+bool disk_path_fits(const std::string& path);
+constexpr const char* DISK_PATH_TOO_LONG = "The image file's path is too long.";
 
 // Status items "FDD1" and "FDD2" (drive 0 and 1).
 template <uint32_t DRIVE>
@@ -34,6 +50,7 @@ int WHW_CALL disk_fdd_item_text(char* out);
 template <uint32_t DRIVE>
 void WHW_CALL disk_fdd_item_click();
 
+// The page's refresh and the floppy access lamp (disk_page.cpp).
 void disk_page_refresh();
 void disk_page_lamp_fdd(uint32_t unit);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "plugins/whw/disk/fdd_real.h"
 #include "plugins/whw/disk/upd765.h"
 
 namespace {
@@ -31,7 +32,7 @@ uint8_t da_class(uint8_t da) { return da & DA_CLASS_MASK; }
 bool fdd_has_medium(const FloppyDrive& d) { return d.medium != HOST_FILE_NONE; }
 
 void fdd_init_media(FloppyDrive& d, CpuRegisterBlock* regs, Upd765* fdc) {
-  if (fdd_has_medium(d)) host_file_close(d.medium);
+  if (fdd_has_medium(d) && !fdd_is_real(d)) host_file_close(d.medium);
   d.medium = HOST_FILE_NONE;
   for (auto& track : d.sectors)
     for (SectorEntry& e : track) e.c = FDD_EMPTY;
@@ -45,7 +46,7 @@ void fdd_init_media(FloppyDrive& d, CpuRegisterBlock* regs, Upd765* fdc) {
 }
 
 void fdd_close(FloppyDrive& d) {
-  if (fdd_has_medium(d)) host_file_close(d.medium);
+  if (fdd_has_medium(d) && !fdd_is_real(d)) host_file_close(d.medium);
   d.medium = HOST_FILE_NONE;
   for (uint32_t track = 0; track < FDD_TRACKS; ++track)
     for (SectorEntry& e : d.sectors[track]) fdd_empty_slot(e, static_cast<uint8_t>(track & 1));
@@ -176,11 +177,16 @@ bool fdd_require_media(FloppyDrive& d) {
 
 void fdd_read_data(FloppyDrive& d, uint64_t position, uint8_t* buffer, uint32_t length) {
   std::memset(buffer, 0, length);
+  if (fdd_is_real(d)) {
+    fdd_real_transfer(d, position, buffer, length, false);
+    return;
+  }
   if (!fdd_has_medium(d) || !host_file_seek(d.medium, static_cast<int64_t>(position))) return;
   host_file_read(d.medium, buffer, length);
 }
 
 bool fdd_write_data(FloppyDrive& d, uint64_t position, const uint8_t* buffer, uint32_t length) {
+  if (fdd_is_real(d)) return fdd_real_transfer(d, position, const_cast<uint8_t*>(buffer), length, true) == 0;
   if (!fdd_has_medium(d) || !host_file_seek(d.medium, static_cast<int64_t>(position))) return false;
   return host_file_write(d.medium, buffer, length) == static_cast<int64_t>(length);
 }

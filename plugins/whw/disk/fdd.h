@@ -19,6 +19,8 @@ constexpr uint32_t FDD_SLOTS = 256;
 constexpr uint32_t FDD_DRIVES = 4;
 constexpr uint32_t FDD_DATA_MAX = 8192;  // the longest sector, N ≥ 7
 constexpr uint8_t FDD_EMPTY = 0xFF;      // C of an empty sector slot, byte 0 of an empty special
+// The medium of a drive standing for a real drive.
+constexpr int FDD_REAL_MEDIUM = -2;
 constexpr uint8_t FDD_DENSITY_FM = 0;
 constexpr uint8_t FDD_DENSITY_MFM = 1;
 

@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "plugins/whw/disk/disk_image_file.h"
+#include "plugins/whw/disk/fdd_real.h"
 
 namespace {
 
@@ -372,6 +373,8 @@ uint64_t data_end(const FloppyDrive& d) {
 }  // namespace
 
 bool fdd_open_image(FloppyDrive& d, const std::string& path) {
+  // A real drive's medium is described by the drive's settings.
+  if (fdd_real_mode(d)) return fdd_real_load(d);
   std::string name = path;
   fdd_close(d);
   empty_tables(d);

@@ -505,3 +505,12 @@ void upd765_format(Upd765& fdc, uint8_t media_class) {
   }
   end_status(fdc, fdc.st0 | unit_byte(fdc), 0);
 }
+
+void upd765_ready_change(Upd765& fdc, uint32_t unit, uint8_t st0) {
+  fdc.unit = unit;
+  fdc.st0 = st0;
+  fdc.st1 = 0;
+  fdc.st2 = 0;
+  upd765_set_phase(fdc, PHASE_COMMAND);
+  fdc.irq_countdown = IRQ_DELAY_TICKS;
+}

@@ -112,3 +112,7 @@ void upd765_format(Upd765& fdc, uint8_t media_class);
 FloppyDrive* upd765_drive(Upd765& fdc);
 // Rewinds the drive under the command and restarts R at 1.
 void upd765_rewind(Upd765& fdc, FloppyDrive& d);
+
+// A medium came or went in a drive: the controller reports the drive's
+// ready change with st0 through its interrupt a few ticks later.
+void upd765_ready_change(Upd765& fdc, uint32_t unit, uint8_t st0);

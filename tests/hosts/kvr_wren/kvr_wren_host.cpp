@@ -578,7 +578,8 @@ void run_stub(uint16_t offset) {
 }
 
 // A raised line reaches its vector's service on a copy of the registers:
-// the interrupted call's registers come back unchanged.
+// the interrupted call's registers and the actions it queued come back
+// unchanged.
 void deliver_raised_lines() {
   Host& h = host();
   for (;;) {
@@ -791,9 +792,17 @@ Fn export_of(const Plugin& plugin, const char* name) {
   return reinterpret_cast<Fn>(library_symbol(plugin.library, name));
 }
 
+// By its file name or path; or by the name without ".whw" in any case
+// ("DISK" is disk.whw).
 const Plugin* find_plugin(Host& h, const std::string& name) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
   for (const Plugin& p : h.plugins)
     if (p.name == name || p.path == name) return &p;
+  for (const Plugin& p : h.plugins)
+    if (lower(p.name) == lower(name) + ".whw") return &p;
   return nullptr;
 }
 

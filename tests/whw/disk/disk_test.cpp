@@ -145,10 +145,10 @@ TEST_F(DiskEntry, VersionStateAndItems) {
   std::string state = folder.file("state.bin");
   ASSERT_TRUE(kvr_host_save(state));
   EXPECT_EQ(read_file(state).size(), 4u + 1053u);
-  EXPECT_FALSE(kvr_host_load_state(state));
+  EXPECT_TRUE(kvr_host_load_state(state));
   kvr_host_click("FDD1");
   kvr_host_click("FDD2");
-  EXPECT_EQ(log_of("status"), (std::vector<std::string>{"saved " + state, "state refused", "FDD1   --  ",
+  EXPECT_EQ(log_of("status"), (std::vector<std::string>{"saved " + state, "loaded " + state, "FDD1   --  ",
                                                         "FDD2   --  "}));
 }
 

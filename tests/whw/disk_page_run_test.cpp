@@ -1,0 +1,129 @@
+// The disk plug-in's DISK page in whole host runs: an image chosen through
+// the page's open dialog and one dropped on it reach the guest's BIOS 40
+// ticks later, a saved state brings them back in a fresh host, and the page
+// names them in the ini file when it closes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/profile.h"
+#include "support/temp_folder.h"
+#include "tests/whw/disk/image_builders.h"
+#include "tests/whw/whw_host_run.h"
+
+namespace {
+
+const std::string DISK = std::string(RYT_WHW_DIR) + "disk.whw";
+
+std::vector<std::string> run_lines(const std::string& output, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+  return lines;
+}
+
+// READ DATA of C 0, H 0, R 1 (N 3, 1,024 bytes) into 2000:0000 on drive
+// DA, then the first eight bytes read.
+std::string read_sector(const char* da) {
+  return std::string("poke 0x20000 0xEE 0xEE 0xEE 0xEE 0xEE 0xEE 0xEE 0xEE\nint 1B AH=0x56 AL=") + da +
+         " BX=1024 CX=0x0300 DX=0x0001 ES=0x2000 BP=0\ntick 2\npeek 0x20000 8\n";
+}
+
+TEST(DiskPageRun, ChosenAndDroppedImagesThroughThePage) {
+  TempFolder folder;
+  std::string chosen = folder.file("chosen.d88");
+  std::string dropped = folder.file("dropped disk.d88");
+  write_file(chosen, img_d88({{0, img_track(0, 8, 3)}}, "CHOSEN"));
+  ImgTracks other = {{0, img_track(0, 8, 3)}};
+  other[0].sectors[0].c = 9;  // told apart by the first byte of R 1
+  write_file(dropped, img_d88(other, "DROPPED"));
+  std::string ini = folder.file("host.ini");
+  std::string state = folder.file("state.bin");
+  std::string script = "gui answer-file " + chosen + "\ngui dialog click 1009\ndrop 1010 " + dropped +
+                       "\ntick 40\n" + read_sector("0x90") + read_sector("0x91") + "save " + state + "\n";
+  WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
+                                folder.file("script.txt"), script);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> sectors = {"20000: 00 00 01 00 00 00 01 01", "20000: 09 00 01 00 09 00 01 01"};
+  EXPECT_EQ(run_lines(run.output, "peek\temu\t"), sectors) << run.output;
+  ProfileFile saved(ini);
+  EXPECT_EQ(saved.get_string("DISK", "DISK00", ""), chosen);
+  EXPECT_EQ(saved.get_string("DISK", "DISK01", ""), dropped);
+  EXPECT_EQ(saved.get_string("DISK", "LASTPATHFDD", ""), folder.with_slash());
+
+  // A fresh host with an empty ini finds both again in the state.
+  std::string fresh_ini = folder.file("fresh.ini");
+  WhwHostRun again = run_whw_host("--ini " + shell_quote(fresh_ini) + " " + shell_quote(DISK),
+                                  folder.file("again.txt"),
+                                  "load " + state + "\n" + read_sector("0x90") + read_sector("0x91"));
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(run_lines(again.output, "peek\temu\t"), sectors) << again.output;
+}
+
+TEST(DiskPageRun, BadLinesAreRefused) {
+  TempFolder folder;
+  WhwHostRun run = run_whw_host("--page DISK " + shell_quote(DISK), folder.file("script.txt"),
+                                "drop 1010\ndrop x " + folder.file("a") + "\ngui dialog click 4242\n");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("script line 1"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("script line 2"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("script line 3"), std::string::npos) << run.output;
+}
+
+// A pixel of a 24-bit bottom-up BMP file as 0xRRGGBB; -1 outside it.
+long bmp_pixel(const std::string& bytes, int x, int y) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                                 static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint8_t>(bytes[at + 3]) << 24);
+  };
+  if (bytes.size() < 54) return -1;
+  int width = static_cast<int>(u32(18)), height = static_cast<int>(u32(22));
+  if (x < 0 || y < 0 || x >= width || y >= height) return -1;
+  size_t row = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+  size_t at = u32(10) + static_cast<size_t>(height - 1 - y) * row + static_cast<size_t>(x) * 3;
+  if (at + 3 > bytes.size()) return -1;
+  return static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+         static_cast<uint8_t>(bytes[at]);
+}
+
+// The real window: the page's four rows are drawn, and a click on the
+// first floppy's Eject empties its path while the host ticks.
+TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  std::string image = folder.file("mounted.img");
+  write_file(image, img_raw(160, 18, 2, false));
+  std::string ini = folder.file("host.ini");
+  write_file(ini, "[DISK]\r\nDISK00=" + image + "\r\n");
+  std::string shot = folder.file("shot.bmp");
+  write_file(folder.file("gui.txt"), "after 1500 screenshot " + shot + "\n");
+  // The Eject button of the first row, in the window's client area.
+  ASSERT_EQ(std::system("LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host disk[.]whw$' "
+                        "sleep 3 mousemove --window %1 405 38 click 1 >/dev/null 2>&1 &"),
+            0);
+  WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
+                                folder.file("script.txt"), "tick 960\n",
+                                "RYT_BACKEND=sdl RYT_HEADLESS_SCRIPT=" + shell_quote(folder.file("gui.txt")) +
+                                    " RYT_HEADLESS_LOG=" + shell_quote(folder.file("gui.log")));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string bmp = read_file(shot);
+  // Each row's path button is a blue bar (lighter under the pointer) on
+  // the page's dark ground, which shows between the rows.
+  long ground = bmp_pixel(bmp, 20, 66);
+  ASSERT_GE(ground, 0);
+  for (int y : {38, 94, 150, 206}) {
+    long bar = bmp_pixel(bmp, 20, y);
+    EXPECT_NE(bar, ground) << y;
+    EXPECT_GT(bar & 0xFF, (bar >> 16) & 0xFF) << y;  // more blue than red
+  }
+  EXPECT_EQ(bmp_pixel(bmp, 20, 122), ground);
+  ProfileFile saved(ini);
+  EXPECT_EQ(saved.get_string("DISK", "DISK00", "unwritten"), "") << read_file(folder.file("gui.log"));
+}
+
+}  // namespace
