@@ -28,6 +28,9 @@
 namespace {
 
 constexpr int DEFAULT_TIMEOUT_S = 120;
+// Among others a test that hangs is most likely waiting on another's
+// leftovers; it is given up sooner there, since it runs again alone.
+constexpr int BATCH_TIMEOUT_S = 45;
 
 // GoogleTest's filter syntax: positive patterns, then '-' and negative
 // ones, each list separated by ':'; '*' and '?' are wildcards.
@@ -243,7 +246,7 @@ int run_shard(int index, int count, int timeout_s) {
   size_t next = 0;
   while (next < names.size()) {
     size_t first = next;
-    ChildRun run = run_child(join_names(names, first), timeout_s, old_mask);
+    ChildRun run = run_child(join_names(names, first), std::min(timeout_s, BATCH_TIMEOUT_S), old_mask);
     size_t started = read_progress(run.progress, names, first, verdicts);
     next = first + std::max<size_t>(started, 1);
     // A child that ended badly between two tests puts the last one in
