@@ -641,6 +641,7 @@ template <int ALGORITHM, int FEEDBACK>
         break;
       }
       const int stop = silent ? f + 1 : end;
+#pragma GCC unroll 2
       for (; f < stop; ++f) {
         int32_t acc[YM_TARGETS] = {};
         acc[k.delay] += delay;
