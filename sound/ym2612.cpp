@@ -565,10 +565,11 @@ struct ChunkClock {
 //
 // Plain scalar code: the four operators' levels and increments in vector
 // registers would save little here, and under an emulated processor such
-// code runs slower than the scalar one.
+// code runs slower than the scalar one. Left in the order written, with
+// its registers renamed, the loop also runs a little faster there.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::optimize("no-tree-vectorize")]] void render_channel(YmChannel& ch, const ChunkClock& clk, int frames,
-                                                          uint32_t* out) {
+[[gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void render_channel(
+    YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   uint32_t phase[YM_OPERATORS];
   for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
