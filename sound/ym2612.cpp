@@ -524,13 +524,23 @@ uint32_t ticks_to_next_step(const YmChannel& ch, uint32_t counter) {
 // the silent entries past the table, without a test of its own.
 constexpr uint32_t YM_ENV_SILENT = YM_LEVEL_ENTRIES / 8;
 
+// The output of each env for each phase: the log-sine and level tables
+// looked up in one step (outputs fit 16 bits).
+int16_t ym_wave_at[YM_ENV_SILENT + 1][YM_LOGSIN_ENTRIES];
+
+void build_wave_table() {
+  for (uint32_t env = 0; env <= YM_ENV_SILENT; ++env)
+    for (int i = 0; i < YM_LOGSIN_ENTRIES; ++i)
+      ym_wave_at[env][i] = static_cast<int16_t>(ym_level_table[static_cast<uint32_t>(ym_logsin_table[i]) + 8u * env]);
+}
+
 // env: at most YM_ENV_SILENT. The modulation pm adds to the phase's top
 // 16 bits with its own low 16 dropped toward minus infinity: as the phase's
 // low 16 bits are dropped first, nothing carries out of them. mod is that
 // part, pm >> 16.
-inline int32_t level(uint32_t phase, uint32_t env, int32_t mod) {
+inline int32_t level(uint32_t phase, const int16_t* wave, int32_t mod) {
   uint32_t i = ((phase >> 16) + static_cast<uint32_t>(mod)) & YM_LEVEL_MASK;
-  return ym_level_table[static_cast<uint32_t>(ym_logsin_table[i]) + 8u * env];
+  return wave[i];
 }
 
 // What the channels of one render chunk share: the LFO's values of each
@@ -555,10 +565,11 @@ struct ChunkClock {
 //
 // Plain scalar code: the four operators' levels and increments in vector
 // registers would save little here, and under an emulated processor such
-// code runs slower than the scalar one.
+// code runs slower than the scalar one. Left in the order written, with
+// its registers renamed, the loop also runs a little faster there.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::optimize("no-tree-vectorize")]] void render_channel(YmChannel& ch, const ChunkClock& clk, int frames,
-                                                          uint32_t* out) {
+[[gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void render_channel(
+    YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   uint32_t phase[YM_OPERATORS];
   for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
@@ -619,6 +630,8 @@ template <int ALGORITHM, int FEEDBACK>
     // are zero and the delayed value is zero or only carried along, and
     // from there on the channel adds nothing: the rest of the run only
     // moves the phases on.
+    const int16_t* wave[YM_OPERATORS];
+    for (int i = 0; i < YM_OPERATORS; ++i) wave[i] = ym_wave_at[env[i]];
     const bool silent = env[0] == YM_ENV_SILENT && env[1] == YM_ENV_SILENT && env[2] == YM_ENV_SILENT &&
                         env[3] == YM_ENV_SILENT;
     while (f < end) {
@@ -629,6 +642,7 @@ template <int ALGORITHM, int FEEDBACK>
         break;
       }
       const int stop = silent ? f + 1 : end;
+#pragma GCC unroll 2
       for (; f < stop; ++f) {
         int32_t acc[YM_TARGETS] = {};
         acc[k.delay] += delay;
@@ -638,12 +652,12 @@ template <int ALGORITHM, int FEEDBACK>
         acc[k.op1[0]] += prev;
         acc[k.op1[1]] += prev;
         acc[k.op1[2]] += prev;
-        cur = level(phase[0], env[0], FEEDBACK ? fb >> fb_shift : 0);
+        cur = level(phase[0], wave[0], FEEDBACK ? fb >> fb_shift : 0);
         // A modulation is (input << 15) >> 16, inputs being sums of at most
         // two outputs, under 2^16: half the input.
-        acc[k.op3] += level(phase[1], env[1], acc[YM_TO_IN_OP3] >> 1);
-        acc[k.op2] += level(phase[2], env[2], acc[YM_TO_IN_OP2] >> 1);
-        acc[YM_TO_OUT] += level(phase[3], env[3], acc[YM_TO_IN_OP4] >> 1);
+        acc[k.op3] += level(phase[1], wave[1], acc[YM_TO_IN_OP3] >> 1);
+        acc[k.op2] += level(phase[2], wave[2], acc[YM_TO_IN_OP2] >> 1);
+        acc[YM_TO_OUT] += level(phase[3], wave[3], acc[YM_TO_IN_OP4] >> 1);
         delay = acc[YM_TO_DELAY];
         phase[0] += inc[0];
         phase[1] += inc[1];
@@ -808,6 +822,10 @@ int ym2612_create(int32_t clock, int32_t rate) {
   if (engine_exists) return -1;
   e = Ym2612Engine{};
   build_tables();
+  // The same every time: built by the first engine only.
+  static bool wave_built = false;
+  if (!wave_built) build_wave_table();
+  wave_built = true;
   e.clock = clock;
   e.rate = rate;
   engine_exists = true;
