@@ -70,11 +70,12 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-  // The clicks open the box; the script's dump waits until it is open, and
-  // the shot is taken while it is, late enough for the status bar to have
-  // drawn its parts on a busy host.
+  // The clicks open the box; the script's dump waits until it is open (from
+  // 10 s on, so a slow start leaves the clicks 40 s), and the shot is taken
+  // while it is, late enough for the status bar to have drawn its parts on a
+  // busy host.
   std::string shot = (folder / "shot.bmp").string();
-  write_file(folder / "script.txt", "dialog dump\nafter 12000 screenshot " + shot +
+  write_file(folder / "script.txt", "after 10000 dialog dump\nafter 12000 screenshot " + shot +
                                         "\nafter 12001 dialog click 1000\nafter 12002 command " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
@@ -83,7 +84,7 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   // Help is the last title of the bar (C locale); About its first item. A
   // busy host may miss a click: tried again until the box opened.
-  std::string clicks = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in 1 2 3 4 5; do "
+  std::string clicks = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in $(seq 12); do "
                        "sleep 2; grep -q 'dialog.open' '" + log_path + "' && break; "
                        "LANG=C LC_ALL=C xdotool mousemove --window $w 352 10 click 1 sleep 1 "
                        "mousemove --window $w 360 32 click 1; done) >/dev/null 2>&1 &";
