@@ -9,7 +9,8 @@
 // false and the handler runs the instruction from the start. So these
 // instructions never fault, reach no device and change nothing the loop
 // keeps in registers, and EIP, the cycles and the length need not be
-// stored for them.
+// stored for them. Everything here is forced in line: the run loop grows
+// past the size up to which the compiler would do so on its own.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ namespace cpu_in_line {
 // The memory operand of the ModRM instruction at `at` through the shared
 // decoders: its offset, and its segment and the length through the
 // displacement.
-inline uint32_t memory_operand(const uint8_t* at, uint32_t& segment, int32_t& length) {
+[[gnu::always_inline]] inline uint32_t memory_operand(const uint8_t* at, uint32_t& segment, int32_t& length) {
   cpu.seg_index = CPU_SEG_DS;
   uint32_t offset = cpu_ea(at);
   segment = cpu.seg_index;
@@ -36,7 +37,7 @@ inline uint32_t memory_operand(const uint8_t* at, uint32_t& segment, int32_t& le
 // The host bytes of the r/m operand of Bits bits at `at` in plain RAM, or
 // null; `length` then runs through the displacement.
 template <unsigned Bits>
-inline uint8_t* ram_rm(const uint8_t* at, int32_t& length) {
+[[gnu::always_inline]] inline uint8_t* ram_rm(const uint8_t* at, int32_t& length) {
   uint32_t segment;
   uint32_t offset = memory_operand(at, segment, length);
   return cpu_ram_operand<Bits / 8>(offset, segment);
@@ -44,7 +45,7 @@ inline uint8_t* ram_rm(const uint8_t* at, int32_t& length) {
 
 // +0, +1: r/m <- r/m op r (CMP writes nothing).
 template <int Op, unsigned Bits>
-inline bool alu_rm_r(const uint8_t* at, int32_t& length) {
+[[gnu::always_inline]] inline bool alu_rm_r(const uint8_t* at, int32_t& length) {
   uint8_t modrm = at[1];
   if (cpu_modrm_is_register(modrm)) {
     uint32_t r = cpu_alu<Op, Bits>(cpu_rm_reg<Bits>(modrm), cpu_reg_reg<Bits>(modrm));
@@ -61,7 +62,7 @@ inline bool alu_rm_r(const uint8_t* at, int32_t& length) {
 
 // +2, +3: r <- r op r/m.
 template <int Op, unsigned Bits>
-inline bool alu_r_rm(const uint8_t* at, int32_t& length) {
+[[gnu::always_inline]] inline bool alu_r_rm(const uint8_t* at, int32_t& length) {
   uint8_t modrm = at[1];
   uint32_t source;
   if (cpu_modrm_is_register(modrm)) {
@@ -119,7 +120,7 @@ template <unsigned Bits, unsigned ImmBits>
 
 // 84, 85: TEST.
 template <unsigned Bits>
-inline bool test_rm_r(const uint8_t* at, int32_t& length) {
+[[gnu::always_inline]] inline bool test_rm_r(const uint8_t* at, int32_t& length) {
   uint8_t modrm = at[1];
   uint32_t value;
   if (cpu_modrm_is_register(modrm)) {
@@ -136,7 +137,7 @@ inline bool test_rm_r(const uint8_t* at, int32_t& length) {
 
 // 88-8B: MOV (88 and 89 store into r/m, 8A and 8B into reg).
 template <unsigned Bits, bool ToReg>
-inline bool mov(const uint8_t* at, int32_t& length) {
+[[gnu::always_inline]] inline bool mov(const uint8_t* at, int32_t& length) {
   uint8_t modrm = at[1];
   if (cpu_modrm_is_register(modrm)) {
     if constexpr (ToReg) cpu_set_reg_reg<Bits>(modrm, cpu_rm_reg<Bits>(modrm));
@@ -154,7 +155,7 @@ inline bool mov(const uint8_t* at, int32_t& length) {
 // A push and a pop of Bits bits on the stack of either width (a 16-bit
 // stack moves SP alone, within 64 KB).
 template <unsigned Bits>
-inline bool push(uint32_t value) {
+[[gnu::always_inline]] inline bool push(uint32_t value) {
   constexpr uint32_t BYTES = Bits / 8;
   uint32_t esp = cpu.gpr[CPU_REG_ESP];
   if (cpu_mode & CPU_MODE_STACK32) {
@@ -173,7 +174,7 @@ inline bool push(uint32_t value) {
 }
 
 template <unsigned Bits>
-inline bool pop(uint32_t& value) {
+[[gnu::always_inline]] inline bool pop(uint32_t& value) {
   constexpr uint32_t BYTES = Bits / 8;
   uint32_t esp = cpu.gpr[CPU_REG_ESP];
   if (cpu_mode & CPU_MODE_STACK32) {
@@ -193,7 +194,7 @@ inline bool pop(uint32_t& value) {
 
 // An immediate of the operand width at `at`.
 template <unsigned Bits>
-inline uint32_t immediate(const uint8_t* at) {
+[[gnu::always_inline]] inline uint32_t immediate(const uint8_t* at) {
   if constexpr (Bits == 8) return cpu_code8(at);
   else if constexpr (Bits == 16) return cpu_code16(at);
   else return cpu_code32(at);

@@ -96,7 +96,7 @@ inline uint32_t cpu_frame_of(uint32_t pte, uint32_t linear) {
 // calls nothing and needs no frame. CR3 and the two entries index the frame
 // table as they are: the shift drops their low bits.
 template <uint32_t Size>
-inline uint8_t* cpu_paged_ram_operand(uint32_t offset, uint32_t segment, uint32_t linear, uint32_t& phys) {
+[[gnu::always_inline]] inline uint8_t* cpu_paged_ram_operand(uint32_t offset, uint32_t segment, uint32_t linear, uint32_t& phys) {
   if (!cpu_within_limit(offset, segment)) [[unlikely]] return nullptr;
   const uint8_t* directory = mem_ram_frames[cpu.cr[3] >> MEM_FRAME_SHIFT];
   if (!directory) [[unlikely]] return nullptr;
@@ -118,7 +118,7 @@ inline uint8_t* cpu_paged_ram_operand(uint32_t offset, uint32_t segment, uint32_
 // in either mode; null when it needs the general path (which then runs it
 // from the start: nothing has happened yet).
 template <uint32_t Size>
-inline uint8_t* cpu_ram_operand(uint32_t offset, uint32_t segment) {
+[[gnu::always_inline]] inline uint8_t* cpu_ram_operand(uint32_t offset, uint32_t segment) {
   uint32_t linear = cpu.seg_base[segment] + offset;
   if (!(cpu_mode & CPU_MODE_PAGING)) return mem_ram_page_ptr(linear);
   uint32_t phys;

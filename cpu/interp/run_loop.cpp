@@ -165,6 +165,7 @@ template <bool Size32>
   uint32_t cycles = cpu_slice_cycles;
   int32_t length = cpu.instr_length;
   const uint8_t* at;
+  // Where the instruction that ran last ends (or jumps to).
   uintptr_t next;
   uint32_t charged;
 
@@ -204,7 +205,7 @@ handler : {
 
 out:
   cpu.eip = eip_base + static_cast<uint32_t>(position);
-  cpu.instr_length = length;
+  cpu.instr_length = static_cast<int32_t>(next - position);
   cpu_slice_cycles = cycles;
   return position;
 }
