@@ -146,7 +146,7 @@ constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK;
 // the step to the next one (RYT_NEXT), a jump through `dispatch`, whose
 // entries lead to the in-line bodies or to the handler call.
 template <bool Size32>
-[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] uintptr_t short_run(const uint8_t* run_base,
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize", "no-gcse")]] uintptr_t short_run(const uint8_t* run_base,
                                                                               uintptr_t position,
                                                                               uintptr_t run_span,
                                                                               uint32_t budget) {
@@ -162,19 +162,34 @@ template <bool Size32>
   // The first instruction may have asked for anything, EIP included.
   if (cpu_mode & SHORT_COMPLETION_BLOCKERS) [[unlikely]] return position;
   const uint32_t eip_base = cpu.eip - static_cast<uint32_t>(position);
-  uint32_t cycles = cpu_slice_cycles;
+  // The budget as the instructions that may still start: the k-th from
+  // here may while cycles + 4k < budget. After one has started, `left`
+  // more may, and the cycles so far are cycles_end - 4 x left.
+  const uint32_t cycles = cpu_slice_cycles;
+  const int32_t allowed =
+      budget > cycles ? static_cast<int32_t>((budget - cycles - 1) / CYCLES_PER_INSTRUCTION) : 0;
+  const uint32_t cycles_end = cycles + static_cast<uint32_t>(allowed) * CYCLES_PER_INSTRUCTION;
+  int32_t left = allowed;
   int32_t length = cpu.instr_length;
   const uint8_t* at;
   // Where the instruction that ran last ends (or jumps to).
   uintptr_t next;
-  uint32_t charged;
+
+// The slice-end path is written out at each exit, so that nothing is kept
+// for a shared one along the hot path; the cycles so far are cycles_end -
+// 4 x `still`.
+#define RYT_EXIT(still)                                                                  \
+  {                                                                                      \
+    cpu.eip = eip_base + static_cast<uint32_t>(position);                                \
+    cpu.instr_length = static_cast<int32_t>(next - position);                            \
+    cpu_slice_cycles = cycles_end - static_cast<uint32_t>(still) * CYCLES_PER_INSTRUCTION; \
+    return position;                                                                     \
+  }
 
 #define RYT_NEXT                                                              \
   next = position + static_cast<uintptr_t>(static_cast<intptr_t>(length));  \
-  if (next >= run_span) [[unlikely]] goto out;                              \
-  charged = cycles + CYCLES_PER_INSTRUCTION;                                \
-  if (charged >= budget) [[unlikely]] goto out;                             \
-  cycles = charged;                                                         \
+  if (next >= run_span) [[unlikely]] RYT_EXIT(left)                         \
+  if (--left < 0) [[unlikely]] RYT_EXIT(0)                                  \
   position = next;                                                          \
   at = run_base + position;                                                 \
   goto* dispatch[*at];
@@ -194,7 +209,7 @@ handler : {
   cpu.eip = eip;
   cpu.eip_start = eip;
   cpu.seg_index = CPU_SEG_DS;
-  cpu_slice_cycles = cycles;
+  cpu_slice_cycles = cycles_end - static_cast<uint32_t>(left) * CYCLES_PER_INSTRUCTION;
   table[*at](at);
   // A handler that asked for something may have moved EIP itself.
   if (cpu_mode & SHORT_COMPLETION_BLOCKERS) [[unlikely]] return position;
@@ -202,12 +217,7 @@ handler : {
 }
   RYT_NEXT
 #undef RYT_NEXT
-
-out:
-  cpu.eip = eip_base + static_cast<uint32_t>(position);
-  cpu.instr_length = static_cast<int32_t>(next - position);
-  cpu_slice_cycles = cycles;
-  return position;
+#undef RYT_EXIT
 }
 
 // Instructions until the budget is used. A fault unwinds out of it; the
