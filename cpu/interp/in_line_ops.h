@@ -1,8 +1,9 @@
 // The commonest instructions, run by the run loop's short completion in
 // line instead of through their handlers: the ALU operations in their six
 // forms and group 1, TEST, MOV between registers and memory and with an
-// immediate, INC and DEC of a register, PUSH and POP of a register, CALL
-// and JMP with a relative target, RET, Jcc, NOP. Each does exactly what its
+// immediate, MOVZX and MOVSX, LEA, INC and DEC of a register, PUSH and POP
+// of a register, PUSH of an immediate, CALL and JMP with a relative
+// target, RET, Jcc (short and near), NOP. Each does exactly what its
 // handler does, but only where nothing can go wrong: a memory operand is
 // used only when it lies in plain RAM and the access needs no fault
 // (cpu_ram_operand). Otherwise, before anything has changed, it reports
@@ -22,6 +23,14 @@
 #include "cpu/interp/modrm.h"
 
 namespace cpu_in_line {
+
+// An immediate of the operand width at `at`.
+template <unsigned Bits>
+[[gnu::always_inline]] inline uint32_t immediate(const uint8_t* at) {
+  if constexpr (Bits == 8) return cpu_code8(at);
+  else if constexpr (Bits == 16) return cpu_code16(at);
+  else return cpu_code32(at);
+}
 
 // The memory operand of the ModRM instruction at `at` through the shared
 // decoders: its offset, and its segment and the length through the
@@ -152,6 +161,64 @@ template <unsigned Bits, bool ToReg>
   return true;
 }
 
+// C6, C7: MOV r/m, immediate.
+template <unsigned Bits>
+[[gnu::always_inline]] inline bool mov_imm(const uint8_t* at, int32_t& length) {
+  uint8_t modrm = at[1];
+  if (cpu_modrm_is_register(modrm)) {
+    cpu_set_rm_reg<Bits>(modrm, immediate<Bits>(at + 2));
+    length = 2 + Bits / 8;
+    return true;
+  }
+  uint8_t* host = ram_rm<Bits>(at, length);
+  if (!host) return false;
+  cpu_host_store(host, immediate<Bits>(at + length), Bits / 8);
+  length += Bits / 8;
+  return true;
+}
+
+// 0F B6, B7, BE, BF: MOVZX and MOVSX; `at` is the byte after 0F.
+template <unsigned SourceBits, bool Signed, unsigned Bits>
+[[gnu::always_inline]] inline bool move_extend(const uint8_t* at, int32_t& length) {
+  uint8_t modrm = at[1];
+  uint32_t value;
+  if (cpu_modrm_is_register(modrm)) {
+    value = cpu_rm_reg<SourceBits>(modrm);
+    length = 3;
+  } else {
+    uint8_t* host = ram_rm<SourceBits>(at, length);
+    if (!host) return false;
+    value = cpu_host_load(host, SourceBits / 8);
+    length += 1;
+  }
+  if constexpr (Signed) value = cpu_flags_sign_extend<SourceBits>(value);
+  cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
+  return true;
+}
+
+// 0F: Jcc with a 16- or 32-bit displacement, MOVZX, MOVSX.
+template <unsigned Bits>
+[[gnu::always_inline]] inline bool escape_0f(const uint8_t* at, int32_t& length) {
+  const uint8_t* op = at + 1;
+  switch (op[0]) {
+#define RYT_JCC_NEAR(cc)                                                                          \
+  case 0x80 + (cc):                                                                               \
+    if constexpr (Bits == 32) length = 6 + (cpu_condition(cc) ? static_cast<int32_t>(cpu_code32(op + 1)) : 0); \
+    else length = 4 + (cpu_condition(cc) ? cpu_code16s(op + 1) : 0);                            \
+    return true;
+    RYT_JCC_NEAR(0x0) RYT_JCC_NEAR(0x1) RYT_JCC_NEAR(0x2) RYT_JCC_NEAR(0x3)
+    RYT_JCC_NEAR(0x4) RYT_JCC_NEAR(0x5) RYT_JCC_NEAR(0x6) RYT_JCC_NEAR(0x7)
+    RYT_JCC_NEAR(0x8) RYT_JCC_NEAR(0x9) RYT_JCC_NEAR(0xA) RYT_JCC_NEAR(0xB)
+    RYT_JCC_NEAR(0xC) RYT_JCC_NEAR(0xD) RYT_JCC_NEAR(0xE) RYT_JCC_NEAR(0xF)
+#undef RYT_JCC_NEAR
+    case 0xB6: return move_extend<8, false, Bits>(op, length);
+    case 0xB7: return move_extend<16, false, Bits>(op, length);
+    case 0xBE: return move_extend<8, true, Bits>(op, length);
+    case 0xBF: return move_extend<16, true, Bits>(op, length);
+    default: return false;
+  }
+}
+
 // A push and a pop of Bits bits on the stack of either width (a 16-bit
 // stack moves SP alone, within 64 KB).
 template <unsigned Bits>
@@ -190,14 +257,6 @@ template <unsigned Bits>
     cpu_set_reg16(CPU_REG_ESP, sp + BYTES);
   }
   return true;
-}
-
-// An immediate of the operand width at `at`.
-template <unsigned Bits>
-[[gnu::always_inline]] inline uint32_t immediate(const uint8_t* at) {
-  if constexpr (Bits == 8) return cpu_code8(at);
-  else if constexpr (Bits == 16) return cpu_code16(at);
-  else return cpu_code32(at);
 }
 
 }  // namespace cpu_in_line
@@ -293,9 +352,35 @@ template <unsigned Bits>
     case 0x89: return mov<Bits, false>(at, length);
     case 0x8A: return mov<8, true>(at, length);
     case 0x8B: return mov<Bits, true>(at, length);
+    case 0x8D: {
+      // LEA: the offset alone; a register operand is #UD, for the handler.
+      if (cpu_modrm_is_register(at[1])) return false;
+      uint32_t segment;
+      cpu_set_reg_reg<Bits>(at[1], memory_operand(at, segment, length));
+      return true;
+    }
     case 0x90:
       length = 1;
       return true;
+    case 0xA8:
+      cpu_alu<CPU_ALU_AND, 8>(cpu.gpr[CPU_REG_EAX], at[1]);
+      length = 2;
+      return true;
+    case 0xA9:
+      cpu_alu<CPU_ALU_AND, Bits>(cpu.gpr[CPU_REG_EAX], immediate<Bits>(at + 1));
+      length = 1 + Bits / 8;
+      return true;
+    case 0xC6: return mov_imm<8>(at, length);
+    case 0xC7: return mov_imm<Bits>(at, length);
+    case 0x68:
+      if (!push<Bits>(immediate<Bits>(at + 1))) return false;
+      length = 1 + Bits / 8;
+      return true;
+    case 0x6A:
+      if (!push<Bits>(static_cast<uint32_t>(cpu_code8s(at + 1)))) return false;
+      length = 2;
+      return true;
+    case 0x0F: return escape_0f<Bits>(at, length);
     case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
       cpu_set_reg8_rm(opcode, at[1]);
       length = 2;
@@ -335,13 +420,14 @@ template <unsigned Bits>
 // The opcodes cpu_run_in_line serves (hex digits), for the run loop's
 // dispatch: X(nn) once for each.
 #define CPU_IN_LINE_OPCODES(X)                                                                              \
-  X(00) X(01) X(02) X(03) X(04) X(05) X(08) X(09) X(0A) X(0B) X(0C) X(0D)                                 \
+  X(00) X(01) X(02) X(03) X(04) X(05) X(08) X(09) X(0A) X(0B) X(0C) X(0D) X(0F)                         \
   X(10) X(11) X(12) X(13) X(14) X(15) X(18) X(19) X(1A) X(1B) X(1C) X(1D)                                 \
   X(20) X(21) X(22) X(23) X(24) X(25) X(28) X(29) X(2A) X(2B) X(2C) X(2D)                                 \
   X(30) X(31) X(32) X(33) X(34) X(35) X(38) X(39) X(3A) X(3B) X(3C) X(3D)                                 \
   X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) X(48) X(49) X(4A) X(4B) X(4C) X(4D) X(4E) X(4F)         \
   X(70) X(71) X(72) X(73) X(74) X(75) X(76) X(77) X(78) X(79) X(7A) X(7B) X(7C) X(7D) X(7E) X(7F)         \
-  X(80) X(81) X(82) X(83) X(84) X(85) X(88) X(89) X(8A) X(8B) X(90)                                       \
+  X(80) X(81) X(82) X(83) X(84) X(85) X(88) X(89) X(8A) X(8B) X(8D) X(90) X(A8) X(A9)                   \
   X(50) X(51) X(52) X(53) X(54) X(55) X(56) X(57) X(58) X(59) X(5A) X(5B) X(5C) X(5D) X(5E) X(5F)         \
+  X(68) X(6A)                                                                                             \
   X(B0) X(B1) X(B2) X(B3) X(B4) X(B5) X(B6) X(B7) X(B8) X(B9) X(BA) X(BB) X(BC) X(BD) X(BE) X(BF)         \
-  X(C3) X(E8) X(E9) X(EB)
+  X(C3) X(C6) X(C7) X(E8) X(E9) X(EB)

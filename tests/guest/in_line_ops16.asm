@@ -10,6 +10,7 @@ org 0x1000
 %define rDI di
 %define rBP bp
 %define rSP sp
+%define RM_B 7
 %define WSZ word
 %define VAL1 0xCDEF
 %define VAL2 0x7FFF

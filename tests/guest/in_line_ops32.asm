@@ -10,6 +10,7 @@ org 0x1000
 %define rDI edi
 %define rBP ebp
 %define rSP esp
+%define RM_B 3
 %define WSZ dword
 %define VAL1 0x89ABCDEF
 %define VAL2 0x7FFFFFFF
