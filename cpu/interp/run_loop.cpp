@@ -180,7 +180,10 @@ template <bool Size32>
 // 4 x `still`.
 #define RYT_EXIT(still)                                                                  \
   {                                                                                      \
-    cpu.eip = eip_base + static_cast<uint32_t>(position);                                \
+    /* Opaque, so that the compiler does not compute EIP ahead on the hot path. */       \
+    uintptr_t last = position;                                                           \
+    asm volatile("" : "+r"(last));                                                       \
+    cpu.eip = eip_base + static_cast<uint32_t>(last);                                    \
     cpu.instr_length = static_cast<int32_t>(next - position);                            \
     cpu_slice_cycles = cycles_end - static_cast<uint32_t>(still) * CYCLES_PER_INSTRUCTION; \
     return position;                                                                     \
