@@ -152,13 +152,19 @@ template <bool Size32>
                                                                               uint32_t budget) {
   constexpr unsigned BITS = Size32 ? 32 : 16;
   const CpuOpHandler* table = Size32 ? CpuOpcodeTable32 : CpuOpcodeTable;
-  static const void* dispatch[256];
-  if (!dispatch[0]) [[unlikely]] {
-    for (const void*& entry : dispatch) entry = &&handler;
-#define RYT_ENTRY(nn) dispatch[0x##nn] = &&in_line_##nn;
+  struct DispatchTable {
+    const void* entry[256];
+  };
+  // Filled once (a guarded static: a second thread waits for the first).
+  static const DispatchTable dispatch_table = ({
+    DispatchTable table;
+    for (const void*& entry : table.entry) entry = &&handler;
+#define RYT_ENTRY(nn) table.entry[0x##nn] = &&in_line_##nn;
     CPU_IN_LINE_OPCODES(RYT_ENTRY)
 #undef RYT_ENTRY
-  }
+    table;
+  });
+  const void* const* dispatch = dispatch_table.entry;
   // The first instruction may have asked for anything, EIP included.
   if (cpu_mode & SHORT_COMPLETION_BLOCKERS) [[unlikely]] return position;
   const uint32_t eip_base = cpu.eip - static_cast<uint32_t>(position);
