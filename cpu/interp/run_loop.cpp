@@ -146,7 +146,7 @@ constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK;
 // the step to the next one (RYT_NEXT), a jump through `dispatch`, whose
 // entries lead to the in-line bodies or to the handler call.
 template <bool Size32>
-[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize", "no-gcse")]] uintptr_t short_run(const uint8_t* run_base,
+[[gnu::noinline, gnu::flatten, gnu::optimize("no-tree-slp-vectorize", "no-gcse")]] uintptr_t short_run(const uint8_t* run_base,
                                                                               uintptr_t position,
                                                                               uintptr_t run_span,
                                                                               uint32_t budget) {
