@@ -10,6 +10,7 @@
 //
 // Undefined flags: after AND, OR, XOR and TEST AF is 0 (flags.h). Every
 // other operation here defines all the flags it writes.
+#include "cpu/interp/alu.h"
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-enum AluOp { OP_ADD, OP_OR, OP_ADC, OP_SBB, OP_AND, OP_SUB, OP_XOR, OP_CMP };
 
 constexpr uint32_t BOUND_VECTOR = 5;
 
@@ -42,37 +42,6 @@ inline uint32_t imm(const uint8_t* at) {
   else return cpu_code32(at);
 }
 
-// One ALU operation: sets the flags and returns the result (Bits wide). The
-// operands may carry bits above Bits; they do not reach the result or flags.
-template <int Op, unsigned Bits>
-inline uint32_t alu(uint32_t a, uint32_t b) {
-  uint32_t r;
-  if constexpr (Op == OP_ADD) {
-    r = (a + b) & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_add<Bits>(a, b, r);
-  } else if constexpr (Op == OP_ADC) {
-    r = (a + b + cpu_flag_cf()) & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_add<Bits>(a, b, r);
-  } else if constexpr (Op == OP_SUB || Op == OP_CMP) {
-    r = (a - b) & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_sub<Bits>(a, b, r);
-  } else if constexpr (Op == OP_SBB) {
-    r = (a - b - cpu_flag_cf()) & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_sub<Bits>(a, b, r);
-  } else if constexpr (Op == OP_AND) {
-    r = a & b & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_logic<Bits>(r);
-  } else if constexpr (Op == OP_OR) {
-    r = (a | b) & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_logic<Bits>(r);
-  } else {
-    r = (a ^ b) & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_logic<Bits>(r);
-  }
-  return r;
-}
-
-constexpr bool stores(int op) { return op != OP_CMP; }
 
 // --- The six forms -------------------------------------------------------
 
@@ -85,11 +54,11 @@ template <int Op, unsigned Bits>
 [[gnu::noinline]] void alu_mem_r(const uint8_t* code) {
   uint32_t source = cpu_reg_reg<Bits>(code[1]);
   uint32_t offset = cpu_ea(code);
-  if constexpr (stores(Op)) {
-    uint32_t r = alu<Op, Bits>(rmw_read_mem<Bits>(offset), source);
+  if constexpr (cpu_alu_stores(Op)) {
+    uint32_t r = cpu_alu<Op, Bits>(rmw_read_mem<Bits>(offset), source);
     cpu.rmw_writeback(r);
   } else {
-    alu<Op, Bits>(read_mem<Bits>(offset), source);
+    cpu_alu<Op, Bits>(read_mem<Bits>(offset), source);
   }
 }
 
@@ -97,16 +66,16 @@ template <int Op, unsigned Bits>
 inline void alu_rm_r(const uint8_t* code) {
   uint8_t modrm = code[1];
   if (!cpu_modrm_is_register(modrm)) return alu_mem_r<Op, Bits>(code);
-  uint32_t r = alu<Op, Bits>(cpu_rm_reg<Bits>(modrm), cpu_reg_reg<Bits>(modrm));
-  if constexpr (stores(Op)) cpu_set_rm_reg<Bits>(modrm, r);
+  uint32_t r = cpu_alu<Op, Bits>(cpu_rm_reg<Bits>(modrm), cpu_reg_reg<Bits>(modrm));
+  if constexpr (cpu_alu_stores(Op)) cpu_set_rm_reg<Bits>(modrm, r);
   cpu.instr_length = 2;
 }
 
 // +2, +3: r <- r op r/m.
 template <int Op, unsigned Bits>
 inline void alu_r_rm_with(uint8_t modrm, uint32_t source) {
-  uint32_t r = alu<Op, Bits>(cpu_reg_reg<Bits>(modrm), source);
-  if constexpr (stores(Op)) cpu_set_reg_reg<Bits>(modrm, r);
+  uint32_t r = cpu_alu<Op, Bits>(cpu_reg_reg<Bits>(modrm), source);
+  if constexpr (cpu_alu_stores(Op)) cpu_set_reg_reg<Bits>(modrm, r);
 }
 
 template <int Op, unsigned Bits>
@@ -123,9 +92,9 @@ inline void alu_r_rm(const uint8_t* code) {
 }
 
 // +4, +5: AL or eAX op imm (TEST: AND without the store).
-template <int Op, unsigned Bits, bool Store = stores(Op)>
+template <int Op, unsigned Bits, bool Store = cpu_alu_stores(Op)>
 inline void alu_acc_imm(const uint8_t* code) {
-  uint32_t r = alu<Op, Bits>(cpu.gpr[CPU_REG_EAX], imm<Bits>(code + 1));
+  uint32_t r = cpu_alu<Op, Bits>(cpu.gpr[CPU_REG_EAX], imm<Bits>(code + 1));
   if constexpr (Store) {
     if constexpr (Bits == 8) cpu_byte_regs()[0] = static_cast<uint8_t>(r);
     else cpu_set_reg_sized<Bits>(CPU_REG_EAX, r);
@@ -150,8 +119,8 @@ void install_alu_forms() {
 // Memory rows: `operand` is the value the read-modify-write read returned.
 template <int Op, unsigned Bits>
 void group1_mem(const uint8_t*, uint32_t operand, uint32_t source) {
-  uint32_t r = alu<Op, Bits>(operand, source);
-  if constexpr (stores(Op)) cpu.rmw_writeback(r);
+  uint32_t r = cpu_alu<Op, Bits>(operand, source);
+  if constexpr (cpu_alu_stores(Op)) cpu.rmw_writeback(r);
 }
 
 // Register rows: `operand` is the byte offset of a byte register in gpr
@@ -159,14 +128,14 @@ void group1_mem(const uint8_t*, uint32_t operand, uint32_t source) {
 template <int Op>
 void group1_reg8(const uint8_t*, uint32_t operand, uint32_t source) {
   uint8_t* reg = cpu_byte_regs() + operand;
-  uint32_t r = alu<Op, 8>(*reg, source);
-  if constexpr (stores(Op)) *reg = static_cast<uint8_t>(r);
+  uint32_t r = cpu_alu<Op, 8>(*reg, source);
+  if constexpr (cpu_alu_stores(Op)) *reg = static_cast<uint8_t>(r);
 }
 
 template <int Op, unsigned Bits>
 void group1_reg(const uint8_t*, uint32_t operand, uint32_t source) {
-  uint32_t r = alu<Op, Bits>(cpu.gpr[operand], source);
-  if constexpr (stores(Op)) cpu_set_reg_sized<Bits>(operand, r);
+  uint32_t r = cpu_alu<Op, Bits>(cpu.gpr[operand], source);
+  if constexpr (cpu_alu_stores(Op)) cpu_set_reg_sized<Bits>(operand, r);
 }
 
 template <int Op>
@@ -237,23 +206,10 @@ void op_group1(const uint8_t* code) {
 
 // --- INC, DEC ------------------------------------------------------------
 
-template <bool Inc, unsigned Bits>
-inline uint32_t inc_dec(uint32_t a) {
-  if constexpr (Inc) {
-    uint32_t r = (a + 1) & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_inc<Bits>(a, r);
-    return r;
-  } else {
-    uint32_t r = (a - 1) & CPU_OPERAND_MASK<Bits>;
-    cpu_flags_dec<Bits>(a, r);
-    return r;
-  }
-}
-
 // 40-47, 48-4F
 template <bool Inc, uint32_t Reg, unsigned Bits>
 void op_inc_dec_reg(const uint8_t*) {
-  cpu_set_reg_sized<Bits>(Reg, inc_dec<Inc, Bits>(cpu.gpr[Reg]));
+  cpu_set_reg_sized<Bits>(Reg, cpu_inc_dec<Inc, Bits>(cpu.gpr[Reg]));
   cpu.instr_length = 1;
 }
 
@@ -261,11 +217,11 @@ template <bool Inc, unsigned Bits>
 inline void inc_dec_rm(const uint8_t* code) {
   uint8_t modrm = code[1];
   if (cpu_modrm_is_register(modrm)) {
-    cpu_set_rm_reg<Bits>(modrm, inc_dec<Inc, Bits>(cpu_rm_reg<Bits>(modrm)));
+    cpu_set_rm_reg<Bits>(modrm, cpu_inc_dec<Inc, Bits>(cpu_rm_reg<Bits>(modrm)));
     cpu.instr_length = 2;
     return;
   }
-  uint32_t r = inc_dec<Inc, Bits>(rmw_read_mem<Bits>(cpu_ea(code)));
+  uint32_t r = cpu_inc_dec<Inc, Bits>(rmw_read_mem<Bits>(cpu_ea(code)));
   cpu.rmw_writeback(r);
 }
 
@@ -278,7 +234,7 @@ void op_group4(const uint8_t* code) {
 // FF reg 0 and 1: `operand` is the value the dispatch read.
 template <bool Inc, unsigned Bits>
 void group5_inc_dec(const uint8_t* code, uint32_t operand, uint32_t) {
-  uint32_t r = inc_dec<Inc, Bits>(operand);
+  uint32_t r = cpu_inc_dec<Inc, Bits>(operand);
   if (cpu_modrm_is_register(code[1])) cpu_set_rm_reg<Bits>(code[1], r);
   else cpu.rmw_writeback(r);
 }
@@ -319,14 +275,14 @@ inline void test_rm_r(const uint8_t* code) {
   } else {
     value = read_mem<Bits>(cpu_ea(code));
   }
-  alu<OP_AND, Bits>(value, cpu_reg_reg<Bits>(modrm));
+  cpu_alu<CPU_ALU_AND, Bits>(value, cpu_reg_reg<Bits>(modrm));
 }
 
 // A8, A9
-void op_test_al_imm(const uint8_t* code) { alu_acc_imm<OP_AND, 8, false>(code); }
+void op_test_al_imm(const uint8_t* code) { alu_acc_imm<CPU_ALU_AND, 8, false>(code); }
 void op_test_eax_imm(const uint8_t* code) {
-  if (cpu_opsize32()) alu_acc_imm<OP_AND, 32, false>(code);
-  else alu_acc_imm<OP_AND, 16, false>(code);
+  if (cpu_opsize32()) alu_acc_imm<CPU_ALU_AND, 32, false>(code);
+  else alu_acc_imm<CPU_ALU_AND, 16, false>(code);
 }
 
 // --- XCHG ----------------------------------------------------------------
@@ -472,23 +428,23 @@ void install_register_ops(std::integer_sequence<uint32_t, Reg...>) {
 }  // namespace
 
 void cpu_install_alu_ops() {
-  install_alu_forms<OP_ADD>();
-  install_alu_forms<OP_OR>();
-  install_alu_forms<OP_ADC>();
-  install_alu_forms<OP_SBB>();
-  install_alu_forms<OP_AND>();
-  install_alu_forms<OP_SUB>();
-  install_alu_forms<OP_XOR>();
-  install_alu_forms<OP_CMP>();
+  install_alu_forms<CPU_ALU_ADD>();
+  install_alu_forms<CPU_ALU_OR>();
+  install_alu_forms<CPU_ALU_ADC>();
+  install_alu_forms<CPU_ALU_SBB>();
+  install_alu_forms<CPU_ALU_AND>();
+  install_alu_forms<CPU_ALU_SUB>();
+  install_alu_forms<CPU_ALU_XOR>();
+  install_alu_forms<CPU_ALU_CMP>();
 
-  install_group1_op<OP_ADD>();
-  install_group1_op<OP_OR>();
-  install_group1_op<OP_ADC>();
-  install_group1_op<OP_SBB>();
-  install_group1_op<OP_AND>();
-  install_group1_op<OP_SUB>();
-  install_group1_op<OP_XOR>();
-  install_group1_op<OP_CMP>();
+  install_group1_op<CPU_ALU_ADD>();
+  install_group1_op<CPU_ALU_OR>();
+  install_group1_op<CPU_ALU_ADC>();
+  install_group1_op<CPU_ALU_SBB>();
+  install_group1_op<CPU_ALU_AND>();
+  install_group1_op<CPU_ALU_SUB>();
+  install_group1_op<CPU_ALU_XOR>();
+  install_group1_op<CPU_ALU_CMP>();
   cpu_set_opcode(0x80, op_group1_8);
   cpu_set_opcode_sized(0x81, op_group1<false, 16>, op_group1<false, 32>);
   cpu_set_opcode(0x82, op_group1_8);

@@ -9,20 +9,8 @@ namespace {
 
 constexpr uint32_t BUS_MASK[5] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF};
 
-// True when an access of size bytes at this page offset runs into the next
-// page (a word at 0xFFF, a dword at 0xFFD-0xFFF).
-inline bool straddles(uint32_t linear, uint32_t size) {
-  return (linear & CPU_PAGE_OFFSET_MASK) > CPU_PAGE_SIZE - size;
-}
-
-inline bool within_limit(uint32_t offset, uint32_t segment) {
-  uint32_t top = cpu.seg_top[segment];
-  if (top == 0) return offset <= cpu.seg_limit[segment];
-  return offset > cpu.seg_limit[segment] && offset <= top;
-}
-
 inline void check_limit(uint32_t offset, uint32_t segment) {
-  if (!within_limit(offset, segment)) cpu_limit_fault();
+  if (!cpu_within_limit(offset, segment)) cpu_limit_fault();
 }
 
 // The page walk reads two dwords, in place where the tables lie in plain
@@ -34,10 +22,6 @@ inline uint32_t directory_entry(uint32_t linear) {
 // The page-table entry of a linear address under a present directory entry.
 inline uint32_t table_entry(uint32_t pde, uint32_t linear) {
   return cpu_phys_read32((pde & CPU_PAGE_FRAME_MASK) + (((linear >> 12) & 0x3FF) << 2));
-}
-
-inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
-  return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
 }
 
 // The fault of a data or code access: the error code gains the user bit at
@@ -52,33 +36,7 @@ inline uint32_t translate(uint32_t linear, uint32_t error_code) {
   if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
   uint32_t pte = table_entry(pde, linear);
   if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] access_page_fault(linear, error_code);
-  return frame_of(pte, linear);
-}
-
-// The common paged access, where the offset is within the segment limit,
-// the directory entry, the table entry and the operand all lie in plain RAM,
-// both entries are present and the operand stays in its page: the operand's
-// host bytes and physical address. Null otherwise; nothing has been read off
-// plain RAM then, and the caller takes the general path, which tests the
-// limit and walks again, raising the fault where there is one. So this path
-// calls nothing and needs no frame. CR3 and the two entries index the frame
-// table as they are: the shift drops their low bits.
-template <uint32_t Size>
-inline uint8_t* ram_operand(uint32_t offset, uint32_t segment, uint32_t linear, uint32_t& phys) {
-  if (!within_limit(offset, segment)) [[unlikely]] return nullptr;
-  const uint8_t* directory = mem_ram_frames[cpu.cr[3] >> MEM_FRAME_SHIFT];
-  if (!directory) [[unlikely]] return nullptr;
-  uint32_t pde = cpu_host_load(directory + ((linear >> 20) & 0xFFC), 4);
-  if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] return nullptr;
-  const uint8_t* table = mem_ram_frames[pde >> MEM_FRAME_SHIFT];
-  if (!table) [[unlikely]] return nullptr;
-  uint32_t pte = cpu_host_load(table + ((linear >> 10) & 0xFFC), 4);
-  if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] return nullptr;
-  if (straddles(linear, Size)) [[unlikely]] return nullptr;
-  phys = frame_of(pte, linear);
-  uint8_t* frame = mem_ram_frames[pte >> MEM_FRAME_SHIFT];
-  if (!frame) [[unlikely]] return nullptr;
-  return frame + (linear & CPU_PAGE_OFFSET_MASK);
+  return cpu_frame_of(pte, linear);
 }
 
 // Byte k (k >= 1) of a straddling access: the whole walk again for o + k.
@@ -135,14 +93,14 @@ uint32_t cpu_table_walk(uint32_t linear) {
   if (!(cpu_mode & CPU_MODE_PAGING)) return linear;
   uint32_t pde = directory_entry(linear);
   if (!(pde & CPU_PTE_PRESENT)) return linear & CPU_PAGE_OFFSET_MASK;
-  return frame_of(table_entry(pde, linear), linear);
+  return cpu_frame_of(table_entry(pde, linear), linear);
 }
 
 uint32_t cpu_system_walk(uint32_t linear) {
   if (!(cpu_mode & CPU_MODE_PAGING)) return linear;
   uint32_t pde = directory_entry(linear);
   if (!(pde & CPU_PTE_PRESENT)) cpu_page_fault(linear, CPU_PF_READ);
-  return frame_of(table_entry(pde, linear), linear);
+  return cpu_frame_of(table_entry(pde, linear), linear);
 }
 
 // The general paged accesses: the limit test, then any table or operand off
@@ -152,7 +110,7 @@ template <uint32_t Size>
 [[gnu::noinline]] uint32_t read_paged_general(uint32_t offset, uint32_t segment, uint32_t linear) {
   check_limit(offset, segment);
   uint32_t phys = translate(linear, CPU_PF_READ);
-  if (straddles(linear, Size)) [[unlikely]] return read_split(phys, offset, segment, Size);
+  if (cpu_straddles_page(linear, Size)) [[unlikely]] return read_split(phys, offset, segment, Size);
   return cpu_phys_read(phys, Size) & BUS_MASK[Size];
 }
 
@@ -160,7 +118,7 @@ template <uint32_t Size>
 [[gnu::noinline]] void write_paged_general(uint32_t offset, uint32_t segment, uint32_t linear, uint32_t value) {
   check_limit(offset, segment);
   uint32_t phys = translate(linear, CPU_PF_WRITE);
-  if (straddles(linear, Size)) [[unlikely]] write_split(phys, offset, segment, value, Size);
+  if (cpu_straddles_page(linear, Size)) [[unlikely]] write_split(phys, offset, segment, value, Size);
   else cpu_phys_write(phys, value, Size);
 }
 
@@ -168,7 +126,7 @@ template <uint32_t Size>
 [[gnu::noinline]] uint32_t rmw_read_paged_general(uint32_t offset, uint32_t segment, uint32_t linear) {
   check_limit(offset, segment);
   uint32_t phys = translate(linear, CPU_PF_READ);
-  if (!straddles(linear, Size)) [[likely]] return cpu_rmw_read_phys<Size>(phys) & BUS_MASK[Size];
+  if (!cpu_straddles_page(linear, Size)) [[likely]] return cpu_rmw_read_phys<Size>(phys) & BUS_MASK[Size];
   cpu.rmw_phys = phys;
   uint32_t value = read_split(phys, offset, segment, Size);
   cpu.rmw_offset = offset;
@@ -181,7 +139,7 @@ template <uint32_t Size>
 uint32_t cpu_read_paged(uint32_t offset, uint32_t segment) {
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys;
-  if (const uint8_t* host = ram_operand<Size>(offset, segment, linear, phys)) [[likely]] return cpu_host_load(host, Size);
+  if (const uint8_t* host = cpu_paged_ram_operand<Size>(offset, segment, linear, phys)) [[likely]] return cpu_host_load(host, Size);
   return read_paged_general<Size>(offset, segment, linear);
 }
 
@@ -189,7 +147,7 @@ template <uint32_t Size>
 void cpu_write_paged(uint32_t offset, uint32_t segment, uint32_t value) {
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys;
-  if (uint8_t* host = ram_operand<Size>(offset, segment, linear, phys)) [[likely]] cpu_host_store(host, value, Size);
+  if (uint8_t* host = cpu_paged_ram_operand<Size>(offset, segment, linear, phys)) [[likely]] cpu_host_store(host, value, Size);
   else write_paged_general<Size>(offset, segment, linear, value);
 }
 
@@ -197,7 +155,7 @@ template <uint32_t Size>
 uint32_t cpu_rmw_read_paged(uint32_t offset, uint32_t segment) {
   uint32_t linear = cpu.seg_base[segment] + offset;
   uint32_t phys;
-  if (uint8_t* host = ram_operand<Size>(offset, segment, linear, phys)) [[likely]] return cpu_rmw_read_ram<Size>(phys, host);
+  if (uint8_t* host = cpu_paged_ram_operand<Size>(offset, segment, linear, phys)) [[likely]] return cpu_rmw_read_ram<Size>(phys, host);
   return rmw_read_paged_general<Size>(offset, segment, linear);
 }
 

@@ -69,6 +69,62 @@ inline void cpu_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
   else cpu_bus_write(phys, value, size);
 }
 
+// True when an access of size bytes at this page offset runs into the next
+// page (a word at 0xFFF, a dword at 0xFFD-0xFFF).
+inline bool cpu_straddles_page(uint32_t linear, uint32_t size) {
+  return (linear & CPU_PAGE_OFFSET_MASK) > CPU_PAGE_SIZE - size;
+}
+
+// The segment limit test of a paged access (expand-down: the offsets above
+// the limit up to the top).
+inline bool cpu_within_limit(uint32_t offset, uint32_t segment) {
+  uint32_t top = cpu.seg_top[segment];
+  if (top == 0) return offset <= cpu.seg_limit[segment];
+  return offset > cpu.seg_limit[segment] && offset <= top;
+}
+
+inline uint32_t cpu_frame_of(uint32_t pte, uint32_t linear) {
+  return (pte & CPU_PAGE_FRAME_MASK) | (linear & CPU_PAGE_OFFSET_MASK);
+}
+
+// The common paged access, where the offset is within the segment limit,
+// the directory entry, the table entry and the operand all lie in plain RAM,
+// both entries are present and the operand stays in its page: the operand's
+// host bytes and physical address. Null otherwise; nothing has been read off
+// plain RAM then, and the caller takes the general path, which tests the
+// limit and walks again, raising the fault where there is one. So this path
+// calls nothing and needs no frame. CR3 and the two entries index the frame
+// table as they are: the shift drops their low bits.
+template <uint32_t Size>
+[[gnu::always_inline]] inline uint8_t* cpu_paged_ram_operand(uint32_t offset, uint32_t segment, uint32_t linear, uint32_t& phys) {
+  if (!cpu_within_limit(offset, segment)) [[unlikely]] return nullptr;
+  const uint8_t* directory = mem_ram_frames[cpu.cr[3] >> MEM_FRAME_SHIFT];
+  if (!directory) [[unlikely]] return nullptr;
+  uint32_t pde = cpu_host_load(directory + ((linear >> 20) & 0xFFC), 4);
+  if (!(pde & CPU_PTE_PRESENT)) [[unlikely]] return nullptr;
+  const uint8_t* table = mem_ram_frames[pde >> MEM_FRAME_SHIFT];
+  if (!table) [[unlikely]] return nullptr;
+  uint32_t pte = cpu_host_load(table + ((linear >> 10) & 0xFFC), 4);
+  if (!(pte & CPU_PTE_PRESENT)) [[unlikely]] return nullptr;
+  if (cpu_straddles_page(linear, Size)) [[unlikely]] return nullptr;
+  phys = cpu_frame_of(pte, linear);
+  uint8_t* frame = mem_ram_frames[pte >> MEM_FRAME_SHIFT];
+  if (!frame) [[unlikely]] return nullptr;
+  return frame + (linear & CPU_PAGE_OFFSET_MASK);
+}
+
+// The host bytes of an operand of Size bytes at offset in segment when the
+// access reaches plain RAM without a fault, a test that fails or a device,
+// in either mode; null when it needs the general path (which then runs it
+// from the start: nothing has happened yet).
+template <uint32_t Size>
+[[gnu::always_inline]] inline uint8_t* cpu_ram_operand(uint32_t offset, uint32_t segment) {
+  uint32_t linear = cpu.seg_base[segment] + offset;
+  if (!(cpu_mode & CPU_MODE_PAGING)) return mem_ram_page_ptr(linear);
+  uint32_t phys;
+  return cpu_paged_ram_operand<Size>(offset, segment, linear, phys);
+}
+
 // Paged halves, one per access size of 1, 2 or 4 bytes (memory_access.cpp).
 template <uint32_t Size>
 uint32_t cpu_read_paged(uint32_t offset, uint32_t segment);

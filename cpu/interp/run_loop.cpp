@@ -4,6 +4,7 @@
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/dispatch.h"
+#include "cpu/interp/in_line_ops.h"
 #include "cpu/interp/interp.h"
 #include "cpu/interp/memory_access.h"
 #include "machine/io_bus.h"
@@ -122,47 +123,110 @@ constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK;
 // each stays in the run range [run_base, run_base + run_span), the mode
 // word asks for nothing and the budget is not reached. Starts after the
 // instruction at `position` has run; returns the position, from run_base,
-// past the last one that ran (which the full completion then finishes):
-// that instruction's own position plus cpu.instr_length.
+// of the last one that ran, which the full completion then finishes: on
+// return cpu.eip and cpu.instr_length are that instruction's and
+// cpu_slice_cycles does not yet count it.
 //
 // The position is kept relative to the run range, so that one unsigned
-// compare tests both its ends. EIP and the cycles stay in registers and are
-// stored for the handlers, which change them only together with a mode bit
-// that ends this loop (a transfer, CPU_MODE_RELOAD, or
-// CPU_MODE_FULL_COMPLETION for a repeated string instruction). A function
-// of its own, so that what it keeps fits the registers that survive a call;
-// EIP and eip_start are stored as two plain words (as one vector store they
-// cost more instructions).
+// compare tests both its ends; EIP moves with it. EIP, the cycles and the
+// length stay in registers and are stored for the handlers, which change
+// them only together with a mode bit that ends this loop (a transfer,
+// CPU_MODE_RELOAD, or CPU_MODE_FULL_COMPLETION for a repeated string
+// instruction). The instructions of in_line_ops.h run without a handler
+// and without those stores. A function of its own, so that what it keeps
+// fits the registers that survive a call.
 //
 // The operand size of every instruction it dispatches is the code's own:
 // a prefixed instruction goes back to it when it ends, and the code size
 // changes only with a transfer, which ends this loop. So the table of that
 // size is fixed for the whole loop: one copy per size, each calling through
 // its table at a fixed address, which leaves a register free for the rest.
+//
+// Dispatch is threaded: every in-line instruction ends with its own copy of
+// the step to the next one (RYT_NEXT), a jump through `dispatch`, whose
+// entries lead to the in-line bodies or to the handler call.
 template <bool Size32>
-[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] uintptr_t short_run(const uint8_t* run_base,
+[[gnu::noinline, gnu::flatten, gnu::optimize("no-tree-slp-vectorize", "no-gcse")]] uintptr_t short_run(const uint8_t* run_base,
                                                                               uintptr_t position,
                                                                               uintptr_t run_span,
                                                                               uint32_t budget) {
+  constexpr unsigned BITS = Size32 ? 32 : 16;
   const CpuOpHandler* table = Size32 ? CpuOpcodeTable32 : CpuOpcodeTable;
-  uint32_t eip = cpu.eip;
-  uint32_t cycles = cpu_slice_cycles;
-  for (;;) {
-    int32_t length = cpu.instr_length;
-    position += static_cast<uintptr_t>(static_cast<intptr_t>(length));
-    eip += static_cast<uint32_t>(length);
-    if (cpu_mode & SHORT_COMPLETION_BLOCKERS) [[unlikely]] break;
-    if (position >= run_span) [[unlikely]] break;
-    cycles += CYCLES_PER_INSTRUCTION;
-    if (cycles >= budget) [[unlikely]] break;
-    cpu.eip = eip;
-    cpu.eip_start = eip;
-    cpu.seg_index = CPU_SEG_DS;
-    cpu_slice_cycles = cycles;
-    const uint8_t* at = run_base + position;
-    table[*at](at);
+  struct DispatchTable {
+    const void* entry[256];
+  };
+  // Filled once (a guarded static: a second thread waits for the first).
+  static const DispatchTable dispatch_table = ({
+    DispatchTable table;
+    for (const void*& entry : table.entry) entry = &&handler;
+#define RYT_ENTRY(nn) table.entry[0x##nn] = &&in_line_##nn;
+    CPU_IN_LINE_OPCODES(RYT_ENTRY)
+#undef RYT_ENTRY
+    table;
+  });
+  const void* const* dispatch = dispatch_table.entry;
+  // The first instruction may have asked for anything, EIP included.
+  if (cpu_mode & SHORT_COMPLETION_BLOCKERS) [[unlikely]] return position;
+  const uint32_t eip_base = cpu.eip - static_cast<uint32_t>(position);
+  // The budget as the instructions that may still start: the k-th from
+  // here may while cycles + 4k < budget. After one has started, `left`
+  // more may, and the cycles so far are cycles_end - 4 x left.
+  const uint32_t cycles = cpu_slice_cycles;
+  const int32_t allowed =
+      budget > cycles ? static_cast<int32_t>((budget - cycles - 1) / CYCLES_PER_INSTRUCTION) : 0;
+  const uint32_t cycles_end = cycles + static_cast<uint32_t>(allowed) * CYCLES_PER_INSTRUCTION;
+  int32_t left = allowed;
+  int32_t length = cpu.instr_length;
+  const uint8_t* at;
+  // Where the instruction that ran last ends (or jumps to).
+  uintptr_t next;
+
+// The slice-end path is written out at each exit, so that nothing is kept
+// for a shared one along the hot path; the cycles so far are cycles_end -
+// 4 x `still`.
+#define RYT_EXIT(still)                                                                  \
+  {                                                                                      \
+    /* Opaque, so that the compiler does not compute EIP ahead on the hot path. */       \
+    uintptr_t last = position;                                                           \
+    asm volatile("" : "+r"(last));                                                       \
+    cpu.eip = eip_base + static_cast<uint32_t>(last);                                    \
+    cpu.instr_length = static_cast<int32_t>(next - position);                            \
+    cpu_slice_cycles = cycles_end - static_cast<uint32_t>(still) * CYCLES_PER_INSTRUCTION; \
+    return position;                                                                     \
   }
-  return position;
+
+#define RYT_NEXT                                                              \
+  next = position + static_cast<uintptr_t>(static_cast<intptr_t>(length));  \
+  if (next >= run_span) [[unlikely]] RYT_EXIT(left)                         \
+  if (--left < 0) [[unlikely]] RYT_EXIT(0)                                  \
+  position = next;                                                          \
+  at = run_base + position;                                                 \
+  goto* dispatch[*at];
+
+  RYT_NEXT
+
+#define RYT_BODY(nn)                                                                         \
+  in_line_##nn:                                                                              \
+  if (!cpu_run_in_line<BITS>(0x##nn, at, length, eip_base + static_cast<uint32_t>(position))) \
+      [[unlikely]] goto handler;                                                             \
+  RYT_NEXT
+  CPU_IN_LINE_OPCODES(RYT_BODY)
+#undef RYT_BODY
+
+handler : {
+  uint32_t eip = eip_base + static_cast<uint32_t>(position);
+  cpu.eip = eip;
+  cpu.eip_start = eip;
+  cpu.seg_index = CPU_SEG_DS;
+  cpu_slice_cycles = cycles_end - static_cast<uint32_t>(left) * CYCLES_PER_INSTRUCTION;
+  table[*at](at);
+  // A handler that asked for something may have moved EIP itself.
+  if (cpu_mode & SHORT_COMPLETION_BLOCKERS) [[unlikely]] return position;
+  length = cpu.instr_length;
+}
+  RYT_NEXT
+#undef RYT_NEXT
+#undef RYT_EXIT
 }
 
 // Instructions until the budget is used. A fault unwinds out of it; the
@@ -206,7 +270,7 @@ void run_instructions(bool resume) {
     uintptr_t position = static_cast<uintptr_t>(code - run_base);
     uintptr_t end = (cpu_mode & CPU_MODE_OPSIZE32) ? short_run<true>(run_base, position, l.run_span, l.budget)
                                                    : short_run<false>(run_base, position, l.run_span, l.budget);
-    l.code = run_base + (end - static_cast<uintptr_t>(static_cast<intptr_t>(cpu.instr_length)));
+    l.code = run_base + end;
     mode = cpu_mode;
     if (complete_instruction(l, mode)) return;
   }

@@ -1,8 +1,11 @@
-// The run loop: reset, budget, HLT, interrupt checks, jumps, and a guest
-// program of MOV forms.
+// The run loop: reset, budget, HLT, interrupt checks, jumps, a guest
+// program of MOV forms, and the instructions it runs in line.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/flags.h"
@@ -361,6 +364,105 @@ TEST_F(RunLoop, CodeInUnmappedMemoryReadsAllOnes) {
   run(40);
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0], (Delivery{6, 0, false, guest::HOLE_BASE + 0x10, 0}));
+}
+
+// The commonest instructions run in line within a slice; one instruction a
+// slice runs each through its handler. A program of them in all their forms
+// ends in the same state either way: on plain RAM, on RAM behind its
+// handlers and on a device page (where the handler must run them), under
+// paging, into a page fault, and in 16-bit code.
+class RunLoopInLine : public GuestMachine {
+ protected:
+  static constexpr uint32_t DATA = 0x8000;
+  static constexpr uint32_t STACK16_TOP = 0x7000;
+  static constexpr uint32_t INSTRUCTIONS = 20000;
+
+  struct Outcome {
+    std::vector<uint32_t> gpr;
+    uint32_t eflags;
+    uint32_t eip;
+    std::vector<uint8_t> low_memory;
+    std::vector<uint8_t> stack;
+    std::vector<BusAccess> bus;
+    std::vector<std::pair<uint32_t, uint32_t>> device_writes;
+    std::vector<Delivery> faults;
+  };
+
+  // A fresh machine, the program at CODE, the set-up, then the program in
+  // one slice or one instruction a slice, up to its HLT or a delivery.
+  Outcome run_program(const std::vector<uint8_t>& program, const std::function<void()>& setup, bool stepped) {
+    TearDown();
+    SetUp();
+    poke(CODE, program);
+    setup();
+    Outcome out;
+    device_write = [&out](uint32_t address, uint32_t value) { out.device_writes.emplace_back(address, value); };
+    if (stepped) {
+      for (uint32_t i = 0; i < INSTRUCTIONS && !cpu.halt_adjust && deliveries.empty(); ++i) run_instructions(1);
+    } else {
+      run_instructions(INSTRUCTIONS);
+    }
+    device_write = nullptr;
+    out.gpr.assign(cpu.gpr, cpu.gpr + 8);
+    out.eflags = cpu_get_eflags();
+    out.eip = cpu.eip;
+    out.low_memory.assign(ram(0), ram(0x10000));
+    out.stack.assign(ram(guest::STACK_TOP - 0x100), ram(guest::STACK_TOP));
+    out.bus = bus_log;
+    out.faults = deliveries;
+    log_bus = false;
+    return out;
+  }
+};
+
+TEST_F(RunLoopInLine, ProgramEndsInTheSameStateInOneSliceAsOneInstructionAtATime) {
+  const std::vector<uint8_t> program32 = guest_program("in_line_ops32");
+  const std::vector<uint8_t> program16 = guest_program("in_line_ops16");
+  const uint32_t hlt32 = CODE + static_cast<uint32_t>(program32.size()) - 4;
+  const uint32_t hlt16 = CODE + static_cast<uint32_t>(program16.size()) - 4;
+  auto paged = [] {
+    flat32(CODE);
+    paging_on();
+    map_page(guest::DEVICE_BASE, guest::DEVICE_BASE);
+  };
+  auto real16 = [] {
+    real_mode(0, CODE);
+    cpu.gpr[CPU_REG_ESP] = STACK16_TOP;
+  };
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& program;
+    std::function<void()> setup;
+    uint32_t end_eip;  // the HLT, or the store that faults
+    bool faults;
+  };
+  const Case cases[] = {
+      {"flat", program32, [] { flat32(CODE); }, hlt32, false},
+      {"flat, RAM behind its handlers", program32, [] { flat32(CODE); log_bus = true; }, hlt32, false},
+      {"paged", program32, paged, hlt32, false},
+      {"paged, second data page not present", program32,
+       [paged] {
+         paged();
+         map_page(DATA + 0x1000, DATA + 0x1000, false);
+       },
+       hlt32 - 6, true},
+      {"16-bit", program16, real16, hlt16, false},
+      {"16-bit, RAM behind its handlers", program16, [real16] { real16(); log_bus = true; }, hlt16, false},
+  };
+  for (const Case& c : cases) {
+    Outcome in_line = run_program(c.program, c.setup, false);
+    Outcome stepped = run_program(c.program, c.setup, true);
+    EXPECT_EQ(stepped.eip, c.end_eip) << c.name;
+    EXPECT_EQ(stepped.faults.size(), c.faults ? 1u : 0u) << c.name;
+    EXPECT_EQ(in_line.eip, stepped.eip) << c.name;
+    EXPECT_EQ(in_line.gpr, stepped.gpr) << c.name;
+    EXPECT_EQ(in_line.eflags, stepped.eflags) << c.name;
+    EXPECT_TRUE(in_line.low_memory == stepped.low_memory) << c.name;
+    EXPECT_TRUE(in_line.stack == stepped.stack) << c.name;
+    EXPECT_EQ(in_line.bus, stepped.bus) << c.name;
+    EXPECT_EQ(in_line.device_writes, stepped.device_writes) << c.name;
+    EXPECT_EQ(in_line.faults, stepped.faults) << c.name;
+  }
 }
 
 }  // namespace
