@@ -543,14 +543,15 @@ inline int32_t level(uint32_t phase, const int16_t* wave, int32_t mod) {
   return wave[i];
 }
 
-// What the channels of one render chunk share: the LFO's values of each
-// frame, where they next change, and the envelope clock's ticks, which come
-// before the frame they fall in.
+// What the channels of one render chunk share: the LFO's values, which hold
+// over segments of frames, and the envelope clock's ticks, which come before
+// the frame they fall in.
 constexpr int YM_CHUNK_FRAMES = 128;
 struct ChunkClock {
-  uint32_t am[YM_CHUNK_FRAMES];
+  int segments;
+  int32_t segment_start[YM_CHUNK_FRAMES + 1];  // the last entry: the chunk's length
+  uint32_t am[YM_CHUNK_FRAMES];                 // by segment
   int32_t pm[YM_CHUNK_FRAMES];
-  int32_t lfo_next[YM_CHUNK_FRAMES];        // the next frame with other LFO values
   uint32_t ticks_through[YM_CHUNK_FRAMES];  // ticks of the chunk up to this frame's
   uint32_t env_counter;                     // before the chunk's first tick
 };
@@ -591,6 +592,7 @@ template <int ALGORITHM, int FEEDBACK>
   uint32_t tremolo = 0;
   int32_t d = 0;
   bool first_run = true;
+  int segment = 0;
   for (int f = 0; f < frames;) {
     bool stepped = false;
     while (due <= clk.ticks_through[f]) {
@@ -601,12 +603,13 @@ template <int ALGORITHM, int FEEDBACK>
     }
     // The run ends where the LFO moves on or, when it falls in this chunk,
     // at the frame of the channel's next envelope step.
-    int end = clk.lfo_next[f];
+    while (clk.segment_start[segment + 1] <= f) ++segment;
+    int end = clk.segment_start[segment + 1];
     if (due <= clk.ticks_through[frames - 1]) {
       const uint32_t* step_frame = std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + end, due);
       end = static_cast<int>(step_frame - clk.ticks_through);
     }
-    const uint32_t run_tremolo = (ch.am_depth * clk.am[f]) >> 16;
+    const uint32_t run_tremolo = (ch.am_depth * clk.am[segment]) >> 16;
     if (first_run || stepped || run_tremolo != tremolo) {
       tremolo = run_tremolo;
       for (int i = 0; i < YM_OPERATORS; ++i)
@@ -615,7 +618,7 @@ template <int ALGORITHM, int FEEDBACK>
     // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
     // notes with a large multiple and PMS overflow 32 bits; |d| is at most
     // 51, so one unsigned 32 x 32 multiply makes it.
-    const int32_t run_d = (ch.pm_depth * clk.pm[f]) / 65536;
+    const int32_t run_d = (ch.pm_depth * clk.pm[segment]) / 65536;
     if (first_run || run_d != d) {
       d = run_d;
       const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
@@ -688,6 +691,74 @@ constexpr std::array<RenderChannel, 8> RENDER_CHANNEL[8] = {
     RENDER_FEEDBACKS<0>, RENDER_FEEDBACKS<1>, RENDER_FEEDBACKS<2>, RENDER_FEEDBACKS<3>,
     RENDER_FEEDBACKS<4>, RENDER_FEEDBACKS<5>, RENDER_FEEDBACKS<6>, RENDER_FEEDBACKS<7>,
 };
+
+// The LFO over a chunk's frames, as segments over which its value holds,
+// and the envelope clock's ticks.
+void prepare_chunk(ChunkClock& clk, int n) {
+  clk.env_counter = e.env_counter;
+  int s = 0;
+  if (e.lfo_step == 0) {
+    clk.am[0] = 0;
+    clk.pm[0] = 0;
+    clk.segment_start[s++] = 0;
+  } else {
+    // A frame adds the step to the counter before it takes the wave at the
+    // counter's top 9 bits; those stay over the frames whose additions
+    // keep within the low 23 bits.
+    constexpr uint32_t LOW = (1u << 23) - 1;
+    const uint32_t step = e.lfo_step;
+    uint32_t counter = e.lfo_counter;
+    for (int f = 0; f < n; ++s) {
+      const uint32_t first = counter + step;
+      const int32_t w = ym_lfo_wave[first >> 23];
+      const int len = static_cast<int>(std::min<uint32_t>((LOW - (first & LOW)) / step + 1, static_cast<uint32_t>(n - f)));
+      clk.am[s] = static_cast<uint32_t>(w);
+      clk.pm[s] = w - 32768;
+      clk.segment_start[s] = f;
+      counter += step * static_cast<uint32_t>(len);
+      f += len;
+    }
+    e.lfo_counter = counter;
+  }
+  clk.segments = s;
+  clk.segment_start[s] = n;
+  uint32_t timer = e.env_timer, ticks = 0;
+  const uint32_t env_step = e.env_step, overflow = e.env_overflow;
+  for (int f = 0; f < n; ++f) {
+    timer += env_step;
+    while (timer >= overflow) {
+      timer -= overflow;
+      ++ticks;
+    }
+    clk.ticks_through[f] = ticks;
+  }
+  e.env_timer = timer;
+  e.env_counter += ticks;
+}
+
+// The channels' sums of a chunk, kept at zero between chunks: the mix
+// clears what it takes (the sum of the channels heard nowhere is never
+// read, so never cleared).
+uint32_t ym_sums[YM_SUMS][YM_CHUNK_FRAMES];
+
+[[gnu::optimize("no-tree-vectorize")]] void mix_chunk(uint32_t* frame, int n, bool one_sided) {
+  uint32_t* both = ym_sums[YM_SUM_BOTH];
+  if (!one_sided) {
+    for (int f = 0; f < n; ++f) {
+      frame[2 * f] += both[f];
+      frame[2 * f + 1] += both[f];
+      both[f] = 0;
+    }
+    return;
+  }
+  uint32_t* left = ym_sums[YM_SUM_LEFT];
+  uint32_t* right = ym_sums[YM_SUM_RIGHT];
+  for (int f = 0; f < n; ++f) {
+    frame[2 * f] += both[f] + left[f];
+    frame[2 * f + 1] += both[f] + right[f];
+    both[f] = left[f] = right[f] = 0;
+  }
+}
 
 void clear_channels() {
   e.mode = 0;
@@ -884,46 +955,21 @@ void ym2612_render(int32_t* block, int count) {
   ChunkClock clk;
   for (int start = 0; start < frames; start += YM_CHUNK_FRAMES) {
     const int n = std::min(frames - start, YM_CHUNK_FRAMES);
-    clk.env_counter = e.env_counter;
-    uint32_t ticks = 0;
-    for (int f = 0; f < n; ++f) {
-      if (e.lfo_step != 0) {
-        e.lfo_counter += e.lfo_step;
-        int32_t w = ym_lfo_wave[e.lfo_counter >> 23];
-        clk.am[f] = static_cast<uint32_t>(w);
-        clk.pm[f] = w - 32768;
-      } else {
-        clk.am[f] = 0;
-        clk.pm[f] = 0;
-      }
-      e.env_timer += e.env_step;
-      while (e.env_timer >= e.env_overflow) {
-        e.env_timer -= e.env_overflow;
-        ++ticks;
-      }
-      clk.ticks_through[f] = ticks;
-    }
-    e.env_counter += ticks;
-    clk.lfo_next[n - 1] = n;
-    for (int f = n - 2; f >= 0; --f) clk.lfo_next[f] = clk.am[f + 1] != clk.am[f] ? f + 1 : clk.lfo_next[f + 1];
+    prepare_chunk(clk, n);
     // The channels go to the sum of those heard on both sides, of those
     // heard on the left only, on the right only, or of those heard nowhere
     // (muted or panned off), which the mix leaves out.
-    uint32_t sums[YM_SUMS][YM_CHUNK_FRAMES];
-    std::fill_n(&sums[0][0], YM_SUMS * YM_CHUNK_FRAMES, 0u);
+    bool one_sided = false;
     for (int c = 0; c < YM_CHANNELS; ++c) {
       const uint32_t keep = (settings.fm_mute_mask >> c) & 1 ? 0 : 0xFFFFFFFF;
       const bool left = keep & e.out_mask[2 * c], right = keep & e.out_mask[2 * c + 1];
       const int sum = left ? (right ? YM_SUM_BOTH : YM_SUM_LEFT) : (right ? YM_SUM_RIGHT : YM_SUM_NOWHERE);
+      one_sided |= left != right;
       const YmChannel& ch = e.ch[c];
       const int feedback = ch.feedback_shift ? (ch.feedback_shift - YM_FEEDBACK_BASE) & 7 : 0;
-      RENDER_CHANNEL[ch.algorithm & 7][feedback](e.ch[c], clk, n, sums[sum]);
+      RENDER_CHANNEL[ch.algorithm & 7][feedback](e.ch[c], clk, n, ym_sums[sum]);
     }
-    uint32_t* frame = out + 2 * start;
-    for (int f = 0; f < n; ++f) {
-      frame[2 * f] += sums[YM_SUM_BOTH][f] + sums[YM_SUM_LEFT][f];
-      frame[2 * f + 1] += sums[YM_SUM_BOTH][f] + sums[YM_SUM_RIGHT][f];
-    }
+    mix_chunk(out + 2 * start, n, one_sided);
   }
 }
 
