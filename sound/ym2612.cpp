@@ -556,124 +556,170 @@ struct ChunkClock {
   uint32_t env_counter;                     // before the chunk's first tick
 };
 
-// One channel over a chunk, its frames added into one of the chunk's sums.
-// The channels are independent of each other, so rendering them one after
-// another gives the frames of rendering them side by side. The chunk goes
-// in runs of frames over which neither the LFO nor the channel's envelopes
-// change, so each operator's level and phase increment are worked out once
-// a run; the algorithm is a constant, so the modulation accumulators,
-// indexed by YmTarget, become plain variables and each connection one add.
+// A channel's operators over a run of frames: each operator's output row
+// (its level's wave), phase and phase increment, and what operator 1 and
+// the delayed value carry from frame to frame.
+struct ChannelRun {
+  const int16_t* wave[YM_OPERATORS];
+  uint32_t phase[YM_OPERATORS];
+  uint32_t inc[YM_OPERATORS];
+  int32_t prev, cur, delay;
+};
+
+// The frames of one run, added into out. The algorithm is a constant, so
+// the modulation accumulators, indexed by YmTarget, become plain variables
+// and each connection one add.
 //
 // Plain scalar code: the four operators' levels and increments in vector
 // registers would save little here, and under an emulated processor such
 // code runs slower than the scalar one. Left in the order written, with
 // its registers renamed, the loop also runs a little faster there.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void render_channel(
-    YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
+[[gnu::noinline, gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void render_run(
+    ChannelRun& run, uint32_t* out, int frames) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
-  uint32_t phase[YM_OPERATORS];
-  for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
-  int32_t prev = ch.op1_prev, cur = ch.op1_cur, delay = ch.delay_acc;
   // Operator 1 hears (the sum of its last two outputs << feedback_shift)
   // >> 16: that sum is under 2^16 (outputs stay within +-32,672), so the
   // left shift never overflows and one right shift gives the same. No
   // feedback: operator 1 unmodulated.
   constexpr uint32_t fb_shift = FEEDBACK ? 16u - (FEEDBACK + YM_FEEDBACK_BASE) : 0;
+  uint32_t phase0 = run.phase[0], phase1 = run.phase[1], phase2 = run.phase[2], phase3 = run.phase[3];
+  int32_t prev = run.prev, cur = run.cur, delay = run.delay;
+  auto frame = [&](uint32_t& sample) __attribute__((always_inline)) {
+    int32_t acc[YM_TARGETS] = {};
+    acc[k.delay] += delay;
+    // Operator 1 with its feedback; others hear its previous output.
+    const int32_t fb = prev + cur;
+    prev = cur;
+    acc[k.op1[0]] += prev;
+    acc[k.op1[1]] += prev;
+    acc[k.op1[2]] += prev;
+    cur = level(phase0, run.wave[0], FEEDBACK ? fb >> fb_shift : 0);
+    // A modulation is (input << 15) >> 16, inputs being sums of at most
+    // two outputs, under 2^16: half the input.
+    acc[k.op3] += level(phase1, run.wave[1], acc[YM_TO_IN_OP3] >> 1);
+    acc[k.op2] += level(phase2, run.wave[2], acc[YM_TO_IN_OP2] >> 1);
+    acc[YM_TO_OUT] += level(phase3, run.wave[3], acc[YM_TO_IN_OP4] >> 1);
+    delay = acc[YM_TO_DELAY];
+    phase0 += run.inc[0];
+    phase1 += run.inc[1];
+    phase2 += run.inc[2];
+    phase3 += run.inc[3];
+    sample += static_cast<uint32_t>(acc[YM_TO_OUT]);
+  };
+  // Two frames a pass: operator 1's last two outputs trade places without
+  // a move.
+  uint32_t* sample = out;
+  for (uint32_t* stop = out + (frames & ~1); sample != stop; sample += 2) {
+    frame(sample[0]);
+    frame(sample[1]);
+  }
+  if (frames & 1) frame(*sample);
+  run.phase[0] = phase0;
+  run.phase[1] = phase1;
+  run.phase[2] = phase2;
+  run.phase[3] = phase3;
+  run.prev = prev;
+  run.cur = cur;
+  run.delay = delay;
+}
+
+// One channel over a chunk, its frames added into one of the chunk's sums.
+// The channels are independent of each other, so rendering them one after
+// another gives the frames of rendering them side by side. The chunk goes
+// in runs of frames over which neither the channel's tremolo and vibrato
+// nor its envelopes change, so each operator's level and phase increment
+// are worked out once a run.
+template <int ALGORITHM, int FEEDBACK>
+[[gnu::optimize("no-tree-vectorize")]] void render_channel(YmChannel& ch, const ChunkClock& clk, int frames,
+                                                          uint32_t* out) {
+  constexpr Connection k = CONNECTIONS[ALGORITHM];
+  ChannelRun run;
+  for (int i = 0; i < YM_OPERATORS; ++i) run.phase[i] = ch.op[i].phase;
+  run.prev = ch.op1_prev;
+  run.cur = ch.op1_cur;
+  run.delay = ch.delay_acc;
   // The chunk's first tick steps every operator, as it takes up a total
   // level written since the last tick; after it only the ticks at which an
   // operator steps change anything.
   uint32_t due = 1;
-  // Each operator's level and phase increment over a run. They change with
-  // the envelopes, the tremolo (the channel's depth x the LFO, which every
-  // operator with AM on adds) and the vibrato offset d: most LFO moves
-  // leave both of the latter as they were.
-  uint32_t env[YM_OPERATORS], inc[YM_OPERATORS];
+  const uint32_t chunk_ticks = clk.ticks_through[frames - 1];
+  // The tremolo (the channel's depth x the LFO, which every operator with
+  // AM on adds) and the vibrato offset d of an LFO segment: many LFO moves
+  // leave both as they were.
+  const uint32_t am_depth = ch.am_depth;
+  const int32_t pm_depth = ch.pm_depth;
+  auto tremolo_of = [&](int s) { return (am_depth * clk.am[s]) >> 16; };
+  auto vibrato_of = [&](int s) { return (pm_depth * clk.pm[s]) / 65536; };
+  bool silent = false;
   uint32_t tremolo = 0;
   int32_t d = 0;
-  bool first_run = true;
   int segment = 0;
   for (int f = 0; f < frames;) {
-    bool stepped = false;
+    bool stepped = f == 0;
     while (due <= clk.ticks_through[f]) {
       const uint32_t counter = clk.env_counter + due;
       step_envelopes(ch, counter);
       due += std::min(ticks_to_next_step(ch, counter), UINT32_MAX - due);
       stepped = true;
     }
-    // The run ends where the LFO moves on or, when it falls in this chunk,
-    // at the frame of the channel's next envelope step.
     while (clk.segment_start[segment + 1] <= f) ++segment;
-    int end = clk.segment_start[segment + 1];
-    if (due <= clk.ticks_through[frames - 1]) {
+    const uint32_t run_tremolo = tremolo_of(segment);
+    const int32_t run_d = vibrato_of(segment);
+    if (stepped || run_tremolo != tremolo) {
+      tremolo = run_tremolo;
+      uint32_t quiet = 0;
+#pragma GCC unroll 4
+      for (int i = 0; i < YM_OPERATORS; ++i) {
+        const uint32_t env = std::min(ch.op[i].env_out + (tremolo & ch.op[i].am_enable), YM_ENV_SILENT);
+        quiet += env == YM_ENV_SILENT;
+        run.wave[i] = ym_wave_at[env];
+      }
+      silent = quiet == YM_OPERATORS;
+    }
+    // Vibrato: step x d / 1024 toward zero. High notes with a large
+    // multiple and PMS overflow 32 bits in the product; |d| is at most 51,
+    // so it goes in two parts that fit: the step's bits above 10, then the
+    // low 10.
+    if (f == 0 || run_d != d) {
+      d = run_d;
+      const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+#pragma GCC unroll 4
+      for (int i = 0; i < YM_OPERATORS; ++i) {
+        const uint32_t step = ch.op[i].phase_step;
+        const uint32_t offset = (step >> 10) * magnitude + (((step & 1023u) * magnitude) >> 10);
+        run.inc[i] = step + (d < 0 ? 0u - offset : offset);
+      }
+    }
+    // The run ends at the first later segment with another tremolo or
+    // vibrato or, when it falls in this chunk, at the frame of the
+    // channel's next envelope step.
+    int next = segment + 1;
+    while (next < clk.segments && tremolo_of(next) == tremolo && vibrato_of(next) == d) ++next;
+    int end = clk.segment_start[next];
+    if (due <= chunk_ticks) {
       const uint32_t* step_frame = std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + end, due);
       end = static_cast<int>(step_frame - clk.ticks_through);
     }
-    const uint32_t run_tremolo = (ch.am_depth * clk.am[segment]) >> 16;
-    if (first_run || stepped || run_tremolo != tremolo) {
-      tremolo = run_tremolo;
-      for (int i = 0; i < YM_OPERATORS; ++i)
-        env[i] = std::min(ch.op[i].env_out + (tremolo & ch.op[i].am_enable), YM_ENV_SILENT);
+    if (!silent) {
+      render_run<ALGORITHM, FEEDBACK>(run, out + f, end - f);
+      f = end;
+      continue;
     }
-    // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
-    // notes with a large multiple and PMS overflow 32 bits; |d| is at most
-    // 51, so one unsigned 32 x 32 multiply makes it.
-    const int32_t run_d = (ch.pm_depth * clk.pm[segment]) / 65536;
-    if (first_run || run_d != d) {
-      d = run_d;
-      const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
-      for (int i = 0; i < YM_OPERATORS; ++i) {
-        const uint32_t step = ch.op[i].phase_step;
-        const uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(step) * magnitude >> 10);
-        inc[i] = step + (d < 0 ? 0u - offset : offset);
-      }
-    }
-    first_run = false;
     // Four silent operators: within three frames operator 1's last outputs
     // are zero and the delayed value is zero or only carried along, and
     // from there on the channel adds nothing: the rest of the run only
     // moves the phases on.
-    const int16_t* wave[YM_OPERATORS];
-    for (int i = 0; i < YM_OPERATORS; ++i) wave[i] = ym_wave_at[env[i]];
-    const bool silent = env[0] == YM_ENV_SILENT && env[1] == YM_ENV_SILENT && env[2] == YM_ENV_SILENT &&
-                        env[3] == YM_ENV_SILENT;
-    while (f < end) {
-      if (silent && prev == 0 && cur == 0 && (k.delay == YM_TO_DELAY || delay == 0)) {
-        const uint32_t rest = static_cast<uint32_t>(end - f);
-        for (int i = 0; i < YM_OPERATORS; ++i) phase[i] += inc[i] * rest;
-        f = end;
-        break;
-      }
-      const int stop = silent ? f + 1 : end;
-#pragma GCC unroll 2
-      for (; f < stop; ++f) {
-        int32_t acc[YM_TARGETS] = {};
-        acc[k.delay] += delay;
-        // Operator 1 with its feedback; others hear its previous output.
-        const int32_t fb = prev + cur;
-        prev = cur;
-        acc[k.op1[0]] += prev;
-        acc[k.op1[1]] += prev;
-        acc[k.op1[2]] += prev;
-        cur = level(phase[0], wave[0], FEEDBACK ? fb >> fb_shift : 0);
-        // A modulation is (input << 15) >> 16, inputs being sums of at most
-        // two outputs, under 2^16: half the input.
-        acc[k.op3] += level(phase[1], wave[1], acc[YM_TO_IN_OP3] >> 1);
-        acc[k.op2] += level(phase[2], wave[2], acc[YM_TO_IN_OP2] >> 1);
-        acc[YM_TO_OUT] += level(phase[3], wave[3], acc[YM_TO_IN_OP4] >> 1);
-        delay = acc[YM_TO_DELAY];
-        phase[0] += inc[0];
-        phase[1] += inc[1];
-        phase[2] += inc[2];
-        phase[3] += inc[3];
-        out[f] += static_cast<uint32_t>(acc[YM_TO_OUT]);
-      }
-    }
+    for (; f < end && !(run.prev == 0 && run.cur == 0 && (k.delay == YM_TO_DELAY || run.delay == 0)); ++f)
+      render_run<ALGORITHM, FEEDBACK>(run, out + f, 1);
+    const uint32_t rest = static_cast<uint32_t>(end - f);
+    for (int i = 0; i < YM_OPERATORS; ++i) run.phase[i] += run.inc[i] * rest;
+    f = end;
   }
-  for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = phase[i];
-  ch.op1_prev = prev;
-  ch.op1_cur = cur;
-  ch.delay_acc = delay;
+  for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = run.phase[i];
+  ch.op1_prev = run.prev;
+  ch.op1_cur = run.cur;
+  ch.delay_acc = run.delay;
 }
 
 // The chunk's channel sums, by where they are heard.
