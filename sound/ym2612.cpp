@@ -279,7 +279,10 @@ void refresh_channel(int c) {
   }
 }
 
-void mark_refresh(int c) { e.ch[c].op[0].phase_step = YM_REFRESH; }
+void mark_refresh(int c) {
+  e.ch[c].op[0].phase_step = YM_REFRESH;
+  e.ch[c].envelope_clean = false;
+}
 
 // Where an operator's output or the delayed value goes (YM_TO_NONE: nowhere).
 enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT, YM_TARGETS };
@@ -313,6 +316,7 @@ void key_on_off(uint32_t v) {
   if (c == 3) return;
   if (v & 4) c += 3;
   YmChannel& ch = e.ch[c];
+  ch.envelope_clean = false;
   for (int bit = 0; bit < 4; ++bit) {
     YmOperator& op = ch.op[YM_KEY_BIT_SLOT[bit]];
     bool on = (v >> (4 + bit)) & 1;
@@ -371,6 +375,7 @@ void write_operator_reg(uint32_t r, uint32_t v) {
   if (c == 3) return;
   if (part1) c += 3;
   YmChannel& ch = e.ch[c];
+  ch.envelope_clean = false;
   YmOperator& op = ch.op[(a >> 2) & 3];
   switch (a & 0xF0) {
     case 0x30:
@@ -639,10 +644,10 @@ template <int ALGORITHM, int FEEDBACK>
   run.prev = ch.op1_prev;
   run.cur = ch.op1_cur;
   run.delay = ch.delay_acc;
-  // The chunk's first tick steps every operator, as it takes up a total
-  // level written since the last tick; after it only the ticks at which an
+  // After a write the chunk's first tick steps every operator, as it takes
+  // up a total level or a new state; otherwise only the ticks at which an
   // operator steps change anything.
-  uint32_t due = 1;
+  uint32_t due = ch.envelope_clean ? ch.envelope_wait : 1;
   const uint32_t chunk_ticks = clk.ticks_through[frames - 1];
   // The tremolo (the channel's depth x the LFO, which every operator with
   // AM on adds) and the vibrato offset d of an LFO segment: many LFO moves
@@ -716,6 +721,8 @@ template <int ALGORITHM, int FEEDBACK>
     for (int i = 0; i < YM_OPERATORS; ++i) run.phase[i] += run.inc[i] * rest;
     f = end;
   }
+  ch.envelope_wait = due == UINT32_MAX ? due : due - chunk_ticks;
+  ch.envelope_clean |= chunk_ticks != 0;
   for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = run.phase[i];
   ch.op1_prev = run.prev;
   ch.op1_cur = run.cur;

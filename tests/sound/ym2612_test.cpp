@@ -343,6 +343,51 @@ TEST_F(YmEngineTest, SaveAfterNFramesLoadThenRenderEqualsRenderingOnward) {
   EXPECT_EQ(render(3000), onward);
 }
 
+// Between blocks with nothing written the envelopes go on from their last
+// step. Writes that change nothing (a total level and the keys as they
+// were) give the same output, with a key-off, a key-on or a new total level
+// between blocks.
+TEST_F(YmEngineTest, EnvelopesGoOnAlikeWithOrWithoutAWriteBetweenBlocks) {
+  struct Case {
+    const char* name;
+    uint32_t keyed_from_block_4;
+    uint32_t level_from_block_4;
+  };
+  const Case cases[] = {
+      {"held", 0xF, 0},
+      {"released", 0x0, 0},
+      {"released and keyed again", 0x5, 0},
+      {"a new total level", 0xF, 24},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> outputs[2];
+    for (int touch = 0; touch < 2; ++touch) {
+      ym2612_destroy();
+      ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+      voice(0, 0x400, 4, 0, 4);
+      for (uint32_t slot = 0; slot < 4; ++slot) {
+        write(0, 0x60 + 4 * slot, 0x0C);  // a first decay stepping every 32 ticks
+        write(0, 0x80 + 4 * slot, 0x58);  // release stepping every 64 ticks
+      }
+      uint32_t keyed = 0xF, level = 0;
+      key(0, keyed);
+      for (int block = 0; block < 12; ++block) {
+        if (block == 4 && c.keyed_from_block_4 != keyed) key(0, keyed = c.keyed_from_block_4);
+        if (block == 4 && c.level_from_block_4 != level) write(0, 0x40, level = c.level_from_block_4);
+        if (block == 8) key(0, keyed = 0xF);
+        if (touch) {
+          write(0, 0x40, level);
+          key(0, keyed);
+        }
+        std::vector<int32_t> b = render(100);
+        outputs[touch].insert(outputs[touch].end(), b.begin(), b.end());
+      }
+    }
+    EXPECT_NE(extremes(outputs[0], 0).second, 0) << c.name;
+    EXPECT_EQ(outputs[0], outputs[1]) << c.name;
+  }
+}
+
 TEST_F(YmEngineTest, ChunkLayout) {
   write(0, 0x30, 0x71);
   std::vector<uint8_t> record = saved_record(ym2612_save_state, YM_STATE_SIZE);
