@@ -673,27 +673,27 @@ template <int ALGORITHM, int FEEDBACK>
     const int32_t run_d = vibrato_of(segment);
     if (stepped || run_tremolo != tremolo) {
       tremolo = run_tremolo;
-      uint32_t quiet = 0;
+      uint32_t total = 0;
 #pragma GCC unroll 4
       for (int i = 0; i < YM_OPERATORS; ++i) {
         const uint32_t env = std::min(ch.op[i].env_out + (tremolo & ch.op[i].am_enable), YM_ENV_SILENT);
-        quiet += env == YM_ENV_SILENT;
+        total += env;
         run.wave[i] = ym_wave_at[env];
       }
-      silent = quiet == YM_OPERATORS;
+      silent = total == YM_OPERATORS * YM_ENV_SILENT;
     }
-    // Vibrato: step x d / 1024 toward zero. High notes with a large
-    // multiple and PMS overflow 32 bits in the product; |d| is at most 51,
-    // so it goes in two parts that fit: the step's bits above 10, then the
-    // low 10.
+    // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
+    // notes with a large multiple and PMS overflow 32 bits; |d| is at most
+    // 51, so one unsigned 32 x 32 multiply makes it.
     if (f == 0 || run_d != d) {
       d = run_d;
-      const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+      const uint32_t negate = d < 0 ? 0xFFFFFFFF : 0;
+      const uint32_t magnitude = (static_cast<uint32_t>(d) ^ negate) - negate;
 #pragma GCC unroll 4
       for (int i = 0; i < YM_OPERATORS; ++i) {
         const uint32_t step = ch.op[i].phase_step;
-        const uint32_t offset = (step >> 10) * magnitude + (((step & 1023u) * magnitude) >> 10);
-        run.inc[i] = step + (d < 0 ? 0u - offset : offset);
+        const uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(step) * magnitude >> 10);
+        run.inc[i] = step + ((offset ^ negate) - negate);
       }
     }
     // The run ends at the first later segment with another tremolo or
