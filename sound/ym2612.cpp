@@ -580,7 +580,7 @@ struct ChannelRun {
 // code runs slower than the scalar one. Left in the order written, with
 // its registers renamed, the loop also runs a little faster there.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::noinline, gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void render_run(
+[[gnu::always_inline, gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] inline void render_run(
     ChannelRun& run, uint32_t* out, int frames) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   // Operator 1 hears (the sum of its last two outputs << feedback_shift)
@@ -636,10 +636,10 @@ template <int ALGORITHM, int FEEDBACK>
 // nor its envelopes change, so each operator's level and phase increment
 // are worked out once a run.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::optimize("no-tree-vectorize")]] void render_channel(YmChannel& ch, const ChunkClock& clk, int frames,
-                                                          uint32_t* out) {
+[[gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void render_channel(
+    YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
-  ChannelRun run;
+  ChannelRun run{};
   for (int i = 0; i < YM_OPERATORS; ++i) run.phase[i] = ch.op[i].phase;
   run.prev = ch.op1_prev;
   run.cur = ch.op1_cur;
@@ -661,6 +661,13 @@ template <int ALGORITHM, int FEEDBACK>
   int32_t d = 0;
   int segment = 0;
   for (int f = 0; f < frames;) {
+    // The run's record is kept in memory between runs, each run's frames
+    // taking it into registers of their own: left to itself the compiler
+    // spreads the record over the registers of the whole channel, and the
+    // frames' loop runs out of them. (A call per run would do the same at
+    // the cost of the return, an indirect jump, which an emulated processor
+    // makes slowly.)
+    asm volatile("" : : "r"(&run) : "memory");
     bool stepped = f == 0;
     while (due <= clk.ticks_through[f]) {
       const uint32_t counter = clk.env_counter + due;
