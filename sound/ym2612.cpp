@@ -580,8 +580,8 @@ struct ChannelRun {
 // code runs slower than the scalar one. Left in the order written, with
 // its registers renamed, the loop also runs a little faster there.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::always_inline, gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] inline void render_run(
-    ChannelRun& run, uint32_t* out, int frames) {
+[[gnu::always_inline, gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] inline void
+render_run(ChannelRun& run, uint32_t* out, int frames) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   // Operator 1 hears (the sum of its last two outputs << feedback_shift)
   // >> 16: that sum is under 2^16 (outputs stay within +-32,672), so the
@@ -635,8 +635,13 @@ template <int ALGORITHM, int FEEDBACK>
 // in runs of frames over which neither the channel's tremolo and vibrato
 // nor its envelopes change, so each operator's level and phase increment
 // are worked out once a run.
+//
+// Each instance starts a page of its own (it is under a page long): qemu
+// chains a jump straight to its target only within a page, so a loop
+// across a page boundary would pay for a lookup every pass.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void render_channel(
+[[gnu::aligned(4096), gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void
+render_channel(
     YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   ChannelRun run{};
@@ -771,7 +776,8 @@ void prepare_chunk(ChunkClock& clk, int n) {
     for (int f = 0; f < n; ++s) {
       const uint32_t first = counter + step;
       const int32_t w = ym_lfo_wave[first >> 23];
-      const int len = static_cast<int>(std::min<uint32_t>((LOW - (first & LOW)) / step + 1, static_cast<uint32_t>(n - f)));
+      const uint32_t same = (LOW - (first & LOW)) / step + 1;
+      const int len = static_cast<int>(std::min(same, static_cast<uint32_t>(n - f)));
       clk.am[s] = static_cast<uint32_t>(w);
       clk.pm[s] = w - 32768;
       clk.segment_start[s] = f;
