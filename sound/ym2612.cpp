@@ -638,9 +638,12 @@ render_run(ChannelRun& run, uint32_t* out, int frames) {
 //
 // Each instance starts a page of its own (it is under a page long): qemu
 // chains a jump straight to its target only within a page, so a loop
-// across a page boundary would pay for a lookup every pass.
+// across a page boundary would pay for a lookup every pass. The phases
+// are left as plain sums: rewritten as start + frames x increment they
+// cost multiplies and registers at every run's start and end.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::aligned(4096), gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void
+[[gnu::aligned(4096), gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers",
+                                    "no-tree-scev-cprop", "no-ivopts")]] void
 render_channel(
     YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
