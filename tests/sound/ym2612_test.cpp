@@ -345,39 +345,55 @@ TEST_F(YmEngineTest, SaveAfterNFramesLoadThenRenderEqualsRenderingOnward) {
 
 // Between blocks with nothing written the envelopes go on from their last
 // step. Writes that change nothing (a total level and the keys as they
-// were) give the same output, with a key-off, a key-on or a new total level
-// between blocks.
+// were) give the same output, with a key-off, a key-on, a new total level
+// or, in the special mode, a new frequency of operator 1 (its key scaling
+// moving the rates) between blocks.
 TEST_F(YmEngineTest, EnvelopesGoOnAlikeWithOrWithoutAWriteBetweenBlocks) {
   struct Case {
     const char* name;
     uint32_t keyed_from_block_4;
     uint32_t level_from_block_4;
+    bool special;
   };
   const Case cases[] = {
-      {"held", 0xF, 0},
-      {"released", 0x0, 0},
-      {"released and keyed again", 0x5, 0},
-      {"a new total level", 0xF, 24},
+      {"held", 0xF, 0, false},
+      {"released", 0x0, 0, false},
+      {"released and keyed again", 0x5, 0, false},
+      {"a new total level", 0xF, 24, false},
+      {"a new frequency in the special mode", 0xF, 0, true},
   };
+  constexpr int C = 2;  // channel 3, the one with the special mode
   for (const Case& c : cases) {
     std::vector<int32_t> outputs[2];
     for (int touch = 0; touch < 2; ++touch) {
       ym2612_destroy();
       ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
-      voice(0, 0x400, 4, 0, 4);
+      voice(C, 0x400, 4, 0, 4);
       for (uint32_t slot = 0; slot < 4; ++slot) {
-        write(0, 0x60 + 4 * slot, 0x0C);  // a first decay stepping every 32 ticks
-        write(0, 0x80 + 4 * slot, 0x58);  // release stepping every 64 ticks
+        write(0, 0x60 + C + 4 * slot, 0x0C);  // a first decay stepping every 32 ticks
+        write(0, 0x80 + C + 4 * slot, 0x58);  // a release stepping every 4
+      }
+      if (c.special) {
+        write(0, 0x27, 0x40);
+        for (uint32_t s = 0; s < 3; ++s) {
+          write(0, 0xAC + s, (1u << 3) | 4u);
+          write(0, 0xA8 + s, 0x00);
+        }
+        write(0, 0x50 + C, 0xDF);  // operator 1 with full key scaling: a first decay every 16 ticks
       }
       uint32_t keyed = 0xF, level = 0;
-      key(0, keyed);
+      key(C, keyed);
       for (int block = 0; block < 12; ++block) {
-        if (block == 4 && c.keyed_from_block_4 != keyed) key(0, keyed = c.keyed_from_block_4);
-        if (block == 4 && c.level_from_block_4 != level) write(0, 0x40, level = c.level_from_block_4);
-        if (block == 8) key(0, keyed = 0xF);
+        if (block == 4 && c.keyed_from_block_4 != keyed) key(C, keyed = c.keyed_from_block_4);
+        if (block == 4 && c.level_from_block_4 != level) write(0, 0x40 + C, level = c.level_from_block_4);
+        if (block == 4 && c.special) {
+          write(0, 0xAD, (7u << 3) | 4u);  // operator 1's: every tick
+          write(0, 0xA9, 0x00);
+        }
+        if (block == 8) key(C, keyed = 0xF);
         if (touch) {
-          write(0, 0x40, level);
-          key(0, keyed);
+          write(0, 0x40 + C, level);
+          key(C, keyed);
         }
         std::vector<int32_t> b = render(100);
         outputs[touch].insert(outputs[touch].end(), b.begin(), b.end());
