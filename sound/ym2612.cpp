@@ -561,6 +561,31 @@ struct ChunkClock {
   uint32_t env_counter;                     // before the chunk's first tick
 };
 
+// The tremolo (a channel's depth x the LFO, which every operator with AM on
+// adds) and the vibrato offset d of each LFO segment of a chunk, and the
+// frame at which the next later segment with another tremolo or vibrato
+// starts: many LFO moves leave both as they were. The same for every
+// channel of the same two depths.
+struct LfoRuns {
+  uint32_t am_depth;
+  int32_t pm_depth;
+  uint32_t tremolo[YM_CHUNK_FRAMES];
+  int32_t vibrato[YM_CHUNK_FRAMES];
+  int32_t change[YM_CHUNK_FRAMES];
+};
+
+void find_lfo_runs(const ChunkClock& clk, LfoRuns& r) {
+  const int n = clk.segments;
+  for (int s = 0; s < n; ++s) {
+    r.tremolo[s] = (r.am_depth * clk.am[s]) >> 16;
+    r.vibrato[s] = (r.pm_depth * clk.pm[s]) / 65536;
+  }
+  r.change[n - 1] = clk.segment_start[n];
+  for (int s = n - 2; s >= 0; --s)
+    r.change[s] = r.tremolo[s + 1] != r.tremolo[s] || r.vibrato[s + 1] != r.vibrato[s] ? clk.segment_start[s + 1]
+                                                                                       : r.change[s + 1];
+}
+
 // A channel's operators over a run of frames: each operator's output row
 // (its level's wave), phase and phase increment, and what operator 1 and
 // the delayed value carry from frame to frame.
@@ -644,8 +669,7 @@ render_run(ChannelRun& run, uint32_t* out, int frames) {
 template <int ALGORITHM, int FEEDBACK>
 [[gnu::aligned(4096), gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers",
                                     "no-tree-scev-cprop", "no-ivopts")]] void
-render_channel(
-    YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
+render_channel(YmChannel& ch, const ChunkClock& clk, const LfoRuns& lfo, int frames, uint32_t* out) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
   ChannelRun run{};
   for (int i = 0; i < YM_OPERATORS; ++i) run.phase[i] = ch.op[i].phase;
@@ -657,13 +681,6 @@ render_channel(
   // operator steps change anything.
   uint32_t due = ch.envelope_clean ? ch.envelope_wait : 1;
   const uint32_t chunk_ticks = clk.ticks_through[frames - 1];
-  // The tremolo (the channel's depth x the LFO, which every operator with
-  // AM on adds) and the vibrato offset d of an LFO segment: many LFO moves
-  // leave both as they were.
-  const uint32_t am_depth = ch.am_depth;
-  const int32_t pm_depth = ch.pm_depth;
-  auto tremolo_of = [&](int s) { return (am_depth * clk.am[s]) >> 16; };
-  auto vibrato_of = [&](int s) { return (pm_depth * clk.pm[s]) / 65536; };
   bool silent = false;
   uint32_t tremolo = 0;
   int32_t d = 0;
@@ -684,8 +701,8 @@ render_channel(
       stepped = true;
     }
     while (clk.segment_start[segment + 1] <= f) ++segment;
-    const uint32_t run_tremolo = tremolo_of(segment);
-    const int32_t run_d = vibrato_of(segment);
+    const uint32_t run_tremolo = lfo.tremolo[segment];
+    const int32_t run_d = lfo.vibrato[segment];
     if (stepped || run_tremolo != tremolo) {
       tremolo = run_tremolo;
       uint32_t total = 0;
@@ -714,9 +731,7 @@ render_channel(
     // The run ends at the first later segment with another tremolo or
     // vibrato or, when it falls in this chunk, at the frame of the
     // channel's next envelope step.
-    int next = segment + 1;
-    while (next < clk.segments && tremolo_of(next) == tremolo && vibrato_of(next) == d) ++next;
-    int end = clk.segment_start[next];
+    int end = lfo.change[segment];
     if (due <= chunk_ticks) {
       const uint32_t* step_frame = std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + end, due);
       end = static_cast<int>(step_frame - clk.ticks_through);
@@ -747,7 +762,7 @@ render_channel(
 // The chunk's channel sums, by where they are heard.
 enum YmSum { YM_SUM_BOTH, YM_SUM_LEFT, YM_SUM_RIGHT, YM_SUM_NOWHERE, YM_SUMS };
 
-using RenderChannel = void (*)(YmChannel&, const ChunkClock&, int, uint32_t*);
+using RenderChannel = void (*)(YmChannel&, const ChunkClock&, const LfoRuns&, int, uint32_t*);
 template <int ALGORITHM>
 constexpr std::array<RenderChannel, 8> RENDER_FEEDBACKS = {
     render_channel<ALGORITHM, 0>, render_channel<ALGORITHM, 1>, render_channel<ALGORITHM, 2>,
@@ -1029,6 +1044,8 @@ void ym2612_render(int32_t* block, int count) {
     // heard on the left only, on the right only, or of those heard nowhere
     // (muted or panned off), which the mix leaves out.
     bool one_sided = false;
+    LfoRuns lfo[YM_CHANNELS];
+    int depths = 0;
     for (int c = 0; c < YM_CHANNELS; ++c) {
       const uint32_t keep = (settings.fm_mute_mask >> c) & 1 ? 0 : 0xFFFFFFFF;
       const bool left = keep & e.out_mask[2 * c], right = keep & e.out_mask[2 * c + 1];
@@ -1036,7 +1053,15 @@ void ym2612_render(int32_t* block, int count) {
       one_sided |= left != right;
       const YmChannel& ch = e.ch[c];
       const int feedback = ch.feedback_shift ? (ch.feedback_shift - YM_FEEDBACK_BASE) & 7 : 0;
-      RENDER_CHANNEL[ch.algorithm & 7][feedback](e.ch[c], clk, n, ym_sums[sum]);
+      int runs = 0;
+      while (runs < depths && (lfo[runs].am_depth != ch.am_depth || lfo[runs].pm_depth != ch.pm_depth)) ++runs;
+      if (runs == depths) {
+        lfo[runs].am_depth = ch.am_depth;
+        lfo[runs].pm_depth = ch.pm_depth;
+        find_lfo_runs(clk, lfo[runs]);
+        ++depths;
+      }
+      RENDER_CHANNEL[ch.algorithm & 7][feedback](e.ch[c], clk, lfo[runs], n, ym_sums[sum]);
     }
     mix_chunk(out + 2 * start, n, one_sided);
   }

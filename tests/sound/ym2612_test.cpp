@@ -324,6 +324,26 @@ TEST_F(YmEngineTest, VibratoProductIsSixtyFourBit) {
   }
 }
 
+// Rendered as one block, the vibrato still moves with the LFO at each
+// frame: the phase comes to the sum of each frame's increment.
+TEST_F(YmEngineTest, VibratoFollowsTheLfoWithinABlock) {
+  voice(0, 0x400, 4, 0, 1);
+  write(0, 0xB4, 0xC7);  // PMS 7
+  write(0, 0x22, 0x0F);  // LFO on, fastest
+  key(0, 0x1);
+  render(1);
+  const Ym2612Engine* e = ym2612_regs();
+  uint32_t lfo = e->lfo_counter, want = e->ch[0].op[0].phase;
+  const int64_t step = e->ch[0].op[0].phase_step;
+  for (int f = 0; f < 1000; ++f) {
+    lfo += e->lfo_step;
+    const int32_t d = (102 * (ym_lfo_wave[lfo >> 23] - 32768)) / 65536;
+    want += static_cast<uint32_t>(step + step * d / 1024);
+  }
+  render(1000);
+  EXPECT_EQ(e->ch[0].op[0].phase, want);
+}
+
 TEST_F(YmEngineTest, SaveAfterNFramesLoadThenRenderEqualsRenderingOnward) {
   voice(0, 1038, 4, 0, 2);
   voice(4, 700, 5, 4, 4);
@@ -401,6 +421,42 @@ TEST_F(YmEngineTest, EnvelopesGoOnAlikeWithOrWithoutAWriteBetweenBlocks) {
     }
     EXPECT_NE(extremes(outputs[0], 0).second, 0) << c.name;
     EXPECT_EQ(outputs[0], outputs[1]) << c.name;
+  }
+}
+
+// Each channel takes the tremolo and vibrato of its own depths, whatever
+// those of the channel beside it: together they sound as each does alone.
+TEST_F(YmEngineTest, ChannelsKeepTheirOwnLfoDepthsSideBySide) {
+  struct Case {
+    const char* name;
+    uint32_t left, right;  // register 0xB4 of channels 1 (heard left) and 2 (heard right)
+  };
+  const Case cases[] = {
+      {"one tremolo, two vibratos", 0x80 | 0x37, 0x40 | 0x30},
+      {"two tremolos, one vibrato", 0x80 | 0x37, 0x40 | 0x17},
+  };
+  for (const Case& c : cases) {
+    // Alone, the silent channel beside it takes the same depths.
+    auto play = [&](uint32_t keyed, uint32_t left, uint32_t right) {
+      ym2612_destroy();
+      EXPECT_EQ(ym2612_create(CLOCK, RATE), 0);
+      write(0, 0x22, 0x0F);  // the fastest LFO
+      for (int ch = 0; ch < 2; ++ch) {
+        voice(ch, 0x500, 4, 0, 4);
+        for (uint32_t slot = 0; slot < 4; ++slot) write(0, 0x60 + static_cast<uint32_t>(ch) + 4 * slot, 0x80);
+        if (keyed >> ch & 1) key(ch, 0xF);
+      }
+      write(0, 0xB4, left);
+      write(0, 0xB5, right);
+      return render(3000);
+    };
+    const std::vector<int32_t> left_alone = play(1, c.left, c.left), right_alone = play(2, c.right, c.right),
+                               both = play(3, c.left, c.right);
+    for (size_t i = 0; i < both.size(); i += 2) {
+      ASSERT_EQ(both[i], left_alone[i]) << c.name << " left, sample " << i / 2;
+      ASSERT_EQ(both[i + 1], right_alone[i + 1]) << c.name << " right, sample " << i / 2;
+    }
+    EXPECT_NE(extremes(both, 1).second, 0) << c.name;
   }
 }
 
