@@ -16,6 +16,7 @@ namespace {
 constexpr int32_t RATE = 44100;
 constexpr int SECONDS_PER_ALGORITHM = 2;
 constexpr int BLOCK_FRAMES = 88;  // 2 ms, as the mixer asks
+constexpr int WARM_UP_BLOCKS = 4;
 
 void write(int part, uint32_t address, uint32_t value) {
   ym2612_write(2 * part, address);
@@ -49,8 +50,17 @@ void set_up(uint32_t algorithm) {
 
 int main() {
   cfg_set_defaults();
-  if (ym2612_create(SND_FM_CLOCK, RATE) != 0) return 1;
   std::vector<int32_t> block(2 * BLOCK_FRAMES);
+  // A short untimed pass over every algorithm first, so that the clock
+  // leaves out the one-off work of an emulated processor translating the
+  // code; then a fresh engine, so that the timed pass renders the same.
+  if (ym2612_create(SND_FM_CLOCK, RATE) != 0) return 1;
+  for (uint32_t algorithm = 0; algorithm < 8; ++algorithm) {
+    set_up(algorithm);
+    for (int n = 0; n < WARM_UP_BLOCKS; ++n) ym2612_render(block.data(), 2 * BLOCK_FRAMES);
+  }
+  ym2612_destroy();
+  if (ym2612_create(SND_FM_CLOCK, RATE) != 0) return 1;
   int64_t frames = 0;
   int64_t checksum = 0;
   // Processor time of this program: what one core spends, whatever else

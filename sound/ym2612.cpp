@@ -279,7 +279,10 @@ void refresh_channel(int c) {
   }
 }
 
-void mark_refresh(int c) { e.ch[c].op[0].phase_step = YM_REFRESH; }
+void mark_refresh(int c) {
+  e.ch[c].op[0].phase_step = YM_REFRESH;
+  e.ch[c].envelope_clean = false;
+}
 
 // Where an operator's output or the delayed value goes (YM_TO_NONE: nowhere).
 enum YmTarget : uint8_t { YM_TO_NONE, YM_TO_IN_OP2, YM_TO_IN_OP3, YM_TO_IN_OP4, YM_TO_DELAY, YM_TO_OUT, YM_TARGETS };
@@ -313,6 +316,7 @@ void key_on_off(uint32_t v) {
   if (c == 3) return;
   if (v & 4) c += 3;
   YmChannel& ch = e.ch[c];
+  ch.envelope_clean = false;
   for (int bit = 0; bit < 4; ++bit) {
     YmOperator& op = ch.op[YM_KEY_BIT_SLOT[bit]];
     bool on = (v >> (4 + bit)) & 1;
@@ -371,6 +375,7 @@ void write_operator_reg(uint32_t r, uint32_t v) {
   if (c == 3) return;
   if (part1) c += 3;
   YmChannel& ch = e.ch[c];
+  ch.envelope_clean = false;
   YmOperator& op = ch.op[(a >> 2) & 3];
   switch (a & 0xF0) {
     case 0x30:
@@ -543,140 +548,221 @@ inline int32_t level(uint32_t phase, const int16_t* wave, int32_t mod) {
   return wave[i];
 }
 
-// What the channels of one render chunk share: the LFO's values of each
-// frame, where they next change, and the envelope clock's ticks, which come
-// before the frame they fall in.
+// What the channels of one render chunk share: the LFO's values, which hold
+// over segments of frames, and the envelope clock's ticks, which come before
+// the frame they fall in.
 constexpr int YM_CHUNK_FRAMES = 128;
 struct ChunkClock {
-  uint32_t am[YM_CHUNK_FRAMES];
+  int segments;
+  int32_t segment_start[YM_CHUNK_FRAMES + 1];  // the last entry: the chunk's length
+  uint32_t am[YM_CHUNK_FRAMES];                 // by segment
   int32_t pm[YM_CHUNK_FRAMES];
-  int32_t lfo_next[YM_CHUNK_FRAMES];        // the next frame with other LFO values
   uint32_t ticks_through[YM_CHUNK_FRAMES];  // ticks of the chunk up to this frame's
   uint32_t env_counter;                     // before the chunk's first tick
 };
 
-// One channel over a chunk, its frames added into one of the chunk's sums.
-// The channels are independent of each other, so rendering them one after
-// another gives the frames of rendering them side by side. The chunk goes
-// in runs of frames over which neither the LFO nor the channel's envelopes
-// change, so each operator's level and phase increment are worked out once
-// a run; the algorithm is a constant, so the modulation accumulators,
-// indexed by YmTarget, become plain variables and each connection one add.
+// The tremolo (a channel's depth x the LFO, which every operator with AM on
+// adds) and the vibrato offset d of each LFO segment of a chunk, and the
+// frame at which the next later segment with another tremolo or vibrato
+// starts: many LFO moves leave both as they were. The same for every
+// channel of the same two depths.
+struct LfoRuns {
+  uint32_t am_depth;
+  int32_t pm_depth;
+  uint32_t tremolo[YM_CHUNK_FRAMES];
+  int32_t vibrato[YM_CHUNK_FRAMES];
+  int32_t change[YM_CHUNK_FRAMES];
+};
+
+void find_lfo_runs(const ChunkClock& clk, LfoRuns& r) {
+  const int n = clk.segments;
+  for (int s = 0; s < n; ++s) {
+    r.tremolo[s] = (r.am_depth * clk.am[s]) >> 16;
+    r.vibrato[s] = (r.pm_depth * clk.pm[s]) / 65536;
+  }
+  r.change[n - 1] = clk.segment_start[n];
+  for (int s = n - 2; s >= 0; --s)
+    r.change[s] = r.tremolo[s + 1] != r.tremolo[s] || r.vibrato[s + 1] != r.vibrato[s] ? clk.segment_start[s + 1]
+                                                                                       : r.change[s + 1];
+}
+
+// A channel's operators over a run of frames: each operator's output row
+// (its level's wave), phase and phase increment, and what operator 1 and
+// the delayed value carry from frame to frame.
+struct ChannelRun {
+  const int16_t* wave[YM_OPERATORS];
+  uint32_t phase[YM_OPERATORS];
+  uint32_t inc[YM_OPERATORS];
+  int32_t prev, cur, delay;
+};
+
+// The frames of one run, added into out. The algorithm is a constant, so
+// the modulation accumulators, indexed by YmTarget, become plain variables
+// and each connection one add.
 //
 // Plain scalar code: the four operators' levels and increments in vector
 // registers would save little here, and under an emulated processor such
 // code runs slower than the scalar one. Left in the order written, with
 // its registers renamed, the loop also runs a little faster there.
 template <int ALGORITHM, int FEEDBACK>
-[[gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] void render_channel(
-    YmChannel& ch, const ChunkClock& clk, int frames, uint32_t* out) {
+[[gnu::always_inline, gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers")]] inline void
+render_run(ChannelRun& run, uint32_t* out, int frames) {
   constexpr Connection k = CONNECTIONS[ALGORITHM];
-  uint32_t phase[YM_OPERATORS];
-  for (int i = 0; i < YM_OPERATORS; ++i) phase[i] = ch.op[i].phase;
-  int32_t prev = ch.op1_prev, cur = ch.op1_cur, delay = ch.delay_acc;
   // Operator 1 hears (the sum of its last two outputs << feedback_shift)
   // >> 16: that sum is under 2^16 (outputs stay within +-32,672), so the
   // left shift never overflows and one right shift gives the same. No
   // feedback: operator 1 unmodulated.
   constexpr uint32_t fb_shift = FEEDBACK ? 16u - (FEEDBACK + YM_FEEDBACK_BASE) : 0;
-  // The chunk's first tick steps every operator, as it takes up a total
-  // level written since the last tick; after it only the ticks at which an
+  uint32_t phase0 = run.phase[0], phase1 = run.phase[1], phase2 = run.phase[2], phase3 = run.phase[3];
+  int32_t prev = run.prev, cur = run.cur, delay = run.delay;
+  auto frame = [&](uint32_t& sample) __attribute__((always_inline)) {
+    int32_t acc[YM_TARGETS] = {};
+    acc[k.delay] += delay;
+    // Operator 1 with its feedback; others hear its previous output.
+    const int32_t fb = prev + cur;
+    prev = cur;
+    acc[k.op1[0]] += prev;
+    acc[k.op1[1]] += prev;
+    acc[k.op1[2]] += prev;
+    cur = level(phase0, run.wave[0], FEEDBACK ? fb >> fb_shift : 0);
+    // A modulation is (input << 15) >> 16, inputs being sums of at most
+    // two outputs, under 2^16: half the input.
+    acc[k.op3] += level(phase1, run.wave[1], acc[YM_TO_IN_OP3] >> 1);
+    acc[k.op2] += level(phase2, run.wave[2], acc[YM_TO_IN_OP2] >> 1);
+    acc[YM_TO_OUT] += level(phase3, run.wave[3], acc[YM_TO_IN_OP4] >> 1);
+    delay = acc[YM_TO_DELAY];
+    phase0 += run.inc[0];
+    phase1 += run.inc[1];
+    phase2 += run.inc[2];
+    phase3 += run.inc[3];
+    sample += static_cast<uint32_t>(acc[YM_TO_OUT]);
+  };
+  // Two frames a pass: operator 1's last two outputs trade places without
+  // a move.
+  uint32_t* sample = out;
+  for (uint32_t* stop = out + (frames & ~1); sample != stop; sample += 2) {
+    frame(sample[0]);
+    frame(sample[1]);
+  }
+  if (frames & 1) frame(*sample);
+  run.phase[0] = phase0;
+  run.phase[1] = phase1;
+  run.phase[2] = phase2;
+  run.phase[3] = phase3;
+  run.prev = prev;
+  run.cur = cur;
+  run.delay = delay;
+}
+
+// One channel over a chunk, its frames added into one of the chunk's sums.
+// The channels are independent of each other, so rendering them one after
+// another gives the frames of rendering them side by side. The chunk goes
+// in runs of frames over which neither the channel's tremolo and vibrato
+// nor its envelopes change, so each operator's level and phase increment
+// are worked out once a run.
+//
+// Each instance starts a page of its own (it is under a page long): qemu
+// chains a jump straight to its target only within a page, so a loop
+// across a page boundary would pay for a lookup every pass. The phases
+// are left as plain sums: rewritten as start + frames x increment they
+// cost multiplies and registers at every run's start and end.
+template <int ALGORITHM, int FEEDBACK>
+[[gnu::aligned(4096), gnu::optimize("no-tree-vectorize", "no-schedule-insns2", "rename-registers",
+                                    "no-tree-scev-cprop", "no-ivopts")]] void
+render_channel(YmChannel& ch, const ChunkClock& clk, const LfoRuns& lfo, int frames, uint32_t* out) {
+  constexpr Connection k = CONNECTIONS[ALGORITHM];
+  ChannelRun run{};
+  for (int i = 0; i < YM_OPERATORS; ++i) run.phase[i] = ch.op[i].phase;
+  run.prev = ch.op1_prev;
+  run.cur = ch.op1_cur;
+  run.delay = ch.delay_acc;
+  // After a write the chunk's first tick steps every operator, as it takes
+  // up a total level or a new state; otherwise only the ticks at which an
   // operator steps change anything.
-  uint32_t due = 1;
-  // Each operator's level and phase increment over a run. They change with
-  // the envelopes, the tremolo (the channel's depth x the LFO, which every
-  // operator with AM on adds) and the vibrato offset d: most LFO moves
-  // leave both of the latter as they were.
-  uint32_t env[YM_OPERATORS], inc[YM_OPERATORS];
+  uint32_t due = ch.envelope_clean ? ch.envelope_wait : 1;
+  const uint32_t chunk_ticks = clk.ticks_through[frames - 1];
+  bool silent = false;
   uint32_t tremolo = 0;
   int32_t d = 0;
-  bool first_run = true;
+  int segment = 0;
   for (int f = 0; f < frames;) {
-    bool stepped = false;
+    // The run's record is kept in memory between runs, each run's frames
+    // taking it into registers of their own: left to itself the compiler
+    // spreads the record over the registers of the whole channel, and the
+    // frames' loop runs out of them. (A call per run would do the same at
+    // the cost of the return, an indirect jump, which an emulated processor
+    // makes slowly.)
+    asm volatile("" : : "r"(&run) : "memory");
+    bool stepped = f == 0;
     while (due <= clk.ticks_through[f]) {
       const uint32_t counter = clk.env_counter + due;
       step_envelopes(ch, counter);
       due += std::min(ticks_to_next_step(ch, counter), UINT32_MAX - due);
       stepped = true;
     }
-    // The run ends where the LFO moves on or, when it falls in this chunk,
-    // at the frame of the channel's next envelope step.
-    int end = clk.lfo_next[f];
-    if (due <= clk.ticks_through[frames - 1]) {
-      const uint32_t* step_frame = std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + end, due);
-      end = static_cast<int>(step_frame - clk.ticks_through);
-    }
-    const uint32_t run_tremolo = (ch.am_depth * clk.am[f]) >> 16;
-    if (first_run || stepped || run_tremolo != tremolo) {
+    while (clk.segment_start[segment + 1] <= f) ++segment;
+    const uint32_t run_tremolo = lfo.tremolo[segment];
+    const int32_t run_d = lfo.vibrato[segment];
+    if (stepped || run_tremolo != tremolo) {
       tremolo = run_tremolo;
-      for (int i = 0; i < YM_OPERATORS; ++i)
-        env[i] = std::min(ch.op[i].env_out + (tremolo & ch.op[i].am_enable), YM_ENV_SILENT);
+      uint32_t total = 0;
+#pragma GCC unroll 4
+      for (int i = 0; i < YM_OPERATORS; ++i) {
+        const uint32_t env = std::min(ch.op[i].env_out + (tremolo & ch.op[i].am_enable), YM_ENV_SILENT);
+        total += env;
+        run.wave[i] = ym_wave_at[env];
+      }
+      silent = total == YM_OPERATORS * YM_ENV_SILENT;
     }
     // Vibrato: step x d / 1024 toward zero. The product is 64-bit, as high
     // notes with a large multiple and PMS overflow 32 bits; |d| is at most
     // 51, so one unsigned 32 x 32 multiply makes it.
-    const int32_t run_d = (ch.pm_depth * clk.pm[f]) / 65536;
-    if (first_run || run_d != d) {
+    if (f == 0 || run_d != d) {
       d = run_d;
-      const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+      const uint32_t negate = d < 0 ? 0xFFFFFFFF : 0;
+      const uint32_t magnitude = (static_cast<uint32_t>(d) ^ negate) - negate;
+#pragma GCC unroll 4
       for (int i = 0; i < YM_OPERATORS; ++i) {
         const uint32_t step = ch.op[i].phase_step;
         const uint32_t offset = static_cast<uint32_t>(static_cast<uint64_t>(step) * magnitude >> 10);
-        inc[i] = step + (d < 0 ? 0u - offset : offset);
+        run.inc[i] = step + ((offset ^ negate) - negate);
       }
     }
-    first_run = false;
+    // The run ends at the first later segment with another tremolo or
+    // vibrato or, when it falls in this chunk, at the frame of the
+    // channel's next envelope step.
+    int end = lfo.change[segment];
+    if (due <= chunk_ticks) {
+      const uint32_t* step_frame = std::lower_bound(clk.ticks_through + f + 1, clk.ticks_through + end, due);
+      end = static_cast<int>(step_frame - clk.ticks_through);
+    }
+    if (!silent) {
+      render_run<ALGORITHM, FEEDBACK>(run, out + f, end - f);
+      f = end;
+      continue;
+    }
     // Four silent operators: within three frames operator 1's last outputs
     // are zero and the delayed value is zero or only carried along, and
     // from there on the channel adds nothing: the rest of the run only
     // moves the phases on.
-    const int16_t* wave[YM_OPERATORS];
-    for (int i = 0; i < YM_OPERATORS; ++i) wave[i] = ym_wave_at[env[i]];
-    const bool silent = env[0] == YM_ENV_SILENT && env[1] == YM_ENV_SILENT && env[2] == YM_ENV_SILENT &&
-                        env[3] == YM_ENV_SILENT;
-    while (f < end) {
-      if (silent && prev == 0 && cur == 0 && (k.delay == YM_TO_DELAY || delay == 0)) {
-        const uint32_t rest = static_cast<uint32_t>(end - f);
-        for (int i = 0; i < YM_OPERATORS; ++i) phase[i] += inc[i] * rest;
-        f = end;
-        break;
-      }
-      const int stop = silent ? f + 1 : end;
-#pragma GCC unroll 2
-      for (; f < stop; ++f) {
-        int32_t acc[YM_TARGETS] = {};
-        acc[k.delay] += delay;
-        // Operator 1 with its feedback; others hear its previous output.
-        const int32_t fb = prev + cur;
-        prev = cur;
-        acc[k.op1[0]] += prev;
-        acc[k.op1[1]] += prev;
-        acc[k.op1[2]] += prev;
-        cur = level(phase[0], wave[0], FEEDBACK ? fb >> fb_shift : 0);
-        // A modulation is (input << 15) >> 16, inputs being sums of at most
-        // two outputs, under 2^16: half the input.
-        acc[k.op3] += level(phase[1], wave[1], acc[YM_TO_IN_OP3] >> 1);
-        acc[k.op2] += level(phase[2], wave[2], acc[YM_TO_IN_OP2] >> 1);
-        acc[YM_TO_OUT] += level(phase[3], wave[3], acc[YM_TO_IN_OP4] >> 1);
-        delay = acc[YM_TO_DELAY];
-        phase[0] += inc[0];
-        phase[1] += inc[1];
-        phase[2] += inc[2];
-        phase[3] += inc[3];
-        out[f] += static_cast<uint32_t>(acc[YM_TO_OUT]);
-      }
-    }
+    for (; f < end && !(run.prev == 0 && run.cur == 0 && (k.delay == YM_TO_DELAY || run.delay == 0)); ++f)
+      render_run<ALGORITHM, FEEDBACK>(run, out + f, 1);
+    const uint32_t rest = static_cast<uint32_t>(end - f);
+    for (int i = 0; i < YM_OPERATORS; ++i) run.phase[i] += run.inc[i] * rest;
+    f = end;
   }
-  for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = phase[i];
-  ch.op1_prev = prev;
-  ch.op1_cur = cur;
-  ch.delay_acc = delay;
+  ch.envelope_wait = due == UINT32_MAX ? due : due - chunk_ticks;
+  ch.envelope_clean |= chunk_ticks != 0;
+  for (int i = 0; i < YM_OPERATORS; ++i) ch.op[i].phase = run.phase[i];
+  ch.op1_prev = run.prev;
+  ch.op1_cur = run.cur;
+  ch.delay_acc = run.delay;
 }
 
 // The chunk's channel sums, by where they are heard.
 enum YmSum { YM_SUM_BOTH, YM_SUM_LEFT, YM_SUM_RIGHT, YM_SUM_NOWHERE, YM_SUMS };
 
-using RenderChannel = void (*)(YmChannel&, const ChunkClock&, int, uint32_t*);
+using RenderChannel = void (*)(YmChannel&, const ChunkClock&, const LfoRuns&, int, uint32_t*);
 template <int ALGORITHM>
 constexpr std::array<RenderChannel, 8> RENDER_FEEDBACKS = {
     render_channel<ALGORITHM, 0>, render_channel<ALGORITHM, 1>, render_channel<ALGORITHM, 2>,
@@ -688,6 +774,75 @@ constexpr std::array<RenderChannel, 8> RENDER_CHANNEL[8] = {
     RENDER_FEEDBACKS<0>, RENDER_FEEDBACKS<1>, RENDER_FEEDBACKS<2>, RENDER_FEEDBACKS<3>,
     RENDER_FEEDBACKS<4>, RENDER_FEEDBACKS<5>, RENDER_FEEDBACKS<6>, RENDER_FEEDBACKS<7>,
 };
+
+// The LFO over a chunk's frames, as segments over which its value holds,
+// and the envelope clock's ticks.
+void prepare_chunk(ChunkClock& clk, int n) {
+  clk.env_counter = e.env_counter;
+  int s = 0;
+  if (e.lfo_step == 0) {
+    clk.am[0] = 0;
+    clk.pm[0] = 0;
+    clk.segment_start[s++] = 0;
+  } else {
+    // A frame adds the step to the counter before it takes the wave at the
+    // counter's top 9 bits; those stay over the frames whose additions
+    // keep within the low 23 bits.
+    constexpr uint32_t LOW = (1u << 23) - 1;
+    const uint32_t step = e.lfo_step;
+    uint32_t counter = e.lfo_counter;
+    for (int f = 0; f < n; ++s) {
+      const uint32_t first = counter + step;
+      const int32_t w = ym_lfo_wave[first >> 23];
+      const uint32_t same = (LOW - (first & LOW)) / step + 1;
+      const int len = static_cast<int>(std::min(same, static_cast<uint32_t>(n - f)));
+      clk.am[s] = static_cast<uint32_t>(w);
+      clk.pm[s] = w - 32768;
+      clk.segment_start[s] = f;
+      counter += step * static_cast<uint32_t>(len);
+      f += len;
+    }
+    e.lfo_counter = counter;
+  }
+  clk.segments = s;
+  clk.segment_start[s] = n;
+  uint32_t timer = e.env_timer, ticks = 0;
+  const uint32_t env_step = e.env_step, overflow = e.env_overflow;
+  for (int f = 0; f < n; ++f) {
+    timer += env_step;
+    while (timer >= overflow) {
+      timer -= overflow;
+      ++ticks;
+    }
+    clk.ticks_through[f] = ticks;
+  }
+  e.env_timer = timer;
+  e.env_counter += ticks;
+}
+
+// The channels' sums of a chunk, kept at zero between chunks: the mix
+// clears what it takes (the sum of the channels heard nowhere is never
+// read, so never cleared).
+uint32_t ym_sums[YM_SUMS][YM_CHUNK_FRAMES];
+
+[[gnu::optimize("no-tree-vectorize")]] void mix_chunk(uint32_t* frame, int n, bool one_sided) {
+  uint32_t* both = ym_sums[YM_SUM_BOTH];
+  if (!one_sided) {
+    for (int f = 0; f < n; ++f) {
+      frame[2 * f] += both[f];
+      frame[2 * f + 1] += both[f];
+      both[f] = 0;
+    }
+    return;
+  }
+  uint32_t* left = ym_sums[YM_SUM_LEFT];
+  uint32_t* right = ym_sums[YM_SUM_RIGHT];
+  for (int f = 0; f < n; ++f) {
+    frame[2 * f] += both[f] + left[f];
+    frame[2 * f + 1] += both[f] + right[f];
+    both[f] = left[f] = right[f] = 0;
+  }
+}
 
 void clear_channels() {
   e.mode = 0;
@@ -884,46 +1039,31 @@ void ym2612_render(int32_t* block, int count) {
   ChunkClock clk;
   for (int start = 0; start < frames; start += YM_CHUNK_FRAMES) {
     const int n = std::min(frames - start, YM_CHUNK_FRAMES);
-    clk.env_counter = e.env_counter;
-    uint32_t ticks = 0;
-    for (int f = 0; f < n; ++f) {
-      if (e.lfo_step != 0) {
-        e.lfo_counter += e.lfo_step;
-        int32_t w = ym_lfo_wave[e.lfo_counter >> 23];
-        clk.am[f] = static_cast<uint32_t>(w);
-        clk.pm[f] = w - 32768;
-      } else {
-        clk.am[f] = 0;
-        clk.pm[f] = 0;
-      }
-      e.env_timer += e.env_step;
-      while (e.env_timer >= e.env_overflow) {
-        e.env_timer -= e.env_overflow;
-        ++ticks;
-      }
-      clk.ticks_through[f] = ticks;
-    }
-    e.env_counter += ticks;
-    clk.lfo_next[n - 1] = n;
-    for (int f = n - 2; f >= 0; --f) clk.lfo_next[f] = clk.am[f + 1] != clk.am[f] ? f + 1 : clk.lfo_next[f + 1];
+    prepare_chunk(clk, n);
     // The channels go to the sum of those heard on both sides, of those
     // heard on the left only, on the right only, or of those heard nowhere
     // (muted or panned off), which the mix leaves out.
-    uint32_t sums[YM_SUMS][YM_CHUNK_FRAMES];
-    std::fill_n(&sums[0][0], YM_SUMS * YM_CHUNK_FRAMES, 0u);
+    bool one_sided = false;
+    LfoRuns lfo[YM_CHANNELS];
+    int depths = 0;
     for (int c = 0; c < YM_CHANNELS; ++c) {
       const uint32_t keep = (settings.fm_mute_mask >> c) & 1 ? 0 : 0xFFFFFFFF;
       const bool left = keep & e.out_mask[2 * c], right = keep & e.out_mask[2 * c + 1];
       const int sum = left ? (right ? YM_SUM_BOTH : YM_SUM_LEFT) : (right ? YM_SUM_RIGHT : YM_SUM_NOWHERE);
+      one_sided |= left != right;
       const YmChannel& ch = e.ch[c];
       const int feedback = ch.feedback_shift ? (ch.feedback_shift - YM_FEEDBACK_BASE) & 7 : 0;
-      RENDER_CHANNEL[ch.algorithm & 7][feedback](e.ch[c], clk, n, sums[sum]);
+      int runs = 0;
+      while (runs < depths && (lfo[runs].am_depth != ch.am_depth || lfo[runs].pm_depth != ch.pm_depth)) ++runs;
+      if (runs == depths) {
+        lfo[runs].am_depth = ch.am_depth;
+        lfo[runs].pm_depth = ch.pm_depth;
+        find_lfo_runs(clk, lfo[runs]);
+        ++depths;
+      }
+      RENDER_CHANNEL[ch.algorithm & 7][feedback](e.ch[c], clk, lfo[runs], n, ym_sums[sum]);
     }
-    uint32_t* frame = out + 2 * start;
-    for (int f = 0; f < n; ++f) {
-      frame[2 * f] += sums[YM_SUM_BOTH][f] + sums[YM_SUM_LEFT][f];
-      frame[2 * f + 1] += sums[YM_SUM_BOTH][f] + sums[YM_SUM_RIGHT][f];
-    }
+    mix_chunk(out + 2 * start, n, one_sided);
   }
 }
 

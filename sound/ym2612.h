@@ -79,6 +79,11 @@ struct YmChannel {
   uint32_t am_depth;
   uint32_t freq_step;
   uint8_t key_code;
+  // Envelope ticks after the last rendered chunk until one of the operators
+  // steps; it holds while nothing that moves the envelopes was written
+  // since (envelope_clean).
+  uint32_t envelope_wait;
+  bool envelope_clean;
 };
 
 struct Ym2612Engine {

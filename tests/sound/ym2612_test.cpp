@@ -324,6 +324,26 @@ TEST_F(YmEngineTest, VibratoProductIsSixtyFourBit) {
   }
 }
 
+// Rendered as one block, the vibrato still moves with the LFO at each
+// frame: the phase comes to the sum of each frame's increment.
+TEST_F(YmEngineTest, VibratoFollowsTheLfoWithinABlock) {
+  voice(0, 0x400, 4, 0, 1);
+  write(0, 0xB4, 0xC7);  // PMS 7
+  write(0, 0x22, 0x0F);  // LFO on, fastest
+  key(0, 0x1);
+  render(1);
+  const Ym2612Engine* e = ym2612_regs();
+  uint32_t lfo = e->lfo_counter, want = e->ch[0].op[0].phase;
+  const int64_t step = e->ch[0].op[0].phase_step;
+  for (int f = 0; f < 1000; ++f) {
+    lfo += e->lfo_step;
+    const int32_t d = (102 * (ym_lfo_wave[lfo >> 23] - 32768)) / 65536;
+    want += static_cast<uint32_t>(step + step * d / 1024);
+  }
+  render(1000);
+  EXPECT_EQ(e->ch[0].op[0].phase, want);
+}
+
 TEST_F(YmEngineTest, SaveAfterNFramesLoadThenRenderEqualsRenderingOnward) {
   voice(0, 1038, 4, 0, 2);
   voice(4, 700, 5, 4, 4);
@@ -341,6 +361,103 @@ TEST_F(YmEngineTest, SaveAfterNFramesLoadThenRenderEqualsRenderingOnward) {
   ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
   ASSERT_EQ(file.load(ym2612_load_state), STATE_OK);
   EXPECT_EQ(render(3000), onward);
+}
+
+// Between blocks with nothing written the envelopes go on from their last
+// step. Writes that change nothing (a total level and the keys as they
+// were) give the same output, with a key-off, a key-on, a new total level
+// or, in the special mode, a new frequency of operator 1 (its key scaling
+// moving the rates) between blocks.
+TEST_F(YmEngineTest, EnvelopesGoOnAlikeWithOrWithoutAWriteBetweenBlocks) {
+  struct Case {
+    const char* name;
+    uint32_t keyed_from_block_4;
+    uint32_t level_from_block_4;
+    bool special;
+  };
+  const Case cases[] = {
+      {"held", 0xF, 0, false},
+      {"released", 0x0, 0, false},
+      {"released and keyed again", 0x5, 0, false},
+      {"a new total level", 0xF, 24, false},
+      {"a new frequency in the special mode", 0xF, 0, true},
+  };
+  constexpr int C = 2;  // channel 3, the one with the special mode
+  for (const Case& c : cases) {
+    std::vector<int32_t> outputs[2];
+    for (int touch = 0; touch < 2; ++touch) {
+      ym2612_destroy();
+      ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+      voice(C, 0x400, 4, 0, 4);
+      for (uint32_t slot = 0; slot < 4; ++slot) {
+        write(0, 0x60 + C + 4 * slot, 0x0C);  // a first decay stepping every 32 ticks
+        write(0, 0x80 + C + 4 * slot, 0x58);  // a release stepping every 4
+      }
+      if (c.special) {
+        write(0, 0x27, 0x40);
+        for (uint32_t s = 0; s < 3; ++s) {
+          write(0, 0xAC + s, (1u << 3) | 4u);
+          write(0, 0xA8 + s, 0x00);
+        }
+        write(0, 0x50 + C, 0xDF);  // operator 1 with full key scaling: a first decay every 16 ticks
+      }
+      uint32_t keyed = 0xF, level = 0;
+      key(C, keyed);
+      for (int block = 0; block < 12; ++block) {
+        if (block == 4 && c.keyed_from_block_4 != keyed) key(C, keyed = c.keyed_from_block_4);
+        if (block == 4 && c.level_from_block_4 != level) write(0, 0x40 + C, level = c.level_from_block_4);
+        if (block == 4 && c.special) {
+          write(0, 0xAD, (7u << 3) | 4u);  // operator 1's: every tick
+          write(0, 0xA9, 0x00);
+        }
+        if (block == 8) key(C, keyed = 0xF);
+        if (touch) {
+          write(0, 0x40 + C, level);
+          key(C, keyed);
+        }
+        std::vector<int32_t> b = render(100);
+        outputs[touch].insert(outputs[touch].end(), b.begin(), b.end());
+      }
+    }
+    EXPECT_NE(extremes(outputs[0], 0).second, 0) << c.name;
+    EXPECT_EQ(outputs[0], outputs[1]) << c.name;
+  }
+}
+
+// Each channel takes the tremolo and vibrato of its own depths, whatever
+// those of the channel beside it: together they sound as each does alone.
+TEST_F(YmEngineTest, ChannelsKeepTheirOwnLfoDepthsSideBySide) {
+  struct Case {
+    const char* name;
+    uint32_t left, right;  // register 0xB4 of channels 1 (heard left) and 2 (heard right)
+  };
+  const Case cases[] = {
+      {"one tremolo, two vibratos", 0x80 | 0x37, 0x40 | 0x30},
+      {"two tremolos, one vibrato", 0x80 | 0x37, 0x40 | 0x17},
+  };
+  for (const Case& c : cases) {
+    // Alone, the silent channel beside it takes the same depths.
+    auto play = [&](uint32_t keyed, uint32_t left, uint32_t right) {
+      ym2612_destroy();
+      EXPECT_EQ(ym2612_create(CLOCK, RATE), 0);
+      write(0, 0x22, 0x0F);  // the fastest LFO
+      for (int ch = 0; ch < 2; ++ch) {
+        voice(ch, 0x500, 4, 0, 4);
+        for (uint32_t slot = 0; slot < 4; ++slot) write(0, 0x60 + static_cast<uint32_t>(ch) + 4 * slot, 0x80);
+        if (keyed >> ch & 1) key(ch, 0xF);
+      }
+      write(0, 0xB4, left);
+      write(0, 0xB5, right);
+      return render(3000);
+    };
+    const std::vector<int32_t> left_alone = play(1, c.left, c.left), right_alone = play(2, c.right, c.right),
+                               both = play(3, c.left, c.right);
+    for (size_t i = 0; i < both.size(); i += 2) {
+      ASSERT_EQ(both[i], left_alone[i]) << c.name << " left, sample " << i / 2;
+      ASSERT_EQ(both[i + 1], right_alone[i + 1]) << c.name << " right, sample " << i / 2;
+    }
+    EXPECT_NE(extremes(both, 1).second, 0) << c.name;
+  }
 }
 
 TEST_F(YmEngineTest, ChunkLayout) {
