@@ -161,7 +161,9 @@ TEST_P(MonitorGolden, TextMatchesTheGoldenFile) {
     line.erase(line.find_last_not_of(' ') + 1);
     text += line + "\n";
   }
-  std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path() / "monitor_golden" / (std::string(c.name) + ".txt");
+  // From the source tree, not __FILE__: a compiler cache may make that relative.
+  std::filesystem::path golden =
+      std::filesystem::path(RYT_TEST_SOURCE_DIR) / "ui" / "monitor_golden" / (std::string(c.name) + ".txt");
   std::ifstream file(golden, std::ios::binary);
   std::stringstream expected;
   expected << file.rdbuf();
