@@ -155,19 +155,30 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = (folder / "new.d88").string();
+  // The disk's dialog is waited for from 10 s on: a slow start leaves the
+  // typing 40 s.
   write_file(folder / "script.txt", "after 4000 command " + std::to_string(MENU_CMD_FD_INSERT) +
-                                        "\nafter 4001 dialog click 1186\nafter 4002 dialog ok\nafter 4003 command " +
+                                        "\nafter 10000 dialog click 1186\nafter 10001 dialog ok\nafter 10002 command " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {},
                              sdl_run_env(folder.path().string(), "C"));
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  // Typed until the disk's dialog opened (a busy host may show the file
-  // dialog late); each try first selects what the name box holds.
-  std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in 1 2 3 4 5 6; do "
-                       "sleep 3; grep -q 'dialog.open.157' '" + log_path + "' && break; "
-                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w key ctrl+a sleep 0.5 type --delay 30 '" + disk +
-                       "'; LANG=C LC_ALL=C xdotool key Return; done) >/dev/null 2>&1 &";
+  // Typed once the name box takes the keys, as the log says. A busy host
+  // draws a frame seldom, and a key let go before the next frame is never
+  // seen: the keys are held until the program shows it took them. Each try
+  // first selects what the name box holds.
+  auto wait_for = [&](const std::string& line, int tenths) {
+    return "for t in $(seq " + std::to_string(tenths) + "); do grep -q '^" + line + "' '" + log_path +
+           "' && break; sleep 0.1; done; ";
+  };
+  std::string typed = "filedialog\tOpen diskimage\t";
+  std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); " +
+                       wait_for("imgui\tname box\tOpen diskimage$", 600) + "for i in 1 2 3; do "
+                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w keydown ctrl+a sleep 0.5 keyup ctrl+a "
+                       "type --delay 30 '" + disk + "'; LANG=C LC_ALL=C xdotool keydown Return; " + wait_for(typed, 100) +
+                       "LANG=C LC_ALL=C xdotool keyup Return; grep -q '^" + typed + "' '" + log_path +
+                       "' && break; done) >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(typing.c_str()), 0);
   ProgramResult result = wait_ryt(run, 150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
