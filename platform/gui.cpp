@@ -141,6 +141,7 @@ struct State {
   std::thread script_thread;
   std::condition_variable script_cv;  // stop, or the main window appeared
   bool script_stop = false;
+  bool script_running = false;  // till script_thread has left its loop
 
   bool signals_installed = false;
   bool signal_stop = false;
@@ -830,7 +831,14 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
     // Answers due at once are there before the first start-up box.
     if (action.after_ms != 0 || !queue_answer_locked(s, action)) timed.push_back(action);
   }
-  if (!timed.empty()) s.script_thread = std::thread(script_loop, std::move(timed), start);
+  if (timed.empty()) return;
+  s.script_running = true;
+  s.script_thread = std::thread([timed = std::move(timed), start]() mutable {
+    script_loop(std::move(timed), start);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.script_running = false;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1188,9 +1196,17 @@ void gui_shutdown() {
   display_shutdown();
   std::thread script;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     s.script_stop = true;
     s.script_cv.notify_all();
+    // A line may be waiting for this thread to run something (a screenshot
+    // reads the window here): served until the script has stopped, or each
+    // would wait for the other.
+    const std::shared_ptr<ThreadQueue>& queue = my_queue();
+    while (s.script_running) {
+      run_sent_items(s, *queue, lock);
+      if (s.script_running) queue->cv.wait_for(lock, std::chrono::milliseconds(TIMER_WAIT_SLICE_MS));
+    }
     script = std::move(s.script_thread);
   }
   if (script.joinable()) script.join();

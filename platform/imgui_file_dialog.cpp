@@ -89,6 +89,7 @@ struct FileDialogState {
   bool done = false;
   bool chosen = false;
   bool first_frame = false;
+  bool typing_noted = false;
   GuiFileDialog dialog;
   std::string folder;
   char name[NAME_SIZE] = {};
@@ -225,6 +226,12 @@ void imgui_file_dialog_frame() {
     if (ImGui::InputText("##name", s.name, sizeof s.name,
                          ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue)) {
       accept(s);
+    }
+    // From here on what is typed goes into the name: the log says so, for
+    // whoever types into the window from outside.
+    if (!s.typing_noted && ImGui::IsItemActive()) {
+      s.typing_noted = true;
+      gui_log_fields("imgui", {"name box", s.dialog.title});
     }
     if (!s.dialog.filters.empty()) {
       ImGui::SetNextItemWidth(-1);

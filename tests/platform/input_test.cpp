@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -363,7 +364,9 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   input_mouse_open();
   // The window must have the pointer's focus before relative mode holds it.
   xdotool("mousemove --window %1 100 100");
-  pump_until([](const std::vector<GuiMessage>&) { return false; }, 1000);
+  pump_until([](const std::vector<GuiMessage>& kept) {
+    return std::any_of(kept.begin(), kept.end(), [](const GuiMessage& m) { return m.message == WM_MOUSEMOVE; });
+  });
   ASSERT_TRUE(input_mouse_acquire());
   input_cursor_capture(true);
   // Moved only once captured: on a loaded machine the moves could otherwise

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_program.h"
@@ -130,22 +133,67 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
-  std::string before = (folder / "before.bmp").string(), after = (folder / "after.bmp").string();
-  // Late enough for a busy host to have the machine running.
-  write_file(folder / "script.txt", "after 3000 post WM_ACTIVATE 1\nafter 10000 screenshot " + before +
-                                        "\nafter 10100 key down 0x38\nafter 10200 key up 0x38\nafter 14000 screenshot " +
-                                        after + "\nafter 14500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string before = (folder / "before.bmp").string();
+  // Late enough for a busy host to have the machine running. A busy host
+  // also takes the key and draws the menu late: shots follow every second
+  // until one shows it, and then the window is closed.
+  std::string script = "after 3000 post WM_ACTIVATE 1\nafter 10000 screenshot " + before +
+                       "\nafter 10100 key down 0x38\nafter 10200 key up 0x38\n";
+  std::vector<std::string> afters;
+  for (int at = 12000; at <= 40000; at += 1000) {
+    afters.push_back((folder / ("after" + std::to_string(at) + ".bmp")).string());
+    script += "after " + std::to_string(at) + " screenshot " + afters.back() + "\n";
+  }
+  write_file(folder / "script.txt", script + "after 40500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
-  ProgramResult result = run_ryt(folder.path().string(), {},
-                                 sdl_run_env(folder.path().string(), "C"),
-                                 150000);
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  // The menu's popup below the first title of the bar.
+  auto popup = [](const Bmp& bmp) { return bmp.count(POPUP, 2, MENU_BAR_HEIGHT + 2, 100, MENU_BAR_HEIGHT + 60); };
+  Bmp open;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (const std::string& after : afters) {
+    // Each shot is waited for in the log, or for the run's last line.
+    std::string log;
+    while (std::chrono::steady_clock::now() < deadline) {
+      log = read_file(log_path);
+      if (log.find("screenshot\t" + after + "\n") != std::string::npos || log.find("\ndisplay\t") != std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    open = read_bmp(after);
+    if (open.width == 0 || popup(open) > 1000) break;
+  }
+  signal_ryt(run, SIGTERM);  // closes the window
+  ProgramResult result = wait_ryt(run, 60000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  Bmp closed = read_bmp(before), open = read_bmp(after);
+  Bmp closed = read_bmp(before);
   ASSERT_GT(closed.width, 0) << read_file(log_path);
   ASSERT_GT(open.width, 0) << read_file(log_path);
   // Below the first title of the bar: the picture, then the menu.
-  EXPECT_LT(closed.count(POPUP, 2, MENU_BAR_HEIGHT + 2, 100, MENU_BAR_HEIGHT + 60), 100);
-  EXPECT_GT(open.count(POPUP, 2, MENU_BAR_HEIGHT + 2, 100, MENU_BAR_HEIGHT + 60), 1000);
+  EXPECT_LT(popup(closed), 100);
+  EXPECT_GT(popup(open), 1000);
+}
+
+// A close that comes while a script line waits for the window's thread
+// still ends the run: the thread serves the line while the script stops.
+TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  // Dumps of the menu one after another, each run on the window's thread,
+  // so that one is nearly always waiting.
+  std::string script;
+  for (int at = 1000; at < 60000; at += 5) script += "after " + std::to_string(at) + " menu dump\n";
+  write_file(folder / "script.txt", script);
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(log_path).find("\nmenu\t") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  signal_ryt(run, SIGTERM);  // closes the window
+  ProgramResult result = wait_ryt(run, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NE(read_file(log_path).find("\nmenu\t"), std::string::npos);
 }
 
 // The file dialog of the window: a typed name of a disk that does not exist
@@ -155,19 +203,30 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = (folder / "new.d88").string();
+  // The disk's dialog is waited for from 10 s on: a slow start leaves the
+  // typing 40 s.
   write_file(folder / "script.txt", "after 4000 command " + std::to_string(MENU_CMD_FD_INSERT) +
-                                        "\nafter 4001 dialog click 1186\nafter 4002 dialog ok\nafter 4003 command " +
+                                        "\nafter 10000 dialog click 1186\nafter 10001 dialog ok\nafter 10002 command " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {},
                              sdl_run_env(folder.path().string(), "C"));
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  // Typed until the disk's dialog opened (a busy host may show the file
-  // dialog late); each try first selects what the name box holds.
-  std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in 1 2 3 4 5 6; do "
-                       "sleep 3; grep -q 'dialog.open.157' '" + log_path + "' && break; "
-                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w key ctrl+a sleep 0.5 type --delay 30 '" + disk +
-                       "'; LANG=C LC_ALL=C xdotool key Return; done) >/dev/null 2>&1 &";
+  // Typed once the name box takes the keys, as the log says. A busy host
+  // draws a frame seldom, and a key let go before the next frame is never
+  // seen: the keys are held until the program shows it took them. Each try
+  // first selects what the name box holds.
+  auto wait_for = [&](const std::string& line, int tenths) {
+    return "for t in $(seq " + std::to_string(tenths) + "); do grep -q '^" + line + "' '" + log_path +
+           "' && break; sleep 0.1; done; ";
+  };
+  std::string typed = "filedialog\tOpen diskimage\t";
+  std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); " +
+                       wait_for("imgui\tname box\tOpen diskimage$", 600) + "for i in 1 2 3; do "
+                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w keydown ctrl+a sleep 0.5 keyup ctrl+a "
+                       "type --delay 30 '" + disk + "'; LANG=C LC_ALL=C xdotool keydown Return; " + wait_for(typed, 100) +
+                       "LANG=C LC_ALL=C xdotool keyup Return; grep -q '^" + typed + "' '" + log_path +
+                       "' && break; done) >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(typing.c_str()), 0);
   ProgramResult result = wait_ryt(run, 150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;

@@ -102,9 +102,12 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   write_file(ini, "[DISK]\r\nDISK00=" + image + "\r\n");
   std::string shot = folder.file("shot.bmp");
   write_file(folder.file("gui.txt"), "after 1500 screenshot " + shot + "\n");
-  // The Eject button of the first row, in the window's client area.
-  ASSERT_EQ(std::system("LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host disk[.]whw$' "
-                        "sleep 3 mousemove --window %1 405 38 click 1 >/dev/null 2>&1 &"),
+  // The Eject button of the first row, in the window's client area. A busy
+  // host draws the page late and may miss a click: clicked every second
+  // while the window is there (an empty drive's Eject is disabled).
+  ASSERT_EQ(std::system("(w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host disk[.]whw$' "
+                        "| head -1); for i in $(seq 30); do sleep 1; LANG=C LC_ALL=C xdotool getwindowname $w || break; "
+                        "LANG=C LC_ALL=C xdotool mousemove --window $w 405 38 click 1; done) >/dev/null 2>&1 &"),
             0);
   WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
                                 folder.file("script.txt"), "tick 960\n",
