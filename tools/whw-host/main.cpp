@@ -268,9 +268,18 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     std::getline(words, path);
     path.erase(0, path.find_first_not_of(" \t"));
     if (path.empty() || pages.empty() || !driver_parse_number(id_text, 0, &id)) return false;
+    // The drop arrives as a posted message; the GUI thread handles what was
+    // posted before it and then the drop itself before the line ends, so
+    // that the next lines see what the drop did.
     bool dropped = false;
     gui_call_blocking([&] {
-      dropped = gui_drop_files(gui_dlg_item(pages.back(), static_cast<int>(id)), {path}, 0, 0) != 0;
+      uintptr_t drop = gui_drop_files(gui_dlg_item(pages.back(), static_cast<int>(id)), {path}, 0, 0);
+      dropped = drop != 0;
+      GuiMessage message;
+      while (dropped && gui_peek_message(&message, true)) {
+        gui_dispatch_message(message);
+        if (message.message == WM_DROPFILES && message.wparam == drop) break;
+      }
     });
     if (!dropped) return false;
   } else if (verb == "gui") {
