@@ -12,6 +12,7 @@
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace run_loop_test {
 namespace {
 
 constexpr uint32_t CODE = 0x1000;
@@ -364,3 +365,4 @@ TEST_F(RunLoop, CodeInUnmappedMemoryReadsAllOnes) {
 }
 
 }  // namespace
+}  // namespace run_loop_test

@@ -19,6 +19,7 @@
 #include "machine/settings.h"
 #include "app/settings.h"
 
+namespace input_test {
 namespace {
 
 LResult quiet_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
@@ -438,3 +439,4 @@ TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
 }
 
 }  // namespace
+}  // namespace input_test
