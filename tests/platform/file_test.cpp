@@ -258,4 +258,5 @@ TEST(HostFileWindowsPath, BackslashesAndComponentsOfAnyCase) {
     EXPECT_EQ(host_file_from_windows_path(folder.with_slash() + c.built), folder.with_slash() + c.found);
   }
 }
+
 }  // namespace file_test

@@ -290,4 +290,5 @@ TEST(ActionQueue, AppendsStopAtTheLastEntry) {
   EXPECT_EQ(queue.count, ACTION_QUEUE_ENTRIES);
   EXPECT_EQ(queue.entries[ACTION_QUEUE_ENTRIES - 1].code, ACTION_RETRY);
 }
+
 }  // namespace kvr_wren_host_test
