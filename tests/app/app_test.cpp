@@ -45,6 +45,7 @@
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
+namespace app_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -379,3 +380,4 @@ TEST(AppStartupSettings, ExtremeValuesStartCleanly) {
 }
 
 }  // namespace
+}  // namespace app_test

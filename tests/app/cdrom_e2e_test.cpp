@@ -13,6 +13,7 @@
 #include "support/cd_images.h"
 #include "support/guest_machine.h"
 
+namespace cdrom_e2e_test {
 namespace {
 
 constexpr char CD_SETTINGS[] =
@@ -95,3 +96,4 @@ TEST(CdSdl, TheAudioTrackReachesTheAudioDevice) {
 }
 
 }  // namespace
+}  // namespace cdrom_e2e_test

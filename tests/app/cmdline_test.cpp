@@ -17,6 +17,7 @@
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
+namespace cmdline_test {
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -268,3 +269,4 @@ TEST(CmdlineSecondPass, FullScreenAndNoCpuExtensionsAgain) {
 }
 
 }  // namespace
+}  // namespace cmdline_test

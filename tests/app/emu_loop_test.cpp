@@ -16,6 +16,7 @@
 #include "support/temp_folder.h"
 #include "video/frame_pacing.h"
 
+namespace emu_loop_test {
 namespace {
 
 int32_t ms_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
@@ -321,3 +322,4 @@ TEST(EmuThread, StuckThreadLeavesAfterSavingTheBackupRam) {
 }
 
 }  // namespace
+}  // namespace emu_loop_test

@@ -11,6 +11,7 @@
 
 #include "support/temp_folder.h"
 
+namespace file_handle_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -232,3 +233,4 @@ TEST_F(FileHandleTest, Seek64BeyondFourGigabytes) {
 }
 
 }  // namespace
+}  // namespace file_handle_test

@@ -18,6 +18,7 @@
 #include "support/byte_patterns.h"
 #include "support/temp_folder.h"
 
+namespace host_blocks_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -153,3 +154,4 @@ TEST_F(HostBlocksTest, ResizeWithoutMemoryHandsTheFatalToTheGuiThread) {
 }
 
 }  // namespace
+}  // namespace host_blocks_test

@@ -11,6 +11,7 @@
 
 #include "support/guest_machine.h"
 
+namespace input_e2e_test {
 namespace {
 
 struct InputRunCase {
@@ -53,3 +54,4 @@ INSTANTIATE_TEST_SUITE_P(Ports, InputRun, ::testing::ValuesIn(INPUT_RUN_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace input_e2e_test

@@ -36,6 +36,7 @@
 #include "video/sprite.h"
 #include "video/video.h"
 
+namespace machine_reset_test {
 namespace {
 
 TEST(EmuReset, RunsTheDeviceResetsInOrderAndRearmsVsyncAndTick) {
@@ -68,3 +69,4 @@ TEST(EmuReset, RunsTheDeviceResetsInOrderAndRearmsVsyncAndTick) {
 }
 
 }  // namespace
+}  // namespace machine_reset_test

@@ -13,6 +13,7 @@
 #include "support/byte_patterns.h"
 #include "support/temp_folder.h"
 
+namespace rom_files_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -332,3 +333,4 @@ TEST_F(RomFilesTest, FailedCmosWriteIsLogged) {
 }
 
 }  // namespace
+}  // namespace rom_files_test

@@ -15,6 +15,7 @@
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
+namespace settings_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -818,3 +819,4 @@ TEST_F(SettingsTest, CdromDrivesAreTheLettersOfHostIni) {
 }
 
 }  // namespace
+}  // namespace settings_test

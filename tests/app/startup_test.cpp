@@ -15,6 +15,7 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace startup_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -152,3 +153,4 @@ TEST_F(RytRun, UnreadableScriptEndsWithStatusTwo) {
 }
 
 }  // namespace
+}  // namespace startup_test

@@ -31,6 +31,7 @@
 #include "support/temp_state_file.h"
 #include "video/frame_pacing.h"
 
+namespace state_file_test {
 namespace {
 
 constexpr int32_t RAM_MB = 2;
@@ -434,3 +435,4 @@ TEST_F(StateFile, CpuLoadMasksEveryField) {
 }
 
 }  // namespace
+}  // namespace state_file_test

@@ -9,6 +9,7 @@
 
 #include "support/guest_machine.h"
 
+namespace storage_e2e_test {
 namespace {
 
 std::string block(uint8_t seed, size_t size) {
@@ -41,3 +42,4 @@ TEST(StorageRun, FloppyAndScsiBlocksReachThePrinter) {
 }
 
 }  // namespace
+}  // namespace storage_e2e_test

@@ -9,6 +9,7 @@
 #include "tests/cpu/support/guest_machine.h"
 #include "tests/cpu/support/host_ops.h"
 
+namespace alu_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -548,3 +549,4 @@ TEST_F(Alu, BoundComparesSignedAndRaisesVectorFive) {
 }
 
 }  // namespace
+}  // namespace alu_test

@@ -12,6 +12,7 @@
 #include "tests/cpu/support/guest_machine.h"
 #include "tests/cpu/support/host_ops.h"
 
+namespace bit_ops_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -318,3 +319,4 @@ TEST_F(BitOps, ReservedEncodingsRaiseInvalidOpcode) {
 }
 
 }  // namespace
+}  // namespace bit_ops_test

@@ -11,6 +11,7 @@
 #include "tests/cpu/support/guest_machine.h"
 #include "tests/cpu/support/host_ops.h"
 
+namespace control_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -367,3 +368,4 @@ TEST_F(Control, SetccWritesOneByteAndNoFlags) {
 }
 
 }  // namespace
+}  // namespace control_test

@@ -9,6 +9,7 @@
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace dispatch_test {
 namespace {
 
 constexpr uint32_t CODE = 0x1000;
@@ -315,3 +316,4 @@ TEST_F(PageEnd, CodeOverTheEndOfAHostRegionIsReadThroughTheBus) {
 }
 
 }  // namespace
+}  // namespace dispatch_test

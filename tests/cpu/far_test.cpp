@@ -11,6 +11,7 @@
 #include "machine/io_bus.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace far_test {
 namespace {
 
 constexpr uint32_t CODE_SEG = 0x0100;  // real-mode code at linear 0x1000
@@ -463,3 +464,4 @@ TEST_F(Far, RealModeBootProgramPasses) {
 }
 
 }  // namespace
+}  // namespace far_test

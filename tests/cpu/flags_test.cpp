@@ -9,6 +9,7 @@
 #include "tests/cpu/support/guest_machine.h"
 #include "tests/cpu/support/host_ops.h"
 
+namespace flags_test {
 namespace {
 
 TEST(Eflags, SplitAndComposedAgain) {
@@ -212,3 +213,4 @@ TEST_F(FlagOps, PushfPushesTheComposedValueByOperandSize) {
 }
 
 }  // namespace
+}  // namespace flags_test

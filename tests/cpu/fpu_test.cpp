@@ -8,6 +8,7 @@
 #include "cpu/interp/cpu.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace fpu_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -81,3 +82,4 @@ TEST_F(Fpu, MemoryOperandIsNeverCheckedAgainstLimitOrPage) {
 }
 
 }  // namespace
+}  // namespace fpu_test

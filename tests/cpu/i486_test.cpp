@@ -11,6 +11,7 @@
 #include "tests/cpu/support/guest_machine.h"
 #include "tests/cpu/support/host_ops.h"
 
+namespace i486_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -182,3 +183,4 @@ TEST_F(I486, InvlpgAdvancesByItsLengthOnEveryTypeAndRejectsRegisters) {
 }
 
 }  // namespace
+}  // namespace i486_test

@@ -8,6 +8,7 @@
 #include "machine/memory_bus.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace io_test {
 namespace {
 
 constexpr uint32_t CODE_SEG = 0x0100;
@@ -293,3 +294,4 @@ TEST_F(Io, BitmapAtTheEndOfRamReadsSafely) {
 }
 
 }  // namespace
+}  // namespace io_test

@@ -8,6 +8,7 @@
 #include "cpu/interp/memory_access.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace memory_access_test {
 namespace {
 
 constexpr uint32_t CODE = 0x1000;
@@ -241,3 +242,4 @@ TEST_F(ReadModifyWrite, TableWalkTestsNothing) {
 }
 
 }  // namespace
+}  // namespace memory_access_test

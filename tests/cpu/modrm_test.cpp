@@ -9,6 +9,7 @@
 #include "cpu/interp/modrm.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace modrm_test {
 namespace {
 
 struct Case {
@@ -203,3 +204,4 @@ TEST_F(MemoryOperandSegment, EveryFormUsesTheSegmentItsAddressNames) {
 }
 
 }  // namespace
+}  // namespace modrm_test

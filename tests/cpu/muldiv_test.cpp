@@ -12,6 +12,7 @@
 #include "tests/cpu/support/guest_machine.h"
 #include "tests/cpu/support/host_ops.h"
 
+namespace muldiv_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -508,3 +509,4 @@ TEST_F(MulDiv, AamAndAadMatchTheHostAndClearCarryAndOverflow) {
 }
 
 }  // namespace
+}  // namespace muldiv_test

@@ -17,6 +17,7 @@
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace protected_test {
 namespace {
 
 constexpr uint32_t GDT = 0x20000;
@@ -880,8 +881,6 @@ TEST_F(Protected, StateLoadLocatesTheTablesAgain) {
   EXPECT_EQ(cpu.page_dir_host, guest::PAGE_DIR);
 }
 
-}  // namespace
-
 TEST_F(Protected, ArplRaisesTheDestinationRpl) {
   struct Case {
     std::vector<uint8_t> code;  // ARPL AX, BX or ARPL [0x30000], BX
@@ -927,3 +926,6 @@ TEST_F(Protected, ArplRaisesTheDestinationRpl) {
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0], (Delivery{6, 0, false, 0x10, 0}));
 }
+
+}  // namespace
+}  // namespace protected_test

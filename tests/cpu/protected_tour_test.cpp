@@ -8,6 +8,7 @@
 #include "cpu/interp/cpu.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace protected_tour_test {
 namespace {
 
 // The program's variables: the step in progress, the vector of an
@@ -54,3 +55,4 @@ TEST_F(ProtectedTour, RecordSavedAnywhereResumesTheTour) {
 }
 
 }  // namespace
+}  // namespace protected_tour_test

@@ -15,6 +15,7 @@
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace run_loop_test {
 namespace {
 
 constexpr uint32_t CODE = 0x1000;
@@ -466,3 +467,4 @@ TEST_F(RunLoopInLine, ProgramEndsInTheSameStateInOneSliceAsOneInstructionAtATime
 }
 
 }  // namespace
+}  // namespace run_loop_test

@@ -9,6 +9,7 @@
 #include "machine/memory_bus.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace segment_test {
 namespace {
 
 constexpr uint32_t GDT = 0x20000;
@@ -208,3 +209,4 @@ TEST_F(Segment, MovSsToABigDescriptorSwitchesTheStackSize) {
 }
 
 }  // namespace
+}  // namespace segment_test

@@ -13,6 +13,7 @@
 #include "tests/cpu/support/guest_machine.h"
 #include "tests/cpu/support/host_ops.h"
 
+namespace shift_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -271,3 +272,4 @@ TEST_F(Shifts, FaultOnTheOperandChangesNothing) {
 }
 
 }  // namespace
+}  // namespace shift_test

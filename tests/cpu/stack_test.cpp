@@ -9,6 +9,7 @@
 #include "cpu/interp/stack.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace stack_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -305,3 +306,4 @@ TEST_F(Stack, FaultsLeaveTheStackPointer) {
 }
 
 }  // namespace
+}  // namespace stack_test

@@ -14,6 +14,7 @@
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace string_test {
 namespace {
 
 constexpr uint32_t CODE = 0x1000;
@@ -855,3 +856,4 @@ TEST_F(StringOps, PageFaultMidStringRestartsWhereTheRegistersSay) {
 }
 
 }  // namespace
+}  // namespace string_test

@@ -9,6 +9,7 @@
 #include "cpu/interp/flags.h"
 #include "tests/cpu/support/guest_machine.h"
 
+namespace system_test {
 namespace {
 
 constexpr uint32_t CODE = 0x1000;
@@ -409,3 +410,4 @@ TEST_F(System, VerifyLarAndLslReadTheDescriptor) {
 }
 
 }  // namespace
+}  // namespace system_test

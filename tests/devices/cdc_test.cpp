@@ -15,6 +15,7 @@
 #include "support/cdc_bench.h"
 #include "support/temp_state_file.h"
 
+namespace cdc_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -291,3 +292,4 @@ TEST_F(CdcTest, PlayEndRecordOnlyWhenNothingPending) {
 }
 
 }  // namespace
+}  // namespace cdc_test

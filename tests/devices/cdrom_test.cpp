@@ -17,6 +17,7 @@
 #include "support/cdrom_bench.h"
 #include "support/temp_state_file.h"
 
+namespace cdrom_test {
 namespace {
 
 using namespace cd_images;
@@ -337,3 +338,4 @@ TEST_F(CdromVolumeTest, ScanListsATargetPerMappedLetter) {
 }
 
 }  // namespace
+}  // namespace cdrom_test

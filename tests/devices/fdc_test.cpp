@@ -21,6 +21,7 @@
 #include "ui/image_create.h"
 #include "ui/statusbar.h"
 
+namespace fdc_test {
 namespace {
 
 constexpr uint32_t STATUS = 0x200, TRACK = 0x202, SECTOR = 0x204, DATA = 0x206, DRIVE = 0x208, SELECT = 0x20C;
@@ -610,3 +611,4 @@ TEST_F(FdcTest, CraftedChunksLoadSafely) {
 }
 
 }  // namespace
+}  // namespace fdc_test

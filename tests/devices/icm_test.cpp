@@ -13,6 +13,7 @@
 #include "support/temp_state_file.h"
 #include "ui/image_create.h"
 
+namespace icm_test {
 namespace {
 
 constexpr uint32_t STATUS = 0x48A, BANK = 0x490, CONTROL = 0x491;
@@ -117,3 +118,4 @@ TEST_F(IcmTest, StateRemountsOnlyRegularFiles) {
 }
 
 }  // namespace
+}  // namespace icm_test

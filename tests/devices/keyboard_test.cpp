@@ -20,6 +20,7 @@
 #include "support/temp_state_file.h"
 #include "video/capture.h"
 
+namespace keyboard_test {
 namespace {
 
 constexpr uint32_t DATA = 0x600, STATUS = 0x602, IRQ = 0x604, PAD1 = 0x4D0;
@@ -453,3 +454,4 @@ TEST_F(KeyboardTest, WhilePausedOnlyCaptureAndFullScreenAct) {
 }
 
 }  // namespace
+}  // namespace keyboard_test

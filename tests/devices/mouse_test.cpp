@@ -19,6 +19,7 @@
 #include "ui/statusbar.h"
 #include "ui/main_window.h"
 
+namespace mouse_test {
 namespace {
 
 constexpr uint32_t PAD1 = 0x4D0, OUTPUT = 0x4D6, KBD_DATA = 0x600, KBD_STATUS = 0x602;
@@ -225,3 +226,4 @@ TEST_F(MouseTest, ChunkRoundTripAndCraftedFields) {
 }
 
 }  // namespace
+}  // namespace mouse_test

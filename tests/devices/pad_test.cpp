@@ -18,6 +18,7 @@
 #include "ui/display_geometry.h"
 #include "ui/main_window.h"
 
+namespace pad_test {
 namespace {
 
 constexpr uint32_t PAD1 = 0x4D0, OUTPUT = 0x4D6;
@@ -244,3 +245,4 @@ TEST(TabletPressure, PacketsBecomeTheButtonValue) {
 }
 
 }  // namespace
+}  // namespace pad_test

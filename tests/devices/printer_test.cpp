@@ -13,6 +13,7 @@
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
 
+namespace printer_test {
 namespace {
 
 constexpr uint32_t DATA = 0x800, CONTROL = 0x802, PORT_804 = 0x804;
@@ -143,3 +144,4 @@ TEST_F(PrinterTest, StateRoundTripAndClampedLength) {
 }
 
 }  // namespace
+}  // namespace printer_test

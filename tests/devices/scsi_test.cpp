@@ -20,6 +20,7 @@
 #include "support/temp_state_file.h"
 #include "ui/image_create.h"
 
+namespace scsi_test {
 namespace {
 
 constexpr uint32_t DATA = 0xC30, CONTROL = 0xC32, DMA_MASK_PORT = 0xAF;
@@ -305,3 +306,4 @@ TEST_F(ScsiTest, ImageChoiceForAUnit) {
 }
 
 }  // namespace
+}  // namespace scsi_test

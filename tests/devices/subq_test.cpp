@@ -6,6 +6,7 @@
 
 #include "support/cdrom_bench.h"
 
+namespace subq_test {
 namespace {
 
 class SubqTest : public CdromBench {
@@ -78,3 +79,4 @@ TEST_F(SubqTest, PacingThresholdRisesWhileAheadOfTheAudio) {
 }
 
 }  // namespace
+}  // namespace subq_test

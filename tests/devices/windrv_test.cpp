@@ -16,6 +16,7 @@
 #include "support/temp_state_file.h"
 #include "ui/statusbar.h"
 
+namespace windrv_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,3 +255,4 @@ TEST_F(WindrvTest, StateKeepsTheFolderInsideTheRoot) {
 }
 
 }  // namespace
+}  // namespace windrv_test

@@ -15,6 +15,7 @@
 #include "machine/scheduler.h"
 #include "support/temp_folder.h"
 
+namespace cpu_facade_test {
 namespace {
 
 using Record = std::array<uint8_t, CPU_STATE_RECORD_SIZE>;
@@ -220,3 +221,4 @@ TEST_F(CpuFacade, ReadOutFieldOffsets) {
 }
 
 }  // namespace
+}  // namespace cpu_facade_test

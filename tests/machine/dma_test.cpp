@@ -13,6 +13,7 @@
 #include "support/guest_memory.h"
 #include "support/temp_state_file.h"
 
+namespace dma_test {
 namespace {
 
 constexpr uint32_t INIT = 0xA0, SELECT = 0xA1, COUNT_LOW = 0xA2, COUNT_HIGH = 0xA3, ADDR0 = 0xA4, ADDR1 = 0xA5,
@@ -472,3 +473,4 @@ TEST_F(DmaTest, TransferThatCannotResumeIsDroppedOnLoad) {
 }
 
 }  // namespace
+}  // namespace dma_test

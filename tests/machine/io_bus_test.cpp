@@ -9,6 +9,7 @@
 #include "machine/scheduler.h"
 #include "machine/system_ports.h"
 
+namespace io_bus_test {
 namespace {
 
 struct Call {
@@ -284,3 +285,4 @@ TEST_F(IoBusTest, IoInitBuildsTablesAndRestartsTheCounter) {
 }
 
 }  // namespace
+}  // namespace io_bus_test

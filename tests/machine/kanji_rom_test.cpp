@@ -9,6 +9,7 @@
 #include "machine/state.h"
 #include "support/temp_state_file.h"
 
+namespace kanji_rom_test {
 namespace {
 
 constexpr uint32_t CODE_FIRST = 0xFF94, CODE_SECOND = 0xFF95, GLYPH_LEFT = 0xFF96, GLYPH_RIGHT = 0xFF97;
@@ -262,3 +263,4 @@ TEST_F(KanjiRomTest, CraftedChunkIsClamped) {
 }
 
 }  // namespace
+}  // namespace kanji_rom_test

@@ -14,6 +14,7 @@
 #include "support/guest_memory.h"
 #include "video/video.h"
 
+namespace memory_map_test {
 namespace {
 
 enum class Store { RAM, SYS, VRAM };
@@ -519,3 +520,4 @@ TEST_F(MemoryBusTest, FillsClaimWholePagesAndBoundTheirSpans) {
 }
 
 }  // namespace
+}  // namespace memory_map_test

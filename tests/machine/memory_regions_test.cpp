@@ -13,6 +13,7 @@
 #include "support/guest_memory.h"
 #include "video/video.h"
 
+namespace memory_regions_test {
 namespace {
 
 constexpr uint32_t LAYER_STORE = 0x000000;
@@ -480,3 +481,4 @@ TEST_F(MemoryRegionsTest, MissingLatchAreaReadsAsZero) {
 }
 
 }  // namespace
+}  // namespace memory_regions_test

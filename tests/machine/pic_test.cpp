@@ -11,6 +11,7 @@
 #include "machine/state.h"
 #include "support/temp_state_file.h"
 
+namespace pic_test {
 namespace {
 
 struct Delivery {
@@ -431,3 +432,4 @@ TEST_F(PicTest, LoadRefusesABadCheckWordOrVersion) {
 }
 
 }  // namespace
+}  // namespace pic_test

@@ -14,6 +14,7 @@
 #include "machine/state.h"
 #include "support/temp_state_file.h"
 
+namespace pit_test {
 namespace {
 
 constexpr int32_t CYCLES_PER_SECOND = 16000000;
@@ -437,3 +438,4 @@ TEST_F(PitTest, ResetClearsAllButTheIntervalTimersPresence) {
 }
 
 }  // namespace
+}  // namespace pit_test

@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "support/temp_state_file.h"
 
+namespace rtc_test {
 namespace {
 
 constexpr uint32_t DATA = 0x70, CONTROL = 0x80;
@@ -207,3 +208,4 @@ TEST_F(RtcTest, ShortChunkLoadsAsZeroTail) {
 }
 
 }  // namespace
+}  // namespace rtc_test

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+namespace scheduler_test {
 namespace {
 
 
@@ -429,3 +430,4 @@ TEST_F(SchedTest, LoadErrorsChangeNothing) {
 }
 
 }  // namespace
+}  // namespace scheduler_test

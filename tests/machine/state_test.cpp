@@ -8,6 +8,7 @@
 
 #include "support/temp_state_file.h"
 
+namespace state_test {
 namespace {
 
 class StateChunks : public ::testing::Test {
@@ -150,3 +151,4 @@ TEST_F(StateChunks, RecordsAreZeroFilledAndFieldsRoundTrip) {
 }
 
 }  // namespace
+}  // namespace state_test

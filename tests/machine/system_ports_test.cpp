@@ -20,6 +20,7 @@
 #include "support/temp_state_file.h"
 #include "video/video.h"
 
+namespace system_ports_test {
 namespace {
 
 constexpr int32_t MARTY_ID = 19;
@@ -535,3 +536,4 @@ TEST_F(IoStateTest, RefusedChunksLeaveTheLatchesAlone) {
 }
 
 }  // namespace
+}  // namespace system_ports_test

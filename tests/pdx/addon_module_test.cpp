@@ -8,6 +8,7 @@
 #include "tests/pdx/pdx_fixture.h"
 #include "tests/pdx/probe/probe_addon.h"
 
+namespace addon_module_test {
 namespace {
 
 struct LoadCase {
@@ -246,3 +247,4 @@ TEST(AddonState, SavedEventWordFollowsTheClock) {
 }
 
 }  // namespace
+}  // namespace addon_module_test

@@ -8,6 +8,7 @@
 #include "plugins/pdx/framework/addon_window.h"
 #include "tests/hosts/pilvox/pilvox_host.h"
 
+namespace addon_page_test {
 namespace {
 
 constexpr int PAGE_TEMPLATE = 160;
@@ -217,3 +218,4 @@ TEST_F(AddonPageTest, AModalDialogReportsActivationKeepsItsRectangleAndCancels) 
 }
 
 }  // namespace
+}  // namespace addon_page_test

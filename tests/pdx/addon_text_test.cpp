@@ -13,6 +13,7 @@
 const DecimalStyle addon_decimal_style = {true, true};
 void addon_push_classes() {}
 
+namespace addon_text_test {
 namespace {
 
 constexpr DecimalStyle GROUPED = {true, true};
@@ -124,3 +125,4 @@ TEST_F(StringBufferTest, ReserveGrowsOnlyWhenNeeded) {
 }
 
 }  // namespace
+}  // namespace addon_text_test

@@ -19,6 +19,7 @@
 #include "support/temp_folder.h"
 #include "tests/pdx/pdx_fixture.h"
 
+namespace capture_printer_test {
 namespace {
 
 constexpr uint32_t CAPTURE = 0x51;
@@ -361,3 +362,4 @@ TEST_F(VprnTest, ThePreview) {
 }
 
 }  // namespace
+}  // namespace capture_printer_test

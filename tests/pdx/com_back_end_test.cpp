@@ -19,6 +19,7 @@
 #include "plugins/pdx/serial/serial_link.h"
 #include "tests/pdx/pdx_fixture.h"
 
+namespace com_back_end_test {
 namespace {
 
 constexpr uint32_t DATA = 0x30;
@@ -529,3 +530,4 @@ TEST_F(VcomTest, ThePollingPageAndTheAlternativeTemplates) {
 }
 
 }  // namespace
+}  // namespace com_back_end_test

@@ -5,6 +5,7 @@
 #include "plugins/pdx/serial/serial_link.h"
 #include "tests/pdx/pdx_fixture.h"
 
+namespace com_bios_test {
 namespace {
 
 constexpr uint32_t BUFFER_SEGMENT = 0x1000;
@@ -238,3 +239,4 @@ TEST_F(ComBiosTest, TheCountdownIsClearedByEventAndBiosReset) {
 }
 
 }  // namespace
+}  // namespace com_bios_test

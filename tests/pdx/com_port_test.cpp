@@ -8,6 +8,7 @@
 #include "plugins/pdx/serial/serial_link.h"
 #include "tests/pdx/pdx_fixture.h"
 
+namespace com_port_test {
 namespace {
 
 constexpr uint32_t DATA = 0x30;
@@ -246,3 +247,4 @@ TEST(ComPort, AFullRingRefusesUntilThereIsRoom) {
 }
 
 }  // namespace
+}  // namespace com_port_test

@@ -13,6 +13,7 @@
 #include "tests/pdx/display_fixture.h"
 #include "tests/pdx/pilvox_run.h"
 
+namespace display_addon_test {
 namespace {
 
 constexpr int WIDTH = 640, HEIGHT = 400;
@@ -172,3 +173,4 @@ TEST(DisplayAddon, AMachineWithoutFlagBit0IsRefused) {
 }
 
 }  // namespace
+}  // namespace display_addon_test

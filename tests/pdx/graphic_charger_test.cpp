@@ -8,6 +8,7 @@
 #include "plugins/pdx/display/graphic_controller.h"
 #include "tests/pdx/display_fixture.h"
 
+namespace graphic_charger_test {
 namespace {
 
 struct ChargerHost : DisplayHost {
@@ -271,3 +272,4 @@ TEST(GraphicCharger, CraftedChargerRegistersLoadMasked) {
 }
 
 }  // namespace
+}  // namespace graphic_charger_test

@@ -10,6 +10,7 @@
 #include "plugins/pdx/display/graphic_controller.h"
 #include "tests/pdx/display_fixture.h"
 
+namespace graphic_controller_test {
 namespace {
 
 using Dots = std::set<std::pair<int, int>>;
@@ -288,3 +289,4 @@ TEST(GraphicController, CraftedStatesLoadMaskedAndExtremesStayInside) {
 }
 
 }  // namespace
+}  // namespace graphic_controller_test

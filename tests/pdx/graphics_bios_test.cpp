@@ -8,6 +8,7 @@
 #include "plugins/pdx/display/graphic_controller.h"
 #include "tests/pdx/display_fixture.h"
 
+namespace graphics_bios_test {
 namespace {
 
 constexpr uint32_t DS = 0x1000, BX = 0x100, BLOCK = DS * 16 + BX;
@@ -193,3 +194,4 @@ TEST(GraphicsBios, ResetWritesAndQuarterWave) {
 }
 
 }  // namespace
+}  // namespace graphics_bios_test

@@ -7,6 +7,7 @@
 
 #include "tests/pdx/display_fixture.h"
 
+namespace line_graphics_test {
 namespace {
 
 using Dots = std::set<std::pair<int, int>>;
@@ -325,3 +326,4 @@ TEST(LineGraphics, FarOffCoordinatesAndNegativeSizesFinish) {
 }
 
 }  // namespace
+}  // namespace line_graphics_test

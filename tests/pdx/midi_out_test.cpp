@@ -12,6 +12,7 @@
 #include "plugins/pdx/midi/midi_sink.h"
 #include "tests/pdx/pdx_fixture.h"
 
+namespace midi_out_test {
 namespace {
 
 constexpr uint32_t SINK = 0x49;
@@ -306,3 +307,4 @@ TEST_F(MidiTest, ThePage) {
 }
 
 }  // namespace
+}  // namespace midi_out_test

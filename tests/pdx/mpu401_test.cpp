@@ -13,6 +13,7 @@
 #include "plugins/pdx/midi/mpu401.h"
 #include "tests/pdx/pdx_fixture.h"
 
+namespace mpu401_test {
 namespace {
 
 constexpr uint32_t DATA = 0xE0D0;
@@ -264,3 +265,4 @@ TEST_F(MpuTest, CraftedStatesLoadMasked) {
 }
 
 }  // namespace
+}  // namespace mpu401_test

@@ -7,6 +7,7 @@
 #include "tests/pdx/pdx_fixture.h"
 #include "tests/pdx/probe/probe_addon.h"
 
+namespace pilvox_host_test {
 namespace {
 
 SystemBus* bus_of(PilvoxHost& host) { return host.table()->get<SystemBus>(MT_SYSTEM_BUS); }
@@ -122,3 +123,4 @@ TEST(PilvoxHost, GuestMemoryIsSixteenMegabytes) {
 }
 
 }  // namespace
+}  // namespace pilvox_host_test

@@ -4,6 +4,7 @@
 
 #include "tests/pdx/pdx_fixture.h"
 
+namespace printer_port_test {
 namespace {
 
 constexpr uint32_t PRINTER = 0x28;
@@ -163,3 +164,4 @@ TEST(PrinterPort, WithoutACaptureNothingIsPrinted) {
 }
 
 }  // namespace
+}  // namespace printer_port_test

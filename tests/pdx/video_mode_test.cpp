@@ -11,6 +11,7 @@
 #include "plugins/pdx/framework/addon_ui_interfaces.h"
 #include "tests/pdx/display_fixture.h"
 
+namespace video_mode_test {
 namespace {
 
 constexpr uint32_t EN_KILLFOCUS = 0x0200;
@@ -238,3 +239,4 @@ TEST_F(VideoPageTest, ControlsAreDisabledWhileRunning) {
 }
 
 }  // namespace
+}  // namespace video_mode_test

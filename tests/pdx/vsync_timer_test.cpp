@@ -9,6 +9,7 @@
 
 #include "tests/pdx/display_fixture.h"
 
+namespace vsync_timer_test {
 namespace {
 
 constexpr uint64_t FIRST = 0x7FEE00;
@@ -178,3 +179,4 @@ TEST(VSyncTimer, StateRoundTripsAndCraftedStreamsLoadMasked) {
 }
 
 }  // namespace
+}  // namespace vsync_timer_test

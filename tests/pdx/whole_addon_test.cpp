@@ -11,6 +11,7 @@
 #include "tests/pdx/pdx_fixture.h"
 #include "tests/pdx/pilvox_run.h"
 
+namespace whole_addon_test {
 namespace {
 
 TEST(WholeAddon, EachExportsOnlyInit772) {
@@ -234,3 +235,4 @@ TEST(WholeAddon, TwoAddonsInTwoHostsKeepTheirOwnPorts) {
 }
 
 }  // namespace
+}  // namespace whole_addon_test

@@ -10,6 +10,7 @@
 #include "support/cd_images.h"
 #include "support/temp_folder.h"
 
+namespace cdrom_test {
 namespace {
 
 using namespace cd_images;
@@ -178,3 +179,4 @@ TEST_F(CdDiscTest, InsertionHoldsUntilHostIniChanges) {
 }
 
 }  // namespace
+}  // namespace cdrom_test

@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "support/temp_folder.h"
 
+namespace display_test {
 namespace {
 
 LResult quiet_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
@@ -746,3 +747,4 @@ TEST(DisplaySdl, FullScreenShowsTheFlippedFrame) {
 }
 
 }  // namespace
+}  // namespace display_test

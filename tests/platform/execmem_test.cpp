@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+namespace execmem_test {
 namespace {
 
 TEST(Execmem, BlocksStartAlignedAndZeroFilled) {
@@ -32,3 +33,4 @@ TEST(Execmem, ExecutableBlockRunsCode) {
 }
 
 }  // namespace
+}  // namespace execmem_test

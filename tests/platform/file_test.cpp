@@ -11,6 +11,7 @@
 
 #include "support/temp_folder.h"
 
+namespace file_test {
 namespace {
 
 struct OpenCase {
@@ -257,3 +258,5 @@ TEST(HostFileWindowsPath, BackslashesAndComponentsOfAnyCase) {
     EXPECT_EQ(host_file_from_windows_path(folder.with_slash() + c.built), folder.with_slash() + c.found);
   }
 }
+
+}  // namespace file_test

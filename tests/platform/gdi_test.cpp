@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+namespace gdi_test {
 namespace {
 
 LResult plain_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
@@ -156,3 +157,4 @@ TEST(Gdi, TextIsDrawnIntoABitmapInTheTextColour) {
 }
 
 }  // namespace
+}  // namespace gdi_test

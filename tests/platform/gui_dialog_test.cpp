@@ -9,6 +9,7 @@
 
 #include "support/temp_folder.h"
 
+namespace gui_dialog_test {
 namespace {
 
 constexpr int DIALOG_ID = 200;
@@ -428,3 +429,4 @@ TEST(GuiDialog, TabControls) {
 }
 
 }  // namespace
+}  // namespace gui_dialog_test

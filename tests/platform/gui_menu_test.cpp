@@ -7,6 +7,7 @@
 
 #include "support/temp_folder.h"
 
+namespace gui_menu_test {
 namespace {
 
 // A second module as a plug-in loaded into the process would have.
@@ -131,3 +132,4 @@ TEST(GuiModule, SameNamesResolveByModuleAndUnloadingDropsOnlyThatModule) {
 }
 
 }  // namespace
+}  // namespace gui_menu_test

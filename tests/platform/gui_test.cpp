@@ -17,6 +17,7 @@
 #include "platform/host.h"
 #include "support/temp_folder.h"
 
+namespace gui_test {
 namespace {
 
 struct Seen {
@@ -764,3 +765,4 @@ TEST(GuiFind, ANewProcessTakesOverTheSocketOfOneThatDied) {
 }
 
 }  // namespace
+}  // namespace gui_test

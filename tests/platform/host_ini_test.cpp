@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "support/temp_folder.h"
 
+namespace host_ini_test {
 namespace {
 
 class HostIniTest : public testing::Test {
@@ -59,3 +60,4 @@ TEST_F(HostIniTest, ChangedFileIsReadAgainWithANewTime) {
 }
 
 }  // namespace
+}  // namespace host_ini_test

@@ -16,6 +16,7 @@
 
 #include "support/temp_folder.h"
 
+namespace host_test {
 namespace {
 
 void set_or_unset(const char* name, const char* value) {
@@ -223,3 +224,4 @@ TEST(HostTest, RunProgramWaitsAndGivesOnlyTheStandardDescriptors) {
 }
 
 }  // namespace
+}  // namespace host_test

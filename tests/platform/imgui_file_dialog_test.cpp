@@ -8,6 +8,7 @@
 
 #include "support/temp_folder.h"
 
+namespace imgui_file_dialog_test {
 namespace {
 
 std::vector<std::string> names(const std::vector<FileDialogEntry>& entries) {
@@ -48,3 +49,4 @@ TEST(ImguiFileDialog, TheTypedNameBecomesAPath) {
 }
 
 }  // namespace
+}  // namespace imgui_file_dialog_test

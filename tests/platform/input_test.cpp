@@ -20,6 +20,7 @@
 #include "machine/settings.h"
 #include "app/settings.h"
 
+namespace input_test {
 namespace {
 
 LResult quiet_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
@@ -441,3 +442,4 @@ TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
 }
 
 }  // namespace
+}  // namespace input_test

@@ -9,6 +9,8 @@
 #include "platform/host.h"
 #include "support/temp_folder.h"
 
+namespace library_test {
+
 TEST(Library, EmptyNameIsNoLibrary) { EXPECT_EQ(library_open("", nullptr), nullptr); }
 
 TEST(Library, BareNameIsNeverTakenFromTheCurrentFolder) {
@@ -31,3 +33,5 @@ TEST(Library, PathWithFolderOpensAndFindsSymbols) {
   EXPECT_EQ(library_symbol(library, "no_such_name"), nullptr);
   library_close(library);
 }
+
+}  // namespace library_test

@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "platform/module_thread.h"
 
+namespace module_test {
 namespace {
 
 void marker() {}
@@ -102,3 +103,4 @@ TEST(Module, ThreadsReportTheirEnd) {
 }
 
 }  // namespace
+}  // namespace module_test

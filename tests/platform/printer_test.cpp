@@ -10,6 +10,7 @@
 #include "platform/gui.h"
 #include "support/temp_folder.h"
 
+namespace printer_test {
 namespace {
 
 class PrinterTest : public testing::Test {
@@ -130,3 +131,4 @@ TEST_F(PrinterTest, RealBackendThroughLpstatAndLp) {
 }
 
 }  // namespace
+}  // namespace printer_test

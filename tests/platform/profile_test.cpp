@@ -12,6 +12,7 @@
 
 #include "support/temp_folder.h"
 
+namespace profile_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -256,3 +257,5 @@ TEST(ProfileWrites, ConcurrentWritesToOnePathAreAllKept) {
   for (const char* section : {"A", "B"})
     for (int i = 0; i < KEYS; ++i) EXPECT_EQ(profile_get_string(section, "K" + std::to_string(i), "", path), "v");
 }
+
+}  // namespace profile_test

@@ -16,6 +16,7 @@
 #include "platform/host.h"
 #include "support/temp_folder.h"
 
+namespace serial_test {
 namespace {
 
 constexpr SerialTimeouts WAITING = {100, 0, 1000, 0, 100};
@@ -220,3 +221,4 @@ TEST_F(SerialTest, RealBackendOnTheDeviceHostIniNames) {
 }
 
 }  // namespace
+}  // namespace serial_test

@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "support/temp_folder.h"
 
+namespace sound_test {
 namespace {
 
 constexpr int RATE = 1000;            // 4 bytes a millisecond: easy cursor sums
@@ -237,3 +238,4 @@ TEST(SoundShutdownTest, UnlockedBlocksBecomeAWavAndAreLogged) {
 }
 
 }  // namespace
+}  // namespace sound_test

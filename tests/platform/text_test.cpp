@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace text_test {
 namespace {
 
 struct TextCase {
@@ -49,3 +50,4 @@ TEST(Text, LossyFormReplacesOnlyTheBadBytes) {
 }
 
 }  // namespace
+}  // namespace text_test

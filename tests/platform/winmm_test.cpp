@@ -12,6 +12,7 @@
 #include "platform/gui.h"
 #include "support/temp_folder.h"
 
+namespace winmm_test {
 namespace {
 
 class WinmmTest : public testing::Test {
@@ -129,3 +130,4 @@ TEST_F(WinmmTest, TheSequencerLoopsAMessageBackThroughItsThroughPort) {
 }
 
 }  // namespace
+}  // namespace winmm_test

@@ -21,6 +21,7 @@
 #include "sound/support/stream_fixture.h"
 #include "support/temp_folder.h"
 
+namespace cd_audio_test {
 namespace {
 
 using namespace cd_images;
@@ -101,3 +102,4 @@ TEST_F(CdAudioTest, SumWithTheChipsSaturatesAndSidesKeepTheirVolume) {
 }
 
 }  // namespace
+}  // namespace cd_audio_test

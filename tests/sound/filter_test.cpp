@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "machine/settings.h"
 
+namespace filter_test {
 namespace {
 
 constexpr double X_4K = 4000.0 / 44100.0;
@@ -103,3 +104,4 @@ TEST_F(FilterTest, AnUpdateEmptiesTheDelayLinesAndRedesignsAfterAChange) {
 }
 
 }  // namespace
+}  // namespace filter_test

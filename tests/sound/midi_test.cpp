@@ -14,6 +14,7 @@
 #include "platform/winmm.h"
 #include "support/temp_state_file.h"
 
+namespace midi_test {
 namespace {
 
 constexpr int32_t CYCLES_PER_SECOND = 16000000;
@@ -282,3 +283,4 @@ TEST_F(MidiTest, TheChunkKeepsTheCardAndMasksItsFields) {
 }
 
 }  // namespace
+}  // namespace midi_test

@@ -9,6 +9,7 @@
 #include "machine/settings.h"
 #include "platform/mixer_lines.h"
 
+namespace mixer_test {
 namespace {
 
 using Values = std::vector<uint32_t>;
@@ -141,3 +142,4 @@ TEST_F(MixerTest, AtOsClass6NoLineIsTouched) {
 }
 
 }  // namespace
+}  // namespace mixer_test

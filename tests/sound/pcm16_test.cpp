@@ -14,6 +14,7 @@
 #include "support/guest_memory.h"
 #include "support/temp_state_file.h"
 
+namespace pcm16_test {
 namespace {
 
 constexpr int32_t CYCLES_PER_SECOND = 16000000;
@@ -316,3 +317,4 @@ TEST_F(Pcm16StateTest, CraftedChunksAreMaskedOrRefused) {
 }
 
 }  // namespace
+}  // namespace pcm16_test

@@ -16,6 +16,7 @@
 #include "sound/sound_stream.h"
 #include "support/temp_state_file.h"
 
+namespace pcm_test {
 namespace {
 
 constexpr uint32_t IRR_LINE13 = 0x20;  // slave IRR bit of line 13
@@ -340,3 +341,4 @@ TEST_F(PcmSilentTest, ChannelsMoveByTheEmulatedTime) {
 }
 
 }  // namespace
+}  // namespace pcm_test

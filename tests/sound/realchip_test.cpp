@@ -13,6 +13,7 @@
 #include "sound/ym2612.h"
 #include "support/temp_folder.h"
 
+namespace realchip_test {
 namespace {
 
 constexpr uint32_t BASE = 0xFE000000;
@@ -213,3 +214,4 @@ TEST_F(RealChipTest, AStuckBusyBitEndsTheCardsWrites) {
 }
 
 }  // namespace
+}  // namespace realchip_test

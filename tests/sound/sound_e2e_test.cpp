@@ -18,6 +18,7 @@
 #include "sound/support/wave.h"
 #include "support/temp_folder.h"
 
+namespace sound_e2e_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -166,3 +167,4 @@ TEST_F(SoundSdl, TheDiskDriverHoldsTheTone) {
 }
 
 }  // namespace
+}  // namespace sound_e2e_test

@@ -16,6 +16,7 @@
 #include "sound/ym2612.h"
 #include "support/temp_state_file.h"
 
+namespace sound_ports_test {
 namespace {
 
 std::vector<std::pair<int32_t, int32_t>> cd_volumes;
@@ -199,3 +200,4 @@ TEST_F(SoundPortsTest, LoadAppliesTheCdVolume) {
 }
 
 }  // namespace
+}  // namespace sound_ports_test

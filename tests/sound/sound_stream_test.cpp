@@ -14,6 +14,7 @@
 #include "platform/sound.h"
 #include "sound/support/stream_fixture.h"
 
+namespace sound_stream_test {
 namespace {
 
 constexpr uint32_t BUFFER_BYTES = 14112;  // 44100 Hz, SoundbufferSize 20
@@ -221,3 +222,4 @@ TEST_F(SoundStreamTest, BeepSquareWaveReloadsFromThePeriodWithEitherSource) {
 }
 
 }  // namespace
+}  // namespace sound_stream_test

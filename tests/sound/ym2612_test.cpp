@@ -15,6 +15,7 @@
 #include "sound/support/wave.h"
 #include "support/temp_state_file.h"
 
+namespace ym2612_test {
 namespace {
 
 constexpr int32_t CLOCK = 7998400;
@@ -507,3 +508,4 @@ TEST_F(YmEngineTest, CraftedChunksAreClampedOrRefused) {
 }
 
 }  // namespace
+}  // namespace ym2612_test

@@ -12,6 +12,7 @@
 #include "plugins/whw/tonelia/adpcm.h"
 #include "soundboard/support/adpcm_reference.h"
 
+namespace adpcm_test {
 namespace {
 
 constexpr uint8_t LAYOUT_8BIT = 0x00;
@@ -307,3 +308,4 @@ TEST(Adpcm, SaveAndLoadKeepThePlayback) {
 }
 
 }  // namespace
+}  // namespace adpcm_test

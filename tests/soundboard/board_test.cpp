@@ -10,6 +10,7 @@
 #include "plugins/whw/tonelia/adpcm.h"
 #include "plugins/whw/tonelia/board.h"
 
+namespace board_test {
 namespace {
 
 std::vector<std::string> calls;
@@ -261,3 +262,4 @@ TEST(Board, LoadHoldsTheLatchInsideTheImage) {
 }
 
 }  // namespace
+}  // namespace board_test

@@ -21,6 +21,7 @@
 #include "support/headless_log.h"
 #include "support/temp_folder.h"
 
+namespace chip_backend_test {
 namespace {
 
 const std::string FAKE_FM = std::string(RYT_FAKE_FM_DIR) + "fake_fm.so";
@@ -357,3 +358,4 @@ TEST_F(EmulationBackend, TheOlderAdpcmStreamStartsEmpty) {
 }
 
 }  // namespace
+}  // namespace chip_backend_test

@@ -16,6 +16,7 @@
 #include "soundboard/support/opna_fixture.h"
 #include "support/headless_log.h"
 
+namespace dsout_test {
 namespace {
 
 constexpr uint32_t RATE_44100 = 1;
@@ -258,3 +259,4 @@ TEST_F(Dsout, ConversionModeFollowsTheProcessorAndBothGiveTheSameBytes) {
 }
 
 }  // namespace
+}  // namespace dsout_test

@@ -12,6 +12,7 @@
 #include "sound/support/wave.h"
 #include "soundboard/support/opna_fixture.h"
 
+namespace fm_channel_test {
 namespace {
 
 int32_t expected_sine(int n) { return fm_exp_table[fm_sine_table[(8 * n) % 1024]]; }
@@ -242,3 +243,4 @@ TEST_F(FmChannelTest, AlgorithmSevenTakesTheFeedbackSampleByPath) {
 }
 
 }  // namespace
+}  // namespace fm_channel_test

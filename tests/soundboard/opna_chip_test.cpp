@@ -9,6 +9,7 @@
 #include "plugins/whw/soundboard/opna_chip.h"
 #include "soundboard/support/opna_fixture.h"
 
+namespace opna_chip_test {
 namespace {
 
 // A plain tone on channel ch (0-5): algorithm 7, all four operators at
@@ -292,3 +293,4 @@ TEST(OpnaChipReset, KeysHeldAtResetSoundAgainOnTheirNextKeyOn) {
 }
 
 }  // namespace
+}  // namespace opna_chip_test

@@ -16,6 +16,7 @@
 #include "support/sha256.h"
 #include "support/temp_folder.h"
 
+namespace opna_golden_test {
 namespace {
 
 constexpr int FRAMES = 2 * OPNA_TEST_RATE;
@@ -187,3 +188,4 @@ TEST(OpnaGolden, Sha256OfKnownMessages) {
 }
 
 }  // namespace
+}  // namespace opna_golden_test

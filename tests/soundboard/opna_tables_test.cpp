@@ -8,6 +8,7 @@
 #include "plugins/whw/soundboard/opna_tables.h"
 #include "plugins/whw/soundboard/ssg.h"
 
+namespace opna_tables_test {
 namespace {
 
 class OpnaTables : public testing::Test {
@@ -170,3 +171,4 @@ TEST_F(OpnaTables, LiteralRows) {
 }
 
 }  // namespace
+}  // namespace opna_tables_test

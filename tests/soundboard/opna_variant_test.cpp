@@ -7,6 +7,7 @@
 #include "plugins/whw/soundboard/opna_chip.h"
 #include "soundboard/support/opna_fixture.h"
 
+namespace opna_variant_test {
 namespace {
 
 TEST(OpnaVariant, PmPositionIsARampInTheOlderBuild) {
@@ -73,3 +74,4 @@ TEST(OpnaVariant, OlderResetKeepsTheRhythmTotalLevel) {
 }
 
 }  // namespace
+}  // namespace opna_variant_test

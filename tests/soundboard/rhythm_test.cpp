@@ -15,6 +15,7 @@
 #include "soundboard/support/opna_fixture.h"
 #include "support/temp_folder.h"
 
+namespace rhythm_test {
 namespace {
 
 void put16(std::string& s, uint32_t v) {
@@ -247,3 +248,4 @@ TEST_F(Rhythm, MissingFileLeavesAllEmpty) {
 }
 
 }  // namespace
+}  // namespace rhythm_test

@@ -11,6 +11,7 @@
 #include "plugins/whw/tonelia/board.h"
 #include "plugins/whw/tonelia/romeo.h"
 
+namespace romeo_test {
 namespace {
 
 constexpr uint32_t BASE = 0xFE000000;
@@ -224,3 +225,4 @@ TEST_F(Romeo, AStuckBusyBitGivesUp) {
 }
 
 }  // namespace
+}  // namespace romeo_test

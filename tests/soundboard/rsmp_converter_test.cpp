@@ -11,6 +11,7 @@
 #include "plugins/whw/tonelia/rsmp_converter.h"
 #include "sound/support/wave.h"
 
+namespace rsmp_converter_test {
 namespace {
 
 constexpr uint32_t CHIP_RATE = 55466;
@@ -151,3 +152,4 @@ TEST(RateConverter, ClipsToSixteenBits) {
 }
 
 }  // namespace
+}  // namespace rsmp_converter_test

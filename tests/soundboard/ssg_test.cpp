@@ -10,6 +10,7 @@
 #include "sound/support/wave.h"
 #include "soundboard/support/opna_fixture.h"
 
+namespace ssg_test {
 namespace {
 
 constexpr int32_t LEVEL_15 = 5461;  // full level at 0 half-dB
@@ -154,3 +155,4 @@ TEST(Ssg, MaskSilencesItsChannels) {
 }
 
 }  // namespace
+}  // namespace ssg_test

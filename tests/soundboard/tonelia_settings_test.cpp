@@ -6,6 +6,7 @@
 #include "plugins/whw/tonelia/tonelia_settings.h"
 #include "support/temp_folder.h"
 
+namespace tonelia_settings_test {
 namespace {
 
 TEST(ToneliaSettings, DefaultsWithoutTheSection) {
@@ -65,3 +66,4 @@ TEST(ToneliaSettings, TheOlderBuildReadsNeitherRateNorLibrary) {
 }
 
 }  // namespace
+}  // namespace tonelia_settings_test

@@ -6,6 +6,7 @@
 #include "support/temp_folder.h"
 #include "ui_fixture.h"
 
+namespace about_test {
 namespace {
 
 using AboutTest = UiTest;
@@ -93,3 +94,4 @@ TEST_F(AboutTest, TheButtonAndTheCloseBoxBothClose) {
 }
 
 }  // namespace
+}  // namespace about_test

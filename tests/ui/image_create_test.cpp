@@ -14,6 +14,7 @@
 #include "support/device_bus.h"
 #include "support/temp_folder.h"
 
+namespace image_create_test {
 namespace {
 
 FloppyGeometry geometry(int32_t type) {
@@ -315,3 +316,4 @@ TEST_F(ImageCreateRead, FormattedD88BootSector) {
 }
 
 }  // namespace
+}  // namespace image_create_test

@@ -18,6 +18,7 @@
 #include "support/temp_folder.h"
 #include "ui/menu.h"
 
+namespace imgui_overlay_test {
 namespace {
 
 // ImGui's dark style: the bar behind the menu titles and the title bar of
@@ -303,3 +304,4 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
 }
 
 }  // namespace
+}  // namespace imgui_overlay_test

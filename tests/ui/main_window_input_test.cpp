@@ -14,6 +14,7 @@
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
+namespace main_window_input_test {
 namespace {
 
 class MainWindowInputTest : public testing::Test {
@@ -103,3 +104,4 @@ TEST_F(MainWindowInputTest, ActivationAcquiresAndReleasesTheInputDevices) {
 }
 
 }  // namespace
+}  // namespace main_window_input_test

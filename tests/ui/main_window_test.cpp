@@ -13,6 +13,7 @@
 #include "support/temp_folder.h"
 #include "ui_fixture.h"
 
+namespace main_window_test {
 namespace {
 
 using MainWindowTest = UiTest;
@@ -233,3 +234,4 @@ TEST_F(MainWindowCdTest, AnotherDiscIsReadAfterTheNoticeAndTheLampFollowsTheDisc
 }
 
 }  // namespace
+}  // namespace main_window_test

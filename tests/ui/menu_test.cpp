@@ -14,6 +14,7 @@
 #include "video/presentation.h"
 #include "video/video.h"
 
+namespace menu_test {
 namespace {
 
 using MenuTest = UiTest;
@@ -332,3 +333,4 @@ TEST_F(DisplayMenuTest, ASmallerDesktopFallsBackToTheStandardSurface) {
 }
 
 }  // namespace
+}  // namespace menu_test

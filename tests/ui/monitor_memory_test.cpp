@@ -13,6 +13,7 @@
 #include "ui_fixture.h"
 #include "video/crtc2.h"
 
+namespace monitor_memory_test {
 namespace {
 
 constexpr int MON_MEMORY = 1;
@@ -233,3 +234,4 @@ TEST_F(MemoryMonitorTest, AStateLoadThatChangesTheRamSizeShowsTheNewRam) {
 }
 
 }  // namespace
+}  // namespace monitor_memory_test

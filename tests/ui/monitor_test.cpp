@@ -13,6 +13,7 @@
 #include "ui/textgrid.h"
 #include "ui_fixture.h"
 
+namespace monitor_test {
 namespace {
 
 constexpr int MON_CPU = 0;
@@ -301,3 +302,4 @@ TEST(ImguiSdl, TheCpuAndMemoryMonitorsShowTheirText) {
 }
 
 }  // namespace
+}  // namespace monitor_test

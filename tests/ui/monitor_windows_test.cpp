@@ -21,6 +21,7 @@
 #include "video/sprite.h"
 #include "video/video.h"
 
+namespace monitor_windows_test {
 namespace {
 
 void cpu_state() {
@@ -175,3 +176,4 @@ INSTANTIATE_TEST_SUITE_P(Monitors, MonitorGolden, testing::ValuesIn(GOLDEN_CASES
                          [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace monitor_windows_test

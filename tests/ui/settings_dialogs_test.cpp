@@ -19,6 +19,7 @@
 #include "settings_driver.h"
 #include "video/presentation.h"
 
+namespace settings_dialogs_test {
 namespace {
 
 class SettingsPagesTest : public UiTest {
@@ -438,3 +439,4 @@ TEST_F(SettingsPagesTest, TabletWithoutATablet) {
 }
 
 }  // namespace
+}  // namespace settings_dialogs_test

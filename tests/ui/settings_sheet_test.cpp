@@ -19,6 +19,7 @@
 #include "ui_fixture.h"
 #include "settings_driver.h"
 
+namespace settings_sheet_test {
 namespace {
 
 constexpr const char* NORMAL = "Property";
@@ -326,3 +327,4 @@ TEST_F(WelcomeTest, TheMachineRecordNamesTheModelAndSerial) {
 }
 
 }  // namespace
+}  // namespace settings_sheet_test

@@ -17,6 +17,7 @@
 #include "ui/settings_sheet.h"
 #include "ui/towns_key_names.h"
 
+namespace settings_tables_test {
 namespace {
 
 TEST(SettingsTables, DikKeyNames) {
@@ -241,3 +242,4 @@ TEST(SettingsTemplates, ControlsInsideTheirDialogsWithUniqueIds) {
 }
 
 }  // namespace
+}  // namespace settings_tables_test

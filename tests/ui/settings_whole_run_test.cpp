@@ -10,6 +10,7 @@
 #include "support/temp_folder.h"
 #include "ui/menu.h"
 
+namespace settings_whole_run_test {
 namespace {
 
 ProgramResult run_with_script(const TempFolder& folder, const std::string& script) {
@@ -62,3 +63,4 @@ TEST(SettingsWholeRun, CancelledEditsLeaveTheSameIni) {
 }
 
 }  // namespace
+}  // namespace settings_whole_run_test

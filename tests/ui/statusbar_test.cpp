@@ -6,6 +6,7 @@
 #include "platform/host.h"
 #include "ui_fixture.h"
 
+namespace statusbar_test {
 namespace {
 
 class StatusbarTest : public UiTest {
@@ -200,3 +201,4 @@ TEST_F(StatusbarTest, DrawingBlitsTilesAndStrips) {
 }
 
 }  // namespace
+}  // namespace statusbar_test

@@ -9,6 +9,7 @@
 #include "ui/monitor.h"
 #include "ui_fixture.h"
 
+namespace textgrid_test {
 namespace {
 
 class TextGridTest : public UiTest {
@@ -143,3 +144,4 @@ TEST_F(TextGridTest, PresentShowsTheBitmapOnlyWhenACellChanged) {
 }
 
 }  // namespace
+}  // namespace textgrid_test

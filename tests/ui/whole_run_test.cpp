@@ -9,6 +9,7 @@
 #include "support/temp_folder.h"
 #include "ui/menu.h"
 
+namespace whole_run_test {
 namespace {
 
 TEST(WholeRun, EveryMenuCommandOnceAndTheRunEndsCleanly) {
@@ -57,3 +58,4 @@ TEST(WholeRun, EveryMenuCommandOnceAndTheRunEndsCleanly) {
 }
 
 }  // namespace
+}  // namespace whole_run_test

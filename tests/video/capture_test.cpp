@@ -19,6 +19,7 @@
 #include "video/support/render_host.h"
 #include "video/video.h"
 
+namespace capture_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -239,3 +240,4 @@ TEST_F(CaptureTest, WaitsForTheRendererToLeaveTheSurface) {
 }
 
 }  // namespace
+}  // namespace capture_test

@@ -21,6 +21,7 @@
 #include "video/support/render_host.h"
 #include "video/video.h"
 
+namespace crtc2_test {
 namespace {
 
 constexpr uint32_t INDEX_LOW = 0x472, INDEX_HIGH = 0x473, DATA = 0x474;
@@ -398,3 +399,4 @@ TEST_F(Crtc2Test, ALoadedBlockIsRecomputedFromItsRegisters) {
 }
 
 }  // namespace
+}  // namespace crtc2_test

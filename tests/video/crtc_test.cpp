@@ -16,6 +16,7 @@
 #include "video/video.h"
 #include "video/video_ports.h"
 
+namespace crtc_test {
 namespace {
 
 constexpr uint32_t CRTC_SELECT = 0x440, CRTC_DATA = 0x442, CRTC_HIGH = 0x443;
@@ -657,3 +658,4 @@ TEST_F(CrtcTest, SecondCrtcBlockTravelsWithTheChunk) {
 }
 
 }  // namespace
+}  // namespace crtc_test

@@ -14,6 +14,7 @@
 #include "video/crtc.h"
 #include "video/video.h"
 
+namespace frame_pacing_test {
 namespace {
 
 constexpr int32_t CYCLES_PER_SECOND = 600000;
@@ -262,3 +263,4 @@ TEST_F(FramePacingTest, VideoBlitterSettingRedrawsEverything) {
 }
 
 }  // namespace
+}  // namespace frame_pacing_test

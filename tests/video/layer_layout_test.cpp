@@ -13,6 +13,7 @@
 #include "video/scanout.h"
 #include "video/video.h"
 
+namespace layer_layout_test {
 namespace {
 
 void set_reg(uint32_t n, uint32_t v) { video_crtc_regs[n] = v; }
@@ -463,3 +464,4 @@ TEST(LayerLayoutTest, ExtremeRegistersStayInsideTheSurface) {
 }
 
 }  // namespace
+}  // namespace layer_layout_test

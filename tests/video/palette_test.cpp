@@ -9,6 +9,7 @@
 #include "video/video.h"
 #include "video/video_ports.h"
 
+namespace palette_test {
 namespace {
 
 constexpr uint32_t PAL_INDEX = 0xFD90, PAL_BLUE_PORT = 0xFD92, PAL_RED_PORT = 0xFD94, PAL_GREEN_PORT = 0xFD96;
@@ -312,3 +313,4 @@ TEST_F(PaletteTest, ChaseBandsKeepTheFirstThreeSettingsOfAFrame) {
 }
 
 }  // namespace
+}  // namespace palette_test

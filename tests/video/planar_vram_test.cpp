@@ -7,6 +7,7 @@
 
 #include "video/video.h"
 
+namespace planar_vram_test {
 namespace {
 
 static_assert(video_planar_expand[15][0x80] == 0x0000000F);
@@ -113,3 +114,4 @@ TEST(PlanarVramTest, ResetEnablesEveryPlaneAndReadsPlaneZero) {
 }
 
 }  // namespace
+}  // namespace planar_vram_test

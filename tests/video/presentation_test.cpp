@@ -16,6 +16,7 @@
 #include "video/support/render_host.h"
 #include "video/video.h"
 
+namespace presentation_test {
 namespace {
 
 class PresentationTest : public testing::Test {
@@ -292,3 +293,4 @@ TEST_F(PresentationTest, ShutDownWritesTheLastPresentedPicture) {
 }
 
 }  // namespace
+}  // namespace presentation_test

@@ -8,6 +8,7 @@
 #include "video/support/render_host.h"
 #include "video/video.h"
 
+namespace renderer_test {
 namespace {
 
 class RendererTest : public testing::Test {
@@ -238,3 +239,4 @@ TEST_F(RendererTest, WindowAndFullScreenPresentations) {
 }
 
 }  // namespace
+}  // namespace renderer_test

@@ -10,6 +10,7 @@
 #include "video/palette.h"
 #include "video/video.h"
 
+namespace scanout_test {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -613,3 +614,4 @@ TEST(ScanoutTest, TableChoiceByHostWidth) {
 }
 
 }  // namespace
+}  // namespace scanout_test

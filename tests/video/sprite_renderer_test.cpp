@@ -7,6 +7,7 @@
 
 #include "video/sprite.h"
 
+namespace sprite_renderer_test {
 namespace {
 
 constexpr uint32_t VRAM_BYTES = 0x202000;
@@ -274,3 +275,4 @@ TEST_F(SpriteRendererTest, DrawingStaysInsideItsPage) {
 }
 
 }  // namespace
+}  // namespace sprite_renderer_test

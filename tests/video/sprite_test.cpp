@@ -14,6 +14,7 @@
 #include "video/sprite_renderer.h"
 #include "video/video.h"
 
+namespace sprite_test {
 namespace {
 
 constexpr int32_t CYCLES_PER_SECOND = 600000;
@@ -350,3 +351,4 @@ TEST_F(SpriteTest, ALoadMasksEachFieldAndRefusesAPositionOffTheTable) {
 }
 
 }  // namespace
+}  // namespace sprite_test

@@ -12,6 +12,7 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
+namespace video_e2e_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -190,3 +191,4 @@ TEST_F(VideoSdl, TheWindowShowsTheGuestsColourBars) {
 }
 
 }  // namespace
+}  // namespace video_e2e_test

@@ -14,6 +14,7 @@
 #include "tests/whw/disk/image_builders.h"
 #include "tests/whw/whw_host_run.h"
 
+namespace disk_page_run_test {
 namespace {
 
 const std::string DISK = std::string(RYT_WHW_DIR) + "disk.whw";
@@ -130,3 +131,4 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
 }
 
 }  // namespace
+}  // namespace disk_page_run_test

@@ -11,6 +11,7 @@
 #include "support/temp_folder.h"
 #include "tests/whw/whw_host_run.h"
 
+namespace disk_plugin_test {
 namespace {
 
 const std::string DISK = std::string(RYT_WHW_DIR) + "disk.whw";
@@ -149,3 +150,4 @@ TEST(DiskPlugin, BootsAndServesImages) {
 }
 
 }  // namespace
+}  // namespace disk_plugin_test

@@ -10,6 +10,7 @@
 #include "platform/profile.h"
 #include "tests/whw/key_fixture.h"
 
+namespace key_bios_test {
 namespace {
 
 // The conversion tables at FD80:0C00, typed from the BIOS documentation.
@@ -296,3 +297,4 @@ TEST_F(KeyBios, BufferWordsInAllEightStates) {
 }
 
 }  // namespace
+}  // namespace key_bios_test

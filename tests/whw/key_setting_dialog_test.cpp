@@ -14,6 +14,7 @@
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
 #include "tests/whw/whw_host_run.h"
 
+namespace key_setting_dialog_test {
 namespace {
 
 const std::string KEY = std::string(RYT_WHW_DIR) + "key.whw";
@@ -115,3 +116,4 @@ TEST(KeySettingDialog, TemplateBelongsToThePluginsModule) {
 }
 
 }  // namespace
+}  // namespace key_setting_dialog_test

@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "tests/whw/key_fixture.h"
 
+namespace key_test {
 namespace {
 
 struct MapPair {
@@ -261,3 +262,4 @@ TEST_F(KeyPlugin, SeveralPluginsInOneProcessEachDropTheirOwn) {
 }
 
 }  // namespace
+}  // namespace key_test

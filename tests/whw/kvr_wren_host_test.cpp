@@ -14,6 +14,7 @@
 #include "support/temp_folder.h"
 #include "tests/whw/host_log.h"
 
+namespace kvr_wren_host_test {
 namespace {
 
 const std::string PROBE = std::string(RYT_WHW_DIR) + "probe.whw";
@@ -289,3 +290,5 @@ TEST(ActionQueue, AppendsStopAtTheLastEntry) {
   EXPECT_EQ(queue.count, ACTION_QUEUE_ENTRIES);
   EXPECT_EQ(queue.entries[ACTION_QUEUE_ENTRIES - 1].code, ACTION_RETRY);
 }
+
+}  // namespace kvr_wren_host_test

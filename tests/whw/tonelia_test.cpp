@@ -26,6 +26,7 @@
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
 #include "tests/whw/whw_host_run.h"
 
+namespace tonelia_test {
 namespace {
 
 const std::string TONELIA = std::string(RYT_WHW_DIR) + "Tonelia+.whw";
@@ -681,3 +682,4 @@ TEST(WhwHostSdl, ToneliaPlaysTheTone) {
 }
 
 }  // namespace
+}  // namespace tonelia_test

@@ -9,7 +9,7 @@
 #include "plugins/whw/include/cpu_register_block.h"
 #include "tests/whw/vidora_fixture.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_bios_test {
 namespace {
 
 struct In {
@@ -389,4 +389,4 @@ TEST_F(VidoraBios, LioTableWrittenOnce) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_bios_test

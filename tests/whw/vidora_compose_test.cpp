@@ -4,7 +4,7 @@
 
 #include "tests/whw/vidora_fixture.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_compose_test {
 namespace {
 
 constexpr uint32_t BLACK = 0x000000;
@@ -278,4 +278,4 @@ TEST_F(VidoraCompose, CompositionByDisplaySwitches) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_compose_test

@@ -5,7 +5,7 @@
 
 #include "tests/whw/vidora_fixture.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_draw_test {
 namespace {
 
 using Dots = std::vector<std::pair<int, int>>;
@@ -213,4 +213,4 @@ TEST_F(VidoraDraw, FiguresWrapInsideTheirPlane) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_draw_test

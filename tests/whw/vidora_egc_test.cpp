@@ -2,7 +2,7 @@
 // graphics pages.
 #include "tests/whw/vidora_fixture.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_egc_test {
 namespace {
 
 class VidoraEgc : public VidoraMachine {
@@ -198,4 +198,4 @@ TEST_F(VidoraEgc, DwordsKeepTheGrcgAndLimitsStayInTheWindow) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_egc_test

@@ -1,7 +1,7 @@
 // The GDC pair, the mode flip-flops, the mode status and the host tick.
 #include "tests/whw/vidora_fixture.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_gdc_test {
 namespace {
 
 class VidoraGdc : public VidoraCore {};
@@ -173,4 +173,4 @@ TEST_F(VidoraGdc, FrameSkipTwoDrawsOneFrameInFour) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_gdc_test

@@ -3,7 +3,7 @@
 
 #include "tests/whw/vidora_fixture.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_gvram_test {
 namespace {
 
 class VidoraGvram : public VidoraCore {
@@ -140,9 +140,9 @@ TEST_F(VidoraGvram, DisplayPageChangesOnlyOnAChange) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_gvram_test
 
-namespace vidora_test {
+namespace vidora_test::vidora_gvram_test {
 namespace {
 
 TEST_F(VidoraGvram, EgcRegistersAreStored) {
@@ -175,4 +175,4 @@ TEST_F(VidoraGvram, EgcRegistersAreStored) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_gvram_test

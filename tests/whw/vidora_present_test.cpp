@@ -11,7 +11,7 @@
 #include "plugins/whw/display/present.h"
 #include "tests/whw/vidora_fixture.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_present_test {
 namespace {
 
 class VidoraPresent : public VidoraCore {
@@ -333,4 +333,4 @@ TEST_F(VidoraPresent, WindowSizesAndFullScreen) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_present_test

@@ -7,6 +7,7 @@
 #include "support/temp_folder.h"
 #include "tests/whw/whw_host_run.h"
 
+namespace vidora_setting_test {
 namespace {
 
 const std::string VIDORA = std::string(RYT_WHW_DIR) + "Vidora.whw";
@@ -87,3 +88,4 @@ TEST(VidoraSettings, DialogSavesOrCancels) {
 }
 
 }  // namespace
+}  // namespace vidora_setting_test

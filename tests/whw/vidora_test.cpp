@@ -11,7 +11,7 @@
 #include "tests/whw/vidora_fixture.h"
 #include "tests/whw/whw_host_run.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_plugin_test {
 namespace {
 
 const std::string VIDORA_WHW = std::string(RYT_WHW_DIR) + "Vidora.whw";
@@ -420,9 +420,9 @@ TEST(VidoraHost, ScriptedFrameMatchesTheRules) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_plugin_test
 
-namespace vidora_test {
+namespace vidora_test::vidora_plugin_test {
 namespace {
 
 // The whole plug-in in the stand-in host: the BIOS draws a line and a box
@@ -493,9 +493,9 @@ TEST(VidoraHost, BiosDrawnFrameAndItsCapture) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_plugin_test
 
-namespace vidora_test {
+namespace vidora_test::vidora_plugin_test {
 namespace {
 
 // The real backend: at 150 % the SDL window shows what the headless
@@ -532,4 +532,4 @@ TEST(WhwHostSdl, VidoraWindowMatchesHeadlessAndGoesFullScreen) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_plugin_test

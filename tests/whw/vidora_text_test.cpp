@@ -3,7 +3,7 @@
 
 #include "tests/whw/vidora_fixture.h"
 
-namespace vidora_test {
+namespace vidora_test::vidora_text_test {
 namespace {
 
 class VidoraText : public VidoraCore {};
@@ -133,4 +133,4 @@ TEST_F(VidoraText, WindowsFontWhenNoFileIsThere) {
 }
 
 }  // namespace
-}  // namespace vidora_test
+}  // namespace vidora_test::vidora_text_test

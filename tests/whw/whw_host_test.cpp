@@ -7,6 +7,7 @@
 #include "support/temp_folder.h"
 #include "tests/whw/whw_host_run.h"
 
+namespace whw_host_test {
 namespace {
 
 const std::string PROBE = std::string(RYT_WHW_DIR) + "probe.whw";
@@ -144,3 +145,4 @@ TEST(WhwHostSdl, TypedKeysReachTheKeyBuffer) {
 
 }  // namespace
 
+}  // namespace whw_host_test

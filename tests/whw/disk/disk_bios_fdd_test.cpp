@@ -8,6 +8,7 @@
 #include "plugins/whw/disk/disk_bios.h"
 #include "tests/whw/disk/disk_fixture.h"
 
+namespace disk_bios_fdd_test {
 namespace {
 
 constexpr uint16_t BUFFER_SEGMENT = 0x1000;
@@ -336,3 +337,4 @@ TEST_F(FddBios, BlockCopiesWithoutASchedulerChargeNothing) {
 }
 
 }  // namespace
+}  // namespace disk_bios_fdd_test

@@ -15,6 +15,7 @@
 #include "plugins/whw/disk/disk_bios.h"
 #include "tests/whw/disk/image_builders.h"
 
+namespace disk_bios_test {
 namespace {
 
 constexpr uint16_t BUFFER_SEGMENT = 0x1000;
@@ -456,3 +457,4 @@ TEST_F(DiskBios, FormatThroughTheBiosRewritesAWfdImage) {
 }
 
 }  // namespace
+}  // namespace disk_bios_test

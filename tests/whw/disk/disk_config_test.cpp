@@ -16,6 +16,7 @@
 
 extern "C" int DeviceConfig(WhwWindow parent);
 
+namespace disk_config_test {
 namespace {
 
 using DiskConfigTest = DiskTest;
@@ -282,3 +283,4 @@ TEST_F(DiskConfigTest, StateKeepsARealDrivesLetter) {
 }
 
 }  // namespace
+}  // namespace disk_config_test

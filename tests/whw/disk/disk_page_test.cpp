@@ -20,6 +20,7 @@
 #include "plugins/whw/disk/upd765.h"
 #include "tests/whw/disk/image_builders.h"
 
+namespace disk_page_test {
 namespace {
 
 class DiskPageTest : public DiskTest {
@@ -571,3 +572,4 @@ TEST_F(DiskPageTest, QuillmarStartsWithItsArgumentsAndWaits) {
 }
 
 }  // namespace
+}  // namespace disk_page_test

@@ -13,6 +13,7 @@
 extern "C" int DeviceVer(char* out);
 extern "C" int DeviceConect(HostBlock* host);
 
+namespace disk_test {
 namespace {
 
 std::vector<std::string> registered;
@@ -170,3 +171,4 @@ TEST_F(DiskEntry, BiosInitEmptiesTheMediaAndExitClosesThem) {
 }
 
 }  // namespace
+}  // namespace disk_test

@@ -6,6 +6,7 @@
 
 #include "tests/whw/disk/disk_fixture.h"
 
+namespace dma8237_test {
 namespace {
 
 using Dma = DiskTest;
@@ -107,3 +108,4 @@ TEST_F(Dma, MaskedChannelMovesNothingAndReportsTerminalCount) {
 }
 
 }  // namespace
+}  // namespace dma8237_test

@@ -10,6 +10,7 @@
 #include "plugins/whw/disk/fdd_image.h"
 #include "tests/whw/disk/image_builders.h"
 
+namespace fdd_image_test {
 namespace {
 
 class FddImage : public DiskTest {
@@ -478,3 +479,4 @@ TEST_F(FddImage, NewImageIsAnEmptyRevision0) {
 }
 
 }  // namespace
+}  // namespace fdd_image_test

@@ -9,6 +9,7 @@
 #include "plugins/whw/disk/fdd_real.h"
 #include "tests/whw/disk/image_builders.h"
 
+namespace fdd_real_test {
 namespace {
 
 class FddReal : public DiskTest {
@@ -130,3 +131,4 @@ TEST_F(FddReal, DevicesByLetter) {
 }
 
 }  // namespace
+}  // namespace fdd_real_test

@@ -7,6 +7,7 @@
 
 #include "tests/whw/disk/disk_fixture.h"
 
+namespace fdd_test {
 namespace {
 
 using Fdd = DiskTest;
@@ -155,3 +156,4 @@ TEST_F(Fdd, ShortDataFileReadsAsZeros) {
 }
 
 }  // namespace
+}  // namespace fdd_test

@@ -9,6 +9,7 @@
 #include "plugins/whw/disk/disk_bios.h"
 #include "tests/whw/disk/image_builders.h"
 
+namespace hdd_test {
 namespace {
 
 constexpr uint16_t BUFFER_SEGMENT = 0x2000;
@@ -290,3 +291,4 @@ TEST_F(Hdd, NewImages) {
 }
 
 }  // namespace
+}  // namespace hdd_test

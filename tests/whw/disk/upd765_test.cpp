@@ -7,6 +7,7 @@
 
 #include "tests/whw/disk/disk_fixture.h"
 
+namespace upd765_test {
 namespace {
 
 constexpr uint32_t BUFFER = 0x10000;
@@ -423,3 +424,4 @@ TEST_F(Fdc, FormatTrack) {
 }
 
 }  // namespace
+}  // namespace upd765_test
