@@ -146,10 +146,8 @@ constexpr uint32_t SHORT_COMPLETION_BLOCKERS = ~CPU_MODE_KEEP_MASK;
 // the step to the next one (RYT_NEXT), a jump through `dispatch`, whose
 // entries lead to the in-line bodies or to the handler call.
 template <bool Size32>
-[[gnu::noinline, gnu::flatten, gnu::optimize("no-tree-slp-vectorize", "no-gcse")]] uintptr_t short_run(const uint8_t* run_base,
-                                                                              uintptr_t position,
-                                                                              uintptr_t run_span,
-                                                                              uint32_t budget) {
+[[gnu::noinline, gnu::flatten, gnu::optimize("no-tree-slp-vectorize", "no-gcse")]] uintptr_t short_run(
+    const uint8_t* run_base, uintptr_t position, uintptr_t run_span, uint32_t budget) {
   constexpr unsigned BITS = Size32 ? 32 : 16;
   const CpuOpHandler* table = Size32 ? CpuOpcodeTable32 : CpuOpcodeTable;
   struct DispatchTable {
