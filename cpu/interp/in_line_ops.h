@@ -52,6 +52,23 @@ template <unsigned Bits>
   return cpu_ram_operand<Bits / 8>(offset, segment);
 }
 
+// The r/m operand of Bits bits at `at`, from its register or from plain
+// RAM; false where it needs the handler. `length` runs through the ModRM
+// bytes.
+template <unsigned Bits>
+[[gnu::always_inline]] inline bool load_rm(const uint8_t* at, int32_t& length, uint32_t& value) {
+  uint8_t modrm = at[1];
+  if (cpu_modrm_is_register(modrm)) {
+    value = cpu_rm_reg<Bits>(modrm);
+    length = 2;
+    return true;
+  }
+  uint8_t* host = ram_rm<Bits>(at, length);
+  if (!host) return false;
+  value = cpu_host_load(host, Bits / 8);
+  return true;
+}
+
 // +0, +1: r/m <- r/m op r (CMP writes nothing).
 template <int Op, unsigned Bits>
 [[gnu::always_inline]] inline bool alu_rm_r(const uint8_t* at, int32_t& length) {
@@ -74,14 +91,7 @@ template <int Op, unsigned Bits>
 [[gnu::always_inline]] inline bool alu_r_rm(const uint8_t* at, int32_t& length) {
   uint8_t modrm = at[1];
   uint32_t source;
-  if (cpu_modrm_is_register(modrm)) {
-    source = cpu_rm_reg<Bits>(modrm);
-    length = 2;
-  } else {
-    uint8_t* host = ram_rm<Bits>(at, length);
-    if (!host) return false;
-    source = cpu_host_load(host, Bits / 8);
-  }
+  if (!load_rm<Bits>(at, length, source)) return false;
   uint32_t r = cpu_alu<Op, Bits>(cpu_reg_reg<Bits>(modrm), source);
   if constexpr (cpu_alu_stores(Op)) cpu_set_reg_reg<Bits>(modrm, r);
   return true;
@@ -132,14 +142,7 @@ template <unsigned Bits>
 [[gnu::always_inline]] inline bool test_rm_r(const uint8_t* at, int32_t& length) {
   uint8_t modrm = at[1];
   uint32_t value;
-  if (cpu_modrm_is_register(modrm)) {
-    value = cpu_rm_reg<Bits>(modrm);
-    length = 2;
-  } else {
-    uint8_t* host = ram_rm<Bits>(at, length);
-    if (!host) return false;
-    value = cpu_host_load(host, Bits / 8);
-  }
+  if (!load_rm<Bits>(at, length, value)) return false;
   cpu_alu<CPU_ALU_AND, Bits>(value, cpu_reg_reg<Bits>(modrm));
   return true;
 }
@@ -182,15 +185,8 @@ template <unsigned SourceBits, bool Signed, unsigned Bits>
 [[gnu::always_inline]] inline bool move_extend(const uint8_t* at, int32_t& length) {
   uint8_t modrm = at[1];
   uint32_t value;
-  if (cpu_modrm_is_register(modrm)) {
-    value = cpu_rm_reg<SourceBits>(modrm);
-    length = 3;
-  } else {
-    uint8_t* host = ram_rm<SourceBits>(at, length);
-    if (!host) return false;
-    value = cpu_host_load(host, SourceBits / 8);
-    length += 1;
-  }
+  if (!load_rm<SourceBits>(at, length, value)) return false;
+  length += 1;  // the 0F byte
   if constexpr (Signed) value = cpu_flags_sign_extend<SourceBits>(value);
   cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
   return true;
