@@ -30,6 +30,17 @@ uint32_t rec_abort_locate();
 // the interrupt check.
 void rec_run_resume();
 
+// The direct stack stubs past the end of main RAM: the physical address
+// in ECX, the value in EAX, through the bounded accessor.
+uint32_t __attribute__((regparm(3))) rec_stack_bus_read_word(uint32_t value, uint32_t segment, uint32_t phys);
+uint32_t __attribute__((regparm(3))) rec_stack_bus_read_dword(uint32_t value, uint32_t segment, uint32_t phys);
+uint32_t __attribute__((regparm(3))) rec_stack_bus_write_word(uint32_t value, uint32_t segment, uint32_t phys);
+uint32_t __attribute__((regparm(3))) rec_stack_bus_write_dword(uint32_t value, uint32_t segment, uint32_t phys);
+
+// True on the thread that is inside rec_run (the emulation thread while
+// the recompiler runs); read by the host divide-fault hook.
+bool rec_running_here();
+
 // The stack stub templates, copied to the stub page: [routine][variant]
 // start and end.
 extern const uint8_t* const rec_stub_templates[4][4][2];

@@ -94,7 +94,7 @@ void rec_cache_reset();
 // fast path (valid page, an offset entry other than REC_OFFSET_TRANSLATE)
 // did not apply or while a test knob is set: the invalid path, the binding
 // of a slot, the translate path. Returns the host code to call.
-uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset);
+extern "C" uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset);
 
 // The companion interpreter's page update at the end of a batch that was
 // entered at (page, offset): an interpret-only page drops its written mark,

@@ -18,7 +18,7 @@ void rec_interp_run();
 // A batch, entered with rec_state.eip, flag_image and code_phys set:
 // returns the cycles in the low half and the physical address of CS:EIP
 // after the batch in the high half (EAX and EDX of the entry).
-uint64_t rec_interp_batch(uint32_t page, uint32_t offset);
+extern "C" uint64_t rec_interp_batch(uint32_t page, uint32_t offset);
 
 inline uint64_t rec_block_result(uint32_t cycles, uint32_t next_phys) {
   return static_cast<uint64_t>(next_phys) << 32 | cycles;
