@@ -309,6 +309,8 @@ std::vector<uint8_t> MiniMachine::call_block(const void* entry, uint32_t eax, ui
 void MiniMachine::call_helper(const void* entry, uint32_t eax, uint8_t dl, uint32_t ecx) {
   hand_block = call_block(entry, eax, dl, ecx);
   hand_translator();
+  // The arrival's page is emptied, so the block is translated afresh.
+  rec_invalidate_range(rec_state.code_phys, 1);
   RecTestKnobs knobs = rec_test_knobs;
   knobs.translate_first = true;
   set_knobs(knobs);

@@ -121,8 +121,7 @@ class MiniMachine : public testing::Test {
   static uint32_t block_ebp;
   static uint32_t block_edi;
   static uint32_t block_edi_in;
-  // Runs one call_block at the current arrival (translated on the first
-  // arrival).
+  // Runs one call_block at the current arrival, translated afresh.
   static void call_helper(const void* entry, uint32_t eax, uint8_t dl, uint32_t ecx);
 
   // The code area and a second RAM block for a change of the RAM base.
