@@ -14,6 +14,7 @@
 #include "app/rom_files.h"
 #include "app/settings.h"
 #include "app/status_thread.h"
+#include "cpu/recompiler/system.h"
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
@@ -267,7 +268,7 @@ bool app_confirm_box(const std::string& text, WindowHandle owner) {
 void app_enter_lock() { app_lock.lock(); }
 void app_leave_lock() { app_lock.unlock(); }
 
-void app_install_exception_filter() {}
+void app_install_exception_filter() { rec_install_divide_fault_hook(); }
 
 // The program ends as for a window close. app_quit is set before the GUI
 // thread is woken, so the loop that wakes sees it.

@@ -1,0 +1,392 @@
+# The recompiler's hand-written host code: the run loop and its resume
+# point, the companion interpreter's entry, the interrupt entry, raising and
+# abandoning, the thunks into C++ and the stack stub templates.
+#
+# Unwinding never looks at the host stack: rec_run records the run frame,
+# every thunk stores EBP (guest EIP) and EDI (flag image) into the state
+# block, and a raise resets ESP to the run frame. The host ES equals DS
+# under Linux already, and no code here writes a segment register.
+.intel_syntax noprefix
+#include "cpu/recompiler/state_layout.h"
+
+#define STATE(off) [rec_state + (off)]
+
+.text
+
+# The block bookkeeping: EAX cycles, EDX the following physical address,
+# EBP the new EIP, EDI the flag image.
+.macro BLOCK_DONE
+    mov STATE(REC_OFF_CODE_PHYS), edx
+    add [cpu_slice_cycles], eax
+    and ebp, STATE(REC_OFF_EIP_MASK)
+    mov STATE(REC_OFF_FLAG_IMAGE), edi
+    mov STATE(REC_OFF_EIP), ebp
+.endm
+
+# void rec_run(): one slice; cdecl, every register kept.
+    .globl rec_run
+    .type rec_run, @function
+rec_run:
+    pushad
+    mov eax, esp
+    and esp, -16
+    sub esp, 12
+    push eax                        # the caller's frame; ESP is the run frame
+    call rec_slice_begin
+    mov STATE(REC_OFF_RUN_FRAME), esp
+.Llookup:
+    mov eax, STATE(REC_OFF_CODE_PHYS)
+    mov esi, eax
+    shr esi, 10                     # ESI: the arrival's 1 KB page
+    mov ebx, eax
+    and ebx, 0x3FF                  # EBX: its byte offset
+    cmp byte ptr [rec_knobs_active], 0
+    jne .Lslow
+    movzx ecx, word ptr [rec_cache + esi * 2]
+    test ecx, 0x8000
+    jnz .Lslow
+    and ecx, 0x3FF                  # the slot; 512 for an interpret-only page
+    mov edx, ecx
+    shl edx, 11
+    movzx eax, word ptr [rec_cache + REC_CACHE_OFF_SLOT_OFFSETS + edx + ebx * 2]
+    and eax, 0x3FFF
+    jz .Lslow                       # translate on this arrival
+    shl ecx, 14
+    add eax, ecx
+    add eax, STATE(REC_OFF_CACHE_BASE)
+.Lcall:
+    mov ebp, STATE(REC_OFF_EIP)
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    call eax
+    BLOCK_DONE
+    cmp dword ptr STATE(REC_OFF_RUN_FLAGS), 3
+    jae .Lirq
+.Lbudget:
+    mov eax, [cpu_slice_cycles]
+    cmp eax, [cpu_slice_budget]
+    jb .Llookup
+    call rec_slice_end
+    mov esp, [esp]
+    popad
+    ret
+.Lslow:
+    sub esp, 8
+    push ebx
+    push esi
+    call rec_lookup_slow            # ESI and EBX survive: callee-saved
+    add esp, 16
+    jmp .Lcall
+.Lirq:
+    and dword ptr STATE(REC_OFF_RUN_FLAGS), ~2
+    call dword ptr [rec_irq_service]
+    jmp .Lbudget
+
+# Where a raise or an abandon continues: ESP at the run frame, the block's
+# results in registers; no interrupt check at this point.
+    .globl rec_run_resume
+    .type rec_run_resume, @function
+rec_run_resume:
+    BLOCK_DONE
+    jmp .Lbudget
+
+# void rec_interp_run(): the companion interpreter, entered like a block
+# with the arrival's page in ESI and its offset in EBX.
+    .globl rec_interp_run
+    .type rec_interp_run, @function
+rec_interp_run:
+    mov STATE(REC_OFF_EIP), ebp
+    mov STATE(REC_OFF_FLAG_IMAGE), edi
+    mov dword ptr STATE(REC_OFF_IN_COMPANION), 1
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    sub esp, 8
+    push ebx
+    push esi
+    call rec_interp_batch           # EDX:EAX = phys:cycles
+    mov esp, ebp
+    pop ebp
+    mov dword ptr STATE(REC_OFF_IN_COMPANION), 0
+    mov ebp, STATE(REC_OFF_EIP)
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    ret
+
+# int rec_irq_entry(uint32_t vector): cdecl, called by the interrupt
+# controller's service. The delivery runs in a raise frame of its own, so a
+# fault while delivering is delivered itself and returns here (result 0),
+# never past the controller's bookkeeping.
+    .globl rec_irq_entry
+    .type rec_irq_entry, @function
+rec_irq_entry:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    mov eax, [esp + 20]             # the vector
+    push dword ptr STATE(REC_OFF_RUN_FRAME)
+    push dword ptr STATE(REC_OFF_RAISE_RESUME)
+    mov ecx, esp
+    and esp, -16
+    sub esp, 12
+    push ecx                        # where the saved words lie
+    mov STATE(REC_OFF_RUN_FRAME), esp
+    mov dword ptr STATE(REC_OFF_RAISE_RESUME), offset .Lirq_faulted
+    sub esp, 12
+    push eax
+    call rec_irq_deliver            # EAX = 1
+    add esp, 16
+    jmp .Lirq_done
+.Lirq_faulted:                      # ESP at this frame; EAX cycles, EDX phys
+    mov STATE(REC_OFF_CODE_PHYS), edx
+    add [cpu_slice_cycles], eax
+    xor eax, eax
+.Lirq_done:
+    mov esp, [esp]
+    pop dword ptr STATE(REC_OFF_RAISE_RESUME)
+    pop dword ptr STATE(REC_OFF_RUN_FRAME)
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+# rec_raise_exception: ECX = vector, EDX = error code or all ones, EBP =
+# EIP of the faulting instruction, EDI = the live flag image. Never returns.
+    .globl rec_raise_exception
+    .type rec_raise_exception, @function
+rec_raise_exception:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+# The same with EBP and EDI as the last thunk stored them.
+    .globl rec_raise_saved
+    .type rec_raise_saved, @function
+rec_raise_saved:
+    mov esp, STATE(REC_OFF_RUN_FRAME)
+    sub esp, 8
+    push edx
+    push ecx
+    call rec_raise_deliver          # EAX = the physical address of CS:EIP
+    mov esp, STATE(REC_OFF_RUN_FRAME)
+    mov edx, eax
+    mov eax, 101
+    mov ebp, STATE(REC_OFF_EIP)
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    jmp dword ptr STATE(REC_OFF_RAISE_RESUME)
+
+# rec_abort_block: EBP = EIP of the instruction; it is abandoned and runs
+# again, nothing is delivered. Never returns.
+    .globl rec_abort_block
+    .type rec_abort_block, @function
+rec_abort_block:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    .globl rec_abort_saved
+    .type rec_abort_saved, @function
+rec_abort_saved:
+    mov esp, STATE(REC_OFF_RUN_FRAME)
+    call rec_abort_locate
+    mov edx, eax
+    mov eax, 102
+    mov ebp, STATE(REC_OFF_EIP)
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    jmp dword ptr STATE(REC_OFF_RAISE_RESUME)
+
+# The thunks from emitted code into the C++ helpers: EBP and EDI stored,
+# ESP aligned to 16, the registers of the regparm(3) call passed through.
+.macro HELPER_THUNK name
+    .globl \name\()_thunk
+    .type \name\()_thunk, @function
+\name\()_thunk:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call \name
+    mov esp, ebp
+    pop ebp
+    ret
+.endm
+
+    HELPER_THUNK rec_read_byte
+    HELPER_THUNK rec_read_word
+    HELPER_THUNK rec_read_dword
+    HELPER_THUNK rec_write_byte
+    HELPER_THUNK rec_write_word
+    HELPER_THUNK rec_write_dword
+    HELPER_THUNK rec_read_for_update_byte
+    HELPER_THUNK rec_read_for_update_word
+    HELPER_THUNK rec_read_for_update_dword
+    HELPER_THUNK rec_read_for_update_inval_byte
+    HELPER_THUNK rec_read_for_update_inval_word
+    HELPER_THUNK rec_read_for_update_inval_dword
+    HELPER_THUNK rec_write_back_byte
+    HELPER_THUNK rec_write_back_word
+    HELPER_THUNK rec_write_back_dword
+    HELPER_THUNK rec_write_back_word_split
+    HELPER_THUNK rec_write_back_dword_split
+    HELPER_THUNK rec_seg_to_phys
+
+# The stack thunks keep every register but ECX; the reads return EAX.
+.macro STACK_THUNK name, keep_eax
+    .globl \name\()_thunk
+    .type \name\()_thunk, @function
+\name\()_thunk:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push ebp
+    mov ebp, esp
+    push edx
+    push eax
+    and esp, -16
+    call \name
+    .if \keep_eax
+    mov eax, [ebp - 8]
+    .endif
+    mov edx, [ebp - 4]
+    mov esp, ebp
+    pop ebp
+    ret
+.endm
+
+    STACK_THUNK rec_stack_read_word, 0
+    STACK_THUNK rec_stack_read_dword, 0
+    STACK_THUNK rec_stack_write_word, 1
+    STACK_THUNK rec_stack_write_dword, 1
+    STACK_THUNK rec_stack_bus_read_word, 0
+    STACK_THUNK rec_stack_bus_read_dword, 0
+    STACK_THUNK rec_stack_bus_write_word, 1
+    STACK_THUNK rec_stack_bus_write_dword, 1
+
+# The stack stub templates, copied to the stub page and never run here.
+# They address the state block, and reach the thunks through the pointer
+# cells below, by absolute addresses, so a copy runs anywhere unchanged.
+# SP is the low word of regs[ESP], SS base seg_base[2].
+#define SP_WORD word ptr STATE(REC_OFF_REG_ESP)
+#define ESP_DWORD dword ptr STATE(REC_OFF_REG_ESP)
+
+.macro DIRECT_TAIL store_or_load, bus
+    add ecx, STATE(REC_OFF_SS_BASE)
+    cmp ecx, STATE(REC_OFF_RAM_DIRECT_LIMIT)
+    jae 1f
+    add ecx, STATE(REC_OFF_RAM_BASE)
+    \store_or_load
+    ret
+1:  jmp dword ptr [\bus]
+.endm
+
+rec_stub_push16_sp_checked:
+    movzx ecx, SP_WORD
+    sub cx, 2
+    call dword ptr [rec_cell_stack_write_word]
+    sub SP_WORD, 2
+    ret
+rec_stub_push16_sp_direct:
+    movzx ecx, SP_WORD
+    sub cx, 2
+    mov SP_WORD, cx
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word
+rec_stub_push16_esp_checked:
+    mov ecx, ESP_DWORD
+    sub ecx, 2
+    call dword ptr [rec_cell_stack_write_word]
+    sub ESP_DWORD, 2
+    ret
+rec_stub_push16_esp_direct:
+    mov ecx, ESP_DWORD
+    sub ecx, 2
+    mov ESP_DWORD, ecx
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word
+rec_stub_push32_sp_checked:
+    movzx ecx, SP_WORD
+    sub cx, 4
+    call dword ptr [rec_cell_stack_write_dword]
+    sub SP_WORD, 4
+    ret
+rec_stub_push32_sp_direct:
+    movzx ecx, SP_WORD
+    sub cx, 4
+    mov SP_WORD, cx
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword
+rec_stub_push32_esp_checked:
+    mov ecx, ESP_DWORD
+    sub ecx, 4
+    call dword ptr [rec_cell_stack_write_dword]
+    sub ESP_DWORD, 4
+    ret
+rec_stub_push32_esp_direct:
+    mov ecx, ESP_DWORD
+    sub ecx, 4
+    mov ESP_DWORD, ecx
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword
+rec_stub_pop16_sp_checked:
+    movzx ecx, SP_WORD
+    call dword ptr [rec_cell_stack_read_word]
+    add SP_WORD, 2
+    ret
+rec_stub_pop16_sp_direct:
+    movzx ecx, SP_WORD
+    add SP_WORD, 2
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
+rec_stub_pop16_esp_checked:
+    mov ecx, ESP_DWORD
+    call dword ptr [rec_cell_stack_read_word]
+    add ESP_DWORD, 2
+    ret
+rec_stub_pop16_esp_direct:
+    mov ecx, ESP_DWORD
+    add ESP_DWORD, 2
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
+rec_stub_pop32_sp_checked:
+    movzx ecx, SP_WORD
+    call dword ptr [rec_cell_stack_read_dword]
+    add SP_WORD, 4
+    ret
+rec_stub_pop32_sp_direct:
+    movzx ecx, SP_WORD
+    add SP_WORD, 4
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword
+rec_stub_pop32_esp_checked:
+    mov ecx, ESP_DWORD
+    call dword ptr [rec_cell_stack_read_dword]
+    add ESP_DWORD, 4
+    ret
+rec_stub_pop32_esp_direct:
+    mov ecx, ESP_DWORD
+    add ESP_DWORD, 4
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword
+rec_stub_templates_end:
+
+    .section .rodata
+    .balign 4
+rec_cell_stack_read_word: .long rec_stack_read_word_thunk
+rec_cell_stack_read_dword: .long rec_stack_read_dword_thunk
+rec_cell_stack_write_word: .long rec_stack_write_word_thunk
+rec_cell_stack_write_dword: .long rec_stack_write_dword_thunk
+rec_cell_bus_read_word: .long rec_stack_bus_read_word_thunk
+rec_cell_bus_read_dword: .long rec_stack_bus_read_dword_thunk
+rec_cell_bus_write_word: .long rec_stack_bus_write_word_thunk
+rec_cell_bus_write_dword: .long rec_stack_bus_write_dword_thunk
+
+# [routine][variant] = start, end; variants 16-bit checked, 16-bit direct,
+# 32-bit checked, 32-bit direct.
+    .globl rec_stub_templates
+rec_stub_templates:
+    .long rec_stub_push16_sp_checked, rec_stub_push16_sp_direct
+    .long rec_stub_push16_sp_direct, rec_stub_push16_esp_checked
+    .long rec_stub_push16_esp_checked, rec_stub_push16_esp_direct
+    .long rec_stub_push16_esp_direct, rec_stub_push32_sp_checked
+    .long rec_stub_push32_sp_checked, rec_stub_push32_sp_direct
+    .long rec_stub_push32_sp_direct, rec_stub_push32_esp_checked
+    .long rec_stub_push32_esp_checked, rec_stub_push32_esp_direct
+    .long rec_stub_push32_esp_direct, rec_stub_pop16_sp_checked
+    .long rec_stub_pop16_sp_checked, rec_stub_pop16_sp_direct
+    .long rec_stub_pop16_sp_direct, rec_stub_pop16_esp_checked
+    .long rec_stub_pop16_esp_checked, rec_stub_pop16_esp_direct
+    .long rec_stub_pop16_esp_direct, rec_stub_pop32_sp_checked
+    .long rec_stub_pop32_sp_checked, rec_stub_pop32_sp_direct
+    .long rec_stub_pop32_sp_direct, rec_stub_pop32_esp_checked
+    .long rec_stub_pop32_esp_checked, rec_stub_pop32_esp_direct
+    .long rec_stub_pop32_esp_direct, rec_stub_templates_end
+
+    .section .note.GNU-stack, "", @progbits
