@@ -66,8 +66,9 @@ constexpr uint8_t DIAG_ST2 = 0x20;
 constexpr uint32_t SEEK_SEARCH_TRACKS = 163;
 constexpr uint32_t FORMAT_POINTER_640K = 0x5CC;
 constexpr uint32_t FORMAT_POINTER_1M = 0x5F8;
-constexpr uint32_t FORMAT_COUNT_MFM = 6;
-constexpr uint32_t FORMAT_COUNT_FM = 2;
+// The table's byte for N: a sector count per recording mode.
+constexpr uint32_t FORMAT_COUNT_MFM = 2;
+constexpr uint32_t FORMAT_COUNT_FM = 6;
 constexpr uint32_t FORMAT_SECTORS_144M = 18;
 constexpr uint8_t FORMAT_GPL = 26;
 

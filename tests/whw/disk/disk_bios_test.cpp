@@ -456,5 +456,28 @@ TEST_F(DiskBios, FormatThroughTheBiosRewritesAWfdImage) {
   EXPECT_EQ(memory(BUFFER, 1024), img_pattern(0, 1, 5, 1024));
 }
 
+// The ROM's own format tables as the BIOS finds them: a standard 1.23 MB
+// format (MFM, N = 3) keeps its 8 sectors.
+TEST_F(DiskBios, StandardMfmFormatOfA123MbDiskKeepsItsEightSectors) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 8, 3);
+  write_file(folder.file("fd.wfd"), img_wfd_r0(tracks));
+  disk.image_path[0] = folder.file("fd.wfd");
+  disk_bios_init();
+  ASSERT_TRUE(fdd_has_medium(drive(0)));
+  for (uint8_t r = 1; r <= 8; ++r) {
+    const uint8_t id[4] = {0, 0, r, 3};
+    for (uint32_t i = 0; i < 4; ++i) kvr_host_poke(BUFFER + (r - 1) * 4 + i, id[i]);
+  }
+  set(0x5D, 0x90, 0x400, 3, 0, 0, 0xE5);
+  EXPECT_EQ(road(true).code, 0x200u);
+  EXPECT_EQ(regs().u8(CPU_AH), 0x00);
+  ASSERT_EQ(fdd_sector_count(drive(0), 0), 8u);
+  for (uint32_t slot = 0; slot < 8; ++slot) {
+    EXPECT_EQ(drive(0).sectors[0][slot].r, slot + 1);
+    EXPECT_EQ(drive(0).sectors[0][slot].n, 3);
+  }
+}
+
 }  // namespace
 }  // namespace disk_bios_test
