@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/d88.h"
 #include "platform/file.h"
 #include "platform/gdi.h"
 #include "platform/gui_dialog.h"
@@ -29,8 +30,6 @@ constexpr uint32_t INPUT_MOUSE_CAPTURED = 0x02;
 constexpr size_t LABEL_BYTES = 288;
 constexpr size_t COMMENT_AT = 16;
 constexpr size_t COMMENT_SIZE = 256;
-constexpr size_t D88_NAME_SIZE = 17;
-constexpr size_t D88_SIZE_AT = 0x1C;
 constexpr int LAMP_SIZE = 12;
 constexpr int TAB_MARGIN = 4;
 constexpr int TAB_ROW_HEIGHT = 24;
@@ -441,10 +440,8 @@ std::string disk_page_image_label(const std::string& path, bool* opens) {
       std::string comment(text + COMMENT_AT, strnlen(text + COMMENT_AT, COMMENT_SIZE));
       return comment.empty() ? NO_INFORMATION : comment;
     }
-  uint32_t d88_size = head[D88_SIZE_AT] | head[D88_SIZE_AT + 1] << 8 | head[D88_SIZE_AT + 2] << 16 |
-                      static_cast<uint32_t>(head[D88_SIZE_AT + 3]) << 24;
-  std::string name(text, strnlen(text, D88_NAME_SIZE));
-  if (static_cast<int64_t>(d88_size) == size && !name.empty()) return name;
+  std::string name = d88_name(head);
+  if (static_cast<int64_t>(d88_disk_size(head)) == size && !name.empty()) return name;
   return NO_INFORMATION;
 }
 

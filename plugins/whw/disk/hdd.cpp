@@ -260,7 +260,7 @@ bool hdd_new_image(const std::string& path, uint32_t megabytes, const std::funct
   put(WHD_HEADS, NEW_HEADS, 2);
   put(WHD_SECTORS, NEW_SECTORS, 2);
   put(WHD_SECTOR_SIZE, NEW_SECTOR_SIZE, 2);
-  return disk_write_replacing(path, [&](int fd) {
+  return host_file_write_replacing(path, [&](int fd) {
     if (host_file_write(fd, header.data(), header.size()) != static_cast<int64_t>(header.size())) return false;
     std::vector<uint8_t> cylinder(NEW_CYLINDER_BYTES, 0);
     for (uint32_t c = 0; c < cylinders; ++c) {

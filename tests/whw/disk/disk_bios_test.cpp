@@ -479,5 +479,45 @@ TEST_F(DiskBios, StandardMfmFormatOfA123MbDiskKeepsItsEightSectors) {
   }
 }
 
+// A D88 sector that stores less than 128 << N: a read gives its bytes and
+// zeros behind them, never the following sector's header; a write of its
+// whole length ends with a data error and leaves the file as it was, the
+// same size and mountable. Sectors stored whole take their writes.
+TEST_F(DiskBios, D88SectorsKeepTheirStoredSize) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 8, 3);
+  tracks[0].sectors[1].stored = 256;
+  std::vector<uint8_t> image = img_d88(tracks);
+  std::string path = folder.file("fd.d88");
+  write_file(path, image);
+  ASSERT_TRUE(fdd_open_image(drive(0), path));
+  fill_memory(BUFFER, 2048, 0x5A);
+  set(0x56, 0x90, 1024, 3, 0, 0, 2);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x200u);
+  std::vector<uint8_t> want = img_pattern(0, 0, 2, 256);
+  want.resize(1024, 0);
+  EXPECT_EQ(memory(BUFFER, 1024), want);
+  EXPECT_EQ(kvr_host_peek(BUFFER + 1024), 0x5A);
+
+  fill_memory(BUFFER, 1024, 0xC3);
+  set(0x55, 0x90, 1024, 3, 0, 0, 2);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x201u);
+  EXPECT_EQ(regs().u8(CPU_AH), 0xB0);
+  EXPECT_EQ(fdc().st0 & 0xC0, 0x40);
+  EXPECT_EQ(fdc().st1, 0x20);
+  EXPECT_EQ(fdc().st2, 0x20);
+  EXPECT_TRUE(read_file(path) == std::string(image.begin(), image.end()));
+
+  set(0x55, 0x90, 1024, 3, 0, 0, 3);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x200u);
+  EXPECT_EQ(read_file(path).size(), image.size());
+  fdd_close(drive(0));
+  ASSERT_TRUE(fdd_open_image(drive(0), path));
+  fill_memory(BUFFER, 1024, 0);
+  set(0x56, 0x90, 1024, 3, 0, 0, 3);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x200u);
+  EXPECT_EQ(memory(BUFFER, 1024), std::vector<uint8_t>(1024, 0xC3));
+}
+
 }  // namespace
 }  // namespace disk_bios_test

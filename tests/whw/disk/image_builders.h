@@ -18,6 +18,7 @@ struct ImgSector {
   uint8_t deleted = 0, status = 0, st0 = 0, st1 = 0, st2 = 0;
   uint8_t media_class = 0;
   uint8_t copies = 0;
+  uint16_t stored = 0;  // D88: the data size stored, 0 for the whole length
 };
 struct ImgSpecial {
   uint8_t command, c, h, r, n;
@@ -151,8 +152,9 @@ inline std::vector<uint8_t> img_d88(const ImgTracks& tracks, const std::string& 
       b[at + 6] = s.density ? 0x00 : 0x40;
       b[at + 7] = s.deleted ? 0x10 : 0;
       b[at + 8] = s.status;
-      img_put16(b, at + 14, img_length(s.n));
-      img_append_data(b, s.c, s.h, s.r, img_length(s.n), 0);
+      uint32_t size = s.stored ? s.stored : img_length(s.n);
+      img_put16(b, at + 14, size);
+      img_append_data(b, s.c, s.h, s.r, size, 0);
     }
   }
   img_put32(b, 0x1C, static_cast<uint32_t>(b.size()));
