@@ -199,15 +199,13 @@ int WHW_CALL disk_register_da_handler(uint8_t da_ua, DaHandlerFn handler) {
 void WHW_CALL disk_reset() {
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
-  disk_bios_join_worker();
+  disk_bios_forget_call();
   DiskDriveLock lock;
   take_settings(config);
   i8237_reset(disk_dma);
   upd765_reset(disk_fdc);
-  disk.bios_busy = 0;
-  disk.worker_running = 0;
   disk.show_message("DISK");
-  for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) disk.insert_delay[i] = disk.access_wait[i] = 0;
+  for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) disk.insert_delay[i] = 0;
   disk.fd_wait = config.fd_wait;
   disk.is_nt = host_os_class() >= NT_CLASS ? 1 : 0;
   for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i)

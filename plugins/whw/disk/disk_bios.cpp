@@ -251,6 +251,13 @@ void disk_bios_join_worker() {
   if (worker.thread.joinable()) worker.thread.join();
 }
 
+void disk_bios_forget_call() {
+  disk_bios_join_worker();
+  bios_busy().store(0);
+  worker_running().store(0);
+  for (uint32_t& wait : disk.access_wait) wait = 0;
+}
+
 void disk_mem_write_block(uint32_t segment, uint32_t offset, const uint8_t* buffer, uint32_t count) {
   if (disk.charge_cpu_time) disk.charge_cpu_time(count / 4 + BLOCK_CHARGE_BASE);
   uint32_t i = 0;
@@ -393,9 +400,7 @@ bool fdd_boot(FloppyDrive& d) {
 }
 
 void WHW_CALL disk_bios_init() {
-  disk_bios_join_worker();
-  bios_busy().store(0);
-  worker_running().store(0);
+  disk_bios_forget_call();
   work_write(WORK_FDD_MODE, static_cast<uint8_t>(work_read(WORK_FDD_MODE) | 0x06));
   work_write(WORK_FDD_55C, 3);
   work_write(WORK_FDD_493, 0xFF);

@@ -137,7 +137,8 @@ void WHW_CALL disk_state_save(uint8_t* buffer) {
 
 uint32_t WHW_CALL disk_state_load(const uint8_t* buffer) {
   if (std::memcmp(buffer, STATE_TAG, sizeof STATE_TAG) != 0) return 0;
-  disk_bios_join_worker();
+  // A BIOS call running when the state was saved is not the loaded guest's.
+  disk_bios_forget_call();
   DiskDriveLock lock;
   for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) {
     std::string path = path_field(buffer + STATE_PATHS + i * DISK_PATH_FIELD);

@@ -519,5 +519,28 @@ TEST_F(DiskBios, D88SectorsKeepTheirStoredSize) {
   EXPECT_EQ(memory(BUFFER, 1024), std::vector<uint8_t>(1024, 0xC3));
 }
 
+// A state saved and loaded while a BIOS call waits for its worker: the
+// loaded guest's next INT 1Bh is a call of its own, answered with its
+// registers, never with the old call's saved copy.
+TEST_F(DiskBios, AStateLoadInTheMiddleOfACallClearsIt) {
+  mount_raw();
+  disk.image_path[0] = folder.file("fd.img");
+  hold_worker(true);
+  set(0x56, 0x90, 0x2400, 3, 0, 0, 1);  // long: on the worker
+  ASSERT_TRUE(kvr_host_int(0x1B).pending);
+  std::string state = folder.file("state.bin");
+  ASSERT_TRUE(kvr_host_save(state));
+  hold_worker(false);
+  ASSERT_TRUE(kvr_host_load_state(state));
+  // The guest, back inside its call, calls again: a SENSE with a marker in CL.
+  set(0x04, 0x90, 0, 0, 0x77, 0, 0);
+  kvr_host_clear_log();
+  while (kvr_host_bios_pending()) kvr_host_tick(1);
+  EXPECT_EQ(last_code(), 0x200u);
+  EXPECT_EQ(regs().u8(CPU_AH), 0x01);
+  EXPECT_EQ(regs().u8(CPU_CL), 0x77);
+  EXPECT_EQ(regs().u16(CPU_BX), 0);
+}
+
 }  // namespace
 }  // namespace disk_bios_test
