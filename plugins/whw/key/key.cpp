@@ -155,10 +155,11 @@ void toggle(uint8_t bit, uint8_t code) {
 
 void WHW_CALL key_tick() {
   if (ring_empty()) return;
-  if (key.tick_delay > 0) {
-    --key.tick_delay;
-    return;
-  }
+  // The hook clears the delay at any moment: only a value still above zero
+  // is taken down, in one compare-and-swap, so it never wraps.
+  uint32_t delay = key.tick_delay.load();
+  while (delay > 0)
+    if (key.tick_delay.compare_exchange_weak(delay, delay - 1)) return;
   {
     std::lock_guard<std::mutex> guard(key.ring_lock);
     uint32_t read = key.read_index.load(std::memory_order_relaxed);

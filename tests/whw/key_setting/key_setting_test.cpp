@@ -17,6 +17,7 @@
 extern "C" int SetPath(const char* ini_path);
 extern "C" int DeviceEntry(HostBlock* host);
 
+namespace key_setting_test {
 namespace {
 
 class KeySetting : public testing::Test {
@@ -109,3 +110,4 @@ TEST_F(KeySetting, RestoreDefaultsAsksFirst) {
 }
 
 }  // namespace
+}  // namespace key_setting_test
