@@ -287,8 +287,9 @@ void open_image_dialog(uint32_t row) {
   if (gui_file_dialog(owner, dialog, &path)) {
     if (path_acceptable(owner, path)) {
       take_image(row, path);
-      (floppy ? config.last_path_fdd : config.last_path_hdd) = folder_of(path);
-      disk_config_write(config);
+      disk_config_update(disk.ini_path, [&](DiskConfig& now) {
+        (floppy ? now.last_path_fdd : now.last_path_hdd) = folder_of(path);
+      });
     }
   } else if (disk.bios_ready && full) {
     PageDriveLock lock;
@@ -344,10 +345,9 @@ void guarded(Fn fn) {
 }
 
 void write_image_paths() {
-  DiskConfig config;
-  disk_config_read(config, disk.ini_path);
-  for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) config.image_paths[i] = disk.image_path[i];
-  disk_config_write(config);
+  disk_config_update(disk.ini_path, [](DiskConfig& config) {
+    for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) config.image_paths[i] = disk.image_path[i];
+  });
 }
 
 intptr_t disk_page_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
