@@ -150,14 +150,12 @@ TEST(DiskPlugin, BootsAndServesImages) {
   EXPECT_TRUE(read_file(folder.file("floppy.img")) == written);
 }
 
-// A standard 1.23 MB format through INT 1Bh as a guest calls it: the IDs at
-// ES:BP, the sector count from the ROM's own tables (MFM, N = 3: 8). The
-// track keeps its 8 sectors, now filled with the D byte.
+// A standard 1.23 MB format of a new image through INT 1Bh as a guest
+// calls it: the IDs at ES:BP, the sector count from the ROM's own tables
+// (MFM, N = 3: 8). The track gets its 8 sectors, filled with the D byte.
 TEST(DiskPlugin, StandardMfmFormatKeepsItsEightSectors) {
   TempFolder folder;
-  ImgTracks tracks;
-  tracks[0] = img_track(0, 8, 3);
-  write_file(folder.file("fd.wfd"), img_wfd_r0(tracks));
+  write_file(folder.file("fd.wfd"), img_wfd_r0({}));
   write_file(folder.file("host.ini"), "[DISK]\r\nDISK00=" + folder.file("fd.wfd") + "\r\n");
   std::string ids = "poke 0x30000";
   for (int r = 1; r <= 8; ++r) ids += " 0 0 " + std::to_string(r) + " 3";
