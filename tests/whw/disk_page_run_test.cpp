@@ -65,6 +65,27 @@ TEST(DiskPageRun, ChosenAndDroppedImagesThroughThePage) {
   EXPECT_EQ(run_lines(again.output, "peek\temu\t"), sectors) << again.output;
 }
 
+// An image dropped on the page while the host runs is what a host reset
+// boots from and reads, not the one the ini named at the start; the page
+// has written it to the ini before the host ends.
+TEST(DiskPageRun, APageChoiceOutlivesAReset) {
+  TempFolder folder;
+  std::string first = folder.file("first.d88");
+  std::string dropped = folder.file("dropped.d88");
+  write_file(first, img_d88({{0, img_track(0, 8, 3)}}, "FIRST"));
+  ImgTracks other = {{0, img_track(0, 8, 3)}};
+  other[0].sectors[0].c = 9;
+  write_file(dropped, img_d88(other, "DROPPED"));
+  std::string ini = folder.file("host.ini");
+  write_file(ini, "[DISK]\r\nDISK00=" + first + "\r\n");
+  std::string script = "drop 1009 " + dropped + "\ntick 40\nreset\n" + read_sector("0x90");
+  WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
+                                folder.file("script.txt"), script);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run_lines(run.output, "peek\temu\t"), std::vector<std::string>{"20000: 09 00 01 00 09 00 01 01"})
+      << run.output;
+}
+
 TEST(DiskPageRun, BadLinesAreRefused) {
   TempFolder folder;
   WhwHostRun run = run_whw_host("--page DISK " + shell_quote(DISK), folder.file("script.txt"),

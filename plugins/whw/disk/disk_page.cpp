@@ -2,6 +2,7 @@
 // the access lamps and the Quillmar start.
 #include "plugins/whw/disk/disk_page.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -350,6 +351,17 @@ void write_image_paths() {
   });
 }
 
+// Runs a command of the page; the images it leaves in the drives are
+// written at once, so a reset, a save of the settings and the next start
+// find what the user chose.
+template <typename Fn>
+void changing_media(Fn fn) {
+  std::string before[DISK_IMAGE_PATHS];
+  std::copy(std::begin(disk.image_path), std::end(disk.image_path), before);
+  fn();
+  if (!std::equal(std::begin(before), std::end(before), std::begin(disk.image_path))) write_image_paths();
+}
+
 intptr_t disk_page_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
   switch (message) {
     case WM_INITDIALOG:
@@ -361,17 +373,19 @@ intptr_t disk_page_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam,
       return TRUE;
     case WM_COMMAND: {
       int id = static_cast<int>(wparam & 0xFFFF);
-      if (id >= DISK_PAGE_EJECT_FD1 && id < DISK_PAGE_EJECT_FD1 + 4) {
-        PageDriveLock lock;
-        eject_or_set(static_cast<uint32_t>(id - DISK_PAGE_EJECT_FD1));
-      } else if (id >= DISK_PAGE_PATH_FD1 && id < DISK_PAGE_PATH_FD1 + 4) {
-        guarded([&] { open_image_dialog(static_cast<uint32_t>(id - DISK_PAGE_PATH_FD1)); });
-      } else if (id == DISK_PAGE_EDIT_HD1 || id == DISK_PAGE_EDIT_HD1 + 1) {
-        guarded([&] { run_editor(static_cast<uint32_t>(id - DISK_PAGE_EDIT_HD1)); });
-      } else {
-        for (uint32_t row = 0; row < DISK_PAGE_ROWS; ++row)
-          if (id == DISK_PAGE_NEW[row]) guarded([&] { new_or_setting(row); });
-      }
+      changing_media([&] {
+        if (id >= DISK_PAGE_EJECT_FD1 && id < DISK_PAGE_EJECT_FD1 + 4) {
+          PageDriveLock lock;
+          eject_or_set(static_cast<uint32_t>(id - DISK_PAGE_EJECT_FD1));
+        } else if (id >= DISK_PAGE_PATH_FD1 && id < DISK_PAGE_PATH_FD1 + 4) {
+          guarded([&] { open_image_dialog(static_cast<uint32_t>(id - DISK_PAGE_PATH_FD1)); });
+        } else if (id == DISK_PAGE_EDIT_HD1 || id == DISK_PAGE_EDIT_HD1 + 1) {
+          guarded([&] { run_editor(static_cast<uint32_t>(id - DISK_PAGE_EDIT_HD1)); });
+        } else {
+          for (uint32_t row = 0; row < DISK_PAGE_ROWS; ++row)
+            if (id == DISK_PAGE_NEW[row]) guarded([&] { new_or_setting(row); });
+        }
+      });
       refresh_now();
       return TRUE;
     }
@@ -410,8 +424,10 @@ LResult disk_page_drop_proc(WindowHandle window, uint32_t message, WParam wparam
   gui_drag_finish(drop);
   // A disabled button takes no drop, as it takes no click.
   if (page.reentry_guard || path.empty() || !gui_dlg_enabled(page.window, id)) return 0;
-  guarded([&] {
-    if (path_acceptable(page.window, path)) take_image(row, path);
+  changing_media([&] {
+    guarded([&] {
+      if (path_acceptable(page.window, path)) take_image(row, path);
+    });
   });
   refresh_now();
   return 0;
