@@ -250,11 +250,16 @@ TEST_F(VidoraPresent, CaptureAndThumbnailFiles) {
   EXPECT_EQ(pixel(3, 0), text_colours[7]);
   EXPECT_EQ(pixel(639, 399), text_colours[2]);
 
-  // A folder that does not exist: nothing written, nothing reported.
+  // A folder that does not exist: nothing written, not counted, and said.
   write_file(folder.file("host.ini"), std::string("[CRT]\r\nCAPTUREDIR=nowhere\\\r\n"));
+  size_t messages = recorded.messages.size();
   vid_capture_click();
   EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
-  EXPECT_TRUE(recorded.messages.size() <= 2u);
+  vid_capture_text(count);
+  EXPECT_STREQ(count, "000001");
+  ASSERT_EQ(recorded.messages.size(), messages + 1);
+  EXPECT_NE(recorded.messages.back().find("Capture failed"), std::string::npos) << recorded.messages.back();
+  EXPECT_NE(recorded.messages.back().find("100523_081818.bmp"), std::string::npos) << recorded.messages.back();
 
   // The thumbnail of slot 3: a quarter of each side, 4 × 4 blocks summed.
   std::filesystem::create_directories(folder / "Save");

@@ -547,9 +547,15 @@ void WHW_CALL vid_capture_click() {
                 t.second);
   std::string path = host_file_from_windows_path(capture_folder(settings.capture_dir) + name);
   Pipeline& p = pipe();
+  bool written;
   {
     std::lock_guard<std::mutex> guard(p.lock);
-    vid_capture_bmp(p.frame.bits, p.frame.width, p.frame.height, path);
+    written = vid_capture_bmp(p.frame.bits, p.frame.width, p.frame.height, path);
+  }
+  // Only a file written counts; one that could not be says so.
+  if (!written) {
+    vid_show_message(("  Capture failed : " + path).c_str());
+    return;
   }
   ++p.capture_count;
 }
