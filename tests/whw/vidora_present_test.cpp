@@ -159,6 +159,41 @@ TEST_F(VidoraPresent, SmoothingFilterMapsAndPixels) {
   for (int i = 1; i < 6; ++i) EXPECT_EQ(at(3, 1 + i), 0xAAAAAAAAu) << i;
 }
 
+// Every output row is built at every size, also where blended rows meet
+// each other or the edge (a picture of half the source's height or less).
+TEST_F(VidoraPresent, SmoothingFilterBuildsEveryRow) {
+  struct Case {
+    int sw, sh, w, h;
+  };
+  const Case cases[] = {{8, 8, 4, 4}, {4, 4, 2, 2}, {8, 8, 3, 3}, {640, 400, 320, 200}, {640, 400, 300, 187}, {4, 4, 6, 6}};
+  auto half = [](uint32_t a, uint32_t b) { return ((a >> 1) & 0x7F7F7F) + ((b >> 1) & 0x7F7F7F); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<uint32_t> frame(static_cast<size_t>(c.sw) * c.sh);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint32_t>(i * 0x010203) & 0xFEFEFE;
+    std::vector<uint32_t> client(static_cast<size_t>(c.w) * c.h, 0xAAAAAAAA);
+    std::vector<uint8_t> changed(static_cast<size_t>(c.sh), 1);
+    vid_smooth(frame.data(), c.sw, c.sh, client.data(), c.w, c.h, 0, 0, c.w, c.h, changed.data());
+    for (int row = 0; row < c.h; ++row)
+      EXPECT_NE(client[static_cast<size_t>(row) * c.w], 0xAAAAAAAAu) << "row " << row;
+  }
+  // Half size: row 0 is source row 0, every other row blends source rows
+  // 2i and 2i + 1; columns likewise.
+  std::vector<uint32_t> frame(64);
+  auto source = [](int x, int y) { return static_cast<uint32_t>((x * 0x20) << 16 | (y * 0x20) << 8 | 0x40); };
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) frame[(7 - y) * 8 + x] = source(x, y);
+  auto column = [&](int k, int y) { return k == 0 ? source(0, y) : half(source(2 * k, y), source(2 * k + 1, y)); };
+  std::vector<uint32_t> client(16, 0xAAAAAAAA);
+  uint8_t changed[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  vid_smooth(frame.data(), 8, 8, client.data(), 4, 4, 0, 0, 4, 4, changed);
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) {
+      uint32_t want = (i == 0 ? column(k, 0) : half(column(k, 2 * i), column(k, 2 * i + 1))) | 0x010101;
+      EXPECT_EQ(client[(3 - i) * 4 + k], want) << k << "," << i;
+    }
+}
+
 TEST_F(VidoraPresent, BusyDrawingThreadDropsFramesAndLinesAccumulate) {
   vid_settings.draw_thread = true;
   open_window(640, 400);

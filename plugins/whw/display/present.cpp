@@ -323,24 +323,34 @@ void vid_smooth(const uint32_t* frame, int sw, int sh, uint32_t* client, int cw,
     m.sh = sh;
   }
   auto dest_row = [&](int i) { return client + static_cast<size_t>(ch - 1 - (y + i)) * cw + x; };
+  // A source row through the column map: a blended column averages the
+  // pixel with its right neighbour.
+  auto source_pixel = [&](int j, int k) {
+    const uint32_t* src = frame + static_cast<size_t>(sh - 1 - j) * sw;
+    int c = m.columns[k];
+    return m.column_blend[k] ? half_sum(src[c], src[c + 1]) : src[c];
+  };
   for (int i = 0; i < h; ++i) {
     if (m.row_blend[i] || !changed[m.rows[i]]) continue;
-    const uint32_t* src = frame + static_cast<size_t>(sh - 1 - m.rows[i]) * sw;
     uint32_t* out = dest_row(i);
-    for (int k = 0; k < w; ++k) {
-      int c = m.columns[k];
-      uint32_t pixel = m.column_blend[k] ? half_sum(src[c], src[c + 1]) : src[c];
-      out[k] = pixel | LOW_BITS;
-    }
+    for (int k = 0; k < w; ++k) out[k] = source_pixel(m.rows[i], k) | LOW_BITS;
   }
-  for (int i = 1; i < h - 1; ++i) {
+  // A blended row between two rows built from the source is their average;
+  // one at an edge or beside another blended row (a picture of half the
+  // source's size or less) averages its two source rows itself, so every
+  // row is built at every size.
+  for (int i = 0; i < h; ++i) {
     if (!m.row_blend[i]) continue;
     int j = m.rows[i];
     if (!changed[j] && !(j + 1 < sh && changed[j + 1])) continue;
-    const uint32_t* above = dest_row(i - 1);
-    const uint32_t* below = dest_row(i + 1);
     uint32_t* out = dest_row(i);
-    for (int k = 0; k < w; ++k) out[k] = half_sum(above[k], below[k]) | LOW_BITS;
+    if (i > 0 && i < h - 1 && !m.row_blend[i - 1] && !m.row_blend[i + 1]) {
+      const uint32_t* above = dest_row(i - 1);
+      const uint32_t* below = dest_row(i + 1);
+      for (int k = 0; k < w; ++k) out[k] = half_sum(above[k], below[k]) | LOW_BITS;
+    } else {
+      for (int k = 0; k < w; ++k) out[k] = half_sum(source_pixel(j, k), source_pixel(j + 1, k)) | LOW_BITS;
+    }
   }
 }
 
