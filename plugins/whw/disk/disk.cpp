@@ -200,8 +200,9 @@ void WHW_CALL disk_reset() {
   disk_config_read(config, disk.ini_path);
   disk_bios_forget_call();
   DiskDriveLock lock;
-  // The images stay those chosen while the host ran; the page has written
-  // them to the section already.
+  // The images chosen on the page while the host ran are in the section:
+  // the page writes them as it changes them.
+  for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) disk.image_path[i] = config.image_paths[i];
   take_drive_settings(config);
   i8237_reset(disk_dma);
   upd765_reset(disk_fdc);

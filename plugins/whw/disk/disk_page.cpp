@@ -351,15 +351,19 @@ void write_image_paths() {
   });
 }
 
-// Runs a command of the page; the images it leaves in the drives are
-// written at once, so a reset, a save of the settings and the next start
-// find what the user chose.
+// Runs a command of the page; the images it changed are written at once,
+// so a reset, a save of the settings and the next start find what the
+// user chose.
 template <typename Fn>
 void changing_media(Fn fn) {
   std::string before[DISK_IMAGE_PATHS];
   std::copy(std::begin(disk.image_path), std::end(disk.image_path), before);
   fn();
-  if (!std::equal(std::begin(before), std::end(before), std::begin(disk.image_path))) write_image_paths();
+  if (std::equal(std::begin(before), std::end(before), std::begin(disk.image_path))) return;
+  disk_config_update(disk.ini_path, [&](DiskConfig& config) {
+    for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i)
+      if (disk.image_path[i] != before[i]) config.image_paths[i] = disk.image_path[i];
+  });
 }
 
 intptr_t disk_page_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
