@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/display.h"
@@ -21,6 +20,7 @@
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "platform/library.h"
+#include "platform/module_thread.h"
 #include "plugins/whw/display/compose.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/palette.h"
@@ -110,7 +110,7 @@ struct Pipeline {
   Surface overlay;
   std::atomic<uint32_t> running{0};
   HostEvent event;
-  std::thread thread;
+  ModuleThread thread = nullptr;
   std::mutex lock;  // composition and presentation; captures and thumbnails
   ThreadInput input;
   uint8_t present_changed[LAYER_LINES];
@@ -125,9 +125,22 @@ struct Pipeline {
   FontHandle overlay_font = 0;
 };
 
+Pipeline* pipeline = nullptr;
 Pipeline& pipe() {
-  static Pipeline* p = new Pipeline;
-  return *p;
+  if (!pipeline) pipeline = new Pipeline;
+  return *pipeline;
+}
+
+// At the plug-in's detach the pipeline stops and goes with it. The detach
+// runs its drops last registered first: one registered after the drawing
+// thread's start runs before the detach waits for that thread.
+void release_at_detach() {
+  module_on_detach(vid_host.module, [] {
+    if (!pipeline) return;
+    vid_frame_free();
+    delete pipeline;
+    pipeline = nullptr;
+  });
 }
 
 // ---- presentation ----
@@ -355,6 +368,9 @@ void vid_smooth(const uint32_t* frame, int sw, int sh, uint32_t* client, int cw,
 }
 
 void vid_draw_start() {
+  static bool release_registered = false;
+  if (!release_registered) release_at_detach();
+  release_registered = true;
   Pipeline& p = pipe();
   if (p.running.load()) return;
   p.frame.create(p.width, p.height);
@@ -372,7 +388,12 @@ void vid_draw_stop() {
   Pipeline& p = pipe();
   p.running.store(0);
   p.event.set();
-  if (p.thread.joinable()) p.thread.join();
+  if (p.thread) {
+    while (!module_thread_wait(p.thread, WAIT_SLICE_MS)) {
+    }
+    module_thread_close(p.thread);
+    p.thread = nullptr;
+  }
   p.event.reset();
   std::lock_guard<std::mutex> guard(p.lock);
   p.frame.free();
@@ -404,7 +425,11 @@ void vid_frame_end() {
   }
   if (p.event.wait(0)) return;  // busy: this frame is dropped
   // The thread starts with the first frame handed to it.
-  if (!p.thread.joinable()) p.thread = std::thread(draw_thread);
+  if (!p.thread) {
+    p.thread = module_thread_start(vid_host.module, draw_thread);
+    if (!p.thread) return;
+    release_at_detach();
+  }
   ThreadInput& in = p.input;
   std::memcpy(in.changed, layers.line_changed, LAYER_LINES);
   std::memset(layers.line_changed, 0, LAYER_LINES);
