@@ -343,7 +343,7 @@ TEST_F(FdcTest, D88WriteReadBackAndReadAddress) {
 // outside the image is read or written.
 TEST_F(FdcTest, BadD88Images) {
   std::vector<uint8_t> good = d88_image(3);
-  auto entry = [](std::vector<uint8_t>& b, int track, uint32_t value) { state_put_u32(&b[0x20 + 4 * track], value); };
+  auto entry = [](std::vector<uint8_t>& b, int track, uint32_t value) { le_put32(&b[0x20 + 4 * track], value); };
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -455,7 +455,7 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
 
   // D88: a same-size layout in place, a larger one and a missing track appended.
   std::vector<uint8_t> d88 = d88_image(3);
-  state_put_u32(&d88[0x20 + 4 * 11], 0);
+  le_put32(&d88[0x20 + 4 * 11], 0);
   ASSERT_FALSE(fdc_mount_image(image("b.d88", d88), 1, false));
   format(1, 5, mfm_track(18, 5, 0, 2, 0x20));
   std::vector<uint8_t> b = file_bytes("b.d88");
@@ -464,17 +464,17 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
   format(1, 5, mfm_track(10, 5, 0, 3, 0x30));  // 10 x 1024 + headers: larger
   format(1, 5, mfm_track(1, 5, 0, 2, 0x40));  // smaller than that: in its place
   b = file_bytes("b.d88");
-  uint32_t appended = state_get_u32(&b[0x20 + 4 * 10]);
+  uint32_t appended = le_get32(&b[0x20 + 4 * 10]);
   EXPECT_EQ(appended, d88.size());
   EXPECT_EQ(b.size(), d88.size() + 10 * (1024 + 16));
-  EXPECT_EQ(state_get_u32(&b[0x1C]), b.size());
+  EXPECT_EQ(le_get32(&b[0x1C]), b.size());
   EXPECT_EQ(b[appended + 16], 0x41);
   EXPECT_EQ(b[appended + 3], 2);
   EXPECT_EQ(b[appended + 1040 + 3], 3);  // the old layout's second sector stays
   // Side 1 of cylinder 5, track 11, had no entry: appended, then readable.
   format(1, 5, mfm_track(2, 5, 1, 2, 0x50), SIDE1);
   b = file_bytes("b.d88");
-  EXPECT_EQ(state_get_u32(&b[0x20 + 4 * 11]), d88.size() + 10 * (1024 + 16));
+  EXPECT_EQ(le_get32(&b[0x20 + 4 * 11]), d88.size() + 10 * (1024 + 16));
   EXPECT_EQ(b.size(), d88.size() + 10 * (1024 + 16) + 2 * 528);
   select(1, SIDE1);
   out(TRACK, 5);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "tests/whw/disk/disk_fixture.h"
 
 struct ImgSector {
@@ -34,14 +35,8 @@ using ImgTracks = std::map<uint32_t, ImgTrack>;
 
 inline uint32_t img_length(uint8_t n) { return n < 7 ? 128u << n : 8192u; }
 
-inline void img_put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void img_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  img_put16(b, at, v);
-  img_put16(b, at + 2, v >> 16);
-}
+inline void img_put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { le_put16(&b[at], v); }
+inline void img_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { le_put32(&b[at], v); }
 
 inline void img_append_data(std::vector<uint8_t>& out, uint8_t c, uint8_t h, uint8_t r, uint32_t length,
                             uint8_t copies, uint8_t first_copy = 0) {
