@@ -51,8 +51,6 @@ constexpr ColorRef OVERLAY_GREY = gdi_rgb(0x60, 0x60, 0x70);
 constexpr int OVERLAY_DARK_ROWS = 63;
 constexpr int OVERLAY_HALF_ROWS = 2;
 constexpr int THUMBNAIL_SCALE = 4;
-constexpr uint32_t BMP_HEADERS = 54;
-constexpr uint32_t BMP_INFO_SIZE = 40;
 
 struct Surface {
   BitmapHandle bitmap = 0;
@@ -304,15 +302,6 @@ void load_scaler() {
 
 // ---- files ----
 
-void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  out[at] = static_cast<uint8_t>(v);
-  out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  put16(out, at, v);
-  put16(out, at + 2, v >> 16);
-}
-
 // An empty or relative capture folder lies under the base directory.
 std::string capture_folder(std::string dir) {
   bool absolute = !dir.empty() && (dir[0] == '/' || dir[0] == '\\' || (dir.size() > 1 && dir[1] == ':'));
@@ -512,22 +501,7 @@ bool vid_capture_bmp(const uint32_t* bits, int width, int height, const std::str
   std::vector<uint8_t> rows;
   display_convert_to_dib(reinterpret_cast<const uint8_t*>(top_down.data()), width * 4, width, height,
                          DISPLAY_FORMAT_RGB32, &rows);
-  std::vector<uint8_t> file(BMP_HEADERS, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  put32(file, 2, BMP_HEADERS + static_cast<uint32_t>(rows.size()));
-  put32(file, 10, BMP_HEADERS);
-  put32(file, 14, BMP_INFO_SIZE);
-  put32(file, 18, static_cast<uint32_t>(width));
-  put32(file, 22, static_cast<uint32_t>(height));
-  put16(file, 26, 1);
-  put16(file, 28, 24);
-  file.insert(file.end(), rows.begin(), rows.end());
-  int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
-  bool written = host_file_write(fd, file.data(), file.size()) == static_cast<int64_t>(file.size());
-  host_file_close(fd);
-  return written;
+  return display_write_dib_file(path, rows.data(), width, height, false);
 }
 
 void vid_write_thumbnail(uint32_t slot) {
