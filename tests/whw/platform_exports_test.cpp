@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "support/command_output.h"
@@ -33,18 +34,11 @@ TEST(PlatformExports, TheLibraryExportsExactlyTheDeclaredList) {
   std::string output;
   std::string library = std::string(RYT_WHW_DIR) + "libryt_platform.so";
   ASSERT_EQ(run_command(std::string(RYT_NM) + " -D --defined-only -C " + shell_quote(library), &output), 0) << output;
+  // Lines of "address type name", the name with its blanks.
   std::set<std::string> exported;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    start = end + 1;
-    // "address type name"
-    size_t type = line.find(' ');
-    size_t name = type == std::string::npos ? std::string::npos : line.find(' ', type + 1);
-    if (name != std::string::npos) exported.insert(line.substr(name + 1));
-  }
+  std::istringstream lines(output);
+  std::string address, type, name;
+  while (lines >> address >> type && std::getline(lines, name)) exported.insert(name.substr(1));
   EXPECT_EQ(exported, declared);
 }
 

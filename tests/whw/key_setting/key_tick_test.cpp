@@ -5,13 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "plugins/whw/include/whw_exports.h"
-#include "plugins/whw/key/key.h"
-#include "support/temp_folder.h"
-#include "tests/hosts/kvr_wren/kvr_wren_host.h"
-
-extern "C" int SetPath(const char* ini_path);
-extern "C" int DeviceEntry(HostBlock* host);
+#include "tests/whw/key_setting/key_direct_fixture.h"
 
 namespace key_tick_test {
 namespace {
@@ -27,14 +21,7 @@ constexpr uint32_t SHIFT_FIX_MAX = 5;
 // (every key) while the emulation thread's ticks take it down: in 100,000
 // ticks it never leaves 0..5, as a check-then-decrement would when the
 // clear falls between the two.
-TEST(KeyTick, DelayNeverWrapsUnderConcurrentHooks) {
-  TempFolder folder;
-  KvrHostOptions options;
-  options.base_directory = folder.with_slash();
-  options.ini_path = folder.file("host.ini");
-  kvr_host_start(options);
-  SetPath(options.ini_path.c_str());
-  DeviceEntry(kvr_host_block());
+TEST_F(KeyDirectTest, TickDelayNeverWrapsUnderConcurrentHooks) {
   kvr_host_reset();
   std::atomic<bool> stop{false};
   std::thread hooks([&] {
