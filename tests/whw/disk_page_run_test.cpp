@@ -72,8 +72,8 @@ TEST(DiskPageRun, ChosenAndDroppedImagesThroughThePage) {
 }
 
 // An image dropped on the page while the host runs is what a host reset
-// boots from and reads, not the one the ini named at the start; the page
-// has written it to the ini before the host ends.
+// boots from and reads, not the one the ini named at the start: the page
+// wrote it to the ini when it took it.
 TEST(DiskPageRun, APageChoiceOutlivesAReset) {
   TempFolder folder;
   std::string first = folder.file("first.d88");
