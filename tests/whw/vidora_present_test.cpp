@@ -262,12 +262,17 @@ TEST_F(VidoraPresent, CaptureAndThumbnailFiles) {
   fill_text(2);
   std::memset(&layers.text[0], 7, FRAME_WIDTH);  // the top line white
   vid_frame_end();
+  // The count lives as long as the pipeline: what this test adds to it.
   char count[16];
   vid_capture_text(count);
-  EXPECT_STREQ(count, "000000");
+  EXPECT_EQ(std::strlen(count), 6u);
+  int before = std::atoi(count);
+  auto added = [&] {
+    vid_capture_text(count);
+    return std::atoi(count) - before;
+  };
   vid_capture_click();
-  vid_capture_text(count);
-  EXPECT_STREQ(count, "000001");
+  EXPECT_EQ(added(), 1);
   std::string bmp = read_file(folder / "caps" / "100523_081818.bmp");
   ASSERT_EQ(bmp.size(), 54u + 640 * 400 * 3);
   auto u32 = [&](size_t at) {
@@ -290,8 +295,7 @@ TEST_F(VidoraPresent, CaptureAndThumbnailFiles) {
   size_t messages = recorded.messages.size();
   vid_capture_click();
   EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
-  vid_capture_text(count);
-  EXPECT_STREQ(count, "000001");
+  EXPECT_EQ(added(), 1);
   ASSERT_EQ(recorded.messages.size(), messages + 1);
   EXPECT_NE(recorded.messages.back().find("Capture failed"), std::string::npos) << recorded.messages.back();
   EXPECT_NE(recorded.messages.back().find("100523_081818.bmp"), std::string::npos) << recorded.messages.back();
