@@ -83,7 +83,7 @@ int read_header(HeaderInfo* info) {
   bool marty_file = data[HEADER_MARTY_AT] != 0;
   if (emu_is_marty && !marty_file) return STATE_ERR_NEED_TOWNS;
   if (!emu_is_marty && marty_file) return STATE_ERR_NEED_MARTY;
-  int32_t mb = static_cast<int32_t>(state_get_u32(data.data() + HEADER_RAM_AT));
+  int32_t mb = static_cast<int32_t>(le_get32(data.data() + HEADER_RAM_AT));
   if (mb < RAM_MB_MIN || mb > (emu_is_marty ? MARTY_RAM_MB_MAX : RAM_MB_MAX)) return STATE_ERR_INTERNAL;
   info->ram_mb = mb;
   info->fast = data[HEADER_FAST_AT] != 0;
@@ -97,7 +97,7 @@ int state_save_header() {
   std::memcpy(data, HEADER_MAGIC, sizeof HEADER_MAGIC);
   std::memcpy(data + HEADER_VERSION_AT, HEADER_VERSION, sizeof HEADER_VERSION - 1);
   static_assert(sizeof HEADER_VERSION - 1 <= HEADER_VERSION_FIELD);
-  state_put_u32(data + HEADER_RAM_AT, static_cast<uint32_t>(emu_ram_mb));
+  le_put32(data + HEADER_RAM_AT, static_cast<uint32_t>(emu_ram_mb));
   data[HEADER_MARTY_AT] = emu_is_marty ? 1 : 0;
   data[HEADER_FAST_AT] = emu_fast_mode ? 1 : 0;
   return state_write_chunk("HEADER", data, HEADER_SIZE, 0);

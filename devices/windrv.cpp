@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "machine/state.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/host_ini.h"
 #include "platform/text.h"
@@ -78,11 +79,6 @@ constexpr size_t EXT_SIZE = 3;
 constexpr size_t ALIAS_STEM = 6;
 
 WindrvState& w = windrv_state;
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 std::string root_folder() {
   std::string root = host_ini_resolve(host_ini_get(ROOT_SECTION, ROOT_KEY));
@@ -246,10 +242,10 @@ void add_file(const HostFolderEntry& entry) {
   e[11] = ATTR_FILE;
   uint16_t time, date;
   dos_time(entry.time, &time, &date);
-  put16(e + 22, time);
-  put16(e + 24, date);
-  put16(e + 26, first);
-  state_put_u32(e + 28, static_cast<uint32_t>(std::min<uint64_t>(entry.size, 0xFFFFFFFF)));
+  le_put16(e + 22, time);
+  le_put16(e + 24, date);
+  le_put16(e + 26, first);
+  le_put32(e + 28, static_cast<uint32_t>(std::min<uint64_t>(entry.size, 0xFFFFFFFF)));
   w.files.push_back({entry.name, first * SECTORS_PER_CLUSTER + DATA_FIRST_SECTOR - FIRST_CLUSTER * SECTORS_PER_CLUSTER});
 }
 
@@ -261,7 +257,7 @@ void read_sector() {
   if (n == 0) {
     std::memset(w.buffer, 0, SECTOR_SIZE);
   } else if (n < FAT_FIRST_SECTOR + FAT_SECTORS) {
-    for (uint32_t i = 0; i < SECTOR_SIZE / 2; ++i) put16(w.buffer + 2 * i, w.fat[(n - FAT_FIRST_SECTOR) * SECTOR_SIZE / 2 + i]);
+    for (uint32_t i = 0; i < SECTOR_SIZE / 2; ++i) le_put16(w.buffer + 2 * i, w.fat[(n - FAT_FIRST_SECTOR) * SECTOR_SIZE / 2 + i]);
   } else if (n < DIR_FIRST_SECTOR + DIR_SECTORS) {
     std::memcpy(w.buffer, w.directory + (n - DIR_FIRST_SECTOR) * SECTOR_SIZE, SECTOR_SIZE);
   } else {

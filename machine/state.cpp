@@ -44,7 +44,7 @@ int state_write_chunk(const char* name, const void* data, uint32_t length, uint8
   std::memcpy(header, CHUNK_MAGIC, sizeof CHUNK_MAGIC);
   std::memcpy(header + 3, name, name_length);
   header[11] = version;
-  state_put_u32(header + 12, length);
+  le_put32(header + 12, length);
   if (host_file_write(state_file, header, sizeof header) != sizeof header) return STATE_ERR_OPEN;
   if (length != 0 && host_file_write(state_file, data, length) != length) return STATE_ERR_OPEN;
   return STATE_OK;
@@ -61,7 +61,7 @@ bool state_find_chunk(const char* name, StateChunkHeader* header) {
     uint8_t raw[STATE_CHUNK_HEADER_SIZE];
     if (host_file_read(state_file, raw, sizeof raw) != sizeof raw) return false;
     if (std::memcmp(raw, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0) return false;
-    uint32_t length = state_get_u32(raw + 12);
+    uint32_t length = le_get32(raw + 12);
     if (std::memcmp(raw + 3, name, name_length) == 0) {
       std::memcpy(header->name, raw + 3, STATE_CHUNK_NAME_MAX);
       header->name[STATE_CHUNK_NAME_MAX] = '\0';

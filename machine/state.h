@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
+
 struct StateChunkHeader {
   char name[9];      // zero-terminated copy of the 8 name bytes
   uint8_t version;
@@ -16,13 +18,6 @@ struct StateChunkHeader {
 
 constexpr uint32_t STATE_CHUNK_HEADER_SIZE = 16;
 
-// Little-endian 32-bit fields of headers and records.
-inline uint32_t state_get_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void state_put_u32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 constexpr size_t STATE_CHUNK_NAME_MAX = 8;
 
 // Results of the state operations; 0 is success.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/sdl_backend.h"
 
@@ -20,8 +21,6 @@ namespace {
 // Surfaces larger than this are refused rather than allocated.
 constexpr int MAX_SURFACE_SIDE = 16384;
 constexpr uint64_t MAX_SURFACE_BYTES = 256u << 20;
-constexpr int BMP_FILE_HEADER_SIZE = 14;
-constexpr int BMP_INFO_HEADER_SIZE = 40;
 
 }  // namespace
 
@@ -846,20 +845,36 @@ void display_convert_to_dib(const uint8_t* pixels, int pitch, int width, int hei
 bool display_write_bmp(const std::string& path, const DisplayPicture& picture) {
   std::vector<uint8_t> bits;
   display_convert_to_dib(picture.pixels.data(), picture.pitch, picture.width, picture.height, picture.format, &bits);
-  std::vector<uint8_t> file(BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE, 0);
-  auto put16 = [&](size_t at, uint32_t v) { store_pixel(&file[at], v, 2); };
-  auto put32 = [&](size_t at, uint32_t v) { store_pixel(&file[at], v, 4); };
-  uint32_t header_size = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;
-  put16(0, 0x4D42);  // "BM"
-  put32(2, header_size + static_cast<uint32_t>(bits.size()));
-  put32(10, header_size);
-  put32(14, BMP_INFO_HEADER_SIZE);
-  put32(18, static_cast<uint32_t>(picture.width));
-  put32(22, static_cast<uint32_t>(picture.height));
-  put16(26, 1);
-  put16(28, 24);
-  put32(34, static_cast<uint32_t>(bits.size()));
-  file.insert(file.end(), bits.begin(), bits.end());
+  return display_write_dib_file(path, bits.data(), picture.width, picture.height, true);
+}
+
+constexpr int DIB_BITS = 24;
+
+uint32_t display_dib_row_bytes(int width, int bits_per_pixel) {
+  return (static_cast<uint32_t>(width) * static_cast<uint32_t>(bits_per_pixel) + 31) / 32 * 4;
+}
+
+void display_dib_info_header(uint8_t* header, int width, int height, int bits_per_pixel, bool size_image) {
+  std::memset(header, 0, DISPLAY_BMP_INFO_HEADER_SIZE);
+  le_put32(header + 0, DISPLAY_BMP_INFO_HEADER_SIZE);
+  le_put32(header + 4, static_cast<uint32_t>(width));
+  le_put32(header + 8, static_cast<uint32_t>(height));
+  le_put16(header + 12, 1);  // planes
+  le_put16(header + 14, static_cast<uint32_t>(bits_per_pixel));
+  if (size_image) le_put32(header + 20, display_dib_row_bytes(width, bits_per_pixel) * static_cast<uint32_t>(height));
+}
+
+bool display_write_dib_file(const std::string& path, const uint8_t* rows, int width, int height, bool size_image) {
+  if (width <= 0 || height <= 0) return false;
+  uint32_t image = display_dib_row_bytes(width, DIB_BITS) * static_cast<uint32_t>(height);
+  uint32_t offset = DISPLAY_BMP_FILE_HEADER_SIZE + DISPLAY_BMP_INFO_HEADER_SIZE;
+  std::vector<uint8_t> file(offset, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  le_put32(&file[2], offset + image);
+  le_put32(&file[10], offset);
+  display_dib_info_header(&file[DISPLAY_BMP_FILE_HEADER_SIZE], width, height, DIB_BITS, size_image);
+  file.insert(file.end(), rows, rows + image);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return static_cast<bool>(out);

@@ -240,13 +240,13 @@ class Pcm16StateTest : public Pcm16Test {
   TempStateFile file_;
   std::vector<uint8_t> record() {
     std::vector<uint8_t> r(PCM16_STATE_SIZE);
-    state_put_u32(&r[4], 8);        // buffered
-    state_put_u32(&r[12], 0x29);    // rate index
-    state_put_u32(&r[16], 0x18);    // format
-    state_put_u32(&r[20], 0x02);    // control: IRQ 10
-    state_put_u32(&r[24], 1);
-    state_put_u32(&r[28], 2);
-    state_put_u32(&r[32], 2);
+    le_put32(&r[4], 8);        // buffered
+    le_put32(&r[12], 0x29);    // rate index
+    le_put32(&r[16], 0x18);    // format
+    le_put32(&r[20], 0x02);    // control: IRQ 10
+    le_put32(&r[24], 1);
+    le_put32(&r[28], 2);
+    le_put32(&r[32], 2);
     return r;
   }
   int load(const std::vector<uint8_t>& rec, const std::vector<uint8_t>* buffered) {
@@ -280,13 +280,13 @@ TEST_F(Pcm16StateTest, SaveAndLoadKeepTheDeviceAndItsBuffer) {
 
 TEST_F(Pcm16StateTest, CraftedChunksAreMaskedOrRefused) {
   std::vector<uint8_t> crafted = record();
-  state_put_u32(&crafted[4], 0x7FFFFFFF);
-  state_put_u32(&crafted[8], 1);          // a rate of 0.1 Hz is not taken
-  state_put_u32(&crafted[12], 0xFFFF);
-  state_put_u32(&crafted[20], 0xFF);
-  state_put_u32(&crafted[28], 9);
-  state_put_u32(&crafted[32], 0);
-  state_put_u32(&crafted[44], 3);         // the line comes from the control
+  le_put32(&crafted[4], 0x7FFFFFFF);
+  le_put32(&crafted[8], 1);          // a rate of 0.1 Hz is not taken
+  le_put32(&crafted[12], 0xFFFF);
+  le_put32(&crafted[20], 0xFF);
+  le_put32(&crafted[28], 9);
+  le_put32(&crafted[32], 0);
+  le_put32(&crafted[44], 3);         // the line comes from the control
   std::vector<uint8_t> full(PCM16_BUFFER_BYTES, 0x11);
   EXPECT_EQ(load(crafted, &full), STATE_OK);
   EXPECT_EQ(pcm16_buffered, 0x40000);

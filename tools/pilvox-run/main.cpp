@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
@@ -159,25 +160,17 @@ constexpr uint16_t DEFAULT_COLOURS[16] = {0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF
                                           0x444, 0x007, 0x070, 0x077, 0x700, 0x707, 0x770, 0x777};
 
 bool write_bmp(const std::string& path, const std::vector<uint8_t>& picture, uint32_t width, uint32_t height) {
-  uint32_t row_bytes = (width * 3 + 3) & ~3u;
-  uint32_t image = row_bytes * height, file_size = 54 + image;
-  std::vector<uint8_t> out(file_size, 0);
-  auto put16 = [&out](size_t at, uint32_t v) { out[at] = uint8_t(v), out[at + 1] = uint8_t(v >> 8); };
-  auto put32 = [&put16](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
-  out[0] = 'B', out[1] = 'M';
-  put32(2, file_size), put32(10, 54), put32(14, 40), put32(18, width), put32(22, height);
-  put16(26, 1), put16(28, 24), put32(34, image);
+  uint32_t row_bytes = display_dib_row_bytes(static_cast<int>(width), 24);
+  std::vector<uint8_t> rows(static_cast<size_t>(row_bytes) * height, 0);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       uint16_t grb = DEFAULT_COLOURS[picture[static_cast<size_t>(y) * width + x] & 15];
-      size_t at = 54 + static_cast<size_t>(height - 1 - y) * row_bytes + x * 3;
-      out[at] = static_cast<uint8_t>((grb & 0xF) * 17);
-      out[at + 1] = static_cast<uint8_t>((grb >> 8 & 0xF) * 17);
-      out[at + 2] = static_cast<uint8_t>((grb >> 4 & 0xF) * 17);
+      size_t at = static_cast<size_t>(height - 1 - y) * row_bytes + x * 3;
+      rows[at] = static_cast<uint8_t>((grb & 0xF) * 17);
+      rows[at + 1] = static_cast<uint8_t>((grb >> 8 & 0xF) * 17);
+      rows[at + 2] = static_cast<uint8_t>((grb >> 4 & 0xF) * 17);
     }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  return static_cast<bool>(file);
+  return display_write_dib_file(path, rows.data(), static_cast<int>(width), static_cast<int>(height), true);
 }
 
 class Runner {
