@@ -554,6 +554,8 @@ void menu_sync_all() {
   menu_sync_brightness();
 }
 
+void menu_enable_karaoke(bool enabled) { enable(MENU_CMD_KARAOKE, enabled); }
+
 void menu_check_cpu_clock(int32_t clock) {
   for (size_t i = 0; i < std::size(CLOCK_TABLE); ++i) check(MENU_CMD_CLOCK + static_cast<int>(i), CLOCK_TABLE[i] == clock);
 }
