@@ -219,6 +219,40 @@ TEST_F(PadTest, TabletSequenceGivesThePenPosition) {
   EXPECT_EQ(read1(), 0x54u);
 }
 
+// With a tablet in use, pen input is off while the pen is away from it:
+// out of proximity (64) until it comes near, and again once it leaves.
+TEST_F(PadTest, ThePenAwayFromTheTabletGivesNoInput) {
+  settings.pad_port[0].Device = 7;
+  settings.AlwaysETC = 1;
+  settings.TabletType = 0;
+  ui_client_width = 640;
+  ui_client_height = 480;
+  ui_client_rect_screen = UiRect{100, 100, 740, 580};
+  input_set_cursor_position(150, 130);
+  input_inject_tablet(0, 1023);
+  tablet_init();
+  pad_reset();
+  auto button_value = [&] {
+    io_out(OUTPUT, 1, TRIG_B_LOW);
+    io_out(OUTPUT, 1, TRIG_B_LOW | COM1);
+    uint32_t high = read1() & 0x0F;
+    io_out(OUTPUT, 1, TRIG_B_LOW);
+    uint32_t low = read1() & 0x0F;
+    io_out(OUTPUT, 1, TRIGS_HIGH);
+    read1();
+    return high << 4 | low;
+  };
+  EXPECT_EQ(button_value(), 64u);
+  input_inject_tablet_packet(1023);
+  tablet_poll();
+  EXPECT_EQ(button_value(), 0u);
+  input_inject_tablet_proximity(false);
+  tablet_poll();
+  EXPECT_EQ(button_value(), 64u);
+  input_inject_tablet_proximity(true);
+  EXPECT_EQ(button_value(), 0u);
+}
+
 TEST_F(PadTest, ChunkRoundTripAndCraftedLevels) {
   io_out(OUTPUT, 1, 0x20);
   EXPECT_EQ(saved_record(pad_save_state, PAD_STATE_SIZE), (std::vector<uint8_t>{0, 1}));
