@@ -7,17 +7,11 @@
 bits 16
 
 PRN_DATA        equ 0x800
-FDC_COMMAND     equ 0x200               ; and status
-FDC_TRACK       equ 0x202
-FDC_SECTOR      equ 0x204
-FDC_CONTROL     equ 0x208
-FDC_SELECT      equ 0x20C
-FDC_READ        equ 0x80
-FDC_BUSY        equ 0x01
 CDC_STATUS_CMD  equ 0xA0                ; status, with status records
 RECORD_NO_DISC  equ 0x09
 
 %include "system_rom.inc"
+%include "fdc_guest.inc"
 
 SYSTEM_ROM_START
 
@@ -30,26 +24,7 @@ turn:
         mov bp, bx                      ; the status, for the print
         mov si, read_parameters
         mov al, CDC_READ
-        call cdc_command
-.record:
-        call read_record
-        cmp bl, RECORD_READ_END
-        je .read_done
-        cmp bl, RECORD_SECTOR
-        jne .record
-        mov bl, 3
-        mov cl, MODE_TO_MEMORY
-        call dma_setup
-        mov dx, CDC_TRANSFER
-        mov al, CDC_TRANSFER_START
-        out dx, al
-        mov dx, CDC_MASTER
-.dma_wait:
-        in al, dx
-        test al, CDC_DMA_END
-        jz .dma_wait
-        jmp .record
-.read_done:
+        call cdc_read_sectors
         xor ax, ax
         mov es, ax
         mov al, [es:SECTOR_BUFFER]
@@ -62,14 +37,7 @@ turn:
         out dx, al
 
         ; The floppy: drive 0, motor on, high density, side 0.
-        mov dx, FDC_SELECT
-        mov al, 0x11
-        out dx, al
-        mov dx, FDC_CONTROL
-        xor al, al
-        out dx, al
-        mov dx, FDC_TRACK
-        out dx, al
+        FDC_DRIVE0_TRACK0
         mov bl, 0
         mov cl, MODE_TO_MEMORY
         call dma_setup
