@@ -469,6 +469,12 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   d.path.clear();
   f.write_protect[drive] = 0;
   FileHandle file(path);
+  if (!file.file_open_regular_read()) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) refuse(path, "Not a disk image file", "ディスクイメージのファイルではありません");
+    show_media(drive);
+    return true;
+  }
   if (!file.file_open_existing_rw()) {
     if (!file.file_open_existing_read()) {
       show_media(drive);
@@ -678,15 +684,18 @@ void fdc_dma_progress() {}
 void fdc_dma_done(uint32_t total) {
   int32_t nibble = last_kind();
   FdcDrive* d = selected_image();
+  bool written = true;
   if (d && f.transfer_busy) {
     if (nibble == CMD_WRITE_SECTOR) {
       FileHandle file(d->path);
-      if (file.file_open_existing_rw()) write_at(file, write_target.offset, buffer, write_target.size);
-    } else if (nibble == CMD_WRITE_TRACK && !store_track(*d, total)) {
-      f.status |= FDC_STATUS_WRITE_FAULT;
+      written = file.file_open_existing_rw() && write_at(file, write_target.offset, buffer, write_target.size);
+    } else if (nibble == CMD_WRITE_TRACK) {
+      written = store_track(*d, total);
     }
   }
   f.status &= ~FDC_STATUS_BUSY;
+  // A sector the host could not store ends as the drive's write fault.
+  if (!written) f.status |= FDC_STATUS_WRITE_FAULT;
   f.transfer_busy = 0;
   if (f.interrupt_enable) pic_raise_irq(FDC_IRQ);
 }

@@ -66,6 +66,8 @@ constexpr uint32_t FIRST_CLUSTER = 2;
 constexpr uint16_t FAT_MEDIA = 0xFFF8;
 constexpr uint16_t FAT_END = 0xFFFF;
 constexpr uint8_t UNOWNED_FILL = 0xE5;
+constexpr uint8_t DELETED_MARK = 0xE5;
+constexpr char DELETED_MARK_STAND_IN = 0x05;
 constexpr size_t DIR_ENTRY_SIZE = 32;
 constexpr uint8_t ATTR_LABEL = 0x28;
 constexpr uint8_t ATTR_FILE = 0x20;
@@ -238,6 +240,9 @@ void add_file(const HostFolderEntry& entry) {
   uint8_t* e = w.directory + index * DIR_ENTRY_SIZE;
   char name[11];
   entry_name(entry.name, name);
+  // 0xE5 marks a deleted entry in FAT: a name starting with that byte (a
+  // double-byte character's lead byte) is stored with 0x05 in its place.
+  if (static_cast<uint8_t>(name[0]) == DELETED_MARK) name[0] = DELETED_MARK_STAND_IN;
   std::memcpy(e, name, 11);
   e[11] = ATTR_FILE;
   uint16_t time, date;
@@ -305,11 +310,15 @@ std::string relative_text(const std::string& host_folder, const std::string& roo
   return relative;
 }
 
+// The folder is kept in the guest's code page, as the guest named it and as
+// the state file stores it; one the guest's code page cannot name is refused.
 bool set_folder(const std::string& guest_text) {
   std::string host = windrv_confine(guest_text);
-  if (host.empty()) return false;
+  std::string folder;
+  if (host.empty() || !text_utf8_to_cp932(relative_text(host.substr(0, host.size() - 1), root_folder()), &folder))
+    return false;
   w.host_folder = host;
-  w.folder = relative_text(host.substr(0, host.size() - 1), root_folder());
+  w.folder = folder;
   return true;
 }
 

@@ -19,6 +19,9 @@ constexpr int CD_FRAMES_PER_SECOND = 75;
 // Sectors before block address 0 (00:02:00).
 constexpr int CD_PREGAP_SECTORS = 150;
 constexpr int CD_DRIVE_LETTERS = 26;
+constexpr int CD_MAX_TRACKS = 99;
+// The last block address a disc may have: 99:59:74.
+constexpr int32_t CD_MAX_LEADOUT = (99 * 60 + 59) * CD_FRAMES_PER_SECOND + 74 - CD_PREGAP_SECTORS;
 
 struct CdTrack {
   int number;     // 1-99

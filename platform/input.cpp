@@ -66,6 +66,7 @@ struct Input {
   bool tablet = false;
   int32_t tablet_min = 0, tablet_max = 0;
   std::deque<int32_t> tablet_packets;
+  bool pen_near = false;
 };
 
 Input& input() {
@@ -434,6 +435,19 @@ void input_inject_tablet_packet(int32_t pressure) {
   Input& s = input();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.tablet_packets.push_back(pressure);
+  s.pen_near = true;
+}
+
+void input_inject_tablet_proximity(bool near) {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.pen_near = near;
+}
+
+bool input_tablet_pen_near() {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.tablet && s.pen_near;
 }
 
 void input_reset_for_test() {
@@ -456,4 +470,5 @@ void input_reset_for_test() {
   s.tablet = false;
   s.tablet_min = s.tablet_max = 0;
   s.tablet_packets.clear();
+  s.pen_near = false;
 }

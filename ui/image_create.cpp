@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/bytes.h"
 #include "platform/d88.h"
@@ -48,20 +49,29 @@ constexpr uint8_t ROOT_FILL = 0xF6;
 constexpr size_t DIR_ENTRY_SIZE = 32;
 
 
-// Writes the image block by block; the file is emptied first.
+// A new image goes to a temporary file beside the target and is renamed
+// over it only when whole: a full disk leaves an older file of the name as
+// it was. A file another opener holds is left alone.
+bool write_image(const std::string& path, const std::function<bool(int fd)>& write) {
+  int held = host_file_open(path, HostFileOpen::ExistingReadWrite);
+  std::error_code error;
+  if (held == HOST_FILE_NONE && std::filesystem::exists(path, error)) return false;
+  host_file_close(held);
+  return host_file_write_replacing(path, write);
+}
+
+// Writes the image block by block.
 bool write_blocks(const std::string& path, uint64_t total, uint32_t block_size, uint8_t fill,
                   const std::function<void(uint64_t done)>& progress) {
-  int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
   std::vector<uint8_t> block(block_size, fill);
-  bool ok = true;
-  for (uint64_t done = 0; ok && done < total; done += block_size) {
-    if (progress) progress(done);
-    size_t n = static_cast<size_t>(std::min<uint64_t>(block_size, total - done));
-    ok = host_file_write(fd, block.data(), n) == static_cast<int64_t>(n);
-  }
-  host_file_close(fd);
-  return ok;
+  return write_image(path, [&](int fd) {
+    for (uint64_t done = 0; done < total; done += block_size) {
+      if (progress) progress(done);
+      size_t n = static_cast<size_t>(std::min<uint64_t>(block_size, total - done));
+      if (host_file_write(fd, block.data(), n) != static_cast<int64_t>(n)) return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace
@@ -143,11 +153,9 @@ bool ui_fd_image_write(const std::string& path, int32_t type, bool d88, bool for
   FloppyGeometry g{type, 0, 0, 0, 0, 0, 0, 0};
   if (!ui_fd_image_geometry(&g)) return false;
   std::vector<uint8_t> image = ui_fd_image_bytes(g, d88, formatted);
-  int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
-  bool ok = host_file_write(fd, image.data(), image.size()) == static_cast<int64_t>(image.size());
-  host_file_close(fd);
-  return ok;
+  return write_image(path, [&](int fd) {
+    return host_file_write(fd, image.data(), image.size()) == static_cast<int64_t>(image.size());
+  });
 }
 
 bool ui_hd_image_write(const std::string& path, uint32_t megabytes, const ImageProgress& progress) {
