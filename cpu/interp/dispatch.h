@@ -178,10 +178,6 @@ void cpu_op_lock(const uint8_t* code);          // F0
 [[noreturn]] void cpu_invalid_opcode(const uint8_t* code);
 [[noreturn]] void cpu_group_invalid(const uint8_t* code, uint32_t operand, uint32_t source);
 
-// The bytes of an instruction from its first non-prefix byte: opcode,
-// ModRM, SIB, displacement and immediates, with the current size bits.
-uint32_t cpu_instruction_length(const uint8_t* code);
-
 // Page-end assembly: makes the byte at instruction position
 // cpu.prefix_count readable with CPU_FETCH_WINDOW bytes behind it (or the
 // whole rest of its page, when the instruction ends in it) and
