@@ -157,6 +157,14 @@ bool Differential::run_both(const std::string& what) {
   return same && interpreter_end.halted && recompiler_end.halted;
 }
 
+void Differential::run_recompiler_only() {
+  uint8_t start[CPU_STATE_RECORD_SIZE];
+  rec_state.halted = 0;
+  rec_save_state(start);
+  run_recompiler(start, recompiler_end);
+  EXPECT_TRUE(recompiler_end.halted) << "the recompiler did not reach its HLT";
+}
+
 void Differential::start_real(uint32_t cs, uint32_t ip, uint32_t stack) {
   RecompilerState& s = rec_state;
   std::memset(s.regs, 0, sizeof s.regs);

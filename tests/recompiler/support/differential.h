@@ -46,6 +46,8 @@ class Differential : public MiniMachine {
   // Both runs, and the comparison as test failures naming the field; true
   // when they agree. `what` names the case in the messages.
   static bool run_both(const std::string& what = "");
+  // The recompiler's run alone, where the two cores differ by design.
+  static void run_recompiler_only();
   static CoreEnd interpreter_end;
   static CoreEnd recompiler_end;
 
