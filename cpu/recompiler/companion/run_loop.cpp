@@ -16,6 +16,7 @@
 #include "cpu/interp/instruction_length.h"
 #include "cpu/recompiler/companion/companion.h"
 #include "cpu/recompiler/companion/interp.h"
+#include "cpu/recompiler/test_knobs.h"
 #include "cpu/recompiler/translation_cache.h"
 #include "machine/memory_bus.h"
 #include "machine/scheduler.h"
@@ -250,7 +251,7 @@ uint64_t rec_interp_batch(uint32_t page, uint32_t offset) {
   s.block_cycles = 0;
   s.prefix_length = 0;
   s.mode = (s.mode & REC_MODE_KEEP_MASK & ~REC_MODE_SIZE_BITS) | s.default_size | REC_MODE_REFETCH;
-  s.batch_left = BATCH_INSTRUCTIONS - 1;
+  s.batch_left = rec_test_knobs.one_instruction ? 0 : BATCH_INSTRUCTIONS - 1;
   fetch.paged = s.mode & REC_MODE_PG;
   for (;;) {
     s.eip_instr = s.eip;
