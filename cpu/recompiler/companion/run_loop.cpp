@@ -105,18 +105,26 @@ uint32_t bytes_needed(const uint8_t* at, uint32_t have) {
 }
 
 // Gathers the instruction from byte `position` (at, in the window) into
-// page_cross_buffer: the bytes left in the window, then as many of the
-// following bytes as it needs, read through the bounded accessor.
+// page_cross_buffer: the bytes left in the window, then the following bytes
+// it needs, read through the bounded accessor as far as its prefixes and
+// its opcode show them to be its own.
 const uint8_t* assemble(const uint8_t* at, uint32_t position) {
   uint8_t* buffer = rec_state.page_cross_buffer;
   uint32_t have = static_cast<uint32_t>(fetch.window_end - at);
   std::memcpy(buffer, at, have);
   std::memset(buffer + have, 0, REC_PAGE_CROSS_BUFFER_SIZE - have);
-  uint32_t need = std::min<uint32_t>(bytes_needed(buffer, have), REC_PAGE_CROSS_BUFFER_SIZE);
-  if (need > have) {
+  uint32_t avail = have;
+  uint32_t need = bytes_needed(buffer, avail);
+  if (need > avail) {
     uint32_t linear = code_linear(position + have);
     uint32_t phys = fetch.paged ? rec_translate_linear(linear, REC_PF_READ) : linear;
-    for (uint32_t i = have; i < need; ++i) buffer[i] = static_cast<uint8_t>(rec_phys_read(phys + i - have, 1));
+    // Past 16 bytes the prefix loop's length limit has raised already.
+    while (need > avail && avail <= MAX_INSTRUCTION_LENGTH) {
+      for (; avail < need && avail < REC_PAGE_CROSS_BUFFER_SIZE; ++avail) {
+        buffer[avail] = static_cast<uint8_t>(rec_phys_read(phys + avail - have, 1));
+      }
+      need = bytes_needed(buffer, avail);
+    }
   }
   fetch.in_buffer = true;
   return buffer;
