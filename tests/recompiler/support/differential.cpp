@@ -176,6 +176,7 @@ void Differential::start_real(uint32_t cs, uint32_t ip, uint32_t stack) {
   s.regs[REC_REG_ESP] = stack;
   s.flag_image = REC_HOST_FLAG_BITS;
   s.run_flags = 0;
+  s.halted = 0;
   real_mode(cs, ip);
 }
 
@@ -185,6 +186,7 @@ void Differential::start_flat32(uint32_t eip, uint32_t stack) {
   s.regs[REC_REG_ESP] = stack;
   s.flag_image = REC_HOST_FLAG_BITS;
   s.run_flags = 0;
+  s.halted = 0;
   // Null, flat code, flat data: the interpreter reads the kinds of the
   // segments from them.
   static const uint8_t gdt[] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0x9A, 0xCF, 0,

@@ -53,8 +53,8 @@ class Differential : public MiniMachine {
 
   // Start-ups beside the mini machine's: a real-mode program at CS:IP with
   // its data segments and stack at 0, or flat 32-bit protected mode with a
-  // GDT whose descriptors match the segments. Both clear the registers and
-  // the flags and place the stack at `stack`.
+  // GDT whose descriptors match the segments. Both clear the registers, the
+  // flags and a halt, and place the stack at `stack`.
   static void start_real(uint32_t cs, uint32_t ip, uint32_t stack = 0xFFF0);
   static void start_flat32(uint32_t eip, uint32_t stack = 0x1FFF0);
 
