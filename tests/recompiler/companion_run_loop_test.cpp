@@ -69,10 +69,28 @@ TEST_F(CompanionRunLoop, ABatchRunsUpTo25InstructionsAndEndsAtATakenTransfer) {
 TEST_F(CompanionRunLoop, HltTakesTheRestOfTheSliceAndKeepsItsLength) {
   poke(CODE, {0x66, HLT});
   start_real(0, CODE);
-  run(1000);
-  EXPECT_GE(cpu_slice_cycles, 1000u);
+  RecTestKnobs traced = knobs;
+  trace_arrivals(traced);
+  set_knobs(traced);
+  run(1002);
+  EXPECT_EQ(cpu_slice_cycles, 1002u);
+  EXPECT_EQ(trace.size(), 1u);
   EXPECT_EQ(rec_state.halted, 2u);
   EXPECT_EQ(rec_state.eip, CODE);
+}
+
+// POP r/m stores with the stack pointer it had: a store that faults leaves
+// the POP to run again.
+TEST_F(CompanionRunLoop, APopWhoseStoreFaultsLeavesTheStackPointer) {
+  poke(CODE, {0x8F, 0x05, 0x00, 0x60, 0x00, 0x00});  // pop dword [0x6000]
+  start_flat32(CODE);
+  paging_on();
+  map_page(0x6000, 0x6000, false);
+  stop_at_delivery = true;
+  run(1000);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (MiniDelivery{14, 2, CODE, 0x6000}));
+  EXPECT_EQ(rec_state.regs[REC_REG_ESP], 0x1FFF0u);
 }
 
 TEST_F(CompanionRunLoop, TheArrivalByteIsTranslatedOnItsNextArrival) {
