@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "cpu/interp/instruction_length.h"
+#include "cpu/interp/instruction_bytes.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
 
@@ -16,33 +16,6 @@ CpuOpHandler CpuOpcode0FTable32[256];
 CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
 
 namespace {
-
-// Prefix bytes and what they select.
-enum PrefixKind : uint8_t { NOT_PREFIX, SEGMENT_PREFIX, OPSIZE_PREFIX, ADDRSIZE_PREFIX, REP_PREFIX };
-
-constexpr uint8_t REPNE_BYTE = 0xF2;
-
-struct PrefixInfo {
-  uint8_t kind;
-  uint8_t segment;
-};
-
-constexpr std::array<PrefixInfo, 256> build_prefixes() {
-  std::array<PrefixInfo, 256> p{};
-  p[0x26] = {SEGMENT_PREFIX, CPU_SEG_ES};
-  p[0x2E] = {SEGMENT_PREFIX, CPU_SEG_CS};
-  p[0x36] = {SEGMENT_PREFIX, CPU_SEG_SS};
-  p[0x3E] = {SEGMENT_PREFIX, CPU_SEG_DS};
-  p[0x64] = {SEGMENT_PREFIX, CPU_SEG_FS};
-  p[0x65] = {SEGMENT_PREFIX, CPU_SEG_GS};
-  p[0x66] = {OPSIZE_PREFIX, 0};
-  p[0x67] = {ADDRSIZE_PREFIX, 0};
-  p[0xF2] = {REP_PREFIX, 0};
-  p[0xF3] = {REP_PREFIX, 0};
-  return p;
-}
-
-constexpr std::array<PrefixInfo, 256> PREFIXES = build_prefixes();
 
 // The string opcodes a REP prefix repeats: INS, OUTS, MOVS, CMPS, STOS,
 // LODS, SCAS.
@@ -87,16 +60,16 @@ void prefix_loop(const uint8_t* code) {
   uint32_t rep = 0;
   uint8_t byte = *code;
   do {
-    const PrefixInfo& prefix = PREFIXES[byte];
+    const CpuPrefixInfo& prefix = CpuPrefixTable[byte];
     switch (prefix.kind) {
-      case SEGMENT_PREFIX:
+      case CPU_SEGMENT_PREFIX:
         cpu.seg_index = prefix.segment;
         cpu_mode |= CPU_MODE_SEG_OVERRIDE;
         break;
-      case OPSIZE_PREFIX:
+      case CPU_OPSIZE_PREFIX:
         cpu_mode = (cpu_mode & ~CPU_MODE_OPSIZE32) | (~cpu.default_size & CPU_MODE_OPSIZE32);
         break;
-      case ADDRSIZE_PREFIX:
+      case CPU_ADDRSIZE_PREFIX:
         cpu_mode = (cpu_mode & ~CPU_MODE_ADDR32) | (~cpu.default_size & CPU_MODE_ADDR32);
         break;
       default:
@@ -108,12 +81,12 @@ void prefix_loop(const uint8_t* code) {
     if (count >= CPU_MAX_INSTRUCTION_LENGTH) cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
     code = cpu_fetch_ensure(code + 1);
     byte = *code;
-  } while (PREFIXES[byte].kind != NOT_PREFIX);
+  } while (CpuPrefixTable[byte].kind != CPU_NOT_PREFIX);
 
   if (count >= LENGTH_CHECK_PREFIXES && count + cpu_instruction_length(code, cpu_mode) > CPU_MAX_INSTRUCTION_LENGTH) {
     cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
   }
-  if (rep && STRING_OPCODES[byte]) rep_entry(code, rep == REPNE_BYTE);
+  if (rep && STRING_OPCODES[byte]) rep_entry(code, rep == CPU_REPNE_BYTE);
   else cpu_opcode_table()[byte](code);
 
   cpu.prefix_count = 0;

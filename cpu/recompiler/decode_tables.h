@@ -14,7 +14,8 @@ inline constexpr const std::array<uint8_t, 256>& modrm_reg_field = CpuRegFieldTa
 // By SIB byte: the segment of a based form with a displacement, SS when the
 // base is ESP or EBP, else DS.
 inline constexpr const std::array<uint8_t, 256>& sib_default_segment = CpuSibSegmentTable;
-static_assert(CPU_SEG_SS == REC_SEG_SS && CPU_SEG_DS == REC_SEG_DS);
+static_assert(CPU_SEG_ES == REC_SEG_ES && CPU_SEG_CS == REC_SEG_CS && CPU_SEG_SS == REC_SEG_SS &&
+              CPU_SEG_DS == REC_SEG_DS && CPU_SEG_FS == REC_SEG_FS && CPU_SEG_GS == REC_SEG_GS);
 
 // By opcode byte: the lowest offset inside a 4 KB page at which an
 // instruction starting with that byte may run past the page end, 4096 less

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/interp/instruction_length.h"
+#include "cpu/interp/instruction_bytes.h"
 #include "cpu/recompiler/companion/interp.h"
 #include "cpu/recompiler/decode_tables.h"
 #include "cpu/recompiler/translation_cache.h"

@@ -32,16 +32,16 @@ uint32_t ea16(const uint8_t* code) {
   uint32_t disp = 0;
   if constexpr (Mod == 0) {
     if constexpr (Rm == 6) {
-      disp = rec_code16(code + 2);
+      disp = cpu_code16(code + 2);
       rec_state.instr_length = 4;
     } else {
       rec_state.instr_length = 2;
     }
   } else if constexpr (Mod == 1) {
-    disp = static_cast<uint32_t>(rec_code8s(code + 2));
+    disp = static_cast<uint32_t>(cpu_code8s(code + 2));
     rec_state.instr_length = 3;
   } else {
-    disp = rec_code16(code + 2);
+    disp = cpu_code16(code + 2);
     rec_state.instr_length = 4;
   }
   return (base + disp) & 0xFFFF;
@@ -58,7 +58,7 @@ uint32_t ea32_sib(const uint8_t* code) {
   if constexpr (Mod == 0) {
     if (base_field == 5) {
       rec_state.instr_length = 7;
-      return index + rec_code32(code + 3);
+      return index + cpu_code32(code + 3);
     }
     if (base_field == REC_REG_ESP) use_segment(REC_SEG_SS);
     rec_state.instr_length = 3;
@@ -67,10 +67,10 @@ uint32_t ea32_sib(const uint8_t* code) {
     use_segment(sib_default_segment[sib]);
     uint32_t disp;
     if constexpr (Mod == 1) {
-      disp = static_cast<uint32_t>(rec_code8s(code + 3));
+      disp = static_cast<uint32_t>(cpu_code8s(code + 3));
       rec_state.instr_length = 4;
     } else {
-      disp = rec_code32(code + 3);
+      disp = cpu_code32(code + 3);
       rec_state.instr_length = 7;
     }
     return rec_state.regs[base_field] + index + disp;
@@ -84,17 +84,17 @@ uint32_t ea32(const uint8_t* code) {
     return ea32_sib<Mod>(code);
   } else if constexpr (Mod == 0 && Rm == 5) {
     rec_state.instr_length = 6;
-    return rec_code32(code + 2);
+    return cpu_code32(code + 2);
   } else {
     if constexpr (Rm == 5) use_segment(REC_SEG_SS);
     uint32_t disp = 0;
     if constexpr (Mod == 0) {
       rec_state.instr_length = 2;
     } else if constexpr (Mod == 1) {
-      disp = static_cast<uint32_t>(rec_code8s(code + 2));
+      disp = static_cast<uint32_t>(cpu_code8s(code + 2));
       rec_state.instr_length = 3;
     } else {
-      disp = rec_code32(code + 2);
+      disp = cpu_code32(code + 2);
       rec_state.instr_length = 6;
     }
     return rec_state.regs[Rm] + disp;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu/interp/instruction_bytes.h"
 #include "cpu/recompiler/decode_tables.h"
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/stack_stubs.h"
@@ -180,25 +181,12 @@ inline void rec_interp_end_batch_after_next() { rec_state.batch_left = 1; }
 
 // --- Immediates and displacements -----------------------------------------
 
-inline uint32_t rec_code8(const uint8_t* at) { return at[0]; }
-inline int32_t rec_code8s(const uint8_t* at) { return static_cast<int8_t>(at[0]); }
-inline uint32_t rec_code16(const uint8_t* at) {
-  uint16_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-inline int32_t rec_code16s(const uint8_t* at) { return static_cast<int16_t>(rec_code16(at)); }
-inline uint32_t rec_code32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
 // An immediate of Bits bits (8, 16, 32).
 template <unsigned Bits>
 inline uint32_t rec_code_sized(const uint8_t* at) {
-  if constexpr (Bits == 8) return rec_code8(at);
-  else if constexpr (Bits == 16) return rec_code16(at);
-  else return rec_code32(at);
+  if constexpr (Bits == 8) return cpu_code8(at);
+  else if constexpr (Bits == 16) return cpu_code16(at);
+  else return cpu_code32(at);
 }
 
 // --- Widths -----------------------------------------------------------------

@@ -41,10 +41,10 @@ void mov_reg_rm(const uint8_t* code) {
 inline uint32_t moffs(const uint8_t* code) {
   if (rec_interp_addr32()) {
     rec_state.instr_length = 5;
-    return rec_code32(code + 1);
+    return cpu_code32(code + 1);
   }
   rec_state.instr_length = 3;
-  return rec_code16(code + 1);
+  return cpu_code16(code + 1);
 }
 
 template <unsigned Bits>
@@ -244,15 +244,15 @@ void pop_reg(const uint8_t* code) {
 // 68, 6A
 void push_imm(const uint8_t* code) {
   if (rec_interp_op32()) {
-    rec_push32(rec_code32(code + 1));
+    rec_push32(cpu_code32(code + 1));
     rec_state.instr_length = 5;
   } else {
-    rec_push16(rec_code16(code + 1));
+    rec_push16(cpu_code16(code + 1));
     rec_state.instr_length = 3;
   }
 }
 void push_imm8(const uint8_t* code) {
-  push_operand(static_cast<uint32_t>(rec_code8s(code + 1)));
+  push_operand(static_cast<uint32_t>(cpu_code8s(code + 1)));
   rec_state.instr_length = 2;
 }
 
@@ -342,7 +342,7 @@ void popa(const uint8_t*) {
 template <unsigned Bits>
 void enter(const uint8_t* code) {
   constexpr uint32_t size = Bits / 8;
-  uint32_t locals = rec_code16(code + 1);
+  uint32_t locals = cpu_code16(code + 1);
   uint32_t level = code[3] & 31;
   uint32_t esp = rec_state.regs[REC_REG_ESP];
   uint32_t ebp = rec_state.regs[REC_REG_EBP];
@@ -404,7 +404,7 @@ inline void jump_relative(int32_t length) {
 // 70-7F
 template <uint32_t Condition>
 void jcc_rel8(const uint8_t* code) {
-  if (rec_interp_condition(Condition)) jump_relative(2 + rec_code8s(code + 1));
+  if (rec_interp_condition(Condition)) jump_relative(2 + cpu_code8s(code + 1));
   else rec_state.instr_length = 2;
 }
 
@@ -416,7 +416,7 @@ void jcc_rel(const uint8_t* code) {
     rec_state.instr_length = length;
     return;
   }
-  jump_relative(length + (rec_interp_op32() ? static_cast<int32_t>(rec_code32(code + 1)) : rec_code16s(code + 1)));
+  jump_relative(length + (rec_interp_op32() ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1)));
 }
 
 template <size_t... Condition>
@@ -427,25 +427,25 @@ void fill_jcc(RecInterpTables& t, std::index_sequence<Condition...>) {
 
 // EB: a jump to the following byte does not end the batch.
 void jmp_rel8(const uint8_t* code) {
-  int32_t disp = rec_code8s(code + 1);
+  int32_t disp = cpu_code8s(code + 1);
   if (disp == 0) rec_state.instr_length = 2;
   else jump_relative(2 + disp);
 }
 
 // E9
 void jmp_rel(const uint8_t* code) {
-  if (rec_interp_op32()) jump_relative(5 + static_cast<int32_t>(rec_code32(code + 1)));
-  else jump_relative(3 + rec_code16s(code + 1));
+  if (rec_interp_op32()) jump_relative(5 + static_cast<int32_t>(cpu_code32(code + 1)));
+  else jump_relative(3 + cpu_code16s(code + 1));
 }
 
 // E8: the return address is the byte after the whole instruction.
 void call_rel(const uint8_t* code) {
   if (rec_interp_op32()) {
     rec_push32(rec_interp_next_eip(5));
-    jump_relative(5 + static_cast<int32_t>(rec_code32(code + 1)));
+    jump_relative(5 + static_cast<int32_t>(cpu_code32(code + 1)));
   } else {
     rec_push16(rec_interp_next_eip(3) & 0xFFFF);
-    jump_relative(3 + rec_code16s(code + 1));
+    jump_relative(3 + cpu_code16s(code + 1));
   }
 }
 
@@ -463,7 +463,7 @@ void transfer_rm(const uint8_t* code) {
 template <bool Release>
 void ret(const uint8_t* code) {
   uint32_t target = pop_operand();
-  if constexpr (Release) rec_state.regs[REC_REG_ESP] = moved_esp(rec_state.regs[REC_REG_ESP], rec_code16(code + 1));
+  if constexpr (Release) rec_state.regs[REC_REG_ESP] = moved_esp(rec_state.regs[REC_REG_ESP], cpu_code16(code + 1));
   rec_interp_set_eip(target);
   rec_interp_end_batch();
 }
@@ -488,7 +488,7 @@ void loop(const uint8_t* code) {
   else if constexpr (Kind == LOOP) taken = count != 0;
   else if constexpr (Kind == LOOPE) taken = count != 0 && zf;
   else taken = count != 0 && !zf;
-  if (taken) jump_relative(2 + rec_code8s(code + 1));
+  if (taken) jump_relative(2 + cpu_code8s(code + 1));
   else rec_state.instr_length = 2;
 }
 

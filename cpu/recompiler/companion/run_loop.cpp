@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cpu/interp/instruction_length.h"
+#include "cpu/interp/instruction_bytes.h"
 #include "cpu/recompiler/companion/companion.h"
 #include "cpu/recompiler/companion/interp.h"
 #include "cpu/recompiler/test_knobs.h"
@@ -43,28 +43,6 @@ struct Fetch {
   bool in_buffer;
 };
 Fetch fetch;
-
-enum PrefixKind : uint8_t { NOT_PREFIX, SEGMENT_PREFIX, OPSIZE_PREFIX, ADDRSIZE_PREFIX, REP_PREFIX };
-struct PrefixInfo {
-  uint8_t kind;
-  uint8_t segment;
-};
-constexpr uint8_t REPNE_BYTE = 0xF2;
-
-constexpr std::array<PrefixInfo, 256> PREFIXES = [] {
-  std::array<PrefixInfo, 256> p{};
-  p[0x26] = {SEGMENT_PREFIX, REC_SEG_ES};
-  p[0x2E] = {SEGMENT_PREFIX, REC_SEG_CS};
-  p[0x36] = {SEGMENT_PREFIX, REC_SEG_SS};
-  p[0x3E] = {SEGMENT_PREFIX, REC_SEG_DS};
-  p[0x64] = {SEGMENT_PREFIX, REC_SEG_FS};
-  p[0x65] = {SEGMENT_PREFIX, REC_SEG_GS};
-  p[0x66] = {OPSIZE_PREFIX, 0};
-  p[0x67] = {ADDRSIZE_PREFIX, 0};
-  p[0xF2] = {REP_PREFIX, 0};
-  p[0xF3] = {REP_PREFIX, 0};
-  return p;
-}();
 
 // The size bits after a 66 or 67 prefix: the opposite of the code
 // segment's default (a repeated prefix sets the same again).
@@ -96,9 +74,9 @@ void refetch() {
 uint32_t bytes_needed(const uint8_t* at, uint32_t have) {
   uint32_t size_bits = rec_state.mode & REC_MODE_SIZE_BITS;
   uint32_t i = 0;
-  for (; i < have && PREFIXES[at[i]].kind != NOT_PREFIX; ++i) {
-    if (PREFIXES[at[i]].kind == OPSIZE_PREFIX) size_bits = prefixed_size(size_bits, REC_MODE_OP32);
-    if (PREFIXES[at[i]].kind == ADDRSIZE_PREFIX) size_bits = prefixed_size(size_bits, REC_MODE_ADDR32);
+  for (; i < have && CpuPrefixTable[at[i]].kind != CPU_NOT_PREFIX; ++i) {
+    if (CpuPrefixTable[at[i]].kind == CPU_OPSIZE_PREFIX) size_bits = prefixed_size(size_bits, REC_MODE_OP32);
+    if (CpuPrefixTable[at[i]].kind == CPU_ADDRSIZE_PREFIX) size_bits = prefixed_size(size_bits, REC_MODE_ADDR32);
   }
   if (i >= have) return have + 1;
   return i + cpu_instruction_length(at + i, size_bits);
@@ -152,14 +130,14 @@ void prefixes(const uint8_t* code) {
   uint8_t rep = 0;
   uint8_t byte = *code;
   do {
-    const PrefixInfo& prefix = PREFIXES[byte];
+    const CpuPrefixInfo& prefix = CpuPrefixTable[byte];
     switch (prefix.kind) {
-      case SEGMENT_PREFIX:
+      case CPU_SEGMENT_PREFIX:
         s.segment_index = prefix.segment;
         s.mode |= REC_MODE_SEGOVR;
         break;
-      case OPSIZE_PREFIX: s.mode = prefixed_size(s.mode, REC_MODE_OP32); break;
-      case ADDRSIZE_PREFIX: s.mode = prefixed_size(s.mode, REC_MODE_ADDR32); break;
+      case CPU_OPSIZE_PREFIX: s.mode = prefixed_size(s.mode, REC_MODE_OP32); break;
+      case CPU_ADDRSIZE_PREFIX: s.mode = prefixed_size(s.mode, REC_MODE_ADDR32); break;
       default: rep = byte; break;
     }
     s.prefix_length = static_cast<uint8_t>(++count);
@@ -167,7 +145,7 @@ void prefixes(const uint8_t* code) {
     if (count >= MAX_INSTRUCTION_LENGTH) rec_interp_raise(REC_VECTOR_GENERAL_PROTECTION, 0);
     code = following_byte(code);
     byte = *code;
-  } while (PREFIXES[byte].kind != NOT_PREFIX);
+  } while (CpuPrefixTable[byte].kind != CPU_NOT_PREFIX);
 
   if (count >= LENGTH_CHECK_PREFIXES &&
       count + cpu_instruction_length(code, s.mode & REC_MODE_SIZE_BITS) > MAX_INSTRUCTION_LENGTH) {
@@ -177,7 +155,7 @@ void prefixes(const uint8_t* code) {
   const uint8_t* column = rep ? static_cast<const uint8_t*>(std::memchr(t.string_opcodes, byte, REC_STRING_OPCODE_COUNT))
                               : nullptr;
   if (column) {
-    uint32_t table = (rep == REPNE_BYTE ? REC_REP_TABLE_REPNE : 0) + (rec_interp_addr32() ? REC_REP_TABLE_ADDR32 : 0) +
+    uint32_t table = (rep == CPU_REPNE_BYTE ? REC_REP_TABLE_REPNE : 0) + (rec_interp_addr32() ? REC_REP_TABLE_ADDR32 : 0) +
                      (rec_interp_op32() ? REC_REP_TABLE_OP32 : 0);
     t.rep_handlers[table][column - t.string_opcodes](code);
   } else {
@@ -240,7 +218,7 @@ const RecInterpTables rec_interp_tables = build_tables();
 
 void rec_interp_fill_run_loop(RecInterpTables& t) {
   for (uint32_t byte = 0; byte < 256; ++byte) {
-    if (PREFIXES[byte].kind != NOT_PREFIX) t.one_byte[byte] = prefixes;
+    if (CpuPrefixTable[byte].kind != CPU_NOT_PREFIX) t.one_byte[byte] = prefixes;
   }
   t.one_byte[0x0F] = escape_0f;
   t.one_byte[0xF0] = lock;

@@ -1,6 +1,5 @@
-// The instruction length decoder, shared by both CPU cores: the bytes of an
-// instruction from its first non-prefix byte.
-#include "cpu/interp/instruction_length.h"
+// The instruction-length decoder both CPU cores use.
+#include "cpu/interp/instruction_bytes.h"
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/modrm.h"
