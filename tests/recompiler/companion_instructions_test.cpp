@@ -3,6 +3,8 @@
 // alike (flags the i386 leaves undefined left out) and as the table says.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/recompiler/support/instruction_table.h"
 
 namespace companion_instructions_test {
@@ -263,6 +265,45 @@ TEST_F(CompanionInstructions, X87Escapes) {
       {"fadd st,st(1)", {0xD8, 0xC1, 0xB0, 0x01}, {}, {{AX, 1}}},
       {"wait", {0x9B, 0xB0, 0x01}, {}, {{AX, 1}}},
   });
+}
+
+// A memory operand takes SS for the forms based on BP, EBP or ESP, DS for
+// the others, and a segment prefix in any form.
+TEST_F(CompanionInstructions, TheSegmentOfAMemoryOperand) {
+  const uint32_t DS_VALUE = 0x1111;
+  const uint32_t SS_VALUE = 0x2222;
+  struct SegmentCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint32_t ax;
+  };
+  const SegmentCase cases[] = {
+      {"[bp+si]", {0x8B, 0x02}, SS_VALUE},
+      {"[bx+si]", {0x8B, 0x00}, DS_VALUE},
+      {"ds:[bp+si]", {0x3E, 0x8B, 0x02}, DS_VALUE},
+      {"[bp+0]", {0x8B, 0x46, 0x00}, SS_VALUE},
+      {"ss:[bx]", {0x36, 0x8B, 0x07}, SS_VALUE},
+      {"[esp]", {0x67, 0x8B, 0x04, 0x24}, SS_VALUE},
+      {"[ebp+0]", {0x67, 0x8B, 0x45, 0x00}, SS_VALUE},
+      {"[ebx+ebp]", {0x67, 0x8B, 0x04, 0x2B}, DS_VALUE},
+      {"[ebp+0] through a SIB byte", {0x67, 0x8B, 0x44, 0x25, 0x00}, SS_VALUE},
+      {"[disp32] through a SIB byte", {0x67, 0x8B, 0x04, 0x25, 0x00, 0x01, 0x00, 0x00}, DS_VALUE},
+  };
+  for (const SegmentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> code = c.code;
+    code.push_back(0xF4);
+    poke(CODE, code);
+    poke(0x100, {0x11, 0x11});
+    poke(0x10100, {0x22, 0x22});
+    start_real(0, CODE, 0x100);
+    rec_state.selectors[REC_SEG_SS] = 0x1000;
+    rec_state.seg_base[REC_SEG_SS] = 0x10000;
+    rec_state.regs[REC_REG_EBX] = 0x100;
+    rec_state.regs[REC_REG_EBP] = c.name == std::string("[ebx+ebp]") ? 0 : 0x100;
+    EXPECT_TRUE(run_both(c.name));
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EAX), c.ax);
+  }
 }
 
 }  // namespace companion_instructions_test

@@ -150,4 +150,21 @@ TEST_F(CompanionStrings, AFaultPartWayThroughRepMovsResumes) {
   EXPECT_EQ(std::memcmp(ram(DST), ram(SRC), 32), 0);
 }
 
+// IN and OUT reach the port bus with the port of their immediate or DX and
+// the width of their opcode and operand size.
+TEST_F(CompanionStrings, SinglePortAccesses) {
+  // in al,0x40; mov dx,0x300; in ax,dx; out dx,eax; out 0x41,al
+  poke(CODE, {0xE4, 0x40, 0xBA, 0x00, 0x03, 0xED, 0x66, 0xEF, 0xE6, 0x41, 0xF4});
+  port_script[0x40] = {0x12};
+  port_script[0x300] = {0x3456};
+  start_real(0, CODE);
+  rec_state.regs[REC_REG_EAX] = 0xABCD0000;
+  run_recompiler_only();
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0xABCD3456u);
+  EXPECT_EQ(port_log, (std::vector<MiniAccess>{{false, 0x40, 1, 0x12},
+                                               {false, 0x300, 2, 0x3456},
+                                               {true, 0x300, 4, 0xABCD3456},
+                                               {true, 0x41, 1, 0x56}}));
+}
+
 }  // namespace companion_strings_test
