@@ -452,7 +452,12 @@ TEST_F(MemoryMapModelTest, MachineResetPutsThePlainVramWritesBack) {
   EXPECT_EQ(*vram(0x100009), 0x77);
 }
 
-class MemoryBusTest : public testing::Test {};
+// Each test starts from the tables as the program starts them, whatever a
+// test before it mapped.
+class MemoryBusTest : public testing::Test {
+ protected:
+  void SetUp() override { mem_unmap_all(); }
+};
 
 TEST_F(MemoryBusTest, TablesStartUnmapped) {
   for (uint32_t address : {0x00000000u, 0x000C0000u, 0x80000000u, 0xFFFFFFFCu}) {

@@ -48,7 +48,7 @@ struct HelperCase {
   const char* name;
   const void* entry;
   uint32_t eax;
-  uint8_t dl;
+  uint32_t dl;
   uint32_t ecx;
   uint32_t result;
   std::function<void()> check;
@@ -61,6 +61,8 @@ TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
       {"read byte", entry(rec_read_byte_thunk), 0xDEAD, REC_SEG_DS, 0x20, 0x44, nullptr},
       {"read word", entry(rec_read_word_thunk), 0, REC_SEG_DS, 0x20, 0x3344, nullptr},
       {"read dword", entry(rec_read_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344, nullptr},
+      {"only DL names the segment", entry(rec_read_dword_thunk), 0, 0xABCD0300 | REC_SEG_DS, 0x20, 0x11223344,
+       nullptr},
       {"write byte", entry(rec_write_byte_thunk), 0xAB, REC_SEG_DS, 0x21, 0xAB,
        [] {
          EXPECT_EQ(peek32(DS_BASE + 0x20), 0x1122AB44u);
@@ -147,7 +149,7 @@ struct FaultCase {
   const char* name;
   std::function<void()> setup;
   const void* entry;
-  uint8_t dl;
+  uint32_t dl;
   uint32_t ecx;
   MiniDelivery delivery;
 };

@@ -35,6 +35,7 @@ namespace {
 
 using M = MiniMachine;
 
+constexpr uint32_t RAM_SLACK = 0x1000;
 uint8_t* ram_block;
 uint8_t region_store[mini::REGION_SIZE + 4];
 // Where call_block's call displacement lies in hand_block, and its target.
@@ -151,8 +152,10 @@ std::ostream& operator<<(std::ostream& out, const MiniDelivery& d) {
 
 void MiniMachine::SetUp() {
   if (!ram_block) {
-    ram_block = static_cast<uint8_t*>(host_block_alloc(mini::RAM_SIZE, false));
-    other_ram = static_cast<uint8_t*>(host_block_alloc(mini::RAM_SIZE, false));
+    // A page of slack behind each block: the bus's RAM handlers write a
+    // dword at the last byte whole.
+    ram_block = static_cast<uint8_t*>(host_block_alloc(mini::RAM_SIZE + RAM_SLACK, false));
+    other_ram = static_cast<uint8_t*>(host_block_alloc(mini::RAM_SIZE + RAM_SLACK, false));
     code_area = static_cast<uint8_t*>(host_block_alloc(REC_CODE_AREA_BYTES, true));
     ASSERT_TRUE(ram_block && other_ram && code_area);
   }
@@ -282,14 +285,15 @@ std::vector<uint8_t> MiniMachine::divide_block(uint32_t length) {
   return out;
 }
 
-std::vector<uint8_t> MiniMachine::call_block(const void* entry, uint32_t eax, uint8_t dl, uint32_t ecx,
+std::vector<uint8_t> MiniMachine::call_block(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx,
                                              uint32_t length) {
   std::vector<uint8_t> out;
   put8(out, 0xBF);
   put32(out, block_edi_in);
   put8(out, 0xB9);
   put32(out, ecx);
-  out.insert(out.end(), {0xB2, dl});
+  put8(out, 0xBA);
+  put32(out, edx);
   put8(out, 0xB8);
   put32(out, eax);
   put8(out, 0xE8);
@@ -306,8 +310,8 @@ std::vector<uint8_t> MiniMachine::call_block(const void* entry, uint32_t eax, ui
   return out;
 }
 
-void MiniMachine::call_helper(const void* entry, uint32_t eax, uint8_t dl, uint32_t ecx) {
-  hand_block = call_block(entry, eax, dl, ecx);
+void MiniMachine::call_helper(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx) {
+  hand_block = call_block(entry, eax, edx, ecx);
   hand_translator();
   // The arrival's page is emptied, so the block is translated afresh.
   rec_invalidate_range(rec_state.code_phys, 1);

@@ -112,17 +112,18 @@ class MiniMachine : public testing::Test {
   // guest registers, the quotient into EAX and the remainder into EDX, EIP
   // past the instruction, 4 cycles. A divisor of 0 faults on the host.
   static std::vector<uint8_t> divide_block(uint32_t length);
-  // A block that calls `entry` with EAX, DL and ECX set, stores EAX, EBP
+  // A block that calls `entry` with EAX, EDX and ECX set (a helper's
+  // segment index in DL), stores EAX, EBP
   // and EDI into block_result, block_ebp and block_edi, then advances EIP
   // by `length`. EDI enters holding block_edi_in.
-  static std::vector<uint8_t> call_block(const void* entry, uint32_t eax, uint8_t dl, uint32_t ecx,
+  static std::vector<uint8_t> call_block(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx,
                                          uint32_t length = 1);
   static uint32_t block_result;
   static uint32_t block_ebp;
   static uint32_t block_edi;
   static uint32_t block_edi_in;
   // Runs one call_block at the current arrival, translated afresh.
-  static void call_helper(const void* entry, uint32_t eax, uint8_t dl, uint32_t ecx);
+  static void call_helper(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx);
 
   // The code area and a second RAM block for a change of the RAM base.
   static uint8_t* code_area;
