@@ -33,3 +33,30 @@ void rec_deliver_interrupt(uint32_t vector) { deliver_real_mode(vector); }
 
 // Real mode pushes no error code.
 void rec_deliver_interrupt_code(uint32_t vector, uint32_t) { deliver_real_mode(vector); }
+
+namespace {
+
+constexpr uint32_t SELECTOR_MASK = 0xFFFF;
+constexpr uint32_t V86_LIMIT = 0xFFFF;
+
+// Interim until descriptor loads exist: a protected-mode segment load is an invalid opcode.
+void load_protected(uint32_t) { rec_raise(REC_VECTOR_INVALID_OPCODE, REC_NO_ERROR_CODE); }
+
+}  // namespace
+
+void rec_load_segment(uint32_t selector, uint32_t index) {
+  RecompilerState& s = rec_state;
+  if ((s.mode & REC_MODE_PE) && !s.v86) load_protected(selector);
+  selector &= SELECTOR_MASK;
+  s.selectors[index] = selector;
+  s.seg_base[index] = selector << REAL_MODE_SHIFT;
+  if (s.v86) s.seg_limit[index] = V86_LIMIT;
+}
+
+void rec_load_ss(uint32_t selector) {
+  rec_load_segment(selector, REC_SEG_SS);
+  if (rec_state.mode & REC_MODE_STACK32) {
+    rec_state.mode &= ~REC_MODE_STACK32;
+    rec_select_stack16();
+  }
+}
