@@ -24,6 +24,7 @@
 namespace fs = std::filesystem;
 
 void (*cd_notice_hook)(const std::string& text);
+void (*cd_read_hook)();
 
 namespace {
 
@@ -452,6 +453,7 @@ const CdTrack* CdDisc::track_at(int32_t lba) const {
 
 bool CdDisc::count_read() {
   ++reads_;
+  if (cd_read_hook) cd_read_hook();
   int left = fail_countdown.load();
   if (left > 0) {
     fail_countdown.store(left - 1);

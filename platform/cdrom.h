@@ -67,6 +67,9 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
 
 // Test seam: the n-th sector read from now on (1 = the next) fails; 0 never.
 void cd_fail_read(int n);
+// Test seam: runs inside every counted sector read, on the reading thread,
+// while the read uses its disc; nullptr (the default) does nothing.
+extern void (*cd_read_hook)();
 
 // The drive letters.
 //
