@@ -936,15 +936,20 @@ bool cdrom_create_ipl_file() {
   bool was_open = volume.open;
   if (common.kind == CD_BACKEND_VOLUME && !volume.open) volume_open();
   constexpr int32_t FIRST_DATA_SECTOR = 0;  // 00:02:00
+  // The read goes through the controller's sector buffer, which may hold a
+  // sector the guest has not copied out yet: it gets its bytes back.
+  std::vector<uint8_t> guests(cdc_sector_buffer, cdc_sector_buffer + CDC_SECTOR_BUFFER_SIZE);
   bool read = backend_read(FIRST_DATA_SECTOR);
   if (common.kind == CD_BACKEND_VOLUME && !was_open) volume_close();
-  const uint8_t* sector = cdc_sector_buffer + cdc_header_skip();
+  const uint8_t* first = cdc_sector_buffer + cdc_header_skip();
+  std::vector<uint8_t> sector(first, first + SECTOR);
+  std::copy(guests.begin(), guests.end(), cdc_sector_buffer);
   if (!read || sector[0] != IPL_MARK) {
     app_error_box("CDのIPLが違います");
     return false;
   }
   FileHandle file(app_folder + "cdipl.bin");
-  if (!file.file_open_write() || !file.file_stream_write(sector, SECTOR)) {
+  if (!file.file_open_write() || !file.file_stream_write(sector.data(), SECTOR)) {
     app_error_box("IPLファイルの作成に失敗しました");
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -348,7 +349,9 @@ TEST_P(CdromTest, TheAccessLampIsLitWhileAReadRuns) {
   Bytes records;
   for (int step = 0; step < 8 && records.size() < 16; ++step) {
     // Lit until the last sector's record is taken.
-    if (records.size() < 12) EXPECT_EQ(ui_statusbar_stores().access[STATUS_PART_CD], 1) << step;
+    if (records.size() < 12) {
+      EXPECT_EQ(ui_statusbar_stores().access[STATUS_PART_CD], 1) << step;
+    }
     fire(SCHED_SLOT_CDC_COMMAND);
     Bytes more = drain();
     records.insert(records.end(), more.begin(), more.end());
@@ -423,7 +426,11 @@ TEST_P(CdromTest, BootSectorFileOnlyFromABootableDiscAtRest) {
     std::filesystem::remove(dir_.file("cdipl.bin"));
     start(c.image);
     if (c.play) play(cd_images::DATA_SECTORS, cd_images::DATA_SECTORS + 100);
+    // A sector the guest has yet to copy out stays in the controller's buffer.
+    std::fill(std::begin(cdc_sector_buffer), std::end(cdc_sector_buffer), 0x5A);
     EXPECT_EQ(cdrom_create_ipl_file(), c.made);
+    EXPECT_TRUE(std::all_of(std::begin(cdc_sector_buffer), std::end(cdc_sector_buffer),
+                            [](uint8_t b) { return b == 0x5A; }));
     std::vector<uint8_t> iso = cd_images::iso_bytes('I');
     EXPECT_EQ(read_file(dir_.file("cdipl.bin")), c.made ? std::string(iso.begin(), iso.begin() + 2048) : "");
   }
