@@ -176,6 +176,9 @@ struct RecompilerState {
   // An access of up to 4 bytes at a physical address below this lies in
   // main RAM (the direct stack stubs compare with it); 0 without RAM.
   uint32_t ram_direct_limit;
+  // 1 while TR names a 386 task segment, 0 for a 286 one: the layout of
+  // its ring stacks. Located with the task segment; not saved.
+  uint32_t tss32;
 };
 
 extern RecompilerState rec_state;
