@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/instruction_bytes.h"
 
 using CpuOpHandler = void (*)(const uint8_t* code);
 // A group sub-operation. `operand` is the value read from memory (memory
@@ -178,10 +179,6 @@ void cpu_op_lock(const uint8_t* code);          // F0
 [[noreturn]] void cpu_invalid_opcode(const uint8_t* code);
 [[noreturn]] void cpu_group_invalid(const uint8_t* code, uint32_t operand, uint32_t source);
 
-// The bytes of an instruction from its first non-prefix byte: opcode,
-// ModRM, SIB, displacement and immediates, with the current size bits.
-uint32_t cpu_instruction_length(const uint8_t* code);
-
 // Page-end assembly: makes the byte at instruction position
 // cpu.prefix_count readable with CPU_FETCH_WINDOW bytes behind it (or the
 // whole rest of its page, when the instruction ends in it) and
@@ -196,18 +193,3 @@ inline const uint8_t* cpu_fetch_ensure(const uint8_t* code) {
 
 // EIP stays on the instruction's first prefix: it runs again.
 inline void cpu_run_again() { cpu.instr_length = -static_cast<int32_t>(cpu.prefix_count); }
-
-// Little-endian operand bytes from the code.
-inline uint32_t cpu_code8(const uint8_t* at) { return at[0]; }
-inline int32_t cpu_code8s(const uint8_t* at) { return static_cast<int8_t>(at[0]); }
-inline uint32_t cpu_code16(const uint8_t* at) {
-  uint16_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-inline int32_t cpu_code16s(const uint8_t* at) { return static_cast<int16_t>(cpu_code16(at)); }
-inline uint32_t cpu_code32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}

@@ -38,9 +38,10 @@ class RaiseTest : public MiniMachine {
 // the run goes on at the handler.
 TEST_F(RaiseTest, AHostDivideFaultInTheCodeAreaDeliversVectorZero) {
   rec_state.regs[REC_REG_ECX] = 0;
-  run(1000);  // first arrival interpreted (4 cycles), the second translates and faults
+  set_knobs({.translate_first = true});
+  run(1000);  // the first arrival translates, and the block faults
   ASSERT_EQ(deliveries, (std::vector<MiniDelivery>{{0, REC_NO_ERROR_CODE, CODE, 0}}));
-  EXPECT_EQ(cpu_slice_cycles, 4 + REC_EXCEPTION_CYCLES);
+  EXPECT_EQ(cpu_slice_cycles, REC_EXCEPTION_CYCLES);
   EXPECT_EQ(rec_state.selectors[REC_SEG_CS], HANDLER_CS);
   EXPECT_EQ(rec_state.eip, HANDLER_IP);
   EXPECT_EQ(rec_state.code_phys, (HANDLER_CS << 4) + HANDLER_IP);

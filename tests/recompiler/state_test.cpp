@@ -145,7 +145,8 @@ TEST_F(StateTest, TheReadOutIsTheLastPublishedCopy) {
   EXPECT_EQ(get(out, CPU_RECORD_READOUT_VM), 1u);
   run(4);  // a slice publishes at its end
   rec_get_registers(out.data());
-  EXPECT_EQ(get(out, CPU_RECORD_EIP), 0x9999u);
+  EXPECT_NE(rec_state.eip, 0x4321u);
+  EXPECT_EQ(get(out, CPU_RECORD_EIP), rec_state.eip);
 }
 
 }  // namespace state_test

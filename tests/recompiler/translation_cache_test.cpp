@@ -22,7 +22,10 @@ class TranslationCacheTest : public MiniMachine {
  public:
   void SetUp() override {
     MiniMachine::SetUp();
-    poke(CODE, {0x66, 0xF7, 0xF1});
+    // The companion interpreter runs one NOP per arrival; the translated
+    // block divides.
+    poke(CODE, {0x90, 0x90, 0x90});
+    set_knobs({.one_instruction = true});
     hand_block = divide_block(DIV_LENGTH);
     hand_translator();
     real_mode(0, CODE);
@@ -182,7 +185,7 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
 // With four slots the fifth page takes slot 1 from the first, which is
 // interpreted again on its next arrival.
 TEST_F(TranslationCacheTest, EvictionGoesRoundRobinOverTheSlots) {
-  set_knobs({.slot_count = 4});
+  set_knobs({.one_instruction = true, .slot_count = 4});
   const uint32_t pages[] = {0x10, 0x11, 0x12, 0x13, 0x14};
   for (uint32_t page : pages) {
     arrive_at(page << REC_PAGE_SHIFT);
@@ -199,6 +202,8 @@ TEST_F(TranslationCacheTest, EvictionGoesRoundRobinOverTheSlots) {
 // A page written after a reset loses nothing of another page: the slots'
 // reset owner entries name page 0, which the binding must not unbind.
 TEST_F(TranslationCacheTest, BindingANewSlotKeepsPageZerosSlot) {
+  poke(0x40, {0x90});
+  poke(0x2000, {0x90});
   arrive_at(0x40);
   run_block();
   EXPECT_EQ(rec_cache.page_desc[0], 1);
@@ -260,7 +265,7 @@ TEST_F(TranslationCacheTest, TheFirstBlockOfASliceTakesAPendingInterrupt) {
   rec_state.run_flags = REC_RUN_IF;
   rec_state.regs[REC_REG_ESP] = 0x1000;
   pending_irq = 8;
-  RecTestKnobs knobs;
+  RecTestKnobs knobs{.one_instruction = true};
   trace_arrivals(knobs);
   set_knobs(knobs);
   run(8);
@@ -268,7 +273,7 @@ TEST_F(TranslationCacheTest, TheFirstBlockOfASliceTakesAPendingInterrupt) {
   EXPECT_EQ(trace, (std::vector<uint32_t>{CODE, 0x1200}));
   EXPECT_EQ(rec_state.selectors[REC_SEG_CS], 0x100u);
   EXPECT_EQ(rec_state.regs[REC_REG_ESP], 0x1000u - 6);
-  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0xFFA)), CODE);  // the return IP
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0xFFA)), CODE + 1);  // the return IP, after the NOP
 }
 
 // No interrupt is taken with IF clear, nor after a block that did not ask

@@ -1,0 +1,206 @@
+#include "tests/recompiler/support/differential.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "cpu/recompiler/stack_stubs.h"
+#include "cpu/recompiler/system.h"
+#include "machine/scheduler.h"
+
+std::vector<std::pair<uint32_t, uint32_t>> Differential::compared;
+uint32_t Differential::flags_compared;
+RecTestKnobs Differential::knobs;
+uint32_t Differential::slice_budget;
+uint32_t Differential::slices;
+CoreEnd Differential::interpreter_end;
+CoreEnd Differential::recompiler_end;
+
+namespace {
+
+using D = Differential;
+
+constexpr uint32_t CPU_TYPE_486 = 1;
+constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
+// The mode bits both cores keep in a record alike.
+constexpr uint32_t MODE_COMPARED = 0x10F;
+// Where start_flat32 puts its GDT: null, flat code (0x08), flat data (0x10).
+constexpr uint32_t FLAT_GDT = 0x500;
+
+struct Field {
+  const char* name;
+  uint32_t offset;
+  uint32_t count;
+};
+
+// Every word of the record the two cores keep alike; FLAGS and MODE are
+// masked.
+constexpr Field FIELDS[] = {
+    {"gpr", CPU_RECORD_GPR, 8},
+    {"selector", CPU_RECORD_SELECTORS, 6},
+    {"base", CPU_RECORD_BASES, 6},
+    {"limit", CPU_RECORD_LIMITS, 6},
+    {"cr", CPU_RECORD_CR, 5},
+    {"vm", CPU_RECORD_VM, 1},
+    {"test", CPU_RECORD_TEST_REGS, 8},
+    {"debug", CPU_RECORD_DEBUG_REGS, 8},
+    {"ldtr", CPU_RECORD_LDTR, 1},
+    {"tr", CPU_RECORD_TR, 1},
+    {"gdtr", CPU_RECORD_GDTR_LIMIT, 2},
+    {"idtr", CPU_RECORD_IDTR_LIMIT, 2},
+    {"tf", CPU_RECORD_TF, 1},
+    {"eip", CPU_RECORD_EIP, 1},
+    {"flags", CPU_RECORD_FLAGS, 1},
+    {"privilege", CPU_RECORD_PRIVILEGE, 1},
+    {"nt", CPU_RECORD_NT, 1},
+    {"df", CPU_RECORD_DF, 1},
+    {"string steps", CPU_RECORD_STRING_STEPS, 3},
+    {"if", CPU_RECORD_IF, 1},
+    {"eip mask", CPU_RECORD_EIP_MASK, 1},
+    {"code state", CPU_RECORD_CODE_STATE, 1},
+    {"mode", CPU_RECORD_MODE, 1},
+    {"default size", CPU_RECORD_DEFAULT_SIZE, 1},
+    {"halt", CPU_RECORD_HALT, 1},
+};
+
+void capture(CoreEnd& end) {
+  end.memory.clear();
+  for (auto [start, length] : D::compared) end.memory.emplace_back(D::ram(start), D::ram(start) + length);
+}
+
+void restore(const std::vector<std::vector<uint8_t>>& memory) {
+  for (size_t i = 0; i < D::compared.size(); ++i) {
+    std::memcpy(D::ram(D::compared[i].first), memory[i].data(), memory[i].size());
+  }
+}
+
+void run_interpreter(const uint8_t* start, CoreEnd& end) {
+  cpu_load_state(start);
+  for (uint32_t i = 0; i < D::slices && !cpu.halt_adjust; ++i) {
+    cpu_slice_budget = D::slice_budget;
+    cpu_interp_run();
+  }
+  end.halted = cpu.halt_adjust != 0;
+  cpu_save_state(end.record);
+  capture(end);
+}
+
+void run_recompiler(const uint8_t* start, CoreEnd& end) {
+  rec_load_state(start);
+  rec_set_test_knobs(D::knobs);
+  for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(D::slice_budget);
+  end.halted = rec_state.halted != 0;
+  rec_save_state(end.record);
+  capture(end);
+}
+
+uint32_t mask_of(uint32_t offset) {
+  if (offset == CPU_RECORD_FLAGS) return D::flags_compared;
+  if (offset == CPU_RECORD_MODE) return MODE_COMPARED;
+  return 0xFFFFFFFF;
+}
+
+}  // namespace
+
+void Differential::SetUp() {
+  MiniMachine::SetUp();
+  cpu_interp_init(ram(0), CPU_TYPE_486);
+  cpu_real_mode_delivery = cpu_deliver_real_mode;
+  cpu_protected_mode_delivery = cpu_deliver_protected_mode;
+  compared = {{0, 0x20000}};
+  flags_compared = ARITHMETIC_FLAGS;
+  knobs = RecTestKnobs{};
+  knobs.interpret_only = true;
+  slice_budget = 20000;
+  slices = 20;
+  stop_at_delivery = false;
+}
+
+bool Differential::run_both(const std::string& what) {
+  uint8_t start[CPU_STATE_RECORD_SIZE];
+  rec_state.halted = 0;
+  rec_save_state(start);
+  CoreEnd before;
+  capture(before);
+  run_interpreter(start, interpreter_end);
+  restore(before.memory);
+  run_recompiler(start, recompiler_end);
+
+  bool same = true;
+  EXPECT_TRUE(interpreter_end.halted) << what << ": the interpreter did not reach its HLT";
+  EXPECT_TRUE(recompiler_end.halted) << what << ": the recompiler did not reach its HLT";
+  for (const Field& field : FIELDS) {
+    for (uint32_t i = 0; i < field.count; ++i) {
+      uint32_t offset = field.offset + 4 * i;
+      uint32_t mask = mask_of(offset);
+      uint32_t a = word(interpreter_end, offset) & mask;
+      uint32_t b = word(recompiler_end, offset) & mask;
+      if (a != b) {
+        same = false;
+        ADD_FAILURE() << what << ": " << field.name << "[" << i << "] interpreter " << std::hex << a << ", recompiler "
+                      << b;
+      }
+    }
+  }
+  for (size_t r = 0; r < compared.size(); ++r) {
+    const std::vector<uint8_t>& a = interpreter_end.memory[r];
+    const std::vector<uint8_t>& b = recompiler_end.memory[r];
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) {
+        same = false;
+        ADD_FAILURE() << what << ": memory at " << std::hex << compared[r].first + i << " interpreter "
+                      << uint32_t{a[i]} << ", recompiler " << uint32_t{b[i]};
+        break;
+      }
+    }
+  }
+  return same && interpreter_end.halted && recompiler_end.halted;
+}
+
+void Differential::run_recompiler_only() {
+  uint8_t start[CPU_STATE_RECORD_SIZE];
+  rec_state.halted = 0;
+  rec_save_state(start);
+  run_recompiler(start, recompiler_end);
+  EXPECT_TRUE(recompiler_end.halted) << "the recompiler did not reach its HLT";
+}
+
+void Differential::start_real(uint32_t cs, uint32_t ip, uint32_t stack) {
+  RecompilerState& s = rec_state;
+  std::memset(s.regs, 0, sizeof s.regs);
+  for (uint32_t seg = REC_SEG_ES; seg <= REC_SEG_GS; ++seg) {
+    s.selectors[seg] = 0;
+    s.seg_base[seg] = 0;
+    s.seg_limit[seg] = 0xFFFF;
+  }
+  s.regs[REC_REG_ESP] = stack;
+  s.flag_image = REC_HOST_FLAG_BITS;
+  s.run_flags = 0;
+  s.halted = 0;
+  real_mode(cs, ip);
+}
+
+void Differential::start_flat32(uint32_t eip, uint32_t stack) {
+  RecompilerState& s = rec_state;
+  std::memset(s.regs, 0, sizeof s.regs);
+  s.regs[REC_REG_ESP] = stack;
+  s.flag_image = REC_HOST_FLAG_BITS;
+  s.run_flags = 0;
+  s.halted = 0;
+  // Null, flat code, flat data: the interpreter reads the kinds of the
+  // segments from them.
+  static const uint8_t gdt[] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0x9A, 0xCF, 0,
+                                0xFF, 0xFF, 0, 0, 0, 0x92, 0xCF, 0};
+  poke(FLAT_GDT, std::vector<uint8_t>(std::begin(gdt), std::end(gdt)));
+  s.gdtr_base = FLAT_GDT;
+  s.gdtr_limit = sizeof gdt - 1;
+  flat32(eip);
+}
+
+std::vector<uint8_t> Differential::guest_program(const std::string& name) {
+  std::ifstream file(std::string(RYT_GUEST_BIN_DIR) + "/" + name + ".bin", std::ios::binary);
+  EXPECT_TRUE(file) << "guest program " << name;
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Differential::word(const CoreEnd& end, uint32_t offset) { return cpu_record_word(end.record, offset); }

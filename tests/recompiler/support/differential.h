@@ -1,0 +1,67 @@
+// The differential harness: one guest program run from one state on the
+// interpreter and on the recompiler core (by default every page bound to
+// the companion interpreter), both on the mini machine's memory, and their
+// end states compared field by field, with the memory ranges the program
+// may touch.
+//
+// A test sets the start up as on the mini machine (registers in rec_state,
+// code and data in RAM), then calls run_both(). The start state goes to the
+// interpreter through the CPU state record both cores share; the compared
+// ranges are put back between the two runs. Each core runs slices until
+// its HLT (or a cycle limit), so a program ends with HLT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpu/interp/cpu.h"
+#include "tests/recompiler/support/mini_machine.h"
+
+// What one core ended with.
+struct CoreEnd {
+  uint8_t record[CPU_STATE_RECORD_SIZE];
+  std::vector<std::vector<uint8_t>> memory;  // the compared ranges
+  bool halted;
+};
+
+class Differential : public MiniMachine {
+ public:
+  void SetUp() override;
+
+  // Memory ranges (start, length) compared and restored; by default the
+  // first 128 KB.
+  static std::vector<std::pair<uint32_t, uint32_t>> compared;
+  // The flags compared (the arithmetic ones by default): a test leaves out
+  // those the i386 leaves undefined after its last flag-writing
+  // instruction.
+  static uint32_t flags_compared;
+  // The recompiler's test knobs for its run (interpret-only by default).
+  static RecTestKnobs knobs;
+  // Slices of this budget, at most `slices` of them.
+  static uint32_t slice_budget;
+  static uint32_t slices;
+
+  // Both runs, and the comparison as test failures naming the field; true
+  // when they agree. `what` names the case in the messages.
+  static bool run_both(const std::string& what = "");
+  // The recompiler's run alone, where the two cores differ by design.
+  static void run_recompiler_only();
+  static CoreEnd interpreter_end;
+  static CoreEnd recompiler_end;
+
+  // Start-ups beside the mini machine's: a real-mode program at CS:IP with
+  // its data segments and stack at 0, or flat 32-bit protected mode with a
+  // GDT whose descriptors match the segments. Both clear the registers, the
+  // flags and a halt, and place the stack at `stack`.
+  static void start_real(uint32_t cs, uint32_t ip, uint32_t stack = 0xFFF0);
+  static void start_flat32(uint32_t eip, uint32_t stack = 0x1FFF0);
+
+  // A program of tests/guest, assembled at build time.
+  static std::vector<uint8_t> guest_program(const std::string& name);
+
+  // A word of an end record, and a general register of it.
+  static uint32_t word(const CoreEnd& end, uint32_t offset);
+  static uint32_t reg(const CoreEnd& end, uint32_t slot) { return word(end, CPU_RECORD_GPR + 4 * slot); }
+};
