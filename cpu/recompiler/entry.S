@@ -269,6 +269,7 @@ rec_abort_saved:
     SYSTEM_THUNK rec_lmsw, 0
     SYSTEM_THUNK rec_lar, 0
     SYSTEM_THUNK rec_lsl, 0
+    SYSTEM_THUNK rec_arpl_check, 0
     SYSTEM_THUNK rec_arpl, 0
     SYSTEM_THUNK rec_clts, 0
     SYSTEM_THUNK rec_mov_from_cr, 0

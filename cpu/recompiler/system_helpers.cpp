@@ -169,8 +169,12 @@ uint32_t REC_REGPARM rec_lsl(uint32_t destination, uint32_t selector) {
   return (rights & RIGHTS_G) ? (limit << PAGE_GRANULE_SHIFT) | PAGE_GRANULE_LOW : limit;
 }
 
-uint32_t REC_REGPARM rec_arpl(uint32_t destination, uint32_t source) {
+void REC_REGPARM rec_arpl_check() {
   if (!(rec_state.mode & REC_MODE_PE) || rec_state.v86) rec_raise(REC_VECTOR_INVALID_OPCODE, REC_NO_ERROR_CODE);
+}
+
+uint32_t REC_REGPARM rec_arpl(uint32_t destination, uint32_t source) {
+  rec_arpl_check();
   uint32_t source_rpl = source & CPU_RPL_MASK;
   bool raise = (destination & CPU_RPL_MASK) < source_rpl;
   set_zf(raise);

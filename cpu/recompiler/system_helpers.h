@@ -40,7 +40,9 @@ void REC_REGPARM rec_lmsw(uint32_t word);
 uint32_t REC_REGPARM rec_lar(uint32_t destination, uint32_t selector);
 uint32_t REC_REGPARM rec_lsl(uint32_t destination, uint32_t selector);
 // ARPL: the destination selector with its RPL raised to the source's, and
-// ZF when it was raised. #UD in real and V86 mode.
+// ZF when it was raised. #UD in real and V86 mode (rec_arpl_check, which a
+// caller with a memory operand tests before reading it).
+void REC_REGPARM rec_arpl_check();
 uint32_t REC_REGPARM rec_arpl(uint32_t destination, uint32_t source);
 void REC_REGPARM rec_clts();
 // MOV to and from CRn (#UD for CR5-CR7, before the privilege test), DRn
@@ -69,6 +71,7 @@ void rec_lidt_thunk();
 void rec_lmsw_thunk();
 void rec_lar_thunk();
 void rec_lsl_thunk();
+void rec_arpl_check_thunk();
 void rec_arpl_thunk();
 void rec_clts_thunk();
 void rec_mov_from_cr_thunk();
