@@ -6,6 +6,9 @@
 
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
+#include "cpu/interp/interp.h"
+#include "machine/io_bus.h"
+#include "machine/pic.h"
 #include "machine/scheduler.h"
 
 std::vector<std::pair<uint32_t, uint32_t>> Differential::compared;
@@ -24,6 +27,9 @@ constexpr uint32_t CPU_TYPE_486 = 1;
 constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
 // The mode bits both cores keep in a record alike.
 constexpr uint32_t MODE_COMPARED = 0x10F;
+// IOPL and CPL; the interpreter's record has no CPL before the last far
+// transfer (which no transfer reads before setting it).
+constexpr uint32_t PRIVILEGE_COMPARED = 0x00FF00FF;
 // Where start_flat32 puts its GDT: null, flat code (0x08), flat data (0x10).
 constexpr uint32_t FLAT_GDT = 0x500;
 
@@ -94,9 +100,31 @@ void run_recompiler(const uint8_t* start, CoreEnd& end) {
   capture(end);
 }
 
+constexpr uint32_t BOOT_ROM_AT = 0xF0000;
+constexpr uint32_t BOOT_ROM_SIZE = 0x10000;
+
+void report_write(uint32_t, uint32_t value, uint32_t) {
+  D::poke32(D::REPORT_CELL, value & 0xFF);
+  D::poke32(D::REPORT_COUNT, D::peek32(D::REPORT_COUNT) + 1);
+}
+
+void irq_request_write(uint32_t, uint32_t value, uint32_t) {
+  D::pending_irq = value & 0xFF;
+  pic_cpu_mode_mask = PIC_CHECK_PENDING;
+}
+
+// The interpreter's side of the controller stand-in.
+void interpreter_irq_service() {
+  if (!D::pending_irq) return;
+  uint32_t vector = *D::pending_irq;
+  D::pending_irq.reset();
+  cpu_irq_entry(vector);
+}
+
 uint32_t mask_of(uint32_t offset) {
   if (offset == CPU_RECORD_FLAGS) return D::flags_compared;
   if (offset == CPU_RECORD_MODE) return MODE_COMPARED;
+  if (offset == CPU_RECORD_PRIVILEGE) return PRIVILEGE_COMPARED;
   return 0xFFFFFFFF;
 }
 
@@ -114,6 +142,22 @@ void Differential::SetUp() {
   slice_budget = 20000;
   slices = 20;
   stop_at_delivery = false;
+  cpu_irq_service = interpreter_irq_service;
+}
+
+void Differential::TearDown() {
+  cpu_irq_service = pic_service;
+  pic_cpu_mode_mask = PIC_CHECK_IDLE;
+  MiniMachine::TearDown();
+}
+
+void Differential::boot(const std::string& name) {
+  std::vector<uint8_t> image = guest_program(name);
+  ASSERT_EQ(image.size(), BOOT_ROM_SIZE);
+  poke(BOOT_ROM_AT, image);
+  io_set_write_handler(REPORT_PORT, report_write);
+  io_set_write_handler(IRQ_PORT, irq_request_write);
+  rec_reset();
 }
 
 bool Differential::run_both(const std::string& what) {

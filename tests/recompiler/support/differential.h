@@ -29,6 +29,7 @@ struct CoreEnd {
 class Differential : public MiniMachine {
  public:
   void SetUp() override;
+  void TearDown() override;
 
   // Memory ranges (start, length) compared and restored; by default the
   // first 128 KB.
@@ -60,6 +61,19 @@ class Differential : public MiniMachine {
 
   // A program of tests/guest, assembled at build time.
   static std::vector<uint8_t> guest_program(const std::string& name);
+
+  // A 64 KB boot ROM of tests/guest at 0xF0000 (its reset vector at
+  // physical 0xFFFF0), the recompiler reset, and the two ports of the boot
+  // programs: a write to REPORT_PORT stores the value at REPORT_CELL and
+  // counts it at REPORT_COUNT, in compared RAM; a write to IRQ_PORT asks for
+  // the vector written, which either core takes at its following interrupt
+  // check.
+  static constexpr uint32_t REPORT_PORT = 0x3F0;
+  static constexpr uint32_t IRQ_PORT = 0x3F1;
+  static constexpr uint32_t REPORT_CELL = 0x1FF00;
+  static constexpr uint32_t REPORT_COUNT = 0x1FF04;
+  static constexpr uint32_t PASS = 0xAA;
+  static void boot(const std::string& name);
 
   // A word of an end record, and a general register of it.
   static uint32_t word(const CoreEnd& end, uint32_t offset);
