@@ -2,6 +2,8 @@
 // tour and the boot programs end as on the interpreter.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "tests/recompiler/support/instruction_table.h"
 
 namespace companion_system_test {
@@ -18,6 +20,29 @@ TEST_F(CompanionSystem, TheProtectedTourEndsAsOnTheInterpreter) {
   EXPECT_TRUE(run_both("protected_tour"));
   EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the step that failed, or the step in progress: " << peek32(0x1000);
   EXPECT_EQ(peek32(REPORT_COUNT), 1u);
+}
+
+// A fault inside a far CALL, RETF, IRETD or INT, or a gate's read of the
+// caller's stack (tests/guest/far_faults.asm): the registers at the fault
+// are those before the instruction, and once the handler has mapped the
+// page the transfer completes with an intact frame.
+TEST_F(CompanionSystem, AFaultInsideAFarTransferRestartsIt) {
+  const char* cases[] = {"CALL FAR, the second push",       "RETF, the second pop",
+                         "IRETD, the second pop",           "INT n, the second push",
+                         "a gate's parameter on the caller's stack", "RETF to ring 3, the outer ESP",
+                         "IRETD to ring 3, the outer ESP"};
+  const uint32_t program_at = 0x10000;
+  for (uint32_t n = 1; n <= std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n - 1]);
+    SetUp();
+    wire_boot_ports();
+    poke(program_at, guest_program("far_faults"));
+    start_flat32(program_at);
+    rec_state.regs[REC_REG_EAX] = n;
+    compared = {{0, 0x60000}};
+    EXPECT_TRUE(run_both(cases[n - 1]));
+    EXPECT_EQ(peek32(REPORT_CELL), PASS) << "failed check: case x 16 + " << (peek32(REPORT_CELL) & 0xF);
+  }
 }
 
 }  // namespace companion_system_test

@@ -155,9 +155,13 @@ void Differential::boot(const std::string& name) {
   std::vector<uint8_t> image = guest_program(name);
   ASSERT_EQ(image.size(), BOOT_ROM_SIZE);
   poke(BOOT_ROM_AT, image);
+  wire_boot_ports();
+  rec_reset();
+}
+
+void Differential::wire_boot_ports() {
   io_set_write_handler(REPORT_PORT, report_write);
   io_set_write_handler(IRQ_PORT, irq_request_write);
-  rec_reset();
 }
 
 bool Differential::run_both(const std::string& what) {

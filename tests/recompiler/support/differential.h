@@ -74,6 +74,7 @@ class Differential : public MiniMachine {
   static constexpr uint32_t REPORT_COUNT = 0x1FF04;
   static constexpr uint32_t PASS = 0xAA;
   static void boot(const std::string& name);
+  static void wire_boot_ports();
 
   // A word of an end record, and a general register of it.
   static uint32_t word(const CoreEnd& end, uint32_t offset);
