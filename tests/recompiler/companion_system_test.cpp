@@ -2,8 +2,15 @@
 // tour and the boot programs end as on the interpreter.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
+#include <string>
 
+#include "cpu/interp/cpu.h"
+#include "cpu/recompiler/entry.h"
+#include "machine/cpu_facade.h"
+#include "machine/pic.h"
+#include "machine/scheduler.h"
 #include "tests/recompiler/support/instruction_table.h"
 
 namespace companion_system_test {
@@ -20,6 +27,59 @@ TEST_F(CompanionSystem, TheProtectedTourEndsAsOnTheInterpreter) {
   EXPECT_TRUE(run_both("protected_tour"));
   EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the step that failed, or the step in progress: " << peek32(0x1000);
   EXPECT_EQ(peek32(REPORT_COUNT), 1u);
+}
+
+// A protected-mode machine saved under one core and loaded under the
+// other runs on to the end the tour reaches on the core it started on: at
+// ring 3 with paging on and the task register loaded, in V86 mode, inside a
+// nested task, and at ring 3 over a 286 task segment.
+TEST_F(CompanionSystem, ATourSavedUnderOneCoreRunsOnUnderTheOther) {
+  struct Split {
+    const char* name;
+    std::function<bool(const uint8_t*)> here;  // on the saved record
+  };
+  auto at = [](const uint8_t* record, uint32_t offset) { return cpu_record_word(record, offset); };
+  const uint32_t pg = 0x80000000;
+  const Split splits[] = {
+      {"ring 3, paging, TR", [&](const uint8_t* r) {
+         return (at(r, CPU_RECORD_CR) & pg) && at(r, CPU_RECORD_TR) == 0x30 && (at(r, CPU_RECORD_PRIVILEGE) >> 16) == 3;
+       }},
+      {"V86 mode", [&](const uint8_t* r) { return at(r, CPU_RECORD_VM) == 1; }},
+      {"a nested task", [&](const uint8_t* r) { return at(r, CPU_RECORD_TR) == 0x40; }},
+      {"a 286 task segment", [&](const uint8_t* r) {
+         return at(r, CPU_RECORD_TR) == 0x70 && (at(r, CPU_RECORD_PRIVILEGE) >> 16) == 3;
+       }},
+  };
+  const uint32_t step_cycles = 4 * 7;
+  for (const Split& split : splits) {
+    for (bool from_recompiler : {true, false}) {
+      SCOPED_TRACE(std::string(split.name) + (from_recompiler ? ", saved by the recompiler" : ", saved by the interpreter"));
+      SetUp();
+      boot("protected_tour");
+      compared = {{0, 0xA0000}, {0x200000, 0x2000}, {0x280000, 0x13000}};
+      uint8_t record[CPU_STATE_RECORD_SIZE];
+      rec_save_state(record);
+      if (!from_recompiler) cpu_load_state(record);
+      bool found = false;
+      for (uint32_t slice = 0; slice < 5000 && !found; ++slice) {
+        if (from_recompiler) {
+          run(step_cycles);
+          rec_save_state(record);
+        } else {
+          cpu_slice_budget = step_cycles;
+          cpu_interp_run();
+          cpu_save_state(record);
+        }
+        found = split.here(record) && !pending_irq && at(record, CPU_RECORD_HALT) == 0;
+      }
+      ASSERT_TRUE(found);
+      // The start of both runs: the other core loads the record, the saving
+      // core goes on from it.
+      rec_load_state(record);
+      EXPECT_TRUE(run_both(split.name));
+      EXPECT_EQ(peek32(REPORT_CELL), PASS);
+    }
+  }
 }
 
 // A fault inside a far CALL, RETF, IRETD or INT, or a gate's read of the
@@ -43,6 +103,63 @@ TEST_F(CompanionSystem, AFaultInsideAFarTransferRestartsIt) {
     EXPECT_TRUE(run_both(cases[n - 1]));
     EXPECT_EQ(peek32(REPORT_CELL), PASS) << "failed check: case x 16 + " << (peek32(REPORT_CELL) & 0xF);
   }
+}
+
+// An external interrupt whose delivery faults (its gate's frame runs onto a
+// page not present): the #PF is delivered instead, at the interrupted
+// instruction, and the interrupt controller keeps the line requested and
+// not in service, under either core.
+TEST_F(CompanionSystem, AFaultDeliveringAnInterruptLeavesItRequested) {
+  const uint32_t code = 0x1000;
+  const uint32_t handler = 0x2000;
+  const uint32_t idt = 0x3000;
+  const uint32_t boundary = 0x50000;
+  const uint32_t irq_vector = 0x40;
+  poke(code, {0xEB, 0xFE});               // jmp $: interrupted on itself under either core
+  poke(handler, {0xF4});                   // the #PF handler halts
+  start_flat32(code, boundary + 8);
+  paging_on();
+  map_page(boundary - 0x1000, boundary - 0x1000, false);
+  gate(idt + irq_vector * 8, 0x08, handler + 0x10, 0x8E);             // 386: 12 bytes, onto the absent page
+  gate(idt + REC_VECTOR_PAGE_FAULT * 8, 0x08, handler, 0x86);  // 286: 8 bytes, above it
+  rec_state.idtr_base = idt;
+  rec_state.idtr_limit = 0x7FF;
+  rec_state.run_flags = REC_RUN_IF;
+  compared = {{0, 0x60000}};
+  struct Controller {
+    uint32_t requested, in_service;
+  };
+  Controller after[2] = {};
+  before_run = [](bool recompiler) {
+    pic_core_is_recompiler = recompiler;
+    rec_irq_service = pic_service;
+    cpu_irq_service = pic_service;
+    pic_reset_state();
+    pic_write_master_command(0x00, 0x11, 1);  // ICW1, then ICW2 (vectors from 0x40), ICW3, ICW4
+    pic_write_master_data(0x02, 0x40, 1);
+    pic_write_master_data(0x02, 0x80, 1);
+    pic_write_master_data(0x02, 0x01, 1);
+    pic_write_master_data(0x02, 0xFE, 1);  // line 0 alone unmasked
+    pic_raise_irq(0);
+  };
+  after_run = [&after](bool recompiler) {
+    pic_write_master_command(0x00, 0x0A, 1);  // OCW3: read IRR
+    uint32_t irr = pic_read_master_status(0x00, 1);
+    pic_write_master_command(0x00, 0x0B, 1);  // OCW3: read ISR
+    after[recompiler] = {irr & 1, pic_read_master_status(0x00, 1) & 1};
+  };
+  EXPECT_TRUE(run_both("a fault delivering IRQ 0"));
+  pic_core_is_recompiler = false;
+  for (bool recompiler : {false, true}) {
+    SCOPED_TRACE(recompiler ? "recompiler" : "interpreter");
+    EXPECT_EQ(after[recompiler].requested, 1u);
+    EXPECT_EQ(after[recompiler].in_service, 0u);
+  }
+  EXPECT_EQ(word(recompiler_end, CPU_RECORD_EIP), handler);
+  EXPECT_EQ(word(recompiler_end, CPU_RECORD_CR + 8), boundary - 4);  // CR2
+  EXPECT_EQ(reg(recompiler_end, REC_REG_ESP), boundary + 8 - 8);
+  EXPECT_EQ(peek32(boundary) & 0xFFFF, 2u);  // the error code: a write
+  EXPECT_EQ(peek32(boundary) >> 16, code);   // IP of the interrupted instruction
 }
 
 }  // namespace companion_system_test

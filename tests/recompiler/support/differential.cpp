@@ -14,6 +14,8 @@
 std::vector<std::pair<uint32_t, uint32_t>> Differential::compared;
 uint32_t Differential::flags_compared;
 RecTestKnobs Differential::knobs;
+std::function<void(bool)> Differential::before_run;
+std::function<void(bool)> Differential::after_run;
 uint32_t Differential::slice_budget;
 uint32_t Differential::slices;
 CoreEnd Differential::interpreter_end;
@@ -82,6 +84,7 @@ void restore(const std::vector<std::vector<uint8_t>>& memory) {
 
 void run_interpreter(const uint8_t* start, CoreEnd& end) {
   cpu_load_state(start);
+  if (D::before_run) D::before_run(false);
   for (uint32_t i = 0; i < D::slices && !cpu.halt_adjust; ++i) {
     cpu_slice_budget = D::slice_budget;
     cpu_interp_run();
@@ -89,15 +92,18 @@ void run_interpreter(const uint8_t* start, CoreEnd& end) {
   end.halted = cpu.halt_adjust != 0;
   cpu_save_state(end.record);
   capture(end);
+  if (D::after_run) D::after_run(false);
 }
 
 void run_recompiler(const uint8_t* start, CoreEnd& end) {
   rec_load_state(start);
   rec_set_test_knobs(D::knobs);
+  if (D::before_run) D::before_run(true);
   for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(D::slice_budget);
   end.halted = rec_state.halted != 0;
   rec_save_state(end.record);
   capture(end);
+  if (D::after_run) D::after_run(true);
 }
 
 constexpr uint32_t BOOT_ROM_AT = 0xF0000;
@@ -143,9 +149,13 @@ void Differential::SetUp() {
   slices = 20;
   stop_at_delivery = false;
   cpu_irq_service = interpreter_irq_service;
+  before_run = nullptr;
+  after_run = nullptr;
 }
 
 void Differential::TearDown() {
+  before_run = nullptr;
+  after_run = nullptr;
   cpu_irq_service = pic_service;
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
   MiniMachine::TearDown();

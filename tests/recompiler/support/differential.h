@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ class Differential : public MiniMachine {
   static uint32_t flags_compared;
   // The recompiler's test knobs for its run (interpret-only by default).
   static RecTestKnobs knobs;
+  // Called before each core's run (its start state loaded) and after it
+  // (its end state captured), with true for the recompiler: where a test
+  // prepares and reads devices that both runs share.
+  static std::function<void(bool recompiler)> before_run;
+  static std::function<void(bool recompiler)> after_run;
   // Slices of this budget, at most `slices` of them.
   static uint32_t slice_budget;
   static uint32_t slices;
