@@ -164,7 +164,7 @@ void rec_deliver_interrupt(uint32_t vector) { deliver(vector, 0, false); }
 
 void rec_deliver_interrupt_code(uint32_t vector, uint32_t error_code) { deliver(vector, error_code, true); }
 
-void rec_software_interrupt(uint32_t vector, uint32_t next_eip) {
+void rec_int_protected(uint32_t vector, uint32_t next_eip) {
   rec_state.eip = next_eip & rec_state.eip_mask;
   rec_external_interrupt(vector);
 }

@@ -21,7 +21,7 @@ void rec_deliver_interrupt(uint32_t vector);
 void rec_deliver_interrupt_code(uint32_t vector, uint32_t error_code);
 // INT n, INT3 and INTO: the interrupt of the instruction that ends at
 // next_eip, which is also its return address.
-void rec_software_interrupt(uint32_t vector, uint32_t next_eip);
+void rec_int_protected(uint32_t vector, uint32_t next_eip);
 // A hardware interrupt, at rec_state.eip.
 void rec_external_interrupt(uint32_t vector);
 // The raise's delivery of an exception (error code or REC_NO_ERROR_CODE)

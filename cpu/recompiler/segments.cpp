@@ -49,6 +49,13 @@ void real_mode_code() {
   s.eip &= OFFSET16_MASK;
 }
 
+// Any other descriptor is taken as a code segment: its limit and its code
+// size; conforming bits, DPL and the present bit are not looked at.
+void code_segment(const CpuDescriptor& d) {
+  rec_state.seg_limit[REC_SEG_CS] = d.scaled_limit();
+  rec_set_code_size(d.size32());
+}
+
 // --- Call gates ---------------------------------------------------------------
 
 // A JMP through a gate moves no stack and keeps CPL. A far CALL pushes its
@@ -65,7 +72,7 @@ void call_gate(const CpuDescriptor& gate, bool gate32, bool call) {
   s.eip = offset;
   if (!call) {
     s.selectors[REC_SEG_CS] = (selector & ~CPU_RPL_MASK) | s.prev_cpl;
-    rec_transfer_to_cs(false, false);
+    rec_far_transfer_desc(false, false);
     return;
   }
   s.selectors[REC_SEG_CS] = selector;
@@ -96,7 +103,7 @@ void call_gate(const CpuDescriptor& gate, bool gate32, bool call) {
   push(return_offset);
   // The gate's target is taken as a code segment: a gate naming a gate
   // would otherwise resolve forever.
-  rec_transfer_to_cs(false, false);
+  rec_far_transfer_desc(false, false);
 }
 
 // --- The restart point ------------------------------------------------------------
@@ -261,26 +268,27 @@ void rec_far_transfer(uint32_t selector, uint32_t offset, bool call) {
     s.eip &= OFFSET16_MASK;
     return;
   }
-  rec_transfer_to_cs(call, true);
+  rec_far_transfer_desc(call, true);
 }
 
-void rec_transfer_to_cs(bool call, bool resolve) {
+void rec_far_transfer_desc(bool call, bool resolve) {
   RecompilerState& s = rec_state;
   uint32_t selector = s.selectors[REC_SEG_CS];
   s.prev_cpl = s.cpl;
   s.cpl = static_cast<uint8_t>(selector & CPU_RPL_MASK);
   CpuDescriptor d = rec_read_descriptor(selector);
   s.seg_base[REC_SEG_CS] = d.base();
-  if (resolve) {
-    switch (d.access() & CPU_ACCESS_KIND_MASK) {
-      case KIND_CALL_GATE_286: call_gate(d, false, call); return;
-      case KIND_CALL_GATE_386: call_gate(d, true, call); return;
-      case KIND_TSS_386_AVAILABLE: rec_task_switch(call); return;
-      default: break;
-    }
+  if (resolve) rec_gate_transfer(d, call);
+  else code_segment(d);
+}
+
+void rec_gate_transfer(const CpuDescriptor& d, bool call) {
+  switch (d.access() & CPU_ACCESS_KIND_MASK) {
+    case KIND_CALL_GATE_286: call_gate(d, false, call); break;
+    case KIND_CALL_GATE_386: call_gate(d, true, call); break;
+    case KIND_TSS_386_AVAILABLE: rec_task_switch(call); break;
+    default: code_segment(d); break;
   }
-  s.seg_limit[REC_SEG_CS] = d.scaled_limit();
-  rec_set_code_size(d.size32());
 }
 
 bool rec_far_target_keeps_return(uint32_t selector) {

@@ -55,9 +55,14 @@ void rec_far_transfer(uint32_t selector, uint32_t offset, bool call);
 // address itself (a call gate pushes it with its own width, a task switch
 // saves it in the outgoing task): such a CALL pushes nothing first.
 bool rec_far_target_keeps_return(uint32_t selector);
-// A protected-mode far transfer to the target already in the CS slot; gate
-// false takes it as a code segment whatever it names.
-void rec_transfer_to_cs(bool call, bool resolve);
+// A protected-mode far transfer to the target already in the CS slot: CPL
+// from its RPL (the old one kept in prev_cpl), CS base from its descriptor,
+// then rec_gate_transfer; resolve false takes the target as a code segment
+// whatever it names (the target of a gate or a task segment).
+void rec_far_transfer_desc(bool call, bool resolve);
+// By the descriptor's type: a 286 or 386 call gate, an available 386 task
+// segment (a task switch), or anything else as a code segment.
+void rec_gate_transfer(const CpuDescriptor& descriptor, bool call);
 
 // The restart point of a far transfer or a delivery: the registers as the
 // instruction found them, and the address of the instruction that follows

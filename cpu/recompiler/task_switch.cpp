@@ -115,7 +115,7 @@ void rec_task_switch(bool call) {
   load_task_registers();
   if (call) s.nt = 1;
   load_task_segments();
-  rec_transfer_to_cs(false, false);
+  rec_far_transfer_desc(false, false);
 }
 
 void rec_task_return(uint32_t next_eip) {

@@ -153,10 +153,10 @@ void REC_REGPARM rec_retf(uint32_t release, uint32_t next_eip) {
   rec_transfer_end();
 }
 
-void REC_REGPARM rec_int(uint32_t vector, uint32_t next_eip) { rec_software_interrupt(vector, next_eip); }
+void REC_REGPARM rec_int(uint32_t vector, uint32_t next_eip) { rec_int_protected(vector, next_eip); }
 
 void REC_REGPARM rec_into(uint32_t next_eip) {
-  if (rec_state.flag_image & FLAG_IMAGE_OF) rec_software_interrupt(VECTOR_OVERFLOW, next_eip);
+  if (rec_state.flag_image & FLAG_IMAGE_OF) rec_int_protected(VECTOR_OVERFLOW, next_eip);
   else rec_state.eip = next_eip & rec_state.eip_mask;
 }
 

@@ -8,6 +8,7 @@
 
 #include "cpu/interp/cpu.h"
 #include "cpu/recompiler/entry.h"
+#include "machine/board.h"
 #include "machine/cpu_facade.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
@@ -27,6 +28,37 @@ TEST_F(CompanionSystem, TheProtectedTourEndsAsOnTheInterpreter) {
   EXPECT_TRUE(run_both("protected_tour"));
   EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the step that failed, or the step in progress: " << peek32(0x1000);
   EXPECT_EQ(peek32(REPORT_COUNT), 1u);
+}
+
+// A fault while a fault is delivered has no double fault to go to: the CPU
+// shuts down for the rest of the slice and asks the machine for a CPU
+// reset, under either core. Here the stack itself is not present.
+TEST_F(CompanionSystem, AFaultDeliveringAFaultShutsTheCpuDown) {
+  const uint32_t code = 0x1000;
+  const uint32_t stack_page = 0x40000;
+  poke(code, {0x50, 0xF4});  // push eax; hlt
+  start_flat32(code, stack_page + 0x100);
+  paging_on();
+  map_page(stack_page, stack_page, false);
+  gate(0x3000 + REC_VECTOR_PAGE_FAULT * 8, 0x08, 0x2000, 0x8E);
+  rec_state.idtr_base = 0x3000;
+  uint8_t start[CPU_STATE_RECORD_SIZE];
+  rec_save_state(start);
+  for (bool recompiler : {false, true}) {
+    SCOPED_TRACE(recompiler ? "recompiler" : "interpreter");
+    emu_request_clear(EMU_REQ_CPU_RESET);
+    cpu_slice_budget = 10000;
+    if (recompiler) {
+      rec_load_state(start);
+      rec_run();
+    } else {
+      cpu_load_state(start);
+      cpu_interp_run();
+    }
+    EXPECT_TRUE(emu_requests & EMU_REQ_CPU_RESET);
+    EXPECT_LT(cpu_slice_cycles, 1000u);
+  }
+  emu_request_clear(EMU_REQ_CPU_RESET);
 }
 
 // A protected-mode machine saved under one core and loaded under the

@@ -302,4 +302,44 @@ TEST_F(TransferHelpersTest, ThePortBitmapInV86Mode) {
   EXPECT_TRUE(deliveries.empty());
 }
 
+// The system thunks hand results back as emitted code expects them: the
+// value in EAX, the flag image (ZF of LAR, the flags POPF took) in EDI.
+TEST_F(TransferHelpersTest, SystemThunksHandBackTheFlagImage) {
+  call_helper(entry(rec_lar_thunk), 0x55, DATA0, 0);
+  EXPECT_EQ(block_result, 0x00CF9200u);
+  EXPECT_EQ(block_edi & 0x40, 0x40u);
+  poke32(0x7000, 0x0ED5);  // every arithmetic flag, DF and IF
+  rec_state.regs[REC_REG_ESP] = 0x7000;
+  call_helper(entry(rec_popf_thunk), 0, 0, 0);
+  EXPECT_EQ(block_edi & 0x8D5, 0x8D5u);
+  EXPECT_EQ(rec_state.df, 1u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ESP], 0x7004u);
+}
+
+// Descriptors, the task segment and the I/O bitmap are read through the
+// bounded accessor: where they lie outside main RAM the memory bus
+// answers (here the fake region), never host memory.
+TEST_F(TransferHelpersTest, TablesOutsideRamAreReadThroughTheBus) {
+  const uint32_t table = mini::REGION_BASE;
+  rec_phys_write(table + (DATA0 & ~7u), 0x0000FFFF, 4);
+  rec_phys_write(table + (DATA0 & ~7u) + 4, 0x12CF9234, 4);  // base 0x12340000
+  rec_state.gdt_host = table;
+  region_log.clear();
+  rec_load_segment(DATA0, REC_SEG_DS);
+  EXPECT_EQ(rec_state.seg_base[REC_SEG_DS], 0x12340000u);
+  EXPECT_EQ(rec_state.seg_limit[REC_SEG_DS], 0xFFFFFFFFu);
+  EXPECT_EQ(region_log.size(), 2u);
+  // A bitmap there: port 3's bit set.
+  rec_phys_write(table + 0x100, 0x08, 1);
+  rec_state.tss_host = table;
+  rec_state.io_bitmap_host = table + 0x100;
+  rec_state.tss_limit = 0x2000;
+  enter_handlers = false;
+  v86();
+  region_log.clear();
+  call_helper(entry(rec_check_port_thunk), 3, 0, 0);
+  EXPECT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(region_log, (std::vector<MiniAccess>{{false, table + 0x100, 1, 0x08}}));
+}
+
 }  // namespace transfer_helpers_test
