@@ -30,19 +30,6 @@ constexpr uint32_t PAGE_GRANULE_LOW = 0xFFF;
 constexpr uint32_t PORT_BYTE_SHIFT = 3;
 constexpr uint32_t PORT_BIT_MASK = 7;
 
-// Indexed by S and the type: 0 refuses, 1 accepts, 2 accepts when the
-// privilege test passes.
-constexpr uint8_t VERR_TYPES[32] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // system
-    2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 2, 2, 0, 0, 1, 1,  // data, code
-};
-constexpr uint8_t VERW_TYPES[32] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-// System descriptor types LAR and LSL accept.
-constexpr uint8_t LAR_SYSTEM_TYPES[16] = {0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0};
-constexpr uint8_t LSL_SYSTEM_TYPES[16] = {0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0};
 
 inline void set_zf(bool on) {
   if (on) rec_state.flag_image |= FLAG_IMAGE_ZF;
@@ -126,24 +113,21 @@ void REC_REGPARM rec_ltr(uint32_t selector) {
   rec_locate_task(selector);
 }
 
-void REC_REGPARM rec_verr(uint32_t selector) { verify(selector, VERR_TYPES); }
-void REC_REGPARM rec_verw(uint32_t selector) { verify(selector, VERW_TYPES); }
+void REC_REGPARM rec_verr(uint32_t selector) { verify(selector, CPU_VERR_TYPES); }
+void REC_REGPARM rec_verw(uint32_t selector) { verify(selector, CPU_VERW_TYPES); }
 
 void REC_REGPARM rec_lgdt(uint32_t limit, uint32_t base) {
   rec_require_cpl0();
-  RecompilerState& s = rec_state;
-  s.gdtr_limit = limit & LOW_WORD;
-  s.gdtr_base = base;
-  s.gdt_host = rec_page_translate(base);
-  s.ldt_desc_host = s.gdt_host + (s.ldtr & CPU_SELECTOR_INDEX_MASK);
+  rec_state.gdtr_limit = limit & LOW_WORD;
+  rec_state.gdtr_base = base;
+  locate_tables();
 }
 
 void REC_REGPARM rec_lidt(uint32_t limit, uint32_t base) {
   rec_require_cpl0();
-  RecompilerState& s = rec_state;
-  s.idtr_limit = limit & LOW_WORD;
-  s.idtr_base = base;
-  s.idt_host = rec_page_translate(base);
+  rec_state.idtr_limit = limit & LOW_WORD;
+  rec_state.idtr_base = base;
+  locate_tables();
 }
 
 // The code segment is not reloaded.
@@ -155,14 +139,14 @@ void REC_REGPARM rec_lmsw(uint32_t word) {
 }
 
 uint32_t REC_REGPARM rec_lar(uint32_t destination, uint32_t selector) {
-  int32_t rights = accepted_rights(selector & CPU_SELECTOR_MASK, LAR_SYSTEM_TYPES);
+  int32_t rights = accepted_rights(selector & CPU_SELECTOR_MASK, CPU_LAR_SYSTEM_TYPES);
   set_zf(rights >= 0);
   return rights >= 0 ? (static_cast<uint32_t>(rights) << 8) & LAR_RESULT_MASK : destination;
 }
 
 uint32_t REC_REGPARM rec_lsl(uint32_t destination, uint32_t selector) {
   selector &= CPU_SELECTOR_MASK;
-  int32_t rights = accepted_rights(selector, LSL_SYSTEM_TYPES);
+  int32_t rights = accepted_rights(selector, CPU_LSL_SYSTEM_TYPES);
   set_zf(rights >= 0);
   if (rights < 0) return destination;
   uint32_t limit = rec_descriptor_limit(selector);

@@ -14,14 +14,6 @@
 
 namespace {
 
-// The ring stacks: SS:ESP of ring n at 4 + 8n (ESP) and 8 + 8n in a 386
-// task segment, SS:SP at 2 + 4n (SP) and 4 + 4n in a 286 one.
-constexpr uint32_t TSS32_RING_ESP = 4;
-constexpr uint32_t TSS32_RING_SS = 8;
-constexpr uint32_t TSS32_RING_STRIDE = 8;
-constexpr uint32_t TSS16_RING_SP = 2;
-constexpr uint32_t TSS16_RING_SS = 4;
-constexpr uint32_t TSS16_RING_STRIDE = 4;
 constexpr uint32_t SEGMENT_REGISTERS = 6;
 // The new task's data segments are loaded in this order, CS last.
 constexpr uint32_t SEGMENT_LOAD_ORDER[] = {REC_SEG_ES, REC_SEG_SS, REC_SEG_GS, REC_SEG_DS, REC_SEG_FS};
@@ -42,12 +34,12 @@ void tss_write32(uint32_t offset, uint32_t value) {
 // the LDT selector stay as they are.
 void save_task(uint32_t eip, uint32_t cs) {
   const RecompilerState& s = rec_state;
-  tss_write32(REC_TSS_EFLAGS, rec_get_eflags());
-  tss_write32(REC_TSS_EIP, eip);
-  for (uint32_t i = 0; i < 8; ++i) tss_write32(REC_TSS_GPR + 4 * i, s.regs[i]);
+  tss_write32(CPU_TSS_EFLAGS, rec_get_eflags());
+  tss_write32(CPU_TSS_EIP, eip);
+  for (uint32_t i = 0; i < 8; ++i) tss_write32(CPU_TSS_GPR + 4 * i, s.regs[i]);
   for (uint32_t i = 0; i < SEGMENT_REGISTERS; ++i) {
     uint32_t selector = i == REC_SEG_CS ? cs : s.selectors[i];
-    tss_write32(REC_TSS_SEGMENTS + 4 * i, selector & CPU_SELECTOR_MASK);
+    tss_write32(CPU_TSS_SEGMENTS + 4 * i, selector & CPU_SELECTOR_MASK);
   }
 }
 
@@ -56,17 +48,17 @@ void save_task(uint32_t eip, uint32_t cs) {
 // registers.
 void load_task_registers() {
   RecompilerState& s = rec_state;
-  s.cr[3] = tss_read32(REC_TSS_CR3);
+  s.cr[3] = tss_read32(CPU_TSS_CR3);
   rec_locate_page_directory();
   rec_stack_tlb_flush();
-  s.ldtr = tss_read32(REC_TSS_LDT) & CPU_SELECTOR_MASK;
+  s.ldtr = tss_read32(CPU_TSS_LDT) & CPU_SELECTOR_MASK;
   s.ldt_desc_host = s.gdt_host + (s.ldtr & CPU_SELECTOR_INDEX_MASK);
-  rec_set_eflags(tss_read32(REC_TSS_EFLAGS));
-  s.eip = tss_read32(REC_TSS_EIP);
+  rec_set_eflags(tss_read32(CPU_TSS_EFLAGS));
+  s.eip = tss_read32(CPU_TSS_EIP);
   uint32_t gpr[8];
-  for (uint32_t i = 0; i < 8; ++i) gpr[i] = tss_read32(REC_TSS_GPR + 4 * i);
+  for (uint32_t i = 0; i < 8; ++i) gpr[i] = tss_read32(CPU_TSS_GPR + 4 * i);
   std::copy(std::begin(gpr), std::end(gpr), s.regs);
-  for (uint32_t i = 0; i < SEGMENT_REGISTERS; ++i) s.selectors[i] = tss_read16(REC_TSS_SEGMENTS + 4 * i);
+  for (uint32_t i = 0; i < SEGMENT_REGISTERS; ++i) s.selectors[i] = tss_read16(CPU_TSS_SEGMENTS + 4 * i);
   s.cpl = static_cast<uint8_t>(s.selectors[REC_SEG_CS] & CPU_RPL_MASK);
 }
 
@@ -92,17 +84,17 @@ void rec_locate_task(uint32_t selector) {
   s.tss_host = rec_page_translate(d.base());
   s.tss_limit = d.scaled_limit();
   s.tss32 = (d.access() & CPU_ACCESS_TYPE_386) ? 1 : 0;
-  s.io_bitmap_host = s.tss_host + tss_read16(REC_TSS_IO_MAP_BASE);
+  s.io_bitmap_host = s.tss_host + tss_read16(CPU_TSS_IO_MAP_BASE);
 }
 
 void rec_load_inner_stack(uint32_t level) {
   RecompilerState& s = rec_state;
   if (s.tss32) {
-    s.regs[REC_REG_ESP] = tss_read32(TSS32_RING_ESP + TSS32_RING_STRIDE * level);
-    rec_load_ss(tss_read16(TSS32_RING_SS + TSS32_RING_STRIDE * level));
+    s.regs[REC_REG_ESP] = tss_read32(CPU_TSS32_RING_ESP + CPU_TSS32_RING_STRIDE * level);
+    rec_load_ss(tss_read16(CPU_TSS32_RING_SS + CPU_TSS32_RING_STRIDE * level));
   } else {
-    s.regs[REC_REG_ESP] = (s.regs[REC_REG_ESP] & 0xFFFF0000) | tss_read16(TSS16_RING_SP + TSS16_RING_STRIDE * level);
-    rec_load_ss(tss_read16(TSS16_RING_SS + TSS16_RING_STRIDE * level));
+    s.regs[REC_REG_ESP] = (s.regs[REC_REG_ESP] & 0xFFFF0000) | tss_read16(CPU_TSS16_RING_SP + CPU_TSS16_RING_STRIDE * level);
+    rec_load_ss(tss_read16(CPU_TSS16_RING_SS + CPU_TSS16_RING_STRIDE * level));
   }
 }
 
@@ -111,7 +103,7 @@ void rec_task_switch(bool call) {
   uint32_t outgoing_tr = s.tr;
   save_task(rec_transfer_next_eip(), s.scratch);
   rec_locate_task(s.selectors[REC_SEG_CS]);
-  if (call) tss_write32(REC_TSS_BACK_LINK, outgoing_tr);
+  if (call) tss_write32(CPU_TSS_BACK_LINK, outgoing_tr);
   load_task_registers();
   if (call) s.nt = 1;
   load_task_segments();
@@ -122,9 +114,9 @@ void rec_task_return(uint32_t next_eip) {
   RecompilerState& s = rec_state;
   s.eip = next_eip;
   save_task(s.eip, s.selectors[REC_SEG_CS]);
-  rec_locate_task(tss_read16(REC_TSS_BACK_LINK));
+  rec_locate_task(tss_read16(CPU_TSS_BACK_LINK));
   load_task_registers();
-  s.nt = tss_read16(REC_TSS_BACK_LINK) != 0 ? 1 : 0;
+  s.nt = tss_read16(CPU_TSS_BACK_LINK) != 0 ? 1 : 0;
   load_task_segments();
   rec_far_transfer(s.selectors[REC_SEG_CS], s.eip, false);
 }

@@ -6,16 +6,6 @@
 
 #include <cstdint>
 
-// Offsets in a 386 task segment.
-constexpr uint32_t REC_TSS_BACK_LINK = 0x00;
-constexpr uint32_t REC_TSS_CR3 = 0x1C;
-constexpr uint32_t REC_TSS_EIP = 0x20;
-constexpr uint32_t REC_TSS_EFLAGS = 0x24;
-constexpr uint32_t REC_TSS_GPR = 0x28;       // EAX ... EDI, 4 bytes each
-constexpr uint32_t REC_TSS_SEGMENTS = 0x48;  // ES CS SS DS FS GS, 4 bytes each
-constexpr uint32_t REC_TSS_LDT = 0x60;
-constexpr uint32_t REC_TSS_IO_MAP_BASE = 0x66;
-
 // TR = selector, and unless it is 0 the task segment, its limit, its
 // layout (386 or 286 by the descriptor's type) and its I/O bitmap are
 // located from the GDT entry, the base translated without tests. TR = 0

@@ -42,6 +42,7 @@ var_esp         equ VARS + 0x10         ; ESP and SS at the fault
 var_ss          equ VARS + 0x14
 var_cr2         equ VARS + 0x18
 var_resume      equ VARS + 0x1C         ; where ring 3 goes back to ring 0
+var_return      equ VARS + 0x40         ; the return address a target expects
 var_regs        equ VARS + 0x20         ; EDI ESI EBP - EBX EDX ECX EAX at the fault
 
 ; Markers in every general register but ESP before the faulting instruction.
@@ -176,91 +177,102 @@ start:
         jmp [cases + eax * 4]
 
 ; --- Cases ---------------------------------------------------------------------
-; (The faulting instructions' labels start with ..@, which leaves the local
-; labels of their case in scope.)
 ; The transfers that push or pop on the faulting stack run at ring 3, so
 ; that the #PF goes to the ring-0 stack of the task segment; those that
 ; fault on the outer stack of a return run at ring 0, their #PF frame below
 ; the pages they pop.
 
-; 1: CALL FAR at ring 3; the return offset lands on the absent page.
+; A CALL FAR or INT n (%1, %2 bytes long) at ring 3 whose second push, the
+; return offset or CS, lands on the absent page; its target checks the
+; return address it finds against var_return.
+%macro RING3_PUSHES 2
+        ABSENT LOW_PAGE
+        mov dword [var_resume], %%done
+        mov dword [var_return], %%fault + (%2)
+        TO_RING3 %%ring3, BOUNDARY + 4
+%%ring3:
+        MARK
+%%fault:
+        %1
+        cmp esp, BOUNDARY + 4
+        EXPECT e, 10
+        int 0x40
+%%done:
+        EXPECT_FAULT %%fault, CODE3, BOUNDARY + 4, DATA3, BOUNDARY - 4, 6
+        EXPECT_EQ var_regs + 12, 0, 9           ; the target's check
+        jmp passed
+%endmacro
+
+; A RETF or IRETD (%1, popping %2 bytes) at ring 3 to ring 3 whose second
+; pop, CS, lies on the absent page; IRETD takes CF from its frame.
+%macro RING3_RETURN 2
+        mov dword [BOUNDARY - 4], %%back
+        mov dword [BOUNDARY], CODE3
+        mov dword [BOUNDARY + 4], 0x2 | 0x1
+        ABSENT BOUNDARY
+        mov dword [var_resume], %%done
+        TO_RING3 %%ring3, BOUNDARY - 4
+%%ring3:
+        MARK
+%%fault:
+        %1
+%%back:
+%if (%2) == 12
+        EXPECT c, 9
+%endif
+        cmp esp, BOUNDARY - 4 + (%2)
+        EXPECT e, 10
+        int 0x40
+%%done:
+        EXPECT_FAULT %%fault, CODE3, BOUNDARY - 4, DATA3, BOUNDARY, 4
+        jmp passed
+%endmacro
+
+; A RETF or IRETD (%1, its frame of %2 bytes below BOUNDARY: EIP, CS and
+; for IRETD the flags) from ring 0 to ring 3 whose outer ESP lies on the
+; absent page.
+%macro OUTER_RETURN 2
+        mov dword [BOUNDARY - (%2)], %%ring3
+        mov dword [BOUNDARY - (%2) + 4], CODE3
+%if (%2) == 12
+        mov dword [BOUNDARY - 4], 2             ; the flags
+%endif
+        mov dword [BOUNDARY], BOUNDARY + 0x100
+        mov dword [BOUNDARY + 4], DATA3
+        ABSENT BOUNDARY
+        mov dword [var_resume], %%done
+        mov esp, BOUNDARY - (%2)
+        MARK
+%%fault:
+        %1
+%%ring3:
+        cmp esp, BOUNDARY + 0x100
+        EXPECT e, 9
+        int 0x40
+%%done:
+        EXPECT_FAULT %%fault, CODE0, BOUNDARY - (%2), DATA0, BOUNDARY, 4
+        jmp passed
+%endmacro
+
+; 1: CALL FAR at ring 3.
 %define CASE 1
 case1:
-        ABSENT LOW_PAGE
-        mov dword [var_resume], .done
-        TO_RING3 .ring3, BOUNDARY + 4
-.ring3:
-        MARK
-..@fault1:
-        call CODE3:far_target
-        cmp esp, BOUNDARY + 4
-        EXPECT e, 10
-        int 0x40
-.done:
-        EXPECT_FAULT ..@fault1, CODE3, BOUNDARY + 4, DATA3, BOUNDARY - 4, 6
-        EXPECT_EQ var_regs + 12, 0, 9           ; far_target's check
-        jmp passed
+        RING3_PUSHES {call CODE3:far_target}, 7
 
-; 2: RETF at ring 3; the selector lies on the absent page.
+; 2: RETF at ring 3.
 %define CASE 2
 case2:
-        mov dword [BOUNDARY - 4], .back
-        mov dword [BOUNDARY], CODE3
-        ABSENT BOUNDARY
-        mov dword [var_resume], .done
-        TO_RING3 .ring3, BOUNDARY - 4
-.ring3:
-        MARK
-..@fault2:
-        retf
-.back:
-        cmp esp, BOUNDARY + 4
-        EXPECT e, 10
-        int 0x40
-.done:
-        EXPECT_FAULT ..@fault2, CODE3, BOUNDARY - 4, DATA3, BOUNDARY, 4
-        jmp passed
+        RING3_RETURN retf, 8
 
-; 3: IRETD at ring 3 to ring 3; CS lies on the absent page.
+; 3: IRETD at ring 3.
 %define CASE 3
 case3:
-        mov dword [BOUNDARY - 4], .back
-        mov dword [BOUNDARY], CODE3
-        mov dword [BOUNDARY + 4], 0x2 | 0x1     ; CF
-        ABSENT BOUNDARY
-        mov dword [var_resume], .done
-        TO_RING3 .ring3, BOUNDARY - 4
-.ring3:
-        MARK
-..@fault3:
-        iretd
-.back:
-        EXPECT c, 9
-        cmp esp, BOUNDARY + 8
-        EXPECT e, 10
-        int 0x40
-.done:
-        EXPECT_FAULT ..@fault3, CODE3, BOUNDARY - 4, DATA3, BOUNDARY, 4
-        jmp passed
+        RING3_RETURN iretd, 12
 
-; 4: INT n at ring 3 to a ring-3 handler; CS goes to the absent page,
-; after EFLAGS.
+; 4: INT n at ring 3 to a ring-3 handler.
 %define CASE 4
 case4:
-        ABSENT LOW_PAGE
-        mov dword [var_resume], .done
-        TO_RING3 .ring3, BOUNDARY + 4
-.ring3:
-        MARK
-..@fault4:
-        int 0x41
-        cmp esp, BOUNDARY + 4
-        EXPECT e, 10
-        int 0x40
-.done:
-        EXPECT_FAULT ..@fault4, CODE3, BOUNDARY + 4, DATA3, BOUNDARY - 4, 6
-        EXPECT_EQ var_regs + 12, 0, 9           ; int_target's check
-        jmp passed
+        RING3_PUSHES {int 0x41}, 2
 
 ; 5: a CALL from ring 3 through a gate to ring 0 with one parameter, which
 ; lies on the absent page of the ring-3 stack.
@@ -269,59 +281,27 @@ case5:
         mov dword [BOUNDARY], 0x5A5A5A5A        ; the parameter
         ABSENT BOUNDARY
         mov dword [var_resume], .done
+        mov dword [var_return], ..@fault5 + 7
         TO_RING3 .ring3, BOUNDARY
 .ring3:
         MARK
 ..@fault5:
-        call GATE3:0
+        call GATE3:0                            ; (..@ keeps the local labels of case5)
         int 0x40
 .done:
         EXPECT_FAULT ..@fault5, CODE3, BOUNDARY, DATA3, BOUNDARY, 0
         EXPECT_EQ var_regs + 12, 0, 9           ; gate_target's check
         jmp passed
 
-; 6: RETF from ring 0 to ring 3; the outer ESP lies on the absent page.
+; 6: RETF from ring 0 to ring 3.
 %define CASE 6
 case6:
-        mov dword [BOUNDARY - 8], .ring3
-        mov dword [BOUNDARY - 4], CODE3
-        mov dword [BOUNDARY], BOUNDARY + 0x100
-        mov dword [BOUNDARY + 4], DATA3
-        ABSENT BOUNDARY
-        mov dword [var_resume], .done
-        mov esp, BOUNDARY - 8
-        MARK
-..@fault6:
-        retf
-.ring3:
-        cmp esp, BOUNDARY + 0x100
-        EXPECT e, 9
-        int 0x40
-.done:
-        EXPECT_FAULT ..@fault6, CODE0, BOUNDARY - 8, DATA0, BOUNDARY, 4
-        jmp passed
+        OUTER_RETURN retf, 8
 
-; 7: IRETD from ring 0 to ring 3; the outer ESP lies on the absent page.
+; 7: IRETD from ring 0 to ring 3.
 %define CASE 7
 case7:
-        mov dword [BOUNDARY - 12], .ring3
-        mov dword [BOUNDARY - 8], CODE3
-        mov dword [BOUNDARY - 4], 2
-        mov dword [BOUNDARY], BOUNDARY + 0x100
-        mov dword [BOUNDARY + 4], DATA3
-        ABSENT BOUNDARY
-        mov dword [var_resume], .done
-        mov esp, BOUNDARY - 12
-        MARK
-..@fault7:
-        iretd
-.ring3:
-        cmp esp, BOUNDARY + 0x100
-        EXPECT e, 9
-        int 0x40
-.done:
-        EXPECT_FAULT ..@fault7, CODE0, BOUNDARY - 12, DATA0, BOUNDARY, 4
-        jmp passed
+        OUTER_RETURN iretd, 12
 
 ; --- Handlers -----------------------------------------------------------------
 
@@ -370,7 +350,8 @@ page_fault:
 
 ; Case 1's target at ring 3: the return address and CS on the stack.
 far_target:
-        cmp dword [esp], ..@fault1 + 7
+        mov eax, [var_return]
+        cmp [esp], eax
         jne .bad
         cmp dword [esp + 4], CODE3
         je .good
@@ -381,7 +362,8 @@ far_target:
 
 ; Case 4's handler at ring 3: EIP and CS of the INT.
 int_target:
-        cmp dword [esp], ..@fault4 + 2
+        mov eax, [var_return]
+        cmp [esp], eax
         jne .bad
         cmp dword [esp + 4], CODE3
         je .good
@@ -395,7 +377,8 @@ int_target:
 gate_target:
         cmp esp, RING0_STACK - 20
         jne .bad
-        cmp dword [esp], ..@fault5 + 7
+        mov eax, [var_return]
+        cmp [esp], eax
         jne .bad
         cmp dword [esp + 4], CODE3
         jne .bad
@@ -456,14 +439,7 @@ idt_pointer:
         dw 256 * 8 - 1
         dd IDT
 
-%macro DESC 3
-        dw (%2) & 0xFFFF
-        dw (%1) & 0xFFFF
-        db ((%1) >> 16) & 0xFF
-        db (%3) & 0xFF
-        db (((%2) >> 16) & 0x0F) | (((%3) >> 8) & 0xF0)
-        db ((%1) >> 24) & 0xFF
-%endmacro
+%include "descriptors.inc"
 
 gdt_template:
         dq 0

@@ -239,15 +239,7 @@ var_frame       equ VARS + 0x40     ; the handler's frame, from the top
 GATE_RING0      equ 0x8E            ; present 32-bit interrupt gate, DPL 0
 GATE_RING3      equ 0xEE            ; the same, DPL 3
 
-; A GDT or LDT descriptor: base, limit, flags nibble << 8 | access.
-%macro DESC 3
-        dw (%2) & 0xFFFF
-        dw (%1) & 0xFFFF
-        db ((%1) >> 16) & 0xFF
-        db (%3) & 0xFF
-        db (((%2) >> 16) & 0x0F) | (((%3) >> 8) & 0xF0)
-        db ((%1) >> 24) & 0xFF
-%endmacro
+%include "descriptors.inc"
 
 ; A 386 call gate, DPL 3, no parameters, to label %1 in CODE0.
 %macro CALL_GATE_DESC 1
@@ -514,18 +506,10 @@ step7:
         mov ds, ax
         mov es, ax
         mov ss, ax
-        mov esp, MAIN_STACK
         mov dword [var_count], 0
-        push dword V86_GS
-        push dword V86_FS
-        push dword V86_DS
-        push dword V86_ES
-        push dword V86_SS
-        push dword V86_SP
-        push dword FLAG_VM | FLAG_IOPL3 | 2
-        push dword ROM_SEG
-        push dword v86_entry
-        iretd
+        mov eax, v86_entry
+        mov ebx, FLAG_VM | FLAG_IOPL3 | 2
+        call enter_v86
 
 ; The V86 code is further down (16-bit); v86_exit_handler comes back here.
 v86_left:
@@ -779,8 +763,9 @@ step13_done:
         or byte [TSS_MAIN + TSS_SIZE + (BLOCKED_PORT >> 3)], 1 << (BLOCKED_PORT & 7)
         or byte [TSS_MAIN + TSS_SIZE + (BLOCKED_PORT8 >> 3)], 1 << (BLOCKED_PORT8 & 7)
         mov dword [var_gp_count], 0
-        mov eax, LIN(v86_ports)
-        call enter_v86_iopl0
+        mov eax, v86_ports
+        mov ebx, FLAG_VM | 2
+        call enter_v86
 
 ; INT 0x3B from V86 mode: the bitmap now starts NARROW_MAP bytes into the
 ; task segment, and V86 mode goes on at v86_ports_narrow.
@@ -791,8 +776,9 @@ narrow_bitmap:
         mov word [TSS_MAIN + TSS_IO_MAP], NARROW_MAP
         mov ax, TSS_MAIN_SEL
         ltr ax
-        mov eax, LIN(v86_ports_narrow)
-        call enter_v86_iopl0
+        mov eax, v86_ports_narrow
+        mov ebx, FLAG_VM | 2
+        call enter_v86
 
 ; INT 0x3C from V86 mode: the bitmap back in place; on to ring 3 with IOPL
 ; 0 and IF clear.
@@ -850,9 +836,9 @@ fill_tss:
         mov word [edi + TSS_IO_MAP], TSS_SIZE
         ret
 
-; Into V86 mode at ROM_SEG:AX with IOPL 0, on the V86 stack, the V86
-; segments loaded.
-enter_v86_iopl0:
+; Into V86 mode at ROM_SEG:AX with the EFLAGS in EBX, on the V86 stack,
+; the V86 segments loaded; the main stack starts afresh for the way back.
+enter_v86:
         mov esp, MAIN_STACK
         push dword V86_GS
         push dword V86_FS
@@ -860,7 +846,7 @@ enter_v86_iopl0:
         push dword V86_ES
         push dword V86_SS
         push dword V86_SP
-        push dword FLAG_VM | 2
+        push ebx
         push dword ROM_SEG
         push eax
         iretd

@@ -17,23 +17,13 @@ inline void transferred() {
   rec_interp_end_batch();
 }
 
-// 9A and EA: the offset (2 or 4 bytes), then the selector.
+// 9A and EA
 template <bool Call>
 void far_direct(const uint8_t* code) {
-  uint32_t offset;
-  uint32_t selector;
-  uint32_t length;
-  if (rec_interp_op32()) {
-    offset = cpu_code32(code + 1);
-    selector = cpu_code16(code + 5);
-    length = 7;
-  } else {
-    offset = cpu_code16(code + 1);
-    selector = cpu_code16(code + 3);
-    length = 5;
-  }
-  if (Call) rec_call_far(offset, selector, rec_interp_next_eip(length));
-  else rec_jmp_far(offset, selector, rec_interp_next_eip(length));
+  CpuFarPointer target = cpu_code_far_pointer(code, rec_interp_op32());
+  uint32_t next = rec_interp_next_eip(target.length);
+  if (Call) rec_call_far(target.offset, target.selector, next);
+  else rec_jmp_far(target.offset, target.selector, next);
   transferred();
 }
 
