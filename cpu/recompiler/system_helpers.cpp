@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint32_t SELECTOR_NULL_MASK = 0xFFFC;
-constexpr uint32_t FLAG_IMAGE_ZF = 0x40;
 constexpr uint32_t CR0_PE = 0x1;
 constexpr uint32_t CR0_TS = 0x8;
 constexpr uint32_t CR0_PG = 0x80000000;
@@ -32,8 +31,8 @@ constexpr uint32_t PORT_BIT_MASK = 7;
 
 
 inline void set_zf(bool on) {
-  if (on) rec_state.flag_image |= FLAG_IMAGE_ZF;
-  else rec_state.flag_image &= ~FLAG_IMAGE_ZF;
+  if (on) rec_state.flag_image |= REC_FLAG_ZF;
+  else rec_state.flag_image &= ~REC_FLAG_ZF;
 }
 
 // The segment's DPL admits both CPL and the selector's RPL.

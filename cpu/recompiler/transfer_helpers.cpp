@@ -17,7 +17,6 @@ constexpr uint32_t EFLAGS_IF_SHIFT = 9;
 constexpr uint32_t EFLAGS_IOPL = 0x3000;
 constexpr uint32_t EFLAGS_IOPL_SHIFT = 12;
 constexpr uint32_t EFLAGS_VM = 0x20000;
-constexpr uint32_t FLAG_IMAGE_OF = 0x800;
 constexpr uint32_t VECTOR_OVERFLOW = 4;
 constexpr uint32_t V86_IRET_IOPL = 3;
 
@@ -156,7 +155,7 @@ void REC_REGPARM rec_retf(uint32_t release, uint32_t next_eip) {
 void REC_REGPARM rec_int(uint32_t vector, uint32_t next_eip) { rec_int_protected(vector, next_eip); }
 
 void REC_REGPARM rec_into(uint32_t next_eip) {
-  if (rec_state.flag_image & FLAG_IMAGE_OF) rec_int_protected(VECTOR_OVERFLOW, next_eip);
+  if (rec_state.flag_image & REC_FLAG_OF) rec_int_protected(VECTOR_OVERFLOW, next_eip);
   else rec_state.eip = next_eip & rec_state.eip_mask;
 }
 

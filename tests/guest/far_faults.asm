@@ -13,6 +13,8 @@ bits 32
 ORIGIN          equ 0x10000
 org ORIGIN
 
+%include "protected_mode.inc"
+
 REPORT_PORT     equ 0x3F0
 PASS            equ 0xAA
 
@@ -336,41 +338,32 @@ page_fault:
         mov eax, [esp + 52]
         mov [var_ss], eax
 .noted:
-        mov eax, cr2
-        mov [var_cr2], eax
-        shr eax, 12
-        or dword [PAGE_TABLE + eax * 4], 1
-        mov eax, cr3
-        mov cr3, eax
+        MAP_FAULTING_PAGE PAGE_TABLE, var_cr2
         inc dword [var_count]
         mov dword [var_regs + 12], 0            ; the targets' verdict
         popad
         add esp, 4
         iretd
 
-; Case 1's target at ring 3: the return address and CS on the stack.
-far_target:
+; The targets of cases 1 and 4 at ring 3: the return address and CS on
+; the stack, then the return (%1).
+%macro RING3_TARGET 1
         mov eax, [var_return]
         cmp [esp], eax
-        jne .bad
+        jne %%bad
         cmp dword [esp + 4], CODE3
-        je .good
-.bad:
+        je %%good
+%%bad:
         mov dword [var_regs + 12], 1
-.good:
-        retf
+%%good:
+        %1
+%endmacro
 
-; Case 4's handler at ring 3: EIP and CS of the INT.
+far_target:
+        RING3_TARGET retf
+
 int_target:
-        mov eax, [var_return]
-        cmp [esp], eax
-        jne .bad
-        cmp dword [esp + 4], CODE3
-        je .good
-.bad:
-        mov dword [var_regs + 12], 1
-.good:
-        iretd
+        RING3_TARGET iretd
 
 ; Case 5's target at ring 0: return EIP and CS, the parameter, the ring-3
 ; ESP and SS on the ring-0 stack of the task segment.
@@ -439,7 +432,6 @@ idt_pointer:
         dw 256 * 8 - 1
         dd IDT
 
-%include "descriptors.inc"
 
 gdt_template:
         dq 0

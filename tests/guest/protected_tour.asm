@@ -239,7 +239,7 @@ var_frame       equ VARS + 0x40     ; the handler's frame, from the top
 GATE_RING0      equ 0x8E            ; present 32-bit interrupt gate, DPL 0
 GATE_RING3      equ 0xEE            ; the same, DPL 3
 
-%include "descriptors.inc"
+%include "protected_mode.inc"
 
 ; A 386 call gate, DPL 3, no parameters, to label %1 in CODE0.
 %macro CALL_GATE_DESC 1
@@ -907,12 +907,7 @@ ring3_int_handler:
 ; holds the ring-3 ESP and SS.
 page_fault_handler:
         SAVE_FRAME 6
-        mov eax, cr2
-        mov [var_cr2], eax
-        shr eax, 12
-        or dword [PAGE_TABLE + eax * 4], 1
-        mov eax, cr3
-        mov cr3, eax
+        MAP_FAULTING_PAGE PAGE_TABLE, var_cr2
         inc dword [var_count]
         add esp, 4                  ; the error code
         iretd
