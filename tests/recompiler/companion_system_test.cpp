@@ -352,6 +352,18 @@ TEST_F(CompanionSystemInstructions, ArplInEachMode) {
   });
 }
 
+// A far jump into real mode returns to the 16-bit stack: the PUSH that
+// follows moves SP alone and writes at SS:SP.
+TEST_F(CompanionSystemInstructions, AFarJumpIntoRealModeTakesThe16BitStack) {
+  run_cases(*this, Mode::FLAT32, {
+      // mov eax,cr0; and al,0xFE; mov cr0,eax; jmp 0000:0000100F; mov ax,0x1234; push ax; mov ax,[0xFE]
+      {"back to real mode",
+       {0x0F, 0x20, 0xC0, 0x24, 0xFE, 0x0F, 0x22, 0xC0, 0xEA, 0x0F, 0x10, 0, 0, 0, 0, 0xB8, 0x34, 0x12, 0x50, 0xA1,
+        0xFE, 0x00},
+       {{SP, 0x12340100}}, {{SP, 0x123400FE}, {AX, 0x1234}}, 0xFFF},
+  });
+}
+
 // The moves with the control, debug and test registers: CR4 is there,
 // CR5-CR7 are not (#UD before the privilege test); the control and debug
 // registers are privileged, the test registers not. CLTS clears TS.
