@@ -151,6 +151,14 @@ void deliver(uint32_t vector, uint32_t error_code, bool has_error_code) {
   rec_transfer_end();
 }
 
+// An interrupt, not a fault: a fault while delivering it is delivered in
+// its turn.
+void deliver_interrupt(uint32_t vector) {
+  delivering = Delivering::interrupt;
+  deliver(vector, 0, false);
+  delivering = Delivering::nothing;
+}
+
 // The machine has no double fault: the CPU stops for the rest of the slice
 // and the machine resets it.
 void shutdown() {
@@ -166,14 +174,10 @@ void rec_deliver_interrupt_code(uint32_t vector, uint32_t error_code) { deliver(
 
 void rec_int_protected(uint32_t vector, uint32_t next_eip) {
   rec_state.eip = next_eip & rec_state.eip_mask;
-  rec_external_interrupt(vector);
+  deliver_interrupt(vector);
 }
 
-void rec_external_interrupt(uint32_t vector) {
-  delivering = Delivering::interrupt;
-  deliver(vector, 0, false);
-  delivering = Delivering::nothing;
-}
+void rec_external_interrupt(uint32_t vector) { deliver_interrupt(vector); }
 
 void rec_deliver_raised(uint32_t vector, uint32_t error_code) {
   if (delivering == Delivering::fault) {

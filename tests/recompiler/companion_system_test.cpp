@@ -30,6 +30,49 @@ TEST_F(CompanionSystem, TheProtectedTourEndsAsOnTheInterpreter) {
   EXPECT_EQ(peek32(REPORT_COUNT), 1u);
 }
 
+// POPF, IRET and STI that set IF let a waiting interrupt in right after
+// them (STI after the following instruction), under either core: the
+// handler sees how far the code got.
+TEST_F(CompanionSystem, SettingIfLetsAWaitingInterruptIn) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;  // IF clear at the start; a HLT follows
+    uint32_t seen;              // the byte at 0x600 when the interrupt came (0 before the MOVs)
+  };
+  const Case cases[] = {
+      // pushf; pop ax; or ah,2; push ax; popf; mov byte [0x600],1; mov byte [0x600],2
+      {"POPF", {0x9C, 0x58, 0x80, 0xCC, 0x02, 0x50, 0x9D, 0xC6, 0x06, 0x00, 0x06, 0x01, 0xC6, 0x06, 0x00, 0x06, 0x02}, 0},
+      // pushf; pop ax; or ah,2; push ax; push cs; push 0x100B; iret; mov byte [0x600],1; ...2
+      {"IRET",
+       {0x9C, 0x58, 0x80, 0xCC, 0x02, 0x50, 0x0E, 0x68, 0x0B, 0x10, 0xCF, 0xC6, 0x06, 0x00, 0x06, 0x01, 0xC6, 0x06, 0x00,
+        0x06, 0x02},
+       0},
+      // sti; mov byte [0x600],1; mov byte [0x600],2
+      {"STI", {0xFB, 0xC6, 0x06, 0x00, 0x06, 0x01, 0xC6, 0x06, 0x00, 0x06, 0x02}, 1},
+  };
+  const uint32_t code = 0x1000;
+  const uint32_t handler = 0x2000;
+  static constexpr uint32_t vector = 0x48;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<uint8_t> program = c.code;
+    program.push_back(0xF4);
+    poke(code, program);
+    poke(handler, {0xA0, 0x00, 0x06, 0xA2, 0x02, 0x06, 0xCF});  // mov al,[0x600]; mov [0x602],al; iret
+    poke32(vector * 4, handler);
+    poke(0x600, {0, 0, 0xEE});
+    start_real(0, code);
+    before_run = [](bool) {
+      pending_irq = vector;
+      pic_cpu_mode_mask = PIC_CHECK_PENDING;
+    };
+    EXPECT_TRUE(run_both(c.name));
+    EXPECT_EQ(ram(0x602)[0], c.seen);
+    EXPECT_EQ(ram(0x600)[0], 2);
+  }
+}
+
 // A fault while a fault is delivered has no double fault to go to: the CPU
 // shuts down for the rest of the slice and asks the machine for a CPU
 // reset, under either core. Here the stack itself is not present.
