@@ -13,7 +13,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
-#include "ui/statusbar.h"
+#include "machine/status_port.h"
 
 // Ports 0x4C0-0x4C8 (0x4CC and 0x4CD are the subcode reader's); slot 7 runs
 // commands and paces sectors, slot 6 ends a DMA transfer; chunk "CDC".

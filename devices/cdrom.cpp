@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
 #include "app/file_handle.h"
 #include "devices/cdc.h"
 #include "machine/board.h"
+#include "machine/menu_port.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "machine/status_port.h"
 #include "platform/aspi.h"
 #include "platform/cdrom.h"
 #include "platform/gui.h"
@@ -24,8 +26,6 @@
 #include "platform/input.h"
 #include "platform/winmm_cd.h"
 #include "sound/mixer.h"
-#include "ui/menu.h"
-#include "ui/statusbar.h"
 
 bool cdrom_worker_threaded = true;
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "app/app.h"
 #include "app/file_handle.h"
 #include "devices/cdrom.h"
+#include "machine/menu_port.h"
+#include "machine/program_port.h"
 #include "platform/gui.h"
-#include "ui/menu.h"
 
 // Ports 0x4CC (symbol ready) and 0x4CD (symbol); no state chunk.
 const PortMapReadEntry SUBQ_PORT_READS[] = {

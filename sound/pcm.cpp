@@ -6,7 +6,7 @@
 // State: the "SOUNDHW" chunk (sound_ports.cpp) holds every field.
 #include "sound/pcm.h"
 
-#include "app/app.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "sound/sound_ports.h"
 #include "sound/sound_stream.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app.h"
 #include "machine/board.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "platform/pci.h"

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/program_port.h"
+
 // Frame, menu bar and caption sizes of the main window on this platform.
 constexpr int32_t UI_FIXED_FRAME_WIDTH = 3;
 constexpr int32_t UI_FIXED_FRAME_HEIGHT = 3;
@@ -30,15 +32,8 @@ void ui_get_surface_size(int n, int32_t size[2]);
 // Sizes the window for zoom step index (stored as WindowZoom) when store
 // is set; without it for x1, WindowZoom untouched.
 void ui_apply_window_zoom(int index, bool store);
-// The main window's frame after a switch of the presentation: in a window
-// the outer size of the client (and the status bar when shown), in its place.
-void ui_apply_window_frame();
 // Makes surface size entry n the guest surface size.
 void ui_select_surface_size(int n);
-// Re-applies the window or full-screen geometry for the current surface
-// kind (video_surface_mode): in full screen the display mode, in a window
-// the surface size and the base size.
-void ui_apply_display_mode();
 // The desktop changed under the program (WM_DISPLAYCHANGE); the program's
 // own mode changes are skipped (dd_mode_switching).
 void ui_on_display_change(int32_t bpp, int32_t width, int32_t height);

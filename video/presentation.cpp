@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "ui/display_geometry.h"
