@@ -146,14 +146,15 @@ bool mix_channel(int c, int32_t* block, int pairs) {
     out[3] += right;
     prev = {left, right};
 
+    // Two bytes or more per pair: the position moves in whole chip samples
+    // (FD each) as the step accumulator has them, so it keeps the chip's
+    // grid and, over the pairs, the whole step; what is left over stays
+    // below one FD.
     int32_t advance = step;
-    if (MMX && step >= LARGE_STEP) {
+    if (MMX && step >= LARGE_STEP && pcm_ch.fd[c] > 0) {
       pcm_ch.bank_count[c] += step;
-      advance = 0;
-      if (pcm_ch.bank_count[c] >= pcm_ch.fd[c]) {
-        pcm_ch.bank_count[c] -= pcm_ch.fd[c];
-        advance = pcm_ch.fd[c];
-      }
+      advance = pcm_ch.bank_count[c] / pcm_ch.fd[c] * pcm_ch.fd[c];
+      pcm_ch.bank_count[c] -= advance;
     }
     int32_t bytes = static_cast<int32_t>(byte_of(addr + advance) - byte_of(addr));
     pcm_ch.addr[c] = (addr + advance) & ADDR_MASK;
