@@ -251,14 +251,12 @@ void realchip_flush(uint32_t delay_ms) {
 }
 
 void snd_mute_real_chip() {
-  if (!realchip_active || realchip_muted) return;
-  realchip_muted = true;
+  if (!realchip_active || realchip_muted.exchange(true)) return;
   queue_key_offs();
 }
 
 void snd_resync_real_chip() {
-  if (!realchip_active || !realchip_muted) return;
-  realchip_muted = false;
+  if (!realchip_active || !realchip_muted.exchange(false)) return;
   queue_key_offs();
   for (uint32_t reg = REG_IMAGE_FIRST; reg <= REG_IMAGE_LAST; ++reg) {
     realchip_queue_write_a(reg, ym2612_read_reg(static_cast<int>(reg)));
