@@ -153,8 +153,8 @@ void set_volume(int32_t per_cent) {
 
 void wait_long_message() {
   if (!host.long_pending) return;
-  while (midi_host_out_long_done(host.out) == MIDI_HOST_ERR_STILL_PLAYING) {
-  }
+  // The output sends on its own: give it the processor while it does.
+  while (midi_host_out_long_done(host.out) == MIDI_HOST_ERR_STILL_PLAYING) host_sleep_ms(0);
   host.long_pending = false;
 }
 

@@ -11,6 +11,7 @@
 #include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
+#include "platform/host.h"
 #include "platform/winmm.h"
 #include "support/temp_state_file.h"
 
@@ -79,6 +80,17 @@ TEST_F(MidiTest, BytesGatherIntoMessages) {
     EXPECT_EQ(midi_headless_sent(), k.sent);
     midi_shutdown();
   }
+}
+
+// The message after a long one waits until the long one is sent, giving
+// the processor away at each poll rather than spinning.
+TEST_F(MidiTest, TheWaitForALongMessageYields) {
+  open({.still_playing_polls = 40});
+  send(sysex(100, true));
+  const uint64_t before = host_sleep_calls();
+  send({0x90, 0x3C, 0x40});
+  EXPECT_GE(host_sleep_calls() - before, 40u);
+  EXPECT_EQ(midi_headless_sent(), std::vector<Bytes>({sysex(100, true), {0x90, 0x3C, 0x40}}));
 }
 
 TEST_F(MidiTest, SystemExclusiveOf1024BytesIsDropped) {
