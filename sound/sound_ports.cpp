@@ -113,8 +113,9 @@ void snd_apply_cd_volume() {
   if (settings.IgnoreVolumeControl) return;
   int32_t left, right;
   if (settings.CDDAVolCtrl) {
-    left = static_cast<int32_t>(settings.CDDAVolValue / static_cast<double>(EVOL_LEVEL_MAX) * snd_ports.evol2_data[0]);
-    right = static_cast<int32_t>(settings.CDDAVolValue / static_cast<double>(EVOL_LEVEL_MAX) * snd_ports.evol2_data[1]);
+    const double per_level = settings_volume(settings.CDDAVolValue) / static_cast<double>(EVOL_LEVEL_MAX);
+    left = static_cast<int32_t>(per_level * snd_ports.evol2_data[0]);
+    right = static_cast<int32_t>(per_level * snd_ports.evol2_data[1]);
   } else {
     left = static_cast<int32_t>(snd_ports.evol2_data[0] * 1.5873015873015872);
     right = static_cast<int32_t>(snd_ports.evol2_data[1] * 1.5873015873015872);
