@@ -140,7 +140,8 @@ TEST_F(Romeo, QueuedWritesWaitForTheDelay) {
 
 TEST_F(Romeo, TheDelayIsLimited) {
   probe();
-  for (auto [setting, delay] : {std::pair{5u, 40u}, {5000u, 1000u}, {300u, 300u}}) {
+  // A negative setting is the shortest delay, not the longest.
+  for (auto [setting, delay] : {std::pair{5, 40u}, {5000, 1000u}, {300, 300u}, {-5, 40u}}) {
     SCOPED_TRACE(setting);
     romeo_set_delay(setting);
     romeo_queue_write(0, 0x30, 0);

@@ -3,18 +3,16 @@
 // performing its oldest), and the back-end table.
 #include "plugins/whw/tonelia/romeo.h"
 
-#include <algorithm>
-
 #include "platform/host.h"
 #include "platform/pci.h"
 #include "platform/romeo_card.h"
 #include "plugins/whw/tonelia/board.h"
+#include "plugins/whw/tonelia/tonelia_settings.h"
 
 namespace {
 
 constexpr uint32_t RESET_WAIT_MS = 150;
 constexpr uint32_t REPLAY_WAIT_MS = 100;
-constexpr int32_t DELAY_MIN_MS = 40, DELAY_MAX_MS = 1000;
 
 constexpr uint32_t REG_LFO = 0x22;
 constexpr uint32_t REG_TIMER_CONTROL = 0x27;
@@ -97,8 +95,7 @@ void romeo_chip_reset() { romeo_card_reset(card); }
 void romeo_write0(uint32_t reg, uint8_t value) { romeo_card_write(card, 0, reg, value); }
 void romeo_write1(uint32_t reg, uint8_t value) { romeo_card_write(card, 1, reg, value); }
 
-// A negative setting is the shortest delay, not the longest.
-void romeo_set_delay(int32_t ms) { delay_ms = static_cast<uint32_t>(std::clamp(ms, DELAY_MIN_MS, DELAY_MAX_MS)); }
+void romeo_set_delay(int32_t ms) { delay_ms = tonelia_buffer_ms(ms); }
 
 void romeo_queue_write(uint32_t bank, uint32_t reg, uint8_t value) {
   romeo_flush_queue();
