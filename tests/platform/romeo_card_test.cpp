@@ -11,6 +11,7 @@
 
 #include "platform/host.h"
 #include "platform/pci.h"
+#include "support/pci_writes.h"
 
 namespace romeo_card_test {
 namespace {
@@ -19,18 +20,6 @@ constexpr uint32_t BASE = 0xFE000000;
 
 std::vector<std::string> events;
 void record_reset() { events.push_back("before reset"); }
-
-// The card's writes as "+MS OFFSET VALUE", time from t0.
-std::vector<std::string> writes_since(size_t from, uint32_t t0) {
-  std::vector<std::string> out;
-  const std::vector<PciWrite> all = pci_headless_writes();
-  for (size_t i = from; i < all.size(); ++i) {
-    char line[48];
-    std::snprintf(line, sizeof line, "+%u %03X %02X", all[i].ms - t0, all[i].address - BASE, all[i].value);
-    out.push_back(line);
-  }
-  return out;
-}
 
 class RomeoCardTest : public testing::Test {
  protected:
@@ -60,7 +49,8 @@ TEST_F(RomeoCardTest, EachDeliverableResetsWithItsOwnWait) {
     const uint32_t t0 = host_time_ms();
     romeo_card_reset(card);
     EXPECT_EQ(events, std::vector<std::string>{"before reset"});
-    EXPECT_EQ(writes_since(from, t0), (std::vector<std::string>{"+0 11C 00", "+" + std::to_string(wait) + " 11C 80"}));
+    EXPECT_EQ(pci_writes_since(from, t0, BASE),
+              (std::vector<std::string>{"+0 11C 00", "+" + std::to_string(wait) + " 11C 80"}));
     EXPECT_EQ(host_time_ms() - t0, 2 * wait);
     EXPECT_EQ(romeo_card_queued(card), 0u);
     events.clear();
@@ -87,13 +77,13 @@ TEST_F(RomeoCardTest, AFullQueueDropsOrPerformsItsOldest) {
     const size_t from = pci_headless_writes().size();
     const uint32_t t0 = host_time_ms();
     romeo_card_queue(card, 1, 0x33, 3);
-    EXPECT_EQ(writes_since(from, t0), c.at_once);
+    EXPECT_EQ(pci_writes_since(from, t0, BASE), c.at_once);
     EXPECT_EQ(romeo_card_queued(card), 3u);
     host_advance_clock(80);
     romeo_card_flush(card, 80);
     std::vector<std::string> all = c.at_once;
     all.insert(all.end(), c.later.begin(), c.later.end());
-    EXPECT_EQ(writes_since(from, t0), all);
+    EXPECT_EQ(pci_writes_since(from, t0, BASE), all);
   }
 }
 
