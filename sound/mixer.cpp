@@ -117,7 +117,8 @@ int mixer_set_cd_volume(int32_t left, int32_t right) {
 void mixer_set_wave_volume(int32_t left, int32_t right) {
   left = settings_volume(left);
   right = settings_volume(right);
-  for (const Control& c : mixer.wave) mixer_host_set(c.device, c.id, {mixer_share_of((left + right) / 2.0, c.found[0])});
+  for (const Control& c : mixer.wave)
+    mixer_host_set(c.device, c.id, {mixer_share_of((left + right) / 2.0, c.found[0])});
   mixer.wave_changed = true;
 }
 

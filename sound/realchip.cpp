@@ -116,7 +116,8 @@ int realchip_open() {
 // The place the card was found is kept in the settings and looked at first.
 int32_t realchip_find_card() {
   const uint32_t kept = static_cast<uint32_t>(settings.ROMEObusDevFunc);
-  const int32_t first = kept ? static_cast<int32_t>((kept >> 16 & 0xFF) << 8 | (kept >> 8 & 0x1F) << 3 | (kept & 7)) : -1;
+  const int32_t first =
+      kept ? static_cast<int32_t>((kept >> 16 & 0xFF) << 8 | (kept >> 8 & 0x1F) << 3 | (kept & 7)) : -1;
   const int32_t address = romeo_card_find(first);
   const uint32_t a = static_cast<uint32_t>(address);
   settings.ROMEObusDevFunc = address < 0 ? 0 : static_cast<int32_t>((a >> 8) << 16 | (a >> 3 & 0x1F) << 8 | (a & 7));
