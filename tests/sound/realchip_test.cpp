@@ -170,6 +170,7 @@ TEST_F(RealChipTest, CarrierMasksFollowTheAlgorithmAndAreSilenced) {
 
 TEST_F(RealChipTest, MuteQueuesKeyOffsAndResyncTheRegisterImage) {
   open_card();
+  ym2612_destroy();  // one engine at a time: none left by another test
   ASSERT_EQ(ym2612_create(SND_FM_CLOCK, 44100), 0);
   ym2612_write(0, 0x27);
   ym2612_write(1, 0x3F);
@@ -204,6 +205,7 @@ TEST_F(RealChipTest, MuteQueuesKeyOffsAndResyncTheRegisterImage) {
 TEST_F(RealChipTest, PausesFromTwoThreadsSilenceAndResendOnce) {
   static_assert(std::is_same_v<decltype(realchip_muted), std::atomic<bool>>);
   open_card();
+  ym2612_destroy();  // one engine at a time: none left by another test
   ASSERT_EQ(ym2612_create(SND_FM_CLOCK, 44100), 0);
   realchip_active = true;
   constexpr uint32_t RESEND = 6 + 2 * (0xB6 - 0x30 + 1) + 1;

@@ -23,6 +23,7 @@
 #include "sound/mixer.h"
 #include "sound/sound_ports.h"
 #include "sound/sound_stream.h"
+#include "sound/ym2612.h"
 #include "support/temp_folder.h"
 
 namespace sound_settings_test {
@@ -41,6 +42,7 @@ class SoundSettingsTest : public testing::Test {
     io_map_init(latches_.data(), nullptr);
     sched_init();
     pic_reset();
+    ym2612_destroy();  // the start makes its own engine
   }
   void TearDown() override {
     midi_shutdown();
