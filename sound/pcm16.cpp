@@ -173,16 +173,22 @@ bool frame_at(int64_t i, int32_t* left, int32_t* right) {
 // pitch however the output is cut into calls.
 void play(int32_t* block, int count) {
   if (pcm16_buffered == 0) return;
-  int64_t p = frame_fraction;
+  const int64_t whole = pcm16_rate10 / output_rate10, part = pcm16_rate10 % output_rate10;
+  int64_t frame = 0, fraction = frame_fraction;
   for (int f = 0; f < (count + 1) / 2; ++f) {
     int32_t left, right;
-    if (block && frame_at(p / output_rate10, &left, &right)) {
+    if (block && frame_at(frame, &left, &right)) {
       block[2 * f] += left;
       if (2 * f + 1 < count) block[2 * f + 1] += right;
     }
-    p += pcm16_rate10;
+    frame += whole;
+    fraction += part;
+    if (fraction >= output_rate10) {
+      fraction -= output_rate10;
+      ++frame;
+    }
   }
-  const int64_t consumed = p / output_rate10 * pcm16_bytes * pcm16_channels;
+  const int64_t consumed = frame * pcm16_bytes * pcm16_channels;
   const int64_t left_over = pcm16_buffered - consumed;
   if (left_over <= 0) {
     empty_buffer();
@@ -190,7 +196,7 @@ void play(int32_t* block, int count) {
   } else {
     std::memmove(buffer.data(), buffer.data() + consumed, static_cast<size_t>(left_over));
     pcm16_buffered = static_cast<int32_t>(left_over);
-    frame_fraction = p % output_rate10;
+    frame_fraction = fraction;
     if (left_over >= REFILL_BELOW) return;
   }
   if (!pcm16_stopped && !pcm16_paused && pcm16_count != 0) sched_arm(SCHED_SLOT_PCM16, FETCH_DELAY, 0);
