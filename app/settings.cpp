@@ -52,6 +52,8 @@ int32_t builtin_outside(int32_t value, int32_t builtin) {
 
 int32_t zero_if_negative(int32_t value, int32_t) { return value < 0 ? 0 : value; }
 
+int32_t volume_fix(int32_t value, int32_t) { return settings_volume(value); }
+
 // The window position has a margin added to it and compared with the
 // screen; beyond these bounds that arithmetic would overflow.
 constexpr int32_t WINDOW_POS_MIN = -0x40000000;
@@ -354,11 +356,11 @@ constexpr Key SOUND_KEYS[] = {
     num(SOUND, "FilterCutOffFreq", &s.FilterCutOffFreq, 1, 1, builtin_outside<0, 4>),
     num(SOUND, "FilterOrder", &s.FilterOrder, 1, 1, builtin_outside<0, 3>),
     flag(SOUND, "WaveVolCtrl", &s.WaveVolCtrl, 0, 0),
-    num(SOUND, "WaveVolValue", &s.WaveVolValue, 100, 100),
+    num(SOUND, "WaveVolValue", &s.WaveVolValue, 100, 100, volume_fix),
     flag(SOUND, "CDDAVolCtrl", &s.CDDAVolCtrl, 0, 0),
-    num(SOUND, "CDDAVolValue", &s.CDDAVolValue, 100, 100),
+    num(SOUND, "CDDAVolValue", &s.CDDAVolValue, 100, 100, volume_fix),
     flag(SOUND, "MIDIVolCtrl", &s.MIDIVolCtrl, 0, 0),
-    num(SOUND, "MIDIVolValue", &s.MIDIVolValue, 100, 100),
+    num(SOUND, "MIDIVolValue", &s.MIDIVolValue, 100, 100, volume_fix),
 };
 
 // The device comes first: it chooses the row the button keys go to.

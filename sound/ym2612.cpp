@@ -324,8 +324,18 @@ void key_on_off(uint32_t v) {
       op.key = 1;
       op.phase = 0;
       op.state = YM_ENV_ATTACK;
+      // Each note starts inverted or not as its SSG-EG mode says, however
+      // the previous one ended.
+      op.ssg_inv = static_cast<uint8_t>((op.ssg_mode >> 1) & SSG_INV_OUTPUT);
     } else if (!on && op.key) {
       op.key = 0;
+      // An inverted envelope releases from the level heard, and the release
+      // is never inverted: it ends in silence, not at full level.
+      if (op.ssg_inv & SSG_INV_OUTPUT) {
+        op.attenuation = std::clamp(static_cast<int32_t>(op.env_out) - op.total_level, 0, YM_ATTENUATION_MAX);
+        op.ssg_inv = 0;
+        op.env_out = static_cast<uint32_t>(op.total_level + op.attenuation);
+      }
       if (op.state >= YM_ENV_SUSTAIN) op.state = YM_ENV_RELEASE;
     }
   }

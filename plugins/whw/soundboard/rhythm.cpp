@@ -157,11 +157,12 @@ void opna_rhythm_mix(OpnaChip& chip, int32_t* buffer, int frames) {
   }
 }
 
-void opna_set_rhythm_volume(OpnaChip& chip, int db) {
-  chip.rhythm_total_volume = -(std::min(db, OPNA_MAX_VOLUME) * 2 / 3);
-}
+// Held to -40..+20 half-dB before it is multiplied: one unit is 0.75 dB.
+int rhythm_volume(int db) { return -(std::clamp(db, OPNA_MIN_VOLUME, OPNA_MAX_VOLUME) * 2 / 3); }
+
+void opna_set_rhythm_volume(OpnaChip& chip, int db) { chip.rhythm_total_volume = rhythm_volume(db); }
 
 void opna_set_rhythm_voice_volume(OpnaChip& chip, int voice, int db) {
   if (voice < 0 || voice >= RHYTHM_VOICES) return;
-  chip.rhythm[voice].volume = -(std::min(db, OPNA_MAX_VOLUME) * 2 / 3);
+  chip.rhythm[voice].volume = rhythm_volume(db);
 }
