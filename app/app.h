@@ -14,8 +14,6 @@
 
 extern uintptr_t app_main_menu;
 extern int32_t app_screen_width, app_screen_height;
-extern int32_t app_client_width, app_client_height;
-extern int32_t app_base_width, app_base_height;
 extern int32_t app_host_depth;
 extern std::atomic<bool> app_quit;
 extern std::atomic<bool> app_minimized;

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_handle.h"
 #include "devices/cdc.h"
 #include "machine/board.h"
 #include "machine/menu_port.h"
@@ -21,6 +20,7 @@
 #include "machine/status_port.h"
 #include "platform/aspi.h"
 #include "platform/cdrom.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "platform/input.h"

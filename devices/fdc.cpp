@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/file_handle.h"
 #include "machine/board.h"
 #include "machine/dma.h"
 #include "machine/image_port.h"
@@ -25,6 +24,7 @@
 #include "machine/status_port.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
 
 const PortMapReadEntry FDC_PORT_READS[] = {

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/file_handle.h"
 #include "machine/board.h"
 #include "machine/image_port.h"
 #include "machine/program_port.h"
 #include "machine/state.h"
 #include "machine/status_port.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
 
 const PortMapReadEntry ICM_PORT_READS[] = {

@@ -14,7 +14,7 @@
 #include "machine/status_port.h"
 #include "platform/host.h"
 #include "platform/input.h"
-#include "ui/main_window.h"
+#include "video/display_geometry.h"
 
 // Chunk "MOUSE": MouseState, seven 32-bit fields.
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/file_handle.h"
 #include "machine/board.h"
 #include "machine/dma.h"
 #include "machine/image_port.h"
@@ -22,6 +21,7 @@
 #include "machine/state.h"
 #include "machine/status_port.h"
 #include "platform/file.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
 #include "platform/host.h"
 

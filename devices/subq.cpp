@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/file_handle.h"
 #include "devices/cdrom.h"
 #include "machine/menu_port.h"
 #include "machine/program_port.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
 
 // Ports 0x4CC (symbol ready) and 0x4CD (symbol); no state chunk.
