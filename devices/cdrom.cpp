@@ -845,9 +845,10 @@ int cdrom_save_state() {
 }
 
 int cdrom_load_state() {
-  if (cd_drive.audio_state == CD_AUDIO_PLAYING) cdrom_pause();
   std::vector<uint8_t> record;
   if (int error = state_read_record("MEDIACD", CDROM_STATE_SIZE, 0, &record)) return error;
+  if (state_checking()) return STATE_OK;
+  if (cd_drive.audio_state == CD_AUDIO_PLAYING) cdrom_pause();
   StateReader r(record);
   bool had_disc = r.u8();
   bool playing = r.u8();

@@ -119,7 +119,7 @@ int cpu_facade_save_state() {
 int cpu_facade_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record("CPU", CPU_STATE_RECORD_SIZE, CPU_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   cpu_load_state(record.data());
   return STATE_OK;
 }
