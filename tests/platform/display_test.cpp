@@ -720,6 +720,75 @@ TEST(DisplaySdl, WindowShowsThePresentedFrame) {
   gui_shutdown();
 }
 
+// A present hands the surface itself to the GUI thread, which uploads from
+// it when it shows the frame: what the window shows is the surface as it is
+// then (no copy was taken at the present), never memory someone has locked
+// for drawing, and nothing of a surface that has gone.
+TEST(DisplaySdl, APresentHandsItsSurfaceOverInsteadOfACopy) {
+  gui_init();
+  ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
+  constexpr int W = 160, H = 120;
+  WindowHandle window = make_window(40, 30, W, H);
+  gui_show_window(window, 1);
+  ASSERT_TRUE(display_open());
+  DisplayPixelFormat format;
+  ASSERT_TRUE(display_get_mode(nullptr, &format));
+  ASSERT_EQ(display_set_cooperative_level(window, false), DISPLAY_OK);
+  DisplaySurface* primary;
+  ASSERT_EQ(display_create_primary(0, &primary), DISPLAY_OK);
+  DisplayClipper* clipper = display_create_clipper();
+  display_clipper_set_window(clipper, window);
+  ASSERT_EQ(display_attach_clipper(primary, clipper), DISPLAY_OK);
+  DisplaySurface* render;
+  std::vector<uint8_t> pattern;
+  ASSERT_NO_FATAL_FAILURE(make_pattern_surface(W, H, format, &render, &pattern));
+  DisplayRect source{0, 0, W, H};
+  DisplayRect client{40, 30, 40 + W, 30 + H};
+  auto pump = [] {
+    GuiMessage message;
+    while (gui_peek_message(&message, true)) gui_dispatch_message(message);
+  };
+  auto picture_of = [&](std::vector<uint8_t>* dib) {
+    uint8_t* p;
+    int pitch;
+    ASSERT_EQ(display_lock(render, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
+    display_convert_to_dib(p, pitch, W, H, format, dib);
+    display_unlock(render);
+  };
+
+  // Presented, then changed before the GUI thread shows it: the change shows.
+  ASSERT_EQ(display_blit(primary, &client, render, &source, 0), DISPLAY_OK);
+  ASSERT_EQ(display_fill(render, nullptr, pack(format, 0x40, 0x80, 0xC0), DISPLAY_WAIT), DISPLAY_OK);
+  std::vector<uint8_t> filled;
+  ASSERT_NO_FATAL_FAILURE(picture_of(&filled));
+  pump();
+  expect_window_shows(filled, W, H, 8);
+
+  // Presented, then locked and drawn into: the window keeps what it had
+  // until the next present.
+  ASSERT_EQ(display_blit(primary, &client, render, &source, 0), DISPLAY_OK);
+  uint8_t* p;
+  int pitch;
+  ASSERT_EQ(display_lock(render, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
+  draw_pattern(p, pitch, W, H, format);
+  pump();
+  expect_window_shows(filled, W, H, 8);
+  display_unlock(render);
+  ASSERT_EQ(display_blit(primary, &client, render, &source, 0), DISPLAY_OK);
+  pump();
+  expect_window_shows(pattern, W, H, 0);
+
+  // Presented, then released: nothing is read of it.
+  ASSERT_EQ(display_fill(render, nullptr, 0, DISPLAY_WAIT), DISPLAY_OK);
+  ASSERT_EQ(display_blit(primary, &client, render, &source, 0), DISPLAY_OK);
+  display_release_surface(render);
+  pump();
+  expect_window_shows(pattern, W, H, 0);
+  display_shutdown();
+  gui_destroy_window(window);
+  gui_shutdown();
+}
+
 TEST(DisplaySdl, FullScreenShowsTheFlippedFrame) {
   gui_init();
   ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
