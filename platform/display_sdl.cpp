@@ -89,9 +89,16 @@ void to_argb(const DisplayFrameView& in, DisplayPicture* out) {
 void draw(Sdl& s) {
   if (!s.renderer) return;
   SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(s.renderer);
   int width = 0, height = 0;
   SDL_RenderGetLogicalSize(s.renderer, &width, &height);
+  if (s.has_frame && s.texture && !s.applied.full_screen && width > 0) {
+    // In a window the picture covers all of it but the bars: only their
+    // bands are cleared under them, not the whole window every frame.
+    const SDL_Rect bands[] = {{0, 0, width, s.bar_top}, {0, height - s.bar_bottom, width, s.bar_bottom}};
+    SDL_RenderFillRects(s.renderer, bands, 2);
+  } else {
+    SDL_RenderClear(s.renderer);
+  }
   if (s.has_frame && s.texture) {
     SDL_Rect picture{0, s.bar_top, width, height - s.bar_top - s.bar_bottom};
     SDL_RenderCopy(s.renderer, s.texture, nullptr, width > 0 ? &picture : nullptr);
