@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -372,45 +373,61 @@ TEST_F(RunLoop, CodeInUnmappedMemoryReadsAllOnes) {
 // ends in the same state either way: on plain RAM, on RAM behind its
 // handlers and on a device page (where the handler must run them), under
 // paging, into a page fault, and in 16-bit code.
+// What a run leaves: the registers, the flags, EIP, windows of RAM, the bus
+// accesses and device writes it logged, the deliveries.
+struct RunOutcome {
+  std::vector<uint32_t> gpr;
+  uint32_t eflags;
+  uint32_t eip;
+  std::vector<std::vector<uint8_t>> memory;
+  std::vector<BusAccess> bus;
+  std::vector<std::pair<uint32_t, uint32_t>> device_writes;
+  std::vector<Delivery> faults;
+};
+
+// The state now, with these RAM windows (first, end).
+RunOutcome run_outcome(std::initializer_list<std::pair<uint32_t, uint32_t>> windows) {
+  RunOutcome out{std::vector<uint32_t>(cpu.gpr, cpu.gpr + 8), cpu_get_eflags(), cpu.eip, {}, GuestMachine::bus_log,
+                 {}, GuestMachine::deliveries};
+  for (const auto& [first, end] : windows) out.memory.emplace_back(GuestMachine::ram(first), GuestMachine::ram(end));
+  return out;
+}
+
+// Two outcomes that must not differ.
+void expect_same(const RunOutcome& a, const RunOutcome& b) {
+  EXPECT_EQ(a.eip, b.eip);
+  EXPECT_EQ(a.gpr, b.gpr);
+  EXPECT_EQ(a.eflags, b.eflags);
+  for (size_t i = 0; i < a.memory.size(); ++i) EXPECT_TRUE(a.memory[i] == b.memory[i]) << "RAM window " << i;
+  EXPECT_EQ(a.bus, b.bus);
+  EXPECT_EQ(a.device_writes, b.device_writes);
+  EXPECT_EQ(a.faults, b.faults);
+}
+
 class RunLoopInLine : public GuestMachine {
  protected:
   static constexpr uint32_t DATA = 0x8000;
   static constexpr uint32_t STACK16_TOP = 0x7000;
   static constexpr uint32_t INSTRUCTIONS = 20000;
 
-  struct Outcome {
-    std::vector<uint32_t> gpr;
-    uint32_t eflags;
-    uint32_t eip;
-    std::vector<uint8_t> low_memory;
-    std::vector<uint8_t> stack;
-    std::vector<BusAccess> bus;
-    std::vector<std::pair<uint32_t, uint32_t>> device_writes;
-    std::vector<Delivery> faults;
-  };
-
   // A fresh machine, the program at CODE, the set-up, then the program in
-  // one slice or one instruction a slice, up to its HLT or a delivery.
-  Outcome run_program(const std::vector<uint8_t>& program, const std::function<void()>& setup, bool stepped) {
+  // one slice or one instruction a slice, up to its HLT or a delivery: low
+  // memory and the stack.
+  RunOutcome run_program(const std::vector<uint8_t>& program, const std::function<void()>& setup, bool stepped) {
     TearDown();
     SetUp();
     poke(CODE, program);
     setup();
-    Outcome out;
-    device_write = [&out](uint32_t address, uint32_t value) { out.device_writes.emplace_back(address, value); };
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    device_write = [&writes](uint32_t address, uint32_t value) { writes.emplace_back(address, value); };
     if (stepped) {
       for (uint32_t i = 0; i < INSTRUCTIONS && !cpu.halt_adjust && deliveries.empty(); ++i) run_instructions(1);
     } else {
       run_instructions(INSTRUCTIONS);
     }
     device_write = nullptr;
-    out.gpr.assign(cpu.gpr, cpu.gpr + 8);
-    out.eflags = cpu_get_eflags();
-    out.eip = cpu.eip;
-    out.low_memory.assign(ram(0), ram(0x10000));
-    out.stack.assign(ram(guest::STACK_TOP - 0x100), ram(guest::STACK_TOP));
-    out.bus = bus_log;
-    out.faults = deliveries;
+    RunOutcome out = run_outcome({{0, 0x10000}, {guest::STACK_TOP - 0x100, guest::STACK_TOP}});
+    out.device_writes = writes;
     log_bus = false;
     return out;
   }
@@ -451,18 +468,12 @@ TEST_F(RunLoopInLine, ProgramEndsInTheSameStateInOneSliceAsOneInstructionAtATime
       {"16-bit, RAM behind its handlers", program16, [real16] { real16(); log_bus = true; }, hlt16, false},
   };
   for (const Case& c : cases) {
-    Outcome in_line = run_program(c.program, c.setup, false);
-    Outcome stepped = run_program(c.program, c.setup, true);
-    EXPECT_EQ(stepped.eip, c.end_eip) << c.name;
-    EXPECT_EQ(stepped.faults.size(), c.faults ? 1u : 0u) << c.name;
-    EXPECT_EQ(in_line.eip, stepped.eip) << c.name;
-    EXPECT_EQ(in_line.gpr, stepped.gpr) << c.name;
-    EXPECT_EQ(in_line.eflags, stepped.eflags) << c.name;
-    EXPECT_TRUE(in_line.low_memory == stepped.low_memory) << c.name;
-    EXPECT_TRUE(in_line.stack == stepped.stack) << c.name;
-    EXPECT_EQ(in_line.bus, stepped.bus) << c.name;
-    EXPECT_EQ(in_line.device_writes, stepped.device_writes) << c.name;
-    EXPECT_EQ(in_line.faults, stepped.faults) << c.name;
+    SCOPED_TRACE(c.name);
+    RunOutcome in_line = run_program(c.program, c.setup, false);
+    RunOutcome stepped = run_program(c.program, c.setup, true);
+    EXPECT_EQ(stepped.eip, c.end_eip);
+    EXPECT_EQ(stepped.faults.size(), c.faults ? 1u : 0u);
+    expect_same(in_line, stepped);
   }
 }
 
@@ -480,18 +491,8 @@ class RunLoopSegments : public GuestMachine {
   // Inside its page, so that the NOP before it shares the run range.
   static constexpr uint32_t FORM_AT = 0x1800;
 
-  struct Outcome {
-    std::vector<uint32_t> gpr;
-    uint32_t eflags;
-    uint32_t eip;
-    std::vector<uint8_t> ds_window;
-    std::vector<uint8_t> ss_window;
-    std::vector<Delivery> faults;
-    bool operator==(const Outcome&) const = default;
-  };
-
   // The instruction at FORM_AT, entered there or at the NOP before it.
-  static Outcome run_form(const std::vector<uint8_t>& form, bool size32, bool in_line) {
+  static RunOutcome run_form(const std::vector<uint8_t>& form, bool size32, bool in_line) {
     const uint32_t start = in_line ? FORM_AT - 1 : FORM_AT;
     poke(FORM_AT - 1, {0x90});
     poke(FORM_AT, form);
@@ -513,9 +514,7 @@ class RunLoopSegments : public GuestMachine {
     }
     deliveries.clear();
     run_instructions(in_line ? 2 : 1);
-    return {std::vector<uint32_t>(cpu.gpr, cpu.gpr + 8), cpu_get_eflags(), cpu.eip,
-            std::vector<uint8_t>(ram(DS_BASE), ram(DS_BASE + WINDOW)),
-            std::vector<uint8_t>(ram(SS_BASE), ram(SS_BASE + WINDOW)), deliveries};
+    return run_outcome({{DS_BASE, DS_BASE + WINDOW}, {SS_BASE, SS_BASE + WINDOW}});
   }
 };
 
@@ -579,15 +578,10 @@ TEST_F(RunLoopSegments, EveryInLineFormUsesTheSegmentItsHandlerUses) {
     std::string name = (size32 ? "32-bit" : "16-bit") + std::string(" form");
     for (uint8_t b : form) name += " " + std::to_string(b);
     SCOPED_TRACE(name);
-    Outcome handler = run_form(form, size32, false);
-    Outcome in_line = run_form(form, size32, true);
+    RunOutcome handler = run_form(form, size32, false);
+    RunOutcome in_line = run_form(form, size32, true);
     EXPECT_TRUE(handler.faults.empty());
-    EXPECT_EQ(in_line.gpr, handler.gpr);
-    EXPECT_EQ(in_line.eflags, handler.eflags);
-    EXPECT_EQ(in_line.eip, handler.eip);
-    EXPECT_TRUE(in_line.ds_window == handler.ds_window) << "DS bytes differ";
-    EXPECT_TRUE(in_line.ss_window == handler.ss_window) << "SS bytes differ";
-    EXPECT_EQ(in_line.faults, handler.faults);
+    expect_same(in_line, handler);
   }
 }
 
