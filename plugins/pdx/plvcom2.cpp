@@ -12,4 +12,4 @@ void addon_push_classes() {
   addon_class_push(&com_back_end_class);
 }
 
-const DecimalStyle addon_decimal_style = {true, true};
+const DecimalStyle addon_decimal_style = PLVCOM2_DECIMAL_STYLE;

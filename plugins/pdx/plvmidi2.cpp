@@ -17,4 +17,4 @@ void addon_push_classes() {
   addon_class_push(&rs_midi_class);
 }
 
-const DecimalStyle addon_decimal_style = {true, true};
+const DecimalStyle addon_decimal_style = PLVMIDI2_DECIMAL_STYLE;

@@ -12,4 +12,4 @@ void addon_push_classes() {
   addon_class_push(&printer_port_class);
 }
 
-const DecimalStyle addon_decimal_style = {false, true};
+const DecimalStyle addon_decimal_style = PLVPRN_DECIMAL_STYLE;

@@ -17,4 +17,4 @@ void addon_push_classes() {
   addon_class_push(&graphic_controller_class);
 }
 
-const DecimalStyle addon_decimal_style = {false, true};
+const DecimalStyle addon_decimal_style = PLVXX21_DECIMAL_STYLE;
