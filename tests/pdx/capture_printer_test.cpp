@@ -57,6 +57,31 @@ TEST(PrintCapture, LinesEndAt256BytesAndAfterLineOrFormFeeds) {
   EXPECT_EQ(capture.size(), 0u);
 }
 
+// A guest printing forever fills the capture to its cap and no further:
+// the rest is dropped with one notice, and clearing takes bytes again.
+TEST(PrintCapture, FillsToItsCapThenDropsWithOneNotice) {
+  PrintCapture capture;
+  std::string line(99, 'x');
+  line += '\n';
+  size_t kept = 0;
+  for (size_t lines = PRINT_CAPTURE_MAX / line.size(); lines > 0; --lines)
+    for (char byte : line) kept += capture.append(static_cast<uint8_t>(byte));
+  for (size_t i = kept; i < PRINT_CAPTURE_MAX; ++i) kept += capture.append('y');
+  EXPECT_EQ(kept, PRINT_CAPTURE_MAX);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(capture.append('z'));
+  EXPECT_FALSE(capture.append('z'));
+  std::string notices = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(notices, "vprn.: the print capture is full (" + std::to_string(PRINT_CAPTURE_MAX) +
+                         " bytes); what is printed now is dropped until it is cleared\n");
+  EXPECT_EQ(capture.size(), PRINT_CAPTURE_MAX);
+  EXPECT_EQ(capture.dropped(), 2u);
+  EXPECT_EQ(capture.raw(PRINT_CAPTURE_MAX - 1, 10), "y");
+  capture.clear();
+  EXPECT_EQ(capture.dropped(), 0u);
+  EXPECT_TRUE(capture.append('a'));
+}
+
 TEST(PrintCapture, DisplayText) {
   struct Case {
     const char* name;
