@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/gdi.h"
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
@@ -150,6 +151,7 @@ class VprnTest : public testing::Test {
     printer_headless_set_folder(spool.path().string());
   }
   void TearDown() override {
+    host_file_fail_replace(false);
     gui_set_dialog_driver(nullptr);
     printer_headless_reset();
     close_page();
@@ -290,7 +292,16 @@ TEST_F(VprnTest, SavesAsTextAndRaw) {
   EXPECT_EQ(messages([&] { click(SAVE_RAW_AS); }, IDOK),
             std::vector<std::string>{"125 File alreay exists. Over write ?"});
   EXPECT_EQ(read_file(raw), printed);
+  // A save over a file that fails keeps the old file whole, and leaves no
+  // temporary file behind.
   write_file(raw, "old");
+  host_file_fail_replace(true);
+  gui_answer_file(raw);
+  EXPECT_EQ(messages([&] { click(SAVE_RAW_AS); }, IDOK),
+            (std::vector<std::string>{"125 File alreay exists. Over write ?", "505 Cannot write file"}));
+  host_file_fail_replace(false);
+  EXPECT_EQ(read_file(raw), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
   gui_answer_file(raw);
   EXPECT_EQ(messages([&] { click(SAVE_RAW_AS); }, IDCANCEL),
             (std::vector<std::string>{"125 File alreay exists. Over write ?", "505 File already exists"}));
