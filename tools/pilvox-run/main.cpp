@@ -5,10 +5,8 @@
 // runs a script of verbs against it (from SCRIPT, else standard input). The
 // effects go to RYT_HEADLESS_LOG. The calling thread is the GUI thread; the
 // script runs on an emulation thread of its own.
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -323,30 +322,26 @@ class Runner {
   bool far_send(uint32_t port, const std::vector<uint8_t>& bytes) {
     int master = serial_headless_master(static_cast<int>(port));
     if (master < 0) return false;
-    bool whole = write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ssize_t written = write(master, bytes.data(), bytes.size());
+    bool whole = written == static_cast<ssize_t>(bytes.size());
+    if (written > 0) far_sent_[port] += static_cast<uint32_t>(written);
     host_.log_line("serial", "COM" + std::to_string(port) + " far sent " + std::to_string(bytes.size()) +
                                  (whole ? "" : " short"));
     return true;
   }
-  // Waits until the port has read all the far end sent, and its back end
-  // is waiting for more (10 s at most).
+  // Waits until the port has read every byte its far end sent and its back
+  // end has begun another read, so it has delivered the last one (10 s at
+  // most). The pty hands a written byte to the port's side a moment later:
+  // an empty queue there does not yet say the port has it.
   bool far_drained(uint32_t port) {
-    int master = serial_headless_master(static_cast<int>(port));
-    if (master < 0) return false;
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (slave < 0) return false;
-    int unread = -1;
-    for (int waits = 0; waits < FAR_WAITS * 10 && unread != 0; ++waits) {
-      ioctl(slave, FIONREAD, &unread);
-      if (unread != 0) std::this_thread::sleep_for(std::chrono::milliseconds(FAR_WAIT_MS / 10));
-    }
-    close(slave);
-    // A back end that blocks in its reads waits again once it delivered the
-    // last byte; a polling one gets a second to deliver it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (serial_reads_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+    if (serial_headless_master(static_cast<int>(port)) < 0) return false;
+    auto drained = [&] {
+      SerialHeadlessReads reads = serial_headless_reads(static_cast<int>(port));
+      return reads.bytes >= far_sent_[port] && reads.read_again;
+    };
+    for (int waits = 0; waits < FAR_WAITS * FAR_WAIT_MS && !drained(); ++waits)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    host_.log_line("serial", "COM" + std::to_string(port) + (unread == 0 ? " far drained" : " far not drained"));
+    host_.log_line("serial", "COM" + std::to_string(port) + (drained() ? " far drained" : " far not drained"));
     return true;
   }
   // Reads the far end until the bytes came (10 s at most).
@@ -436,6 +431,7 @@ class Runner {
   PilvoxHost& host_;
   RecordingBackEnd& back_end_;
   std::vector<std::string> printers_;
+  std::map<uint32_t, uint32_t> far_sent_;  // bytes each far end wrote
   bool paused_ = false;
   bool exit_ = false;
 };
