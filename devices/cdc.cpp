@@ -554,6 +554,7 @@ int cdc_save_state() {
 int cdc_load_state() {
   std::vector<uint8_t> record;
   if (int error = state_read_record("CDC", CDC_STATE_SIZE, 0, &record)) return error;
+  if (state_checking()) return STATE_OK;
   std::lock_guard<std::recursive_mutex> guard(status_lock);
   StateReader r(record);
   r.skip(2);  // the live drive's usable and disc-present bytes stay

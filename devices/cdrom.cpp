@@ -891,13 +891,14 @@ void backend_stop(bool keep_position) {
 }  // namespace
 
 int cdrom_load_state() {
+  std::vector<uint8_t> record;
+  if (int error = state_read_record("MEDIACD", CDROM_STATE_SIZE, 0, &record)) return error;
+  if (state_checking()) return STATE_OK;
   // The audio state is already the file's (chunk "CDC"); the drive may
   // still play what ran before the load.
   ui_lamp_cd(false);
   int32_t restored = cd_drive.audio_state;
   backend_stop(false);
-  std::vector<uint8_t> record;
-  if (int error = state_read_record("MEDIACD", CDROM_STATE_SIZE, 0, &record)) return error;
   StateReader r(record);
   bool had_disc = r.u8();
   bool playing = r.u8();

@@ -746,6 +746,7 @@ int fdc_load_state() {
     result = state_read_path_chunk(MEDIA_CHUNKS[drive], 0, nullptr, &paths[drive]);
     if (result != STATE_OK) return result;
   }
+  if (state_checking()) return STATE_OK;
   StateReader r(record);
   FdcState s{};
   s.lamp_on[0] = r.u8() & 1;

@@ -249,13 +249,13 @@ int icm_save_state() {
 
 // A path that names no regular file leaves the slot empty.
 int icm_load_state() {
-  flush();
   std::vector<uint8_t> record;
   int result = state_read_record(ICM_CHUNK, ICM_CHUNK_SIZE, ICM_CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
   std::string path;
   result = state_read_path_chunk(ICM_MEDIA_CHUNK, 0, nullptr, &path);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
+  flush();
   StateReader r(record);
   c.bank = static_cast<int32_t>(r.u32() & ICM_BANK_MASK);
   c.latch = static_cast<int32_t>(r.u32() & ICM_CONTROL_LATCH);

@@ -702,7 +702,7 @@ int kbd_save_state() {
 int kbd_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(KBD_CHUNK, KBD_STATE_SIZE, KBD_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   KbdState k{};
   k.repeat_counter = r.i32();

@@ -482,12 +482,17 @@ int scsi_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(SCSI_CHUNK, SCSI_STATE_SIZE, SCSI_CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
+  std::vector<uint8_t> times[SCSI_UNIT_COUNT];
+  std::string paths[SCSI_UNIT_COUNT];
+  for (int unit = 0; unit < SCSI_UNIT_COUNT; ++unit) {
+    result = state_read_path_chunk(MEDIA_CHUNKS[unit], MEDIA_TIME_SIZE, &times[unit], &paths[unit]);
+    if (result != STATE_OK) return result;
+  }
+  if (state_checking()) return STATE_OK;
   // The disks must be those the reset opened, unchanged since the save.
   for (int unit = 0; unit < SCSI_UNIT_COUNT; ++unit) {
-    std::vector<uint8_t> time;
-    std::string path;
-    result = state_read_path_chunk(MEDIA_CHUNKS[unit], MEDIA_TIME_SIZE, &time, &path);
-    if (result != STATE_OK) return result;
+    const std::vector<uint8_t>& time = times[unit];
+    const std::string& path = paths[unit];
     if (path.empty()) continue;
     ScsiUnit& u = scsi_units[unit];
     if (u.path != path) return STATE_ERR_HD_MISSING;

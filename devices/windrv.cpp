@@ -447,6 +447,7 @@ int windrv_load_state() {
     if (result == STATE_OK) result = state_read_record(WINDRV_BUFFER_CHUNK, WINDRV_BUFFER_SIZE, WINDRV_CHUNK_VERSION, &buffer);
     if (result != STATE_OK) return result;
   }
+  if (state_checking()) return STATE_OK;
   w.enabled = enabled;
   w.bank = bank;
   w.folder.clear();

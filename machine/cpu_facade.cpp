@@ -126,7 +126,7 @@ int cpu_facade_save_state() {
 int cpu_facade_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record("CPU", CPU_STATE_RECORD_SIZE, CPU_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   if (cpu_facade_code_cache) {
     rec_load_state(record.data());
   } else {

@@ -9,6 +9,7 @@ namespace {
 constexpr char CHUNK_MAGIC[3] = {'!', '$', '!'};
 
 int state_file = HOST_FILE_NONE;
+bool checking = false;
 
 }  // namespace
 
@@ -73,21 +74,34 @@ bool state_find_chunk(const char* name, StateChunkHeader* header) {
   }
 }
 
-int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version) {
+namespace {
+
+// store false tests the chunk without reading its data.
+int read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version, bool store) {
   if (state_file == HOST_FILE_NONE || std::strlen(name) > STATE_CHUNK_NAME_MAX) return STATE_ERR_INTERNAL;
   StateChunkHeader header;
   if (!state_find_chunk(name, &header)) return STATE_ERR_MISSING;
   if (header.version != version) return STATE_ERR_CHUNK_VERSION;
   if (header.length > capacity) return STATE_ERR_INTERNAL;
-  if (header.length == 0) return STATE_OK;
+  if (header.length == 0 || !store) return STATE_OK;
   // A chunk whose header promises more than the file holds is broken.
   if (host_file_read(state_file, buffer, header.length) != static_cast<int64_t>(header.length)) return STATE_ERR_OPEN;
   return STATE_OK;
 }
 
+}  // namespace
+
+int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version) {
+  return read_chunk(name, buffer, capacity, version, !checking);
+}
+
+bool state_checking() { return checking; }
+void state_set_checking(bool on) { checking = on; }
+
 int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record) {
   record->assign(size, 0);
-  int result = state_read_chunk(name, record->data(), size, version);
+  // A record is the handler's own: it is read while checking too.
+  int result = read_chunk(name, record->data(), size, version, true);
   if (result != STATE_OK) record->clear();
   return result;
 }

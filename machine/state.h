@@ -59,7 +59,15 @@ bool state_find_chunk(const char* name, StateChunkHeader* header);
 // Reads the first matching chunk into buffer: 4 when none, 3 when its
 // version differs, 10 when it is longer than capacity, 1 when the file ends
 // before its data does. A chunk shorter than capacity fills only its length.
+// While checking, everything is tested but buffer is left alone.
 int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version);
+
+// The load's checking pass, before the machine is reset: each load handler
+// reads and tests its chunks exactly as in the load itself but returns
+// before it changes anything, so a file that would be refused leaves the
+// running machine as it was.
+bool state_checking();
+void state_set_checking(bool on);
 
 // Builds a chunk's data field by field, little-endian, in layout order.
 class StateWriter {
@@ -122,7 +130,8 @@ class StateReader {
 };
 
 // Reads a whole chunk of at most size bytes into a zero-filled buffer of
-// exactly size bytes; on an error the buffer is left empty.
+// exactly size bytes (also while checking); on an error the buffer is left
+// empty.
 int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record);
 
 // Media chunks hold a path in a fixed field of this many bytes, with its

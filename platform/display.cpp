@@ -68,7 +68,10 @@ struct Device {
   bool has_last = false;
   const DisplaySurface* shown = nullptr;  // non-null: `last` is still to be made from it
   DisplayRect shown_from, shown_to, shown_clip;
-  DisplayPicture handed;  // SDL: the buffer handed to the GUI thread by swapping
+  // SDL: the newest present, waiting for the GUI thread to upload it from
+  // the surface itself.
+  const DisplaySurface* handed = nullptr;
+  DisplayRect handed_from, handed_to;
   uint32_t presents = 0;
   uint32_t flips = 0;
   int logged_width = -1, logged_height = -1;
@@ -135,6 +138,7 @@ void materialize_locked(Device& d);
 
 void lose_all_locked(Device& d) {
   materialize_locked(d);  // a lost surface's memory is not the picture any more
+  d.handed = nullptr;
   for (auto& surface : d.surfaces) surface->lost = true;
 }
 
@@ -243,20 +247,19 @@ void materialize_locked(Device& d) {
   d.shown = nullptr;
 }
 
-// With SDL the source rectangle goes to the GUI thread, which scales it onto
-// the window: one copy into the handed buffer, then a swap.
+// With SDL the source rectangle goes to the GUI thread, which uploads it
+// straight from the surface and scales it onto the window: the present
+// itself copies nothing.
 void hand_locked(Device& d, const DisplaySurface& s, const DisplayRect& from, const DisplayRect& to) {
-  DisplayPicture& picture = d.handed;
-  const int bytes = bytes_per_pixel(s.format);
-  picture.width = from.right - from.left;
-  picture.height = from.bottom - from.top;
-  picture.pitch = picture.width * bytes;
-  picture.format = s.format;
-  picture.pixels.resize(static_cast<size_t>(picture.pitch) * picture.height);
-  const DisplayRect whole_picture{0, 0, picture.width, picture.height};
-  stretch_copy(s.pixels.data(), s.pitch, from, whole_picture, whole_picture, picture.pixels.data(), picture.pitch, 0,
-               0, bytes);
-  sdl_hand_frame(&picture, to.right - to.left, to.bottom - to.top, d.full_screen);
+  d.handed = &s;
+  d.handed_from = from;
+  d.handed_to = to;
+  sdl_hand_frame();
+}
+
+// A surface that goes or loses its memory is no frame to show any more.
+void forget_handed_locked(Device& d, const DisplaySurface* s) {
+  if (d.handed == s) d.handed = nullptr;
 }
 
 // What is now on the screen: from of the surface, shown on to, of which
@@ -315,6 +318,7 @@ void release_locked(Device& d, DisplaySurface* surface) {
   std::vector<DisplaySurface*> doomed{surface};
   for (DisplaySurface* back : surface->chain) doomed.push_back(back);
   if (std::find(doomed.begin(), doomed.end(), d.shown) != doomed.end()) materialize_locked(d);
+  for (const DisplaySurface* s : doomed) forget_handed_locked(d, s);
   d.surfaces.erase(std::remove_if(d.surfaces.begin(), d.surfaces.end(),
                                   [&](const auto& s) {
                                     return std::find(doomed.begin(), doomed.end(), s.get()) != doomed.end();
@@ -360,6 +364,7 @@ bool change_mode_locked(Device& d, const DisplayMode& mode, const DisplayPixelFo
 
 void close_locked(Device& d) {
   materialize_locked(d);
+  d.handed = nullptr;
   d.surfaces.clear();
   d.clippers.clear();
   if (d.sdl && d.full_screen) sdl_window_set_full_screen(false);
@@ -802,6 +807,25 @@ void display_wait_vertical_blank() {
   uint64_t frame = now * hz / 1000;
   uint64_t next = ((frame + 1) * 1000 + hz - 1) / hz;
   host_sleep_ms(static_cast<uint32_t>(next - now));
+}
+
+bool display_take_handed_frame(const std::function<void(const DisplayFrameView&)>& upload) {
+  Device& d = device();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  const DisplaySurface* s = d.handed;
+  if (!s || s->locked || s->lost || !s->has_memory) return false;
+  const DisplayRect& from = d.handed_from;
+  const int bytes = bytes_per_pixel(s->format);
+  DisplayFrameView view{s->pixels.data() + static_cast<size_t>(from.top) * s->pitch + static_cast<size_t>(from.left) * bytes,
+                        s->pitch,
+                        from.right - from.left,
+                        from.bottom - from.top,
+                        s->format,
+                        d.handed_to.right - d.handed_to.left,
+                        d.handed_to.bottom - d.handed_to.top};
+  d.handed = nullptr;
+  upload(view);
+  return true;
 }
 
 bool display_last_present(DisplayPicture* picture) {

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr const char* DIALOG_CLASS = "#32770";
+constexpr int VK_TAB = 0x09;
 constexpr int VK_RETURN = 0x0D;
 constexpr int VK_ESCAPE = 0x1B;
 constexpr int LVN_ITEMCHANGED = -101;
@@ -52,6 +53,7 @@ struct DialogModel {
   DialogProc proc;
   std::vector<Control> controls;
   bool visible = true;
+  int focus = 0;  // the edit that has the keyboard focus; 0: none
 };
 
 // One open modal dialog or property sheet.
@@ -213,14 +215,76 @@ LResult send_notify(WindowHandle dialog, NotifyHeader* header) {
   return gui_send_message(dialog, WM_NOTIFY, header->id, reinterpret_cast<LParam>(header));
 }
 
+void command(WindowHandle dialog, int id, uint32_t code) {
+  gui_send_message(dialog, WM_COMMAND, static_cast<WParam>((code << 16) | (static_cast<uint32_t>(id) & 0xFFFF)),
+                   0);
+}
+
+// The edit that has the focus loses it: a page that reads its edits only
+// then takes what was typed.
+void kill_focus(WindowHandle dialog) {
+  int id;
+  {
+    DialogState& s = dialog_state();
+    Lock lock(s.mutex);
+    auto it = s.dialogs.find(dialog);
+    if (it == s.dialogs.end() || !it->second.focus) return;
+    id = std::exchange(it->second.focus, 0);
+  }
+  command(dialog, id, EN_KILLFOCUS);
+}
+
+// The focus goes to control id (0: none); only an edit keeps it.
+void move_focus(WindowHandle dialog, int id) {
+  DialogState& s = dialog_state();
+  {
+    Lock lock(s.mutex);
+    auto it = s.dialogs.find(dialog);
+    if (it == s.dialogs.end() || (id && it->second.focus == id)) return;
+  }
+  kill_focus(dialog);
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(dialog);
+  Control* c = id ? find_control(dialog, id) : nullptr;
+  if (it != s.dialogs.end() && c && c->class_name == WC_EDIT) it->second.focus = id;
+}
+
+// Tab: the focus goes to the following enabled control that takes it.
+void tab_focus(WindowHandle dialog) {
+  DialogState& s = dialog_state();
+  int next = 0;
+  {
+    Lock lock(s.mutex);
+    auto it = s.dialogs.find(dialog);
+    if (it == s.dialogs.end()) return;
+    const std::vector<Control>& all = it->second.controls;
+    size_t at = all.size();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].id == it->second.focus) at = i;
+    for (size_t k = 1; k <= all.size(); ++k) {
+      const Control& c = all[(at + k) % all.size()];
+      bool takes_focus =
+          c.class_name != WC_STATIC && !(c.class_name == WC_BUTTON && (c.style & BS_TYPEMASK) == BS_GROUPBOX);
+      if (c.enabled && takes_focus) {
+        next = c.id;
+        break;
+      }
+    }
+  }
+  move_focus(dialog, next);
+}
+
 WindowHandle show_page(Frame& frame, int index) {
   DialogState& s = dialog_state();
   if (index < 0 || index >= static_cast<int>(frame.pages.size())) return 0;
-  WindowHandle page;
+  WindowHandle page, shown;
   {
     Lock lock(s.mutex);
     page = frame.made[index];
+    shown = frame.made[frame.current];
   }
+  // The page that goes out of sight takes its focus with it.
+  if (shown && shown != page) kill_focus(shown);
   if (!page) {
     const PropertySheetPage& info = frame.pages[index];
     int rect[4] = {0, 0, 0, 0};
@@ -239,6 +303,8 @@ WindowHandle show_page(Frame& frame, int index) {
 }
 
 void sheet_ok(Frame& frame) {
+  for (WindowHandle page : frame.made)
+    if (page) kill_focus(page);
   for (size_t i = 0; i < frame.made.size(); ++i) {
     WindowHandle page = frame.made[i];
     if (!page) continue;
@@ -279,16 +345,12 @@ int default_button_id(WindowHandle dialog) {
   return IDOK;
 }
 
-void command(WindowHandle dialog, int id, uint32_t code) {
-  gui_send_message(dialog, WM_COMMAND, static_cast<WParam>((code << 16) | (static_cast<uint32_t>(id) & 0xFFFF)),
-                   0);
-}
-
 // The default button of a dialog, OK of a sheet.
 void press_default(Frame& frame) {
   if (frame.sheet) {
     sheet_ok(frame);
   } else {
+    kill_focus(frame.window);
     command(frame.window, default_button_id(frame.window), BN_CLICKED);
   }
 }
@@ -402,8 +464,18 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   Control* c = find_control(dialog, id);
   std::string cls = c->class_name;
   auto arg = [&]() -> std::optional<int> { return w.words.size() > 2 ? number(w.words[2]) : std::nullopt; };
+  // The user reaches for the control: the edit that had the focus hears
+  // first, before the control changes. Null when the control went meanwhile.
+  auto reach = [&]() -> Control* {
+    lock.unlock();
+    move_focus(dialog, id);
+    lock.lock();
+    return find_control(dialog, id);
+  };
+  auto has_row = [&](std::optional<int> row) { return row && *row >= 0 && *row < static_cast<int>(c->rows.size()); };
   if (verb == "click") {
     if (cls != WC_BUTTON) return fail(error, "control " + std::to_string(id) + " is no button");
+    if (!(c = reach())) return true;
     uint32_t type = c->style & BS_TYPEMASK;
     if (type == BS_AUTOCHECKBOX) c->checked = !c->checked;
     if (type == BS_AUTORADIOBUTTON) {
@@ -425,7 +497,8 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   }
   if (verb == "select") {
     std::optional<int> row = arg();
-    if (!row || *row < 0 || *row >= static_cast<int>(c->rows.size())) return fail(error, "no such row");
+    if (!has_row(row)) return fail(error, "no such row");
+    if (!(c = reach()) || !has_row(row)) return true;
     c->sel = *row;
     lock.unlock();
     if (cls == WC_LISTVIEW) {
@@ -439,6 +512,7 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   if (verb == "spin") {
     std::optional<int> delta = arg();
     if (cls != WC_UPDOWN || !delta) return fail(error, "'spin' needs an up-down control and a step");
+    if (!(c = reach())) return true;
     NotifyUpDown notice{{dialog, static_cast<uintptr_t>(id), UDN_DELTAPOS}, c->pos, *delta};
     lock.unlock();
     if (send_notify(dialog, &notice.header)) return true;  // the procedure refused the change
@@ -455,6 +529,7 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   if (verb == "slider") {
     std::optional<int> wanted = arg();
     if (cls != WC_TRACKBAR || !wanted) return fail(error, "'slider' needs a trackbar and a position");
+    if (!(c = reach())) return true;
     c->pos = std::clamp(*wanted, std::min(c->low, c->high), std::max(c->low, c->high));
     uint32_t pos = static_cast<uint32_t>(c->pos);
     lock.unlock();
@@ -463,6 +538,7 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   }
   if (verb == "text") {
     if (cls != WC_EDIT) return fail(error, "control " + std::to_string(id) + " is no edit box");
+    if (!(c = reach())) return true;
     size_t start = w.words.size() > 2 ? w.starts[2] : line.size();
     size_t end = line.find_last_not_of(" \t\r");
     c->text = start < line.size() && end != std::string::npos ? line.substr(start, end + 1 - start) : "";
@@ -472,9 +548,8 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   }
   if (verb == "dblclick") {
     std::optional<int> row = arg();
-    if (cls != WC_LISTVIEW || !row || *row < 0 || *row >= static_cast<int>(c->rows.size())) {
-      return fail(error, "'dblclick' needs a list view and a row");
-    }
+    if (cls != WC_LISTVIEW || !has_row(row)) return fail(error, "'dblclick' needs a list view and a row");
+    if (!(c = reach()) || !has_row(row)) return true;
     c->sel = *row;
     lock.unlock();
     NotifyItemActivate notice{{dialog, static_cast<uintptr_t>(id), NM_DBLCLK}, *row};
@@ -673,6 +748,7 @@ bool gui_dialog_act(const std::string& action, std::string* error) {
     } else if (verb == "close") {
       gui_send_message(dialog, WM_CLOSE, 0, 0);
     } else {
+      if (verb == "ok") kill_focus(dialog);
       command(dialog, verb == "ok" ? IDOK : IDCANCEL, BN_CLICKED);
     }
     return true;
@@ -687,6 +763,8 @@ bool gui_dialog_act(const std::string& action, std::string* error) {
     if (!key) return fail(error, "'key' needs a key code");
     if (*key == VK_RETURN) {
       press_default(*frame);
+    } else if (*key == VK_TAB) {
+      tab_focus(dialog);
     } else if (*key == VK_ESCAPE) {
       if (frame->sheet) {
         sheet_cancel(*frame);
@@ -704,7 +782,16 @@ bool gui_dialog_act(const std::string& action, std::string* error) {
     Lock lock(s.mutex);
     Control* c = find_control(dialog, *id);
     if (!c) return fail(error, "no control " + std::to_string(*id));
-    if (!c->enabled) return fail(error, "control " + std::to_string(*id) + " is disabled");
+    // An edit disabled while it has the focus can still lose it.
+    if (verb == "leave") {
+      if (s.dialogs[dialog].focus != *id) return true;
+    } else if (!c->enabled) {
+      return fail(error, "control " + std::to_string(*id) + " is disabled");
+    }
+  }
+  if (verb == "leave") {
+    kill_focus(dialog);
+    return true;
   }
   return act_on_control(dialog, verb, *id, w, action, error);
 }

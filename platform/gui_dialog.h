@@ -38,6 +38,7 @@ constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 constexpr uint32_t BN_CLICKED = 0;
 constexpr uint32_t CBN_SELCHANGE = 1;
 constexpr uint32_t LBN_SELCHANGE = 1;
+constexpr uint32_t EN_KILLFOCUS = 0x0200;
 constexpr uint32_t EN_CHANGE = 0x0300;
 constexpr int NM_DBLCLK = -3;
 constexpr int UDN_DELTAPOS = -722;
@@ -151,8 +152,15 @@ void gui_set_dialog_driver(DialogDriver driver);
 
 // An action on the top dialog, as the script writes it after `dialog`:
 // click ID, select ID N, spin ID +-N, slider ID POS, text ID TEXT,
-// dblclick ID ROW, tab N, key VK, ok, cancel, close, dump. False with the
-// reason when it cannot be done.
+// dblclick ID ROW, leave ID, tab N, key VK, ok, cancel, close, dump. False
+// with the reason when it cannot be done.
+//
+// The edit typed into (text) has the keyboard focus. It loses it, and its
+// dialog hears EN_KILLFOCUS, before any other control is acted on, on the
+// Tab key (key 9), when the user leaves it (leave: clicked elsewhere or
+// Return in a drawn window), when its sheet shows another page, and before
+// OK or the default button is handled; Cancel, Escape and close drop it
+// unheard.
 bool gui_dialog_act(const std::string& action, std::string* error);
 
 // Dialog items.

@@ -294,6 +294,8 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
     std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());
     ImGui::SetNextItemWidth(size.x);
     if (ImGui::InputText(tag.c_str(), buffer, sizeof buffer)) act(o, "text " + id + " " + buffer);
+    // Clicked away from, tabbed out of or left with Return: the edit lost the focus.
+    if (ImGui::IsItemDeactivated()) act(o, "leave " + id);
   } else if (c.class_name == WC_COMBOBOX) {
     ImGui::SetNextItemWidth(size.x);
     const char* shown = c.sel >= 0 && c.sel < static_cast<int>(c.rows.size()) && !c.rows[c.sel].empty()

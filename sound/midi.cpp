@@ -484,11 +484,11 @@ int midi_save_state() {
 }
 
 int midi_load_state() {
-  traffic.length = 0;
-  traffic.count_high_next = false;
   std::vector<uint8_t> record;
   int result = state_read_record(CHUNK, MIDI_STATE_SIZE, CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
+  traffic.length = 0;
+  traffic.count_high_next = false;
   StateReader r(record);
   set_control(r.u32());
   midi_card.timer_on = r.u8() & 1;

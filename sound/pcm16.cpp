@@ -80,6 +80,9 @@ namespace {
 constexpr char CHUNK[] = "PCM16";
 constexpr char CHUNK_BUFFER[] = "PCM16b";
 constexpr uint8_t CHUNK_VERSION = 0;
+// Where the record keeps the count of buffered bytes, which the buffer
+// chunk must match.
+constexpr size_t RECORD_BUFFERED_AT = 4;
 
 // Port 0x518, low 4 bits: the sample rate x 10 in Hz.
 constexpr int32_t RATE10_TABLE[16] = {
@@ -398,11 +401,22 @@ int pcm16_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(CHUNK, PCM16_STATE_SIZE, CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
+  StateReader buffered_field(record);
+  buffered_field.skip(RECORD_BUFFERED_AT);
+  const int32_t buffered = std::clamp<int32_t>(buffered_field.i32(), 0, PCM16_BUFFER_BYTES);
+  if (buffered > 0) {
+    StateChunkHeader header;
+    if (!state_find_chunk(CHUNK_BUFFER, &header)) return STATE_ERR_MISSING;
+    if (header.length != static_cast<uint32_t>(buffered)) return STATE_ERR_INTERNAL;
+    if (header.version != CHUNK_VERSION) return STATE_ERR_CHUNK_VERSION;
+  }
+  if (state_checking()) return STATE_OK;
   StateReader r(record);
   pcm16_active = r.u8() & 1;
   pcm16_present = r.u8() & 1;
   r.skip(2);
-  pcm16_buffered = std::clamp<int32_t>(r.i32(), 0, PCM16_BUFFER_BYTES);
+  r.skip(4);  // the buffered count, above
+  pcm16_buffered = buffered;
   frame_fraction = 0;  // not saved: a loaded stream starts on a whole frame
   r.skip(4);  // the rate follows from its index
   pcm16_rate_index = static_cast<int32_t>(r.u32() & BYTE_MASK);
@@ -430,10 +444,7 @@ int pcm16_load_state() {
   pcm16_count_reload = r.u32();
   pcm16_count = r.u32();
   if (pcm16_buffered == 0) return STATE_OK;
-  StateChunkHeader header;
-  if (!state_find_chunk(CHUNK_BUFFER, &header)) result = STATE_ERR_MISSING;
-  else if (header.length != static_cast<uint32_t>(pcm16_buffered)) result = STATE_ERR_INTERNAL;
-  else result = state_read_chunk(CHUNK_BUFFER, buffer.data(), header.length, CHUNK_VERSION);
+  result = state_read_chunk(CHUNK_BUFFER, buffer.data(), static_cast<uint32_t>(pcm16_buffered), CHUNK_VERSION);
   if (result != STATE_OK) {
     empty_buffer();
     pcm16_active = false;

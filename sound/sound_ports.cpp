@@ -225,7 +225,7 @@ int snd_save_state() {
 int snd_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(SND_CHUNK, SND_STATE_SIZE, SND_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   auto four = [&](int32_t* a, int32_t mask) {
     for (int i = 0; i < SND_EVOL_CHANNELS; ++i) a[i] = r.i32() & mask;

@@ -1189,7 +1189,7 @@ int ym2612_save_state() {
 int ym2612_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(YM_CHUNK, YM_STATE_SIZE, YM_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   auto clamp_output = [](int32_t v) { return std::clamp(v, -YM_OUTPUT_LIMIT, YM_OUTPUT_LIMIT); };
   r.bytes(e.regs, sizeof e.regs);

@@ -58,7 +58,8 @@ constexpr uint32_t CPU_MAX_INSTRUCTION_LENGTH = 15;
 
 constexpr int CPU_GROUP_ROWS = 34;
 
-// Rows of CpuGroupOpTable.
+// Rows of CpuGroupOpTable. Rows 0-5 stay empty: group 1 (80-83) picks its
+// operation in the body it shares with the run loop (op_bodies.h).
 enum CpuGroupRow {
   CPU_GROUP_80_MEM = 0,   // 80, 82
   CPU_GROUP_80_REG = 1,

@@ -137,13 +137,22 @@ void cpu_op_jmp_far_mem(const uint8_t* code, uint32_t operand, uint32_t) {
   cpu_far_transfer(selector, OffsetBytes == 2 ? operand & OFFSET16_MASK : operand, 0);
 }
 
+// The immediate of RETF imm16 releases parameters from the stack the
+// pointer now addresses: ESP on a 32-bit stack, SP alone on a 16-bit one.
+inline void release_stack(uint32_t release) {
+  if (cpu_mode & CPU_MODE_STACK32) cpu.gpr[CPU_REG_ESP] += release;
+  else cpu_set_reg16(CPU_REG_ESP, cpu.gpr[CPU_REG_ESP] + release);
+}
+
+// A return to an outer level releases the immediate twice, as the i386
+// does: from the inner stack after CS:EIP, and from the caller's stack
+// after its SS:ESP (the parameters a call gate copied are on both).
 void far_return(uint32_t release, uint32_t length) {
   CpuTransferScope scope(next_eip(length));
   cpu.instr_length = 0;
   uint32_t offset = pop_operand();
   uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
-  if (cpu_mode & CPU_MODE_STACK32) cpu.gpr[CPU_REG_ESP] += release;
-  else cpu_set_reg16(CPU_REG_ESP, cpu.gpr[CPU_REG_ESP] + release);
+  release_stack(release);
 
   if (!protected_mode()) {
     cpu_far_jump(selector, offset);
@@ -151,6 +160,7 @@ void far_return(uint32_t release, uint32_t length) {
     bool size32 = cpu_opsize32();
     cpu_far_transfer(selector, offset, 0);
     pop_outer_stack(size32);
+    release_stack(release);
   } else {
     cpu_far_transfer(selector, offset, 0);
   }

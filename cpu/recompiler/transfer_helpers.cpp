@@ -132,6 +132,10 @@ void REC_REGPARM rec_jmp_far(uint32_t offset, uint32_t selector, uint32_t next_e
   rec_transfer_end();
 }
 
+// A return to an outer level releases the immediate twice, as the i386
+// does: from the inner stack after CS:EIP, and from the caller's stack after
+// its SS:ESP (the parameters a call gate copied are on both). Each release
+// follows the width of the stack the pointer then addresses.
 void REC_REGPARM rec_retf(uint32_t release, uint32_t next_eip) {
   RecompilerState& s = rec_state;
   rec_transfer_begin(next_eip & s.eip_mask);
@@ -139,13 +143,17 @@ void REC_REGPARM rec_retf(uint32_t release, uint32_t next_eip) {
   uint32_t offset = pop_operand();
   uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
   release &= OFFSET16_MASK;
-  if (s.mode & REC_MODE_STACK32) s.regs[REC_REG_ESP] += release;
-  else s.regs[REC_REG_ESP] = (s.regs[REC_REG_ESP] & 0xFFFF0000) | ((s.regs[REC_REG_ESP] + release) & OFFSET16_MASK);
+  auto release_stack = [&] {
+    if (s.mode & REC_MODE_STACK32) s.regs[REC_REG_ESP] += release;
+    else s.regs[REC_REG_ESP] = (s.regs[REC_REG_ESP] & 0xFFFF0000) | ((s.regs[REC_REG_ESP] + release) & OFFSET16_MASK);
+  };
+  release_stack();
   if (!protected_mode()) {
     rec_far_jump(selector, offset);
   } else if (!s.v86 && (selector & CPU_RPL_MASK) > s.cpl) {
     rec_far_transfer(selector, offset, false);
     pop_outer_stack(size32);
+    release_stack();
   } else {
     rec_far_transfer(selector, offset, false);
   }

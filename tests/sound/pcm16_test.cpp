@@ -31,6 +31,10 @@ class Pcm16Test : public GuestMemoryTest {
     sched_cycles_per_second = CYCLES_PER_SECOND;
     pic_reset();
     pcm16_init();
+    // What the reset keeps, as a fresh program has it.
+    pcm16_select = 0;
+    pcm16_reload = false;
+    pcm16_addr = pcm16_addr_reload = pcm16_count = pcm16_count_reload = 0;
     pcm16_set_output_rate(44100);
     for (uint32_t i = 0; i < 0x8000; ++i) ram(BLOCK)[i] = static_cast<uint8_t>(i * 7 + 3);
   }
@@ -364,11 +368,13 @@ TEST_F(Pcm16StateTest, CraftedChunksAreMaskedOrRefused) {
       {std::vector<uint8_t>(7, 1), true, STATE_ERR_INTERNAL},  // short
       {{}, false, STATE_ERR_MISSING},
   };
+  // A refused buffer leaves the device as it was.
   for (const Case& k : cases) {
     std::memset(pcm16_buffer(), 0, 16);
+    pcm16_buffered = 3;
     int result = load(record(), k.present ? &k.buffered : nullptr);
     EXPECT_EQ(result, k.result) << k.buffered.size();
-    EXPECT_EQ(pcm16_buffered, result == STATE_OK ? 8 : 0);
+    EXPECT_EQ(pcm16_buffered, result == STATE_OK ? 8 : 3);
     EXPECT_EQ(pcm16_buffer()[8], 0);  // nothing past the buffered bytes
   }
 }

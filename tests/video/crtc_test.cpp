@@ -31,6 +31,12 @@ class CrtcTest : public testing::Test {
     io_map_init(latches_.data(), nullptr);
     io_map_apply_lists(VIDEO_PORT_READS, VIDEO_PORT_WRITES);
     video_init(vram_.data(), 640, 480);
+    // What the reset leaves: the retrace of the frame pacing, the timing
+    // class and the layout another test's registers chose, the brightness.
+    video_set_brightness(0);
+    video_in_vsync = 0;
+    video_timing_class = 0;
+    for (int n = 0; n < 2; ++n) video_layer_dst_y[n] = video_layer_hadj[n] = video_layer_vadj[n] = 0;
     clear_flags();
   }
 

@@ -1,4 +1,5 @@
 #include "video/frame_pacing.h"
+#include "video/sprite.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ class FramePacingTest : public testing::Test {
     sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
     sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
     video_init(nullptr, 640, 480);
+    sprite_reset();  // another test's controller may still run
     host_use_virtual_clock(1000);
     emu_ms_elapsed = 1000;
     video_frame_renderer = fake_renderer;
@@ -237,6 +239,7 @@ TEST_F(FramePacingTest, LatenessTolerance) {
 }
 
 TEST_F(FramePacingTest, ChaseHqSnapshotsAtTheRetrace) {
+  video_chase_draw.w16[0][2] = 0;  // another test's picture may have left one
   video_chase_bands.w16[0][2] = 0x1111;
   video_host_pal16.w16[0][2] = 0x2222;
   emu_vsync_event(0);

@@ -5,10 +5,8 @@
 // runs a script of verbs against it (from SCRIPT, else standard input). The
 // effects go to RYT_HEADLESS_LOG. The calling thread is the GUI thread; the
 // script runs on an emulation thread of its own.
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +42,8 @@ constexpr uint32_t MT_SERIAL_BACK_END_SLOT = 0x54;
 constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
 constexpr int FAR_WAITS = 100;
 constexpr int FAR_WAIT_MS = 100;
+constexpr int AWAIT_WAITS = 6000;
+constexpr int AWAIT_WAIT_MS = 10;
 
 struct Options {
   bool own_back_end = false;
@@ -263,6 +264,11 @@ class Runner {
       bool done = false;
       gui_call_blocking([&] { done = gui_dialog_act(action, &error); });
       if (!done) host_.log_line("dialog", "failed " + error);
+    } else if (verb == "await-text") {
+      uint32_t id;
+      size_t at = args.size() >= 2 ? line.find(args[1], line.find(args[0]) + args[0].size()) : std::string::npos;
+      if (at == std::string::npos || !driver_parse_number(args[0], 0, &id)) return false;
+      await_text(static_cast<int>(id), line.substr(at));
     } else if (verb == "running") {
       if (args.size() != 1 || !numeric(0, 1) || numbers[0] > 1) return false;
       host_.set_running(numbers[0] == 1);
@@ -316,30 +322,26 @@ class Runner {
   bool far_send(uint32_t port, const std::vector<uint8_t>& bytes) {
     int master = serial_headless_master(static_cast<int>(port));
     if (master < 0) return false;
-    bool whole = write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ssize_t written = write(master, bytes.data(), bytes.size());
+    bool whole = written == static_cast<ssize_t>(bytes.size());
+    if (written > 0) far_sent_[port] += static_cast<uint32_t>(written);
     host_.log_line("serial", "COM" + std::to_string(port) + " far sent " + std::to_string(bytes.size()) +
                                  (whole ? "" : " short"));
     return true;
   }
-  // Waits until the port has read all the far end sent, and its back end
-  // is waiting for more (10 s at most).
+  // Waits until the port has read every byte its far end sent and its back
+  // end has begun another read, so it has delivered the last one (10 s at
+  // most). The pty hands a written byte to the port's side a moment later:
+  // an empty queue there does not yet say the port has it.
   bool far_drained(uint32_t port) {
-    int master = serial_headless_master(static_cast<int>(port));
-    if (master < 0) return false;
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (slave < 0) return false;
-    int unread = -1;
-    for (int waits = 0; waits < FAR_WAITS * 10 && unread != 0; ++waits) {
-      ioctl(slave, FIONREAD, &unread);
-      if (unread != 0) std::this_thread::sleep_for(std::chrono::milliseconds(FAR_WAIT_MS / 10));
-    }
-    close(slave);
-    // A back end that blocks in its reads waits again once it delivered the
-    // last byte; a polling one gets a second to deliver it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (serial_reads_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+    if (serial_headless_master(static_cast<int>(port)) < 0) return false;
+    auto drained = [&] {
+      SerialHeadlessReads reads = serial_headless_reads(static_cast<int>(port));
+      return reads.bytes >= far_sent_[port] && reads.read_again;
+    };
+    for (int waits = 0; waits < FAR_WAITS * FAR_WAIT_MS && !drained(); ++waits)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    host_.log_line("serial", "COM" + std::to_string(port) + (unread == 0 ? " far drained" : " far not drained"));
+    host_.log_line("serial", "COM" + std::to_string(port) + (drained() ? " far drained" : " far not drained"));
     return true;
   }
   // Reads the far end until the bytes came (10 s at most).
@@ -357,6 +359,18 @@ class Runner {
     for (uint8_t byte : got) text += (text.empty() ? "" : " ") + hex(byte, 2);
     host_.log_line("serial", "COM" + std::to_string(port) + " far got " + text);
     return true;
+  }
+
+  // Waits until control id of the open dialog or page shows the text, as a
+  // person at the window makes it show (60 s at most).
+  void await_text(int id, const std::string& text) {
+    std::string shown;
+    for (int waits = 0; waits < AWAIT_WAITS; ++waits) {
+      gui_call_blocking([&] { shown = gui_dlg_text(gui_top_dialog(), id); });
+      if (shown == text) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(AWAIT_WAIT_MS));
+    }
+    host_.log_line("dialog", "await " + std::to_string(id) + " " + text + (shown == text ? "" : " timed out"));
   }
 
   // The pages the host was given, with their windows, end on the GUI
@@ -406,6 +420,8 @@ class Runner {
         return;
       }
       WindowHandle window = page->create(gui_main_window());
+      // Shown whole over the host's window, as its settings window would.
+      gui_center_window(window, gui_main_window());
       page->refresh();
       host_.log_line("page", hex(id, 2) + " " + (page->title() ? page->title() : "") + " " +
                                  std::to_string(gui_dialog_id(window)));
@@ -415,6 +431,7 @@ class Runner {
   PilvoxHost& host_;
   RecordingBackEnd& back_end_;
   std::vector<std::string> printers_;
+  std::map<uint32_t, uint32_t> far_sent_;  // bytes each far end wrote
   bool paused_ = false;
   bool exit_ = false;
 };

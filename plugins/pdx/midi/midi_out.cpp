@@ -217,17 +217,20 @@ void MidiOut::release() {
 }
 
 // The tick's delay word, then the output state. A loaded queue whose
-// offsets do not fit is emptied; each entry is checked as it drains.
+// offsets do not fit is emptied; each entry is checked as it drains. The
+// tick is armed again only from a whole stream: a short one changes nothing.
 bool MidiOut::serialize(HostStream* stream) {
-  if (!addon_state_event(stream, bus_, &tick_, MIDI_TICK_UNITS)) return false;
-  if (stream->is_saving()) return addon_state_block(stream, state_, sizeof *state_);
+  int32_t word = tick_.delay;
+  if (stream->is_saving())
+    return addon_state_block(stream, &word, sizeof word) && addon_state_block(stream, state_, sizeof *state_);
   auto* loaded = new (std::nothrow) MidiOutState;
   if (!loaded) return false;
-  bool whole = addon_state_block(stream, loaded, sizeof *loaded);
+  bool whole = addon_state_block(stream, &word, sizeof word) && addon_state_block(stream, loaded, sizeof *loaded);
   if (whole) {
     std::memcpy(state_, loaded, sizeof *loaded);
     int32_t used = static_cast<int32_t>(state_->write - state_->read);
     if (used < 0 || used > static_cast<int32_t>(MIDI_QUEUE_SIZE)) empty_queue();
+    if (tick_created_) addon_state_rearm(bus_, &tick_, word, MIDI_TICK_UNITS);
   }
   delete loaded;
   return whole;
