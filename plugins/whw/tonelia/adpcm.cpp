@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/state.h"
+#include "platform/state_fields.h"
 
 AdpcmUnit adpcm;
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/state.h"
+#include "platform/state_fields.h"
 #include "plugins/whw/tonelia/adpcm.h"
 
 namespace {
