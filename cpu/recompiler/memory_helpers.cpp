@@ -38,11 +38,9 @@ uint32_t data_read(uint32_t phys, uint32_t size) {
   return mem_read(phys, size) & BUS_MASK[size];
 }
 
-// A guest write marks the translation pages of its first and last byte
-// before it happens.
+// A guest write marks the translation pages it changes before it happens.
 void data_write(uint32_t phys, uint32_t value, uint32_t size) {
-  rec_mark_page_written(phys);
-  rec_mark_page_written(phys + size - 1);
+  rec_mark_code_written(phys, size);
   if (within_frame(phys, size)) {
     if (uint8_t* host = mem_ram_page_ptr(phys)) {
       host_store(host, value, size);
@@ -81,6 +79,17 @@ inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
 }
 
 inline bool paging() { return rec_state.mode & REC_MODE_PG; }
+
+// The walk with the present bits tested in both entries; false where one
+// is clear.
+bool present_walk(uint32_t linear, uint32_t& phys) {
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & REC_PTE_PRESENT)) return false;
+  uint32_t pte = table_entry(pde, linear);
+  if (!(pte & REC_PTE_PRESENT)) return false;
+  phys = frame_of(pte, linear);
+  return true;
+}
 
 // Byte 0 of a straddling access at first_phys, byte k (k >= 1) walked on
 // its own; the bytes gather little-endian in split_bytes.
@@ -148,7 +157,7 @@ uint32_t read_for_update(uint32_t segment, uint32_t offset) {
   }
   rec_state.rmw_phys = phys;
   rec_state.rmw_write_back = write_back_entry(Size, split);
-  if (Inval) rec_mark_page_written(phys);
+  if (Inval) rec_mark_code_written(phys, Size);
   return value;
 }
 
@@ -218,11 +227,15 @@ void rec_locate_page_directory() {
 }
 
 uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code) {
-  uint32_t pde = directory_entry(linear);
-  if (!(pde & REC_PTE_PRESENT)) page_fault(linear, error_code);
-  uint32_t pte = table_entry(pde, linear);
-  if (!(pte & REC_PTE_PRESENT)) page_fault(linear, error_code);
-  return frame_of(pte, linear);
+  uint32_t phys;
+  if (!present_walk(linear, phys)) page_fault(linear, error_code);
+  return phys;
+}
+
+bool rec_probe_linear(uint32_t linear, uint32_t& phys) {
+  if (paging()) return present_walk(linear, phys);
+  phys = linear;
+  return true;
 }
 
 uint32_t rec_page_translate(uint32_t linear) {

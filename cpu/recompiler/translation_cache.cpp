@@ -150,11 +150,13 @@ void rec_block_emitted(const uint8_t* start, const uint8_t* end) {
   if (*fill >= REC_FILL_LIMIT) rec_mark_page_written(rec_state.code_phys);
 }
 
-// The range ends at 4 GB; a length of 0 marks the page of the address.
+// The range ends at 4 GB; a length of 0 marks the page of the address. A
+// block of the page before may reach into the first bytes of the range.
 void rec_invalidate_range(uint32_t address, uint32_t length) {
   uint64_t last = length ? uint64_t{address} + length - 1 : address;
   if (last > 0xFFFFFFFF) last = 0xFFFFFFFF;
-  for (uint64_t page = address >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page)
+  uint32_t first = address > REC_BLOCK_TAIL ? address - REC_BLOCK_TAIL : 0;
+  for (uint64_t page = first >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page)
     rec_cache.page_desc[page] |= REC_PAGE_INVALID;
 }
 

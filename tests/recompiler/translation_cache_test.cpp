@@ -225,8 +225,12 @@ TEST_F(TranslationCacheTest, InvalidateRangeMarksTheTouchedPages) {
   const RangeCase cases[] = {
       {"0x800 bytes from 0x200 into a page", 0x10200, 0x800, {0x40, 0x41, 0x42}, {0x3F, 0x43}},
       {"length 0 marks the start page", 0x10200, 0, {0x40}, {0x3F, 0x41}},
-      {"a range over 4 GB ends at the last page", 0xFFFFFC00, 0x800, {0x3FFFFF}, {0, 1, 0x3FFFFE}},
+      {"a range over 4 GB ends at the last page", 0xFFFFFC10, 0x800, {0x3FFFFF}, {0, 1, 0x3FFFFE}},
       {"the last byte of a page", 0x107FF, 1, {0x41}, {0x42}},
+      // A block of the page before may end with an instruction that runs
+      // up to 14 bytes into this page.
+      {"the first 14 bytes of a page", 0x1040D, 1, {0x40, 0x41}, {0x3F, 0x42}},
+      {"the 15th byte of a page", 0x1040E, 1, {0x41}, {0x40}},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
