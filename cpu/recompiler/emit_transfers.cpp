@@ -7,7 +7,7 @@
 // that charges the block so far) and goes on with the following
 // instruction otherwise. Direct jumps and calls end the block with the
 // chainable exit, returns with the dynamic exit. A JMP short to the byte
-// after it (EB 00) is the only one that does nothing.
+// after it (EB 00) is the only one that goes on in its block.
 #include "cpu/recompiler/emitters.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
@@ -79,13 +79,27 @@ bool jump_to(RecTranslation& t, uint32_t length, int32_t displacement) {
   return true;
 }
 
+// EB 00 does nothing but what a jump does to code the block has written:
+// the block goes on unless its page was written since it started, where
+// it leaves for the following instruction, translated afresh.
+void jump_to_the_next_byte(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  rec_state.instr_length = 2;
+  rec_emit_finish(t);
+  out.test_imm(host_abs(&rec_cache.page_desc[t.start_phys >> REC_PAGE_SHIFT]), REC_PAGE_INVALID, HOST_WORD);
+  uint8_t* unwritten = out.jcc_forward(HostCondition::E);
+  uint32_t next = t.eip + length_with_prefixes(2);
+  rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, next), rec_state.block_cycles);
+  out.bind(unwritten);
+  t.advance = nullptr;
+}
+
 // EB, E9
 bool jmp(RecTranslation& t, const uint8_t* code) {
   if (code[0] == JMP_SHORT) {
     int32_t displacement = cpu_code8s(code + 1);
     if (displacement == 0) {
-      rec_state.instr_length = 2;
-      rec_emit_finish(t);
+      jump_to_the_next_byte(t);
       return false;
     }
     return jump_to(t, length_with_prefixes(2), displacement);

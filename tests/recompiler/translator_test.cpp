@@ -50,9 +50,10 @@ class Translator : public MiniMachine {
  public:
   // The block translated for an arrival at eip, written into slot 1 and not
   // run: its bytes behind the guard.
+  static uint8_t* block_start() { return rec_slot_address(1) + REC_SLOT_HEADER_BYTES; }
   static Bytes block_at(uint32_t eip) {
     arrive_at(eip);
-    block = rec_slot_address(1) + REC_SLOT_HEADER_BYTES;
+    uint8_t* block = block_start();
     std::memset(block, 0xCC, 0x400);
     rec_cache.slot_fill[1] = REC_SLOT_HEADER_BYTES;
     rec_cache.current_fill = &rec_cache.slot_fill[1];
@@ -64,7 +65,7 @@ class Translator : public MiniMachine {
   // The rel32 at block offset `at` (behind the guard) of an instruction
   // that ends 4 bytes later and reaches target.
   static Bytes rel_at(size_t at, const void* target) {
-    return bytes32(address(target) - address(block + REC_GUARD_BYTES + at + 4));
+    return bytes32(address(target) - address(block_start() + REC_GUARD_BYTES + at + 4));
   }
   static Bytes self_patching_exit(size_t at, uint32_t cycles) {
     return Bytes{0xE8} + rel_at(at + 1, reinterpret_cast<void*>(&rec_exit_patch)) + Bytes{0xB8} + bytes32(cycles) +
@@ -87,10 +88,7 @@ class Translator : public MiniMachine {
   static void run_until_halted(uint32_t budget = 1000) {
     for (int i = 0; i < 100 && !rec_state.halted; ++i) run(budget);
   }
-  static uint8_t* block;
 };
-
-uint8_t* Translator::block;
 
 TEST_F(Translator, SixteenNopsMakeOneBlockThatGoesOnAtTheSeventeenth) {
   poke(CODE, Bytes(17, NOP) + Bytes{HLT});
@@ -189,9 +187,12 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
 TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   real_mode(0, CODE);
   poke(CODE, {0xEB, 0x00, NOP, HLT});
-  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0x6D, 0x02} + ADVANCE_1 + Bytes{0xB8} + bytes32(12) + Bytes{0xB9} +
-                                bytes32(1) + Bytes{0xE8} + rel_at(17, reinterpret_cast<void*>(&rec_halt_thunk)) +
-                                self_patching_exit(21, 12)));
+  // EB 00 leaves only where the block's page was written since it began.
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0x6D, 0x02, 0x66, 0xF7, 0x05} +
+                             at_address(&rec_cache.page_desc[CODE >> REC_PAGE_SHIFT]) +
+                             Bytes{0x00, 0x80, 0x74, 0x0B} + self_patching_exit(14, 4) + ADVANCE_1 + Bytes{0xB8} +
+                             bytes32(12) + Bytes{0xB9} + bytes32(1) + Bytes{0xE8} +
+                             rel_at(39, reinterpret_cast<void*>(&rec_halt_thunk)) + self_patching_exit(43, 12)));
 
   poke(CODE, {0xEB, 0xFE});
   Bytes b = block_at(CODE);

@@ -90,7 +90,10 @@ void run_interpreter(const uint8_t* start, CoreEnd& end) {
   capture(end);
 }
 
+// From an empty translation cache: the test writes its code into RAM
+// behind the core's back.
 void run_recompiler(const uint8_t* start, CoreEnd& end) {
+  rec_cache_reset();
   rec_load_state(start);
   rec_set_test_knobs(D::knobs);
   for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(D::slice_budget);

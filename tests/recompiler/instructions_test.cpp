@@ -1,18 +1,29 @@
-// The companion interpreter's instructions, family by family: each case
-// runs through the interpreter and through the companion, which must end
-// alike (flags the i386 leaves undefined left out) and as the table says.
+// The recompiler's instructions, family by family: each case runs through
+// the interpreter and through the recompiler, once in the companion
+// interpreter and once translated as one-instruction blocks, which must
+// end alike (flags the i386 leaves undefined left out) and as the table
+// says.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/recompiler/support/instruction_table.h"
 
-namespace companion_instructions_test {
+namespace instructions_test {
 
 using namespace table;
-using CompanionInstructions = Differential;
 
-TEST_F(CompanionInstructions, Alu) {
+enum class Core { COMPANION, TRANSLATED };
+
+class Instructions : public Differential, public testing::WithParamInterface<Core> {
+ public:
+  void SetUp() override {
+    Differential::SetUp();
+    if (GetParam() == Core::TRANSLATED) knobs = {.translate_first = true, .one_instruction = true};
+  }
+};
+
+TEST_P(Instructions, Alu) {
   run_cases(*this, Mode::REAL16, {
       {"add ax,bx", {0x01, 0xD8}, {{AX, 0x7FFF}, {BX, 1}}, {{AX, 0x8000}, {BX, 1}, {FL, OF | SF | AF | PF}}},
       {"adc al,0xff with CF", {0x14, 0xFF}, {{FL, CF}}, {{AX, 0}, {FL, CF | PF | AF | ZF}}},
@@ -31,7 +42,7 @@ TEST_F(CompanionInstructions, Alu) {
   });
 }
 
-TEST_F(CompanionInstructions, IncDec) {
+TEST_P(Instructions, IncDec) {
   run_cases(*this, Mode::REAL16, {
       {"inc ax keeps CF", {0x40}, {{AX, 0x7FFF}, {FL, CF}}, {{AX, 0x8000}, {FL, OF | SF | AF | PF | CF}}},
       {"dec ax", {0x48}, {{AX, 0x8000}}, {{AX, 0x7FFF}, {FL, OF | AF | PF}}},
@@ -43,7 +54,7 @@ TEST_F(CompanionInstructions, IncDec) {
   });
 }
 
-TEST_F(CompanionInstructions, MultiplyAndDivide) {
+TEST_P(Instructions, MultiplyAndDivide) {
   run_cases(*this, Mode::REAL16, {
       {"mul bl", {0xF6, 0xE3}, {{AX, 0x80}, {BX, 2}}, {{AX, 0x100}, {FL, CF | OF}}, SZAP},
       {"imul cx", {0xF7, 0xE9}, {{AX, 0xFFFE}, {CX, 3}}, {{AX, 0xFFFA}, {DX, 0xFFFF}, {FL, 0}}, SZAP},
@@ -67,7 +78,7 @@ TEST_F(CompanionInstructions, MultiplyAndDivide) {
   });
 }
 
-TEST_F(CompanionInstructions, ShiftsAndRotates) {
+TEST_P(Instructions, ShiftsAndRotates) {
   const uint32_t ALL = OF | SF | ZF | AF | PF | CF;
   run_cases(*this, Mode::REAL16, {
       {"shl ax,cl by 0", {0xD3, 0xE0}, {{AX, 0x8001}, {CX, 0}, {FL, ALL}}, {{AX, 0x8001}, {FL, ALL}}},
@@ -91,7 +102,7 @@ TEST_F(CompanionInstructions, ShiftsAndRotates) {
   });
 }
 
-TEST_F(CompanionInstructions, DoubleShifts) {
+TEST_P(Instructions, DoubleShifts) {
   const uint32_t ALL = OF | SF | ZF | AF | PF | CF;
   run_cases(*this, Mode::REAL16, {
       {"shld ax,bx,4", {0x0F, 0xA4, 0xD8, 0x04}, {{AX, 0x1234}, {BX, 0xABCD}}, {{AX, 0x234A}, {FL, CF}}, AF | OF},
@@ -106,7 +117,7 @@ TEST_F(CompanionInstructions, DoubleShifts) {
   });
 }
 
-TEST_F(CompanionInstructions, BitTestsAndScans) {
+TEST_P(Instructions, BitTestsAndScans) {
   run_cases(*this, Mode::REAL16, {
       {"bt ax,cx keeps the other flags", {0x0F, 0xA3, 0xC8}, {{AX, 4}, {CX, 2}, {FL, ZF}},
        {{AX, 4}, {FL, ZF | CF}}},
@@ -122,7 +133,7 @@ TEST_F(CompanionInstructions, BitTestsAndScans) {
   });
 }
 
-TEST_F(CompanionInstructions, Setcc) {
+TEST_P(Instructions, Setcc) {
   run_cases(*this, Mode::REAL16, {
       {"setz al", {0x0F, 0x94, 0xC0}, {{FL, ZF}}, {{AX, 1}}},
       {"setl byte [bx]", {0x0F, 0x9C, 0x07, 0x8A, 0x07}, {{BX, DATA}, {FL, SF}}, {{AX, 1}}},
@@ -133,7 +144,7 @@ TEST_F(CompanionInstructions, Setcc) {
   });
 }
 
-TEST_F(CompanionInstructions, DecimalAdjustments) {
+TEST_P(Instructions, DecimalAdjustments) {
   run_cases(*this, Mode::REAL16, {
       {"daa", {0x27}, {{AX, 0x0F}}, {{AX, 0x15}, {FL, AF}}, OF},
       {"das", {0x2F}, {{AX, 0x0F}}, {{AX, 0x09}, {FL, AF | PF}}, OF},
@@ -144,7 +155,7 @@ TEST_F(CompanionInstructions, DecimalAdjustments) {
   });
 }
 
-TEST_F(CompanionInstructions, XaddCmpxchgBswap) {
+TEST_P(Instructions, XaddCmpxchgBswap) {
   run_cases(*this, Mode::REAL16, {
       {"cmpxchg bl,cl unequal", {0x0F, 0xB0, 0xCB}, {{AX, 1}, {BX, 2}, {CX, 9}},
        {{AX, 2}, {BX, 2}, {FL, CF | SF | AF | PF}}},
@@ -161,7 +172,7 @@ TEST_F(CompanionInstructions, XaddCmpxchgBswap) {
   });
 }
 
-TEST_F(CompanionInstructions, Moves) {
+TEST_P(Instructions, Moves) {
   run_cases(*this, Mode::REAL16, {
       {"mov ax,[bx]", {0x8B, 0x07}, {{BX, DATA}}, {{AX, 0x5678}}},
       {"mov [bx+2],ax", {0x89, 0x47, 0x02, 0x8B, 0x4F, 0x02}, {{AX, 0xBEEF}, {BX, DATA}}, {{CX, 0xBEEF}}},
@@ -187,7 +198,7 @@ TEST_F(CompanionInstructions, Moves) {
   });
 }
 
-TEST_F(CompanionInstructions, StackInRealMode) {
+TEST_P(Instructions, StackInRealMode) {
   run_cases(*this, Mode::REAL16, {
       {"push ax; pop cx", {0x50, 0x59}, {{AX, 0x1234}}, {{CX, 0x1234}, {SP, 0xFFF0}}},
       {"push sp pushes the value before", {0x54, 0x58}, {}, {{AX, 0xFFF0}, {SP, 0xFFF0}}},
@@ -211,7 +222,7 @@ TEST_F(CompanionInstructions, StackInRealMode) {
   });
 }
 
-TEST_F(CompanionInstructions, StackIn32BitCode) {
+TEST_P(Instructions, StackIn32BitCode) {
   run_cases(*this, Mode::FLAT32, {
       {"push eax; pop ecx", {0x50, 0x59}, {{AX, 0x12345678}}, {{CX, 0x12345678}, {SP, 0x1FFF0}}},
       {"push ax; pop cx (66)", {0x66, 0x50, 0x66, 0x59}, {{AX, 0x12345678}, {CX, 0xFFFFFFFF}},
@@ -230,7 +241,7 @@ TEST_F(CompanionInstructions, StackIn32BitCode) {
   });
 }
 
-TEST_F(CompanionInstructions, NearTransfers) {
+TEST_P(Instructions, NearTransfers) {
   run_cases(*this, Mode::REAL16, {
       {"jz taken", {0x74, 0x02, 0xB0, 0x01}, {{FL, ZF}}, {{AX, 0}}},
       {"jz not taken", {0x74, 0x02, 0xB0, 0x01}, {}, {{AX, 1}}},
@@ -257,7 +268,7 @@ TEST_F(CompanionInstructions, NearTransfers) {
   });
 }
 
-TEST_F(CompanionInstructions, X87Escapes) {
+TEST_P(Instructions, X87Escapes) {
   run_cases(*this, Mode::REAL16, {
       {"fnstsw ax", {0xDF, 0xE0}, {}, {{AX, 0x0081}}},
       {"fnstsw [bx] leaves memory", {0xDD, 0x3F, 0x8B, 0x07}, {{BX, DATA}}, {{AX, 0x5678}}},
@@ -269,7 +280,7 @@ TEST_F(CompanionInstructions, X87Escapes) {
 
 // A memory operand takes SS for the forms based on BP, EBP or ESP, DS for
 // the others, and a segment prefix in any form.
-TEST_F(CompanionInstructions, TheSegmentOfAMemoryOperand) {
+TEST_P(Instructions, TheSegmentOfAMemoryOperand) {
   const uint32_t DS_VALUE = 0x1111;
   const uint32_t SS_VALUE = 0x2222;
   struct SegmentCase {
@@ -306,4 +317,9 @@ TEST_F(CompanionInstructions, TheSegmentOfAMemoryOperand) {
   }
 }
 
-}  // namespace companion_instructions_test
+INSTANTIATE_TEST_SUITE_P(Cores, Instructions, testing::Values(Core::COMPANION, Core::TRANSLATED),
+                         [](const testing::TestParamInfo<Core>& info) {
+                           return info.param == Core::COMPANION ? "Companion" : "Translated";
+                         });
+
+}  // namespace instructions_test
