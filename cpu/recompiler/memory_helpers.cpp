@@ -16,13 +16,31 @@ constexpr uint32_t DIRECTORY_SHIFT = 22;
 constexpr uint32_t TABLE_SHIFT = 12;
 constexpr uint32_t TABLE_INDEX_MASK = 0x3FF;
 
+// One host load or store of the size, whether or not it is a constant.
 inline uint32_t host_load(const uint8_t* at, uint32_t size) {
-  uint32_t value = 0;
-  std::memcpy(&value, at, size);
-  return value;
+  if (size == 4) {
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+  }
+  if (size == 2) {
+    uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+  }
+  return *at;
 }
 
-inline void host_store(uint8_t* at, uint32_t value, uint32_t size) { std::memcpy(at, &value, size); }
+inline void host_store(uint8_t* at, uint32_t value, uint32_t size) {
+  if (size == 4) {
+    std::memcpy(at, &value, 4);
+  } else if (size == 2) {
+    auto half = static_cast<uint16_t>(value);
+    std::memcpy(at, &half, 2);
+  } else {
+    *at = static_cast<uint8_t>(value);
+  }
+}
 
 inline bool within_frame(uint32_t phys, uint32_t size) { return (phys & REC_PAGE_OFFSET_MASK_4K) <= REC_PAGE_SIZE - size; }
 
@@ -31,24 +49,27 @@ inline bool within_frame(uint32_t phys, uint32_t size) { return (phys & REC_PAGE
 inline bool straddles(uint32_t linear, uint32_t size) { return !within_frame(linear, size); }
 
 // A guest data access at a physical address: plain RAM in place, anything
-// else through the bus's handlers.
-uint32_t data_read(uint32_t phys, uint32_t size) {
-  if (within_frame(phys, size))
-    if (const uint8_t* host = mem_ram_page_ptr(phys)) return host_load(host, size);
-  return mem_read(phys, size) & BUS_MASK[size];
+// else through the bus's handlers. The size is a constant of each caller,
+// so that the access in place is one host load or store.
+template <uint32_t Size>
+uint32_t data_read(uint32_t phys) {
+  if (within_frame(phys, Size))
+    if (const uint8_t* host = mem_ram_page_ptr(phys)) return host_load(host, Size);
+  return mem_read(phys, Size) & BUS_MASK[Size];
 }
 
 // A guest write marks the translation pages it changes before it happens.
-void data_write(uint32_t phys, uint32_t value, uint32_t size) {
-  rec_mark_code_written(phys, size);
-  if (within_frame(phys, size)) {
+template <uint32_t Size>
+void data_write(uint32_t phys, uint32_t value) {
+  rec_mark_code_written(phys, Size);
+  if (within_frame(phys, Size)) {
     if (uint8_t* host = mem_ram_page_ptr(phys)) {
-      host_store(host, value, size);
+      host_store(host, value, Size);
       return;
     }
   }
-  if (size == 1) mem_write_byte(phys, value & 0xFF);
-  else if (size == 2) mem_write_word(phys, value & 0xFFFF);
+  if (Size == 1) mem_write_byte(phys, value & 0xFF);
+  else if (Size == 2) mem_write_word(phys, value & 0xFFFF);
   else mem_write_dword(phys, value);
 }
 
@@ -98,7 +119,7 @@ uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint
   rec_state.split_offset = offset;
   for (uint32_t k = 0; k < size; ++k) {
     uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, false);
-    rec_state.split_bytes[k] = static_cast<uint8_t>(data_read(phys, 1));
+    rec_state.split_bytes[k] = static_cast<uint8_t>(data_read<1>(phys));
   }
   return host_load(rec_state.split_bytes, size);
 }
@@ -108,29 +129,29 @@ uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint
 void write_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint32_t value, uint32_t size) {
   for (uint32_t k = 0; k < size; ++k) {
     uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, true);
-    data_write(phys, (value >> (8 * k)) & 0xFF, 1);
+    data_write<1>(phys, (value >> (8 * k)) & 0xFF);
   }
 }
 
 template <uint32_t Size>
 uint32_t read_access(uint32_t segment, uint32_t offset) {
   segment &= REC_SEG_INDEX_MASK;
-  if (!paging()) return data_read(rec_state.seg_base[segment] + offset, Size);
+  if (!paging()) return data_read<Size>(rec_state.seg_base[segment] + offset);
   uint32_t phys = rec_seg_to_phys_paged(segment, offset, false);
   if (Size > 1 && straddles(phys, Size)) return read_split(phys, segment, offset, Size);
-  return data_read(phys, Size);
+  return data_read<Size>(phys);
 }
 
 template <uint32_t Size>
 void write_access(uint32_t segment, uint32_t offset, uint32_t value) {
   segment &= REC_SEG_INDEX_MASK;
   if (!paging()) {
-    data_write(rec_state.seg_base[segment] + offset, value, Size);
+    data_write<Size>(rec_state.seg_base[segment] + offset, value);
     return;
   }
   uint32_t phys = rec_seg_to_phys_paged(segment, offset, true);
   if (Size > 1 && straddles(phys, Size)) write_split(phys, segment, offset, value, Size);
-  else data_write(phys, value & BUS_MASK[Size], Size);
+  else data_write<Size>(phys, value & BUS_MASK[Size]);
 }
 
 void* write_back_entry(uint32_t size, bool split) {
@@ -149,11 +170,11 @@ uint32_t read_for_update(uint32_t segment, uint32_t offset) {
   bool split = false;
   if (!paging()) {
     phys = rec_state.seg_base[segment] + offset;
-    value = data_read(phys, Size);
+    value = data_read<Size>(phys);
   } else {
     phys = rec_seg_to_phys_paged(segment, offset, false);
     split = Size > 1 && straddles(phys, Size);
-    value = split ? read_split(phys, segment, offset, Size) : data_read(phys, Size);
+    value = split ? read_split(phys, segment, offset, Size) : data_read<Size>(phys);
   }
   rec_state.rmw_phys = phys;
   rec_state.rmw_write_back = write_back_entry(Size, split);
@@ -295,15 +316,15 @@ uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t, uint32_t segment,
 // page is marked, so code that patches itself with ADD or XOR on memory
 // never runs a stale translation.
 uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t, uint32_t) {
-  data_write(rec_state.rmw_phys, value & 0xFF, 1);
+  data_write<1>(rec_state.rmw_phys, value & 0xFF);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_word(uint32_t value, uint32_t, uint32_t) {
-  data_write(rec_state.rmw_phys, value & 0xFFFF, 2);
+  data_write<2>(rec_state.rmw_phys, value & 0xFFFF);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_dword(uint32_t value, uint32_t, uint32_t) {
-  data_write(rec_state.rmw_phys, value, 4);
+  data_write<4>(rec_state.rmw_phys, value);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_word_split(uint32_t value, uint32_t, uint32_t) {
