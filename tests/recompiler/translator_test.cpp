@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu/recompiler/emitted_code.h"
@@ -212,23 +213,102 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
                                                     address(exit + 20))));
 }
 
-// STI: the following instruction runs in the same block, which then ends,
-// so that a pending interrupt is taken right behind that instruction.
-TEST_F(Translator, StiKeepsOneMoreInstructionInItsBlock) {
+// A prefixed jump to itself loops on its opcode: 2E EB FE lands on EB FE.
+TEST_F(Translator, APrefixedJumpBackByTwoLandsOnItsOpcode) {
+  real_mode(0, CODE);
+  poke(CODE, {0x2E, 0xEB, 0xFE});
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4)));
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run(40);
+  EXPECT_EQ(rec_state.eip, CODE + 1);
+}
+
+// A chain does not run past a due interrupt check: the check after the
+// first block of a slice comes after that block, whether the loop links to
+// itself there or was linked before.
+TEST_F(Translator, AChainStopsForADueInterruptCheck) {
+  poke(CODE, {0x40, 0xEB, 0xFD});  // inc ax; jmp back
+  poke32(0x08 * 4, 0x01000200);
+  poke(0x1200, {HLT});
+  rec_state.regs[REC_REG_ESP] = 0x1000;
+  set_knobs({.translate_first = true});
+  for (bool linked_before : {false, true}) {
+    SCOPED_TRACE(linked_before ? "linked in an earlier slice" : "linked in this slice");
+    rec_cache_reset();
+    irq_results.clear();
+    rec_state.halted = 0;
+    real_mode(0, CODE);
+    if (linked_before) {
+      rec_state.run_flags = 0;
+      run(100);
+    }
+    rec_state.regs[REC_REG_EAX] = 0;
+    rec_state.run_flags = REC_RUN_IF;
+    pending_irq = 8;
+    run(1000);
+    ASSERT_EQ(irq_results, std::vector<int>{1});
+    EXPECT_EQ(rec_state.regs[REC_REG_EAX], 1u);
+    // The HLT of the handler took the rest of the slice, to its budget.
+    EXPECT_TRUE(rec_state.halted);
+    EXPECT_EQ(cpu_slice_cycles, 1000u);
+  }
+}
+
+// STI and an SS load: the following instruction runs in the same block,
+// which then ends, so that a pending interrupt is taken right behind that
+// instruction. Where the block cannot hold it (a 1 KB end), the companion
+// runs it inside the block. Translated one instruction a block, and by the
+// companion alone, the interrupt comes at the same place.
+TEST_F(Translator, StiAndSsLoadsKeepOneMoreInstructionInTheirBlock) {
   real_mode(0, CODE);
   poke(CODE, {0xFB, NOP, NOP, NOP, HLT});
   EXPECT_EQ(block_at(CODE), (Bytes{0xC6, 0x05} + at_address(&rec_state.run_flags) + Bytes{0x03} + ADVANCE_1 +
                              ADVANCE_1 + self_patching_exit(13, 8)));
+  poke(0x13FF, {0xFB, NOP, NOP});
+  Bytes b = block_at(0x13FF);
+  ASSERT_GE(b.size(), 10u + REC_COMPANION_CALL_BYTES);
+  EXPECT_EQ(b[10], 0x89) << "the companion runs the NOP at 0x1400";
+  EXPECT_EQ(Bytes(b.end() - 11, b.end()), dynamic_exit(b.size() - 11, 8));
 
+  struct Case {
+    const char* name;
+    uint32_t at;
+    Bytes code;
+    uint32_t return_ip;
+  };
+  // The stack at 0x3000 holds the 0 that POP SS takes.
+  const Case cases[] = {
+      {"sti", CODE, {0xFB, NOP, NOP, HLT}, CODE + 2},
+      {"mov ss, ax", CODE, {0x8E, 0xD0, NOP, NOP, HLT}, CODE + 3},
+      {"pop ss", CODE, {0x17, NOP, NOP, HLT}, CODE + 2},
+      {"sti at a 1 KB end", 0x13FF, {0xFB, NOP, NOP, HLT}, 0x1401},
+  };
+  const RecTestKnobs cores[] = {{.interpret_only = true, .one_instruction = true},
+                                {.translate_first = true, .one_instruction = true}};
   poke32(0x08 * 4, 0x01000200);  // vector 8: 0100:0200
   poke(0x1200, {HLT});
-  rec_state.regs[REC_REG_ESP] = 0x1000;
-  pending_irq = 8;
-  set_knobs({.translate_first = true});
-  arrive_at(CODE);
-  run(100);
-  ASSERT_EQ(irq_results, std::vector<int>{1});
-  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0xFFA)), CODE + 2);  // the return IP, behind STI and one NOP
+  for (const RecTestKnobs& core : cores) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (core.interpret_only ? ", companion" : ", translated"));
+      rec_cache_reset();
+      poke(c.at, c.code);
+      poke32(0x3000, 0);
+      real_mode(0, c.at);
+      rec_state.selectors[REC_SEG_SS] = 0;
+      rec_state.seg_base[REC_SEG_SS] = 0;
+      rec_state.regs[REC_REG_ESP] = 0x3000;
+      rec_state.regs[REC_REG_EAX] = 0;
+      rec_state.run_flags = c.code[0] == 0xFB ? 0 : REC_RUN_IF;
+      rec_state.halted = 0;
+      irq_results.clear();
+      pending_irq = 8;
+      set_knobs(core);
+      run(100);
+      ASSERT_EQ(irq_results, std::vector<int>{1});
+      EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(rec_state.regs[REC_REG_ESP] & 0xFFFF)), c.return_ip);
+    }
+  }
 }
 
 // A conditional jump after an instruction that left the guest flags in the
@@ -372,12 +452,13 @@ TEST_F(Translator, ExitsLinkOnlyWithinTheFourKilobytePage) {
   EXPECT_EQ(block_at(0x1BF8), repeat(ADVANCE_1, 8) + self_patching_exit(24, 32));
   poke(0x1FF8, Bytes(16, NOP));
   EXPECT_EQ(block_at(0x1FF8), repeat(ADVANCE_1, 8) + dynamic_exit(24, 32));
-  // A 16-bit jump that wraps at 64 KB.
-  real_mode(0, 0xFFF0);
-  poke(0xFFF0, {0xEB, 0x7E});
-  EXPECT_EQ(block_at(0xFFF0), (Bytes{0x8D, 0xAD, 0x80, 0, 0, 0} + dynamic_exit(6, 4)));
-  // An instruction that ends at 64 KB ends its block.
-  poke(0xFFFC, {NOP, NOP, NOP, NOP, NOP});
+  // A 16-bit jump that wraps at 64 KB, and an instruction that ends there
+  // (which also ends its block): with a code segment at 0x10 the offsets
+  // past 64 KB would lie in the same 4 KB page.
+  real_mode(1, 0xFFF0);
+  poke(0x10000, {0xEB, 0x1E});
+  EXPECT_EQ(block_at(0xFFF0), (Bytes{0x8D, 0xAD, 0x20, 0, 0, 0} + dynamic_exit(6, 4)));
+  poke(0x1000C, {NOP, NOP, NOP, NOP, NOP});
   EXPECT_EQ(block_at(0xFFFC), repeat(ADVANCE_1, 4) + dynamic_exit(12, 16));
 }
 
