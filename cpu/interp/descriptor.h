@@ -1,5 +1,6 @@
-// Selectors and the fields of a GDT or LDT descriptor: pure extraction,
-// shared by both CPU cores.
+// Selectors, the fields of a GDT or LDT descriptor, the layout of a task
+// segment and the descriptor types the access instructions accept: pure
+// facts of the architecture, shared by both CPU cores.
 #pragma once
 
 #include <cstdint>
@@ -45,3 +46,36 @@ struct CpuDescriptor {
     return size32() ? 0xFFFFFFFF : 0xFFFF;
   }
 };
+
+// The ring stacks of a task segment: SS:ESP of ring n at 4 + 8n (ESP) and
+// 8 + 8n in a 386 one, SS:SP at 2 + 4n (SP) and 4 + 4n in a 286 one.
+constexpr uint32_t CPU_TSS32_RING_ESP = 4;
+constexpr uint32_t CPU_TSS32_RING_SS = 8;
+constexpr uint32_t CPU_TSS32_RING_STRIDE = 8;
+constexpr uint32_t CPU_TSS16_RING_SP = 2;
+constexpr uint32_t CPU_TSS16_RING_SS = 4;
+constexpr uint32_t CPU_TSS16_RING_STRIDE = 4;
+
+// Offsets in a 386 task segment.
+constexpr uint32_t CPU_TSS_BACK_LINK = 0x00;
+constexpr uint32_t CPU_TSS_CR3 = 0x1C;
+constexpr uint32_t CPU_TSS_EIP = 0x20;
+constexpr uint32_t CPU_TSS_EFLAGS = 0x24;
+constexpr uint32_t CPU_TSS_GPR = 0x28;       // EAX ... EDI, 4 bytes each
+constexpr uint32_t CPU_TSS_SEGMENTS = 0x48;  // ES CS SS DS FS GS, 4 bytes each
+constexpr uint32_t CPU_TSS_LDT = 0x60;
+constexpr uint32_t CPU_TSS_IO_MAP_BASE = 0x66;
+
+// VERR and VERW by S and the type (the low five bits of the access byte):
+// 0 refuses, 1 accepts, 2 accepts when the privilege test passes.
+constexpr uint8_t CPU_VERR_TYPES[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // system
+    2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 2, 2, 0, 0, 1, 1,  // data, code
+};
+constexpr uint8_t CPU_VERW_TYPES[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+// The system descriptor types LAR and LSL accept.
+constexpr uint8_t CPU_LAR_SYSTEM_TYPES[16] = {0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0};
+constexpr uint8_t CPU_LSL_SYSTEM_TYPES[16] = {0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0};

@@ -46,6 +46,19 @@ inline uint32_t cpu_code32(const uint8_t* at) {
   return v;
 }
 
+// The far pointer of CALL FAR and JMP FAR with an immediate operand (9A,
+// EA): the offset (2 or 4 bytes by the operand size), then the selector;
+// and the instruction's length from its opcode.
+struct CpuFarPointer {
+  uint32_t offset;
+  uint32_t selector;
+  uint32_t length;
+};
+inline CpuFarPointer cpu_code_far_pointer(const uint8_t* code, bool op32) {
+  if (op32) return {cpu_code32(code + 1), cpu_code16(code + 5), 7};
+  return {cpu_code16(code + 1), cpu_code16(code + 3), 5};
+}
+
 // The bytes of an instruction from its first non-prefix byte: opcode,
 // ModRM, SIB, displacement and immediates, for the operand and address
 // sizes in size_bits (the OPSIZE32 and ADDR32 bits of either core's mode

@@ -193,18 +193,30 @@ rec_abort_saved:
 
 # The thunks from emitted code into the C++ helpers: EBP and EDI stored,
 # ESP aligned to 16, the registers of the regparm(3) call passed through.
-.macro HELPER_THUNK name
+# With flags set (the system instructions) the live flag image also goes
+# into the state block, where the helper reads and changes it, and comes
+# back in EDI; with transfer set the helper's new EIP comes back in EBP.
+.macro HELPER_THUNK name, flags=0, transfer=0
     .globl \name\()_thunk
     .type \name\()_thunk, @function
 \name\()_thunk:
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    .if \flags
+    mov STATE(REC_OFF_FLAG_IMAGE), edi
+    .endif
     push ebp
     mov ebp, esp
     and esp, -16
     call \name
     mov esp, ebp
     pop ebp
+    .if \flags
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    .endif
+    .if \transfer
+    mov ebp, STATE(REC_OFF_EIP)
+    .endif
     ret
 .endm
 
@@ -226,6 +238,37 @@ rec_abort_saved:
     HELPER_THUNK rec_write_back_word_split
     HELPER_THUNK rec_write_back_dword_split
     HELPER_THUNK rec_seg_to_phys
+
+# The system instructions' bodies: the flag image in and out, and for the
+# transfers the new EIP.
+    HELPER_THUNK rec_call_far, 1, 1
+    HELPER_THUNK rec_jmp_far, 1, 1
+    HELPER_THUNK rec_retf, 1, 1
+    HELPER_THUNK rec_int, 1, 1
+    HELPER_THUNK rec_into, 1, 1
+    HELPER_THUNK rec_iret, 1, 1
+    HELPER_THUNK rec_pushf, 1
+    HELPER_THUNK rec_popf, 1
+    HELPER_THUNK rec_require_cpl0, 1
+    HELPER_THUNK rec_lldt, 1
+    HELPER_THUNK rec_ltr, 1
+    HELPER_THUNK rec_verr, 1
+    HELPER_THUNK rec_verw, 1
+    HELPER_THUNK rec_lgdt, 1
+    HELPER_THUNK rec_lidt, 1
+    HELPER_THUNK rec_lmsw, 1
+    HELPER_THUNK rec_lar, 1
+    HELPER_THUNK rec_lsl, 1
+    HELPER_THUNK rec_arpl_check, 1
+    HELPER_THUNK rec_arpl, 1
+    HELPER_THUNK rec_clts, 1
+    HELPER_THUNK rec_mov_from_cr, 1
+    HELPER_THUNK rec_mov_to_cr, 1
+    HELPER_THUNK rec_mov_from_dr, 1
+    HELPER_THUNK rec_mov_to_dr, 1
+    HELPER_THUNK rec_mov_from_tr, 1
+    HELPER_THUNK rec_mov_to_tr, 1
+    HELPER_THUNK rec_check_port, 1
 
 # The stack thunks keep every register but ECX; the reads return EAX.
 .macro STACK_THUNK name, keep_eax

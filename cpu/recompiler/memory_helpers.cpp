@@ -266,6 +266,13 @@ uint32_t rec_page_translate(uint32_t linear) {
   return frame_of(table_entry(pde, linear), linear);
 }
 
+uint32_t rec_system_walk(uint32_t linear) {
+  if (!paging()) return linear;
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & REC_PTE_PRESENT)) page_fault(linear, REC_PF_READ);
+  return frame_of(table_entry(pde, linear), linear);
+}
+
 uint32_t rec_linear_to_phys(uint32_t eip) { return rec_page_translate(rec_state.seg_base[REC_SEG_CS] + eip); }
 
 uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write) {

@@ -121,6 +121,10 @@ uint32_t rec_page_translate(uint32_t linear);
 // Linear to physical with the present tests and without raising: false
 // where a page is not present (the translator's look at code).
 bool rec_probe_linear(uint32_t linear, uint32_t& phys);
+// The walk of a descriptor-table entry inside an instruction: a directory
+// entry without its present bit raises #PF (a read), a table entry's
+// present bit is not looked at.
+uint32_t rec_system_walk(uint32_t linear);
 // Linear to physical with the present tests: #PF with CR2 = linear and the
 // error code (plus the user bit at CPL 3) when an entry is not present.
 uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code);

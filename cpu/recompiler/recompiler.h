@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// Interim: the translator is not built yet, so no setting selects it.
-constexpr bool REC_CORE_AVAILABLE = false;
+// The core runs: the companion interpreter runs every page until the
+// translator exists.
+constexpr bool REC_CORE_AVAILABLE = true;
 
 // The two host blocks of rec_startup, as types of their own so that the
 // arguments cannot be swapped.

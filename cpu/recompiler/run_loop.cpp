@@ -3,7 +3,7 @@
 #include "cpu/recompiler/entry.h"
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/recompiler.h"
-#include "cpu/recompiler/segments.h"
+#include "cpu/recompiler/delivery.h"
 #include "cpu/recompiler/state.h"
 #include "machine/io_bus.h"
 #include "machine/pic.h"
@@ -42,7 +42,7 @@ int rec_irq_deliver(uint32_t vector) {
   s.thunk_eip = s.eip;
   s.thunk_flags = s.flag_image;
   s.in_companion = 0;
-  rec_deliver_interrupt(vector);
+  rec_external_interrupt(vector);
   s.code_phys = rec_linear_to_phys(s.eip);
   return 1;
 }

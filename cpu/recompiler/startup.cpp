@@ -60,6 +60,7 @@ void rec_reset() {
   s.ldtr = s.tr = 0;
   s.gdt_host = s.idt_host = s.ldt_desc_host = 0;
   s.tss_host = s.tss_limit = s.io_bitmap_host = 0;
+  s.tss32 = 1;
   s.code_size_state = 0;
   s.default_size = 0;
   s.prefix_length = 0;

@@ -14,6 +14,7 @@
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/state_layout.h"
 #include "cpu/recompiler/system.h"
+#include "cpu/recompiler/task_switch.h"
 
 RecompilerState rec_state;
 
@@ -47,7 +48,6 @@ constexpr uint32_t PRIVILEGE_CPL_SHIFT = 16;
 constexpr uint32_t PRIVILEGE_PREV_CPL_SHIFT = 24;
 constexpr uint32_t PRIVILEGE_LEVEL_MASK = 3;
 constexpr uint32_t MAX_HALT_LENGTH = 15;
-constexpr uint32_t TSS_IO_MAP_BASE = 0x66;
 
 void put_words(uint8_t* record, uint32_t offset, const uint32_t* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) cpu_record_set_word(record, offset + 4 * i, values[i]);
@@ -100,22 +100,6 @@ void read_out(uint8_t* record) {
   cpu_record_set_word(record, CPU_RECORD_READOUT_VM, rec_state.v86);
   cpu_record_set_word(record, CPU_RECORD_HALT, rec_state.halted);
   cpu_record_set_word(record, CPU_RECORD_CODE_PHYS, rec_state.code_phys);
-}
-
-// The task segment named by TR, its limit and its I/O bitmap, located from
-// TR's GDT entry (its base translated without tests); TR = 0 locates
-// nothing.
-void locate_task() {
-  RecompilerState& s = rec_state;
-  s.tss_host = 0;
-  s.tss_limit = 0;
-  s.io_bitmap_host = 0;
-  if (s.tr == 0) return;
-  uint32_t entry = s.gdt_host + (s.tr & CPU_SELECTOR_INDEX_MASK);
-  CpuDescriptor d{rec_phys_read(entry, 4), rec_phys_read(entry + 4, 4), false};
-  s.tss_host = rec_page_translate(d.base());
-  s.tss_limit = d.scaled_limit();
-  s.io_bitmap_host = s.tss_host + (rec_phys_read(s.tss_host + TSS_IO_MAP_BASE, 2) & 0xFFFF);
 }
 
 }  // namespace
@@ -209,7 +193,9 @@ int rec_load_state(const uint8_t* record) {
   s.gdt_host = rec_page_translate(s.gdtr_base);
   s.idt_host = rec_page_translate(s.idtr_base);
   s.ldt_desc_host = s.gdt_host + (s.ldtr & CPU_SELECTOR_INDEX_MASK);
-  locate_task();
+  s.tss_host = s.tss_limit = s.io_bitmap_host = 0;
+  s.tss32 = 1;
+  rec_locate_task(s.tr);
   if (s.mode & REC_MODE_STACK32) {
     rec_select_stack32();
   } else {

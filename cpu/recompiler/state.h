@@ -72,6 +72,13 @@ constexpr uint32_t REC_REG_EDI = 7;
 // carries: bit 1 and IF, constant, never read from the host's EFLAGS (a
 // debugger's trap flag would follow the guest into the host).
 constexpr uint32_t REC_FLAG_IMAGE_MASK = 0x8FF;
+// The arithmetic flags in the image.
+constexpr uint32_t REC_FLAG_CF = 0x001;
+constexpr uint32_t REC_FLAG_PF = 0x004;
+constexpr uint32_t REC_FLAG_AF = 0x010;
+constexpr uint32_t REC_FLAG_ZF = 0x040;
+constexpr uint32_t REC_FLAG_SF = 0x080;
+constexpr uint32_t REC_FLAG_OF = 0x800;
 constexpr uint32_t REC_HOST_FLAG_BITS = 0x202;
 
 // Bytes of page_cross_buffer: up to 15 bytes of one page and 12 of the next.
@@ -176,6 +183,9 @@ struct RecompilerState {
   // An access of up to 4 bytes at a physical address below this lies in
   // main RAM (the direct stack stubs compare with it); 0 without RAM.
   uint32_t ram_direct_limit;
+  // 1 while TR names a 386 task segment, 0 for a 286 one: the layout of
+  // its ring stacks. Located with the task segment; not saved.
+  uint32_t tss32;
 };
 
 extern RecompilerState rec_state;

@@ -4,6 +4,7 @@
 
 #include "cpu/recompiler/entry.h"
 #include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/delivery.h"
 #include "cpu/recompiler/segments.h"
 #include "cpu/recompiler/state.h"
 #include "cpu/recompiler/translation_cache.h"
@@ -21,15 +22,13 @@ constexpr uint32_t EFLAGS_NT_SHIFT = 14;
 constexpr uint32_t EFLAGS_ALWAYS_ONE = 0x2;
 
 // The faulting instruction's EIP and the live flags: the companion's own,
-// or those the last thunk from emitted code stored.
+// or those the last thunk from emitted code stored. A far transfer in
+// progress puts back the registers it found first.
 void take_faulting_position() {
   RecompilerState& s = rec_state;
-  if (s.in_companion) {
-    s.eip = s.eip_instr;
-  } else {
-    s.eip = s.thunk_eip & s.eip_mask;
-    s.flag_image = s.thunk_flags;
-  }
+  rec_transfer_restore();
+  s.eip = rec_faulting_eip();
+  if (!s.in_companion) s.flag_image = s.thunk_flags;
   s.in_companion = 0;
   // The abandoned instruction's prefixes end with it.
   s.prefix_length = 0;
@@ -38,6 +37,11 @@ void take_faulting_position() {
 
 }  // namespace
 
+uint32_t rec_faulting_eip() {
+  const RecompilerState& s = rec_state;
+  return s.in_companion ? s.eip_instr : s.thunk_eip & s.eip_mask;
+}
+
 void rec_deliver_exception(uint32_t vector, uint32_t error_code) {
   if (error_code == REC_NO_ERROR_CODE) rec_deliver_interrupt(vector);
   else rec_deliver_interrupt_code(vector, error_code);
@@ -45,12 +49,13 @@ void rec_deliver_exception(uint32_t vector, uint32_t error_code) {
 
 extern "C" uint32_t rec_raise_deliver(uint32_t vector, uint32_t error_code) {
   take_faulting_position();
-  rec_exception_delivery(vector, error_code);
+  rec_deliver_raised(vector, error_code);
   return rec_linear_to_phys(rec_state.eip);
 }
 
 extern "C" uint32_t rec_abort_locate() {
   take_faulting_position();
+  rec_delivery_abandoned();
   return rec_linear_to_phys(rec_state.eip);
 }
 

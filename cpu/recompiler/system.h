@@ -42,6 +42,10 @@ void rec_abort_block();
 [[noreturn]] void rec_raise(uint32_t vector, uint32_t error_code);
 [[noreturn]] void rec_abort();
 
+// The EIP of the instruction in progress: the companion's, or the one the
+// last thunk from emitted code (or the interrupt entry) stored.
+uint32_t rec_faulting_eip();
+
 // Where a raised exception is delivered (vector, error code or
 // REC_NO_ERROR_CODE), with eip on the faulting instruction and flag_image
 // current. A test may put a recorder here.

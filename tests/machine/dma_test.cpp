@@ -48,6 +48,11 @@ class DmaTest : public GuestMemoryTest {
     dma_init();
     dma_set_channel_callbacks(0, on_progress, on_done);
     settings.FDspeedCompatible = 0;
+    done_totals.clear();
+    progress_calls = 0;
+    scsi_pending = false;
+    scsi_transfers = 0;
+    invalidations.clear();
     device.resize(0x4000);
     for (size_t i = 0; i < device.size(); ++i) device[i] = static_cast<uint8_t>(i * 7 + 3);
   }

@@ -87,6 +87,7 @@ TEST_F(CompanionRunLoop, APopWhoseStoreFaultsLeavesTheStackPointer) {
   paging_on();
   map_page(0x6000, 0x6000, false);
   stop_at_delivery = true;
+  enter_handlers = false;  // the CPU stays on the instruction
   run(1000);
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0], (MiniDelivery{14, 2, CODE, 0x6000}));

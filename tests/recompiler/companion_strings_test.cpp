@@ -138,6 +138,7 @@ TEST_F(CompanionStrings, AFaultPartWayThroughRepMovsResumes) {
   rec_state.regs[REC_REG_EDI] = DST;
   rec_state.regs[REC_REG_ECX] = 32;
   stop_at_delivery = true;
+  enter_handlers = false;  // the CPU stays on the instruction
   run(10000);
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0], (MiniDelivery{14, 0, CODE, 0x8000}));

@@ -19,6 +19,8 @@ class MemoryHelpersTest : public MiniMachine {
  public:
   void SetUp() override {
     MiniMachine::SetUp();
+    // These tests are about the raise: the CPU stays on the instruction.
+    enter_handlers = false;
     real_mode(0, CODE);
     rec_state.seg_base[REC_SEG_DS] = DS_BASE;
     rec_state.selectors[REC_SEG_DS] = DS_BASE >> 4;

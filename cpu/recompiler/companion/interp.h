@@ -364,12 +364,6 @@ inline uint32_t rec_interp_stack_offset(uint32_t delta) {
 
 // --- Flags -------------------------------------------------------------------------------
 
-constexpr uint32_t REC_FLAG_CF = 0x001;
-constexpr uint32_t REC_FLAG_PF = 0x004;
-constexpr uint32_t REC_FLAG_AF = 0x010;
-constexpr uint32_t REC_FLAG_ZF = 0x040;
-constexpr uint32_t REC_FLAG_SF = 0x080;
-constexpr uint32_t REC_FLAG_OF = 0x800;
 constexpr uint32_t REC_FLAGS_ARITHMETIC = 0x8D5;
 // Bits 3 and 5, which only a load of the whole flags sets; an instruction
 // that writes all the flags clears them.

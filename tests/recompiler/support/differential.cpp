@@ -6,14 +6,19 @@
 #include <iterator>
 #include <map>
 
+#include "cpu/interp/interp.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
+#include "machine/io_bus.h"
+#include "machine/pic.h"
 #include "machine/scheduler.h"
 
 std::vector<std::pair<uint32_t, uint32_t>> Differential::compared;
 uint32_t Differential::flags_compared;
 RecTestKnobs Differential::knobs;
+std::function<void(bool)> Differential::before_run;
+std::function<void(bool)> Differential::after_run;
 uint32_t Differential::slice_budget;
 uint32_t Differential::slices;
 CoreEnd Differential::interpreter_end;
@@ -29,6 +34,9 @@ constexpr uint32_t CPU_TYPE_486 = 1;
 constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
 // The mode bits both cores keep in a record alike.
 constexpr uint32_t MODE_COMPARED = 0x10F;
+// IOPL and CPL; the interpreter's record has no CPL before the last far
+// transfer (which no transfer reads before setting it).
+constexpr uint32_t PRIVILEGE_COMPARED = 0x00FF00FF;
 // Where start_flat32 puts its GDT: null, flat code (0x08), flat data (0x10).
 constexpr uint32_t FLAT_GDT = 0x500;
 
@@ -81,6 +89,7 @@ void restore(const std::vector<std::vector<uint8_t>>& memory) {
 
 void run_interpreter(const uint8_t* start, CoreEnd& end) {
   cpu_load_state(start);
+  if (D::before_run) D::before_run(false);
   for (uint32_t i = 0; i < D::slices && !cpu.halt_adjust; ++i) {
     cpu_slice_budget = D::slice_budget;
     cpu_interp_run();
@@ -88,6 +97,7 @@ void run_interpreter(const uint8_t* start, CoreEnd& end) {
   end.halted = cpu.halt_adjust != 0;
   cpu_save_state(end.record);
   capture(end);
+  if (D::after_run) D::after_run(false);
 }
 
 // From an empty translation cache: the test writes its code into RAM
@@ -96,10 +106,33 @@ void run_recompiler(const uint8_t* start, CoreEnd& end) {
   rec_cache_reset();
   rec_load_state(start);
   rec_set_test_knobs(D::knobs);
+  if (D::before_run) D::before_run(true);
   for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(D::slice_budget);
   end.halted = rec_state.halted != 0;
   rec_save_state(end.record);
   capture(end);
+  if (D::after_run) D::after_run(true);
+}
+
+constexpr uint32_t BOOT_ROM_AT = 0xF0000;
+constexpr uint32_t BOOT_ROM_SIZE = 0x10000;
+
+void report_write(uint32_t, uint32_t value, uint32_t) {
+  D::poke32(D::REPORT_CELL, value & 0xFF);
+  D::poke32(D::REPORT_COUNT, D::peek32(D::REPORT_COUNT) + 1);
+}
+
+void irq_request_write(uint32_t, uint32_t value, uint32_t) {
+  D::pending_irq = value & 0xFF;
+  pic_cpu_mode_mask = PIC_CHECK_PENDING;
+}
+
+// The interpreter's side of the controller stand-in.
+void interpreter_irq_service() {
+  if (!D::pending_irq) return;
+  uint32_t vector = *D::pending_irq;
+  D::pending_irq.reset();
+  cpu_irq_entry(vector);
 }
 
 // FNV-1a over 64-bit words.
@@ -120,10 +153,12 @@ void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32
   D::deliveries.clear();
   rec_load_state(start);
   rec_set_test_knobs(knobs);
+  if (D::before_run) D::before_run(true);
   for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(budget);
   run.end.halted = rec_state.halted != 0;
   rec_save_state(run.end.record);
   rec_set_test_knobs({});
+  if (D::after_run) D::after_run(true);
   run.ram_hash = ram_hash();
   run.ports = D::port_log;
   run.deliveries = D::deliveries;
@@ -132,6 +167,7 @@ void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32
 uint32_t mask_of(uint32_t offset) {
   if (offset == CPU_RECORD_FLAGS) return D::flags_compared;
   if (offset == CPU_RECORD_MODE) return MODE_COMPARED;
+  if (offset == CPU_RECORD_PRIVILEGE) return PRIVILEGE_COMPARED;
   return 0xFFFFFFFF;
 }
 
@@ -149,6 +185,30 @@ void Differential::SetUp() {
   slice_budget = 20000;
   slices = 20;
   stop_at_delivery = false;
+  cpu_irq_service = interpreter_irq_service;
+  before_run = nullptr;
+  after_run = nullptr;
+}
+
+void Differential::TearDown() {
+  before_run = nullptr;
+  after_run = nullptr;
+  cpu_irq_service = pic_service;
+  pic_cpu_mode_mask = PIC_CHECK_IDLE;
+  MiniMachine::TearDown();
+}
+
+void Differential::boot(const std::string& name) {
+  std::vector<uint8_t> image = guest_program(name);
+  ASSERT_EQ(image.size(), BOOT_ROM_SIZE);
+  poke(BOOT_ROM_AT, image);
+  wire_boot_ports();
+  rec_reset();
+}
+
+void Differential::wire_boot_ports() {
+  io_set_write_handler(REPORT_PORT, report_write);
+  io_set_write_handler(IRQ_PORT, irq_request_write);
 }
 
 bool Differential::run_both(const std::string& what) {

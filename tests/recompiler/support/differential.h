@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ struct CoreEnd {
 class Differential : public MiniMachine {
  public:
   void SetUp() override;
+  void TearDown() override;
 
   // Memory ranges (start, length) compared and restored; by default the
   // first 128 KB.
@@ -39,6 +41,11 @@ class Differential : public MiniMachine {
   static uint32_t flags_compared;
   // The recompiler's test knobs for its run (interpret-only by default).
   static RecTestKnobs knobs;
+  // Called before each core's run (its start state loaded) and after it
+  // (its end state captured), with true for the recompiler: where a test
+  // prepares and reads devices that both runs share.
+  static std::function<void(bool recompiler)> before_run;
+  static std::function<void(bool recompiler)> after_run;
   // Slices of this budget, at most `slices` of them.
   static uint32_t slice_budget;
   static uint32_t slices;
@@ -79,6 +86,20 @@ class Differential : public MiniMachine {
 
   // A program of tests/guest, assembled at build time.
   static std::vector<uint8_t> guest_program(const std::string& name);
+
+  // A 64 KB boot ROM of tests/guest at 0xF0000 (its reset vector at
+  // physical 0xFFFF0), the recompiler reset, and the two ports of the boot
+  // programs: a write to REPORT_PORT stores the value at REPORT_CELL and
+  // counts it at REPORT_COUNT, in compared RAM; a write to IRQ_PORT asks for
+  // the vector written, which either core takes at its following interrupt
+  // check.
+  static constexpr uint32_t REPORT_PORT = 0x3F0;
+  static constexpr uint32_t IRQ_PORT = 0x3F1;
+  static constexpr uint32_t REPORT_CELL = 0x1FF00;
+  static constexpr uint32_t REPORT_COUNT = 0x1FF04;
+  static constexpr uint32_t PASS = 0xAA;
+  static void boot(const std::string& name);
+  static void wire_boot_ports();
 
   // A word of an end record, and a general register of it.
   static uint32_t word(const CoreEnd& end, uint32_t offset);

@@ -47,7 +47,47 @@ struct Case {
   bool companion_only = false;
 };
 
-enum class Mode { REAL16, FLAT32 };
+// REAL16 and FLAT32 as the differential harness starts them. The system
+// modes run over the descriptor tables below, with the task register and
+// the LDT loaded and every exception vector entering the HLT at HANDLER
+// through a 386 interrupt gate: PROT0 flat 32-bit code at CPL 0, PROT3 the
+// same at CPL 3 (ring-3 code and data), V86 16-bit code at 0000:CODE with
+// IOPL 3.
+enum class Mode { REAL16, FLAT32, PROT0, PROT3, V86 };
+
+// The GDT of the system modes, by selector.
+constexpr uint32_t CODE0 = 0x08;          // flat 32-bit code, DPL 0
+constexpr uint32_t DATA0 = 0x10;          // flat data, 4 KB granular, DPL 0
+constexpr uint32_t CODE3 = 0x18 | 3;      // flat 32-bit code, DPL 3
+constexpr uint32_t DATA3 = 0x20 | 3;      // flat data, DPL 3
+constexpr uint32_t TSS386 = 0x28;         // available 386 task segment (TR)
+constexpr uint32_t LDT_DESC = 0x30;       // the LDT (LDTR)
+constexpr uint32_t GATE386 = 0x38;        // 386 call gate
+constexpr uint32_t TSS286 = 0x40;         // available 286 task segment
+constexpr uint32_t DATA_RO = 0x48;        // read-only data, 4 KB granular
+constexpr uint32_t CODE_XO = 0x50;        // execute-only code
+constexpr uint32_t CODE_CONF = 0x58;      // conforming readable code, DPL 0
+constexpr uint32_t GATE286 = 0x60;        // 286 call gate
+constexpr uint32_t TRAP386 = 0x68;        // 386 trap gate
+constexpr uint32_t TSS386_BUSY = 0x70;    // busy 386 task segment
+constexpr uint32_t TASK_GATE = 0x78;      // task gate
+constexpr uint32_t DATA3_SMALL = 0x80;    // DPL 3 data, byte limit SMALL_LIMIT
+constexpr uint32_t GDT_LIMIT = 0x87;
+constexpr uint32_t BEYOND_GDT = 0x88;
+constexpr uint32_t SMALL_LIMIT = 0x1234;
+constexpr uint32_t TSS_LIMIT = 0x67;
+// The LDT: entry 0 data (limit LDT_DATA_LIMIT), entry 1 code; its limit
+// ends there.
+constexpr uint32_t LDT_DATA = 0x04;
+constexpr uint32_t LDT_CODE = 0x0C;
+constexpr uint32_t BEYOND_LDT = 0x14;
+constexpr uint32_t LDT_DATA_LIMIT = 0x5678;
+// Where they lie.
+constexpr uint32_t GDT = 0x500;
+constexpr uint32_t IDT = 0x3000;
+constexpr uint32_t TSS = 0x4000;
+constexpr uint32_t LDT = 0x4800;
+constexpr uint32_t RING0_STACK = 0x1F000;
 
 // Runs every case from a fresh start in that mode; failures name the case.
 void run_cases(Differential& machine, Mode mode, const std::vector<Case>& cases);

@@ -17,6 +17,7 @@
 
 std::vector<MiniDelivery> MiniMachine::deliveries;
 bool MiniMachine::stop_at_delivery;
+bool MiniMachine::enter_handlers;
 std::vector<MiniAccess> MiniMachine::region_log;
 std::vector<MiniAccess> MiniMachine::port_log;
 std::map<uint32_t, std::deque<uint32_t>> MiniMachine::port_script;
@@ -98,7 +99,7 @@ void map_machine() {
 
 void record_delivery(uint32_t vector, uint32_t error_code) {
   M::deliveries.push_back({vector, error_code, rec_state.eip, rec_state.cr[2]});
-  rec_deliver_exception(vector, error_code);
+  if (M::enter_handlers) rec_deliver_exception(vector, error_code);
   if (M::stop_at_delivery) cpu_slice_budget = 0;
 }
 
@@ -164,6 +165,7 @@ void MiniMachine::SetUp() {
   map_machine();
   deliveries.clear();
   stop_at_delivery = true;
+  enter_handlers = true;
   region_log.clear();
   port_log.clear();
   port_script.clear();
@@ -195,6 +197,16 @@ void MiniMachine::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
 }
 uint32_t MiniMachine::peek32(uint32_t address) { return load(ram_block + address, 4); }
 void MiniMachine::poke32(uint32_t address, uint32_t value) { std::memcpy(ram_block + address, &value, 4); }
+
+void MiniMachine::descriptor(uint32_t at, uint32_t base, uint32_t limit, uint32_t access, uint32_t flags) {
+  poke32(at, (base << 16) | (limit & 0xFFFF));
+  poke32(at + 4, (base & 0xFF000000) | (flags << 20) | (limit & 0xF0000) | (access << 8) | ((base >> 16) & 0xFF));
+}
+
+void MiniMachine::gate(uint32_t at, uint32_t selector, uint32_t offset, uint32_t access, uint32_t count) {
+  poke32(at, (selector << 16) | (offset & 0xFFFF));
+  poke32(at + 4, (offset & 0xFFFF0000) | (access << 8) | count);
+}
 
 void MiniMachine::real_mode(uint32_t cs, uint32_t ip) {
   RecompilerState& s = rec_state;
@@ -310,8 +322,8 @@ std::vector<uint8_t> MiniMachine::call_block(const void* entry, uint32_t eax, ui
   return out;
 }
 
-void MiniMachine::call_helper(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx) {
-  hand_block = call_block(entry, eax, edx, ecx);
+void MiniMachine::call_helper(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx, uint32_t length) {
+  hand_block = call_block(entry, eax, edx, ecx, length);
   hand_translator();
   // The arrival's page is emptied, so the block is translated afresh.
   rec_invalidate_range(rec_state.code_phys, 1);

@@ -65,6 +65,12 @@ class MiniMachine : public testing::Test {
   static void poke(uint32_t address, const std::vector<uint8_t>& bytes);
   static uint32_t peek32(uint32_t address);
   static void poke32(uint32_t address, uint32_t value);
+  // An 8-byte descriptor in RAM: access is byte 5, flags the high nibble of
+  // byte 6 (G = 8, D/B = 4).
+  static void descriptor(uint32_t at, uint32_t base, uint32_t limit, uint32_t access, uint32_t flags);
+  // A gate: the selector and offset, the access byte, the count of a call
+  // gate's parameters.
+  static void gate(uint32_t at, uint32_t selector, uint32_t offset, uint32_t access, uint32_t count = 0);
 
   // CPU set-ups written into the state block; each places the following
   // arrival at CS:IP (EIP) and its physical address.
@@ -83,10 +89,12 @@ class MiniMachine : public testing::Test {
   static void run_block() { run(1); }
   static void set_knobs(const RecTestKnobs& knobs);
 
-  // Every raised exception in order (delivered as the core delivers it).
-  // With stop_at_delivery the slice ends after it.
+  // Every raised exception in order (delivered as the core delivers it,
+  // unless enter_handlers is off: the CPU then stays on the faulting
+  // instruction). With stop_at_delivery the slice ends after it.
   static std::vector<MiniDelivery> deliveries;
   static bool stop_at_delivery;
+  static bool enter_handlers;
 
   // The fake region's and the port bus's accesses, in order. Port reads
   // take the port's scripted values first, then 0xFFFFFFFF.
@@ -122,8 +130,9 @@ class MiniMachine : public testing::Test {
   static uint32_t block_ebp;
   static uint32_t block_edi;
   static uint32_t block_edi_in;
-  // Runs one call_block at the current arrival, translated afresh.
-  static void call_helper(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx);
+  // Runs one call_block at the current arrival, translated afresh. A
+  // helper that transfers control leaves its EIP: length 0.
+  static void call_helper(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx, uint32_t length = 1);
 
   // The code area and a second RAM block for a change of the RAM base.
   static uint8_t* code_area;
