@@ -25,10 +25,10 @@ constexpr uint8_t INC_DEC_BYTE = 0xFE;
 constexpr bool reads_carry(HostAlu op) { return op == HostAlu::ADC || op == HostAlu::SBB; }
 constexpr bool is_logic(HostAlu op) { return op == HostAlu::OR || op == HostAlu::AND || op == HostAlu::XOR; }
 
-// The flags after an operation: a logical one with an immediate leaves OF
-// clear, and the low flag byte is enough.
-void capture(X86Encoder& out, HostAlu op, bool immediate) {
-  if (immediate && is_logic(op)) rec_emit_capture_logic_flags(out);
+// The flags after an operation whose result is not in EAX: a logical one
+// with an immediate leaves OF clear, and LAHF's low flag byte is enough.
+void capture(X86Encoder& out, HostAlu op) {
+  if (is_logic(op)) rec_emit_capture_logic_flags(out);
   else rec_emit_capture_flags(out);
 }
 
@@ -88,7 +88,7 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
     load_carry_for(out, Op);
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
   }
-  capture(out, Op, true);
+  capture(out, Op);
   rec_state.instr_length = static_cast<int32_t>(1 + width);
   rec_state.cur_class = REC_CLASS_FLAGS;
   rec_emit_finish(t);
@@ -108,7 +108,7 @@ bool group1(RecTranslation& t, const uint8_t* code) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
     load_carry_for(out, Op);
     out.alu_imm(Op, rec_rm_register(modrm, width), imm, width);
-    capture(out, Op, true);
+    capture(out, Op);
     rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
     uint32_t length = rec_emit_address(t, code);
@@ -119,10 +119,11 @@ bool group1(RecTranslation& t, const uint8_t* code) {
       out.alu_imm(HostAlu::CMP, EAX, imm, width);
       rec_emit_capture_flags(out);
     } else {
+      // The result in EAX goes back: LAHF would overwrite AH.
       out.call(rec_read_for_update_helper(width));
       load_carry_for(out, Op);
       out.alu_imm(Op, EAX, imm, width);
-      capture(out, Op, true);
+      rec_emit_capture_flags(out);
       rec_emit_write_back(t);
       rec_state.cur_class = REC_CLASS_NONE;
     }

@@ -1,6 +1,7 @@
 #include "tests/recompiler/support/program_generator.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <utility>
 
@@ -125,7 +126,7 @@ class Generator {
   }
 
   void straight() {
-    if (options_.translator_forms && pick(4) == 0) {
+    if (options_.translator_forms && short_body_ == 0 && pick(4) == 0) {
       translator_form();
       return;
     }
@@ -323,8 +324,15 @@ class Generator {
     }
   }
 
-  // Straight-line code that leaves CX alone (inside a loop).
+  // Straight-line code that leaves CX alone (inside a loop), short enough
+  // for an 8-bit displacement over or around it (none of the translator's
+  // larger forms).
   void straight_without_cx() {
+    ++short_body_;
+    straight_without_cx_of_any_size();
+    --short_body_;
+  }
+  void straight_without_cx_of_any_size() {
     for (;;) {
       size_t mark = out_.size();
       std::mt19937 saved = random_;
@@ -372,11 +380,48 @@ class Generator {
     byte(static_cast<uint32_t>(static_cast<int32_t>(top) - static_cast<int32_t>(out_.size() + 1)));
   }
 
+  // Jumps over one instruction: the displacement is patched behind it.
+  void jump_over_with(std::initializer_list<uint8_t> opcode, unsigned displacement_bits) {
+    for (uint8_t b : opcode) byte(b);
+    size_t at = out_.size();
+    imm(0, displacement_bits);
+    straight_without_cx_of_any_size();
+    uint32_t distance = static_cast<uint32_t>(out_.size() - at - displacement_bits / 8);
+    for (unsigned i = 0; i < displacement_bits / 8; ++i) out_[at + i] = static_cast<uint8_t>(distance >> (8 * i));
+  }
+
+  // A memory operand [EBX + disp] in the other address size's form (67
+  // before the instruction), or through a SIB byte (67 before it in 16-bit
+  // code): [EBX + disp32] with no index, [EBX x 1 + disp32] with no base.
+  void other_address_size(uint32_t r) {
+    if (code32_) {
+      byte(0x80 | r << 3 | 7);
+      imm(displacement(), 16);
+    } else {
+      byte(0x80 | r << 3 | 3);
+      imm(displacement(), 32);
+    }
+  }
+  void sib_prefix() {
+    if (!code32_) byte(0x67);
+  }
+  void sib_operand(uint32_t r) {
+    if (pick(2)) {
+      byte(0x84 | r << 3);
+      byte(0x20 | 3);  // no index, base EBX
+    } else {
+      byte(0x04 | r << 3);
+      byte(0x18 | 5);  // index EBX x 1, no base
+    }
+    imm(displacement(), 32);
+  }
+
   void translator_form() {
     unsigned b = bits();
     unsigned w = wide();
     uint8_t r = reg(b);
-    switch (pick(10)) {
+    uint32_t op = pick(8);
+    switch (pick(21)) {
       case 0: {  // an ALU operation or a move behind a segment prefix
         const uint8_t segments[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
         byte(segments[pick(6)]);
@@ -401,10 +446,11 @@ class Generator {
         }
         break;
       }
-      case 2:  // MOV r/m, imm into memory
+      case 2:  // MOV r/m, imm into memory or a register
         size(b);
         byte(b == 8 ? 0xC6 : 0xC7);
-        modrm_mem(0, displacement());
+        if (pick(2)) modrm_mem(0, displacement());
+        else modrm_reg(0, r);
         imm(value(), b);
         break;
       case 3:  // PUSH imm, POP
@@ -419,7 +465,8 @@ class Generator {
         break;
       case 4:  // PUSH r/m, POP
         byte(0xFF);
-        modrm_mem(6, displacement());
+        if (pick(2)) modrm_mem(6, displacement());
+        else modrm_reg(6, WIDE_REGS[pick(5)]);
         byte(0x58 + WIDE_REGS[pick(5)]);
         break;
       case 5: {  // JMP short over an instruction, or to the next byte
@@ -463,7 +510,7 @@ class Generator {
         back_to(pick(2) ? 0xE1 : 0xE0, top);
         break;
       }
-      default:  // TEST, then a conditional jump
+      case 9:  // TEST, then a conditional jump
         size(b);
         if (pick(2)) {
           byte(b == 8 ? 0x84 : 0x85);
@@ -475,10 +522,80 @@ class Generator {
         }
         jump_over();
         break;
+      case 10: {  // group 1 on memory
+        size(b);
+        uint8_t opcode = b == 8 ? 0x80 : pick(2) ? 0x83 : 0x81;
+        byte(opcode);
+        modrm_mem(op, displacement());
+        imm(value(), opcode == 0x81 ? b : 8);
+        break;
+      }
+      case 11:  // an ALU operation on AL or eAX with an immediate
+        size(b);
+        byte(op * 8 + 4 + (b == 8 ? 0 : 1));
+        imm(value(), b);
+        break;
+      case 12:  // INC or DEC of a word or dword register
+        size(pick(2) ? 16 : 32);
+        byte((pick(2) ? 0x40 : 0x48) + WIDE_REGS[pick(5)]);
+        break;
+      case 13: {  // MOVZX or MOVSX from a register
+        size(w);
+        byte(0x0F);
+        uint8_t opcode = 0xB6 + pick(2) + 8 * pick(2);
+        byte(opcode);
+        modrm_reg(WIDE_REGS[pick(5)], (opcode & 1) ? WIDE_REGS[pick(5)] : BYTE_REGS[pick(4)]);
+        break;
+      }
+      case 14:  // Jcc near over an instruction
+        jump_over_with({0x0F, static_cast<uint8_t>(0x80 + pick(16))}, w);
+        break;
+      case 15:  // JMP near over an instruction
+        jump_over_with({0xE9}, w);
+        break;
+      case 16: {  // CLI, STI, NOP, or a LOCK before an ALU operation on memory
+        const uint8_t singles[] = {0xFA, 0xFB, 0x90};
+        if (pick(4)) {
+          byte(singles[pick(3)]);
+        } else {
+          byte(0xF0);
+          size(b);
+          byte(op * 8 + (b == 8 ? 0 : 1));
+          modrm_mem(r, displacement());
+        }
+        break;
+      }
+      case 17:  // an ALU operation on memory in the other address size
+        byte(0x67);
+        size(b);
+        byte(op * 8 + 2 * pick(2) + (b == 8 ? 0 : 1));
+        other_address_size(r);
+        break;
+      case 18:  // a load or an ALU operation through a SIB byte
+        sib_prefix();
+        size(b);
+        byte(pick(2) ? (b == 8 ? 0x8A : 0x8B) : op * 8 + 2 + (b == 8 ? 0 : 1));
+        sib_operand(r);
+        break;
+      case 19:  // a load from the stack through ESP: SS by default
+        sib_prefix();
+        size(b);
+        byte(b == 8 ? 0x8A : 0x8B);
+        byte(0x44 | r << 3);
+        byte(0x24);
+        byte(pick(8) * 4);
+        break;
+      default:  // INC or DEC of memory through a SIB byte
+        sib_prefix();
+        size(b);
+        byte(b == 8 ? 0xFE : 0xFF);
+        sib_operand(pick(2));
+        break;
     }
   }
 
   Options options_;
+  int short_body_ = 0;  // inside a body that an 8-bit displacement spans
   bool code32_;
   std::mt19937 random_;
   std::vector<uint8_t> out_;
