@@ -1,29 +1,19 @@
 // The recompiler's instructions, family by family: each case runs through
-// the interpreter and through the recompiler, once in the companion
-// interpreter and once translated as one-instruction blocks, which must
-// end alike (flags the i386 leaves undefined left out) and as the table
-// says.
+// the interpreter and through the recompiler, in the companion interpreter
+// and translated one instruction a block, which must end alike (flags the
+// i386 leaves undefined left out) and as the table says.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/recompiler/support/instruction_table.h"
 
-namespace instructions_test {
+namespace companion_instructions_test {
 
 using namespace table;
+using CompanionInstructions = Differential;
 
-enum class Core { COMPANION, TRANSLATED };
-
-class Instructions : public Differential, public testing::WithParamInterface<Core> {
- public:
-  void SetUp() override {
-    Differential::SetUp();
-    if (GetParam() == Core::TRANSLATED) knobs = {.translate_first = true, .one_instruction = true};
-  }
-};
-
-TEST_P(Instructions, Alu) {
+TEST_F(CompanionInstructions, Alu) {
   run_cases(*this, Mode::REAL16, {
       {"add ax,bx", {0x01, 0xD8}, {{AX, 0x7FFF}, {BX, 1}}, {{AX, 0x8000}, {BX, 1}, {FL, OF | SF | AF | PF}}},
       {"adc al,0xff with CF", {0x14, 0xFF}, {{FL, CF}}, {{AX, 0}, {FL, CF | PF | AF | ZF}}},
@@ -42,7 +32,7 @@ TEST_P(Instructions, Alu) {
   });
 }
 
-TEST_P(Instructions, IncDec) {
+TEST_F(CompanionInstructions, IncDec) {
   run_cases(*this, Mode::REAL16, {
       {"inc ax keeps CF", {0x40}, {{AX, 0x7FFF}, {FL, CF}}, {{AX, 0x8000}, {FL, OF | SF | AF | PF | CF}}},
       {"dec ax", {0x48}, {{AX, 0x8000}}, {{AX, 0x7FFF}, {FL, OF | AF | PF}}},
@@ -54,7 +44,7 @@ TEST_P(Instructions, IncDec) {
   });
 }
 
-TEST_P(Instructions, MultiplyAndDivide) {
+TEST_F(CompanionInstructions, MultiplyAndDivide) {
   run_cases(*this, Mode::REAL16, {
       {"mul bl", {0xF6, 0xE3}, {{AX, 0x80}, {BX, 2}}, {{AX, 0x100}, {FL, CF | OF}}, SZAP},
       {"imul cx", {0xF7, 0xE9}, {{AX, 0xFFFE}, {CX, 3}}, {{AX, 0xFFFA}, {DX, 0xFFFF}, {FL, 0}}, SZAP},
@@ -78,7 +68,7 @@ TEST_P(Instructions, MultiplyAndDivide) {
   });
 }
 
-TEST_P(Instructions, ShiftsAndRotates) {
+TEST_F(CompanionInstructions, ShiftsAndRotates) {
   const uint32_t ALL = OF | SF | ZF | AF | PF | CF;
   run_cases(*this, Mode::REAL16, {
       {"shl ax,cl by 0", {0xD3, 0xE0}, {{AX, 0x8001}, {CX, 0}, {FL, ALL}}, {{AX, 0x8001}, {FL, ALL}}},
@@ -102,7 +92,7 @@ TEST_P(Instructions, ShiftsAndRotates) {
   });
 }
 
-TEST_P(Instructions, DoubleShifts) {
+TEST_F(CompanionInstructions, DoubleShifts) {
   const uint32_t ALL = OF | SF | ZF | AF | PF | CF;
   run_cases(*this, Mode::REAL16, {
       {"shld ax,bx,4", {0x0F, 0xA4, 0xD8, 0x04}, {{AX, 0x1234}, {BX, 0xABCD}}, {{AX, 0x234A}, {FL, CF}}, AF | OF},
@@ -117,7 +107,7 @@ TEST_P(Instructions, DoubleShifts) {
   });
 }
 
-TEST_P(Instructions, BitTestsAndScans) {
+TEST_F(CompanionInstructions, BitTestsAndScans) {
   run_cases(*this, Mode::REAL16, {
       {"bt ax,cx keeps the other flags", {0x0F, 0xA3, 0xC8}, {{AX, 4}, {CX, 2}, {FL, ZF}},
        {{AX, 4}, {FL, ZF | CF}}},
@@ -133,7 +123,7 @@ TEST_P(Instructions, BitTestsAndScans) {
   });
 }
 
-TEST_P(Instructions, Setcc) {
+TEST_F(CompanionInstructions, Setcc) {
   run_cases(*this, Mode::REAL16, {
       {"setz al", {0x0F, 0x94, 0xC0}, {{FL, ZF}}, {{AX, 1}}},
       {"setl byte [bx]", {0x0F, 0x9C, 0x07, 0x8A, 0x07}, {{BX, DATA}, {FL, SF}}, {{AX, 1}}},
@@ -144,7 +134,7 @@ TEST_P(Instructions, Setcc) {
   });
 }
 
-TEST_P(Instructions, DecimalAdjustments) {
+TEST_F(CompanionInstructions, DecimalAdjustments) {
   run_cases(*this, Mode::REAL16, {
       {"daa", {0x27}, {{AX, 0x0F}}, {{AX, 0x15}, {FL, AF}}, OF},
       {"das", {0x2F}, {{AX, 0x0F}}, {{AX, 0x09}, {FL, AF | PF}}, OF},
@@ -155,7 +145,7 @@ TEST_P(Instructions, DecimalAdjustments) {
   });
 }
 
-TEST_P(Instructions, XaddCmpxchgBswap) {
+TEST_F(CompanionInstructions, XaddCmpxchgBswap) {
   run_cases(*this, Mode::REAL16, {
       {"cmpxchg bl,cl unequal", {0x0F, 0xB0, 0xCB}, {{AX, 1}, {BX, 2}, {CX, 9}},
        {{AX, 2}, {BX, 2}, {FL, CF | SF | AF | PF}}},
@@ -172,7 +162,7 @@ TEST_P(Instructions, XaddCmpxchgBswap) {
   });
 }
 
-TEST_P(Instructions, Moves) {
+TEST_F(CompanionInstructions, Moves) {
   run_cases(*this, Mode::REAL16, {
       {"mov ax,[bx]", {0x8B, 0x07}, {{BX, DATA}}, {{AX, 0x5678}}},
       {"mov [bx+2],ax", {0x89, 0x47, 0x02, 0x8B, 0x4F, 0x02}, {{AX, 0xBEEF}, {BX, DATA}}, {{CX, 0xBEEF}}},
@@ -198,7 +188,7 @@ TEST_P(Instructions, Moves) {
   });
 }
 
-TEST_P(Instructions, StackInRealMode) {
+TEST_F(CompanionInstructions, StackInRealMode) {
   run_cases(*this, Mode::REAL16, {
       {"push ax; pop cx", {0x50, 0x59}, {{AX, 0x1234}}, {{CX, 0x1234}, {SP, 0xFFF0}}},
       {"push sp pushes the value before", {0x54, 0x58}, {}, {{AX, 0xFFF0}, {SP, 0xFFF0}}},
@@ -222,7 +212,7 @@ TEST_P(Instructions, StackInRealMode) {
   });
 }
 
-TEST_P(Instructions, StackIn32BitCode) {
+TEST_F(CompanionInstructions, StackIn32BitCode) {
   run_cases(*this, Mode::FLAT32, {
       {"push eax; pop ecx", {0x50, 0x59}, {{AX, 0x12345678}}, {{CX, 0x12345678}, {SP, 0x1FFF0}}},
       {"push ax; pop cx (66)", {0x66, 0x50, 0x66, 0x59}, {{AX, 0x12345678}, {CX, 0xFFFFFFFF}},
@@ -241,7 +231,7 @@ TEST_P(Instructions, StackIn32BitCode) {
   });
 }
 
-TEST_P(Instructions, NearTransfers) {
+TEST_F(CompanionInstructions, NearTransfers) {
   run_cases(*this, Mode::REAL16, {
       {"jz taken", {0x74, 0x02, 0xB0, 0x01}, {{FL, ZF}}, {{AX, 0}}},
       {"jz not taken", {0x74, 0x02, 0xB0, 0x01}, {}, {{AX, 1}}},
@@ -268,7 +258,7 @@ TEST_P(Instructions, NearTransfers) {
   });
 }
 
-TEST_P(Instructions, X87Escapes) {
+TEST_F(CompanionInstructions, X87Escapes) {
   run_cases(*this, Mode::REAL16, {
       {"fnstsw ax", {0xDF, 0xE0}, {}, {{AX, 0x0081}}},
       {"fnstsw [bx] leaves memory", {0xDD, 0x3F, 0x8B, 0x07}, {{BX, DATA}}, {{AX, 0x5678}}},
@@ -280,7 +270,7 @@ TEST_P(Instructions, X87Escapes) {
 
 // A memory operand takes SS for the forms based on BP, EBP or ESP, DS for
 // the others, and a segment prefix in any form.
-TEST_P(Instructions, TheSegmentOfAMemoryOperand) {
+TEST_F(CompanionInstructions, TheSegmentOfAMemoryOperand) {
   const uint32_t DS_VALUE = 0x1111;
   const uint32_t SS_VALUE = 0x2222;
   struct SegmentCase {
@@ -301,25 +291,23 @@ TEST_P(Instructions, TheSegmentOfAMemoryOperand) {
       {"[disp32] through a SIB byte", {0x67, 0x8B, 0x04, 0x25, 0x00, 0x01, 0x00, 0x00}, DS_VALUE},
   };
   for (const SegmentCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> code = c.code;
-    code.push_back(0xF4);
-    poke(CODE, code);
-    poke(0x100, {0x11, 0x11});
-    poke(0x10100, {0x22, 0x22});
-    start_real(0, CODE, 0x100);
-    rec_state.selectors[REC_SEG_SS] = 0x1000;
-    rec_state.seg_base[REC_SEG_SS] = 0x10000;
-    rec_state.regs[REC_REG_EBX] = 0x100;
-    rec_state.regs[REC_REG_EBP] = c.name == std::string("[ebx+ebp]") ? 0 : 0x100;
-    EXPECT_TRUE(run_both(c.name));
-    EXPECT_EQ(reg(recompiler_end, REC_REG_EAX), c.ax);
+    for (const RecTestKnobs& core : RECOMPILER_CORES) {
+      SCOPED_TRACE(std::string(c.name) + (core.interpret_only ? ", companion" : ", translated"));
+      knobs = core;
+      std::vector<uint8_t> code = c.code;
+      code.push_back(0xF4);
+      poke(CODE, code);
+      poke(0x100, {0x11, 0x11});
+      poke(0x10100, {0x22, 0x22});
+      start_real(0, CODE, 0x100);
+      rec_state.selectors[REC_SEG_SS] = 0x1000;
+      rec_state.seg_base[REC_SEG_SS] = 0x10000;
+      rec_state.regs[REC_REG_EBX] = 0x100;
+      rec_state.regs[REC_REG_EBP] = c.name == std::string("[ebx+ebp]") ? 0 : 0x100;
+      EXPECT_TRUE(run_both(c.name));
+      EXPECT_EQ(reg(recompiler_end, REC_REG_EAX), c.ax);
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cores, Instructions, testing::Values(Core::COMPANION, Core::TRANSLATED),
-                         [](const testing::TestParamInfo<Core>& info) {
-                           return info.param == Core::COMPANION ? "Companion" : "Translated";
-                         });
-
-}  // namespace instructions_test
+}  // namespace companion_instructions_test
