@@ -128,14 +128,8 @@ uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset) {
   }
   uint32_t slot = desc & REC_PAGE_LOOKUP_MASK;
   uint16_t entry = rec_cache.slot_offsets[slot][offset] & REC_OFFSET_MASK;
-  if (entry == REC_OFFSET_TRANSLATE || (entry == REC_OFFSET_STUB && rec_test_knobs.translate_first && slot != REC_STUB_SLOT)) {
-    // Interim until the translator exists: code that would be translated leaves its page interpret-only instead.
-    if (rec_translate_entry == rec_translate_block) {
-      rec_cache.page_desc[page] = REC_PAGE_INTERP_ONLY;
-      return interp_entry();
-    }
+  if (entry == REC_OFFSET_TRANSLATE || (entry == REC_OFFSET_STUB && rec_test_knobs.translate_first && slot != REC_STUB_SLOT))
     return translate(slot, offset);
-  }
   return slot_base(slot) + entry;
 }
 

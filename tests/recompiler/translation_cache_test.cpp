@@ -302,19 +302,20 @@ TEST_F(TranslationCacheTest, TheInterruptEntryResumesBehindAHalt) {
   EXPECT_EQ(rec_state.code_phys, 0x1200u);
 }
 
-// Until the translator exists, code that would be translated on its next
-// arrival leaves its page to the companion for good: nothing is emitted,
-// and the arrivals after it take the fast path to the interpreter.
-TEST_F(TranslationCacheTest, WithoutTheTranslatorAPageStaysWithTheCompanion) {
+// Code at a byte is interpreted on its first arrival and translated on its
+// second; the block then runs natively (here linked to itself until the
+// budget).
+TEST_F(TranslationCacheTest, TheSecondArrivalTranslates) {
   rec_translate_entry = rec_translate_block;
   set_knobs({});
   poke(CODE, {0xEB, 0xFE});  // jmp $
   arrive_at(CODE);
   run(400);
-  EXPECT_EQ(desc(), REC_PAGE_INTERP_ONLY);
-  EXPECT_EQ(rec_cache.slot_fill[1], REC_SLOT_HEADER_BYTES);
+  EXPECT_EQ(desc(), 1);
+  EXPECT_GT(rec_cache.slot_fill[1], REC_SLOT_HEADER_BYTES);
+  EXPECT_EQ(entry(1), REC_SLOT_HEADER_BYTES);
   EXPECT_EQ(rec_state.eip, CODE);
-  EXPECT_GE(cpu_slice_cycles, 400u);
+  EXPECT_EQ(cpu_slice_cycles, 400u);
 }
 
 }  // namespace translation_cache_test

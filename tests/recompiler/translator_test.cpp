@@ -475,6 +475,34 @@ TEST_F(Translator, ASuccessorPageThatIsNotPresentRaisesThePageFault) {
   EXPECT_EQ(deliveries[0], (MiniDelivery{14, 0, 0x2000, 0x2000}));
 }
 
+// An instruction the companion runs for the block ends it where it may
+// transfer control or set IF: the block goes on at its EIP, and a pending
+// interrupt is taken right behind a POPF that set IF.
+TEST_F(Translator, TheCompanionsTransfersEndTheirBlock) {
+  real_mode(0, CODE);
+  poke(CODE, {0xFF, 0xE0, 0x43, HLT});  // jmp ax; inc bx
+  poke(0x1100, {HLT});
+  rec_state.regs[REC_REG_EAX] = 0x1100;
+  set_knobs({.translate_first = true});
+  run_until_halted();
+  EXPECT_EQ(rec_state.eip, 0x1100u);
+  EXPECT_EQ(rec_state.regs[REC_REG_EBX], 0u);
+
+  poke(CODE, {0x9D, 0x43, 0x43, HLT});  // popf; inc bx; inc bx
+  poke32(0x08 * 4, 0x01000200);
+  poke(0x1200, {HLT});
+  poke(0x2FFE, {0x02, 0x02});  // FLAGS with IF
+  rec_cache_reset();
+  real_mode(0, CODE);
+  rec_state.regs[REC_REG_ESP] = 0x2FFE;
+  rec_state.halted = 0;
+  pending_irq = 8;
+  run(100);
+  ASSERT_EQ(irq_results, std::vector<int>{1});
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x2FFA)), CODE + 1);
+  EXPECT_EQ(rec_state.regs[REC_REG_EBX], 0u);
+}
+
 // The invalid opcode raises #UD with EIP on it, the block before it done.
 TEST_F(Translator, AnInvalidOpcodeRaisesAtItself) {
   flat32(CODE);
