@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cpu/interp/memory_access.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
 #include "machine/memory_bus.h"
@@ -15,32 +16,6 @@ constexpr uint32_t BUS_MASK[5] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF};
 constexpr uint32_t DIRECTORY_SHIFT = 22;
 constexpr uint32_t TABLE_SHIFT = 12;
 constexpr uint32_t TABLE_INDEX_MASK = 0x3FF;
-
-// One host load or store of the size, whether or not it is a constant.
-inline uint32_t host_load(const uint8_t* at, uint32_t size) {
-  if (size == 4) {
-    uint32_t value;
-    std::memcpy(&value, at, 4);
-    return value;
-  }
-  if (size == 2) {
-    uint16_t value;
-    std::memcpy(&value, at, 2);
-    return value;
-  }
-  return *at;
-}
-
-inline void host_store(uint8_t* at, uint32_t value, uint32_t size) {
-  if (size == 4) {
-    std::memcpy(at, &value, 4);
-  } else if (size == 2) {
-    auto half = static_cast<uint16_t>(value);
-    std::memcpy(at, &half, 2);
-  } else {
-    *at = static_cast<uint8_t>(value);
-  }
-}
 
 inline bool within_frame(uint32_t phys, uint32_t size) { return (phys & REC_PAGE_OFFSET_MASK_4K) <= REC_PAGE_SIZE - size; }
 
@@ -54,7 +29,7 @@ inline bool straddles(uint32_t linear, uint32_t size) { return !within_frame(lin
 template <uint32_t Size>
 uint32_t data_read(uint32_t phys) {
   if (within_frame(phys, Size))
-    if (const uint8_t* host = mem_ram_page_ptr(phys)) return host_load(host, Size);
+    if (const uint8_t* host = mem_ram_page_ptr(phys)) return cpu_host_load(host, Size);
   return mem_read(phys, Size) & BUS_MASK[Size];
 }
 
@@ -64,7 +39,7 @@ void data_write(uint32_t phys, uint32_t value) {
   rec_mark_code_written(phys, Size);
   if (within_frame(phys, Size)) {
     if (uint8_t* host = mem_ram_page_ptr(phys)) {
-      host_store(host, value, Size);
+      cpu_host_store(host, value, Size);
       return;
     }
   }
@@ -75,7 +50,7 @@ void data_write(uint32_t phys, uint32_t value) {
 
 uint32_t directory_entry(uint32_t linear) {
   uint32_t index = linear >> DIRECTORY_SHIFT;
-  if (const uint8_t* directory = rec_state.page_directory) return host_load(directory + 4 * index, 4);
+  if (const uint8_t* directory = rec_state.page_directory) return cpu_host_load(directory + 4 * index, 4);
   return rec_phys_read((rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * index, 4);
 }
 
@@ -121,7 +96,7 @@ uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint
     uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, false);
     rec_state.split_bytes[k] = static_cast<uint8_t>(data_read<1>(phys));
   }
-  return host_load(rec_state.split_bytes, size);
+  return cpu_host_load(rec_state.split_bytes, size);
 }
 
 // Each byte is stored as soon as its address is known, so a fault on the
@@ -207,7 +182,7 @@ uint32_t stack_read(uint32_t offset) {
   for (uint32_t k = 0; k < Size; ++k)
     rec_state.split_bytes[k] = static_cast<uint8_t>(rec_phys_read(stack_translate(linear + k, REC_PF_READ), 1));
   rec_stack_tlb_flush();
-  return host_load(rec_state.split_bytes, Size);
+  return cpu_host_load(rec_state.split_bytes, Size);
 }
 
 template <uint32_t Size>
@@ -226,13 +201,13 @@ void stack_write(uint32_t offset, uint32_t value) {
 }  // namespace
 
 uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
-  if (const uint8_t* host = rec_ram_ptr(phys, size)) return host_load(host, size);
+  if (const uint8_t* host = rec_ram_ptr(phys, size)) return cpu_host_load(host, size);
   return mem_read(phys, size) & BUS_MASK[size];
 }
 
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
   if (uint8_t* host = rec_ram_ptr(phys, size)) {
-    host_store(host, value, size);
+    cpu_host_store(host, value, size);
   } else if (size == 1) {
     mem_write_byte(phys, value & 0xFF);
   } else if (size == 2) {
