@@ -64,12 +64,17 @@ void X86Encoder::operand_size(HostWidth width) {
   if (width == HOST_WORD) byte(OPERAND_SIZE_PREFIX);
 }
 
-void X86Encoder::modrm_abs(uint8_t reg_field, HostAbs address) {
-  byte(static_cast<uint8_t>(reg_field << 3 | MOD_ABSOLUTE));
-  dword(address.address);
+void X86Encoder::rm_instruction(HostWidth width, bool two_byte, uint8_t opcode, uint8_t reg_field, Rm rm) {
+  operand_size(width);
+  if (two_byte) byte(TWO_BYTE);
+  byte(opcode);
+  if (rm.is_register) {
+    byte(static_cast<uint8_t>(MOD_REGISTER | reg_field << 3 | rm.value));
+  } else {
+    byte(static_cast<uint8_t>(reg_field << 3 | MOD_ABSOLUTE));
+    dword(rm.value);
+  }
 }
-
-void X86Encoder::modrm_reg(uint8_t reg_field, uint8_t rm) { byte(static_cast<uint8_t>(MOD_REGISTER | reg_field << 3 | rm)); }
 
 // [base + disp]: ESP as a base needs a SIB byte; EBP as a base always
 // takes a displacement.
@@ -99,31 +104,29 @@ void X86Encoder::relative(const void* target) {
 
 // --- Moves ---------------------------------------------------------------------
 
+// To and from EAX an address alone (the moffs forms) is enough.
 void X86Encoder::mov(uint8_t reg, HostAbs src, HostWidth width) {
-  operand_size(width);
   if (reg == EAX) {
+    operand_size(width);
     byte(sized(MOV_AL_MOFFS, width));
     dword(src.address);
     return;
   }
-  byte(sized(MOV_REG_RM, width));
-  modrm_abs(reg, src);
+  rm_instruction(width, false, sized(MOV_REG_RM, width), reg, src);
 }
 
 void X86Encoder::mov(HostAbs dst, uint8_t reg, HostWidth width) {
-  operand_size(width);
   if (reg == EAX) {
+    operand_size(width);
     byte(sized(MOV_MOFFS_AL, width));
     dword(dst.address);
     return;
   }
-  byte(sized(MOV_RM_REG, width));
-  modrm_abs(reg, dst);
+  rm_instruction(width, false, sized(MOV_RM_REG, width), reg, dst);
 }
 
 void X86Encoder::mov(HostReg dst, HostReg src) {
-  byte(MOV_RM_REG32_FROM_REG);
-  modrm_reg(src, dst);
+  rm_instruction(HOST_DWORD, false, MOV_RM_REG32_FROM_REG, src, static_cast<uint8_t>(dst));
 }
 
 void X86Encoder::mov_imm(HostReg dst, uint32_t value) {
@@ -137,35 +140,18 @@ void X86Encoder::mov_imm8(HostReg8 dst, uint8_t value) {
 }
 
 void X86Encoder::mov_imm(HostAbs dst, uint32_t value, HostWidth width) {
-  operand_size(width);
-  byte(sized(MOV_RM_IMM, width));
-  modrm_abs(0, dst);
+  rm_instruction(width, false, sized(MOV_RM_IMM, width), 0, dst);
   imm(value, width);
 }
 
-void X86Encoder::movzx(HostReg dst, HostAbs src, HostWidth from) {
-  byte(TWO_BYTE);
-  byte(sized(MOVZX, from));
-  modrm_abs(dst, src);
+void X86Encoder::extend(uint8_t opcode, HostReg dst, Rm src, HostWidth from) {
+  rm_instruction(HOST_DWORD, true, sized(opcode, from), dst, src);
 }
 
-void X86Encoder::movzx(HostReg dst, uint8_t src, HostWidth from) {
-  byte(TWO_BYTE);
-  byte(sized(MOVZX, from));
-  modrm_reg(dst, src);
-}
-
-void X86Encoder::movsx(HostReg dst, HostAbs src, HostWidth from) {
-  byte(TWO_BYTE);
-  byte(sized(MOVSX, from));
-  modrm_abs(dst, src);
-}
-
-void X86Encoder::movsx(HostReg dst, uint8_t src, HostWidth from) {
-  byte(TWO_BYTE);
-  byte(sized(MOVSX, from));
-  modrm_reg(dst, src);
-}
+void X86Encoder::movzx(HostReg dst, HostAbs src, HostWidth from) { extend(MOVZX, dst, src, from); }
+void X86Encoder::movzx(HostReg dst, uint8_t src, HostWidth from) { extend(MOVZX, dst, src, from); }
+void X86Encoder::movsx(HostReg dst, HostAbs src, HostWidth from) { extend(MOVSX, dst, src, from); }
+void X86Encoder::movsx(HostReg dst, uint8_t src, HostWidth from) { extend(MOVSX, dst, src, from); }
 
 void X86Encoder::lea(HostReg dst, HostReg base, int32_t disp) {
   byte(LEA);
@@ -197,126 +183,70 @@ void X86Encoder::lea(HostReg dst, uint8_t base, HostReg index, uint32_t scale, i
 // --- Arithmetic ---------------------------------------------------------------------
 
 void X86Encoder::alu(HostAlu op, HostAbs dst, uint8_t src, HostWidth width) {
-  operand_size(width);
-  byte(sized(static_cast<uint8_t>(static_cast<uint8_t>(op) * 8), width));
-  modrm_abs(src, dst);
+  rm_instruction(width, false, sized(static_cast<uint8_t>(static_cast<uint8_t>(op) * 8), width), src, dst);
 }
 
 void X86Encoder::alu(HostAlu op, uint8_t dst, HostAbs src, HostWidth width) {
-  operand_size(width);
-  byte(sized(static_cast<uint8_t>(static_cast<uint8_t>(op) * 8 + 2), width));
-  modrm_abs(dst, src);
+  rm_instruction(width, false, sized(static_cast<uint8_t>(static_cast<uint8_t>(op) * 8 + 2), width), dst, src);
 }
 
 void X86Encoder::alu(HostAlu op, uint8_t dst, uint8_t src, HostWidth width) {
-  operand_size(width);
-  byte(sized(static_cast<uint8_t>(static_cast<uint8_t>(op) * 8), width));
-  modrm_reg(src, dst);
+  rm_instruction(width, false, sized(static_cast<uint8_t>(static_cast<uint8_t>(op) * 8), width), src, dst);
 }
+
+void X86Encoder::alu_imm(HostAlu op, HostAbs dst, uint32_t value, HostWidth width) { alu_imm_rm(op, dst, value, width); }
+void X86Encoder::alu_imm(HostAlu op, uint8_t dst, uint32_t value, HostWidth width) { alu_imm_rm(op, dst, value, width); }
 
 // A word or dword immediate that fits in a signed byte takes the short
-// form, sign-extended by the host as the full value.
-void X86Encoder::alu_imm(HostAlu op, HostAbs dst, uint32_t value, HostWidth width) {
-  operand_size(width);
+// form, sign-extended by the host as the full value; AL and EAX have forms
+// without a ModRM byte.
+void X86Encoder::alu_imm_rm(HostAlu op, Rm dst, uint32_t value, HostWidth width) {
   int32_t as_signed = width == HOST_WORD ? static_cast<int16_t>(value) : static_cast<int32_t>(value);
-  if (width == HOST_BYTE) {
-    byte(GROUP1_IMM8);
-    modrm_abs(static_cast<uint8_t>(op), dst);
-    byte(static_cast<uint8_t>(value));
-  } else if (fits8(as_signed)) {
-    byte(GROUP1_SIGNED_IMM8);
-    modrm_abs(static_cast<uint8_t>(op), dst);
-    byte(static_cast<uint8_t>(value));
-  } else {
-    byte(GROUP1_IMM);
-    modrm_abs(static_cast<uint8_t>(op), dst);
-    imm(value, width);
-  }
-}
-
-void X86Encoder::alu_imm(HostAlu op, uint8_t dst, uint32_t value, HostWidth width) {
-  operand_size(width);
-  int32_t as_signed = width == HOST_WORD ? static_cast<int16_t>(value) : static_cast<int32_t>(value);
-  if (width != HOST_BYTE && fits8(as_signed)) {
-    byte(GROUP1_SIGNED_IMM8);
-    modrm_reg(static_cast<uint8_t>(op), dst);
-    byte(static_cast<uint8_t>(value));
-  } else if (dst == EAX) {
+  bool short_imm = width != HOST_BYTE && fits8(as_signed);
+  if (!short_imm && dst.is_register && dst.value == EAX) {
+    operand_size(width);
     byte(sized(static_cast<uint8_t>(static_cast<uint8_t>(op) * 8 + ALU_ACC_IMM), width));
     imm(value, width);
-  } else {
-    byte(width == HOST_BYTE ? GROUP1_IMM8 : GROUP1_IMM);
-    modrm_reg(static_cast<uint8_t>(op), dst);
-    imm(value, width);
+    return;
   }
+  uint8_t opcode = width == HOST_BYTE ? GROUP1_IMM8 : short_imm ? GROUP1_SIGNED_IMM8 : GROUP1_IMM;
+  rm_instruction(width, false, opcode, static_cast<uint8_t>(op), dst);
+  imm(value, short_imm ? HOST_BYTE : width);
 }
 
 void X86Encoder::test(HostAbs dst, uint8_t src, HostWidth width) {
-  operand_size(width);
-  byte(sized(TEST_RM_REG, width));
-  modrm_abs(src, dst);
+  rm_instruction(width, false, sized(TEST_RM_REG, width), src, dst);
 }
 
 void X86Encoder::test(uint8_t dst, uint8_t src, HostWidth width) {
-  operand_size(width);
-  byte(sized(TEST_RM_REG, width));
-  modrm_reg(src, dst);
+  rm_instruction(width, false, sized(TEST_RM_REG, width), src, dst);
 }
 
-void X86Encoder::test_imm(HostAbs dst, uint32_t value, HostWidth width) {
-  operand_size(width);
-  byte(sized(GROUP3, width));
-  modrm_abs(0, dst);
-  imm(value, width);
-}
+void X86Encoder::test_imm(HostAbs dst, uint32_t value, HostWidth width) { test_imm_rm(dst, value, width); }
+void X86Encoder::test_imm(uint8_t dst, uint32_t value, HostWidth width) { test_imm_rm(dst, value, width); }
 
-void X86Encoder::test_imm(uint8_t dst, uint32_t value, HostWidth width) {
-  operand_size(width);
-  if (dst == EAX) {
+void X86Encoder::test_imm_rm(Rm dst, uint32_t value, HostWidth width) {
+  if (dst.is_register && dst.value == EAX) {
+    operand_size(width);
     byte(sized(TEST_ACC_IMM, width));
   } else {
-    byte(sized(GROUP3, width));
-    modrm_reg(0, dst);
+    rm_instruction(width, false, sized(GROUP3, width), 0, dst);
   }
   imm(value, width);
 }
 
-void X86Encoder::inc(HostAbs dst, HostWidth width) {
-  operand_size(width);
-  byte(sized(GROUP45, width));
-  modrm_abs(0, dst);
-}
-
-void X86Encoder::dec(HostAbs dst, HostWidth width) {
-  operand_size(width);
-  byte(sized(GROUP45, width));
-  modrm_abs(1, dst);
-}
-
-void X86Encoder::inc(uint8_t reg, HostWidth width) {
-  operand_size(width);
-  if (width == HOST_BYTE) {
-    byte(GROUP45);
-    modrm_reg(0, reg);
-  } else {
-    byte(static_cast<uint8_t>(INC_R32 + reg));
+// A word or dword register has a one-byte form.
+void X86Encoder::inc_dec(uint8_t field, Rm dst, HostWidth width) {
+  if (dst.is_register && width != HOST_BYTE) {
+    operand_size(width);
+    byte(static_cast<uint8_t>((field ? DEC_R32 : INC_R32) + dst.value));
+    return;
   }
-}
-
-void X86Encoder::dec(uint8_t reg, HostWidth width) {
-  operand_size(width);
-  if (width == HOST_BYTE) {
-    byte(GROUP45);
-    modrm_reg(1, reg);
-  } else {
-    byte(static_cast<uint8_t>(DEC_R32 + reg));
-  }
+  rm_instruction(width, false, sized(GROUP45, width), field, dst);
 }
 
 void X86Encoder::bt_imm(HostReg reg, uint8_t bit) {
-  byte(TWO_BYTE);
-  byte(GROUP8);
-  modrm_reg(BT_FIELD, reg);
+  rm_instruction(HOST_DWORD, true, GROUP8, BT_FIELD, static_cast<uint8_t>(reg));
   byte(bit);
 }
 
@@ -327,10 +257,7 @@ void X86Encoder::call(const void* target) {
   relative(target);
 }
 
-void X86Encoder::call(HostAbs pointer) {
-  byte(CALL_INDIRECT);
-  modrm_abs(CALL_INDIRECT_FIELD, pointer);
-}
+void X86Encoder::call(HostAbs pointer) { rm_instruction(HOST_DWORD, false, CALL_INDIRECT, CALL_INDIRECT_FIELD, pointer); }
 
 void X86Encoder::jmp(const void* target) {
   byte(JMP_REL32);

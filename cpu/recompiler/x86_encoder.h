@@ -70,10 +70,10 @@ class X86Encoder {
   void test(uint8_t dst, uint8_t src, HostWidth width);
   void test_imm(HostAbs dst, uint32_t imm, HostWidth width);
   void test_imm(uint8_t dst, uint32_t imm, HostWidth width);
-  void inc(HostAbs dst, HostWidth width);
-  void dec(HostAbs dst, HostWidth width);
-  void inc(uint8_t reg, HostWidth width);
-  void dec(uint8_t reg, HostWidth width);
+  void inc(HostAbs dst, HostWidth width) { inc_dec(0, dst, width); }
+  void dec(HostAbs dst, HostWidth width) { inc_dec(1, dst, width); }
+  void inc(uint8_t reg, HostWidth width) { inc_dec(0, reg, width); }
+  void dec(uint8_t reg, HostWidth width) { inc_dec(1, reg, width); }
   // bt reg, bit: CF = the bit.
   void bt_imm(HostReg reg, uint8_t bit);
 
@@ -107,9 +107,21 @@ class X86Encoder {
   void dword(uint32_t d);
 
  private:
+  // The r/m operand of an instruction: a fixed address or a register.
+  struct Rm {
+    Rm(HostAbs at) : is_register(false), value(at.address) {}
+    Rm(uint8_t reg) : is_register(true), value(reg) {}
+    bool is_register;
+    uint32_t value;
+  };
+  // [66] [0F] opcode, then the ModRM byte (and the address) of reg_field
+  // and rm; 66 for HOST_WORD.
+  void rm_instruction(HostWidth width, bool two_byte, uint8_t opcode, uint8_t reg_field, Rm rm);
+  void alu_imm_rm(HostAlu op, Rm dst, uint32_t value, HostWidth width);
+  void test_imm_rm(Rm dst, uint32_t value, HostWidth width);
+  void inc_dec(uint8_t field, Rm dst, HostWidth width);
+  void extend(uint8_t opcode, HostReg dst, Rm src, HostWidth from);
   void operand_size(HostWidth width);
-  void modrm_abs(uint8_t reg_field, HostAbs address);
-  void modrm_reg(uint8_t reg_field, uint8_t rm);
   void modrm_based(uint8_t reg_field, HostReg base, int32_t disp, bool force32);
   void imm(uint32_t value, HostWidth width);
   void relative(const void* target);
