@@ -23,6 +23,22 @@ inline uint32_t rec_prefixed_size(uint32_t size_bits, uint32_t bit) {
   return (size_bits & ~bit) | (~rec_state.default_size & bit);
 }
 
+// What a prefix byte does for the instruction it stands before: a segment
+// (segment_index and REC_MODE_SEGOVR in mode), a size bit in mode, or the
+// REP byte. The last of each kind counts.
+inline void rec_take_prefix(uint8_t byte, uint32_t& mode, uint8_t& segment_index, uint8_t& rep) {
+  const CpuPrefixInfo& prefix = CpuPrefixTable[byte];
+  switch (prefix.kind) {
+    case CPU_SEGMENT_PREFIX:
+      segment_index = prefix.segment;
+      mode |= REC_MODE_SEGOVR;
+      break;
+    case CPU_OPSIZE_PREFIX: mode = rec_prefixed_size(mode, REC_MODE_OP32); break;
+    case CPU_ADDRSIZE_PREFIX: mode = rec_prefixed_size(mode, REC_MODE_ADDR32); break;
+    default: rep = byte; break;
+  }
+}
+
 // The bytes of the instruction at `at`, its prefixes there included, for
 // the size bits in force before those prefixes, found from the `have` bytes
 // known; more than `have` when it runs on past them.

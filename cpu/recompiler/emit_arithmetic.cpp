@@ -36,14 +36,29 @@ inline void load_carry_for(X86Encoder& out, HostAlu op) {
   if (reads_carry(op)) rec_emit_load_carry(out);
 }
 
+// The end of a template that leaves the guest flags in the host flags
+// (class 1), the instruction `length` bytes from its opcode.
+bool finish_with_flags(RecTranslation& t, uint32_t length) {
+  rec_state.instr_length = static_cast<int32_t>(length);
+  rec_state.cur_class = REC_CLASS_FLAGS;
+  rec_emit_finish(t);
+  return false;
+}
+
+// The end of an operation on a memory operand read for the update: the
+// flags in full (the result in EAX, which LAHF would change), then the
+// write-back, whose call changes the host flags.
+void write_back_with_flags(RecTranslation& t) {
+  rec_emit_capture_flags(t.out);
+  rec_emit_write_back(t);
+  rec_state.cur_class = REC_CLASS_NONE;
+}
+
 // 00-03 (+8n): r/m op= reg, reg op= r/m.
 template <HostAlu Op>
 bool alu_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
-  HostWidth width = rec_operand_width(t, !(code[0] & 1));
-  bool into_reg = code[0] & 2;
-  uint8_t modrm = code[1];
-  HostAbs reg = rec_reg_register(modrm, width);
+  auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
   rec_state.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
@@ -53,22 +68,17 @@ bool alu_rm(RecTranslation& t, const uint8_t* code) {
     rec_emit_capture_flags(out);
     rec_state.instr_length = 2;
   } else {
-    rec_emit_address(t, code);
-    rec_emit_segment(t);
     if (into_reg || Op == HostAlu::CMP) {
-      out.call(rec_read_helper(width));
+      rec_emit_read(t, code, width);
       load_carry_for(out, Op);
       if (into_reg) out.alu(Op, reg, EAX, width);
       else out.alu(Op, EAX, reg, width);
       rec_emit_capture_flags(out);
     } else {
-      // The write-back call changes the host flags.
-      out.call(rec_read_for_update_helper(width));
+      rec_emit_read_for_update(t, code, width);
       load_carry_for(out, Op);
       out.alu(Op, EAX, reg, width);
-      rec_emit_capture_flags(out);
-      rec_emit_write_back(t);
-      rec_state.cur_class = REC_CLASS_NONE;
+      write_back_with_flags(t);
     }
   }
   rec_emit_finish(t);
@@ -89,10 +99,7 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
   }
   capture(out, Op);
-  rec_state.instr_length = static_cast<int32_t>(1 + width);
-  rec_state.cur_class = REC_CLASS_FLAGS;
-  rec_emit_finish(t);
-  return false;
+  return finish_with_flags(t, 1 + width);
 }
 
 // 80-83: r/m op= imm (83: a byte sign-extended).
@@ -111,21 +118,15 @@ bool group1(RecTranslation& t, const uint8_t* code) {
     capture(out, Op);
     rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
-    uint32_t length = rec_emit_address(t, code);
+    uint32_t length = Op == HostAlu::CMP ? rec_emit_read(t, code, width) : rec_emit_read_for_update(t, code, width);
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + length, width) : rec_immediate(code + length, width);
-    rec_emit_segment(t);
     if (Op == HostAlu::CMP) {
-      out.call(rec_read_helper(width));
       out.alu_imm(HostAlu::CMP, EAX, imm, width);
       rec_emit_capture_flags(out);
     } else {
-      // The result in EAX goes back: LAHF would overwrite AH.
-      out.call(rec_read_for_update_helper(width));
       load_carry_for(out, Op);
       out.alu_imm(Op, EAX, imm, width);
-      rec_emit_capture_flags(out);
-      rec_emit_write_back(t);
-      rec_state.cur_class = REC_CLASS_NONE;
+      write_back_with_flags(t);
     }
     rec_state.instr_length = static_cast<int32_t>(length + imm_bytes);
   }
@@ -136,17 +137,13 @@ bool group1(RecTranslation& t, const uint8_t* code) {
 // 84, 85: r/m AND reg, flags only.
 bool test_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
-  HostWidth width = rec_operand_width(t, !(code[0] & 1));
-  uint8_t modrm = code[1];
-  HostAbs reg = rec_reg_register(modrm, width);
+  auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
   if (rec_is_register_form(modrm)) {
     out.mov(EAX, reg, width);
     out.test(rec_rm_register(modrm, width), EAX, width);
     rec_state.instr_length = 2;
   } else {
-    rec_emit_address(t, code);
-    rec_emit_segment(t);
-    out.call(rec_read_helper(width));
+    rec_emit_read(t, code, width);
     out.test(reg, EAX, width);
   }
   rec_emit_capture_logic_flags(out);
@@ -164,10 +161,7 @@ bool test_acc_imm(RecTranslation& t, const uint8_t* code) {
   if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) out.test_imm(AL, imm, HOST_BYTE);
   else out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
   rec_emit_capture_logic_flags(out);
-  rec_state.instr_length = static_cast<int32_t>(1 + width);
-  rec_state.cur_class = REC_CLASS_FLAGS;
-  rec_emit_finish(t);
-  return false;
+  return finish_with_flags(t, 1 + width);
 }
 
 template <bool Increment>
@@ -182,10 +176,7 @@ bool inc_dec_reg(RecTranslation& t, const uint8_t* code) {
   rec_emit_load_carry(t.out);
   inc_dec<Increment>(t.out, rec_guest_reg(code[0] & 7), rec_operand_width(t, false));
   rec_emit_capture_flags(t.out);
-  rec_state.instr_length = 1;
-  rec_state.cur_class = REC_CLASS_FLAGS;
-  rec_emit_finish(t);
-  return false;
+  return finish_with_flags(t, 1);
 }
 
 // FE, FF /0 /1: INC and DEC of r/m.
@@ -201,15 +192,11 @@ bool inc_dec_rm(RecTranslation& t, const uint8_t* code) {
     rec_state.instr_length = 2;
     rec_state.cur_class = REC_CLASS_FLAGS;
   } else {
-    rec_emit_address(t, code);
-    rec_emit_segment(t);
-    out.call(rec_read_for_update_helper(width));
+    rec_emit_read_for_update(t, code, width);
     rec_emit_load_carry(out);
     if (Increment) out.inc(EAX, width);
     else out.dec(EAX, width);
-    rec_emit_capture_flags(out);
-    rec_emit_write_back(t);
-    rec_state.cur_class = REC_CLASS_NONE;
+    write_back_with_flags(t);
   }
   rec_emit_finish(t);
   return false;

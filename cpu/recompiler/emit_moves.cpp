@@ -22,19 +22,14 @@ inline const void* pop_stub(HostWidth width) { return rec_stack_stub(width == HO
 // 88-8B: r/m = reg, reg = r/m.
 bool mov_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
-  HostWidth width = rec_operand_width(t, !(code[0] & 1));
-  bool into_reg = code[0] & 2;
-  uint8_t modrm = code[1];
-  HostAbs reg = rec_reg_register(modrm, width);
+  auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
     out.mov(EAX, into_reg ? rm : reg, width);
     out.mov(into_reg ? reg : rm, EAX, width);
     rec_state.instr_length = 2;
   } else if (into_reg) {
-    rec_emit_address(t, code);
-    rec_emit_segment(t);
-    out.call(rec_read_helper(width));
+    rec_emit_read(t, code, width);
     out.mov(reg, EAX, width);
   } else {
     rec_emit_address(t, code);
@@ -117,9 +112,7 @@ bool movx(RecTranslation& t, const uint8_t* code) {
     else out.movzx(EAX, source, from);
     rec_state.instr_length = 2;
   } else {
-    rec_emit_address(t, code);
-    rec_emit_segment(t);
-    out.call(rec_read_helper(from));
+    rec_emit_read(t, code, from);
     if (sign) out.movsx(EAX, EAX, from);
   }
   out.mov(rec_reg_register(modrm, width), EAX, width);
@@ -173,9 +166,7 @@ bool push_rm(RecTranslation& t, const uint8_t* code) {
     out.mov(EAX, rec_rm_register(modrm, width), width);
     rec_state.instr_length = 2;
   } else {
-    rec_emit_address(t, code);
-    rec_emit_segment(t);
-    out.call(rec_read_helper(width));
+    rec_emit_read(t, code, width);
   }
   out.call(push_stub(width));
   rec_emit_finish(t);

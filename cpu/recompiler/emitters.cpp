@@ -159,6 +159,11 @@ bool loads_ss(const uint8_t* code, bool two_byte) {
 
 }  // namespace
 
+RecRegRm rec_reg_rm(const RecTranslation& t, const uint8_t* code) {
+  HostWidth width = rec_operand_width(t, !(code[0] & 1));
+  return {width, (code[0] & 2) != 0, code[1], rec_reg_register(code[1], width)};
+}
+
 HostAbs rec_rm_register(uint8_t modrm, HostWidth width) {
   if (width == HOST_BYTE) return host_abs(rec_emitter_tables().byte_reg_by_rm[modrm]);
   return rec_guest_reg(modrm & 7);
@@ -204,6 +209,20 @@ const void* rec_read_for_update_helper(HostWidth width) {
 }
 
 void rec_emit_write_back(RecTranslation& t) { t.out.call(host_abs(&rec_state.rmw_write_back)); }
+
+uint32_t rec_emit_read(RecTranslation& t, const uint8_t* code, HostWidth width) {
+  uint32_t length = rec_emit_address(t, code);
+  rec_emit_segment(t);
+  t.out.call(rec_read_helper(width));
+  return length;
+}
+
+uint32_t rec_emit_read_for_update(RecTranslation& t, const uint8_t* code, HostWidth width) {
+  uint32_t length = rec_emit_address(t, code);
+  rec_emit_segment(t);
+  t.out.call(rec_read_for_update_helper(width));
+  return length;
+}
 
 void rec_emit_finish(RecTranslation& t) {
   t.advance = rec_emit_advance(t.out, rec_state.prefix_length + static_cast<uint32_t>(rec_state.instr_length));

@@ -25,6 +25,17 @@ inline HostWidth rec_address_width(const RecTranslation& t) {
 }
 inline bool rec_is_register_form(uint8_t modrm) { return modrm >= 0xC0; }
 
+// The operands of an instruction in the r/m, reg forms (00-03, 84, 88-8B
+// and the like): a byte for an even opcode, into the reg field's register
+// for bit 1 of the opcode, and that register.
+struct RecRegRm {
+  HostWidth width;
+  bool into_reg;
+  uint8_t modrm;
+  HostAbs reg;
+};
+RecRegRm rec_reg_rm(const RecTranslation& t, const uint8_t* code);
+
 // A general register of the state block (its low byte or word at the
 // narrower widths).
 inline HostAbs rec_guest_reg(uint32_t slot) { return host_abs(&rec_state.regs[slot]); }
@@ -52,6 +63,11 @@ const void* rec_write_helper(HostWidth width);
 const void* rec_read_for_update_helper(HostWidth width);
 // The write-back of the last read-for-update: call [rmw_write_back].
 void rec_emit_write_back(RecTranslation& t);
+// The memory operand of the instruction read into EAX (the address
+// template, its segment and the read helper), or read for an update.
+// Return the bytes from the opcode through the displacement.
+uint32_t rec_emit_read(RecTranslation& t, const uint8_t* code, HostWidth width);
+uint32_t rec_emit_read_for_update(RecTranslation& t, const uint8_t* code, HostWidth width);
 
 // --- Ends ---------------------------------------------------------------------------
 

@@ -161,18 +161,8 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.raised = false;
   s.segment_index = REC_SEG_DS;
   uint32_t prefixes = 0;
-  for (; CpuPrefixTable[code[prefixes]].kind != CPU_NOT_PREFIX; ++prefixes) {
-    const CpuPrefixInfo& prefix = CpuPrefixTable[code[prefixes]];
-    switch (prefix.kind) {
-      case CPU_SEGMENT_PREFIX:
-        s.segment_index = prefix.segment;
-        t.mode |= REC_MODE_SEGOVR;
-        break;
-      case CPU_OPSIZE_PREFIX: t.mode = rec_prefixed_size(t.mode, REC_MODE_OP32); break;
-      case CPU_ADDRSIZE_PREFIX: t.mode = rec_prefixed_size(t.mode, REC_MODE_ADDR32); break;
-      default: t.rep = code[prefixes]; break;
-    }
-  }
+  for (; CpuPrefixTable[code[prefixes]].kind != CPU_NOT_PREFIX; ++prefixes)
+    rec_take_prefix(code[prefixes], t.mode, s.segment_index, t.rep);
   s.prefix_length = static_cast<uint8_t>(prefixes);
   s.instr_length = 0;
   const uint8_t* opcode = code + prefixes;

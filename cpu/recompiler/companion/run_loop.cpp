@@ -94,16 +94,7 @@ void prefixes(const uint8_t* code) {
   uint8_t rep = 0;
   uint8_t byte = *code;
   do {
-    const CpuPrefixInfo& prefix = CpuPrefixTable[byte];
-    switch (prefix.kind) {
-      case CPU_SEGMENT_PREFIX:
-        s.segment_index = prefix.segment;
-        s.mode |= REC_MODE_SEGOVR;
-        break;
-      case CPU_OPSIZE_PREFIX: s.mode = rec_prefixed_size(s.mode, REC_MODE_OP32); break;
-      case CPU_ADDRSIZE_PREFIX: s.mode = rec_prefixed_size(s.mode, REC_MODE_ADDR32); break;
-      default: rep = byte; break;
-    }
+    rec_take_prefix(byte, s.mode, s.segment_index, rep);
     s.prefix_length = static_cast<uint8_t>(++count);
     // The opcode would be the 16th byte.
     if (count >= REC_MAX_INSTRUCTION_LENGTH) rec_interp_raise(REC_VECTOR_GENERAL_PROTECTION, 0);
