@@ -37,16 +37,11 @@ TEST_F(TranslatedPrograms, TheProtectedTourEndsAsOnTheInterpreter) {
 }
 
 TEST_F(TranslatedPrograms, AFaultInsideAFarTransferRestartsIt) {
-  const uint32_t program_at = 0x10000;
   for (const auto& policy : POLICIES) {
     for (uint32_t n = 1; n <= 7; ++n) {
       SCOPED_TRACE(std::string(policy.name) + ", case " + std::to_string(n));
       SetUp();
-      wire_boot_ports();
-      poke(program_at, guest_program("far_faults"));
-      start_flat32(program_at);
-      rec_state.regs[REC_REG_EAX] = n;
-      compared = {{0, 0x60000}};
+      start_far_faults(n);
       knobs = policy.knobs;
       EXPECT_TRUE(run_both("far_faults"));
       EXPECT_EQ(peek32(REPORT_CELL), PASS) << "failed check: case x 16 + " << (peek32(REPORT_CELL) & 0xF);

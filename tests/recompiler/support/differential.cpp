@@ -206,6 +206,15 @@ void Differential::boot(const std::string& name) {
   rec_reset();
 }
 
+void Differential::start_far_faults(uint32_t n) {
+  const uint32_t program_at = 0x10000;
+  wire_boot_ports();
+  poke(program_at, guest_program("far_faults"));
+  start_flat32(program_at);
+  rec_state.regs[REC_REG_EAX] = n;
+  compared = {{0, 0x60000}};
+}
+
 void Differential::wire_boot_ports() {
   io_set_write_handler(REPORT_PORT, report_write);
   io_set_write_handler(IRQ_PORT, irq_request_write);

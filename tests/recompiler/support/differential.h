@@ -100,6 +100,10 @@ class Differential : public MiniMachine {
   static constexpr uint32_t PASS = 0xAA;
   static void boot(const std::string& name);
   static void wire_boot_ports();
+  // tests/guest/far_faults.asm at 0x10000 in flat 32-bit code, on the
+  // boot programs' ports, set to run its case number n (1-7), with the
+  // memory it uses compared.
+  static void start_far_faults(uint32_t n);
 
   // A word of an end record, and a general register of it.
   static uint32_t word(const CoreEnd& end, uint32_t offset);
