@@ -213,6 +213,16 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
                                                     address(exit + 20))));
 }
 
+// The knob without links makes every exit the dynamic one.
+TEST_F(Translator, WithoutLinksEveryExitIsDynamic) {
+  real_mode(0, CODE);
+  set_knobs({.no_chaining = true});
+  poke(CODE, {0xEB, 0xFE});
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + dynamic_exit(6, 4)));
+  poke(CODE, Bytes(17, NOP));
+  EXPECT_EQ(block_at(CODE), repeat(ADVANCE_1, 16) + dynamic_exit(48, 64));
+}
+
 // A prefixed jump to itself loops on its opcode: 2E EB FE lands on EB FE.
 TEST_F(Translator, APrefixedJumpBackByTwoLandsOnItsOpcode) {
   real_mode(0, CODE);
