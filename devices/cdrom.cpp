@@ -3,6 +3,7 @@
 // the media poll, the menu's actions), which asks the back-end chosen at
 // init (cdrom_backend.h) for what the host drive does.
 #include "devices/cdrom.h"
+#include "platform/msf.h"
 
 #include <algorithm>
 #include <atomic>

@@ -87,13 +87,3 @@ CdBackend& cdrom_scsi_backend();
 CdBackend& cdrom_volume_backend();
 // The back-end chosen at init.
 CdBackend& cdrom_backend();
-
-inline uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
-inline int from_bcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
-inline int32_t msf_to_lba(int m, int s, int f) { return (m * 60 + s) * 75 + f - CD_PREGAP_SECTORS; }
-inline void lba_to_msf(int32_t lba, uint8_t* msf) {
-  int32_t a = lba + CD_PREGAP_SECTORS;
-  msf[0] = static_cast<uint8_t>(a / 4500);
-  msf[1] = static_cast<uint8_t>(a / 75 % 60);
-  msf[2] = static_cast<uint8_t>(a % 75);
-}

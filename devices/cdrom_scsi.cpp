@@ -14,6 +14,7 @@
 #include "machine/settings.h"
 #include "platform/aspi.h"
 #include "platform/host.h"
+#include "platform/msf.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "machine/state.h"
 #include "machine/status_port.h"
 #include "platform/host.h"
+#include "platform/msf.h"
 
 namespace {
 

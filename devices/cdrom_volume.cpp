@@ -19,6 +19,7 @@
 #include "machine/settings.h"
 #include "platform/cdrom.h"
 #include "platform/host.h"
+#include "platform/msf.h"
 #include "platform/winmm_cd.h"
 
 bool cdrom_worker_threaded = true;
