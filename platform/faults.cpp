@@ -16,6 +16,11 @@ void decline() {
 }
 
 void on_divide_fault(int, siginfo_t*, void* raw_context) {
+#if !defined(__i386__)
+  // Only a 32-bit x86 build holds code that resumes a divide fault.
+  (void)raw_context;
+  decline();
+#else
   auto* context = static_cast<ucontext_t*>(raw_context);
   greg_t* regs = context->uc_mcontext.gregs;
   HostDivideFaultFilter filter = divide_filter;
@@ -45,6 +50,7 @@ void on_divide_fault(int, siginfo_t*, void* raw_context) {
   regs[REG_EAX] = static_cast<greg_t>(c.eax);
   regs[REG_ECX] = static_cast<greg_t>(c.ecx);
   regs[REG_EDX] = static_cast<greg_t>(c.edx);
+#endif
 }
 
 }  // namespace

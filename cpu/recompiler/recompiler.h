@@ -6,8 +6,13 @@
 #include <cstdint>
 
 // The core runs: code is interpreted on its first arrival and translated
-// on its second.
+// on its second. It emits 32-bit x86 code, so only a 32-bit x86 build has
+// it (the native benchmark configure of a 64-bit host does not).
+#if defined(__i386__)
 constexpr bool REC_CORE_AVAILABLE = true;
+#else
+constexpr bool REC_CORE_AVAILABLE = false;
+#endif
 
 // The two host blocks of rec_startup, as types of their own so that the
 // arguments cannot be swapped.
