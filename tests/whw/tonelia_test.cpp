@@ -18,7 +18,7 @@
 
 #include "platform/profile.h"
 #include "plugins/whw/include/whw_exports.h"
-#include "plugins/whw/tonelia/rsmp_converter.h"
+#include "plugins/whw/soundboard/rsmp_converter.h"
 #include "sound/support/wave.h"
 #include "soundboard/support/adpcm_reference.h"
 #include "support/headless_log.h"

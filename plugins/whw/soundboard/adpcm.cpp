@@ -1,5 +1,5 @@
 // The board's ADPCM voice.
-#include "plugins/whw/tonelia/adpcm.h"
+#include "plugins/whw/soundboard/adpcm.h"
 
 #include <algorithm>
 #include <cstring>

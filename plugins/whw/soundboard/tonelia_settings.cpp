@@ -1,5 +1,5 @@
 // The sound board's settings.
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 
 #include <algorithm>
 

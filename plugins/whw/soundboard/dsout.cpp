@@ -1,5 +1,5 @@
 // The board's sound output.
-#include "plugins/whw/tonelia/dsout.h"
+#include "plugins/whw/soundboard/dsout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "platform/sound.h"
-#include "plugins/whw/tonelia/adpcm.h"
-#include "plugins/whw/tonelia/chip_backend.h"
-#include "plugins/whw/tonelia/romeo.h"
-#include "plugins/whw/tonelia/rsmp_converter.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/adpcm.h"
+#include "plugins/whw/soundboard/chip_backend.h"
+#include "plugins/whw/soundboard/romeo.h"
+#include "plugins/whw/soundboard/rsmp_converter.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The sound board's settings sheet.
-#include "plugins/whw/tonelia/tonelia_sheet.h"
+#include "plugins/whw/soundboard/tonelia_sheet.h"
 
 #include <array>
 #include <cstdio>
@@ -8,9 +8,9 @@
 
 #include "platform/gui_dialog.h"
 #include "platform/profile.h"
-#include "plugins/whw/tonelia/chip_backend.h"
-#include "plugins/whw/tonelia/romeo.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/chip_backend.h"
+#include "plugins/whw/soundboard/romeo.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 
 namespace {
 

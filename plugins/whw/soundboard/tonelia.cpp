@@ -16,13 +16,13 @@
 #include "platform/gui.h"
 #include "platform/module.h"
 #include "plugins/whw/include/whw_exports.h"
-#include "plugins/whw/tonelia/adpcm.h"
-#include "plugins/whw/tonelia/board.h"
-#include "plugins/whw/tonelia/chip_backend.h"
-#include "plugins/whw/tonelia/dsout.h"
-#include "plugins/whw/tonelia/romeo.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
-#include "plugins/whw/tonelia/tonelia_sheet.h"
+#include "plugins/whw/soundboard/adpcm.h"
+#include "plugins/whw/soundboard/board.h"
+#include "plugins/whw/soundboard/chip_backend.h"
+#include "plugins/whw/soundboard/dsout.h"
+#include "plugins/whw/soundboard/romeo.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
+#include "plugins/whw/soundboard/tonelia_sheet.h"
 
 namespace {
 
