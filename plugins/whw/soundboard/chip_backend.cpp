@@ -278,7 +278,7 @@ const ChipBackend older_emulation_backend = {older_start,  backend_no_reset, old
                                              older_write0, older_write1,     older_replay};
 
 const ChipBackend& active_emulation_backend() {
-  return tonelia.build == ToneliaBuild::Older ? older_emulation_backend : emulation_backend;
+  return tonelia_traits().rate_converter ? emulation_backend : older_emulation_backend;
 }
 
 void softchip_set_host(const std::string& sample_folder, PeriodicTimerFn periodic_timer, ModuleHandle module) {
