@@ -1340,7 +1340,7 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.windows.count(handle)) return 0;  // destroyed while being created
-    if (parent == 0 && !(style & WS_POPUP) && !s.main_assigned) {
+    if (parent == 0 && !(style & WS_POPUP) && !s.main_window) {
       s.main_assigned = true;
       s.main_window = handle;
       first_top_level = true;

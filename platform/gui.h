@@ -141,9 +141,10 @@ bool gui_register_class(const WindowClass& window_class);
 void gui_unregister_class(const std::string& name, ModuleHandle module = gui_module_main());
 // A top-level window (parent 0) or a child, owned by the calling thread; its
 // procedure gets WM_CREATE first, and -1 from it fails the creation. The
-// first top-level window a process creates (not a WS_POPUP one) is its main
-// window, the one the script talks to; its title changes are logged as
-// "title<TAB>text". The class is looked up in the module.
+// first top-level window (not a WS_POPUP one) made while the process has no
+// main window becomes its main window, the one the script talks to; its
+// title changes are logged as "title<TAB>text". The class is looked up in
+// the module.
 constexpr uint32_t WS_POPUP = 0x80000000;
 // Frame styles of a window that floats over the main one (its caption, close
 // box, sizing border and vertical scroll bar are drawn for it).

@@ -22,6 +22,19 @@ constexpr int MON_SCHEDULER = 6;
 
 class MonitorTest : public UiTest {
  protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    // Each test meets the monitors as a fresh run does: none open, none
+    // set up before.
+    for (int n = 0; n < MON_COUNT; ++n) {
+      mon_close(n);
+      mon_grid(n).font = 0;
+    }
+    mon_open_count = 0;
+    // The clock row shows no number that holds one of the rates.
+    sched_cycles_per_second = 0;
+    sched_cycles_per_ms = 0;
+  }
   void TearDown() override {
     for (int n = 0; n < MON_COUNT; ++n) mon_close(n);
     emu_requests = 0;
