@@ -37,6 +37,7 @@
 #include "sound/mixer.h"
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
+#include "ui/main_window.h"
 #include "ui/monitor.h"
 #include "ui/statusbar.h"
 #include "video/presentation.h"
@@ -138,8 +139,8 @@ TEST(AppEnvironment, SmallScreenFallsBackToTheStandardSurface) {
   app_detect_environment();
   EXPECT_EQ(settings.SurfaceSize, 0);
   EXPECT_EQ(app_base_width, 640);
-  EXPECT_EQ(app_client_width, 1280);
-  EXPECT_EQ(app_client_height, 960);
+  EXPECT_EQ(ui_client_width, 1280);
+  EXPECT_EQ(ui_client_height, 960);
 
   cfg_set_defaults();
   settings.SurfaceSize = 1;  // 768 x 512
@@ -148,8 +149,8 @@ TEST(AppEnvironment, SmallScreenFallsBackToTheStandardSurface) {
   app_detect_environment();
   EXPECT_EQ(settings.SurfaceSize, 1);
   EXPECT_EQ(app_base_width, 768);
-  EXPECT_EQ(app_client_width, 960);
-  EXPECT_EQ(app_client_height, 640);
+  EXPECT_EQ(ui_client_width, 960);
+  EXPECT_EQ(ui_client_height, 640);
 }
 
 TEST(AppEnvironment, MartyFollowsTheModelAndSpeedModeTheSetting) {
@@ -176,6 +177,8 @@ TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   app_debug_log("first\n");
   app_debug_log("second %d %s\n");
   EXPECT_EQ(read_file(folder.path() / "debug.log"), "00001: first\n00002: second %d %s\n");
+  gui_destroy_window(app_main_window);
+  gui_unregister_class(MAIN_WINDOW_CLASS);
 }
 
 TEST(AppDebugLog, ALostLineStillCounts) {
@@ -202,7 +205,12 @@ class AppStartup : public ::testing::Test {
     app_detect_environment();
     app_ui_english = 1;
   }
-  void TearDown() override { gui_shutdown(); }
+  void TearDown() override {
+    // What app_main does after app_init: the window and its class go.
+    gui_destroy_window(app_main_window);
+    gui_unregister_class(MAIN_WINDOW_CLASS);
+    gui_shutdown();
+  }
 
   TempFolder folder_;
   fs::path log_path_;
