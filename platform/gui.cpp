@@ -44,6 +44,7 @@
 #include "platform/host.h"
 #include "platform/input.h"
 #include "platform/imgui_file_dialog.h"
+#include "platform/imgui_message_box.h"
 #include "platform/sdl_backend.h"
 #include "platform/sound.h"
 
@@ -1769,7 +1770,14 @@ int gui_message_box(WindowHandle, const std::string& text, const std::string& ca
   bool logged = log_is_open();
   if (logged) log_fields("box", {caption, text});
   if (answer) return *answer;
-  if (is_sdl()) return sdl_message_box(text, caption, type, default_button(type));
+  if (is_sdl()) {
+    // Drawn in the window, where its loop ends with the program; a native
+    // box only while no window is there to draw it in.
+    int result = 0;
+    bool shown = false;
+    gui_call_blocking([&] { shown = imgui_message_box_run(text, caption, type, default_button(type), &result); });
+    return shown ? result : sdl_message_box(text, caption, type, default_button(type));
+  }
   if (!logged) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
   return default_button(type);
 }

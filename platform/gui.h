@@ -245,7 +245,8 @@ void gui_call_blocking(const std::function<void()>& fn);
 
 // A message box; blocks until answered. Recorded in the log as
 // "box<TAB>caption<TAB>text" and answered by the script's next `answer`;
-// without one, headless takes the default button and SDL shows the box.
+// without one, headless takes the default button and SDL shows the box in
+// the window, whose loop ends as Escape would when the quit message comes.
 // Headless without a log prints "caption: text" on stderr. Any thread may ask.
 int gui_message_box(WindowHandle owner, const std::string& text, const std::string& caption, uint32_t type);
 

@@ -251,11 +251,12 @@ void sheet_ok(Frame& frame) {
   end_frame(frame, 1);
 }
 
-void sheet_cancel(Frame& frame) {
+// The current page may keep the sheet open, unless the program quits.
+void sheet_cancel(Frame& frame, bool may_refuse = true) {
   WindowHandle current = frame.made[frame.current];
   if (current) {
     NotifyHeader query{current, 0, PSN_QUERYCANCEL};
-    if (send_notify(current, &query)) return;
+    if (send_notify(current, &query) && may_refuse) return;
   }
   for (WindowHandle page : frame.made) {
     if (!page) continue;
@@ -263,6 +264,17 @@ void sheet_cancel(Frame& frame) {
     send_notify(page, &reset);
   }
   end_frame(frame, 0);
+}
+
+// The program quits: a sheet cancels whatever its pages answer, a dialog
+// hears its close box (which cancels) and ends as cancelled if it stayed.
+void cancel_for_quit(Frame& frame) {
+  if (frame.sheet) {
+    sheet_cancel(frame, false);
+    return;
+  }
+  gui_send_message(frame.window, WM_CLOSE, 0, 0);
+  if (!frame.ended) end_frame(frame, IDCANCEL);
 }
 
 int default_button_id(WindowHandle dialog) {
@@ -313,9 +325,10 @@ intptr_t run_frame(Frame& frame, int log_id) {
   while (!frame.ended) {
     GuiMessage message;
     if (!gui_get_message(&message)) {
-      // The quit message ends the dialog and goes on to the outer loop.
+      // The quit message goes on to the outer loop first, so that whatever
+      // the cancel opens ends at once too; then the dialog ends cancelled.
       gui_post_quit_message(static_cast<int>(message.wparam));
-      end_frame(frame, 0);
+      cancel_for_quit(frame);
       break;
     }
     gui_dispatch_message(message);

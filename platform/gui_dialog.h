@@ -111,7 +111,9 @@ const DialogTemplate* gui_find_dialog(ModuleHandle module, int id);
 // Logged as "dialog<TAB>open<TAB>ID<TAB>CAPTION" and
 // "dialog<TAB>end<TAB>ID<TAB>RESULT". Headless, without a driver (below)
 // and without a waiting `dialog` line of the script, the dialog ends at once
-// as if its default button (IDOK when none) were pressed.
+// as if its default button (IDOK when none) were pressed. The quit message
+// ends it as cancelled: it hears WM_CLOSE (IDCANCEL when it stays open), and
+// the quit message is posted again for the loop outside.
 intptr_t gui_dialog_box(ModuleHandle module, int id, WindowHandle owner, DialogProc proc, LParam init);
 void gui_end_dialog(WindowHandle dialog, intptr_t result);
 
@@ -127,7 +129,8 @@ bool gui_is_dialog_message(WindowHandle dialog, const GuiMessage& message);
 // lparam) when it is first shown. OK sends PSN_APPLY to every page made so
 // far (a page answering PSNRET_INVALID_NOCHANGEPAGE keeps the sheet open on
 // that page); Cancel asks the current page with PSN_QUERYCANCEL (TRUE keeps
-// it open), then sends PSN_RESET. Returns 1 after OK, 0 after Cancel.
+// it open), then sends PSN_RESET. Returns 1 after OK, 0 after Cancel. The
+// quit message cancels it whatever the page answers.
 struct PropertySheetPage {
   ModuleHandle module;
   int template_id;

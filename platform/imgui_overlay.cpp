@@ -28,6 +28,7 @@
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
 #include "platform/imgui_file_dialog.h"
+#include "platform/imgui_message_box.h"
 #include "platform/imgui_monitor.h"
 #include "platform/imgui_sheet.h"
 #include "platform/imgui_textures.h"
@@ -389,6 +390,8 @@ void imgui_overlay_stop() {
   input_set_imgui_keyboard_focus(false);
 }
 
+bool imgui_overlay_running() { return overlay().started; }
+
 bool imgui_overlay_handle_event(const SDL_Event& event) {
   if (!overlay().started) return false;
   ImGui_ImplSDL2_ProcessEvent(&event);
@@ -446,6 +449,7 @@ void imgui_overlay_frame(bool bars) {
     }
   }
   for (const std::string& text : imgui_file_dialog_texts()) note_text(o, text);
+  for (const std::string& text : imgui_message_box_texts()) note_text(o, text);
   if (!menu) o.open_bar = false;
   if (o.glyphs_changed) build_font(o);
 
@@ -472,6 +476,7 @@ void imgui_overlay_frame(bool bars) {
     }
   }
   imgui_file_dialog_frame();
+  imgui_message_box_frame();
   ImGui::Render();
   input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard);
 }
@@ -493,6 +498,7 @@ void imgui_overlay_run_actions() {
 
 void imgui_overlay_start(SDL_Window*, SDL_Renderer*) {}
 void imgui_overlay_stop() {}
+bool imgui_overlay_running() { return false; }
 bool imgui_overlay_handle_event(const SDL_Event&) { return false; }
 bool imgui_overlay_open_menu_bar() { return false; }
 void imgui_overlay_bars(int* top, int* bottom) { *top = *bottom = 0; }

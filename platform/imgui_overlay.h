@@ -12,6 +12,8 @@ constexpr int IMGUI_MENU_BAR_HEIGHT = 20;
 
 void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer);
 void imgui_overlay_stop();
+// The overlay draws into a window now.
+bool imgui_overlay_running();
 
 // ImGui sees the event first; true when it takes it (the pointer is over one
 // of its windows, or one of them has the keyboard).

@@ -10,6 +10,7 @@
 #include "platform/cdrom.h"
 #include "platform/gui_dialog.h"
 #include "support/cdrom_bench.h"
+#include "support/headless_log.h"
 #include "support/temp_folder.h"
 #include "ui_fixture.h"
 
@@ -87,6 +88,49 @@ TEST_F(MainWindowTest, DroppedFilesGoToTheDrives) {
     EXPECT_EQ(fdc_drives[0].path, test.drive0) << test.paths.size() << " at " << test.x;
     EXPECT_EQ(fdc_drives[1].path, test.drive1) << test.paths.size() << " at " << test.x;
     EXPECT_EQ(gui_drag_query_count(drop), 0u);  // the drop was let go
+  }
+}
+
+// Closing the main window while a modal loop runs ends it, and every loop
+// below it, as cancelled: the sheet puts the settings back, the system pause
+// ends, and the quit message waits for the program's own loop. The script's
+// last line keeps each dialog open until the close.
+TEST_F(MainWindowTest, ClosingTheWindowEndsEveryModalLoopAsCancelled) {
+  struct Case {
+    const char* what;
+    int command;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"the About box", MENU_CMD_ABOUT, "dialog dump\n"},
+      {"the sheet", MENU_CMD_PROPERTY, "dialog tab 1\ndialog slider 1117 15000\n"},
+      // The sheet, its key map and the key capture over it.
+      {"the key capture", MENU_CMD_PROPERTY,
+       "dialog tab 1\ndialog slider 1117 15000\ndialog tab 5\ndialog click 1208\ndialog dblclick 1191 30\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    app_first_boot = false;
+    // Were the close to leave them open, these would end the loops later.
+    HeadlessLog log(std::string(c.script) + "close\nafter 20000 dialog ok\nafter 20000 dialog ok\nafter 20000 dialog ok\n");
+    menu_dispatch_command(c.command);
+    EXPECT_TRUE(app_quit) << c.what;
+    EXPECT_FALSE(gui_is_window(app_main_window)) << c.what;
+    EXPECT_EQ(gui_top_dialog(), 0u) << c.what;
+    EXPECT_EQ(settings.Clock, 1600) << c.what;
+    EXPECT_EQ(emu_requests.load() & EMU_REQ_PAUSE_SYSTEM, 0u) << c.what;
+    bool quit = false;
+    for (GuiMessage message; !quit && gui_peek_message(&message, true);) quit = message.message == WM_QUIT;
+    EXPECT_TRUE(quit) << c.what;
+    log.stop();
+    std::vector<std::string> ends;
+    for (const std::string& line : log.lines("dialog")) {
+      if (line.rfind("end\t", 0) == 0) ends.push_back(line);
+    }
+    EXPECT_FALSE(ends.empty()) << c.what;
+    for (const std::string& end : ends) {
+      EXPECT_TRUE(end.ends_with("\t0") || end.ends_with("\t2")) << c.what << ": " << end;
+    }
   }
 }
 
