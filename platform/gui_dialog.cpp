@@ -52,6 +52,7 @@ struct DialogModel {
   DialogProc proc;
   std::vector<Control> controls;
   bool visible = true;
+  bool raw_keys = false;
 };
 
 // One open modal dialog or property sheet.
@@ -640,6 +641,21 @@ WindowHandle gui_top_dialog() {
   return 0;
 }
 
+void gui_dialog_want_raw_keys(WindowHandle dialog, bool wanted) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(dialog);
+  if (it != s.dialogs.end()) it->second.raw_keys = wanted;
+}
+
+WindowHandle gui_raw_keys_dialog() {
+  WindowHandle top = gui_top_dialog();
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(top);
+  return it != s.dialogs.end() && it->second.raw_keys ? top : 0;
+}
+
 WindowHandle gui_sheet_of(WindowHandle page) {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
@@ -901,7 +917,8 @@ std::vector<DialogView> gui_dialog_views() {
     for (WindowHandle window : shown) {
       auto it = s.dialogs.find(window);
       if (it == s.dialogs.end()) continue;
-      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {}};
+      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {},
+                      it->second.raw_keys};
       gui_get_window_rect(window, view.rect);
       for (const Control& c : it->second.controls) {
         view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},

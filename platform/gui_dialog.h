@@ -148,6 +148,12 @@ void gui_sheet_set_multiline(WindowHandle sheet, bool multiline);
 
 // The top open dialog, or the current page of the top open sheet; 0: none.
 WindowHandle gui_top_dialog();
+// A dialog that wants the raw keys (a key capture): while it is on top the
+// renderer keeps the keys for the host keyboard, and their key messages go
+// to the dialog instead of the main window.
+void gui_dialog_want_raw_keys(WindowHandle dialog, bool wanted);
+// The top open dialog when it wants the raw keys; 0 otherwise.
+WindowHandle gui_raw_keys_dialog();
 // Tests: called on the GUI thread when a dialog or sheet opens, to act on it.
 using DialogDriver = std::function<void(WindowHandle dialog)>;
 void gui_set_dialog_driver(DialogDriver driver);
@@ -250,6 +256,7 @@ struct DialogView {
   std::vector<DialogControlView> controls;
   ModuleHandle module = 0;  // whose template, bitmaps and icons
   SheetView sheet;  // window 0 for a dialog of its own
+  bool raw_keys = false;
 };
 // Every open dialog and visible sheet page, bottom first.
 std::vector<DialogView> gui_dialog_views();

@@ -394,6 +394,9 @@ bool imgui_overlay_running() { return overlay().started; }
 
 bool imgui_overlay_handle_event(const SDL_Event& event) {
   if (!overlay().started) return false;
+  bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+  // A dialog that wants the raw keys leaves them to the host keyboard.
+  if (key && gui_raw_keys_dialog()) return false;
   ImGui_ImplSDL2_ProcessEvent(&event);
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
@@ -478,7 +481,8 @@ void imgui_overlay_frame(bool bars) {
   imgui_file_dialog_frame();
   imgui_message_box_frame();
   ImGui::Render();
-  input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard);
+  bool raw_keys = !dialogs.empty() && dialogs.back().raw_keys;
+  input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard && !raw_keys);
 }
 
 void imgui_overlay_render() {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/gui.h"
+#include "platform/gui_dialog.h"
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
 
@@ -187,8 +188,10 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
     lparam = input_key_lparam(code, down, was_down, alt);
   }
   if (vk == 0) return;
-  WindowHandle main = gui_main_window();
-  if (main) gui_post_message(main, message, vk, lparam);
+  // A dialog that wants the raw keys hears them in place of the main window.
+  WindowHandle target = gui_raw_keys_dialog();
+  if (!target) target = gui_main_window();
+  if (target) gui_post_message(target, message, vk, lparam);
 }
 
 void input_set_window_focus(bool focused) {
