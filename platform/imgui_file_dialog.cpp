@@ -78,6 +78,8 @@ std::string file_dialog_path(const std::string& folder, const std::string& name,
 
 #include <cstdio>
 
+#include "platform/imgui_overlay.h"
+
 namespace {
 
 constexpr float DIALOG_WIDTH = 480;
@@ -207,13 +209,12 @@ void imgui_file_dialog_frame() {
       for (size_t i = 0; i < s.entries.size(); ++i) {
         const FileDialogEntry& entry = s.entries[i];
         std::string label = entry.name + (entry.folder ? "/" : "") + "##" + std::to_string(i);
-        if (ImGui::Selectable(label.c_str(), !entry.folder && entry.name == s.name,
-                              ImGuiSelectableFlags_AllowDoubleClick)) {
+        if (ImGui::Selectable(label.c_str(), !entry.folder && entry.name == s.name)) {
           if (entry.folder) {
             go_to = (fs::path(s.folder) / entry.name).string();
           } else {
             std::snprintf(s.name, sizeof s.name, "%s", entry.name.c_str());
-            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) accept(s);
+            if (imgui_overlay_double_click()) accept(s);
           }
         }
       }

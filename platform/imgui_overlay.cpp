@@ -49,6 +49,12 @@ struct Overlay {
   bool menu_open = false;  // a popup of the bar is open
   bool open_bar = false;   // the first popup drops down at the next frame
   std::vector<std::function<void()>> actions;
+  // The pointer where the window's events last put it (ImGui's own reading
+  // of the global pointer misses a pointer moved without a device's motion),
+  // and the click count of the last press of the left button.
+  bool pointer_known = false;
+  ImVec2 pointer;
+  int clicks = 0;
 };
 
 Overlay& overlay() {
@@ -315,9 +321,8 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
         std::string text;
         for (const std::string& cell : c.rows[row]) text += (text.empty() ? "" : "  ") + cell;
         text += "##" + std::to_string(row);
-        if (ImGui::Selectable(text.c_str(), row == c.sel, ImGuiSelectableFlags_AllowDoubleClick)) {
-          bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-          act(o, (twice ? "dblclick " : "select ") + id + " " + std::to_string(row));
+        if (ImGui::Selectable(text.c_str(), row == c.sel)) {
+          act(o, (imgui_overlay_double_click() ? "dblclick " : "select ") + id + " " + std::to_string(row));
         }
       }
       ImGui::EndListBox();
@@ -392,8 +397,37 @@ void imgui_overlay_stop() {
 
 bool imgui_overlay_running() { return overlay().started; }
 
+namespace {
+
+// Where the window's own events put the pointer, and how many clicks the
+// system counted for a press of the left button.
+void follow_pointer(Overlay& o, const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      o.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+      o.pointer_known = true;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      o.pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+      o.pointer_known = true;
+      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) o.clicks = event.button.clicks;
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) o.pointer_known = false;
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+bool imgui_overlay_double_click() { return overlay().clicks >= 2; }
+
 bool imgui_overlay_handle_event(const SDL_Event& event) {
-  if (!overlay().started) return false;
+  Overlay& o = overlay();
+  if (!o.started) return false;
+  follow_pointer(o, event);
   bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
   // A dialog that wants the raw keys leaves them to the host keyboard.
   if (key && gui_raw_keys_dialog()) return false;
@@ -458,6 +492,7 @@ void imgui_overlay_frame(bool bars) {
 
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  if (o.pointer_known) ImGui::GetIO().MousePos = o.pointer;
   ImGui::NewFrame();
   ImVec2 display = ImGui::GetIO().DisplaySize;
   if (menu) draw_menu_bar(o, main, items);

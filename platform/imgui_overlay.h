@@ -23,6 +23,11 @@ bool imgui_overlay_handle_event(const SDL_Event& event);
 // bar when the main window has a menu, the status bar while it is shown.
 void imgui_overlay_bars(int* top, int* bottom);
 
+// The last press of the left button in the window was the second (or a
+// later) of a double click, as the system counts clicks by their time and
+// place: a person's double click, whatever the frame rate.
+bool imgui_overlay_double_click();
+
 // The menu bar's first menu drops down at the next frame (Alt let go);
 // false when no renderer runs.
 bool imgui_overlay_open_menu_bar();

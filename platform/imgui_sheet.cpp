@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gui_internal.h"
+#include "platform/imgui_overlay.h"
 
 namespace {
 
@@ -127,10 +128,10 @@ void imgui_list_view_draw(const DialogControlView& c, const ImguiActor& act) {
       const std::string& cell = column < static_cast<int>(c.rows[row].size()) ? c.rows[row][column] : std::string();
       if (column == 0) {
         std::string label = cell + "##row" + std::to_string(row);
-        ImGuiSelectableFlags select = ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick;
-        if (ImGui::Selectable(label.c_str(), row == c.sel, select)) {
-          bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-          act((twice ? "dblclick " : "select ") + id + " " + std::to_string(row));
+        // A row is chosen when the button is let go; the second click of a
+        // double click, as the system counts them, opens it.
+        if (ImGui::Selectable(label.c_str(), row == c.sel, ImGuiSelectableFlags_SpanAllColumns)) {
+          act((imgui_overlay_double_click() ? "dblclick " : "select ") + id + " " + std::to_string(row));
         }
       } else {
         ImGui::TextUnformatted(cell.c_str());
