@@ -29,7 +29,6 @@
 #include "platform/gui_statusbar.h"
 #include "platform/imgui_file_dialog.h"
 #include "platform/imgui_message_box.h"
-#include "platform/imgui_monitor.h"
 #include "platform/imgui_sheet.h"
 #include "platform/imgui_textures.h"
 #include "platform/input.h"
@@ -42,6 +41,7 @@ constexpr float FONT_SIZE = 14.0f;  // with the frame padding: a 20-pixel bar
 
 struct Overlay {
   bool started = false;
+  ImGuiContext* context = nullptr;  // the main window's own; the floating windows have theirs
   SDL_Renderer* renderer = nullptr;
   std::set<ImWchar> glyphs;
   bool glyphs_changed = true;
@@ -368,7 +368,8 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
   Overlay& o = overlay();
   if (o.started) return;
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  o.context = ImGui::CreateContext();
+  ImGui::SetCurrentContext(o.context);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
@@ -386,10 +387,12 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
 void imgui_overlay_stop() {
   Overlay& o = overlay();
   if (!o.started) return;
-  imgui_textures_stop();
+  ImGui::SetCurrentContext(o.context);
+  imgui_textures_stop(o.renderer);
   ImGui_ImplSDLRenderer_Shutdown();
   ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
+  ImGui::DestroyContext(o.context);
+  o.context = nullptr;
   o.actions.clear();
   o.started = false;
   input_set_imgui_keyboard_focus(false);
@@ -431,6 +434,7 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
   // A dialog that wants the raw keys leaves them to the host keyboard.
   if (key && gui_raw_keys_dialog()) return false;
+  ImGui::SetCurrentContext(o.context);
   ImGui_ImplSDL2_ProcessEvent(&event);
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
@@ -488,6 +492,8 @@ void imgui_overlay_frame(bool bars) {
   for (const std::string& text : imgui_file_dialog_texts()) note_text(o, text);
   for (const std::string& text : imgui_message_box_texts()) note_text(o, text);
   if (!menu) o.open_bar = false;
+  ImGui::SetCurrentContext(o.context);
+  imgui_textures_select(o.renderer);
   if (o.glyphs_changed) build_font(o);
 
   ImGui_ImplSDLRenderer_NewFrame();
@@ -502,7 +508,6 @@ void imgui_overlay_frame(bool bars) {
   if (main) gui_get_window_rect(main, main_rect);
   main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
   main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
-  imgui_monitor_frame(main_rect, &o.actions);
   for (size_t i = 0; i < dialogs.size(); ++i) {
     bool top_most = i + 1 == dialogs.size();
     if (dialogs[i].sheet.window) {
@@ -522,8 +527,9 @@ void imgui_overlay_frame(bool bars) {
 
 void imgui_overlay_render() {
   Overlay& o = overlay();
-  if (!o.started || !ImGui::GetDrawData()) return;
-  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  if (!o.started) return;
+  ImGui::SetCurrentContext(o.context);
+  if (ImGui::GetDrawData()) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
 }
 
 void imgui_overlay_run_actions() {
