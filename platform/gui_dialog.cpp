@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/dialog_layout.h"
 #include "platform/gui_internal.h"
 
 namespace {
@@ -920,11 +921,19 @@ std::vector<DialogView> gui_dialog_views() {
       DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {},
                       it->second.raw_keys};
       gui_get_window_rect(window, view.rect);
+      std::vector<DialogLayoutControl> laid;
       for (const Control& c : it->second.controls) {
         view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},
                                                   c.style, c.enabled, c.checked, c.sel, c.pos, c.low, c.high, c.rows,
                                                   c.columns, c.image});
+        // A static that shows a bitmap has no text to fit.
+        laid.push_back(DialogLayoutControl{c.class_name, c.image ? std::string() : c.text, c.style,
+                                           {c.rect[0], c.rect[1], c.rect[2], c.rect[3]}});
       }
+      DialogLayout layout = dialog_layout(laid, view.rect[2], view.rect[3]);
+      for (size_t i = 0; i < view.controls.size(); ++i) std::copy_n(layout.drawn[i].begin(), 4, view.controls[i].drawn);
+      view.drawn_size[0] = layout.width;
+      view.drawn_size[1] = layout.height;
       if (frame->sheet) {
         SheetView& sheet = view.sheet;
         sheet.window = frame->window;

@@ -237,6 +237,7 @@ struct DialogControlView {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::pair<std::string, int>> columns;  // report list view: heading, width
   uintptr_t image = 0;  // a static control's bitmap
+  int drawn[4] = {0, 0, 0, 0};  // where it is drawn so that its text fits (platform/dialog_layout.h)
 };
 // A sheet around a page: its caption, frame, the tabs (the pages' captions)
 // and the current one.
@@ -257,6 +258,7 @@ struct DialogView {
   ModuleHandle module = 0;  // whose template, bitmaps and icons
   SheetView sheet;  // window 0 for a dialog of its own
   bool raw_keys = false;
+  int drawn_size[2] = {0, 0};  // the client area its drawn controls take
 };
 // Every open dialog and visible sheet page, bottom first.
 std::vector<DialogView> gui_dialog_views();

@@ -9,11 +9,12 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_internal.h>  // ImTextCharFromUtf8
+#include <imgui_internal.h>  // ImTextCharFromUtf8, ArrowButtonEx
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_sdlrenderer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_layout.h"
 #include "platform/gdi.h"
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
@@ -37,7 +39,8 @@ namespace {
 
 // Japanese texts need a font with their glyphs; only the glyphs of the texts
 // in use are built.
-constexpr float FONT_SIZE = 14.0f;  // with the frame padding: a 20-pixel bar
+// The font and frames the dialogs' layout is measured for.
+constexpr float FONT_SIZE = DIALOG_FONT_PIXELS;
 
 struct Overlay {
   bool started = false;
@@ -248,37 +251,48 @@ void act(Overlay& o, const std::string& action) {
   });
 }
 
+// A label broken into the lines that fit a width.
+std::string wrapped(const std::string& label, float width) {
+  std::string out;
+  for (const std::string& line : dialog_wrap_text(label, static_cast<int>(width))) out += (out.empty() ? "" : "\n") + line;
+  return out;
+}
+
+// A control at its drawn rectangle (wider, or with its text wrapped, where
+// its text needs it).
 void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, float top) {
   std::string id = std::to_string(c.id);
   std::string tag = "##" + id;
-  ImVec2 size(static_cast<float>(c.rect[2]), static_cast<float>(c.rect[3]));
-  ImGui::SetCursorPos(ImVec2(static_cast<float>(c.rect[0]), top + c.rect[1]));
+  ImVec2 size(static_cast<float>(c.drawn[2]), static_cast<float>(c.drawn[3]));
+  ImGui::SetCursorPos(ImVec2(static_cast<float>(c.drawn[0]), top + c.drawn[1]));
   ImGui::BeginDisabled(!c.enabled);
-  std::string label, keys;
-  menu_label(c.text, &label, &keys);
+  std::string label = dialog_control_label(c.text);
+  float beside_box = size.x - DIALOG_FRAME_HEIGHT - DIALOG_BOX_GAP;
   if (c.class_name == WC_BUTTON) {
     switch (c.style & BS_TYPEMASK) {
       case BS_CHECKBOX:
       case BS_AUTOCHECKBOX: {
         bool checked = c.checked;
-        if (ImGui::Checkbox((label + tag).c_str(), &checked)) act(o, "click " + id);
+        if (ImGui::Checkbox((wrapped(label, beside_box) + tag).c_str(), &checked)) act(o, "click " + id);
         break;
       }
       case BS_RADIOBUTTON:
       case BS_AUTORADIOBUTTON:
-        if (ImGui::RadioButton((label + tag).c_str(), c.checked)) act(o, "click " + id);
+        if (ImGui::RadioButton((wrapped(label, beside_box) + tag).c_str(), c.checked)) act(o, "click " + id);
         break;
       case BS_GROUPBOX: {
         ImVec2 origin = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddRect(ImVec2(origin.x, origin.y + 6),
                                             ImVec2(origin.x + size.x, origin.y + size.y),
                                             ImGui::GetColorU32(ImGuiCol_Border));
-        ImGui::SetCursorPos(ImVec2(c.rect[0] + 8.0f, top + c.rect[1]));
+        ImGui::SetCursorPos(ImVec2(c.drawn[0] + static_cast<float>(DIALOG_GROUP_LABEL_X), top + c.drawn[1]));
         ImGui::TextUnformatted(label.c_str());
         break;
       }
       default:
-        if (ImGui::Button((label + tag).c_str(), size)) act(o, "click " + id);
+        if (ImGui::Button((wrapped(label, size.x - 2 * DIALOG_FRAME_PADDING_X) + tag).c_str(), size)) {
+          act(o, "click " + id);
+        }
         break;
     }
   } else if (c.class_name == WC_STATIC && c.image) {
@@ -293,9 +307,7 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
     if (texture) ImGui::Image(texture, ImVec2(static_cast<float>(bitmap_size[0]), static_cast<float>(bitmap_size[1])));
   } else if (c.class_name == WC_STATIC) {
     // Long texts wrap inside the control, as a static control does.
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + size.x);
-    ImGui::TextUnformatted(label.c_str());
-    ImGui::PopTextWrapPos();
+    ImGui::TextUnformatted(wrapped(label, size.x).c_str());
   } else if (c.class_name == WC_EDIT) {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());
@@ -332,9 +344,11 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
     ImGui::SetNextItemWidth(size.x);
     if (ImGui::SliderInt(tag.c_str(), &pos, c.low, c.high)) act(o, "slider " + id + " " + std::to_string(pos));
   } else if (c.class_name == WC_UPDOWN) {
-    if (ImGui::ArrowButton((tag + "up").c_str(), ImGuiDir_Up)) act(o, "spin " + id + " +1");
-    ImGui::SameLine(0, 0);
-    if (ImGui::ArrowButton((tag + "down").c_str(), ImGuiDir_Down)) act(o, "spin " + id + " -1");
+    // The two arrows one above the other, inside the control's rectangle.
+    ImVec2 half(size.x, std::floor(size.y / 2));
+    if (ImGui::ArrowButtonEx((tag + "up").c_str(), ImGuiDir_Up, half)) act(o, "spin " + id + " +1");
+    ImGui::SetCursorPos(ImVec2(static_cast<float>(c.drawn[0]), top + c.drawn[1] + half.y));
+    if (ImGui::ArrowButtonEx((tag + "down").c_str(), ImGuiDir_Down, half)) act(o, "spin " + id + " -1");
   } else if (c.class_name == WC_PROGRESS) {
     float span = static_cast<float>(c.high - c.low);
     ImGui::ProgressBar(span > 0 ? (c.pos - c.low) / span : 0.0f, size, "");
@@ -347,7 +361,10 @@ void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], boo
   float title = ImGui::GetFrameHeight();
   ImGui::SetNextWindowPos(ImVec2(static_cast<float>(view.rect[0] - main_rect[0]),
                                  static_cast<float>(view.rect[1] - main_rect[1]) - title));
-  ImGui::SetNextWindowSize(ImVec2(static_cast<float>(view.rect[2]), static_cast<float>(view.rect[3]) + title));
+  // As large as its drawn controls: a text that needed more room moved
+  // the controls below it down.
+  ImGui::SetNextWindowSize(
+      ImVec2(static_cast<float>(view.drawn_size[0]), static_cast<float>(view.drawn_size[1]) + title));
   if (top_most) ImGui::SetNextWindowFocus();
   std::string name = view.caption + "##dialog" + std::to_string(view.window);
   bool open = true;
@@ -374,7 +391,12 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   ImGui::StyleColorsDark();
-  ImGui::GetStyle().FramePadding.y = (IMGUI_MENU_BAR_HEIGHT - FONT_SIZE) / 2;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.FramePadding = ImVec2(DIALOG_FRAME_PADDING_X, DIALOG_FRAME_PADDING_Y);
+  style.ItemInnerSpacing.x = DIALOG_BOX_GAP;
+  // Dialogs and menus hide the picture behind them.
+  style.Colors[ImGuiCol_WindowBg].w = 1.0f;
+  style.Colors[ImGuiCol_PopupBg].w = 1.0f;
   ImGui_ImplSDL2_InitForSDLRenderer(window);
   ImGui_ImplSDLRenderer_Init(renderer);
   imgui_textures_start(renderer);
