@@ -169,9 +169,12 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
   uint32_t message;
   int32_t lparam;
   uint8_t vk = INPUT_DIK_TO_VK[code];
+  // A dialog that wants the raw keys takes them from the moment it is on
+  // top, before the renderer's next frame lets the keyboard go.
+  WindowHandle raw = gui_raw_keys_dialog();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.window_focused || s.imgui_focused) return;
+    if (!s.window_focused || (s.imgui_focused && !raw)) return;
     if (!repeat && s.keyboard.acquired) {
       // A full buffer keeps what it holds and says so at the next read.
       if (s.keys.size() < INPUT_KEY_BUFFER_SIZE) {
@@ -189,8 +192,7 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
   }
   if (vk == 0) return;
   // A dialog that wants the raw keys hears them in place of the main window.
-  WindowHandle target = gui_raw_keys_dialog();
-  if (!target) target = gui_main_window();
+  WindowHandle target = raw ? raw : gui_main_window();
   if (target) gui_post_message(target, message, vk, lparam);
 }
 
