@@ -1220,6 +1220,8 @@ void gui_shutdown() {
     s.file_answers.clear();
     s.dialog_lines_pending = 0;
     s.initialized = false;
+    // A run whose main window is gone leaves the next run its own.
+    if (!s.main_window) s.main_assigned = false;
   }
   if (is_sdl() && sdl_on_gui_thread()) {
     sdl_stop();
@@ -1341,7 +1343,7 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.windows.count(handle)) return 0;  // destroyed while being created
-    if (parent == 0 && !(style & WS_POPUP) && !s.main_window) {
+    if (parent == 0 && !(style & WS_POPUP) && !s.main_assigned) {
       s.main_assigned = true;
       s.main_window = handle;
       first_top_level = true;

@@ -127,7 +127,9 @@ int gui_window_show_command(WindowHandle window);
 void gui_init();
 // Shuts the sound output and the display down (sound_shutdown,
 // display_shutdown), ends the script thread, the close-signal thread and the
-// single-instance listener, closes SDL and the log. Windows and queues stay.
+// single-instance listener, closes SDL and the log. Windows and queues stay;
+// when the main window is gone, the next window after gui_init is the main
+// window of a new run.
 void gui_shutdown();
 bool gui_is_headless();
 
@@ -141,9 +143,10 @@ bool gui_register_class(const WindowClass& window_class);
 void gui_unregister_class(const std::string& name, ModuleHandle module = gui_module_main());
 // A top-level window (parent 0) or a child, owned by the calling thread; its
 // procedure gets WM_CREATE first, and -1 from it fails the creation. The
-// first top-level window (not a WS_POPUP one) made while the process has no
-// main window becomes its main window, the one the script talks to; its
-// title changes are logged as "title<TAB>text". The class is looked up in
+// first top-level window a process creates (not a WS_POPUP one) is its main
+// window, the one the script talks to; its title changes are logged as
+// "title<TAB>text". A later one never is, unless the layer was shut down
+// after the main window went and started again. The class is looked up in
 // the module.
 constexpr uint32_t WS_POPUP = 0x80000000;
 // Frame styles of a window that floats over the main one (its caption, close

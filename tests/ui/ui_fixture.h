@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "machine/board.h"
 #include "machine/settings.h"
+#include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
 #include "ui/display_geometry.h"
 #include "ui/main_window.h"
@@ -25,6 +26,7 @@ class UiTest : public testing::Test {
     GuiMessage waiting;
     while (gui_peek_message(&waiting, true)) {
     }
+    gui_set_dialog_driver(nullptr);  // a test before may have left its own
     app_log_seq = 0;
     dd_mode_switching = 0;
     cfg_set_defaults();
