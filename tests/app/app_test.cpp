@@ -199,7 +199,11 @@ class AppStartup : public ::testing::Test {
     log_path_ = folder_.path() / "headless.log";
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
+    // A run of its own, whose first window is its main window, with no
+    // device of a run before.
+    gui_shutdown();
     gui_init();
+    io_latches = nullptr;
     app_folder = folder_.with_slash();
     cfg_set_defaults();
     app_detect_environment();
