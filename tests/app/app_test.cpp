@@ -170,6 +170,7 @@ TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   TempFolder folder;
   app_folder = folder.with_slash();
   write_file(folder.path() / "debug.log", std::string(10, 'x'));
+  app_log_seq = 0;  // as a run begins
   cfg_set_defaults();
   app_detect_environment();
   // Without ROM files the start-up fails after it emptied the log.
