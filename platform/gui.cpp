@@ -1691,6 +1691,18 @@ LResult gui_dispatch_message(const GuiMessage& message) {
   return proc ? proc(message.window, message.message, message.wparam, message.lparam) : 0;
 }
 
+bool gui_run_modal_loop(const std::function<bool()>& done) {
+  while (!done()) {
+    GuiMessage message;
+    if (!gui_get_message(&message)) {
+      gui_post_quit_message(static_cast<int>(message.wparam));
+      return false;
+    }
+    gui_dispatch_message(message);
+  }
+  return true;
+}
+
 void gui_post_quit_message(int exit_code) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);

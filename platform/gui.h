@@ -227,6 +227,10 @@ bool gui_get_message(GuiMessage* message);
 bool gui_peek_message(GuiMessage* message, bool remove);
 LResult gui_dispatch_message(const GuiMessage& message);
 void gui_post_quit_message(int exit_code);
+// A modal loop: runs the calling thread's messages until done() says so.
+// False when the quit message came first; it is posted again, so that the
+// loop outside ends too.
+bool gui_run_modal_loop(const std::function<bool()>& done);
 LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
 // Replaces the window's procedure and returns the one it had (nullptr for a
 // window that is not there; nothing is replaced then). A replacement hands

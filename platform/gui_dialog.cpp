@@ -324,17 +324,9 @@ intptr_t run_frame(Frame& frame, int log_id) {
     // A procedure that ignores its default button still lets the run go on.
     if (!frame.ended) end_frame(frame, frame.sheet ? 1 : default_button_id(frame.window));
   }
-  while (!frame.ended) {
-    GuiMessage message;
-    if (!gui_get_message(&message)) {
-      // The quit message goes on to the outer loop first, so that whatever
-      // the cancel opens ends at once too; then the dialog ends cancelled.
-      gui_post_quit_message(static_cast<int>(message.wparam));
-      cancel_for_quit(frame);
-      break;
-    }
-    gui_dispatch_message(message);
-  }
+  // The quit message goes on to the outer loop first, so that whatever the
+  // cancel opens ends at once too; then the dialog ends cancelled.
+  if (!gui_run_modal_loop([&] { return frame.ended; })) cancel_for_quit(frame);
   gui_log_fields("dialog", {"end", std::to_string(log_id), std::to_string(frame.result)});
   return frame.result;
 }

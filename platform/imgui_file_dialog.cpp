@@ -167,14 +167,7 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   std::error_code error;
   std::string start = !dialog.folder.empty() && fs::is_directory(dialog.folder, error) ? dialog.folder : last_folder();
   enter(s, start.empty() ? fs::current_path(error).string() : start);
-  while (!s.done) {
-    GuiMessage message;
-    if (!gui_get_message(&message)) {
-      gui_post_quit_message(static_cast<int>(message.wparam));
-      break;
-    }
-    gui_dispatch_message(message);
-  }
+  gui_run_modal_loop([&] { return s.done; });
   s.open = false;
   last_folder() = s.folder;
   if (!s.chosen) return false;

@@ -53,15 +53,7 @@ bool imgui_message_box_run(const std::string& text, const std::string& caption, 
   s.default_result = default_result;
   // Escape answers the last button: Cancel, or No when there is no Cancel.
   s.escape_result = gui_message_box_buttons(type).back().id;
-  while (!s.done) {
-    GuiMessage message;
-    if (!gui_get_message(&message)) {
-      gui_post_quit_message(static_cast<int>(message.wparam));  // for the loop outside
-      s.result = s.escape_result;
-      break;
-    }
-    gui_dispatch_message(message);
-  }
+  if (!gui_run_modal_loop([&] { return s.done; })) s.result = s.escape_result;
   s.open = false;
   *result = s.result;
   return true;
