@@ -84,10 +84,17 @@ std::string xdotool(const std::string& args) {
   return out;
 }
 
-// The first X window whose name matches, waited for.
+// The first X window whose name matches, waited for (a search may end
+// early on a window that goes while it looks).
 std::string x_window(const std::string& name) {
-  std::string out = xdotool("search --sync --name '" + name + "'");
-  return out.substr(0, out.find('\n'));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string out = xdotool("search --sync --name '" + name + "'");
+    std::string first = out.substr(0, out.find('\n'));
+    if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) return first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::string();
 }
 
 // Waits until the log holds text after its first `from` bytes; where it
