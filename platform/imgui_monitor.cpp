@@ -59,6 +59,7 @@ struct Floating {
   MenuHandle menu = 0;
   WindowHandle owner = 0;
   int point[2] = {0, 0};
+  int measured[2] = {0, 0};
   bool shown = false;
 };
 
@@ -294,17 +295,18 @@ void draw_popup(Floating& f) {
   }
   ImGui::End();
   end_frame(f);
-  // The first frame measures the items; the window then takes their size.
+  // Hidden and large, the window lets the items be measured until their
+  // size holds from one frame to the next; it then takes that size and shows.
+  if (f.shown) return;
   int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
-  int now_w = 0, now_h = 0;
-  SDL_GetWindowSize(f.sdl, &now_w, &now_h);
-  if (size.x >= MIN_POPUP_SIZE && size.y >= MIN_POPUP_SIZE && (w != now_w || h != now_h)) {
-    SDL_SetWindowSize(f.sdl, w, h);
-    f.dirty = true;
-  } else if (!f.shown) {
-    SDL_ShowWindow(f.sdl);
-    f.shown = true;
-  }
+  bool steady = size.x >= MIN_POPUP_SIZE && size.y >= MIN_POPUP_SIZE && w == f.measured[0] && h == f.measured[1];
+  f.measured[0] = w;
+  f.measured[1] = h;
+  f.dirty = true;
+  if (!steady) return;
+  SDL_SetWindowSize(f.sdl, w, h);
+  SDL_ShowWindow(f.sdl);
+  f.shown = true;
 }
 
 Floating* find(uint32_t id) {
