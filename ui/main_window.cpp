@@ -153,6 +153,9 @@ LResult ui_main_wndproc(WindowHandle window, uint32_t message, WParam wparam, LP
     case WM_DESTROY:
       snd_pause();
       app_quit = true;
+      // Every modal loop (dialog, sheet, file dialog, message box, popup)
+      // ends on the quit message, and the program with them.
+      gui_post_quit_message(0);
       break;
     case WM_SIZE:
       if (system_paused() || ui_fullscreen) return 0;

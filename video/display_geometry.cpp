@@ -5,7 +5,6 @@
 std::atomic<bool> ui_fullscreen;
 int32_t ui_client_width, ui_client_height;
 int32_t ui_zoom_sizes[5][2];
-int32_t app_client_width, app_client_height;
 int32_t app_base_width, app_base_height;
 UiRect ui_client_rect_screen;
 

@@ -21,9 +21,7 @@ extern std::atomic<bool> ui_fullscreen;
 extern int32_t ui_client_width, ui_client_height;
 // Client sizes for the zoom steps x1, x1.25, x1.5, x1.75, x2.
 extern int32_t ui_zoom_sizes[5][2];
-// The client size the settings asked for at start-up, and the base size of
-// the guest surface.
-extern int32_t app_client_width, app_client_height;
+// The base size of the guest surface.
 extern int32_t app_base_width, app_base_height;
 
 void ui_set_base_size(int32_t width, int32_t height);
