@@ -301,6 +301,147 @@ rec_abort_saved:
     STACK_THUNK rec_stack_bus_write_word, 1
     STACK_THUNK rec_stack_bus_write_dword, 1
 
+# --- Translated code -------------------------------------------------------
+# The exits of translated blocks and the entries their templates call. A
+# block is entered and left as rec_run calls it (EBP the guest EIP, EDI the
+# flag image; EAX the cycles, EDX the following physical address).
+
+# The self-patching exit's first run: EBP masked, EDX the successor's
+# physical address, the call before the return address rewritten into
+# mov edx, P. Returns into the exit (mov eax, c; ret).
+    .globl rec_exit_patch
+    .type rec_exit_patch, @function
+rec_exit_patch:
+    and ebp, STATE(REC_OFF_EIP_MASK)
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov ecx, [esp]
+    mov eax, ebp
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call rec_patch_exit             # EAX = eip, ECX = the byte after the call
+    mov esp, ebp
+    pop ebp
+    mov edx, eax
+    ret
+
+# The dynamic exit: EDX from EBP on every run; without paging CS base +
+# EIP, with paging through the page tables (a page not present raises #PF
+# at the successor).
+    .globl rec_exit_dynamic
+    .type rec_exit_dynamic, @function
+rec_exit_dynamic:
+    and ebp, STATE(REC_OFF_EIP_MASK)
+    test byte ptr STATE(REC_OFF_MODE), REC_MODE_BIT_PG
+    jnz 1f
+    mov edx, STATE(REC_OFF_CS_BASE)
+    add edx, ebp
+    ret
+1:  mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov eax, ebp
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call rec_successor_phys         # EAX = eip
+    mov esp, ebp
+    pop ebp
+    mov edx, eax
+    ret
+
+# The chainable exit: EAX = its cycles, the return address its final ret.
+# rec_chain_exit links it where it can and says what to do
+# (emitted_code.h).
+    .globl rec_exit_chain
+    .type rec_exit_chain, @function
+rec_exit_chain:
+    and ebp, STATE(REC_OFF_EIP_MASK)
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov ecx, [esp]
+    mov edx, ebp
+    push eax                        # the exit's cycles
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call rec_chain_exit             # EAX cycles, EDX eip, ECX the exit's ret
+    mov esp, ebp
+    pop ebp
+    pop ecx
+    cmp eax, 1
+    ja 2f
+    je 1f
+    mov eax, ecx                    # back to the run loop by the exit's ret
+    ret
+1:  add esp, 4                      # linked, the slice over: the cycles are counted
+    xor eax, eax
+    ret
+2:  add esp, 4                      # linked: on into the successor
+    jmp eax
+
+# A linked exit: EAX = its cycles, EDX = the successor's physical address,
+# EBX = the successor's code behind its guard; the return address is the
+# run loop's. The chain goes on while the successor's page is unchanged,
+# no interrupt check is due and the slice lasts.
+    .globl rec_chain_jump
+    .type rec_chain_jump, @function
+rec_chain_jump:
+    add [cpu_slice_cycles], eax
+    mov ecx, edx
+    shr ecx, 10
+    test word ptr [rec_cache + ecx * 2], REC_PAGE_BIT_INVALID
+    jnz 1f
+    cmp dword ptr STATE(REC_OFF_RUN_FLAGS), REC_RUN_FLAGS_CHECK_DUE
+    jae 1f
+    mov eax, [cpu_slice_cycles]
+    cmp eax, [cpu_slice_budget]
+    jae 1f
+    jmp ebx
+1:  xor eax, eax
+    ret
+
+# A block entered in a mode it was not made for: one companion batch in its
+# place, which leaves the offset entry of the arrival as it is.
+    .globl rec_guard_fail
+    .type rec_guard_fail, @function
+rec_guard_fail:
+    mov esi, -1
+    jmp rec_interp_run
+
+    HELPER_THUNK rec_interp_one
+    HELPER_THUNK rec_halt
+
+# The string helpers of translated code, one entry per REP table row and
+# string opcode column (16 bytes apart), each passing its index in EAX;
+# DL = the source segment. The flag image goes through the state block (a
+# compare changes it) and comes back in EDI; the host carry is set when
+# the instruction stopped at the slice budget.
+    .balign 16
+    .globl rec_string_entries
+rec_string_entries:
+    .set index, 0
+    .rept 128
+    .balign 16
+    mov eax, index
+    jmp rec_string_common
+    .set index, index + 1
+    .endr
+
+rec_string_common:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_FLAG_IMAGE), edi
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call rec_string_repeat          # EAX index, EDX segment
+    mov esp, ebp
+    pop ebp
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    neg al                          # CF = stopped
+    ret
+
 # The stack stub templates, copied to the stub page and never run here.
 # They address the state block, and reach the thunks through the pointer
 # cells below, by absolute addresses, so a copy runs anywhere unchanged.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cpu/interp/memory_access.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
 #include "machine/memory_bus.h"
@@ -16,14 +17,6 @@ constexpr uint32_t DIRECTORY_SHIFT = 22;
 constexpr uint32_t TABLE_SHIFT = 12;
 constexpr uint32_t TABLE_INDEX_MASK = 0x3FF;
 
-inline uint32_t host_load(const uint8_t* at, uint32_t size) {
-  uint32_t value = 0;
-  std::memcpy(&value, at, size);
-  return value;
-}
-
-inline void host_store(uint8_t* at, uint32_t value, uint32_t size) { std::memcpy(at, &value, size); }
-
 inline bool within_frame(uint32_t phys, uint32_t size) { return (phys & REC_PAGE_OFFSET_MASK_4K) <= REC_PAGE_SIZE - size; }
 
 // True when an access of size bytes at this linear address runs into the
@@ -31,32 +24,33 @@ inline bool within_frame(uint32_t phys, uint32_t size) { return (phys & REC_PAGE
 inline bool straddles(uint32_t linear, uint32_t size) { return !within_frame(linear, size); }
 
 // A guest data access at a physical address: plain RAM in place, anything
-// else through the bus's handlers.
-uint32_t data_read(uint32_t phys, uint32_t size) {
-  if (within_frame(phys, size))
-    if (const uint8_t* host = mem_ram_page_ptr(phys)) return host_load(host, size);
-  return mem_read(phys, size) & BUS_MASK[size];
+// else through the bus's handlers. The size is a constant of each caller,
+// so that the access in place is one host load or store.
+template <uint32_t Size>
+uint32_t data_read(uint32_t phys) {
+  if (within_frame(phys, Size))
+    if (const uint8_t* host = mem_ram_page_ptr(phys)) return cpu_host_load(host, Size);
+  return mem_read(phys, Size) & BUS_MASK[Size];
 }
 
-// A guest write marks the translation pages of its first and last byte
-// before it happens.
-void data_write(uint32_t phys, uint32_t value, uint32_t size) {
-  rec_mark_page_written(phys);
-  rec_mark_page_written(phys + size - 1);
-  if (within_frame(phys, size)) {
+// A guest write marks the translation pages it changes before it happens.
+template <uint32_t Size>
+void data_write(uint32_t phys, uint32_t value) {
+  rec_mark_code_written(phys, Size);
+  if (within_frame(phys, Size)) {
     if (uint8_t* host = mem_ram_page_ptr(phys)) {
-      host_store(host, value, size);
+      cpu_host_store(host, value, Size);
       return;
     }
   }
-  if (size == 1) mem_write_byte(phys, value & 0xFF);
-  else if (size == 2) mem_write_word(phys, value & 0xFFFF);
+  if (Size == 1) mem_write_byte(phys, value & 0xFF);
+  else if (Size == 2) mem_write_word(phys, value & 0xFFFF);
   else mem_write_dword(phys, value);
 }
 
 uint32_t directory_entry(uint32_t linear) {
   uint32_t index = linear >> DIRECTORY_SHIFT;
-  if (const uint8_t* directory = rec_state.page_directory) return host_load(directory + 4 * index, 4);
+  if (const uint8_t* directory = rec_state.page_directory) return cpu_host_load(directory + 4 * index, 4);
   return rec_phys_read((rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * index, 4);
 }
 
@@ -82,6 +76,17 @@ inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
 
 inline bool paging() { return rec_state.mode & REC_MODE_PG; }
 
+// The walk with the present bits tested in both entries; false where one
+// is clear.
+bool present_walk(uint32_t linear, uint32_t& phys) {
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & REC_PTE_PRESENT)) return false;
+  uint32_t pte = table_entry(pde, linear);
+  if (!(pte & REC_PTE_PRESENT)) return false;
+  phys = frame_of(pte, linear);
+  return true;
+}
+
 // Byte 0 of a straddling access at first_phys, byte k (k >= 1) walked on
 // its own; the bytes gather little-endian in split_bytes.
 uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint32_t size) {
@@ -89,9 +94,9 @@ uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint
   rec_state.split_offset = offset;
   for (uint32_t k = 0; k < size; ++k) {
     uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, false);
-    rec_state.split_bytes[k] = static_cast<uint8_t>(data_read(phys, 1));
+    rec_state.split_bytes[k] = static_cast<uint8_t>(data_read<1>(phys));
   }
-  return host_load(rec_state.split_bytes, size);
+  return cpu_host_load(rec_state.split_bytes, size);
 }
 
 // Each byte is stored as soon as its address is known, so a fault on the
@@ -99,29 +104,29 @@ uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint
 void write_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint32_t value, uint32_t size) {
   for (uint32_t k = 0; k < size; ++k) {
     uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, true);
-    data_write(phys, (value >> (8 * k)) & 0xFF, 1);
+    data_write<1>(phys, (value >> (8 * k)) & 0xFF);
   }
 }
 
 template <uint32_t Size>
 uint32_t read_access(uint32_t segment, uint32_t offset) {
   segment &= REC_SEG_INDEX_MASK;
-  if (!paging()) return data_read(rec_state.seg_base[segment] + offset, Size);
+  if (!paging()) return data_read<Size>(rec_state.seg_base[segment] + offset);
   uint32_t phys = rec_seg_to_phys_paged(segment, offset, false);
   if (Size > 1 && straddles(phys, Size)) return read_split(phys, segment, offset, Size);
-  return data_read(phys, Size);
+  return data_read<Size>(phys);
 }
 
 template <uint32_t Size>
 void write_access(uint32_t segment, uint32_t offset, uint32_t value) {
   segment &= REC_SEG_INDEX_MASK;
   if (!paging()) {
-    data_write(rec_state.seg_base[segment] + offset, value, Size);
+    data_write<Size>(rec_state.seg_base[segment] + offset, value);
     return;
   }
   uint32_t phys = rec_seg_to_phys_paged(segment, offset, true);
   if (Size > 1 && straddles(phys, Size)) write_split(phys, segment, offset, value, Size);
-  else data_write(phys, value & BUS_MASK[Size], Size);
+  else data_write<Size>(phys, value & BUS_MASK[Size]);
 }
 
 void* write_back_entry(uint32_t size, bool split) {
@@ -140,15 +145,15 @@ uint32_t read_for_update(uint32_t segment, uint32_t offset) {
   bool split = false;
   if (!paging()) {
     phys = rec_state.seg_base[segment] + offset;
-    value = data_read(phys, Size);
+    value = data_read<Size>(phys);
   } else {
     phys = rec_seg_to_phys_paged(segment, offset, false);
     split = Size > 1 && straddles(phys, Size);
-    value = split ? read_split(phys, segment, offset, Size) : data_read(phys, Size);
+    value = split ? read_split(phys, segment, offset, Size) : data_read<Size>(phys);
   }
   rec_state.rmw_phys = phys;
   rec_state.rmw_write_back = write_back_entry(Size, split);
-  if (Inval) rec_mark_page_written(phys);
+  if (Inval) rec_mark_code_written(phys, Size);
   return value;
 }
 
@@ -177,7 +182,7 @@ uint32_t stack_read(uint32_t offset) {
   for (uint32_t k = 0; k < Size; ++k)
     rec_state.split_bytes[k] = static_cast<uint8_t>(rec_phys_read(stack_translate(linear + k, REC_PF_READ), 1));
   rec_stack_tlb_flush();
-  return host_load(rec_state.split_bytes, Size);
+  return cpu_host_load(rec_state.split_bytes, Size);
 }
 
 template <uint32_t Size>
@@ -196,13 +201,13 @@ void stack_write(uint32_t offset, uint32_t value) {
 }  // namespace
 
 uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
-  if (const uint8_t* host = rec_ram_ptr(phys, size)) return host_load(host, size);
+  if (const uint8_t* host = rec_ram_ptr(phys, size)) return cpu_host_load(host, size);
   return mem_read(phys, size) & BUS_MASK[size];
 }
 
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
   if (uint8_t* host = rec_ram_ptr(phys, size)) {
-    host_store(host, value, size);
+    cpu_host_store(host, value, size);
   } else if (size == 1) {
     mem_write_byte(phys, value & 0xFF);
   } else if (size == 2) {
@@ -218,11 +223,15 @@ void rec_locate_page_directory() {
 }
 
 uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code) {
-  uint32_t pde = directory_entry(linear);
-  if (!(pde & REC_PTE_PRESENT)) page_fault(linear, error_code);
-  uint32_t pte = table_entry(pde, linear);
-  if (!(pte & REC_PTE_PRESENT)) page_fault(linear, error_code);
-  return frame_of(pte, linear);
+  uint32_t phys;
+  if (!present_walk(linear, phys)) page_fault(linear, error_code);
+  return phys;
+}
+
+bool rec_probe_linear(uint32_t linear, uint32_t& phys) {
+  if (paging()) return present_walk(linear, phys);
+  phys = linear;
+  return true;
 }
 
 uint32_t rec_page_translate(uint32_t linear) {
@@ -289,15 +298,15 @@ uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t, uint32_t segment,
 // page is marked, so code that patches itself with ADD or XOR on memory
 // never runs a stale translation.
 uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t, uint32_t) {
-  data_write(rec_state.rmw_phys, value & 0xFF, 1);
+  data_write<1>(rec_state.rmw_phys, value & 0xFF);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_word(uint32_t value, uint32_t, uint32_t) {
-  data_write(rec_state.rmw_phys, value & 0xFFFF, 2);
+  data_write<2>(rec_state.rmw_phys, value & 0xFFFF);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_dword(uint32_t value, uint32_t, uint32_t) {
-  data_write(rec_state.rmw_phys, value, 4);
+  data_write<4>(rec_state.rmw_phys, value);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_word_split(uint32_t value, uint32_t, uint32_t) {

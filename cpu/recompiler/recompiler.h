@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-// The core runs: the companion interpreter runs every page until the
-// translator exists.
+// The core runs: code is interpreted on its first arrival and translated
+// on its second.
 constexpr bool REC_CORE_AVAILABLE = true;
 
 // The two host blocks of rec_startup, as types of their own so that the

@@ -128,14 +128,8 @@ uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset) {
   }
   uint32_t slot = desc & REC_PAGE_LOOKUP_MASK;
   uint16_t entry = rec_cache.slot_offsets[slot][offset] & REC_OFFSET_MASK;
-  if (entry == REC_OFFSET_TRANSLATE || (entry == REC_OFFSET_STUB && rec_test_knobs.translate_first && slot != REC_STUB_SLOT)) {
-    // Interim until the translator exists: code that would be translated leaves its page interpret-only instead.
-    if (rec_translate_entry == rec_translate_block) {
-      rec_cache.page_desc[page] = REC_PAGE_INTERP_ONLY;
-      return interp_entry();
-    }
+  if (entry == REC_OFFSET_TRANSLATE || (entry == REC_OFFSET_STUB && rec_test_knobs.translate_first && slot != REC_STUB_SLOT))
     return translate(slot, offset);
-  }
   return slot_base(slot) + entry;
 }
 
@@ -156,11 +150,13 @@ void rec_block_emitted(const uint8_t* start, const uint8_t* end) {
   if (*fill >= REC_FILL_LIMIT) rec_mark_page_written(rec_state.code_phys);
 }
 
-// The range ends at 4 GB; a length of 0 marks the page of the address.
+// The range ends at 4 GB; a length of 0 marks the page of the address. A
+// block of the page before may reach into the first bytes of the range.
 void rec_invalidate_range(uint32_t address, uint32_t length) {
   uint64_t last = length ? uint64_t{address} + length - 1 : address;
   if (last > 0xFFFFFFFF) last = 0xFFFFFFFF;
-  for (uint64_t page = address >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page)
+  uint32_t first = address > REC_BLOCK_TAIL ? address - REC_BLOCK_TAIL : 0;
+  for (uint64_t page = first >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page)
     rec_cache.page_desc[page] |= REC_PAGE_INVALID;
 }
 

@@ -108,5 +108,15 @@ void rec_note_interpreted(uint32_t page, uint32_t offset);
 // following arrival.
 void rec_block_emitted(const uint8_t* start, const uint8_t* end);
 
-// Marks the 1 KB page of a physical address written (a guest write).
+// Marks the 1 KB page of a physical address written.
 inline void rec_mark_page_written(uint32_t phys) { rec_cache.page_desc[phys >> REC_PAGE_SHIFT] |= REC_PAGE_INVALID; }
+
+// A block's last instruction may run this many bytes into the following
+// page, where a write changes the block as much as a write to its own page.
+constexpr uint32_t REC_BLOCK_TAIL = 14;
+// A guest write of `size` bytes (up to 4) at phys: the pages it touches,
+// and the page before where it lies within a block's tail of its start.
+inline void rec_mark_code_written(uint32_t phys, uint32_t size) {
+  rec_mark_page_written(phys - REC_BLOCK_TAIL);
+  rec_mark_page_written(phys + size - 1);
+}

@@ -1,6 +1,7 @@
-// The companion interpreter's instructions, family by family: each case
-// runs through the interpreter and through the companion, which must end
-// alike (flags the i386 leaves undefined left out) and as the table says.
+// The recompiler's instructions, family by family: each case runs through
+// the interpreter and through the recompiler, in the companion interpreter
+// and translated one instruction a block, which must end alike (flags the
+// i386 leaves undefined left out) and as the table says.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -290,19 +291,22 @@ TEST_F(CompanionInstructions, TheSegmentOfAMemoryOperand) {
       {"[disp32] through a SIB byte", {0x67, 0x8B, 0x04, 0x25, 0x00, 0x01, 0x00, 0x00}, DS_VALUE},
   };
   for (const SegmentCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> code = c.code;
-    code.push_back(0xF4);
-    poke(CODE, code);
-    poke(0x100, {0x11, 0x11});
-    poke(0x10100, {0x22, 0x22});
-    start_real(0, CODE, 0x100);
-    rec_state.selectors[REC_SEG_SS] = 0x1000;
-    rec_state.seg_base[REC_SEG_SS] = 0x10000;
-    rec_state.regs[REC_REG_EBX] = 0x100;
-    rec_state.regs[REC_REG_EBP] = c.name == std::string("[ebx+ebp]") ? 0 : 0x100;
-    EXPECT_TRUE(run_both(c.name));
-    EXPECT_EQ(reg(recompiler_end, REC_REG_EAX), c.ax);
+    for (const RecTestKnobs& core : RECOMPILER_CORES) {
+      SCOPED_TRACE(std::string(c.name) + (core.interpret_only ? ", companion" : ", translated"));
+      knobs = core;
+      std::vector<uint8_t> code = c.code;
+      code.push_back(0xF4);
+      poke(CODE, code);
+      poke(0x100, {0x11, 0x11});
+      poke(0x10100, {0x22, 0x22});
+      start_real(0, CODE, 0x100);
+      rec_state.selectors[REC_SEG_SS] = 0x1000;
+      rec_state.seg_base[REC_SEG_SS] = 0x10000;
+      rec_state.regs[REC_REG_EBX] = 0x100;
+      rec_state.regs[REC_REG_EBP] = c.name == std::string("[ebx+ebp]") ? 0 : 0x100;
+      EXPECT_TRUE(run_both(c.name));
+      EXPECT_EQ(reg(recompiler_end, REC_REG_EAX), c.ax);
+    }
   }
 }
 

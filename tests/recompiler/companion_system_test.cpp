@@ -166,15 +166,10 @@ TEST_F(CompanionSystem, AFaultInsideAFarTransferRestartsIt) {
                          "IRETD, the second pop",           "INT n, the second push",
                          "a gate's parameter on the caller's stack", "RETF to ring 3, the outer ESP",
                          "IRETD to ring 3, the outer ESP"};
-  const uint32_t program_at = 0x10000;
   for (uint32_t n = 1; n <= std::size(cases); ++n) {
     SCOPED_TRACE(cases[n - 1]);
     SetUp();
-    wire_boot_ports();
-    poke(program_at, guest_program("far_faults"));
-    start_flat32(program_at);
-    rec_state.regs[REC_REG_EAX] = n;
-    compared = {{0, 0x60000}};
+    start_far_faults(n);
     EXPECT_TRUE(run_both(cases[n - 1]));
     EXPECT_EQ(peek32(REPORT_CELL), PASS) << "failed check: case x 16 + " << (peek32(REPORT_CELL) & 0xF);
   }

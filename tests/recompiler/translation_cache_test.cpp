@@ -225,8 +225,12 @@ TEST_F(TranslationCacheTest, InvalidateRangeMarksTheTouchedPages) {
   const RangeCase cases[] = {
       {"0x800 bytes from 0x200 into a page", 0x10200, 0x800, {0x40, 0x41, 0x42}, {0x3F, 0x43}},
       {"length 0 marks the start page", 0x10200, 0, {0x40}, {0x3F, 0x41}},
-      {"a range over 4 GB ends at the last page", 0xFFFFFC00, 0x800, {0x3FFFFF}, {0, 1, 0x3FFFFE}},
+      {"a range over 4 GB ends at the last page", 0xFFFFFC10, 0x800, {0x3FFFFF}, {0, 1, 0x3FFFFE}},
       {"the last byte of a page", 0x107FF, 1, {0x41}, {0x42}},
+      // A block of the page before may end with an instruction that runs
+      // up to 14 bytes into this page.
+      {"the first 14 bytes of a page", 0x1040D, 1, {0x40, 0x41}, {0x3F, 0x42}},
+      {"the 15th byte of a page", 0x1040E, 1, {0x41}, {0x40}},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,19 +302,20 @@ TEST_F(TranslationCacheTest, TheInterruptEntryResumesBehindAHalt) {
   EXPECT_EQ(rec_state.code_phys, 0x1200u);
 }
 
-// Until the translator exists, code that would be translated on its next
-// arrival leaves its page to the companion for good: nothing is emitted,
-// and the arrivals after it take the fast path to the interpreter.
-TEST_F(TranslationCacheTest, WithoutTheTranslatorAPageStaysWithTheCompanion) {
+// Code at a byte is interpreted on its first arrival and translated on its
+// second; the block then runs natively (here linked to itself until the
+// budget).
+TEST_F(TranslationCacheTest, TheSecondArrivalTranslates) {
   rec_translate_entry = rec_translate_block;
   set_knobs({});
   poke(CODE, {0xEB, 0xFE});  // jmp $
   arrive_at(CODE);
   run(400);
-  EXPECT_EQ(desc(), REC_PAGE_INTERP_ONLY);
-  EXPECT_EQ(rec_cache.slot_fill[1], REC_SLOT_HEADER_BYTES);
+  EXPECT_EQ(desc(), 1);
+  EXPECT_GT(rec_cache.slot_fill[1], REC_SLOT_HEADER_BYTES);
+  EXPECT_EQ(entry(1), REC_SLOT_HEADER_BYTES);
   EXPECT_EQ(rec_state.eip, CODE);
-  EXPECT_GE(cpu_slice_cycles, 400u);
+  EXPECT_EQ(cpu_slice_cycles, 400u);
 }
 
 }  // namespace translation_cache_test

@@ -17,8 +17,27 @@ void rec_interp_run();
 
 // A batch, entered with rec_state.eip, flag_image and code_phys set:
 // returns the cycles in the low half and the physical address of CS:EIP
-// after the batch in the high half (EAX and EDX of the entry).
+// after the batch in the high half (EAX and EDX of the entry). A page of
+// REC_INTERP_UNNOTED leaves the arrival's offset entry as it is.
 extern "C" uint64_t rec_interp_batch(uint32_t page, uint32_t offset);
+constexpr uint32_t REC_INTERP_UNNOTED = 0xFFFFFFFF;
+
+// One instruction at CS:EIP (rec_state.eip, flag_image current), for
+// translated code: decoded and run through the companion's tables, EIP
+// advanced, no batch bookkeeping and no page update. A fault raises as in a
+// batch, at the instruction.
+extern "C" void rec_interp_one();
+
+// Whether the companion takes an opcode (a two-byte one after 0F) as
+// undefined whatever follows it.
+bool rec_interp_undefined_opcode(uint8_t opcode, bool two_byte);
+
+// A repeated string instruction (behind REP, REPE or REPNE) through the
+// companion's loops, for translated code: the loop of REP table `table`
+// (REPNE x 4 + 32-bit addresses x 2 + 32-bit operands) and string opcode
+// column, the source in `segment`. True when it stopped at the slice budget
+// with elements left (it runs again from the registers).
+bool rec_interp_repeat(uint32_t table, uint32_t column, uint32_t segment);
 
 inline uint64_t rec_block_result(uint32_t cycles, uint32_t next_phys) {
   return static_cast<uint64_t>(next_phys) << 32 | cycles;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cpu/interp/instruction_bytes.h"
+#include "cpu/recompiler/code_fetch.h"
 #include "cpu/recompiler/companion/companion.h"
 #include "cpu/recompiler/companion/interp.h"
 #include "cpu/recompiler/test_knobs.h"
@@ -25,14 +26,9 @@ namespace {
 
 constexpr uint32_t BATCH_INSTRUCTIONS = 25;
 constexpr uint32_t CYCLES_PER_INSTRUCTION = 4;
-// The longest instruction, prefixes included; a longer one raises #GP(0).
-constexpr uint32_t MAX_INSTRUCTION_LENGTH = 15;
 // With fewer prefixes than this no instruction can exceed 15 bytes (the
 // longest without prefixes has 11), so only longer runs are measured.
 constexpr uint32_t LENGTH_CHECK_PREFIXES = 5;
-
-static_assert(REC_MODE_OP32 == CPU_MODE_OPSIZE32 && REC_MODE_ADDR32 == CPU_MODE_ADDR32,
-              "the length decoder reads either core's size bits");
 
 // What the fetch keeps for the instruction in progress: where the host
 // bytes that may be read in place end, whether the fetch walks the page
@@ -43,12 +39,6 @@ struct Fetch {
   bool in_buffer;
 };
 Fetch fetch;
-
-// The size bits after a 66 or 67 prefix: the opposite of the code
-// segment's default (a repeated prefix sets the same again).
-inline uint32_t prefixed_size(uint32_t size_bits, uint32_t bit) {
-  return (size_bits & ~bit) | (~rec_state.default_size & bit);
-}
 
 // The linear address of byte `position` of the instruction in progress.
 inline uint32_t code_linear(uint32_t position) {
@@ -68,44 +58,18 @@ void refetch() {
   fetch.window_end = rec_state.code_host_ptr + room;
 }
 
-// The bytes the instruction needs from `at` on (its prefixes there
-// included), found from the `have` bytes there; more than `have` when it
-// runs on.
-uint32_t bytes_needed(const uint8_t* at, uint32_t have) {
-  uint32_t size_bits = rec_state.mode & REC_MODE_SIZE_BITS;
-  uint32_t i = 0;
-  for (; i < have && CpuPrefixTable[at[i]].kind != CPU_NOT_PREFIX; ++i) {
-    if (CpuPrefixTable[at[i]].kind == CPU_OPSIZE_PREFIX) size_bits = prefixed_size(size_bits, REC_MODE_OP32);
-    if (CpuPrefixTable[at[i]].kind == CPU_ADDRSIZE_PREFIX) size_bits = prefixed_size(size_bits, REC_MODE_ADDR32);
-  }
-  if (i >= have) return have + 1;
-  return i + cpu_instruction_length(at + i, size_bits);
-}
-
 // Gathers the instruction from byte `position` (at, in the window) into
-// page_cross_buffer: the bytes left in the window, then the following bytes
-// it needs, read through the bounded accessor as far as its prefixes and
-// its opcode show them to be its own.
+// page_cross_buffer; the following page is walked only when its bytes are
+// needed, and a page that is not present raises #PF for the instruction.
 const uint8_t* assemble(const uint8_t* at, uint32_t position) {
-  uint8_t* buffer = rec_state.page_cross_buffer;
-  uint32_t have = static_cast<uint32_t>(fetch.window_end - at);
-  std::memcpy(buffer, at, have);
-  std::memset(buffer + have, 0, REC_PAGE_CROSS_BUFFER_SIZE - have);
-  uint32_t avail = have;
-  uint32_t need = bytes_needed(buffer, avail);
-  if (need > avail) {
+  auto have = static_cast<uint32_t>(fetch.window_end - at);
+  rec_gather_instruction(at, have, rec_state.mode & REC_MODE_SIZE_BITS, [position, have](uint32_t& phys) {
     uint32_t linear = code_linear(position + have);
-    uint32_t phys = fetch.paged ? rec_translate_linear(linear, REC_PF_READ) : linear;
-    // Past 16 bytes the prefix loop's length limit has raised already.
-    while (need > avail && avail <= MAX_INSTRUCTION_LENGTH) {
-      for (; avail < need && avail < REC_PAGE_CROSS_BUFFER_SIZE; ++avail) {
-        buffer[avail] = static_cast<uint8_t>(rec_phys_read(phys + avail - have, 1));
-      }
-      need = bytes_needed(buffer, avail);
-    }
-  }
+    phys = fetch.paged ? rec_translate_linear(linear, REC_PF_READ) : linear;
+    return true;
+  });
   fetch.in_buffer = true;
-  return buffer;
+  return rec_state.page_cross_buffer;
 }
 
 // The byte after `code` in the instruction in progress, gathered with the
@@ -130,25 +94,16 @@ void prefixes(const uint8_t* code) {
   uint8_t rep = 0;
   uint8_t byte = *code;
   do {
-    const CpuPrefixInfo& prefix = CpuPrefixTable[byte];
-    switch (prefix.kind) {
-      case CPU_SEGMENT_PREFIX:
-        s.segment_index = prefix.segment;
-        s.mode |= REC_MODE_SEGOVR;
-        break;
-      case CPU_OPSIZE_PREFIX: s.mode = prefixed_size(s.mode, REC_MODE_OP32); break;
-      case CPU_ADDRSIZE_PREFIX: s.mode = prefixed_size(s.mode, REC_MODE_ADDR32); break;
-      default: rep = byte; break;
-    }
+    rec_take_prefix(byte, s.mode, s.segment_index, rep);
     s.prefix_length = static_cast<uint8_t>(++count);
     // The opcode would be the 16th byte.
-    if (count >= MAX_INSTRUCTION_LENGTH) rec_interp_raise(REC_VECTOR_GENERAL_PROTECTION, 0);
+    if (count >= REC_MAX_INSTRUCTION_LENGTH) rec_interp_raise(REC_VECTOR_GENERAL_PROTECTION, 0);
     code = following_byte(code);
     byte = *code;
   } while (CpuPrefixTable[byte].kind != CPU_NOT_PREFIX);
 
   if (count >= LENGTH_CHECK_PREFIXES &&
-      count + cpu_instruction_length(code, s.mode & REC_MODE_SIZE_BITS) > MAX_INSTRUCTION_LENGTH) {
+      count + cpu_instruction_length(code, s.mode & REC_MODE_SIZE_BITS) > REC_MAX_INSTRUCTION_LENGTH) {
     rec_interp_raise(REC_VECTOR_GENERAL_PROTECTION, 0);
   }
   const RecInterpTables& t = rec_interp_tables;
@@ -232,13 +187,28 @@ void rec_interp_fill_run_loop(RecInterpTables& t) {
 
 void rec_interp_invalid_opcode(const uint8_t*) { rec_interp_undefined(); }
 
+bool rec_interp_undefined_opcode(uint8_t opcode, bool two_byte) {
+  const RecInterpTables& t = rec_interp_tables;
+  return (two_byte ? t.two_byte[opcode] : t.one_byte[opcode]) == rec_interp_invalid_opcode;
+}
+
+namespace {
+
+// The instructions start with the code segment's sizes and no prefix.
+void begin_instructions() {
+  RecompilerState& s = rec_state;
+  s.prefix_length = 0;
+  s.mode = (s.mode & REC_MODE_KEEP_MASK & ~REC_MODE_SIZE_BITS) | s.default_size | REC_MODE_REFETCH;
+  fetch.paged = s.mode & REC_MODE_PG;
+}
+
+}  // namespace
+
 uint64_t rec_interp_batch(uint32_t page, uint32_t offset) {
   RecompilerState& s = rec_state;
   s.block_cycles = 0;
-  s.prefix_length = 0;
-  s.mode = (s.mode & REC_MODE_KEEP_MASK & ~REC_MODE_SIZE_BITS) | s.default_size | REC_MODE_REFETCH;
+  begin_instructions();
   s.batch_left = rec_test_knobs.one_instruction ? 0 : BATCH_INSTRUCTIONS - 1;
-  fetch.paged = s.mode & REC_MODE_PG;
   for (;;) {
     s.eip_instr = s.eip;
     if (s.mode & REC_MODE_REFETCH_BITS) refetch();
@@ -254,8 +224,23 @@ uint64_t rec_interp_batch(uint32_t page, uint32_t offset) {
     else s.code_host_ptr += length;
     --s.batch_left;
   }
-  rec_note_interpreted(page, offset);
+  if (page != REC_INTERP_UNNOTED) rec_note_interpreted(page, offset);
   return rec_block_result(s.block_cycles, rec_linear_to_phys(s.eip));
+}
+
+// Translated code's call for one instruction: the faulting EIP of a raise
+// is the instruction's, the flags those the block stored.
+void rec_interp_one() {
+  RecompilerState& s = rec_state;
+  s.in_companion = 1;
+  begin_instructions();
+  s.eip_instr = s.eip;
+  refetch();
+  s.mode &= REC_MODE_KEEP_MASK;
+  step();
+  s.eip = (s.eip + static_cast<uint32_t>(s.instr_length)) & s.eip_mask;
+  s.mode &= REC_MODE_KEEP_MASK;
+  s.in_companion = 0;
 }
 
 void rec_interp_consume_slice() {

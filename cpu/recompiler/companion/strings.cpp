@@ -16,6 +16,7 @@
 // with EIP on the instruction and the batch ends, and the following slice
 // goes on from the registers. Each element but one that ends a CMPS or SCAS
 // loop on its compare costs 4 cycles of the slice.
+#include "cpu/recompiler/companion/companion.h"
 #include "cpu/recompiler/companion/host_ops.h"
 #include "cpu/recompiler/companion/interp.h"
 #include "machine/io_bus.h"
@@ -181,6 +182,13 @@ void out(const uint8_t* code) {
 }
 
 }  // namespace
+
+bool rec_interp_repeat(uint32_t table, uint32_t column, uint32_t segment) {
+  rec_state.segment_index = static_cast<uint8_t>(segment & REC_SEG_INDEX_MASK);
+  rec_state.prefix_length = 0;
+  rec_interp_tables.rep_handlers[table][column](nullptr);
+  return rec_state.instr_length <= 0;
+}
 
 void rec_interp_fill_strings(RecInterpTables& t) {
   std::copy(std::begin(STRING_OPCODES), std::end(STRING_OPCODES), t.string_opcodes);

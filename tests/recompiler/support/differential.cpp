@@ -1,12 +1,15 @@
 #include "tests/recompiler/support/differential.h"
 
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 
+#include "cpu/interp/interp.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
-#include "cpu/interp/interp.h"
+#include "cpu/recompiler/translation_cache.h"
 #include "machine/io_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
@@ -20,6 +23,8 @@ uint32_t Differential::slice_budget;
 uint32_t Differential::slices;
 CoreEnd Differential::interpreter_end;
 CoreEnd Differential::recompiler_end;
+Differential::RecompilerRun Differential::interpreted_run;
+Differential::RecompilerRun Differential::translated_run;
 
 namespace {
 
@@ -95,7 +100,10 @@ void run_interpreter(const uint8_t* start, CoreEnd& end) {
   if (D::after_run) D::after_run(false);
 }
 
+// From an empty translation cache: the test writes its code into RAM
+// behind the core's back.
 void run_recompiler(const uint8_t* start, CoreEnd& end) {
+  rec_cache_reset();
   rec_load_state(start);
   rec_set_test_knobs(D::knobs);
   if (D::before_run) D::before_run(true);
@@ -125,6 +133,35 @@ void interpreter_irq_service() {
   uint32_t vector = *D::pending_irq;
   D::pending_irq.reset();
   cpu_irq_entry(vector);
+}
+
+// FNV-1a over 64-bit words.
+uint64_t ram_hash() {
+  uint64_t hash = 0xCBF29CE484222325;
+  const uint8_t* bytes = D::ram(0);
+  for (uint32_t i = 0; i < D::RAM_HASHED; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    hash = (hash ^ word) * 0x100000001B3;
+  }
+  return hash;
+}
+
+void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32_t budget, D::RecompilerRun& run) {
+  rec_cache_reset();
+  D::port_log.clear();
+  D::deliveries.clear();
+  rec_load_state(start);
+  rec_set_test_knobs(knobs);
+  if (D::before_run) D::before_run(true);
+  for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(budget);
+  run.end.halted = rec_state.halted != 0;
+  rec_save_state(run.end.record);
+  rec_set_test_knobs({});
+  if (D::after_run) D::after_run(true);
+  run.ram_hash = ram_hash();
+  run.ports = D::port_log;
+  run.deliveries = D::deliveries;
 }
 
 uint32_t mask_of(uint32_t offset) {
@@ -167,6 +204,15 @@ void Differential::boot(const std::string& name) {
   poke(BOOT_ROM_AT, image);
   wire_boot_ports();
   rec_reset();
+}
+
+void Differential::start_far_faults(uint32_t n) {
+  const uint32_t program_at = 0x10000;
+  wire_boot_ports();
+  poke(program_at, guest_program("far_faults"));
+  start_flat32(program_at);
+  rec_state.regs[REC_REG_EAX] = n;
+  compared = {{0, 0x60000}};
 }
 
 void Differential::wire_boot_ports() {
@@ -221,6 +267,66 @@ void Differential::run_recompiler_only() {
   rec_save_state(start);
   run_recompiler(start, recompiler_end);
   EXPECT_TRUE(recompiler_end.halted) << "the recompiler did not reach its HLT";
+}
+
+namespace {
+
+// What run_interpreted() started from.
+uint8_t translated_start[CPU_STATE_RECORD_SIZE];
+std::vector<uint8_t> ram_at_start;
+std::map<uint32_t, std::deque<uint32_t>> script_at_start;
+
+void back_to_start() {
+  std::memcpy(D::ram(0), ram_at_start.data(), D::RAM_HASHED);
+  D::port_script = script_at_start;
+}
+
+}  // namespace
+
+void Differential::run_interpreted() {
+  rec_state.halted = 0;
+  rec_save_state(translated_start);
+  ram_at_start.assign(ram(0), ram(0) + RAM_HASHED);
+  script_at_start = port_script;
+  RecTestKnobs interpret_only{};
+  interpret_only.interpret_only = true;
+  run_recompiler_from(translated_start, interpret_only, slice_budget, interpreted_run);
+  EXPECT_TRUE(interpreted_run.end.halted) << "the interpret-only run did not reach its HLT";
+}
+
+bool Differential::run_translated(const RecTestKnobs& translated, const std::string& what, uint32_t budget) {
+  back_to_start();
+  run_recompiler_from(translated_start, translated, budget ? budget : slice_budget, translated_run);
+  const RecompilerRun& a = interpreted_run;
+  const RecompilerRun& b = translated_run;
+  bool same = true;
+  EXPECT_TRUE(b.end.halted) << what << ": the translated run did not reach its HLT";
+  for (const Field& field : FIELDS) {
+    for (uint32_t i = 0; i < field.count; ++i) {
+      uint32_t offset = field.offset + 4 * i;
+      uint32_t x = word(a.end, offset);
+      uint32_t y = word(b.end, offset);
+      if (x != y) {
+        same = false;
+        ADD_FAILURE() << what << ": " << field.name << "[" << i << "] interpret-only " << std::hex << x
+                      << ", translated " << y;
+      }
+    }
+  }
+  if (a.ram_hash != b.ram_hash) {
+    same = false;
+    ADD_FAILURE() << what << ": RAM differs";
+  }
+  if (a.ports != b.ports) {
+    same = false;
+    ADD_FAILURE() << what << ": the port logs differ (" << a.ports.size() << " and " << b.ports.size() << " accesses)";
+  }
+  if (a.deliveries != b.deliveries) {
+    same = false;
+    ADD_FAILURE() << what << ": the exceptions differ (" << a.deliveries.size() << " and " << b.deliveries.size()
+                  << ")";
+  }
+  return same && a.end.halted && b.end.halted;
 }
 
 void Differential::start_real(uint32_t cs, uint32_t ip, uint32_t stack) {

@@ -58,6 +58,25 @@ class Differential : public MiniMachine {
   static CoreEnd interpreter_end;
   static CoreEnd recompiler_end;
 
+  // The recompiler from one start with every page interpret-only, then
+  // from the same start again under other knobs (each run with an empty
+  // translation cache): run_interpreted() makes the first run and keeps its
+  // start; each run_translated() makes another from that start under
+  // `translated` (in slices of `budget`, 0 for slice_budget) and compares:
+  // every word of the record (the flag image whole), a hash of the first
+  // RAM_HASHED bytes of RAM, the port log and the exceptions raised.
+  static void run_interpreted();
+  static bool run_translated(const RecTestKnobs& translated, const std::string& what = "", uint32_t budget = 0);
+  static constexpr uint32_t RAM_HASHED = 0x400000;
+  struct RecompilerRun {
+    CoreEnd end;
+    uint64_t ram_hash;
+    std::vector<MiniAccess> ports;
+    std::vector<MiniDelivery> deliveries;
+  };
+  static RecompilerRun interpreted_run;
+  static RecompilerRun translated_run;
+
   // Start-ups beside the mini machine's: a real-mode program at CS:IP with
   // its data segments and stack at 0, or flat 32-bit protected mode with a
   // GDT whose descriptors match the segments. Both clear the registers, the
@@ -81,6 +100,10 @@ class Differential : public MiniMachine {
   static constexpr uint32_t PASS = 0xAA;
   static void boot(const std::string& name);
   static void wire_boot_ports();
+  // tests/guest/far_faults.asm at 0x10000 in flat 32-bit code, on the
+  // boot programs' ports, set to run its case number n (1-7), with the
+  // memory it uses compared.
+  static void start_far_faults(uint32_t n);
 
   // A word of an end record, and a general register of it.
   static uint32_t word(const CoreEnd& end, uint32_t offset);

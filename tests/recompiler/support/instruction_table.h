@@ -1,7 +1,8 @@
 // Tables of single-instruction cases for the differential harness: each
 // case is its bytes, the registers and flags before, and those after, run
-// through the interpreter and through the companion interpreter (the end
-// states must agree, and match the table).
+// through the interpreter and through the recompiler, in its companion
+// interpreter and translated (the end states must agree, and match the
+// table).
 #pragma once
 
 #include <cstdint>
@@ -89,7 +90,13 @@ constexpr uint32_t TSS = 0x4000;
 constexpr uint32_t LDT = 0x4800;
 constexpr uint32_t RING0_STACK = 0x1F000;
 
-// Runs every case from a fresh start in that mode; failures name the case.
+// The recompiler's two ways of running an instruction: the companion
+// interpreter, and a translation of one instruction a block.
+inline const RecTestKnobs RECOMPILER_CORES[] = {{.interpret_only = true},
+                                                {.translate_first = true, .one_instruction = true}};
+
+// Runs every case from a fresh start in that mode, on the recompiler in
+// both ways; failures name the case and the way.
 void run_cases(Differential& machine, Mode mode, const std::vector<Case>& cases);
 
 }  // namespace table
