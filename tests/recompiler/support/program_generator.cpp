@@ -1427,8 +1427,9 @@ void set_up(Differential& machine, Variant variant, uint32_t seed, const std::ve
   for (uint32_t i = 0; i < DATA_BYTES; ++i) *machine.ram(DATA + i) = static_cast<uint8_t>(data());
   for (uint32_t i = 0; i < 0x100; ++i) *machine.ram(DATA_FRAME + i) = static_cast<uint8_t>(data());
   bool scattered = variant == Variant::SCATTERED32;
-  uint32_t at = scattered ? SCATTERED_CODE : CODE;
+  uint32_t at = CODE;
   if (scattered) {
+    at = SECOND_CODE_PAGE - std::min<uint32_t>(SECOND_CODE_PAGE - SCATTERED_CODE, static_cast<uint32_t>(code.size() / 2));
     size_t first = std::min<size_t>(code.size(), SECOND_CODE_PAGE - at);
     machine.poke(at, std::vector<uint8_t>(code.begin(), code.begin() + first));
     machine.poke(CODE_FRAME, std::vector<uint8_t>(code.begin() + first, code.end()));

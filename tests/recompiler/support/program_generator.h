@@ -28,8 +28,9 @@ constexpr uint32_t DATA = 0x8000;
 constexpr uint32_t DATA_BYTES = 0x1100;
 // With paging, the data page at 0x9000 lies in this frame.
 constexpr uint32_t DATA_FRAME = 0xC000;
-// With scattered code, the program starts here and its second 4 KB page
-// lies in CODE_FRAME.
+// With scattered code, the program starts here (a short one later, so that
+// it runs across the page end at 0x2000) and its second 4 KB page lies in
+// CODE_FRAME.
 constexpr uint32_t SCATTERED_CODE = 0x1E80;
 constexpr uint32_t CODE_FRAME = 0xD000;
 // The ports a program with port accesses reads and writes.
