@@ -13,6 +13,7 @@
 #include "cpu/recompiler/string_helpers.h"
 
 #include <array>
+#include <cassert>
 #include <utility>
 
 #include "cpu/recompiler/string_element.h"
@@ -81,6 +82,7 @@ RecStringLoop rec_string_loop(uint32_t row, uint32_t column) { return LOOPS[row 
 // A fault part-way is raised as the companion raises one: at the
 // instruction, with the flags of the elements done.
 uint32_t REC_REGPARM rec_string_repeat(uint32_t index, uint32_t segment, uint32_t) {
+  assert(LOOPS[index] && "the translator calls the 14 string opcodes' entries only");
   RecompilerState& s = rec_state;
   s.eip_instr = s.thunk_eip & s.eip_mask;
   s.in_companion = 1;
