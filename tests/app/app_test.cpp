@@ -33,18 +33,18 @@
 #include "machine/state.h"
 #include "machine/system_ports.h"
 #include "platform/gui.h"
+#include "platform/host.h"
 #include "sound/midi.h"
 #include "sound/mixer.h"
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
+#include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/monitor.h"
 #include "ui/statusbar.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 #include "video/video.h"
-#include "platform/host.h"
-#include "support/temp_folder.h"
-#include "ui/display_geometry.h"
 
 namespace app_test {
 namespace fs = std::filesystem;

@@ -11,11 +11,12 @@
 #include "machine/settings.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
-#include "ui/display_geometry.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
 #include "ui/resources.h"
 #include "ui/statusbar.h"
+#include "ui/window_geometry.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 
 class UiTest : public testing::Test {
