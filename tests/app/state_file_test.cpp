@@ -54,44 +54,11 @@ namespace {
 
 constexpr int32_t RAM_MB = 2;
 
-struct Chunk {
-  std::string name;
-  uint8_t version;
-  std::vector<uint8_t> data;
-  uint32_t length;  // as written in the header
-};
+using Chunk = StateChunk;
 
-std::vector<Chunk> parse(const std::string& bytes) {
-  std::vector<Chunk> chunks;
-  size_t at = 0;
-  while (at + STATE_CHUNK_HEADER_SIZE <= bytes.size()) {
-    Chunk chunk;
-    chunk.name = std::string(bytes.c_str() + at + 3, strnlen(bytes.c_str() + at + 3, 8));
-    chunk.version = static_cast<uint8_t>(bytes[at + 11]);
-    std::vector<uint8_t> header(bytes.begin() + at, bytes.begin() + at + STATE_CHUNK_HEADER_SIZE);
-    chunk.length = le32(header, 12);
-    at += STATE_CHUNK_HEADER_SIZE;
-    chunk.data.assign(bytes.begin() + at, bytes.begin() + at + chunk.length);
-    at += chunk.length;
-    chunks.push_back(chunk);
-  }
-  return chunks;
-}
-
-std::string compose(const std::vector<Chunk>& chunks) {
-  std::string bytes;
-  for (const Chunk& chunk : chunks) {
-    bytes += chunk_header(chunk.name, chunk.version, chunk.length);
-    bytes.append(chunk.data.begin(), chunk.data.end());
-  }
-  return bytes;
-}
-
-Chunk& find(std::vector<Chunk>& chunks, const std::string& name) {
-  for (Chunk& chunk : chunks)
-    if (chunk.name == name) return chunk;
-  throw std::runtime_error("no chunk " + name);
-}
+std::vector<Chunk> parse(const std::string& bytes) { return state_chunks(bytes); }
+std::string compose(const std::vector<Chunk>& chunks) { return compose_state_chunks(chunks); }
+Chunk& find(std::vector<Chunk>& chunks, const std::string& name) { return find_state_chunk(chunks, name); }
 
 void remove(std::vector<Chunk>& chunks, const std::string& name) {
   std::erase_if(chunks, [&](const Chunk& chunk) { return chunk.name == name; });
