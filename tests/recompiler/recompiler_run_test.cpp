@@ -19,6 +19,7 @@
 #include "support/temp_state_file.h"
 #include "tests/recompiler/support/differential.h"
 #include "ui/menu.h"
+#include "ui/settings_ids.h"
 
 namespace recompiler_run_test {
 namespace {
@@ -266,6 +267,41 @@ TEST(RecompilerMonitor, TheCpuMonitorShowsTheRecompilerStoppedOnTheHalt) {
     EXPECT_EQ(rows[1].substr(0, 12), "EIP 00000100");
     EXPECT_EQ(rows[14].substr(20), "HALT YES");
   }
+}
+
+// The core chosen in the settings sheet runs from the next reset: the
+// recompiler chosen and the machine reset, the CPU monitor names it and the
+// guest halts again on it; the interpreter chosen back and the machine
+// reset, the interpreter runs.
+TEST(RecompilerSettings, TheSheetsCoreChoiceTakesEffectAtEachReset) {
+  TempFolder folder;
+  install_guest_machine(folder, "halt_rom.bin");
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nCoreType=0\r\n");
+  const std::string sheet = std::to_string(MENU_CMD_PROPERTY), reset = std::to_string(MENU_CMD_RESET);
+  auto choose = [&](int at, int control) {
+    return "after " + std::to_string(at) + " command " + sheet + "\nafter " + std::to_string(at + 100) +
+           " dialog tab 1\nafter " + std::to_string(at + 200) + " dialog click " + std::to_string(control) +
+           "\nafter " + std::to_string(at + 300) + " dialog ok\nafter " + std::to_string(at + 500) + " command " +
+           reset + "\nafter " + std::to_string(at + 1200) + " monitor dump 0\n";
+  };
+  write_file(folder / "script.txt", "after 200 command " + std::to_string(MENU_CMD_MONITOR) + "\n" +
+                                        choose(300, ID_CORE_RECOMPILER) + choose(1800, ID_CORE_INTERPRETER) +
+                                        "after 3300 close\n");
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
+                                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
+                                 60000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  // Rows 0 and 1 of each dump of monitor 0, in order.
+  std::vector<std::string> cores, eips;
+  for (const std::string& line : log_lines(folder / "log.txt", "grid")) {
+    if (line.rfind("0\t0\t", 0) == 0) cores.push_back(line.substr(4));
+    if (line.rfind("0\t1\t", 0) == 0) eips.push_back(line.substr(4, 12));
+  }
+  EXPECT_EQ(cores, (std::vector<std::string>{"CORE     80386DX RECOMPILER", "CORE     80386DX INTERPRETER"}))
+      << read_file(folder / "log.txt");
+  EXPECT_EQ(eips, (std::vector<std::string>{"EIP 00000100", "EIP 00000100"}));
+  EXPECT_NE(read_file(folder / "ryt.ini").find("CoreType=0"), std::string::npos);
 }
 
 }  // namespace
