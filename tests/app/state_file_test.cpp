@@ -191,6 +191,39 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   EXPECT_EQ(save(), first);
 }
 
+// A machine that ran on one core saves a state; loaded under the same core
+// or the other, it saves again byte for byte.
+TEST_F(StateFile, SaveLoadSaveGivesTheSameFileOnEitherCore) {
+  struct Case {
+    int32_t saving, loading;  // CoreType
+  };
+  const Case cases[] = {{1, 1}, {1, 0}, {0, 1}};
+  // At the reset vector: mov ax,0x1234; push ax; mov bx,0x5678; add ax,bx; hlt.
+  const uint8_t program[] = {0xB8, 0x34, 0x12, 0x50, 0xBB, 0x78, 0x56, 0x01, 0xD8, 0xF4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.saving) + " then " + std::to_string(c.loading));
+    settings.CoreType = c.saving;
+    fill_stores(1);
+    std::memcpy(sys(SYS_SYSTEM_ROM + 0x3FFF0), program, sizeof program);
+    emu_machine_reset();
+    ASSERT_EQ(cpu_facade_code_cache != nullptr, c.saving == 1);
+    cpu_slice_budget = 1000;
+    emu_cpu_run();
+    std::string first = save();
+    std::vector<Chunk> chunks = parse(first);
+    const std::vector<uint8_t>& record = find(chunks, "CPU").data;
+    ASSERT_EQ(le32(record, CPU_RECORD_GPR), 0x68ACu);  // AX
+    EXPECT_EQ(le32(record, CPU_RECORD_EIP), 9u);  // on the HLT, the halt beside it
+    EXPECT_NE(le32(record, CPU_RECORD_HALT), 0u);
+
+    settings.CoreType = c.loading;
+    fill_stores(99);
+    ASSERT_EQ(state_load_file(), 0);
+    EXPECT_EQ(cpu_facade_code_cache != nullptr, c.loading == 1);
+    EXPECT_TRUE(save() == first);
+  }
+}
+
 // What a crafted file does to the load: its error code, and whether the
 // machine was reset for it (a failure after the reset asks for another).
 struct CraftCase {
