@@ -111,6 +111,17 @@ class StateFile : public GuestMemoryTest {
       for (uint32_t i = 0; i < sizes[s]; ++i) stores[s][i] = static_cast<uint8_t>(i * steps[s] + seed);
   }
 
+  // The FM pans the guest sets before it plays: a load takes them from the
+  // chip's register image.
+  static void set_fm_pans() {
+    for (int part = 0; part < 2; ++part) {
+      for (uint32_t reg = 0xB4; reg <= 0xB6; ++reg) {
+        ym2612_write(2 * part, reg);
+        ym2612_write(2 * part + 1, 0xC0);
+      }
+    }
+  }
+
   std::string save() {
     state_save_file();
     return read_file(file_.path());
@@ -139,14 +150,7 @@ class StateFile : public GuestMemoryTest {
 
 TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   fill_stores(1);
-  // The FM pans the guest sets before it plays: a load takes them from the
-  // chip's register image.
-  for (int part = 0; part < 2; ++part) {
-    for (uint32_t reg = 0xB4; reg <= 0xB6; ++reg) {
-      ym2612_write(2 * part, reg);
-      ym2612_write(2 * part + 1, 0xC0);
-    }
-  }
+  set_fm_pans();
   cpu.gpr[CPU_REG_EBX] = 0x12345678;
   cpu.eip = 0x0123;
   emu_fast_mode = true;
@@ -207,6 +211,7 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFileOnEitherCore) {
     std::memcpy(sys(SYS_SYSTEM_ROM + 0x3FFF0), program, sizeof program);
     emu_machine_reset();
     ASSERT_EQ(cpu_facade_code_cache != nullptr, c.saving == 1);
+    set_fm_pans();
     cpu_slice_budget = 1000;
     emu_cpu_run();
     std::string first = save();
