@@ -33,6 +33,17 @@ BOOT_RAM        equ 0x02                ; RAM at 0xF8000
 
 %include "system_rom.inc"
 
+; Every general register but ESP to 0, the flags kept.
+%macro CLEAR_REGISTERS 0
+        mov eax, 0
+        mov ebx, 0
+        mov ecx, 0
+        mov edx, 0
+        mov esi, 0
+        mov edi, 0
+        mov ebp, 0
+%endmacro
+
 SYSTEM_ROM_START
         xor ax, ax
         mov ds, ax
@@ -82,15 +93,8 @@ flat32:
         mov cr0, eax
         jmp dword 0x08:0xF8000 + protected
 
-; Every general register but ESP to 0, the flags kept.
 clear_registers:
-        mov eax, 0
-        mov ebx, 0
-        mov ecx, 0
-        mov edx, 0
-        mov esi, 0
-        mov edi, 0
-        mov ebp, 0
+        CLEAR_REGISTERS
         ret
 
 bits 32
@@ -105,13 +109,7 @@ protected:
         push dword [PARAMETERS + P_ENTRY]
         push dword 2
         popfd
-        mov eax, 0
-        mov ebx, 0
-        mov ecx, 0
-        mov edx, 0
-        mov esi, 0
-        mov edi, 0
-        mov ebp, 0
+        CLEAR_REGISTERS
         mov eax, [PARAMETERS + P_EAX]
         ret
 

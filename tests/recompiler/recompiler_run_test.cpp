@@ -239,21 +239,26 @@ TEST(RecompilerRunEndless, TheMediaReaderPrintsAsUnderTheInterpreter) {
   EXPECT_EQ(recompiler.substr(0, common), interpreter.substr(0, common));
 }
 
+// A headless run of the halting ROM under a core, driven by the script.
+ProgramResult run_halt_rom(const TempFolder& folder, int core, const std::string& script) {
+  install_guest_machine(folder, "halt_rom.bin");
+  write_file(folder / "ryt.ini",
+             "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nCoreType=" + std::to_string(core) + "\r\n");
+  write_file(folder / "script.txt", script);
+  return run_ryt(folder.path().string(), {},
+                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
+                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
+                 60000);
+}
+
 // The CPU monitor of a run with CoreType 1 names the recompiler; the guest
 // stopped on its HLT as under the interpreter.
 TEST(RecompilerMonitor, TheCpuMonitorShowsTheRecompilerStoppedOnTheHalt) {
   for (int core : {0, 1}) {
     SCOPED_TRACE(core);
     TempFolder folder;
-    install_guest_machine(folder, "halt_rom.bin");
-    write_file(folder / "ryt.ini",
-               "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nCoreType=" + std::to_string(core) + "\r\n");
-    write_file(folder / "script.txt", "after 200 command " + std::to_string(MENU_CMD_MONITOR) +
-                                          "\nafter 1000 monitor dump 0\nafter 1200 close\n");
-    ProgramResult result = run_ryt(folder.path().string(), {},
-                                   {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
-                                    "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
-                                   60000);
+    ProgramResult result = run_halt_rom(
+        folder, core, "after 200 command " + std::to_string(MENU_CMD_MONITOR) + "\nafter 1000 monitor dump 0\nafter 1200 close\n");
     ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
     // Rows of monitor 0 ("0\t<row>\t<text>"), by row.
     std::map<int, std::string> rows;
@@ -275,8 +280,6 @@ TEST(RecompilerMonitor, TheCpuMonitorShowsTheRecompilerStoppedOnTheHalt) {
 // reset, the interpreter runs.
 TEST(RecompilerSettings, TheSheetsCoreChoiceTakesEffectAtEachReset) {
   TempFolder folder;
-  install_guest_machine(folder, "halt_rom.bin");
-  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nCoreType=0\r\n");
   const std::string sheet = std::to_string(MENU_CMD_PROPERTY), reset = std::to_string(MENU_CMD_RESET);
   auto choose = [&](int at, int control) {
     return "after " + std::to_string(at) + " command " + sheet + "\nafter " + std::to_string(at + 100) +
@@ -284,13 +287,10 @@ TEST(RecompilerSettings, TheSheetsCoreChoiceTakesEffectAtEachReset) {
            "\nafter " + std::to_string(at + 300) + " dialog ok\nafter " + std::to_string(at + 500) + " command " +
            reset + "\nafter " + std::to_string(at + 1200) + " monitor dump 0\n";
   };
-  write_file(folder / "script.txt", "after 200 command " + std::to_string(MENU_CMD_MONITOR) + "\n" +
-                                        choose(300, ID_CORE_RECOMPILER) + choose(1800, ID_CORE_INTERPRETER) +
-                                        "after 3300 close\n");
-  ProgramResult result = run_ryt(folder.path().string(), {},
-                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
-                                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
-                                 60000);
+  ProgramResult result = run_halt_rom(folder, 0,
+                                      "after 200 command " + std::to_string(MENU_CMD_MONITOR) + "\n" +
+                                          choose(300, ID_CORE_RECOMPILER) + choose(1800, ID_CORE_INTERPRETER) +
+                                          "after 3300 close\n");
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   // Rows 0 and 1 of each dump of monitor 0, in order.
   std::vector<std::string> cores, eips;
