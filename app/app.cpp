@@ -12,6 +12,7 @@
 #include "app/lifecycle.h"
 #include "app/rom_files.h"
 #include "app/settings.h"
+#include "app/state_file.h"
 #include "app/status_thread.h"
 #include "cpu/recompiler/system.h"
 #include "devices/cdc.h"
@@ -536,6 +537,7 @@ int app_main(int argc, char** argv) {
       }
       app_join_status_thread();
       app_leave_if_emulation_stuck();
+      state_save_headless_end();
     }
   }
 

@@ -1,5 +1,6 @@
 #include "app/state_file.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -282,6 +283,13 @@ void state_save_file() {
     return;
   }
   ui_status_message(text_of(TEXT_SAVED), MESSAGE_DONE_MS);
+}
+
+void state_save_headless_end() {
+  const char* path = std::getenv("RYT_HEADLESS_STATE");
+  if (!path || !*path) return;
+  state_file_path = path;
+  state_save_file();
 }
 
 namespace {

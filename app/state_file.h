@@ -30,6 +30,10 @@ int state_load_memory();
 // EMU_REQ_RESET. 1 when no file could be opened, else 0.
 void state_save_file();
 int state_load_file();
+// At program end, once the emulation thread has stopped: when
+// RYT_HEADLESS_STATE names a file, the machine's state is saved there, for
+// a headless run's reader to compare.
+void state_save_headless_end();
 
 // Whether the save target can be written (replaceable for tests).
 using StateWritableCheck = bool (*)(const std::string& path);

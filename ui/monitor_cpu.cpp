@@ -28,7 +28,8 @@ void mon_cpu_fill(TextGrid& g) {
   const char* model = emu_is_marty == 1 ? "80386SX" : settings.I386Type != 0 ? "80486SX" : "80386DX";
   mon_put(g, 0, 0, "CORE");
   mon_put(g, 9, 0, "%s", model);
-  mon_put(g, 17, 0, "%s", recompiler ? "RECOMPILER" : "INTERPRETER");
+  // Padded to the longer name: a change of core leaves nothing of the other.
+  mon_put(g, 17, 0, "%-11s", recompiler ? "RECOMPILER" : "INTERPRETER");
   mon_put(g, 0, 1, "EIP %08x", word(CPU_RECORD_EIP));
   mon_put(g, 13, 1, "EFLAGS %08x", word(CPU_RECORD_FLAGS));
   for (int i = 0; i < 8; ++i) mon_put(g, 0, 2 + i, "%s %08x", GENERAL_NAMES[i], word(CPU_RECORD_GPR + 4 * i));

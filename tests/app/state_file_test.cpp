@@ -54,44 +54,11 @@ namespace {
 
 constexpr int32_t RAM_MB = 2;
 
-struct Chunk {
-  std::string name;
-  uint8_t version;
-  std::vector<uint8_t> data;
-  uint32_t length;  // as written in the header
-};
+using Chunk = StateChunk;
 
-std::vector<Chunk> parse(const std::string& bytes) {
-  std::vector<Chunk> chunks;
-  size_t at = 0;
-  while (at + STATE_CHUNK_HEADER_SIZE <= bytes.size()) {
-    Chunk chunk;
-    chunk.name = std::string(bytes.c_str() + at + 3, strnlen(bytes.c_str() + at + 3, 8));
-    chunk.version = static_cast<uint8_t>(bytes[at + 11]);
-    std::vector<uint8_t> header(bytes.begin() + at, bytes.begin() + at + STATE_CHUNK_HEADER_SIZE);
-    chunk.length = le32(header, 12);
-    at += STATE_CHUNK_HEADER_SIZE;
-    chunk.data.assign(bytes.begin() + at, bytes.begin() + at + chunk.length);
-    at += chunk.length;
-    chunks.push_back(chunk);
-  }
-  return chunks;
-}
-
-std::string compose(const std::vector<Chunk>& chunks) {
-  std::string bytes;
-  for (const Chunk& chunk : chunks) {
-    bytes += chunk_header(chunk.name, chunk.version, chunk.length);
-    bytes.append(chunk.data.begin(), chunk.data.end());
-  }
-  return bytes;
-}
-
-Chunk& find(std::vector<Chunk>& chunks, const std::string& name) {
-  for (Chunk& chunk : chunks)
-    if (chunk.name == name) return chunk;
-  throw std::runtime_error("no chunk " + name);
-}
+std::vector<Chunk> parse(const std::string& bytes) { return state_chunks(bytes); }
+std::string compose(const std::vector<Chunk>& chunks) { return compose_state_chunks(chunks); }
+Chunk& find(std::vector<Chunk>& chunks, const std::string& name) { return find_state_chunk(chunks, name); }
 
 void remove(std::vector<Chunk>& chunks, const std::string& name) {
   std::erase_if(chunks, [&](const Chunk& chunk) { return chunk.name == name; });
@@ -144,6 +111,17 @@ class StateFile : public GuestMemoryTest {
       for (uint32_t i = 0; i < sizes[s]; ++i) stores[s][i] = static_cast<uint8_t>(i * steps[s] + seed);
   }
 
+  // The FM pans the guest sets before it plays: a load takes them from the
+  // chip's register image.
+  static void set_fm_pans() {
+    for (int part = 0; part < 2; ++part) {
+      for (uint32_t reg = 0xB4; reg <= 0xB6; ++reg) {
+        ym2612_write(2 * part, reg);
+        ym2612_write(2 * part + 1, 0xC0);
+      }
+    }
+  }
+
   std::string save() {
     state_save_file();
     return read_file(file_.path());
@@ -172,14 +150,7 @@ class StateFile : public GuestMemoryTest {
 
 TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   fill_stores(1);
-  // The FM pans the guest sets before it plays: a load takes them from the
-  // chip's register image.
-  for (int part = 0; part < 2; ++part) {
-    for (uint32_t reg = 0xB4; reg <= 0xB6; ++reg) {
-      ym2612_write(2 * part, reg);
-      ym2612_write(2 * part + 1, 0xC0);
-    }
-  }
+  set_fm_pans();
   cpu.gpr[CPU_REG_EBX] = 0x12345678;
   cpu.eip = 0x0123;
   emu_fast_mode = true;
@@ -222,6 +193,40 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   EXPECT_EQ(cpu.gpr[CPU_REG_EBX], 0x12345678u);
   EXPECT_TRUE(emu_fast_mode);
   EXPECT_EQ(save(), first);
+}
+
+// A machine that ran on one core saves a state; loaded under the same core
+// or the other, it saves again byte for byte.
+TEST_F(StateFile, SaveLoadSaveGivesTheSameFileOnEitherCore) {
+  struct Case {
+    int32_t saving, loading;  // CoreType
+  };
+  const Case cases[] = {{1, 1}, {1, 0}, {0, 1}};
+  // At the reset vector: mov ax,0x1234; push ax; mov bx,0x5678; add ax,bx; hlt.
+  const uint8_t program[] = {0xB8, 0x34, 0x12, 0x50, 0xBB, 0x78, 0x56, 0x01, 0xD8, 0xF4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.saving) + " then " + std::to_string(c.loading));
+    settings.CoreType = c.saving;
+    fill_stores(1);
+    std::memcpy(sys(SYS_SYSTEM_ROM + 0x3FFF0), program, sizeof program);
+    emu_machine_reset();
+    ASSERT_EQ(cpu_facade_code_cache != nullptr, c.saving == 1);
+    set_fm_pans();
+    cpu_slice_budget = 1000;
+    emu_cpu_run();
+    std::string first = save();
+    std::vector<Chunk> chunks = parse(first);
+    const std::vector<uint8_t>& record = find(chunks, "CPU").data;
+    ASSERT_EQ(le32(record, CPU_RECORD_GPR), 0x68ACu);  // AX
+    EXPECT_EQ(le32(record, CPU_RECORD_EIP), 9u);  // on the HLT, the halt beside it
+    EXPECT_NE(le32(record, CPU_RECORD_HALT), 0u);
+
+    settings.CoreType = c.loading;
+    fill_stores(99);
+    ASSERT_EQ(state_load_file(), 0);
+    EXPECT_EQ(cpu_facade_code_cache != nullptr, c.loading == 1);
+    EXPECT_TRUE(save() == first);
+  }
 }
 
 // What a crafted file does to the load: its error code, and whether the

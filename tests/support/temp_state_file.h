@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,4 +119,45 @@ inline uint32_t le32(const std::vector<uint8_t>& data, size_t at) {
 
 inline void put_le32(std::vector<uint8_t>& data, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) data.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A whole state file as its chunks, and back.
+struct StateChunk {
+  std::string name;
+  uint8_t version;
+  std::vector<uint8_t> data;
+  uint32_t length;  // as written in the header
+};
+
+inline std::vector<StateChunk> state_chunks(const std::string& bytes) {
+  std::vector<StateChunk> chunks;
+  size_t at = 0;
+  while (at + STATE_CHUNK_HEADER_SIZE <= bytes.size()) {
+    StateChunk chunk;
+    chunk.name = std::string(bytes.c_str() + at + 3, strnlen(bytes.c_str() + at + 3, 8));
+    chunk.version = static_cast<uint8_t>(bytes[at + 11]);
+    std::vector<uint8_t> header(bytes.begin() + at, bytes.begin() + at + STATE_CHUNK_HEADER_SIZE);
+    chunk.length = le32(header, 12);
+    at += STATE_CHUNK_HEADER_SIZE;
+    size_t end = std::min(bytes.size(), at + chunk.length);
+    chunk.data.assign(bytes.begin() + at, bytes.begin() + end);
+    at = end;
+    chunks.push_back(chunk);
+  }
+  return chunks;
+}
+
+inline std::string compose_state_chunks(const std::vector<StateChunk>& chunks) {
+  std::string bytes;
+  for (const StateChunk& chunk : chunks) {
+    bytes += chunk_header(chunk.name, chunk.version, chunk.length);
+    bytes.append(chunk.data.begin(), chunk.data.end());
+  }
+  return bytes;
+}
+
+inline StateChunk& find_state_chunk(std::vector<StateChunk>& chunks, const std::string& name) {
+  for (StateChunk& chunk : chunks)
+    if (chunk.name == name) return chunk;
+  throw std::runtime_error("no chunk " + name);
 }

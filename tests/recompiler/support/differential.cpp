@@ -165,8 +165,8 @@ void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32
   run.deliveries = D::deliveries;
 }
 
-uint32_t mask_of(uint32_t offset) {
-  if (offset == CPU_RECORD_FLAGS) return D::flags_compared;
+uint32_t mask_of(uint32_t offset, uint32_t flags) {
+  if (offset == CPU_RECORD_FLAGS) return flags;
   if (offset == CPU_RECORD_MODE) return MODE_COMPARED;
   if (offset == CPU_RECORD_PRIVILEGE) return PRIVILEGE_COMPARED;
   return 0xFFFFFFFF;
@@ -176,22 +176,9 @@ uint32_t mask_of(uint32_t offset) {
 // naming the field: the record with FLAGS, MODE and PRIVILEGE masked, the
 // compared memory ranges.
 bool same_ends(const CoreEnd& interpreter, const CoreEnd& recompiler, const std::string& what) {
-  bool same = true;
   EXPECT_TRUE(interpreter.halted) << what << ": the interpreter did not reach its HLT";
   EXPECT_TRUE(recompiler.halted) << what << ": the recompiler did not reach its HLT";
-  for (const Field& field : FIELDS) {
-    for (uint32_t i = 0; i < field.count; ++i) {
-      uint32_t offset = field.offset + 4 * i;
-      uint32_t mask = mask_of(offset);
-      uint32_t a = D::word(interpreter, offset) & mask;
-      uint32_t b = D::word(recompiler, offset) & mask;
-      if (a != b) {
-        same = false;
-        ADD_FAILURE() << what << ": " << field.name << "[" << i << "] interpreter " << std::hex << a << ", recompiler "
-                      << b;
-      }
-    }
-  }
+  bool same = same_cpu_records(interpreter.record, recompiler.record, D::flags_compared, what);
   for (size_t r = 0; r < D::compared.size(); ++r) {
     const std::vector<uint8_t>& a = interpreter.memory[r];
     const std::vector<uint8_t>& b = recompiler.memory[r];
@@ -208,6 +195,24 @@ bool same_ends(const CoreEnd& interpreter, const CoreEnd& recompiler, const std:
 }
 
 }  // namespace
+
+bool same_cpu_records(const uint8_t* interpreter, const uint8_t* recompiler, uint32_t flags, const std::string& what) {
+  bool same = true;
+  for (const Field& field : FIELDS) {
+    for (uint32_t i = 0; i < field.count; ++i) {
+      uint32_t offset = field.offset + 4 * i;
+      uint32_t mask = mask_of(offset, flags);
+      uint32_t a = cpu_record_word(interpreter, offset) & mask;
+      uint32_t b = cpu_record_word(recompiler, offset) & mask;
+      if (a != b) {
+        same = false;
+        ADD_FAILURE() << what << ": " << field.name << "[" << i << "] interpreter " << std::hex << a << ", recompiler "
+                      << b;
+      }
+    }
+  }
+  return same;
+}
 
 void Differential::SetUp() {
   MiniMachine::SetUp();
