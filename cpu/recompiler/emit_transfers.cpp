@@ -146,6 +146,26 @@ bool ret(RecTranslation& t, const uint8_t* code) {
   return true;
 }
 
+// FF /2, /4: the target is the r/m operand (a 16-bit one zero-extended);
+// the call pushes the address of the following instruction.
+template <bool Call>
+bool near_indirect(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = operand_width(t);
+  RecRm rm = rec_emit_rm_load(t, code, width, RecRead::PLAIN);
+  out.mov(EBX, EAX);
+  if (Call) {
+    rec_emit_next_eip(t, EAX, rm.length);
+    out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
+  }
+  if (width == HOST_DWORD) out.mov(EBP, EBX);
+  else out.movzx(EBP, EBX, HOST_WORD);
+  rec_state.instr_length = 0;
+  rec_state.cur_class = REC_CLASS_NONE;
+  t.exit = RecExit::DYNAMIC;
+  return true;
+}
+
 // E0-E3: the count is CX or ECX by the address size; no flag changes.
 bool loop(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
@@ -251,4 +271,7 @@ void rec_fill_transfer_emitters(RecEmitterTables& t) {
   t.one_byte[0xFB] = sti;
   t.one_byte[0x90] = advance_only;
   t.one_byte[0xF0] = advance_only;
+  t.group45[2] = near_indirect<true>;
+  t.group45[4] = near_indirect<false>;
+  t.group45[7] = rec_emit_invalid;
 }

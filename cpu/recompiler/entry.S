@@ -412,6 +412,58 @@ rec_guard_fail:
     HELPER_THUNK rec_interp_one
     HELPER_THUNK rec_halt
 
+# The port handlers from translated code, called with the I/O bus's C
+# signature: EAX = the handler (the table entry the template loaded), EDX =
+# the port; a read takes the size in ECX and returns the value in EAX, a
+# write takes the value in ECX and the size in EBX.
+    .globl rec_port_read_thunk
+    .type rec_port_read_thunk, @function
+rec_port_read_thunk:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    sub esp, 8
+    push ecx
+    push edx
+    call eax
+    mov esp, ebp
+    pop ebp
+    ret
+
+    .globl rec_port_write_thunk
+    .type rec_port_write_thunk, @function
+rec_port_write_thunk:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    sub esp, 4
+    push ebx
+    push ecx
+    push edx
+    call eax
+    mov esp, ebp
+    pop ebp
+    ret
+
+# IN AL, DX right behind MOV DX, imm16, on its first run: the call before
+# the return address becomes mov eax, [the table entry of the port in DX],
+# which every later run loads, and the entry is returned now.
+    .globl rec_in_bind
+    .type rec_in_bind, @function
+rec_in_bind:
+    mov eax, [esp]
+    movzx edx, word ptr STATE(REC_OFF_REGS + 8)
+    mov ecx, STATE(REC_OFF_PORT_READ_TABLE)
+    lea edx, [ecx + edx * 4]
+    mov byte ptr [eax - 5], 0xA1
+    mov [eax - 4], edx
+    mov eax, [edx]
+    ret
+
 # The string helpers of translated code, one entry per REP table row and
 # string opcode column (16 bytes apart), each passing its index in EAX;
 # DL = the source segment. The flag image goes through the state block (a

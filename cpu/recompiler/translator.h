@@ -19,7 +19,7 @@
 constexpr uint32_t REC_MAX_BLOCK = 16;
 // The most one guest instruction's template may take; the translator
 // asserts it after each instruction.
-constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 64;
+constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 96;
 constexpr uint32_t REC_COMPANION_CALL_BYTES = 29;
 // What a block needs left in its slot before it translates one more
 // instruction: the template, a companion call for the instruction that an
@@ -71,10 +71,19 @@ constexpr uint32_t REC_STRING_OPCODES = 14;
 struct RecEmitterTables {
   RecEmitter one_byte[256];
   RecEmitter two_byte[256];
-  // Group 1 (80-83), group 3's TEST and groups 4 and 5 (FE, FF) by the
-  // ModRM reg field.
+  // The groups by the ModRM reg field: group 1 (80-83), the shifts and
+  // rotates by an immediate (C0, C1), by 1 (D0, D1) and by CL (D2, D3),
+  // group 3 (F6, F7), groups 4 and 5 (FE, FF: FE has INC alone, every other
+  // FE form is DEC), 6 (0F 00), 7 (0F 01) and 8 (0F BA).
   RecEmitter group1[8];
+  RecEmitter shift_imm[8];
+  RecEmitter shift_one[8];
+  RecEmitter shift_cl[8];
+  RecEmitter group3[8];
   RecEmitter group45[8];
+  RecEmitter group6[8];
+  RecEmitter group7[8];
+  RecEmitter group8[8];
   // Where the guest register a ModRM byte names lies: the byte register of
   // its rm and reg fields, the word/dword register of its reg field.
   const uint8_t* byte_reg_by_rm[256];
@@ -88,6 +97,16 @@ struct RecEmitterTables {
 // The tables, built on first use (they take the companion's undefined
 // opcodes from its tables).
 const RecEmitterTables& rec_emitter_tables();
+
+// The opcodes that translated code hands to the companion interpreter on
+// purpose, one instruction at a time, and why.
+struct RecCompanionCall {
+  uint8_t opcode;
+  bool two_byte;
+  const char* why;
+};
+extern const RecCompanionCall REC_COMPANION_CALLS[];
+extern const size_t REC_COMPANION_CALL_COUNT;
 
 // Translates a block into host code written at `at` (the slot's fill
 // position; the cache's current_fill names the slot's fill), ends it with

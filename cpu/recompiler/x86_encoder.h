@@ -22,6 +22,13 @@ enum class HostAlu : uint8_t { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 enum class HostCondition : uint8_t { O, NO, B, AE, E, NE, BE, A, S, NS, P, NP, L, GE, LE, G };
 inline HostCondition host_opposite(HostCondition c) { return static_cast<HostCondition>(static_cast<uint8_t>(c) ^ 1); }
 
+// Shifts and rotates in the order of their group fields.
+enum class HostShift : uint8_t { ROL, ROR, RCL, RCR, SHL, SHR, SAL, SAR };
+// Group 3's operations on one operand, by their group fields.
+enum class HostUnary : uint8_t { NOT = 2, NEG, MUL, IMUL, DIV, IDIV };
+// The bit tests in the order of their opcodes (0F A3, AB, B3, BB).
+enum class HostBitOp : uint8_t { BT, BTS, BTR, BTC };
+
 // Operand widths in bytes.
 enum HostWidth : uint8_t { HOST_BYTE = 1, HOST_WORD = 2, HOST_DWORD = 4 };
 
@@ -76,6 +83,48 @@ class X86Encoder {
   void dec(uint8_t reg, HostWidth width) { inc_dec(1, reg, width); }
   // bt reg, bit: CF = the bit.
   void bt_imm(HostReg reg, uint8_t bit);
+  // The bit tests with a bit number from a register or an immediate
+  // (0F A3 AB B3 BB, 0F BA /4-/7); the destination a register.
+  void bit(HostBitOp op, uint8_t dst, uint8_t src, HostWidth width);
+  void bit_imm(HostBitOp op, uint8_t dst, uint8_t bit, HostWidth width);
+  void bit_imm(HostBitOp op, HostAbs dst, uint8_t bit, HostWidth width);
+  // bsf and bsr: dst = the index of the lowest or highest set bit of src.
+  void bit_scan(bool reverse, HostReg dst, uint8_t src, HostWidth width);
+  // A shift or rotate of a register or a field by CL, or of a register by
+  // an immediate count.
+  void shift_cl(HostShift op, uint8_t dst, HostWidth width);
+  void shift_imm(HostShift op, uint8_t dst, uint8_t count, HostWidth width);
+  // shld and shrd dst, src, cl.
+  void double_shift(bool left, uint8_t dst, uint8_t src, HostWidth width);
+  // NOT, NEG, MUL, IMUL, DIV, IDIV of a register (the accumulator pair
+  // AL/AX/EAX with AH/DX/EDX for the last four).
+  void unary(HostUnary op, uint8_t reg, HostWidth width);
+  // imul dst, src and imul dst, src, imm (words and dwords).
+  void imul(HostReg dst, uint8_t src, HostWidth width);
+  void imul_imm(HostReg dst, uint8_t src, uint32_t imm, HostWidth width);
+  // xadd, cmpxchg (the accumulator AL/AX/EAX) and bswap.
+  void xadd(uint8_t dst, uint8_t src, HostWidth width);
+  void cmpxchg(uint8_t dst, uint8_t src, HostWidth width);
+  void bswap(HostReg reg) { byte(0x0F); byte(static_cast<uint8_t>(0xC8 + reg)); }
+  // setcc of a byte register.
+  void setcc(HostCondition condition, uint8_t reg8);
+  // The decimal adjustments of AL and AX, and the conversions of the
+  // accumulator (cbw for words is cwde behind 66, cwd is cdq behind 66).
+  void daa() { byte(0x27); }
+  void das() { byte(0x2F); }
+  void aaa() { byte(0x37); }
+  void aas() { byte(0x3F); }
+  void aam(uint8_t base) { byte(0xD4); byte(base); }
+  void aad(uint8_t base) { byte(0xD5); byte(base); }
+  void cbw(HostWidth width) { operand_size(width); byte(0x98); }
+  void cwd(HostWidth width) { operand_size(width); byte(0x99); }
+  // reg = [index x scale + disp] (a table entry chosen at run time).
+  void mov_indexed(HostReg dst, HostReg index, uint32_t scale, uint32_t disp);
+  // reg = [base + disp] and [base + disp] = reg.
+  void load_based(uint8_t reg, HostReg base, int32_t disp, HostWidth width);
+  void store_based(HostReg base, int32_t disp, uint8_t reg, HostWidth width);
+  // movzx reg, [base + disp].
+  void movzx_based(HostReg dst, HostReg base, int32_t disp, HostWidth from);
 
   // --- Flags and the stack ----------------------------------------------------
   void pushfd() { byte(0x9C); }

@@ -21,6 +21,7 @@ std::function<void(bool)> Differential::before_run;
 std::function<void(bool)> Differential::after_run;
 uint32_t Differential::slice_budget;
 uint32_t Differential::slices;
+uint32_t Differential::ram_compared;
 CoreEnd Differential::interpreter_end;
 CoreEnd Differential::recompiler_end;
 Differential::RecompilerRun Differential::interpreted_run;
@@ -139,7 +140,7 @@ void interpreter_irq_service() {
 uint64_t ram_hash() {
   uint64_t hash = 0xCBF29CE484222325;
   const uint8_t* bytes = D::ram(0);
-  for (uint32_t i = 0; i < D::RAM_HASHED; i += 8) {
+  for (uint32_t i = 0; i < D::ram_compared; i += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + i, 8);
     hash = (hash ^ word) * 0x100000001B3;
@@ -184,6 +185,7 @@ void Differential::SetUp() {
   knobs.interpret_only = true;
   slice_budget = 20000;
   slices = 20;
+  ram_compared = RAM_HASHED;
   stop_at_delivery = false;
   cpu_irq_service = interpreter_irq_service;
   before_run = nullptr;
@@ -277,7 +279,7 @@ std::vector<uint8_t> ram_at_start;
 std::map<uint32_t, std::deque<uint32_t>> script_at_start;
 
 void back_to_start() {
-  std::memcpy(D::ram(0), ram_at_start.data(), D::RAM_HASHED);
+  std::memcpy(D::ram(0), ram_at_start.data(), D::ram_compared);
   D::port_script = script_at_start;
 }
 
@@ -286,7 +288,7 @@ void back_to_start() {
 void Differential::run_interpreted() {
   rec_state.halted = 0;
   rec_save_state(translated_start);
-  ram_at_start.assign(ram(0), ram(0) + RAM_HASHED);
+  ram_at_start.assign(ram(0), ram(0) + ram_compared);
   script_at_start = port_script;
   RecTestKnobs interpret_only{};
   interpret_only.interpret_only = true;

@@ -68,6 +68,9 @@ class Differential : public MiniMachine {
   static void run_interpreted();
   static bool run_translated(const RecTestKnobs& translated, const std::string& what = "", uint32_t budget = 0);
   static constexpr uint32_t RAM_HASHED = 0x400000;
+  // The bytes from 0 that run_interpreted() keeps and every run compares
+  // (RAM_HASHED unless a test of small programs takes fewer).
+  static uint32_t ram_compared;
   struct RecompilerRun {
     CoreEnd end;
     uint64_t ram_hash;
