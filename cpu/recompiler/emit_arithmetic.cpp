@@ -22,6 +22,7 @@ namespace {
 constexpr uint8_t GROUP1_BYTE = 0x80;
 constexpr uint8_t GROUP1_IMM = 0x81;
 constexpr uint8_t GROUP1_BYTE_ALIAS = 0x82;
+constexpr uint8_t GROUP1_SIGNED = 0x83;
 constexpr uint8_t INC_DEC_BYTE = 0xFE;
 constexpr uint8_t GROUP3_BYTE = 0xF6;
 
@@ -35,8 +36,23 @@ void capture(X86Encoder& out, HostAlu op) {
   else rec_emit_capture_flags(out);
 }
 
+// The carry loaded for ADC and SBB.
 inline void load_carry_for(X86Encoder& out, HostAlu op) {
   if (reads_carry(op)) rec_emit_load_carry(out);
+}
+
+// The same where nothing has touched the host flags since the previous
+// instruction: after one of class 1 they are the guest's already.
+inline void load_carry_unless_held(X86Encoder& out, HostAlu op) {
+  if (rec_state.prev_class != REC_CLASS_FLAGS) load_carry_for(out, op);
+}
+
+// The end of an operation on registers that leaves the guest's flags in
+// the host's alone (class 1): they are captured when something needs them
+// (rec_keeps_pending_flags).
+void leave_flags_pending(RecTranslation& t) {
+  t.flags_pending = true;
+  rec_state.cur_class = REC_CLASS_FLAGS;
 }
 
 // The end of an operation on a memory operand read for the update: the
@@ -57,9 +73,9 @@ bool alu_rm(RecTranslation& t, const uint8_t* code) {
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
     out.mov(EAX, into_reg ? rm : reg, width);
-    load_carry_for(out, Op);
+    load_carry_unless_held(out, Op);
     out.alu(Op, into_reg ? reg : rm, EAX, width);
-    rec_emit_capture_flags(out);
+    leave_flags_pending(t);
     rec_state.instr_length = 2;
   } else {
     if (into_reg || Op == HostAlu::CMP) {
@@ -89,10 +105,10 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
   if (Op == HostAlu::CMP && width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
     out.alu_imm(HostAlu::CMP, AL, imm, HOST_BYTE);
   } else {
-    load_carry_for(out, Op);
+    load_carry_unless_held(out, Op);
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
   }
-  capture(out, Op);
+  leave_flags_pending(t);
   return rec_finish_with_flags(t, 1 + width);
 }
 
@@ -107,9 +123,9 @@ bool group1(RecTranslation& t, const uint8_t* code) {
   rec_state.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
-    load_carry_for(out, Op);
+    load_carry_unless_held(out, Op);
     out.alu_imm(Op, rec_rm_register(modrm, width), imm, width);
-    capture(out, Op);
+    leave_flags_pending(t);
     rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
     uint32_t length = Op == HostAlu::CMP ? rec_emit_read(t, code, width) : rec_emit_read_for_update(t, code, width);
@@ -136,11 +152,12 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
     out.mov(EAX, reg, width);
     out.test(rec_rm_register(modrm, width), EAX, width);
     rec_state.instr_length = 2;
+    leave_flags_pending(t);
   } else {
     rec_emit_read(t, code, width);
     out.test(reg, EAX, width);
+    rec_emit_capture_logic_flags(out);
   }
-  rec_emit_capture_logic_flags(out);
   rec_state.cur_class = REC_CLASS_FLAGS;
   rec_emit_finish(t);
   return false;
@@ -154,7 +171,7 @@ bool test_acc_imm(RecTranslation& t, const uint8_t* code) {
   uint32_t imm = rec_immediate(code + 1, width);
   if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) out.test_imm(AL, imm, HOST_BYTE);
   else out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
-  rec_emit_capture_logic_flags(out);
+  leave_flags_pending(t);
   return rec_finish_with_flags(t, 1 + width);
 }
 
@@ -167,9 +184,9 @@ void inc_dec(X86Encoder& out, HostAbs operand, HostWidth width) {
 // 40-4F: INC and DEC of a word or dword register; CF stays.
 template <bool Increment>
 bool inc_dec_reg(RecTranslation& t, const uint8_t* code) {
-  rec_emit_load_carry(t.out);
+  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
   inc_dec<Increment>(t.out, rec_guest_reg(code[0] & 7), rec_operand_width(t, false));
-  rec_emit_capture_flags(t.out);
+  leave_flags_pending(t);
   return rec_finish_with_flags(t, 1);
 }
 
@@ -315,6 +332,17 @@ bool direction(RecTranslation& t, const uint8_t*) {
   return rec_finish_plain(t, 1);
 }
 
+constexpr uint8_t ALU_FORMS_END = 0x40;
+constexpr uint8_t ALU_FORM_MASK = 0x07;
+constexpr uint8_t ALU_ACC_IMM_BYTE = 0x04;
+constexpr uint8_t ALU_ACC_IMM = 0x05;
+constexpr uint8_t TEST_RM_BYTE = 0x84;
+constexpr uint8_t TEST_RM = 0x85;
+constexpr uint8_t TEST_ACC_BYTE = 0xA8;
+constexpr uint8_t TEST_ACC = 0xA9;
+constexpr uint8_t INC_REG_FIRST = 0x40;
+constexpr uint8_t DEC_REG_LAST = 0x4F;
+
 template <HostAlu Op>
 void fill_alu(RecEmitterTables& t) {
   uint32_t base = static_cast<uint32_t>(Op) * 8;
@@ -325,6 +353,22 @@ void fill_alu(RecEmitterTables& t) {
 }
 
 }  // namespace
+
+bool rec_keeps_pending_flags(const RecTranslation& t, const uint8_t* code) {
+  uint8_t op = code[0];
+  if (t.two_byte) return (op & 0xF0) == 0x80;  // Jcc near
+  bool register_form = rec_is_register_form(code[1]);
+  if (op < ALU_FORMS_END) {
+    uint8_t form = op & ALU_FORM_MASK;
+    if (form < ALU_ACC_IMM_BYTE) return register_form;
+    return form == ALU_ACC_IMM_BYTE || form == ALU_ACC_IMM;
+  }
+  if (op >= INC_REG_FIRST && op <= DEC_REG_LAST) return true;
+  if ((op & 0xF0) == 0x70) return true;  // Jcc short
+  if (op >= GROUP1_BYTE && op <= GROUP1_SIGNED) return register_form;
+  if (op == TEST_RM_BYTE || op == TEST_RM) return register_form;
+  return op == TEST_ACC_BYTE || op == TEST_ACC;
+}
 
 void rec_fill_arithmetic_emitters(RecEmitterTables& t) {
   fill_alu<HostAlu::ADD>(t);

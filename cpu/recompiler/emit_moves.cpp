@@ -38,8 +38,7 @@ bool mov_rm(RecTranslation& t, const uint8_t* code) {
   } else {
     rec_emit_address(t, code);
     out.mov(EAX, reg, width);
-    rec_emit_segment(t);
-    out.call(rec_write_helper(width));
+    rec_emit_write_at(t, width);
   }
   rec_emit_finish(t);
   return false;
@@ -54,11 +53,9 @@ bool mov_moffs(RecTranslation& t, const uint8_t* code) {
   out.mov_imm(ECX, rec_immediate(code + 1, address));
   if (code[0] & MOV_MOFFS_STORE) {
     out.mov(EAX, rec_guest_reg(REC_REG_EAX), width);
-    rec_emit_segment(t);
-    out.call(rec_write_helper(width));
+    rec_emit_write_at(t, width);
   } else {
-    rec_emit_segment(t);
-    out.call(rec_read_helper(width));
+    rec_emit_read_at(t, width);
     out.mov(rec_guest_reg(REC_REG_EAX), EAX, width);
   }
   rec_state.instr_length = static_cast<int32_t>(1 + address);
@@ -94,8 +91,7 @@ bool mov_rm_imm(RecTranslation& t, const uint8_t* code) {
   } else {
     uint32_t length = rec_emit_address(t, code);
     out.mov_imm(EAX, rec_immediate(code + length, width));
-    rec_emit_segment(t);
-    out.call(rec_write_helper(width));
+    rec_emit_write_at(t, width);
     rec_state.instr_length = static_cast<int32_t>(length + width);
   }
   rec_emit_finish(t);
@@ -195,10 +191,10 @@ bool xchg_rm(RecTranslation& t, const uint8_t* code) {
   HostWidth width = operands.width;
   HostAbs reg = operands.reg;
   RecRm rm = rec_emit_rm_load(t, code, width, RecRead::UPDATE_MARKED);
-  out.mov(EBX, EAX);
-  out.mov(EAX, reg, width);
+  out.mov(EDX, reg, width);
+  out.mov(reg, EAX, width);
+  out.mov(EAX, EDX);
   rec_emit_rm_store_back(t, rm, width);
-  out.mov(reg, EBX, width);
   rec_emit_finish(t);
   return false;
 }

@@ -28,8 +28,7 @@ void step(RecTranslation& t, uint32_t slot, HostWidth width) {
 
 void read_destination(RecTranslation& t, HostWidth width) {
   index_offset(t, REC_REG_EDI);
-  t.out.mov_imm8(DL, REC_SEG_ES);
-  t.out.call(rec_read_helper(width));
+  rec_emit_read_in(t, width, REC_SEG_ES);
 }
 
 template <Kind K>
@@ -47,13 +46,17 @@ bool string(RecTranslation& t, const uint8_t* code) {
     else out.mov(EBX, acc, width);
     index_offset(t, REC_REG_EDI);
     out.mov(EAX, EBX);
-    out.mov_imm8(DL, REC_SEG_ES);
-    out.call(rec_write_helper(width));
-  } else if (K == Kind::CMPS || K == Kind::SCAS) {
-    if (K == Kind::CMPS) out.mov(EBX, EAX);
-    else out.mov(EBX, acc, width);
+    rec_emit_write_in(t, width, REC_SEG_ES);
+  } else if (K == Kind::CMPS) {
+    // The source waits on the host stack while the destination is read.
+    out.push(EAX);
     read_destination(t, width);
-    out.alu(HostAlu::CMP, EBX, EAX, width);
+    out.pop(EDX);
+    out.alu(HostAlu::CMP, EDX, EAX, width);
+    rec_emit_capture_flags(out);
+  } else if (K == Kind::SCAS) {
+    read_destination(t, width);
+    out.alu(HostAlu::CMP, acc, EAX, width);
     rec_emit_capture_flags(out);
   } else {
     out.mov(acc, EAX, width);

@@ -46,13 +46,16 @@ bool jcc_short(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   rec_state.instr_length = 2;
   uint32_t length = length_with_prefixes(2);
-  if (rec_state.prev_class == REC_CLASS_FLAGS && t.advance == out.position() - 1) {
+  bool host_flags = rec_state.prev_class == REC_CLASS_FLAGS;
+  if (host_flags && t.advance == out.position() - 1) {
     *t.advance = static_cast<uint8_t>(*t.advance + length);
   } else {
     rec_emit_advance(out, length);
-    rec_emit_load_flags(out);
+    if (!host_flags) rec_emit_load_flags(out);
   }
   side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), cpu_code8s(code + 1), length);
+  // The host's flags are the guest's on the way on.
+  rec_state.cur_class = REC_CLASS_FLAGS;
   return false;
 }
 
@@ -63,10 +66,11 @@ bool jcc_near(RecTranslation& t, const uint8_t* code) {
   rec_state.instr_length = op32 ? 5 : 3;
   int32_t displacement = op32 ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
   uint32_t length = length_with_prefixes(static_cast<uint32_t>(rec_state.instr_length));
-  bool flags_loaded = rec_state.prev_class == REC_CLASS_FLAGS && t.advance == out.position() - 1;
+  bool host_flags = rec_state.prev_class == REC_CLASS_FLAGS;
   rec_emit_advance(out, length);
-  if (!flags_loaded) rec_emit_load_flags(out);
+  if (!host_flags) rec_emit_load_flags(out);
   side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), displacement, length);
+  rec_state.cur_class = REC_CLASS_FLAGS;
   return false;
 }
 

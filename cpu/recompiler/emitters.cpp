@@ -216,21 +216,6 @@ const void* rec_read_for_update_helper(HostWidth width) {
 
 void rec_emit_write_back(RecTranslation& t) { t.out.call(host_abs(&rec_state.rmw_write_back)); }
 
-void rec_emit_read_at(RecTranslation& t, HostWidth width) {
-  rec_emit_segment(t);
-  t.out.call(rec_read_helper(width));
-}
-
-void rec_emit_read_for_update_at(RecTranslation& t, HostWidth width) {
-  rec_emit_segment(t);
-  t.out.call(rec_read_for_update_helper(width));
-}
-
-void rec_emit_write_at(RecTranslation& t, HostWidth width) {
-  rec_emit_segment(t);
-  t.out.call(rec_write_helper(width));
-}
-
 uint32_t rec_emit_read(RecTranslation& t, const uint8_t* code, HostWidth width) {
   uint32_t length = rec_emit_address(t, code);
   rec_emit_read_at(t, width);
@@ -349,7 +334,14 @@ RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target) {
   return wanted;
 }
 
+void rec_emit_pending_flags(RecTranslation& t) {
+  if (!t.flags_pending) return;
+  rec_emit_capture_flags(t.out);
+  t.flags_pending = false;
+}
+
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
+  if (t.flags_pending) rec_emit_capture_flags(t.out);
   t.out.lea(EBP, EBP, displacement);
   rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
 }

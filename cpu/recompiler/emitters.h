@@ -74,6 +74,11 @@ void rec_emit_read_at(RecTranslation& t, HostWidth width);
 void rec_emit_read_for_update_at(RecTranslation& t, HostWidth width);
 // EAX written at the offset in ECX.
 void rec_emit_write_at(RecTranslation& t, HostWidth width);
+// The same through a given segment.
+void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment);
+void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment);
+// What a memory access may change besides its result: EAX, EBX, ECX, EDX
+// (the in-line path uses them all); EBP, EDI and ESI are kept.
 
 // How an r/m operand is read: plainly, for an update, or for an update
 // whose page is marked at once.
@@ -124,6 +129,15 @@ RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target);
 // The taken path of a conditional transfer, EBP past the instruction: EBP
 // += displacement and the exit to target, charging the block so far.
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target);
+
+// Whether the instruction at code (after 0F for a two-byte one) takes
+// flags still pending in the host (t.flags_pending): the register forms of
+// the ALU operations, TEST, INC and DEC of a register, which write every
+// flag they do not read, and the conditional jumps. Before any other
+// instruction the translator captures them into EDI.
+bool rec_keeps_pending_flags(const RecTranslation& t, const uint8_t* code);
+// The capture of pending flags.
+void rec_emit_pending_flags(RecTranslation& t);
 
 // --- The families --------------------------------------------------------------------
 

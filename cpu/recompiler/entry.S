@@ -328,7 +328,10 @@ rec_exit_patch:
 
 # The dynamic exit: EDX from EBP on every run; without paging CS base +
 # EIP, with paging through the page tables (a page not present raises #PF
-# at the successor).
+# at the successor). A translated successor is entered at once, as a
+# linked exit enters its target, while its page is unchanged, no test knob
+# is set, no interrupt check is due and the slice lasts (the exit's cycles
+# counted); otherwise the exit returns to the run loop.
     .globl rec_exit_dynamic
     .type rec_exit_dynamic, @function
 rec_exit_dynamic:
@@ -337,7 +340,7 @@ rec_exit_dynamic:
     jnz 1f
     mov edx, STATE(REC_OFF_CS_BASE)
     add edx, ebp
-    ret
+    jmp 2f
 1:  mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
     mov eax, ebp
@@ -348,7 +351,39 @@ rec_exit_dynamic:
     mov esp, ebp
     pop ebp
     mov edx, eax
+2:  cmp byte ptr [rec_knobs_active], 0
+    jne 3f
+    mov ecx, edx
+    shr ecx, 10
+    movzx ecx, word ptr [rec_cache + ecx * 2]
+    test ecx, REC_PAGE_BIT_INVALID
+    jnz 3f
+    and ecx, 0x3FF                  # the slot; 512 for an interpret-only page
+    mov ebx, edx
+    and ebx, 0x3FF
+    shl ecx, 11
+    movzx eax, word ptr [rec_cache + REC_CACHE_OFF_SLOT_OFFSETS + ecx + ebx * 2]
+    and eax, 0x3FFF
+    cmp eax, 8
+    jbe 3f                          # to translate or to interpret: the run loop's
+    shl ecx, 3
+    add eax, ecx
+    add eax, STATE(REC_OFF_CACHE_BASE)
+    mov ecx, [esp]                  # the exit's mov eax, c
+    mov ecx, [ecx + 1]
+    add [cpu_slice_cycles], ecx
+    cmp dword ptr STATE(REC_OFF_RUN_FLAGS), REC_RUN_FLAGS_CHECK_DUE
+    jae 4f
+    mov ecx, [cpu_slice_cycles]
+    cmp ecx, [cpu_slice_budget]
+    jae 4f
+    mov STATE(REC_OFF_CODE_PHYS), edx
+    add esp, 4
+    jmp eax                         # the block behind its guard
+4:  add esp, 4                      # the cycles counted: back to the run loop
+    xor eax, eax
     ret
+3:  ret
 
 # The chainable exit: EAX = its cycles, the return address its final ret.
 # rec_chain_exit links it where it can and says what to do

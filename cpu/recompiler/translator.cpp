@@ -181,6 +181,10 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   s.prefix_length = static_cast<uint8_t>(prefixes);
   s.instr_length = 0;
   const uint8_t* opcode = code + prefixes;
+  t.two_byte = *opcode == TWO_BYTE_ESCAPE;
+  if (t.flags_pending && (t.rep || !rec_keeps_pending_flags(t, t.two_byte ? opcode + 1 : opcode))) {
+    rec_emit_pending_flags(t);
+  }
   s.cur_class = tables.flag_class[*opcode];
   bool ends;
   if (*opcode == TWO_BYTE_ESCAPE) {
@@ -196,12 +200,14 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
 }
 
 void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
+  rec_emit_pending_flags(t);
   rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
 }
 
 // The instruction at EIP run by the companion when the block runs (its
 // bytes are read then), and the block ends behind it.
 void end_with_companion(RecTranslation& t) {
+  rec_emit_pending_flags(t);
   rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
   rec_emit_companion_call(t.out);
   rec_emit_exit(t.out, RecExit::DYNAMIC, rec_state.block_cycles);

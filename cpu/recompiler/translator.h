@@ -19,7 +19,7 @@
 constexpr uint32_t REC_MAX_BLOCK = 16;
 // The most one guest instruction's template may take; the translator
 // asserts it after each instruction.
-constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 96;
+constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 192;
 constexpr uint32_t REC_COMPANION_CALL_BYTES = 29;
 // What a block needs left in its slot before it translates one more
 // instruction: the template, a companion call for the instruction that an
@@ -49,6 +49,10 @@ struct RecTranslation {
   // The displacement byte of the last EIP advance (class-1 fusion adds a
   // conditional jump's length to it).
   uint8_t* advance = nullptr;
+  // The guest's flags are in the host's flags alone: EDI has not taken
+  // them yet. Captured before anything that needs EDI or changes the host
+  // flags first, and before every exit.
+  bool flags_pending = false;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the

@@ -82,6 +82,8 @@ void X86Encoder::rm_instruction(HostWidth width, bool two_byte, uint8_t opcode, 
   byte(opcode);
   if (rm.is_register) {
     byte(static_cast<uint8_t>(MOD_REGISTER | reg_field << 3 | rm.value));
+  } else if (rm.is_memory) {
+    modrm_memory(reg_field, rm.memory);
   } else {
     byte(static_cast<uint8_t>(reg_field << 3 | MOD_ABSOLUTE));
     dword(rm.value);
@@ -96,6 +98,31 @@ void X86Encoder::modrm_based(uint8_t reg_field, HostReg base, int32_t disp, bool
   if (base == ESP) byte(static_cast<uint8_t>(RM_SIB << 3 | ESP));
   if (short_disp) byte(static_cast<uint8_t>(disp));
   else dword(static_cast<uint32_t>(disp));
+}
+
+// [base + index x scale + disp]; without a base the displacement is 32
+// bits; EBP as a base always takes a displacement, ESP needs a SIB byte.
+void X86Encoder::modrm_memory(uint8_t reg_field, const HostMem& m) {
+  if (m.index == HOST_NO_INDEX) {
+    modrm_based(reg_field, static_cast<HostReg>(m.base), m.disp, false);
+    return;
+  }
+  uint8_t scale_bits = m.scale == 8 ? 3 : m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
+  uint8_t sib_index = static_cast<uint8_t>(scale_bits << 6 | m.index << 3);
+  if (m.base == HOST_NO_INDEX) {
+    byte(static_cast<uint8_t>(reg_field << 3 | RM_SIB));
+    byte(static_cast<uint8_t>(sib_index | SIB_NO_BASE));
+    dword(static_cast<uint32_t>(m.disp));
+    return;
+  }
+  bool no_disp = m.disp == 0 && m.base != EBP;
+  bool short_disp = fits8(m.disp);
+  uint8_t mod = no_disp ? 0 : short_disp ? MOD_DISP8 : MOD_DISP32;
+  byte(static_cast<uint8_t>(mod | reg_field << 3 | RM_SIB));
+  byte(static_cast<uint8_t>(sib_index | m.base));
+  if (no_disp) return;
+  if (short_disp) byte(static_cast<uint8_t>(m.disp));
+  else dword(static_cast<uint32_t>(m.disp));
 }
 
 void X86Encoder::imm(uint32_t value, HostWidth width) {
@@ -140,6 +167,18 @@ void X86Encoder::mov(HostAbs dst, uint8_t reg, HostWidth width) {
 void X86Encoder::mov(HostReg dst, HostReg src) {
   rm_instruction(HOST_DWORD, false, MOV_RM_REG32_FROM_REG, src, static_cast<uint8_t>(dst));
 }
+
+void X86Encoder::mov(uint8_t reg, HostMem src, HostWidth width) {
+  rm_instruction(width, false, sized(MOV_REG_RM, width), reg, src);
+}
+
+void X86Encoder::mov(HostMem dst, uint8_t reg, HostWidth width) {
+  rm_instruction(width, false, sized(MOV_RM_REG, width), reg, dst);
+}
+
+void X86Encoder::movzx(HostReg dst, HostMem src, HostWidth from) { extend(MOVZX, dst, src, from); }
+
+void X86Encoder::alu_imm(HostAlu op, HostMem dst, uint32_t value, HostWidth width) { alu_imm_rm(op, dst, value, width); }
 
 void X86Encoder::mov_imm(HostReg dst, uint32_t value) {
   byte(static_cast<uint8_t>(MOV_R32_IMM + dst));

@@ -41,6 +41,21 @@ HostAbs host_abs(const void* field);
 // No index register in a based address.
 constexpr uint8_t HOST_NO_INDEX = 0xFF;
 
+// A memory operand [base + index x scale + disp]: base or index may be
+// HOST_NO_INDEX (an absolute table indexed by a register, or a register
+// with a displacement).
+struct HostMem {
+  uint8_t base;
+  uint8_t index;
+  uint8_t scale;
+  int32_t disp;
+};
+inline HostMem host_mem(HostReg base, int32_t disp = 0) { return {base, HOST_NO_INDEX, 1, disp}; }
+inline HostMem host_mem(HostReg base, HostReg index, int32_t disp = 0) { return {base, index, 1, disp}; }
+inline HostMem host_table(const void* table, HostReg index, uint8_t scale) {
+  return {HOST_NO_INDEX, index, scale, static_cast<int32_t>(reinterpret_cast<uintptr_t>(table))};
+}
+
 class X86Encoder {
  public:
   explicit X86Encoder(uint8_t* at) : at_(at) {}
@@ -52,6 +67,11 @@ class X86Encoder {
   void mov(HostAbs dst, uint8_t reg, HostWidth width);
   // 32-bit register to register.
   void mov(HostReg dst, HostReg src);
+  // Through a based or indexed memory operand.
+  void mov(uint8_t reg, HostMem src, HostWidth width);
+  void mov(HostMem dst, uint8_t reg, HostWidth width);
+  void movzx(HostReg dst, HostMem src, HostWidth from);
+  void alu_imm(HostAlu op, HostMem dst, uint32_t imm, HostWidth width);
   void mov_imm(HostReg dst, uint32_t imm);
   void mov_imm8(HostReg8 dst, uint8_t imm);
   void mov_imm(HostAbs dst, uint32_t imm, HostWidth width);
@@ -160,9 +180,13 @@ class X86Encoder {
   struct Rm {
     Rm(HostAbs at) : is_register(false), value(at.address) {}
     Rm(uint8_t reg) : is_register(true), value(reg) {}
+    Rm(HostMem m) : is_register(false), value(0), memory(m), is_memory(true) {}
     bool is_register;
     uint32_t value;
+    HostMem memory{};
+    bool is_memory = false;
   };
+  void modrm_memory(uint8_t reg_field, const HostMem& m);
   // [66] [0F] opcode, then the ModRM byte (and the address) of reg_field
   // and rm; 66 for HOST_WORD.
   void rm_instruction(HostWidth width, bool two_byte, uint8_t opcode, uint8_t reg_field, Rm rm);
