@@ -224,9 +224,16 @@ bool lmsw(RecTranslation& t, const uint8_t* code) {
   return true;
 }
 
-// /7 INVLPG: nothing is cached; it advances by its whole length, its
-// register form too.
-bool invlpg(RecTranslation& t, const uint8_t* code) { return rec_finish_plain(t, rec_modrm_length(t, code)); }
+// /7 INVLPG: the data TLB forgets the page of the operand's address; it
+// advances by its whole length, its register form (no page) too.
+bool invlpg(RecTranslation& t, const uint8_t* code) {
+  if (rec_is_register_form(code[1])) return rec_finish_plain(t, 2);
+  uint32_t length = rec_emit_address(t, code);
+  t.out.mov(EAX, ECX);
+  t.out.alu(HostAlu::ADD, EAX, host_abs(&rec_state.seg_base[rec_state.segment_index]), HOST_DWORD);
+  t.out.call(entry(rec_invlpg_thunk));
+  return rec_finish_plain(t, length);
+}
 
 // --- LAR, LSL, CLTS, the register moves -------------------------------------
 

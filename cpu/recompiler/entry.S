@@ -269,6 +269,7 @@ rec_abort_saved:
     HELPER_THUNK rec_mov_from_tr, 1
     HELPER_THUNK rec_mov_to_tr, 1
     HELPER_THUNK rec_check_port, 1
+    HELPER_THUNK rec_invlpg
 
 # The stack thunks keep every register but ECX; the reads return EAX.
 .macro STACK_THUNK name, keep_eax

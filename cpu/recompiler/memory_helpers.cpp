@@ -62,7 +62,22 @@ inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
   return (pte & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
 }
 
+// The pages the TLB holds, while there are few enough to empty one by
+// one.
+constexpr uint32_t TLB_LISTED = 256;
+uint32_t tlb_listed[TLB_LISTED];
+uint32_t tlb_held;
+
+uint32_t tlb_fill(uint32_t linear, uint32_t phys) {
+  uint32_t page = linear >> REC_PAGE_SHIFT_4K;
+  if (tlb_held < TLB_LISTED) tlb_listed[tlb_held] = page;
+  ++tlb_held;
+  rec_tlb[page] = (phys & REC_PAGE_FRAME_MASK) | REC_TLB_VALID;
+  return phys;
+}
+
 [[noreturn, gnu::noinline]] void page_fault(uint32_t linear, uint32_t error_code) {
+  rec_tlb_flush();
   if (rec_state.cpl == 3) error_code |= REC_PF_USER;
   rec_state.cr[2] = linear;
   rec_raise(REC_VECTOR_PAGE_FAULT, error_code);
@@ -217,7 +232,21 @@ void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
   }
 }
 
+uint32_t rec_tlb[REC_TLB_ENTRIES];
+
+void rec_tlb_flush() {
+  if (tlb_held > TLB_LISTED) {
+    std::memset(rec_tlb, 0, sizeof rec_tlb);
+  } else {
+    for (uint32_t i = 0; i < tlb_held; ++i) rec_tlb[tlb_listed[i]] = 0;
+  }
+  tlb_held = 0;
+}
+
+void rec_tlb_flush_page(uint32_t linear) { rec_tlb[linear >> REC_PAGE_SHIFT_4K] = 0; }
+
 void rec_locate_page_directory() {
+  rec_tlb_flush();
   uint32_t directory = rec_state.cr[3] & REC_PAGE_FRAME_MASK;
   rec_state.page_directory = mem_host_span(directory) >= REC_PAGE_SIZE ? mem_host_ptr(directory) : nullptr;
 }
@@ -253,7 +282,11 @@ uint32_t rec_linear_to_phys(uint32_t eip) { return rec_page_translate(rec_state.
 uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write) {
   segment &= REC_SEG_INDEX_MASK;
   if (offset > rec_state.seg_limit[segment]) limit_fault(segment);
-  return rec_translate_linear(rec_state.seg_base[segment] + offset, write ? REC_PF_WRITE : REC_PF_READ);
+  uint32_t linear = rec_state.seg_base[segment] + offset;
+  if (uint32_t entry = rec_tlb[linear >> REC_PAGE_SHIFT_4K]) {
+    return (entry & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
+  }
+  return tlb_fill(linear, rec_translate_linear(linear, write ? REC_PF_WRITE : REC_PF_READ));
 }
 
 extern "C" {

@@ -33,6 +33,7 @@ using RecMemoryHelper = uint32_t(REC_REGPARM*)(uint32_t value, uint32_t segment,
 constexpr uint32_t REC_PAGE_SIZE = 0x1000;
 constexpr uint32_t REC_PAGE_FRAME_MASK = 0xFFFFF000;
 constexpr uint32_t REC_PAGE_OFFSET_MASK_4K = 0xFFF;
+constexpr uint32_t REC_PAGE_SHIFT_4K = 12;
 constexpr uint32_t REC_PTE_PRESENT = 0x1;
 constexpr uint32_t REC_PF_READ = 0;
 constexpr uint32_t REC_PF_WRITE = 2;
@@ -143,7 +144,18 @@ void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size);
 
 // The page directory of CR3: a host pointer where host memory backs the
 // whole 4 KB, else null (its entries are then read through the accessor).
+// Every change of CR3 or CR0 comes here, and empties the data TLB.
 void rec_locate_page_directory();
+
+// The data TLB: the physical page of each linear page that a data access
+// with paging on has walked (its frame OR REC_TLB_VALID; 0 for none), read
+// by the helpers and by translated code alike. A walk fills it; a load of
+// CR3 or CR0, a page fault and INVLPG empty it, as the i386's own.
+constexpr uint32_t REC_TLB_ENTRIES = 1u << 20;
+constexpr uint32_t REC_TLB_VALID = 1;
+extern uint32_t rec_tlb[REC_TLB_ENTRIES];
+void rec_tlb_flush();
+void rec_tlb_flush_page(uint32_t linear);
 // The stack TLB holds nothing.
 inline void rec_stack_tlb_flush() { rec_state.stack_tlb_linear = REC_STACK_TLB_EMPTY; }
 

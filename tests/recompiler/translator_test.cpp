@@ -565,17 +565,25 @@ TEST_F(Translator, TheLargestTemplateFitsTheBound) {
       {"call far [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xFF, 0x9C, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
       {"out dx, eax behind 66", {0x66, 0xEF}, 11},
   };
-  real_mode(0, CODE);
-  set_knobs({.one_instruction = true});
   size_t largest = 0;
-  const char* largest_name = "";
-  for (const Case& c : cases) {
-    poke(CODE, c.code);
-    size_t size = block_at(CODE).size() - c.exit_bytes;
-    EXPECT_LE(size, REC_MAX_TEMPLATE_BYTES) << c.name;
-    if (size > largest) {
-      largest = size;
-      largest_name = c.name;
+  std::string largest_name;
+  // Real mode, and paged protected mode, whose memory accesses are longer.
+  for (bool with_paging : {false, true}) {
+    if (with_paging) {
+      flat32(CODE);
+      paging_on();
+    } else {
+      real_mode(0, CODE);
+    }
+    set_knobs({.one_instruction = true});
+    for (const Case& c : cases) {
+      poke(CODE, c.code);
+      size_t size = block_at(CODE).size() - c.exit_bytes;
+      EXPECT_LE(size, REC_MAX_TEMPLATE_BYTES) << c.name;
+      if (size > largest) {
+        largest = size;
+        largest_name = std::string(c.name) + (with_paging ? " with paging" : "");
+      }
     }
   }
   EXPECT_LE(largest, REC_MAX_TEMPLATE_BYTES) << largest_name;
