@@ -1,6 +1,8 @@
 // The templates of translated code, its exits and their run-time rewrites.
 #include "cpu/recompiler/emitted_code.h"
 
+#include <cstring>
+
 #include "cpu/recompiler/companion/companion.h"
 #include "cpu/recompiler/state.h"
 #include "cpu/recompiler/system.h"
@@ -51,18 +53,25 @@ uint8_t* rec_emit_advance(X86Encoder& out, uint32_t n) {
 void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles) {
   switch (exit) {
     case RecExit::SELF_PATCHING:
-    case RecExit::DYNAMIC:
-      out.call(reinterpret_cast<const void*>(exit == RecExit::DYNAMIC ? &rec_exit_dynamic : &rec_exit_patch));
+      out.call(reinterpret_cast<const void*>(&rec_exit_patch));
       out.mov_imm(EAX, cycles);
       out.ret();
       break;
-    case RecExit::CHAINABLE:
+    case RecExit::DYNAMIC:
       out.mov_imm(EAX, cycles);
-      out.mov_imm(EDX, cycles);  // the successor's address once linked
+      out.call(reinterpret_cast<const void*>(&rec_exit_dynamic));
+      out.ret();
+      break;
+    case RecExit::CHAINABLE: {
+      uint8_t* start = out.position();
+      out.mov_imm(EAX, cycles);
+      out.mov_imm(EDX, cycles);  // the successor's address once constant
       out.call(reinterpret_cast<const void*>(&rec_exit_chain));
       out.ret();
-      out.jump_operand(reinterpret_cast<const void*>(&rec_chain_jump));
+      // The room the linked form takes, never run before it is written.
+      while (out.position() < start + REC_CHAIN_EXIT_BYTES) out.nop();
       break;
+    }
   }
 }
 
@@ -88,17 +97,34 @@ void rec_rewrite_patched(uint8_t* call, uint32_t phys) {
 }
 
 void rec_rewrite_constant(uint8_t* exit, uint32_t phys) {
-  X86Encoder out(exit + REC_CHAIN_LINK_AT);
+  X86Encoder out(exit + REC_CHAIN_CONSTANT_AT);
   out.mov_imm(EDX, phys);
   out.ret();
 }
 
+// The chain goes on into the target while the target's page is unchanged,
+// no interrupt check is due and the slice lasts; else the run loop takes
+// the successor's address, the cycles counted.
 void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target) {
-  X86Encoder out(exit + REC_CHAIN_LINK_AT);
+  uint32_t cycles;
+  std::memcpy(&cycles, exit + REC_CHAIN_CYCLES_AT, sizeof cycles);
+  X86Encoder out(exit);
+  out.alu_imm(HostAlu::ADD, host_abs(&cpu_slice_cycles), cycles, HOST_DWORD);
+  HostAbs mark{host_abs(&rec_cache.page_desc[phys >> REC_PAGE_SHIFT]).address + 1};
+  out.test_imm(mark, REC_PAGE_INVALID >> 8, HOST_BYTE);
+  uint8_t* written = out.jcc_forward(HostCondition::NE);
+  out.alu_imm(HostAlu::CMP, host_abs(&rec_state.run_flags), REC_RUN_CHECK_DUE, HOST_BYTE);
+  uint8_t* check_due = out.jcc_forward(HostCondition::AE);
+  out.mov(EAX, host_abs(&cpu_slice_cycles), HOST_DWORD);
+  out.alu(HostAlu::CMP, EAX, host_abs(&cpu_slice_budget), HOST_DWORD);
+  out.jcc(HostCondition::B, target);
+  out.bind(written);
+  out.bind(check_due);
+  out.alu(HostAlu::XOR, EAX, EAX, HOST_DWORD);
   out.mov_imm(EDX, phys);
-  out.mov_imm(EBX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)));
-  out.jmp(reinterpret_cast<const void*>(&rec_chain_jump));
+  out.ret();
 }
+
 
 // --- The run-time side ---------------------------------------------------------------
 

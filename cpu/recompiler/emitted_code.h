@@ -15,13 +15,17 @@
 // The exits:
 //   self-patching  call rec_exit_patch; mov eax, c; ret
 //                  the first run rewrites the call into mov edx, P;
-//   dynamic        call rec_exit_dynamic; mov eax, c; ret
-//                  EDX from EBP on every run;
-//   chainable      mov eax, c; mov edx, 0; call rec_exit_chain; ret; rel32
+//   dynamic        mov eax, c; call rec_exit_dynamic; ret
+//                  EDX from EBP on every run; a translated successor is
+//                  entered at once where the checks of a linked exit let
+//                  it;
+//   chainable      mov eax, c; mov edx, c; call rec_exit_chain; ret; room
 //                  the first run with the successor translated in the same
-//                  1 KB page links it: mov edx, P; mov ebx, T; jmp
-//                  rec_chain_jump; a successor in another 1 KB page makes
-//                  it mov edx, P; ret.
+//                  1 KB page links it: the cycles added, the target page's
+//                  written mark, a due interrupt check and the budget
+//                  tested, then jb T (the target behind its guard), else
+//                  xor eax, eax; mov edx, P; ret; a successor in another
+//                  1 KB page makes it mov edx, P; ret.
 // A rewritten exit is used only within the linear 4 KB page it was linked
 // in: the translator emits the dynamic exit wherever the successor may lie
 // in another one (only there can another mapping or a 16-bit wrap lead
@@ -45,9 +49,10 @@ inline uint8_t rec_mode_key(uint32_t mode) { return static_cast<uint8_t>(mode & 
 constexpr uint32_t REC_GUARD_BYTES = 15;
 constexpr uint32_t REC_GUARD_KEY_AT = 8;  // the key byte inside the guard
 constexpr uint32_t REC_EXIT_CALL_BYTES = 5;
-constexpr uint32_t REC_CHAIN_EXIT_BYTES = 20;
-constexpr uint32_t REC_CHAIN_CALL_END = 15;   // the byte after the chainable exit's call
-constexpr uint32_t REC_CHAIN_LINK_AT = 5;     // where the rewrite of a chainable exit starts
+constexpr uint32_t REC_CHAIN_EXIT_BYTES = 56;  // room for the linked form
+constexpr uint32_t REC_CHAIN_CALL_END = 15;    // the byte after the chainable exit's call
+constexpr uint32_t REC_CHAIN_CONSTANT_AT = 5;  // where the constant form is written
+constexpr uint32_t REC_CHAIN_CYCLES_AT = 1;    // the operand of the exit's mov eax, c
 // Cycles of one guest instruction.
 constexpr uint32_t REC_CYCLES_PER_INSTRUCTION = 4;
 
@@ -82,7 +87,6 @@ extern "C" {
 void rec_exit_patch();
 void rec_exit_dynamic();
 void rec_exit_chain();
-void rec_chain_jump();
 void rec_guard_fail();
 void rec_interp_one_thunk();
 void rec_halt_thunk();

@@ -327,12 +327,12 @@ rec_exit_patch:
     mov edx, eax
     ret
 
-# The dynamic exit: EDX from EBP on every run; without paging CS base +
-# EIP, with paging through the page tables (a page not present raises #PF
-# at the successor). A translated successor is entered at once, as a
-# linked exit enters its target, while its page is unchanged, no test knob
-# is set, no interrupt check is due and the slice lasts (the exit's cycles
-# counted); otherwise the exit returns to the run loop.
+# The dynamic exit, EAX = its cycles: EDX from EBP on every run; without
+# paging CS base + EIP, with paging through the page tables (a page not
+# present raises #PF at the successor). A translated successor is entered
+# at once, as a linked exit enters its target, while its page is unchanged,
+# no test knob is set, no interrupt check is due and the slice lasts (the
+# exit's cycles counted); otherwise the exit returns to the run loop.
     .globl rec_exit_dynamic
     .type rec_exit_dynamic, @function
 rec_exit_dynamic:
@@ -344,6 +344,7 @@ rec_exit_dynamic:
     jmp 2f
 1:  mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push eax
     mov eax, ebp
     push ebp
     mov ebp, esp
@@ -352,6 +353,7 @@ rec_exit_dynamic:
     mov esp, ebp
     pop ebp
     mov edx, eax
+    pop eax
 2:  cmp byte ptr [rec_knobs_active], 0
     jne 3f
     mov ecx, edx
@@ -363,27 +365,23 @@ rec_exit_dynamic:
     mov ebx, edx
     and ebx, 0x3FF
     shl ecx, 11
-    movzx eax, word ptr [rec_cache + REC_CACHE_OFF_SLOT_OFFSETS + ecx + ebx * 2]
-    and eax, 0x3FFF
-    cmp eax, 8
+    movzx ebx, word ptr [rec_cache + REC_CACHE_OFF_SLOT_OFFSETS + ecx + ebx * 2]
+    and ebx, 0x3FFF
+    cmp ebx, 8
     jbe 3f                          # to translate or to interpret: the run loop's
     shl ecx, 3
-    add eax, ecx
-    add eax, STATE(REC_OFF_CACHE_BASE)
-    mov ecx, [esp]                  # the exit's mov eax, c
-    mov ecx, [ecx + 1]
-    add [cpu_slice_cycles], ecx
+    add ebx, ecx
+    add ebx, STATE(REC_OFF_CACHE_BASE)
+    add [cpu_slice_cycles], eax
     cmp dword ptr STATE(REC_OFF_RUN_FLAGS), REC_RUN_FLAGS_CHECK_DUE
     jae 4f
-    mov ecx, [cpu_slice_cycles]
-    cmp ecx, [cpu_slice_budget]
+    mov eax, [cpu_slice_cycles]
+    cmp eax, [cpu_slice_budget]
     jae 4f
     mov STATE(REC_OFF_CODE_PHYS), edx
     add esp, 4
-    jmp eax                         # the block behind its guard
-4:  add esp, 4                      # the cycles counted: back to the run loop
-    xor eax, eax
-    ret
+    jmp ebx                         # the block behind its guard
+4:  xor eax, eax                    # the cycles counted: back to the run loop
 3:  ret
 
 # The chainable exit: EAX = its cycles, the return address its final ret.
@@ -415,27 +413,6 @@ rec_exit_chain:
     ret
 2:  add esp, 4                      # linked: on into the successor
     jmp eax
-
-# A linked exit: EAX = its cycles, EDX = the successor's physical address,
-# EBX = the successor's code behind its guard; the return address is the
-# run loop's. The chain goes on while the successor's page is unchanged,
-# no interrupt check is due and the slice lasts.
-    .globl rec_chain_jump
-    .type rec_chain_jump, @function
-rec_chain_jump:
-    add [cpu_slice_cycles], eax
-    mov ecx, edx
-    shr ecx, 10
-    test word ptr [rec_cache + ecx * 2], REC_PAGE_BIT_INVALID
-    jnz 1f
-    cmp dword ptr STATE(REC_OFF_RUN_FLAGS), REC_RUN_FLAGS_CHECK_DUE
-    jae 1f
-    mov eax, [cpu_slice_cycles]
-    cmp eax, [cpu_slice_budget]
-    jae 1f
-    jmp ebx
-1:  xor eax, eax
-    ret
 
 # A block entered in a mode it was not made for: one companion batch in its
 # place, which leaves the offset entry of the arrival as it is.

@@ -418,4 +418,3 @@ void X86Encoder::jcc_short(HostCondition condition, int8_t displacement) {
   byte(static_cast<uint8_t>(displacement));
 }
 
-void X86Encoder::jump_operand(const void* target) { relative(target); }

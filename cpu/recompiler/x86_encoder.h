@@ -159,17 +159,13 @@ class X86Encoder {
   void jmp(const void* target);
   void jcc(HostCondition condition, const void* target);
   void ret() { byte(0xC3); }
+  void nop() { byte(0x90); }
   // Short forward jumps: the displacement is filled in by bind().
   uint8_t* jcc_forward(HostCondition condition);
   uint8_t* jmp_forward();
   void bind(uint8_t* displacement);
   // A short jump of a known displacement.
   void jcc_short(HostCondition condition, int8_t displacement);
-
-  // The 4-byte operand of a jump to target whose opcode is the byte before
-  // it, written alone: an exit keeps a jump's operand ready behind another
-  // instruction, which a rewrite of that byte into E9 makes a jump.
-  void jump_operand(const void* target);
 
   // Raw bytes, for what no named instruction writes (tests only).
   void byte(uint8_t b) { *at_++ = b; }

@@ -73,13 +73,13 @@ class Translator : public MiniMachine {
            Bytes{0xC3};
   }
   static Bytes dynamic_exit(size_t at, uint32_t cycles) {
-    return Bytes{0xE8} + rel_at(at + 1, reinterpret_cast<void*>(&rec_exit_dynamic)) + Bytes{0xB8} +
-           bytes32(cycles) + Bytes{0xC3};
+    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xE8} + rel_at(at + 6, reinterpret_cast<void*>(&rec_exit_dynamic)) +
+           Bytes{0xC3};
   }
   static Bytes chainable_exit(size_t at, uint32_t cycles) {
     return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(cycles) + Bytes{0xE8} +
            rel_at(at + 11, reinterpret_cast<void*>(&rec_exit_chain)) + Bytes{0xC3} +
-           rel_at(at + 16, reinterpret_cast<void*>(&rec_chain_jump));
+           Bytes(REC_CHAIN_EXIT_BYTES - 16, 0x90);
   }
   // The block a run translated for the arrival at phys, and its bytes.
   static uint8_t* translated_block(uint32_t phys) {
@@ -208,10 +208,11 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   EXPECT_EQ(cpu_slice_cycles, 40u);
   uint8_t* start = translated_block(CODE);
   uint8_t* exit = start + REC_GUARD_BYTES + 6;
-  EXPECT_EQ(Bytes(exit + 5, exit + 20), (Bytes{0xBA} + bytes32(CODE) + Bytes{0xBB} +
-                                            at_address(start + REC_GUARD_BYTES) + Bytes{0xE9} +
-                                            bytes32(address(reinterpret_cast<void*>(&rec_chain_jump)) -
-                                                    address(exit + 20))));
+  // The linked form ends with jb to the block behind its guard, then the
+  // way back to the run loop.
+  EXPECT_EQ(Bytes(exit + 36, exit + 38), (Bytes{0x0F, 0x82}));
+  EXPECT_EQ(Bytes(exit + 38, exit + 42), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 42)));
+  EXPECT_EQ(Bytes(exit + 42, exit + 50), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
 }
 
 // The knob without links makes every exit the dynamic one.
@@ -334,12 +335,14 @@ TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0x39, 0x05} + reg_address(REC_REG_EAX) +
               Bytes{0x8D, 0x6D, 0x04};
   ASSERT_GE(b.size(), cmp.size() + 4);
-  EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(cmp.size() + 4)), (cmp + Bytes{0x7D, 0x19, 0x9C, 0x5F}));
+  // The taken path: the flags captured, the EIP added, the chainable exit.
+  auto taken_path = static_cast<uint8_t>(2 + 3 + REC_CHAIN_EXIT_BYTES);
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(cmp.size() + 4)), (cmp + Bytes{0x7D, taken_path, 0x9C, 0x5F}));
 
   poke(CODE, {0x89, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // mov eax, ebx; jl +2
   b = block_at(CODE);
   Bytes mov = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0xA3} + reg_address(REC_REG_EAX) +
-              Bytes{0x8D, 0x6D, 0x02, 0x8D, 0x6D, 0x02, 0x57, 0x9D, 0x7C ^ 1, 0x17};
+              Bytes{0x8D, 0x6D, 0x02, 0x8D, 0x6D, 0x02, 0x57, 0x9D, 0x7C ^ 1, static_cast<uint8_t>(taken_path - 2)};
   EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(mov.size())), mov);
 
   // A prefixed short jump advances by its whole length.
