@@ -8,7 +8,6 @@
 
 #include "app/cmdline.h"
 #include "app/emu_loop.h"
-#include "app/file_handle.h"
 #include "app/host_blocks.h"
 #include "app/lifecycle.h"
 #include "app/rom_files.h"
@@ -37,6 +36,7 @@
 #include "machine/scheduler.h"
 #include "machine/state.h"
 #include "machine/system_ports.h"
+#include "platform/file_handle.h"
 #include "platform/gui_menu.h"
 #include "platform/host.h"
 #include "platform/input.h"
@@ -44,7 +44,6 @@
 #include "sound/mixer.h"
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
-#include "ui/display_geometry.h"
 #include "ui/about.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
@@ -52,6 +51,7 @@
 #include "ui/resources.h"
 #include "ui/settings_sheet.h"
 #include "ui/statusbar.h"
+#include "video/display_geometry.h"
 #include "video/frame_pacing.h"
 #include "video/presentation.h"
 #include "video/sprite.h"
@@ -63,8 +63,6 @@ uintptr_t app_main_menu;
 int32_t app_os_class;
 int32_t app_ui_english;
 int32_t app_screen_width, app_screen_height;
-int32_t app_client_width, app_client_height;
-int32_t app_base_width, app_base_height;
 int32_t app_host_depth;
 std::atomic<bool> app_quit;
 std::atomic<bool> app_window_active;
@@ -303,9 +301,11 @@ void app_detect_environment() {
   app_os_class = host_os_class();
   app_ui_english = host_ui_japanese() ? 0 : 1;
 
+  // The client size is known from here on: the status bar's parts, the
+  // drop point's drive and the mouse's place all measure against it.
   int zoom = (settings.WindowZoom >= 0 && settings.WindowZoom <= 4) ? settings.WindowZoom : 0;
-  app_client_width = ui_zoom_sizes[zoom][0];
-  app_client_height = ui_zoom_sizes[zoom][1];
+  ui_client_width = ui_zoom_sizes[zoom][0];
+  ui_client_height = ui_zoom_sizes[zoom][1];
   app_base_width = surface[0];
   app_base_height = surface[1];
 
@@ -343,8 +343,8 @@ bool app_init(int show_command) {
                            app_ui_english ? MENU_ENGLISH : MENU_JAPANESE};
   if (!gui_register_class(window_class)) return fatal("Fatal Error: Cannot create the window.\n");
 
-  int width = app_client_width + 2 * UI_FIXED_FRAME_WIDTH;
-  int height = app_client_height + 2 * UI_FIXED_FRAME_HEIGHT + UI_MENU_HEIGHT + UI_CAPTION_HEIGHT;
+  int width = ui_client_width + 2 * UI_FIXED_FRAME_WIDTH;
+  int height = ui_client_height + 2 * UI_FIXED_FRAME_HEIGHT + UI_MENU_HEIGHT + UI_CAPTION_HEIGHT;
   app_main_window = gui_create_window(MAIN_WINDOW_CLASS, window_title(), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                       window_x(settings.WindowPosX), window_y(settings.WindowPosY), width, height, 0);
   if (app_main_window == 0) return fatal("Fatal Error: Cannot create the window.\n");

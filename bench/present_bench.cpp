@@ -20,8 +20,8 @@
 #include "platform/display.h"
 #include "platform/gui.h"
 #include "platform/host.h"
-#include "ui/display_geometry.h"
 #include "video/crtc.h"
+#include "video/display_geometry.h"
 #include "video/palette.h"
 #include "video/presentation.h"
 #include "video/renderer.h"
@@ -113,8 +113,8 @@ int run_backend(const Backend& b) {
   gui_register_class(WindowClass{"PresentBench", quiet_proc, 0, 0, 0});
   app_main_window = gui_create_window("PresentBench", "RYT", 0, 0, 0, WIDTH + 6, HEIGHT + 49, 0);
   gui_show_window(app_main_window, 1);
-  app_client_width = WIDTH;
-  app_client_height = HEIGHT;
+  ui_client_width = WIDTH;
+  ui_client_height = HEIGHT;
 
   std::vector<uint8_t> vram(VRAM_BYTES);
   std::mt19937 rng(1);

@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/emu_loop.h"
 #include "devices/mouse.h"
 #include "devices/pad.h"
+#include "machine/board.h"
+#include "machine/menu_port.h"
 #include "machine/pic.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/file.h"
+#include "platform/gui.h"
 #include "platform/host.h"
 #include "platform/input.h"
-#include "ui/menu.h"
 #include "video/capture.h"
 
 const PortMapReadEntry KBD_PORT_READS[] = {
@@ -771,7 +772,8 @@ void kbd_write_irq_enable(uint32_t, uint32_t value, uint32_t) { kbd.irq_enable =
 void kbd_poll() {
   InputKeyEvent events[INPUT_KEY_BUFFER_SIZE];
   int count = 0;
-  if (keyboard_present && read_events(events, &count) && !kbd_key_capture_open) {
+  // While the key capture is open its keys stay in the buffer for it.
+  if (keyboard_present && !kbd_key_capture_open && read_events(events, &count)) {
     for (int i = 0; i < count; ++i) key_event(events[i]);
   }
   int8_t shift_change = right_shift_change.exchange(0);
@@ -801,7 +803,7 @@ void kbd_tick() {
 void kbd_poll_system_keys() {
   InputKeyEvent events[INPUT_KEY_BUFFER_SIZE];
   int count = 0;
-  if (!keyboard_present || !read_events(events, &count)) return;
+  if (!keyboard_present || kbd_key_capture_open || !read_events(events, &count)) return;
   for (int i = 0; i < count; ++i) {
     const InputKeyEvent& e = events[i];
     held[e.code] = e.down;

@@ -3,6 +3,7 @@
 // the desktop's modes. Only the GUI thread calls SDL's video
 // functions; other threads leave what they want here and wake it.
 #include "platform/sdl_backend.h"
+#include "platform/imgui_monitor.h"
 #include "platform/imgui_overlay.h"
 #include "platform/input_sdl.h"
 
@@ -159,6 +160,7 @@ void destroy_window(Sdl& s) {
       s.has_closing = true;
     }
   }
+  imgui_monitor_stop();
   imgui_overlay_stop();
   if (s.texture) SDL_DestroyTexture(s.texture);
   if (s.renderer) SDL_DestroyRenderer(s.renderer);
@@ -413,6 +415,8 @@ void sdl_pump(void (*on_close)()) {
   SDL_Event event;
   bool redraw = false;
   while (SDL_PollEvent(&event)) {
+    // The floating windows have their own events.
+    if (imgui_monitor_handle_event(event)) continue;
     // ImGui's windows take the pointer over them and the keys while one of
     // them has the keyboard; the guest gets the rest.
     if (event.type != SDL_WINDOWEVENT) redraw = true;
@@ -447,6 +451,7 @@ void sdl_pump(void (*on_close)()) {
     present(s);
   }
   imgui_overlay_run_actions();
+  if (s.window) imgui_monitor_pump();
 }
 
 void sdl_hand_frame() {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/dialog_layout.h"
 #include "platform/gui_internal.h"
 
 namespace {
@@ -54,6 +55,7 @@ struct DialogModel {
   std::vector<Control> controls;
   bool visible = true;
   int focus = 0;  // the edit that has the keyboard focus; 0: none
+  bool raw_keys = false;
 };
 
 // One open modal dialog or property sheet.
@@ -317,11 +319,12 @@ void sheet_ok(Frame& frame) {
   end_frame(frame, 1);
 }
 
-void sheet_cancel(Frame& frame) {
+// The current page may keep the sheet open, unless the program quits.
+void sheet_cancel(Frame& frame, bool may_refuse = true) {
   WindowHandle current = frame.made[frame.current];
   if (current) {
     NotifyHeader query{current, 0, PSN_QUERYCANCEL};
-    if (send_notify(current, &query)) return;
+    if (send_notify(current, &query) && may_refuse) return;
   }
   for (WindowHandle page : frame.made) {
     if (!page) continue;
@@ -329,6 +332,17 @@ void sheet_cancel(Frame& frame) {
     send_notify(page, &reset);
   }
   end_frame(frame, 0);
+}
+
+// The program quits: a sheet cancels whatever its pages answer, a dialog
+// hears its close box (which cancels) and ends as cancelled if it stayed.
+void cancel_for_quit(Frame& frame) {
+  if (frame.sheet) {
+    sheet_cancel(frame, false);
+    return;
+  }
+  gui_send_message(frame.window, WM_CLOSE, 0, 0);
+  if (!frame.ended) end_frame(frame, IDCANCEL);
 }
 
 int default_button_id(WindowHandle dialog) {
@@ -372,16 +386,9 @@ intptr_t run_frame(Frame& frame, int log_id) {
     // A procedure that ignores its default button still lets the run go on.
     if (!frame.ended) end_frame(frame, frame.sheet ? 1 : default_button_id(frame.window));
   }
-  while (!frame.ended) {
-    GuiMessage message;
-    if (!gui_get_message(&message)) {
-      // The quit message ends the dialog and goes on to the outer loop.
-      gui_post_quit_message(static_cast<int>(message.wparam));
-      end_frame(frame, 0);
-      break;
-    }
-    gui_dispatch_message(message);
-  }
+  // The quit message goes on to the outer loop first, so that whatever the
+  // cancel opens ends at once too; then the dialog ends cancelled.
+  if (!gui_run_modal_loop([&] { return frame.ended; })) cancel_for_quit(frame);
   gui_log_fields("dialog", {"end", std::to_string(log_id), std::to_string(frame.result)});
   return frame.result;
 }
@@ -702,6 +709,21 @@ WindowHandle gui_top_dialog() {
   return 0;
 }
 
+void gui_dialog_want_raw_keys(WindowHandle dialog, bool wanted) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(dialog);
+  if (it != s.dialogs.end()) it->second.raw_keys = wanted;
+}
+
+WindowHandle gui_raw_keys_dialog() {
+  WindowHandle top = gui_top_dialog();
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(top);
+  return it != s.dialogs.end() && it->second.raw_keys ? top : 0;
+}
+
 WindowHandle gui_sheet_of(WindowHandle page) {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
@@ -975,13 +997,22 @@ std::vector<DialogView> gui_dialog_views() {
     for (WindowHandle window : shown) {
       auto it = s.dialogs.find(window);
       if (it == s.dialogs.end()) continue;
-      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {}};
+      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {},
+                      it->second.raw_keys};
       gui_get_window_rect(window, view.rect);
+      std::vector<DialogLayoutControl> laid;
       for (const Control& c : it->second.controls) {
         view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},
                                                   c.style, c.enabled, c.checked, c.sel, c.pos, c.low, c.high, c.rows,
                                                   c.columns, c.image});
+        // A static that shows a bitmap has no text to fit.
+        laid.push_back(DialogLayoutControl{c.class_name, c.image ? std::string() : c.text, c.style,
+                                           {c.rect[0], c.rect[1], c.rect[2], c.rect[3]}});
       }
+      DialogLayout layout = dialog_layout(laid, view.rect[2], view.rect[3]);
+      for (size_t i = 0; i < view.controls.size(); ++i) std::copy_n(layout.drawn[i].begin(), 4, view.controls[i].drawn);
+      view.drawn_size[0] = layout.width;
+      view.drawn_size[1] = layout.height;
       if (frame->sheet) {
         SheetView& sheet = view.sheet;
         sheet.window = frame->window;

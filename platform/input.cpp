@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/gui.h"
+#include "platform/gui_dialog.h"
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
 
@@ -169,9 +170,12 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
   uint32_t message;
   int32_t lparam;
   uint8_t vk = INPUT_DIK_TO_VK[code];
+  // A dialog that wants the raw keys takes them from the moment it is on
+  // top, before the renderer's next frame lets the keyboard go.
+  WindowHandle raw = gui_raw_keys_dialog();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.window_focused || s.imgui_focused) return;
+    if (!s.window_focused || (s.imgui_focused && !raw)) return;
     if (!repeat && s.keyboard.acquired) {
       // A full buffer keeps what it holds and says so at the next read.
       if (s.keys.size() < INPUT_KEY_BUFFER_SIZE) {
@@ -188,8 +192,9 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
     lparam = input_key_lparam(code, down, was_down, alt);
   }
   if (vk == 0) return;
-  WindowHandle main = gui_main_window();
-  if (main) gui_post_message(main, message, vk, lparam);
+  // A dialog that wants the raw keys hears them in place of the main window.
+  WindowHandle target = raw ? raw : gui_main_window();
+  if (target) gui_post_message(target, message, vk, lparam);
 }
 
 void input_set_window_focus(bool focused) {

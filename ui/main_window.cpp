@@ -20,9 +20,10 @@
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
 #include "sound/sound_stream.h"
-#include "ui/display_geometry.h"
 #include "ui/menu.h"
 #include "ui/statusbar.h"
+#include "ui/window_geometry.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 
 namespace {
@@ -113,12 +114,6 @@ void device_change(WParam event, LParam lparam) {
   if (event == DBT_DEVICEREMOVECOMPLETE) cdrom_on_device_removal(notice->unitmask);
 }
 
-}  // namespace
-
-UiRect ui_client_rect_screen;
-
-namespace {
-
 // A minimised window reports its client origin near -32000.
 constexpr uint32_t MOVE_X_LIMIT = 32000;
 
@@ -158,6 +153,9 @@ LResult ui_main_wndproc(WindowHandle window, uint32_t message, WParam wparam, LP
     case WM_DESTROY:
       snd_pause();
       app_quit = true;
+      // Every modal loop (dialog, sheet, file dialog, message box, popup)
+      // ends on the quit message, and the program with them.
+      gui_post_quit_message(0);
       break;
     case WM_SIZE:
       if (system_paused() || ui_fullscreen) return 0;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "platform/host.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 #include "video/palette.h"
 #include "video/renderer.h"
 #include "video/scanout.h"
@@ -49,13 +49,6 @@ void screen_size(int32_t* width, int32_t* height) {
   host_screen_size(&w, &h);
   *width = w;
   *height = h;
-}
-
-// The client size the front-end keeps; before it has sized the window, the
-// start-up's client size.
-void client_size(int32_t* width, int32_t* height) {
-  *width = ui_client_width > 0 ? ui_client_width : app_client_width;
-  *height = ui_client_height > 0 ? ui_client_height : app_client_height;
 }
 
 bool desktop_check() {
@@ -388,9 +381,7 @@ DisplayRect dd_target_rect() {
   }
   int window[4] = {0, 0, 0, 0};
   gui_get_window_rect(app_main_window, window);
-  int32_t width, height;
-  client_size(&width, &height);
-  return DisplayRect{window[0], window[1], window[0] + width, window[1] + height};
+  return DisplayRect{window[0], window[1], window[0] + ui_client_width, window[1] + ui_client_height};
 }
 
 bool dd_present() {

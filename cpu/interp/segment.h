@@ -18,6 +18,10 @@ using CpuLinearWalk = uint32_t (*)(uint32_t linear);
 CpuDescriptor cpu_read_descriptor(uint32_t selector, CpuLinearWalk walk = cpu_system_walk);
 // The selector's entry of the GDT, whatever its TI bit.
 CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector);
+// Whether the selector's whole descriptor lies within its table's limit
+// (the GDT's, or the limit of the LDT's own descriptor): LAR, LSL, VERR and
+// VERW refuse a selector past it instead of reading beyond the table.
+bool cpu_selector_in_table(uint32_t selector);
 
 // TR = selector; the task segment, its layout (386 or 286, by the
 // descriptor's type) and its I/O bitmap are located from the GDT entry (its

@@ -79,7 +79,7 @@ void op_ltr(const uint8_t*, uint32_t operand, uint32_t) {
 template <bool Memory, bool Write>
 void op_verify(const uint8_t*, uint32_t operand, uint32_t) {
   uint32_t selector = read_word<Memory>(operand);
-  if (!(selector & SELECTOR_NULL_MASK)) {
+  if (!(selector & SELECTOR_NULL_MASK) || !cpu_selector_in_table(selector)) {
     cpu_set_zf(false);
     return;
   }
@@ -172,7 +172,7 @@ inline uint32_t read_selector_operand(const uint8_t* code) {
 // The rights of a selector LAR or LSL accepts, or -1.
 template <const uint8_t* SystemTypes>
 int32_t accepted_rights(uint32_t selector) {
-  if (!(selector & SELECTOR_NULL_MASK)) return -1;
+  if (!(selector & SELECTOR_NULL_MASK) || !cpu_selector_in_table(selector)) return -1;
   uint32_t rights = cpu_descriptor_rights(selector);
   bool ok;
   if (rights & RIGHTS_S) ok = (rights & RIGHTS_TYPE) >= TYPE_CONFORMING || privilege_test(rights, selector);

@@ -43,7 +43,7 @@ inline bool privilege_test(uint32_t rights, uint32_t selector) {
 
 void verify(uint32_t selector, const uint8_t (&types)[32]) {
   selector &= CPU_SELECTOR_MASK;
-  if (!(selector & SELECTOR_NULL_MASK)) {
+  if (!(selector & SELECTOR_NULL_MASK) || !rec_selector_in_table(selector)) {
     set_zf(false);
     return;
   }

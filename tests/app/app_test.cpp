@@ -33,17 +33,18 @@
 #include "machine/state.h"
 #include "machine/system_ports.h"
 #include "platform/gui.h"
+#include "platform/host.h"
 #include "sound/midi.h"
 #include "sound/mixer.h"
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
+#include "support/temp_folder.h"
+#include "ui/main_window.h"
 #include "ui/monitor.h"
 #include "ui/statusbar.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 #include "video/video.h"
-#include "platform/host.h"
-#include "support/temp_folder.h"
-#include "ui/display_geometry.h"
 
 namespace app_test {
 namespace fs = std::filesystem;
@@ -138,8 +139,8 @@ TEST(AppEnvironment, SmallScreenFallsBackToTheStandardSurface) {
   app_detect_environment();
   EXPECT_EQ(settings.SurfaceSize, 0);
   EXPECT_EQ(app_base_width, 640);
-  EXPECT_EQ(app_client_width, 1280);
-  EXPECT_EQ(app_client_height, 960);
+  EXPECT_EQ(ui_client_width, 1280);
+  EXPECT_EQ(ui_client_height, 960);
 
   cfg_set_defaults();
   settings.SurfaceSize = 1;  // 768 x 512
@@ -148,8 +149,8 @@ TEST(AppEnvironment, SmallScreenFallsBackToTheStandardSurface) {
   app_detect_environment();
   EXPECT_EQ(settings.SurfaceSize, 1);
   EXPECT_EQ(app_base_width, 768);
-  EXPECT_EQ(app_client_width, 960);
-  EXPECT_EQ(app_client_height, 640);
+  EXPECT_EQ(ui_client_width, 960);
+  EXPECT_EQ(ui_client_height, 640);
 }
 
 TEST(AppEnvironment, MartyFollowsTheModelAndSpeedModeTheSetting) {
@@ -169,6 +170,7 @@ TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   TempFolder folder;
   app_folder = folder.with_slash();
   write_file(folder.path() / "debug.log", std::string(10, 'x'));
+  app_log_seq = 0;  // as a run begins
   cfg_set_defaults();
   app_detect_environment();
   // Without ROM files the start-up fails after it emptied the log.
@@ -176,6 +178,8 @@ TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   app_debug_log("first\n");
   app_debug_log("second %d %s\n");
   EXPECT_EQ(read_file(folder.path() / "debug.log"), "00001: first\n00002: second %d %s\n");
+  gui_destroy_window(app_main_window);
+  gui_unregister_class(MAIN_WINDOW_CLASS);
 }
 
 TEST(AppDebugLog, ALostLineStillCounts) {
@@ -196,13 +200,22 @@ class AppStartup : public ::testing::Test {
     log_path_ = folder_.path() / "headless.log";
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
+    // A run of its own, whose first window is its main window, with no
+    // device of a run before.
+    gui_shutdown();
     gui_init();
+    io_latches = nullptr;
     app_folder = folder_.with_slash();
     cfg_set_defaults();
     app_detect_environment();
     app_ui_english = 1;
   }
-  void TearDown() override { gui_shutdown(); }
+  void TearDown() override {
+    // What app_main does after app_init: the window and its class go.
+    gui_destroy_window(app_main_window);
+    gui_unregister_class(MAIN_WINDOW_CLASS);
+    gui_shutdown();
+  }
 
   TempFolder folder_;
   fs::path log_path_;

@@ -15,7 +15,7 @@
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "support/temp_folder.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 
 namespace cmdline_test {
 namespace {
@@ -156,7 +156,20 @@ std::string in_folder(const std::string& text, const TempFolder& folder) {
   return out;
 }
 
-TEST(CmdlineFirstPass, MountsNothing) {
+// The media tests start from empty drives, an empty card slot and no
+// request, whatever a test before left.
+class CmdlineMedia : public testing::Test {
+ protected:
+  void SetUp() override {
+    eject_all();
+    icm_eject();
+    emu_requests = 0;
+  }
+};
+using CmdlineFirstPassMedia = CmdlineMedia;
+using CmdlineSecondPass = CmdlineMedia;
+
+TEST_F(CmdlineFirstPassMedia, MountsNothing) {
   TempFolder folder;
   write_file(folder / "a.img", "");
   cmdline_parse_switches({"-f0", folder.file("a.img"), "-icm", "card.icm", "-s", "/no/such/file"});
@@ -165,7 +178,7 @@ TEST(CmdlineFirstPass, MountsNothing) {
   EXPECT_EQ(emu_requests.load(), 0u);
 }
 
-TEST(CmdlineSecondPass, MountsWhatTheSwitchesName) {
+TEST_F(CmdlineSecondPass, MountsWhatTheSwitchesName) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "my disks");
   for (const char* name : {"my disks/a b.img", "a.img", "b.img", "card.icm"}) write_file(folder / name, std::string(1024, 'x'));
@@ -200,7 +213,7 @@ TEST(CmdlineSecondPass, MountsWhatTheSwitchesName) {
 
 // A file at the top of the file system, such as "/disk.d88", is a path
 // although it reads like the switch "/d".
-TEST(CmdlineSecondPass, AFileAtTheRootIsAPath) {
+TEST_F(CmdlineSecondPass, AFileAtTheRootIsAPath) {
   const std::string path = "/ryt-cmdline-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".img";
   if (!std::ofstream(path)) GTEST_SKIP() << "cannot create " << path;
   EXPECT_FALSE(cmdline_is_switch_token(path));
@@ -212,7 +225,7 @@ TEST(CmdlineSecondPass, AFileAtTheRootIsAPath) {
   EXPECT_EQ(floppies()[1], (FloppyMount{"", false}));
 }
 
-TEST(CmdlineSecondPass, EachArgumentIsOneToken) {
+TEST_F(CmdlineSecondPass, EachArgumentIsOneToken) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "a folder");
   const std::string path = folder.file("a folder/\"quoted\" name.img");
@@ -221,7 +234,7 @@ TEST(CmdlineSecondPass, EachArgumentIsOneToken) {
   EXPECT_EQ(floppies(), (Floppies{{"", false}, {path, false}}));
 }
 
-class CmdlineStateFile : public testing::Test {
+class CmdlineStateFile : public CmdlineMedia {
  protected:
   std::string make_file(const std::string& name) {
     std::filesystem::path path = folder_ / name;
@@ -259,7 +272,7 @@ TEST_F(CmdlineStateFile, SetFileNeedsAReadableFile) {
   EXPECT_EQ(state_file_path, path);
 }
 
-TEST(CmdlineSecondPass, FullScreenAndNoCpuExtensionsAgain) {
+TEST_F(CmdlineSecondPass, FullScreenAndNoCpuExtensionsAgain) {
   std::fill(std::begin(host_cpu_features), std::end(host_cpu_features), 1);
   app_ui_english = 1;
   cmdline_mount_media({"-jpn", "-fs", "-no"});

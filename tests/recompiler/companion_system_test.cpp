@@ -330,6 +330,12 @@ TEST_F(CompanionSystemInstructions, LarAndLsl) {
   auto accepted = [&](const char* name, const std::vector<uint8_t>& code, uint32_t selector, uint32_t result) {
     return Case{name, code, {{AX, KEPT}, {CX, selector}}, {{AX, result}, {FL, ZF}}};
   };
+  auto past_gdt = [&](const char* name, const std::vector<uint8_t>& instruction) {
+    std::vector<uint8_t> code = {0xC7, 0x05, 0x88, 0x05, 0, 0, 0xFF, 0xFF, 0, 0,
+                                 0xC7, 0x05, 0x8C, 0x05, 0, 0, 0, 0x92, 0, 0};
+    code.insert(code.end(), instruction.begin(), instruction.end());
+    return Case{name, code, {{AX, KEPT}, {CX, BEYOND_GDT}, {FL, ZF}}, {{AX, KEPT}, {FL, 0}}};
+  };
   run_cases(*this, Mode::PROT0, {
       accepted("lar of flat data", lar, DATA0, 0x00CF9200),
       accepted("lar ax keeps the upper half", lar16, DATA0, 0x55559200),
@@ -346,11 +352,12 @@ TEST_F(CompanionSystemInstructions, LarAndLsl) {
       refused("lar through RPL 3 to DPL 0", lar, DATA0 | 3),
       refused("lar past the GDT", lar, BEYOND_GDT),
       refused("lar past the LDT", lar, BEYOND_LDT),
-      // mov dword [GDT+BEYOND_GDT],0xFFFF; mov dword [...+4],0x9200; lar eax,ecx: a descriptor past the
-      // GDT's limit is refused, where the interpreter reads it
-      {"lar of a descriptor past the GDT's limit",
-       {0xC7, 0x05, 0x88, 0x05, 0, 0, 0xFF, 0xFF, 0, 0, 0xC7, 0x05, 0x8C, 0x05, 0, 0, 0, 0x92, 0, 0, 0x0F, 0x02, 0xC1},
-       {{AX, KEPT}, {CX, BEYOND_GDT}, {FL, ZF}}, {{AX, KEPT}, {FL, 0}}, 0, NO_VECTOR, 0, true},
+      // mov dword [GDT+BEYOND_GDT],0xFFFF; mov dword [...+4],0x9200; then the instruction: a descriptor
+      // past the GDT's limit is refused, whatever lies there
+      past_gdt("lar of a descriptor past the GDT's limit", lar),
+      past_gdt("lsl of a descriptor past the GDT's limit", lsl),
+      past_gdt("verr of a descriptor past the GDT's limit", {0x0F, 0x00, 0xE1}),  // verr cx
+      past_gdt("verw of a descriptor past the GDT's limit", {0x0F, 0x00, 0xE9}),  // verw cx
       accepted("lsl of 4 KB granular data", lsl, DATA0, 0xFFFFFFFF),
       accepted("lsl of byte-granular data", lsl, DATA3_SMALL, SMALL_LIMIT),
       accepted("lsl of a 386 task segment", lsl, TSS386, TSS_LIMIT),

@@ -110,7 +110,7 @@ class OpcodeSpace : public Differential, public testing::WithParamInterface<Mode
  public:
   void SetUp() override {
     Differential::SetUp();
-    ram_compared = COMPARED;
+    hashed_bytes = COMPARED;
   }
 
   // The start of one encoding: the mode's tables, landing areas of HLT,

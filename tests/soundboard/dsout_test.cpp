@@ -11,8 +11,8 @@
 
 #include "platform/host.h"
 #include "platform/sound.h"
-#include "plugins/whw/tonelia/chip_backend.h"
-#include "plugins/whw/tonelia/dsout.h"
+#include "plugins/whw/soundboard/chip_backend.h"
+#include "plugins/whw/soundboard/dsout.h"
 #include "soundboard/support/opna_fixture.h"
 #include "support/headless_log.h"
 

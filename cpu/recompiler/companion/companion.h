@@ -32,13 +32,6 @@ extern "C" void rec_interp_one();
 // undefined whatever follows it.
 bool rec_interp_undefined_opcode(uint8_t opcode, bool two_byte);
 
-// A repeated string instruction (behind REP, REPE or REPNE) through the
-// companion's loops, for translated code: the loop of REP table `table`
-// (REPNE x 4 + 32-bit addresses x 2 + 32-bit operands) and string opcode
-// column, the source in `segment`. True when it stopped at the slice budget
-// with elements left (it runs again from the registers).
-bool rec_interp_repeat(uint32_t table, uint32_t column, uint32_t segment);
-
 inline uint64_t rec_block_result(uint32_t cycles, uint32_t next_phys) {
   return static_cast<uint64_t>(next_phys) << 32 | cycles;
 }

@@ -217,6 +217,17 @@ inline void rec_interp_set_reg(uint32_t slot, uint32_t value) {
   else rec_state.regs[slot] = value;
 }
 
+// AL, AX or EAX.
+template <unsigned Bits>
+inline uint32_t rec_interp_accumulator() {
+  return rec_state.regs[REC_REG_EAX] & REC_OPERAND_MASK<Bits>;
+}
+template <unsigned Bits>
+inline void rec_interp_set_accumulator(uint32_t value) {
+  if constexpr (Bits == 8) rec_interp_byte_regs()[0] = static_cast<uint8_t>(value);
+  else rec_interp_set_reg<Bits>(REC_REG_EAX, value);
+}
+
 // The registers a ModRM byte names, by width: its rm field, its reg field.
 template <unsigned Bits>
 inline uint32_t rec_interp_rm_reg(uint8_t modrm) {

@@ -21,11 +21,11 @@ std::function<void(bool)> Differential::before_run;
 std::function<void(bool)> Differential::after_run;
 uint32_t Differential::slice_budget;
 uint32_t Differential::slices;
-uint32_t Differential::ram_compared;
 CoreEnd Differential::interpreter_end;
 CoreEnd Differential::recompiler_end;
 Differential::RecompilerRun Differential::interpreted_run;
 Differential::RecompilerRun Differential::translated_run;
+uint32_t Differential::hashed_bytes;
 
 namespace {
 
@@ -140,7 +140,7 @@ void interpreter_irq_service() {
 uint64_t ram_hash() {
   uint64_t hash = 0xCBF29CE484222325;
   const uint8_t* bytes = D::ram(0);
-  for (uint32_t i = 0; i < D::ram_compared; i += 8) {
+  for (uint32_t i = 0; i < D::hashed_bytes; i += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + i, 8);
     hash = (hash ^ word) * 0x100000001B3;
@@ -172,6 +172,41 @@ uint32_t mask_of(uint32_t offset) {
   return 0xFFFFFFFF;
 }
 
+// The interpreter's end and the recompiler's, compared as test failures
+// naming the field: the record with FLAGS, MODE and PRIVILEGE masked, the
+// compared memory ranges.
+bool same_ends(const CoreEnd& interpreter, const CoreEnd& recompiler, const std::string& what) {
+  bool same = true;
+  EXPECT_TRUE(interpreter.halted) << what << ": the interpreter did not reach its HLT";
+  EXPECT_TRUE(recompiler.halted) << what << ": the recompiler did not reach its HLT";
+  for (const Field& field : FIELDS) {
+    for (uint32_t i = 0; i < field.count; ++i) {
+      uint32_t offset = field.offset + 4 * i;
+      uint32_t mask = mask_of(offset);
+      uint32_t a = D::word(interpreter, offset) & mask;
+      uint32_t b = D::word(recompiler, offset) & mask;
+      if (a != b) {
+        same = false;
+        ADD_FAILURE() << what << ": " << field.name << "[" << i << "] interpreter " << std::hex << a << ", recompiler "
+                      << b;
+      }
+    }
+  }
+  for (size_t r = 0; r < D::compared.size(); ++r) {
+    const std::vector<uint8_t>& a = interpreter.memory[r];
+    const std::vector<uint8_t>& b = recompiler.memory[r];
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) {
+        same = false;
+        ADD_FAILURE() << what << ": memory at " << std::hex << D::compared[r].first + i << " interpreter "
+                      << uint32_t{a[i]} << ", recompiler " << uint32_t{b[i]};
+        break;
+      }
+    }
+  }
+  return same && interpreter.halted && recompiler.halted;
+}
+
 }  // namespace
 
 void Differential::SetUp() {
@@ -181,11 +216,11 @@ void Differential::SetUp() {
   cpu_protected_mode_delivery = cpu_deliver_protected_mode;
   compared = {{0, 0x20000}};
   flags_compared = ARITHMETIC_FLAGS;
+  hashed_bytes = RAM_HASHED;
   knobs = RecTestKnobs{};
   knobs.interpret_only = true;
   slice_budget = 20000;
   slices = 20;
-  ram_compared = RAM_HASHED;
   stop_at_delivery = false;
   cpu_irq_service = interpreter_irq_service;
   before_run = nullptr;
@@ -232,35 +267,7 @@ bool Differential::run_both(const std::string& what) {
   restore(before.memory);
   run_recompiler(start, recompiler_end);
 
-  bool same = true;
-  EXPECT_TRUE(interpreter_end.halted) << what << ": the interpreter did not reach its HLT";
-  EXPECT_TRUE(recompiler_end.halted) << what << ": the recompiler did not reach its HLT";
-  for (const Field& field : FIELDS) {
-    for (uint32_t i = 0; i < field.count; ++i) {
-      uint32_t offset = field.offset + 4 * i;
-      uint32_t mask = mask_of(offset);
-      uint32_t a = word(interpreter_end, offset) & mask;
-      uint32_t b = word(recompiler_end, offset) & mask;
-      if (a != b) {
-        same = false;
-        ADD_FAILURE() << what << ": " << field.name << "[" << i << "] interpreter " << std::hex << a << ", recompiler "
-                      << b;
-      }
-    }
-  }
-  for (size_t r = 0; r < compared.size(); ++r) {
-    const std::vector<uint8_t>& a = interpreter_end.memory[r];
-    const std::vector<uint8_t>& b = recompiler_end.memory[r];
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) {
-        same = false;
-        ADD_FAILURE() << what << ": memory at " << std::hex << compared[r].first + i << " interpreter "
-                      << uint32_t{a[i]} << ", recompiler " << uint32_t{b[i]};
-        break;
-      }
-    }
-  }
-  return same && interpreter_end.halted && recompiler_end.halted;
+  return same_ends(interpreter_end, recompiler_end, what);
 }
 
 void Differential::run_recompiler_only() {
@@ -279,7 +286,7 @@ std::vector<uint8_t> ram_at_start;
 std::map<uint32_t, std::deque<uint32_t>> script_at_start;
 
 void back_to_start() {
-  std::memcpy(D::ram(0), ram_at_start.data(), D::ram_compared);
+  std::memcpy(D::ram(0), ram_at_start.data(), D::hashed_bytes);
   D::port_script = script_at_start;
 }
 
@@ -288,11 +295,12 @@ void back_to_start() {
 void Differential::run_interpreted() {
   rec_state.halted = 0;
   rec_save_state(translated_start);
-  ram_at_start.assign(ram(0), ram(0) + ram_compared);
+  ram_at_start.assign(ram(0), ram(0) + hashed_bytes);
   script_at_start = port_script;
   RecTestKnobs interpret_only{};
   interpret_only.interpret_only = true;
   run_recompiler_from(translated_start, interpret_only, slice_budget, interpreted_run);
+  capture(interpreted_run.end);
   EXPECT_TRUE(interpreted_run.end.halted) << "the interpret-only run did not reach its HLT";
 }
 
@@ -303,11 +311,14 @@ bool Differential::run_translated(const RecTestKnobs& translated, const std::str
   const RecompilerRun& b = translated_run;
   bool same = true;
   EXPECT_TRUE(b.end.halted) << what << ": the translated run did not reach its HLT";
+  // The arithmetic flags left undefined are not compared.
+  uint32_t flags_mask = ~(ARITHMETIC_FLAGS & ~flags_compared);
   for (const Field& field : FIELDS) {
     for (uint32_t i = 0; i < field.count; ++i) {
       uint32_t offset = field.offset + 4 * i;
-      uint32_t x = word(a.end, offset);
-      uint32_t y = word(b.end, offset);
+      uint32_t mask = offset == CPU_RECORD_FLAGS ? flags_mask : 0xFFFFFFFF;
+      uint32_t x = word(a.end, offset) & mask;
+      uint32_t y = word(b.end, offset) & mask;
       if (x != y) {
         same = false;
         ADD_FAILURE() << what << ": " << field.name << "[" << i << "] interpret-only " << std::hex << x
@@ -329,6 +340,19 @@ bool Differential::run_translated(const RecTestKnobs& translated, const std::str
                   << ")";
   }
   return same && a.end.halted && b.end.halted;
+}
+
+bool Differential::run_on_interpreter(const std::string& what) {
+  back_to_start();
+  port_log.clear();
+  run_interpreter(translated_start, interpreter_end);
+  bool same = same_ends(interpreter_end, interpreted_run.end, what);
+  if (port_log != interpreted_run.ports) {
+    same = false;
+    ADD_FAILURE() << what << ": the port logs differ (" << port_log.size() << " and " << interpreted_run.ports.size()
+                  << " accesses)";
+  }
+  return same;
 }
 
 void Differential::start_real(uint32_t cs, uint32_t ip, uint32_t stack) {

@@ -63,14 +63,17 @@ class Differential : public MiniMachine {
   // translation cache): run_interpreted() makes the first run and keeps its
   // start; each run_translated() makes another from that start under
   // `translated` (in slices of `budget`, 0 for slice_budget) and compares:
-  // every word of the record (the flag image whole), a hash of the first
-  // RAM_HASHED bytes of RAM, the port log and the exceptions raised.
+  // every word of the record (of the flag image the arithmetic flags
+  // outside flags_compared left out), a hash of the first hashed_bytes of
+  // RAM, the port log and the exceptions raised. run_on_interpreter() runs
+  // the interpreter from that start and compares it with the interpret-only
+  // run as run_both() compares, and their port logs.
   static void run_interpreted();
   static bool run_translated(const RecTestKnobs& translated, const std::string& what = "", uint32_t budget = 0);
+  static bool run_on_interpreter(const std::string& what = "");
   static constexpr uint32_t RAM_HASHED = 0x400000;
-  // The bytes from 0 that run_interpreted() keeps and every run compares
-  // (RAM_HASHED unless a test of small programs takes fewer).
-  static uint32_t ram_compared;
+  // RAM_HASHED unless a test's programs change less.
+  static uint32_t hashed_bytes;
   struct RecompilerRun {
     CoreEnd end;
     uint64_t ram_hash;

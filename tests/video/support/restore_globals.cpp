@@ -10,7 +10,7 @@
 #include "machine/board.h"
 #include "machine/memory_map.h"
 #include "machine/settings.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 #include "video/video.h"
 
