@@ -10,7 +10,9 @@
 // and a write marks the translation pages it touches, as the write helper
 // marks them. An access that is not aligned to its size (which may run
 // into the following 4 KB frame), beyond the limit, missing from the TLB
-// or off RAM goes through the helper, which does it all, faults included.
+// or off RAM, and a write to a frame of page-table entries the TLB was
+// walked from, goes through the helper, which does it all, faults and the
+// emptying of the TLB included.
 //
 // The in-line path uses EAX, EBX, ECX and EDX; a read leaves the value
 // zero-extended in EAX, a write takes it in EAX (AL, AX).
@@ -27,7 +29,7 @@ constexpr uint8_t WRITTEN_MARK_HIGH = REC_PAGE_INVALID >> 8;
 
 // The jumps to the helper path.
 struct SlowJumps {
-  uint8_t* at[4];
+  uint8_t* at[5];
   uint32_t count = 0;
   void add(uint8_t* jump) { at[count++] = jump; }
 };
@@ -60,10 +62,15 @@ void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slo
 }
 
 // reg = the host frame of the physical page in `from` (an address of it,
-// or a TLB entry), or a jump to the helper where it is not RAM.
-void host_frame(X86Encoder& out, HostReg reg, HostReg from, SlowJumps& slow) {
+// or a TLB entry), or a jump to the helper where it is not RAM, or for a
+// write where it holds page-table entries that the TLB was walked from.
+void host_frame(X86Encoder& out, HostReg reg, HostReg from, bool write, SlowJumps& slow) {
   if (reg != from) out.mov(reg, from);
   out.shift_imm(HostShift::SHR, reg, MEM_FRAME_SHIFT, HOST_DWORD);
+  if (write) {
+    out.alu_imm(HostAlu::CMP, host_table(rec_walked_frames, reg, 1), 0, HOST_BYTE);
+    slow.add(out.jcc_forward(HostCondition::NE));
+  }
   out.mov(reg, host_table(mem_ram_frames, reg, 4), HOST_DWORD);
   out.test(reg, reg, HOST_DWORD);
   slow.add(out.jcc_forward(HostCondition::E));
@@ -103,7 +110,7 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
-  host_frame(out, EDX, paged(t) ? EDX : EBX, slow);
+  host_frame(out, EDX, paged(t) ? EDX : EBX, false, slow);
   out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
   if (width == HOST_DWORD) out.mov(EAX, host_mem(EDX, EBX), HOST_DWORD);
   else out.movzx(EAX, host_mem(EDX, EBX), width);
@@ -115,7 +122,9 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   SlowJumps slow;
   locate(t, width, segment, slow);
   if (!paged(t)) {
-    host_frame(out, EDX, EBX, slow);
+    // Paging off: the TLB is empty (the CR0 load emptied it), so no frame
+    // is walked.
+    host_frame(out, EDX, EBX, false, slow);
     mark_written(out, EBX, ECX, width);
     out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
     out.mov(host_mem(EDX, EBX), EAX, width);
@@ -124,7 +133,7 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   }
   // EDX = the TLB entry (the frame plus REC_TLB_VALID); ECX = the host
   // frame, EDX = the physical address.
-  host_frame(out, ECX, EDX, slow);
+  host_frame(out, ECX, EDX, true, slow);
   out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
   out.lea(EDX, EDX, EBX, 1, -static_cast<int32_t>(REC_TLB_VALID));
   out.alu(HostAlu::ADD, ECX, EBX, HOST_DWORD);

@@ -524,12 +524,72 @@ rec_string_common:
 1:  jmp dword ptr [\bus]
 .endm
 
+# The checked variants (paging on): an aligned access to a page that the
+# data TLB holds and that lies in RAM is made in line; anything else goes
+# through the stack helper, which walks the page tables (a page not present
+# raises #PF), fills the TLB and reaches other memory through the bus. SP
+# or ESP moves only after the access. ECX = the offset on entry to the tail.
+.macro CHECKED_TAIL push, size, sp16, cell
+    push edx
+    push ebx
+    mov ebx, ecx
+    add ebx, STATE(REC_OFF_SS_BASE)
+    test bl, \size - 1
+    jnz 1f
+    mov edx, ebx
+    shr edx, 12
+    mov edx, [rec_tlb + edx * 4]
+    test edx, edx
+    jz 1f
+    shr edx, 12
+    .if \push
+    cmp byte ptr [rec_walked_frames + edx], 0
+    jne 1f                          # page-table entries: the helper empties the TLB
+    .endif
+    mov edx, [mem_ram_frames + edx * 4]
+    test edx, edx
+    jz 1f
+    and ebx, 0xFFF
+    .if \push
+    .if \size == 2
+    mov [edx + ebx], ax
+    .else
+    mov [edx + ebx], eax
+    .endif
+    .else
+    .if \size == 2
+    movzx eax, word ptr [edx + ebx]
+    .else
+    mov eax, [edx + ebx]
+    .endif
+    .endif
+    pop ebx
+    pop edx
+    jmp 2f
+1:  pop ebx
+    pop edx
+    call dword ptr [\cell]
+2:
+    .if \sp16
+    .if \push
+    sub SP_WORD, \size
+    .else
+    add SP_WORD, \size
+    .endif
+    .else
+    .if \push
+    sub ESP_DWORD, \size
+    .else
+    add ESP_DWORD, \size
+    .endif
+    .endif
+    ret
+.endm
+
 rec_stub_push16_sp_checked:
     movzx ecx, SP_WORD
     sub cx, 2
-    call dword ptr [rec_cell_stack_write_word]
-    sub SP_WORD, 2
-    ret
+    CHECKED_TAIL 1, 2, 1, rec_cell_stack_write_word
 rec_stub_push16_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 2
@@ -538,9 +598,7 @@ rec_stub_push16_sp_direct:
 rec_stub_push16_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 2
-    call dword ptr [rec_cell_stack_write_word]
-    sub ESP_DWORD, 2
-    ret
+    CHECKED_TAIL 1, 2, 0, rec_cell_stack_write_word
 rec_stub_push16_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 2
@@ -549,9 +607,7 @@ rec_stub_push16_esp_direct:
 rec_stub_push32_sp_checked:
     movzx ecx, SP_WORD
     sub cx, 4
-    call dword ptr [rec_cell_stack_write_dword]
-    sub SP_WORD, 4
-    ret
+    CHECKED_TAIL 1, 4, 1, rec_cell_stack_write_dword
 rec_stub_push32_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 4
@@ -560,9 +616,7 @@ rec_stub_push32_sp_direct:
 rec_stub_push32_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 4
-    call dword ptr [rec_cell_stack_write_dword]
-    sub ESP_DWORD, 4
-    ret
+    CHECKED_TAIL 1, 4, 0, rec_cell_stack_write_dword
 rec_stub_push32_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 4
@@ -570,36 +624,28 @@ rec_stub_push32_esp_direct:
     DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword
 rec_stub_pop16_sp_checked:
     movzx ecx, SP_WORD
-    call dword ptr [rec_cell_stack_read_word]
-    add SP_WORD, 2
-    ret
+    CHECKED_TAIL 0, 2, 1, rec_cell_stack_read_word
 rec_stub_pop16_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 2
     DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
 rec_stub_pop16_esp_checked:
     mov ecx, ESP_DWORD
-    call dword ptr [rec_cell_stack_read_word]
-    add ESP_DWORD, 2
-    ret
+    CHECKED_TAIL 0, 2, 0, rec_cell_stack_read_word
 rec_stub_pop16_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 2
     DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
 rec_stub_pop32_sp_checked:
     movzx ecx, SP_WORD
-    call dword ptr [rec_cell_stack_read_dword]
-    add SP_WORD, 4
-    ret
+    CHECKED_TAIL 0, 4, 1, rec_cell_stack_read_dword
 rec_stub_pop32_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 4
     DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword
 rec_stub_pop32_esp_checked:
     mov ecx, ESP_DWORD
-    call dword ptr [rec_cell_stack_read_dword]
-    add ESP_DWORD, 4
-    ret
+    CHECKED_TAIL 0, 4, 0, rec_cell_stack_read_dword
 rec_stub_pop32_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 4

@@ -37,6 +37,7 @@ uint32_t data_read(uint32_t phys) {
 template <uint32_t Size>
 void data_write(uint32_t phys, uint32_t value) {
   rec_mark_code_written(phys, Size);
+  rec_mark_tables_written(phys);
   if (within_frame(phys, Size)) {
     if (uint8_t* host = mem_ram_page_ptr(phys)) {
       cpu_host_store(host, value, Size);
@@ -48,32 +49,53 @@ void data_write(uint32_t phys, uint32_t value) {
   else mem_write_dword(phys, value);
 }
 
+// The pages the TLB holds and the frames of the tables it walked, while
+// there are few enough to empty one by one.
+constexpr uint32_t TLB_LISTED = 256;
+uint32_t tlb_listed[TLB_LISTED];
+uint32_t tlb_held;
+uint32_t walked_listed[TLB_LISTED];
+uint32_t walked_held;
+
+void mark_walked(uint32_t entry_phys) {
+  uint32_t frame = entry_phys >> REC_PAGE_SHIFT_4K;
+  if (rec_walked_frames[frame]) return;
+  rec_walked_frames[frame] = 1;
+  if (walked_held < TLB_LISTED) walked_listed[walked_held] = frame;
+  ++walked_held;
+}
+
+inline uint32_t directory_entry_phys(uint32_t linear) {
+  return (rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * (linear >> DIRECTORY_SHIFT);
+}
+inline uint32_t table_entry_phys(uint32_t pde, uint32_t linear) {
+  return (pde & REC_PAGE_FRAME_MASK) + 4 * ((linear >> TABLE_SHIFT) & TABLE_INDEX_MASK);
+}
+
 uint32_t directory_entry(uint32_t linear) {
   uint32_t index = linear >> DIRECTORY_SHIFT;
   if (const uint8_t* directory = rec_state.page_directory) return cpu_host_load(directory + 4 * index, 4);
   return rec_phys_read((rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * index, 4);
 }
 
-uint32_t table_entry(uint32_t pde, uint32_t linear) {
-  return rec_phys_read((pde & REC_PAGE_FRAME_MASK) + 4 * ((linear >> TABLE_SHIFT) & TABLE_INDEX_MASK), 4);
-}
+uint32_t table_entry(uint32_t pde, uint32_t linear) { return rec_phys_read(table_entry_phys(pde, linear), 4); }
 
-inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
-  return (pte & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
-}
-
-// The pages the TLB holds, while there are few enough to empty one by
-// one.
-constexpr uint32_t TLB_LISTED = 256;
-uint32_t tlb_listed[TLB_LISTED];
-uint32_t tlb_held;
-
+// A walked page enters the TLB; the frames of its directory and table
+// entries are remembered, so that a write to either empties the TLB and
+// no entry outlives the tables it was walked from.
 uint32_t tlb_fill(uint32_t linear, uint32_t phys) {
   uint32_t page = linear >> REC_PAGE_SHIFT_4K;
+  uint32_t pde = directory_entry(linear);
+  mark_walked(directory_entry_phys(linear));
+  mark_walked(table_entry_phys(pde, linear));
   if (tlb_held < TLB_LISTED) tlb_listed[tlb_held] = page;
   ++tlb_held;
   rec_tlb[page] = (phys & REC_PAGE_FRAME_MASK) | REC_TLB_VALID;
   return phys;
+}
+
+inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
+  return (pte & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
 }
 
 [[noreturn, gnu::noinline]] void page_fault(uint32_t linear, uint32_t error_code) {
@@ -176,11 +198,15 @@ void write_back_split(uint32_t value, uint32_t size) {
   write_split(rec_state.rmw_phys, rec_state.split_segment, rec_state.split_offset, value, size);
 }
 
-// The stack TLB: one 4 KB page of SS-relative linear addresses.
+// The stack TLB: one 4 KB page of SS-relative linear addresses, taken
+// from the data TLB (which the checked stack stubs read in line) or walked
+// into both.
 uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   uint32_t page = linear & REC_PAGE_FRAME_MASK;
   if (page == rec_state.stack_tlb_linear) return rec_state.stack_tlb_phys | (linear & REC_PAGE_OFFSET_MASK_4K);
-  uint32_t phys = rec_translate_linear(linear, error_code);
+  uint32_t entry = rec_tlb[linear >> REC_PAGE_SHIFT_4K];
+  uint32_t phys = entry ? (entry & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K)
+                        : tlb_fill(linear, rec_translate_linear(linear, error_code));
   rec_state.stack_tlb_linear = page;
   rec_state.stack_tlb_phys = phys & REC_PAGE_FRAME_MASK;
   return phys;
@@ -221,6 +247,7 @@ uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
 }
 
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
+  rec_mark_tables_written(phys);
   if (uint8_t* host = rec_ram_ptr(phys, size)) {
     cpu_host_store(host, value, size);
   } else if (size == 1) {
@@ -233,6 +260,7 @@ void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
 }
 
 uint32_t rec_tlb[REC_TLB_ENTRIES];
+uint8_t rec_walked_frames[REC_TLB_ENTRIES];
 
 void rec_tlb_flush() {
   if (tlb_held > TLB_LISTED) {
@@ -241,9 +269,20 @@ void rec_tlb_flush() {
     for (uint32_t i = 0; i < tlb_held; ++i) rec_tlb[tlb_listed[i]] = 0;
   }
   tlb_held = 0;
+  if (walked_held > TLB_LISTED) {
+    std::memset(rec_walked_frames, 0, sizeof rec_walked_frames);
+  } else {
+    for (uint32_t i = 0; i < walked_held; ++i) rec_walked_frames[walked_listed[i]] = 0;
+  }
+  walked_held = 0;
+  rec_stack_tlb_flush();
 }
 
-void rec_tlb_flush_page(uint32_t linear) { rec_tlb[linear >> REC_PAGE_SHIFT_4K] = 0; }
+// The stack TLB is a part of the TLB: it forgets the page too.
+void rec_tlb_flush_page(uint32_t linear) {
+  rec_tlb[linear >> REC_PAGE_SHIFT_4K] = 0;
+  if (rec_state.stack_tlb_linear == (linear & REC_PAGE_FRAME_MASK)) rec_stack_tlb_flush();
+}
 
 void rec_locate_page_directory() {
   rec_tlb_flush();

@@ -149,13 +149,22 @@ void rec_locate_page_directory();
 
 // The data TLB: the physical page of each linear page that a data access
 // with paging on has walked (its frame OR REC_TLB_VALID; 0 for none), read
-// by the helpers and by translated code alike. A walk fills it; a load of
-// CR3 or CR0, a page fault and INVLPG empty it, as the i386's own.
+// by the helpers, the checked stack stubs and translated code alike. A
+// walk fills it; a load of CR3 or CR0, a page fault and INVLPG empty it,
+// as the i386's own, and so does every write to a frame that holds a
+// directory or table entry it was walked from (rec_walked_frames, nonzero
+// for such a frame), so that it never differs from a walk made afresh.
 constexpr uint32_t REC_TLB_ENTRIES = 1u << 20;
 constexpr uint32_t REC_TLB_VALID = 1;
 extern uint32_t rec_tlb[REC_TLB_ENTRIES];
+extern uint8_t rec_walked_frames[REC_TLB_ENTRIES];
 void rec_tlb_flush();
 void rec_tlb_flush_page(uint32_t linear);
+// A write at a physical address: the TLB is emptied where it falls on a
+// walked frame.
+inline void rec_mark_tables_written(uint32_t phys) {
+  if (rec_walked_frames[phys >> REC_PAGE_SHIFT_4K]) rec_tlb_flush();
+}
 // The stack TLB holds nothing.
 inline void rec_stack_tlb_flush() { rec_state.stack_tlb_linear = REC_STACK_TLB_EMPTY; }
 

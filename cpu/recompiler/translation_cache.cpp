@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu/recompiler/companion/companion.h"
+#include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/recompiler.h"
 #include "cpu/recompiler/state.h"
 #include "cpu/recompiler/state_layout.h"
@@ -158,6 +159,14 @@ void rec_invalidate_range(uint32_t address, uint32_t length) {
   uint32_t first = address > REC_BLOCK_TAIL ? address - REC_BLOCK_TAIL : 0;
   for (uint64_t page = first >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page)
     rec_cache.page_desc[page] |= REC_PAGE_INVALID;
+  // A transfer into the page tables empties the data TLB as a CPU write
+  // does.
+  for (uint64_t frame = address >> REC_PAGE_SHIFT_4K; frame <= (last >> REC_PAGE_SHIFT_4K); ++frame) {
+    if (rec_walked_frames[frame]) {
+      rec_tlb_flush();
+      break;
+    }
+  }
 }
 
 void rec_demote_hot_pages() {
