@@ -133,7 +133,7 @@ extern "C" {
 uint32_t REC_REGPARM rec_successor_phys(uint32_t eip, uint32_t, uint32_t) {
   uint32_t linear = rec_state.seg_base[REC_SEG_CS] + eip;
   if (!(rec_state.mode & REC_MODE_PG)) return linear;
-  return rec_translate_linear(linear, REC_PF_READ);
+  return rec_tlb_translate(linear, REC_PF_READ);
 }
 
 uint32_t REC_REGPARM rec_patch_exit(uint32_t eip, uint32_t, uint8_t* after_call) {

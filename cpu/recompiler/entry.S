@@ -328,8 +328,8 @@ rec_exit_patch:
     ret
 
 # The dynamic exit, EAX = its cycles: EDX from EBP on every run; without
-# paging CS base + EIP, with paging through the page tables (a page not
-# present raises #PF at the successor). A translated successor is entered
+# paging CS base + EIP, with paging through the data TLB or else the page
+# tables (a page not present raises #PF at the successor). A translated successor is entered
 # at once, as a linked exit enters its target, while its page is unchanged,
 # no test knob is set, no interrupt check is due and the slice lasts (the
 # exit's cycles counted); otherwise the exit returns to the run loop.
@@ -342,7 +342,18 @@ rec_exit_dynamic:
     mov edx, STATE(REC_OFF_CS_BASE)
     add edx, ebp
     jmp 2f
-1:  mov STATE(REC_OFF_THUNK_EIP), ebp
+1:  mov edx, STATE(REC_OFF_CS_BASE)  # paging: the data TLB's frame, or the walk
+    add edx, ebp
+    mov ecx, edx
+    shr ecx, 12
+    mov ecx, [rec_tlb + ecx * 4]
+    test ecx, ecx
+    jz 5f
+    and ecx, 0xFFFFF000
+    and edx, 0xFFF
+    or edx, ecx
+    jmp 2f
+5:  mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
     push eax
     mov eax, ebp

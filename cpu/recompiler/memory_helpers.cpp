@@ -204,9 +204,7 @@ void write_back_split(uint32_t value, uint32_t size) {
 uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   uint32_t page = linear & REC_PAGE_FRAME_MASK;
   if (page == rec_state.stack_tlb_linear) return rec_state.stack_tlb_phys | (linear & REC_PAGE_OFFSET_MASK_4K);
-  uint32_t entry = rec_tlb[linear >> REC_PAGE_SHIFT_4K];
-  uint32_t phys = entry ? (entry & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K)
-                        : tlb_fill(linear, rec_translate_linear(linear, error_code));
+  uint32_t phys = rec_tlb_translate(linear, error_code);
   rec_state.stack_tlb_linear = page;
   rec_state.stack_tlb_phys = phys & REC_PAGE_FRAME_MASK;
   return phys;
@@ -296,6 +294,13 @@ uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code) {
   return phys;
 }
 
+uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code) {
+  if (uint32_t entry = rec_tlb[linear >> REC_PAGE_SHIFT_4K]) {
+    return (entry & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
+  }
+  return tlb_fill(linear, rec_translate_linear(linear, error_code));
+}
+
 bool rec_probe_linear(uint32_t linear, uint32_t& phys) {
   if (paging()) return present_walk(linear, phys);
   phys = linear;
@@ -321,11 +326,7 @@ uint32_t rec_linear_to_phys(uint32_t eip) { return rec_page_translate(rec_state.
 uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write) {
   segment &= REC_SEG_INDEX_MASK;
   if (offset > rec_state.seg_limit[segment]) limit_fault(segment);
-  uint32_t linear = rec_state.seg_base[segment] + offset;
-  if (uint32_t entry = rec_tlb[linear >> REC_PAGE_SHIFT_4K]) {
-    return (entry & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
-  }
-  return tlb_fill(linear, rec_translate_linear(linear, write ? REC_PF_WRITE : REC_PF_READ));
+  return rec_tlb_translate(rec_state.seg_base[segment] + offset, write ? REC_PF_WRITE : REC_PF_READ);
 }
 
 extern "C" {

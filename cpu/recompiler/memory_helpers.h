@@ -129,6 +129,10 @@ uint32_t rec_system_walk(uint32_t linear);
 // Linear to physical with the present tests: #PF with CR2 = linear and the
 // error code (plus the user bit at CPL 3) when an entry is not present.
 uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code);
+// The same through the data TLB: its frame, or a walk that fills it. The
+// TLB never differs from a fresh walk, so data, stack and code walks share
+// it.
+uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code);
 
 // The one bounded accessor of guest physical memory, for every access the
 // core makes at ram_base + physical (page-table walks, the stack TLB, the
