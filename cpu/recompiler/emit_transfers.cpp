@@ -123,10 +123,12 @@ bool call(RecTranslation& t, const uint8_t* code) {
 }
 
 // C3, C2 imm16: the release goes to SP or ESP by the stack width in force
-// when it runs.
+// when it runs. The exit predicts the successor from the return's own EIP,
+// kept in ESI.
 bool ret(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = operand_width(t);
+  out.mov(ESI, EBP);
   if (width == HOST_DWORD) {
     out.call(rec_stack_stub(REC_POP32));
     out.mov(EBP, EAX);
@@ -146,7 +148,7 @@ bool ret(RecTranslation& t, const uint8_t* code) {
     out.bind(done);
   }
   rec_state.instr_length = 0;
-  t.exit = RecExit::DYNAMIC;
+  t.exit = RecExit::PREDICTED;
   return true;
 }
 

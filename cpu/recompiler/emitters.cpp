@@ -328,6 +328,7 @@ void rec_emit_next_eip(RecTranslation& t, HostReg reg, uint32_t length) {
 
 RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target) {
   if (wanted == RecExit::DYNAMIC || rec_test_knobs.no_chaining) return RecExit::DYNAMIC;
+  if (wanted == RecExit::PREDICTED) return wanted;
   if (target & ~rec_state.eip_mask) return RecExit::DYNAMIC;
   int64_t in_page = int64_t{t.start_phys & (PAGE_4K - 1)} + static_cast<int32_t>(target - t.start_eip);
   if (in_page < 0 || in_page >= PAGE_4K) return RecExit::DYNAMIC;

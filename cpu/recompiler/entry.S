@@ -395,12 +395,7 @@ rec_exit_dynamic:
 4:  xor eax, eax                    # the cycles counted: back to the run loop
 3:  ret
 
-# The chainable exit: EAX = its cycles, the return address its final ret.
-# rec_chain_exit links it where it can and says what to do
-# (emitted_code.h).
-    .globl rec_exit_chain
-    .type rec_exit_chain, @function
-rec_exit_chain:
+.macro LINKING_EXIT linker
     and ebp, STATE(REC_OFF_EIP_MASK)
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
@@ -410,7 +405,7 @@ rec_exit_chain:
     push ebp
     mov ebp, esp
     and esp, -16
-    call rec_chain_exit             # EAX cycles, EDX eip, ECX the exit's ret
+    call \linker                    # EAX cycles, EDX eip, ECX the exit's ret
     mov esp, ebp
     pop ebp
     pop ecx
@@ -424,6 +419,22 @@ rec_exit_chain:
     ret
 2:  add esp, 4                      # linked: on into the successor
     jmp eax
+.endm
+
+# The chainable exit: EAX = its cycles, the return address its final ret.
+# rec_chain_exit links it where it can and says what to do
+# (emitted_code.h). The predicted exit, ESI = the return's own EIP, the
+# same through rec_return_exit.
+    .globl rec_exit_return
+    .type rec_exit_return, @function
+rec_exit_return:
+    mov [rec_return_from], esi
+    LINKING_EXIT rec_return_exit
+
+    .globl rec_exit_chain
+    .type rec_exit_chain, @function
+rec_exit_chain:
+    LINKING_EXIT rec_chain_exit
 
 # A block entered in a mode it was not made for: one companion batch in its
 # place, which leaves the offset entry of the arrival as it is.

@@ -36,7 +36,7 @@ class EmittedCode : public testing::Test {
  public:
   void SetUp() override { std::memset(buffer, 0xCC, sizeof buffer); }
   Bytes written(const X86Encoder& out) { return Bytes(buffer, out.position()); }
-  uint8_t buffer[64];
+  uint8_t buffer[128];
 };
 
 TEST_F(EmittedCode, FlagImageCaptureAndLoad) {
@@ -65,7 +65,7 @@ TEST_F(EmittedCode, TheEipAdvanceIsLeaEbpAndReportsItsDisplacement) {
   EXPECT_EQ(n, buffer + 2);
 }
 
-TEST_F(EmittedCode, TheThreeExits) {
+TEST_F(EmittedCode, TheFourExits) {
   const uint32_t c = 0x24;
   struct Case {
     const char* name;
@@ -83,6 +83,12 @@ TEST_F(EmittedCode, TheThreeExits) {
        Bytes{0xB8} + bytes32(c) + Bytes{0xBA} + bytes32(c) + Bytes{0xE8} +
            bytes32(rel(buffer + 11, reinterpret_cast<void*>(&rec_exit_chain))) + Bytes{0xC3} +
            Bytes(REC_CHAIN_EXIT_BYTES - 16, 0x90)},
+      {"predicted: mov eax, c; call rec_exit_return; ret; room; the dynamic exit", RecExit::PREDICTED,
+       Bytes{0xB8} + bytes32(c) + Bytes{0xE8} + bytes32(rel(buffer + 6, reinterpret_cast<void*>(&rec_exit_return))) +
+           Bytes{0xC3} + Bytes(REC_GUESS_BYTES - 11, 0x90) + Bytes{0xB8} + bytes32(c) +
+           Bytes(REC_CHAIN_EXIT_BYTES - 5, 0x90) + Bytes{0xB8} + bytes32(c) + Bytes{0xE8} +
+           bytes32(rel(buffer + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES + 6, reinterpret_cast<void*>(&rec_exit_dynamic))) +
+           Bytes{0xC3}},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -117,6 +123,20 @@ TEST_F(EmittedCode, ExitRewrites) {
   rec_rewrite_constant(buffer, P);
   EXPECT_EQ(Bytes(buffer, buffer + 11), head + Bytes{0xBA} + bytes32(P) + Bytes{0xC3})
       << "another page: mov edx, P; ret";
+
+  // The predicted exit: the distance tested at its start, its room linked
+  // as a chainable exit's; or its start a jump to its dynamic exit.
+  SetUp();
+  X86Encoder guess(buffer);
+  rec_emit_exit(guess, RecExit::PREDICTED, 8);
+  uint8_t* dynamic = buffer + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES;
+  rec_rewrite_guess(buffer, 0x1234);
+  Bytes tested = Bytes{0x89, 0xE9, 0x29, 0xF1, 0x81, 0xF9} + bytes32(0x1234) + Bytes{0x0F, 0x85} +
+                 bytes32(rel(buffer + 12, dynamic));
+  EXPECT_EQ(Bytes(buffer, buffer + REC_GUESS_BYTES), tested)
+      << "mov ecx, ebp; sub ecx, esi; cmp ecx, D; jne the dynamic exit";
+  rec_rewrite_unguessed(buffer);
+  EXPECT_EQ(Bytes(buffer, buffer + 5), Bytes{0xE9} + bytes32(rel(buffer + 1, dynamic))) << "jmp the dynamic exit";
 
   SetUp();
   X86Encoder patch(buffer);

@@ -103,4 +103,34 @@ TEST_F(TranslatedPrograms, AWrittenTableEntryHoldsAtTheFollowingAccess) {
   }
 }
 
+// A near return's exit predicts its successor by its distance from the
+// return: the same return reached through another code segment, popping
+// the same offset, goes elsewhere, and a second caller is not mistaken for
+// the first.
+TEST_F(TranslatedPrograms, APredictedReturnGoesWhereItsOffsetLeads) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x03, 0x00,              // 00: mov cx, 3
+      0xE8, 0x3A, 0x00,              // 03: call 40
+      0xE8, 0x37, 0x00,              // 06: call 40
+      0x42,                          // 09: inc dx
+      0xE2, 0xF7,                    // 0A: loop 03
+      0x6A, 0x06,                    // 0C: push 6
+      0xEA, 0x40, 0x10, 0x00, 0x00,  // 0E: jmp 0000:1040, the same return
+  };
+  for (const auto& policy : POLICIES) {
+    SCOPED_TRACE(policy.name);
+    SetUp();
+    poke(0x1000, program);
+    poke(0x1040, {0x43, 0xC3});              // inc bx; ret
+    poke(0x0006, {0xB8, 0x34, 0x12, 0xF4});  // mov ax, 1234h; hlt
+    start_real(0x100, 0);
+    knobs = policy.knobs;
+    EXPECT_TRUE(run_both("predicted return"));
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EAX) & 0xFFFF, 0x1234u);
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 7u);
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EDX) & 0xFFFF, 3u);
+    EXPECT_TRUE(recompiler_end.halted);
+  }
+}
+
 }  // namespace translated_programs_test
