@@ -50,8 +50,9 @@ inline void load_carry_unless_held(X86Encoder& out, HostAlu op) {
 // The end of an operation on registers that leaves the guest's flags in
 // the host's alone (class 1): they are captured when something needs them
 // (rec_keeps_pending_flags).
-void leave_flags_pending(RecTranslation& t) {
+void leave_flags_pending(RecTranslation& t, bool logic = false) {
   t.flags_pending = true;
+  t.pending_logic = logic;
   rec_state.cur_class = REC_CLASS_FLAGS;
 }
 
@@ -75,7 +76,7 @@ bool alu_rm(RecTranslation& t, const uint8_t* code) {
     out.mov(EAX, into_reg ? rm : reg, width);
     load_carry_unless_held(out, Op);
     out.alu(Op, into_reg ? reg : rm, EAX, width);
-    leave_flags_pending(t);
+    leave_flags_pending(t, is_logic(Op));
     rec_state.instr_length = 2;
   } else {
     if (into_reg || Op == HostAlu::CMP) {
@@ -108,7 +109,7 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
     load_carry_unless_held(out, Op);
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
   }
-  leave_flags_pending(t);
+  leave_flags_pending(t, is_logic(Op));
   return rec_finish_with_flags(t, 1 + width);
 }
 
@@ -125,7 +126,7 @@ bool group1(RecTranslation& t, const uint8_t* code) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
     load_carry_unless_held(out, Op);
     out.alu_imm(Op, rec_rm_register(modrm, width), imm, width);
-    leave_flags_pending(t);
+    leave_flags_pending(t, is_logic(Op));
     rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
     uint32_t length = Op == HostAlu::CMP ? rec_emit_read(t, code, width) : rec_emit_read_for_update(t, code, width);
@@ -152,7 +153,7 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
     out.mov(EAX, reg, width);
     out.test(rec_rm_register(modrm, width), EAX, width);
     rec_state.instr_length = 2;
-    leave_flags_pending(t);
+    leave_flags_pending(t, true);
   } else {
     rec_emit_read(t, code, width);
     out.test(reg, EAX, width);
@@ -171,7 +172,7 @@ bool test_acc_imm(RecTranslation& t, const uint8_t* code) {
   uint32_t imm = rec_immediate(code + 1, width);
   if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) out.test_imm(AL, imm, HOST_BYTE);
   else out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
-  leave_flags_pending(t);
+  leave_flags_pending(t, true);
   return rec_finish_with_flags(t, 1 + width);
 }
 

@@ -335,14 +335,25 @@ RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target) {
   return wanted;
 }
 
+namespace {
+
+// Where pending flags are taken, EAX holds nothing the following code
+// needs but AL (class 2), which LAHF keeps.
+void capture_pending(RecTranslation& t) {
+  if (t.pending_logic) rec_emit_capture_logic_flags(t.out);
+  else rec_emit_capture_flags(t.out);
+}
+
+}  // namespace
+
 void rec_emit_pending_flags(RecTranslation& t) {
   if (!t.flags_pending) return;
-  rec_emit_capture_flags(t.out);
+  capture_pending(t);
   t.flags_pending = false;
 }
 
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
-  if (t.flags_pending) rec_emit_capture_flags(t.out);
+  if (t.flags_pending) capture_pending(t);
   t.out.lea(EBP, EBP, displacement);
   rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
 }

@@ -53,6 +53,9 @@ struct RecTranslation {
   // them yet. Captured before anything that needs EDI or changes the host
   // flags first, and before every exit.
   bool flags_pending = false;
+  // Those pending flags come from a logical operation: OF is clear, and
+  // LAHF takes the others.
+  bool pending_logic = false;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the
