@@ -6,13 +6,14 @@
 // segment base plus the offset; with paging the offset is tested against
 // the segment's limit and the linear address found in the data TLB (which
 // the helpers fill and empty, memory_helpers.h). The memory bus's frame
-// table then gives the host frame of RAM (none for every other region),
-// and a write marks the translation pages it touches, as the write helper
-// marks them. An access that is not aligned to its size (which may run
-// into the following 4 KB frame), beyond the limit, missing from the TLB
-// or off RAM, and a write to a frame of page-table entries the TLB was
-// walked from, goes through the helper, which does it all, faults and the
-// emptying of the TLB included.
+// table then gives the host frame of RAM (none for every other region).
+// A write to a frame that holds translation pages (rec_frame_watch) marks
+// the pages it touches, as the write helper marks them, on a path of its
+// own; a write to any other frame is a plain store. An access that is not
+// aligned to its size (which may run into the following 4 KB frame),
+// beyond the limit, missing from the TLB or off RAM, and a write to a
+// frame of page-table entries the TLB was walked from, goes through the
+// helper, which does it all, faults and the emptying of the TLB included.
 //
 // The in-line path uses EAX, EBX, ECX and EDX; a read leaves the value
 // zero-extended in EAX, a write takes it in EAX (AL, AX).
@@ -62,14 +63,21 @@ void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slo
 }
 
 // reg = the host frame of the physical page in `from` (an address of it,
-// or a TLB entry), or a jump to the helper where it is not RAM, or for a
-// write where it holds page-table entries that the TLB was walked from.
-void host_frame(X86Encoder& out, HostReg reg, HostReg from, bool write, SlowJumps& slow) {
+// or a TLB entry), or a jump to the helper where it is not RAM. A write
+// first looks at the frame's watch and goes to `watched` where it is set.
+// `resume` is where the frame's host address is taken (reg the frame's
+// number).
+struct Watch {
+  uint8_t* watched;
+  uint8_t* resume;
+};
+void host_frame(X86Encoder& out, HostReg reg, HostReg from, Watch* watch, SlowJumps& slow) {
   if (reg != from) out.mov(reg, from);
   out.shift_imm(HostShift::SHR, reg, MEM_FRAME_SHIFT, HOST_DWORD);
-  if (write) {
-    out.alu_imm(HostAlu::CMP, host_table(rec_walked_frames, reg, 1), 0, HOST_BYTE);
-    slow.add(out.jcc_forward(HostCondition::NE));
+  if (watch) {
+    out.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, reg, 1), 0, HOST_BYTE);
+    watch->watched = out.jcc_forward(HostCondition::NE);
+    watch->resume = out.position();
   }
   out.mov(reg, host_table(mem_ram_frames, reg, 4), HOST_DWORD);
   out.test(reg, reg, HOST_DWORD);
@@ -78,9 +86,8 @@ void host_frame(X86Encoder& out, HostReg reg, HostReg from, bool write, SlowJump
 
 // The helper path behind the in-line one; `rebuild` where ECX was used:
 // the offset is the linear address in EBX less the segment base.
-void helper_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {
+void slow_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {
   X86Encoder& out = t.out;
-  uint8_t* done = out.jmp_forward();
   for (uint32_t i = 0; i < slow.count; ++i) out.bind(slow.at[i]);
   if (rebuild) {
     out.mov(ECX, EBX);
@@ -88,7 +95,12 @@ void helper_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const voi
   }
   out.mov_imm8(DL, static_cast<uint8_t>(segment));
   out.call(helper);
-  out.bind(done);
+}
+
+void helper_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {
+  uint8_t* done = t.out.jmp_forward();
+  slow_path(t, slow, segment, helper, rebuild);
+  t.out.bind(done);
 }
 
 // The 1 KB translation pages a write of `width` bytes at the physical
@@ -110,36 +122,46 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
-  host_frame(out, EDX, paged(t) ? EDX : EBX, false, slow);
+  host_frame(out, EDX, paged(t) ? EDX : EBX, nullptr, slow);
   out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
   if (width == HOST_DWORD) out.mov(EAX, host_mem(EDX, EBX), HOST_DWORD);
   else out.movzx(EAX, host_mem(EDX, EBX), width);
   helper_path(t, slow, segment, rec_read_helper(width), false);
 }
 
+// A write to a watched frame sets the written marks out of the way and
+// comes back (with paging, a frame of page-table entries goes through the
+// helper, which empties the TLB); the helper path rebuilds the offset the
+// marks used ECX for.
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
-  if (!paged(t)) {
-    // Paging off: the TLB is empty (the CR0 load emptied it), so no frame
-    // is walked.
-    host_frame(out, EDX, EBX, false, slow);
-    mark_written(out, EBX, ECX, width);
-    out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
-    out.mov(host_mem(EDX, EBX), EAX, width);
-    helper_path(t, slow, segment, rec_write_helper(width), false);
-    return;
-  }
-  // EDX = the TLB entry (the frame plus REC_TLB_VALID); ECX = the host
-  // frame, EDX = the physical address.
-  host_frame(out, ECX, EDX, true, slow);
+  // The frame: EDX without paging, ECX with it (EDX holds the TLB entry,
+  // the frame plus REC_TLB_VALID).
+  HostReg frame = paged(t) ? ECX : EDX;
+  Watch watch;
+  host_frame(out, frame, paged(t) ? EDX : EBX, &watch, slow);
   out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
-  out.lea(EDX, EDX, EBX, 1, -static_cast<int32_t>(REC_TLB_VALID));
-  out.alu(HostAlu::ADD, ECX, EBX, HOST_DWORD);
-  mark_written(out, EDX, EBX, width);
-  out.mov(host_mem(ECX), EAX, width);
-  helper_path(t, slow, segment, rec_write_helper(width), true);
+  out.mov(host_mem(frame, EBX), EAX, width);
+  uint8_t* done = out.jmp_forward();
+  out.bind(watch.watched);
+  if (paged(t)) {
+    out.test_imm(host_table(rec_frame_watch, ECX, 1), REC_FRAME_WALKED, HOST_BYTE);
+    slow.add(out.jcc_forward(HostCondition::NE));
+    // EDX = the physical address; the marks; ECX = its frame again.
+    out.mov(ECX, EBX);
+    out.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
+    out.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
+    mark_written(out, EDX, ECX, width);
+    out.mov(ECX, EDX);
+    out.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
+  } else {
+    mark_written(out, EBX, ECX, width);
+  }
+  out.jmp(watch.resume);
+  slow_path(t, slow, segment, rec_write_helper(width), true);
+  out.bind(done);
 }
 
 void rec_emit_read_at(RecTranslation& t, HostWidth width) { rec_emit_read_in(t, width, rec_state.segment_index); }

@@ -565,8 +565,8 @@ rec_string_common:
     jz 1f
     shr edx, 12
     .if \push
-    cmp byte ptr [rec_walked_frames + edx], 0
-    jne 1f                          # page-table entries: the helper empties the TLB
+    test byte ptr [rec_frame_watch + edx], REC_FRAME_BIT_WALKED
+    jnz 1f                          # page-table entries: the helper empties the TLB
     .endif
     mov edx, [mem_ram_frames + edx * 4]
     test edx, edx

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpu/interp/memory_access.h"
+#include "cpu/recompiler/state_layout.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
 #include "machine/memory_bus.h"
@@ -59,8 +60,8 @@ uint32_t walked_held;
 
 void mark_walked(uint32_t entry_phys) {
   uint32_t frame = entry_phys >> REC_PAGE_SHIFT_4K;
-  if (rec_walked_frames[frame]) return;
-  rec_walked_frames[frame] = 1;
+  if (rec_frame_watch[frame] & REC_FRAME_WALKED) return;
+  rec_frame_watch[frame] |= REC_FRAME_WALKED;
   if (walked_held < TLB_LISTED) walked_listed[walked_held] = frame;
   ++walked_held;
 }
@@ -258,7 +259,8 @@ void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
 }
 
 uint32_t rec_tlb[REC_TLB_ENTRIES];
-uint8_t rec_walked_frames[REC_TLB_ENTRIES];
+uint8_t rec_frame_watch[REC_TLB_ENTRIES];
+static_assert(REC_FRAME_WALKED == REC_FRAME_BIT_WALKED);
 
 void rec_tlb_flush() {
   if (tlb_held > TLB_LISTED) {
@@ -268,9 +270,9 @@ void rec_tlb_flush() {
   }
   tlb_held = 0;
   if (walked_held > TLB_LISTED) {
-    std::memset(rec_walked_frames, 0, sizeof rec_walked_frames);
+    for (uint8_t& watch : rec_frame_watch) watch &= static_cast<uint8_t>(~REC_FRAME_WALKED);
   } else {
-    for (uint32_t i = 0; i < walked_held; ++i) rec_walked_frames[walked_listed[i]] = 0;
+    for (uint32_t i = 0; i < walked_held; ++i) rec_frame_watch[walked_listed[i]] &= static_cast<uint8_t>(~REC_FRAME_WALKED);
   }
   walked_held = 0;
   rec_stack_tlb_flush();

@@ -156,18 +156,27 @@ void rec_locate_page_directory();
 // by the helpers, the checked stack stubs and translated code alike. A
 // walk fills it; a load of CR3 or CR0, a page fault and INVLPG empty it,
 // as the i386's own, and so does every write to a frame that holds a
-// directory or table entry it was walked from (rec_walked_frames, nonzero
-// for such a frame), so that it never differs from a walk made afresh.
+// directory or table entry it was walked from, so that it never differs
+// from a walk made afresh.
 constexpr uint32_t REC_TLB_ENTRIES = 1u << 20;
 constexpr uint32_t REC_TLB_VALID = 1;
 extern uint32_t rec_tlb[REC_TLB_ENTRIES];
-extern uint8_t rec_walked_frames[REC_TLB_ENTRIES];
 void rec_tlb_flush();
 void rec_tlb_flush_page(uint32_t linear);
+
+// Why a write to a 4 KB physical frame may not be made in line without a
+// look: it holds entries the TLB was walked from (the write empties the
+// TLB), or translation pages whose written marks must be set (a page bound
+// since the cache was emptied, or the tail of one in the frame before).
+// Zero for a frame of neither.
+constexpr uint8_t REC_FRAME_WALKED = 1;
+constexpr uint8_t REC_FRAME_CODE = 2;
+extern uint8_t rec_frame_watch[REC_TLB_ENTRIES];
+
 // A write at a physical address: the TLB is emptied where it falls on a
 // walked frame.
 inline void rec_mark_tables_written(uint32_t phys) {
-  if (rec_walked_frames[phys >> REC_PAGE_SHIFT_4K]) rec_tlb_flush();
+  if (rec_frame_watch[phys >> REC_PAGE_SHIFT_4K] & REC_FRAME_WALKED) rec_tlb_flush();
 }
 // The stack TLB holds nothing.
 inline void rec_stack_tlb_flush() { rec_state.stack_tlb_linear = REC_STACK_TLB_EMPTY; }

@@ -19,7 +19,7 @@
 constexpr uint32_t REC_MAX_BLOCK = 16;
 // The most one guest instruction's template may take; the translator
 // asserts it after each instruction.
-constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 288;
+constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 352;
 constexpr uint32_t REC_COMPANION_CALL_BYTES = 29;
 // What a block needs left in its slot before it translates one more
 // instruction: the template, a companion call for the instruction that an

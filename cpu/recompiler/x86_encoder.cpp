@@ -275,6 +275,7 @@ void X86Encoder::test(uint8_t dst, uint8_t src, HostWidth width) {
 
 void X86Encoder::test_imm(HostAbs dst, uint32_t value, HostWidth width) { test_imm_rm(dst, value, width); }
 void X86Encoder::test_imm(uint8_t dst, uint32_t value, HostWidth width) { test_imm_rm(dst, value, width); }
+void X86Encoder::test_imm(HostMem dst, uint32_t value, HostWidth width) { test_imm_rm(dst, value, width); }
 
 void X86Encoder::test_imm_rm(Rm dst, uint32_t value, HostWidth width) {
   if (dst.is_register && dst.value == EAX) {

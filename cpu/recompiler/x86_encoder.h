@@ -72,6 +72,7 @@ class X86Encoder {
   void mov(HostMem dst, uint8_t reg, HostWidth width);
   void movzx(HostReg dst, HostMem src, HostWidth from);
   void alu_imm(HostAlu op, HostMem dst, uint32_t imm, HostWidth width);
+  void test_imm(HostMem dst, uint32_t imm, HostWidth width);
   void mov_imm(HostReg dst, uint32_t imm);
   void mov_imm8(HostReg8 dst, uint8_t imm);
   void mov_imm(HostAbs dst, uint32_t imm, HostWidth width);
