@@ -29,13 +29,6 @@ constexpr uint8_t GROUP3_BYTE = 0xF6;
 constexpr bool reads_carry(HostAlu op) { return op == HostAlu::ADC || op == HostAlu::SBB; }
 constexpr bool is_logic(HostAlu op) { return op == HostAlu::OR || op == HostAlu::AND || op == HostAlu::XOR; }
 
-// The flags after an operation whose result is not in EAX: a logical one
-// with an immediate leaves OF clear, and LAHF's low flag byte is enough.
-void capture(X86Encoder& out, HostAlu op) {
-  if (is_logic(op)) rec_emit_capture_logic_flags(out);
-  else rec_emit_capture_flags(out);
-}
-
 // The carry loaded for ADC and SBB.
 inline void load_carry_for(X86Encoder& out, HostAlu op) {
   if (reads_carry(op)) rec_emit_load_carry(out);

@@ -63,8 +63,12 @@ constexpr uint32_t REC_CHAIN_EXIT_BYTES = 56;  // room for the linked form
 constexpr uint32_t REC_CHAIN_CALL_END = 15;    // the byte after the chainable exit's call
 constexpr uint32_t REC_CHAIN_CONSTANT_AT = 5;  // where the constant form is written
 constexpr uint32_t REC_CHAIN_CYCLES_AT = 1;    // the operand of the exit's mov eax, c
-constexpr uint32_t REC_GUESS_BYTES = 16;       // the predicted exit's start, before its room
-constexpr uint32_t REC_GUESS_CALL_END = 10;    // the byte after the predicted exit's call
+// The predicted exit's start, before its room, and the byte after its
+// call. The exit is longer than a chainable one, but a near return's
+// template is short enough that both fit the room the translator keeps
+// for an instruction and its exit.
+constexpr uint32_t REC_GUESS_BYTES = 16;
+constexpr uint32_t REC_GUESS_CALL_END = 10;
 // Cycles of one guest instruction.
 constexpr uint32_t REC_CYCLES_PER_INSTRUCTION = 4;
 
