@@ -161,7 +161,9 @@ TEST(OpcodeTable, EveryOpcodeHasAnEmitterOrAListedCompanionCall) {
   const RecEmitterTables& t = rec_emitter_tables();
   for (uint32_t op = 0; op < 256; ++op) {
     auto byte = static_cast<uint8_t>(op);
-    if (!is_prefix(byte) && byte != ESCAPE) EXPECT_NE(t.one_byte[op], nullptr) << std::hex << op;
+    if (!is_prefix(byte) && byte != ESCAPE) {
+      EXPECT_NE(t.one_byte[op], nullptr) << std::hex << op;
+    }
     EXPECT_NE(t.two_byte[op], nullptr) << "0F " << std::hex << op;
   }
   for (RecEmitter const (*group)[8] : {&t.group1, &t.shift_imm, &t.shift_one, &t.shift_cl, &t.group3, &t.group45,
