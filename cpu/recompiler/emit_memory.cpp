@@ -85,7 +85,9 @@ void host_frame(X86Encoder& out, HostReg reg, HostReg from, Watch* watch, SlowJu
 }
 
 // The helper path behind the in-line one; `rebuild` where ECX was used:
-// the offset is the linear address in EBX less the segment base.
+// the offset is the linear address in EBX less the segment base. The
+// helper may fault, so EBP holds the instruction's EIP across the call
+// and takes up its lag again after it, as the in-line path left it.
 void slow_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {
   X86Encoder& out = t.out;
   for (uint32_t i = 0; i < slow.count; ++i) out.bind(slow.at[i]);
@@ -93,8 +95,11 @@ void slow_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void*
     out.mov(ECX, EBX);
     out.alu(HostAlu::SUB, ECX, host_abs(&rec_state.seg_base[segment]), HOST_DWORD);
   }
+  int32_t lag = static_cast<int32_t>(t.eip_lag);
+  if (lag) out.lea(EBP, EBP, lag);
   out.mov_imm8(DL, static_cast<uint8_t>(segment));
   out.call(helper);
+  if (lag) out.lea(EBP, EBP, -lag);
 }
 
 void helper_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {

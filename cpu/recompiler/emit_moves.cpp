@@ -128,7 +128,7 @@ bool push_reg(RecTranslation& t, const uint8_t* code) {
   rec_state.instr_length = 1;
   if (rec_state.prefix_length == 0) {
     out.inc(EBP, HOST_DWORD);
-    t.advance = nullptr;
+    t.finished = nullptr;
   } else {
     rec_emit_finish(t);
   }

@@ -41,7 +41,7 @@ bool transferred(RecTranslation& t) {
   rec_state.instr_length = 0;
   rec_state.cur_class = REC_CLASS_NONE;
   t.exit = RecExit::DYNAMIC;
-  t.advance = nullptr;
+  t.finished = nullptr;
   return true;
 }
 

@@ -37,38 +37,32 @@ void side_exit(RecTranslation& t, HostCondition taken_when, int32_t displacement
   uint8_t* not_taken = t.out.jcc_forward(host_opposite(taken_when));
   rec_emit_taken(t, displacement, t.eip + length + displacement);
   t.out.bind(not_taken);
-  t.advance = nullptr;
+  t.finished = nullptr;
 }
 
-// 70-7F. After an instruction of class 1 the jump's length joins that
-// instruction's advance and the host flags are the guest's already.
+// 70-7F. After an instruction of class 1 the host flags are the guest's
+// already. The jump's length joins EBP's lag: the taken path takes both.
 bool jcc_short(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   rec_state.instr_length = 2;
   uint32_t length = length_with_prefixes(2);
-  bool host_flags = rec_state.prev_class == REC_CLASS_FLAGS;
-  if (host_flags && t.advance == out.position() - 1) {
-    *t.advance = static_cast<uint8_t>(*t.advance + length);
-  } else {
-    rec_emit_advance(out, length);
-    if (!host_flags) rec_emit_load_flags(out);
-  }
+  t.eip_lag += length;
+  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_flags(out);
   side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), cpu_code8s(code + 1), length);
   // The host's flags are the guest's on the way on.
   rec_state.cur_class = REC_CLASS_FLAGS;
   return false;
 }
 
-// 0F 80-8F: the displacement of the operand size; its own advance always.
+// 0F 80-8F: the displacement of the operand size.
 bool jcc_near(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   bool op32 = t.mode & REC_MODE_OP32;
   rec_state.instr_length = op32 ? 5 : 3;
   int32_t displacement = op32 ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
   uint32_t length = length_with_prefixes(static_cast<uint32_t>(rec_state.instr_length));
-  bool host_flags = rec_state.prev_class == REC_CLASS_FLAGS;
-  rec_emit_advance(out, length);
-  if (!host_flags) rec_emit_load_flags(out);
+  t.eip_lag += length;
+  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_flags(out);
   side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), displacement, length);
   rec_state.cur_class = REC_CLASS_FLAGS;
   return false;
@@ -95,7 +89,7 @@ void jump_to_the_next_byte(RecTranslation& t) {
   uint32_t next = t.eip + length_with_prefixes(2);
   rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, next), rec_state.block_cycles);
   out.bind(unwritten);
-  t.advance = nullptr;
+  t.finished = nullptr;
 }
 
 // EB, E9
@@ -191,7 +185,7 @@ bool loop(RecTranslation& t, const uint8_t* code) {
   rec_emit_taken(t, cpu_code8s(code + 1), t.eip + length + cpu_code8s(code + 1));
   out.bind(count_done);
   if (zf_differs) out.bind(zf_differs);
-  t.advance = nullptr;
+  t.finished = nullptr;
   return false;
 }
 

@@ -283,7 +283,19 @@ uint32_t rec_modrm_length(const RecTranslation& t, const uint8_t* code) {
 }
 
 void rec_emit_finish(RecTranslation& t) {
-  t.advance = rec_emit_advance(t.out, rec_state.prefix_length + static_cast<uint32_t>(rec_state.instr_length));
+  uint32_t length = rec_state.prefix_length + static_cast<uint32_t>(rec_state.instr_length);
+  if (t.lazy_eip) t.eip_lag += length;
+  else rec_emit_advance(t.out, length);
+  t.finished = t.out.position();
+}
+
+void rec_emit_sync_eip(RecTranslation& t) {
+  if (!t.eip_lag) return;
+  // LEA keeps the host flags: a template that ended here still ends here.
+  bool at_end = t.finished == t.out.position();
+  rec_emit_advance(t.out, t.eip_lag);
+  t.eip_lag = 0;
+  if (at_end) t.finished = t.out.position();
 }
 
 bool rec_finish_with_flags(RecTranslation& t, uint32_t length) {
@@ -354,7 +366,7 @@ void rec_emit_pending_flags(RecTranslation& t) {
 
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
   if (t.flags_pending) capture_pending(t);
-  t.out.lea(EBP, EBP, displacement);
+  t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
   rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
 }
 
@@ -364,7 +376,7 @@ bool rec_emit_companion(RecTranslation& t, const uint8_t* code) {
   rec_emit_companion_call(t.out);
   rec_state.instr_length = 0;
   rec_state.cur_class = REC_CLASS_NONE;
-  t.advance = nullptr;
+  t.finished = nullptr;
   if (loads_ss(code, t.two_byte)) t.shadow = true;
   if (!ends_block(code, t.two_byte)) return false;
   t.exit = RecExit::DYNAMIC;

@@ -103,8 +103,12 @@ uint32_t rec_modrm_length(const RecTranslation& t, const uint8_t* code);
 
 // --- Ends ---------------------------------------------------------------------------
 
-// The EIP advance past the instruction, its prefixes included.
+// The EIP advance past the instruction, its prefixes included: into EBP's
+// lag where the instruction's template reads no EBP (t.lazy_eip).
 void rec_emit_finish(RecTranslation& t);
+// EBP brought up to the guest's EIP, for whatever reads it next: a helper
+// or companion call, an exit, a fault.
+void rec_emit_sync_eip(RecTranslation& t);
 // The same, with the flags of the host left as the guest's (class 1): the
 // instruction `length` bytes from its opcode. Returns false (the block
 // goes on).
@@ -126,8 +130,9 @@ void rec_emit_next_eip(RecTranslation& t, HostReg reg, uint32_t length);
 // successor may lie in another linear 4 KB page than the block's start, or
 // the knob forbids links).
 RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target);
-// The taken path of a conditional transfer, EBP past the instruction: EBP
-// += displacement and the exit to target, charging the block so far.
+// The taken path of a conditional transfer, EBP's lag past the
+// instruction: EBP += lag + displacement and the exit to target, charging
+// the block so far.
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target);
 
 // Whether the instruction at code (after 0F for a two-byte one) takes

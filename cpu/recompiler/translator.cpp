@@ -163,6 +163,32 @@ const uint8_t* fetch(const CodeWindow& w, uint32_t eip, uint32_t& length) {
   return rec_state.page_cross_buffer;
 }
 
+// Whether the template of the instruction at `opcode` reads EBP nowhere
+// but on its memory helper's path, which brings it up to date itself (and
+// the taken path of a conditional jump, which adds the lag): moves,
+// register operations and plain reads and writes of memory. Every other
+// template finds EBP on its instruction.
+bool reads_no_eip(const uint8_t* opcode) {
+  uint8_t op = opcode[0];
+  uint8_t modrm = opcode[1];
+  bool register_form = modrm >= 0xC0;
+  if (op == TWO_BYTE_ESCAPE) {
+    uint8_t second = opcode[1];
+    return (second & 0xF0) == 0x80 || second == 0xB6 || second == 0xB7 || second == 0xBE || second == 0xBF;
+  }
+  if (op < 0x40 && (op & 7) <= 5) {
+    // The ALU rows: the accumulator forms, the register forms, and those
+    // that only read memory (into a register, or CMP).
+    bool into_reg = op & 2;
+    bool compare = (op & 0x38) == 0x38;
+    return (op & 7) >= 4 || register_form || into_reg || compare;
+  }
+  if (op >= 0x80 && op <= 0x83) return register_form || CpuRegFieldTable[modrm] == 7;
+  return (op >= 0x40 && op <= 0x4F) || (op >= 0x70 && op <= 0x7F) || (op >= 0x84 && op <= 0x85) ||
+         (op >= 0x88 && op <= 0x8B) || (op >= 0xA0 && op <= 0xA3) || op == 0xA8 || op == 0xA9 ||
+         (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7;
+}
+
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
 // byte last given count; a REP byte before anything but a string
 // instruction is ignored.
@@ -182,6 +208,8 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   s.instr_length = 0;
   const uint8_t* opcode = code + prefixes;
   t.two_byte = *opcode == TWO_BYTE_ESCAPE;
+  t.lazy_eip = reads_no_eip(opcode);
+  if (!t.lazy_eip) rec_emit_sync_eip(t);
   if (t.flags_pending && (t.rep || !rec_keeps_pending_flags(t, t.two_byte ? opcode + 1 : opcode))) {
     rec_emit_pending_flags(t);
   }
@@ -200,6 +228,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
 }
 
 void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
+  rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
   rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
 }
@@ -207,6 +236,7 @@ void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
 // The instruction at EIP run by the companion when the block runs (its
 // bytes are read then), and the block ends behind it.
 void end_with_companion(RecTranslation& t) {
+  rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
   rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
   rec_emit_companion_call(t.out);

@@ -21,10 +21,13 @@ constexpr uint32_t REC_MAX_BLOCK = 16;
 // asserts it after each instruction.
 constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 352;
 constexpr uint32_t REC_COMPANION_CALL_BYTES = 29;
+// lea ebp, [ebp + disp32]: EBP brought up to EIP before the exit.
+constexpr uint32_t REC_EIP_SYNC_BYTES = 6;
 // What a block needs left in its slot before it translates one more
 // instruction: the template, a companion call for the instruction that an
-// interrupt shadow keeps in the block, and the exit.
-constexpr uint32_t REC_INSTRUCTION_ROOM = REC_MAX_TEMPLATE_BYTES + REC_COMPANION_CALL_BYTES + REC_CHAIN_EXIT_BYTES;
+// interrupt shadow keeps in the block, and the exit with EBP brought up.
+constexpr uint32_t REC_INSTRUCTION_ROOM =
+    REC_MAX_TEMPLATE_BYTES + REC_COMPANION_CALL_BYTES + REC_EIP_SYNC_BYTES + REC_CHAIN_EXIT_BYTES;
 
 // The instruction being translated and the block around it, beside the
 // state block's translation fields (instr_length, prefix_length,
@@ -46,9 +49,15 @@ struct RecTranslation {
   // The following instruction must run before an interrupt check (STI, an
   // SS load).
   bool shadow = false;
-  // The displacement byte of the last EIP advance (class-1 fusion adds a
-  // conditional jump's length to it).
-  uint8_t* advance = nullptr;
+  // Where the last template ended (null where something may have changed
+  // the host flags since): a conditional jump or SETcc right there after
+  // an instruction of class 1 finds the guest's flags in the host's.
+  uint8_t* finished = nullptr;
+  // EBP runs behind the guest's EIP by this many bytes: the instructions
+  // whose templates never read EBP (`lazy_eip`) leave their advance to the
+  // following one that does, or to the exit (rec_emit_sync_eip).
+  uint32_t eip_lag = 0;
+  bool lazy_eip = false;
   // The guest's flags are in the host's flags alone: EDI has not taken
   // them yet. Captured before anything that needs EDI or changes the host
   // flags first, and before every exit.

@@ -324,31 +324,33 @@ TEST_F(Translator, StiAndSsLoadsKeepOneMoreInstructionInTheirBlock) {
 }
 
 // A conditional jump after an instruction that left the guest flags in the
-// host flags neither loads them nor advances EIP alone: its length joins
-// the advance before it, and the flags reach EDI on its taken path alone.
+// host flags does not load them, and no EIP advance stands between the two:
+// EBP stays on the block's start, the taken path adds both lengths and the
+// displacement at once and captures the flags into EDI, the way on adds
+// nothing.
 TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   flat32(CODE);
   set_knobs({.one_instruction = false});
-  const Bytes taken = Bytes{0x8D, 0x6D, 0x02};
   poke(CODE, {0x39, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // cmp eax, ebx; jl +2
   Bytes b = block_at(CODE);
-  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0x39, 0x05} + reg_address(REC_REG_EAX) +
-              Bytes{0x8D, 0x6D, 0x04};
-  ASSERT_GE(b.size(), cmp.size() + 4);
-  // The taken path: the flags captured, the EIP added, the chainable exit.
+  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0x39, 0x05} + reg_address(REC_REG_EAX);
+  // The taken path: the flags captured, EIP set to the target, the
+  // chainable exit.
   auto taken_path = static_cast<uint8_t>(2 + 3 + REC_CHAIN_EXIT_BYTES);
-  EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(cmp.size() + 4)), (cmp + Bytes{0x7D, taken_path, 0x9C, 0x5F}));
+  Bytes jump = Bytes{0x7D, taken_path, 0x9C, 0x5F, 0x8D, 0x6D, 2 + 2 + 2};
+  ASSERT_GE(b.size(), cmp.size() + jump.size());
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(cmp.size() + jump.size())), cmp + jump);
 
   poke(CODE, {0x89, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // mov eax, ebx; jl +2
   b = block_at(CODE);
   Bytes mov = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0xA3} + reg_address(REC_REG_EAX) +
-              Bytes{0x8D, 0x6D, 0x02, 0x8D, 0x6D, 0x02, 0x57, 0x9D, 0x7C ^ 1, static_cast<uint8_t>(taken_path - 2)};
+              Bytes{0x57, 0x9D, 0x7C ^ 1, static_cast<uint8_t>(taken_path - 2), 0x8D, 0x6D, 2 + 2 + 2};
   EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(mov.size())), mov);
 
-  // A prefixed short jump advances by its whole length.
+  // A prefixed short jump counts its whole length.
   poke(CODE, {0x39, 0xD8, 0x2E, 0x7C, 0x02, NOP, NOP, HLT});
   b = block_at(CODE);
-  EXPECT_EQ(b[cmp.size() - 1], 0x05);
+  EXPECT_EQ(b[cmp.size() + jump.size() - 1], 2 + 3 + 2);
 
   // Both jump alike: 1 < 2 takes the jump over the NOPs.
   rec_state.regs[REC_REG_EAX] = 1;
@@ -357,7 +359,43 @@ TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   arrive_at(CODE);
   run(1);
   EXPECT_EQ(rec_state.eip, CODE + 7);
-  EXPECT_EQ(taken.size(), 3u);
+}
+
+// The instructions before a faulting access leave EBP behind EIP; the
+// access's helper path still faults with EIP on the access, after a helper
+// path that returned as well.
+TEST_F(Translator, AFaultAfterInstructionsThatLeftEipBehindIsAtTheAccess) {
+  struct Case {
+    const char* name;
+    Bytes code;
+    uint32_t fault_at;
+  };
+  const Bytes mov_eax_ebx = {0x89, 0xD8};
+  const Bytes inc_ecx = {0x41};
+  const Bytes store_6000 = {0x89, 0x05, 0x00, 0x60, 0x00, 0x00};
+  const Bytes store_5001 = {0x89, 0x05, 0x01, 0x50, 0x00, 0x00};  // not aligned: the helper writes it
+  const Case cases[] = {
+      {"mov, inc, the store", mov_eax_ebx + inc_ecx + store_6000, 3},
+      {"mov, a store by the helper, inc, the store", mov_eax_ebx + store_5001 + inc_ecx + store_6000, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_cache_reset();
+    poke(CODE, c.code + Bytes{HLT});
+    flat32(CODE);
+    paging_on();
+    map_page(0x6000, 0x6000, false);
+    rec_state.regs[REC_REG_EBX] = 0x11223344;
+    deliveries.clear();
+    stop_at_delivery = true;
+    enter_handlers = false;
+    set_knobs({.translate_first = true});
+    run(1000);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0], (MiniDelivery{14, 2, CODE + c.fault_at, 0x6000}));
+    EXPECT_EQ(rec_state.eip, CODE + c.fault_at);
+    EXPECT_EQ(peek32(0x5001), c.fault_at == 9 ? 0x11223344u : 0u);
+  }
 }
 
 // A taken jump to another 1 KB page of the same 4 KB page becomes mov edx,
@@ -371,7 +409,8 @@ TEST_F(Translator, AConditionalJumpAcrossPagesIsNotLinked) {
   run_block();
   EXPECT_EQ(rec_state.eip, 0x140Eu);
   EXPECT_EQ(rec_state.code_phys, 0x140Eu);
-  uint8_t* exit = translated_block(0x13FC) + REC_GUARD_BYTES + 10;
+  // push edi; popfd; jne; lea ebp, [ebp + 0x12]; the exit.
+  uint8_t* exit = translated_block(0x13FC) + REC_GUARD_BYTES + 7;
   EXPECT_EQ(Bytes(exit + 5, exit + 11), (Bytes{0xBA} + bytes32(0x140E) + Bytes{0xC3}));
   // Translated by now, the target is still reached through the run loop.
   set_knobs({.translate_first = true, .trace = nullptr});
@@ -383,7 +422,7 @@ TEST_F(Translator, AConditionalJumpAcrossPagesIsNotLinked) {
 
   poke(0x1FFC, {0x74, 0x10});  // jz 0x200E
   Bytes b = block_at(0x1FFC);
-  EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 21), dynamic_exit(10, 4));
+  EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 18), dynamic_exit(7, 4));
 }
 
 // dec ecx; jnz back: once linked to itself the loop runs inside the block
