@@ -3,8 +3,10 @@
 // and once with the same memory mapped through the page tables, on the
 // interpreter and (in the 32-bit build) on the recompiler, beside the same
 // loop run on the host in the same process. Prints each run's "N guest
-// MIPS", the host's figure and their ratios. Built by the 32-bit configure
-// and by the native one (RYT_NATIVE_BENCH), which has no recompiler.
+// MIPS" with its warm-up (the time from the reset to the first 10 million
+// guest instructions), the host's figure and their ratios. Built by the
+// 32-bit configure and by the native one (RYT_NATIVE_BENCH), which has no
+// recompiler.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +45,7 @@ constexpr double SECONDS = 2.0;
 // Instructions of one pass of the host loop (the guest's inner loop).
 constexpr uint64_t HOST_LOOP_INSTRUCTIONS = 12;
 constexpr uint32_t HOST_BATCH = 10000000;
+constexpr uint64_t WARM_UP_INSTRUCTIONS = 10000000;
 
 // At CODE, flat 32-bit:
 const uint8_t GUEST_LOOP[] = {
@@ -125,6 +128,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 struct GuestRun {
   double mips;
   uint64_t instructions;
+  double warm_up;  // seconds from the reset to the first WARM_UP_INSTRUCTIONS
 };
 
 enum class Core { INTERPRETER, RECOMPILER };
@@ -156,8 +160,10 @@ void set_up(Core core, bool paged) {
 }
 
 GuestRun guest_run(Core core, bool paged) {
+  auto reset = std::chrono::steady_clock::now();
   set_up(core, paged);
   uint64_t instructions = 0;
+  double warm_up = 0;
   auto start = std::chrono::steady_clock::now();
   double elapsed = 0;
   do {
@@ -169,9 +175,15 @@ GuestRun guest_run(Core core, bool paged) {
     cpu_interp_run();
 #endif
     instructions += cpu_slice_cycles / CYCLES_PER_INSTRUCTION;
+    if (!warm_up && instructions >= WARM_UP_INSTRUCTIONS) warm_up = seconds_since(reset);
     elapsed = seconds_since(start);
   } while (elapsed < SECONDS);
-  return {instructions / elapsed / 1e6, instructions};
+  return {instructions / elapsed / 1e6, instructions, warm_up};
+}
+
+void print_run(const char* name, const GuestRun& run) {
+  std::printf("%-18s %5.0f guest MIPS, warm-up %.1f ms (reset to 10 million instructions)\n", name, run.mips,
+              run.warm_up * 1e3);
 }
 
 // The guest's inner loop as host instructions. The call must not land in
@@ -236,19 +248,24 @@ int main(int argc, char** argv) {
   std::string mode = recompiler ? only.substr(4) : only;
   if (mode == "flat" || mode == "paged") {
     GuestRun run = guest_run(recompiler ? Core::RECOMPILER : Core::INTERPRETER, mode == "paged");
-    std::printf("%s: %.0f guest MIPS, %llu guest instructions\n", only.c_str(), run.mips,
-                static_cast<unsigned long long>(run.instructions));
+    std::printf("%s: %.0f guest MIPS, %llu guest instructions, warm-up %.1f ms\n", only.c_str(), run.mips,
+                static_cast<unsigned long long>(run.instructions), run.warm_up * 1e3);
     return 0;
   }
-  double flat = guest_run(Core::INTERPRETER, false).mips;
-  std::printf("interpreter flat:  %.0f guest MIPS\n", flat);
-  double paged = guest_run(Core::INTERPRETER, true).mips;
-  std::printf("interpreter paged: %.0f guest MIPS\n", paged);
+  GuestRun run = guest_run(Core::INTERPRETER, false);
+  print_run("interpreter flat:", run);
+  double flat = run.mips;
+  run = guest_run(Core::INTERPRETER, true);
+  print_run("interpreter paged:", run);
+  double paged = run.mips;
 #if RYT_BENCH_RECOMPILER
-  double rec_flat = guest_run(Core::RECOMPILER, false).mips;
-  std::printf("recompiler flat:   %.0f guest MIPS\n", rec_flat);
-  double rec_paged = guest_run(Core::RECOMPILER, true).mips;
-  std::printf("recompiler paged:  %.0f guest MIPS\n", rec_paged);
+  run = guest_run(Core::RECOMPILER, false);
+  print_run("recompiler flat:", run);
+  double rec_flat = run.mips;
+  run = guest_run(Core::RECOMPILER, true);
+  print_run("recompiler paged:", run);
+  double rec_paged = run.mips;
+  std::printf("recompiler / interpreter: %.2f flat, %.2f paged\n", rec_flat / flat, rec_paged / paged);
 #endif
   double host = host_mips();
   std::printf("%.0f host MIPS (the same loop on the host)\n", host);

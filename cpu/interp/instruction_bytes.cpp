@@ -21,6 +21,7 @@ enum Operands : uint8_t {
   G6,      // F6: ModRM, imm8 for TEST (reg 0, 1)
   G7,      // F7: ModRM, imm16/32 for TEST (reg 0, 1)
   ESC,     // 0F
+  RG,      // a ModRM byte read as a register form whatever its mod bits
 };
 
 // Prefix bytes are never measured here; they read as NO.
@@ -46,7 +47,7 @@ constexpr uint8_t OPERANDS[256] = {
 constexpr uint8_t OPERANDS_0F[256] = {
     MR, MR, MR, MR, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 0_
     NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 1_
-    MR, MR, MR, MR, MR, MR, MR, MR, NO, NO, NO, NO, NO, NO, NO, NO,  // 2_
+    RG, RG, RG, RG, RG, RG, RG, RG, NO, NO, NO, NO, NO, NO, NO, NO,  // 2_
     NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 3_
     NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 4_
     NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 5_
@@ -97,6 +98,7 @@ uint32_t cpu_instruction_length(const uint8_t* code, uint32_t size_bits) {
   }
   switch (shape) {
     case MR: return length + modrm_length(code + 1, size_bits);
+    case RG: return length + 1;
     case IB: return length + 1;
     case IW: return length + 2;
     case IZ: return length + z;

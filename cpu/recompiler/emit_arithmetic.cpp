@@ -1,5 +1,7 @@
 // The emitters of the ALU operations in their six forms and in group 1,
-// TEST, and INC and DEC (40-4F, FE and FF /0 /1).
+// TEST, INC and DEC (40-4F, FE, FF /0 /1), NOT, NEG and TEST of group 3,
+// the decimal adjustments, XADD and CMPXCHG, and the instructions that set
+// flags alone (CMC, CLC, STC, SAHF, LAHF, CLD, STD).
 //
 // Each runs the same operation on the host, on the guest register in the
 // state block or on the operand a memory helper read, and takes the flag
@@ -20,29 +22,31 @@ namespace {
 constexpr uint8_t GROUP1_BYTE = 0x80;
 constexpr uint8_t GROUP1_IMM = 0x81;
 constexpr uint8_t GROUP1_BYTE_ALIAS = 0x82;
+constexpr uint8_t GROUP1_SIGNED = 0x83;
 constexpr uint8_t INC_DEC_BYTE = 0xFE;
+constexpr uint8_t GROUP3_BYTE = 0xF6;
 
 constexpr bool reads_carry(HostAlu op) { return op == HostAlu::ADC || op == HostAlu::SBB; }
 constexpr bool is_logic(HostAlu op) { return op == HostAlu::OR || op == HostAlu::AND || op == HostAlu::XOR; }
 
-// The flags after an operation whose result is not in EAX: a logical one
-// with an immediate leaves OF clear, and LAHF's low flag byte is enough.
-void capture(X86Encoder& out, HostAlu op) {
-  if (is_logic(op)) rec_emit_capture_logic_flags(out);
-  else rec_emit_capture_flags(out);
-}
-
+// The carry loaded for ADC and SBB.
 inline void load_carry_for(X86Encoder& out, HostAlu op) {
   if (reads_carry(op)) rec_emit_load_carry(out);
 }
 
-// The end of a template that leaves the guest flags in the host flags
-// (class 1), the instruction `length` bytes from its opcode.
-bool finish_with_flags(RecTranslation& t, uint32_t length) {
-  rec_state.instr_length = static_cast<int32_t>(length);
+// The same where nothing has touched the host flags since the previous
+// instruction: after one of class 1 they are the guest's already.
+inline void load_carry_unless_held(X86Encoder& out, HostAlu op) {
+  if (rec_state.prev_class != REC_CLASS_FLAGS) load_carry_for(out, op);
+}
+
+// The end of an operation on registers that leaves the guest's flags in
+// the host's alone (class 1): they are captured when something needs them
+// (rec_keeps_pending_flags).
+void leave_flags_pending(RecTranslation& t, bool logic = false) {
+  t.flags_pending = true;
+  t.pending_logic = logic;
   rec_state.cur_class = REC_CLASS_FLAGS;
-  rec_emit_finish(t);
-  return false;
 }
 
 // The end of an operation on a memory operand read for the update: the
@@ -63,9 +67,9 @@ bool alu_rm(RecTranslation& t, const uint8_t* code) {
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
     out.mov(EAX, into_reg ? rm : reg, width);
-    load_carry_for(out, Op);
+    load_carry_unless_held(out, Op);
     out.alu(Op, into_reg ? reg : rm, EAX, width);
-    rec_emit_capture_flags(out);
+    leave_flags_pending(t, is_logic(Op));
     rec_state.instr_length = 2;
   } else {
     if (into_reg || Op == HostAlu::CMP) {
@@ -95,11 +99,11 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
   if (Op == HostAlu::CMP && width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
     out.alu_imm(HostAlu::CMP, AL, imm, HOST_BYTE);
   } else {
-    load_carry_for(out, Op);
+    load_carry_unless_held(out, Op);
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
   }
-  capture(out, Op);
-  return finish_with_flags(t, 1 + width);
+  leave_flags_pending(t, is_logic(Op));
+  return rec_finish_with_flags(t, 1 + width);
 }
 
 // 80-83: r/m op= imm (83: a byte sign-extended).
@@ -113,9 +117,9 @@ bool group1(RecTranslation& t, const uint8_t* code) {
   rec_state.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
-    load_carry_for(out, Op);
+    load_carry_unless_held(out, Op);
     out.alu_imm(Op, rec_rm_register(modrm, width), imm, width);
-    capture(out, Op);
+    leave_flags_pending(t, is_logic(Op));
     rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
     uint32_t length = Op == HostAlu::CMP ? rec_emit_read(t, code, width) : rec_emit_read_for_update(t, code, width);
@@ -142,11 +146,12 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
     out.mov(EAX, reg, width);
     out.test(rec_rm_register(modrm, width), EAX, width);
     rec_state.instr_length = 2;
+    leave_flags_pending(t, true);
   } else {
     rec_emit_read(t, code, width);
     out.test(reg, EAX, width);
+    rec_emit_capture_logic_flags(out);
   }
-  rec_emit_capture_logic_flags(out);
   rec_state.cur_class = REC_CLASS_FLAGS;
   rec_emit_finish(t);
   return false;
@@ -160,8 +165,8 @@ bool test_acc_imm(RecTranslation& t, const uint8_t* code) {
   uint32_t imm = rec_immediate(code + 1, width);
   if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) out.test_imm(AL, imm, HOST_BYTE);
   else out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
-  rec_emit_capture_logic_flags(out);
-  return finish_with_flags(t, 1 + width);
+  leave_flags_pending(t, true);
+  return rec_finish_with_flags(t, 1 + width);
 }
 
 template <bool Increment>
@@ -173,10 +178,10 @@ void inc_dec(X86Encoder& out, HostAbs operand, HostWidth width) {
 // 40-4F: INC and DEC of a word or dword register; CF stays.
 template <bool Increment>
 bool inc_dec_reg(RecTranslation& t, const uint8_t* code) {
-  rec_emit_load_carry(t.out);
+  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
   inc_dec<Increment>(t.out, rec_guest_reg(code[0] & 7), rec_operand_width(t, false));
-  rec_emit_capture_flags(t.out);
-  return finish_with_flags(t, 1);
+  leave_flags_pending(t);
+  return rec_finish_with_flags(t, 1);
 }
 
 // FE, FF /0 /1: INC and DEC of r/m.
@@ -202,6 +207,136 @@ bool inc_dec_rm(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
+// F6, F7 /0 /1: TEST r/m, imm.
+bool group3_test(RecTranslation& t, const uint8_t* code) {
+  HostWidth width = rec_operand_width(t, code[0] == GROUP3_BYTE);
+  RecRm rm = rec_emit_rm_load(t, code, width, RecRead::PLAIN);
+  t.out.test_imm(EAX, rec_immediate(code + rm.length, width), width);
+  rec_emit_capture_logic_flags(t.out);
+  return rec_finish_with_flags(t, rm.length + width);
+}
+
+// F6, F7 /2 NOT (no flag changes), /3 NEG.
+template <HostUnary Op>
+bool group3_unary(RecTranslation& t, const uint8_t* code) {
+  HostWidth width = rec_operand_width(t, code[0] == GROUP3_BYTE);
+  RecRm rm = rec_emit_rm_load(t, code, width, RecRead::UPDATE);
+  t.out.unary(Op, EAX, width);
+  if (Op == HostUnary::NEG) rec_emit_capture_flags(t.out);
+  rec_emit_rm_store_back(t, rm, width);
+  return rec_finish_plain(t, rm.length);
+}
+
+// 27 DAA, 2F DAS (AL), 37 AAA, 3F AAS (AX): the flags loaded, the host's
+// adjustment, the flags taken (class 1).
+template <void (X86Encoder::*Adjust)()>
+bool decimal_adjust(RecTranslation& t, const uint8_t*) {
+  X86Encoder& out = t.out;
+  HostAbs acc = rec_guest_reg(REC_REG_EAX);
+  out.mov(EAX, acc, HOST_DWORD);
+  rec_emit_load_flags(out);
+  (out.*Adjust)();
+  rec_emit_capture_flags(out);
+  out.mov(acc, EAX, HOST_DWORD);
+  return rec_finish_with_flags(t, 1);
+}
+
+// 0F C0, C1: the destination gets the sum, the source register the old
+// destination (written first: one register as both ends up the sum).
+bool xadd(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, !(code[0] & 1));
+  HostAbs source = rec_reg_register(code[1], width);
+  RecRm rm = rec_emit_rm_load(t, code, width, RecRead::UPDATE);
+  out.mov(EDX, source, width);
+  out.xadd(EAX, EDX, width);
+  rec_emit_capture_flags(out);
+  out.mov(source, EDX, width);
+  rec_emit_rm_store_back(t, rm, width);
+  return rec_finish_plain(t, rm.length);
+}
+
+// 0F B0, B1: the flags of accumulator - destination; equal: the
+// destination takes the source, else the accumulator the destination
+// (memory is then not written). The accumulator is stored first.
+bool cmpxchg(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, !(code[0] & 1));
+  HostAbs acc = rec_guest_reg(REC_REG_EAX);
+  RecRm rm = rec_emit_rm_load(t, code, width, RecRead::UPDATE);
+  out.mov(ECX, EAX);
+  out.mov(EAX, acc, width);
+  out.mov(EDX, rec_reg_register(code[1], width), width);
+  out.cmpxchg(ECX, EDX, width);
+  rec_emit_capture_flags(out);
+  out.mov(acc, EAX, width);
+  if (rm.is_register) {
+    out.mov(rm.reg, ECX, width);
+  } else {
+    uint8_t* differ = out.jcc_forward(HostCondition::NE);
+    out.mov(EAX, ECX);
+    rec_emit_write_back(t);
+    out.bind(differ);
+  }
+  return rec_finish_plain(t, rm.length);
+}
+
+// F5 CMC, F8 CLC, F9 STC: bit 0 of the image.
+template <HostAlu Op, uint32_t Value>
+bool carry_flag(RecTranslation& t, const uint8_t*) {
+  t.out.alu_imm(Op, EDI, Value, HOST_DWORD);
+  return rec_finish_plain(t, 1);
+}
+
+// 9E SAHF: the low byte of the image from AH; 9F LAHF: AH from it. SF,
+// ZF, AF, PF and CF move; bit 1 reads as 1, bits 3 and 5 as 0.
+constexpr uint32_t AH_FLAGS = REC_FLAG_SF | REC_FLAG_ZF | REC_FLAG_AF | REC_FLAG_PF | REC_FLAG_CF;
+constexpr uint32_t ALWAYS_ONE = 0x2;
+constexpr uint32_t LOW_BYTE = 0xFF;
+constexpr uint32_t AH_SLOT_OFFSET = 1;
+
+bool sahf(RecTranslation& t, const uint8_t*) {
+  X86Encoder& out = t.out;
+  out.movzx(EAX, HostAbs{host_abs(&rec_state.regs[REC_REG_EAX]).address + AH_SLOT_OFFSET}, HOST_BYTE);
+  out.alu_imm(HostAlu::AND, EAX, AH_FLAGS, HOST_DWORD);
+  out.alu_imm(HostAlu::OR, EAX, ALWAYS_ONE, HOST_DWORD);
+  out.alu_imm(HostAlu::AND, EDI, ~LOW_BYTE, HOST_DWORD);
+  out.alu(HostAlu::OR, EDI, EAX, HOST_DWORD);
+  return rec_finish_plain(t, 1);
+}
+
+bool lahf(RecTranslation& t, const uint8_t*) {
+  X86Encoder& out = t.out;
+  out.mov(EAX, EDI);
+  out.alu_imm(HostAlu::AND, AL, AH_FLAGS, HOST_BYTE);
+  out.alu_imm(HostAlu::OR, AL, ALWAYS_ONE, HOST_BYTE);
+  out.mov(HostAbs{host_abs(&rec_state.regs[REC_REG_EAX]).address + AH_SLOT_OFFSET}, AL, HOST_BYTE);
+  return rec_finish_plain(t, 1);
+}
+
+// FC CLD, FD STD: DF and the three steps of the string instructions.
+template <bool Down>
+bool direction(RecTranslation& t, const uint8_t*) {
+  X86Encoder& out = t.out;
+  out.mov_imm(host_abs(&rec_state.df), Down ? 1 : 0, HOST_DWORD);
+  for (uint32_t i = 0; i < 3; ++i) {
+    int32_t step = (Down ? -1 : 1) * (1 << i);
+    out.mov_imm(host_abs(&rec_state.string_step[i]), static_cast<uint32_t>(step), HOST_DWORD);
+  }
+  return rec_finish_plain(t, 1);
+}
+
+constexpr uint8_t ALU_FORMS_END = 0x40;
+constexpr uint8_t ALU_FORM_MASK = 0x07;
+constexpr uint8_t ALU_ACC_IMM_BYTE = 0x04;
+constexpr uint8_t ALU_ACC_IMM = 0x05;
+constexpr uint8_t TEST_RM_BYTE = 0x84;
+constexpr uint8_t TEST_RM = 0x85;
+constexpr uint8_t TEST_ACC_BYTE = 0xA8;
+constexpr uint8_t TEST_ACC = 0xA9;
+constexpr uint8_t INC_REG_FIRST = 0x40;
+constexpr uint8_t DEC_REG_LAST = 0x4F;
+
 template <HostAlu Op>
 void fill_alu(RecEmitterTables& t) {
   uint32_t base = static_cast<uint32_t>(Op) * 8;
@@ -212,6 +347,22 @@ void fill_alu(RecEmitterTables& t) {
 }
 
 }  // namespace
+
+bool rec_keeps_pending_flags(const RecTranslation& t, const uint8_t* code) {
+  uint8_t op = code[0];
+  if (t.two_byte) return (op & 0xF0) == 0x80;  // Jcc near
+  bool register_form = rec_is_register_form(code[1]);
+  if (op < ALU_FORMS_END) {
+    uint8_t form = op & ALU_FORM_MASK;
+    if (form < ALU_ACC_IMM_BYTE) return register_form;
+    return form == ALU_ACC_IMM_BYTE || form == ALU_ACC_IMM;
+  }
+  if (op >= INC_REG_FIRST && op <= DEC_REG_LAST) return true;
+  if ((op & 0xF0) == 0x70) return true;  // Jcc short
+  if (op >= GROUP1_BYTE && op <= GROUP1_SIGNED) return register_form;
+  if (op == TEST_RM_BYTE || op == TEST_RM) return register_form;
+  return op == TEST_ACC_BYTE || op == TEST_ACC;
+}
 
 void rec_fill_arithmetic_emitters(RecEmitterTables& t) {
   fill_alu<HostAlu::ADD>(t);
@@ -232,4 +383,23 @@ void rec_fill_arithmetic_emitters(RecEmitterTables& t) {
   }
   t.group45[0] = inc_dec_rm<true>;
   t.group45[1] = inc_dec_rm<false>;
+  t.group3[0] = group3_test;
+  t.group3[1] = group3_test;
+  t.group3[2] = group3_unary<HostUnary::NOT>;
+  t.group3[3] = group3_unary<HostUnary::NEG>;
+  t.one_byte[0x27] = decimal_adjust<&X86Encoder::daa>;
+  t.one_byte[0x2F] = decimal_adjust<&X86Encoder::das>;
+  t.one_byte[0x37] = decimal_adjust<&X86Encoder::aaa>;
+  t.one_byte[0x3F] = decimal_adjust<&X86Encoder::aas>;
+  t.two_byte[0xC0] = xadd;
+  t.two_byte[0xC1] = xadd;
+  t.two_byte[0xB0] = cmpxchg;
+  t.two_byte[0xB1] = cmpxchg;
+  t.one_byte[0xF5] = carry_flag<HostAlu::XOR, REC_FLAG_CF>;
+  t.one_byte[0xF8] = carry_flag<HostAlu::AND, ~REC_FLAG_CF>;
+  t.one_byte[0xF9] = carry_flag<HostAlu::OR, REC_FLAG_CF>;
+  t.one_byte[0x9E] = sahf;
+  t.one_byte[0x9F] = lahf;
+  t.one_byte[0xFC] = direction<false>;
+  t.one_byte[0xFD] = direction<true>;
 }

@@ -1,5 +1,6 @@
-// The emitters of MOV (88-8B, A0-A3, B0-BF, C6 and C7 /0), MOVZX and
-// MOVSX, and PUSH and POP of registers, immediates and r/m.
+// The emitters of MOV (88-8B, A0-A3, B0-BF, C6, C7, 8C), MOVZX and MOVSX,
+// LEA, XCHG, XLAT, CBW and CWD, and PUSH and POP of registers, immediates,
+// segment registers and r/m.
 //
 // Moves go through host EAX: between two guest registers in the state
 // block, or between a register and a memory helper. Pushes and pops call
@@ -15,6 +16,9 @@ constexpr uint8_t MOV_MOFFS_STORE = 0x02;  // A2, A3
 constexpr uint8_t MOVX_WORD = 0x01;        // B7, BF: from a word
 constexpr uint8_t MOVX_SIGNED = 0x08;      // BE, BF
 constexpr uint8_t PUSH_IMM8 = 0x6A;
+constexpr uint8_t CBW = 0x98;
+constexpr uint8_t PUSH_FS = 0xA0;  // after 0F
+constexpr uint32_t SEGMENT_REGISTERS = 6;
 
 inline const void* push_stub(HostWidth width) { return rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16); }
 inline const void* pop_stub(HostWidth width) { return rec_stack_stub(width == HOST_DWORD ? REC_POP32 : REC_POP16); }
@@ -34,8 +38,7 @@ bool mov_rm(RecTranslation& t, const uint8_t* code) {
   } else {
     rec_emit_address(t, code);
     out.mov(EAX, reg, width);
-    rec_emit_segment(t);
-    out.call(rec_write_helper(width));
+    rec_emit_write_at(t, width);
   }
   rec_emit_finish(t);
   return false;
@@ -50,11 +53,9 @@ bool mov_moffs(RecTranslation& t, const uint8_t* code) {
   out.mov_imm(ECX, rec_immediate(code + 1, address));
   if (code[0] & MOV_MOFFS_STORE) {
     out.mov(EAX, rec_guest_reg(REC_REG_EAX), width);
-    rec_emit_segment(t);
-    out.call(rec_write_helper(width));
+    rec_emit_write_at(t, width);
   } else {
-    rec_emit_segment(t);
-    out.call(rec_read_helper(width));
+    rec_emit_read_at(t, width);
     out.mov(rec_guest_reg(REC_REG_EAX), EAX, width);
   }
   rec_state.instr_length = static_cast<int32_t>(1 + address);
@@ -79,9 +80,8 @@ bool mov_r_imm(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
-// C6, C7 /0: r/m = imm; the other reg fields go to the companion.
+// C6, C7: r/m = imm; the reg field is not looked at.
 bool mov_rm_imm(RecTranslation& t, const uint8_t* code) {
-  if (modrm_reg_field[code[1]] != 0) return rec_emit_companion(t, code);
   X86Encoder& out = t.out;
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint8_t modrm = code[1];
@@ -91,8 +91,7 @@ bool mov_rm_imm(RecTranslation& t, const uint8_t* code) {
   } else {
     uint32_t length = rec_emit_address(t, code);
     out.mov_imm(EAX, rec_immediate(code + length, width));
-    rec_emit_segment(t);
-    out.call(rec_write_helper(width));
+    rec_emit_write_at(t, width);
     rec_state.instr_length = static_cast<int32_t>(length + width);
   }
   rec_emit_finish(t);
@@ -129,7 +128,7 @@ bool push_reg(RecTranslation& t, const uint8_t* code) {
   rec_state.instr_length = 1;
   if (rec_state.prefix_length == 0) {
     out.inc(EBP, HOST_DWORD);
-    t.advance = nullptr;
+    t.finished = nullptr;
   } else {
     rec_emit_finish(t);
   }
@@ -173,6 +172,136 @@ bool push_rm(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
+// 8D: the offset itself, cut to the operand size. A register operand has
+// no offset: #UD.
+bool lea(RecTranslation& t, const uint8_t* code) {
+  if (rec_is_register_form(code[1])) return rec_emit_invalid(t, code);
+  HostWidth width = rec_operand_width(t, false);
+  rec_emit_address(t, code);
+  t.out.mov(rec_reg_register(code[1], width), ECX, width);
+  rec_emit_finish(t);
+  return false;
+}
+
+// 86, 87: memory is read for the update, its page marked at once; the
+// register takes it and its old value goes back.
+bool xchg_rm(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  RecRegRm operands = rec_reg_rm(t, code);
+  HostWidth width = operands.width;
+  HostAbs reg = operands.reg;
+  RecRm rm = rec_emit_rm_load(t, code, width, RecRead::UPDATE_MARKED);
+  out.mov(EDX, reg, width);
+  out.mov(reg, EAX, width);
+  out.mov(EAX, EDX);
+  rec_emit_rm_store_back(t, rm, width);
+  rec_emit_finish(t);
+  return false;
+}
+
+// 91-97: eAX with the register of the low three bits.
+bool xchg_acc(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, false);
+  HostAbs reg = rec_guest_reg(code[0] & 7);
+  HostAbs acc = rec_guest_reg(REC_REG_EAX);
+  out.mov(EAX, acc, width);
+  out.mov(ECX, reg, width);
+  out.mov(acc, ECX, width);
+  out.mov(reg, EAX, width);
+  rec_state.instr_length = 1;
+  rec_emit_finish(t);
+  return false;
+}
+
+// D7: AL = [BX or EBX + AL] by the address size; host AL keeps the guest
+// AL (class 2).
+bool xlat(RecTranslation& t, const uint8_t*) {
+  X86Encoder& out = t.out;
+  out.movzx(ECX, rec_guest_reg(REC_REG_EAX), HOST_BYTE);
+  out.alu(HostAlu::ADD, ECX, rec_guest_reg(REC_REG_EBX), HOST_DWORD);
+  if (!(t.mode & REC_MODE_ADDR32)) out.movzx(ECX, ECX, HOST_WORD);
+  rec_emit_read_at(t, HOST_BYTE);
+  out.mov(rec_guest_reg(REC_REG_EAX), EAX, HOST_BYTE);
+  rec_state.instr_length = 1;
+  rec_emit_finish(t);
+  return false;
+}
+
+// 98: CBW, CWDE; 99: CWD, CDQ.
+bool convert(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, false);
+  HostAbs acc = rec_guest_reg(REC_REG_EAX);
+  if (code[0] == CBW) {
+    out.mov(EAX, acc, width);
+    out.cbw(width);
+    out.mov(acc, EAX, width);
+  } else {
+    out.mov(EAX, acc, width);
+    out.cwd(width);
+    out.mov(rec_guest_reg(REC_REG_EDX), EDX, width);
+  }
+  rec_state.instr_length = 1;
+  rec_emit_finish(t);
+  return false;
+}
+
+// 8C: to memory a word; to a register zero-extended with a 32-bit operand
+// size, else its low word. Segment registers 6 and 7 do not exist.
+bool mov_rm_sreg(RecTranslation& t, const uint8_t* code) {
+  uint32_t segment = modrm_reg_field[code[1]];
+  if (segment >= SEGMENT_REGISTERS) return rec_emit_invalid(t, code);
+  bool full = rec_is_register_form(code[1]) && (t.mode & REC_MODE_OP32);
+  t.out.movzx(EBX, host_abs(&rec_state.selectors[segment]), HOST_WORD);
+  rec_emit_rm_store_ebx(t, code, full ? HOST_DWORD : HOST_WORD);
+  rec_emit_finish(t);
+  return false;
+}
+
+// 06 0E 16 1E, 0F A0 0F A8: the selector, zero-extended with a 32-bit
+// operand size.
+bool push_segment(RecTranslation& t, const uint8_t* code) {
+  HostWidth width = rec_operand_width(t, false);
+  uint32_t segment = t.two_byte ? (code[0] == PUSH_FS ? REC_SEG_FS : REC_SEG_GS) : (code[0] >> 3) & 3;
+  t.out.movzx(EAX, host_abs(&rec_state.selectors[segment]), HOST_WORD);
+  t.out.call(push_stub(width));
+  rec_state.instr_length = 1;
+  rec_emit_finish(t);
+  return false;
+}
+
+// 8F: the address is computed after the pop (an ESP base sees the popped
+// stack pointer); the store runs with the stack pointer as it was, so a
+// store that faults leaves the POP to run again. The reg field is not
+// looked at.
+bool pop_rm(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, false);
+  HostAbs esp = rec_guest_reg(REC_REG_ESP);
+  uint8_t modrm = code[1];
+  if (rec_is_register_form(modrm)) {
+    out.call(pop_stub(width));
+    out.mov(rec_rm_register(modrm, width), EAX, width);
+    rec_state.instr_length = 2;
+    rec_emit_finish(t);
+    return false;
+  }
+  out.mov(ESI, esp, HOST_DWORD);
+  out.call(pop_stub(width));
+  out.mov(EBX, EAX);
+  rec_emit_address(t, code);
+  out.mov(EAX, esp, HOST_DWORD);
+  out.push(EAX);
+  out.mov(esp, ESI, HOST_DWORD);
+  out.mov(EAX, EBX);
+  rec_emit_write_at(t, width);
+  out.pop(EAX);
+  out.mov(esp, EAX, HOST_DWORD);
+  rec_emit_finish(t);
+  return false;
+}
+
 }  // namespace
 
 void rec_fill_move_emitters(RecEmitterTables& t) {
@@ -190,4 +319,16 @@ void rec_fill_move_emitters(RecEmitterTables& t) {
   t.one_byte[0x68] = push_imm;
   t.one_byte[0x6A] = push_imm;
   t.group45[6] = push_rm;
+  t.one_byte[0x8D] = lea;
+  t.one_byte[0x86] = xchg_rm;
+  t.one_byte[0x87] = xchg_rm;
+  for (uint32_t r = 1; r < 8; ++r) t.one_byte[0x90 + r] = xchg_acc;
+  t.one_byte[0xD7] = xlat;
+  t.one_byte[0x98] = convert;
+  t.one_byte[0x99] = convert;
+  t.one_byte[0x8C] = mov_rm_sreg;
+  for (uint8_t op : {0x06, 0x0E, 0x16, 0x1E}) t.one_byte[op] = push_segment;
+  t.two_byte[0xA0] = push_segment;
+  t.two_byte[0xA8] = push_segment;
+  t.one_byte[0x8F] = pop_rm;
 }

@@ -37,36 +37,34 @@ void side_exit(RecTranslation& t, HostCondition taken_when, int32_t displacement
   uint8_t* not_taken = t.out.jcc_forward(host_opposite(taken_when));
   rec_emit_taken(t, displacement, t.eip + length + displacement);
   t.out.bind(not_taken);
-  t.advance = nullptr;
+  t.finished = nullptr;
 }
 
-// 70-7F. After an instruction of class 1 the jump's length joins that
-// instruction's advance and the host flags are the guest's already.
+// 70-7F. After an instruction of class 1 the host flags are the guest's
+// already. The jump's length joins EBP's lag: the taken path takes both.
 bool jcc_short(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   rec_state.instr_length = 2;
   uint32_t length = length_with_prefixes(2);
-  if (rec_state.prev_class == REC_CLASS_FLAGS && t.advance == out.position() - 1) {
-    *t.advance = static_cast<uint8_t>(*t.advance + length);
-  } else {
-    rec_emit_advance(out, length);
-    rec_emit_load_flags(out);
-  }
+  t.eip_lag += length;
+  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_flags(out);
   side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), cpu_code8s(code + 1), length);
+  // The host's flags are the guest's on the way on.
+  rec_state.cur_class = REC_CLASS_FLAGS;
   return false;
 }
 
-// 0F 80-8F: the displacement of the operand size; its own advance always.
+// 0F 80-8F: the displacement of the operand size.
 bool jcc_near(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   bool op32 = t.mode & REC_MODE_OP32;
   rec_state.instr_length = op32 ? 5 : 3;
   int32_t displacement = op32 ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
   uint32_t length = length_with_prefixes(static_cast<uint32_t>(rec_state.instr_length));
-  bool flags_loaded = rec_state.prev_class == REC_CLASS_FLAGS && t.advance == out.position() - 1;
-  rec_emit_advance(out, length);
-  if (!flags_loaded) rec_emit_load_flags(out);
+  t.eip_lag += length;
+  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_flags(out);
   side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), displacement, length);
+  rec_state.cur_class = REC_CLASS_FLAGS;
   return false;
 }
 
@@ -91,7 +89,7 @@ void jump_to_the_next_byte(RecTranslation& t) {
   uint32_t next = t.eip + length_with_prefixes(2);
   rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, next), rec_state.block_cycles);
   out.bind(unwritten);
-  t.advance = nullptr;
+  t.finished = nullptr;
 }
 
 // EB, E9
@@ -119,10 +117,12 @@ bool call(RecTranslation& t, const uint8_t* code) {
 }
 
 // C3, C2 imm16: the release goes to SP or ESP by the stack width in force
-// when it runs.
+// when it runs. The exit predicts the successor from the return's own EIP,
+// kept in ESI.
 bool ret(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = operand_width(t);
+  out.mov(ESI, EBP);
   if (width == HOST_DWORD) {
     out.call(rec_stack_stub(REC_POP32));
     out.mov(EBP, EAX);
@@ -142,6 +142,26 @@ bool ret(RecTranslation& t, const uint8_t* code) {
     out.bind(done);
   }
   rec_state.instr_length = 0;
+  t.exit = RecExit::PREDICTED;
+  return true;
+}
+
+// FF /2, /4: the target is the r/m operand (a 16-bit one zero-extended);
+// the call pushes the address of the following instruction.
+template <bool Call>
+bool near_indirect(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = operand_width(t);
+  RecRm rm = rec_emit_rm_load(t, code, width, RecRead::PLAIN);
+  out.mov(EBX, EAX);
+  if (Call) {
+    rec_emit_next_eip(t, EAX, rm.length);
+    out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
+  }
+  if (width == HOST_DWORD) out.mov(EBP, EBX);
+  else out.movzx(EBP, EBX, HOST_WORD);
+  rec_state.instr_length = 0;
+  rec_state.cur_class = REC_CLASS_NONE;
   t.exit = RecExit::DYNAMIC;
   return true;
 }
@@ -165,7 +185,7 @@ bool loop(RecTranslation& t, const uint8_t* code) {
   rec_emit_taken(t, cpu_code8s(code + 1), t.eip + length + cpu_code8s(code + 1));
   out.bind(count_done);
   if (zf_differs) out.bind(zf_differs);
-  t.advance = nullptr;
+  t.finished = nullptr;
   return false;
 }
 
@@ -251,4 +271,7 @@ void rec_fill_transfer_emitters(RecEmitterTables& t) {
   t.one_byte[0xFB] = sti;
   t.one_byte[0x90] = advance_only;
   t.one_byte[0xF0] = advance_only;
+  t.group45[2] = near_indirect<true>;
+  t.group45[4] = near_indirect<false>;
+  t.group45[7] = rec_emit_invalid;
 }

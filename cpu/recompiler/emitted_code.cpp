@@ -1,6 +1,9 @@
 // The templates of translated code, its exits and their run-time rewrites.
 #include "cpu/recompiler/emitted_code.h"
 
+#include <cassert>
+#include <cstring>
+
 #include "cpu/recompiler/companion/companion.h"
 #include "cpu/recompiler/state.h"
 #include "cpu/recompiler/system.h"
@@ -14,6 +17,31 @@ constexpr uintptr_t CHAIN_RETURN = 0;      // back to the run loop, the exit's c
 constexpr uintptr_t CHAIN_SLICE_OVER = 1;  // back to the run loop, the cycles counted here
 
 uint64_t chain_result(uint32_t phys, uintptr_t action) { return uint64_t{phys} << 32 | action; }
+
+bool in_entered_page(uint32_t phys) { return phys >> REC_PAGE_SHIFT == rec_state.code_phys >> REC_PAGE_SHIFT; }
+
+// The successor a link may enter (behind its guard): translated, in an
+// unwritten page, for the mode in force (which is the running block's);
+// null while there is none.
+const uint8_t* link_target(uint32_t phys) {
+  uint16_t desc = rec_cache.page_desc[phys >> REC_PAGE_SHIFT];
+  if (desc & REC_PAGE_INVALID) return nullptr;
+  uint32_t slot = desc & REC_PAGE_LOOKUP_MASK;
+  uint16_t entry = rec_cache.slot_offsets[slot][phys & REC_PAGE_OFFSET_MASK] & REC_OFFSET_MASK;
+  if (entry <= REC_OFFSET_STUB) return nullptr;
+  const uint8_t* block = rec_slot_address(slot) + entry;
+  if (block[REC_GUARD_KEY_AT] != rec_mode_key(rec_state.mode)) return nullptr;
+  return block + REC_GUARD_BYTES;
+}
+
+// A link just made: the exit's cycles counted, then on into the target
+// unless the slice is over or an interrupt check is due.
+uint64_t linked_result(uint32_t phys, uint32_t cycles, const uint8_t* target) {
+  cpu_slice_cycles += cycles;
+  if (cpu_slice_cycles >= cpu_slice_budget || rec_state.run_flags >= REC_RUN_CHECK_DUE)
+    return chain_result(phys, CHAIN_SLICE_OVER);
+  return chain_result(phys, reinterpret_cast<uintptr_t>(target));
+}
 
 }  // namespace
 
@@ -51,18 +79,37 @@ uint8_t* rec_emit_advance(X86Encoder& out, uint32_t n) {
 void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles) {
   switch (exit) {
     case RecExit::SELF_PATCHING:
-    case RecExit::DYNAMIC:
-      out.call(reinterpret_cast<const void*>(exit == RecExit::DYNAMIC ? &rec_exit_dynamic : &rec_exit_patch));
+      out.call(reinterpret_cast<const void*>(&rec_exit_patch));
       out.mov_imm(EAX, cycles);
       out.ret();
       break;
-    case RecExit::CHAINABLE:
+    case RecExit::DYNAMIC:
       out.mov_imm(EAX, cycles);
-      out.mov_imm(EDX, cycles);  // the successor's address once linked
+      out.call(reinterpret_cast<const void*>(&rec_exit_dynamic));
+      out.ret();
+      break;
+    case RecExit::PREDICTED: {
+      uint8_t* start = out.position();
+      out.mov_imm(EAX, cycles);
+      out.call(reinterpret_cast<const void*>(&rec_exit_return));
+      out.ret();
+      while (out.position() < start + REC_GUESS_BYTES) out.nop();
+      // The room of the linked form, which reads its cycles here.
+      out.mov_imm(EAX, cycles);
+      while (out.position() < start + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES) out.nop();
+      rec_emit_exit(out, RecExit::DYNAMIC, cycles);
+      break;
+    }
+    case RecExit::CHAINABLE: {
+      uint8_t* start = out.position();
+      out.mov_imm(EAX, cycles);
+      out.mov_imm(EDX, cycles);  // the successor's address once constant
       out.call(reinterpret_cast<const void*>(&rec_exit_chain));
       out.ret();
-      out.jump_operand(reinterpret_cast<const void*>(&rec_chain_jump));
+      // The room the linked form takes, never run before it is written.
+      while (out.position() < start + REC_CHAIN_EXIT_BYTES) out.nop();
       break;
+    }
   }
 }
 
@@ -88,16 +135,47 @@ void rec_rewrite_patched(uint8_t* call, uint32_t phys) {
 }
 
 void rec_rewrite_constant(uint8_t* exit, uint32_t phys) {
-  X86Encoder out(exit + REC_CHAIN_LINK_AT);
+  X86Encoder out(exit + REC_CHAIN_CONSTANT_AT);
   out.mov_imm(EDX, phys);
   out.ret();
 }
 
+// The chain goes on into the target while the target's page is unchanged,
+// no interrupt check is due and the slice lasts; else the run loop takes
+// the successor's address, the cycles counted.
 void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target) {
-  X86Encoder out(exit + REC_CHAIN_LINK_AT);
+  uint32_t cycles;
+  std::memcpy(&cycles, exit + REC_CHAIN_CYCLES_AT, sizeof cycles);
+  X86Encoder out(exit);
+  out.alu_imm(HostAlu::ADD, host_abs(&cpu_slice_cycles), cycles, HOST_DWORD);
+  HostAbs mark{host_abs(&rec_cache.page_desc[phys >> REC_PAGE_SHIFT]).address + 1};
+  out.test_imm(mark, REC_PAGE_INVALID >> 8, HOST_BYTE);
+  uint8_t* written = out.jcc_forward(HostCondition::NE);
+  out.alu_imm(HostAlu::CMP, host_abs(&rec_state.run_flags), REC_RUN_CHECK_DUE, HOST_BYTE);
+  uint8_t* check_due = out.jcc_forward(HostCondition::AE);
+  out.mov(EAX, host_abs(&cpu_slice_cycles), HOST_DWORD);
+  out.alu(HostAlu::CMP, EAX, host_abs(&cpu_slice_budget), HOST_DWORD);
+  out.jcc(HostCondition::B, target);
+  out.bind(written);
+  out.bind(check_due);
+  out.alu(HostAlu::XOR, EAX, EAX, HOST_DWORD);
   out.mov_imm(EDX, phys);
-  out.mov_imm(EBX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)));
-  out.jmp(reinterpret_cast<const void*>(&rec_chain_jump));
+  out.ret();
+}
+
+void rec_rewrite_guess(uint8_t* exit, uint32_t distance) {
+  X86Encoder out(exit);
+  out.mov(ECX, EBP);
+  out.alu(HostAlu::SUB, ECX, ESI, HOST_DWORD);
+  out.alu_imm(HostAlu::CMP, ECX, distance, HOST_DWORD);
+  out.jcc(HostCondition::NE, exit + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES);
+  assert(out.position() <= exit + REC_GUESS_BYTES);
+  while (out.position() < exit + REC_GUESS_BYTES) out.nop();
+}
+
+void rec_rewrite_unguessed(uint8_t* exit) {
+  X86Encoder out(exit);
+  out.jmp(exit + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES);
 }
 
 // --- The run-time side ---------------------------------------------------------------
@@ -107,7 +185,7 @@ extern "C" {
 uint32_t REC_REGPARM rec_successor_phys(uint32_t eip, uint32_t, uint32_t) {
   uint32_t linear = rec_state.seg_base[REC_SEG_CS] + eip;
   if (!(rec_state.mode & REC_MODE_PG)) return linear;
-  return rec_translate_linear(linear, REC_PF_READ);
+  return rec_tlb_translate(linear, REC_PF_READ);
 }
 
 uint32_t REC_REGPARM rec_patch_exit(uint32_t eip, uint32_t, uint8_t* after_call) {
@@ -123,24 +201,33 @@ uint32_t REC_REGPARM rec_patch_exit(uint32_t eip, uint32_t, uint8_t* after_call)
 uint64_t REC_REGPARM rec_chain_exit(uint32_t cycles, uint32_t eip, uint8_t* after_call) {
   uint8_t* exit = after_call - REC_CHAIN_CALL_END;
   uint32_t phys = rec_successor_phys(eip, 0, 0);
-  uint32_t page = phys >> REC_PAGE_SHIFT;
-  if (page != rec_state.code_phys >> REC_PAGE_SHIFT) {
+  if (!in_entered_page(phys)) {
     rec_rewrite_constant(exit, phys);
     return chain_result(phys, CHAIN_RETURN);
   }
-  uint16_t desc = rec_cache.page_desc[page];
-  if (desc & REC_PAGE_INVALID) return chain_result(phys, CHAIN_RETURN);
-  uint32_t slot = desc & REC_PAGE_LOOKUP_MASK;
-  uint16_t entry = rec_cache.slot_offsets[slot][phys & REC_PAGE_OFFSET_MASK] & REC_OFFSET_MASK;
-  if (entry <= REC_OFFSET_STUB) return chain_result(phys, CHAIN_RETURN);
-  const uint8_t* block = rec_slot_address(slot) + entry;
-  if (block[REC_GUARD_KEY_AT] != rec_mode_key(rec_state.mode)) return chain_result(phys, CHAIN_RETURN);
-  const uint8_t* target = block + REC_GUARD_BYTES;
+  const uint8_t* target = link_target(phys);
+  if (!target) return chain_result(phys, CHAIN_RETURN);
   rec_rewrite_linked(exit, phys, target);
-  cpu_slice_cycles += cycles;
-  if (cpu_slice_cycles >= cpu_slice_budget || rec_state.run_flags >= REC_RUN_CHECK_DUE)
-    return chain_result(phys, CHAIN_SLICE_OVER);
-  return chain_result(phys, reinterpret_cast<uintptr_t>(target));
+  return linked_result(phys, cycles, target);
+}
+
+// As a chainable exit, the distance from the return to its successor
+// taken for the prediction; a successor in another page leaves the exit
+// dynamic for good.
+uint32_t rec_return_from;
+
+uint64_t REC_REGPARM rec_return_exit(uint32_t cycles, uint32_t eip, uint8_t* after_call) {
+  uint8_t* exit = after_call - REC_GUESS_CALL_END;
+  uint32_t phys = rec_successor_phys(eip, 0, 0);
+  if (!in_entered_page(phys)) {
+    rec_rewrite_unguessed(exit);
+    return chain_result(phys, CHAIN_RETURN);
+  }
+  const uint8_t* target = link_target(phys);
+  if (!target) return chain_result(phys, CHAIN_RETURN);
+  rec_rewrite_linked(exit + REC_GUESS_BYTES, phys, target);
+  rec_rewrite_guess(exit, eip - rec_return_from);
+  return linked_result(phys, cycles, target);
 }
 
 // As the companion's HLT: the slice ends at its budget once the block's

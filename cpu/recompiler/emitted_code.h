@@ -15,13 +15,27 @@
 // The exits:
 //   self-patching  call rec_exit_patch; mov eax, c; ret
 //                  the first run rewrites the call into mov edx, P;
-//   dynamic        call rec_exit_dynamic; mov eax, c; ret
-//                  EDX from EBP on every run;
-//   chainable      mov eax, c; mov edx, 0; call rec_exit_chain; ret; rel32
+//   dynamic        mov eax, c; call rec_exit_dynamic; ret
+//                  EDX from EBP on every run; a translated successor is
+//                  entered at once where the checks of a linked exit let
+//                  it;
+//   predicted      mov eax, c; call rec_exit_return; ret; room; the
+//                  dynamic exit (a near return, ESI the return's own EIP)
 //                  the first run with the successor translated in the same
-//                  1 KB page links it: mov edx, P; mov ebx, T; jmp
-//                  rec_chain_jump; a successor in another 1 KB page makes
-//                  it mov edx, P; ret.
+//                  1 KB page links the room as a chainable exit is linked
+//                  and makes the start mov ecx, ebp; sub ecx, esi; cmp
+//                  ecx, D; jne to the dynamic exit: the successor is
+//                  entered directly while it lies D bytes from the return
+//                  (and so in the same page of the same frame); a
+//                  successor in another page makes the start jump to the
+//                  dynamic exit for good;
+//   chainable      mov eax, c; mov edx, c; call rec_exit_chain; ret; room
+//                  the first run with the successor translated in the same
+//                  1 KB page links it: the cycles added, the target page's
+//                  written mark, a due interrupt check and the budget
+//                  tested, then jb T (the target behind its guard), else
+//                  xor eax, eax; mov edx, P; ret; a successor in another
+//                  1 KB page makes it mov edx, P; ret.
 // A rewritten exit is used only within the linear 4 KB page it was linked
 // in: the translator emits the dynamic exit wherever the successor may lie
 // in another one (only there can another mapping or a 16-bit wrap lead
@@ -34,7 +48,7 @@
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/x86_encoder.h"
 
-enum class RecExit : uint8_t { SELF_PATCHING, DYNAMIC, CHAINABLE };
+enum class RecExit : uint8_t { SELF_PATCHING, DYNAMIC, CHAINABLE, PREDICTED };
 
 // The mode bits a translation is made for: the code size and paging. A
 // block runs only while the mode holds the same (its entry guard).
@@ -45,9 +59,16 @@ inline uint8_t rec_mode_key(uint32_t mode) { return static_cast<uint8_t>(mode & 
 constexpr uint32_t REC_GUARD_BYTES = 15;
 constexpr uint32_t REC_GUARD_KEY_AT = 8;  // the key byte inside the guard
 constexpr uint32_t REC_EXIT_CALL_BYTES = 5;
-constexpr uint32_t REC_CHAIN_EXIT_BYTES = 20;
-constexpr uint32_t REC_CHAIN_CALL_END = 15;   // the byte after the chainable exit's call
-constexpr uint32_t REC_CHAIN_LINK_AT = 5;     // where the rewrite of a chainable exit starts
+constexpr uint32_t REC_CHAIN_EXIT_BYTES = 56;  // room for the linked form
+constexpr uint32_t REC_CHAIN_CALL_END = 15;    // the byte after the chainable exit's call
+constexpr uint32_t REC_CHAIN_CONSTANT_AT = 5;  // where the constant form is written
+constexpr uint32_t REC_CHAIN_CYCLES_AT = 1;    // the operand of the exit's mov eax, c
+// The predicted exit's start, before its room, and the byte after its
+// call. The exit is longer than a chainable one, but a near return's
+// template is short enough that both fit the room the translator keeps
+// for an instruction and its exit.
+constexpr uint32_t REC_GUESS_BYTES = 16;
+constexpr uint32_t REC_GUESS_CALL_END = 10;
 // Cycles of one guest instruction.
 constexpr uint32_t REC_CYCLES_PER_INSTRUCTION = 4;
 
@@ -82,7 +103,7 @@ extern "C" {
 void rec_exit_patch();
 void rec_exit_dynamic();
 void rec_exit_chain();
-void rec_chain_jump();
+void rec_exit_return();
 void rec_guard_fail();
 void rec_interp_one_thunk();
 void rec_halt_thunk();
@@ -100,6 +121,10 @@ uint32_t REC_REGPARM rec_patch_exit(uint32_t eip, uint32_t, uint8_t* after_call)
 // charging nothing (the cycles are counted and the slice is over), anything
 // else is the host address to go on at.
 uint64_t REC_REGPARM rec_chain_exit(uint32_t cycles, uint32_t eip, uint8_t* after_call);
+// A predicted exit's run, as rec_chain_exit answers; rec_return_from holds
+// the return's own EIP (ESI at the exit).
+uint64_t REC_REGPARM rec_return_exit(uint32_t cycles, uint32_t eip, uint8_t* after_call);
+extern uint32_t rec_return_from;
 // HLT: halted = its whole length, and the rest of the slice is used (the
 // block charges `cycles` after it).
 uint32_t REC_REGPARM rec_halt(uint32_t cycles, uint32_t, uint32_t length);
@@ -110,3 +135,7 @@ uint32_t REC_REGPARM rec_halt(uint32_t cycles, uint32_t, uint32_t length);
 void rec_rewrite_patched(uint8_t* call, uint32_t phys);
 void rec_rewrite_constant(uint8_t* exit, uint32_t phys);
 void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target);
+// The predicted exit's start: the test of the distance, or the jump to its
+// dynamic exit alone.
+void rec_rewrite_guess(uint8_t* exit, uint32_t distance);
+void rec_rewrite_unguessed(uint8_t* exit);

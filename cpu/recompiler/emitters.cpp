@@ -202,6 +202,12 @@ const void* rec_write_helper(HostWidth width) {
   return reinterpret_cast<const void*>(width == HOST_WORD ? &rec_write_word_thunk : &rec_write_dword_thunk);
 }
 
+const void* rec_read_for_update_marked_helper(HostWidth width) {
+  if (width == HOST_BYTE) return reinterpret_cast<const void*>(&rec_read_for_update_inval_byte_thunk);
+  return reinterpret_cast<const void*>(width == HOST_WORD ? &rec_read_for_update_inval_word_thunk
+                                                          : &rec_read_for_update_inval_dword_thunk);
+}
+
 const void* rec_read_for_update_helper(HostWidth width) {
   if (width == HOST_BYTE) return reinterpret_cast<const void*>(&rec_read_for_update_byte_thunk);
   return reinterpret_cast<const void*>(width == HOST_WORD ? &rec_read_for_update_word_thunk
@@ -212,32 +218,155 @@ void rec_emit_write_back(RecTranslation& t) { t.out.call(host_abs(&rec_state.rmw
 
 uint32_t rec_emit_read(RecTranslation& t, const uint8_t* code, HostWidth width) {
   uint32_t length = rec_emit_address(t, code);
-  rec_emit_segment(t);
-  t.out.call(rec_read_helper(width));
+  rec_emit_read_at(t, width);
   return length;
 }
 
 uint32_t rec_emit_read_for_update(RecTranslation& t, const uint8_t* code, HostWidth width) {
   uint32_t length = rec_emit_address(t, code);
-  rec_emit_segment(t);
-  t.out.call(rec_read_for_update_helper(width));
+  rec_emit_read_for_update_at(t, width);
   return length;
 }
 
+RecRm rec_emit_rm_load(RecTranslation& t, const uint8_t* code, HostWidth width, RecRead read) {
+  uint8_t modrm = code[1];
+  if (rec_is_register_form(modrm)) {
+    HostAbs reg = rec_rm_register(modrm, width);
+    t.out.mov(EAX, reg, width);
+    rec_state.instr_length = 2;
+    return {true, reg, 2};
+  }
+  uint32_t length = rec_emit_address(t, code);
+  if (read == RecRead::PLAIN) {
+    rec_emit_read_at(t, width);
+  } else if (read == RecRead::UPDATE) {
+    rec_emit_read_for_update_at(t, width);
+  } else {
+    rec_emit_segment(t);
+    t.out.call(rec_read_for_update_marked_helper(width));
+  }
+  return {false, {}, length};
+}
+
+void rec_emit_rm_store_back(RecTranslation& t, const RecRm& rm, HostWidth width) {
+  if (rm.is_register) t.out.mov(rm.reg, EAX, width);
+  else rec_emit_write_back(t);
+}
+
+RecRm rec_emit_rm_store_ebx(RecTranslation& t, const uint8_t* code, HostWidth width) {
+  uint8_t modrm = code[1];
+  if (rec_is_register_form(modrm)) {
+    HostAbs reg = rec_rm_register(modrm, width);
+    t.out.mov(reg, EBX, width);
+    rec_state.instr_length = 2;
+    return {true, reg, 2};
+  }
+  uint32_t length = rec_emit_address(t, code);
+  t.out.mov(EAX, EBX);
+  rec_emit_write_at(t, width);
+  return {false, {}, length};
+}
+
+uint32_t rec_modrm_length(const RecTranslation& t, const uint8_t* code) {
+  uint8_t modrm = code[1];
+  if (rec_is_register_form(modrm)) return 2;
+  uint32_t mod = modrm >> 6;
+  uint32_t rm = modrm & 7;
+  if (!(t.mode & REC_MODE_ADDR32)) {
+    if (mod == 0) return rm == RM_DISP16 ? 4 : 2;
+    return mod == 1 ? 3 : 4;
+  }
+  uint32_t sib = rm == RM_SIB ? 1 : 0;
+  uint32_t base = sib ? (code[2] & 7) : rm;
+  if (mod == 0) return 2 + sib + (base == RM_DISP32 ? 4 : 0);
+  return 2 + sib + (mod == 1 ? 1 : 4);
+}
+
 void rec_emit_finish(RecTranslation& t) {
-  t.advance = rec_emit_advance(t.out, rec_state.prefix_length + static_cast<uint32_t>(rec_state.instr_length));
+  uint32_t length = rec_state.prefix_length + static_cast<uint32_t>(rec_state.instr_length);
+  if (t.lazy_eip) t.eip_lag += length;
+  else rec_emit_advance(t.out, length);
+  t.finished = t.out.position();
+}
+
+void rec_emit_sync_eip(RecTranslation& t) {
+  if (!t.eip_lag) return;
+  // LEA keeps the host flags: a template that ended here still ends here.
+  bool at_end = t.finished == t.out.position();
+  rec_emit_advance(t.out, t.eip_lag);
+  t.eip_lag = 0;
+  if (at_end) t.finished = t.out.position();
+}
+
+bool rec_finish_with_flags(RecTranslation& t, uint32_t length) {
+  rec_state.instr_length = static_cast<int32_t>(length);
+  rec_state.cur_class = REC_CLASS_FLAGS;
+  rec_emit_finish(t);
+  return false;
+}
+
+bool rec_finish_plain(RecTranslation& t, uint32_t length) {
+  rec_state.instr_length = static_cast<int32_t>(length);
+  rec_state.cur_class = REC_CLASS_NONE;
+  rec_emit_finish(t);
+  return false;
+}
+
+namespace {
+
+// The size bits the instruction's prefixes flip against the code segment's.
+inline uint8_t flipped_sizes(const RecTranslation& t) {
+  return static_cast<uint8_t>((t.mode ^ rec_state.default_size) & REC_MODE_SIZE_BITS);
+}
+
+}  // namespace
+
+void rec_emit_instruction_sizes(RecTranslation& t) {
+  if (uint8_t flip = flipped_sizes(t)) t.out.alu_imm(HostAlu::XOR, host_abs(&rec_state.mode), flip, HOST_BYTE);
+}
+
+void rec_emit_default_sizes(RecTranslation& t) {
+  if (!flipped_sizes(t)) return;
+  X86Encoder& out = t.out;
+  out.mov(AL, host_abs(&rec_state.mode), HOST_BYTE);
+  out.alu_imm(HostAlu::AND, AL, static_cast<uint8_t>(~REC_MODE_SIZE_BITS), HOST_BYTE);
+  out.alu(HostAlu::OR, AL, host_abs(&rec_state.default_size), HOST_BYTE);
+  out.mov(host_abs(&rec_state.mode), AL, HOST_BYTE);
+}
+
+void rec_emit_next_eip(RecTranslation& t, HostReg reg, uint32_t length) {
+  t.out.lea(reg, EBP, static_cast<int32_t>(rec_state.prefix_length + length));
 }
 
 RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target) {
   if (wanted == RecExit::DYNAMIC || rec_test_knobs.no_chaining) return RecExit::DYNAMIC;
+  if (wanted == RecExit::PREDICTED) return wanted;
   if (target & ~rec_state.eip_mask) return RecExit::DYNAMIC;
   int64_t in_page = int64_t{t.start_phys & (PAGE_4K - 1)} + static_cast<int32_t>(target - t.start_eip);
   if (in_page < 0 || in_page >= PAGE_4K) return RecExit::DYNAMIC;
   return wanted;
 }
 
+namespace {
+
+// Where pending flags are taken, EAX holds nothing the following code
+// needs but AL (class 2), which LAHF keeps.
+void capture_pending(RecTranslation& t) {
+  if (t.pending_logic) rec_emit_capture_logic_flags(t.out);
+  else rec_emit_capture_flags(t.out);
+}
+
+}  // namespace
+
+void rec_emit_pending_flags(RecTranslation& t) {
+  if (!t.flags_pending) return;
+  capture_pending(t);
+  t.flags_pending = false;
+}
+
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
-  t.out.lea(EBP, EBP, displacement);
+  if (t.flags_pending) capture_pending(t);
+  t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
   rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
 }
 
@@ -247,7 +376,7 @@ bool rec_emit_companion(RecTranslation& t, const uint8_t* code) {
   rec_emit_companion_call(t.out);
   rec_state.instr_length = 0;
   rec_state.cur_class = REC_CLASS_NONE;
-  t.advance = nullptr;
+  t.finished = nullptr;
   if (loads_ss(code, t.two_byte)) t.shadow = true;
   if (!ends_block(code, t.two_byte)) return false;
   t.exit = RecExit::DYNAMIC;

@@ -61,6 +61,7 @@ void rec_emit_segment(RecTranslation& t);
 const void* rec_read_helper(HostWidth width);
 const void* rec_write_helper(HostWidth width);
 const void* rec_read_for_update_helper(HostWidth width);
+const void* rec_read_for_update_marked_helper(HostWidth width);
 // The write-back of the last read-for-update: call [rmw_write_back].
 void rec_emit_write_back(RecTranslation& t);
 // The memory operand of the instruction read into EAX (the address
@@ -68,25 +69,92 @@ void rec_emit_write_back(RecTranslation& t);
 // Return the bytes from the opcode through the displacement.
 uint32_t rec_emit_read(RecTranslation& t, const uint8_t* code, HostWidth width);
 uint32_t rec_emit_read_for_update(RecTranslation& t, const uint8_t* code, HostWidth width);
+// The same for an offset already in ECX.
+void rec_emit_read_at(RecTranslation& t, HostWidth width);
+void rec_emit_read_for_update_at(RecTranslation& t, HostWidth width);
+// EAX written at the offset in ECX.
+void rec_emit_write_at(RecTranslation& t, HostWidth width);
+// The same through a given segment.
+void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment);
+void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment);
+// What a memory access may change besides its result: EAX, EBX, ECX, EDX
+// (the in-line path uses them all); EBP, EDI and ESI are kept.
+
+// How an r/m operand is read: plainly, for an update, or for an update
+// whose page is marked at once.
+enum class RecRead : uint8_t { PLAIN, UPDATE, UPDATE_MARKED };
+// An r/m operand as a template reaches it: a guest register of the state
+// block, or memory read through a helper.
+struct RecRm {
+  bool is_register;
+  HostAbs reg;      // the register, for the register form
+  uint32_t length;  // the bytes from the opcode through the displacement
+};
+// The operand's value into EAX (AL, AX); the instruction's length so far
+// in instr_length.
+RecRm rec_emit_rm_load(RecTranslation& t, const uint8_t* code, HostWidth width, RecRead read);
+// EAX back into an operand loaded for an update.
+void rec_emit_rm_store_back(RecTranslation& t, const RecRm& rm, HostWidth width);
+// EBX (BL, BX) stored into the r/m operand without a read.
+RecRm rec_emit_rm_store_ebx(RecTranslation& t, const uint8_t* code, HostWidth width);
+// The bytes from the opcode through the displacement of an instruction
+// with a ModRM byte, without emitting anything.
+uint32_t rec_modrm_length(const RecTranslation& t, const uint8_t* code);
 
 // --- Ends ---------------------------------------------------------------------------
 
-// The EIP advance past the instruction, its prefixes included.
+// The EIP advance past the instruction, its prefixes included: into EBP's
+// lag where the instruction's template reads no EBP (t.lazy_eip).
 void rec_emit_finish(RecTranslation& t);
+// EBP brought up to the guest's EIP, for whatever reads it next: a helper
+// or companion call, an exit, a fault.
+void rec_emit_sync_eip(RecTranslation& t);
+// The same, with the flags of the host left as the guest's (class 1): the
+// instruction `length` bytes from its opcode. Returns false (the block
+// goes on).
+bool rec_finish_with_flags(RecTranslation& t, uint32_t length);
+// The same for a template that leaves the host flags as nothing in
+// particular (class 0).
+bool rec_finish_plain(RecTranslation& t, uint32_t length);
+// Around a call of a run-time body that reads the operand size from the
+// mode: an operand- or address-size prefix of the instruction in force
+// before it, the code segment's sizes after it (from default_size, which
+// a transfer has set for its new code).
+void rec_emit_instruction_sizes(RecTranslation& t);
+void rec_emit_default_sizes(RecTranslation& t);
+// The address of the byte after the instruction (EBP + its whole length)
+// into a register.
+void rec_emit_next_eip(RecTranslation& t, HostReg reg, uint32_t length);
 // The exit to a successor at EIP target (as computed, before the 16-bit
 // mask): `wanted`, or the dynamic exit where a link would not hold (the
 // successor may lie in another linear 4 KB page than the block's start, or
 // the knob forbids links).
 RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target);
-// The taken path of a conditional transfer, EBP past the instruction: EBP
-// += displacement and the exit to target, charging the block so far.
+// The taken path of a conditional transfer, EBP's lag past the
+// instruction: EBP += lag + displacement and the exit to target, charging
+// the block so far.
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target);
+
+// Whether the instruction at code (after 0F for a two-byte one) takes
+// flags still pending in the host (t.flags_pending): the register forms of
+// the ALU operations, TEST, INC and DEC of a register, which write every
+// flag they do not read, and the conditional jumps. Before any other
+// instruction the translator captures them into EDI.
+bool rec_keeps_pending_flags(const RecTranslation& t, const uint8_t* code);
+// The capture of pending flags.
+void rec_emit_pending_flags(RecTranslation& t);
 
 // --- The families --------------------------------------------------------------------
 
 void rec_fill_arithmetic_emitters(RecEmitterTables& t);
+void rec_fill_multiply_emitters(RecEmitterTables& t);
+void rec_fill_shift_emitters(RecEmitterTables& t);
+void rec_fill_bit_emitters(RecEmitterTables& t);
 void rec_fill_move_emitters(RecEmitterTables& t);
+void rec_fill_string_emitters(RecEmitterTables& t);
+void rec_fill_port_emitters(RecEmitterTables& t);
 void rec_fill_transfer_emitters(RecEmitterTables& t);
+void rec_fill_system_emitters(RecEmitterTables& t);
 
 // The companion call for one instruction (every opcode without an emitter
 // of its own), ending the block where the instruction may change CS, EIP,

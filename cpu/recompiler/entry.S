@@ -269,6 +269,7 @@ rec_abort_saved:
     HELPER_THUNK rec_mov_from_tr, 1
     HELPER_THUNK rec_mov_to_tr, 1
     HELPER_THUNK rec_check_port, 1
+    HELPER_THUNK rec_invlpg
 
 # The stack thunks keep every register but ECX; the reads return EAX.
 .macro STACK_THUNK name, keep_eax
@@ -326,9 +327,12 @@ rec_exit_patch:
     mov edx, eax
     ret
 
-# The dynamic exit: EDX from EBP on every run; without paging CS base +
-# EIP, with paging through the page tables (a page not present raises #PF
-# at the successor).
+# The dynamic exit, EAX = its cycles: EDX from EBP on every run; without
+# paging CS base + EIP, with paging through the data TLB or else the page
+# tables (a page not present raises #PF at the successor). A translated successor is entered
+# at once, as a linked exit enters its target, while its page is unchanged,
+# no test knob is set, no interrupt check is due and the slice lasts (the
+# exit's cycles counted); otherwise the exit returns to the run loop.
     .globl rec_exit_dynamic
     .type rec_exit_dynamic, @function
 rec_exit_dynamic:
@@ -337,9 +341,21 @@ rec_exit_dynamic:
     jnz 1f
     mov edx, STATE(REC_OFF_CS_BASE)
     add edx, ebp
-    ret
-1:  mov STATE(REC_OFF_THUNK_EIP), ebp
+    jmp 2f
+1:  mov edx, STATE(REC_OFF_CS_BASE)  # paging: the data TLB's frame, or the walk
+    add edx, ebp
+    mov ecx, edx
+    shr ecx, 12
+    mov ecx, [rec_tlb + ecx * 4]
+    test ecx, ecx
+    jz 5f
+    and ecx, 0xFFFFF000
+    and edx, 0xFFF
+    or edx, ecx
+    jmp 2f
+5:  mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push eax
     mov eax, ebp
     push ebp
     mov ebp, esp
@@ -348,14 +364,38 @@ rec_exit_dynamic:
     mov esp, ebp
     pop ebp
     mov edx, eax
-    ret
+    pop eax
+2:  cmp byte ptr [rec_knobs_active], 0
+    jne 3f
+    mov ecx, edx
+    shr ecx, 10
+    movzx ecx, word ptr [rec_cache + ecx * 2]
+    test ecx, REC_PAGE_BIT_INVALID
+    jnz 3f
+    and ecx, 0x3FF                  # the slot; 512 for an interpret-only page
+    mov ebx, edx
+    and ebx, 0x3FF
+    shl ecx, 11
+    movzx ebx, word ptr [rec_cache + REC_CACHE_OFF_SLOT_OFFSETS + ecx + ebx * 2]
+    and ebx, 0x3FFF
+    cmp ebx, 8
+    jbe 3f                          # to translate or to interpret: the run loop's
+    shl ecx, 3
+    add ebx, ecx
+    add ebx, STATE(REC_OFF_CACHE_BASE)
+    add [cpu_slice_cycles], eax
+    cmp dword ptr STATE(REC_OFF_RUN_FLAGS), REC_RUN_FLAGS_CHECK_DUE
+    jae 4f
+    mov eax, [cpu_slice_cycles]
+    cmp eax, [cpu_slice_budget]
+    jae 4f
+    mov STATE(REC_OFF_CODE_PHYS), edx
+    add esp, 4
+    jmp ebx                         # the block behind its guard
+4:  xor eax, eax                    # the cycles counted: back to the run loop
+3:  ret
 
-# The chainable exit: EAX = its cycles, the return address its final ret.
-# rec_chain_exit links it where it can and says what to do
-# (emitted_code.h).
-    .globl rec_exit_chain
-    .type rec_exit_chain, @function
-rec_exit_chain:
+.macro LINKING_EXIT linker
     and ebp, STATE(REC_OFF_EIP_MASK)
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
@@ -365,7 +405,7 @@ rec_exit_chain:
     push ebp
     mov ebp, esp
     and esp, -16
-    call rec_chain_exit             # EAX cycles, EDX eip, ECX the exit's ret
+    call \linker                    # EAX cycles, EDX eip, ECX the exit's ret
     mov esp, ebp
     pop ebp
     pop ecx
@@ -379,27 +419,22 @@ rec_exit_chain:
     ret
 2:  add esp, 4                      # linked: on into the successor
     jmp eax
+.endm
 
-# A linked exit: EAX = its cycles, EDX = the successor's physical address,
-# EBX = the successor's code behind its guard; the return address is the
-# run loop's. The chain goes on while the successor's page is unchanged,
-# no interrupt check is due and the slice lasts.
-    .globl rec_chain_jump
-    .type rec_chain_jump, @function
-rec_chain_jump:
-    add [cpu_slice_cycles], eax
-    mov ecx, edx
-    shr ecx, 10
-    test word ptr [rec_cache + ecx * 2], REC_PAGE_BIT_INVALID
-    jnz 1f
-    cmp dword ptr STATE(REC_OFF_RUN_FLAGS), REC_RUN_FLAGS_CHECK_DUE
-    jae 1f
-    mov eax, [cpu_slice_cycles]
-    cmp eax, [cpu_slice_budget]
-    jae 1f
-    jmp ebx
-1:  xor eax, eax
-    ret
+# The chainable exit: EAX = its cycles, the return address its final ret.
+# rec_chain_exit links it where it can and says what to do
+# (emitted_code.h). The predicted exit, ESI = the return's own EIP, the
+# same through rec_return_exit.
+    .globl rec_exit_return
+    .type rec_exit_return, @function
+rec_exit_return:
+    mov [rec_return_from], esi
+    LINKING_EXIT rec_return_exit
+
+    .globl rec_exit_chain
+    .type rec_exit_chain, @function
+rec_exit_chain:
+    LINKING_EXIT rec_chain_exit
 
 # A block entered in a mode it was not made for: one companion batch in its
 # place, which leaves the offset entry of the arrival as it is.
@@ -411,6 +446,58 @@ rec_guard_fail:
 
     HELPER_THUNK rec_interp_one
     HELPER_THUNK rec_halt
+
+# The port handlers from translated code, called with the I/O bus's C
+# signature: EAX = the handler (the table entry the template loaded), EDX =
+# the port; a read takes the size in ECX and returns the value in EAX, a
+# write takes the value in ECX and the size in EBX.
+    .globl rec_port_read_thunk
+    .type rec_port_read_thunk, @function
+rec_port_read_thunk:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    sub esp, 8
+    push ecx
+    push edx
+    call eax
+    mov esp, ebp
+    pop ebp
+    ret
+
+    .globl rec_port_write_thunk
+    .type rec_port_write_thunk, @function
+rec_port_write_thunk:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    sub esp, 4
+    push ebx
+    push ecx
+    push edx
+    call eax
+    mov esp, ebp
+    pop ebp
+    ret
+
+# IN AL, DX right behind MOV DX, imm16, on its first run: the call before
+# the return address becomes mov eax, [the table entry of the port in DX],
+# which every later run loads, and the entry is returned now.
+    .globl rec_in_bind
+    .type rec_in_bind, @function
+rec_in_bind:
+    mov eax, [esp]
+    movzx edx, word ptr STATE(REC_OFF_REGS + 8)
+    mov ecx, STATE(REC_OFF_PORT_READ_TABLE)
+    lea edx, [ecx + edx * 4]
+    mov byte ptr [eax - 5], 0xA1
+    mov [eax - 4], edx
+    mov eax, [edx]
+    ret
 
 # The string helpers of translated code, one entry per REP table row and
 # string opcode column (16 bytes apart), each passing its index in EAX;
@@ -459,12 +546,72 @@ rec_string_common:
 1:  jmp dword ptr [\bus]
 .endm
 
+# The checked variants (paging on): an aligned access to a page that the
+# data TLB holds and that lies in RAM is made in line; anything else goes
+# through the stack helper, which walks the page tables (a page not present
+# raises #PF), fills the TLB and reaches other memory through the bus. SP
+# or ESP moves only after the access. ECX = the offset on entry to the tail.
+.macro CHECKED_TAIL push, size, sp16, cell
+    push edx
+    push ebx
+    mov ebx, ecx
+    add ebx, STATE(REC_OFF_SS_BASE)
+    test bl, \size - 1
+    jnz 1f
+    mov edx, ebx
+    shr edx, 12
+    mov edx, [rec_tlb + edx * 4]
+    test edx, edx
+    jz 1f
+    shr edx, 12
+    .if \push
+    test byte ptr [rec_frame_watch + edx], REC_FRAME_BIT_WALKED
+    jnz 1f                          # page-table entries: the helper empties the TLB
+    .endif
+    mov edx, [mem_ram_frames + edx * 4]
+    test edx, edx
+    jz 1f
+    and ebx, 0xFFF
+    .if \push
+    .if \size == 2
+    mov [edx + ebx], ax
+    .else
+    mov [edx + ebx], eax
+    .endif
+    .else
+    .if \size == 2
+    movzx eax, word ptr [edx + ebx]
+    .else
+    mov eax, [edx + ebx]
+    .endif
+    .endif
+    pop ebx
+    pop edx
+    jmp 2f
+1:  pop ebx
+    pop edx
+    call dword ptr [\cell]
+2:
+    .if \sp16
+    .if \push
+    sub SP_WORD, \size
+    .else
+    add SP_WORD, \size
+    .endif
+    .else
+    .if \push
+    sub ESP_DWORD, \size
+    .else
+    add ESP_DWORD, \size
+    .endif
+    .endif
+    ret
+.endm
+
 rec_stub_push16_sp_checked:
     movzx ecx, SP_WORD
     sub cx, 2
-    call dword ptr [rec_cell_stack_write_word]
-    sub SP_WORD, 2
-    ret
+    CHECKED_TAIL 1, 2, 1, rec_cell_stack_write_word
 rec_stub_push16_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 2
@@ -473,9 +620,7 @@ rec_stub_push16_sp_direct:
 rec_stub_push16_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 2
-    call dword ptr [rec_cell_stack_write_word]
-    sub ESP_DWORD, 2
-    ret
+    CHECKED_TAIL 1, 2, 0, rec_cell_stack_write_word
 rec_stub_push16_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 2
@@ -484,9 +629,7 @@ rec_stub_push16_esp_direct:
 rec_stub_push32_sp_checked:
     movzx ecx, SP_WORD
     sub cx, 4
-    call dword ptr [rec_cell_stack_write_dword]
-    sub SP_WORD, 4
-    ret
+    CHECKED_TAIL 1, 4, 1, rec_cell_stack_write_dword
 rec_stub_push32_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 4
@@ -495,9 +638,7 @@ rec_stub_push32_sp_direct:
 rec_stub_push32_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 4
-    call dword ptr [rec_cell_stack_write_dword]
-    sub ESP_DWORD, 4
-    ret
+    CHECKED_TAIL 1, 4, 0, rec_cell_stack_write_dword
 rec_stub_push32_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 4
@@ -505,36 +646,28 @@ rec_stub_push32_esp_direct:
     DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword
 rec_stub_pop16_sp_checked:
     movzx ecx, SP_WORD
-    call dword ptr [rec_cell_stack_read_word]
-    add SP_WORD, 2
-    ret
+    CHECKED_TAIL 0, 2, 1, rec_cell_stack_read_word
 rec_stub_pop16_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 2
     DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
 rec_stub_pop16_esp_checked:
     mov ecx, ESP_DWORD
-    call dword ptr [rec_cell_stack_read_word]
-    add ESP_DWORD, 2
-    ret
+    CHECKED_TAIL 0, 2, 0, rec_cell_stack_read_word
 rec_stub_pop16_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 2
     DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
 rec_stub_pop32_sp_checked:
     movzx ecx, SP_WORD
-    call dword ptr [rec_cell_stack_read_dword]
-    add SP_WORD, 4
-    ret
+    CHECKED_TAIL 0, 4, 1, rec_cell_stack_read_dword
 rec_stub_pop32_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 4
     DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword
 rec_stub_pop32_esp_checked:
     mov ecx, ESP_DWORD
-    call dword ptr [rec_cell_stack_read_dword]
-    add ESP_DWORD, 4
-    ret
+    CHECKED_TAIL 0, 4, 0, rec_cell_stack_read_dword
 rec_stub_pop32_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 4

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpu/interp/memory_access.h"
+#include "cpu/recompiler/state_layout.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
 #include "machine/memory_bus.h"
@@ -37,6 +38,7 @@ uint32_t data_read(uint32_t phys) {
 template <uint32_t Size>
 void data_write(uint32_t phys, uint32_t value) {
   rec_mark_code_written(phys, Size);
+  rec_mark_tables_written(phys);
   if (within_frame(phys, Size)) {
     if (uint8_t* host = mem_ram_page_ptr(phys)) {
       cpu_host_store(host, value, Size);
@@ -48,14 +50,49 @@ void data_write(uint32_t phys, uint32_t value) {
   else mem_write_dword(phys, value);
 }
 
+// The pages the TLB holds and the frames of the tables it walked, while
+// there are few enough to empty one by one.
+constexpr uint32_t TLB_LISTED = 256;
+uint32_t tlb_listed[TLB_LISTED];
+uint32_t tlb_held;
+uint32_t walked_listed[TLB_LISTED];
+uint32_t walked_held;
+
+void mark_walked(uint32_t entry_phys) {
+  uint32_t frame = entry_phys >> REC_PAGE_SHIFT_4K;
+  if (rec_frame_watch[frame] & REC_FRAME_WALKED) return;
+  rec_frame_watch[frame] |= REC_FRAME_WALKED;
+  if (walked_held < TLB_LISTED) walked_listed[walked_held] = frame;
+  ++walked_held;
+}
+
+inline uint32_t directory_entry_phys(uint32_t linear) {
+  return (rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * (linear >> DIRECTORY_SHIFT);
+}
+inline uint32_t table_entry_phys(uint32_t pde, uint32_t linear) {
+  return (pde & REC_PAGE_FRAME_MASK) + 4 * ((linear >> TABLE_SHIFT) & TABLE_INDEX_MASK);
+}
+
 uint32_t directory_entry(uint32_t linear) {
   uint32_t index = linear >> DIRECTORY_SHIFT;
   if (const uint8_t* directory = rec_state.page_directory) return cpu_host_load(directory + 4 * index, 4);
   return rec_phys_read((rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * index, 4);
 }
 
-uint32_t table_entry(uint32_t pde, uint32_t linear) {
-  return rec_phys_read((pde & REC_PAGE_FRAME_MASK) + 4 * ((linear >> TABLE_SHIFT) & TABLE_INDEX_MASK), 4);
+uint32_t table_entry(uint32_t pde, uint32_t linear) { return rec_phys_read(table_entry_phys(pde, linear), 4); }
+
+// A walked page enters the TLB; the frames of its directory and table
+// entries are remembered, so that a write to either empties the TLB and
+// no entry outlives the tables it was walked from.
+uint32_t tlb_fill(uint32_t linear, uint32_t phys) {
+  uint32_t page = linear >> REC_PAGE_SHIFT_4K;
+  uint32_t pde = directory_entry(linear);
+  mark_walked(directory_entry_phys(linear));
+  mark_walked(table_entry_phys(pde, linear));
+  if (tlb_held < TLB_LISTED) tlb_listed[tlb_held] = page;
+  ++tlb_held;
+  rec_tlb[page] = (phys & REC_PAGE_FRAME_MASK) | REC_TLB_VALID;
+  return phys;
 }
 
 inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
@@ -63,6 +100,7 @@ inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
 }
 
 [[noreturn, gnu::noinline]] void page_fault(uint32_t linear, uint32_t error_code) {
+  rec_tlb_flush();
   if (rec_state.cpl == 3) error_code |= REC_PF_USER;
   rec_state.cr[2] = linear;
   rec_raise(REC_VECTOR_PAGE_FAULT, error_code);
@@ -161,11 +199,13 @@ void write_back_split(uint32_t value, uint32_t size) {
   write_split(rec_state.rmw_phys, rec_state.split_segment, rec_state.split_offset, value, size);
 }
 
-// The stack TLB: one 4 KB page of SS-relative linear addresses.
+// The stack TLB: one 4 KB page of SS-relative linear addresses, taken
+// from the data TLB (which the checked stack stubs read in line) or walked
+// into both.
 uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   uint32_t page = linear & REC_PAGE_FRAME_MASK;
   if (page == rec_state.stack_tlb_linear) return rec_state.stack_tlb_phys | (linear & REC_PAGE_OFFSET_MASK_4K);
-  uint32_t phys = rec_translate_linear(linear, error_code);
+  uint32_t phys = rec_tlb_translate(linear, error_code);
   rec_state.stack_tlb_linear = page;
   rec_state.stack_tlb_phys = phys & REC_PAGE_FRAME_MASK;
   return phys;
@@ -206,6 +246,7 @@ uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
 }
 
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
+  rec_mark_tables_written(phys);
   if (uint8_t* host = rec_ram_ptr(phys, size)) {
     cpu_host_store(host, value, size);
   } else if (size == 1) {
@@ -217,7 +258,34 @@ void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
   }
 }
 
+uint32_t rec_tlb[REC_TLB_ENTRIES];
+uint8_t rec_frame_watch[REC_TLB_ENTRIES];
+static_assert(REC_FRAME_WALKED == REC_FRAME_BIT_WALKED);
+
+void rec_tlb_flush() {
+  if (tlb_held > TLB_LISTED) {
+    std::memset(rec_tlb, 0, sizeof rec_tlb);
+  } else {
+    for (uint32_t i = 0; i < tlb_held; ++i) rec_tlb[tlb_listed[i]] = 0;
+  }
+  tlb_held = 0;
+  if (walked_held > TLB_LISTED) {
+    for (uint8_t& watch : rec_frame_watch) watch &= static_cast<uint8_t>(~REC_FRAME_WALKED);
+  } else {
+    for (uint32_t i = 0; i < walked_held; ++i) rec_frame_watch[walked_listed[i]] &= static_cast<uint8_t>(~REC_FRAME_WALKED);
+  }
+  walked_held = 0;
+  rec_stack_tlb_flush();
+}
+
+// The stack TLB is a part of the TLB: it forgets the page too.
+void rec_tlb_flush_page(uint32_t linear) {
+  rec_tlb[linear >> REC_PAGE_SHIFT_4K] = 0;
+  if (rec_state.stack_tlb_linear == (linear & REC_PAGE_FRAME_MASK)) rec_stack_tlb_flush();
+}
+
 void rec_locate_page_directory() {
+  rec_tlb_flush();
   uint32_t directory = rec_state.cr[3] & REC_PAGE_FRAME_MASK;
   rec_state.page_directory = mem_host_span(directory) >= REC_PAGE_SIZE ? mem_host_ptr(directory) : nullptr;
 }
@@ -226,6 +294,13 @@ uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code) {
   uint32_t phys;
   if (!present_walk(linear, phys)) page_fault(linear, error_code);
   return phys;
+}
+
+uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code) {
+  if (uint32_t entry = rec_tlb[linear >> REC_PAGE_SHIFT_4K]) {
+    return (entry & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
+  }
+  return tlb_fill(linear, rec_translate_linear(linear, error_code));
 }
 
 bool rec_probe_linear(uint32_t linear, uint32_t& phys) {
@@ -253,7 +328,7 @@ uint32_t rec_linear_to_phys(uint32_t eip) { return rec_page_translate(rec_state.
 uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write) {
   segment &= REC_SEG_INDEX_MASK;
   if (offset > rec_state.seg_limit[segment]) limit_fault(segment);
-  return rec_translate_linear(rec_state.seg_base[segment] + offset, write ? REC_PF_WRITE : REC_PF_READ);
+  return rec_tlb_translate(rec_state.seg_base[segment] + offset, write ? REC_PF_WRITE : REC_PF_READ);
 }
 
 extern "C" {

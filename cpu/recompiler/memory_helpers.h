@@ -33,6 +33,7 @@ using RecMemoryHelper = uint32_t(REC_REGPARM*)(uint32_t value, uint32_t segment,
 constexpr uint32_t REC_PAGE_SIZE = 0x1000;
 constexpr uint32_t REC_PAGE_FRAME_MASK = 0xFFFFF000;
 constexpr uint32_t REC_PAGE_OFFSET_MASK_4K = 0xFFF;
+constexpr uint32_t REC_PAGE_SHIFT_4K = 12;
 constexpr uint32_t REC_PTE_PRESENT = 0x1;
 constexpr uint32_t REC_PF_READ = 0;
 constexpr uint32_t REC_PF_WRITE = 2;
@@ -128,6 +129,10 @@ uint32_t rec_system_walk(uint32_t linear);
 // Linear to physical with the present tests: #PF with CR2 = linear and the
 // error code (plus the user bit at CPL 3) when an entry is not present.
 uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code);
+// The same through the data TLB: its frame, or a walk that fills it. The
+// TLB never differs from a fresh walk, so data, stack and code walks share
+// it.
+uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code);
 
 // The one bounded accessor of guest physical memory, for every access the
 // core makes at ram_base + physical (page-table walks, the stack TLB, the
@@ -143,7 +148,36 @@ void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size);
 
 // The page directory of CR3: a host pointer where host memory backs the
 // whole 4 KB, else null (its entries are then read through the accessor).
+// Every change of CR3 or CR0 comes here, and empties the data TLB.
 void rec_locate_page_directory();
+
+// The data TLB: the physical page of each linear page that a data access
+// with paging on has walked (its frame OR REC_TLB_VALID; 0 for none), read
+// by the helpers, the checked stack stubs and translated code alike. A
+// walk fills it; a load of CR3 or CR0, a page fault and INVLPG empty it,
+// as the i386's own, and so does every write to a frame that holds a
+// directory or table entry it was walked from, so that it never differs
+// from a walk made afresh.
+constexpr uint32_t REC_TLB_ENTRIES = 1u << 20;
+constexpr uint32_t REC_TLB_VALID = 1;
+extern uint32_t rec_tlb[REC_TLB_ENTRIES];
+void rec_tlb_flush();
+void rec_tlb_flush_page(uint32_t linear);
+
+// Why a write to a 4 KB physical frame may not be made in line without a
+// look: it holds entries the TLB was walked from (the write empties the
+// TLB), or translation pages whose written marks must be set (a page bound
+// since the cache was emptied, or the tail of one in the frame before).
+// Zero for a frame of neither.
+constexpr uint8_t REC_FRAME_WALKED = 1;
+constexpr uint8_t REC_FRAME_CODE = 2;
+extern uint8_t rec_frame_watch[REC_TLB_ENTRIES];
+
+// A write at a physical address: the TLB is emptied where it falls on a
+// walked frame.
+inline void rec_mark_tables_written(uint32_t phys) {
+  if (rec_frame_watch[phys >> REC_PAGE_SHIFT_4K] & REC_FRAME_WALKED) rec_tlb_flush();
+}
 // The stack TLB holds nothing.
 inline void rec_stack_tlb_flush() { rec_state.stack_tlb_linear = REC_STACK_TLB_EMPTY; }
 

@@ -30,7 +30,7 @@ constexpr uint32_t REC_STACK_ROUTINES = 4;
 // A group: the selecting jump, then the four variants (16-bit checked,
 // 16-bit direct, 32-bit checked, 32-bit direct).
 constexpr uint32_t REC_STUB_SELECT_BYTES = 0x10;
-constexpr uint32_t REC_STUB_VARIANT_BYTES = 0x40;
+constexpr uint32_t REC_STUB_VARIANT_BYTES = 0x80;
 constexpr uint32_t REC_STUB_GROUP_BYTES = REC_STUB_SELECT_BYTES + 4 * REC_STUB_VARIANT_BYTES;
 constexpr uint32_t REC_STUB_PAGE_BYTES = 0x1000;
 static_assert(REC_STACK_ROUTINES * REC_STUB_GROUP_BYTES <= REC_STUB_PAGE_BYTES);

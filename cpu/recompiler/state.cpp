@@ -25,6 +25,7 @@ static_assert(offsetof(RecompilerState, eip_mask) == REC_OFF_EIP_MASK);
 static_assert(offsetof(RecompilerState, flag_image) == REC_OFF_FLAG_IMAGE);
 static_assert(offsetof(RecompilerState, run_frame) == REC_OFF_RUN_FRAME);
 static_assert(offsetof(RecompilerState, ram_base) == REC_OFF_RAM_BASE);
+static_assert(offsetof(RecompilerState, port_read_table) == REC_OFF_PORT_READ_TABLE);
 static_assert(offsetof(RecompilerState, regs) == REC_OFF_REGS);
 static_assert(offsetof(RecompilerState, seg_base) == REC_OFF_SEG_BASE);
 static_assert(offsetof(RecompilerState, cache_base) == REC_OFF_CACHE_BASE);

@@ -11,6 +11,7 @@
 #define REC_OFF_MODE 0x48
 #define REC_OFF_RUN_FRAME 0x58
 #define REC_OFF_RAM_BASE 0x6C
+#define REC_OFF_PORT_READ_TABLE 0x88
 #define REC_OFF_REGS 0xC4
 #define REC_OFF_REG_ESP (REC_OFF_REGS + 4 * 4)
 #define REC_OFF_SEG_BASE 0x104
@@ -33,3 +34,6 @@
 // interrupt check is due.
 #define REC_PAGE_BIT_INVALID 0x8000
 #define REC_RUN_FLAGS_CHECK_DUE 3
+// A physical frame's watch bit for page-table entries the TLB was walked
+// from.
+#define REC_FRAME_BIT_WALKED 1

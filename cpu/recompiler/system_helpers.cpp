@@ -198,6 +198,8 @@ uint32_t REC_REGPARM rec_mov_from_tr(uint32_t n) { return rec_state.test_regs[n 
 
 void REC_REGPARM rec_mov_to_tr(uint32_t value, uint32_t n) { rec_state.test_regs[n & REGISTER_INDEX_MASK] = value; }
 
+void REC_REGPARM rec_invlpg(uint32_t linear) { rec_tlb_flush_page(linear); }
+
 void REC_REGPARM rec_check_port(uint32_t port) {
   if (rec_state.v86 && v86_port_refused(port & LOW_WORD)) rec_raise(REC_VECTOR_GENERAL_PROTECTION, 0);
 }

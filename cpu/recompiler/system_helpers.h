@@ -58,6 +58,8 @@ void REC_REGPARM rec_mov_to_tr(uint32_t value, uint32_t n);
 // permission bitmap is set or lies beyond the task segment's limit (only
 // the first port's bit counts). Nothing is tested outside V86 mode.
 void REC_REGPARM rec_check_port(uint32_t port);
+// INVLPG: the data TLB forgets the linear page; not privileged.
+void REC_REGPARM rec_invlpg(uint32_t linear);
 
 // The entries emitted code calls (entry.S): EBP and EDI stored, the flag
 // image reloaded into EDI afterwards.
@@ -81,4 +83,5 @@ void rec_mov_to_dr_thunk();
 void rec_mov_from_tr_thunk();
 void rec_mov_to_tr_thunk();
 void rec_check_port_thunk();
+void rec_invlpg_thunk();
 }

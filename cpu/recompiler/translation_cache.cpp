@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu/recompiler/companion/companion.h"
+#include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/recompiler.h"
 #include "cpu/recompiler/state.h"
 #include "cpu/recompiler/state_layout.h"
@@ -56,6 +57,36 @@ uint32_t next_slot(uint32_t slot) {
   return slot >= limit ? REC_FIRST_SLOT : slot + 1;
 }
 
+// The frames watched for code since the cache was emptied, while few
+// enough to clear one by one.
+constexpr uint32_t CODE_LISTED = 512;
+uint32_t code_listed[CODE_LISTED];
+uint32_t code_held;
+
+// The frames where a write marks the page: its own bytes and the tail a
+// block of it may run into the following page.
+void watch_code(uint32_t page) {
+  uint64_t first = uint64_t{page} << REC_PAGE_SHIFT;
+  uint64_t last = std::min<uint64_t>(first + REC_PAGE_BYTES + REC_BLOCK_TAIL - 1, 0xFFFFFFFF);
+  for (uint64_t frame = first >> REC_PAGE_SHIFT_4K; frame <= last >> REC_PAGE_SHIFT_4K; ++frame) {
+    uint8_t& watch = rec_frame_watch[frame];
+    if (watch & REC_FRAME_CODE) continue;
+    watch |= REC_FRAME_CODE;
+    if (code_held < CODE_LISTED) code_listed[code_held] = static_cast<uint32_t>(frame);
+    ++code_held;
+  }
+}
+
+void unwatch_code() {
+  constexpr uint8_t KEEP = static_cast<uint8_t>(~REC_FRAME_CODE);
+  if (code_held > CODE_LISTED) {
+    for (uint8_t& watch : rec_frame_watch) watch &= KEEP;
+  } else {
+    for (uint32_t i = 0; i < code_held; ++i) rec_frame_watch[code_listed[i]] &= KEEP;
+  }
+  code_held = 0;
+}
+
 // Round robin: the slot's former owner loses it (an interpret-only owner,
 // demoted from it, its mark too), and the page is bound to the emptied
 // slot. An owner entry that no longer names the slot (a slot never bound
@@ -68,6 +99,7 @@ void alloc_slot(uint32_t page) {
   empty_slot(slot);
   rec_cache.slot_owner[slot] = page;
   rec_cache.page_desc[page] = static_cast<uint16_t>(slot);
+  watch_code(page);
 }
 
 // The translate path: the block's place is entered before translating, so
@@ -105,6 +137,7 @@ uint8_t* rec_slot_address(uint32_t slot) { return slot_base(slot); }
 void rec_cache_reset() {
   rec_cache.slot_cursor = REC_FIRST_SLOT;
   std::fill(std::begin(rec_cache.page_desc), std::end(rec_cache.page_desc), REC_PAGE_UNOWNED);
+  unwatch_code();
   std::fill(std::begin(rec_cache.slot_owner), std::end(rec_cache.slot_owner), 0);
   std::fill(std::begin(rec_cache.slot_fill), std::end(rec_cache.slot_fill), 0);
   std::fill(std::begin(rec_cache.slot_invalidations), std::end(rec_cache.slot_invalidations), 0);
@@ -158,6 +191,14 @@ void rec_invalidate_range(uint32_t address, uint32_t length) {
   uint32_t first = address > REC_BLOCK_TAIL ? address - REC_BLOCK_TAIL : 0;
   for (uint64_t page = first >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page)
     rec_cache.page_desc[page] |= REC_PAGE_INVALID;
+  // A transfer into the page tables empties the data TLB as a CPU write
+  // does.
+  for (uint64_t frame = address >> REC_PAGE_SHIFT_4K; frame <= (last >> REC_PAGE_SHIFT_4K); ++frame) {
+    if (rec_frame_watch[frame] & REC_FRAME_WALKED) {
+      rec_tlb_flush();
+      break;
+    }
+  }
 }
 
 void rec_demote_hot_pages() {

@@ -30,11 +30,8 @@ namespace {
 
 constexpr uint32_t PAGE_4K = 0x1000;
 constexpr uint8_t TWO_BYTE_ESCAPE = 0x0F;
-constexpr uint8_t GROUP1_FIRST = 0x80;
-constexpr uint8_t GROUP1_LAST = 0x83;
 constexpr uint8_t INC_DEC_BYTE = 0xFE;
 constexpr uint8_t GROUP5 = 0xFF;
-constexpr uint32_t GROUP45_BYTE_FORMS = 2;  // FE /0 and /1 alone are INC and DEC
 constexpr uint32_t WRAP_16 = 0x10000;
 
 // The string opcodes in the order of the REP helpers' columns.
@@ -58,34 +55,52 @@ constexpr ClassRow CLASS_ROWS[] = {
     {REC_CLASS_AL, 0xE4, 0xE4},    {REC_CLASS_AL, 0xEC, 0xEC},    {REC_CLASS_DX, 0xBA, 0xBA},
 };
 
-// 80-83 by the reg field.
-bool group1(RecTranslation& t, const uint8_t* code) {
-  return rec_emitter_tables().group1[CpuRegFieldTable[code[1]]](t, code);
+// A group's emitter by the reg field.
+template <RecEmitter (RecEmitterTables::*Group)[8]>
+bool group(RecTranslation& t, const uint8_t* code) {
+  return (rec_emitter_tables().*Group)[CpuRegFieldTable[code[1]]](t, code);
 }
 
-// FE and FF by the reg field; FE has INC and DEC alone.
+// FE has INC (/0) and DEC (every other field); FF by the reg field.
 bool group45(RecTranslation& t, const uint8_t* code) {
   uint32_t field = CpuRegFieldTable[code[1]];
-  if (code[0] == INC_DEC_BYTE && field >= GROUP45_BYTE_FORMS) return rec_emit_companion(t, code);
+  if (code[0] == INC_DEC_BYTE && field != 0) field = 1;
   return rec_emitter_tables().group45[field](t, code);
 }
 
+constexpr uint8_t NOT_AN_OPCODE[] = {0x0F, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3};
+
 RecEmitterTables build_tables() {
   RecEmitterTables t{};
-  std::fill(std::begin(t.one_byte), std::end(t.one_byte), rec_emit_companion);
-  std::fill(std::begin(t.two_byte), std::end(t.two_byte), rec_emit_companion);
-  std::fill(std::begin(t.group1), std::end(t.group1), rec_emit_companion);
-  std::fill(std::begin(t.group45), std::end(t.group45), rec_emit_companion);
   for (uint32_t op = 0; op < 256; ++op) {
     if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), false)) t.one_byte[op] = rec_emit_invalid;
     if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), true)) t.two_byte[op] = rec_emit_invalid;
   }
+  for (size_t i = 0; i < REC_COMPANION_CALL_COUNT; ++i) {
+    const RecCompanionCall& row = REC_COMPANION_CALLS[i];
+    (row.two_byte ? t.two_byte : t.one_byte)[row.opcode] = rec_emit_companion;
+  }
   rec_fill_arithmetic_emitters(t);
+  rec_fill_multiply_emitters(t);
+  rec_fill_shift_emitters(t);
+  rec_fill_bit_emitters(t);
   rec_fill_move_emitters(t);
+  rec_fill_string_emitters(t);
+  rec_fill_port_emitters(t);
   rec_fill_transfer_emitters(t);
-  for (uint32_t op = GROUP1_FIRST; op <= GROUP1_LAST; ++op) t.one_byte[op] = group1;
+  rec_fill_system_emitters(t);
+  for (uint8_t op : {0x80, 0x81, 0x82, 0x83}) t.one_byte[op] = group<&RecEmitterTables::group1>;
+  t.one_byte[0xC0] = t.one_byte[0xC1] = group<&RecEmitterTables::shift_imm>;
+  t.one_byte[0xD0] = t.one_byte[0xD1] = group<&RecEmitterTables::shift_one>;
+  t.one_byte[0xD2] = t.one_byte[0xD3] = group<&RecEmitterTables::shift_cl>;
+  t.one_byte[0xF6] = t.one_byte[0xF7] = group<&RecEmitterTables::group3>;
   t.one_byte[INC_DEC_BYTE] = group45;
   t.one_byte[GROUP5] = group45;
+  t.two_byte[0x00] = group<&RecEmitterTables::group6>;
+  t.two_byte[0x01] = group<&RecEmitterTables::group7>;
+  t.two_byte[0xBA] = group<&RecEmitterTables::group8>;
+  // The prefixes and the escape are taken before any emitter.
+  for (uint8_t op : NOT_AN_OPCODE) t.one_byte[op] = nullptr;
 
   auto* bytes = reinterpret_cast<const uint8_t*>(rec_state.regs);
   for (uint32_t b = 0; b < 256; ++b) {
@@ -148,6 +163,32 @@ const uint8_t* fetch(const CodeWindow& w, uint32_t eip, uint32_t& length) {
   return rec_state.page_cross_buffer;
 }
 
+// Whether the template of the instruction at `opcode` reads EBP nowhere
+// but on its memory helper's path, which brings it up to date itself (and
+// the taken path of a conditional jump, which adds the lag): moves,
+// register operations and plain reads and writes of memory. Every other
+// template finds EBP on its instruction.
+bool reads_no_eip(const uint8_t* opcode) {
+  uint8_t op = opcode[0];
+  uint8_t modrm = opcode[1];
+  bool register_form = modrm >= 0xC0;
+  if (op == TWO_BYTE_ESCAPE) {
+    uint8_t second = opcode[1];
+    return (second & 0xF0) == 0x80 || second == 0xB6 || second == 0xB7 || second == 0xBE || second == 0xBF;
+  }
+  if (op < 0x40 && (op & 7) <= 5) {
+    // The ALU rows: the accumulator forms, the register forms, and those
+    // that only read memory (into a register, or CMP).
+    bool into_reg = op & 2;
+    bool compare = (op & 0x38) == 0x38;
+    return (op & 7) >= 4 || register_form || into_reg || compare;
+  }
+  if (op >= 0x80 && op <= 0x83) return register_form || CpuRegFieldTable[modrm] == 7;
+  return (op >= 0x40 && op <= 0x4F) || (op >= 0x70 && op <= 0x7F) || (op >= 0x84 && op <= 0x85) ||
+         (op >= 0x88 && op <= 0x8B) || (op >= 0xA0 && op <= 0xA3) || op == 0xA8 || op == 0xA9 ||
+         (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7;
+}
+
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
 // byte last given count; a REP byte before anything but a string
 // instruction is ignored.
@@ -166,6 +207,12 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   s.prefix_length = static_cast<uint8_t>(prefixes);
   s.instr_length = 0;
   const uint8_t* opcode = code + prefixes;
+  t.two_byte = *opcode == TWO_BYTE_ESCAPE;
+  t.lazy_eip = reads_no_eip(opcode);
+  if (!t.lazy_eip) rec_emit_sync_eip(t);
+  if (t.flags_pending && (t.rep || !rec_keeps_pending_flags(t, t.two_byte ? opcode + 1 : opcode))) {
+    rec_emit_pending_flags(t);
+  }
   s.cur_class = tables.flag_class[*opcode];
   bool ends;
   if (*opcode == TWO_BYTE_ESCAPE) {
@@ -181,18 +228,48 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
 }
 
 void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
+  rec_emit_sync_eip(t);
+  rec_emit_pending_flags(t);
   rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
 }
 
 // The instruction at EIP run by the companion when the block runs (its
 // bytes are read then), and the block ends behind it.
 void end_with_companion(RecTranslation& t) {
+  rec_emit_sync_eip(t);
+  rec_emit_pending_flags(t);
   rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
   rec_emit_companion_call(t.out);
   rec_emit_exit(t.out, RecExit::DYNAMIC, rec_state.block_cycles);
 }
 
 }  // namespace
+
+// Everything else has an emitter of its own (the tables above, filled by
+// the emitter families).
+const RecCompanionCall REC_COMPANION_CALLS[] = {
+    {0x07, false, "POP ES: a segment load, which puts the stack pointer back when it faults"},
+    {0x17, false, "POP SS: a segment load, which puts the stack pointer back when it faults"},
+    {0x1F, false, "POP DS: a segment load, which puts the stack pointer back when it faults"},
+    {0x8E, false, "MOV Sreg, r/m: a segment load through the descriptor tables"},
+    {0xC4, false, "LES: a far pointer read whole and a segment load"},
+    {0xC5, false, "LDS: a far pointer read whole and a segment load"},
+    {0xA1, true, "POP FS: a segment load, which puts the stack pointer back when it faults"},
+    {0xA9, true, "POP GS: a segment load, which puts the stack pointer back when it faults"},
+    {0xB2, true, "LSS: a far pointer read whole and a segment load"},
+    {0xB4, true, "LFS: a far pointer read whole and a segment load"},
+    {0xB5, true, "LGS: a far pointer read whole and a segment load"},
+    {0x60, false, "PUSHA: eight stack writes that move the stack pointer once, after the last"},
+    {0x61, false, "POPA: eight stack reads that move the stack pointer once, after the last"},
+    {0x62, false, "BOUND: both bounds compared, #BR at the instruction"},
+    {0x6C, false, "INSB: a port string element, rare outside REP"},
+    {0x6D, false, "INSW/INSD: a port string element, rare outside REP"},
+    {0x6E, false, "OUTSB: a port string element, rare outside REP"},
+    {0x6F, false, "OUTSW/OUTSD: a port string element, rare outside REP"},
+    {0xC8, false, "ENTER: a nested frame written below the stack pointer before it moves"},
+    {0xC9, false, "LEAVE: the frame's width follows the stack's at run time"},
+};
+const size_t REC_COMPANION_CALL_COUNT = std::size(REC_COMPANION_CALLS);
 
 const RecEmitterTables& rec_emitter_tables() {
   static const RecEmitterTables tables = build_tables();

@@ -19,12 +19,15 @@
 constexpr uint32_t REC_MAX_BLOCK = 16;
 // The most one guest instruction's template may take; the translator
 // asserts it after each instruction.
-constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 64;
+constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 352;
 constexpr uint32_t REC_COMPANION_CALL_BYTES = 29;
+// lea ebp, [ebp + disp32]: EBP brought up to EIP before the exit.
+constexpr uint32_t REC_EIP_SYNC_BYTES = 6;
 // What a block needs left in its slot before it translates one more
 // instruction: the template, a companion call for the instruction that an
-// interrupt shadow keeps in the block, and the exit.
-constexpr uint32_t REC_INSTRUCTION_ROOM = REC_MAX_TEMPLATE_BYTES + REC_COMPANION_CALL_BYTES + REC_CHAIN_EXIT_BYTES;
+// interrupt shadow keeps in the block, and the exit with EBP brought up.
+constexpr uint32_t REC_INSTRUCTION_ROOM =
+    REC_MAX_TEMPLATE_BYTES + REC_COMPANION_CALL_BYTES + REC_EIP_SYNC_BYTES + REC_CHAIN_EXIT_BYTES;
 
 // The instruction being translated and the block around it, beside the
 // state block's translation fields (instr_length, prefix_length,
@@ -46,9 +49,22 @@ struct RecTranslation {
   // The following instruction must run before an interrupt check (STI, an
   // SS load).
   bool shadow = false;
-  // The displacement byte of the last EIP advance (class-1 fusion adds a
-  // conditional jump's length to it).
-  uint8_t* advance = nullptr;
+  // Where the last template ended (null where something may have changed
+  // the host flags since): a conditional jump or SETcc right there after
+  // an instruction of class 1 finds the guest's flags in the host's.
+  uint8_t* finished = nullptr;
+  // EBP runs behind the guest's EIP by this many bytes: the instructions
+  // whose templates never read EBP (`lazy_eip`) leave their advance to the
+  // following one that does, or to the exit (rec_emit_sync_eip).
+  uint32_t eip_lag = 0;
+  bool lazy_eip = false;
+  // The guest's flags are in the host's flags alone: EDI has not taken
+  // them yet. Captured before anything that needs EDI or changes the host
+  // flags first, and before every exit.
+  bool flags_pending = false;
+  // Those pending flags come from a logical operation: OF is clear, and
+  // LAHF takes the others.
+  bool pending_logic = false;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the
@@ -71,10 +87,19 @@ constexpr uint32_t REC_STRING_OPCODES = 14;
 struct RecEmitterTables {
   RecEmitter one_byte[256];
   RecEmitter two_byte[256];
-  // Group 1 (80-83), group 3's TEST and groups 4 and 5 (FE, FF) by the
-  // ModRM reg field.
+  // The groups by the ModRM reg field: group 1 (80-83), the shifts and
+  // rotates by an immediate (C0, C1), by 1 (D0, D1) and by CL (D2, D3),
+  // group 3 (F6, F7), groups 4 and 5 (FE, FF: FE has INC alone, every other
+  // FE form is DEC), 6 (0F 00), 7 (0F 01) and 8 (0F BA).
   RecEmitter group1[8];
+  RecEmitter shift_imm[8];
+  RecEmitter shift_one[8];
+  RecEmitter shift_cl[8];
+  RecEmitter group3[8];
   RecEmitter group45[8];
+  RecEmitter group6[8];
+  RecEmitter group7[8];
+  RecEmitter group8[8];
   // Where the guest register a ModRM byte names lies: the byte register of
   // its rm and reg fields, the word/dword register of its reg field.
   const uint8_t* byte_reg_by_rm[256];
@@ -88,6 +113,16 @@ struct RecEmitterTables {
 // The tables, built on first use (they take the companion's undefined
 // opcodes from its tables).
 const RecEmitterTables& rec_emitter_tables();
+
+// The opcodes that translated code hands to the companion interpreter on
+// purpose, one instruction at a time, and why.
+struct RecCompanionCall {
+  uint8_t opcode;
+  bool two_byte;
+  const char* why;
+};
+extern const RecCompanionCall REC_COMPANION_CALLS[];
+extern const size_t REC_COMPANION_CALL_COUNT;
 
 // Translates a block into host code written at `at` (the slot's fill
 // position; the cache's current_fill names the slot's fill), ends it with

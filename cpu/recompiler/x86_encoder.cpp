@@ -47,6 +47,18 @@ constexpr uint8_t JCC_REL32 = 0x80;  // after 0F
 constexpr uint8_t CALL_INDIRECT = 0xFF;
 constexpr uint8_t CALL_INDIRECT_FIELD = 2;
 constexpr uint8_t MOV_RM_REG32_FROM_REG = 0x89;
+constexpr uint8_t BIT_REG = 0xA3;  // after 0F; +8 for each of BTS, BTR, BTC
+constexpr uint8_t BSF = 0xBC;      // after 0F
+constexpr uint8_t BSR = 0xBD;
+constexpr uint8_t SHIFT_IMM = 0xC0;
+constexpr uint8_t SHIFT_CL = 0xD2;
+constexpr uint8_t SHLD_CL = 0xA5;  // after 0F
+constexpr uint8_t SHRD_CL = 0xAD;
+constexpr uint8_t IMUL_REG = 0xAF;  // after 0F
+constexpr uint8_t IMUL_IMM = 0x69;
+constexpr uint8_t XADD = 0xC0;     // after 0F
+constexpr uint8_t CMPXCHG = 0xB0;  // after 0F
+constexpr uint8_t SETCC = 0x90;    // after 0F
 
 inline uint8_t sized(uint8_t opcode, HostWidth width) { return width == HOST_BYTE ? opcode : opcode + 1; }
 inline bool fits8(int32_t value) { return value >= -128 && value <= 127; }
@@ -70,6 +82,8 @@ void X86Encoder::rm_instruction(HostWidth width, bool two_byte, uint8_t opcode, 
   byte(opcode);
   if (rm.is_register) {
     byte(static_cast<uint8_t>(MOD_REGISTER | reg_field << 3 | rm.value));
+  } else if (rm.is_memory) {
+    modrm_memory(reg_field, rm.memory);
   } else {
     byte(static_cast<uint8_t>(reg_field << 3 | MOD_ABSOLUTE));
     dword(rm.value);
@@ -84,6 +98,31 @@ void X86Encoder::modrm_based(uint8_t reg_field, HostReg base, int32_t disp, bool
   if (base == ESP) byte(static_cast<uint8_t>(RM_SIB << 3 | ESP));
   if (short_disp) byte(static_cast<uint8_t>(disp));
   else dword(static_cast<uint32_t>(disp));
+}
+
+// [base + index x scale + disp]; without a base the displacement is 32
+// bits; EBP as a base always takes a displacement, ESP needs a SIB byte.
+void X86Encoder::modrm_memory(uint8_t reg_field, const HostMem& m) {
+  if (m.index == HOST_NO_INDEX) {
+    modrm_based(reg_field, static_cast<HostReg>(m.base), m.disp, false);
+    return;
+  }
+  uint8_t scale_bits = m.scale == 8 ? 3 : m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
+  uint8_t sib_index = static_cast<uint8_t>(scale_bits << 6 | m.index << 3);
+  if (m.base == HOST_NO_INDEX) {
+    byte(static_cast<uint8_t>(reg_field << 3 | RM_SIB));
+    byte(static_cast<uint8_t>(sib_index | SIB_NO_BASE));
+    dword(static_cast<uint32_t>(m.disp));
+    return;
+  }
+  bool no_disp = m.disp == 0 && m.base != EBP;
+  bool short_disp = fits8(m.disp);
+  uint8_t mod = no_disp ? 0 : short_disp ? MOD_DISP8 : MOD_DISP32;
+  byte(static_cast<uint8_t>(mod | reg_field << 3 | RM_SIB));
+  byte(static_cast<uint8_t>(sib_index | m.base));
+  if (no_disp) return;
+  if (short_disp) byte(static_cast<uint8_t>(m.disp));
+  else dword(static_cast<uint32_t>(m.disp));
 }
 
 void X86Encoder::imm(uint32_t value, HostWidth width) {
@@ -128,6 +167,18 @@ void X86Encoder::mov(HostAbs dst, uint8_t reg, HostWidth width) {
 void X86Encoder::mov(HostReg dst, HostReg src) {
   rm_instruction(HOST_DWORD, false, MOV_RM_REG32_FROM_REG, src, static_cast<uint8_t>(dst));
 }
+
+void X86Encoder::mov(uint8_t reg, HostMem src, HostWidth width) {
+  rm_instruction(width, false, sized(MOV_REG_RM, width), reg, src);
+}
+
+void X86Encoder::mov(HostMem dst, uint8_t reg, HostWidth width) {
+  rm_instruction(width, false, sized(MOV_RM_REG, width), reg, dst);
+}
+
+void X86Encoder::movzx(HostReg dst, HostMem src, HostWidth from) { extend(MOVZX, dst, src, from); }
+
+void X86Encoder::alu_imm(HostAlu op, HostMem dst, uint32_t value, HostWidth width) { alu_imm_rm(op, dst, value, width); }
 
 void X86Encoder::mov_imm(HostReg dst, uint32_t value) {
   byte(static_cast<uint8_t>(MOV_R32_IMM + dst));
@@ -224,6 +275,7 @@ void X86Encoder::test(uint8_t dst, uint8_t src, HostWidth width) {
 
 void X86Encoder::test_imm(HostAbs dst, uint32_t value, HostWidth width) { test_imm_rm(dst, value, width); }
 void X86Encoder::test_imm(uint8_t dst, uint32_t value, HostWidth width) { test_imm_rm(dst, value, width); }
+void X86Encoder::test_imm(HostMem dst, uint32_t value, HostWidth width) { test_imm_rm(dst, value, width); }
 
 void X86Encoder::test_imm_rm(Rm dst, uint32_t value, HostWidth width) {
   if (dst.is_register && dst.value == EAX) {
@@ -248,6 +300,84 @@ void X86Encoder::inc_dec(uint8_t field, Rm dst, HostWidth width) {
 void X86Encoder::bt_imm(HostReg reg, uint8_t bit) {
   rm_instruction(HOST_DWORD, true, GROUP8, BT_FIELD, static_cast<uint8_t>(reg));
   byte(bit);
+}
+
+void X86Encoder::bit(HostBitOp op, uint8_t dst, uint8_t src, HostWidth width) {
+  rm_instruction(width, true, static_cast<uint8_t>(BIT_REG + 8 * static_cast<uint8_t>(op)), src, dst);
+}
+
+void X86Encoder::bit_imm(HostBitOp op, uint8_t dst, uint8_t bit, HostWidth width) {
+  rm_instruction(width, true, GROUP8, static_cast<uint8_t>(BT_FIELD + static_cast<uint8_t>(op)), dst);
+  byte(bit);
+}
+
+void X86Encoder::bit_imm(HostBitOp op, HostAbs dst, uint8_t bit, HostWidth width) {
+  rm_instruction(width, true, GROUP8, static_cast<uint8_t>(BT_FIELD + static_cast<uint8_t>(op)), dst);
+  byte(bit);
+}
+
+void X86Encoder::bit_scan(bool reverse, HostReg dst, uint8_t src, HostWidth width) {
+  rm_instruction(width, true, reverse ? BSR : BSF, dst, src);
+}
+
+void X86Encoder::shift_cl(HostShift op, uint8_t dst, HostWidth width) {
+  rm_instruction(width, false, sized(SHIFT_CL, width), static_cast<uint8_t>(op), dst);
+}
+
+void X86Encoder::shift_imm(HostShift op, uint8_t dst, uint8_t count, HostWidth width) {
+  rm_instruction(width, false, sized(SHIFT_IMM, width), static_cast<uint8_t>(op), dst);
+  byte(count);
+}
+
+void X86Encoder::double_shift(bool left, uint8_t dst, uint8_t src, HostWidth width) {
+  rm_instruction(width, true, left ? SHLD_CL : SHRD_CL, src, dst);
+}
+
+void X86Encoder::unary(HostUnary op, uint8_t reg, HostWidth width) {
+  rm_instruction(width, false, sized(GROUP3, width), static_cast<uint8_t>(op), reg);
+}
+
+void X86Encoder::imul(HostReg dst, uint8_t src, HostWidth width) { rm_instruction(width, true, IMUL_REG, dst, src); }
+
+void X86Encoder::imul_imm(HostReg dst, uint8_t src, uint32_t value, HostWidth width) {
+  rm_instruction(width, false, IMUL_IMM, dst, src);
+  imm(value, width);
+}
+
+void X86Encoder::xadd(uint8_t dst, uint8_t src, HostWidth width) { rm_instruction(width, true, sized(XADD, width), src, dst); }
+
+void X86Encoder::cmpxchg(uint8_t dst, uint8_t src, HostWidth width) {
+  rm_instruction(width, true, sized(CMPXCHG, width), src, dst);
+}
+
+void X86Encoder::setcc(HostCondition condition, uint8_t reg8) {
+  rm_instruction(HOST_BYTE, true, static_cast<uint8_t>(SETCC + static_cast<uint8_t>(condition)), 0, reg8);
+}
+
+void X86Encoder::mov_indexed(HostReg dst, HostReg index, uint32_t scale, uint32_t disp) {
+  uint8_t scale_bits = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
+  byte(MOV_REG_RM + 1);
+  byte(static_cast<uint8_t>(dst << 3 | RM_SIB));
+  byte(static_cast<uint8_t>(scale_bits << 6 | index << 3 | SIB_NO_BASE));
+  dword(disp);
+}
+
+void X86Encoder::load_based(uint8_t reg, HostReg base, int32_t disp, HostWidth width) {
+  operand_size(width);
+  byte(sized(MOV_REG_RM, width));
+  modrm_based(reg, base, disp, false);
+}
+
+void X86Encoder::store_based(HostReg base, int32_t disp, uint8_t reg, HostWidth width) {
+  operand_size(width);
+  byte(sized(MOV_RM_REG, width));
+  modrm_based(reg, base, disp, false);
+}
+
+void X86Encoder::movzx_based(HostReg dst, HostReg base, int32_t disp, HostWidth from) {
+  byte(TWO_BYTE);
+  byte(sized(MOVZX, from));
+  modrm_based(dst, base, disp, false);
 }
 
 // --- Transfers ------------------------------------------------------------------------
@@ -289,4 +419,3 @@ void X86Encoder::jcc_short(HostCondition condition, int8_t displacement) {
   byte(static_cast<uint8_t>(displacement));
 }
 
-void X86Encoder::jump_operand(const void* target) { relative(target); }

@@ -36,7 +36,7 @@ class EmittedCode : public testing::Test {
  public:
   void SetUp() override { std::memset(buffer, 0xCC, sizeof buffer); }
   Bytes written(const X86Encoder& out) { return Bytes(buffer, out.position()); }
-  uint8_t buffer[64];
+  uint8_t buffer[128];
 };
 
 TEST_F(EmittedCode, FlagImageCaptureAndLoad) {
@@ -65,7 +65,7 @@ TEST_F(EmittedCode, TheEipAdvanceIsLeaEbpAndReportsItsDisplacement) {
   EXPECT_EQ(n, buffer + 2);
 }
 
-TEST_F(EmittedCode, TheThreeExits) {
+TEST_F(EmittedCode, TheFourExits) {
   const uint32_t c = 0x24;
   struct Case {
     const char* name;
@@ -76,13 +76,19 @@ TEST_F(EmittedCode, TheThreeExits) {
       {"self-patching: call rec_exit_patch; mov eax, c; ret", RecExit::SELF_PATCHING,
        Bytes{0xE8} + bytes32(rel(buffer + 1, reinterpret_cast<void*>(&rec_exit_patch))) + Bytes{0xB8} + bytes32(c) +
            Bytes{0xC3}},
-      {"dynamic: call rec_exit_dynamic; mov eax, c; ret", RecExit::DYNAMIC,
-       Bytes{0xE8} + bytes32(rel(buffer + 1, reinterpret_cast<void*>(&rec_exit_dynamic))) + Bytes{0xB8} +
-           bytes32(c) + Bytes{0xC3}},
-      {"chainable: mov eax, c; mov edx, c; call rec_exit_chain; ret; rel32 rec_chain_jump", RecExit::CHAINABLE,
+      {"dynamic: mov eax, c; call rec_exit_dynamic; ret", RecExit::DYNAMIC,
+       Bytes{0xB8} + bytes32(c) + Bytes{0xE8} + bytes32(rel(buffer + 6, reinterpret_cast<void*>(&rec_exit_dynamic))) +
+           Bytes{0xC3}},
+      {"chainable: mov eax, c; mov edx, c; call rec_exit_chain; ret; room for the linked form", RecExit::CHAINABLE,
        Bytes{0xB8} + bytes32(c) + Bytes{0xBA} + bytes32(c) + Bytes{0xE8} +
            bytes32(rel(buffer + 11, reinterpret_cast<void*>(&rec_exit_chain))) + Bytes{0xC3} +
-           bytes32(rel(buffer + 16, reinterpret_cast<void*>(&rec_chain_jump)))},
+           Bytes(REC_CHAIN_EXIT_BYTES - 16, 0x90)},
+      {"predicted: mov eax, c; call rec_exit_return; ret; room; the dynamic exit", RecExit::PREDICTED,
+       Bytes{0xB8} + bytes32(c) + Bytes{0xE8} + bytes32(rel(buffer + 6, reinterpret_cast<void*>(&rec_exit_return))) +
+           Bytes{0xC3} + Bytes(REC_GUESS_BYTES - 11, 0x90) + Bytes{0xB8} + bytes32(c) +
+           Bytes(REC_CHAIN_EXIT_BYTES - 5, 0x90) + Bytes{0xB8} + bytes32(c) + Bytes{0xE8} +
+           bytes32(rel(buffer + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES + 6, reinterpret_cast<void*>(&rec_exit_dynamic))) +
+           Bytes{0xC3}},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -101,13 +107,36 @@ TEST_F(EmittedCode, ExitRewrites) {
   Bytes head = Bytes{0xB8} + bytes32(8);
 
   rec_rewrite_linked(buffer, P, T);
-  EXPECT_EQ(written(chain), head + Bytes{0xBA} + bytes32(P) + Bytes{0xBB} + bytes32(address(T)) + Bytes{0xE9} +
-                                bytes32(rel(buffer + 16, reinterpret_cast<void*>(&rec_chain_jump))))
-      << "linked: mov edx, P; mov ebx, T; jmp rec_chain_jump";
+  Bytes mark = bytes32(address(&rec_cache.page_desc[P >> REC_PAGE_SHIFT]) + 1);
+  Bytes cycles = bytes32(address(&cpu_slice_cycles));
+  Bytes linked = Bytes{0x83, 0x05} + cycles + Bytes{8} + Bytes{0xF6, 0x05} + mark + Bytes{0x80, 0x75, 0x1A} +
+                 Bytes{0x80, 0x3D} + bytes32(address(&rec_state.run_flags)) + Bytes{0x03, 0x73, 0x11, 0xA1} + cycles +
+                 Bytes{0x3B, 0x05} + bytes32(address(&cpu_slice_budget)) + Bytes{0x0F, 0x82} +
+                 bytes32(rel(buffer + 38, T)) + Bytes{0x31, 0xC0, 0xBA} + bytes32(P) + Bytes{0xC3};
+  EXPECT_EQ(Bytes(buffer, buffer + linked.size()), linked)
+      << "linked: add the cycles; written target page, interrupt check or budget: back to the run loop; else jb T";
+  EXPECT_LE(linked.size() + 2, REC_CHAIN_EXIT_BYTES) << "the linked form with cycles of 32 bits fits";
 
+  SetUp();
+  X86Encoder constant(buffer);
+  rec_emit_exit(constant, RecExit::CHAINABLE, 8);
   rec_rewrite_constant(buffer, P);
   EXPECT_EQ(Bytes(buffer, buffer + 11), head + Bytes{0xBA} + bytes32(P) + Bytes{0xC3})
       << "another page: mov edx, P; ret";
+
+  // The predicted exit: the distance tested at its start, its room linked
+  // as a chainable exit's; or its start a jump to its dynamic exit.
+  SetUp();
+  X86Encoder guess(buffer);
+  rec_emit_exit(guess, RecExit::PREDICTED, 8);
+  uint8_t* dynamic = buffer + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES;
+  rec_rewrite_guess(buffer, 0x1234);
+  Bytes tested = Bytes{0x89, 0xE9, 0x29, 0xF1, 0x81, 0xF9} + bytes32(0x1234) + Bytes{0x0F, 0x85} +
+                 bytes32(rel(buffer + 12, dynamic));
+  EXPECT_EQ(Bytes(buffer, buffer + REC_GUESS_BYTES), tested)
+      << "mov ecx, ebp; sub ecx, esi; cmp ecx, D; jne the dynamic exit";
+  rec_rewrite_unguessed(buffer);
+  EXPECT_EQ(Bytes(buffer, buffer + 5), Bytes{0xE9} + bytes32(rel(buffer + 1, dynamic))) << "jmp the dynamic exit";
 
   SetUp();
   X86Encoder patch(buffer);

@@ -6,6 +6,7 @@
 
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/system.h"
+#include "cpu/recompiler/system_helpers.h"
 #include "cpu/recompiler/translation_cache.h"
 #include "machine/scheduler.h"
 #include "tests/recompiler/support/mini_machine.h"
@@ -145,6 +146,24 @@ TEST_F(MemoryHelpersTest, StackHelpersGoThroughTheTlb) {
   EXPECT_EQ(block_result, 0x5A5Au);  // the value is kept in EAX
   // A stack write marks no translation page.
   EXPECT_FALSE(page_marked(0x500FE0));
+}
+
+// INVLPG makes both TLBs forget the page: the stack helpers walk the
+// tables again.
+TEST_F(MemoryHelpersTest, InvlpgEmptiesTheStackTlbOfItsPage) {
+  paged();
+  rec_state.seg_base[REC_SEG_SS] = 0x100000;
+  map_page(0x140000, 0x500000);
+  poke32(0x500FF0, 0x11111111);
+  poke32(0x600FF0, 0x22222222);
+  call_helper(entry(rec_stack_read_dword_thunk), 0, 0, 0x40FF0);
+  EXPECT_EQ(block_result, 0x11111111u);
+  // The table changed behind the TLBs' back, then the page invalidated.
+  poke32(mini::PAGE_TABLES + (0x140000 >> 12) * 4, 0x600001);
+  rec_invlpg(0x140FF0);
+  call_helper(entry(rec_stack_read_dword_thunk), 0, 0, 0x40FF0);
+  EXPECT_EQ(block_result, 0x22222222u);
+  EXPECT_EQ(rec_state.stack_tlb_phys, 0x600000u);
 }
 
 struct FaultCase {

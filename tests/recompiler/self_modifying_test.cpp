@@ -34,4 +34,25 @@ TEST_F(SelfModifying, RewrittenCodeRunsAsRewritten) {
   for (const RecTestKnobs& knobs : translated) run_translated(knobs, "translated");
 }
 
+// A block's last instruction that runs into the following 4 KB frame (a
+// RET imm16 whose count lies there), rewritten there by a store of
+// translated code: the frame is watched for the block of the frame
+// before, though no code starts in it.
+TEST_F(SelfModifying, AStoreIntoTheFollowingFrameReachesTheBlockBefore) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x03, 0x00, 0x00, 0x00,              // 1000: mov ecx, 3
+      0xE8, 0xF5, 0x0F, 0x00, 0x00,              // 1005: call 1FFF
+      0x66, 0x89, 0x0D, 0x00, 0x20, 0x00, 0x00,  // 100A: mov [2000], cx
+      0xE2, 0xF2,                                // 1011: loop 1005
+      0xF4,                                      // 1013: hlt
+  };
+  poke(PROGRAM_AT, program);
+  poke(0x1FFF, {0xC2, 0x00, 0x00});  // ret 0
+  start_flat32(PROGRAM_AT, 0x10000);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESP), 0x10000u + 3 + 2);
+  for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
+    run_translated(knobs, "translated");
+}
+
 }  // namespace self_modifying_test

@@ -3,7 +3,8 @@
 // paging, V86 mode, gates, task switches, faults inside far transfers),
 // the far-transfer faults, and the user-level move and operation programs,
 // with blocks translated on the second arrival, on the first, and one
-// instruction a block.
+// instruction a block; and a program that changes its page tables without
+// emptying the TLB.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +62,74 @@ TEST_F(TranslatedPrograms, UserLevelProgramsEndAsOnTheInterpreter) {
       knobs = policy.knobs;
       EXPECT_TRUE(run_both(name));
     }
+  }
+}
+
+// The interpreter walks the page tables afresh on every access; the
+// recompiler's TLBs forget a page whose directory or table entry is
+// written (the table's own page held in the TLB too), so a data read, a
+// data write and a pop after such a write reach the new frame on both
+// cores.
+TEST_F(TranslatedPrograms, AWrittenTableEntryHoldsAtTheFollowingAccess) {
+  const uint32_t code = 0x1000;
+  const std::vector<uint8_t> program = {
+      0x8B, 0x15, 0x00, 0x18, 0x30, 0x00,                          // mov edx, [0x301800]
+      0xA1, 0x00, 0x00, 0x20, 0x00,                                // mov eax, [0x200000]
+      0xC7, 0x05, 0x00, 0x18, 0x30, 0x00, 0x01, 0x00, 0x21, 0x00,  // 0x200000 -> 0x210000
+      0x8B, 0x1D, 0x00, 0x00, 0x20, 0x00,                          // mov ebx, [0x200000]
+      0xC7, 0x05, 0x04, 0x00, 0x20, 0x00, 0x33, 0x33, 0x33, 0x33,  // mov dword [0x200004], ...
+      0x50,                                                        // push eax
+      0xC7, 0x05, 0x80, 0x18, 0x30, 0x00, 0x01, 0x00, 0x23, 0x00,  // 0x220000 -> 0x230000
+      0x59,                                                        // pop ecx
+      0x53,                                                        // push ebx
+      0xF4,                                                        // hlt
+  };
+  for (const auto& policy : POLICIES) {
+    SCOPED_TRACE(policy.name);
+    SetUp();
+    poke(code, program);
+    poke32(0x200000, 0x11111111);
+    poke32(0x210000, 0x22222222);
+    poke32(0x2307FC, 0x44444444);
+    start_flat32(code, 0x220800);
+    paging_on();
+    compared = {{0, 0x10000}, {0x200000, 0x40000}, {0x300000, 0x3000}};
+    knobs = policy.knobs;
+    EXPECT_TRUE(run_both("table writes"));
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 0x22222222u);
+    EXPECT_EQ(reg(recompiler_end, REC_REG_ECX), 0x44444444u);
+    EXPECT_EQ(peek32(0x210004), 0x33333333u);
+    EXPECT_EQ(peek32(0x2307FC), 0x22222222u);
+  }
+}
+
+// A near return's exit predicts its successor by its distance from the
+// return: the same return reached through another code segment, popping
+// the same offset, goes elsewhere, and a second caller is not mistaken for
+// the first.
+TEST_F(TranslatedPrograms, APredictedReturnGoesWhereItsOffsetLeads) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x03, 0x00,              // 00: mov cx, 3
+      0xE8, 0x3A, 0x00,              // 03: call 40
+      0xE8, 0x37, 0x00,              // 06: call 40
+      0x42,                          // 09: inc dx
+      0xE2, 0xF7,                    // 0A: loop 03
+      0x6A, 0x06,                    // 0C: push 6
+      0xEA, 0x40, 0x10, 0x00, 0x00,  // 0E: jmp 0000:1040, the same return
+  };
+  for (const auto& policy : POLICIES) {
+    SCOPED_TRACE(policy.name);
+    SetUp();
+    poke(0x1000, program);
+    poke(0x1040, {0x43, 0xC3});              // inc bx; ret
+    poke(0x0006, {0xB8, 0x34, 0x12, 0xF4});  // mov ax, 1234h; hlt
+    start_real(0x100, 0);
+    knobs = policy.knobs;
+    EXPECT_TRUE(run_both("predicted return"));
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EAX) & 0xFFFF, 0x1234u);
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 7u);
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EDX) & 0xFFFF, 3u);
+    EXPECT_TRUE(recompiler_end.halted);
   }
 }
 

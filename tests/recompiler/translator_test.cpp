@@ -73,13 +73,13 @@ class Translator : public MiniMachine {
            Bytes{0xC3};
   }
   static Bytes dynamic_exit(size_t at, uint32_t cycles) {
-    return Bytes{0xE8} + rel_at(at + 1, reinterpret_cast<void*>(&rec_exit_dynamic)) + Bytes{0xB8} +
-           bytes32(cycles) + Bytes{0xC3};
+    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xE8} + rel_at(at + 6, reinterpret_cast<void*>(&rec_exit_dynamic)) +
+           Bytes{0xC3};
   }
   static Bytes chainable_exit(size_t at, uint32_t cycles) {
     return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(cycles) + Bytes{0xE8} +
            rel_at(at + 11, reinterpret_cast<void*>(&rec_exit_chain)) + Bytes{0xC3} +
-           rel_at(at + 16, reinterpret_cast<void*>(&rec_chain_jump));
+           Bytes(REC_CHAIN_EXIT_BYTES - 16, 0x90);
   }
   // The block a run translated for the arrival at phys, and its bytes.
   static uint8_t* translated_block(uint32_t phys) {
@@ -158,9 +158,10 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
   set_knobs({.one_instruction = true});
   poke(CODE, {0x66, 0x0F, 0xB7, 0x07, HLT});  // movzx eax, word [bx]
   Bytes b = block_at(CODE);
-  EXPECT_EQ(b, (Bytes{0x0F, 0xB7, 0x0D} + reg_address(REC_REG_EBX) + Bytes{0xB2, 0x03, 0xE8} +
-                   rel_at(10, reinterpret_cast<void*>(&rec_read_word_thunk)) + Bytes{0xA3} +
-                   reg_address(REC_REG_EAX) + Bytes{0x8D, 0x6D, 0x04} + self_patching_exit(22, 4)));
+  Bytes exit = self_patching_exit(static_cast<uint32_t>(b.size() - 11), 4);
+  ASSERT_GT(b.size(), exit.size() + 8);
+  EXPECT_EQ(Bytes(b.end() - 8 - static_cast<long>(exit.size()), b.end()),
+            (Bytes{0xA3} + reg_address(REC_REG_EAX) + Bytes{0x8D, 0x6D, 0x04} + exit));
 
   poke(CODE, {0x66, 0xF3, 0xA5, HLT});  // rep movsd in 16-bit code
   const void* helper = rec_emitter_tables().string_helpers[1][5];
@@ -207,10 +208,11 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   EXPECT_EQ(cpu_slice_cycles, 40u);
   uint8_t* start = translated_block(CODE);
   uint8_t* exit = start + REC_GUARD_BYTES + 6;
-  EXPECT_EQ(Bytes(exit + 5, exit + 20), (Bytes{0xBA} + bytes32(CODE) + Bytes{0xBB} +
-                                            at_address(start + REC_GUARD_BYTES) + Bytes{0xE9} +
-                                            bytes32(address(reinterpret_cast<void*>(&rec_chain_jump)) -
-                                                    address(exit + 20))));
+  // The linked form ends with jb to the block behind its guard, then the
+  // way back to the run loop.
+  EXPECT_EQ(Bytes(exit + 36, exit + 38), (Bytes{0x0F, 0x82}));
+  EXPECT_EQ(Bytes(exit + 38, exit + 42), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 42)));
+  EXPECT_EQ(Bytes(exit + 42, exit + 50), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
 }
 
 // The knob without links makes every exit the dynamic one.
@@ -322,29 +324,33 @@ TEST_F(Translator, StiAndSsLoadsKeepOneMoreInstructionInTheirBlock) {
 }
 
 // A conditional jump after an instruction that left the guest flags in the
-// host flags neither loads them nor advances EIP alone: its length joins
-// the advance before it.
+// host flags does not load them, and no EIP advance stands between the two:
+// EBP stays on the block's start, the taken path adds both lengths and the
+// displacement at once and captures the flags into EDI, the way on adds
+// nothing.
 TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   flat32(CODE);
   set_knobs({.one_instruction = false});
-  const Bytes taken = Bytes{0x8D, 0x6D, 0x02};
   poke(CODE, {0x39, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // cmp eax, ebx; jl +2
   Bytes b = block_at(CODE);
-  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0x39, 0x05} + reg_address(REC_REG_EAX) +
-              Bytes{0x9C, 0x5F, 0x8D, 0x6D, 0x04};
-  ASSERT_GE(b.size(), cmp.size() + 2);
-  EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(cmp.size() + 2)), (cmp + Bytes{0x7D, 0x17}));
+  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0x39, 0x05} + reg_address(REC_REG_EAX);
+  // The taken path: the flags captured, EIP set to the target, the
+  // chainable exit.
+  auto taken_path = static_cast<uint8_t>(2 + 3 + REC_CHAIN_EXIT_BYTES);
+  Bytes jump = Bytes{0x7D, taken_path, 0x9C, 0x5F, 0x8D, 0x6D, 2 + 2 + 2};
+  ASSERT_GE(b.size(), cmp.size() + jump.size());
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(cmp.size() + jump.size())), cmp + jump);
 
   poke(CODE, {0x89, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // mov eax, ebx; jl +2
   b = block_at(CODE);
   Bytes mov = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0xA3} + reg_address(REC_REG_EAX) +
-              Bytes{0x8D, 0x6D, 0x02, 0x8D, 0x6D, 0x02, 0x57, 0x9D, 0x7C ^ 1, 0x17};
+              Bytes{0x57, 0x9D, 0x7C ^ 1, static_cast<uint8_t>(taken_path - 2), 0x8D, 0x6D, 2 + 2 + 2};
   EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(mov.size())), mov);
 
-  // A prefixed short jump advances by its whole length.
+  // A prefixed short jump counts its whole length.
   poke(CODE, {0x39, 0xD8, 0x2E, 0x7C, 0x02, NOP, NOP, HLT});
   b = block_at(CODE);
-  EXPECT_EQ(b[cmp.size() - 1], 0x05);
+  EXPECT_EQ(b[cmp.size() + jump.size() - 1], 2 + 3 + 2);
 
   // Both jump alike: 1 < 2 takes the jump over the NOPs.
   rec_state.regs[REC_REG_EAX] = 1;
@@ -353,7 +359,43 @@ TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   arrive_at(CODE);
   run(1);
   EXPECT_EQ(rec_state.eip, CODE + 7);
-  EXPECT_EQ(taken.size(), 3u);
+}
+
+// The instructions before a faulting access leave EBP behind EIP; the
+// access's helper path still faults with EIP on the access, after a helper
+// path that returned as well.
+TEST_F(Translator, AFaultAfterInstructionsThatLeftEipBehindIsAtTheAccess) {
+  struct Case {
+    const char* name;
+    Bytes code;
+    uint32_t fault_at;
+  };
+  const Bytes mov_eax_ebx = {0x89, 0xD8};
+  const Bytes inc_ecx = {0x41};
+  const Bytes store_6000 = {0x89, 0x05, 0x00, 0x60, 0x00, 0x00};
+  const Bytes store_5001 = {0x89, 0x05, 0x01, 0x50, 0x00, 0x00};  // not aligned: the helper writes it
+  const Case cases[] = {
+      {"mov, inc, the store", mov_eax_ebx + inc_ecx + store_6000, 3},
+      {"mov, a store by the helper, inc, the store", mov_eax_ebx + store_5001 + inc_ecx + store_6000, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_cache_reset();
+    poke(CODE, c.code + Bytes{HLT});
+    flat32(CODE);
+    paging_on();
+    map_page(0x6000, 0x6000, false);
+    rec_state.regs[REC_REG_EBX] = 0x11223344;
+    deliveries.clear();
+    stop_at_delivery = true;
+    enter_handlers = false;
+    set_knobs({.translate_first = true});
+    run(1000);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0], (MiniDelivery{14, 2, CODE + c.fault_at, 0x6000}));
+    EXPECT_EQ(rec_state.eip, CODE + c.fault_at);
+    EXPECT_EQ(peek32(0x5001), c.fault_at == 9 ? 0x11223344u : 0u);
+  }
 }
 
 // A taken jump to another 1 KB page of the same 4 KB page becomes mov edx,
@@ -367,7 +409,8 @@ TEST_F(Translator, AConditionalJumpAcrossPagesIsNotLinked) {
   run_block();
   EXPECT_EQ(rec_state.eip, 0x140Eu);
   EXPECT_EQ(rec_state.code_phys, 0x140Eu);
-  uint8_t* exit = translated_block(0x13FC) + REC_GUARD_BYTES + 10;
+  // push edi; popfd; jne; lea ebp, [ebp + 0x12]; the exit.
+  uint8_t* exit = translated_block(0x13FC) + REC_GUARD_BYTES + 7;
   EXPECT_EQ(Bytes(exit + 5, exit + 11), (Bytes{0xBA} + bytes32(0x140E) + Bytes{0xC3}));
   // Translated by now, the target is still reached through the run loop.
   set_knobs({.translate_first = true, .trace = nullptr});
@@ -379,7 +422,7 @@ TEST_F(Translator, AConditionalJumpAcrossPagesIsNotLinked) {
 
   poke(0x1FFC, {0x74, 0x10});  // jz 0x200E
   Bytes b = block_at(0x1FFC);
-  EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 21), dynamic_exit(10, 4));
+  EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 18), dynamic_exit(7, 4));
 }
 
 // dec ecx; jnz back: once linked to itself the loop runs inside the block
@@ -546,19 +589,43 @@ TEST_F(Translator, TheLargestTemplateFitsTheBound) {
       {"jnz near", {0x0F, 0x85, 0x00, 0x01}, 11},
       {"rep movsw behind 2E", {0x2E, 0xF3, 0xA5}, 11},
       {"hlt behind 2E", {0x2E, 0xF4}, 11},
-      {"a companion call", {0x0F, 0xA3, 0xC0}, 11},
+      {"a companion call", {0x8E, 0xC0}, 11},
+      {"rcr dword [ecx+esi*4+disp32], cl behind 66 67", {0x66, 0x67, 0xD3, 0x9C, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"rcl word [bp+si+disp16], cl", {0xD3, 0x92, 0x34, 0x12}, 11},
+      {"btc dword [ecx+esi*4+disp32], eax behind 66 67", {0x66, 0x67, 0x0F, 0xBB, 0x84, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"shld dword [ecx+esi*4+disp32], eax, cl behind 66 67",
+       {0x66, 0x67, 0x0F, 0xA5, 0x84, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"cmpxchg dword [ecx+esi*4+disp32], eax behind 66 67",
+       {0x66, 0x67, 0x0F, 0xB1, 0x84, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"imul eax, [ecx+esi*4+disp32], imm32 behind 66 67",
+       {0x66, 0x67, 0x69, 0x84, 0xB1, 0x78, 0x56, 0x34, 0x12, 0x44, 0x33, 0x22, 0x11}, 11},
+      {"pop dword [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0x8F, 0x84, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"lgdt [ecx+esi*4+disp32] behind 67", {0x67, 0x0F, 0x01, 0x94, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"cmpsd behind 66 67", {0x66, 0x67, 0xA7}, 11},
+      {"sgdt [bx+disp8] behind 66", {0x66, 0x0F, 0x01, 0x47, 0x10}, 11},
+      {"movsw", {0xA5}, 11},
+      {"call far [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xFF, 0x9C, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"out dx, eax behind 66", {0x66, 0xEF}, 11},
   };
-  real_mode(0, CODE);
-  set_knobs({.one_instruction = true});
   size_t largest = 0;
-  const char* largest_name = "";
-  for (const Case& c : cases) {
-    poke(CODE, c.code);
-    size_t size = block_at(CODE).size() - c.exit_bytes;
-    EXPECT_LE(size, REC_MAX_TEMPLATE_BYTES) << c.name;
-    if (size > largest) {
-      largest = size;
-      largest_name = c.name;
+  std::string largest_name;
+  // Real mode, and paged protected mode, whose memory accesses are longer.
+  for (bool with_paging : {false, true}) {
+    if (with_paging) {
+      flat32(CODE);
+      paging_on();
+    } else {
+      real_mode(0, CODE);
+    }
+    set_knobs({.one_instruction = true});
+    for (const Case& c : cases) {
+      poke(CODE, c.code);
+      size_t size = block_at(CODE).size() - c.exit_bytes;
+      EXPECT_LE(size, REC_MAX_TEMPLATE_BYTES) << c.name;
+      if (size > largest) {
+        largest = size;
+        largest_name = std::string(c.name) + (with_paging ? " with paging" : "");
+      }
     }
   }
   EXPECT_LE(largest, REC_MAX_TEMPLATE_BYTES) << largest_name;

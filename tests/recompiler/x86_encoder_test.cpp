@@ -99,6 +99,66 @@ TEST(X86Encoder, NamedInstructionsEncodeAsTheHostReadsThem) {
          o.ret();
        },
        {0x57, 0x9D, 0x9C, 0x5F, 0x9F, 0xC3}},
+      {"shl eax, cl", [](X86Encoder& o) { o.shift_cl(HostShift::SHL, EAX, HOST_DWORD); }, {0xD3, 0xE0}},
+      {"rcr ax, cl", [](X86Encoder& o) { o.shift_cl(HostShift::RCR, EAX, HOST_WORD); }, {0x66, 0xD3, 0xD8}},
+      {"rol al, cl", [](X86Encoder& o) { o.shift_cl(HostShift::ROL, AL, HOST_BYTE); }, {0xD2, 0xC0}},
+      {"shr edx, 12", [](X86Encoder& o) { o.shift_imm(HostShift::SHR, EDX, 12, HOST_DWORD); }, {0xC1, 0xEA, 0x0C}},
+      {"shld eax, edx, cl", [](X86Encoder& o) { o.double_shift(true, EAX, EDX, HOST_DWORD); }, {0x0F, 0xA5, 0xD0}},
+      {"shrd ax, dx, cl", [](X86Encoder& o) { o.double_shift(false, EAX, EDX, HOST_WORD); },
+       {0x66, 0x0F, 0xAD, 0xD0}},
+      {"not eax", [](X86Encoder& o) { o.unary(HostUnary::NOT, EAX, HOST_DWORD); }, {0xF7, 0xD0}},
+      {"neg al", [](X86Encoder& o) { o.unary(HostUnary::NEG, AL, HOST_BYTE); }, {0xF6, 0xD8}},
+      {"mul cl", [](X86Encoder& o) { o.unary(HostUnary::MUL, CL, HOST_BYTE); }, {0xF6, 0xE1}},
+      {"idiv cx", [](X86Encoder& o) { o.unary(HostUnary::IDIV, ECX, HOST_WORD); }, {0x66, 0xF7, 0xF9}},
+      {"div ecx", [](X86Encoder& o) { o.unary(HostUnary::DIV, ECX, HOST_DWORD); }, {0xF7, 0xF1}},
+      {"imul eax, ecx", [](X86Encoder& o) { o.imul(EAX, ECX, HOST_DWORD); }, {0x0F, 0xAF, 0xC1}},
+      {"imul ebx, ebx, 0x801", [](X86Encoder& o) { o.imul_imm(EBX, EBX, 0x801, HOST_DWORD); },
+       {0x69, 0xDB, 0x01, 0x08, 0x00, 0x00}},
+      {"imul ax, ax, imm16", [](X86Encoder& o) { o.imul_imm(EAX, EAX, 0xFFFE, HOST_WORD); },
+       {0x66, 0x69, 0xC0, 0xFE, 0xFF}},
+      {"bts eax, edx", [](X86Encoder& o) { o.bit(HostBitOp::BTS, EAX, EDX, HOST_DWORD); }, {0x0F, 0xAB, 0xD0}},
+      {"btc ax, dx", [](X86Encoder& o) { o.bit(HostBitOp::BTC, EAX, EDX, HOST_WORD); }, {0x66, 0x0F, 0xBB, 0xD0}},
+      {"btr eax, 5", [](X86Encoder& o) { o.bit_imm(HostBitOp::BTR, EAX, 5, HOST_DWORD); }, {0x0F, 0xBA, 0xF0, 0x05}},
+      {"bt dword [field], 3", [](X86Encoder& o) { o.bit_imm(HostBitOp::BT, FIELD, 3, HOST_DWORD); },
+       {0x0F, 0xBA, 0x25, ADDR, 0x03}},
+      {"bsr eax, eax", [](X86Encoder& o) { o.bit_scan(true, EAX, EAX, HOST_DWORD); }, {0x0F, 0xBD, 0xC0}},
+      {"bsf ax, ax", [](X86Encoder& o) { o.bit_scan(false, EAX, EAX, HOST_WORD); }, {0x66, 0x0F, 0xBC, 0xC0}},
+      {"seto bl", [](X86Encoder& o) { o.setcc(HostCondition::O, BL); }, {0x0F, 0x90, 0xC3}},
+      {"xadd eax, edx", [](X86Encoder& o) { o.xadd(EAX, EDX, HOST_DWORD); }, {0x0F, 0xC1, 0xD0}},
+      {"cmpxchg cl, dl", [](X86Encoder& o) { o.cmpxchg(CL, DL, HOST_BYTE); }, {0x0F, 0xB0, 0xD1}},
+      {"bswap eax", [](X86Encoder& o) { o.bswap(EAX); }, {0x0F, 0xC8}},
+      {"daa; das; aaa; aas; aam 10; aad 16",
+       [](X86Encoder& o) {
+         o.daa();
+         o.das();
+         o.aaa();
+         o.aas();
+         o.aam(10);
+         o.aad(16);
+       },
+       {0x27, 0x2F, 0x37, 0x3F, 0xD4, 0x0A, 0xD5, 0x10}},
+      {"cbw; cwde; cwd; cdq",
+       [](X86Encoder& o) {
+         o.cbw(HOST_WORD);
+         o.cbw(HOST_DWORD);
+         o.cwd(HOST_WORD);
+         o.cwd(HOST_DWORD);
+       },
+       {0x66, 0x98, 0x98, 0x66, 0x99, 0x99}},
+      {"mov eax, [edx*4 + field]", [](X86Encoder& o) { o.mov_indexed(EAX, EDX, 4, 0x12345678); },
+       {0x8B, 0x04, 0x95, ADDR}},
+      {"mov edx, [field + edx*4]", [](X86Encoder& o) { o.mov(EDX, host_table(reinterpret_cast<void*>(0x12345678), EDX, 4), HOST_DWORD); },
+       {0x8B, 0x14, 0x95, ADDR}},
+      {"mov eax, [edx + ebx]", [](X86Encoder& o) { o.mov(EAX, host_mem(EDX, EBX), HOST_DWORD); }, {0x8B, 0x04, 0x1A}},
+      {"mov [ebp + ebx + 8], ax", [](X86Encoder& o) { o.mov(host_mem(EBP, EBX, 8), EAX, HOST_WORD); },
+       {0x66, 0x89, 0x44, 0x1D, 0x08}},
+      {"movzx eax, byte [edx + ebx]", [](X86Encoder& o) { o.movzx(EAX, host_mem(EDX, EBX), HOST_BYTE); },
+       {0x0F, 0xB6, 0x04, 0x1A}},
+      {"mov [ecx], eax", [](X86Encoder& o) { o.mov(host_mem(ECX), EAX, HOST_DWORD); }, {0x89, 0x41, 0x00}},
+      {"or byte [field + ecx*2], 0x80",
+       [](X86Encoder& o) { o.alu_imm(HostAlu::OR, host_table(reinterpret_cast<void*>(0x12345678), ECX, 2), 0x80, HOST_BYTE); },
+       {0x80, 0x0C, 0x4D, ADDR, 0x80}},
+      {"nop", [](X86Encoder& o) { o.nop(); }, {0x90}},
   };
   uint8_t buffer[32] = {};
   for (const Case& c : cases) EXPECT_EQ(written(c.write, buffer), c.expected) << c.name;
@@ -113,8 +173,6 @@ TEST(X86Encoder, RelativeTransfersReachTheirTargets) {
   out.call(target);
   out.jmp(target);
   out.jcc(HostCondition::NE, target);
-  out.byte(0xE9);
-  out.jump_operand(target);
   auto rel_at = [&](size_t end) {
     int32_t rel;
     std::memcpy(&rel, buffer + end - 4, 4);
@@ -126,7 +184,6 @@ TEST(X86Encoder, RelativeTransfersReachTheirTargets) {
   EXPECT_EQ(rel_at(10), target);
   EXPECT_EQ((Bytes{buffer[10], buffer[11]}), (Bytes{0x0F, 0x85}));
   EXPECT_EQ(rel_at(16), target);
-  EXPECT_EQ(rel_at(21), target);
 }
 
 TEST(X86Encoder, ForwardShortJumpsLandWhereTheyAreBound) {

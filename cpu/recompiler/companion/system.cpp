@@ -68,11 +68,16 @@ void lmsw(const uint8_t* code) {
   rec_interp_end_batch();
 }
 
-// INVLPG: there is nothing to flush; the instruction advances by its whole
-// length, its register form too.
+// INVLPG: the data TLB forgets the page of the operand's address; the
+// instruction advances by its whole length, its register form (which
+// names no page) too.
 void invlpg(const uint8_t* code) {
-  if (rec_interp_is_register_form(code[1])) rec_state.instr_length = REGISTER_FORM_LENGTH;
-  else rec_interp_ea(code);
+  if (rec_interp_is_register_form(code[1])) {
+    rec_state.instr_length = REGISTER_FORM_LENGTH;
+    return;
+  }
+  uint32_t offset = rec_interp_ea(code);
+  rec_invlpg(rec_state.seg_base[rec_state.segment_index & REC_SEG_INDEX_MASK] + offset);
 }
 
 // The register forms of /0-/3 and /5 have no operand to work on.

@@ -73,7 +73,9 @@ void start_v86(Differential& m) {
   s.iopl = IOPL3;
 }
 
-void run_case(Differential& machine, Mode mode, const Case& c) {
+}  // namespace
+
+void start(Differential& machine, Mode mode, const std::vector<uint8_t>& instruction) {
   std::memset(machine.ram(0), 0, CLEARED);
   for (uint32_t v = 0; v < VECTORS; ++v) machine.poke32(v * 4, HANDLER);
   machine.poke(HANDLER, {HLT});
@@ -85,9 +87,15 @@ void run_case(Differential& machine, Mode mode, const Case& c) {
     case Mode::PROT3: start_protected(machine, 3); break;
     case Mode::V86: start_v86(machine); break;
   }
-  std::vector<uint8_t> code = c.code;
+  std::vector<uint8_t> code = instruction;
   code.push_back(HLT);
   machine.poke(CODE, code);
+}
+
+namespace {
+
+void run_case(Differential& machine, Mode mode, const Case& c) {
+  start(machine, mode, c.code);
   for (auto [slot, value] : c.before) {
     if (slot == FL) rec_state.flag_image = (value & ARITHMETIC_FLAGS) | REC_HOST_FLAG_BITS;
     else rec_state.regs[slot] = value;

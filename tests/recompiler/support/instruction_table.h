@@ -95,6 +95,10 @@ constexpr uint32_t RING0_STACK = 0x1F000;
 inline const RecTestKnobs RECOMPILER_CORES[] = {{.interpret_only = true},
                                                 {.translate_first = true, .one_instruction = true}};
 
+// A fresh start in that mode with `code` at CODE (a HLT after it), the
+// data pattern at DATA and the handlers and tables of the mode.
+void start(Differential& machine, Mode mode, const std::vector<uint8_t>& code);
+
 // Runs every case from a fresh start in that mode, on the recompiler in
 // both ways; failures name the case and the way.
 void run_cases(Differential& machine, Mode mode, const std::vector<Case>& cases);

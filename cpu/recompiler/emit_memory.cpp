@@ -1,0 +1,179 @@
+// The memory accesses of translated code: a guest read or write at the
+// offset an address template left in ECX, through the instruction's
+// segment.
+//
+// Plain RAM is reached in line. Without paging the physical address is the
+// segment base plus the offset; with paging the offset is tested against
+// the segment's limit and the linear address found in the data TLB (which
+// the helpers fill and empty, memory_helpers.h). The memory bus's frame
+// table then gives the host frame of RAM (none for every other region).
+// A write to a frame that holds translation pages (rec_frame_watch) marks
+// the pages it touches, as the write helper marks them, on a path of its
+// own; a write to any other frame is a plain store. An access that is not
+// aligned to its size (which may run into the following 4 KB frame),
+// beyond the limit, missing from the TLB or off RAM, and a write to a
+// frame of page-table entries the TLB was walked from, goes through the
+// helper, which does it all, faults and the emptying of the TLB included.
+//
+// The in-line path uses EAX, EBX, ECX and EDX; a read leaves the value
+// zero-extended in EAX, a write takes it in EAX (AL, AX).
+#include "cpu/recompiler/emitters.h"
+#include "cpu/recompiler/translation_cache.h"
+#include "machine/memory_bus.h"
+
+namespace {
+
+constexpr uint32_t FRAME_OFFSET_MASK = (1u << MEM_FRAME_SHIFT) - 1;
+// The high byte of a page descriptor, where its written-since mark lies.
+constexpr int32_t DESCRIPTOR_HIGH_BYTE = 1;
+constexpr uint8_t WRITTEN_MARK_HIGH = REC_PAGE_INVALID >> 8;
+
+// The jumps to the helper path.
+struct SlowJumps {
+  uint8_t* at[5];
+  uint32_t count = 0;
+  void add(uint8_t* jump) { at[count++] = jump; }
+};
+
+inline bool paged(const RecTranslation& t) { return t.mode & REC_MODE_PG; }
+
+// EBX = the linear address (the physical one without paging), ECX the
+// offset still; then the limit test with paging, the alignment test, and
+// with paging EDX = the TLB's entry of the page.
+void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slow) {
+  X86Encoder& out = t.out;
+  out.mov(EBX, host_abs(&rec_state.seg_base[segment]), HOST_DWORD);
+  out.alu(HostAlu::ADD, EBX, ECX, HOST_DWORD);
+  if (paged(t)) {
+    out.alu(HostAlu::CMP, ECX, host_abs(&rec_state.seg_limit[segment]), HOST_DWORD);
+    slow.add(out.jcc_forward(HostCondition::A));
+  }
+  // An aligned word or dword never runs into the following frame.
+  if (width != HOST_BYTE) {
+    out.test_imm(BL, width - 1, HOST_BYTE);
+    slow.add(out.jcc_forward(HostCondition::NE));
+  }
+  if (paged(t)) {
+    out.mov(EDX, EBX);
+    out.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
+    out.mov(EDX, host_table(rec_tlb, EDX, 4), HOST_DWORD);
+    out.test(EDX, EDX, HOST_DWORD);
+    slow.add(out.jcc_forward(HostCondition::E));
+  }
+}
+
+// reg = the host frame of the physical page in `from` (an address of it,
+// or a TLB entry), or a jump to the helper where it is not RAM. A write
+// first looks at the frame's watch and goes to `watched` where it is set.
+// `resume` is where the frame's host address is taken (reg the frame's
+// number).
+struct Watch {
+  uint8_t* watched;
+  uint8_t* resume;
+};
+void host_frame(X86Encoder& out, HostReg reg, HostReg from, Watch* watch, SlowJumps& slow) {
+  if (reg != from) out.mov(reg, from);
+  out.shift_imm(HostShift::SHR, reg, MEM_FRAME_SHIFT, HOST_DWORD);
+  if (watch) {
+    out.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, reg, 1), 0, HOST_BYTE);
+    watch->watched = out.jcc_forward(HostCondition::NE);
+    watch->resume = out.position();
+  }
+  out.mov(reg, host_table(mem_ram_frames, reg, 4), HOST_DWORD);
+  out.test(reg, reg, HOST_DWORD);
+  slow.add(out.jcc_forward(HostCondition::E));
+}
+
+// The helper path behind the in-line one; `rebuild` where ECX was used:
+// the offset is the linear address in EBX less the segment base. The
+// helper may fault, so EBP holds the instruction's EIP across the call
+// and takes up its lag again after it, as the in-line path left it.
+void slow_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {
+  X86Encoder& out = t.out;
+  for (uint32_t i = 0; i < slow.count; ++i) out.bind(slow.at[i]);
+  if (rebuild) {
+    out.mov(ECX, EBX);
+    out.alu(HostAlu::SUB, ECX, host_abs(&rec_state.seg_base[segment]), HOST_DWORD);
+  }
+  int32_t lag = static_cast<int32_t>(t.eip_lag);
+  if (lag) out.lea(EBP, EBP, lag);
+  out.mov_imm8(DL, static_cast<uint8_t>(segment));
+  out.call(helper);
+  if (lag) out.lea(EBP, EBP, -lag);
+}
+
+void helper_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {
+  uint8_t* done = t.out.jmp_forward();
+  slow_path(t, slow, segment, helper, rebuild);
+  t.out.bind(done);
+}
+
+// The 1 KB translation pages a write of `width` bytes at the physical
+// address in `phys` touches, and the page before where it lies within a
+// block's tail of its start, marked written (`scratch` is changed).
+void mark_written(X86Encoder& out, HostReg phys, HostReg scratch, HostWidth width) {
+  for (int32_t from : {-static_cast<int32_t>(REC_BLOCK_TAIL), static_cast<int32_t>(width) - 1}) {
+    out.lea(scratch, phys, from);
+    out.shift_imm(HostShift::SHR, scratch, REC_PAGE_SHIFT, HOST_DWORD);
+    HostMem mark = host_table(rec_cache.page_desc, scratch, 2);
+    mark.disp += DESCRIPTOR_HIGH_BYTE;
+    out.alu_imm(HostAlu::OR, mark, WRITTEN_MARK_HIGH, HOST_BYTE);
+  }
+}
+
+}  // namespace
+
+void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
+  X86Encoder& out = t.out;
+  SlowJumps slow;
+  locate(t, width, segment, slow);
+  host_frame(out, EDX, paged(t) ? EDX : EBX, nullptr, slow);
+  out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
+  if (width == HOST_DWORD) out.mov(EAX, host_mem(EDX, EBX), HOST_DWORD);
+  else out.movzx(EAX, host_mem(EDX, EBX), width);
+  helper_path(t, slow, segment, rec_read_helper(width), false);
+}
+
+// A write to a watched frame sets the written marks out of the way and
+// comes back (with paging, a frame of page-table entries goes through the
+// helper, which empties the TLB); the helper path rebuilds the offset the
+// marks used ECX for.
+void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
+  X86Encoder& out = t.out;
+  SlowJumps slow;
+  locate(t, width, segment, slow);
+  // The frame: EDX without paging, ECX with it (EDX holds the TLB entry,
+  // the frame plus REC_TLB_VALID).
+  HostReg frame = paged(t) ? ECX : EDX;
+  Watch watch;
+  host_frame(out, frame, paged(t) ? EDX : EBX, &watch, slow);
+  out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
+  out.mov(host_mem(frame, EBX), EAX, width);
+  uint8_t* done = out.jmp_forward();
+  out.bind(watch.watched);
+  if (paged(t)) {
+    out.test_imm(host_table(rec_frame_watch, ECX, 1), REC_FRAME_WALKED, HOST_BYTE);
+    slow.add(out.jcc_forward(HostCondition::NE));
+    // EDX = the physical address; the marks; ECX = its frame again.
+    out.mov(ECX, EBX);
+    out.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
+    out.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
+    mark_written(out, EDX, ECX, width);
+    out.mov(ECX, EDX);
+    out.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
+  } else {
+    mark_written(out, EBX, ECX, width);
+  }
+  out.jmp(watch.resume);
+  slow_path(t, slow, segment, rec_write_helper(width), true);
+  out.bind(done);
+}
+
+void rec_emit_read_at(RecTranslation& t, HostWidth width) { rec_emit_read_in(t, width, rec_state.segment_index); }
+
+void rec_emit_write_at(RecTranslation& t, HostWidth width) { rec_emit_write_in(t, width, rec_state.segment_index); }
+
+void rec_emit_read_for_update_at(RecTranslation& t, HostWidth width) {
+  rec_emit_segment(t);
+  t.out.call(rec_read_for_update_helper(width));
+}

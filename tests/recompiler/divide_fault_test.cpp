@@ -1,0 +1,84 @@
+// Divide errors in translated code: the host's own DIV, IDIV or AAM
+// faults, and the fault reaches the guest as its divide error, delivered
+// once with EIP on the instruction; the guest's handler steps past it and
+// the following instruction runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cpu/recompiler/translation_cache.h"
+#include "tests/recompiler/support/mini_machine.h"
+
+namespace divide_fault_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using DivideFault = MiniMachine;
+
+constexpr uint32_t CODE = 0x1000;
+constexpr uint32_t HANDLER = 0x3000;
+constexpr uint8_t HLT = 0xF4;
+// mov bx, 0x1234: the instruction after the faulting one.
+const Bytes MARK = {0xBB, 0x34, 0x12};
+
+struct Case {
+  const char* name;
+  Bytes instruction;
+  uint32_t eax, ecx, edx;
+  Bytes host;  // the host's own instruction in the translation
+};
+
+const Case CASES[] = {
+    {"div cl by 0", {0xF6, 0xF1}, 0x1234, 0, 0, {0xF6, 0xF1}},
+    {"div cx by 0", {0xF7, 0xF1}, 0x1234, 0, 0, {0x66, 0xF7, 0xF1}},
+    {"div byte [bx+si] by 0", {0xF6, 0x30}, 0x1234, 0, 0, {0xF6, 0xF1}},
+    {"div cl, quotient too large", {0xF6, 0xF1}, 0x1000, 0x10, 0, {0xF6, 0xF1}},
+    {"idiv cl: -128 / -1", {0xF6, 0xF9}, 0xFF80, 0xFF, 0, {0xF6, 0xF9}},
+    {"idiv cx: -32768 / -1", {0xF7, 0xF9}, 0x8000, 0xFFFF, 0xFFFF, {0x66, 0xF7, 0xF9}},
+    {"idiv ecx: -2^31 / -1", {0x66, 0xF7, 0xF9}, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFF, {0xF7, 0xF9}},
+    {"aam 0", {0xD4, 0x00}, 0x12, 0, 0, {0xD4, 0x00}},
+};
+
+bool contains(const uint8_t* from, size_t size, const Bytes& what) {
+  return std::search(from, from + size, what.begin(), what.end()) != from + size;
+}
+
+TEST_F(DivideFault, TheHostFaultIsTheGuestsDivideErrorOnceAndTheNextInstructionRuns) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    rec_cache_reset();
+    uint32_t length = static_cast<uint32_t>(c.instruction.size());
+    // The handler steps the return address past the instruction.
+    poke(HANDLER, {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, static_cast<uint8_t>(length), 0x5D, 0xCF});
+    poke32(0, HANDLER);
+    poke(CODE, c.instruction);
+    poke(CODE + length, MARK);
+    poke(CODE + length + 3, {HLT});
+    poke(0x8000, {0});
+    real_mode(0, CODE);
+    rec_state.regs[REC_REG_EAX] = c.eax;
+    rec_state.regs[REC_REG_ECX] = c.ecx;
+    rec_state.regs[REC_REG_EDX] = c.edx;
+    rec_state.regs[REC_REG_EBX] = 0x8000;
+    rec_state.regs[REC_REG_ESI] = 0;
+    rec_state.regs[REC_REG_ESP] = 0xFFF0;
+    rec_state.halted = 0;
+    deliveries.clear();
+    stop_at_delivery = false;
+    set_knobs({.translate_first = true});
+    run(1000);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].vector, 0u);
+    EXPECT_EQ(deliveries[0].eip, CODE);
+    EXPECT_EQ(rec_state.regs[REC_REG_EBX] & 0xFFFF, 0x1234u);
+    EXPECT_EQ(rec_state.regs[REC_REG_EAX], c.eax) << "the dividend stays";
+    EXPECT_NE(rec_state.halted, 0u);
+    EXPECT_EQ(rec_state.eip, CODE + length + 3);
+    EXPECT_TRUE(contains(rec_slot_address(REC_FIRST_SLOT), REC_SLOT_SIZE, c.host)) << "divided by the host";
+  }
+}
+
+}  // namespace
+}  // namespace divide_fault_test
