@@ -53,6 +53,7 @@ class CpuFacade : public testing::Test {
   void SetUp() override {
     cfg_set_defaults();
     settings.CoreType = 0;
+    app_log_seq = 0;
   }
   void TearDown() override { cpu_facade_release(); }
 

@@ -39,6 +39,11 @@ void on_done(uint32_t total) { done_totals.push_back(total); }
 class DmaTest : public GuestMemoryTest {
  protected:
   void SetUp() override {
+    done_totals.clear();
+    progress_calls = 0;
+    scsi_pending = false;
+    scsi_transfers = 0;
+    invalidations.clear();
     build(false, 8);
     io_map_init(sys(SYS_PORT_LATCHES), sys(SYS_BACKUP_RAM));
     io_map_apply_lists(DMA_PORT_READS, DMA_PORT_WRITES);

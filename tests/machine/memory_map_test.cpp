@@ -452,7 +452,11 @@ TEST_F(MemoryMapModelTest, MachineResetPutsThePlainVramWritesBack) {
   EXPECT_EQ(*vram(0x100009), 0x77);
 }
 
-class MemoryBusTest : public testing::Test {};
+class MemoryBusTest : public testing::Test {
+ protected:
+  // The map other tests built points into their freed memory.
+  void SetUp() override { mem_unmap_all(); }
+};
 
 TEST_F(MemoryBusTest, TablesStartUnmapped) {
   for (uint32_t address : {0x00000000u, 0x000C0000u, 0x80000000u, 0xFFFFFFFCu}) {
