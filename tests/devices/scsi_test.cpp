@@ -102,6 +102,12 @@ TEST_F(ScsiTest, SelectionFindsOnlyUnitsWithADisk) {
   EXPECT_EQ(scsi_state.data_register, 0);
   io_out(DATA, 1, 0x80);
   EXPECT_EQ(status(), 0x00u);  // not again within two seconds
+  // A reset forgets the answer.
+  scsi_reset();
+  io_out(DATA, 1, 0x80);
+  io_out(CONTROL, 1, SELECT);
+  io_out(DATA, 1, 0x80);
+  EXPECT_EQ(status(), 0x08u);
 }
 
 TEST_F(ScsiTest, InquiryAndReadCapacity) {
