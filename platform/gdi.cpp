@@ -624,6 +624,18 @@ int gui_system_metric(int index) {
   return 0;
 }
 
+void gdi_reset_for_test() {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  s.registered.clear();
+  s.bitmaps.clear();
+  s.dcs.clear();
+  s.fonts.clear();
+  s.window_bitmaps.clear();
+  s.records.clear();
+  s.next = 1;
+}
+
 void gdi_drop_module(ModuleHandle module) {
   GdiState& s = gdi_state();
   Lock lock(s.mutex);
