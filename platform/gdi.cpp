@@ -373,6 +373,12 @@ FontHandle gdi_create_font(const FontParams& params) {
   return font;
 }
 
+void gdi_delete_font(FontHandle font) {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  s.fonts.erase(font);
+}
+
 bool gdi_font_params(FontHandle font, FontParams* params) {
   GdiState& s = gdi_state();
   Lock lock(s.mutex);

@@ -191,9 +191,12 @@ TEST_F(MonitorTest, TheRefreshThreadSleepsWhileNoMonitorIsOpen) {
   EXPECT_EQ(passes_after(200), 0u);
   mon_open(MON_CPU);
   EXPECT_GT(passes_after(200), 0u);
+  FontHandle font = mon_font();
   mon_shutdown();
   EXPECT_FALSE(mon_is_open(MON_CPU));
   EXPECT_EQ(passes_after(100), 0u);
+  FontParams params;
+  EXPECT_FALSE(gdi_font_params(font, &params));  // the font went with them
 }
 
 }  // namespace
