@@ -34,7 +34,10 @@ class SettingsSheetTest : public UiTest {
     app_os_class = 6;
     app_ini_path = folder_.file("ryt.ini");
   }
-  void TearDown() override { unsetenv("RYT_HEADLESS_SCRIPT"); }
+  void TearDown() override {
+    gui_shutdown();  // ends the script a test started
+    unsetenv("RYT_HEADLESS_SCRIPT");
+  }
 
   // The next message boxes answer with the script's answers.
   void answer_boxes(const std::string& answers) {

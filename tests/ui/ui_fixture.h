@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/app.h"
 #include "app/settings.h"
 #include "machine/board.h"
@@ -12,12 +15,34 @@
 #include "ui/display_geometry.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
+#include "ui/monitor.h"
 #include "ui/resources.h"
+#include "ui/settings_pages.h"
 #include "ui/statusbar.h"
+#include "ui/textgrid.h"
+#include "video/presentation.h"
 
 class UiTest : public testing::Test {
  protected:
   void SetUp() override {
+    // No window, class, timer, message, end of the program, full screen,
+    // log lines, mode change whose notice was never delivered or sheet page
+    // and port of an earlier test meets this one. The monitors end as at the
+    // program's end (their font and popup go with the window system).
+    mon_shutdown();
+    gui_reset_for_test();
+    app_quit = false;
+    app_minimized = false;
+    app_log_seq = 0;
+    ui_fullscreen = false;
+    dd_mode_switching = 0;
+    ui_sheet_start_page = 0;
+    ui_input_port = 1;
+    // The monitors keep their place, size and interval for a run (a grid
+    // set up with the run's font): each test is a run of its own.
+    for (int n = 0; n < MON_COUNT; ++n) mon_grid(n).font = 0;
+    std::fill(std::begin(mon_hidden_flags), std::end(mon_hidden_flags), 0);
+    mon_open_count = 0;
     cfg_set_defaults();
     ui_register_resources();
     gui_register_class(WindowClass{MAIN_WINDOW_CLASS, ui_main_wndproc, 0, 0, english ? MENU_ENGLISH : MENU_JAPANESE});
