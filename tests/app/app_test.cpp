@@ -42,6 +42,7 @@
 #include "video/presentation.h"
 #include "video/video.h"
 #include "platform/host.h"
+#include "support/machine_blocks.h"
 #include "support/temp_folder.h"
 #include "ui/display_geometry.h"
 
@@ -163,9 +164,27 @@ TEST(AppEnvironment, MartyFollowsTheModelAndSpeedModeTheSetting) {
   EXPECT_EQ(app_host_depth, 16);
 }
 
+// A test that starts the program begins without the window and class of
+// an earlier start, and leaves no machine behind that points into freed
+// blocks.
+class AppRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui_reset_for_test();
+    app_log_seq = 0;
+  }
+  void TearDown() override {
+    emu_free_memory();
+    machine_forget_blocks();
+  }
+};
+using AppDebugLog = AppRun;
+using AppPlacement = AppRun;
+using AppStartupSettings = AppRun;
+
 // --- debug.log ----------------------------------------------------------------
 
-TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
+TEST_F(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   TempFolder folder;
   app_folder = folder.with_slash();
   write_file(folder.path() / "debug.log", std::string(10, 'x'));
@@ -178,7 +197,7 @@ TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   EXPECT_EQ(read_file(folder.path() / "debug.log"), "00001: first\n00002: second %d %s\n");
 }
 
-TEST(AppDebugLog, ALostLineStillCounts) {
+TEST_F(AppDebugLog, ALostLineStillCounts) {
   app_folder = "/nonexistent-ryt-folder/";
   app_log_seq = 0;
   app_debug_log("lost\n");
@@ -190,9 +209,10 @@ TEST(AppDebugLog, ALostLineStillCounts) {
 
 // --- start-up and shut-down orders ---------------------------------------------
 
-class AppStartup : public ::testing::Test {
+class AppStartup : public AppRun {
  protected:
   void SetUp() override {
+    AppRun::SetUp();
     log_path_ = folder_.path() / "headless.log";
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
@@ -202,7 +222,10 @@ class AppStartup : public ::testing::Test {
     app_detect_environment();
     app_ui_english = 1;
   }
-  void TearDown() override { gui_shutdown(); }
+  void TearDown() override {
+    gui_shutdown();
+    AppRun::TearDown();
+  }
 
   TempFolder folder_;
   fs::path log_path_;
@@ -308,7 +331,7 @@ const PlacementCase PLACEMENT_CASES[] = {
     {100, -23, 100, -23}, {100, -24, 100, 0},
 };
 
-TEST(AppPlacement, KeepsTheSavedPositionWithinReach) {
+TEST_F(AppPlacement, KeepsTheSavedPositionWithinReach) {
   for (const PlacementCase& c : PLACEMENT_CASES) {
     TempFolder folder;
     write_towns_roms(folder.path());
@@ -333,7 +356,7 @@ TEST(AppPlacement, KeepsTheSavedPositionWithinReach) {
 
 // Values of ryt.ini at the ends of 32 bits start the machine cleanly, each
 // key brought into its range.
-TEST(AppStartupSettings, ExtremeValuesStartCleanly) {
+TEST_F(AppStartupSettings, ExtremeValuesStartCleanly) {
   struct Case {
     const char* key;  // in [Screen] unless it names [General]'s window position
     const char* value;

@@ -99,37 +99,6 @@ TEST(CmdlineMatch, SwitchTable) {
   }
 }
 
-TEST(CmdlineFirstPass, UiSwitchesTakeEffect) {
-  struct Case {
-    Tokens args;
-    int32_t english;
-  };
-  const Case cases[] = {
-      {{"-jpn", "-eng"}, 1},
-      {{"-eng", "-jpn"}, 0},
-      {{"/ENGLISH"}, 1},
-      {{"-eNg"}, 7},  // unchanged
-      {{"-f0", "-eng.d88"}, 1},
-  };
-  for (const Case& c : cases) {
-    app_ui_english = 7;
-    cmdline_parse_switches(c.args);
-    EXPECT_EQ(app_ui_english, c.english) << c.args[0];
-  }
-}
-
-TEST(CmdlineFirstPass, FullScreenAndNoCpuExtensions) {
-  std::fill(std::begin(host_cpu_features), std::end(host_cpu_features), 1);
-  ui_fullscreen = false;
-  cmdline_parse_switches({"disk.d88", "-f0", "a.d88"});
-  EXPECT_FALSE(ui_fullscreen);
-  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 1), 6);
-
-  cmdline_parse_switches({"-fs", "-no"});
-  EXPECT_TRUE(ui_fullscreen);
-  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 0), 6);
-}
-
 // What the drives and the card slot hold: one entry per drive, its path
 // (empty: none) and its write protection.
 struct FloppyMount {
@@ -149,6 +118,51 @@ void eject_all() {
   for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) fdc_eject(drive);
 }
 
+// The drives and the card slot empty and no request waiting, whatever an
+// earlier test mounted or asked for.
+class CmdlineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    eject_all();
+    icm_eject();
+    emu_requests = 0;
+  }
+};
+
+using CmdlineFirstPass = CmdlineTest;
+using CmdlineSecondPass = CmdlineTest;
+
+TEST_F(CmdlineFirstPass, UiSwitchesTakeEffect) {
+  struct Case {
+    Tokens args;
+    int32_t english;
+  };
+  const Case cases[] = {
+      {{"-jpn", "-eng"}, 1},
+      {{"-eng", "-jpn"}, 0},
+      {{"/ENGLISH"}, 1},
+      {{"-eNg"}, 7},  // unchanged
+      {{"-f0", "-eng.d88"}, 1},
+  };
+  for (const Case& c : cases) {
+    app_ui_english = 7;
+    cmdline_parse_switches(c.args);
+    EXPECT_EQ(app_ui_english, c.english) << c.args[0];
+  }
+}
+
+TEST_F(CmdlineFirstPass, FullScreenAndNoCpuExtensions) {
+  std::fill(std::begin(host_cpu_features), std::end(host_cpu_features), 1);
+  ui_fullscreen = false;
+  cmdline_parse_switches({"disk.d88", "-f0", "a.d88"});
+  EXPECT_FALSE(ui_fullscreen);
+  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 1), 6);
+
+  cmdline_parse_switches({"-fs", "-no"});
+  EXPECT_TRUE(ui_fullscreen);
+  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 0), 6);
+}
+
 // Replaces each '%' with the folder.
 std::string in_folder(const std::string& text, const TempFolder& folder) {
   std::string out;
@@ -156,7 +170,7 @@ std::string in_folder(const std::string& text, const TempFolder& folder) {
   return out;
 }
 
-TEST(CmdlineFirstPass, MountsNothing) {
+TEST_F(CmdlineFirstPass, MountsNothing) {
   TempFolder folder;
   write_file(folder / "a.img", "");
   cmdline_parse_switches({"-f0", folder.file("a.img"), "-icm", "card.icm", "-s", "/no/such/file"});
@@ -165,7 +179,7 @@ TEST(CmdlineFirstPass, MountsNothing) {
   EXPECT_EQ(emu_requests.load(), 0u);
 }
 
-TEST(CmdlineSecondPass, MountsWhatTheSwitchesName) {
+TEST_F(CmdlineSecondPass, MountsWhatTheSwitchesName) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "my disks");
   for (const char* name : {"my disks/a b.img", "a.img", "b.img", "card.icm"}) write_file(folder / name, std::string(1024, 'x'));
@@ -200,7 +214,7 @@ TEST(CmdlineSecondPass, MountsWhatTheSwitchesName) {
 
 // A file at the top of the file system, such as "/disk.d88", is a path
 // although it reads like the switch "/d".
-TEST(CmdlineSecondPass, AFileAtTheRootIsAPath) {
+TEST_F(CmdlineSecondPass, AFileAtTheRootIsAPath) {
   const std::string path = "/ryt-cmdline-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".img";
   if (!std::ofstream(path)) GTEST_SKIP() << "cannot create " << path;
   EXPECT_FALSE(cmdline_is_switch_token(path));
@@ -212,7 +226,7 @@ TEST(CmdlineSecondPass, AFileAtTheRootIsAPath) {
   EXPECT_EQ(floppies()[1], (FloppyMount{"", false}));
 }
 
-TEST(CmdlineSecondPass, EachArgumentIsOneToken) {
+TEST_F(CmdlineSecondPass, EachArgumentIsOneToken) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "a folder");
   const std::string path = folder.file("a folder/\"quoted\" name.img");
@@ -221,7 +235,7 @@ TEST(CmdlineSecondPass, EachArgumentIsOneToken) {
   EXPECT_EQ(floppies(), (Floppies{{"", false}, {path, false}}));
 }
 
-class CmdlineStateFile : public testing::Test {
+class CmdlineStateFile : public CmdlineTest {
  protected:
   std::string make_file(const std::string& name) {
     std::filesystem::path path = folder_ / name;
@@ -259,7 +273,7 @@ TEST_F(CmdlineStateFile, SetFileNeedsAReadableFile) {
   EXPECT_EQ(state_file_path, path);
 }
 
-TEST(CmdlineSecondPass, FullScreenAndNoCpuExtensionsAgain) {
+TEST_F(CmdlineSecondPass, FullScreenAndNoCpuExtensionsAgain) {
   std::fill(std::begin(host_cpu_features), std::end(host_cpu_features), 1);
   app_ui_english = 1;
   cmdline_mount_media({"-jpn", "-fs", "-no"});

@@ -90,6 +90,7 @@ class StateFile : public GuestMemoryTest {
     settings.AvailableMemory = RAM_MB;
     app_ui_english = 1;
     app_folder = log_folder_.with_slash();
+    app_log_seq = 0;
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
     unsetenv("RYT_HEADLESS_SCRIPT");
@@ -105,11 +106,14 @@ class StateFile : public GuestMemoryTest {
     emu_requests = 0;
   }
   void TearDown() override {
+    state_writable_check = writable_check_;
     state_close_file();
     cpu_facade_release();
     gui_shutdown();
     GuestMemoryTest::TearDown();
   }
+
+  StateWritableCheck writable_check_ = state_writable_check;  // a test may replace it
 
   // A recognisable byte in every store a state file holds.
   void fill_stores(uint8_t seed) {
