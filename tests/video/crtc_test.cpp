@@ -31,6 +31,9 @@ class CrtcTest : public testing::Test {
     io_map_init(latches_.data(), nullptr);
     io_map_apply_lists(VIDEO_PORT_READS, VIDEO_PORT_WRITES);
     video_init(vram_.data(), 640, 480);
+    // What a reset keeps, as the program starts with it.
+    video_timing_class = 0;
+    video_crtc_index = video_out_index = video_priority = video_in_vsync = 0;
     clear_flags();
   }
 
