@@ -1,7 +1,9 @@
 // The frame pipeline: presentation paths and geometry, the smoothing
 // filter, the drawing thread's hand-off, the status overlay, captures, the
 // state thumbnail and the window's size and full screen.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -227,12 +229,15 @@ TEST_F(VidoraPresent, CaptureAndThumbnailFiles) {
   fill_text(2);
   std::memset(&layers.text[0], 7, FRAME_WIDTH);  // the top line white
   vid_frame_end();
+  // The count lives as long as the plug-in: each capture adds one.
   char count[16];
   vid_capture_text(count);
-  EXPECT_STREQ(count, "000000");
+  ASSERT_EQ(std::strlen(count), 6u);
+  char next[16];
+  std::snprintf(next, sizeof next, "%06lu", std::strtoul(count, nullptr, 10) + 1);
   vid_capture_click();
   vid_capture_text(count);
-  EXPECT_STREQ(count, "000001");
+  EXPECT_STREQ(count, next);
   std::string bmp = read_file(folder / "caps" / "100523_081818.bmp");
   ASSERT_EQ(bmp.size(), 54u + 640 * 400 * 3);
   auto u32 = [&](size_t at) {
