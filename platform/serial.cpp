@@ -39,6 +39,7 @@ Headless& headless() {
 
 std::atomic<uint32_t> stop_wakeups{0};
 std::atomic<int> reads_waiting{0};
+std::atomic<uint32_t> bytes_read{0};
 
 bool real() {
   Headless& h = headless();
@@ -276,7 +277,10 @@ int serial_read_byte(SerialPort* port, uint8_t* byte) {
   reads_waiting.fetch_sub(1);
   if (ready != SERIAL_DONE) return ready;
   ssize_t got = read(port->fd, byte, 1);
-  if (got == 1) return SERIAL_DONE;
+  if (got == 1) {
+    bytes_read.fetch_add(1);
+    return SERIAL_DONE;
+  }
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return SERIAL_TIMED_OUT;
   return got == 0 ? SERIAL_TIMED_OUT : SERIAL_FAILED;
 }
@@ -439,6 +443,7 @@ void serial_headless_fail_open(int port, bool fail) {
 
 uint32_t serial_stop_wakeups() { return stop_wakeups.load(); }
 int serial_reads_waiting() { return reads_waiting.load(); }
+uint32_t serial_bytes_read() { return bytes_read.load(); }
 
 void serial_headless_reset() {
   Headless& h = headless();

@@ -119,9 +119,10 @@ struct SerialHeadlessModel {
 SerialHeadlessModel serial_headless_model(int port);
 // The next opens of COM n fail while set.
 void serial_headless_fail_open(int port, bool fail);
-// Blocking calls ended through the stop descriptor since the start, and
-// reads waiting for a byte now.
+// Blocking calls ended through the stop descriptor since the start, reads
+// waiting for a byte now, and the bytes the ports have read since the start.
 uint32_t serial_stop_wakeups();
 int serial_reads_waiting();
+uint32_t serial_bytes_read();
 // Back to no failures, no lines and a closed model (the ptys stay).
 void serial_headless_reset();

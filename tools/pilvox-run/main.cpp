@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -323,30 +322,30 @@ class Runner {
   bool far_send(uint32_t port, const std::vector<uint8_t>& bytes) {
     int master = serial_headless_master(static_cast<int>(port));
     if (master < 0) return false;
-    bool whole = write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ssize_t written = write(master, bytes.data(), bytes.size());
+    if (written > 0) far_sent_ += static_cast<uint32_t>(written);
+    bool whole = written == static_cast<ssize_t>(bytes.size());
     host_.log_line("serial", "COM" + std::to_string(port) + " far sent " + std::to_string(bytes.size()) +
                                  (whole ? "" : " short"));
     return true;
   }
-  // Waits until the port has read all the far end sent, and its back end
-  // is waiting for more (10 s at most).
+  // Waits until the ports have read all the far end sent, and the back end
+  // is waiting for more (10 s at most). The count of bytes read, not what
+  // the pty still holds: a pty hands written bytes on a moment later, so
+  // an empty one may be one whose bytes have not arrived yet.
   bool far_drained(uint32_t port) {
-    int master = serial_headless_master(static_cast<int>(port));
-    if (master < 0) return false;
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (slave < 0) return false;
-    int unread = -1;
-    for (int waits = 0; waits < FAR_WAITS * 10 && unread != 0; ++waits) {
-      ioctl(slave, FIONREAD, &unread);
-      if (unread != 0) std::this_thread::sleep_for(std::chrono::milliseconds(FAR_WAIT_MS / 10));
+    if (serial_headless_master(static_cast<int>(port)) < 0) return false;
+    bool drained = serial_bytes_read() >= far_sent_;
+    for (int waits = 0; waits < FAR_WAITS * 10 && !drained; ++waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(FAR_WAIT_MS / 10));
+      drained = serial_bytes_read() >= far_sent_;
     }
-    close(slave);
     // A back end that blocks in its reads waits again once it delivered the
     // last byte; a polling one gets a second to deliver it.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (serial_reads_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    host_.log_line("serial", "COM" + std::to_string(port) + (unread == 0 ? " far drained" : " far not drained"));
+    host_.log_line("serial", "COM" + std::to_string(port) + (drained ? " far drained" : " far not drained"));
     return true;
   }
   // Reads the far end until the bytes came (10 s at most).
@@ -424,6 +423,7 @@ class Runner {
   std::vector<std::string> printers_;
   bool paused_ = false;
   bool exit_ = false;
+  uint32_t far_sent_ = 0;  // bytes the far ends of the COM ports sent
 };
 
 LResult host_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
