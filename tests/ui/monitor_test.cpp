@@ -22,6 +22,13 @@ constexpr int MON_SCHEDULER = 6;
 
 class MonitorTest : public UiTest {
  protected:
+  // The scheduler monitor's first row shows these two; a test changes the
+  // first and looks for it there.
+  void SetUp() override {
+    UiTest::SetUp();
+    sched_cycles_per_second = 16000000;
+    sched_cycles_per_ms = 16000;
+  }
   void TearDown() override {
     for (int n = 0; n < MON_COUNT; ++n) mon_close(n);
     emu_requests = 0;
