@@ -65,6 +65,7 @@ class KeyboardTest : public testing::Test {
     }
     kbd_init();
     kbd_acquire(true);
+    pad_apply_autofire();  // the settings' auto fire (none), whatever a pad test set up
     pad_reset();
   }
   void TearDown() override {
