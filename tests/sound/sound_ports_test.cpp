@@ -30,6 +30,7 @@ class SoundPortsTest : public testing::Test {
     pic_reset();
     snd_ports_reset();
     pcm_reset();
+    ym2612_ports_reset();  // the timer flags show in the status port
     cd_volumes.clear();
     mixer_cd_volume_seam = record_cd_volume;
   }
