@@ -12,6 +12,7 @@
 
 #include "platform/gui.h"
 #include "platform/host.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 
 namespace display_test {
@@ -692,6 +693,7 @@ void expect_window_shows(const std::vector<uint8_t>& dib, int width, int height,
 }
 
 TEST(DisplaySdl, WindowShowsThePresentedFrame) {
+  SKIP_UNLESS_SDL_RUN();
   gui_init();
   ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
   constexpr int W = 160, H = 120;
@@ -721,6 +723,7 @@ TEST(DisplaySdl, WindowShowsThePresentedFrame) {
 }
 
 TEST(DisplaySdl, FullScreenShowsTheFlippedFrame) {
+  SKIP_UNLESS_SDL_RUN();
   gui_init();
   ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
   constexpr int W = 320, H = 240;

@@ -14,6 +14,7 @@
 #include "platform/gui_dialog.h"
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "devices/pad.h"
 #include "machine/scheduler.h"
@@ -334,6 +335,7 @@ WindowHandle sdl_main_window() {
 }
 
 TEST(InputSdl, TypedKeysReachTheBufferAndTheWindow) {
+  SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
   input_keyboard_open();
@@ -360,6 +362,7 @@ TEST(InputSdl, TypedKeysReachTheBufferAndTheWindow) {
 }
 
 TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
+  SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
   input_mouse_open();
@@ -390,6 +393,7 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
 }
 
 TEST(InputSdl, AVirtualJoystickMovesAPadByte) {
+  SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
   ASSERT_TRUE(input_sdl_attach_virtual_joystick());
@@ -413,6 +417,7 @@ TEST(InputSdl, AVirtualJoystickMovesAPadByte) {
 // The pointer, its buttons and the wheel over the window, and the focus,
 // reach the window as its messages, points in the client area.
 TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
+  SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
   xdotool("mousemove --window %1 100 120 sleep 0.3 click 2 sleep 0.2 click 4 sleep 0.2 click 5");

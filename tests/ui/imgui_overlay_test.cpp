@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "ui/menu.h"
 
@@ -71,6 +72,7 @@ Bmp read_bmp(const std::string& path) {
 }
 
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
@@ -131,6 +133,7 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
 // Alt let go drops the bar's first menu down, as the window's default
 // procedure asks when IgnoreALTMenu is off.
 TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
@@ -178,6 +181,7 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
 // A close that comes while a script line waits for the window's thread
 // still ends the run: the thread serves the line while the script stops.
 TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
@@ -200,6 +204,7 @@ TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
 // The file dialog of the window: a typed name of a disk that does not exist
 // asks for its kind, and the new disk goes into the drive.
 TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
@@ -239,6 +244,7 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
 
 // The Japanese menu bar and status bar: every glyph their texts need is built.
 TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
@@ -256,6 +262,7 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
 // into rows of buttons, the current one in the active tab colour; a tour of
 // every page and dialog then finds every glyph of their texts in the font.
 TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");

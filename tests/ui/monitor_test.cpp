@@ -10,6 +10,7 @@
 
 #include "machine/scheduler.h"
 #include "support/guest_machine.h"
+#include "support/sdl_run.h"
 #include "ui/textgrid.h"
 #include "ui_fixture.h"
 
@@ -260,6 +261,7 @@ namespace {
 // Under a virtual X server (tests/CMakeLists.txt): the CPU and memory
 // monitors float over the picture and their text is drawn in their bitmaps.
 TEST(ImguiSdl, TheCpuAndMemoryMonitorsShowTheirText) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");

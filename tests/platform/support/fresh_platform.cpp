@@ -15,6 +15,7 @@ namespace {
 
 class FreshPlatform : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
+    gui_shutdown();  // of a run a failed test left going
     gui_reset_for_test();
     display_headless_reset();
     sound_headless_reset();
