@@ -69,7 +69,8 @@ TEST_F(CpuFacade, InterpreterRunsWithoutACache) {
   EXPECT_EQ(cpu.seg_base[CPU_SEG_CS], 0xFFFF0u);
 }
 
-// Without the translator, CoreType 1 runs the interpreter and says so once.
+// Without the translator, CoreType 1 runs the interpreter and says so once
+// for each machine built.
 TEST_F(CpuFacade, CoreTypeAboveZeroRunsTheInterpreter) {
   TempFolder folder;
   app_folder = folder.with_slash();
@@ -93,6 +94,12 @@ TEST_F(CpuFacade, CoreTypeAboveZeroRunsTheInterpreter) {
   EXPECT_EQ(cpu.gpr[CPU_REG_EAX] & 0xFFFF, 5u);
   EXPECT_EQ(read_file(folder / "debug.log"),
             "00001: Notice: The recompiler is not available; the interpreter runs.\n");
+  // A machine built anew says so once more.
+  cpu_facade_attach_memory(ram.data());
+  cpu_facade_select();
+  EXPECT_EQ(read_file(folder / "debug.log"),
+            "00001: Notice: The recompiler is not available; the interpreter runs.\n"
+            "00002: Notice: The recompiler is not available; the interpreter runs.\n");
   mem_unmap_all();
 }
 
