@@ -68,7 +68,9 @@ TEST_F(SerialTest, HeadlessBytesTravelBothWaysThroughThePty) {
   EXPECT_TRUE(serial_drain(port));
   EXPECT_EQ(read_some(master, 2), "AT");
   ASSERT_EQ(write(master, "OK\r\n", 4), 4);
+  uint32_t read_before = serial_bytes_read();
   EXPECT_EQ(read_bytes(port, 4), "OK\r\n");  // raw: no line editing, no translation
+  EXPECT_EQ(serial_bytes_read() - read_before, 4u);
   serial_close(port);
 }
 
