@@ -14,6 +14,7 @@
 #include "app/rom_files.h"
 #include "app/settings.h"
 #include "app/status_thread.h"
+#include "cpu/recompiler/system.h"
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
@@ -62,7 +63,6 @@ uintptr_t app_main_menu;
 int32_t app_os_class;
 int32_t app_ui_english;
 int32_t app_screen_width, app_screen_height;
-int32_t app_client_width, app_client_height;
 int32_t app_base_width, app_base_height;
 int32_t app_host_depth;
 std::atomic<bool> app_quit;
@@ -267,7 +267,7 @@ bool app_confirm_box(const std::string& text, WindowHandle owner) {
 void app_enter_lock() { app_lock.lock(); }
 void app_leave_lock() { app_lock.unlock(); }
 
-void app_install_exception_filter() {}
+void app_install_exception_filter() { rec_install_divide_fault_hook(); }
 
 // The program ends as for a window close. app_quit is set before the GUI
 // thread is woken, so the loop that wakes sees it.
@@ -302,9 +302,11 @@ void app_detect_environment() {
   app_os_class = host_os_class();
   app_ui_english = host_ui_japanese() ? 0 : 1;
 
+  // The client size is known from here on: the status bar's parts, the
+  // drop point's drive and the mouse's place all measure against it.
   int zoom = (settings.WindowZoom >= 0 && settings.WindowZoom <= 4) ? settings.WindowZoom : 0;
-  app_client_width = ui_zoom_sizes[zoom][0];
-  app_client_height = ui_zoom_sizes[zoom][1];
+  ui_client_width = ui_zoom_sizes[zoom][0];
+  ui_client_height = ui_zoom_sizes[zoom][1];
   app_base_width = surface[0];
   app_base_height = surface[1];
 
@@ -342,8 +344,8 @@ bool app_init(int show_command) {
                            app_ui_english ? MENU_ENGLISH : MENU_JAPANESE};
   if (!gui_register_class(window_class)) return fatal("Fatal Error: Cannot create the window.\n");
 
-  int width = app_client_width + 2 * UI_FIXED_FRAME_WIDTH;
-  int height = app_client_height + 2 * UI_FIXED_FRAME_HEIGHT + UI_MENU_HEIGHT + UI_CAPTION_HEIGHT;
+  int width = ui_client_width + 2 * UI_FIXED_FRAME_WIDTH;
+  int height = ui_client_height + 2 * UI_FIXED_FRAME_HEIGHT + UI_MENU_HEIGHT + UI_CAPTION_HEIGHT;
   app_main_window = gui_create_window(MAIN_WINDOW_CLASS, window_title(), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                       window_x(settings.WindowPosX), window_y(settings.WindowPosY), width, height, 0);
   if (app_main_window == 0) return fatal("Fatal Error: Cannot create the window.\n");

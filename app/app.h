@@ -17,7 +17,6 @@ extern uintptr_t app_main_menu;
 extern int32_t app_os_class;
 extern int32_t app_ui_english;
 extern int32_t app_screen_width, app_screen_height;
-extern int32_t app_client_width, app_client_height;
 extern int32_t app_base_width, app_base_height;
 extern int32_t app_host_depth;
 extern std::atomic<bool> app_quit;

@@ -33,6 +33,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/system_ports.h"
+#include "platform/gui.h"
 #include "platform/host.h"
 #include "sound/midi.h"
 #include "sound/mixer.h"
@@ -62,6 +63,8 @@ uint32_t second_start, last_sound, last_kbd, last_house;
 int house_count;
 
 std::thread emu_thread;
+// Turns the thread has spent in a pause, for those who wait for it to stand.
+std::atomic<uint32_t> paused_turns{0};
 std::mutex emu_end_mutex;
 std::condition_variable emu_end_signal;
 bool emu_thread_running;  // guarded by emu_end_mutex
@@ -100,6 +103,7 @@ void handle_request(uint32_t r) {
     cpu_facade_reset();
     emu_request_clear(EMU_REQ_CPU_RESET);
   } else if (r & EMU_REQ_PAUSE) {
+    paused_turns.fetch_add(1);
     snd_stream_update(true);
     kbd_poll_system_keys();
     host_sleep_ms(10);
@@ -235,8 +239,26 @@ bool emu_thread_ended() {
   return !emu_thread_running;
 }
 
+void emu_wait_paused() {
+  if (!emu_thread.joinable() || std::this_thread::get_id() == emu_thread.get_id()) return;
+  uint32_t seen = paused_turns.load();
+  while (paused_turns.load() == seen && !emu_thread_ended()) {
+    GuiMessage message;
+    gui_peek_message(&message, false);
+    host_sleep_ms(1);
+  }
+}
+
+void emu_run_paused(const std::function<void()>& change) {
+  uint32_t before = emu_requests.fetch_or(EMU_REQ_PAUSE_SYSTEM);
+  emu_wait_paused();
+  change();
+  if (!(before & EMU_REQ_PAUSE_SYSTEM)) emu_request_clear(EMU_REQ_PAUSE_SYSTEM);
+}
+
 bool emu_set_pause(bool on) {
   uint32_t before = on ? emu_requests.fetch_or(EMU_REQ_PAUSE_SYSTEM) : emu_requests.fetch_and(~EMU_REQ_PAUSE_SYSTEM);
+  if (on) emu_wait_paused();
   ui_set_paused(on);
   if (emu_requests.load() & EMU_REQ_PAUSE) {
     ui_status_message(app_ui_english ? "Paused" : "停止中", 0);

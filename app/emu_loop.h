@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "machine/board.h"
 #include "machine/cpu_facade.h"
@@ -28,7 +29,18 @@ void emu_wait_thread_end();
 // True when the emulation thread ended in time (or never started).
 bool emu_thread_ended();
 
+// Sets or clears the system pause; setting it waits until the emulation
+// thread stands in the pause (emu_wait_paused).
 bool emu_set_pause(bool on);
+// Waits until the emulation thread stands in a pause it entered after this
+// call began: no port handler or transfer runs until the pause ends. At once
+// when the thread does not run, or on the thread itself. What other threads
+// send the calling thread meanwhile is still served.
+void emu_wait_paused();
+// A change of the machine's media from the GUI thread (open, close,
+// eject): it runs with the emulation thread standing in the system pause,
+// which is given back as it was.
+void emu_run_paused(const std::function<void()>& change);
 void emu_tick_1ms(int32_t argument);
 void emu_set_cpu_clock(int32_t clock);
 void app_set_process_priority(int32_t value);

@@ -63,6 +63,12 @@ bool FileHandle::file_open_existing_rw() {
   return handle_ != HOST_FILE_NONE;
 }
 
+bool FileHandle::file_open_regular_read() {
+  file_close();
+  handle_ = host_file_open(path_, HostFileOpen::RegularRead);
+  return handle_ != HOST_FILE_NONE;
+}
+
 bool FileHandle::file_read(void* buffer, size_t size) {
   if (handle_ == HOST_FILE_NONE) return false;
   return host_file_read(handle_, buffer, size) == static_cast<int64_t>(size);

@@ -36,6 +36,9 @@ class FileHandle {
   bool file_open_existing_read();
   bool file_open_always_rw();  // open or create; an existing file keeps its contents
   bool file_open_existing_rw();
+  // Shared reading of a regular file only: a FIFO, a device node or a
+  // folder is refused at once instead of blocking or reading endlessly.
+  bool file_open_regular_read();
   // True only when exactly size bytes were read or written.
   bool file_read(void* buffer, size_t size);
   bool file_write(const void* buffer, size_t size);

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/file_handle.h"
 #include "app/host_blocks.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 
 namespace {
@@ -88,10 +89,6 @@ bool load_rom(const char* name, uint8_t* destination, uint32_t size) {
   return true;
 }
 
-uint32_t read_le32(const uint8_t* at) {
-  return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
 }  // namespace
 
 uint8_t sys_serial_rom[32] = {};
@@ -114,7 +111,7 @@ bool emu_load_roms() {
     sys_serial_rom_model = 1;
   }
   sys_serial_rom[SERIAL_BYTE_MARK] =
-      read_le32(emu_system_block + SYS_SERIAL_MARK) == SERIAL_MARK_VALUE ? 0xFB : 0xFF;
+      le_get32(emu_system_block + SYS_SERIAL_MARK) == SERIAL_MARK_VALUE ? 0xFB : 0xFF;
 
   if (emu_is_marty != 1) return true;
   // A VRAM block allocated for an FM TOWNS has no room for the MARTY ROMs.

@@ -52,6 +52,8 @@ int32_t builtin_outside(int32_t value, int32_t builtin) {
 
 int32_t zero_if_negative(int32_t value, int32_t) { return value < 0 ? 0 : value; }
 
+int32_t volume_fix(int32_t value, int32_t) { return settings_volume(value); }
+
 // The window position has a margin added to it and compared with the
 // screen; beyond these bounds that arithmetic would overflow.
 constexpr int32_t WINDOW_POS_MIN = -0x40000000;
@@ -73,6 +75,18 @@ int32_t surface_side_fix(int32_t value, int32_t builtin) {
 }
 
 int32_t access_speed_fix(int32_t value, int32_t) { return value < 50 ? 50 : value; }
+
+// Values that are multiplied before use: shots per second (x 10), seconds
+// (x 1000), 10-ms steps (x 10), megabytes of sector cache.
+constexpr int32_t AUTOFIRE_MAX = 20;
+constexpr int32_t AUTORUN_SECONDS_MAX = 99;
+constexpr int32_t NICOLA_MAX = 10;
+constexpr int32_t CACHE_MB_MAX = 10;
+
+int32_t cache_size_fix(int32_t value, int32_t builtin) {
+  if (value < 0) return 0;
+  return value > CACHE_MB_MAX ? builtin : value;
+}
 
 int32_t mouse_sensitivity_fix(int32_t value, int32_t) { return value == 0 ? 4 : value; }
 
@@ -137,6 +151,10 @@ struct Key {
   bool kept_by_defaults = false;
   int port = 0;
   int button = 0;
+  // Byte and button keys: the largest value taken; outside 0 to it, the
+  // key reads as its "none" (none < 0: as its built-in value).
+  int32_t byte_max = 255;
+  int32_t none = -1;
 };
 
 constexpr Key num(const char* section, const char* name, int32_t* field, int32_t builtin,
@@ -181,12 +199,33 @@ constexpr Key text(const char* section, const char* name, std::string* field) {
   return key;
 }
 
+// Host joystick buttons are numbered 0 to 31; 32 is none.
+constexpr int32_t JOYSTICK_BUTTON_LAST = 31;
+constexpr int32_t JOYSTICK_BUTTON_NONE = 32;
+// A system key of 0 is none.
+constexpr int32_t SYSTEM_KEY_NONE = 0;
+
 constexpr Key button(const char* section, const char* name, int port, int index, int32_t missing) {
   Key key{section, name, Kind::JoyButton};
   key.port = port;
   key.button = index;
   key.missing = missing;
+  key.byte_max = JOYSTICK_BUTTON_LAST;
+  key.none = JOYSTICK_BUTTON_NONE;
   return key;
+}
+
+// A byte key whose values beyond max mean that nothing is chosen.
+constexpr Key none_beyond(int32_t max, int32_t none, Key key) {
+  key.byte_max = max;
+  key.none = none;
+  return key;
+}
+constexpr Key analog_button(const char* name, uint8_t* field, int32_t builtin) {
+  return none_beyond(JOYSTICK_BUTTON_LAST, JOYSTICK_BUTTON_NONE, byte_kept(ANALOG, name, field, builtin));
+}
+constexpr Key system_key(const char* name, uint8_t* field, int32_t builtin) {
+  return none_beyond(255, SYSTEM_KEY_NONE, byte_kept(SYSTEM_KEYS, name, field, builtin));
 }
 
 constexpr Key untouched_by_defaults(Key key) {
@@ -268,8 +307,8 @@ constexpr Key SCREEN_KEYS[] = {
 
 constexpr Key KEYBOARD_KEYS[] = {
     num(KEYBOARD, "KeyboardType", &s.KeyboardType, 0, 0),
-    num(KEYBOARD, "NicolaInterval", &s.NicolaInterval, 2, 2),
-    num(KEYBOARD, "NicolaLatency", &s.NicolaLatency, 3, 2),
+    num(KEYBOARD, "NicolaInterval", &s.NicolaInterval, 2, 2, builtin_outside<1, NICOLA_MAX>),
+    num(KEYBOARD, "NicolaLatency", &s.NicolaLatency, 3, 2, builtin_outside<1, NICOLA_MAX>),
 };
 
 constexpr Key CDROM_KEYS[] = {
@@ -282,15 +321,15 @@ constexpr Key CDROM_KEYS[] = {
     num(CDROM, "HeaderSkip", &s.HeaderSkip, 0, 0),
     num(CDROM, "IOCTRLdrive", &s.IOCTRLdrive, 0, 0, cd_drive_fix),
     flag(CDROM, "SpeedCompatible", &s.SpeedCompatible, 0, 0),
-    num(CDROM, "CacheSize", &s.CacheSize, 1, 2, zero_if_negative),
+    num(CDROM, "CacheSize", &s.CacheSize, 1, 2, cache_size_fix),
     flag(CDROM, "AlwaysCheck", &s.AlwaysCheck, 1, 1, always_check_fix),
     flag(CDROM, "SubstituteIPLwhenFailed", &s.SubstituteIPLwhenFailed, 0, 0),
     flag(CDROM, "ReverseVolumeControl", &s.ReverseVolumeControl, 0, 0),
     untouched_by_defaults(flag(CDROM, "MonoralVolumeControl", &s.MonoralVolumeControl, 0, 0)),
     flag(CDROM, "IgnoreVolumeControl", &s.IgnoreVolumeControl, 0, 0),
     flag(CDROM, "IgnoreAutorun", &s.IgnoreAutorun, 0, 0),
-    num(CDROM, "IgnoreAutorunBefore", &s.IgnoreAutorunBefore, 30, 30),
-    num(CDROM, "IgnoreAutorunAfter", &s.IgnoreAutorunAfter, 10, 10),
+    num(CDROM, "IgnoreAutorunBefore", &s.IgnoreAutorunBefore, 30, 30, builtin_outside<1, AUTORUN_SECONDS_MAX>),
+    num(CDROM, "IgnoreAutorunAfter", &s.IgnoreAutorunAfter, 10, 10, builtin_outside<1, AUTORUN_SECONDS_MAX>),
 };
 
 constexpr Key I386_KEYS[] = {
@@ -317,11 +356,11 @@ constexpr Key SOUND_KEYS[] = {
     num(SOUND, "FilterCutOffFreq", &s.FilterCutOffFreq, 1, 1, builtin_outside<0, 4>),
     num(SOUND, "FilterOrder", &s.FilterOrder, 1, 1, builtin_outside<0, 3>),
     flag(SOUND, "WaveVolCtrl", &s.WaveVolCtrl, 0, 0),
-    num(SOUND, "WaveVolValue", &s.WaveVolValue, 100, 100),
+    num(SOUND, "WaveVolValue", &s.WaveVolValue, 100, 100, volume_fix),
     flag(SOUND, "CDDAVolCtrl", &s.CDDAVolCtrl, 0, 0),
-    num(SOUND, "CDDAVolValue", &s.CDDAVolValue, 100, 100),
+    num(SOUND, "CDDAVolValue", &s.CDDAVolValue, 100, 100, volume_fix),
     flag(SOUND, "MIDIVolCtrl", &s.MIDIVolCtrl, 0, 0),
-    num(SOUND, "MIDIVolValue", &s.MIDIVolValue, 100, 100),
+    num(SOUND, "MIDIVolValue", &s.MIDIVolValue, 100, 100, volume_fix),
 };
 
 // The device comes first: it chooses the row the button keys go to.
@@ -356,28 +395,28 @@ constexpr Key PORT2_KEYS[] = {
 };
 
 constexpr Key AUTOFIRE_KEYS[] = {
-    num(PORT1, "P1_AutoFire0", &s.pad_port[0].AutoFire[0], 0, 0),
-    num(PORT2, "P2_AutoFire0", &s.pad_port[1].AutoFire[0], 0, 0),
-    num(PORT1, "P1_AutoFire1", &s.pad_port[0].AutoFire[1], 0, 0),
-    num(PORT2, "P2_AutoFire1", &s.pad_port[1].AutoFire[1], 0, 0),
-    num(PORT1, "P1_AutoFire2", &s.pad_port[0].AutoFire[2], 0, 0),
-    num(PORT2, "P2_AutoFire2", &s.pad_port[1].AutoFire[2], 0, 0),
+    num(PORT1, "P1_AutoFire0", &s.pad_port[0].AutoFire[0], 0, 0, builtin_outside<0, AUTOFIRE_MAX>),
+    num(PORT2, "P2_AutoFire0", &s.pad_port[1].AutoFire[0], 0, 0, builtin_outside<0, AUTOFIRE_MAX>),
+    num(PORT1, "P1_AutoFire1", &s.pad_port[0].AutoFire[1], 0, 0, builtin_outside<0, AUTOFIRE_MAX>),
+    num(PORT2, "P2_AutoFire1", &s.pad_port[1].AutoFire[1], 0, 0, builtin_outside<0, AUTOFIRE_MAX>),
+    num(PORT1, "P1_AutoFire2", &s.pad_port[0].AutoFire[2], 0, 0, builtin_outside<0, AUTOFIRE_MAX>),
+    num(PORT2, "P2_AutoFire2", &s.pad_port[1].AutoFire[2], 0, 0, builtin_outside<0, AUTOFIRE_MAX>),
 };
 
 constexpr Key ANALOG_KEYS[] = {
     flag(ANALOG, "ChangeXY1", &s.ChangeXY1, 0, 0),
     flag(ANALOG, "ChangeXY2", &s.ChangeXY2, 0, 0),
     flag(ANALOG, "DisableAxis2", &s.DisableAxis2, 0, 0),
-    byte_kept(ANALOG, "Button0", &s.Button[0], 0),
-    byte_kept(ANALOG, "Button1", &s.Button[1], 1),
-    byte_kept(ANALOG, "Button2", &s.Button[2], 2),
-    byte_kept(ANALOG, "Button3", &s.Button[3], 3),
-    byte_kept(ANALOG, "Button4", &s.Button[4], 4),
-    byte_kept(ANALOG, "Button5", &s.Button[5], 5),
-    byte_kept(ANALOG, "Button6", &s.Button[6], 6),
-    byte_kept(ANALOG, "Button7", &s.Button[7], 7),
-    byte_kept(ANALOG, "Button8", &s.Button[8], 8),
-    byte_kept(ANALOG, "Button9", &s.Button[9], 9),
+    analog_button("Button0", &s.Button[0], 0),
+    analog_button("Button1", &s.Button[1], 1),
+    analog_button("Button2", &s.Button[2], 2),
+    analog_button("Button3", &s.Button[3], 3),
+    analog_button("Button4", &s.Button[4], 4),
+    analog_button("Button5", &s.Button[5], 5),
+    analog_button("Button6", &s.Button[6], 6),
+    analog_button("Button7", &s.Button[7], 7),
+    analog_button("Button8", &s.Button[8], 8),
+    analog_button("Button9", &s.Button[9], 9),
 };
 
 constexpr Key TABLET_KEYS[] = {
@@ -399,35 +438,35 @@ constexpr Key TABLET_KEYS[] = {
 
 // DirectInput key codes.
 constexpr Key SYSTEM_KEY_KEYS[] = {
-    byte_kept(SYSTEM_KEYS, "SystemKey0", &s.SystemKey[0], 0x58),   // F12
-    byte_kept(SYSTEM_KEYS, "SystemKey1", &s.SystemKey[1], 0x57),   // F11
-    byte_kept(SYSTEM_KEYS, "SystemKey2", &s.SystemKey[2], 0xC8),   // up
-    byte_kept(SYSTEM_KEYS, "SystemKey3", &s.SystemKey[3], 0xD0),   // down
-    byte_kept(SYSTEM_KEYS, "SystemKey4", &s.SystemKey[4], 0xCD),   // right
-    byte_kept(SYSTEM_KEYS, "SystemKey5", &s.SystemKey[5], 0xCB),   // left
-    byte_kept(SYSTEM_KEYS, "SystemKey6", &s.SystemKey[6], 0x3B),   // F1
-    byte_kept(SYSTEM_KEYS, "SystemKey7", &s.SystemKey[7], 0x3C),   // F2
-    byte_kept(SYSTEM_KEYS, "SystemKey8", &s.SystemKey[8], 0x2C),   // Z
-    byte_kept(SYSTEM_KEYS, "SystemKey9", &s.SystemKey[9], 0x2D),   // X
-    byte_kept(SYSTEM_KEYS, "SystemKey10", &s.SystemKey[10], 0x2E), // C
-    byte_kept(SYSTEM_KEYS, "SystemKey11", &s.SystemKey[11], 0x1E), // A
-    byte_kept(SYSTEM_KEYS, "SystemKey12", &s.SystemKey[12], 0x1F), // S
-    byte_kept(SYSTEM_KEYS, "SystemKey13", &s.SystemKey[13], 0x20), // D
-    byte_kept(SYSTEM_KEYS, "SystemKey14", &s.SystemKey[14], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey15", &s.SystemKey[15], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey16", &s.SystemKey[16], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey17", &s.SystemKey[17], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey18", &s.SystemKey[18], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey19", &s.SystemKey[19], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey20", &s.SystemKey[20], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey21", &s.SystemKey[21], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey22", &s.SystemKey[22], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey23", &s.SystemKey[23], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey24", &s.SystemKey[24], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey25", &s.SystemKey[25], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey26", &s.SystemKey[26], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey27", &s.SystemKey[27], 0),
-    byte_kept(SYSTEM_KEYS, "SystemKey28", &s.SystemKey[28], 0),
+    system_key("SystemKey0", &s.SystemKey[0], 0x58),   // F12
+    system_key("SystemKey1", &s.SystemKey[1], 0x57),   // F11
+    system_key("SystemKey2", &s.SystemKey[2], 0xC8),   // up
+    system_key("SystemKey3", &s.SystemKey[3], 0xD0),   // down
+    system_key("SystemKey4", &s.SystemKey[4], 0xCD),   // right
+    system_key("SystemKey5", &s.SystemKey[5], 0xCB),   // left
+    system_key("SystemKey6", &s.SystemKey[6], 0x3B),   // F1
+    system_key("SystemKey7", &s.SystemKey[7], 0x3C),   // F2
+    system_key("SystemKey8", &s.SystemKey[8], 0x2C),   // Z
+    system_key("SystemKey9", &s.SystemKey[9], 0x2D),   // X
+    system_key("SystemKey10", &s.SystemKey[10], 0x2E), // C
+    system_key("SystemKey11", &s.SystemKey[11], 0x1E), // A
+    system_key("SystemKey12", &s.SystemKey[12], 0x1F), // S
+    system_key("SystemKey13", &s.SystemKey[13], 0x20), // D
+    system_key("SystemKey14", &s.SystemKey[14], 0),
+    system_key("SystemKey15", &s.SystemKey[15], 0),
+    system_key("SystemKey16", &s.SystemKey[16], 0),
+    system_key("SystemKey17", &s.SystemKey[17], 0),
+    system_key("SystemKey18", &s.SystemKey[18], 0),
+    system_key("SystemKey19", &s.SystemKey[19], 0),
+    system_key("SystemKey20", &s.SystemKey[20], 0),
+    system_key("SystemKey21", &s.SystemKey[21], 0),
+    system_key("SystemKey22", &s.SystemKey[22], 0),
+    system_key("SystemKey23", &s.SystemKey[23], 0),
+    system_key("SystemKey24", &s.SystemKey[24], 0),
+    system_key("SystemKey25", &s.SystemKey[25], 0),
+    system_key("SystemKey26", &s.SystemKey[26], 0),
+    system_key("SystemKey27", &s.SystemKey[27], 0),
+    system_key("SystemKey28", &s.SystemKey[28], 0),
 };
 static_assert(std::size(SYSTEM_KEY_KEYS) == SYSTEM_KEY_COUNT);
 
@@ -459,6 +498,13 @@ int joystick_row(int32_t device) {
   return -1;
 }
 
+// A number read for a byte key, checked before it is narrowed: never a
+// wrapped value.
+uint8_t byte_value(const Key& key, int32_t value) {
+  if (value >= 0 && value <= key.byte_max) return static_cast<uint8_t>(value);
+  return static_cast<uint8_t>(key.none >= 0 ? key.none : key.builtin);
+}
+
 void read_key(const ProfileFile& file, const Key& key) {
   switch (key.kind) {
     case Kind::Int: {
@@ -472,17 +518,14 @@ void read_key(const ProfileFile& file, const Key& key) {
       break;
     }
     case Kind::Byte:
-      *key.byte = static_cast<uint8_t>(file.get_int(key.section, key.name,
-                                                    key.missing_is_current ? *key.byte : key.missing));
+      *key.byte = byte_value(key, file.get_int(key.section, key.name, key.missing_is_current ? *key.byte : key.missing));
       break;
     case Kind::Text:
       *key.text = file.get_string(key.section, key.name, std::string());
       break;
     case Kind::JoyButton: {
       int row = joystick_row(settings.pad_port[key.port].Device);
-      if (row >= 0)
-        settings.joystick_buttons[row][key.button] =
-            static_cast<uint8_t>(file.get_int(key.section, key.name, key.missing));
+      if (row >= 0) settings.joystick_buttons[row][key.button] = byte_value(key, file.get_int(key.section, key.name, key.missing));
       break;
     }
   }

@@ -72,6 +72,10 @@ struct HeaderInfo {
   bool fast;
 };
 
+// The main RAM size of the file being loaded, from its header: the size of
+// its "MEMORY" chunk.
+int32_t loading_ram_mb = 0;
+
 // Reads and checks the header; nothing of the machine changes.
 int read_header(HeaderInfo* info) {
   std::vector<uint8_t> data;
@@ -83,7 +87,7 @@ int read_header(HeaderInfo* info) {
   bool marty_file = data[HEADER_MARTY_AT] != 0;
   if (emu_is_marty && !marty_file) return STATE_ERR_NEED_TOWNS;
   if (!emu_is_marty && marty_file) return STATE_ERR_NEED_MARTY;
-  int32_t mb = static_cast<int32_t>(state_get_u32(data.data() + HEADER_RAM_AT));
+  int32_t mb = static_cast<int32_t>(le_get32(data.data() + HEADER_RAM_AT));
   if (mb < RAM_MB_MIN || mb > (emu_is_marty ? MARTY_RAM_MB_MAX : RAM_MB_MAX)) return STATE_ERR_INTERNAL;
   info->ram_mb = mb;
   info->fast = data[HEADER_FAST_AT] != 0;
@@ -97,7 +101,7 @@ int state_save_header() {
   std::memcpy(data, HEADER_MAGIC, sizeof HEADER_MAGIC);
   std::memcpy(data + HEADER_VERSION_AT, HEADER_VERSION, sizeof HEADER_VERSION - 1);
   static_assert(sizeof HEADER_VERSION - 1 <= HEADER_VERSION_FIELD);
-  state_put_u32(data + HEADER_RAM_AT, static_cast<uint32_t>(emu_ram_mb));
+  le_put32(data + HEADER_RAM_AT, static_cast<uint32_t>(emu_ram_mb));
   data[HEADER_MARTY_AT] = emu_is_marty ? 1 : 0;
   data[HEADER_FAST_AT] = emu_fast_mode ? 1 : 0;
   return state_write_chunk("HEADER", data, HEADER_SIZE, 0);
@@ -107,6 +111,8 @@ int state_load_header() {
   HeaderInfo info;
   int result = read_header(&info);
   if (result != STATE_OK) return result;
+  loading_ram_mb = info.ram_mb;
+  if (state_checking()) return STATE_OK;
   emu_set_fast_mode(info.fast);
   emu_resize_main_ram(info.ram_mb);
   return emu_ram_mb == info.ram_mb ? STATE_OK : STATE_ERR_INTERNAL;
@@ -133,27 +139,25 @@ constexpr MemoryChunk MEMORY_CHUNKS[] = {
     {"CMOS", 0xC2140000, 0x2000, false, false},
 };
 
-// The host store of a chunk, or null when the memory bus does not back all
-// of its bytes.
-uint8_t* chunk_store(const MemoryChunk& chunk, uint32_t* length) {
-  if (chunk.wave_ram) {
-    *length = chunk.length;
-    return snd_wave_ram;
-  }
-  *length = chunk.length ? chunk.length : static_cast<uint32_t>(emu_ram_mb) << 20;
-  if (mem_host_span(chunk.address) < *length) return nullptr;
+// The host store of a chunk of length bytes, or null when the memory bus
+// does not back all of them.
+uint8_t* chunk_store(const MemoryChunk& chunk, uint32_t length) {
+  if (chunk.wave_ram) return snd_wave_ram;
+  if (mem_host_span(chunk.address) < length) return nullptr;
   return mem_host_ptr(chunk.address);
 }
 
 // Runs transfer (name, store, length) on each chunk of this model in file
-// order, up to the first failure.
+// order, up to the first failure; "MEMORY" holds ram_mb megabytes. While
+// checking the stores are neither needed nor touched (the RAM may not have
+// the file's size yet).
 template <typename Transfer>
-int each_memory_chunk(Transfer transfer) {
+int each_memory_chunk(int32_t ram_mb, Transfer transfer) {
   for (const MemoryChunk& chunk : MEMORY_CHUNKS) {
     if (chunk.towns_only && emu_is_marty) continue;
-    uint32_t length;
-    uint8_t* store = chunk_store(chunk, &length);
-    if (!store) return STATE_ERR_INTERNAL;
+    uint32_t length = chunk.length ? chunk.length : static_cast<uint32_t>(ram_mb) << 20;
+    uint8_t* store = state_checking() ? nullptr : chunk_store(chunk, length);
+    if (!store && !state_checking()) return STATE_ERR_INTERNAL;
     int result = transfer(chunk.name, store, length);
     if (result != STATE_OK) return result;
   }
@@ -163,13 +167,13 @@ int each_memory_chunk(Transfer transfer) {
 }  // namespace
 
 int state_save_memory() {
-  return each_memory_chunk([](const char* name, const uint8_t* store, uint32_t length) {
+  return each_memory_chunk(emu_ram_mb, [](const char* name, const uint8_t* store, uint32_t length) {
     return state_write_chunk(name, store, length, 0);
   });
 }
 
 int state_load_memory() {
-  return each_memory_chunk([](const char* name, uint8_t* store, uint32_t length) {
+  return each_memory_chunk(loading_ram_mb, [](const char* name, uint8_t* store, uint32_t length) {
     return state_read_chunk(name, store, length, 0);
   });
 }
@@ -280,8 +284,22 @@ void state_save_file() {
   ui_status_message(text_of(TEXT_SAVED), MESSAGE_DONE_MS);
 }
 
-// The header is checked before the machine is reset: a file of another
-// kind or with an impossible RAM size leaves the running machine alone.
+namespace {
+
+// The load handlers in table order, up to the first failure.
+int run_load_handlers() {
+  int result = STATE_OK;
+  for (const StateHandler* handler = StateLoadHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
+  return result;
+}
+
+}  // namespace
+
+// Every load handler first checks the file without changing anything, and
+// only a file that passes resets the machine and loads: a file of another
+// kind, a missing or foreign chunk or a refused content leaves the running
+// machine as it was. What only the load can find (a disc or disk that
+// differs, a read that fails) asks for a reset afterwards.
 int state_load_file() {
   if (state_file_path.empty()) return 1;
   std::error_code error;
@@ -289,8 +307,9 @@ int state_load_file() {
     state_report_error(STATE_ERR_OPEN, MESSAGE_OPEN_MS);
     return 1;
   }
-  HeaderInfo info;
-  int result = read_header(&info);
+  state_set_checking(true);
+  int result = run_load_handlers();
+  state_set_checking(false);
   if (result != STATE_OK) {
     state_close_file();
     state_report_error(result, MESSAGE_ERROR_MS);
@@ -298,7 +317,7 @@ int state_load_file() {
   }
   emu_machine_reset();
   ui_status_message(text_of(TEXT_LOADING), 0);
-  for (const StateHandler* handler = StateLoadHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
+  result = run_load_handlers();
   state_close_file();
   if (result != STATE_OK) {
     state_report_error(result, MESSAGE_ERROR_MS);

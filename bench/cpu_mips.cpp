@@ -1,12 +1,14 @@
-// Interpreter speed: a loop of ALU, branch, memory and call/ret
-// instructions in flat 32-bit guest code, run in slices for a while, once
-// without paging and once with the same memory mapped through the page
-// tables, beside the same loop run on the host in the same process. Prints
-// each run's "N guest MIPS", the host's figure and their ratios. Built by
-// the 32-bit configure and by the native one (RYT_NATIVE_BENCH).
+// CPU speed: a loop of ALU, branch, memory and call/ret instructions in
+// flat 32-bit guest code, run in slices for a while, once without paging
+// and once with the same memory mapped through the page tables, on the
+// interpreter and (in the 32-bit build) on the recompiler, beside the same
+// loop run on the host in the same process. Prints each run's "N guest
+// MIPS", the host's figure and their ratios. Built by the 32-bit configure
+// and by the native one (RYT_NATIVE_BENCH), which has no recompiler.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,14 @@
 #include "machine/memory_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
+
+#if defined(__i386__)
+#include "cpu/recompiler/recompiler.h"
+#include "cpu/recompiler/translation_cache.h"
+#include "machine/board.h"
+#include "platform/execmem.h"
+#define RYT_BENCH_RECOMPILER 1
+#endif
 
 namespace {
 
@@ -117,20 +127,47 @@ struct GuestRun {
   uint64_t instructions;
 };
 
-GuestRun guest_run(bool paged) {
+enum class Core { INTERPRETER, RECOMPILER };
+
+// The interpreter set up for the loop; the recompiler takes the same state
+// through the record both cores share.
+void set_up(Core core, bool paged) {
   map_ram();
   std::memcpy(ram.data() + CODE, GUEST_LOOP, sizeof GUEST_LOOP);
   cpu_interp_init(ram.data(), 0);
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
   enter_flat32();
   if (paged) enable_paging();
+#if RYT_BENCH_RECOMPILER
+  if (core == Core::RECOMPILER) {
+    static uint8_t* code_area = static_cast<uint8_t*>(host_block_alloc(REC_CODE_AREA_BYTES, true));
+    emu_ram_mb = static_cast<int>(RAM_SIZE >> 20);
+    if (!code_area || !rec_startup(RecRamBase{ram.data()}, RecCodeArea{code_area})) {
+      std::fprintf(stderr, "The recompiler cannot start here.\n");
+      std::exit(1);
+    }
+    uint8_t record[CPU_STATE_RECORD_SIZE];
+    cpu_save_state(record);
+    rec_load_state(record);
+  }
+#else
+  (void)core;
+#endif
+}
 
+GuestRun guest_run(Core core, bool paged) {
+  set_up(core, paged);
   uint64_t instructions = 0;
   auto start = std::chrono::steady_clock::now();
   double elapsed = 0;
   do {
     cpu_slice_budget = SLICE_CYCLES;
+#if RYT_BENCH_RECOMPILER
+    if (core == Core::RECOMPILER) rec_run();
+    else cpu_interp_run();
+#else
     cpu_interp_run();
+#endif
     instructions += cpu_slice_cycles / CYCLES_PER_INSTRUCTION;
     elapsed = seconds_since(start);
   } while (elapsed < SECONDS);
@@ -188,24 +225,37 @@ double host_mips() {
 
 }  // namespace
 
-// With an argument ("flat" or "paged") only that guest run is measured,
-// for profiling one path at a time; it also prints the guest instructions
-// run, so that an instruction count of the whole program (callgrind) gives
-// the host instructions per guest instruction.
+// With an argument ("flat" or "paged", with "rec-" before it for the
+// recompiler) only that guest run is measured, for profiling one path at a
+// time; it also prints the guest instructions run, so that an instruction
+// count of the whole program (callgrind) gives the host instructions per
+// guest instruction.
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
-  if (only == "flat" || only == "paged") {
-    GuestRun run = guest_run(only == "paged");
+  bool recompiler = only.rfind("rec-", 0) == 0;
+  std::string mode = recompiler ? only.substr(4) : only;
+  if (mode == "flat" || mode == "paged") {
+    GuestRun run = guest_run(recompiler ? Core::RECOMPILER : Core::INTERPRETER, mode == "paged");
     std::printf("%s: %.0f guest MIPS, %llu guest instructions\n", only.c_str(), run.mips,
                 static_cast<unsigned long long>(run.instructions));
     return 0;
   }
-  double flat = guest_run(false).mips;
-  std::printf("flat:  %.0f guest MIPS\n", flat);
-  double paged = guest_run(true).mips;
-  std::printf("paged: %.0f guest MIPS\n", paged);
+  double flat = guest_run(Core::INTERPRETER, false).mips;
+  std::printf("interpreter flat:  %.0f guest MIPS\n", flat);
+  double paged = guest_run(Core::INTERPRETER, true).mips;
+  std::printf("interpreter paged: %.0f guest MIPS\n", paged);
+#if RYT_BENCH_RECOMPILER
+  double rec_flat = guest_run(Core::RECOMPILER, false).mips;
+  std::printf("recompiler flat:   %.0f guest MIPS\n", rec_flat);
+  double rec_paged = guest_run(Core::RECOMPILER, true).mips;
+  std::printf("recompiler paged:  %.0f guest MIPS\n", rec_paged);
+#endif
   double host = host_mips();
   std::printf("%.0f host MIPS (the same loop on the host)\n", host);
-  std::printf("host / guest: %.1f flat, %.1f paged\n", host / flat, host / paged);
+  std::printf("host / guest: interpreter %.1f flat, %.1f paged", host / flat, host / paged);
+#if RYT_BENCH_RECOMPILER
+  std::printf("; recompiler %.1f flat, %.1f paged", host / rec_flat, host / rec_paged);
+#endif
+  std::printf("\n");
   return 0;
 }

@@ -1,11 +1,16 @@
 // Render plus present of a 640 x 480 frame of two 16-colour layers, redrawn
-// whole every frame, through the headless display: with a client area of
-// the picture's size and with one twice as large. Prints "<client>: N
+// whole every frame, with a client area of the picture's size and with one
+// twice as large: through the headless display, then through the SDL
+// backend into a window (SDL's software renderer on its offscreen video
+// driver; and, for information only, on the X display when DISPLAY names
+// one). In a window each frame is shown before the next is drawn: the GUI
+// thread uploads it and draws the window. Prints "<backend>, <client>: N
 // frames/s".
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -50,10 +55,12 @@ void program_crtc() {
   video_invalidate();
 }
 
-void measure(const char* name, int zoom) {
+void measure(const char* backend, const char* client, int zoom) {
   ui_client_width = WIDTH * zoom;
   ui_client_height = HEIGHT * zoom;
   gui_set_window_size(app_main_window, ui_client_width + 6, ui_client_height + 49);
+  const bool window = !gui_is_headless();
+  GuiMessage message;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begin = Clock::now();
   double elapsed = 0;
@@ -61,32 +68,60 @@ void measure(const char* name, int zoom) {
   while (elapsed < SECONDS) {
     vram_layer_dirty[0] = vram_layer_dirty[1] = 1;
     if (video_render_frame() == 0) ++frames;
+    // This thread is the GUI thread too: its pump shows the frame.
+    if (window)
+      while (gui_peek_message(&message, true)) gui_dispatch_message(message);
     elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
   }
-  std::printf("%s: %.0f frames/s\n", name, frames / elapsed);
+  std::printf("%s, %s: %.0f frames/s\n", backend, client, frames / elapsed);
 }
 
-}  // namespace
+struct Backend {
+  const char* key;           // the argument that runs it
+  const char* name;
+  const char* backend;       // RYT_BACKEND
+  const char* video_driver;  // SDL_VIDEODRIVER, or null
+};
 
-int main() {
-  setenv("RYT_BACKEND", "headless", 1);
+const Backend BACKENDS[] = {
+    {"headless", "headless", "headless", nullptr},
+    {"offscreen", "SDL offscreen", "sdl", "offscreen"},
+    {"x11", "SDL on the X display (information only)", "sdl", "x11"},
+};
+
+// One backend's two runs, from a fresh start of the layer to its end.
+int run_backend(const Backend& b) {
+  setenv("RYT_BACKEND", b.backend, 1);
+  if (b.video_driver) {
+    // SDL's software renderer, presenting into the video driver's own
+    // frame buffer (not through a GL renderer of its own).
+    setenv("SDL_VIDEODRIVER", b.video_driver, 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  }
   cfg_set_defaults();
   host_set_screen_size(1920, 1080);
   host_cpu_features[0] = 1;
   DisplayHeadlessConfig config;
   config.desktop = DisplayMode{1920, 1080, 32, 60};
   display_headless_configure(config);
+  gui_init();
+  if (b.video_driver && gui_is_headless()) {
+    std::printf("%s: no window (SDL not built or not started)\n", b.name);
+    return 0;
+  }
   gui_register_class(WindowClass{"PresentBench", quiet_proc, 0, 0, 0});
   app_main_window = gui_create_window("PresentBench", "RYT", 0, 0, 0, WIDTH + 6, HEIGHT + 49, 0);
-  app_client_width = WIDTH;
-  app_client_height = HEIGHT;
+  gui_show_window(app_main_window, 1);
+  ui_client_width = WIDTH;
+  ui_client_height = HEIGHT;
 
   std::vector<uint8_t> vram(VRAM_BYTES);
   std::mt19937 rng(1);
-  for (auto& b : vram) b = static_cast<uint8_t>(rng());
+  for (auto& v : vram) v = static_cast<uint8_t>(rng());
   video_init(vram.data(), WIDTH, HEIGHT);
   if (dd_init()) {
-    std::fprintf(stderr, "no display\n");
+    std::printf("%s: no display\n", b.name);
     return 1;
   }
   video_build_color_tables();
@@ -96,9 +131,30 @@ int main() {
       for (auto& c : e) c = static_cast<uint8_t>(rng());
   video_rebuild_palettes();
   program_crtc();
-
-  measure("1x client", 1);
-  measure("2x client", 2);
+  measure(b.name, "1x client", 1);
+  measure(b.name, "2x client", 2);
   dd_shutdown();
+  gui_shutdown();
+  return 0;
+}
+
+}  // namespace
+
+// With an argument, the backend it names; without, each backend in a
+// process of its own (a process has one main window, which the SDL window
+// belongs to). The X display's run only where DISPLAY names one.
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    for (const Backend& b : BACKENDS)
+      if (std::strcmp(argv[1], b.key) == 0) return run_backend(b);
+    std::fprintf(stderr, "present_bench: no backend %s\n", argv[1]);
+    return 2;
+  }
+  const char* display = std::getenv("DISPLAY");
+  for (const Backend& b : BACKENDS) {
+    if (std::strcmp(b.key, "x11") == 0 && !(display && *display)) continue;
+    std::fflush(stdout);
+    host_run_program({argv[0], b.key}, nullptr);
+  }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Full redraws of a 640 x 480 picture into a 32-bit render surface through
 // the line blitters and scan-out converters, for each layer colour mode.
-// Prints "<mode>: N frames/s".
+// Prints "<mode>: N frames/s", the best of five rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +20,8 @@ constexpr int32_t WIDTH = 640;
 constexpr int32_t HEIGHT = 480;
 constexpr int32_t HOST_BYTES = 4;
 constexpr uint32_t VRAM_BYTES = 0x202000;
-constexpr double SECONDS_PER_MODE = 1.0;
+constexpr double SECONDS_PER_ROUND = 0.25;
+constexpr int ROUNDS = 5;
 constexpr uint32_t FRONT_LAYER_BYTES = 0x40000;  // layer 0's view in the two-layer modes
 constexpr uint32_t LONGEST_RUN = 64;             // pixels
 
@@ -114,20 +115,29 @@ int main() {
   video_rebuild_palettes();
   video_scanout_table = scanout_table_for(HOST_BYTES, false);
 
-  for (const Mode& m : MODES) {
-    program_crtc(m);
-    if (m.front) shape_front_layer(vram, m.layer_mode, rng);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point begin = Clock::now();
-    double elapsed = 0;
-    long frames = 0;
-    while (elapsed < SECONDS_PER_MODE) {
-      m.back(1);
-      if (m.front) m.front(0);
-      ++frames;
-      elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  // Each round draws every mode in turn, so that a change in the machine's
+  // load weighs on all of them alike; each mode's best round is printed.
+  // A mode's front layer is shaped the same way in every round.
+  std::vector<double> best(std::size(MODES), 0.0);
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (size_t i = 0; i < std::size(MODES); ++i) {
+      const Mode& m = MODES[i];
+      program_crtc(m);
+      std::mt19937 shape_rng(static_cast<uint32_t>(2 + i));
+      if (m.front) shape_front_layer(vram, m.layer_mode, shape_rng);
+      using Clock = std::chrono::steady_clock;
+      const Clock::time_point begin = Clock::now();
+      double elapsed = 0;
+      long frames = 0;
+      while (elapsed < SECONDS_PER_ROUND) {
+        m.back(1);
+        if (m.front) m.front(0);
+        ++frames;
+        elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+      }
+      best[i] = std::max(best[i], frames / elapsed);
     }
-    std::printf("%s: %.0f frames/s\n", m.name, frames / elapsed);
   }
+  for (size_t i = 0; i < std::size(MODES); ++i) std::printf("%s: %.0f frames/s\n", MODES[i].name, best[i]);
   return 0;
 }

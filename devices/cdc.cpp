@@ -250,6 +250,8 @@ void execute_first_set(int32_t code, int32_t raw_command) {
       cd_drive.audio_state = CD_AUDIO_IDLE;
       cd_drive.repeat = 0;
       cd_drive.data_read_active = 1;
+      // The access lamp stays lit until the read's last sector is taken.
+      ui_lamp_access(STATUS_PART_CD, true);
       cdrom_reopen_volume();
       reply(REPLY_READ);
       sched_arm(SCHED_SLOT_CDC_COMMAND, sector_time(), EVENT_READ_SECTOR);
@@ -392,6 +394,7 @@ uint32_t cdc_read_master_status(uint32_t, uint32_t) {
 }
 
 void cdc_write_master_control(uint32_t, uint32_t value, uint32_t) {
+  std::lock_guard<std::recursive_mutex> guard(status_lock);
   if (value & CDC_CONTROL_CLEAR_COMMAND_IRQ) cdc.master_flags &= ~CDC_MASTER_COMMAND_IRQ;
   if (value & CDC_CONTROL_CLEAR_DMA_END) cdc.master_flags &= ~CDC_MASTER_DMA_END;
   if (value & CDC_CONTROL_RESET) cdc_reset();
@@ -426,6 +429,7 @@ uint32_t cdc_read_status(uint32_t, uint32_t) {
         sched_arm(SCHED_SLOT_CDC_COMMAND, sector_time(), 0);
         cdrom_mark_read_finished();
         cd_drive.data_read_active = 0;
+        ui_lamp_access(STATUS_PART_CD, false);
       } else {
         advance_bcd(cdc.read_pos);
         if (cdc.status_wanted) reply(REPLY_SECTOR_READY);
@@ -456,6 +460,7 @@ uint32_t cdc_read_transfer_control(uint32_t, uint32_t) { return static_cast<uint
 void cdc_write_transfer_control(uint32_t, uint32_t value, uint32_t) {
   cdc.transfer_control = static_cast<int32_t>(value & 0xFF);
   if (!(value & CDC_TRANSFER_START)) return;
+  std::lock_guard<std::recursive_mutex> guard(status_lock);
   if (dma_read_sector()) {
     cdc.master_flags |= CDC_MASTER_DMA_RUNNING;
     cdc.master_flags &= ~CDC_MASTER_COMMAND_IRQ;
@@ -481,6 +486,7 @@ void cdc_transfer_event(int32_t) {
   DmaState& d = dma_state;
   d.status &= ~((DMA_STATUS_REQUEST0 << CDC_DMA_CHANNEL) | (1u << CDC_DMA_CHANNEL));
   d.status |= 1u << CDC_DMA_CHANNEL;
+  std::lock_guard<std::recursive_mutex> guard(status_lock);
   cdc.master_flags &= ~CDC_MASTER_DMA_RUNNING;
   cdc.master_flags |= CDC_MASTER_DMA_END;
   if (!cdc.dma_end_irq_masked) pic_raise_irq(CDC_IRQ_LINE);
@@ -548,6 +554,7 @@ int cdc_save_state() {
 int cdc_load_state() {
   std::vector<uint8_t> record;
   if (int error = state_read_record("CDC", CDC_STATE_SIZE, 0, &record)) return error;
+  if (state_checking()) return STATE_OK;
   std::lock_guard<std::recursive_mutex> guard(status_lock);
   StateReader r(record);
   r.skip(2);  // the live drive's usable and disc-present bytes stay

@@ -21,6 +21,7 @@
 #include "platform/cdrom.h"
 #include "platform/gui.h"
 #include "platform/host.h"
+#include "platform/input.h"
 #include "platform/winmm_cd.h"
 #include "sound/mixer.h"
 #include "ui/menu.h"
@@ -51,6 +52,7 @@ constexpr int DIRECTORY_FIRST = 18, DIRECTORY_LAST = 37;
 constexpr int GATHERED_SECTORS = 7;
 constexpr int SEARCH_END = 16375;
 constexpr int32_t NOTICE_MS = 5000;
+constexpr uint32_t LOAD_PAUSE_MS = 10;  // the play settles before a loaded pause
 constexpr int32_t LENGTH_TO_LEADOUT = 2 * 75 + 1;  // 00:02:01
 
 // Audio queue codes of the worker.
@@ -193,6 +195,9 @@ void build_toc() {
 }
 
 // The worker
+
+// Queues an audio command with the queue's lock held.
+void enqueue_locked(int code, const uint8_t* start, const uint8_t* end);
 
 void post_play_end() {
   cd_drive.audio_state = CD_AUDIO_PAUSED;
@@ -367,26 +372,39 @@ void cdrom_worker_turn() {
         break;
     }
   }
-  // The end of play: the device stopped by itself.
-  if (cd_drive.audio_state == CD_AUDIO_PLAYING && volume.observed == 1 &&
-      mci_cd_mode(volume.mci) != MCI_MODE_PLAY && mci_cd_mode(volume.mci) != MCI_MODE_PAUSE) {
-    if (cd_drive.repeat) {
-      worker_play(msf_to_lba(cd_drive.play_start[0], cd_drive.play_start[1], cd_drive.play_start[2]),
-                  volume.play_end);
-    } else {
-      volume.observed = 2;
-      post_play_end();
+  // The end of play: the device stopped by itself. Decided under the lock
+  // that a newly queued play takes: a play waiting in the queue is no end.
+  bool ended = false;
+  {
+    std::lock_guard<std::mutex> guard(volume.lock);
+    if (volume.queue.empty() && cd_drive.audio_state == CD_AUDIO_PLAYING && volume.observed == 1 &&
+        mci_cd_mode(volume.mci) != MCI_MODE_PLAY && mci_cd_mode(volume.mci) != MCI_MODE_PAUSE) {
+      if (cd_drive.repeat) {
+        worker_play(msf_to_lba(cd_drive.play_start[0], cd_drive.play_start[1], cd_drive.play_start[2]),
+                    volume.play_end);
+      } else {
+        volume.observed = 2;
+        cd_drive.audio_state = CD_AUDIO_PAUSED;
+        ended = true;
+      }
     }
   }
+  if (ended) cdc_post_play_end_status();
 }
 
 // Queues an audio command: a full queue drops it; with two or more waiting
 // and the newest of the same kind, the new one takes its place.
 void cdrom_worker_enqueue(int code, const uint8_t* start, const uint8_t* end) {
+  std::lock_guard<std::mutex> guard(volume.lock);
+  enqueue_locked(code, start, end);
+}
+
+namespace {
+
+void enqueue_locked(int code, const uint8_t* start, const uint8_t* end) {
   QueueEntry entry{code, {}, {}};
   if (start) std::copy(start, start + 3, entry.start);
   if (end) std::copy(end, end + 3, entry.end);
-  std::lock_guard<std::mutex> guard(volume.lock);
   if (volume.queue.size() >= QUEUE_SIZE) return;
   if (volume.queue.size() >= 2 && volume.queue.back().code == code) {
     volume.queue.back() = entry;
@@ -394,6 +412,8 @@ void cdrom_worker_enqueue(int code, const uint8_t* start, const uint8_t* end) {
   }
   volume.queue.push_back(entry);
 }
+
+}  // namespace
 
 size_t cdrom_worker_queue_size() {
   std::lock_guard<std::mutex> guard(volume.lock);
@@ -545,6 +565,11 @@ void cdrom_poll_media() {
     cd_drive.disc_present = present;
     if (!present) volume_close();
     show_media();
+    // The host's own autorun sees the change too: Shift held for a while.
+    if (settings.IgnoreAutorun) {
+      app_autorun_countdown = (present ? settings.IgnoreAutorunAfter : settings.IgnoreAutorunBefore) * 1000;
+      input_host_shift_key(true);
+    }
   }
   // The SCSI drive's play ended by itself.
   if (common.kind == CD_BACKEND_SCSI && was_playing && cd_drive.audio_state != CD_AUDIO_PLAYING) {
@@ -569,6 +594,10 @@ int cdrom_read_sector(const uint8_t* bcd) {
   // the place of IO.SYS taken from the root directory.
   uint32_t skip = cdc_header_skip();
   if (key == 0x000200 && settings.SubstituteIPLwhenFailed && cdc_sector_buffer[skip] != IPL_MARK) {
+    // The search reads other sectors through the buffer: a search that finds
+    // nothing gives back the disc's own sector.
+    std::vector<uint8_t> own(cdc_sector_buffer, cdc_sector_buffer + CDC_SECTOR_BUFFER_SIZE);
+    bool substituted = false;
     std::vector<uint8_t> area(16384, 0);
     int directory = -1;
     for (int block = DIRECTORY_FIRST; block <= DIRECTORY_LAST && directory < 0; ++block)
@@ -584,11 +613,13 @@ int cdrom_read_sector(const uint8_t* bcd) {
           if (file.file_open_existing_read() && file.file_read(cdc_sector_buffer + skip, SECTOR)) {
             cdc_sector_buffer[skip + 0x20] = record[2];
             cdc_sector_buffer[skip + 0x21] = record[3];
+            substituted = true;
           }
           break;
         }
       }
     }
+    if (!substituted) std::copy(own.begin(), own.end(), cdc_sector_buffer);
   }
   if (ok) cache_insert(key);
   return ok ? 0 : 1;
@@ -600,7 +631,12 @@ void cdrom_play_msf(int sm, int ss, int sf, int em, int es, int ef) {
   if (common.kind == CD_BACKEND_SCSI) {
     scsi_play(start, end);
   } else if (common.kind == CD_BACKEND_VOLUME) {
-    cdrom_worker_enqueue(Q_PLAY, start, end);
+    // The play and its state go in together: the worker's end of the
+    // previous play cannot fall between them.
+    std::lock_guard<std::mutex> guard(volume.lock);
+    enqueue_locked(Q_PLAY, start, end);
+    cd_drive.audio_state = CD_AUDIO_PLAYING;
+    return;
   }
   cd_drive.audio_state = CD_AUDIO_PLAYING;
 }
@@ -844,10 +880,25 @@ int cdrom_save_state() {
   return w.write_chunk("MEDIACD", 0);
 }
 
+namespace {
+
+// The drive's own play ends or pauses, whatever the audio state says.
+void backend_stop(bool keep_position) {
+  if (common.kind == CD_BACKEND_SCSI) scsi_pause(false);
+  if (common.kind == CD_BACKEND_VOLUME) cdrom_worker_enqueue(keep_position ? Q_PAUSE : Q_STOP, nullptr, nullptr);
+}
+
+}  // namespace
+
 int cdrom_load_state() {
-  if (cd_drive.audio_state == CD_AUDIO_PLAYING) cdrom_pause();
   std::vector<uint8_t> record;
   if (int error = state_read_record("MEDIACD", CDROM_STATE_SIZE, 0, &record)) return error;
+  if (state_checking()) return STATE_OK;
+  // The audio state is already the file's (chunk "CDC"); the drive may
+  // still play what ran before the load.
+  ui_lamp_cd(false);
+  int32_t restored = cd_drive.audio_state;
+  backend_stop(false);
   StateReader r(record);
   bool had_disc = r.u8();
   bool playing = r.u8();
@@ -860,14 +911,20 @@ int cdrom_load_state() {
     if (!cd_drive.disc_present) return STATE_ERR_WRONG_CD;
     if (std::memcmp(toc, common.toc, TOC_COPY_SIZE) != 0) return STATE_ERR_WRONG_CD;
   }
-  if (playing || cd_drive.audio_state == CD_AUDIO_PAUSED) {
-    bool paused = cd_drive.audio_state == CD_AUDIO_PAUSED;
+  if (playing || restored == CD_AUDIO_PAUSED) {
+    ui_lamp_cd(true);
+    cdrom_seek(pos[0], pos[1], pos[2]);
     cdrom_play_msf(pos[0], pos[1], pos[2], end[0], end[1], end[2]);
-    if (paused) {
+    if (restored == CD_AUDIO_PAUSED) {
       for (int i = 0; i < 3; ++i) common.pause_pos[i] = to_bcd(pos[i]);
-      cdrom_worker_enqueue(Q_PAUSE, nullptr, nullptr);
+      host_sleep_ms(LOAD_PAUSE_MS);
+      backend_stop(true);
       cd_drive.audio_state = CD_AUDIO_PAUSED;
+      ui_lamp_cd(false);
     }
+  } else {
+    // A play whose position could not be read was not saved as playing.
+    cd_drive.audio_state = restored == CD_AUDIO_PLAYING ? CD_AUDIO_IDLE : restored;
   }
   return 0;
 }
@@ -880,15 +937,20 @@ bool cdrom_create_ipl_file() {
   bool was_open = volume.open;
   if (common.kind == CD_BACKEND_VOLUME && !volume.open) volume_open();
   constexpr int32_t FIRST_DATA_SECTOR = 0;  // 00:02:00
+  // The read goes through the controller's sector buffer, which may hold a
+  // sector the guest has not copied out yet: it gets its bytes back.
+  std::vector<uint8_t> guests(cdc_sector_buffer, cdc_sector_buffer + CDC_SECTOR_BUFFER_SIZE);
   bool read = backend_read(FIRST_DATA_SECTOR);
   if (common.kind == CD_BACKEND_VOLUME && !was_open) volume_close();
-  const uint8_t* sector = cdc_sector_buffer + cdc_header_skip();
+  const uint8_t* first = cdc_sector_buffer + cdc_header_skip();
+  std::vector<uint8_t> sector(first, first + SECTOR);
+  std::copy(guests.begin(), guests.end(), cdc_sector_buffer);
   if (!read || sector[0] != IPL_MARK) {
     app_error_box("CDのIPLが違います");
     return false;
   }
   FileHandle file(app_folder + "cdipl.bin");
-  if (!file.file_open_write() || !file.file_stream_write(sector, SECTOR)) {
+  if (!file.file_open_write() || !file.file_stream_write(sector.data(), SECTOR)) {
     app_error_box("IPLファイルの作成に失敗しました");
     return false;
   }

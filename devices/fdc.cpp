@@ -20,6 +20,8 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
 #include "platform/gui.h"
 #include "ui/image_create.h"
 #include "ui/menu.h"
@@ -97,17 +99,6 @@ constexpr double DELAY_RESTORE = 0.001;
 constexpr double DELAY_OTHER = 0.005;
 constexpr double DELAY_PER_TRACK = 0.006;  // FDspeedCompatible seeks
 
-// D88 container.
-constexpr size_t D88_WRITE_PROTECT = 0x1A;
-constexpr size_t D88_MEDIA = 0x1B;
-constexpr size_t D88_DISK_SIZE = 0x1C;
-constexpr size_t D88_TRACK_TABLE = 0x20;
-constexpr uint32_t D88_TRACK_COUNT = 164;
-constexpr uint8_t D88_PROTECTED = 0x10;
-constexpr uint8_t D88_MEDIA_2DD = 0x10;
-constexpr uint8_t D88_MEDIA_2HD = 0x20;
-constexpr uint32_t D88_SECTOR_HEADER_SIZE = 16;
-constexpr uint32_t D88_MAX_SECTORS = 0xFFFF;
 constexpr int32_t SECTORS_OF_SMALL_FORMAT = 8;
 
 // Raw image sizes that name their type; any other size is 1.2 MB.
@@ -147,13 +138,6 @@ WriteTarget write_target;
 // Set when the running command started a transfer: its end completes it.
 bool transfer_started;
 
-uint32_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return state_get_u32(p); }
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 // The selected drive's index 0-1, or -1 for none or drives 3 and 4.
 int selected_index() { return f.selected_drive == 1 || f.selected_drive == 2 ? f.selected_drive - 1 : -1; }
 
@@ -192,65 +176,34 @@ int32_t raw_sector_offset(const FdcDrive& d, int64_t size, int64_t* offset) {
 
 // ---- D88 images ----
 
-struct D88Sector {
-  uint8_t c, h, r, n;
-  uint32_t count;
-  int64_t data;  // file offset of the data
-  uint32_t size;
-};
-
-// The offset of a track, or -1 when the track is missing: no entry, an
-// entry inside the header or one at or past the end of the file.
-int64_t d88_track_offset(const FdcDrive& d, int32_t index, int64_t size) {
-  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT) return -1;
-  int64_t offset = get32(d.header + D88_TRACK_TABLE + 4 * index);
-  return offset < D88_HEADER_SIZE || offset >= size ? -1 : offset;
-}
-
-// The sector header at offset; false when it or its data leave the file.
-bool d88_read_sector_header(FileHandle& file, int64_t offset, int64_t size, D88Sector* s) {
-  uint8_t h[D88_SECTOR_HEADER_SIZE];
-  if (offset + D88_SECTOR_HEADER_SIZE > size || !read_at(file, offset, h, sizeof h)) return false;
-  *s = {h[0], h[1], h[2], h[3], get16(h + 4), offset + D88_SECTOR_HEADER_SIZE, get16(h + 14)};
-  return s->data + s->size <= size;
+// The container as the file holds it now.
+D88Reader d88_reader(FileHandle& file) {
+  return D88Reader([&file](uint64_t position, void* to, uint32_t size) {
+    return read_at(file, static_cast<int64_t>(position), to, size);
+  }, static_cast<uint64_t>(std::max<int64_t>(0, file_size(file))));
 }
 
 enum class Find { FOUND, NO_SECTOR, NO_TRACK };
 
-// Walks the current track's sectors while their C x 2 + H is the track's
-// index, for the first whose R is the sector register. A walk that leaves
-// the file makes the track missing.
-Find d88_find_sector(const FdcDrive& d, FileHandle& file, D88Sector* found) {
-  int64_t size = file_size(file);
-  int64_t at = d88_track_offset(d, track_index(), size);
-  if (at < 0) return Find::NO_TRACK;
-  // No track holds more sectors than a header's count can give, so a
-  // damaged track of empty sectors cannot hold the walk for long.
-  for (uint32_t walked = 0; walked < D88_MAX_SECTORS; ++walked) {
-    D88Sector s;
-    if (!d88_read_sector_header(file, at, size, &s)) return Find::NO_TRACK;
-    if (s.c * 2 + s.h != track_index()) return Find::NO_SECTOR;
+// The first of the current track's sectors whose R is the sector
+// register, among those whose C x 2 + H is the track's index. The track
+// holds as many sectors as its first header counts:
+// what lies behind them (the rest of an older, longer layout) is not read.
+// A track whose first sector the file cuts short is missing.
+Find d88_find_sector(FileHandle& file, D88Sector* found) {
+  D88Reader reader = d88_reader(file);
+  std::vector<D88Sector> sectors;
+  if (!reader.read_header() || !reader.track_sectors(static_cast<uint32_t>(track_index()), &sectors, nullptr))
+    return Find::NO_TRACK;
+  for (const D88Sector& s : sectors) {
+    // A count that runs on into the following track stops there too.
+    if (s.c * 2 + s.h != track_index()) break;
     if (s.r == f.sector) {
       *found = s;
       return Find::FOUND;
     }
-    at = s.data + s.size;
   }
   return Find::NO_SECTOR;
-}
-
-// The bytes the track's layout takes in the file, by the sector count of
-// its first header; -1 when the walk leaves the file.
-int64_t d88_track_size(FileHandle& file, int64_t at, int64_t size) {
-  D88Sector s;
-  if (!d88_read_sector_header(file, at, size, &s)) return -1;
-  int64_t start = at;
-  for (uint32_t i = 0; i < s.count; ++i) {
-    D88Sector next;
-    if (!d88_read_sector_header(file, at, size, &next)) return -1;
-    at = next.data + next.size;
-  }
-  return at - start;
 }
 
 // ---- Reading into the buffer ----
@@ -266,7 +219,7 @@ int32_t fill_read_buffer(FdcDrive& d, int32_t nibble, uint32_t* length) {
     uint8_t n = d.sector_size == 1024 ? 3 : 2;
     if (d.d88) {
       D88Sector s;
-      Find found = d88_find_sector(d, file, &s);
+      Find found = d88_find_sector(file, &s);
       if (found == Find::NO_TRACK) return FDC_STATUS_SEEK_ERROR;
       n = found == Find::FOUND ? s.n : 0;
     }
@@ -283,9 +236,9 @@ int32_t fill_read_buffer(FdcDrive& d, int32_t nibble, uint32_t* length) {
     return 0;
   }
   D88Sector s;
-  Find found = d88_find_sector(d, file, &s);
+  Find found = d88_find_sector(file, &s);
   if (found == Find::NO_TRACK) return FDC_STATUS_SEEK_ERROR;
-  if (found == Find::NO_SECTOR || !read_at(file, s.data, buffer, s.size)) return FDC_STATUS_NOT_READY;
+  if (found == Find::NO_SECTOR || !read_at(file, static_cast<int64_t>(s.data), buffer, s.size)) return FDC_STATUS_NOT_READY;
   *length = s.size;
   return 0;
 }
@@ -355,12 +308,12 @@ void command_write(int32_t nibble) {
       write_target = {offset, static_cast<uint32_t>(d->sector_size)};
     } else {
       D88Sector s;
-      Find found = d88_find_sector(*d, file, &s);
+      Find found = d88_find_sector(file, &s);
       if (found != Find::FOUND) {
         f.status = found == Find::NO_TRACK ? FDC_STATUS_SEEK_ERROR : FDC_STATUS_NOT_READY;
         return;
       }
-      write_target = {s.data, s.size};
+      write_target = {static_cast<int64_t>(s.data), s.size};
     }
   }
   f.status = FDC_STATUS_BUSY;
@@ -395,55 +348,65 @@ std::vector<MfmSector> parse_mfm_track(uint32_t total) {
   return sectors;
 }
 
-void store_track(FdcDrive& d, uint32_t total) {
+// A formatted track goes to the image; false when it could not be stored.
+// A D88 image is written anew beside itself and renamed over the old one,
+// so a track that cannot be stored completely leaves the image whole.
+bool store_track(FdcDrive& d, uint32_t total) {
   std::vector<MfmSector> sectors = parse_mfm_track(total);
   FileHandle file(d.path);
-  if (!file.file_open_existing_rw()) return;
+  if (!file.file_open_existing_rw()) return false;
   int64_t size = file_size(file);
   if (!d.d88) {
     // Only sectors that fit the track, and only a track inside the file.
-    if (f.track < 0 || f.track >= d.cylinders) return;
+    if (f.track < 0 || f.track >= d.cylinders) return true;
     int64_t track_bytes = int64_t{d.sectors_per_track} * d.sector_size;
     int64_t at = track_bytes * track_index();
-    if (at + track_bytes > size) return;
+    if (at + track_bytes > size) return true;
     int64_t used = 0;
     for (const MfmSector& s : sectors) {
       if (used + s.size > track_bytes) break;
-      if (!write_at(file, at + used, buffer + s.data, s.size)) return;
+      if (!write_at(file, at + used, buffer + s.data, s.size)) return false;
       used += s.size;
     }
-    return;
+    return true;
   }
   int32_t index = track_index();
-  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT) return;
+  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT || sectors.empty()) return true;
   std::vector<uint8_t> layout;
   for (const MfmSector& s : sectors) {
-    uint8_t h[D88_SECTOR_HEADER_SIZE] = {s.c, s.h, s.r, static_cast<uint8_t>(s.n & 3)};
-    put16(h + 4, static_cast<uint32_t>(sectors.size()));
-    put16(h + 14, s.size);
-    layout.insert(layout.end(), h, h + sizeof h);
+    D88Sector header;
+    header.c = s.c, header.h = s.h, header.r = s.r, header.n = static_cast<uint8_t>(s.n & 3);
+    header.count = static_cast<uint16_t>(sectors.size());
+    header.size = static_cast<uint16_t>(s.size);
+    uint8_t bytes[D88_SECTOR_HEADER_SIZE];
+    d88_put_sector_header(bytes, header);
+    layout.insert(layout.end(), bytes, bytes + sizeof bytes);
     layout.insert(layout.end(), buffer + s.data, buffer + s.data + s.size);
   }
-  if (layout.empty()) return;
+  if (size < static_cast<int64_t>(D88_HEADER_SIZE)) return false;
+  D88Reader reader = d88_reader(file);
+  if (!reader.read_header()) return false;
   // A layout no larger than the old one goes in place; a larger one, or a
   // track the table lacks, is appended and the table and size follow it.
-  int64_t at = d88_track_offset(d, index, size);
-  int64_t old_size = at < 0 ? -1 : d88_track_size(file, at, size);
-  if (at < 0 || old_size < static_cast<int64_t>(layout.size())) {
+  int64_t at = reader.track_offset(static_cast<uint32_t>(index));
+  int64_t old_length = at < 0 ? -1 : reader.track_length(static_cast<uint32_t>(index));
+  std::vector<uint8_t> image(static_cast<size_t>(size));
+  if (!read_at(file, 0, image.data(), image.size())) return false;
+  file.file_close();
+  if (at < 0 || old_length < static_cast<int64_t>(layout.size())) {
     at = size;
     int64_t new_size = size + static_cast<int64_t>(layout.size());
-    if (new_size > 0xFFFFFFFF) return;
-    uint8_t* entry = d.header + D88_TRACK_TABLE + 4 * index;
-    uint8_t saved[D88_HEADER_SIZE];
-    std::memcpy(saved, d.header, sizeof saved);
-    state_put_u32(entry, static_cast<uint32_t>(at));
-    state_put_u32(d.header + D88_DISK_SIZE, static_cast<uint32_t>(new_size));
-    if (!write_at(file, at, layout.data(), layout.size()) || !write_at(file, 0, d.header, D88_HEADER_SIZE)) {
-      std::memcpy(d.header, saved, sizeof saved);
-    }
-    return;
+    if (new_size > 0xFFFFFFFF) return false;
+    image.resize(static_cast<size_t>(new_size));
+    le_put32(&image[D88_TRACK_TABLE + 4 * index], static_cast<uint32_t>(at));
+    le_put32(&image[D88_DISK_SIZE], static_cast<uint32_t>(new_size));
   }
-  write_at(file, at, layout.data(), layout.size());
+  std::copy(layout.begin(), layout.end(), image.begin() + at);
+  bool stored = host_file_write_replacing(d.path, [&](int fd) {
+    return host_file_write(fd, image.data(), image.size()) == static_cast<int64_t>(image.size());
+  });
+  if (stored) std::memcpy(d.header, image.data(), D88_HEADER_SIZE);
+  return stored;
 }
 
 void arm_completion(int32_t nibble, int32_t track_before) {
@@ -506,6 +469,12 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   d.path.clear();
   f.write_protect[drive] = 0;
   FileHandle file(path);
+  if (!file.file_open_regular_read()) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) refuse(path, "Not a disk image file", "ディスクイメージのファイルではありません");
+    show_media(drive);
+    return true;
+  }
   if (!file.file_open_existing_rw()) {
     if (!file.file_open_existing_read()) {
       show_media(drive);
@@ -516,21 +485,22 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   FdcDrive mounted{};
   mounted.d88 = has_d88_extension(path);
   if (mounted.d88) {
-    uint8_t first[D88_SECTOR_HEADER_SIZE];
-    int64_t size = file_size(file);
-    if (!read_at(file, 0, mounted.header, D88_HEADER_SIZE)) {
+    D88Reader reader = d88_reader(file);
+    if (!reader.read_header()) {
       refuse(path, "Not a D88 image (its header is unreadable)", "D88イメージのヘッダが読めません");
       show_media(drive);
       return true;
     }
-    if (mounted.header[D88_WRITE_PROTECT] == D88_PROTECTED) write_protected = true;
+    std::memcpy(mounted.header, reader.header(), D88_HEADER_SIZE);
+    if (reader.write_protected()) write_protected = true;
     // The first track's first sector tells 8-sector formats from the others.
     int64_t first_track = -1;
-    for (uint32_t t = 0; t < D88_TRACK_COUNT && first_track < 0; ++t) first_track = d88_track_offset(mounted, t, size);
+    for (uint32_t t = 0; t < D88_TRACK_COUNT && first_track < 0; ++t) first_track = reader.track_offset(t);
+    D88Sector first;
     uint32_t count = 0;
-    if (first_track >= 0 && read_at(file, first_track, first, sizeof first)) count = get16(first + 4);
+    if (first_track >= 0 && reader.sector_at(static_cast<uint64_t>(first_track), &first)) count = first.count;
     bool eight = count == SECTORS_OF_SMALL_FORMAT;
-    switch (mounted.header[D88_MEDIA]) {
+    switch (reader.media()) {
       case D88_MEDIA_2HD: mounted.media_type = eight ? 1 : 3; break;
       case D88_MEDIA_2DD: mounted.media_type = eight ? 0 : 2; break;
       default: mounted.media_type = 0; break;
@@ -714,15 +684,18 @@ void fdc_dma_progress() {}
 void fdc_dma_done(uint32_t total) {
   int32_t nibble = last_kind();
   FdcDrive* d = selected_image();
+  bool written = true;
   if (d && f.transfer_busy) {
     if (nibble == CMD_WRITE_SECTOR) {
       FileHandle file(d->path);
-      if (file.file_open_existing_rw()) write_at(file, write_target.offset, buffer, write_target.size);
+      written = file.file_open_existing_rw() && write_at(file, write_target.offset, buffer, write_target.size);
     } else if (nibble == CMD_WRITE_TRACK) {
-      store_track(*d, total);
+      written = store_track(*d, total);
     }
   }
   f.status &= ~FDC_STATUS_BUSY;
+  // A sector the host could not store ends as the drive's write fault.
+  if (!written) f.status |= FDC_STATUS_WRITE_FAULT;
   f.transfer_busy = 0;
   if (f.interrupt_enable) pic_raise_irq(FDC_IRQ);
 }
@@ -773,6 +746,7 @@ int fdc_load_state() {
     result = state_read_path_chunk(MEDIA_CHUNKS[drive], 0, nullptr, &paths[drive]);
     if (result != STATE_OK) return result;
   }
+  if (state_checking()) return STATE_OK;
   StateReader r(record);
   FdcState s{};
   s.lamp_on[0] = r.u8() & 1;
@@ -828,8 +802,8 @@ int fdc_load_state() {
       D88Sector sector;
       if (!d->d88 && raw_sector_offset(*d, size, &offset) == 0)
         write_target = {offset, static_cast<uint32_t>(d->sector_size)};
-      else if (d->d88 && d88_find_sector(*d, file, &sector) == Find::FOUND)
-        write_target = {sector.data, sector.size};
+      else if (d->d88 && d88_find_sector(file, &sector) == Find::FOUND)
+        write_target = {static_cast<int64_t>(sector.data), sector.size};
       else
         f.transfer_busy = 0;
     }

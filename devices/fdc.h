@@ -7,14 +7,15 @@
 #include <string>
 
 #include "machine/io_bus.h"
+#include "platform/d88.h"
 
 constexpr int FDC_DRIVE_COUNT = 2;
 constexpr uint32_t FDC_BUFFER_SIZE = 65536;
-constexpr uint32_t D88_HEADER_SIZE = 0x2B0;
 
 // Status register bits.
 constexpr int32_t FDC_STATUS_NOT_READY = 0x80;
 constexpr int32_t FDC_STATUS_WRITE_PROTECTED = 0x40;
+constexpr int32_t FDC_STATUS_WRITE_FAULT = 0x20;  // the data did not reach the image
 constexpr int32_t FDC_STATUS_SEEK_ERROR = 0x10;  // also record not found
 constexpr int32_t FDC_STATUS_OUTSIDE = 0x08;     // sector outside a raw image
 constexpr int32_t FDC_STATUS_TRACK0 = 0x04;

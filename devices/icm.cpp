@@ -47,24 +47,69 @@ constexpr uint32_t ICM_CONTROL_LATCH = 0x01;
 // The card's first byte is at 0xC0000000: the offset wraps around.
 constexpr uint32_t ICM_OFFSET_BIAS = 0x40000000;
 constexpr uint32_t ICM_BLOCK_MASK = 0x3FF;
-// A flush writes the block and the bytes a wide access at its end spilled.
-constexpr uint32_t ICM_FLUSH_SIZE = 1024 + 16;
+constexpr uint32_t ICM_BLOCK_SIZE = 1024;
+constexpr uint32_t ICM_SPILL = ICM_FLUSH_SIZE - ICM_BLOCK_SIZE;
 
 IcmState& c = icm_state;
 
-void flush() {
+// One write-back to the image; false when the host refused it. The write
+// stops at the end of the image: the card never grows.
+bool write_back(int64_t base, const uint8_t* data) {
+  FileHandle file(c.path);
+  if (!file.file_open_existing_rw()) return false;
+  int64_t count = std::min<int64_t>(ICM_FLUSH_SIZE, file.file_size64() - base);
+  if (count <= 0) return true;
+  return file.file_seek64(static_cast<uint32_t>(base), static_cast<int32_t>(base >> 32)) &&
+         file.file_write(data, static_cast<size_t>(count));
+}
+
+// The window's changes join the waiting write-backs; the neighbours'
+// overlapping bytes follow them, so all agree on every byte.
+void keep_pending() {
+  int64_t base = c.window_base;
+  std::copy(c.window, c.window + ICM_FLUSH_SIZE, c.pending[base].begin());
+  if (auto next = c.pending.find(base + ICM_BLOCK_SIZE); next != c.pending.end())
+    std::copy(c.window + ICM_BLOCK_SIZE, c.window + ICM_FLUSH_SIZE, next->second.begin());
+  if (auto before = c.pending.find(base - ICM_BLOCK_SIZE); before != c.pending.end())
+    std::copy(c.window, c.window + ICM_SPILL, before->second.begin() + ICM_BLOCK_SIZE);
+}
+
+// The waiting write-backs that lie in the window at base.
+void apply_pending(int64_t base) {
+  for (int64_t other = base - ICM_BLOCK_SIZE; other <= base + ICM_BLOCK_SIZE; other += ICM_BLOCK_SIZE) {
+    auto it = c.pending.find(other);
+    if (it == c.pending.end()) continue;
+    int64_t from = std::max<int64_t>(other, base), to = std::min<int64_t>(other + ICM_FLUSH_SIZE, base + ICM_WINDOW_SIZE);
+    for (int64_t at = from; at < to; ++at) c.window[at - base] = it->second[static_cast<size_t>(at - other)];
+  }
+}
+
+// Writes the window's changes back, and with all every change still
+// waiting. What the host refuses stays in force and waits for the next
+// flush; debug.log says so whenever more is waiting than it last said.
+void flush(bool all = true) {
   if (!c.path.empty() && c.dirty && c.window_base >= 0) {
-    c.dirty = 0;
-    FileHandle file(c.path);
-    if (file.file_open_existing_rw()) {
-      // The write stops at the end of the image: the card never grows.
-      int64_t size = file.file_size64();
-      int64_t count = std::min<int64_t>(ICM_FLUSH_SIZE, size - c.window_base);
-      if (count > 0 && file.file_seek(static_cast<uint32_t>(c.window_base))) file.file_write(c.window, static_cast<size_t>(count));
-    }
+    keep_pending();
+    auto it = c.pending.find(c.window_base);
+    if (write_back(it->first, it->second.data())) c.pending.erase(it);
   }
   c.dirty = 0;
   c.window_base = -1;
+  if (all)
+    for (auto it = c.pending.begin(); it != c.pending.end();)
+      it = write_back(it->first, it->second.data()) ? c.pending.erase(it) : std::next(it);
+  if (c.pending.size() > c.pending_told)
+    app_debug_log("Notice: Cannot write the IC card image " + c.path + ": " + std::to_string(c.pending.size()) +
+                  " changed blocks wait.\n");
+  c.pending_told = c.pending.size();
+}
+
+// A card taken out: what it could not take is lost, and debug.log says so.
+void drop_pending() {
+  flush();
+  if (!c.pending.empty()) app_debug_log("Notice: Changes to the IC card image " + c.path + " are lost.\n");
+  c.pending.clear();
+  c.pending_told = 0;
 }
 
 // The window for an access at address; the offset in it.
@@ -72,7 +117,7 @@ uint32_t select_window(uint32_t address) {
   uint32_t offset = address + ICM_OFFSET_BIAS;
   int64_t base = offset & ~ICM_BLOCK_MASK;
   if (base != c.window_base) {
-    flush();
+    flush(false);
     std::memset(c.window, 0xFF, sizeof c.window);
     FileHandle file(c.path);
     if (file.file_open_existing_read() && file.file_seek(static_cast<uint32_t>(base))) {
@@ -81,6 +126,7 @@ uint32_t select_window(uint32_t address) {
       int64_t count = std::clamp<int64_t>(size - base, 0, ICM_WINDOW_SIZE);
       if (count > 0 && file.file_read(data.data(), static_cast<size_t>(count))) std::memcpy(c.window, data.data(), static_cast<size_t>(count));
     }
+    apply_pending(base);
     c.window_base = base;
   }
   return offset & ICM_BLOCK_MASK;
@@ -98,6 +144,8 @@ void show_card() {
 void icm_init() {
   c.path.clear();
   c.dirty = 0;
+  c.pending.clear();
+  c.pending_told = 0;
   icm_reset();
 }
 
@@ -114,9 +162,9 @@ void icm_shutdown() { flush(); }
 // ---- Media ----
 
 bool icm_mount_image(const std::string& path) {
-  flush();
+  drop_pending();
   FileHandle file(path);
-  if (path.empty() || !file.file_open_existing_read()) {
+  if (path.empty() || !file.file_open_regular_read()) {
     c.path.clear();
     show_card();
     return true;
@@ -145,7 +193,7 @@ void icm_open_image_dialog() {
 }
 
 void icm_eject() {
-  flush();
+  drop_pending();
   c.path.clear();
   show_card();
 }
@@ -200,13 +248,13 @@ int icm_save_state() {
 
 // A path that names no regular file leaves the slot empty.
 int icm_load_state() {
-  flush();
   std::vector<uint8_t> record;
   int result = state_read_record(ICM_CHUNK, ICM_CHUNK_SIZE, ICM_CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
   std::string path;
   result = state_read_path_chunk(ICM_MEDIA_CHUNK, 0, nullptr, &path);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
+  flush();
   StateReader r(record);
   c.bank = static_cast<int32_t>(r.u32() & ICM_BANK_MASK);
   c.latch = static_cast<int32_t>(r.u32() & ICM_CONTROL_LATCH);

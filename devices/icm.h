@@ -4,12 +4,18 @@
 // changed; two ports report the card and hold a bank register.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "machine/io_bus.h"
 
 constexpr uint32_t ICM_WINDOW_SIZE = 2048;
+// A write-back covers the window's first block and the bytes a wide access
+// at its end spilled into the next.
+constexpr uint32_t ICM_FLUSH_SIZE = 1024 + 16;
 
 struct IcmState {
   int32_t bank;      // 6 bits
@@ -19,6 +25,10 @@ struct IcmState {
   int64_t window_base;  // file offset, a multiple of 1024; -1 none
   uint8_t window[ICM_WINDOW_SIZE];
   uint8_t dirty;
+  // Write-backs the host refused, by window base: they stay in force over
+  // the file and are tried again at every flush.
+  std::map<int64_t, std::array<uint8_t, ICM_FLUSH_SIZE>> pending;
+  size_t pending_told;  // the waiting blocks debug.log last heard of
 };
 
 extern IcmState icm_state;

@@ -1,7 +1,6 @@
 #include "devices/keyboard.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +13,7 @@
 #include "machine/pic.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "platform/file.h"
 #include "platform/host.h"
 #include "platform/input.h"
 #include "ui/menu.h"
@@ -635,26 +635,15 @@ void load_keymap(const char* name, uint8_t* map) {
   if (file) file.read(reinterpret_cast<char*>(map), KBD_KEYMAP_SIZE);
 }
 
-// Written beside the old file and renamed over it, so a failed write never
-// loses the user's map.
+// Written to a new file of a unique name beside the old one and renamed
+// over it: a failed write never loses the user's map, and no file of the
+// user's (a key.def.tmp, or a link of that name) is ever touched.
 void save_keymap(const char* name, const uint8_t* map) {
   std::string path = app_folder + name;
-  std::string temp = path + ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) return;
-    file.write(reinterpret_cast<const char*>(map), KBD_KEYMAP_SIZE);
-    file.flush();
-    if (!file) {
-      file.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temp, path, error);
-  if (error) std::filesystem::remove(temp, error);
+  if (!host_file_write_replacing(path, [&](int fd) {
+        return host_file_write(fd, map, KBD_KEYMAP_SIZE) == static_cast<int64_t>(KBD_KEYMAP_SIZE);
+      }))
+    app_debug_log(std::string("Notice: Cannot write ") + name + ".\n");
 }
 
 }  // namespace
@@ -712,7 +701,7 @@ int kbd_save_state() {
 int kbd_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(KBD_CHUNK, KBD_STATE_SIZE, KBD_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   KbdState k{};
   k.repeat_counter = r.i32();
@@ -782,7 +771,8 @@ void kbd_write_irq_enable(uint32_t, uint32_t value, uint32_t) { kbd.irq_enable =
 void kbd_poll() {
   InputKeyEvent events[INPUT_KEY_BUFFER_SIZE];
   int count = 0;
-  if (keyboard_present && read_events(events, &count) && !kbd_key_capture_open) {
+  // While the key capture is open its keys stay in the buffer for it.
+  if (keyboard_present && !kbd_key_capture_open && read_events(events, &count)) {
     for (int i = 0; i < count; ++i) key_event(events[i]);
   }
   int8_t shift_change = right_shift_change.exchange(0);
@@ -812,7 +802,7 @@ void kbd_tick() {
 void kbd_poll_system_keys() {
   InputKeyEvent events[INPUT_KEY_BUFFER_SIZE];
   int count = 0;
-  if (!keyboard_present || !read_events(events, &count)) return;
+  if (!keyboard_present || kbd_key_capture_open || !read_events(events, &count)) return;
   for (int i = 0; i < count; ++i) {
     const InputKeyEvent& e = events[i];
     held[e.code] = e.down;

@@ -148,7 +148,7 @@ int mouse_save_state() {
 int mouse_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(MOUSE_CHUNK, MOUSE_STATE_SIZE, MOUSE_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   MouseState m;
   m.buttons = r.i32() & BUTTONS_MASK;

@@ -357,7 +357,7 @@ int pad_save_state() {
 int pad_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(PAD_CHUNK, PAD_STATE_SIZE, PAD_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   pad_com[0] = record[0] ? 1 : 0;
   pad_com[1] = record[1] ? 1 : 0;
   return STATE_OK;

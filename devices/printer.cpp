@@ -118,10 +118,11 @@ int prn_load_state() {
   StateReader r(record);
   int32_t length = std::clamp<int32_t>(r.i32(), 0, PRN_BUFFER_SIZE);
   uint8_t busy = r.u8() & 1;
+  if (length == 0 && state_checking()) return STATE_OK;
   if (length > 0) {
     std::vector<uint8_t> buffer;
     result = state_read_record(PRN_BUFFER_CHUNK, PRN_BUFFER_SIZE, PRN_CHUNK_VERSION, &buffer);
-    if (result != STATE_OK) return result;
+    if (result != STATE_OK || state_checking()) return result;
     std::memcpy(p.buffer, buffer.data(), PRN_BUFFER_SIZE);
   }
   p.length = length;

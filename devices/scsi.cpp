@@ -125,23 +125,23 @@ void notice(const char* what) {
 // Moves count bytes between the image, from block on, and data; only the
 // blocks inside the image take part: a read gives zeros past its end and a
 // write there is dropped.
-void move_blocks(uint64_t block, uint8_t* data, uint32_t count, bool write) {
+// False when the host refused the file operation.
+bool move_blocks(uint64_t block, uint8_t* data, uint32_t count, bool write) {
   if (!write) std::memset(data, 0, count);
   ScsiUnit* unit = selected_unit();
-  if (!unit) return;
+  if (!unit) return true;
   uint64_t inside_blocks = block < static_cast<uint64_t>(unit->blocks) ? unit->blocks - block : 0;
   uint64_t inside = std::min<uint64_t>(count, inside_blocks * SCSI_BLOCK_SIZE);
   if (inside < count) notice(write ? "a write" : "a read");
-  if (!inside) return;
+  if (!inside) return true;
   FileHandle file(unit->path);
   uint64_t offset = block * SCSI_BLOCK_SIZE;
   if (!(write ? file.file_open_existing_rw() : file.file_open_existing_read()) ||
       !file.file_seek64(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32)))
-    return;
-  if (write)
-    file.file_write(data, static_cast<size_t>(inside));
-  else
-    file.file_read(data, static_cast<size_t>(inside));
+    return false;
+  if (write) return file.file_write(data, static_cast<size_t>(inside));
+  file.file_read(data, static_cast<size_t>(inside));
+  return true;
 }
 
 void arm_if_interrupts(double seconds) {
@@ -221,9 +221,10 @@ void scsi_reset() {
     u = ScsiUnit{};
     std::string path = image_path_of(unit);
     if (path.empty()) continue;
+    // Only a regular file of at least one block is a disk.
     FileHandle file(path);
-    int64_t size = file.file_open_existing_read() ? file.file_size64() : -1;
-    if (size < 0) {
+    int64_t size = file.file_open_regular_read() ? file.file_size64() : -1;
+    if (size < SCSI_BLOCK_SIZE) {
       app_error_box(app_ui_english ? "Can't open HD image file:\n" + path
                                    : "HDイメージファイル\n " + path + " \nがオープンできません");
       continue;
@@ -352,11 +353,13 @@ void scsi_dma_transfer() {
   uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(s.data_length), data_limit(s.command[0]));
   uint64_t block = block_address();
   bool blocks = s.command[0] == OP_READ10 || s.command[0] == OP_WRITE10;
+  bool write_failed = false;
   for (uint32_t done = 0; done < length;) {
     uint32_t run = std::min(length - done, SCSI_BUFFER_SIZE);
     if (s.direction == SCSI_DIRECTION_OUT) {
       dma_copy_from_guest(s.buffer, guest + done, run);
-      if (s.command[0] == OP_WRITE10) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, run, true);
+      if (s.command[0] == OP_WRITE10 && !move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, run, true))
+        write_failed = true;
     } else {
       if (done && blocks) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, run, false);
       dma_invalidate_entry(guest + done, run);
@@ -365,7 +368,9 @@ void scsi_dma_transfer() {
     done += run;
   }
   s.phase = SCSI_PHASE_STATUS;
-  s.status_byte = 0;
+  // Blocks the host could not store end the command in CHECK CONDITION.
+  s.status_byte = write_failed ? SCSI_STATUS_CHECK_CONDITION : SCSI_STATUS_GOOD;
+  if (write_failed) app_debug_log("SCSI: the image of unit " + std::to_string(s.target) + " could not be written\n");
   arm_if_interrupts(DELAY_BYTE);
   dma_state.cur_addr[ch] += dma_state.cur_count[ch] + 1;
   dma_state.cur_count[ch] = 0;
@@ -478,17 +483,22 @@ int scsi_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(SCSI_CHUNK, SCSI_STATE_SIZE, SCSI_CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
+  std::vector<uint8_t> times[SCSI_UNIT_COUNT];
+  std::string paths[SCSI_UNIT_COUNT];
+  for (int unit = 0; unit < SCSI_UNIT_COUNT; ++unit) {
+    result = state_read_path_chunk(MEDIA_CHUNKS[unit], MEDIA_TIME_SIZE, &times[unit], &paths[unit]);
+    if (result != STATE_OK) return result;
+  }
+  if (state_checking()) return STATE_OK;
   // The disks must be those the reset opened, unchanged since the save.
   for (int unit = 0; unit < SCSI_UNIT_COUNT; ++unit) {
-    std::vector<uint8_t> time;
-    std::string path;
-    result = state_read_path_chunk(MEDIA_CHUNKS[unit], MEDIA_TIME_SIZE, &time, &path);
-    if (result != STATE_OK) return result;
+    const std::vector<uint8_t>& time = times[unit];
+    const std::string& path = paths[unit];
     if (path.empty()) continue;
     ScsiUnit& u = scsi_units[unit];
     if (u.path != path) return STATE_ERR_HD_MISSING;
     FileHandle file(path);
-    if (!file.file_open_existing_read()) return STATE_ERR_HD_MISSING;
+    if (!file.file_open_regular_read() || file.file_size64() < SCSI_BLOCK_SIZE) return STATE_ERR_HD_MISSING;
     uint64_t saved = 0;
     for (uint32_t i = 0; i < MEDIA_TIME_SIZE; ++i) saved |= uint64_t{time[i]} << (8 * i);
     if (saved != host_file_time(path)) return STATE_ERR_HD_CHANGED;

@@ -27,6 +27,10 @@ constexpr int32_t SCSI_DIRECTION_NONE = 0;
 constexpr int32_t SCSI_DIRECTION_OUT = 1;  // to the disk
 constexpr int32_t SCSI_DIRECTION_IN = 2;   // to the guest
 
+// Status bytes of the status phase.
+constexpr uint8_t SCSI_STATUS_GOOD = 0x00;
+constexpr uint8_t SCSI_STATUS_CHECK_CONDITION = 0x02;
+
 struct ScsiState {
   int32_t data_register;
   int32_t phase;

@@ -9,6 +9,7 @@
 #include "app/file_handle.h"
 #include "devices/cdrom.h"
 #include "platform/gui.h"
+#include "ui/menu.h"
 
 // Ports 0x4CC (symbol ready) and 0x4CD (symbol); no state chunk.
 const PortMapReadEntry SUBQ_PORT_READS[] = {
@@ -87,6 +88,7 @@ void subq_init() {
 
 void subq_reset() {
   sub.reposition = true;
+  if (sub.karaoke) menu_enable_karaoke(true);
   sub.karaoke = false;
   sub.reads = 0;
   sub.threshold = 0;
@@ -170,7 +172,7 @@ void subq_enable_menu(int active) {
   bool on = active != 0;
   if (on == sub.karaoke) return;
   sub.karaoke = on;
-  // Greying menu item 40056 while karaoke runs arrives with the front-end.
+  menu_enable_karaoke(!on);
 }
 
 int32_t subq_pacing_threshold() { return sub.threshold; }

@@ -59,6 +59,9 @@ void tablet_get_position(int32_t* x, int32_t* y, int32_t* button) {
   *y = 0;
   *button = BUTTON_OUT_OF_PROXIMITY;
   if (suspended || mouse_is_captured() || !mouse_cursor_in_client()) return;
+  // With the tablet in use, a pen away from it gives no input.
+  bool wintab = context_open && settings.TabletType == TYPE_TABLET;
+  if (wintab && !input_tablet_pen_near()) return;
   int32_t layout = settings.AlwaysETC ? LAYOUT_OTHERS : video_layout_index();
   layout = std::clamp<int32_t>(layout, 0, LAYOUT_OTHERS);
   int cx, cy;
@@ -69,7 +72,7 @@ void tablet_get_position(int32_t* x, int32_t* y, int32_t* button) {
   }
   *x = settings.XAdjust[layout] + cx - ui_client_rect_screen.left;
   *y = settings.YAdjust[layout] + cy - ui_client_rect_screen.top;
-  if (context_open && settings.TabletType == TYPE_TABLET) {
+  if (wintab) {
     *button = pressure_value;
   } else {
     *button = input_cursor_left_button() ? BUTTON_PEN_DOWN : PRESSURE_NONE;

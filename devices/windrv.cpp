@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "machine/state.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/host_ini.h"
 #include "platform/text.h"
@@ -65,6 +66,8 @@ constexpr uint32_t FIRST_CLUSTER = 2;
 constexpr uint16_t FAT_MEDIA = 0xFFF8;
 constexpr uint16_t FAT_END = 0xFFFF;
 constexpr uint8_t UNOWNED_FILL = 0xE5;
+constexpr uint8_t DELETED_MARK = 0xE5;
+constexpr char DELETED_MARK_STAND_IN = 0x05;
 constexpr size_t DIR_ENTRY_SIZE = 32;
 constexpr uint8_t ATTR_LABEL = 0x28;
 constexpr uint8_t ATTR_FILE = 0x20;
@@ -78,11 +81,6 @@ constexpr size_t EXT_SIZE = 3;
 constexpr size_t ALIAS_STEM = 6;
 
 WindrvState& w = windrv_state;
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 std::string root_folder() {
   std::string root = host_ini_resolve(host_ini_get(ROOT_SECTION, ROOT_KEY));
@@ -242,14 +240,17 @@ void add_file(const HostFolderEntry& entry) {
   uint8_t* e = w.directory + index * DIR_ENTRY_SIZE;
   char name[11];
   entry_name(entry.name, name);
+  // 0xE5 marks a deleted entry in FAT: a name starting with that byte (a
+  // double-byte character's lead byte) is stored with 0x05 in its place.
+  if (static_cast<uint8_t>(name[0]) == DELETED_MARK) name[0] = DELETED_MARK_STAND_IN;
   std::memcpy(e, name, 11);
   e[11] = ATTR_FILE;
   uint16_t time, date;
   dos_time(entry.time, &time, &date);
-  put16(e + 22, time);
-  put16(e + 24, date);
-  put16(e + 26, first);
-  state_put_u32(e + 28, static_cast<uint32_t>(std::min<uint64_t>(entry.size, 0xFFFFFFFF)));
+  le_put16(e + 22, time);
+  le_put16(e + 24, date);
+  le_put16(e + 26, first);
+  le_put32(e + 28, static_cast<uint32_t>(std::min<uint64_t>(entry.size, 0xFFFFFFFF)));
   w.files.push_back({entry.name, first * SECTORS_PER_CLUSTER + DATA_FIRST_SECTOR - FIRST_CLUSTER * SECTORS_PER_CLUSTER});
 }
 
@@ -261,7 +262,7 @@ void read_sector() {
   if (n == 0) {
     std::memset(w.buffer, 0, SECTOR_SIZE);
   } else if (n < FAT_FIRST_SECTOR + FAT_SECTORS) {
-    for (uint32_t i = 0; i < SECTOR_SIZE / 2; ++i) put16(w.buffer + 2 * i, w.fat[(n - FAT_FIRST_SECTOR) * SECTOR_SIZE / 2 + i]);
+    for (uint32_t i = 0; i < SECTOR_SIZE / 2; ++i) le_put16(w.buffer + 2 * i, w.fat[(n - FAT_FIRST_SECTOR) * SECTOR_SIZE / 2 + i]);
   } else if (n < DIR_FIRST_SECTOR + DIR_SECTORS) {
     std::memcpy(w.buffer, w.directory + (n - DIR_FIRST_SECTOR) * SECTOR_SIZE, SECTOR_SIZE);
   } else {
@@ -309,11 +310,15 @@ std::string relative_text(const std::string& host_folder, const std::string& roo
   return relative;
 }
 
+// The folder is kept in the guest's code page, as the guest named it and as
+// the state file stores it; one the guest's code page cannot name is refused.
 bool set_folder(const std::string& guest_text) {
   std::string host = windrv_confine(guest_text);
-  if (host.empty()) return false;
+  std::string folder;
+  if (host.empty() || !text_utf8_to_cp932(relative_text(host.substr(0, host.size() - 1), root_folder()), &folder))
+    return false;
   w.host_folder = host;
-  w.folder = relative_text(host.substr(0, host.size() - 1), root_folder());
+  w.folder = folder;
   return true;
 }
 
@@ -442,6 +447,7 @@ int windrv_load_state() {
     if (result == STATE_OK) result = state_read_record(WINDRV_BUFFER_CHUNK, WINDRV_BUFFER_SIZE, WINDRV_CHUNK_VERSION, &buffer);
     if (result != STATE_OK) return result;
   }
+  if (state_checking()) return STATE_OK;
   w.enabled = enabled;
   w.bank = bank;
   w.folder.clear();

@@ -69,7 +69,10 @@ void cpu_facade_select() {
     }
     uintptr_t start = reinterpret_cast<uintptr_t>(cpu_facade_code_cache);
     cpu_facade_cache_base = reinterpret_cast<uint8_t*>((start + CACHE_ALIGN - 1) & ~(CACHE_ALIGN - 1));
-    rec_startup(cpu_facade_cache_base, cpu_facade_ram_base);
+    if (!rec_startup(RecRamBase{cpu_facade_ram_base}, RecCodeArea{cpu_facade_cache_base})) {
+      select_interpreter();
+      return;
+    }
   }
   rec_reset();
   pic_core_is_recompiler = true;
@@ -113,7 +116,11 @@ constexpr uint8_t CPU_CHUNK_VERSION = 0;
 
 int cpu_facade_save_state() {
   uint8_t record[CPU_STATE_RECORD_SIZE] = {};
-  cpu_save_state(record);
+  if (cpu_facade_code_cache) {
+    rec_save_state(record);
+  } else {
+    cpu_save_state(record);
+  }
   return state_write_chunk("CPU", record, CPU_STATE_RECORD_SIZE, CPU_CHUNK_VERSION);
 }
 
@@ -122,7 +129,11 @@ int cpu_facade_save_state() {
 int cpu_facade_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record("CPU", CPU_STATE_RECORD_SIZE, CPU_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
-  cpu_load_state(record.data());
+  if (result != STATE_OK || state_checking()) return result;
+  if (cpu_facade_code_cache) {
+    rec_load_state(record.data());
+  } else {
+    cpu_load_state(record.data());
+  }
   return STATE_OK;
 }

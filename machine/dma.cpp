@@ -360,8 +360,10 @@ int dma_load_state() {
   channels(s.direction);
   channels(s.to_move);
   channels(s.moved);
-  for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch) {
+  for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch)
     if (s.moved[ch] > s.to_move[ch]) return STATE_ERR_INTERNAL;
+  if (state_checking()) return STATE_OK;
+  for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch) {
     s.base_count[ch] &= DMA_COUNT_MASK;
     s.direction[ch] = s.direction[ch] == DMA_DEVICE_TO_MEMORY ? DMA_DEVICE_TO_MEMORY : DMA_MEMORY_TO_DEVICE;
     s.guest_addr[ch] = s.cur_addr[ch] - s.moved[ch];

@@ -174,7 +174,7 @@ int krom_save_state() {
 int krom_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(KROM_CHUNK, KROM_STATE_SIZE, KROM_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   k.offset = std::min(r.u32(), KROM_PATTERN_SIZE - 1);
   set_code(r.u32());

@@ -1,26 +1,35 @@
 #include "machine/memory_bus.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
+
+#include "platform/execmem.h"
 
 namespace {
 
 constexpr uint32_t UNMAPPED_PAGE_SIZE = 4096;
+constexpr uint8_t UNMAPPED_BYTE = 0xFF;
 
-// The host bytes behind every unmapped address. Constant data lives in a
-// read-only segment, so a stray write through the pointer faults instead of
-// changing what later unmapped reads see.
-struct alignas(UNMAPPED_PAGE_SIZE) UnmappedPage {
-  uint8_t bytes[UNMAPPED_PAGE_SIZE];
-};
-
-constexpr UnmappedPage make_unmapped_page() {
-  UnmappedPage page{};
-  for (uint8_t& byte : page.bytes) byte = 0xFF;
-  return page;
+// The host bytes behind every unmapped address: a read-only 4 KB-aligned
+// page of 0xFF with an inaccessible page behind it, mapped at start-up, so
+// a stray write through the pointer, or a read that runs past the page,
+// faults instead of changing or reading other memory. Without it nothing
+// can run safely.
+const uint8_t* map_unmapped_page() {
+  const void* page = host_block_alloc_filled_guarded(UNMAPPED_PAGE_SIZE, UNMAPPED_BYTE);
+  if (!page) {
+    std::fputs("Fatal error: the unmapped memory page cannot be mapped.\n", stderr);
+    std::abort();
+  }
+  return static_cast<const uint8_t*>(page);
 }
 
-constexpr UnmappedPage unmapped_page = make_unmapped_page();
+const uint8_t* unmapped_page() {
+  static const uint8_t* const page = map_unmapped_page();
+  return page;
+}
 
 // Per page, the extent recorded by the last host-pointer fill: the guest
 // address where the backing ends (0: none) and the mirror period (0: none).
@@ -54,14 +63,14 @@ void fill(Handler* table, Handler handler, uint32_t size, uint32_t start) {
 }
 
 // The tables hold callable handlers from the start of the program.
-const bool tables_ready = (mem_unmap_all(), true);
+const bool tables_ready = (unmapped_page(), mem_unmap_all(), true);
 
 }  // namespace
 
 MemPageTables mem_tables;
 uint8_t* mem_ram_frames[MEM_FRAME_COUNT];
 
-uint8_t* mem_unmapped_host_ptr(uint32_t) { return const_cast<uint8_t*>(unmapped_page.bytes); }
+uint8_t* mem_unmapped_host_ptr(uint32_t) { return const_cast<uint8_t*>(unmapped_page()); }
 uint32_t mem_unmapped_read(uint32_t, uint32_t) { return 0xFFFFFFFF; }
 void mem_unmapped_write(uint32_t, uint32_t) {}
 

@@ -58,7 +58,8 @@ uint32_t mem_host_span(uint32_t address);
 
 // What every entry holds until a region claims its page: reads give all
 // ones, writes are dropped, the host pointer is the start of a 4 KB
-// read-only page of 0xFF bytes whatever the address.
+// read-only page of 0xFF bytes whatever the address, with a guard page
+// behind it that faults on any access.
 uint8_t* mem_unmapped_host_ptr(uint32_t address);
 uint32_t mem_unmapped_read(uint32_t address, uint32_t size);
 void mem_unmapped_write(uint32_t address, uint32_t value);

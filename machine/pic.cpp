@@ -262,6 +262,7 @@ int pic_load_state() {
   m.special_mask = r.u32() & 1;
   s.special_mask = r.u32() & 1;
   if (check != PIC_CHECK_IDLE && check != PIC_CHECK_PENDING) return STATE_ERR_INTERNAL;
+  if (state_checking()) return STATE_OK;
   pic_cpu_mode_mask = check;
   pic[PIC_MASTER] = m;
   pic[PIC_SLAVE] = s;

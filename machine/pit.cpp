@@ -263,7 +263,7 @@ int pit_save_state() {
 int pit_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(PIT_CHUNK, PIT_STATE_SIZE, PIT_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   PitState s{};
   s.beep_enable = r.u8() & 1;

@@ -118,7 +118,7 @@ int rtc_save_state() {
 int rtc_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(RTC_CHUNK, RTC_STATE_SIZE, RTC_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   RtcState s{};
   s.selected = r.u8() ? 1 : 0;

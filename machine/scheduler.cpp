@@ -116,18 +116,18 @@ int sched_save_state() {
   return w.write_chunk("SCHEDULE", 0);
 }
 
-// Replaces every slot; a slot comes back armed only with the callback its
-// owner registered, so a state file can never name another function. The
-// next slice target follows from the loaded slots.
-// A schedule that would stop the machine is refused whole: without the
-// 1-ms tick or VSYNC, or with an event more than a second of cycles away,
-// the emulation thread would wait for an emulated millisecond that never
-// ends.
-int sched_load_state() {
+namespace {
+
+// The slots of the file's chunk; a slot comes back armed only with the
+// callback its owner registered, so a state file can never name another
+// function. A schedule that would stop the machine is refused whole:
+// without the 1-ms tick or VSYNC, or with an event more than a second of
+// cycles away, the emulation thread would wait for an emulated millisecond
+// that never ends.
+int read_schedule(EventSlot (&loaded)[SCHED_SLOT_COUNT]) {
   std::vector<uint8_t> record;
   int result = state_read_record("SCHEDULE", SCHED_STATE_SIZE, 0, &record);
   if (result != STATE_OK) return result;
-  EventSlot loaded[SCHED_SLOT_COUNT];
   StateReader r(record);
   for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
     EventSlot& slot = loaded[n];
@@ -145,6 +145,23 @@ int sched_load_state() {
     app_debug_log("Notice: State file refused: its schedule cannot run (" + refusal + ").\n");
     return STATE_ERR_INTERNAL;
   }
+  return STATE_OK;
+}
+
+}  // namespace
+
+// Replaces every slot. The next slice target follows from the loaded slots.
+int sched_load_state() {
+  EventSlot loaded[SCHED_SLOT_COUNT];
+  int result = read_schedule(loaded);
+  if (result != STATE_OK || state_checking()) return result;
   std::copy(std::begin(loaded), std::end(loaded), std::begin(sched_slots));
   return STATE_OK;
+}
+
+int sched_state_slot_armed(int slot, bool* armed) {
+  EventSlot loaded[SCHED_SLOT_COUNT];
+  int result = read_schedule(loaded);
+  if (result == STATE_OK) *armed = loaded[slot].callback != nullptr;
+  return result;
 }

@@ -53,6 +53,10 @@ void sched_advance();
 const EventSlot& sched_slot(int n);
 int sched_save_state();
 int sched_load_state();
+// Whether the open state file's schedule arms the slot, for a device whose
+// loaded state needs its event (the chunk read and checked as the load
+// reads it; its error code otherwise).
+int sched_state_slot_armed(int slot, bool* armed);
 
 // The record of chunk "SCHEDULE": 20 slots x (due i32, armed u32, argument
 // i32), little-endian.

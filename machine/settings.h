@@ -2,6 +2,7 @@
 // app/settings.h reads and writes it as ryt.ini.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -139,3 +140,9 @@ struct Settings {
 };
 
 extern Settings settings;
+
+// The custom volumes (WaveVolValue, CDDAVolValue, MIDIVolValue) are per
+// cents of what the host had, 0 to 200 as the settings offer them; every
+// sum made with one takes it through here first.
+constexpr int32_t SETTINGS_VOLUME_MAX = 200;
+inline int32_t settings_volume(int32_t per_cent) { return std::clamp(per_cent, 0, SETTINGS_VOLUME_MAX); }

@@ -9,6 +9,7 @@ namespace {
 constexpr char CHUNK_MAGIC[3] = {'!', '$', '!'};
 
 int state_file = HOST_FILE_NONE;
+bool checking = false;
 
 }  // namespace
 
@@ -44,7 +45,7 @@ int state_write_chunk(const char* name, const void* data, uint32_t length, uint8
   std::memcpy(header, CHUNK_MAGIC, sizeof CHUNK_MAGIC);
   std::memcpy(header + 3, name, name_length);
   header[11] = version;
-  state_put_u32(header + 12, length);
+  le_put32(header + 12, length);
   if (host_file_write(state_file, header, sizeof header) != sizeof header) return STATE_ERR_OPEN;
   if (length != 0 && host_file_write(state_file, data, length) != length) return STATE_ERR_OPEN;
   return STATE_OK;
@@ -61,7 +62,7 @@ bool state_find_chunk(const char* name, StateChunkHeader* header) {
     uint8_t raw[STATE_CHUNK_HEADER_SIZE];
     if (host_file_read(state_file, raw, sizeof raw) != sizeof raw) return false;
     if (std::memcmp(raw, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0) return false;
-    uint32_t length = state_get_u32(raw + 12);
+    uint32_t length = le_get32(raw + 12);
     if (std::memcmp(raw + 3, name, name_length) == 0) {
       std::memcpy(header->name, raw + 3, STATE_CHUNK_NAME_MAX);
       header->name[STATE_CHUNK_NAME_MAX] = '\0';
@@ -73,21 +74,34 @@ bool state_find_chunk(const char* name, StateChunkHeader* header) {
   }
 }
 
-int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version) {
+namespace {
+
+// store false tests the chunk without reading its data.
+int read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version, bool store) {
   if (state_file == HOST_FILE_NONE || std::strlen(name) > STATE_CHUNK_NAME_MAX) return STATE_ERR_INTERNAL;
   StateChunkHeader header;
   if (!state_find_chunk(name, &header)) return STATE_ERR_MISSING;
   if (header.version != version) return STATE_ERR_CHUNK_VERSION;
   if (header.length > capacity) return STATE_ERR_INTERNAL;
-  if (header.length == 0) return STATE_OK;
+  if (header.length == 0 || !store) return STATE_OK;
   // A chunk whose header promises more than the file holds is broken.
   if (host_file_read(state_file, buffer, header.length) != static_cast<int64_t>(header.length)) return STATE_ERR_OPEN;
   return STATE_OK;
 }
 
+}  // namespace
+
+int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version) {
+  return read_chunk(name, buffer, capacity, version, !checking);
+}
+
+bool state_checking() { return checking; }
+void state_set_checking(bool on) { checking = on; }
+
 int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record) {
   record->assign(size, 0);
-  int result = state_read_chunk(name, record->data(), size, version);
+  // A record is the handler's own: it is read while checking too.
+  int result = read_chunk(name, record->data(), size, version, true);
   if (result != STATE_OK) record->clear();
   return result;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
+
 struct StateChunkHeader {
   char name[9];      // zero-terminated copy of the 8 name bytes
   uint8_t version;
@@ -16,13 +18,6 @@ struct StateChunkHeader {
 
 constexpr uint32_t STATE_CHUNK_HEADER_SIZE = 16;
 
-// Little-endian 32-bit fields of headers and records.
-inline uint32_t state_get_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void state_put_u32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 constexpr size_t STATE_CHUNK_NAME_MAX = 8;
 
 // Results of the state operations; 0 is success.
@@ -64,7 +59,15 @@ bool state_find_chunk(const char* name, StateChunkHeader* header);
 // Reads the first matching chunk into buffer: 4 when none, 3 when its
 // version differs, 10 when it is longer than capacity, 1 when the file ends
 // before its data does. A chunk shorter than capacity fills only its length.
+// While checking, everything is tested but buffer is left alone.
 int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version);
+
+// The load's checking pass, before the machine is reset: each load handler
+// reads and tests its chunks exactly as in the load itself but returns
+// before it changes anything, so a file that would be refused leaves the
+// running machine as it was.
+bool state_checking();
+void state_set_checking(bool on);
 
 // Builds a chunk's data field by field, little-endian, in layout order.
 class StateWriter {
@@ -127,7 +130,8 @@ class StateReader {
 };
 
 // Reads a whole chunk of at most size bytes into a zero-filled buffer of
-// exactly size bytes; on an error the buffer is left empty.
+// exactly size bytes (also while checking); on an error the buffer is left
+// empty.
 int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record);
 
 // Media chunks hold a path in a fixed field of this many bytes, with its

@@ -488,7 +488,7 @@ int io_load_state() {
   if (!io_latches) return STATE_ERR_INTERNAL;
   std::vector<uint8_t> loaded(io_latches, io_latches + IO_LATCH_SIZE);
   int result = state_read_chunk(IOPORT_CHUNK, loaded.data(), IO_LATCH_SIZE, IOPORT_CHUNK_VERSION);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   std::copy(loaded.begin(), loaded.end(), io_latches);
   return STATE_OK;
 }

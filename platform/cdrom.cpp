@@ -24,6 +24,7 @@
 namespace fs = std::filesystem;
 
 void (*cd_notice_hook)(const std::string& text);
+void (*cd_read_hook)();
 
 namespace {
 
@@ -61,6 +62,10 @@ class IsoDisc : public CdDisc {
     }
     if (info.st_size < CD_COOKED_SIZE || info.st_size % CD_COOKED_SIZE != 0) {
       *error = path + " is no image of whole 2048-byte sectors";
+      return false;
+    }
+    if (info.st_size / CD_COOKED_SIZE > CD_MAX_LEADOUT) {
+      *error = path + " is longer than a CD can be";
       return false;
     }
     tracks_.push_back({1, false, 0});
@@ -158,8 +163,9 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-// The words of a sheet line, a quoted name as one word.
-std::vector<std::string> sheet_words(const std::string& line) {
+// The words of a sheet line, a quoted name as one word; *quoted, when
+// given, tells which words were quoted.
+std::vector<std::string> sheet_words(const std::string& line, std::vector<bool>* quoted = nullptr) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < line.size()) {
@@ -169,11 +175,13 @@ std::vector<std::string> sheet_words(const std::string& line) {
       size_t end = line.find('"', i + 1);
       if (end == std::string::npos) end = line.size();
       words.push_back(line.substr(i + 1, end - i - 1));
+      if (quoted) quoted->push_back(true);
       i = end + 1;
     } else {
       size_t end = i;
       while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
       words.push_back(line.substr(i, end - i));
+      if (quoted) quoted->push_back(false);
       i = end;
     }
   }
@@ -185,19 +193,32 @@ std::string upper(std::string text) {
   return text;
 }
 
+// Whether path lies in folder or below it (both absolute and resolved).
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a closing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
 // A name from a sheet as a file in the sheet's folder or below it; empty
-// with *error when it points elsewhere or names no file.
+// with *error when it points elsewhere or names no file. Links are followed
+// first, in the sheet's path and in the name: the file's real place must lie
+// inside the sheet's real folder.
 fs::path sheet_file(const std::string& sheet, const std::string& name, std::string* error) {
   fs::path relative = fs::path(name).lexically_normal();
   bool outside = name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':') ||
                  relative.is_absolute() || (!relative.empty() && *relative.begin() == "..");
-  if (outside) {
+  std::error_code ec;
+  fs::path folder = fs::canonical(sheet, ec).parent_path();
+  fs::path target = outside || ec ? fs::path() : fs::canonical(folder / relative, ec);
+  if (outside || (!ec && !target.empty() && !lies_inside(target, folder))) {
     *error = sheet + " names a file outside its folder: " + name;
     return {};
   }
-  fs::path target = fs::absolute(fs::path(sheet).parent_path() / relative).lexically_normal();
-  std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) {
+  if (ec || !fs::is_regular_file(target, ec)) {
     *error = sheet + " names a missing file: " + name;
     return {};
   }
@@ -258,8 +279,8 @@ class CueDisc : public CdDisc {
         }
         fds_.push_back(fd);
         files.push_back({fd, info.st_size});
-      } else if (key == "TRACK" && words.size() >= 3) {
-        std::string mode = upper(words[2]);
+      } else if (key == "TRACK") {
+        std::string mode = words.size() >= 3 ? upper(words[2]) : std::string();
         int size = mode == "MODE1/2048" ? CD_COOKED_SIZE
                    : (mode == "AUDIO" || mode == "MODE1/2352") ? CD_RAW_SIZE
                                                                : 0;
@@ -278,8 +299,10 @@ class CueDisc : public CdDisc {
       *error = path + " holds no tracks";
       return false;
     }
-    // Byte offsets within each file, then block addresses on the disc.
-    int32_t file_start = 0;
+    // Byte offsets within each file, then block addresses on the disc, in
+    // 64 bits: a file far larger than any disc makes a disc too long, never
+    // a wrapped address.
+    int64_t file_start = 0;
     for (size_t i = 0; i < parts_.size(); ++i) {
       Part& p = parts_[i];
       if (p.index < 0) {
@@ -308,10 +331,13 @@ class CueDisc : public CdDisc {
         *error = path + ": the file of track " + std::to_string(p.number) + " is cut short";
         return false;
       }
-      tracks_.push_back({p.number, p.audio, file_start + p.index});
+      if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
+      tracks_.push_back({p.number, p.audio, static_cast<int32_t>(file_start + p.index)});
       fd_of_.push_back(file.fd);
     }
-    leadout_ = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
+    int64_t leadout = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
+    if (leadout > CD_MAX_LEADOUT) return too_long(path, error);
+    leadout_ = static_cast<int32_t>(leadout);
     return true;
   }
 
@@ -340,9 +366,13 @@ class CueDisc : public CdDisc {
     int64_t offset;  // byte offset of INDEX 01 in the file
   };
   // Sectors of part i up to the end of its file (its last part) or the next.
-  int32_t sectors_of(size_t i, int64_t file_size) const {
+  int64_t sectors_of(size_t i, int64_t file_size) const {
     if (i + 1 < parts_.size() && parts_[i + 1].file == parts_[i].file) return parts_[i + 1].index - parts_[i].index;
-    return static_cast<int32_t>((file_size - parts_[i].offset) / parts_[i].size);
+    return (file_size - parts_[i].offset) / parts_[i].size;
+  }
+  static bool too_long(const std::string& path, std::string* error) {
+    *error = path + " is longer than a CD can be";
+    return false;
   }
   size_t part_at(int32_t lba) const {
     size_t found = 0;
@@ -359,6 +389,15 @@ class CueDisc : public CdDisc {
   std::vector<int> fd_of_;
 };
 
+// The track modes a TOC sheet may give.
+bool toc_track_mode(const std::string& mode) {
+  static const char* const MODES[] = {"AUDIO", "MODE0", "MODE1", "MODE1_RAW", "MODE2", "MODE2_FORM1",
+                                      "MODE2_FORM2", "MODE2_FORM_MIX", "MODE2_RAW"};
+  for (const char* known : MODES)
+    if (mode == known) return true;
+  return false;
+}
+
 // A TOC sheet for the reader: each name checked and made absolute, since
 // the reader takes names relative to the current folder.
 bool checked_toc(const std::string& path, std::string* checked, std::string* error) {
@@ -367,9 +406,23 @@ bool checked_toc(const std::string& path, std::string* checked, std::string* err
   std::stringstream lines(text);
   std::string line;
   bool any_file = false;
+  int tracks = 0;
   while (std::getline(lines, line)) {
-    std::vector<std::string> words = sheet_words(line);
+    std::vector<bool> quoted;
+    std::vector<std::string> words = sheet_words(line, &quoted);
     std::string key = words.empty() ? std::string() : upper(words[0]);
+    // The reader trusts its sheet: anything it could stumble on is refused here.
+    std::string fault;
+    if (key == "TRACK" && (words.size() < 2 || !toc_track_mode(upper(words[1]))))
+      fault = "a track without its mode";
+    else if (key == "TRACK" && ++tracks > CD_MAX_TRACKS)
+      fault = "more than 99 tracks";
+    for (size_t i = 0; fault.empty() && i < words.size(); ++i)
+      if (!quoted[i] && words[i].find(':') != std::string::npos && parse_msf(words[i]) < 0) fault = "a time that is no minute:second:frame";
+    if (!fault.empty()) {
+      *error = path + ": " + fault + ": " + line;
+      return false;
+    }
     if ((key != "FILE" && key != "AUDIOFILE" && key != "DATAFILE") || words.size() < 2) {
       *checked += line + "\n";
       continue;
@@ -400,6 +453,7 @@ const CdTrack* CdDisc::track_at(int32_t lba) const {
 
 bool CdDisc::count_read() {
   ++reads_;
+  if (cd_read_hook) cd_read_hook();
   int left = fail_countdown.load();
   if (left > 0) {
     fail_countdown.store(left - 1);

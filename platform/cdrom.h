@@ -19,6 +19,9 @@ constexpr int CD_FRAMES_PER_SECOND = 75;
 // Sectors before block address 0 (00:02:00).
 constexpr int CD_PREGAP_SECTORS = 150;
 constexpr int CD_DRIVE_LETTERS = 26;
+constexpr int CD_MAX_TRACKS = 99;
+// The last block address a disc may have: 99:59:74.
+constexpr int32_t CD_MAX_LEADOUT = (99 * 60 + 59) * CD_FRAMES_PER_SECOND + 74 - CD_PREGAP_SECTORS;
 
 struct CdTrack {
   int number;     // 1-99
@@ -64,6 +67,9 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
 
 // Test seam: the n-th sector read from now on (1 = the next) fails; 0 never.
 void cd_fail_read(int n);
+// Test seam: runs inside every counted sector read, on the reading thread,
+// while the read uses its disc; nullptr (the default) does nothing.
+extern void (*cd_read_hook)();
 
 // The drive letters.
 //

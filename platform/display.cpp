@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/sdl_backend.h"
 
@@ -20,8 +21,6 @@ namespace {
 // Surfaces larger than this are refused rather than allocated.
 constexpr int MAX_SURFACE_SIDE = 16384;
 constexpr uint64_t MAX_SURFACE_BYTES = 256u << 20;
-constexpr int BMP_FILE_HEADER_SIZE = 14;
-constexpr int BMP_INFO_HEADER_SIZE = 40;
 
 }  // namespace
 
@@ -69,7 +68,10 @@ struct Device {
   bool has_last = false;
   const DisplaySurface* shown = nullptr;  // non-null: `last` is still to be made from it
   DisplayRect shown_from, shown_to, shown_clip;
-  DisplayPicture handed;  // SDL: the buffer handed to the GUI thread by swapping
+  // SDL: the newest present, waiting for the GUI thread to upload it from
+  // the surface itself.
+  const DisplaySurface* handed = nullptr;
+  DisplayRect handed_from, handed_to;
   uint32_t presents = 0;
   uint32_t flips = 0;
   int logged_width = -1, logged_height = -1;
@@ -136,6 +138,7 @@ void materialize_locked(Device& d);
 
 void lose_all_locked(Device& d) {
   materialize_locked(d);  // a lost surface's memory is not the picture any more
+  d.handed = nullptr;
   for (auto& surface : d.surfaces) surface->lost = true;
 }
 
@@ -244,20 +247,19 @@ void materialize_locked(Device& d) {
   d.shown = nullptr;
 }
 
-// With SDL the source rectangle goes to the GUI thread, which scales it onto
-// the window: one copy into the handed buffer, then a swap.
+// With SDL the source rectangle goes to the GUI thread, which uploads it
+// straight from the surface and scales it onto the window: the present
+// itself copies nothing.
 void hand_locked(Device& d, const DisplaySurface& s, const DisplayRect& from, const DisplayRect& to) {
-  DisplayPicture& picture = d.handed;
-  const int bytes = bytes_per_pixel(s.format);
-  picture.width = from.right - from.left;
-  picture.height = from.bottom - from.top;
-  picture.pitch = picture.width * bytes;
-  picture.format = s.format;
-  picture.pixels.resize(static_cast<size_t>(picture.pitch) * picture.height);
-  const DisplayRect whole_picture{0, 0, picture.width, picture.height};
-  stretch_copy(s.pixels.data(), s.pitch, from, whole_picture, whole_picture, picture.pixels.data(), picture.pitch, 0,
-               0, bytes);
-  sdl_hand_frame(&picture, to.right - to.left, to.bottom - to.top, d.full_screen);
+  d.handed = &s;
+  d.handed_from = from;
+  d.handed_to = to;
+  sdl_hand_frame();
+}
+
+// A surface that goes or loses its memory is no frame to show any more.
+void forget_handed_locked(Device& d, const DisplaySurface* s) {
+  if (d.handed == s) d.handed = nullptr;
 }
 
 // What is now on the screen: from of the surface, shown on to, of which
@@ -316,6 +318,7 @@ void release_locked(Device& d, DisplaySurface* surface) {
   std::vector<DisplaySurface*> doomed{surface};
   for (DisplaySurface* back : surface->chain) doomed.push_back(back);
   if (std::find(doomed.begin(), doomed.end(), d.shown) != doomed.end()) materialize_locked(d);
+  for (const DisplaySurface* s : doomed) forget_handed_locked(d, s);
   d.surfaces.erase(std::remove_if(d.surfaces.begin(), d.surfaces.end(),
                                   [&](const auto& s) {
                                     return std::find(doomed.begin(), doomed.end(), s.get()) != doomed.end();
@@ -361,6 +364,7 @@ bool change_mode_locked(Device& d, const DisplayMode& mode, const DisplayPixelFo
 
 void close_locked(Device& d) {
   materialize_locked(d);
+  d.handed = nullptr;
   d.surfaces.clear();
   d.clippers.clear();
   if (d.sdl && d.full_screen) sdl_window_set_full_screen(false);
@@ -805,6 +809,25 @@ void display_wait_vertical_blank() {
   host_sleep_ms(static_cast<uint32_t>(next - now));
 }
 
+bool display_take_handed_frame(const std::function<void(const DisplayFrameView&)>& upload) {
+  Device& d = device();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  const DisplaySurface* s = d.handed;
+  if (!s || s->locked || s->lost || !s->has_memory) return false;
+  const DisplayRect& from = d.handed_from;
+  const int bytes = bytes_per_pixel(s->format);
+  DisplayFrameView view{s->pixels.data() + static_cast<size_t>(from.top) * s->pitch + static_cast<size_t>(from.left) * bytes,
+                        s->pitch,
+                        from.right - from.left,
+                        from.bottom - from.top,
+                        s->format,
+                        d.handed_to.right - d.handed_to.left,
+                        d.handed_to.bottom - d.handed_to.top};
+  d.handed = nullptr;
+  upload(view);
+  return true;
+}
+
 bool display_last_present(DisplayPicture* picture) {
   Device& d = device();
   std::lock_guard<std::mutex> lock(d.mutex);
@@ -846,20 +869,36 @@ void display_convert_to_dib(const uint8_t* pixels, int pitch, int width, int hei
 bool display_write_bmp(const std::string& path, const DisplayPicture& picture) {
   std::vector<uint8_t> bits;
   display_convert_to_dib(picture.pixels.data(), picture.pitch, picture.width, picture.height, picture.format, &bits);
-  std::vector<uint8_t> file(BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE, 0);
-  auto put16 = [&](size_t at, uint32_t v) { store_pixel(&file[at], v, 2); };
-  auto put32 = [&](size_t at, uint32_t v) { store_pixel(&file[at], v, 4); };
-  uint32_t header_size = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE;
-  put16(0, 0x4D42);  // "BM"
-  put32(2, header_size + static_cast<uint32_t>(bits.size()));
-  put32(10, header_size);
-  put32(14, BMP_INFO_HEADER_SIZE);
-  put32(18, static_cast<uint32_t>(picture.width));
-  put32(22, static_cast<uint32_t>(picture.height));
-  put16(26, 1);
-  put16(28, 24);
-  put32(34, static_cast<uint32_t>(bits.size()));
-  file.insert(file.end(), bits.begin(), bits.end());
+  return display_write_dib_file(path, bits.data(), picture.width, picture.height, true);
+}
+
+constexpr int DIB_BITS = 24;
+
+uint32_t display_dib_row_bytes(int width, int bits_per_pixel) {
+  return (static_cast<uint32_t>(width) * static_cast<uint32_t>(bits_per_pixel) + 31) / 32 * 4;
+}
+
+void display_dib_info_header(uint8_t* header, int width, int height, int bits_per_pixel, bool size_image) {
+  std::memset(header, 0, DISPLAY_BMP_INFO_HEADER_SIZE);
+  le_put32(header + 0, DISPLAY_BMP_INFO_HEADER_SIZE);
+  le_put32(header + 4, static_cast<uint32_t>(width));
+  le_put32(header + 8, static_cast<uint32_t>(height));
+  le_put16(header + 12, 1);  // planes
+  le_put16(header + 14, static_cast<uint32_t>(bits_per_pixel));
+  if (size_image) le_put32(header + 20, display_dib_row_bytes(width, bits_per_pixel) * static_cast<uint32_t>(height));
+}
+
+bool display_write_dib_file(const std::string& path, const uint8_t* rows, int width, int height, bool size_image) {
+  if (width <= 0 || height <= 0) return false;
+  uint32_t image = display_dib_row_bytes(width, DIB_BITS) * static_cast<uint32_t>(height);
+  uint32_t offset = DISPLAY_BMP_FILE_HEADER_SIZE + DISPLAY_BMP_INFO_HEADER_SIZE;
+  std::vector<uint8_t> file(offset, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  le_put32(&file[2], offset + image);
+  le_put32(&file[10], offset);
+  display_dib_info_header(&file[DISPLAY_BMP_FILE_HEADER_SIZE], width, height, DIB_BITS, size_image);
+  file.insert(file.end(), rows, rows + image);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return static_cast<bool>(out);

@@ -161,6 +161,17 @@ void display_convert_to_dib(const uint8_t* pixels, int pitch, int width, int hei
                             std::vector<uint8_t>* bits);
 // Writes a picture as a 24-bit BMP file.
 bool display_write_bmp(const std::string& path, const DisplayPicture& picture);
+// The one writer of BMP files: bottom-up 24-bit DIB rows (as
+// display_convert_to_dib makes them, each padded to 4 bytes) behind a
+// 14-byte file header and the 40-byte info header, the file created or
+// replaced. size_image: biSizeImage holds the pixel bytes, else 0 as
+// uncompressed pictures allow. False when the file cannot be written.
+constexpr uint32_t DISPLAY_BMP_FILE_HEADER_SIZE = 14;
+constexpr uint32_t DISPLAY_BMP_INFO_HEADER_SIZE = 40;
+// A bottom-up row's bytes, padded to whole 32-bit words.
+uint32_t display_dib_row_bytes(int width, int bits_per_pixel);
+void display_dib_info_header(uint8_t* header, int width, int height, int bits_per_pixel, bool size_image);
+bool display_write_dib_file(const std::string& path, const uint8_t* rows, int width, int height, bool size_image);
 
 // At program end: when RYT_HEADLESS_FRAME names a file, writes the last
 // presented picture there as a BMP (with the SDL backend: the main window's

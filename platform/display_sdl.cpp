@@ -3,6 +3,7 @@
 // the desktop's modes. Only the GUI thread calls SDL's video
 // functions; other threads leave what they want here and wake it.
 #include "platform/sdl_backend.h"
+#include "platform/imgui_monitor.h"
 #include "platform/imgui_overlay.h"
 #include "platform/input_sdl.h"
 
@@ -33,15 +34,12 @@ struct Sdl {
   std::atomic<bool> started{false};
   std::thread::id gui_thread;
   WantedWindow wanted;
-  DisplayPicture pending;
-  int pending_width = 0, pending_height = 0;  // the size it is shown at
-  bool has_pending = false;
+  bool has_pending = false;  // the display holds a new frame
   DisplayPicture closing;
   bool has_closing = false;
   std::atomic<uint32_t> frames_shown{0};
 
   // GUI thread only.
-  DisplayPicture showing;  // the buffer being uploaded, swapped with pending
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
@@ -68,9 +66,9 @@ Uint32 texture_format_of(const DisplayPixelFormat& format) {
   return SDL_MasksToPixelFormatEnum(format.bits_per_pixel, format.red_mask, format.green_mask, format.blue_mask, 0);
 }
 
-void to_argb(const DisplayPicture& in, DisplayPicture* out) {
+void to_argb(const DisplayFrameView& in, DisplayPicture* out) {
   std::vector<uint8_t> bits;
-  display_convert_to_dib(in.pixels.data(), in.pitch, in.width, in.height, in.format, &bits);
+  display_convert_to_dib(in.pixels, in.pitch, in.width, in.height, in.format, &bits);
   int row = (in.width * 3 + 3) & ~3;
   out->width = in.width;
   out->height = in.height;
@@ -92,9 +90,16 @@ void to_argb(const DisplayPicture& in, DisplayPicture* out) {
 void draw(Sdl& s) {
   if (!s.renderer) return;
   SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(s.renderer);
   int width = 0, height = 0;
   SDL_RenderGetLogicalSize(s.renderer, &width, &height);
+  if (s.has_frame && s.texture && !s.applied.full_screen && width > 0) {
+    // In a window the picture covers all of it but the bars: only their
+    // bands are cleared under them, not the whole window every frame.
+    const SDL_Rect bands[] = {{0, 0, width, s.bar_top}, {0, height - s.bar_bottom, width, s.bar_bottom}};
+    SDL_RenderFillRects(s.renderer, bands, 2);
+  } else {
+    SDL_RenderClear(s.renderer);
+  }
   if (s.has_frame && s.texture) {
     SDL_Rect picture{0, s.bar_top, width, height - s.bar_top - s.bar_bottom};
     SDL_RenderCopy(s.renderer, s.texture, nullptr, width > 0 ? &picture : nullptr);
@@ -155,6 +160,7 @@ void destroy_window(Sdl& s) {
       s.has_closing = true;
     }
   }
+  imgui_monitor_stop();
   imgui_overlay_stop();
   if (s.texture) SDL_DestroyTexture(s.texture);
   if (s.renderer) SDL_DestroyRenderer(s.renderer);
@@ -233,41 +239,51 @@ void apply_wanted(Sdl& s) {
   }
 }
 
+// The frame the display holds for the window, uploaded from the surface it
+// was presented from into the texture (made again when its size or format
+// changed); false when there was none or no texture.
+bool upload_handed(Sdl& s, int* target_width, int* target_height) {
+  bool uploaded = false;
+  display_take_handed_frame([&](const DisplayFrameView& frame) {
+    Uint32 format = texture_format_of(frame.format);
+    DisplayPicture converted;
+    const uint8_t* pixels = frame.pixels;
+    int pitch = frame.pitch;
+    if (format == SDL_PIXELFORMAT_UNKNOWN) {
+      to_argb(frame, &converted);
+      pixels = converted.pixels.data();
+      pitch = converted.pitch;
+      format = SDL_PIXELFORMAT_ARGB8888;
+    }
+    if (!s.texture || s.texture_width != frame.width || s.texture_height != frame.height ||
+        s.texture_format != format) {
+      if (s.texture) SDL_DestroyTexture(s.texture);
+      s.texture = SDL_CreateTexture(s.renderer, format, SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
+      s.texture_width = frame.width;
+      s.texture_height = frame.height;
+      s.texture_format = format;
+      if (!s.texture) return;
+    }
+    SDL_UpdateTexture(s.texture, nullptr, pixels, pitch);
+    const bool sized = frame.target_width > 0 && frame.target_height > 0;
+    *target_width = sized ? frame.target_width : frame.width;
+    *target_height = sized ? frame.target_height : frame.height;
+    uploaded = true;
+  });
+  return uploaded;
+}
+
 void show_pending(Sdl& s) {
   bool full_screen;
-  int target_width, target_height;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.has_pending) return;
-    std::swap(s.showing, s.pending);
-    target_width = s.pending_width;
-    target_height = s.pending_height;
     full_screen = s.applied.full_screen;
     s.has_pending = false;
   }
   if (!s.renderer) return;
-  DisplayPicture& picture = s.showing;
-  if (target_width <= 0 || target_height <= 0) {
-    target_width = picture.width;
-    target_height = picture.height;
-  }
-  Uint32 format = texture_format_of(picture.format);
-  DisplayPicture converted;
-  const DisplayPicture* upload = &picture;
-  if (format == SDL_PIXELFORMAT_UNKNOWN) {
-    to_argb(picture, &converted);
-    upload = &converted;
-    format = SDL_PIXELFORMAT_ARGB8888;
-  }
-  if (!s.texture || s.texture_width != upload->width || s.texture_height != upload->height ||
-      s.texture_format != format) {
-    if (s.texture) SDL_DestroyTexture(s.texture);
-    s.texture = SDL_CreateTexture(s.renderer, format, SDL_TEXTUREACCESS_STREAMING, upload->width, upload->height);
-    s.texture_width = upload->width;
-    s.texture_height = upload->height;
-    s.texture_format = format;
-    if (!s.texture) return;
-  }
+  int target_width = 0, target_height = 0;
+  if (!upload_handed(s, &target_width, &target_height)) return;
   // In a window the menu bar and the status bar take their room above and
   // below the picture; full screen shows the picture alone.
   s.bar_top = s.bar_bottom = 0;
@@ -286,7 +302,6 @@ void show_pending(Sdl& s) {
     s.applied.height = target_height;
     SDL_PumpEvents();
   }
-  SDL_UpdateTexture(s.texture, nullptr, upload->pixels.data(), upload->pitch);
   s.has_frame = true;
   present(s);
   s.frames_shown.fetch_add(1);
@@ -400,6 +415,8 @@ void sdl_pump(void (*on_close)()) {
   SDL_Event event;
   bool redraw = false;
   while (SDL_PollEvent(&event)) {
+    // The floating windows have their own events.
+    if (imgui_monitor_handle_event(event)) continue;
     // ImGui's windows take the pointer over them and the keys while one of
     // them has the keyboard; the guest gets the rest.
     if (event.type != SDL_WINDOWEVENT) redraw = true;
@@ -434,18 +451,15 @@ void sdl_pump(void (*on_close)()) {
     present(s);
   }
   imgui_overlay_run_actions();
+  if (s.window) imgui_monitor_pump();
 }
 
-void sdl_hand_frame(DisplayPicture* picture, int target_width, int target_height, bool) {
+void sdl_hand_frame() {
   Sdl& s = sdl();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.wanted.exists) return;
-    // Only the newest frame matters; an older one not yet shown is dropped
-    // (its buffer goes back to be filled again).
-    std::swap(s.pending, *picture);
-    s.pending_width = target_width;
-    s.pending_height = target_height;
+    // Only the newest frame matters: the display keeps that one alone.
     s.has_pending = true;
   }
   gui_wake_gui_thread();
@@ -559,7 +573,7 @@ void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_window_set_full_screen_menu(bool) {}
 void sdl_pump(void (*)()) {}
-void sdl_hand_frame(DisplayPicture*, int, int, bool) {}
+void sdl_hand_frame() {}
 bool sdl_read_window(DisplayPicture*) { return false; }
 bool sdl_closing_picture(DisplayPicture*) { return false; }
 uint32_t sdl_frames_shown() { return 0; }

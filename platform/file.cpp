@@ -106,6 +106,17 @@ bool host_file_replace(const std::string& from, const std::string& to) {
 
 void host_file_fail_replace(bool fail) { replace_fails = fail; }
 
+bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write) {
+  std::string temp;
+  int fd = host_file_create_temp(target, &temp);
+  if (fd == HOST_FILE_NONE) return false;
+  bool ok = write(fd) && host_file_sync(fd);
+  host_file_close(fd);
+  ok = ok && host_file_replace(temp, target);
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
 bool host_file_writable(const std::string& path) {
   HostWritableTest test = writable_test;
   if (test) return test(path);

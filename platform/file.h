@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ bool host_file_sync(int fd);
 bool host_file_replace(const std::string& from, const std::string& to);
 // Tests make the next replacements fail, as a full or read-only disk would.
 void host_file_fail_replace(bool fail);
+// The whole save of a file that must never be left half written: write
+// fills a new temporary file beside target (as above), which is synced and
+// renamed over target. False, with target as it was and no temporary file
+// left, when any step fails.
+bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write);
 
 // Whether the user may write the file. The system's answer, unless a test
 // has put its own in (null restores the system's); a superuser may write a

@@ -104,6 +104,10 @@ bool gdi_text_out(DcHandle dc, int x, int y, const std::string& bytes);
 // DrawText with format 0 (left, top): the text up to its first line end,
 // from the rectangle's top-left corner (left, top, right, bottom).
 bool gdi_draw_text(DcHandle dc, const std::string& bytes, const int rect[4]);
+// The width of UTF-8 text in the CJK font at that pixel height, as the
+// window's renderer lays the glyphs side by side (their advances, in
+// fractions of a pixel); 0 without the font.
+float gdi_text_width(const std::string& utf8, int pixel_height);
 
 // One drawing call as recorded.
 struct GdiRecord {

@@ -129,3 +129,19 @@ bool gdi_draw_text_pixels(int x, int y, const std::string& utf8, int pixel_heigh
   }
   return true;
 }
+
+float gdi_text_width(const std::string& utf8, int pixel_height) {
+  GlyphFont& f = glyph_font();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (!load(f) || pixel_height <= 0) return 0;
+  // A font's pixel height spans its ascent to its descent, as a renderer
+  // sizing fonts by pixel height scales them.
+  float scale = stbtt_ScaleForPixelHeight(&f.info, static_cast<float>(pixel_height));
+  float width = 0;
+  for (size_t at = 0; at < utf8.size();) {
+    int advance = 0, bearing = 0;
+    stbtt_GetCodepointHMetrics(&f.info, static_cast<int>(next_code(utf8, &at)), &advance, &bearing);
+    width += advance * scale;
+  }
+  return width;
+}

@@ -44,6 +44,7 @@
 #include "platform/host.h"
 #include "platform/input.h"
 #include "platform/imgui_file_dialog.h"
+#include "platform/imgui_message_box.h"
 #include "platform/sdl_backend.h"
 #include "platform/sound.h"
 
@@ -1219,6 +1220,8 @@ void gui_shutdown() {
     s.file_answers.clear();
     s.dialog_lines_pending = 0;
     s.initialized = false;
+    // A run whose main window is gone leaves the next run its own.
+    if (!s.main_window) s.main_assigned = false;
   }
   if (is_sdl() && sdl_on_gui_thread()) {
     sdl_stop();
@@ -1250,6 +1253,8 @@ void gui_reset_for_test() {
   s.clipboard_dib.clear();
   s.monitor_dump = nullptr;
   s.remote_paths.clear();
+  s.answers.clear();
+  s.file_answers.clear();
   queue.posted.clear();
   fail_sent_items(queue);
   queue.quit = false;
@@ -1716,6 +1721,18 @@ LResult gui_dispatch_message(const GuiMessage& message) {
   return proc ? proc(message.window, message.message, message.wparam, message.lparam) : 0;
 }
 
+bool gui_run_modal_loop(const std::function<bool()>& done) {
+  while (!done()) {
+    GuiMessage message;
+    if (!gui_get_message(&message)) {
+      gui_post_quit_message(static_cast<int>(message.wparam));
+      return false;
+    }
+    gui_dispatch_message(message);
+  }
+  return true;
+}
+
 void gui_post_quit_message(int exit_code) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -1797,7 +1814,14 @@ int gui_message_box(WindowHandle, const std::string& text, const std::string& ca
   bool logged = log_is_open();
   if (logged) log_fields("box", {caption, text});
   if (answer) return *answer;
-  if (is_sdl()) return sdl_message_box(text, caption, type, default_button(type));
+  if (is_sdl()) {
+    // Drawn in the window, where its loop ends with the program; a native
+    // box only while no window is there to draw it in.
+    int result = 0;
+    bool shown = false;
+    gui_call_blocking([&] { shown = imgui_message_box_run(text, caption, type, default_button(type), &result); });
+    return shown ? result : sdl_message_box(text, caption, type, default_button(type));
+  }
   if (!logged) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
   return default_button(type);
 }

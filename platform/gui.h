@@ -127,7 +127,9 @@ int gui_window_show_command(WindowHandle window);
 void gui_init();
 // Shuts the sound output and the display down (sound_shutdown,
 // display_shutdown), ends the script thread, the close-signal thread and the
-// single-instance listener, closes SDL and the log. Windows and queues stay.
+// single-instance listener, closes SDL and the log. Windows and queues stay;
+// when the main window is gone, the next window after gui_init is the main
+// window of a new run.
 void gui_shutdown();
 bool gui_is_headless();
 // For tests, after gui_shutdown: the window system as the program starts
@@ -148,7 +150,9 @@ void gui_unregister_class(const std::string& name, ModuleHandle module = gui_mod
 // procedure gets WM_CREATE first, and -1 from it fails the creation. The
 // first top-level window a process creates (not a WS_POPUP one) is its main
 // window, the one the script talks to; its title changes are logged as
-// "title<TAB>text". The class is looked up in the module.
+// "title<TAB>text". A later one never is, unless the layer was shut down
+// after the main window went and started again. The class is looked up in
+// the module.
 constexpr uint32_t WS_POPUP = 0x80000000;
 // Frame styles of a window that floats over the main one (its caption, close
 // box, sizing border and vertical scroll bar are drawn for it).
@@ -228,6 +232,10 @@ bool gui_get_message(GuiMessage* message);
 bool gui_peek_message(GuiMessage* message, bool remove);
 LResult gui_dispatch_message(const GuiMessage& message);
 void gui_post_quit_message(int exit_code);
+// A modal loop: runs the calling thread's messages until done() says so.
+// False when the quit message came first; it is posted again, so that the
+// loop outside ends too.
+bool gui_run_modal_loop(const std::function<bool()>& done);
 LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
 // Replaces the window's procedure and returns the one it had (nullptr for a
 // window that is not there; nothing is replaced then). A replacement hands
@@ -249,7 +257,8 @@ void gui_call_blocking(const std::function<void()>& fn);
 
 // A message box; blocks until answered. Recorded in the log as
 // "box<TAB>caption<TAB>text" and answered by the script's next `answer`;
-// without one, headless takes the default button and SDL shows the box.
+// without one, headless takes the default button and SDL shows the box in
+// the window, whose loop ends as Escape would when the quit message comes.
 // Headless without a log prints "caption: text" on stderr. Any thread may ask.
 int gui_message_box(WindowHandle owner, const std::string& text, const std::string& caption, uint32_t type);
 

@@ -15,11 +15,13 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/dialog_layout.h"
 #include "platform/gui_internal.h"
 
 namespace {
 
 constexpr const char* DIALOG_CLASS = "#32770";
+constexpr int VK_TAB = 0x09;
 constexpr int VK_RETURN = 0x0D;
 constexpr int VK_ESCAPE = 0x1B;
 constexpr int LVN_ITEMCHANGED = -101;
@@ -52,6 +54,8 @@ struct DialogModel {
   DialogProc proc;
   std::vector<Control> controls;
   bool visible = true;
+  int focus = 0;  // the edit that has the keyboard focus; 0: none
+  bool raw_keys = false;
 };
 
 // One open modal dialog or property sheet.
@@ -213,14 +217,76 @@ LResult send_notify(WindowHandle dialog, NotifyHeader* header) {
   return gui_send_message(dialog, WM_NOTIFY, header->id, reinterpret_cast<LParam>(header));
 }
 
+void command(WindowHandle dialog, int id, uint32_t code) {
+  gui_send_message(dialog, WM_COMMAND, static_cast<WParam>((code << 16) | (static_cast<uint32_t>(id) & 0xFFFF)),
+                   0);
+}
+
+// The edit that has the focus loses it: a page that reads its edits only
+// then takes what was typed.
+void kill_focus(WindowHandle dialog) {
+  int id;
+  {
+    DialogState& s = dialog_state();
+    Lock lock(s.mutex);
+    auto it = s.dialogs.find(dialog);
+    if (it == s.dialogs.end() || !it->second.focus) return;
+    id = std::exchange(it->second.focus, 0);
+  }
+  command(dialog, id, EN_KILLFOCUS);
+}
+
+// The focus goes to control id (0: none); only an edit keeps it.
+void move_focus(WindowHandle dialog, int id) {
+  DialogState& s = dialog_state();
+  {
+    Lock lock(s.mutex);
+    auto it = s.dialogs.find(dialog);
+    if (it == s.dialogs.end() || (id && it->second.focus == id)) return;
+  }
+  kill_focus(dialog);
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(dialog);
+  Control* c = id ? find_control(dialog, id) : nullptr;
+  if (it != s.dialogs.end() && c && c->class_name == WC_EDIT) it->second.focus = id;
+}
+
+// Tab: the focus goes to the following enabled control that takes it.
+void tab_focus(WindowHandle dialog) {
+  DialogState& s = dialog_state();
+  int next = 0;
+  {
+    Lock lock(s.mutex);
+    auto it = s.dialogs.find(dialog);
+    if (it == s.dialogs.end()) return;
+    const std::vector<Control>& all = it->second.controls;
+    size_t at = all.size();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].id == it->second.focus) at = i;
+    for (size_t k = 1; k <= all.size(); ++k) {
+      const Control& c = all[(at + k) % all.size()];
+      bool takes_focus =
+          c.class_name != WC_STATIC && !(c.class_name == WC_BUTTON && (c.style & BS_TYPEMASK) == BS_GROUPBOX);
+      if (c.enabled && takes_focus) {
+        next = c.id;
+        break;
+      }
+    }
+  }
+  move_focus(dialog, next);
+}
+
 WindowHandle show_page(Frame& frame, int index) {
   DialogState& s = dialog_state();
   if (index < 0 || index >= static_cast<int>(frame.pages.size())) return 0;
-  WindowHandle page;
+  WindowHandle page, shown;
   {
     Lock lock(s.mutex);
     page = frame.made[index];
+    shown = frame.made[frame.current];
   }
+  // The page that goes out of sight takes its focus with it.
+  if (shown && shown != page) kill_focus(shown);
   if (!page) {
     const PropertySheetPage& info = frame.pages[index];
     int rect[4] = {0, 0, 0, 0};
@@ -239,6 +305,8 @@ WindowHandle show_page(Frame& frame, int index) {
 }
 
 void sheet_ok(Frame& frame) {
+  for (WindowHandle page : frame.made)
+    if (page) kill_focus(page);
   for (size_t i = 0; i < frame.made.size(); ++i) {
     WindowHandle page = frame.made[i];
     if (!page) continue;
@@ -251,11 +319,12 @@ void sheet_ok(Frame& frame) {
   end_frame(frame, 1);
 }
 
-void sheet_cancel(Frame& frame) {
+// The current page may keep the sheet open, unless the program quits.
+void sheet_cancel(Frame& frame, bool may_refuse = true) {
   WindowHandle current = frame.made[frame.current];
   if (current) {
     NotifyHeader query{current, 0, PSN_QUERYCANCEL};
-    if (send_notify(current, &query)) return;
+    if (send_notify(current, &query) && may_refuse) return;
   }
   for (WindowHandle page : frame.made) {
     if (!page) continue;
@@ -263,6 +332,17 @@ void sheet_cancel(Frame& frame) {
     send_notify(page, &reset);
   }
   end_frame(frame, 0);
+}
+
+// The program quits: a sheet cancels whatever its pages answer, a dialog
+// hears its close box (which cancels) and ends as cancelled if it stayed.
+void cancel_for_quit(Frame& frame) {
+  if (frame.sheet) {
+    sheet_cancel(frame, false);
+    return;
+  }
+  gui_send_message(frame.window, WM_CLOSE, 0, 0);
+  if (!frame.ended) end_frame(frame, IDCANCEL);
 }
 
 int default_button_id(WindowHandle dialog) {
@@ -279,16 +359,12 @@ int default_button_id(WindowHandle dialog) {
   return IDOK;
 }
 
-void command(WindowHandle dialog, int id, uint32_t code) {
-  gui_send_message(dialog, WM_COMMAND, static_cast<WParam>((code << 16) | (static_cast<uint32_t>(id) & 0xFFFF)),
-                   0);
-}
-
 // The default button of a dialog, OK of a sheet.
 void press_default(Frame& frame) {
   if (frame.sheet) {
     sheet_ok(frame);
   } else {
+    kill_focus(frame.window);
     command(frame.window, default_button_id(frame.window), BN_CLICKED);
   }
 }
@@ -310,16 +386,9 @@ intptr_t run_frame(Frame& frame, int log_id) {
     // A procedure that ignores its default button still lets the run go on.
     if (!frame.ended) end_frame(frame, frame.sheet ? 1 : default_button_id(frame.window));
   }
-  while (!frame.ended) {
-    GuiMessage message;
-    if (!gui_get_message(&message)) {
-      // The quit message ends the dialog and goes on to the outer loop.
-      gui_post_quit_message(static_cast<int>(message.wparam));
-      end_frame(frame, 0);
-      break;
-    }
-    gui_dispatch_message(message);
-  }
+  // The quit message goes on to the outer loop first, so that whatever the
+  // cancel opens ends at once too; then the dialog ends cancelled.
+  if (!gui_run_modal_loop([&] { return frame.ended; })) cancel_for_quit(frame);
   gui_log_fields("dialog", {"end", std::to_string(log_id), std::to_string(frame.result)});
   return frame.result;
 }
@@ -402,8 +471,18 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   Control* c = find_control(dialog, id);
   std::string cls = c->class_name;
   auto arg = [&]() -> std::optional<int> { return w.words.size() > 2 ? number(w.words[2]) : std::nullopt; };
+  // The user reaches for the control: the edit that had the focus hears
+  // first, before the control changes. Null when the control went meanwhile.
+  auto reach = [&]() -> Control* {
+    lock.unlock();
+    move_focus(dialog, id);
+    lock.lock();
+    return find_control(dialog, id);
+  };
+  auto has_row = [&](std::optional<int> row) { return row && *row >= 0 && *row < static_cast<int>(c->rows.size()); };
   if (verb == "click") {
     if (cls != WC_BUTTON) return fail(error, "control " + std::to_string(id) + " is no button");
+    if (!(c = reach())) return true;
     uint32_t type = c->style & BS_TYPEMASK;
     if (type == BS_AUTOCHECKBOX) c->checked = !c->checked;
     if (type == BS_AUTORADIOBUTTON) {
@@ -425,7 +504,8 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   }
   if (verb == "select") {
     std::optional<int> row = arg();
-    if (!row || *row < 0 || *row >= static_cast<int>(c->rows.size())) return fail(error, "no such row");
+    if (!has_row(row)) return fail(error, "no such row");
+    if (!(c = reach()) || !has_row(row)) return true;
     c->sel = *row;
     lock.unlock();
     if (cls == WC_LISTVIEW) {
@@ -439,6 +519,7 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   if (verb == "spin") {
     std::optional<int> delta = arg();
     if (cls != WC_UPDOWN || !delta) return fail(error, "'spin' needs an up-down control and a step");
+    if (!(c = reach())) return true;
     NotifyUpDown notice{{dialog, static_cast<uintptr_t>(id), UDN_DELTAPOS}, c->pos, *delta};
     lock.unlock();
     if (send_notify(dialog, &notice.header)) return true;  // the procedure refused the change
@@ -455,6 +536,7 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   if (verb == "slider") {
     std::optional<int> wanted = arg();
     if (cls != WC_TRACKBAR || !wanted) return fail(error, "'slider' needs a trackbar and a position");
+    if (!(c = reach())) return true;
     c->pos = std::clamp(*wanted, std::min(c->low, c->high), std::max(c->low, c->high));
     uint32_t pos = static_cast<uint32_t>(c->pos);
     lock.unlock();
@@ -463,6 +545,7 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   }
   if (verb == "text") {
     if (cls != WC_EDIT) return fail(error, "control " + std::to_string(id) + " is no edit box");
+    if (!(c = reach())) return true;
     size_t start = w.words.size() > 2 ? w.starts[2] : line.size();
     size_t end = line.find_last_not_of(" \t\r");
     c->text = start < line.size() && end != std::string::npos ? line.substr(start, end + 1 - start) : "";
@@ -472,9 +555,8 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   }
   if (verb == "dblclick") {
     std::optional<int> row = arg();
-    if (cls != WC_LISTVIEW || !row || *row < 0 || *row >= static_cast<int>(c->rows.size())) {
-      return fail(error, "'dblclick' needs a list view and a row");
-    }
+    if (cls != WC_LISTVIEW || !has_row(row)) return fail(error, "'dblclick' needs a list view and a row");
+    if (!(c = reach()) || !has_row(row)) return true;
     c->sel = *row;
     lock.unlock();
     NotifyItemActivate notice{{dialog, static_cast<uintptr_t>(id), NM_DBLCLK}, *row};
@@ -627,6 +709,21 @@ WindowHandle gui_top_dialog() {
   return 0;
 }
 
+void gui_dialog_want_raw_keys(WindowHandle dialog, bool wanted) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(dialog);
+  if (it != s.dialogs.end()) it->second.raw_keys = wanted;
+}
+
+WindowHandle gui_raw_keys_dialog() {
+  WindowHandle top = gui_top_dialog();
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  auto it = s.dialogs.find(top);
+  return it != s.dialogs.end() && it->second.raw_keys ? top : 0;
+}
+
 WindowHandle gui_sheet_of(WindowHandle page) {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
@@ -673,6 +770,7 @@ bool gui_dialog_act(const std::string& action, std::string* error) {
     } else if (verb == "close") {
       gui_send_message(dialog, WM_CLOSE, 0, 0);
     } else {
+      if (verb == "ok") kill_focus(dialog);
       command(dialog, verb == "ok" ? IDOK : IDCANCEL, BN_CLICKED);
     }
     return true;
@@ -687,6 +785,8 @@ bool gui_dialog_act(const std::string& action, std::string* error) {
     if (!key) return fail(error, "'key' needs a key code");
     if (*key == VK_RETURN) {
       press_default(*frame);
+    } else if (*key == VK_TAB) {
+      tab_focus(dialog);
     } else if (*key == VK_ESCAPE) {
       if (frame->sheet) {
         sheet_cancel(*frame);
@@ -704,7 +804,16 @@ bool gui_dialog_act(const std::string& action, std::string* error) {
     Lock lock(s.mutex);
     Control* c = find_control(dialog, *id);
     if (!c) return fail(error, "no control " + std::to_string(*id));
-    if (!c->enabled) return fail(error, "control " + std::to_string(*id) + " is disabled");
+    // An edit disabled while it has the focus can still lose it.
+    if (verb == "leave") {
+      if (s.dialogs[dialog].focus != *id) return true;
+    } else if (!c->enabled) {
+      return fail(error, "control " + std::to_string(*id) + " is disabled");
+    }
+  }
+  if (verb == "leave") {
+    kill_focus(dialog);
+    return true;
   }
   return act_on_control(dialog, verb, *id, w, action, error);
 }
@@ -888,13 +997,22 @@ std::vector<DialogView> gui_dialog_views() {
     for (WindowHandle window : shown) {
       auto it = s.dialogs.find(window);
       if (it == s.dialogs.end()) continue;
-      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {}};
+      DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {},
+                      it->second.raw_keys};
       gui_get_window_rect(window, view.rect);
+      std::vector<DialogLayoutControl> laid;
       for (const Control& c : it->second.controls) {
         view.controls.push_back(DialogControlView{c.id, c.class_name, c.text, {c.rect[0], c.rect[1], c.rect[2], c.rect[3]},
                                                   c.style, c.enabled, c.checked, c.sel, c.pos, c.low, c.high, c.rows,
                                                   c.columns, c.image});
+        // A static that shows a bitmap has no text to fit.
+        laid.push_back(DialogLayoutControl{c.class_name, c.image ? std::string() : c.text, c.style,
+                                           {c.rect[0], c.rect[1], c.rect[2], c.rect[3]}});
       }
+      DialogLayout layout = dialog_layout(laid, view.rect[2], view.rect[3]);
+      for (size_t i = 0; i < view.controls.size(); ++i) std::copy_n(layout.drawn[i].begin(), 4, view.controls[i].drawn);
+      view.drawn_size[0] = layout.width;
+      view.drawn_size[1] = layout.height;
       if (frame->sheet) {
         SheetView& sheet = view.sheet;
         sheet.window = frame->window;

@@ -38,6 +38,7 @@ constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 constexpr uint32_t BN_CLICKED = 0;
 constexpr uint32_t CBN_SELCHANGE = 1;
 constexpr uint32_t LBN_SELCHANGE = 1;
+constexpr uint32_t EN_KILLFOCUS = 0x0200;
 constexpr uint32_t EN_CHANGE = 0x0300;
 constexpr int NM_DBLCLK = -3;
 constexpr int UDN_DELTAPOS = -722;
@@ -111,7 +112,9 @@ const DialogTemplate* gui_find_dialog(ModuleHandle module, int id);
 // Logged as "dialog<TAB>open<TAB>ID<TAB>CAPTION" and
 // "dialog<TAB>end<TAB>ID<TAB>RESULT". Headless, without a driver (below)
 // and without a waiting `dialog` line of the script, the dialog ends at once
-// as if its default button (IDOK when none) were pressed.
+// as if its default button (IDOK when none) were pressed. The quit message
+// ends it as cancelled: it hears WM_CLOSE (IDCANCEL when it stays open), and
+// the quit message is posted again for the loop outside.
 intptr_t gui_dialog_box(ModuleHandle module, int id, WindowHandle owner, DialogProc proc, LParam init);
 void gui_end_dialog(WindowHandle dialog, intptr_t result);
 
@@ -127,7 +130,8 @@ bool gui_is_dialog_message(WindowHandle dialog, const GuiMessage& message);
 // lparam) when it is first shown. OK sends PSN_APPLY to every page made so
 // far (a page answering PSNRET_INVALID_NOCHANGEPAGE keeps the sheet open on
 // that page); Cancel asks the current page with PSN_QUERYCANCEL (TRUE keeps
-// it open), then sends PSN_RESET. Returns 1 after OK, 0 after Cancel.
+// it open), then sends PSN_RESET. Returns 1 after OK, 0 after Cancel. The
+// quit message cancels it whatever the page answers.
 struct PropertySheetPage {
   ModuleHandle module;
   int template_id;
@@ -145,14 +149,27 @@ void gui_sheet_set_multiline(WindowHandle sheet, bool multiline);
 
 // The top open dialog, or the current page of the top open sheet; 0: none.
 WindowHandle gui_top_dialog();
+// A dialog that wants the raw keys (a key capture): while it is on top the
+// renderer keeps the keys for the host keyboard, and their key messages go
+// to the dialog instead of the main window.
+void gui_dialog_want_raw_keys(WindowHandle dialog, bool wanted);
+// The top open dialog when it wants the raw keys; 0 otherwise.
+WindowHandle gui_raw_keys_dialog();
 // Tests: called on the GUI thread when a dialog or sheet opens, to act on it.
 using DialogDriver = std::function<void(WindowHandle dialog)>;
 void gui_set_dialog_driver(DialogDriver driver);
 
 // An action on the top dialog, as the script writes it after `dialog`:
 // click ID, select ID N, spin ID +-N, slider ID POS, text ID TEXT,
-// dblclick ID ROW, tab N, key VK, ok, cancel, close, dump. False with the
-// reason when it cannot be done.
+// dblclick ID ROW, leave ID, tab N, key VK, ok, cancel, close, dump. False
+// with the reason when it cannot be done.
+//
+// The edit typed into (text) has the keyboard focus. It loses it, and its
+// dialog hears EN_KILLFOCUS, before any other control is acted on, on the
+// Tab key (key 9), when the user leaves it (leave: clicked elsewhere or
+// Return in a drawn window), when its sheet shows another page, and before
+// OK or the default button is handled; Cancel, Escape and close drop it
+// unheard.
 bool gui_dialog_act(const std::string& action, std::string* error);
 
 // Dialog items.
@@ -228,6 +245,7 @@ struct DialogControlView {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::pair<std::string, int>> columns;  // report list view: heading, width
   uintptr_t image = 0;  // a static control's bitmap
+  int drawn[4] = {0, 0, 0, 0};  // where it is drawn so that its text fits (platform/dialog_layout.h)
 };
 // A sheet around a page: its caption, frame, the tabs (the pages' captions)
 // and the current one.
@@ -247,6 +265,8 @@ struct DialogView {
   std::vector<DialogControlView> controls;
   ModuleHandle module = 0;  // whose template, bitmaps and icons
   SheetView sheet;  // window 0 for a dialog of its own
+  bool raw_keys = false;
+  int drawn_size[2] = {0, 0};  // the client area its drawn controls take
 };
 // Every open dialog and visible sheet page, bottom first.
 std::vector<DialogView> gui_dialog_views();

@@ -2,6 +2,7 @@
 // a list of items; a popup item holds the handle of its own menu.
 #include "platform/gui_menu.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -238,21 +239,11 @@ int track_on_screen(MenuHandle menu, WindowHandle owner, int x, int y) {
     s.tracked_result = -1;
   }
   int result = 0;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.tracked_result >= 0) {
-        result = s.tracked_result;
-        break;
-      }
-    }
-    GuiMessage message;
-    if (!gui_get_message(&message)) {
-      gui_post_quit_message(static_cast<int>(message.wparam));  // for the loop outside
-      break;
-    }
-    gui_dispatch_message(message);
-  }
+  gui_run_modal_loop([&] {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    result = std::max(s.tracked_result, 0);
+    return s.tracked_result >= 0;
+  });
   std::lock_guard<std::mutex> lock(s.mutex);
   s.tracked = 0;
   s.tracked_result = -1;

@@ -35,6 +35,7 @@ std::optional<std::pair<int, int>> keyboard_override;
 
 std::atomic<bool> clock_virtual{false};
 std::atomic<uint32_t> virtual_ms{0};
+std::atomic<uint64_t> sleep_calls{0};
 
 constexpr int HEADLESS_SCREEN_WIDTH = 1920;
 constexpr int HEADLESS_SCREEN_HEIGHT = 1080;
@@ -198,6 +199,7 @@ uint32_t host_time_ms() {
 }
 
 void host_sleep_ms(uint32_t ms) {
+  sleep_calls.fetch_add(1);
   if (clock_virtual.load()) {
     virtual_ms.fetch_add(ms);
     return;
@@ -210,6 +212,8 @@ void host_sleep_ms(uint32_t ms) {
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }
+
+uint64_t host_sleep_calls() { return sleep_calls.load(); }
 
 void host_use_virtual_clock(uint32_t start_ms) {
   virtual_ms.store(start_ms);

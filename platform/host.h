@@ -43,7 +43,11 @@ void host_set_cpuid_source(const CpuidSource* source);  // nullptr: the real one
 
 // The millisecond clock (timeGetTime): u32, wraps after 49.7 days.
 uint32_t host_time_ms();
+// 0 gives up the rest of the time slice.
 void host_sleep_ms(uint32_t ms);
+// Calls of host_sleep_ms so far, yields included: tests see that a wait
+// gives the processor away rather than spinning.
+uint64_t host_sleep_calls();
 // Virtual clock for tests: host_time_ms returns the virtual time, and
 // host_sleep_ms advances it instead of sleeping.
 void host_use_virtual_clock(uint32_t start_ms);

@@ -78,6 +78,8 @@ std::string file_dialog_path(const std::string& folder, const std::string& name,
 
 #include <cstdio>
 
+#include "platform/imgui_overlay.h"
+
 namespace {
 
 constexpr float DIALOG_WIDTH = 480;
@@ -165,14 +167,7 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   std::error_code error;
   std::string start = !dialog.folder.empty() && fs::is_directory(dialog.folder, error) ? dialog.folder : last_folder();
   enter(s, start.empty() ? fs::current_path(error).string() : start);
-  while (!s.done) {
-    GuiMessage message;
-    if (!gui_get_message(&message)) {
-      gui_post_quit_message(static_cast<int>(message.wparam));
-      break;
-    }
-    gui_dispatch_message(message);
-  }
+  gui_run_modal_loop([&] { return s.done; });
   s.open = false;
   last_folder() = s.folder;
   if (!s.chosen) return false;
@@ -207,13 +202,12 @@ void imgui_file_dialog_frame() {
       for (size_t i = 0; i < s.entries.size(); ++i) {
         const FileDialogEntry& entry = s.entries[i];
         std::string label = entry.name + (entry.folder ? "/" : "") + "##" + std::to_string(i);
-        if (ImGui::Selectable(label.c_str(), !entry.folder && entry.name == s.name,
-                              ImGuiSelectableFlags_AllowDoubleClick)) {
+        if (ImGui::Selectable(label.c_str(), !entry.folder && entry.name == s.name)) {
           if (entry.folder) {
             go_to = (fs::path(s.folder) / entry.name).string();
           } else {
             std::snprintf(s.name, sizeof s.name, "%s", entry.name.c_str());
-            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) accept(s);
+            if (imgui_overlay_double_click()) accept(s);
           }
         }
       }

@@ -1,13 +1,18 @@
 // Inside the platform layer only: the windows with a caption that float
-// over the main window (the debug monitors), drawn with Dear ImGui inside
-// the SDL window — each with its caption and close box, its bitmap at its
-// client size, its menu bar and vertical scroll bar when it has them — and
-// the popup menu a window tracks. GUI thread only.
+// beside the main window (the debug monitors), and the popup menu a window
+// tracks, each in an SDL window of its own drawn with a Dear ImGui context
+// of its own — its caption and close box, its menu bar and vertical scroll
+// bar when it has them, and its bitmap at its client size. GUI thread only.
 #pragma once
 
-#include <functional>
-#include <vector>
+union SDL_Event;
 
-// origin: where the SDL window's top left lies in the main window's
-// coordinates. What the user did is queued into actions.
-void imgui_monitor_frame(const int origin[2], std::vector<std::function<void()>>* actions);
+// An event of one of these windows is handled here (true); a press of a
+// button anywhere else dismisses an open popup, and the event goes on.
+bool imgui_monitor_handle_event(const SDL_Event& event);
+// Makes one SDL window for each shown window with a caption and for the
+// tracked popup, in their places and sizes, closes the others, and draws
+// those that changed; what the user did is done afterwards.
+void imgui_monitor_pump();
+// Closes every such SDL window (the main window goes).
+void imgui_monitor_stop();

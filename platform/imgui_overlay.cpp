@@ -9,11 +9,12 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_internal.h>  // ImTextCharFromUtf8
+#include <imgui_internal.h>  // ImTextCharFromUtf8, ArrowButtonEx
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_sdlrenderer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_layout.h"
 #include "platform/gdi.h"
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
@@ -28,7 +30,7 @@
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
 #include "platform/imgui_file_dialog.h"
-#include "platform/imgui_monitor.h"
+#include "platform/imgui_message_box.h"
 #include "platform/imgui_sheet.h"
 #include "platform/imgui_textures.h"
 #include "platform/input.h"
@@ -37,10 +39,12 @@ namespace {
 
 // Japanese texts need a font with their glyphs; only the glyphs of the texts
 // in use are built.
-constexpr float FONT_SIZE = 14.0f;  // with the frame padding: a 20-pixel bar
+// The font and frames the dialogs' layout is measured for.
+constexpr float FONT_SIZE = DIALOG_FONT_PIXELS;
 
 struct Overlay {
   bool started = false;
+  ImGuiContext* context = nullptr;  // the main window's own; the floating windows have theirs
   SDL_Renderer* renderer = nullptr;
   std::set<ImWchar> glyphs;
   bool glyphs_changed = true;
@@ -48,6 +52,12 @@ struct Overlay {
   bool menu_open = false;  // a popup of the bar is open
   bool open_bar = false;   // the first popup drops down at the next frame
   std::vector<std::function<void()>> actions;
+  // The pointer where the window's events last put it (ImGui's own reading
+  // of the global pointer misses a pointer moved without a device's motion),
+  // and the click count of the last press of the left button.
+  bool pointer_known = false;
+  ImVec2 pointer;
+  int clicks = 0;
 };
 
 Overlay& overlay() {
@@ -241,37 +251,48 @@ void act(Overlay& o, const std::string& action) {
   });
 }
 
+// A label broken into the lines that fit a width.
+std::string wrapped(const std::string& label, float width) {
+  std::string out;
+  for (const std::string& line : dialog_wrap_text(label, static_cast<int>(width))) out += (out.empty() ? "" : "\n") + line;
+  return out;
+}
+
+// A control at its drawn rectangle (wider, or with its text wrapped, where
+// its text needs it).
 void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, float top) {
   std::string id = std::to_string(c.id);
   std::string tag = "##" + id;
-  ImVec2 size(static_cast<float>(c.rect[2]), static_cast<float>(c.rect[3]));
-  ImGui::SetCursorPos(ImVec2(static_cast<float>(c.rect[0]), top + c.rect[1]));
+  ImVec2 size(static_cast<float>(c.drawn[2]), static_cast<float>(c.drawn[3]));
+  ImGui::SetCursorPos(ImVec2(static_cast<float>(c.drawn[0]), top + c.drawn[1]));
   ImGui::BeginDisabled(!c.enabled);
-  std::string label, keys;
-  menu_label(c.text, &label, &keys);
+  std::string label = dialog_control_label(c.text);
+  float beside_box = size.x - DIALOG_FRAME_HEIGHT - DIALOG_BOX_GAP;
   if (c.class_name == WC_BUTTON) {
     switch (c.style & BS_TYPEMASK) {
       case BS_CHECKBOX:
       case BS_AUTOCHECKBOX: {
         bool checked = c.checked;
-        if (ImGui::Checkbox((label + tag).c_str(), &checked)) act(o, "click " + id);
+        if (ImGui::Checkbox((wrapped(label, beside_box) + tag).c_str(), &checked)) act(o, "click " + id);
         break;
       }
       case BS_RADIOBUTTON:
       case BS_AUTORADIOBUTTON:
-        if (ImGui::RadioButton((label + tag).c_str(), c.checked)) act(o, "click " + id);
+        if (ImGui::RadioButton((wrapped(label, beside_box) + tag).c_str(), c.checked)) act(o, "click " + id);
         break;
       case BS_GROUPBOX: {
         ImVec2 origin = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddRect(ImVec2(origin.x, origin.y + 6),
                                             ImVec2(origin.x + size.x, origin.y + size.y),
                                             ImGui::GetColorU32(ImGuiCol_Border));
-        ImGui::SetCursorPos(ImVec2(c.rect[0] + 8.0f, top + c.rect[1]));
+        ImGui::SetCursorPos(ImVec2(c.drawn[0] + static_cast<float>(DIALOG_GROUP_LABEL_X), top + c.drawn[1]));
         ImGui::TextUnformatted(label.c_str());
         break;
       }
       default:
-        if (ImGui::Button((label + tag).c_str(), size)) act(o, "click " + id);
+        if (ImGui::Button((wrapped(label, size.x - 2 * DIALOG_FRAME_PADDING_X) + tag).c_str(), size)) {
+          act(o, "click " + id);
+        }
         break;
     }
   } else if (c.class_name == WC_STATIC && c.image) {
@@ -286,14 +307,14 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
     if (texture) ImGui::Image(texture, ImVec2(static_cast<float>(bitmap_size[0]), static_cast<float>(bitmap_size[1])));
   } else if (c.class_name == WC_STATIC) {
     // Long texts wrap inside the control, as a static control does.
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + size.x);
-    ImGui::TextUnformatted(label.c_str());
-    ImGui::PopTextWrapPos();
+    ImGui::TextUnformatted(wrapped(label, size.x).c_str());
   } else if (c.class_name == WC_EDIT) {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());
     ImGui::SetNextItemWidth(size.x);
     if (ImGui::InputText(tag.c_str(), buffer, sizeof buffer)) act(o, "text " + id + " " + buffer);
+    // Clicked away from, tabbed out of or left with Return: the edit lost the focus.
+    if (ImGui::IsItemDeactivated()) act(o, "leave " + id);
   } else if (c.class_name == WC_COMBOBOX) {
     ImGui::SetNextItemWidth(size.x);
     const char* shown = c.sel >= 0 && c.sel < static_cast<int>(c.rows.size()) && !c.rows[c.sel].empty()
@@ -314,9 +335,8 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
         std::string text;
         for (const std::string& cell : c.rows[row]) text += (text.empty() ? "" : "  ") + cell;
         text += "##" + std::to_string(row);
-        if (ImGui::Selectable(text.c_str(), row == c.sel, ImGuiSelectableFlags_AllowDoubleClick)) {
-          bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-          act(o, (twice ? "dblclick " : "select ") + id + " " + std::to_string(row));
+        if (ImGui::Selectable(text.c_str(), row == c.sel)) {
+          act(o, (imgui_overlay_double_click() ? "dblclick " : "select ") + id + " " + std::to_string(row));
         }
       }
       ImGui::EndListBox();
@@ -326,9 +346,11 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
     ImGui::SetNextItemWidth(size.x);
     if (ImGui::SliderInt(tag.c_str(), &pos, c.low, c.high)) act(o, "slider " + id + " " + std::to_string(pos));
   } else if (c.class_name == WC_UPDOWN) {
-    if (ImGui::ArrowButton((tag + "up").c_str(), ImGuiDir_Up)) act(o, "spin " + id + " +1");
-    ImGui::SameLine(0, 0);
-    if (ImGui::ArrowButton((tag + "down").c_str(), ImGuiDir_Down)) act(o, "spin " + id + " -1");
+    // The two arrows one above the other, inside the control's rectangle.
+    ImVec2 half(size.x, std::floor(size.y / 2));
+    if (ImGui::ArrowButtonEx((tag + "up").c_str(), ImGuiDir_Up, half)) act(o, "spin " + id + " +1");
+    ImGui::SetCursorPos(ImVec2(static_cast<float>(c.drawn[0]), top + c.drawn[1] + half.y));
+    if (ImGui::ArrowButtonEx((tag + "down").c_str(), ImGuiDir_Down, half)) act(o, "spin " + id + " -1");
   } else if (c.class_name == WC_PROGRESS) {
     float span = static_cast<float>(c.high - c.low);
     ImGui::ProgressBar(span > 0 ? (c.pos - c.low) / span : 0.0f, size, "");
@@ -341,7 +363,10 @@ void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], boo
   float title = ImGui::GetFrameHeight();
   ImGui::SetNextWindowPos(ImVec2(static_cast<float>(view.rect[0] - main_rect[0]),
                                  static_cast<float>(view.rect[1] - main_rect[1]) - title));
-  ImGui::SetNextWindowSize(ImVec2(static_cast<float>(view.rect[2]), static_cast<float>(view.rect[3]) + title));
+  // As large as its drawn controls: a text that needed more room moved
+  // the controls below it down.
+  ImGui::SetNextWindowSize(
+      ImVec2(static_cast<float>(view.drawn_size[0]), static_cast<float>(view.drawn_size[1]) + title));
   if (top_most) ImGui::SetNextWindowFocus();
   std::string name = view.caption + "##dialog" + std::to_string(view.window);
   bool open = true;
@@ -362,12 +387,18 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
   Overlay& o = overlay();
   if (o.started) return;
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  o.context = ImGui::CreateContext();
+  ImGui::SetCurrentContext(o.context);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   ImGui::StyleColorsDark();
-  ImGui::GetStyle().FramePadding.y = (IMGUI_MENU_BAR_HEIGHT - FONT_SIZE) / 2;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.FramePadding = ImVec2(DIALOG_FRAME_PADDING_X, DIALOG_FRAME_PADDING_Y);
+  style.ItemInnerSpacing.x = DIALOG_BOX_GAP;
+  // Dialogs and menus hide the picture behind them.
+  style.Colors[ImGuiCol_WindowBg].w = 1.0f;
+  style.Colors[ImGuiCol_PopupBg].w = 1.0f;
   ImGui_ImplSDL2_InitForSDLRenderer(window);
   ImGui_ImplSDLRenderer_Init(renderer);
   imgui_textures_start(renderer);
@@ -380,17 +411,54 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
 void imgui_overlay_stop() {
   Overlay& o = overlay();
   if (!o.started) return;
-  imgui_textures_stop();
+  ImGui::SetCurrentContext(o.context);
+  imgui_textures_stop(o.renderer);
   ImGui_ImplSDLRenderer_Shutdown();
   ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
+  ImGui::DestroyContext(o.context);
+  o.context = nullptr;
   o.actions.clear();
   o.started = false;
   input_set_imgui_keyboard_focus(false);
 }
 
+bool imgui_overlay_running() { return overlay().started; }
+
+namespace {
+
+// Where the window's own events put the pointer, and how many clicks the
+// system counted for a press of the left button.
+void follow_pointer(Overlay& o, const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      o.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+      o.pointer_known = true;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      o.pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+      o.pointer_known = true;
+      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) o.clicks = event.button.clicks;
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) o.pointer_known = false;
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+bool imgui_overlay_double_click() { return overlay().clicks >= 2; }
+
 bool imgui_overlay_handle_event(const SDL_Event& event) {
-  if (!overlay().started) return false;
+  Overlay& o = overlay();
+  if (!o.started) return false;
+  follow_pointer(o, event);
+  bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+  // A dialog that wants the raw keys leaves them to the host keyboard.
+  if (key && gui_raw_keys_dialog()) return false;
+  ImGui::SetCurrentContext(o.context);
   ImGui_ImplSDL2_ProcessEvent(&event);
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
@@ -446,11 +514,15 @@ void imgui_overlay_frame(bool bars) {
     }
   }
   for (const std::string& text : imgui_file_dialog_texts()) note_text(o, text);
+  for (const std::string& text : imgui_message_box_texts()) note_text(o, text);
   if (!menu) o.open_bar = false;
+  ImGui::SetCurrentContext(o.context);
+  imgui_textures_select(o.renderer);
   if (o.glyphs_changed) build_font(o);
 
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  if (o.pointer_known) ImGui::GetIO().MousePos = o.pointer;
   ImGui::NewFrame();
   ImVec2 display = ImGui::GetIO().DisplaySize;
   if (menu) draw_menu_bar(o, main, items);
@@ -460,7 +532,6 @@ void imgui_overlay_frame(bool bars) {
   if (main) gui_get_window_rect(main, main_rect);
   main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
   main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
-  imgui_monitor_frame(main_rect, &o.actions);
   for (size_t i = 0; i < dialogs.size(); ++i) {
     bool top_most = i + 1 == dialogs.size();
     if (dialogs[i].sheet.window) {
@@ -472,14 +543,17 @@ void imgui_overlay_frame(bool bars) {
     }
   }
   imgui_file_dialog_frame();
+  imgui_message_box_frame();
   ImGui::Render();
-  input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard);
+  bool raw_keys = !dialogs.empty() && dialogs.back().raw_keys;
+  input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard && !raw_keys);
 }
 
 void imgui_overlay_render() {
   Overlay& o = overlay();
-  if (!o.started || !ImGui::GetDrawData()) return;
-  ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+  if (!o.started) return;
+  ImGui::SetCurrentContext(o.context);
+  if (ImGui::GetDrawData()) ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
 }
 
 void imgui_overlay_run_actions() {
@@ -493,6 +567,7 @@ void imgui_overlay_run_actions() {
 
 void imgui_overlay_start(SDL_Window*, SDL_Renderer*) {}
 void imgui_overlay_stop() {}
+bool imgui_overlay_running() { return false; }
 bool imgui_overlay_handle_event(const SDL_Event&) { return false; }
 bool imgui_overlay_open_menu_bar() { return false; }
 void imgui_overlay_bars(int* top, int* bottom) { *top = *bottom = 0; }

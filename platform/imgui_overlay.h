@@ -12,6 +12,8 @@ constexpr int IMGUI_MENU_BAR_HEIGHT = 20;
 
 void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer);
 void imgui_overlay_stop();
+// The overlay draws into a window now.
+bool imgui_overlay_running();
 
 // ImGui sees the event first; true when it takes it (the pointer is over one
 // of its windows, or one of them has the keyboard).
@@ -20,6 +22,11 @@ bool imgui_overlay_handle_event(const SDL_Event& event);
 // The heights the bars take above and below the guest picture now: the menu
 // bar when the main window has a menu, the status bar while it is shown.
 void imgui_overlay_bars(int* top, int* bottom);
+
+// The last press of the left button in the window was the second (or a
+// later) of a double click, as the system counts clicks by their time and
+// place: a person's double click, whatever the frame rate.
+bool imgui_overlay_double_click();
 
 // The menu bar's first menu drops down at the next frame (Alt let go);
 // false when no renderer runs.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gui_internal.h"
+#include "platform/imgui_overlay.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
     gui_log_fields("imgui", {"tab rows", std::to_string(rows)});
   }
   float page_top = title + SHEET_MARGIN + tabs_height;
-  float height = page_top + static_cast<float>(view.rect[3]) + BUTTONS_AREA;
+  float height = page_top + static_cast<float>(view.drawn_size[1]) + BUTTONS_AREA;
   ImGui::SetNextWindowPos(ImVec2(static_cast<float>(sheet.rect[0] - origin[0]),
                                  static_cast<float>(sheet.rect[1] - origin[1]) - title));
   ImGui::SetNextWindowSize(ImVec2(static_cast<float>(sheet.rect[2]), height));
@@ -94,6 +95,7 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
     ImGui::PopStyleVar();
     for (DialogControlView control : view.controls) {
       control.rect[0] += static_cast<int>(SHEET_MARGIN);
+      control.drawn[0] += static_cast<int>(SHEET_MARGIN);
       draw(control, page_top);
     }
     float buttons_y = height - BUTTONS_AREA + (BUTTONS_AREA - BUTTON_HEIGHT) / 2;
@@ -111,7 +113,7 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
 void imgui_list_view_draw(const DialogControlView& c, const ImguiActor& act) {
   std::string id = std::to_string(c.id);
   int columns = static_cast<int>(c.columns.size());
-  ImVec2 size(static_cast<float>(c.rect[2]), static_cast<float>(c.rect[3]));
+  ImVec2 size(static_cast<float>(c.drawn[2]), static_cast<float>(c.drawn[3]));
   ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX | ImGuiTableFlags_BordersOuter |
                           ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_RowBg;
   if (!ImGui::BeginTable(("##list" + id).c_str(), columns, flags, size)) return;
@@ -127,10 +129,10 @@ void imgui_list_view_draw(const DialogControlView& c, const ImguiActor& act) {
       const std::string& cell = column < static_cast<int>(c.rows[row].size()) ? c.rows[row][column] : std::string();
       if (column == 0) {
         std::string label = cell + "##row" + std::to_string(row);
-        ImGuiSelectableFlags select = ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick;
-        if (ImGui::Selectable(label.c_str(), row == c.sel, select)) {
-          bool twice = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-          act((twice ? "dblclick " : "select ") + id + " " + std::to_string(row));
+        // A row is chosen when the button is let go; the second click of a
+        // double click, as the system counts them, opens it.
+        if (ImGui::Selectable(label.c_str(), row == c.sel, ImGuiSelectableFlags_SpanAllColumns)) {
+          act((imgui_overlay_double_click() ? "dblclick " : "select ") + id + " " + std::to_string(row));
         }
       } else {
         ImGui::TextUnformatted(cell.c_str());

@@ -21,8 +21,8 @@ struct Texture {
 };
 
 struct Textures {
-  SDL_Renderer* renderer = nullptr;
-  std::map<BitmapHandle, Texture> by_bitmap;
+  SDL_Renderer* renderer = nullptr;  // the selected one
+  std::map<SDL_Renderer*, std::map<BitmapHandle, Texture>> by_renderer;
   std::map<ModuleKey, BitmapHandle> loaded;
 };
 
@@ -33,33 +33,47 @@ Textures& textures() {
 
 }  // namespace
 
-void imgui_textures_start(SDL_Renderer* renderer) { textures().renderer = renderer; }
-
-void imgui_textures_stop() {
+void imgui_textures_start(SDL_Renderer* renderer) {
   Textures& t = textures();
-  for (auto& [bitmap, texture] : t.by_bitmap) {
-    if (texture.texture) SDL_DestroyTexture(texture.texture);
+  t.by_renderer[renderer];
+  t.renderer = renderer;
+}
+
+void imgui_textures_select(SDL_Renderer* renderer) {
+  Textures& t = textures();
+  t.renderer = t.by_renderer.count(renderer) ? renderer : nullptr;
+}
+
+void imgui_textures_stop(SDL_Renderer* renderer) {
+  Textures& t = textures();
+  auto set = t.by_renderer.find(renderer);
+  if (set != t.by_renderer.end()) {
+    for (auto& [bitmap, texture] : set->second) {
+      if (texture.texture) SDL_DestroyTexture(texture.texture);
+    }
+    t.by_renderer.erase(set);
   }
-  t.by_bitmap.clear();
+  if (t.renderer == renderer) t.renderer = nullptr;
+  if (!t.by_renderer.empty()) return;
   for (auto& [key, bitmap] : t.loaded) gdi_delete_bitmap(bitmap);
   t.loaded.clear();
-  t.renderer = nullptr;
 }
 
 void* imgui_bitmap_texture(BitmapHandle bitmap, int size[2]) {
   Textures& t = textures();
   if (!t.renderer || !gdi_bitmap_size(bitmap, size)) return nullptr;
+  std::map<BitmapHandle, Texture>& by_bitmap = t.by_renderer[t.renderer];
   // Textures of bitmaps deleted since.
-  for (auto it = t.by_bitmap.begin(); it != t.by_bitmap.end();) {
+  for (auto it = by_bitmap.begin(); it != by_bitmap.end();) {
     int gone[2];
     if (it->first != bitmap && !gdi_bitmap_size(it->first, gone)) {
       if (it->second.texture) SDL_DestroyTexture(it->second.texture);
-      it = t.by_bitmap.erase(it);
+      it = by_bitmap.erase(it);
     } else {
       ++it;
     }
   }
-  Texture& texture = t.by_bitmap[bitmap];
+  Texture& texture = by_bitmap[bitmap];
   const uint32_t version = gdi_bitmap_version(bitmap);
   if (texture.texture && texture.width == size[0] && texture.height == size[1] && texture.version == version)
     return texture.texture;
@@ -89,7 +103,8 @@ BitmapHandle imgui_module_bitmap(ModuleHandle module, int id) {
 #else  // no SDL in this build
 
 void imgui_textures_start(SDL_Renderer*) {}
-void imgui_textures_stop() {}
+void imgui_textures_select(SDL_Renderer*) {}
+void imgui_textures_stop(SDL_Renderer*) {}
 void* imgui_bitmap_texture(BitmapHandle, int[2]) { return nullptr; }
 BitmapHandle imgui_module_bitmap(ModuleHandle, int) { return 0; }
 

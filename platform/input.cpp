@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/gui.h"
+#include "platform/gui_dialog.h"
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
 
@@ -66,6 +67,7 @@ struct Input {
   bool tablet = false;
   int32_t tablet_min = 0, tablet_max = 0;
   std::deque<int32_t> tablet_packets;
+  bool pen_near = false;
 };
 
 Input& input() {
@@ -168,9 +170,12 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
   uint32_t message;
   int32_t lparam;
   uint8_t vk = INPUT_DIK_TO_VK[code];
+  // A dialog that wants the raw keys takes them from the moment it is on
+  // top, before the renderer's next frame lets the keyboard go.
+  WindowHandle raw = gui_raw_keys_dialog();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.window_focused || s.imgui_focused) return;
+    if (!s.window_focused || (s.imgui_focused && !raw)) return;
     if (!repeat && s.keyboard.acquired) {
       // A full buffer keeps what it holds and says so at the next read.
       if (s.keys.size() < INPUT_KEY_BUFFER_SIZE) {
@@ -187,8 +192,9 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
     lparam = input_key_lparam(code, down, was_down, alt);
   }
   if (vk == 0) return;
-  WindowHandle main = gui_main_window();
-  if (main) gui_post_message(main, message, vk, lparam);
+  // A dialog that wants the raw keys hears them in place of the main window.
+  WindowHandle target = raw ? raw : gui_main_window();
+  if (target) gui_post_message(target, message, vk, lparam);
 }
 
 void input_set_window_focus(bool focused) {
@@ -434,6 +440,19 @@ void input_inject_tablet_packet(int32_t pressure) {
   Input& s = input();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.tablet_packets.push_back(pressure);
+  s.pen_near = true;
+}
+
+void input_inject_tablet_proximity(bool near) {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.pen_near = near;
+}
+
+bool input_tablet_pen_near() {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.tablet && s.pen_near;
 }
 
 void input_reset_for_test() {
@@ -456,4 +475,5 @@ void input_reset_for_test() {
   s.tablet = false;
   s.tablet_min = s.tablet_max = 0;
   s.tablet_packets.clear();
+  s.pen_near = false;
 }

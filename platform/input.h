@@ -119,9 +119,14 @@ bool input_tablet_present();
 void input_tablet_pressure_range(int32_t* min, int32_t* max);
 // Takes the queued packets; true with the last one's pressure when any.
 bool input_tablet_take_packets(int32_t* pressure);
-// Tests: a tablet with that pressure range, and one packet.
+// Whether the pen is near the tablet: it comes with its first packet or
+// its proximity notice and goes with the notice of its leaving.
+bool input_tablet_pen_near();
+// Tests: a tablet with that pressure range, one packet (the pen near), and
+// the pen's proximity notice.
 void input_inject_tablet(int32_t min_pressure, int32_t max_pressure);
 void input_inject_tablet_packet(int32_t pressure);
+void input_inject_tablet_proximity(bool near);
 
 // Back to the state of a fresh program (tests).
 void input_reset_for_test();

@@ -58,10 +58,13 @@ void post_to_main(uint32_t message, WParam wparam, LParam lparam) {
   if (main) gui_post_message(main, message, wparam, lparam);
 }
 
-// WM_MOVE carries the client area's origin in two 16-bit words.
+// WM_MOVE carries the client area's origin in two 16-bit words: the guest
+// screen's, below the menu bar.
 void post_move(int x, int y) {
+  int top = 0, bottom = 0;
+  imgui_overlay_bars(&top, &bottom);
   uint32_t low = static_cast<uint32_t>(x) & 0xFFFF;
-  uint32_t high = static_cast<uint32_t>(y) & 0xFFFF;
+  uint32_t high = static_cast<uint32_t>(y + top) & 0xFFFF;
   post_to_main(WM_MOVE, 0, static_cast<LParam>(low | high << 16));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -251,18 +252,26 @@ std::string profile_get_string(const std::string& section, const std::string& ke
 
 // Plug-ins of one host share its ini file and may write it from different
 // threads: each read-change-save of one path is done whole before the next.
-static std::mutex& path_write_lock(const std::string& path) {
+// Recursive, so that an edit may write through the single-call forms.
+static std::recursive_mutex& path_write_lock(const std::string& path) {
   static std::mutex table_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  static std::map<std::string, std::unique_ptr<std::recursive_mutex>> locks;
+  std::error_code error;
+  std::string key = std::filesystem::absolute(path, error).lexically_normal().string();
+  if (error) key = path;
   std::lock_guard<std::mutex> guard(table_lock);
-  auto& lock = locks[path];
-  if (!lock) lock = std::make_unique<std::mutex>();
+  auto& lock = locks[key];
+  if (!lock) lock = std::make_unique<std::recursive_mutex>();
   return *lock;
+}
+
+bool profile_edit(const std::string& path, const std::function<bool(ProfileFile&)>& edit) {
+  std::lock_guard<std::recursive_mutex> guard(path_write_lock(path));
+  ProfileFile file(path);
+  return edit(file) && file.save();
 }
 
 bool profile_write_string(const std::string& section, const std::string& key,
                           const std::string& value, const std::string& path) {
-  std::lock_guard<std::mutex> guard(path_write_lock(path));
-  ProfileFile file(path);
-  return file.set_string(section, key, value) && file.save();
+  return profile_edit(path, [&](ProfileFile& file) { return file.set_string(section, key, value); });
 }

@@ -9,6 +9,7 @@
 // renamed into place, so a failed save leaves the previous file whole.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ class ProfileFile {
   bool loaded_ = true;
   std::vector<std::string> lines_;  // without line ends
 };
+
+// Loads the file, lets edit change it and saves it whole, all under the one
+// lock of the path that every writer of the process takes (plug-ins of one
+// host share its ini file): a load-edit-save of one writer never loses a
+// key another writer saved meanwhile. The lock may be taken again inside
+// edit. False when edit answers false (nothing is saved) or the file could
+// not be written.
+bool profile_edit(const std::string& path, const std::function<bool(ProfileFile&)>& edit);
 
 // Single-call forms: each loads the file, and a write saves it at once.
 int profile_get_int(const std::string& section, const std::string& key, int default_value,

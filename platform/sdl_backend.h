@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,10 +31,11 @@ void sdl_window_set_full_screen_menu(bool shown);
 // the wanted window state and shows the newest handed frame.
 void sdl_pump(void (*on_close)());
 
-// Any thread: hands the picture to the GUI thread by swapping buffers (the
-// caller gets an older buffer back to fill next time). The GUI thread scales
-// it onto the window, which in a window takes the target size.
-void sdl_hand_frame(DisplayPicture* picture, int target_width, int target_height, bool full_screen);
+// Any thread: a new frame has been handed to the display
+// (display_take_handed_frame); the GUI thread uploads it from there and
+// scales it onto the window, which in a window takes the frame's target
+// size.
+void sdl_hand_frame();
 // The window's pixels, after drawing the newest frame again (GUI thread).
 bool sdl_read_window(DisplayPicture* picture);
 // The read-back taken just before the window closed, when one was asked for.
@@ -58,6 +60,21 @@ void sdl_audio_close();
 uint32_t sdl_audio_period_bytes();
 // Implemented by the sound model: the audio callback's bytes.
 void sound_sdl_fill(uint8_t* out, int bytes);
+
+// Implemented by the display: the newest handed frame, read in place. The
+// present hands over the surface it showed instead of a copy; the GUI thread
+// calls this, which runs upload on the surface's pixels under the display's
+// lock while no one draws into them, and forgets the frame. False when
+// there is none, or when its surface is being drawn into (its next present
+// hands it again) or has gone.
+struct DisplayFrameView {
+  const uint8_t* pixels;
+  int pitch;
+  int width, height;
+  DisplayPixelFormat format;
+  int target_width, target_height;  // the size it is shown at
+};
+bool display_take_handed_frame(const std::function<void(const DisplayFrameView&)>& upload);
 
 // Implemented by the gui: wakes the GUI thread so it pumps soon.
 void gui_wake_gui_thread();

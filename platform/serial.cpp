@@ -30,6 +30,7 @@ struct Headless {
   uint32_t lines[SERIAL_PORT_COUNT + 1] = {};
   bool fail_open[SERIAL_PORT_COUNT + 1] = {};
   SerialHeadlessModel models[SERIAL_PORT_COUNT + 1];
+  SerialHeadlessReads reads[SERIAL_PORT_COUNT + 1];
 };
 
 Headless& headless() {
@@ -39,7 +40,6 @@ Headless& headless() {
 
 std::atomic<uint32_t> stop_wakeups{0};
 std::atomic<int> reads_waiting{0};
-std::atomic<uint32_t> bytes_read{0};
 
 bool real() {
   Headless& h = headless();
@@ -272,13 +272,22 @@ int serial_read_byte(SerialPort* port, uint8_t* byte) {
   bool at_once = t.read_interval == SERIAL_NO_WAIT && t.read_total_multiplier == 0 && t.read_total_constant == 0;
   int timeout = at_once ? 0 : static_cast<int>(t.read_total_constant + t.read_total_multiplier);
   if (at_once && stopped(port)) return SERIAL_STOPPED;
+  if (!port->real) {
+    std::lock_guard<std::mutex> lock(headless().mutex);
+    headless().reads[port->number].read_again = true;
+  }
   reads_waiting.fetch_add(1);
   int ready = wait_for(port, POLLIN, timeout);
   reads_waiting.fetch_sub(1);
   if (ready != SERIAL_DONE) return ready;
   ssize_t got = read(port->fd, byte, 1);
   if (got == 1) {
-    bytes_read.fetch_add(1);
+    if (!port->real) {
+      std::lock_guard<std::mutex> lock(headless().mutex);
+      SerialHeadlessReads& reads = headless().reads[port->number];
+      ++reads.bytes;
+      reads.read_again = false;
+    }
     return SERIAL_DONE;
   }
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return SERIAL_TIMED_OUT;
@@ -443,7 +452,12 @@ void serial_headless_fail_open(int port, bool fail) {
 
 uint32_t serial_stop_wakeups() { return stop_wakeups.load(); }
 int serial_reads_waiting() { return reads_waiting.load(); }
-uint32_t serial_bytes_read() { return bytes_read.load(); }
+
+SerialHeadlessReads serial_headless_reads(int port) {
+  if (!valid_port(port)) return {};
+  std::lock_guard<std::mutex> lock(headless().mutex);
+  return headless().reads[port];
+}
 
 void serial_headless_reset() {
   Headless& h = headless();
@@ -452,5 +466,6 @@ void serial_headless_reset() {
     h.lines[port] = 0;
     h.fail_open[port] = false;
     h.models[port] = SerialHeadlessModel{};
+    h.reads[port] = SerialHeadlessReads{};
   }
 }

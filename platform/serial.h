@@ -119,10 +119,19 @@ struct SerialHeadlessModel {
 SerialHeadlessModel serial_headless_model(int port);
 // The next opens of COM n fail while set.
 void serial_headless_fail_open(int port, bool fail);
-// Blocking calls ended through the stop descriptor since the start, reads
-// waiting for a byte now, and the bytes the ports have read since the start.
+// Blocking calls ended through the stop descriptor since the start, and
+// reads waiting for a byte now.
 uint32_t serial_stop_wakeups();
 int serial_reads_waiting();
-uint32_t serial_bytes_read();
+// Headless: the bytes COM n has read since the start (or the last reset),
+// and whether a read of it has begun since it read the last of them: its
+// reader has done with that byte. The far end's bytes reach the port's side
+// of the pty a moment after they are written, so a count, not an empty
+// queue, tells that the port has them all.
+struct SerialHeadlessReads {
+  uint32_t bytes = 0;
+  bool read_again = false;
+};
+SerialHeadlessReads serial_headless_reads(int port);
 // Back to no failures, no lines and a closed model (the ptys stay).
 void serial_headless_reset();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/sdl_backend.h"
 
@@ -117,13 +118,14 @@ bool fails_creation(const Sound& s, const std::string& id) {
   return std::find(s.faults.fail_create.begin(), s.faults.fail_create.end(), index) != s.faults.fail_create.end();
 }
 
+// Little-endian fields appended to a file's bytes.
 void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.resize(out.size() + 2);
+  le_put16(&out[out.size() - 2], v);
 }
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
+  out.resize(out.size() + 4);
+  le_put32(&out[out.size() - 4], v);
 }
 
 bool write_wav(const std::string& path, int rate, const std::vector<SoundBlock>& blocks, uint32_t* data_bytes) {

@@ -19,6 +19,7 @@
 #include "machine/state.h"
 #include "platform/host.h"
 #include "platform/winmm.h"
+#include "sound/mixer.h"
 
 MidiCard midi_card;
 
@@ -143,18 +144,16 @@ InputBuffer input;
 std::atomic<bool> input_on{false};
 
 void set_volume(int32_t per_cent) {
-  per_cent = std::max(per_cent, 0);  // below 0 is silence, not full volume
-  const auto half = [&](uint32_t found) {
-    return std::min<uint32_t>(static_cast<uint32_t>(found * (per_cent * 0.01)), VOLUME_HALF);
-  };
+  per_cent = settings_volume(per_cent);  // below 0 is silence, not full volume
+  const auto half = [&](uint32_t found) { return mixer_share_of(per_cent, found); };
   midi_host_out_set_volume(host.out, half(host.volume_found & VOLUME_HALF) |
                                          half(host.volume_found >> 16) << 16);
 }
 
 void wait_long_message() {
   if (!host.long_pending) return;
-  while (midi_host_out_long_done(host.out) == MIDI_HOST_ERR_STILL_PLAYING) {
-  }
+  // The output sends on its own: give it the processor while it does.
+  while (midi_host_out_long_done(host.out) == MIDI_HOST_ERR_STILL_PLAYING) host_sleep_ms(0);
   host.long_pending = false;
 }
 
@@ -195,8 +194,9 @@ void midi_init() {
   host.in = nullptr;
   host.in_started = host.long_pending = false;
   if (!settings.MIDIenable || host.out_count == 0) return;
-  int32_t device = settings.MIDIdeviceA - 1;
-  if (device >= host.out_count || device < MIDI_HOST_MAPPER) device = MIDI_HOST_MAPPER;
+  // 0 and below are the mapper too (and nothing is taken from the lowest).
+  int32_t device = settings.MIDIdeviceA > 0 ? settings.MIDIdeviceA - 1 : MIDI_HOST_MAPPER;
+  if (device >= host.out_count) device = MIDI_HOST_MAPPER;
   if (midi_host_out_open(device, &host.out) != MIDI_HOST_OK) {
     host.out = nullptr;
     return;
@@ -484,11 +484,11 @@ int midi_save_state() {
 }
 
 int midi_load_state() {
-  traffic.length = 0;
-  traffic.count_high_next = false;
   std::vector<uint8_t> record;
   int result = state_read_record(CHUNK, MIDI_STATE_SIZE, CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
+  traffic.length = 0;
+  traffic.count_high_next = false;
   StateReader r(record);
   set_control(r.u32());
   midi_card.timer_on = r.u8() & 1;

@@ -37,10 +37,6 @@ struct Mixer {
 };
 Mixer mixer;
 
-uint32_t scaled(double per_cent, uint32_t found) {
-  return std::min<uint32_t>(static_cast<uint32_t>(per_cent * PER_CENT * found), VALUE_MAX);
-}
-
 void add_controls(std::vector<Control>* list, int device, const MixerHostLine& line, uint32_t channels) {
   for (const MixerHostControl& c : line.controls) {
     if (list->size() >= MIXER_MAX_CONTROLS) return;
@@ -100,20 +96,20 @@ void mixer_apply_volumes() {
     mixer_set_wave_volume(FULL_PER_CENT, FULL_PER_CENT);
 }
 
-// Per cents below 0 are silence, not full volume.
+// Per cents below 0 are silence, not full volume; above 200 they are 200.
 int mixer_set_cd_volume(int32_t left, int32_t right) {
   if (mixer_cd_volume_seam) mixer_cd_volume_seam(left, right);
-  left = std::max(left, 0);
-  right = std::max(right, 0);
+  left = settings_volume(left);
+  right = settings_volume(right);
   if (settings.ReverseVolumeControl) std::swap(left, right);
   mixer.cd_left = left;
   mixer.cd_right = right;
   for (const Control& c : mixer.cd) {
     std::vector<uint32_t> values;
     if (c.channels == 1)
-      values = {scaled((left + right) / 2.0, c.found[0])};
+      values = {mixer_share_of((left + right) / 2.0, c.found[0])};
     else
-      values = {scaled(left, c.found[0]), scaled(right, c.found[1])};
+      values = {mixer_share_of(left, c.found[0]), mixer_share_of(right, c.found[1])};
     mixer_host_set(c.device, c.id, values);
   }
   mixer.cd_changed = true;
@@ -121,10 +117,16 @@ int mixer_set_cd_volume(int32_t left, int32_t right) {
 }
 
 void mixer_set_wave_volume(int32_t left, int32_t right) {
-  left = std::max(left, 0);
-  right = std::max(right, 0);
-  for (const Control& c : mixer.wave) mixer_host_set(c.device, c.id, {scaled((left + right) / 2.0, c.found[0])});
+  left = settings_volume(left);
+  right = settings_volume(right);
+  for (const Control& c : mixer.wave)
+    mixer_host_set(c.device, c.id, {mixer_share_of((left + right) / 2.0, c.found[0])});
   mixer.wave_changed = true;
+}
+
+// Clamped before it becomes an integer: a share beyond the range is 0xFFFF.
+uint32_t mixer_share_of(double per_cent, uint32_t found) {
+  return static_cast<uint32_t>(std::clamp(per_cent * PER_CENT * found, 0.0, static_cast<double>(VALUE_MAX)));
 }
 
 void mixer_restore() {

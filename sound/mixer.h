@@ -15,6 +15,9 @@ void mixer_apply_volumes();
 int mixer_set_cd_volume(int32_t left, int32_t right);
 void mixer_set_wave_volume(int32_t left, int32_t right);
 void mixer_scan();
+// A host volume as a share of the one found there: the whole part of found
+// x per cent / 100, at most 0xFFFF.
+uint32_t mixer_share_of(double per_cent, uint32_t found);
 
 // The CD volume in per cent, left and right after the swap, that the
 // program's own CD-audio output plays at (100 each before any is set).

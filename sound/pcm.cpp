@@ -3,8 +3,11 @@
 // Ports: 0x4F0-0x4F6 and 0x4F8 (channel registers), 0x4EA (bank interrupt
 // enables), 0x4EB (bank interrupt flags); 0x4F7 reaches pcm_write_control
 // through the system ports, which also keep the wave window's bank.
-// State: the "SOUNDHW" chunk (sound_ports.cpp) holds every field.
+// State: every field goes into the "SOUNDHW" chunk, which the sound ports
+// write (sound_ports.cpp); the channels' share of it is written and read here.
 #include "sound/pcm.h"
+
+#include <algorithm>
 
 #include "app/app.h"
 #include "machine/settings.h"
@@ -64,6 +67,14 @@ constexpr uint32_t CTRL_CHANNEL = 0x07;
 constexpr uint32_t CTRL_BANK = 0x0F;
 constexpr uint32_t PAN_LEFT = 0x0F;
 constexpr int PAN_RIGHT_SHIFT = 4;
+
+// Field widths a "SOUNDHW" load masks to.
+constexpr int32_t LOAD_BYTE = 0xFF;
+constexpr int32_t LOAD_NIBBLE = 0x0F;
+constexpr int32_t LOAD_WORD = 0xFFFF;
+constexpr int32_t LOAD_BIT = 1;
+constexpr int32_t LOAD_ALL = -1;
+constexpr int32_t LOAD_VOLUME_MAX = 255 * 15 + 255 * 15 / 10;  // envelope 255, pan 15
 
 // The last output of each channel, one pair per mixing path.
 struct Previous {
@@ -146,14 +157,15 @@ bool mix_channel(int c, int32_t* block, int pairs) {
     out[3] += right;
     prev = {left, right};
 
+    // Two bytes or more per pair: the position moves in whole chip samples
+    // (FD each) as the step accumulator has them, so it keeps the chip's
+    // grid and, over the pairs, the whole step; what is left over stays
+    // below one FD.
     int32_t advance = step;
-    if (MMX && step >= LARGE_STEP) {
+    if (MMX && step >= LARGE_STEP && pcm_ch.fd[c] > 0) {
       pcm_ch.bank_count[c] += step;
-      advance = 0;
-      if (pcm_ch.bank_count[c] >= pcm_ch.fd[c]) {
-        pcm_ch.bank_count[c] -= pcm_ch.fd[c];
-        advance = pcm_ch.fd[c];
-      }
+      advance = pcm_ch.bank_count[c] / pcm_ch.fd[c] * pcm_ch.fd[c];
+      pcm_ch.bank_count[c] -= advance;
     }
     int32_t bytes = static_cast<int32_t>(byte_of(addr + advance) - byte_of(addr));
     pcm_ch.addr[c] = (addr + advance) & ADDR_MASK;
@@ -323,6 +335,80 @@ uint32_t pcm_read_irq_flags(uint32_t, uint32_t) {
   }
   pcm_irq_pending = false;
   return flags;
+}
+
+void pcm_save_channels(StateWriter& w) {
+  auto eight = [&](const int32_t* a) {
+    for (int i = 0; i < PCM_CHANNELS; ++i) w.i32(a[i]);
+  };
+  w.u8(pcm_master_on);
+  w.zeros(3);
+  w.i32(pcm_cur_channel);
+  w.i32(pcm_cur_bank);
+  eight(pcm_ch.addr);
+  eight(pcm_ch.on);
+  eight(pcm_ch.env);
+  eight(pcm_ch.pan_right);
+  eight(pcm_ch.pan_left);
+  eight(pcm_ch.vol_right);
+  eight(pcm_ch.vol_left);
+  eight(pcm_ch.fd_low);
+  eight(pcm_ch.fd_high);
+  eight(pcm_ch.loop_low);
+  eight(pcm_ch.loop_high);
+  eight(pcm_ch.loop_addr);
+  eight(pcm_ch.start);
+  eight(pcm_ch.step);
+  eight(pcm_ch.fd);
+  eight(pcm_ch.bank_count);
+  eight(pcm_bank_irq_flag);
+  eight(pcm_bank_irq_enable);
+}
+
+void pcm_load_channels(StateReader& r) {
+  auto eight = [&](int32_t* a, int32_t mask) {
+    for (int i = 0; i < PCM_CHANNELS; ++i) a[i] = r.i32() & mask;
+  };
+  pcm_master_on = r.u8() & LOAD_BIT;
+  r.skip(3);
+  pcm_cur_channel = r.i32() & static_cast<int32_t>(CTRL_CHANNEL);
+  pcm_cur_bank = r.i32() & static_cast<int32_t>(CTRL_BANK);
+  eight(pcm_ch.addr, ADDR_MASK);
+  eight(pcm_ch.on, LOAD_BIT);
+  eight(pcm_ch.env, LOAD_BYTE);
+  eight(pcm_ch.pan_right, LOAD_NIBBLE);
+  eight(pcm_ch.pan_left, LOAD_NIBBLE);
+  eight(pcm_ch.vol_right, LOAD_WORD);
+  eight(pcm_ch.vol_left, LOAD_WORD);
+  eight(pcm_ch.fd_low, LOAD_BYTE);
+  eight(pcm_ch.fd_high, LOAD_BYTE);
+  eight(pcm_ch.loop_low, LOAD_BYTE);
+  eight(pcm_ch.loop_high, LOAD_BYTE);
+  eight(pcm_ch.loop_addr, ADDR_MASK);
+  eight(pcm_ch.start, LOAD_BYTE);
+  eight(pcm_ch.step, LOAD_ALL);
+  eight(pcm_ch.fd, LOAD_WORD);
+  eight(pcm_ch.bank_count, LOAD_WORD);
+  eight(pcm_bank_irq_flag, LOAD_BIT);
+  eight(pcm_bank_irq_enable, LOAD_BIT);
+  // Volumes follow from envelope and pan; the steps from FD at this run's rate.
+  for (int c = 0; c < PCM_CHANNELS; ++c) {
+    pcm_ch.vol_left[c] = std::min(pcm_ch.vol_left[c], LOAD_VOLUME_MAX);
+    pcm_ch.vol_right[c] = std::min(pcm_ch.vol_right[c], LOAD_VOLUME_MAX);
+    pcm_ch.step[c] = pcm_step_for(pcm_ch.fd[c], snd_output_rate);
+  }
+}
+
+void pcm_save_irq(StateWriter& w) {
+  w.u8(pcm_irq_pending);
+  w.zeros(1);
+  w.i32(pcm_irq_mask);
+}
+
+void pcm_load_irq(StateReader& r) {
+  pcm_irq_pending = r.u8() & LOAD_BIT;
+  r.skip(1);
+  pcm_irq_mask = r.i32() & LOAD_BYTE;
 }
 
 bool pcm_monitor_registers(int which, int32_t* out) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "machine/io_bus.h"
+#include "machine/state.h"
 
 constexpr int PCM_CHANNELS = 8;
 
@@ -74,6 +75,16 @@ void pcm_write_channel_off(uint32_t port, uint32_t value, uint32_t size);
 void pcm_write_irq_mask(uint32_t port, uint32_t value, uint32_t size);
 uint32_t pcm_read_irq_mask(uint32_t port, uint32_t size);
 uint32_t pcm_read_irq_flags(uint32_t port, uint32_t size);
+
+// The channels' share of the "SOUNDHW" chunk, in its layout: bytes 0-587
+// (the master switch, the selections, the channel arrays, the bank flags
+// and enables) and bytes 718-723 (the waiting interrupt and the mask). A
+// load masks every field to its register's width and derives volumes and
+// steps afresh, so nothing a file holds reaches past the wave memory.
+void pcm_save_channels(StateWriter& w);
+void pcm_load_channels(StateReader& r);
+void pcm_save_irq(StateWriter& w);
+void pcm_load_irq(StateReader& r);
 
 // For the PCM monitor: copies one array of eight (1 on, 2 env, 3 pan_right,
 // 4 pan_left, 5 fd_low, 6 fd_high, 7 loop_addr, 8 loop_high, 9 start, 10 fd,

@@ -80,6 +80,9 @@ namespace {
 constexpr char CHUNK[] = "PCM16";
 constexpr char CHUNK_BUFFER[] = "PCM16b";
 constexpr uint8_t CHUNK_VERSION = 0;
+// Where the record keeps the count of buffered bytes, which the buffer
+// chunk must match.
+constexpr size_t RECORD_BUFFERED_AT = 4;
 
 // Port 0x518, low 4 bits: the sample rate x 10 in Hz.
 constexpr int32_t RATE10_TABLE[16] = {
@@ -134,6 +137,15 @@ constexpr int32_t DEFAULT_OUTPUT_RATE = 44100;
 
 std::vector<uint8_t> buffer(PCM16_BUFFER_BYTES);
 int32_t output_rate10 = DEFAULT_OUTPUT_RATE * 10;
+// How far into the first buffered frame the stream has played, in
+// 1 / output_rate10 of a frame: the fraction a mix call leaves over for the
+// following one. It belongs to the buffered bytes and goes with them.
+int64_t frame_fraction;
+
+void empty_buffer() {
+  pcm16_buffered = 0;
+  frame_fraction = 0;
+}
 
 int16_t word_at(size_t at) { return static_cast<int16_t>(buffer[at] | buffer[at + 1] << 8); }
 
@@ -157,30 +169,37 @@ bool frame_at(int64_t i, int32_t* left, int32_t* right) {
   return true;
 }
 
-// Plays count samples' worth of frames from the start of the buffer into
-// block (nothing is added without one), drops what was played, and asks
-// for the following block once fewer than 500 bytes are left.
+// Plays count samples' worth of frames into block (nothing is added without
+// one), drops the whole frames that were played, and asks for the following
+// block once fewer than 500 bytes are left. Positions count in exact
+// fractions of a frame, so the stream keeps its frame alignment and its
+// pitch however the output is cut into calls.
 void play(int32_t* block, int count) {
   if (pcm16_buffered == 0) return;
-  const double ratio = pcm16_rate10 / static_cast<double>(output_rate10);
-  double p = 0.0;
+  const int64_t whole = pcm16_rate10 / output_rate10, part = pcm16_rate10 % output_rate10;
+  int64_t frame = 0, fraction = frame_fraction;
   for (int f = 0; f < (count + 1) / 2; ++f) {
     int32_t left, right;
-    if (block && frame_at(static_cast<int64_t>(p), &left, &right)) {
+    if (block && frame_at(frame, &left, &right)) {
       block[2 * f] += left;
       if (2 * f + 1 < count) block[2 * f + 1] += right;
     }
-    p += ratio;
+    frame += whole;
+    fraction += part;
+    if (fraction >= output_rate10) {
+      fraction -= output_rate10;
+      ++frame;
+    }
   }
-  const int64_t consumed = static_cast<int64_t>(p * pcm16_bytes * pcm16_channels);
+  const int64_t consumed = frame * pcm16_bytes * pcm16_channels;
   const int64_t left_over = pcm16_buffered - consumed;
-  if (left_over < 0) {
-    pcm16_buffered = 0;
+  if (left_over <= 0) {
+    empty_buffer();
     pcm16_active = false;
   } else {
     std::memmove(buffer.data(), buffer.data() + consumed, static_cast<size_t>(left_over));
     pcm16_buffered = static_cast<int32_t>(left_over);
-    if (left_over == 0) pcm16_active = false;
+    frame_fraction = fraction;
     if (left_over >= REFILL_BELOW) return;
   }
   if (!pcm16_stopped && !pcm16_paused && pcm16_count != 0) sched_arm(SCHED_SLOT_PCM16, FETCH_DELAY, 0);
@@ -225,11 +244,15 @@ void pcm16_init() {
 void pcm16_reset() {
   pcm16_present = settings.PCM16enable != 0;
   pcm16_active = pcm16_block_done = pcm16_irq_enable = pcm16_irq_pending = false;
-  pcm16_buffered = 0;
+  empty_buffer();
   pcm16_stopped = pcm16_paused = true;
 }
 
-void pcm16_set_output_rate(int32_t rate) { output_rate10 = (rate > 0 ? rate : DEFAULT_OUTPUT_RATE) * 10; }
+// The carried fraction counts in the old rate's units: it starts over.
+void pcm16_set_output_rate(int32_t rate) {
+  output_rate10 = (rate > 0 ? rate : DEFAULT_OUTPUT_RATE) * 10;
+  frame_fraction = 0;
+}
 
 void pcm16_mix(int32_t* block, int count) { play(block, count); }
 
@@ -314,7 +337,7 @@ uint32_t pcm16_read_rate(uint32_t, uint32_t) {
 void pcm16_write_rate(uint32_t, uint32_t value, uint32_t) {
   pcm16_rate_index = static_cast<int32_t>(value & BYTE_MASK);
   pcm16_rate10 = RATE10_TABLE[value & RATE_INDEX_MASK];
-  pcm16_buffered = 0;
+  empty_buffer();
 }
 
 uint32_t pcm16_read_format(uint32_t, uint32_t) { return static_cast<uint32_t>(pcm16_format); }
@@ -378,11 +401,23 @@ int pcm16_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(CHUNK, PCM16_STATE_SIZE, CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
+  StateReader buffered_field(record);
+  buffered_field.skip(RECORD_BUFFERED_AT);
+  const int32_t buffered = std::clamp<int32_t>(buffered_field.i32(), 0, PCM16_BUFFER_BYTES);
+  if (buffered > 0) {
+    StateChunkHeader header;
+    if (!state_find_chunk(CHUNK_BUFFER, &header)) return STATE_ERR_MISSING;
+    if (header.length != static_cast<uint32_t>(buffered)) return STATE_ERR_INTERNAL;
+    if (header.version != CHUNK_VERSION) return STATE_ERR_CHUNK_VERSION;
+  }
+  if (state_checking()) return STATE_OK;
   StateReader r(record);
   pcm16_active = r.u8() & 1;
   pcm16_present = r.u8() & 1;
   r.skip(2);
-  pcm16_buffered = std::clamp<int32_t>(r.i32(), 0, PCM16_BUFFER_BYTES);
+  r.skip(4);  // the buffered count, above
+  pcm16_buffered = buffered;
+  frame_fraction = 0;  // not saved: a loaded stream starts on a whole frame
   r.skip(4);  // the rate follows from its index
   pcm16_rate_index = static_cast<int32_t>(r.u32() & BYTE_MASK);
   pcm16_rate10 = RATE10_TABLE[pcm16_rate_index & RATE_INDEX_MASK];
@@ -409,12 +444,9 @@ int pcm16_load_state() {
   pcm16_count_reload = r.u32();
   pcm16_count = r.u32();
   if (pcm16_buffered == 0) return STATE_OK;
-  StateChunkHeader header;
-  if (!state_find_chunk(CHUNK_BUFFER, &header)) result = STATE_ERR_MISSING;
-  else if (header.length != static_cast<uint32_t>(pcm16_buffered)) result = STATE_ERR_INTERNAL;
-  else result = state_read_chunk(CHUNK_BUFFER, buffer.data(), header.length, CHUNK_VERSION);
+  result = state_read_chunk(CHUNK_BUFFER, buffer.data(), static_cast<uint32_t>(pcm16_buffered), CHUNK_VERSION);
   if (result != STATE_OK) {
-    pcm16_buffered = 0;
+    empty_buffer();
     pcm16_active = false;
   }
   return result;

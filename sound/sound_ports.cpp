@@ -69,12 +69,7 @@ constexpr uint32_t SAMPLING_PHASE = 0x80;
 constexpr uint32_t SAMPLING_SILENCE = 0x80;
 
 // Field widths of the registers a "SOUNDHW" load masks to.
-constexpr int32_t PCM_ADDR_MASK = 0x7FFFFFF;  // 27 bits
 constexpr int32_t BYTE_MASK = 0xFF;
-constexpr int32_t NIBBLE_MASK = 0x0F;
-constexpr int32_t WORD_MASK = 0xFFFF;
-constexpr int32_t PCM_CHANNEL_MASK = 7;
-constexpr int32_t PCM_BANK_MASK = 15;
 constexpr int32_t TA_LOW_MASK = 3;
 
 struct Sampling {
@@ -122,8 +117,9 @@ void snd_apply_cd_volume() {
   if (settings.IgnoreVolumeControl) return;
   int32_t left, right;
   if (settings.CDDAVolCtrl) {
-    left = static_cast<int32_t>(settings.CDDAVolValue / static_cast<double>(EVOL_LEVEL_MAX) * snd_ports.evol2_data[0]);
-    right = static_cast<int32_t>(settings.CDDAVolValue / static_cast<double>(EVOL_LEVEL_MAX) * snd_ports.evol2_data[1]);
+    const double per_level = settings_volume(settings.CDDAVolValue) / static_cast<double>(EVOL_LEVEL_MAX);
+    left = static_cast<int32_t>(per_level * snd_ports.evol2_data[0]);
+    right = static_cast<int32_t>(per_level * snd_ports.evol2_data[1]);
   } else {
     left = static_cast<int32_t>(snd_ports.evol2_data[0] * 1.5873015873015872);
     right = static_cast<int32_t>(snd_ports.evol2_data[1] * 1.5873015873015872);
@@ -191,34 +187,10 @@ uint32_t snd_read_port_04ec(uint32_t, uint32_t) { return static_cast<uint32_t>(s
 
 int snd_save_state() {
   StateWriter w;
-  auto eight = [&](const int32_t* a) {
-    for (int i = 0; i < PCM_CHANNELS; ++i) w.i32(a[i]);
-  };
   auto four = [&](const int32_t* a) {
     for (int i = 0; i < SND_EVOL_CHANNELS; ++i) w.i32(a[i]);
   };
-  w.u8(pcm_master_on);
-  w.zeros(3);
-  w.i32(pcm_cur_channel);
-  w.i32(pcm_cur_bank);
-  eight(pcm_ch.addr);
-  eight(pcm_ch.on);
-  eight(pcm_ch.env);
-  eight(pcm_ch.pan_right);
-  eight(pcm_ch.pan_left);
-  eight(pcm_ch.vol_right);
-  eight(pcm_ch.vol_left);
-  eight(pcm_ch.fd_low);
-  eight(pcm_ch.fd_high);
-  eight(pcm_ch.loop_low);
-  eight(pcm_ch.loop_high);
-  eight(pcm_ch.loop_addr);
-  eight(pcm_ch.start);
-  eight(pcm_ch.step);
-  eight(pcm_ch.fd);
-  eight(pcm_ch.bank_count);
-  eight(pcm_bank_irq_flag);
-  eight(pcm_bank_irq_enable);
+  pcm_save_channels(w);
   w.u8(snd_beep_on);
   w.zeros(3);
   w.i32(snd_beep_count);
@@ -248,53 +220,21 @@ int snd_save_state() {
   w.u8(ym_ports.stopped_b);
   w.u8(ym_ports.flag_a);
   w.u8(ym_ports.flag_b);
-  w.u8(pcm_irq_pending);
-  w.zeros(1);
-  w.i32(pcm_irq_mask);
+  pcm_save_irq(w);
   return w.write_chunk(SND_CHUNK, SND_CHUNK_VERSION);
 }
 
 // Every field is masked to its register's width, so nothing a file holds
-// can index past the wave RAM or the tables.
+// can index past the tables (the PCM masks its own).
 int snd_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(SND_CHUNK, SND_STATE_SIZE, SND_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
-  auto eight = [&](int32_t* a, int32_t mask) {
-    for (int i = 0; i < PCM_CHANNELS; ++i) a[i] = r.i32() & mask;
-  };
   auto four = [&](int32_t* a, int32_t mask) {
     for (int i = 0; i < SND_EVOL_CHANNELS; ++i) a[i] = r.i32() & mask;
   };
-  pcm_master_on = r.u8() & 1;
-  r.skip(3);
-  pcm_cur_channel = r.i32() & PCM_CHANNEL_MASK;
-  pcm_cur_bank = r.i32() & PCM_BANK_MASK;
-  eight(pcm_ch.addr, PCM_ADDR_MASK);
-  eight(pcm_ch.on, 1);
-  eight(pcm_ch.env, BYTE_MASK);
-  eight(pcm_ch.pan_right, NIBBLE_MASK);
-  eight(pcm_ch.pan_left, NIBBLE_MASK);
-  eight(pcm_ch.vol_right, WORD_MASK);
-  eight(pcm_ch.vol_left, WORD_MASK);
-  eight(pcm_ch.fd_low, BYTE_MASK);
-  eight(pcm_ch.fd_high, BYTE_MASK);
-  eight(pcm_ch.loop_low, BYTE_MASK);
-  eight(pcm_ch.loop_high, BYTE_MASK);
-  eight(pcm_ch.loop_addr, PCM_ADDR_MASK);
-  eight(pcm_ch.start, BYTE_MASK);
-  eight(pcm_ch.step, -1);
-  eight(pcm_ch.fd, WORD_MASK);
-  eight(pcm_ch.bank_count, WORD_MASK);
-  eight(pcm_bank_irq_flag, 1);
-  eight(pcm_bank_irq_enable, 1);
-  // Volumes follow from envelope and pan; the steps from FD at this run's rate.
-  for (int c = 0; c < PCM_CHANNELS; ++c) {
-    pcm_ch.vol_left[c] = std::min(pcm_ch.vol_left[c], BYTE_MASK * NIBBLE_MASK * 11 / 10);
-    pcm_ch.vol_right[c] = std::min(pcm_ch.vol_right[c], BYTE_MASK * NIBBLE_MASK * 11 / 10);
-    pcm_ch.step[c] = pcm_step_for(pcm_ch.fd[c], snd_output_rate);
-  }
+  pcm_load_channels(r);
   snd_beep_on = r.u8() & 1;
   r.skip(3);
   snd_beep_count = std::max<int32_t>(r.i32(), 1);
@@ -324,9 +264,7 @@ int snd_load_state() {
   ym_ports.stopped_b = r.u8() & 1;
   ym_ports.flag_a = r.u8() & 1;
   ym_ports.flag_b = r.u8() & 1;
-  pcm_irq_pending = r.u8() & 1;
-  r.skip(1);
-  pcm_irq_mask = r.i32() & BYTE_MASK;
+  pcm_load_irq(r);
   snd_apply_cd_volume();
   if (realchip_active && !realchip_muted) snd_resync_real_chip();
   return STATE_OK;

@@ -34,7 +34,7 @@ int32_t snd_beep_amp = SND_BEEP_AMP;
 int32_t snd_beep_count = SND_BEEP_RESET_COUNT;
 bool realchip_present;
 bool realchip_active;
-bool realchip_muted;
+std::atomic<bool> realchip_muted;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // and the output device list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,10 +27,12 @@ extern int32_t snd_beep_count;
 constexpr int32_t SND_BEEP_AMP = 3072;
 constexpr int32_t SND_BEEP_RESET_COUNT = 14;
 
-// The real chip: library loaded, chip playing the FM part, silenced by a pause.
+// The real chip: library loaded, chip playing the FM part, silenced by a
+// pause. The GUI thread pauses and resumes too, so the silenced mark is
+// taken and given back atomically: one side silences, one side re-sends.
 extern bool realchip_present;
 extern bool realchip_active;
-extern bool realchip_muted;
+extern std::atomic<bool> realchip_muted;
 
 // The chip clock of the YM2612.
 constexpr int32_t SND_FM_CLOCK = 7998400;

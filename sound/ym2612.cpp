@@ -324,8 +324,18 @@ void key_on_off(uint32_t v) {
       op.key = 1;
       op.phase = 0;
       op.state = YM_ENV_ATTACK;
+      // Each note starts inverted or not as its SSG-EG mode says, however
+      // the previous one ended.
+      op.ssg_inv = static_cast<uint8_t>((op.ssg_mode >> 1) & SSG_INV_OUTPUT);
     } else if (!on && op.key) {
       op.key = 0;
+      // An inverted envelope releases from the level heard, and the release
+      // is never inverted: it ends in silence, not at full level.
+      if (op.ssg_inv & SSG_INV_OUTPUT) {
+        op.attenuation = std::clamp(static_cast<int32_t>(op.env_out) - op.total_level, 0, YM_ATTENUATION_MAX);
+        op.ssg_inv = 0;
+        op.env_out = static_cast<uint32_t>(op.total_level + op.attenuation);
+      }
       if (op.state >= YM_ENV_SUSTAIN) op.state = YM_ENV_RELEASE;
     }
   }
@@ -1179,7 +1189,7 @@ int ym2612_save_state() {
 int ym2612_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(YM_CHUNK, YM_STATE_SIZE, YM_CHUNK_VERSION, &record);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   StateReader r(record);
   auto clamp_output = [](int32_t v) { return std::clamp(v, -YM_OUTPUT_LIMIT, YM_OUTPUT_LIMIT); };
   r.bytes(e.regs, sizeof e.regs);

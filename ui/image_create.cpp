@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
+#include "platform/bytes.h"
+#include "platform/d88.h"
 #include "platform/file.h"
 
 namespace {
@@ -45,38 +48,30 @@ constexpr uint8_t EMPTY_BYTE = 0xE5;
 constexpr uint8_t ROOT_FILL = 0xF6;
 constexpr size_t DIR_ENTRY_SIZE = 32;
 
-// D88 container.
-constexpr size_t D88_HEADER_SIZE = 0x2B0;
-constexpr size_t D88_MEDIA = 0x1B;
-constexpr size_t D88_DISK_SIZE = 0x1C;
-constexpr size_t D88_TRACK_TABLE = 0x20;
-constexpr size_t D88_SECTOR_HEADER_SIZE = 16;
-constexpr uint8_t D88_MEDIA_2DD = 0x10;
-constexpr uint8_t D88_MEDIA_2HD = 0x20;
 
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
+// A new image goes to a temporary file beside the target and is renamed
+// over it only when whole: a full disk leaves an older file of the name as
+// it was. A file another opener holds is left alone.
+bool write_image(const std::string& path, const std::function<bool(int fd)>& write) {
+  int held = host_file_open(path, HostFileOpen::ExistingReadWrite);
+  std::error_code error;
+  if (held == HOST_FILE_NONE && std::filesystem::exists(path, error)) return false;
+  host_file_close(held);
+  return host_file_write_replacing(path, write);
 }
 
-// Writes the image block by block; the file is emptied first.
+// Writes the image block by block.
 bool write_blocks(const std::string& path, uint64_t total, uint32_t block_size, uint8_t fill,
                   const std::function<void(uint64_t done)>& progress) {
-  int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
   std::vector<uint8_t> block(block_size, fill);
-  bool ok = true;
-  for (uint64_t done = 0; ok && done < total; done += block_size) {
-    if (progress) progress(done);
-    size_t n = static_cast<size_t>(std::min<uint64_t>(block_size, total - done));
-    ok = host_file_write(fd, block.data(), n) == static_cast<int64_t>(n);
-  }
-  host_file_close(fd);
-  return ok;
+  return write_image(path, [&](int fd) {
+    for (uint64_t done = 0; done < total; done += block_size) {
+      if (progress) progress(done);
+      size_t n = static_cast<size_t>(std::min<uint64_t>(block_size, total - done));
+      if (host_file_write(fd, block.data(), n) != static_cast<int64_t>(n)) return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace
@@ -109,7 +104,7 @@ void ui_fd_format_sector(const FloppyGeometry& g, int32_t code, uint8_t* sector)
       sector[BOOT_RESERVED_SECTORS] = 1;
       sector[BOOT_FAT_COUNT] = 2;
       sector[BOOT_ROOT_ENTRIES] = static_cast<uint8_t>(g.root_entries);
-      put16(sector + BOOT_TOTAL_SECTORS, static_cast<uint32_t>(g.total_sectors));
+      le_put16(sector + BOOT_TOTAL_SECTORS, static_cast<uint32_t>(g.total_sectors));
       sector[BOOT_MEDIA] = g.media_byte;
       sector[BOOT_SECTORS_PER_FAT] = static_cast<uint8_t>(g.sectors_per_fat);
       sector[BOOT_SECTORS_PER_TRACK] = static_cast<uint8_t>(g.sectors_per_track);
@@ -128,19 +123,21 @@ std::vector<uint8_t> ui_fd_image_bytes(const FloppyGeometry& g, bool d88, bool f
   if (d88) {
     bool double_density = g.type == 0 || g.type == 2;
     image[D88_MEDIA] = double_density ? D88_MEDIA_2DD : D88_MEDIA_2HD;
-    put32(&image[D88_DISK_SIZE], static_cast<uint32_t>(image.size()));
-    for (int32_t t = 0; t < tracks; ++t) put32(&image[D88_TRACK_TABLE + 4 * t], static_cast<uint32_t>(header + t * track_bytes));
+    le_put32(&image[D88_DISK_SIZE], static_cast<uint32_t>(image.size()));
+    for (int32_t t = 0; t < tracks; ++t) le_put32(&image[D88_TRACK_TABLE + 4 * t], static_cast<uint32_t>(header + t * track_bytes));
   }
   uint8_t* at = image.data() + header;
   for (int32_t t = 0; t < tracks; ++t) {
     for (int32_t r = 1; r <= g.sectors_per_track; ++r) {
       if (d88) {
-        at[0] = static_cast<uint8_t>(t / FLOPPY_HEADS);
-        at[1] = static_cast<uint8_t>(t % FLOPPY_HEADS);
-        at[2] = static_cast<uint8_t>(r);
-        at[3] = sector_size == 1024 ? 3 : 2;
-        put16(at + 4, static_cast<uint32_t>(g.sectors_per_track));
-        put16(at + 14, static_cast<uint32_t>(sector_size));
+        D88Sector sector;
+        sector.c = static_cast<uint8_t>(t / FLOPPY_HEADS);
+        sector.h = static_cast<uint8_t>(t % FLOPPY_HEADS);
+        sector.r = static_cast<uint8_t>(r);
+        sector.n = sector_size == 1024 ? 3 : 2;
+        sector.count = static_cast<uint16_t>(g.sectors_per_track);
+        sector.size = static_cast<uint16_t>(sector_size);
+        d88_put_sector_header(at, sector);
         at += D88_SECTOR_HEADER_SIZE;
       }
       int32_t code = FD_SECTOR_EMPTY;
@@ -156,11 +153,9 @@ bool ui_fd_image_write(const std::string& path, int32_t type, bool d88, bool for
   FloppyGeometry g{type, 0, 0, 0, 0, 0, 0, 0};
   if (!ui_fd_image_geometry(&g)) return false;
   std::vector<uint8_t> image = ui_fd_image_bytes(g, d88, formatted);
-  int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
-  bool ok = host_file_write(fd, image.data(), image.size()) == static_cast<int64_t>(image.size());
-  host_file_close(fd);
-  return ok;
+  return write_image(path, [&](int fd) {
+    return host_file_write(fd, image.data(), image.size()) == static_cast<int64_t>(image.size());
+  });
 }
 
 bool ui_hd_image_write(const std::string& path, uint32_t megabytes, const ImageProgress& progress) {

@@ -40,6 +40,9 @@ intptr_t capture_proc(WindowHandle dialog, uint32_t message, WParam wparam, LPar
     case WM_INITDIALOG: {
       capture = reinterpret_cast<Capture*>(lparam);
       capture->confirmed = false;
+      // The key a person presses belongs to the capture, not to the dialog's
+      // controls.
+      gui_dialog_want_raw_keys(dialog, true);
       ui_dialog_center(dialog);
       int rect[4];
       if (gui_get_window_rect(dialog, rect)) gui_set_window_pos(dialog, rect[0], rect[1] + BELOW_CENTRE);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/emu_loop.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
@@ -157,6 +158,9 @@ LResult ui_main_wndproc(WindowHandle window, uint32_t message, WParam wparam, LP
     case WM_DESTROY:
       snd_pause();
       app_quit = true;
+      // Every modal loop (dialog, sheet, file dialog, message box, popup)
+      // ends on the quit message, and the program with them.
+      gui_post_quit_message(0);
       break;
     case WM_SIZE:
       if (system_paused() || ui_fullscreen) return 0;
@@ -256,11 +260,13 @@ void ui_on_drop_files(uintptr_t drop) {
       first = point[0] >= ui_client_width / 2 ? 1 : 0;
     }
     uint32_t used = std::min<uint32_t>(count, 2);
-    for (uint32_t i = 0; i < used; ++i) {
-      int drive = first + static_cast<int>(i);
-      fdc_eject(drive);
-      fdc_mount_image(gui_drag_query_file(drop, i), drive, false);
-    }
+    emu_run_paused([&] {
+      for (uint32_t i = 0; i < used; ++i) {
+        int drive = first + static_cast<int>(i);
+        fdc_eject(drive);
+        fdc_mount_image(gui_drag_query_file(drop, i), drive, false);
+      }
+    });
     ui_set_speed(-1, 0);
   }
   gui_drag_finish(drop);

@@ -465,7 +465,10 @@ void cmd_fullscreen(int) {
   emu_request_set(EMU_REQ_REDRAW);
 }
 
-enum class Tail { PLAIN, MODAL, NONE };
+// PLAIN: the full-screen menu pause ends after the action; MODAL: the
+// machine stands in the system pause, shown, for a dialog or a geometry
+// change; MEDIA: it stands in it, unshown, while a medium changes.
+enum class Tail { PLAIN, MODAL, MEDIA, NONE };
 
 struct CommandRow {
   int first, last;
@@ -476,16 +479,16 @@ struct CommandRow {
 constexpr CommandRow COMMANDS[] = {
     {40001, 40001, Tail::PLAIN, cmd_reset},
     {40078, 40091, Tail::PLAIN, cmd_key_reset},
-    {40013, 40013, Tail::PLAIN, cmd_cd_notify},
-    {40071, 40071, Tail::PLAIN, cmd_cd_eject},
+    {40013, 40013, Tail::MEDIA, cmd_cd_notify},
+    {40071, 40071, Tail::MEDIA, cmd_cd_eject},
     {40019, 40019, Tail::MODAL, cmd_icm_insert},
-    {40020, 40020, Tail::PLAIN, cmd_icm_eject},
+    {40020, 40020, Tail::MEDIA, cmd_icm_eject},
     {40023, 40023, Tail::PLAIN, cmd_nothing},
     {40092, 40092, Tail::PLAIN, cmd_pause},
     {40095, 40096, Tail::MODAL, cmd_state},
     {40011, 40011, Tail::NONE, cmd_exit},
     {40005, 40006, Tail::MODAL, cmd_fd_insert},
-    {40007, 40008, Tail::PLAIN, cmd_fd_eject},
+    {40007, 40008, Tail::MEDIA, cmd_fd_eject},
     {40009, 40010, Tail::PLAIN, cmd_fd_protect},
     {40021, 40022, Tail::PLAIN, cmd_nothing},
     {40012, 40012, Tail::NONE, cmd_fullscreen},
@@ -533,7 +536,10 @@ void menu_dispatch_command(int command_id) {
   for (const CommandRow& row : COMMANDS) {
     if (command_id < row.first || command_id > row.last) continue;
     if (row.tail == Tail::MODAL) emu_set_pause(true);
-    row.action(command_id);
+    if (row.tail == Tail::MEDIA)
+      emu_run_paused([&] { row.action(command_id); });
+    else
+      row.action(command_id);
     if (row.tail != Tail::NONE && ui_fullscreen) ui_menu_pause_leave();
     if (row.tail == Tail::MODAL) emu_set_pause(false);
     return;
@@ -553,6 +559,8 @@ void menu_sync_all() {
   menu_sync_statusbar_items();
   menu_sync_brightness();
 }
+
+void menu_enable_karaoke(bool enabled) { enable(MENU_CMD_KARAOKE, enabled); }
 
 void menu_check_cpu_clock(int32_t clock) {
   for (size_t i = 0; i < std::size(CLOCK_TABLE); ++i) check(MENU_CMD_CLOCK + static_cast<int>(i), CLOCK_TABLE[i] == clock);

@@ -80,6 +80,8 @@ void menu_sync_custom_sizes();
 void menu_check_monitor(int n, bool open);
 void menu_enable_monitors();
 void menu_set_cd_notify_text();
+// "Prepare for KARAOKE..." is greyed while the guest's karaoke mode runs.
+void menu_enable_karaoke(bool enabled);
 void menu_sync_write_protect(int drive);
 void menu_toggle_fm_mute(int n);
 void menu_toggle_pcm_mute(int n);

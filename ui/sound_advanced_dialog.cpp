@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int VOLUME_MAX = 200;
-
 struct ListField {
   int id;
   int32_t Settings::*field;
@@ -57,7 +55,7 @@ intptr_t advanced_proc(WindowHandle dialog, uint32_t message, WParam wparam, LPa
         gui_dlg_set_sel(dialog, list.id, settings.*list.field);
       }
       for (const Volume& v : VOLUMES) {
-        gui_dlg_set_range(dialog, v.slider, 0, VOLUME_MAX);
+        gui_dlg_set_range(dialog, v.slider, 0, SETTINGS_VOLUME_MAX);
         gui_dlg_set_pos(dialog, v.slider, settings.*v.value);
         show_volume(dialog, v);
       }

@@ -371,6 +371,8 @@ void ui_statusbar_update() {
     if (state != p.shown) {
       p.shown = state;
       post_part(part_of(pos));
+      // The lamp a person sees change; recorded so whole runs can be checked.
+      gui_log_fields("lamp", {std::to_string(pos), std::to_string(state)});
     }
   }
   bool changed = false;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/file_handle.h"
 #include "platform/display.h"
 #include "platform/gui.h"
 #include "video/presentation.h"
@@ -19,7 +18,6 @@ int32_t video_capture_counter;
 
 namespace {
 
-constexpr uint16_t BMP_SIGNATURE = 0x4D42;  // "BM"
 constexpr int32_t CAPTURE_BITS = 24;
 constexpr size_t EXTENSION_LENGTH = 4;  // ".bmp"
 
@@ -28,29 +26,6 @@ const char* capture_failed_text() {
 }
 const char* clipboard_failed_text() {
   return app_ui_english ? "Copying to clipboard failed." : "クリップボードへのコピーに失敗しました";
-}
-
-void put16(uint8_t* at, uint32_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* at, uint32_t v) {
-  put16(at, v);
-  put16(at + 2, v >> 16);
-}
-
-// Rows of a bottom-up picture are padded to whole 32-bit words.
-uint32_t row_bytes(int32_t width, int32_t bits) { return ((static_cast<uint32_t>(width) * bits + 31) / 32) * 4; }
-
-void fill_header(uint8_t* header, int32_t width, int32_t height, int32_t bits) {
-  for (uint32_t i = 0; i < CAPTURE_INFO_HEADER_SIZE; ++i) header[i] = 0;
-  put32(header + 0, CAPTURE_INFO_HEADER_SIZE);
-  put32(header + 4, static_cast<uint32_t>(width));
-  put32(header + 8, static_cast<uint32_t>(height));
-  put16(header + 12, 1);
-  put16(header + 14, static_cast<uint32_t>(bits));
-  put32(header + 20, row_bytes(width, bits) * static_cast<uint32_t>(height));
 }
 
 enum class Read { OK, NO_SURFACE, FAILED };
@@ -71,20 +46,6 @@ Read read_picture(std::vector<uint8_t>* bits) {
   }
   video_release_render();
   return result;
-}
-
-bool write_bmp(const std::string& path, const std::vector<uint8_t>& bits, int32_t width, int32_t height) {
-  uint8_t headers[CAPTURE_FILE_HEADER_SIZE + CAPTURE_INFO_HEADER_SIZE];
-  const uint32_t offset = sizeof headers;
-  put16(headers + 0, BMP_SIGNATURE);
-  put32(headers + 2, offset + row_bytes(width, CAPTURE_BITS) * static_cast<uint32_t>(height));
-  put32(headers + 6, 0);
-  put32(headers + 10, offset);
-  fill_header(headers + CAPTURE_FILE_HEADER_SIZE, width, height, CAPTURE_BITS);
-  FileHandle file(path);
-  if (!file.file_open_write()) return false;
-  size_t size = row_bytes(width, CAPTURE_BITS) * static_cast<size_t>(height);
-  return file.file_stream_write(headers, sizeof headers) && file.file_stream_write(bits.data(), size);
 }
 
 }  // namespace
@@ -115,7 +76,8 @@ bool video_capture_choose_file(std::string* buffer) {
 
 void video_capture_shrink(uint8_t* pixels, int32_t& width, int32_t& height) {
   const int32_t half_width = width / 2, half_height = height / 2;
-  const uint32_t in_row = row_bytes(width, CAPTURE_BITS), out_row = row_bytes(half_width, CAPTURE_BITS);
+  const uint32_t in_row = display_dib_row_bytes(width, CAPTURE_BITS);
+  const uint32_t out_row = display_dib_row_bytes(half_width, CAPTURE_BITS);
   // Every output byte lies at or before the first input byte it is made
   // from, so the buffer can be overwritten from its start.
   for (int32_t y = 0; y < half_height; ++y) {
@@ -135,7 +97,7 @@ void video_capture_shrink(uint8_t* pixels, int32_t& width, int32_t& height) {
 }
 
 void video_capture_header(uint8_t* header, int32_t bits) {
-  fill_header(header, video_surface_width, video_surface_height, bits);
+  display_dib_info_header(header, video_surface_width, video_surface_height, bits, true);
 }
 
 void video_capture_bmp(bool numbered, bool half) {
@@ -165,7 +127,7 @@ void video_capture_bmp(bool numbered, bool half) {
   int32_t width = video_surface_width, height = video_surface_height;
   bool ok = read == Read::OK;
   if (ok && half) video_capture_shrink(bits.data(), width, height);
-  if (ok) ok = write_bmp(path, bits, width, height);
+  if (ok) ok = display_write_dib_file(path, bits.data(), width, height, true);
   if (!ok) app_error_box(capture_failed_text());
 }
 
@@ -177,10 +139,11 @@ void video_copy_to_clipboard(bool half) {
   if (ok) {
     int32_t width = video_surface_width, height = video_surface_height;
     if (half) video_capture_shrink(bits.data(), width, height);
-    std::vector<uint8_t> block(CAPTURE_INFO_HEADER_SIZE + row_bytes(width, CAPTURE_BITS) * static_cast<size_t>(height));
-    fill_header(block.data(), width, height, CAPTURE_BITS);
-    std::copy(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(block.size() - CAPTURE_INFO_HEADER_SIZE),
-              block.begin() + CAPTURE_INFO_HEADER_SIZE);
+    std::vector<uint8_t> block(DISPLAY_BMP_INFO_HEADER_SIZE +
+                               display_dib_row_bytes(width, CAPTURE_BITS) * static_cast<size_t>(height));
+    display_dib_info_header(block.data(), width, height, CAPTURE_BITS, true);
+    std::copy(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(block.size() - DISPLAY_BMP_INFO_HEADER_SIZE),
+              block.begin() + DISPLAY_BMP_INFO_HEADER_SIZE);
     ok = gui_clipboard_set_dib(block);
   }
   if (!ok) app_error_box(clipboard_failed_text());

@@ -12,9 +12,6 @@
 extern std::string video_capture_base;
 extern int32_t video_capture_counter;
 
-constexpr uint32_t CAPTURE_INFO_HEADER_SIZE = 40;
-constexpr uint32_t CAPTURE_FILE_HEADER_SIZE = 14;
-
 // Ends the numbered sequence.
 void video_capture_reset();
 // numbered false: asks for a file name; true: the following file of the

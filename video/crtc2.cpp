@@ -18,6 +18,7 @@
 uint8_t video_crtc2_present;
 int32_t video_crtc2_active;
 uint8_t* video_crtc2_block;
+std::mutex video_crtc2_block_lock;
 
 const PortMapReadEntry CRTC2_PORT_READS[] = {
     {0x0470, crtc2_read_id},
@@ -519,6 +520,7 @@ void video_crtc2_restore_block() {
 }
 
 void video_crtc2_dump_registers() {
+  std::lock_guard<std::mutex> life(video_crtc2_block_lock);
   if (!present()) return;
   app_debug_log("***** Video emulation condition and registers for CRTC2\n");
   app_debug_log(log_line("N of layers : %x\n", layer_count()));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "machine/io_bus.h"
 
@@ -47,6 +48,10 @@ enum Crtc2Mode : uint32_t {
 extern uint8_t video_crtc2_present;  // the CRTC exists on this machine
 extern int32_t video_crtc2_active;   // the picture comes from it
 extern uint8_t* video_crtc2_block;   // null when absent
+// Guards the block's life: the emulation thread makes and frees it under
+// this lock, and a reader on another thread (the register dump the menu
+// asks for) holds it while it reads.
+extern std::mutex video_crtc2_block_lock;
 
 // The CRTC's rows of the static port lists.
 extern const PortMapReadEntry CRTC2_PORT_READS[];

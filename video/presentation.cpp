@@ -51,13 +51,6 @@ void screen_size(int32_t* width, int32_t* height) {
   *height = h;
 }
 
-// The client size the front-end keeps; before it has sized the window, the
-// start-up's client size.
-void client_size(int32_t* width, int32_t* height) {
-  *width = ui_client_width > 0 ? ui_client_width : app_client_width;
-  *height = ui_client_height > 0 ? ui_client_height : app_client_height;
-}
-
 bool desktop_check() {
   DisplayMode mode;
   if (!display_get_mode(&mode, nullptr)) return false;
@@ -388,9 +381,7 @@ DisplayRect dd_target_rect() {
   }
   int window[4] = {0, 0, 0, 0};
   gui_get_window_rect(app_main_window, window);
-  int32_t width, height;
-  client_size(&width, &height);
-  return DisplayRect{window[0], window[1], window[0] + width, window[1] + height};
+  return DisplayRect{window[0], window[1], window[0] + ui_client_width, window[1] + ui_client_height};
 }
 
 bool dd_present() {

@@ -306,12 +306,18 @@ inline void store_two(uint8_t* d, uint32_t two, const uint8_t* table) {
   }
 }
 
-// Transparent pixels (bit 15 set) keep what is there.
+// Transparent pixels (bit 15 set) keep what is there: a pair with one of
+// each chooses where each pixel goes instead of branching on it, which
+// guest pictures make unpredictable (a transparent one goes to a sink).
 template <int H, int E>
 inline void store_two_front(uint8_t* d, uint32_t two, const uint8_t* table) {
+  uint8_t sink[H];
   const uint32_t a = two & 0xFFFF, b = two >> 16;
-  if (!(a & 0x8000)) std::memcpy(d, table + a * E, H);
-  if (!(b & 0x8000)) std::memcpy(d + H, table + b * E, H);
+  uint8_t* to_a = (a & 0x8000) ? sink : d;
+  uint8_t* to_b = (b & 0x8000) ? sink : d + H;
+  asm("" : "+r"(to_a), "+r"(to_b));
+  std::memcpy(to_a, table + (a & 0x7FFF) * E, H);
+  std::memcpy(to_b, table + (b & 0x7FFF) * E, H);
 }
 
 // The 16-bit format at 1 x 1 on 16- and 32-bit hosts. The transparent

@@ -145,6 +145,15 @@ int sprite_load_state() {
   if (s.list_pos % SPRITE_ENTRY_SIZE != 0 || s.list_pos > SPRITE_TABLE_END || s.list_done > SPRITE_ENTRY_COUNT) {
     return STATE_ERR_INTERNAL;
   }
+  // A list in progress is finished only by its drawing event: a controller
+  // busy without it would draw forever and never swap pages again.
+  if (s.busy) {
+    bool armed = false;
+    result = sched_state_slot_armed(SCHED_SLOT_SPRITE, &armed);
+    if (result != STATE_OK) return result;
+    if (!armed) return STATE_ERR_INTERNAL;
+  }
+  if (state_checking()) return STATE_OK;
   sprite_regs = s;
   set_draw_page(s.draw_page);
   sprite_set_position(s.list_pos, s.list_done);

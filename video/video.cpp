@@ -51,18 +51,22 @@ constexpr uint32_t HFREQ_15KHZ = 1573;
 constexpr uint32_t HFREQ_31KHZ = 3147;
 
 // The second-CRTC block: created, zeroed or released with the CRTC's
-// presence.
+// presence, under the lock that guards its life.
 void crtc2_block_release() {
+  std::lock_guard<std::mutex> life(video_crtc2_block_lock);
   delete[] video_crtc2_block;
   video_crtc2_block = nullptr;
 }
 
+// A new block is all zeros.
+void crtc2_block_make() {
+  std::lock_guard<std::mutex> life(video_crtc2_block_lock);
+  if (!video_crtc2_block) video_crtc2_block = new (std::nothrow) uint8_t[VIDEO_CRTC2_BLOCK_SIZE]();
+}
+
 void crtc2_block_provide() {
-  if (video_crtc2_block) {
-    std::memset(video_crtc2_block, 0, VIDEO_CRTC2_BLOCK_SIZE);
-  } else {
-    video_crtc2_block = new (std::nothrow) uint8_t[VIDEO_CRTC2_BLOCK_SIZE]();
-  }
+  if (video_crtc2_block) std::memset(video_crtc2_block, 0, VIDEO_CRTC2_BLOCK_SIZE);
+  else crtc2_block_make();
 }
 
 uint32_t read_block_u32(uint32_t offset) {
@@ -212,7 +216,7 @@ void apply_record(const VideoRecord& v) {
   // A state without the second CRTC leaves none behind; one with it brings
   // its block (or runs without it when the block cannot be made).
   if (v.crtc2_present) {
-    if (!video_crtc2_block) video_crtc2_block = new (std::nothrow) uint8_t[VIDEO_CRTC2_BLOCK_SIZE]();
+    crtc2_block_make();
     if (video_crtc2_block) {
       std::memcpy(video_crtc2_block, v.crtc2_block, VIDEO_CRTC2_BLOCK_SIZE);
       video_crtc2_restore_block();
@@ -441,7 +445,7 @@ int video_save_state() {
 int video_load_state() {
   std::vector<uint8_t> data;
   int result = state_read_record(VIDEO_CHUNK, VIDEO_STATE_SIZE, VIDEO_CHUNK_VERSION, &data);
-  if (result != STATE_OK) return result;
+  if (result != STATE_OK || state_checking()) return result;
   auto record = std::make_unique<VideoRecord>();
   StateReader reader(data);
   read_record(reader, *record);

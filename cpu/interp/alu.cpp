@@ -5,8 +5,8 @@
 //
 // Handlers: 00-05 08-0D 10-15 18-1D 20-25 28-2D 30-35 38-3D, 40-4F, 62,
 // 80-87, 8C, 8E, 91-99, A8, A9, D7, FE, FF.
-// Group entries: 80/82 and 81/83 (rows 0-5), 8E (row 6), FF reg 0 and 1
-// (rows 26, 27).
+// Group entries: 8E (row 6), FF reg 0 and 1 (rows 26, 27). Group 1
+// (80-83) picks its operation in its body, which the run loop shares.
 //
 // Undefined flags: after AND, OR, XOR and TEST AF is 0 (flags.h). Every
 // other operation here defines all the flags it writes.
@@ -15,6 +15,7 @@
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/op_bodies.h"
 #include "cpu/interp/stack.h"
 
 namespace {
@@ -34,75 +35,28 @@ inline uint32_t rmw_read_mem(uint32_t offset) {
   return cpu_rmw_read_sized<Bits>(offset, cpu.seg_index);
 }
 
-// An immediate of the operand width at `at`; 8 bits for the byte forms.
-template <unsigned Bits>
-inline uint32_t imm(const uint8_t* at) {
-  if constexpr (Bits == 8) return cpu_code8(at);
-  else if constexpr (Bits == 16) return cpu_code16(at);
-  else return cpu_code32(at);
-}
-
-
 // --- The six forms -------------------------------------------------------
 
-// +0, +1: r/m <- r/m op r. A memory destination is read for the write-back
-// (CMP reads plainly and writes nothing).
-// The memory forms live apart from the register forms, so that a register
-// form runs without the saved registers and the frame the memory access
-// needs.
+// Each form is a handler of its operand width; the bodies are shared with
+// the run loop's in-line path (op_bodies.h).
 template <int Op, unsigned Bits>
-[[gnu::noinline]] void alu_mem_r(const uint8_t* code) {
-  uint32_t source = cpu_reg_reg<Bits>(code[1]);
-  uint32_t offset = cpu_ea(code);
-  if constexpr (cpu_alu_stores(Op)) {
-    uint32_t r = cpu_alu<Op, Bits>(rmw_read_mem<Bits>(offset), source);
-    cpu.rmw_writeback(r);
-  } else {
-    cpu_alu<Op, Bits>(read_mem<Bits>(offset), source);
-  }
+void alu_rm_r(const uint8_t* code) {
+  CpuFullAccess<> a;
+  cpu_body_alu_rm_r<Op, Bits>(a, code);
 }
 
 template <int Op, unsigned Bits>
-inline void alu_rm_r(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  if (!cpu_modrm_is_register(modrm)) return alu_mem_r<Op, Bits>(code);
-  uint32_t r = cpu_alu<Op, Bits>(cpu_rm_reg<Bits>(modrm), cpu_reg_reg<Bits>(modrm));
-  if constexpr (cpu_alu_stores(Op)) cpu_set_rm_reg<Bits>(modrm, r);
-  cpu.instr_length = 2;
+void alu_r_rm(const uint8_t* code) {
+  CpuFullAccess<> a;
+  cpu_body_alu_r_rm<Op, Bits>(a, code);
 }
 
-// +2, +3: r <- r op r/m.
-template <int Op, unsigned Bits>
-inline void alu_r_rm_with(uint8_t modrm, uint32_t source) {
-  uint32_t r = cpu_alu<Op, Bits>(cpu_reg_reg<Bits>(modrm), source);
-  if constexpr (cpu_alu_stores(Op)) cpu_set_reg_reg<Bits>(modrm, r);
-}
-
-template <int Op, unsigned Bits>
-[[gnu::noinline]] void alu_r_mem(const uint8_t* code) {
-  alu_r_rm_with<Op, Bits>(code[1], read_mem<Bits>(cpu_ea(code)));
-}
-
-template <int Op, unsigned Bits>
-inline void alu_r_rm(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  if (!cpu_modrm_is_register(modrm)) return alu_r_mem<Op, Bits>(code);
-  alu_r_rm_with<Op, Bits>(modrm, cpu_rm_reg<Bits>(modrm));
-  cpu.instr_length = 2;
-}
-
-// +4, +5: AL or eAX op imm (TEST: AND without the store).
 template <int Op, unsigned Bits, bool Store = cpu_alu_stores(Op)>
-inline void alu_acc_imm(const uint8_t* code) {
-  uint32_t r = cpu_alu<Op, Bits>(cpu.gpr[CPU_REG_EAX], imm<Bits>(code + 1));
-  if constexpr (Store) {
-    if constexpr (Bits == 8) cpu_byte_regs()[0] = static_cast<uint8_t>(r);
-    else cpu_set_reg_sized<Bits>(CPU_REG_EAX, r);
-  }
-  cpu.instr_length = 1 + Bits / 8;
+void alu_acc_imm(const uint8_t* code) {
+  CpuFullAccess<> a;
+  cpu_body_alu_acc_imm<Op, Bits, Store>(a, code);
 }
 
-// Each form is a handler of its operand width.
 template <int Op>
 void install_alu_forms() {
   uint8_t base = static_cast<uint8_t>(Op * 8);
@@ -116,92 +70,11 @@ void install_alu_forms() {
 
 // --- Group 1 -------------------------------------------------------------
 
-// Memory rows: `operand` is the value the read-modify-write read returned.
-template <int Op, unsigned Bits>
-void group1_mem(const uint8_t*, uint32_t operand, uint32_t source) {
-  uint32_t r = cpu_alu<Op, Bits>(operand, source);
-  if constexpr (cpu_alu_stores(Op)) cpu.rmw_writeback(r);
-}
-
-// Register rows: `operand` is the byte offset of a byte register in gpr
-// (row 1) or the register slot (rows 4, 5).
-template <int Op>
-void group1_reg8(const uint8_t*, uint32_t operand, uint32_t source) {
-  uint8_t* reg = cpu_byte_regs() + operand;
-  uint32_t r = cpu_alu<Op, 8>(*reg, source);
-  if constexpr (cpu_alu_stores(Op)) *reg = static_cast<uint8_t>(r);
-}
-
-template <int Op, unsigned Bits>
-void group1_reg(const uint8_t*, uint32_t operand, uint32_t source) {
-  uint32_t r = cpu_alu<Op, Bits>(cpu.gpr[operand], source);
-  if constexpr (cpu_alu_stores(Op)) cpu_set_reg_sized<Bits>(operand, r);
-}
-
-template <int Op>
-void install_group1_op() {
-  cpu_set_group_op(CPU_GROUP_80_MEM, Op, group1_mem<Op, 8>);
-  cpu_set_group_op(CPU_GROUP_80_REG, Op, group1_reg8<Op>);
-  cpu_set_group_op(CPU_GROUP_81_MEM16, Op, group1_mem<Op, 16>);
-  cpu_set_group_op(CPU_GROUP_81_MEM32, Op, group1_mem<Op, 32>);
-  cpu_set_group_op(CPU_GROUP_81_REG16, Op, group1_reg<Op, 16>);
-  cpu_set_group_op(CPU_GROUP_81_REG32, Op, group1_reg<Op, 32>);
-}
-
-// 80, 82: r/m8, imm8.
-void op_group1_8(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  const CpuGroupOp* row;
-  uint32_t operand;
-  if (cpu_modrm_is_register(modrm)) {
-    row = CpuGroupOpTable[CPU_GROUP_80_REG];
-    operand = CpuByteRegRmTable[modrm];
-    cpu.instr_length = 2;
-  } else {
-    row = CpuGroupOpTable[CPU_GROUP_80_MEM];
-    uint32_t offset = cpu_ea(code);
-    operand = cpu_rmw_read8(offset, cpu.seg_index);
-  }
-  uint32_t source = code[cpu.instr_length];
-  cpu.instr_length += 1;
-  row[CpuRegFieldTable[modrm]](code, operand, source);
-}
-
-// 81 (imm16/32) and 83 (imm8 sign-extended): r/m16/32. The immediate
-// follows the ModRM bytes, at cpu.instr_length.
-template <bool SignedByte>
-inline void group1_run(const uint8_t* code, const CpuGroupOp* row, uint32_t operand, bool wide) {
-  const uint8_t* at = code + cpu.instr_length;
-  uint32_t source;
-  if constexpr (SignedByte) {
-    source = static_cast<uint32_t>(cpu_code8s(at));
-    cpu.instr_length += 1;
-  } else if (wide) {
-    source = cpu_code32(at);
-    cpu.instr_length += 4;
-  } else {
-    source = cpu_code16(at);
-    cpu.instr_length += 2;
-  }
-  row[CpuRegFieldTable[code[1]]](code, operand, source);
-}
-
-// The memory form apart, so that the register form needs no frame.
-template <bool SignedByte, unsigned Bits>
-[[gnu::noinline]] void op_group1_mem(const uint8_t* code) {
-  constexpr bool wide = Bits == 32;
-  uint32_t offset = cpu_ea(code);
-  uint32_t operand = cpu_rmw_read_sized<Bits>(offset, cpu.seg_index);
-  group1_run<SignedByte>(code, CpuGroupOpTable[wide ? CPU_GROUP_81_MEM32 : CPU_GROUP_81_MEM16], operand, wide);
-}
-
-template <bool SignedByte, unsigned Bits>
+// 80 and 82 (r/m8, imm8), 81 (imm16/32) and 83 (imm8 sign-extended).
+template <unsigned Bits, unsigned ImmBits>
 void op_group1(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  if (!cpu_modrm_is_register(modrm)) return op_group1_mem<SignedByte, Bits>(code);
-  cpu.instr_length = 2;
-  group1_run<SignedByte>(code, CpuGroupOpTable[Bits == 32 ? CPU_GROUP_81_REG32 : CPU_GROUP_81_REG16],
-                         cpu_modrm_rm(modrm), Bits == 32);
+  CpuFullAccess<> a;
+  cpu_body_group1<Bits, ImmBits>(a, code);
 }
 
 // --- INC, DEC ------------------------------------------------------------
@@ -209,8 +82,8 @@ void op_group1(const uint8_t* code) {
 // 40-47, 48-4F
 template <bool Inc, uint32_t Reg, unsigned Bits>
 void op_inc_dec_reg(const uint8_t*) {
-  cpu_set_reg_sized<Bits>(Reg, cpu_inc_dec<Inc, Bits>(cpu.gpr[Reg]));
-  cpu.instr_length = 1;
+  CpuFullAccess<> a;
+  cpu_body_inc_dec_reg<Inc, Bits>(a, Reg);
 }
 
 template <bool Inc, unsigned Bits>
@@ -264,25 +137,11 @@ void op_group5(const uint8_t* code) {
 
 // --- TEST -------------------------------------------------------
 
-// 84, 85: AND without storing; memory is read plainly.
+// 84, 85
 template <unsigned Bits>
-inline void test_rm_r(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  uint32_t value;
-  if (cpu_modrm_is_register(modrm)) {
-    value = cpu_rm_reg<Bits>(modrm);
-    cpu.instr_length = 2;
-  } else {
-    value = read_mem<Bits>(cpu_ea(code));
-  }
-  cpu_alu<CPU_ALU_AND, Bits>(value, cpu_reg_reg<Bits>(modrm));
-}
-
-// A8, A9
-void op_test_al_imm(const uint8_t* code) { alu_acc_imm<CPU_ALU_AND, 8, false>(code); }
-void op_test_eax_imm(const uint8_t* code) {
-  if (cpu_opsize32()) alu_acc_imm<CPU_ALU_AND, 32, false>(code);
-  else alu_acc_imm<CPU_ALU_AND, 16, false>(code);
+void test_rm_r(const uint8_t* code) {
+  CpuFullAccess<> a;
+  cpu_body_test_rm_r<Bits>(a, code);
 }
 
 // --- XCHG ----------------------------------------------------------------
@@ -437,18 +296,10 @@ void cpu_install_alu_ops() {
   install_alu_forms<CPU_ALU_XOR>();
   install_alu_forms<CPU_ALU_CMP>();
 
-  install_group1_op<CPU_ALU_ADD>();
-  install_group1_op<CPU_ALU_OR>();
-  install_group1_op<CPU_ALU_ADC>();
-  install_group1_op<CPU_ALU_SBB>();
-  install_group1_op<CPU_ALU_AND>();
-  install_group1_op<CPU_ALU_SUB>();
-  install_group1_op<CPU_ALU_XOR>();
-  install_group1_op<CPU_ALU_CMP>();
-  cpu_set_opcode(0x80, op_group1_8);
-  cpu_set_opcode_sized(0x81, op_group1<false, 16>, op_group1<false, 32>);
-  cpu_set_opcode(0x82, op_group1_8);
-  cpu_set_opcode_sized(0x83, op_group1<true, 16>, op_group1<true, 32>);
+  cpu_set_opcode(0x80, op_group1<8, 8>);
+  cpu_set_opcode_sized(0x81, op_group1<16, 16>, op_group1<32, 32>);
+  cpu_set_opcode(0x82, op_group1<8, 8>);
+  cpu_set_opcode_sized(0x83, op_group1<16, 8>, op_group1<32, 8>);
 
   install_register_ops(std::make_integer_sequence<uint32_t, 8>());
   cpu_set_opcode(0xFE, op_group4);
@@ -460,8 +311,8 @@ void cpu_install_alu_ops() {
 
   cpu_set_opcode(0x84, test_rm_r<8>);
   cpu_set_opcode_sized(0x85, test_rm_r<16>, test_rm_r<32>);
-  cpu_set_opcode(0xA8, op_test_al_imm);
-  cpu_set_opcode(0xA9, op_test_eax_imm);
+  cpu_set_opcode(0xA8, alu_acc_imm<CPU_ALU_AND, 8, false>);
+  cpu_set_opcode_sized(0xA9, alu_acc_imm<CPU_ALU_AND, 16, false>, alu_acc_imm<CPU_ALU_AND, 32, false>);
 
   cpu_set_opcode(0x86, op_xchg_rm8_r8);
   cpu_set_opcode(0x87, op_xchg_rm_r);

@@ -21,6 +21,7 @@
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/op_bodies.h"
 
 namespace {
 
@@ -173,19 +174,11 @@ void op_double_shift(const uint8_t* code) {
 
 // --- MOVZX, MOVSX ---------------------------------------------------------------------
 
+// Shared with the run loop (op_bodies.h).
 template <unsigned SourceBits, bool Signed, unsigned Bits>
 void op_move_extend(const uint8_t* code) {
-  uint8_t modrm = code[1];
-  uint32_t value;
-  if (cpu_modrm_is_register(modrm)) {
-    value = SourceBits == 8 ? cpu_reg8_rm(modrm) : cpu_reg16(cpu_modrm_rm(modrm));
-    cpu.instr_length = 2;
-  } else {
-    uint32_t offset = cpu_ea(code);
-    value = cpu_read_sized<SourceBits>(offset, cpu.seg_index);
-  }
-  if constexpr (Signed) value = cpu_flags_sign_extend<SourceBits>(value);
-  cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
+  CpuFullAccess<> a;
+  cpu_body_move_extend<SourceBits, Signed, Bits>(a, code);
 }
 
 // --- Bit scans ------------------------------------------------------------------------

@@ -7,21 +7,15 @@
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/op_bodies.h"
 
 namespace {
 
-// The displacement follows the opcode byte: rel16 with a 16-bit operand
-// size, rel32 with a 32-bit one. The target is masked by the code size in
-// the run loop, not by the operand size.
+// Shared with the run loop (op_bodies.h).
 template <uint32_t Condition, unsigned Bits>
 void cpu_op_jcc_near(const uint8_t* code) {
-  if constexpr (Bits == 32) {
-    int32_t displacement = cpu_condition(Condition) ? static_cast<int32_t>(cpu_code32(code + 1)) : 0;
-    cpu.instr_length = 5 + displacement;
-  } else {
-    int32_t displacement = cpu_condition(Condition) ? cpu_code16s(code + 1) : 0;
-    cpu.instr_length = 3 + displacement;
-  }
+  CpuFullAccess<> a;
+  cpu_body_jcc_near<Condition, Bits>(a, code);
 }
 
 // 1 or 0 into a byte register or memory byte; the old byte is not read and

@@ -1,10 +1,11 @@
 // The dispatch tables, the prefixes, the 0F escape, LOCK, the invalid-opcode
-// handler, the page-end assembly and the instruction length decoder.
+// handler and the page-end assembly.
 #include "cpu/interp/dispatch.h"
 
 #include <algorithm>
 #include <array>
 
+#include "cpu/interp/instruction_bytes.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
 
@@ -15,33 +16,6 @@ CpuOpHandler CpuOpcode0FTable32[256];
 CpuGroupOp CpuGroupOpTable[CPU_GROUP_ROWS][8];
 
 namespace {
-
-// Prefix bytes and what they select.
-enum PrefixKind : uint8_t { NOT_PREFIX, SEGMENT_PREFIX, OPSIZE_PREFIX, ADDRSIZE_PREFIX, REP_PREFIX };
-
-constexpr uint8_t REPNE_BYTE = 0xF2;
-
-struct PrefixInfo {
-  uint8_t kind;
-  uint8_t segment;
-};
-
-constexpr std::array<PrefixInfo, 256> build_prefixes() {
-  std::array<PrefixInfo, 256> p{};
-  p[0x26] = {SEGMENT_PREFIX, CPU_SEG_ES};
-  p[0x2E] = {SEGMENT_PREFIX, CPU_SEG_CS};
-  p[0x36] = {SEGMENT_PREFIX, CPU_SEG_SS};
-  p[0x3E] = {SEGMENT_PREFIX, CPU_SEG_DS};
-  p[0x64] = {SEGMENT_PREFIX, CPU_SEG_FS};
-  p[0x65] = {SEGMENT_PREFIX, CPU_SEG_GS};
-  p[0x66] = {OPSIZE_PREFIX, 0};
-  p[0x67] = {ADDRSIZE_PREFIX, 0};
-  p[0xF2] = {REP_PREFIX, 0};
-  p[0xF3] = {REP_PREFIX, 0};
-  return p;
-}
-
-constexpr std::array<PrefixInfo, 256> PREFIXES = build_prefixes();
 
 // The string opcodes a REP prefix repeats: INS, OUTS, MOVS, CMPS, STOS,
 // LODS, SCAS.
@@ -86,16 +60,16 @@ void prefix_loop(const uint8_t* code) {
   uint32_t rep = 0;
   uint8_t byte = *code;
   do {
-    const PrefixInfo& prefix = PREFIXES[byte];
+    const CpuPrefixInfo& prefix = CpuPrefixTable[byte];
     switch (prefix.kind) {
-      case SEGMENT_PREFIX:
+      case CPU_SEGMENT_PREFIX:
         cpu.seg_index = prefix.segment;
         cpu_mode |= CPU_MODE_SEG_OVERRIDE;
         break;
-      case OPSIZE_PREFIX:
+      case CPU_OPSIZE_PREFIX:
         cpu_mode = (cpu_mode & ~CPU_MODE_OPSIZE32) | (~cpu.default_size & CPU_MODE_OPSIZE32);
         break;
-      case ADDRSIZE_PREFIX:
+      case CPU_ADDRSIZE_PREFIX:
         cpu_mode = (cpu_mode & ~CPU_MODE_ADDR32) | (~cpu.default_size & CPU_MODE_ADDR32);
         break;
       default:
@@ -107,12 +81,12 @@ void prefix_loop(const uint8_t* code) {
     if (count >= CPU_MAX_INSTRUCTION_LENGTH) cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
     code = cpu_fetch_ensure(code + 1);
     byte = *code;
-  } while (PREFIXES[byte].kind != NOT_PREFIX);
+  } while (CpuPrefixTable[byte].kind != CPU_NOT_PREFIX);
 
-  if (count >= LENGTH_CHECK_PREFIXES && count + cpu_instruction_length(code) > CPU_MAX_INSTRUCTION_LENGTH) {
+  if (count >= LENGTH_CHECK_PREFIXES && count + cpu_instruction_length(code, cpu_mode) > CPU_MAX_INSTRUCTION_LENGTH) {
     cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0);
   }
-  if (rep && STRING_OPCODES[byte]) rep_entry(code, rep == REPNE_BYTE);
+  if (rep && STRING_OPCODES[byte]) rep_entry(code, rep == CPU_REPNE_BYTE);
   else cpu_opcode_table()[byte](code);
 
   cpu.prefix_count = 0;
@@ -123,110 +97,7 @@ void prefix_loop(const uint8_t* code) {
   cpu_mode = (cpu_mode & ~(CPU_MODE_SEG_OVERRIDE | CPU_MODE_SIZE_BITS)) | cpu.default_size;
 }
 
-// Operand shapes for the length decoder.
-enum Operands : uint8_t {
-  NO,      // nothing after the opcode
-  MR,      // ModRM (with SIB and displacement)
-  IB,      // imm8
-  IW,      // imm16
-  IZ,      // imm16 or imm32 by the operand size
-  MB,      // ModRM, imm8
-  MZ,      // ModRM, imm16/32
-  MO,      // moffs: 16 or 32 bits by the address size
-  FP,      // far pointer: imm16/32 offset and a selector
-  EN,      // ENTER: imm16, imm8
-  G6,      // F6: ModRM, imm8 for TEST (reg 0, 1)
-  G7,      // F7: ModRM, imm16/32 for TEST (reg 0, 1)
-  ESC,     // 0F
-};
-
-// Prefix bytes are never measured here; they read as NO.
-constexpr uint8_t OPERANDS[256] = {
-    MR, MR, MR, MR, IB, IZ, NO, NO, MR, MR, MR, MR, IB, IZ, NO, ESC,  // 0_
-    MR, MR, MR, MR, IB, IZ, NO, NO, MR, MR, MR, MR, IB, IZ, NO, NO,   // 1_
-    MR, MR, MR, MR, IB, IZ, NO, NO, MR, MR, MR, MR, IB, IZ, NO, NO,   // 2_
-    MR, MR, MR, MR, IB, IZ, NO, NO, MR, MR, MR, MR, IB, IZ, NO, NO,   // 3_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,   // 4_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,   // 5_
-    NO, NO, MR, MR, NO, NO, NO, NO, IZ, MZ, IB, MB, NO, NO, NO, NO,   // 6_
-    IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB, IB,   // 7_
-    MB, MZ, MB, MB, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR,   // 8_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, FP, NO, NO, NO, NO, NO,   // 9_
-    MO, MO, MO, MO, NO, NO, NO, NO, IB, IZ, NO, NO, NO, NO, NO, NO,   // A_
-    IB, IB, IB, IB, IB, IB, IB, IB, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ,   // B_
-    MB, MB, IW, NO, MR, MR, MB, MZ, EN, NO, IW, NO, NO, IB, NO, NO,   // C_
-    MR, MR, MR, MR, IB, IB, NO, NO, MR, MR, MR, MR, MR, MR, MR, MR,   // D_
-    IB, IB, IB, IB, IB, IB, IB, IB, IZ, IZ, FP, IB, NO, NO, NO, NO,   // E_
-    NO, NO, NO, NO, NO, NO, G6, G7, NO, NO, NO, NO, NO, NO, MR, MR,   // F_
-};
-
-constexpr uint8_t OPERANDS_0F[256] = {
-    MR, MR, MR, MR, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 0_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 1_
-    MR, MR, MR, MR, MR, MR, MR, MR, NO, NO, NO, NO, NO, NO, NO, NO,  // 2_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 3_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 4_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 5_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 6_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // 7_
-    IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ, IZ,  // 8_
-    MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR, MR,  // 9_
-    NO, NO, NO, MR, MB, MR, MR, MR, NO, NO, NO, MR, MB, MR, MR, MR,  // A_
-    MR, MR, MR, MR, MR, MR, MR, MR, NO, NO, MB, MR, MR, MR, MR, MR,  // B_
-    MR, MR, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // C_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // D_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // E_
-    NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO, NO,  // F_
-};
-
-// ModRM byte, SIB and displacement.
-uint32_t modrm_length(const uint8_t* modrm_at) {
-  uint8_t modrm = modrm_at[0];
-  uint32_t mod = modrm >> 6;
-  uint32_t rm = modrm & 7;
-  if (mod == 3) return 1;
-  if (!(cpu_mode & CPU_MODE_ADDR32)) {
-    if (mod == 0) return rm == 6 ? 3 : 1;
-    return mod == 1 ? 2 : 3;
-  }
-  uint32_t length = 1;
-  if (rm == 4) {
-    ++length;
-    if (mod == 0 && (modrm_at[1] & 7) == 5) length += 4;
-  } else if (mod == 0 && rm == 5) {
-    length += 4;
-  }
-  if (mod == 1) length += 1;
-  if (mod == 2) length += 4;
-  return length;
-}
-
 }  // namespace
-
-uint32_t cpu_instruction_length(const uint8_t* code) {
-  uint32_t z = (cpu_mode & CPU_MODE_OPSIZE32) ? 4 : 2;
-  uint32_t length = 1;
-  uint8_t shape = OPERANDS[code[0]];
-  if (shape == ESC) {
-    ++length;
-    ++code;
-    shape = OPERANDS_0F[code[0]];
-  }
-  switch (shape) {
-    case MR: return length + modrm_length(code + 1);
-    case IB: return length + 1;
-    case IW: return length + 2;
-    case IZ: return length + z;
-    case MB: return length + modrm_length(code + 1) + 1;
-    case MZ: return length + modrm_length(code + 1) + z;
-    case MO: return length + ((cpu_mode & CPU_MODE_ADDR32) ? 4 : 2);
-    case FP: return length + z + 2;
-    case EN: return length + 3;
-    case G6: return length + modrm_length(code + 1) + (cpu_modrm_reg(code[1]) < 2 ? 1 : 0);
-    case G7: return length + modrm_length(code + 1) + (cpu_modrm_reg(code[1]) < 2 ? z : 0);
-    default: return length;
-  }
-}
 
 const uint8_t* cpu_fetch_assemble() {
   uint8_t* buffer = cpu.fetch_buffer;
@@ -253,7 +124,7 @@ const uint8_t* cpu_fetch_assemble() {
       // the length decoder reads belongs to the instruction, so when it
       // reads a filler byte behind the page the length exceeds the rest of
       // the page whatever that byte holds.
-      if (cpu_instruction_length(buffer) > rest) {
+      if (cpu_instruction_length(buffer, cpu_mode) > rest) {
         uint32_t next = cpu_page_walk(offset + rest, CPU_SEG_CS, false);
         cpu_phys_copy(buffer + rest, next, CPU_FETCH_BUFFER_SIZE - rest);
         valid = CPU_FETCH_BUFFER_SIZE;

@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/instruction_bytes.h"
 
 using CpuOpHandler = void (*)(const uint8_t* code);
 // A group sub-operation. `operand` is the value read from memory (memory
@@ -57,7 +58,8 @@ constexpr uint32_t CPU_MAX_INSTRUCTION_LENGTH = 15;
 
 constexpr int CPU_GROUP_ROWS = 34;
 
-// Rows of CpuGroupOpTable.
+// Rows of CpuGroupOpTable. Rows 0-5 stay empty: group 1 (80-83) picks its
+// operation in the body it shares with the run loop (op_bodies.h).
 enum CpuGroupRow {
   CPU_GROUP_80_MEM = 0,   // 80, 82
   CPU_GROUP_80_REG = 1,
@@ -178,10 +180,6 @@ void cpu_op_lock(const uint8_t* code);          // F0
 [[noreturn]] void cpu_invalid_opcode(const uint8_t* code);
 [[noreturn]] void cpu_group_invalid(const uint8_t* code, uint32_t operand, uint32_t source);
 
-// The bytes of an instruction from its first non-prefix byte: opcode,
-// ModRM, SIB, displacement and immediates, with the current size bits.
-uint32_t cpu_instruction_length(const uint8_t* code);
-
 // Page-end assembly: makes the byte at instruction position
 // cpu.prefix_count readable with CPU_FETCH_WINDOW bytes behind it (or the
 // whole rest of its page, when the instruction ends in it) and
@@ -196,18 +194,3 @@ inline const uint8_t* cpu_fetch_ensure(const uint8_t* code) {
 
 // EIP stays on the instruction's first prefix: it runs again.
 inline void cpu_run_again() { cpu.instr_length = -static_cast<int32_t>(cpu.prefix_count); }
-
-// Little-endian operand bytes from the code.
-inline uint32_t cpu_code8(const uint8_t* at) { return at[0]; }
-inline int32_t cpu_code8s(const uint8_t* at) { return static_cast<int8_t>(at[0]); }
-inline uint32_t cpu_code16(const uint8_t* at) {
-  uint16_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-inline int32_t cpu_code16s(const uint8_t* at) { return static_cast<int16_t>(cpu_code16(at)); }
-inline uint32_t cpu_code32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}

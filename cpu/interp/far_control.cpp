@@ -10,6 +10,7 @@
 // it found.
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
+#include "cpu/interp/instruction_bytes.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
 #include "cpu/interp/segment.h"
@@ -93,41 +94,21 @@ void push_return(uint32_t selector, uint32_t length) {
   push_operand(return_offset);
 }
 
-// 9A: the offset (2 or 4 bytes) comes first, then the selector.
+// 9A
 void cpu_op_call_far(const uint8_t* code) {
-  uint32_t offset;
-  uint32_t selector;
-  uint32_t length;
-  if (cpu_opsize32()) {
-    offset = cpu_code32(code + 1);
-    selector = cpu_code16(code + 5);
-    length = 7;
-  } else {
-    offset = cpu_code16(code + 1);
-    selector = cpu_code16(code + 3);
-    length = 5;
-  }
-  CpuTransferScope scope(next_eip(length));
-  push_return(selector, length);
+  CpuFarPointer target = cpu_code_far_pointer(code, cpu_opsize32());
+  CpuTransferScope scope(next_eip(target.length));
+  push_return(target.selector, target.length);
   cpu.instr_length = 0;
-  cpu_far_transfer(selector, offset, 1);
+  cpu_far_transfer(target.selector, target.offset, 1);
 }
 
 // EA: the length stays visible to a task switch (the outgoing EIP).
 void cpu_op_jmp_far(const uint8_t* code) {
-  uint32_t offset;
-  uint32_t selector;
-  if (cpu_opsize32()) {
-    offset = cpu_code32(code + 1);
-    selector = cpu_code16(code + 5);
-    cpu.instr_length = 7;
-  } else {
-    offset = cpu_code16(code + 1);
-    selector = cpu_code16(code + 3);
-    cpu.instr_length = 5;
-  }
-  CpuTransferScope scope(next_eip(static_cast<uint32_t>(cpu.instr_length)));
-  cpu_far_transfer(selector, offset, 0);
+  CpuFarPointer target = cpu_code_far_pointer(code, cpu_opsize32());
+  cpu.instr_length = static_cast<int32_t>(target.length);
+  CpuTransferScope scope(next_eip(target.length));
+  cpu_far_transfer(target.selector, target.offset, 0);
 }
 
 // FF /3 and /5: the group dispatch has read the offset (operand). The
@@ -156,13 +137,22 @@ void cpu_op_jmp_far_mem(const uint8_t* code, uint32_t operand, uint32_t) {
   cpu_far_transfer(selector, OffsetBytes == 2 ? operand & OFFSET16_MASK : operand, 0);
 }
 
+// The immediate of RETF imm16 releases parameters from the stack the
+// pointer now addresses: ESP on a 32-bit stack, SP alone on a 16-bit one.
+inline void release_stack(uint32_t release) {
+  if (cpu_mode & CPU_MODE_STACK32) cpu.gpr[CPU_REG_ESP] += release;
+  else cpu_set_reg16(CPU_REG_ESP, cpu.gpr[CPU_REG_ESP] + release);
+}
+
+// A return to an outer level releases the immediate twice, as the i386
+// does: from the inner stack after CS:EIP, and from the caller's stack
+// after its SS:ESP (the parameters a call gate copied are on both).
 void far_return(uint32_t release, uint32_t length) {
   CpuTransferScope scope(next_eip(length));
   cpu.instr_length = 0;
   uint32_t offset = pop_operand();
   uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
-  if (cpu_mode & CPU_MODE_STACK32) cpu.gpr[CPU_REG_ESP] += release;
-  else cpu_set_reg16(CPU_REG_ESP, cpu.gpr[CPU_REG_ESP] + release);
+  release_stack(release);
 
   if (!protected_mode()) {
     cpu_far_jump(selector, offset);
@@ -170,6 +160,7 @@ void far_return(uint32_t release, uint32_t length) {
     bool size32 = cpu_opsize32();
     cpu_far_transfer(selector, offset, 0);
     pop_outer_stack(size32);
+    release_stack(release);
   } else {
     cpu_far_transfer(selector, offset, 0);
   }

@@ -3,259 +3,43 @@
 // forms and group 1, TEST, MOV between registers and memory and with an
 // immediate, MOVZX and MOVSX, LEA, INC and DEC of a register, PUSH and POP
 // of a register, PUSH of an immediate, CALL and JMP with a relative
-// target, RET, Jcc (short and near), NOP. Each does exactly what its
-// handler does, but only where nothing can go wrong: a memory operand is
-// used only when it lies in plain RAM and the access needs no fault
-// (cpu_ram_operand). Otherwise, before anything has changed, it reports
-// false and the handler runs the instruction from the start. So these
-// instructions never fault, reach no device and change nothing the loop
-// keeps in registers, and EIP, the cycles and the length need not be
-// stored for them. Everything here is forced in line: the run loop grows
-// past the size up to which the compiler would do so on its own.
+// target, RET, Jcc (short and near), NOP. Each runs the body its handler
+// runs (op_bodies.h), with the in-line access: a memory operand only where
+// it lies in plain RAM and the access needs no fault. Otherwise, before
+// anything has changed, the body reports false and the handler runs the
+// instruction from the start. So these instructions never fault, reach no
+// device and change nothing the loop keeps in registers, and EIP, the
+// cycles and the length need not be stored for them.
 #pragma once
 
 #include <cstdint>
 
-#include "cpu/interp/alu.h"
-#include "cpu/interp/dispatch.h"
-#include "cpu/interp/flags.h"
-#include "cpu/interp/memory_access.h"
-#include "cpu/interp/modrm.h"
+#include "cpu/interp/op_bodies.h"
 
-namespace cpu_in_line {
-
-// An immediate of the operand width at `at`.
+// 0F: Jcc with a 16- or 32-bit displacement, MOVZX, MOVSX; their bodies
+// count from the byte after 0F, and the escape adds its own byte.
 template <unsigned Bits>
-[[gnu::always_inline]] inline uint32_t immediate(const uint8_t* at) {
-  if constexpr (Bits == 8) return cpu_code8(at);
-  else if constexpr (Bits == 16) return cpu_code16(at);
-  else return cpu_code32(at);
-}
-
-// The memory operand of the ModRM instruction at `at` through the shared
-// decoders: its offset, and its segment and the length through the
-// displacement.
-[[gnu::always_inline]] inline uint32_t memory_operand(const uint8_t* at, uint32_t& segment, int32_t& length) {
-  cpu.seg_index = CPU_SEG_DS;
-  uint32_t offset = cpu_ea(at);
-  segment = cpu.seg_index;
-  length = cpu.instr_length;
-  return offset;
-}
-
-// The host bytes of the r/m operand of Bits bits at `at` in plain RAM, or
-// null; `length` then runs through the displacement.
-template <unsigned Bits>
-[[gnu::always_inline]] inline uint8_t* ram_rm(const uint8_t* at, int32_t& length) {
-  uint32_t segment;
-  uint32_t offset = memory_operand(at, segment, length);
-  return cpu_ram_operand<Bits / 8>(offset, segment);
-}
-
-// The r/m operand of Bits bits at `at`, from its register or from plain
-// RAM; false where it needs the handler. `length` runs through the ModRM
-// bytes.
-template <unsigned Bits>
-[[gnu::always_inline]] inline bool load_rm(const uint8_t* at, int32_t& length, uint32_t& value) {
-  uint8_t modrm = at[1];
-  if (cpu_modrm_is_register(modrm)) {
-    value = cpu_rm_reg<Bits>(modrm);
-    length = 2;
-    return true;
-  }
-  uint8_t* host = ram_rm<Bits>(at, length);
-  if (!host) return false;
-  value = cpu_host_load(host, Bits / 8);
-  return true;
-}
-
-// +0, +1: r/m <- r/m op r (CMP writes nothing).
-template <int Op, unsigned Bits>
-[[gnu::always_inline]] inline bool alu_rm_r(const uint8_t* at, int32_t& length) {
-  uint8_t modrm = at[1];
-  if (cpu_modrm_is_register(modrm)) {
-    uint32_t r = cpu_alu<Op, Bits>(cpu_rm_reg<Bits>(modrm), cpu_reg_reg<Bits>(modrm));
-    if constexpr (cpu_alu_stores(Op)) cpu_set_rm_reg<Bits>(modrm, r);
-    length = 2;
-    return true;
-  }
-  uint8_t* host = ram_rm<Bits>(at, length);
-  if (!host) return false;
-  uint32_t r = cpu_alu<Op, Bits>(cpu_host_load(host, Bits / 8), cpu_reg_reg<Bits>(modrm));
-  if constexpr (cpu_alu_stores(Op)) cpu_host_store(host, r, Bits / 8);
-  return true;
-}
-
-// +2, +3: r <- r op r/m.
-template <int Op, unsigned Bits>
-[[gnu::always_inline]] inline bool alu_r_rm(const uint8_t* at, int32_t& length) {
-  uint8_t modrm = at[1];
-  uint32_t source;
-  if (!load_rm<Bits>(at, length, source)) return false;
-  uint32_t r = cpu_alu<Op, Bits>(cpu_reg_reg<Bits>(modrm), source);
-  if constexpr (cpu_alu_stores(Op)) cpu_set_reg_reg<Bits>(modrm, r);
-  return true;
-}
-
-// Group 1: the reg field picks the operation; the result is stored back
-// unless it is CMP.
-template <unsigned Bits>
-[[gnu::always_inline]] inline bool group1(uint8_t modrm, uint32_t a, uint32_t source, uint32_t& r) {
-  switch (CpuRegFieldTable[modrm]) {
-    case CPU_ALU_ADD: r = cpu_alu<CPU_ALU_ADD, Bits>(a, source); return true;
-    case CPU_ALU_OR: r = cpu_alu<CPU_ALU_OR, Bits>(a, source); return true;
-    case CPU_ALU_ADC: r = cpu_alu<CPU_ALU_ADC, Bits>(a, source); return true;
-    case CPU_ALU_SBB: r = cpu_alu<CPU_ALU_SBB, Bits>(a, source); return true;
-    case CPU_ALU_AND: r = cpu_alu<CPU_ALU_AND, Bits>(a, source); return true;
-    case CPU_ALU_SUB: r = cpu_alu<CPU_ALU_SUB, Bits>(a, source); return true;
-    case CPU_ALU_XOR: r = cpu_alu<CPU_ALU_XOR, Bits>(a, source); return true;
-    default: cpu_alu<CPU_ALU_CMP, Bits>(a, source); return false;
-  }
-}
-
-// 80-83: the immediate of ImmBits bits (8 sign-extended for 83) follows
-// the ModRM bytes.
-template <unsigned Bits, unsigned ImmBits>
-[[gnu::always_inline]] inline bool group1_rm(const uint8_t* at, int32_t& length) {
-  uint8_t modrm = at[1];
-  auto source_at = [at](int32_t offset) -> uint32_t {
-    if constexpr (ImmBits == 8 && Bits != 8) return static_cast<uint32_t>(cpu_code8s(at + offset));
-    else if constexpr (ImmBits == 8) return cpu_code8(at + offset);
-    else if constexpr (ImmBits == 16) return cpu_code16(at + offset);
-    else return cpu_code32(at + offset);
-  };
-  uint32_t r;
-  if (cpu_modrm_is_register(modrm)) {
-    if (group1<Bits>(modrm, cpu_rm_reg<Bits>(modrm), source_at(2), r)) cpu_set_rm_reg<Bits>(modrm, r);
-    length = 2 + ImmBits / 8;
-    return true;
-  }
-  uint8_t* host = ram_rm<Bits>(at, length);
-  if (!host) return false;
-  if (group1<Bits>(modrm, cpu_host_load(host, Bits / 8), source_at(length), r)) cpu_host_store(host, r, Bits / 8);
-  length += ImmBits / 8;
-  return true;
-}
-
-// 84, 85: TEST.
-template <unsigned Bits>
-[[gnu::always_inline]] inline bool test_rm_r(const uint8_t* at, int32_t& length) {
-  uint8_t modrm = at[1];
-  uint32_t value;
-  if (!load_rm<Bits>(at, length, value)) return false;
-  cpu_alu<CPU_ALU_AND, Bits>(value, cpu_reg_reg<Bits>(modrm));
-  return true;
-}
-
-// 88-8B: MOV (88 and 89 store into r/m, 8A and 8B into reg).
-template <unsigned Bits, bool ToReg>
-[[gnu::always_inline]] inline bool mov(const uint8_t* at, int32_t& length) {
-  uint8_t modrm = at[1];
-  if (cpu_modrm_is_register(modrm)) {
-    if constexpr (ToReg) cpu_set_reg_reg<Bits>(modrm, cpu_rm_reg<Bits>(modrm));
-    else cpu_set_rm_reg<Bits>(modrm, cpu_reg_reg<Bits>(modrm));
-    length = 2;
-    return true;
-  }
-  uint8_t* host = ram_rm<Bits>(at, length);
-  if (!host) return false;
-  if constexpr (ToReg) cpu_set_reg_reg<Bits>(modrm, cpu_host_load(host, Bits / 8));
-  else cpu_host_store(host, cpu_reg_reg<Bits>(modrm), Bits / 8);
-  return true;
-}
-
-// C6, C7: MOV r/m, immediate.
-template <unsigned Bits>
-[[gnu::always_inline]] inline bool mov_imm(const uint8_t* at, int32_t& length) {
-  uint8_t modrm = at[1];
-  if (cpu_modrm_is_register(modrm)) {
-    cpu_set_rm_reg<Bits>(modrm, immediate<Bits>(at + 2));
-    length = 2 + Bits / 8;
-    return true;
-  }
-  uint8_t* host = ram_rm<Bits>(at, length);
-  if (!host) return false;
-  cpu_host_store(host, immediate<Bits>(at + length), Bits / 8);
-  length += Bits / 8;
-  return true;
-}
-
-// 0F B6, B7, BE, BF: MOVZX and MOVSX; `at` is the byte after 0F.
-template <unsigned SourceBits, bool Signed, unsigned Bits>
-[[gnu::always_inline]] inline bool move_extend(const uint8_t* at, int32_t& length) {
-  uint8_t modrm = at[1];
-  uint32_t value;
-  if (!load_rm<SourceBits>(at, length, value)) return false;
-  length += 1;  // the 0F byte
-  if constexpr (Signed) value = cpu_flags_sign_extend<SourceBits>(value);
-  cpu_set_reg_sized<Bits>(cpu_modrm_reg(modrm), value);
-  return true;
-}
-
-// 0F: Jcc with a 16- or 32-bit displacement, MOVZX, MOVSX.
-template <unsigned Bits>
-[[gnu::always_inline]] inline bool escape_0f(const uint8_t* at, int32_t& length) {
+[[gnu::always_inline]] inline bool cpu_run_in_line_0f(CpuRamAccess& a, const uint8_t* at) {
   const uint8_t* op = at + 1;
+  bool done;
   switch (op[0]) {
-#define RYT_JCC_NEAR(cc)                                                                          \
-  case 0x80 + (cc):                                                                               \
-    if constexpr (Bits == 32) length = 6 + (cpu_condition(cc) ? static_cast<int32_t>(cpu_code32(op + 1)) : 0); \
-    else length = 4 + (cpu_condition(cc) ? cpu_code16s(op + 1) : 0);                            \
-    return true;
+#define RYT_JCC_NEAR(cc) \
+  case 0x80 + (cc): done = cpu_body_jcc_near<(cc), Bits>(a, op); break;
     RYT_JCC_NEAR(0x0) RYT_JCC_NEAR(0x1) RYT_JCC_NEAR(0x2) RYT_JCC_NEAR(0x3)
     RYT_JCC_NEAR(0x4) RYT_JCC_NEAR(0x5) RYT_JCC_NEAR(0x6) RYT_JCC_NEAR(0x7)
     RYT_JCC_NEAR(0x8) RYT_JCC_NEAR(0x9) RYT_JCC_NEAR(0xA) RYT_JCC_NEAR(0xB)
     RYT_JCC_NEAR(0xC) RYT_JCC_NEAR(0xD) RYT_JCC_NEAR(0xE) RYT_JCC_NEAR(0xF)
 #undef RYT_JCC_NEAR
-    case 0xB6: return move_extend<8, false, Bits>(op, length);
-    case 0xB7: return move_extend<16, false, Bits>(op, length);
-    case 0xBE: return move_extend<8, true, Bits>(op, length);
-    case 0xBF: return move_extend<16, true, Bits>(op, length);
+    case 0xB6: done = cpu_body_move_extend<8, false, Bits>(a, op); break;
+    case 0xB7: done = cpu_body_move_extend<16, false, Bits>(a, op); break;
+    case 0xBE: done = cpu_body_move_extend<8, true, Bits>(a, op); break;
+    case 0xBF: done = cpu_body_move_extend<16, true, Bits>(a, op); break;
     default: return false;
   }
-}
-
-// A push and a pop of Bits bits on the stack of either width (a 16-bit
-// stack moves SP alone, within 64 KB).
-template <unsigned Bits>
-[[gnu::always_inline]] inline bool push(uint32_t value) {
-  constexpr uint32_t BYTES = Bits / 8;
-  uint32_t esp = cpu.gpr[CPU_REG_ESP];
-  if (cpu_mode & CPU_MODE_STACK32) {
-    uint8_t* host = cpu_ram_operand<BYTES>(esp - BYTES, CPU_SEG_SS);
-    if (!host) return false;
-    cpu_host_store(host, value, BYTES);
-    cpu.gpr[CPU_REG_ESP] = esp - BYTES;
-  } else {
-    uint32_t sp = (esp - BYTES) & 0xFFFF;
-    uint8_t* host = cpu_ram_operand<BYTES>(sp, CPU_SEG_SS);
-    if (!host) return false;
-    cpu_host_store(host, value, BYTES);
-    cpu_set_reg16(CPU_REG_ESP, sp);
-  }
+  if (!done) return false;
+  a.length += 1;
   return true;
 }
-
-template <unsigned Bits>
-[[gnu::always_inline]] inline bool pop(uint32_t& value) {
-  constexpr uint32_t BYTES = Bits / 8;
-  uint32_t esp = cpu.gpr[CPU_REG_ESP];
-  if (cpu_mode & CPU_MODE_STACK32) {
-    const uint8_t* host = cpu_ram_operand<BYTES>(esp, CPU_SEG_SS);
-    if (!host) return false;
-    value = cpu_host_load(host, BYTES);
-    cpu.gpr[CPU_REG_ESP] = esp + BYTES;
-  } else {
-    uint32_t sp = esp & 0xFFFF;
-    const uint8_t* host = cpu_ram_operand<BYTES>(sp, CPU_SEG_SS);
-    if (!host) return false;
-    value = cpu_host_load(host, BYTES);
-    cpu_set_reg16(CPU_REG_ESP, sp + BYTES);
-  }
-  return true;
-}
-
-}  // namespace cpu_in_line
 
 // Runs the instruction at `at` (EIP `eip`, no prefix), whose opcode byte is
 // `opcode`, in line when it is one of the above and sets `length` as its
@@ -266,21 +50,15 @@ template <unsigned Bits>
 template <unsigned Bits>
 [[gnu::always_inline]] inline bool cpu_run_in_line(uint8_t opcode, const uint8_t* at, int32_t& length,
                                                     uint32_t eip) {
-  using namespace cpu_in_line;
+  CpuRamAccess a{length, eip};
   switch (opcode) {
-#define RYT_ALU_FORMS(op)                                                   \
-  case (op) * 8 + 0: return alu_rm_r<(op), 8>(at, length);                  \
-  case (op) * 8 + 1: return alu_rm_r<(op), Bits>(at, length);               \
-  case (op) * 8 + 2: return alu_r_rm<(op), 8>(at, length);                  \
-  case (op) * 8 + 3: return alu_r_rm<(op), Bits>(at, length);               \
-  case (op) * 8 + 4:                                                        \
-    cpu_set_accumulator<8>(cpu_alu<(op), 8>(cpu.gpr[CPU_REG_EAX], at[1]));  \
-    length = 2;                                                             \
-    return true;                                                            \
-  case (op) * 8 + 5:                                                        \
-    cpu_set_accumulator<Bits>(cpu_alu<(op), Bits>(cpu.gpr[CPU_REG_EAX], immediate<Bits>(at + 1))); \
-    length = 1 + Bits / 8;                                                  \
-    return true;
+#define RYT_ALU_FORMS(op)                                                          \
+  case (op) * 8 + 0: return cpu_body_alu_rm_r<(op), 8>(a, at);                     \
+  case (op) * 8 + 1: return cpu_body_alu_rm_r<(op), Bits>(a, at);                  \
+  case (op) * 8 + 2: return cpu_body_alu_r_rm<(op), 8>(a, at);                     \
+  case (op) * 8 + 3: return cpu_body_alu_r_rm<(op), Bits>(a, at);                  \
+  case (op) * 8 + 4: return cpu_body_alu_acc_imm<(op), 8>(a, at);                  \
+  case (op) * 8 + 5: return cpu_body_alu_acc_imm<(op), Bits>(a, at);
     RYT_ALU_FORMS(CPU_ALU_ADD)
     RYT_ALU_FORMS(CPU_ALU_OR)
     RYT_ALU_FORMS(CPU_ALU_ADC)
@@ -288,128 +66,53 @@ template <unsigned Bits>
     RYT_ALU_FORMS(CPU_ALU_AND)
     RYT_ALU_FORMS(CPU_ALU_SUB)
     RYT_ALU_FORMS(CPU_ALU_XOR)
+    RYT_ALU_FORMS(CPU_ALU_CMP)
 #undef RYT_ALU_FORMS
-    case CPU_ALU_CMP * 8 + 0: return alu_rm_r<CPU_ALU_CMP, 8>(at, length);
-    case CPU_ALU_CMP * 8 + 1: return alu_rm_r<CPU_ALU_CMP, Bits>(at, length);
-    case CPU_ALU_CMP * 8 + 2: return alu_r_rm<CPU_ALU_CMP, 8>(at, length);
-    case CPU_ALU_CMP * 8 + 3: return alu_r_rm<CPU_ALU_CMP, Bits>(at, length);
-    case CPU_ALU_CMP * 8 + 4:
-      cpu_alu<CPU_ALU_CMP, 8>(cpu.gpr[CPU_REG_EAX], at[1]);
-      length = 2;
-      return true;
-    case CPU_ALU_CMP * 8 + 5:
-      cpu_alu<CPU_ALU_CMP, Bits>(cpu.gpr[CPU_REG_EAX], immediate<Bits>(at + 1));
-      length = 1 + Bits / 8;
-      return true;
 
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47: {
-      uint32_t reg = opcode & 7;
-      cpu_set_reg_sized<Bits>(reg, cpu_inc_dec<true, Bits>(cpu.gpr[reg]));
-      length = 1;
-      return true;
-    }
-    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F: {
-      uint32_t reg = opcode & 7;
-      cpu_set_reg_sized<Bits>(reg, cpu_inc_dec<false, Bits>(cpu.gpr[reg]));
-      length = 1;
-      return true;
-    }
-
+    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+      return cpu_body_inc_dec_reg<true, Bits>(a, opcode & 7);
+    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+      return cpu_body_inc_dec_reg<false, Bits>(a, opcode & 7);
     case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
-      // PUSH ESP pushes the value from before the instruction.
-      if (!push<Bits>(cpu.gpr[opcode & 7])) return false;
-      length = 1;
-      return true;
-    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
-      // POP ESP leaves ESP at the value read.
-      uint32_t value;
-      if (!pop<Bits>(value)) return false;
-      cpu_set_reg_sized<Bits>(opcode & 7, value);
-      length = 1;
-      return true;
-    }
+      return cpu_body_push_reg<Bits>(a, opcode & 7);
+    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+      return cpu_body_pop_reg<Bits>(a, opcode & 7);
 
-#define RYT_JCC(cc)                                                    \
-  case 0x70 + (cc):                                                    \
-    length = cpu_condition(cc) ? 2 + cpu_code8s(at + 1) : 2;           \
-    return true;
+#define RYT_JCC(cc) \
+  case 0x70 + (cc): return cpu_body_jcc_rel8<(cc)>(a, at);
     RYT_JCC(0x0) RYT_JCC(0x1) RYT_JCC(0x2) RYT_JCC(0x3) RYT_JCC(0x4) RYT_JCC(0x5) RYT_JCC(0x6) RYT_JCC(0x7)
     RYT_JCC(0x8) RYT_JCC(0x9) RYT_JCC(0xA) RYT_JCC(0xB) RYT_JCC(0xC) RYT_JCC(0xD) RYT_JCC(0xE) RYT_JCC(0xF)
 #undef RYT_JCC
 
     case 0x80:
     case 0x82:
-      return group1_rm<8, 8>(at, length);
-    case 0x81: return group1_rm<Bits, Bits>(at, length);
-    case 0x83: return group1_rm<Bits, 8>(at, length);
-    case 0x84: return test_rm_r<8>(at, length);
-    case 0x85: return test_rm_r<Bits>(at, length);
-    case 0x88: return mov<8, false>(at, length);
-    case 0x89: return mov<Bits, false>(at, length);
-    case 0x8A: return mov<8, true>(at, length);
-    case 0x8B: return mov<Bits, true>(at, length);
-    case 0x8D: {
-      // LEA: the offset alone; a register operand is #UD, for the handler.
-      if (cpu_modrm_is_register(at[1])) return false;
-      uint32_t segment;
-      cpu_set_reg_reg<Bits>(at[1], memory_operand(at, segment, length));
-      return true;
-    }
-    case 0x90:
-      length = 1;
-      return true;
-    case 0xA8:
-      cpu_alu<CPU_ALU_AND, 8>(cpu.gpr[CPU_REG_EAX], at[1]);
-      length = 2;
-      return true;
-    case 0xA9:
-      cpu_alu<CPU_ALU_AND, Bits>(cpu.gpr[CPU_REG_EAX], immediate<Bits>(at + 1));
-      length = 1 + Bits / 8;
-      return true;
-    case 0xC6: return mov_imm<8>(at, length);
-    case 0xC7: return mov_imm<Bits>(at, length);
-    case 0x68:
-      if (!push<Bits>(immediate<Bits>(at + 1))) return false;
-      length = 1 + Bits / 8;
-      return true;
-    case 0x6A:
-      if (!push<Bits>(static_cast<uint32_t>(cpu_code8s(at + 1)))) return false;
-      length = 2;
-      return true;
-    case 0x0F: return escape_0f<Bits>(at, length);
+      return cpu_body_group1<8, 8>(a, at);
+    case 0x81: return cpu_body_group1<Bits, Bits>(a, at);
+    case 0x83: return cpu_body_group1<Bits, 8>(a, at);
+    case 0x84: return cpu_body_test_rm_r<8>(a, at);
+    case 0x85: return cpu_body_test_rm_r<Bits>(a, at);
+    case 0x88: return cpu_body_mov_rm_r<8>(a, at);
+    case 0x89: return cpu_body_mov_rm_r<Bits>(a, at);
+    case 0x8A: return cpu_body_mov_r_rm<8>(a, at);
+    case 0x8B: return cpu_body_mov_r_rm<Bits>(a, at);
+    case 0x8D: return cpu_body_lea<Bits>(a, at);
+    case 0x90: return cpu_body_nop(a);
+    case 0xA8: return cpu_body_alu_acc_imm<CPU_ALU_AND, 8, false>(a, at);
+    case 0xA9: return cpu_body_alu_acc_imm<CPU_ALU_AND, Bits, false>(a, at);
+    case 0xC6: return cpu_body_mov_rm_imm<8>(a, at);
+    case 0xC7: return cpu_body_mov_rm_imm<Bits>(a, at);
+    case 0x68: return cpu_body_push_imm<Bits>(a, at);
+    case 0x6A: return cpu_body_push_imm8<Bits>(a, at);
+    case 0x0F: return cpu_run_in_line_0f<Bits>(a, at);
     case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-      cpu_set_reg8_rm(opcode, at[1]);
-      length = 2;
-      return true;
+      return cpu_body_mov_r8_imm(a, at);
     case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-      cpu_set_reg_sized<Bits>(opcode & 7, immediate<Bits>(at + 1));
-      length = 1 + Bits / 8;
-      return true;
-    case 0xC3: {
-      // The return address of a 16-bit RET comes zero-extended; the jump
-      // travels in the length.
-      uint32_t target;
-      if (!pop<Bits>(target)) return false;
-      length = static_cast<int32_t>(target - eip);
-      return true;
-    }
-    case 0xE8:
-      if constexpr (Bits == 32) {
-        if (!push<32>(eip + 5)) return false;
-        length = 5 + static_cast<int32_t>(cpu_code32(at + 1));
-      } else {
-        if (!push<16>((eip + 3) & 0xFFFF)) return false;
-        length = 3 + cpu_code16s(at + 1);
-      }
-      return true;
-    case 0xE9:
-      length = 1 + Bits / 8 + static_cast<int32_t>(Bits == 32 ? cpu_code32(at + 1) : cpu_code16s(at + 1));
-      return true;
-    case 0xEB:
-      length = 2 + cpu_code8s(at + 1);
-      return true;
-    default:
-      return false;
+      return cpu_body_mov_r_imm<Bits>(a, at);
+    case 0xC3: return cpu_body_ret<Bits>(a);
+    case 0xE8: return cpu_body_call_rel<Bits>(a, at);
+    case 0xE9: return cpu_body_jmp_rel<Bits>(a, at);
+    case 0xEB: return cpu_body_jmp_rel8(a, at);
+    default: return false;
   }
 }
 

@@ -10,18 +10,22 @@
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/op_bodies.h"
 #include "cpu/interp/stack.h"
 
 namespace {
 
-// The jump travels in the length word: the run loop adds it to EIP and to
-// the code position, which is recomputed only when it leaves its page.
-void cpu_op_jmp_rel8(const uint8_t* code) { cpu.instr_length = 2 + cpu_code8s(code + 1); }
+// Jcc rel8, JMP rel, CALL rel and RET share their bodies with the run
+// loop (op_bodies.h).
+void cpu_op_jmp_rel8(const uint8_t* code) {
+  CpuFullAccess<> a;
+  cpu_body_jmp_rel8(a, code);
+}
 
 template <unsigned Bits>
 void cpu_op_jmp_rel(const uint8_t* code) {
-  if constexpr (Bits == 32) cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
-  else cpu.instr_length = 3 + cpu_code16s(code + 1);
+  CpuFullAccess<> a;
+  cpu_body_jmp_rel<Bits>(a, code);
 }
 
 // HLT stays on itself, 4 cycles a pass, until an interrupt entry moves EIP
@@ -45,45 +49,21 @@ inline void transfer_to(uint32_t eip) {
 // 70-7F
 template <uint32_t Condition>
 void cpu_op_jcc_rel8(const uint8_t* code) {
-  cpu.instr_length = cpu_condition(Condition) ? 2 + cpu_code8s(code + 1) : 2;
+  CpuFullAccess<> a;
+  cpu_body_jcc_rel8<Condition>(a, code);
 }
 
-// E8 on a 16-bit stack. A 16-bit CALL forms its target within 64 KB and
-// keeps the upper half of EIP. In 16-bit code EIP has no upper half and the
-// run loop's mask wraps a relative jump the same way, without a refetch.
-void cpu_op_call_rel_sp(const uint8_t* code) {
-  uint32_t next = cpu.eip + cpu.prefix_count;
-  if (cpu_opsize32()) {
-    cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
-    cpu_push32_sp(next + 5);
-    return;
-  }
-  uint32_t return_ip = (next + 3) & 0xFFFF;
-  if (cpu.eip_mask == 0xFFFF) cpu.instr_length = 3 + cpu_code16s(code + 1);
-  else transfer_to((cpu.eip & 0xFFFF0000) | ((return_ip + cpu_code16(code + 1)) & 0xFFFF));
-  cpu_push16_sp(return_ip);
+// E8 and C3, one handler per stack width and operand size.
+template <bool Stack32, unsigned Bits>
+void cpu_op_call_rel(const uint8_t* code) {
+  CpuFullAccess<Stack32 ? CPU_STACK_ESP : CPU_STACK_SP> a;
+  cpu_body_call_rel<Bits>(a, code);
 }
 
-// E8 on a 32-bit stack.
-template <unsigned Bits>
-void cpu_op_call_rel_esp(const uint8_t* code) {
-  uint32_t next = cpu.eip + cpu.prefix_count;
-  if constexpr (Bits == 32) {
-    cpu.instr_length = 5 + static_cast<int32_t>(cpu_code32(code + 1));
-    cpu_push32_esp(next + 5);
-  } else {
-    cpu.instr_length = 3 + cpu_code16s(code + 1);
-    cpu_push16_esp((next + 3) & 0xFFFF);
-  }
-}
-
-// C3: a 16-bit return address comes zero-extended.
 template <bool Stack32, unsigned Bits>
 void cpu_op_ret(const uint8_t*) {
-  uint32_t eip;
-  if constexpr (Bits == 32) eip = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
-  else eip = Stack32 ? cpu_pop16_esp() : cpu_pop16_sp();
-  transfer_to(eip);
+  CpuFullAccess<Stack32 ? CPU_STACK_ESP : CPU_STACK_SP> a;
+  cpu_body_ret<Bits>(a);
 }
 
 // C2 imm16: the release is added to SP alone on a 16-bit stack.
@@ -138,8 +118,8 @@ void install_jcc(std::integer_sequence<uint32_t, Condition...>) {
 
 void cpu_install_near_control_ops() {
   install_jcc(std::make_integer_sequence<uint32_t, 16>());
-  cpu_set_stack_variants_sized(0xE8, cpu_op_call_rel_sp, cpu_op_call_rel_sp, cpu_op_call_rel_esp<16>,
-                               cpu_op_call_rel_esp<32>);
+  cpu_set_stack_variants_sized(0xE8, cpu_op_call_rel<false, 16>, cpu_op_call_rel<false, 32>,
+                               cpu_op_call_rel<true, 16>, cpu_op_call_rel<true, 32>);
   cpu_set_stack_variants_sized(0xC3, cpu_op_ret<false, 16>, cpu_op_ret<false, 32>, cpu_op_ret<true, 16>,
                                cpu_op_ret<true, 32>);
   cpu_set_opcode(0xC2, cpu_op_ret_imm);

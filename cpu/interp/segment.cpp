@@ -57,6 +57,14 @@ CpuDescriptor cpu_read_descriptor(uint32_t selector, CpuLinearWalk walk) {
   return cpu_read_gdt_descriptor(selector);
 }
 
+bool cpu_selector_in_table(uint32_t selector) {
+  constexpr uint32_t DESCRIPTOR_LAST_BYTE = 7;
+  uint32_t last = (selector & CPU_SELECTOR_INDEX_MASK) + DESCRIPTOR_LAST_BYTE;
+  if (!(selector & CPU_SELECTOR_TI)) return last <= cpu.gdtr_limit;
+  CpuDescriptor ldt{cpu_phys_read32(cpu.ldt_desc_host), cpu_phys_read32(cpu.ldt_desc_host + 4), false};
+  return last <= ldt.scaled_limit();
+}
+
 CpuDescriptor cpu_read_gdt_descriptor(uint32_t selector) {
   uint32_t entry = cpu.gdt_host + (selector & CPU_SELECTOR_INDEX_MASK);
   return {cpu_phys_read32(entry), cpu_phys_read32(entry + 4), false};

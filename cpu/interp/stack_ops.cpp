@@ -6,6 +6,7 @@
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/op_bodies.h"
 #include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
 
@@ -46,33 +47,20 @@ inline uint32_t pop_operand() { return cpu_opsize32() ? cpu.pop32() : cpu.pop16(
 
 // --- General registers, one handler per stack width ----------------------
 
+// 50-5F, 68 and 6A share their bodies with the run loop (op_bodies.h).
 template <bool Stack32>
-inline void push16(uint32_t value) {
-  if constexpr (Stack32) cpu_push16_esp(value);
-  else cpu_push16_sp(value);
-}
+using StackAccess = CpuFullAccess<Stack32 ? CPU_STACK_ESP : CPU_STACK_SP>;
 
-template <bool Stack32>
-inline void push32(uint32_t value) {
-  if constexpr (Stack32) cpu_push32_esp(value);
-  else cpu_push32_sp(value);
-}
-
-// 50-57: PUSH SP pushes the value from before the instruction.
 template <uint32_t Reg, bool Stack32, unsigned Bits>
 void op_push_reg(const uint8_t*) {
-  uint32_t value = cpu.gpr[Reg];
-  if constexpr (Bits == 32) push32<Stack32>(value);
-  else push16<Stack32>(value & 0xFFFF);
-  cpu.instr_length = 1;
+  StackAccess<Stack32> a;
+  cpu_body_push_reg<Bits>(a, Reg);
 }
 
-// 58-5F: POP SP leaves SP at the value read.
 template <uint32_t Reg, bool Stack32, unsigned Bits>
 void op_pop_reg(const uint8_t*) {
-  if constexpr (Bits == 32) cpu.gpr[Reg] = Stack32 ? cpu_pop32_esp() : cpu_pop32_sp();
-  else cpu_set_reg16(Reg, Stack32 ? cpu_pop16_esp() : cpu_pop16_sp());
-  cpu.instr_length = 1;
+  StackAccess<Stack32> a;
+  cpu_body_pop_reg<Bits>(a, Reg);
 }
 
 template <uint32_t... Reg>
@@ -157,21 +145,16 @@ void op_popa(const uint8_t*) {
 
 // --- Immediates and memory -----------------------------------------------
 
-// 68: imm16/32
+template <unsigned Bits>
 void op_push_imm(const uint8_t* code) {
-  if (cpu_opsize32()) {
-    cpu.push32(cpu_code32(code + 1));
-    cpu.instr_length = 5;
-  } else {
-    cpu.push16(cpu_code16(code + 1));
-    cpu.instr_length = 3;
-  }
+  CpuFullAccess<> a;
+  cpu_body_push_imm<Bits>(a, code);
 }
 
-// 6A: imm8 sign-extended to the operand size.
+template <unsigned Bits>
 void op_push_imm8(const uint8_t* code) {
-  push_operand(static_cast<uint32_t>(cpu_code8s(code + 1)));
-  cpu.instr_length = 2;
+  CpuFullAccess<> a;
+  cpu_body_push_imm8<Bits>(a, code);
 }
 
 // 8F: the address is decoded after the pop (an ESP base sees the popped
@@ -269,8 +252,8 @@ void cpu_install_stack_ops() {
   cpu_set_opcode_0f(0xA9, op_pop_segment<CPU_SEG_GS>);
   cpu_set_opcode(0x60, op_pusha);
   cpu_set_opcode(0x61, op_popa);
-  cpu_set_opcode(0x68, op_push_imm);
-  cpu_set_opcode(0x6A, op_push_imm8);
+  cpu_set_opcode_sized(0x68, op_push_imm<16>, op_push_imm<32>);
+  cpu_set_opcode_sized(0x6A, op_push_imm8<16>, op_push_imm8<32>);
   cpu_set_opcode(0x8F, op_pop_rm);
   cpu_set_opcode(0xC8, op_enter);
   cpu_set_opcode(0xC9, op_leave);

@@ -26,19 +26,6 @@ constexpr uint32_t TYPE_CONFORMING = 0xC;
 // ModRM (the 0F escape adds its own byte).
 constexpr int32_t REGISTER_FORM_LENGTH = 2;
 
-// Indexed by S and the type: 0 refuses, 1 accepts, 2 accepts when the
-// privilege test passes.
-constexpr uint8_t VERR_TYPES[32] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // system
-    2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 2, 2, 0, 0, 1, 1,  // data, code
-};
-constexpr uint8_t VERW_TYPES[32] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-// System descriptor types LAR and LSL accept.
-constexpr uint8_t LAR_SYSTEM_TYPES[16] = {0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0};
-constexpr uint8_t LSL_SYSTEM_TYPES[16] = {0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0};
 
 
 inline void require_cpl0() {
@@ -92,13 +79,13 @@ void op_ltr(const uint8_t*, uint32_t operand, uint32_t) {
 template <bool Memory, bool Write>
 void op_verify(const uint8_t*, uint32_t operand, uint32_t) {
   uint32_t selector = read_word<Memory>(operand);
-  if (!(selector & SELECTOR_NULL_MASK)) {
+  if (!(selector & SELECTOR_NULL_MASK) || !cpu_selector_in_table(selector)) {
     cpu_set_zf(false);
     return;
   }
   uint32_t rights = cpu_descriptor_rights(selector);
-  uint32_t kind = Write ? VERW_TYPES[rights & 0x1F] : VERR_TYPES[rights & 0x1F];
-  bool ok = kind == 0 ? false : (!Write && kind == 1) ? true : privilege_test(rights, selector);
+  uint32_t kind = Write ? CPU_VERW_TYPES[rights & 0x1F] : CPU_VERR_TYPES[rights & 0x1F];
+  bool ok = kind == 1 || (kind == 2 && privilege_test(rights, selector));
   cpu_set_zf(ok);
 }
 
@@ -185,7 +172,7 @@ inline uint32_t read_selector_operand(const uint8_t* code) {
 // The rights of a selector LAR or LSL accepts, or -1.
 template <const uint8_t* SystemTypes>
 int32_t accepted_rights(uint32_t selector) {
-  if (!(selector & SELECTOR_NULL_MASK)) return -1;
+  if (!(selector & SELECTOR_NULL_MASK) || !cpu_selector_in_table(selector)) return -1;
   uint32_t rights = cpu_descriptor_rights(selector);
   bool ok;
   if (rights & RIGHTS_S) ok = (rights & RIGHTS_TYPE) >= TYPE_CONFORMING || privilege_test(rights, selector);
@@ -201,14 +188,14 @@ inline void write_destination(uint8_t modrm, uint32_t value) {
 
 void op_lar(const uint8_t* code) {
   uint32_t selector = read_selector_operand(code);
-  int32_t rights = accepted_rights<LAR_SYSTEM_TYPES>(selector);
+  int32_t rights = accepted_rights<CPU_LAR_SYSTEM_TYPES>(selector);
   cpu_set_zf(rights >= 0);
   if (rights >= 0) write_destination(code[1], (static_cast<uint32_t>(rights) << 8) & 0x00FFFF00);
 }
 
 void op_lsl(const uint8_t* code) {
   uint32_t selector = read_selector_operand(code);
-  int32_t rights = accepted_rights<LSL_SYSTEM_TYPES>(selector);
+  int32_t rights = accepted_rights<CPU_LSL_SYSTEM_TYPES>(selector);
   cpu_set_zf(rights >= 0);
   if (rights < 0) return;
   uint32_t limit = cpu_descriptor_limit(selector);

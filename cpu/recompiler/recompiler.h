@@ -1,28 +1,63 @@
-// The recompiler: guest code translated into host code.
+// The recompiler: guest code translated into host code. What the machine
+// core calls of it; everything runs on the emulation thread unless said
+// otherwise.
 #pragma once
 
 #include <cstdint>
 
-// Interim: the translator is not built yet, so no setting selects it.
+// The core runs: code is interpreted on its first arrival and translated
+// on its second. It emits 32-bit x86 code, so only a 32-bit x86 build has
+// it (the native benchmark configure of a 64-bit host does not).
+#if defined(__i386__)
+constexpr bool REC_CORE_AVAILABLE = true;
+#else
 constexpr bool REC_CORE_AVAILABLE = false;
+#endif
 
-void rec_demote_hot_pages();
-// The external interrupt entry: leaves a halt and enters interrupt vector.
-int rec_irq_entry(uint32_t vector);
-// Marks every 1 KB translation page the range touches as changed.
-void rec_invalidate_range(uint32_t address, uint32_t length);
+// The two host blocks of rec_startup, as types of their own so that the
+// arguments cannot be swapped.
+struct RecRamBase {
+  uint8_t* address;  // guest physical 0 of main RAM
+};
+struct RecCodeArea {
+  uint8_t* address;  // the code area, 4 KB aligned, REC_CODE_AREA_BYTES long
+};
 
-// Start-up on a fresh translation cache (4 KB aligned), then a CPU reset.
-void rec_startup(uint8_t* cache_base, uint8_t* ram_base);
-// CPU reset; empties the translation cache.
-void rec_reset();
-// One slice under the scheduler's run contract.
+extern "C" {
+// One slice under the scheduler's run contract; every host register kept.
 void rec_run();
-// A new main-RAM base (the stack stubs are regenerated).
-void rec_set_ram_base(uint8_t* ram_base);
-// The register read-out for the CPU monitor (a 312-byte CpuStateRecord),
-// taken from a copy published at the recompiler's slice ends. Returns 0.
-int rec_get_registers(uint8_t* record);
+// The external interrupt entry: completes a halted CPU's step past its HLT
+// and enters interrupt vector. 1 when it was delivered; 0 when the delivery
+// itself faulted (the fault is delivered instead and the interrupt stays
+// requested).
+int rec_irq_entry(uint32_t vector);
 // Where a host divide fault resumes the emulation thread: delivers the
 // guest divide error (vector 0, no error code) at the faulting instruction.
 void rec_raise_exception();
+}
+
+// Once per real second: pages whose slot was emptied 50 times or more since
+// the last check become interpret-only.
+void rec_demote_hot_pages();
+// Marks every 1 KB translation page the range touches as changed (at least
+// the page of address; the range ends at 4 GB).
+void rec_invalidate_range(uint32_t address, uint32_t length);
+
+// Start-up on a fresh code area, then a CPU reset. False when the system
+// refuses the executable page of the stack stubs (the core cannot run).
+bool rec_startup(RecRamBase ram, RecCodeArea code);
+// CPU reset; empties the translation cache and rebuilds the stack stubs.
+void rec_reset();
+// A new main-RAM base, of the size the machine holds (emu_ram_mb); the
+// stack stubs are rebuilt for it.
+void rec_set_ram_base(uint8_t* ram_base);
+
+// The 312-byte CpuStateRecord, in the interpreter's layout.
+int rec_save_state(uint8_t* record);
+int rec_load_state(const uint8_t* record);
+// The register read-out for the CPU monitor, taken from a copy published at
+// the recompiler's slice ends (and after a reset or a load); any thread may
+// call it. Returns 0.
+int rec_get_registers(uint8_t* record);
+// Publishes the read-out of the live state (the emulation thread).
+void rec_publish_registers();

@@ -4,11 +4,12 @@
 #include "plugins/pdx/serial/com_back_end.h"
 #include "plugins/pdx/serial/com_port.h"
 
-// The back end comes first in the class list: it is in the table when the
-// port binds it.
+// The host walks the list from its head, the reverse of this order. The
+// devices find one another only once all are built (power-on and attach),
+// so none needs another built first.
 void addon_push_classes() {
   addon_class_push(&com_port_class);
   addon_class_push(&com_back_end_class);
 }
 
-const DecimalStyle addon_decimal_style = {true, true};
+const DecimalStyle addon_decimal_style = PLVCOM2_DECIMAL_STYLE;

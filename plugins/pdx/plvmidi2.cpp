@@ -7,12 +7,14 @@
 #include "plugins/pdx/midi/rs_midi.h"
 #include "plugins/pdx/serial/com_port.h"
 
-// The sink first, then what feeds it, then the port that binds RS-MIDI.
+// The host walks the list from its head, the reverse of this order. The
+// devices find one another only once all are built (power-on and attach),
+// so none needs another built first.
 void addon_push_classes() {
-  addon_class_push(&com_port_class);
-  addon_class_push(&rs_midi_class);
   addon_class_push(&mpu401_class);
   addon_class_push(&midi_out_class);
+  addon_class_push(&com_port_class);
+  addon_class_push(&rs_midi_class);
 }
 
-const DecimalStyle addon_decimal_style = {true, true};
+const DecimalStyle addon_decimal_style = PLVMIDI2_DECIMAL_STYLE;

@@ -4,12 +4,12 @@
 #include "plugins/pdx/printer/capture_printer.h"
 #include "plugins/pdx/printer/printer_port.h"
 
-// The capture comes first in the class list: it is in the table when the
-// port prints to it.
+// The host walks the list from its head, the reverse of this order. The
+// devices find one another only once all are built (power-on and attach),
+// so none needs another built first.
 void addon_push_classes() {
-  addon_class_push(&printer_port_class);
   addon_class_push(&capture_printer_class);
+  addon_class_push(&printer_port_class);
 }
 
-// Its numbers show without commas.
-const DecimalStyle addon_decimal_style = {false, true};
+const DecimalStyle addon_decimal_style = PLVPRN_DECIMAL_STYLE;

@@ -7,12 +7,14 @@
 #include "plugins/pdx/framework/addon_module.h"
 #include "plugins/pdx/framework/decimal_text.h"
 
-// video. comes first: the others read its block.
+// The host walks the list from its head, the reverse of this order. The
+// devices find one another only once all are built (power-on and attach),
+// so none needs another built first.
 void addon_push_classes() {
-  addon_class_push(&graphic_controller_class);
-  addon_class_push(&vsync_timer_class);
-  addon_class_push(&video_mode_class);
   addon_class_push(&video_settings_class);
+  addon_class_push(&video_mode_class);
+  addon_class_push(&vsync_timer_class);
+  addon_class_push(&graphic_controller_class);
 }
 
-const DecimalStyle addon_decimal_style = {false, true};
+const DecimalStyle addon_decimal_style = PLVXX21_DECIMAL_STYLE;

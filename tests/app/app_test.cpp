@@ -139,8 +139,8 @@ TEST(AppEnvironment, SmallScreenFallsBackToTheStandardSurface) {
   app_detect_environment();
   EXPECT_EQ(settings.SurfaceSize, 0);
   EXPECT_EQ(app_base_width, 640);
-  EXPECT_EQ(app_client_width, 1280);
-  EXPECT_EQ(app_client_height, 960);
+  EXPECT_EQ(ui_client_width, 1280);
+  EXPECT_EQ(ui_client_height, 960);
 
   cfg_set_defaults();
   settings.SurfaceSize = 1;  // 768 x 512
@@ -149,8 +149,8 @@ TEST(AppEnvironment, SmallScreenFallsBackToTheStandardSurface) {
   app_detect_environment();
   EXPECT_EQ(settings.SurfaceSize, 1);
   EXPECT_EQ(app_base_width, 768);
-  EXPECT_EQ(app_client_width, 960);
-  EXPECT_EQ(app_client_height, 640);
+  EXPECT_EQ(ui_client_width, 960);
+  EXPECT_EQ(ui_client_height, 640);
 }
 
 TEST(AppEnvironment, MartyFollowsTheModelAndSpeedModeTheSetting) {
@@ -170,6 +170,7 @@ TEST(AppEnvironment, MartyFollowsTheModelAndSpeedModeTheSetting) {
 class AppRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    gui_shutdown();  // of a run a failed test left going
     gui_reset_for_test();
     app_log_seq = 0;
   }
@@ -217,6 +218,7 @@ class AppStartup : public AppRun {
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
     gui_init();
+    io_latches = nullptr;  // no device of a run before
     app_folder = folder_.with_slash();
     cfg_set_defaults();
     app_detect_environment();

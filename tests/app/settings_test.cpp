@@ -150,14 +150,14 @@ const KeyCase key_cases[] = {
     {"PAD&MOUSE Port1", "P1_KeySubstitution", 0, 0, 1, B(s.pad_port[0].KeySubstitution)},
     {"PAD&MOUSE Port1", "P1_MouseSensitivity", 6, 6, 9, I(s.pad_port[0].MouseSensitivity)},
     {"PAD&MOUSE Port1", "P1_Enable6Button", 0, 1, 1, B(s.pad_port[0].Enable6Button)},
-    {"PAD&MOUSE Port1", "P1_ButtonA", 0, 0, 40, B(s.joystick_buttons[0][0])},
-    {"PAD&MOUSE Port1", "P1_ButtonB", 1, 1, 41, B(s.joystick_buttons[0][1])},
-    {"PAD&MOUSE Port1", "P1_ButtonRUN", 2, 2, 42, B(s.joystick_buttons[0][2])},
-    {"PAD&MOUSE Port1", "P1_ButtonSELECT", 3, 3, 43, B(s.joystick_buttons[0][3])},
-    {"PAD&MOUSE Port1", "P1_ButtonC", 4, 4, 44, B(s.joystick_buttons[0][4])},
-    {"PAD&MOUSE Port1", "P1_ButtonX", 5, 5, 45, B(s.joystick_buttons[0][5])},
-    {"PAD&MOUSE Port1", "P1_ButtonY", 6, 6, 46, B(s.joystick_buttons[0][6])},
-    {"PAD&MOUSE Port1", "P1_ButtonZ", 7, 7, 47, B(s.joystick_buttons[0][7])},
+    {"PAD&MOUSE Port1", "P1_ButtonA", 0, 0, 10, B(s.joystick_buttons[0][0])},
+    {"PAD&MOUSE Port1", "P1_ButtonB", 1, 1, 11, B(s.joystick_buttons[0][1])},
+    {"PAD&MOUSE Port1", "P1_ButtonRUN", 2, 2, 12, B(s.joystick_buttons[0][2])},
+    {"PAD&MOUSE Port1", "P1_ButtonSELECT", 3, 3, 13, B(s.joystick_buttons[0][3])},
+    {"PAD&MOUSE Port1", "P1_ButtonC", 4, 4, 14, B(s.joystick_buttons[0][4])},
+    {"PAD&MOUSE Port1", "P1_ButtonX", 5, 5, 15, B(s.joystick_buttons[0][5])},
+    {"PAD&MOUSE Port1", "P1_ButtonY", 6, 6, 16, B(s.joystick_buttons[0][6])},
+    {"PAD&MOUSE Port1", "P1_ButtonZ", 7, 7, 17, B(s.joystick_buttons[0][7])},
     {"PAD&MOUSE Port1", "P1_AutoFire0", 0, 0, 1, I(s.pad_port[0].AutoFire[0])},
     {"PAD&MOUSE Port1", "P1_AutoFire1", 0, 0, 2, I(s.pad_port[0].AutoFire[1])},
     {"PAD&MOUSE Port1", "P1_AutoFire2", 0, 0, 3, I(s.pad_port[0].AutoFire[2])},
@@ -165,14 +165,14 @@ const KeyCase key_cases[] = {
     {"PAD&MOUSE Port2", "P2_KeySubstitution", 0, 0, 1, B(s.pad_port[1].KeySubstitution)},
     {"PAD&MOUSE Port2", "P2_MouseSensitivity", 6, 6, 2, I(s.pad_port[1].MouseSensitivity)},
     {"PAD&MOUSE Port2", "P2_Enable6Button", 0, 1, 1, B(s.pad_port[1].Enable6Button)},
-    {"PAD&MOUSE Port2", "P2_ButtonA", 0, 0, 50, B(s.joystick_buttons[1][0])},
-    {"PAD&MOUSE Port2", "P2_ButtonB", 1, 1, 51, B(s.joystick_buttons[1][1])},
-    {"PAD&MOUSE Port2", "P2_ButtonRUN", 2, 2, 52, B(s.joystick_buttons[1][2])},
-    {"PAD&MOUSE Port2", "P2_ButtonSELECT", 3, 3, 53, B(s.joystick_buttons[1][3])},
-    {"PAD&MOUSE Port2", "P2_ButtonC", 4, 4, 54, B(s.joystick_buttons[1][4])},
-    {"PAD&MOUSE Port2", "P2_ButtonX", 5, 5, 55, B(s.joystick_buttons[1][5])},
-    {"PAD&MOUSE Port2", "P2_ButtonY", 6, 6, 56, B(s.joystick_buttons[1][6])},
-    {"PAD&MOUSE Port2", "P2_ButtonZ", 7, 7, 57, B(s.joystick_buttons[1][7])},
+    {"PAD&MOUSE Port2", "P2_ButtonA", 0, 0, 20, B(s.joystick_buttons[1][0])},
+    {"PAD&MOUSE Port2", "P2_ButtonB", 1, 1, 21, B(s.joystick_buttons[1][1])},
+    {"PAD&MOUSE Port2", "P2_ButtonRUN", 2, 2, 22, B(s.joystick_buttons[1][2])},
+    {"PAD&MOUSE Port2", "P2_ButtonSELECT", 3, 3, 23, B(s.joystick_buttons[1][3])},
+    {"PAD&MOUSE Port2", "P2_ButtonC", 4, 4, 24, B(s.joystick_buttons[1][4])},
+    {"PAD&MOUSE Port2", "P2_ButtonX", 5, 5, 25, B(s.joystick_buttons[1][5])},
+    {"PAD&MOUSE Port2", "P2_ButtonY", 6, 6, 26, B(s.joystick_buttons[1][6])},
+    {"PAD&MOUSE Port2", "P2_ButtonZ", 7, 7, 27, B(s.joystick_buttons[1][7])},
     {"PAD&MOUSE Port2", "P2_AutoFire0", 0, 0, 4, I(s.pad_port[1].AutoFire[0])},
     {"PAD&MOUSE Port2", "P2_AutoFire1", 0, 0, 5, I(s.pad_port[1].AutoFire[1])},
     {"PAD&MOUSE Port2", "P2_AutoFire2", 0, 0, 6, I(s.pad_port[1].AutoFire[2])},
@@ -621,8 +621,6 @@ const CorrectionCase correction_cases[] = {
     {"PAD&MOUSE Port2", "P2_Device", "0", 0, I(s.pad_port[1].Device)},
     {"PAD&MOUSE Port2", "P2_Device", "9", 1, I(s.pad_port[1].Device)},
     {"PAD&MOUSE Port1", "P1_Enable6Button", "0", 0, B(s.pad_port[0].Enable6Button)},
-    {"Analog Control", "Button3", "300", 44, B(s.Button[3])},
-    {"RYT System Keys", "SystemKey0", "-1", 255, B(s.SystemKey[0])},
     {"RYT System Keys", "SystemKey5", "0x30", 0, B(s.SystemKey[5])},
 };
 
@@ -733,10 +731,46 @@ TEST_F(SettingsTest, JoystickButtonsBelongToTheJoystick) {
   }
 }
 
-TEST_F(SettingsTest, ButtonKeysKeepTheLowByte) {
-  write_ini({{"PAD&MOUSE Port1", "P1_Device", "3"}, {"PAD&MOUSE Port1", "P1_ButtonC", "258"}});
+// Byte keys and numbers that are multiplied are checked before any
+// narrowing or arithmetic: a system key or joystick button out of range is
+// none (0 and 32), never a wrapped value; the others take their default.
+TEST_F(SettingsTest, ByteKeysAndScaledNumbersAreCheckedBeforeUse) {
+  struct Case {
+    const char* section;
+    const char* key;
+    Field field;
+    int64_t expected[6];  // for 255, 256, 456, -1, 31, 20
+  };
+  const char* values[6] = {"255", "256", "456", "-1", "31", "20"};
+  const Case cases[] = {
+      {"RYT System Keys", "SystemKey0", B(s.SystemKey[0]), {255, 0, 0, 0, 31, 20}},
+      {"RYT System Keys", "SystemKey28", B(s.SystemKey[28]), {255, 0, 0, 0, 31, 20}},
+      {"PAD&MOUSE Port1", "P1_ButtonC", B(s.joystick_buttons[0][PAD_BUTTON_C]), {32, 32, 32, 32, 31, 20}},
+      {"PAD&MOUSE Port2", "P2_ButtonA", B(s.joystick_buttons[1][PAD_BUTTON_A]), {32, 32, 32, 32, 31, 20}},
+      {"Analog Control", "Button3", B(s.Button[3]), {32, 32, 32, 32, 31, 20}},
+      {"PAD&MOUSE Port1", "P1_AutoFire0", I(s.pad_port[0].AutoFire[0]), {0, 0, 0, 0, 0, 20}},
+      {"PAD&MOUSE Port2", "P2_AutoFire2", I(s.pad_port[1].AutoFire[2]), {0, 0, 0, 0, 0, 20}},
+      {"CDROM Emulation", "IgnoreAutorunAfter", I(s.IgnoreAutorunAfter), {10, 10, 10, 10, 31, 20}},
+      {"CDROM Emulation", "IgnoreAutorunBefore", I(s.IgnoreAutorunBefore), {30, 30, 30, 30, 31, 20}},
+      {"Keyboard Emulation", "NicolaInterval", I(s.NicolaInterval), {2, 2, 2, 2, 2, 2}},
+      {"CDROM Emulation", "CacheSize", I(s.CacheSize), {1, 1, 1, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    for (int v = 0; v < 6; ++v) {
+      write_ini({{"PAD&MOUSE Port1", "P1_Device", "3"}, {"PAD&MOUSE Port2", "P2_Device", "4"}, {c.section, c.key, values[v]}});
+      ASSERT_FALSE(cfg_load_ini());
+      EXPECT_EQ(c.field.get(), c.expected[v]) << c.key << "=" << values[v];
+    }
+  }
+  // The largest values of the scaled numbers stay, and the auto fire's
+  // steps are at most 200 per tick.
+  write_ini({{"PAD&MOUSE Port1", "P1_AutoFire1", "2147483647"}, {"CDROM Emulation", "IgnoreAutorunAfter", "99"},
+             {"Keyboard Emulation", "NicolaInterval", "10"}, {"CDROM Emulation", "CacheSize", "10"}});
   ASSERT_FALSE(cfg_load_ini());
-  EXPECT_EQ(settings.joystick_buttons[0][PAD_BUTTON_C], 2);
+  EXPECT_EQ(s.pad_port[0].AutoFire[1], 0);
+  EXPECT_EQ(s.IgnoreAutorunAfter, 99);
+  EXPECT_EQ(s.NicolaInterval, 10);
+  EXPECT_EQ(s.CacheSize, 10);
 }
 
 TEST_F(SettingsTest, FirstStartWritesTheGoldenFile) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,24 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
+#include "video/crtc2.h"
 #include "video/frame_pacing.h"
+#include "video/video.h"
+
+// A second-CRTC block is filled with a poison pattern as it is freed while
+// a test asks for it, so that a read of the freed block shows in what it
+// read (and ASan, where it runs, reports the read itself).
+namespace state_file_test {
+std::atomic<bool> poison_crtc2_frees{false};
+constexpr uint8_t POISON = 0xA5;
+}  // namespace state_file_test
+
+void operator delete[](void* block) noexcept {
+  if (state_file_test::poison_crtc2_frees && block && block == video_crtc2_block)
+    std::memset(block, state_file_test::POISON, VIDEO_CRTC2_BLOCK_SIZE);
+  ::operator delete(block);
+}
+void operator delete[](void* block, std::size_t) noexcept { operator delete[](block); }
 
 namespace state_file_test {
 namespace {
@@ -82,9 +100,14 @@ void remove(std::vector<Chunk>& chunks, const std::string& name) {
 // The 1-ms tick of a saved schedule, disarmed.
 void disarm_tick(std::vector<Chunk>& chunks) { put_le32(find(chunks, "SCHEDULE").data, 2 * 12 + 4, 0); }
 
+// The program's own test of a save target, which a test may replace.
+const StateWritableCheck DEFAULT_WRITABLE_CHECK = state_writable_check;
+
 class StateFile : public GuestMemoryTest {
  protected:
   void SetUp() override {
+    state_writable_check = DEFAULT_WRITABLE_CHECK;
+    app_log_seq = 0;
     cfg_set_defaults();
     settings.CoreType = 0;
     settings.AvailableMemory = RAM_MB;
@@ -228,29 +251,40 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
       {"negative RAM", set_header(52, 0xFFFFFFFF), STATE_ERR_INTERNAL, false},
       {"header cut short", [](std::vector<Chunk>& c) { c.resize(1); c[0].data.resize(10); }, STATE_ERR_OPEN,
        false},
-      {"PIT version 0", [](std::vector<Chunk>& c) { find(c, "PIT").version = 0; }, STATE_ERR_CHUNK_VERSION, true},
-      {"no VRAM2", [](std::vector<Chunk>& c) { remove(c, "VRAM2"); }, STATE_ERR_MISSING, true},
-      {"no IOPORT", [](std::vector<Chunk>& c) { remove(c, "IOPORT"); }, STATE_ERR_MISSING, true},
+      {"PIT version 0", [](std::vector<Chunk>& c) { find(c, "PIT").version = 0; }, STATE_ERR_CHUNK_VERSION, false},
+      {"no VRAM2", [](std::vector<Chunk>& c) { remove(c, "VRAM2"); }, STATE_ERR_MISSING, false},
+      {"no IOPORT", [](std::vector<Chunk>& c) { remove(c, "IOPORT"); }, STATE_ERR_MISSING, false},
       {"oversized CPU",
        [](std::vector<Chunk>& c) {
          Chunk& chunk = find(c, "CPU");
          chunk.data.resize(CPU_STATE_RECORD_SIZE + 4);
          chunk.length += 4;
        },
-       STATE_ERR_INTERNAL, true},
+       STATE_ERR_INTERNAL, false},
       {"oversized MEMORY",
        [](std::vector<Chunk>& c) {
          Chunk& chunk = find(c, "MEMORY");
          chunk.data.resize(chunk.data.size() + 16, 0xEE);
          chunk.length += 16;
        },
-       STATE_ERR_INTERNAL, true},
-      {"huge length", [](std::vector<Chunk>& c) { find(c, "CMOS").length = 0xFFFFFFF0; }, STATE_ERR_INTERNAL, true},
+       STATE_ERR_INTERNAL, false},
+      {"huge length", [](std::vector<Chunk>& c) { find(c, "CMOS").length = 0xFFFFFFF0; }, STATE_ERR_INTERNAL, false},
       {"last chunk cut short", [](std::vector<Chunk>& c) { c.back().data.resize(c.back().data.size() / 2); },
-       STATE_ERR_OPEN, true},
-      {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, true},
+       STATE_ERR_OPEN, false},
+      {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, false},
       {"VSYNC far ahead", [](std::vector<Chunk>& c) { put_le32(find(c, "SCHEDULE").data, 13 * 12, 0x7FFFFFFF); },
-       STATE_ERR_INTERNAL, true},
+       STATE_ERR_INTERNAL, false},
+      {"sprite busy, its slot unarmed", [](std::vector<Chunk>& c) { find(c, "SPRITE").data[1] = 1; },
+       STATE_ERR_INTERNAL, false},
+      // A memory chunk is read only by the load itself.
+      {"MEMORY last and cut short",
+       [](std::vector<Chunk>& c) {
+         Chunk memory = find(c, "MEMORY");
+         remove(c, "MEMORY");
+         memory.data.resize(memory.data.size() / 2);
+         c.push_back(memory);
+       },
+       STATE_ERR_OPEN, true},
   };
   fill_stores(1);
   const std::string saved = save();
@@ -275,6 +309,75 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
                      "second ahead).\n"),
             std::string::npos)
       << log;
+}
+
+// A refused file changes nothing at all: memories, registers and every
+// device save the same bytes after the attempt as before it (a reset, or a
+// device loaded before the refusing one, would show).
+TEST_F(StateFile, RefusedFilesLeaveTheWholeMachineAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<Chunk>&)> craft;
+  };
+  const Case cases[] = {
+      {"a schedule without its tick", disarm_tick},
+      {"a sprite controller busy without its drawing event",
+       [](std::vector<Chunk>& c) { find(c, "SPRITE").data[1] = 1; }},
+      {"a sprite walk off the table", [](std::vector<Chunk>& c) { put_le32(find(c, "SPRITE").data, 32, 0x2008); }},
+  };
+  fill_stores(3);
+  const std::string other = save();
+  fill_stores(7);
+  cpu.gpr[CPU_REG_EBX] = 0x12345678;
+  cpu.eip = 0x0456;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = save();
+    // The crafted file holds other memories and registers.
+    std::vector<Chunk> chunks = parse(other);
+    c.craft(chunks);
+    emu_requests = 0;
+    EXPECT_EQ(load_crafted(chunks), 0);
+    EXPECT_EQ(last_status(), state_error_text(STATE_ERR_INTERNAL));
+    EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
+    EXPECT_TRUE(save() == before) << "the machine changed";
+  }
+}
+
+// The menu's register dump runs on the GUI thread while the emulation
+// thread loads states without the second CRTC, each of which frees the
+// block the reset before it made: the dump never reads a freed block.
+TEST_F(StateFile, RegisterDumpDuringLoadsWithoutTheSecondCrtc) {
+  constexpr int ROUNDS = 300;
+  settings.EnableCRTC2 = 0;
+  emu_machine_reset();
+  ASSERT_FALSE(video_has_crtc2());
+  save();
+  settings.EnableCRTC2 = 1;
+  emu_machine_reset();
+  ASSERT_TRUE(video_has_crtc2());
+  poison_crtc2_frees = true;
+  std::atomic<bool> loading{true};
+  std::atomic<int> dumps{0};
+  std::thread gui([&] {
+    while (loading) {
+      video_dump_registers();
+      ++dumps;
+    }
+  });
+  for (int round = 0; round < ROUNDS; ++round) {
+    EXPECT_EQ(state_load_file(), 0);
+    EXPECT_FALSE(video_has_crtc2());
+    emu_machine_reset();
+  }
+  loading = false;
+  gui.join();
+  poison_crtc2_frees = false;
+  settings.EnableCRTC2 = 0;
+  EXPECT_GT(dumps.load(), 0);
+  std::string log = read_file(log_folder_ / "debug.log");
+  EXPECT_NE(log.find("registers for CRTC2"), std::string::npos);
+  EXPECT_EQ(log.find("a5a5"), std::string::npos) << "the dump read a freed block";
 }
 
 // A whole headless run asked to load such a file refuses its schedule and

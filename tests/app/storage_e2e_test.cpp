@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cd_images.h"
 #include "support/guest_machine.h"
 
 namespace storage_e2e_test {
@@ -39,6 +40,68 @@ TEST(StorageRun, FloppyAndScsiBlocksReachThePrinter) {
   ASSERT_EQ(after.size(), floppy.size());
   EXPECT_EQ(after.substr(512, 512), floppy.substr(0, 512));
   EXPECT_EQ(after.substr(1024), floppy.substr(1024));
+}
+
+
+// The guest reads the CD and a floppy for ever (tests/guest/media_stress.asm)
+// while the menu ejects and re-checks the CD and ejects and inserts the
+// floppy a few hundred times: the program stands it, every read of the
+// guest ends (with data or as no disc), and once the media are back the
+// reads find them again.
+TEST(StorageRun, MediaComeAndGoWhileTheGuestReads) {
+  TempFolder folder;
+  install_guest_machine(folder, "media_stress.bin");
+  cd_images::write_all(folder);
+  write_file(folder / "disk.img", std::string(1474560, '\x42'));
+  write_file(folder / "host.ini", "[CD-ROM drives]\nQ = disc.iso\n");
+  write_file(folder / "ryt.ini",
+             "[General]\r\nfirstboot=0\r\nFullSpeed=2\r\n[CDROM Emulation]\r\nEnableCDROMemulation=2\r\n"
+             "IOCTRLdrive=16\r\nCacheSize=0\r\nAccessSpeed=20000\r\n");
+  constexpr int CD_CYCLES = 80, FLOPPY_CYCLES = 26, STEP_MS = 25, START_MS = 300;
+  std::string script;
+  int at = START_MS;
+  for (int i = 0; i < CD_CYCLES; ++i) {
+    script += "after " + std::to_string(at) + " command 40071\n";  // eject the CD
+    at += STEP_MS;
+    script += "after " + std::to_string(at) + " command 40013\n";  // re-check: the disc is back
+    at += STEP_MS;
+    // Drive 0 goes empty for one of three cycles, FLOPPY_CYCLES times.
+    if (i % 3 == 0 && i / 3 < FLOPPY_CYCLES) script += "after " + std::to_string(at) + " command 40007\n";
+    if (i % 3 == 1 && i / 3 < FLOPPY_CYCLES) {
+      script += "answer-file " + folder.file("disk.img") + "\n";
+      script += "after " + std::to_string(at) + " command 40005\n";
+    }
+  }
+  // An eject lands when the drive's worker takes it: the last re-check
+  // comes after that.
+  script += "after " + std::to_string(at + 300) + " command 40013\n";
+  script += "after " + std::to_string(at + 2000) + " close\n";
+  write_file(folder / "script.txt", script);
+
+  ProgramResult result = run_ryt(folder.path().string(), {"-f0", folder.file("disk.img")},
+                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
+                                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
+                                 120000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::vector<std::string> printed = log_lines(folder / "log.txt", "print");
+  ASSERT_GE(printed.size(), 100u) << read_file(folder / "log.txt");
+  size_t no_disc = 0, no_floppy = 0;
+  for (size_t i = 0; i + 1 < printed.size(); i += 2) {
+    // The CD's byte: no disc, or sector 16's first byte (its descriptor type).
+    EXPECT_TRUE(printed[i] == "4E" || printed[i] == "01") << i << ": " << printed[i];
+    // The floppy's status: read, or no disk.
+    EXPECT_TRUE(printed[i + 1] == "00" || printed[i + 1] == "80") << i << ": " << printed[i + 1];
+    no_disc += printed[i] == "4E";
+    no_floppy += printed[i + 1] == "80";
+  }
+  std::printf("%zu turns, %zu without a disc, %zu without a floppy\n", printed.size() / 2, no_disc, no_floppy);
+  EXPECT_GT(no_disc, 0u);
+  EXPECT_GT(no_floppy, 0u);
+  // The last turns, long after the last change, found both media.
+  ASSERT_GE(printed.size(), 4u);
+  size_t last = printed.size() / 2 * 2 - 2;
+  EXPECT_EQ(printed[last], "01");
+  EXPECT_EQ(printed[last + 1], "00");
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ constexpr uint32_t UDATA16 = 0x7B;
 constexpr uint32_t TSS286_SEL = 0x80;
 constexpr uint32_t PARAMS_GATE386 = 0x8B;  // two dwords
 constexpr uint32_t PARAMS_GATE286 = 0x93;  // three words
+constexpr uint32_t PARAMS2_GATE286 = 0x9B;  // two words
 constexpr uint32_t TSS_286 = 0x22400;
 
 constexpr uint32_t INT_GATE32 = 0x8E;
@@ -104,6 +105,8 @@ class Protected : public GuestMachine {
     poke(GDT + (PARAMS_GATE386 & ~7u) + 4, {2});
     gate(GDT + (PARAMS_GATE286 & ~7u), KCODE16, HANDLER16, 0xE4);
     poke(GDT + (PARAMS_GATE286 & ~7u) + 4, {3});
+    gate(GDT + (PARAMS2_GATE286 & ~7u), KCODE16, HANDLER16, 0xE4);
+    poke(GDT + (PARAMS2_GATE286 & ~7u) + 4, {2});
     ring0_stack32();
     poke32(TSS_A + CPU_TSS_IO_MAP_BASE - 2, 0x680000);  // I/O map base 0x68
 
@@ -420,7 +423,8 @@ TEST_F(Protected, ReturnsToAnOuterLevelTakeTheOuterStackAsPopped) {
   const Case cases[] = {
       {"IRETD", {0xCF}, 4, {0x5000, UCODE, BASE_FLAGS, 0xABCDE0, UDATA}, 0xABCDE0},
       {"IRET", {0x66, 0xCF}, 2, {0x5000, UCODE, BASE_FLAGS, 0xE0, UDATA}, 0xE0},
-      {"RETF 8", {0xCA, 0x08, 0x00}, 4, {0x5000, UCODE, 0x11, 0x22, 0xABCDE0, UDATA}, 0xABCDE0},
+      {"RETF 8, released from the popped ESP too", {0xCA, 0x08, 0x00}, 4,
+       {0x5000, UCODE, 0x11, 0x22, 0xABCDE0, UDATA}, 0xABCDE8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -438,6 +442,58 @@ TEST_F(Protected, ReturnsToAnOuterLevelTakeTheOuterStackAsPopped) {
     EXPECT_EQ(cpu.eip, 0x5000u);
     if (c.width == 2) EXPECT_EQ(esp(), (guest::STACK_TOP & 0xFFFF0000) | c.esp);
     else EXPECT_EQ(esp(), c.esp);
+  }
+}
+
+// A caller pushes parameters and calls through a gate that copies them;
+// the handler's RETF n releases them from its own stack and from the
+// caller's, which ends where it was before the pushes. On a 16-bit outer
+// stack the release moves SP alone.
+TEST_F(Protected, FarReturnReleasesTheGateParametersFromBothStacks) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> caller;
+    uint32_t gate;
+    bool tss286;
+    bool stack16;
+    uint32_t caller_esp;
+    uint32_t handler;
+    std::vector<uint8_t> retf;
+    uint32_t return_mask;  // a 286 gate keeps a 16-bit return offset
+  };
+  const Case cases[] = {
+      {"RETF 8 through a 386 gate with two dwords",
+       {0x68, 0x11, 0x11, 0x11, 0x11, 0x68, 0x22, 0x22, 0x22, 0x22}, PARAMS_GATE386, false, false, USER_STACK,
+       HANDLER, {0xCA, 0x08, 0x00}, 0xFFFFFFFF},
+      {"RETF 4 through a 286 gate with two words", {0x66, 0x6A, 0x11, 0x66, 0x6A, 0x22}, PARAMS2_GATE286, true,
+       false, USER_STACK, HANDLER16, {0xCA, 0x04, 0x00}, 0xFFFF},
+      {"RETF 8 to a 16-bit outer stack whose SP wraps",
+       {0x68, 0x11, 0x11, 0x11, 0x11, 0x68, 0x22, 0x22, 0x22, 0x22}, PARAMS_GATE386, false, true, 0xABCD0000,
+       HANDLER, {0xCA, 0x08, 0x00}, 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> code = c.caller;
+    std::vector<uint8_t> call = far_ptr32(0x9A, 0, c.gate);
+    code.insert(code.end(), call.begin(), call.end());
+    poke(CODE, code);
+    poke(c.handler, c.retf);
+    user(CODE);
+    cpu.gpr[CPU_REG_ESP] = c.caller_esp;
+    if (c.stack16) {
+      cpu.seg_selector[CPU_SEG_SS] = UDATA16;
+      cpu.seg_limit[CPU_SEG_SS] = 0xFFFF;
+      cpu_select_stack16();
+      set_mode_bits(CPU_MODE_STACK32, false);
+    }
+    cpu_locate_task(c.tss286 ? TSS286_SEL : TSS_A_SEL);
+    run_instructions(4);
+    EXPECT_EQ(cpu.cpl, 3u);
+    EXPECT_EQ(cpu.seg_selector[CPU_SEG_CS], UCODE);
+    EXPECT_EQ(cpu.eip, (CODE + static_cast<uint32_t>(code.size())) & c.return_mask);
+    EXPECT_EQ(cpu.seg_selector[CPU_SEG_SS], c.stack16 ? UDATA16 : UDATA);
+    EXPECT_EQ(esp(), c.caller_esp);
+    EXPECT_TRUE(deliveries.empty());
   }
 }
 

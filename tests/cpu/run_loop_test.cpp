@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -372,45 +373,61 @@ TEST_F(RunLoop, CodeInUnmappedMemoryReadsAllOnes) {
 // ends in the same state either way: on plain RAM, on RAM behind its
 // handlers and on a device page (where the handler must run them), under
 // paging, into a page fault, and in 16-bit code.
+// What a run leaves: the registers, the flags, EIP, windows of RAM, the bus
+// accesses and device writes it logged, the deliveries.
+struct RunOutcome {
+  std::vector<uint32_t> gpr;
+  uint32_t eflags;
+  uint32_t eip;
+  std::vector<std::vector<uint8_t>> memory;
+  std::vector<BusAccess> bus;
+  std::vector<std::pair<uint32_t, uint32_t>> device_writes;
+  std::vector<Delivery> faults;
+};
+
+// The state now, with these RAM windows (first, end).
+RunOutcome run_outcome(std::initializer_list<std::pair<uint32_t, uint32_t>> windows) {
+  RunOutcome out{std::vector<uint32_t>(cpu.gpr, cpu.gpr + 8), cpu_get_eflags(), cpu.eip, {}, GuestMachine::bus_log,
+                 {}, GuestMachine::deliveries};
+  for (const auto& [first, end] : windows) out.memory.emplace_back(GuestMachine::ram(first), GuestMachine::ram(end));
+  return out;
+}
+
+// Two outcomes that must not differ.
+void expect_same(const RunOutcome& a, const RunOutcome& b) {
+  EXPECT_EQ(a.eip, b.eip);
+  EXPECT_EQ(a.gpr, b.gpr);
+  EXPECT_EQ(a.eflags, b.eflags);
+  for (size_t i = 0; i < a.memory.size(); ++i) EXPECT_TRUE(a.memory[i] == b.memory[i]) << "RAM window " << i;
+  EXPECT_EQ(a.bus, b.bus);
+  EXPECT_EQ(a.device_writes, b.device_writes);
+  EXPECT_EQ(a.faults, b.faults);
+}
+
 class RunLoopInLine : public GuestMachine {
  protected:
   static constexpr uint32_t DATA = 0x8000;
   static constexpr uint32_t STACK16_TOP = 0x7000;
   static constexpr uint32_t INSTRUCTIONS = 20000;
 
-  struct Outcome {
-    std::vector<uint32_t> gpr;
-    uint32_t eflags;
-    uint32_t eip;
-    std::vector<uint8_t> low_memory;
-    std::vector<uint8_t> stack;
-    std::vector<BusAccess> bus;
-    std::vector<std::pair<uint32_t, uint32_t>> device_writes;
-    std::vector<Delivery> faults;
-  };
-
   // A fresh machine, the program at CODE, the set-up, then the program in
-  // one slice or one instruction a slice, up to its HLT or a delivery.
-  Outcome run_program(const std::vector<uint8_t>& program, const std::function<void()>& setup, bool stepped) {
+  // one slice or one instruction a slice, up to its HLT or a delivery: low
+  // memory and the stack.
+  RunOutcome run_program(const std::vector<uint8_t>& program, const std::function<void()>& setup, bool stepped) {
     TearDown();
     SetUp();
     poke(CODE, program);
     setup();
-    Outcome out;
-    device_write = [&out](uint32_t address, uint32_t value) { out.device_writes.emplace_back(address, value); };
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    device_write = [&writes](uint32_t address, uint32_t value) { writes.emplace_back(address, value); };
     if (stepped) {
       for (uint32_t i = 0; i < INSTRUCTIONS && !cpu.halt_adjust && deliveries.empty(); ++i) run_instructions(1);
     } else {
       run_instructions(INSTRUCTIONS);
     }
     device_write = nullptr;
-    out.gpr.assign(cpu.gpr, cpu.gpr + 8);
-    out.eflags = cpu_get_eflags();
-    out.eip = cpu.eip;
-    out.low_memory.assign(ram(0), ram(0x10000));
-    out.stack.assign(ram(guest::STACK_TOP - 0x100), ram(guest::STACK_TOP));
-    out.bus = bus_log;
-    out.faults = deliveries;
+    RunOutcome out = run_outcome({{0, 0x10000}, {guest::STACK_TOP - 0x100, guest::STACK_TOP}});
+    out.device_writes = writes;
     log_bus = false;
     return out;
   }
@@ -451,18 +468,120 @@ TEST_F(RunLoopInLine, ProgramEndsInTheSameStateInOneSliceAsOneInstructionAtATime
       {"16-bit, RAM behind its handlers", program16, [real16] { real16(); log_bus = true; }, hlt16, false},
   };
   for (const Case& c : cases) {
-    Outcome in_line = run_program(c.program, c.setup, false);
-    Outcome stepped = run_program(c.program, c.setup, true);
-    EXPECT_EQ(stepped.eip, c.end_eip) << c.name;
-    EXPECT_EQ(stepped.faults.size(), c.faults ? 1u : 0u) << c.name;
-    EXPECT_EQ(in_line.eip, stepped.eip) << c.name;
-    EXPECT_EQ(in_line.gpr, stepped.gpr) << c.name;
-    EXPECT_EQ(in_line.eflags, stepped.eflags) << c.name;
-    EXPECT_TRUE(in_line.low_memory == stepped.low_memory) << c.name;
-    EXPECT_TRUE(in_line.stack == stepped.stack) << c.name;
-    EXPECT_EQ(in_line.bus, stepped.bus) << c.name;
-    EXPECT_EQ(in_line.device_writes, stepped.device_writes) << c.name;
-    EXPECT_EQ(in_line.faults, stepped.faults) << c.name;
+    SCOPED_TRACE(c.name);
+    RunOutcome in_line = run_program(c.program, c.setup, false);
+    RunOutcome stepped = run_program(c.program, c.setup, true);
+    EXPECT_EQ(stepped.eip, c.end_eip);
+    EXPECT_EQ(stepped.faults.size(), c.faults ? 1u : 0u);
+    expect_same(in_line, stepped);
+  }
+}
+
+// Every instruction the run loop runs in line, in each of its memory forms,
+// runs through its handler (as the first instruction of a slice) and in
+// line (as the second, after a NOP), with DS and SS at different bases and
+// a DS form and the SS forms of the address. Both must read and write the
+// same segment, so the two outcomes are the same.
+class RunLoopSegments : public GuestMachine {
+ protected:
+  static constexpr uint32_t DS_BASE = 0x20000;
+  static constexpr uint32_t SS_BASE = 0x30000;
+  static constexpr uint32_t WINDOW = 0x1000;
+  static constexpr uint32_t STACK = 0x800;
+  // Inside its page, so that the NOP before it shares the run range.
+  static constexpr uint32_t FORM_AT = 0x1800;
+
+  // The instruction at FORM_AT, entered there or at the NOP before it.
+  static RunOutcome run_form(const std::vector<uint8_t>& form, bool size32, bool in_line) {
+    const uint32_t start = in_line ? FORM_AT - 1 : FORM_AT;
+    poke(FORM_AT - 1, {0x90});
+    poke(FORM_AT, form);
+    if (size32) {
+      flat32(start);
+    } else {
+      real_mode(0, start);
+      cpu.seg_selector[CPU_SEG_DS] = DS_BASE >> 4;
+      cpu.seg_selector[CPU_SEG_SS] = SS_BASE >> 4;
+    }
+    cpu.seg_base[CPU_SEG_DS] = DS_BASE;
+    cpu.seg_base[CPU_SEG_SS] = SS_BASE;
+    const uint32_t gpr[8] = {0x81234567, 0x0000FF80, 0x7F00FF01, 0x100, STACK, 0x200, 0x10, 0x20};
+    std::memcpy(cpu.gpr, gpr, sizeof gpr);
+    cpu_set_eflags(cpu_get_eflags() | CPU_FLAG_CF);
+    for (uint32_t i = 0; i < WINDOW; ++i) {
+      *ram(DS_BASE + i) = static_cast<uint8_t>(i * 7 + 1);
+      *ram(SS_BASE + i) = static_cast<uint8_t>(i * 13 + 5);
+    }
+    deliveries.clear();
+    run_instructions(in_line ? 2 : 1);
+    return run_outcome({{DS_BASE, DS_BASE + WINDOW}, {SS_BASE, SS_BASE + WINDOW}});
+  }
+};
+
+TEST_F(RunLoopSegments, EveryInLineFormUsesTheSegmentItsHandlerUses) {
+  // The operand forms: opcode bytes, then the immediate (0, 1, or 'w' for
+  // the operand size) after the address.
+  struct Op {
+    std::vector<uint8_t> opcode;
+    int immediate;  // bytes; -1 for the operand size
+    uint8_t reg;    // the reg field
+  };
+  std::vector<Op> ops;
+  for (uint8_t alu = 0; alu < 8; ++alu)
+    for (uint8_t form = 0; form < 4; ++form) ops.push_back({{static_cast<uint8_t>(alu * 8 + form)}, 0, 2});
+  for (uint8_t reg = 0; reg < 8; ++reg) {
+    ops.push_back({{0x80}, 1, reg});
+    ops.push_back({{0x81}, -1, reg});
+    ops.push_back({{0x82}, 1, reg});
+    ops.push_back({{0x83}, 1, reg});
+  }
+  for (uint8_t op : {0x84, 0x85, 0x88, 0x89, 0x8A, 0x8B, 0x8D}) ops.push_back({{op}, 0, 2});
+  ops.push_back({{0xC6}, 1, 0});
+  ops.push_back({{0xC7}, -1, 0});
+  for (uint8_t op : {0xB6, 0xB7, 0xBE, 0xBF}) ops.push_back({{0x0F, op}, 0, 2});
+
+  // The addresses, by code size: a DS form and two SS forms, each 0x10 on
+  // from its registers.
+  struct Address {
+    bool size32;
+    uint8_t modrm;  // mod and rm
+    std::vector<uint8_t> rest;  // SIB and displacement
+  };
+  const Address addresses[] = {
+      {true, 0x43, {0x10}},         // [ebx + 0x10]
+      {true, 0x45, {0x10}},         // [ebp + 0x10]
+      {true, 0x44, {0x24, 0x10}},   // [esp + 0x10]
+      {false, 0x00, {}},            // [bx + si]
+      {false, 0x43, {0x10}},        // [bp + di + 0x10]
+      {false, 0x46, {0x10}},        // [bp + 0x10]
+  };
+  std::vector<std::pair<std::vector<uint8_t>, bool>> forms;
+  for (const Address& address : addresses) {
+    for (const Op& op : ops) {
+      std::vector<uint8_t> form = op.opcode;
+      form.push_back(static_cast<uint8_t>(address.modrm | op.reg << 3));
+      form.insert(form.end(), address.rest.begin(), address.rest.end());
+      int immediate = op.immediate < 0 ? (address.size32 ? 4 : 2) : op.immediate;
+      for (int i = 0; i < immediate; ++i) form.push_back(static_cast<uint8_t>(0x81 + 0x22 * i));
+      forms.emplace_back(form, address.size32);
+    }
+  }
+  // The stack forms: SS alone.
+  for (bool size32 : {true, false}) {
+    std::vector<std::vector<uint8_t>> stack_forms = {{0x50}, {0x54}, {0x58}, {0x5C}, {0x6A, 0x85}, {0xC3}};
+    stack_forms.push_back(size32 ? std::vector<uint8_t>{0x68, 1, 2, 3, 0x84} : std::vector<uint8_t>{0x68, 1, 0x84});
+    stack_forms.push_back(size32 ? std::vector<uint8_t>{0xE8, 0x10, 0, 0, 0} : std::vector<uint8_t>{0xE8, 0x10, 0});
+    for (const auto& form : stack_forms) forms.emplace_back(form, size32);
+  }
+
+  for (const auto& [form, size32] : forms) {
+    std::string name = (size32 ? "32-bit" : "16-bit") + std::string(" form");
+    for (uint8_t b : form) name += " " + std::to_string(b);
+    SCOPED_TRACE(name);
+    RunOutcome handler = run_form(form, size32, false);
+    RunOutcome in_line = run_form(form, size32, true);
+    EXPECT_TRUE(handler.faults.empty());
+    expect_same(in_line, handler);
   }
 }
 

@@ -368,7 +368,9 @@ TEST_F(System, VerifyLarAndLslReadTheDescriptor) {
       {0xEC, 0x00, 0x00},  // 0x28: 32-bit call gate, DPL 3
       {0x92, 0x80, 0x01},  // 0x30: data, G = 1, raw limit 1
       {0xFE, 0x00, 0x00},  // 0x38: conforming execute/read, DPL 3
+      {0xF2, 0x00, 0x00},  // 0x40: data r/w, DPL 3, but past the table's limit
   };
+  constexpr uint32_t TABLE_LIMIT = 0x3F;
   struct Case {
     uint32_t cpl;
     std::vector<uint8_t> op;  // with AX = the selector, EBX = 0x12345678
@@ -389,10 +391,15 @@ TEST_F(System, VerifyLarAndLslReadTheDescriptor) {
       {0, with_0f({0x03, regm(3, 0)}), 0x30, 1, 0x00001FFF},          // LSL G = 1
       {0, {0x66, 0x0F, 0x03, regm(3, 0)}, 0x30, 1, 0x12341FFF},       // LSL 16-bit operand
       {3, with_0f({0x03, regm(3, 0)}), 0x33, 0, 0x12345678},          // LSL DPL 0 at CPL 3
+      {3, with_0f({0x02, regm(3, 0)}), 0x43, 0, 0x12345678},          // LAR past the limit
+      {3, with_0f({0x03, regm(3, 0)}), 0x43, 0, 0x12345678},          // LSL past the limit
+      {3, with_0f({0x00, regm(4, 0)}), 0x43, 0, 0x12345678},          // VERR past the limit
+      {3, with_0f({0x00, regm(5, 0)}), 0x43, 0, 0x12345678},          // VERW past the limit
   };
   for (const Case& c : cases) {
     enter(c.cpl);
     cpu.gdt_host = TABLE;
+    cpu.gdtr_limit = TABLE_LIMIT;
     for (uint32_t i = 0; i < std::size(descriptors); ++i) {
       const uint8_t* d = descriptors[i];
       poke(TABLE + 8 * (i + 1), {d[2], 0, 0, 0, 0, d[0], d[1], 0});

@@ -269,9 +269,9 @@ TEST_F(CdcTest, StateRoundTripKeepsPendingBytes) {
 
 TEST_F(CdcTest, CraftedChunkIsClamped) {
   Bytes chunk(CDC_STATE_SIZE, 0xFF);
-  state_put_u32(&chunk[8], 7);      // audio state
-  state_put_u32(&chunk[88], 99);    // parameter count
-  state_put_u32(&chunk[92], 0x7FFFFFFF);  // bytes left
+  le_put32(&chunk[8], 7);      // audio state
+  le_put32(&chunk[88], 99);    // parameter count
+  le_put32(&chunk[92], 0x7FFFFFFF);  // bytes left
   TempStateFile file;
   EXPECT_EQ(file.load_chunk("CDC", chunk, 0, cdc_load_state), STATE_OK);
   EXPECT_EQ(cd_drive.audio_state, CD_AUDIO_PAUSED);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "machine/state.h"
 #include "platform/cdrom.h"
 #include "platform/host.h"
+#include "platform/winmm_cd.h"
 #include "sound/mixer.h"
+#include "ui/statusbar.h"
 #include "support/cd_images.h"
 #include "support/cdrom_bench.h"
 #include "support/temp_state_file.h"
@@ -252,6 +255,112 @@ TEST_P(CdromTest, TocTrackNumbersAreBcd) {
   EXPECT_EQ(reply[28 + 8 * 11 + 7], bcd(74));  // starts at 00:02:74
 }
 
+// The controller's and the drive's chunks, as a state file holds them.
+int save_cd() {
+  int result = cdc_save_state();
+  return result == STATE_OK ? cdrom_save_state() : result;
+}
+int load_cd() {
+  int result = cdc_load_state();
+  return result == STATE_OK ? cdrom_load_state() : result;
+}
+
+// A loaded state's audio is what the file says, whatever the drive played
+// before: a pause stays silent, over either back-end.
+TEST_P(CdromTest, AudioAfterALoadIsInTheFilesState) {
+  start("disc.cue");
+  play(DATA_SECTORS, DATA_SECTORS + 150);
+  send(0x85, {}, 8);  // pause
+  cdrom_worker_turn();
+  ASSERT_EQ(cd_drive.audio_state, CD_AUDIO_PAUSED);
+  TempStateFile paused;
+  ASSERT_EQ(paused.save(save_cd), STATE_OK);
+  send(0x84, {}, 8);  // stop
+  cdrom_worker_turn();
+  TempStateFile idle;
+  ASSERT_EQ(idle.save(save_cd), STATE_OK);
+
+  struct Case {
+    TempStateFile* file;
+    int32_t state;
+  };
+  for (Case c : {Case{&paused, CD_AUDIO_PAUSED}, Case{&idle, CD_AUDIO_IDLE}}) {
+    SCOPED_TRACE(c.state);
+    play(DATA_SECTORS, DATA_SECTORS + 150);  // what the drive plays before the load
+    ASSERT_EQ(c.file->load(load_cd), STATE_OK);
+    for (int turn = 0; turn < 4; ++turn) cdrom_worker_turn();
+    EXPECT_EQ(cd_drive.audio_state, c.state);
+    EXPECT_NE(mci_cd_mode(17), MCI_MODE_PLAY);
+    std::vector<int16_t> out(2 * 588, 0);
+    EXPECT_FALSE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+  }
+  // The paused state resumes where it was saved.
+  ASSERT_EQ(paused.load(load_cd), STATE_OK);
+  send(0x87, {}, 8);
+  for (int turn = 0; turn < 2; ++turn) cdrom_worker_turn();
+  std::vector<int16_t> out(2 * 588, 0);
+  EXPECT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+}
+
+// A play queued behind another command while the previous play ends by
+// itself is no end: the worker leaves it to run.
+TEST_F(CdromVolumeTest, APlayQueuedAsThePreviousEndsIsNotEnded) {
+  start("disc.cue");
+  play(DATA_SECTORS, DATA_SECTORS + 1);
+  std::vector<int16_t> out(2 * 588 * 2, 0);
+  ASSERT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+  ASSERT_EQ(mci_cd_mode(17), MCI_MODE_STOP);  // the play ran out; the worker has not looked
+  send(0x87, {}, 8);  // resume: nothing to resume
+  send(0x04, {0x00, 0x02, 0x30, 0x00, 0x04, 0x24, 0}, 8);
+  cdrom_worker_turn();
+  cdrom_worker_turn();
+  EXPECT_EQ(cd_drive.audio_state, CD_AUDIO_PLAYING);
+  EXPECT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+}
+
+// A disc going and coming starts the autorun suppression's countdown: the
+// seconds after removal or after insertion, in milliseconds.
+TEST_F(CdromVolumeTest, DiscChangesStartTheAutorunCountdown) {
+  start("disc.iso");
+  settings.IgnoreAutorunBefore = 30;
+  settings.IgnoreAutorunAfter = 10;
+  for (uint8_t ignore : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(ignore));
+    settings.IgnoreAutorun = ignore;
+    app_autorun_countdown = 0;
+    cd_drive_eject(16);
+    settle();
+    ASSERT_FALSE(cd_drive.disc_present);
+    EXPECT_EQ(app_autorun_countdown.load(), ignore ? 30000 : 0);
+    app_autorun_countdown = 0;
+    cd_drive_recheck(16);
+    settle();
+    ASSERT_TRUE(cd_drive.disc_present);
+    EXPECT_EQ(app_autorun_countdown.load(), ignore ? 10000 : 0);
+  }
+  app_autorun_countdown = 0;
+}
+
+// The access lamp is lit from the read command until its last sector.
+TEST_P(CdromTest, TheAccessLampIsLitWhileAReadRuns) {
+  start("disc.iso");
+  ui_lamp_access(STATUS_PART_CD, false);
+  send(0x22, {0x00, 0x02, 0x10, 0x00, 0x02, 0x11}, 8);
+  Bytes records;
+  for (int step = 0; step < 8 && records.size() < 16; ++step) {
+    // Lit until the last sector's record is taken.
+    if (records.size() < 12) {
+      EXPECT_EQ(ui_statusbar_stores().access[STATUS_PART_CD], 1) << step;
+    }
+    fire(SCHED_SLOT_CDC_COMMAND);
+    Bytes more = drain();
+    records.insert(records.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(records.size(), 16u);
+  EXPECT_EQ(records[12], 0x06);  // read finished
+  EXPECT_EQ(ui_statusbar_stores().access[STATUS_PART_CD], 0);
+}
+
 TEST_F(CdromVolumeTest, MediaStateLoadsAcrossBackEnds) {
   kind_ = CD_BACKEND_SCSI;
   start("disc.cue");
@@ -317,7 +426,11 @@ TEST_P(CdromTest, BootSectorFileOnlyFromABootableDiscAtRest) {
     std::filesystem::remove(dir_.file("cdipl.bin"));
     start(c.image);
     if (c.play) play(cd_images::DATA_SECTORS, cd_images::DATA_SECTORS + 100);
+    // A sector the guest has yet to copy out stays in the controller's buffer.
+    std::fill(std::begin(cdc_sector_buffer), std::end(cdc_sector_buffer), 0x5A);
     EXPECT_EQ(cdrom_create_ipl_file(), c.made);
+    EXPECT_TRUE(std::all_of(std::begin(cdc_sector_buffer), std::end(cdc_sector_buffer),
+                            [](uint8_t b) { return b == 0x5A; }));
     std::vector<uint8_t> iso = cd_images::iso_bytes('I');
     EXPECT_EQ(read_file(dir_.file("cdipl.bin")), c.made ? std::string(iso.begin(), iso.begin() + 2048) : "");
   }

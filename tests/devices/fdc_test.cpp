@@ -15,6 +15,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "platform/file.h"
 #include "support/device_bus.h"
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
@@ -44,11 +45,32 @@ std::vector<uint8_t> d88_image(int32_t type) {
   return ui_fd_image_bytes(g, true, false);
 }
 
+// Builds the MFM stream a guest sends to format a track.
+std::vector<uint8_t> mfm_track(int sectors, uint8_t c, uint8_t h, uint8_t n, uint8_t fill) {
+  std::vector<uint8_t> t(96, 0x4E);
+  uint32_t size = 128u << n;
+  for (int r = 1; r <= sectors; ++r) {
+    t.insert(t.end(), 80, 0x4E);
+    t.insert(t.end(), 12, 0);
+    size_t q = t.size();
+    t.insert(t.end(), 48 + size, 0);
+    t[q] = 0xA1;  // the ID mark's first byte
+    t[q + 4] = c;
+    t[q + 5] = h;
+    t[q + 6] = static_cast<uint8_t>(r);
+    t[q + 7] = n;
+    std::memset(&t[q + 47], fill + r, size);
+  }
+  t.insert(t.end(), 400, 0x4E);  // the closing gap ends the walk
+  return t;
+}
+
 class FdcTest : public DeviceBusTest {
  protected:
   void SetUp() override {
     DeviceBusTest::SetUp();
     settings.FDspeedCompatible = 0;
+    host_file_fail_replace(false);
     fdc_init();
   }
 
@@ -92,6 +114,18 @@ class FdcTest : public DeviceBusTest {
     out(STATUS, 0x10);  // seek
     out(SECTOR, sector);
     out(STATUS, command);
+    return in(STATUS);
+  }
+
+  // A write track of the stream on the drive's track; the status it ends with.
+  uint32_t format(int drive, int32_t track, const std::vector<uint8_t>& stream, uint32_t control = 0) {
+    std::memcpy(ram(GUEST), stream.data(), stream.size());
+    select(drive, control);
+    out(TRACK, track);
+    program_dma(false, static_cast<uint32_t>(stream.size()));
+    out(STATUS, 0xF0);
+    EXPECT_EQ(in(STATUS), 0x01u);
+    run_dma();
     return in(STATUS);
   }
 
@@ -309,7 +343,7 @@ TEST_F(FdcTest, D88WriteReadBackAndReadAddress) {
 // outside the image is read or written.
 TEST_F(FdcTest, BadD88Images) {
   std::vector<uint8_t> good = d88_image(3);
-  auto entry = [](std::vector<uint8_t>& b, int track, uint32_t value) { state_put_u32(&b[0x20 + 4 * track], value); };
+  auto entry = [](std::vector<uint8_t>& b, int track, uint32_t value) { le_put32(&b[0x20 + 4 * track], value); };
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -399,36 +433,7 @@ TEST_F(FdcTest, SparseHugeRawImage) {
   std::filesystem::remove(path);
 }
 
-// Builds the MFM stream a guest sends to format a track.
-std::vector<uint8_t> mfm_track(int sectors, uint8_t c, uint8_t h, uint8_t n, uint8_t fill) {
-  std::vector<uint8_t> t(96, 0x4E);
-  uint32_t size = 128u << n;
-  for (int r = 1; r <= sectors; ++r) {
-    t.insert(t.end(), 80, 0x4E);
-    t.insert(t.end(), 12, 0);
-    size_t q = t.size();
-    t.insert(t.end(), 48 + size, 0);
-    t[q] = 0xA1;  // the ID mark's first byte
-    t[q + 4] = c;
-    t[q + 5] = h;
-    t[q + 6] = static_cast<uint8_t>(r);
-    t[q + 7] = n;
-    std::memset(&t[q + 47], fill + r, size);
-  }
-  t.insert(t.end(), 400, 0x4E);  // the closing gap ends the walk
-  return t;
-}
-
 TEST_F(FdcTest, WriteTrackRawAndD88) {
-  auto format = [&](int drive, int32_t track, const std::vector<uint8_t>& stream, uint32_t control = 0) {
-    std::memcpy(ram(GUEST), stream.data(), stream.size());
-    select(drive, control);
-    out(TRACK, track);
-    program_dma(false, static_cast<uint32_t>(stream.size()));
-    out(STATUS, 0xF0);
-    EXPECT_EQ(in(STATUS), 0x01u);
-    run_dma();
-  };
   // Raw: the sectors one after another; more than the track holds is cut.
   std::vector<uint8_t> raw = raw_image(1474560);
   ASSERT_FALSE(fdc_mount_image(image("a.img", raw), 0, false));
@@ -450,7 +455,7 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
 
   // D88: a same-size layout in place, a larger one and a missing track appended.
   std::vector<uint8_t> d88 = d88_image(3);
-  state_put_u32(&d88[0x20 + 4 * 11], 0);
+  le_put32(&d88[0x20 + 4 * 11], 0);
   ASSERT_FALSE(fdc_mount_image(image("b.d88", d88), 1, false));
   format(1, 5, mfm_track(18, 5, 0, 2, 0x20));
   std::vector<uint8_t> b = file_bytes("b.d88");
@@ -459,17 +464,17 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
   format(1, 5, mfm_track(10, 5, 0, 3, 0x30));  // 10 x 1024 + headers: larger
   format(1, 5, mfm_track(1, 5, 0, 2, 0x40));  // smaller than that: in its place
   b = file_bytes("b.d88");
-  uint32_t appended = state_get_u32(&b[0x20 + 4 * 10]);
+  uint32_t appended = le_get32(&b[0x20 + 4 * 10]);
   EXPECT_EQ(appended, d88.size());
   EXPECT_EQ(b.size(), d88.size() + 10 * (1024 + 16));
-  EXPECT_EQ(state_get_u32(&b[0x1C]), b.size());
+  EXPECT_EQ(le_get32(&b[0x1C]), b.size());
   EXPECT_EQ(b[appended + 16], 0x41);
   EXPECT_EQ(b[appended + 3], 2);
   EXPECT_EQ(b[appended + 1040 + 3], 3);  // the old layout's second sector stays
   // Side 1 of cylinder 5, track 11, had no entry: appended, then readable.
   format(1, 5, mfm_track(2, 5, 1, 2, 0x50), SIDE1);
   b = file_bytes("b.d88");
-  EXPECT_EQ(state_get_u32(&b[0x20 + 4 * 11]), d88.size() + 10 * (1024 + 16));
+  EXPECT_EQ(le_get32(&b[0x20 + 4 * 11]), d88.size() + 10 * (1024 + 16));
   EXPECT_EQ(b.size(), d88.size() + 10 * (1024 + 16) + 2 * 528);
   select(1, SIDE1);
   out(TRACK, 5);
@@ -479,6 +484,63 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
   EXPECT_EQ(in(STATUS), 0x01u);
   run_dma();
   EXPECT_EQ(ram(GUEST)[0], 0x52);
+}
+
+// A track formatted in place with fewer sectors: what lies behind the new
+// layout is the old one's rest, and no read, write or read address finds
+// a sector of it.
+TEST_F(FdcTest, D88ReformattedWithFewerSectorsKeepsNoOldSector) {
+  std::vector<uint8_t> d88 = d88_image(3);  // 18 sectors of 512 bytes a track
+  ASSERT_FALSE(fdc_mount_image(image("c.d88", d88), 0, false));
+  EXPECT_EQ(format(0, 5, mfm_track(2, 5, 0, 2, 0x20)), 0x00u);
+  std::vector<uint8_t> c = file_bytes("c.d88");
+  ASSERT_EQ(c.size(), d88.size());  // in place
+  select(0, 0);
+  program_dma(true, 512);
+  EXPECT_EQ(sector_command(0x80, 5, 2), 0x01u);
+  run_dma();
+  EXPECT_EQ(ram(GUEST)[0], 0x22);
+  struct Case {
+    uint32_t command;
+    uint32_t status;
+  };
+  for (const Case& k : {Case{0x80, 0x80}, Case{0xA0, 0x80}}) {
+    SCOPED_TRACE(k.command);
+    for (int32_t r : {3, 18}) EXPECT_EQ(sector_command(k.command, 5, r), k.status) << r;
+  }
+  // Read address: no sector R 3 in the track, so its N reads as 0.
+  program_dma(true, 6);
+  sector_command(0xC0, 5, 3);
+  run_dma();
+  EXPECT_EQ(ram(GUEST)[3], 0);
+  program_dma(true, 6);
+  sector_command(0xC0, 5, 2);
+  run_dma();
+  EXPECT_EQ(ram(GUEST)[3], 2);
+  EXPECT_EQ(file_bytes("c.d88"), c);
+}
+
+// A formatted track that cannot be stored whole: the image stays as it was
+// and the command ends with the controller's error.
+TEST_F(FdcTest, D88TrackFormatThatCannotBeWrittenLeavesTheImage) {
+  std::vector<uint8_t> d88 = d88_image(3);
+  ASSERT_FALSE(fdc_mount_image(image("d.d88", d88), 0, false));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+  };
+  const Case cases[] = {{"in place", mfm_track(2, 5, 0, 2, 0x20)}, {"appended", mfm_track(10, 5, 0, 3, 0x30)}};
+  for (const Case& c : cases) {
+    host_file_fail_replace(true);
+    uint32_t status = format(0, 5, c.stream);
+    host_file_fail_replace(false);
+    EXPECT_EQ(status & FDC_STATUS_WRITE_FAULT, static_cast<uint32_t>(FDC_STATUS_WRITE_FAULT)) << c.what;
+    EXPECT_EQ(file_bytes("d.d88"), d88) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1) << c.what;
+  }
+  // The same format stored: no error.
+  EXPECT_EQ(format(0, 5, mfm_track(2, 5, 0, 2, 0x20)), 0x00u);
+  EXPECT_NE(file_bytes("d.d88"), d88);
 }
 
 // The motor bit lights the selected drive's lamp; motor off or no drive

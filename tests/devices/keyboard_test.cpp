@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -425,6 +427,25 @@ TEST_F(KeyboardTest, KeyMapsLoadWhatTheyHoldAndSaveWhole) {
   EXPECT_EQ(saved[511], 0x77);
   EXPECT_EQ(read_file(folder_ / "key_o.def").size(), 512u);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "key.def.tmp"));
+}
+
+// The maps go through a new file of a unique name: a user's key.def.tmp,
+// and a link of that name to a file elsewhere, keep what they hold.
+TEST_F(KeyboardTest, SavingTheMapsLeavesAFileNamedLikeTheOldTemporaryAlone) {
+  TempFolder elsewhere;
+  write_file(elsewhere / "victim", "precious");
+  write_file(folder_ / "key.def.tmp", "mine");
+  std::filesystem::create_symlink(elsewhere / "victim", folder_ / "key_o.def.tmp");
+  kbd_keymap[5] = 0x42;
+  kbd_save_keymaps();
+  EXPECT_EQ(read_file(folder_ / "key.def.tmp"), "mine");
+  EXPECT_EQ(read_file(elsewhere / "victim"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "key_o.def.tmp"));
+  EXPECT_EQ(read_file(folder_ / "key.def")[5], 0x42);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"key.def", "key.def.tmp", "key_o.def", "key_o.def.tmp"}));
 }
 
 TEST_F(KeyboardTest, AQueuedKeyPairWaitsForAnIdleKeyboard) {

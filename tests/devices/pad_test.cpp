@@ -186,16 +186,22 @@ TEST_F(PadTest, AnalogValuesFollowTheStickAndTheAxisSettings) {
   EXPECT_EQ(read1() & 0x0F, 0x0Fu);
 }
 
-TEST_F(PadTest, TabletSequenceGivesThePenPosition) {
+// The tablet of that type on port 1; the guest screen at (100, 100), the
+// cursor 50 and 30 into it.
+void tablet_on_port1(int32_t type) {
   settings.pad_port[0].Device = 7;
   settings.AlwaysETC = 1;
-  settings.TabletType = 1;
+  settings.TabletType = type;
   ui_client_width = 640;
   ui_client_height = 480;
   ui_client_rect_screen = UiRect{100, 100, 740, 580};
   input_set_cursor_position(150, 130);
   tablet_init();
   pad_reset();
+}
+
+TEST_F(PadTest, TabletSequenceGivesThePenPosition) {
+  tablet_on_port1(1);
   EXPECT_EQ(read1(), 0x7Fu);
   // X = 128 + 50 = 0x0B2, Y = 224 + 30 = 0x0FE, button 62 (pen up).
   const uint32_t expected[] = {0x5F, 0x53, 0x5E, 0x50, 0x5B, 0x52, 0x50, 0x5F, 0x5E, 0x7F};
@@ -217,6 +223,32 @@ TEST_F(PadTest, TabletSequenceGivesThePenPosition) {
   io_out(OUTPUT, 1, TRIG_B_LOW);
   io_out(OUTPUT, 1, TRIG_B_LOW | COM1);
   EXPECT_EQ(read1(), 0x54u);
+}
+
+// With a tablet in use, pen input is off while the pen is away from it:
+// out of proximity (64) until it comes near, and again once it leaves.
+TEST_F(PadTest, ThePenAwayFromTheTabletGivesNoInput) {
+  input_inject_tablet(0, 1023);
+  tablet_on_port1(0);
+  auto button_value = [&] {
+    io_out(OUTPUT, 1, TRIG_B_LOW);
+    io_out(OUTPUT, 1, TRIG_B_LOW | COM1);
+    uint32_t high = read1() & 0x0F;
+    io_out(OUTPUT, 1, TRIG_B_LOW);
+    uint32_t low = read1() & 0x0F;
+    io_out(OUTPUT, 1, TRIGS_HIGH);
+    read1();
+    return high << 4 | low;
+  };
+  EXPECT_EQ(button_value(), 64u);
+  input_inject_tablet_packet(1023);
+  tablet_poll();
+  EXPECT_EQ(button_value(), 0u);
+  input_inject_tablet_proximity(false);
+  tablet_poll();
+  EXPECT_EQ(button_value(), 64u);
+  input_inject_tablet_proximity(true);
+  EXPECT_EQ(button_value(), 0u);
 }
 
 TEST_F(PadTest, ChunkRoundTripAndCraftedLevels) {

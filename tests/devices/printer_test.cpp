@@ -113,7 +113,7 @@ TEST_F(PrinterTest, StateRoundTripAndClampedLength) {
   std::vector<uint8_t> saved = file.bytes();
   // "PRINTER" (8 bytes) then "PRINTERb" (the whole buffer).
   ASSERT_EQ(saved.size(), 16u + 8 + 16 + 0x30000);
-  EXPECT_EQ(state_get_u32(saved.data() + 16), 3u);
+  EXPECT_EQ(le_get32(saved.data() + 16), 3u);
   EXPECT_EQ(saved[20], 1);
 
   prn_reset();
@@ -130,7 +130,7 @@ TEST_F(PrinterTest, StateRoundTripAndClampedLength) {
   const Case cases[] = {{0x80000000u, 0}, {0x7FFFFFFFu, 0x30000}, {0x30001u, 0x30000}};
   for (const Case& c : cases) {
     std::vector<uint8_t> chunk(8, 0);
-    state_put_u32(chunk.data(), c.length);
+    le_put32(chunk.data(), c.length);
     ASSERT_TRUE(file.open_for_writing());
     ASSERT_EQ(state_write_chunk("PRINTER", chunk.data(), 8, 0), STATE_OK);
     std::vector<uint8_t> buffer(0x30000, 0xAB);

@@ -257,12 +257,12 @@ TEST_F(ScsiTest, StateChecksTheDisks) {
 
 TEST_F(ScsiTest, CraftedChunkLoadsSafely) {
   std::vector<uint8_t> chunk(SCSI_STATE_SIZE, 0);
-  state_put_u32(&chunk[4], 0x33);         // no such phase
-  state_put_u32(&chunk[8], 0x7FFFFFFF);   // target
-  state_put_u32(&chunk[20], 0x7FFFFFFF);  // command bytes received
-  state_put_u32(&chunk[40], 0x7FFFFFFF);  // command length
-  state_put_u32(&chunk[44], 2);
-  state_put_u32(&chunk[48], 0x7FFFFFFF);  // data length
+  le_put32(&chunk[4], 0x33);         // no such phase
+  le_put32(&chunk[8], 0x7FFFFFFF);   // target
+  le_put32(&chunk[20], 0x7FFFFFFF);  // command bytes received
+  le_put32(&chunk[40], 0x7FFFFFFF);  // command length
+  le_put32(&chunk[44], 2);
+  le_put32(&chunk[48], 0x7FFFFFFF);  // data length
   chunk[24] = 0x12;
   TempStateFile file;
   ASSERT_TRUE(file.open_for_writing());

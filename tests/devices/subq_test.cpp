@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include "app/app.h"
+#include "platform/gui_menu.h"
 #include "support/cdrom_bench.h"
+#include "ui/menu.h"
 
 namespace subq_test {
 namespace {
@@ -39,6 +42,29 @@ TEST_F(SubqTest, KaraokeOffReadsZero) {
   subq_enable_menu(0);
   EXPECT_EQ(in(0x4CC), 0u);
   EXPECT_EQ(in(0x4CD), 0u);
+}
+
+// The karaoke item is greyed while the guest's karaoke mode runs, and a
+// reset gives it back.
+TEST_F(SubqTest, KaraokeModeGreysItsMenuItem) {
+  menu_register_templates();
+  app_main_menu = gui_load_menu(gui_module_main(), MENU_ENGLISH);
+  auto greyed = [] {
+    MenuItemInfo info;
+    EXPECT_TRUE(gui_get_menu_item(app_main_menu, MENU_CMD_KARAOKE, &info));
+    return (info.flags & MF_GRAYED) != 0;
+  };
+  ASSERT_TRUE(subq_open_file(dir_.file("song.sub")));
+  EXPECT_FALSE(greyed());
+  subq_enable_menu(1);
+  EXPECT_TRUE(greyed());
+  subq_enable_menu(0);
+  EXPECT_FALSE(greyed());
+  subq_enable_menu(1);
+  subq_reset();
+  EXPECT_FALSE(greyed());
+  gui_destroy_menu(app_main_menu);
+  app_main_menu = 0;
 }
 
 TEST_F(SubqTest, SymbolsFromThePlayStartWithAMarkerAfterEvery96) {

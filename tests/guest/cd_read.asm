@@ -13,28 +13,8 @@ SYSTEM_ROM_START
 
         mov si, read_parameters
         mov al, CDC_READ
-        call cdc_command
+        call cdc_read_sectors
 
-.record:
-        call read_record
-        cmp bl, RECORD_READ_END
-        je .printed
-        cmp bl, RECORD_SECTOR
-        jne .record
-        mov bl, 3
-        mov cl, MODE_TO_MEMORY
-        call dma_setup
-        mov dx, CDC_TRANSFER
-        mov al, CDC_TRANSFER_START
-        out dx, al
-        mov dx, CDC_MASTER
-.dma_wait:
-        in al, dx
-        test al, CDC_DMA_END
-        jz .dma_wait
-        jmp .record
-
-.printed:
         mov bl, 2
         mov cl, MODE_FROM_MEMORY
         call dma_setup

@@ -10,7 +10,9 @@
 ; ring-0 stack and back; a far CALL and a RETF whose second push or pop
 ; lands on a page not present, restarted after the #PF handler maps it; a
 ; 16-bit CALL through a 386 gate; a JMP through a call gate; the ring-0
-; stack of a 286 task segment.
+; stack of a 286 task segment; port access from V86 mode through the I/O
+; permission bitmap, and past the task segment's limit; POPF at CPL 3 with
+; IOPL 0.
 ;
 ; Protected-mode code runs from the ROM's copy below 1 MB (linear ROM_LIN
 ; on, identity-mapped once paging is on), so label addresses in 32-bit code
@@ -90,6 +92,16 @@ V86_SS          equ 0x8000
 V86_SP          equ 0xFFF0
 V86_MARK        equ 0x10            ; offset in V86_DS
 
+; Ports of step 14: the bitmap refuses BLOCKED_PORT (REPORT_PORT: a refused
+; write must not report) and BLOCKED_PORT8; OPEN_PORT and OPEN_PORT8 reach
+; the bus, where nothing answers (0xFF). NARROW_MAP moves the bitmap so
+; that OPEN_PORT's bit lies past the task segment's limit.
+BLOCKED_PORT    equ REPORT_PORT
+BLOCKED_PORT8   equ 0x61
+OPEN_PORT       equ 0x3F2
+OPEN_PORT8      equ 0x62
+NARROW_MAP      equ 0x2000
+
 ; TSS fields
 TSS_ESP0        equ 0x04
 TSS_SS0         equ 0x08
@@ -129,6 +141,8 @@ var_cs_in       equ VARS + 0x20
 var_task2       equ VARS + 0x24
 var_task3       equ VARS + 0x28
 var_flags_after equ VARS + 0x2C
+var_gp_count    equ VARS + 0x30     ; #GP faults from V86 port accesses
+var_gp_eip      equ VARS + 0x34     ; EIP of the last one
 var_frame       equ VARS + 0x40     ; the handler's frame, from the top
 
 ; --- Checks ----------------------------------------------------------------
@@ -225,15 +239,7 @@ var_frame       equ VARS + 0x40     ; the handler's frame, from the top
 GATE_RING0      equ 0x8E            ; present 32-bit interrupt gate, DPL 0
 GATE_RING3      equ 0xEE            ; the same, DPL 3
 
-; A GDT or LDT descriptor: base, limit, flags nibble << 8 | access.
-%macro DESC 3
-        dw (%2) & 0xFFFF
-        dw (%1) & 0xFFFF
-        db ((%1) >> 16) & 0xFF
-        db (%3) & 0xFF
-        db (((%2) >> 16) & 0x0F) | (((%3) >> 8) & 0xF0)
-        db ((%1) >> 24) & 0xFF
-%endmacro
+%include "protected_mode.inc"
 
 ; A 386 call gate, DPL 3, no parameters, to label %1 in CODE0.
 %macro CALL_GATE_DESC 1
@@ -500,18 +506,10 @@ step7:
         mov ds, ax
         mov es, ax
         mov ss, ax
-        mov esp, MAIN_STACK
         mov dword [var_count], 0
-        push dword V86_GS
-        push dword V86_FS
-        push dword V86_DS
-        push dword V86_ES
-        push dword V86_SS
-        push dword V86_SP
-        push dword FLAG_VM | FLAG_IOPL3 | 2
-        push dword ROM_SEG
-        push dword v86_entry
-        iretd
+        mov eax, v86_entry
+        mov ebx, FLAG_VM | FLAG_IOPL3 | 2
+        call enter_v86
 
 ; The V86 code is further down (16-bit); v86_exit_handler comes back here.
 v86_left:
@@ -755,7 +753,64 @@ step13_done:
         mov ax, TSS_MAIN_SEL
         ltr ax
 
-; --- 14: done ----------------------------------------------------------------
+; --- 14: ports from V86 mode through the bitmap; POPF at CPL 3, IOPL 0 -------
+
+        STEP 14
+        GATE 13, LIN(v86_port_fault), GATE_RING0
+        GATE 0x3B, LIN(narrow_bitmap), GATE_RING3
+        GATE 0x3C, LIN(v86_ports_done), GATE_RING3
+        GATE 0x3D, LIN(popf_done), GATE_RING3
+        or byte [TSS_MAIN + TSS_SIZE + (BLOCKED_PORT >> 3)], 1 << (BLOCKED_PORT & 7)
+        or byte [TSS_MAIN + TSS_SIZE + (BLOCKED_PORT8 >> 3)], 1 << (BLOCKED_PORT8 & 7)
+        mov dword [var_gp_count], 0
+        mov eax, v86_ports
+        mov ebx, FLAG_VM | 2
+        call enter_v86
+
+; INT 0x3B from V86 mode: the bitmap now starts NARROW_MAP bytes into the
+; task segment, and V86 mode goes on at v86_ports_narrow.
+narrow_bitmap:
+        mov ax, DATA0
+        mov ds, ax
+        EXPECT_EQ var_gp_count, 2, 14
+        mov word [TSS_MAIN + TSS_IO_MAP], NARROW_MAP
+        mov ax, TSS_MAIN_SEL
+        ltr ax
+        mov eax, v86_ports_narrow
+        mov ebx, FLAG_VM | 2
+        call enter_v86
+
+; INT 0x3C from V86 mode: the bitmap back in place; on to ring 3 with IOPL
+; 0 and IF clear.
+v86_ports_done:
+        FLAT_SEGMENTS
+        EXPECT_EQ var_gp_count, 3, 14
+        mov word [TSS_MAIN + TSS_IO_MAP], TSS_SIZE
+        mov ax, TSS_MAIN_SEL
+        ltr ax
+        push dword DATA3
+        push dword RING3_STACK
+        push dword 2
+        push dword CODE3
+        push dword LIN(ring3_popf)
+        iretd
+
+ring3_popf:
+        ; neither IOPL nor IF is taken at CPL 3 above IOPL
+        push dword FLAG_IOPL3 | FLAG_IF | FLAG_CF | 2
+        popfd
+        pushfd
+        pop eax
+        test eax, FLAG_IOPL3 | FLAG_IF
+        EXPECT z, 14
+        test eax, FLAG_CF           ; the arithmetic flags are
+        EXPECT nz, 14
+        int 0x3D
+
+popf_done:
+        FLAT_SEGMENTS
+
+; --- 15: done ----------------------------------------------------------------
 
         mov al, PASS
 fail32:
@@ -781,6 +836,56 @@ fill_tss:
         mov word [edi + TSS_IO_MAP], TSS_SIZE
         ret
 
+; Into V86 mode at ROM_SEG:AX with the EFLAGS in EBX, on the V86 stack,
+; the V86 segments loaded; the main stack starts afresh for the way back.
+enter_v86:
+        mov esp, MAIN_STACK
+        push dword V86_GS
+        push dword V86_FS
+        push dword V86_DS
+        push dword V86_ES
+        push dword V86_SS
+        push dword V86_SP
+        push ebx
+        push dword ROM_SEG
+        push eax
+        iretd
+
+; #GP from a V86 port access: ten dwords with the error code 0; counted,
+; and the refused instruction skipped (E4-E7 take two bytes, EC-EF one).
+; The V86 registers stay as they were.
+GP_SAVED        equ 8               ; EAX and EBX on top of the frame
+v86_port_fault:
+        push eax
+        push ebx
+        mov ax, DATA0
+        mov ds, ax
+        EXPECT_EQ esp + GP_SAVED, 0, 14
+        EXPECT_EQ esp + GP_SAVED + 8, ROM_SEG, 14
+        test dword [esp + GP_SAVED + 12], FLAG_VM
+        EXPECT nz, 14
+        EXPECT_EQ esp + GP_SAVED + 28, V86_DS, 14
+        EXPECT_EQ esp + GP_SAVED + 36, V86_GS, 14
+        cmp esp, RING0_STACK - 40 - GP_SAVED
+        EXPECT e, 14
+        inc dword [var_gp_count]
+        mov eax, [esp + GP_SAVED + 4]
+        mov [var_gp_eip], eax
+        movzx ebx, word [esp + GP_SAVED + 8]
+        shl ebx, 4
+        add ebx, eax
+        mov bl, [ebx]
+        inc eax
+        cmp bl, 0xE8
+        jae .one_byte
+        inc eax
+.one_byte:
+        mov [esp + GP_SAVED + 4], eax
+        pop ebx
+        pop eax
+        add esp, 4                  ; the error code
+        iretd
+
 set_gate:
         lea edi, [IDT + ecx * 8]
         mov [edi], ax
@@ -802,12 +907,7 @@ ring3_int_handler:
 ; holds the ring-3 ESP and SS.
 page_fault_handler:
         SAVE_FRAME 6
-        mov eax, cr2
-        mov [var_cr2], eax
-        shr eax, 12
-        or dword [PAGE_TABLE + eax * 4], 1
-        mov eax, cr3
-        mov cr3, eax
+        MAP_FAULTING_PAGE PAGE_TABLE, var_cr2
         inc dword [var_count]
         add esp, 4                  ; the error code
         iretd
@@ -1034,6 +1134,46 @@ check_v86_segments:
         cmp sp, V86_SP - 2          ; the call's return address
         EXPECT e, 7
         ret
+
+; Step 14 in V86 mode with IOPL 0: only the bitmap decides. A refused
+; access changes nothing and goes on after the instruction.
+v86_ports:
+        xor ax, ax
+        mov es, ax                  ; the variables
+        mov al, 0x12
+        in al, OPEN_PORT8
+        cmp al, 0xFF
+        EXPECT e, 14
+        mov al, 0x12
+blocked_in8:
+        in al, BLOCKED_PORT8
+        cmp al, 0x12
+        EXPECT e, 14
+        cmp word [es:var_gp_eip], blocked_in8
+        EXPECT e, 14
+        mov dx, BLOCKED_PORT
+        mov al, 0x99
+        out dx, al                  ; no report
+        mov dx, OPEN_PORT
+        in al, dx
+        cmp al, 0xFF
+        EXPECT e, 14
+        int 0x3B
+
+; The bitmap moved: a bit past the task segment's limit refuses its port.
+v86_ports_narrow:
+        xor ax, ax
+        mov es, ax
+        mov al, 0x12
+        in al, OPEN_PORT8           ; its bit is still within the limit
+        cmp al, 0xFF
+        EXPECT e, 14
+        mov dx, OPEN_PORT
+        mov al, 0x12
+        in al, dx
+        cmp al, 0x12
+        EXPECT e, 14
+        int 0x3C
 
 fail16:
         REPORT_AND_STOP

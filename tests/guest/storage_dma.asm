@@ -13,14 +13,7 @@ DMA_MASK        equ 0xAF
 MODE_TO_MEMORY  equ 0x44
 MODE_FROM_MEMORY equ 0x48
 
-FDC_COMMAND     equ 0x200               ; and status
-FDC_TRACK       equ 0x202
-FDC_SECTOR      equ 0x204
-FDC_CONTROL     equ 0x208
-FDC_SELECT      equ 0x20C
-FDC_READ        equ 0x80
 FDC_WRITE       equ 0xA0
-FDC_BUSY        equ 0x01
 
 SCSI_DATA       equ 0xC30
 SCSI_CONTROL    equ 0xC32               ; and status
@@ -35,18 +28,12 @@ SCSI_BUFFER     equ 0x2000
 BLOCK           equ 512
 
 %include "system_rom.inc"
+%include "fdc_guest.inc"
 
 SYSTEM_ROM_START
 
         ; Drive 0 with its motor on; high density, side 0, no interrupts.
-        mov dx, FDC_SELECT
-        mov al, 0x11
-        out dx, al
-        mov dx, FDC_CONTROL
-        xor al, al
-        out dx, al
-        mov dx, FDC_TRACK
-        out dx, al
+        FDC_DRIVE0_TRACK0
 
         ; Sector 1 into memory.
         mov bl, 0

@@ -8,12 +8,13 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "machine/board.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/recompiler/recompiler.h"
+#include "cpu/recompiler/state.h"
 #include "machine/memory_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
-#include "support/temp_folder.h"
 
 namespace cpu_facade_test {
 namespace {
@@ -53,7 +54,6 @@ class CpuFacade : public testing::Test {
   void SetUp() override {
     cfg_set_defaults();
     settings.CoreType = 0;
-    app_log_seq = 0;
   }
   void TearDown() override { cpu_facade_release(); }
 
@@ -69,37 +69,45 @@ TEST_F(CpuFacade, InterpreterRunsWithoutACache) {
   EXPECT_EQ(cpu.seg_base[CPU_SEG_CS], 0xFFFF0u);
 }
 
-// Without the translator, CoreType 1 runs the interpreter and says so once
-// for each machine built.
-TEST_F(CpuFacade, CoreTypeAboveZeroRunsTheInterpreter) {
-  TempFolder folder;
-  app_folder = folder.with_slash();
+// The core is chosen at a machine reset: a CoreType of 1 set in the
+// settings sheet leaves the interpreter running until then; after it the
+// recompiler runs the guest, and 0 at the following reset brings the
+// interpreter back.
+TEST_F(CpuFacade, CoreTypeOneRunsTheRecompilerFromTheNextReset) {
   mem_unmap_all();
   mem_fill_host_ptr_table(code_host_ptr, CODE_SIZE, 0);
   mem_fill_read_table(code_read, CODE_SIZE, 0);
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
+  const int32_t ram_mb = emu_ram_mb;
+  emu_ram_mb = 1;
+  std::vector<uint8_t> main_ram(1u << 20);
+  cpu_facade_attach_memory(main_ram.data());
   settings.CoreType = 1;
-  cpu_facade_attach_memory(ram.data());
+  EXPECT_EQ(cpu_facade_run_entry(), cpu_interp_run);
+  EXPECT_EQ(cpu_facade_code_cache, nullptr);
+
+  cpu_facade_select();
+  ASSERT_NE(cpu_facade_code_cache, nullptr);
+  EXPECT_TRUE(pic_core_is_recompiler);
+  ASSERT_EQ(cpu_facade_run_entry(), rec_run);
+  EXPECT_EQ(cpu_facade_fault_resume_entry(), &rec_raise_exception);
+  EXPECT_EQ(rec_state.ram_base, main_ram.data());
+  // Real mode at 0000:0000, a slice: one INC AX for every 4 cycles.
+  rec_state.selectors[REC_SEG_CS] = 0;
+  rec_state.seg_base[REC_SEG_CS] = 0;
+  rec_state.code_phys = 0;
+  cpu_slice_budget = 4 * 5;
+  cpu_facade_run_entry()();
+  EXPECT_GE(cpu_slice_cycles, 4u * 5);
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX] & 0xFFFF, cpu_slice_cycles / 4);
+  EXPECT_EQ(word_at(monitor_read_out(true), CPU_RECORD_GPR), cpu_slice_cycles / 4);
+
+  settings.CoreType = 0;
   cpu_facade_select();
   EXPECT_EQ(cpu_facade_code_cache, nullptr);
   EXPECT_FALSE(pic_core_is_recompiler);
-  ASSERT_EQ(cpu_facade_run_entry(), cpu_interp_run);
-  EXPECT_EQ(cpu_facade_fault_resume_entry(), &cpu_raise_divide_error);
-  monitor_read_out(false);
-  cpu.seg_selector[CPU_SEG_CS] = 0;
-  cpu.seg_base[CPU_SEG_CS] = 0;
-  cpu.saved_mode |= CPU_MODE_REFETCH_BIT;
-  cpu_slice_budget = 4 * 5;
-  cpu_facade_run_entry()();
-  EXPECT_EQ(cpu.gpr[CPU_REG_EAX] & 0xFFFF, 5u);
-  EXPECT_EQ(read_file(folder / "debug.log"),
-            "00001: Notice: The recompiler is not available; the interpreter runs.\n");
-  // A machine built anew says so once more.
-  cpu_facade_attach_memory(ram.data());
-  cpu_facade_select();
-  EXPECT_EQ(read_file(folder / "debug.log"),
-            "00001: Notice: The recompiler is not available; the interpreter runs.\n"
-            "00002: Notice: The recompiler is not available; the interpreter runs.\n");
+  EXPECT_EQ(cpu_facade_run_entry(), cpu_interp_run);
+  emu_ram_mb = ram_mb;
   mem_unmap_all();
 }
 

@@ -39,11 +39,6 @@ void on_done(uint32_t total) { done_totals.push_back(total); }
 class DmaTest : public GuestMemoryTest {
  protected:
   void SetUp() override {
-    done_totals.clear();
-    progress_calls = 0;
-    scsi_pending = false;
-    scsi_transfers = 0;
-    invalidations.clear();
     build(false, 8);
     io_map_init(sys(SYS_PORT_LATCHES), sys(SYS_BACKUP_RAM));
     io_map_apply_lists(DMA_PORT_READS, DMA_PORT_WRITES);
@@ -53,6 +48,11 @@ class DmaTest : public GuestMemoryTest {
     dma_init();
     dma_set_channel_callbacks(0, on_progress, on_done);
     settings.FDspeedCompatible = 0;
+    done_totals.clear();
+    progress_calls = 0;
+    scsi_pending = false;
+    scsi_transfers = 0;
+    invalidations.clear();
     device.resize(0x4000);
     for (size_t i = 0; i < device.size(); ++i) device[i] = static_cast<uint8_t>(i * 7 + 3);
   }

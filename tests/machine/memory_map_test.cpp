@@ -452,9 +452,10 @@ TEST_F(MemoryMapModelTest, MachineResetPutsThePlainVramWritesBack) {
   EXPECT_EQ(*vram(0x100009), 0x77);
 }
 
+// Each test starts from the tables as the program starts them, whatever a
+// test before it mapped.
 class MemoryBusTest : public testing::Test {
  protected:
-  // The map other tests built points into their freed memory.
   void SetUp() override { mem_unmap_all(); }
 };
 
@@ -467,12 +468,19 @@ TEST_F(MemoryBusTest, TablesStartUnmapped) {
   }
 }
 
-TEST_F(MemoryBusTest, UnmappedHostPageIsAlignedAllOnesAndReadOnly) {
+// A reader that runs past the page ends at its guard page.
+TEST_F(MemoryBusTest, UnmappedHostPageIsAlignedAllOnesReadOnlyAndGuarded) {
   const uint8_t* page = mem_unmapped_host_ptr(0x12345678);
   EXPECT_EQ(page, mem_unmapped_host_ptr(0));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % 4096, 0u);
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(page[i], 0xFF) << i;
   EXPECT_DEATH(*mem_unmapped_host_ptr(0) = 0, "");
+  EXPECT_DEATH(
+      {
+        volatile const uint8_t* past = mem_unmapped_host_ptr(0) + 4096;
+        (void)*past;
+      },
+      "");
 }
 
 // A page that gets a handler of its own, by any of the five fills, is no

@@ -12,6 +12,7 @@
 #include "machine/memory_map.h"
 #include "support/guest_memory.h"
 #include "video/video.h"
+#include "video/video.h"
 
 namespace memory_regions_test {
 namespace {
@@ -309,6 +310,9 @@ TEST_F(MemoryRegionsTest, CompatibleWindowWritesFollowTheLatches) {
 
 TEST_F(MemoryRegionsTest, PlanarWindowAddressesPackedLayerZero) {
   build(false, 1);
+  // The planes as a reset leaves them: all written, plane 0 read.
+  video_planar_write_mask = 0xF;
+  video_planar_read_plane = 0;
   store32(vram(0x0000), 0x33333333);
   clear_dirty_marks();
   mem_write_byte(0xC0000, 0x80);

@@ -360,6 +360,7 @@ TEST_F(SchedTest, LoadArmsOnlySlotsWithCallbacks) {
 TEST_F(SchedTest, LoadRefusesAScheduleThatCannotRun) {
   TempFolder folder;
   app_folder = folder.with_slash();
+  app_log_seq = 0;  // the log's line numbers count from this test's first line
   arm_cycles(SCHED_SLOT_PIT0, 1234, 9);
   struct Case {
     const char* what;

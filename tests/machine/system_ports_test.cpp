@@ -33,6 +33,7 @@ class SystemPortsTest : public testing::Test {
     ASSERT_FALSE(emu_alloc_main_ram(8));
     ASSERT_EQ(io_init(emu_system_block + SYS_PORT_LATCHES, emu_system_block + SYS_BACKUP_RAM), 0);
     io_map_apply_lists(SYS_PORT_READS, SYS_PORT_WRITES);
+    app_quit = false;
   }
   void TearDown() override {
     io_latches = nullptr;

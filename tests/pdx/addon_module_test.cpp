@@ -95,6 +95,31 @@ TEST(AddonLoad, ClassListRunsInReverseOfPushAndDevicesStartInOrder) {
   EXPECT_EQ(host.component(PROBE_ID)->device()->component_5(), host.component(PROBE_ID));
 }
 
+// Each real add-on's class list as its host walks it: the reverse of the
+// order in which the add-on pushes its records.
+TEST(AddonLoad, EachAddonsClassListAsTheHostWalksIt) {
+  struct Case {
+    const char* addon;
+    std::vector<std::string> factories;
+  };
+  const Case cases[] = {
+      {"plvxx21", {"factory 1C", "factory 19", "factory 18", "factory 17"}},
+      {"plvcom2", {"factory 54", "factory 2C"}},
+      {"plvprn", {"factory 28", "factory 51"}},
+      {"plvmidi2", {"factory 54", "factory 2C", "factory 49", "factory 4A"}},
+      {"plvcom2a", {"factory 2C", "factory 54"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addon);
+    PilvoxHost host;
+    ASSERT_TRUE(host.load(pdx_path(c.addon)));
+    std::vector<std::string> factories;
+    for (const std::string& line : host.log_of("load"))
+      if (line.rfind("factory", 0) == 0) factories.push_back(line);
+    EXPECT_EQ(factories, c.factories);
+  }
+}
+
 TEST(AddonLoad, ModuleInfoFieldByField) {
   PilvoxHost host;
   std::string path = pdx_path("probe");

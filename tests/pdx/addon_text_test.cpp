@@ -66,6 +66,31 @@ TEST(AddonText, ParsesDigitsSkippingCommasOrStoppingAtThem) {
   EXPECT_EQ(value, 0u);
 }
 
+// Every add-on by the style it is built with: plvxx21 alone stops at the
+// comma; plvxx21 and plvprn write no commas.
+TEST(AddonText, EachAddonReadsAndWritesByItsOwnRule) {
+  struct Case {
+    const char* addon;
+    const DecimalStyle& style;
+    uint64_t read;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"plvxx21", PLVXX21_DECIMAL_STYLE, 1, "1234567"},
+      {"plvcom2", PLVCOM2_DECIMAL_STYLE, 1024, "1,234,567"},
+      {"plvcom2a", PLVCOM2A_DECIMAL_STYLE, 1024, "1,234,567"},
+      {"plvprn", PLVPRN_DECIMAL_STYLE, 1024, "1234567"},
+      {"plvmidi2", PLVMIDI2_DECIMAL_STYLE, 1024, "1,234,567"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addon);
+    uint64_t value = 0;
+    addon_parse_decimal("1,024k", &value, c.style);
+    EXPECT_EQ(value, c.read);
+    EXPECT_EQ(format(1234567, c.style), c.written);
+  }
+}
+
 class StringBufferTest : public testing::Test {
  protected:
   void SetUp() override { addon_set_allocator(pilvox_allocator()); }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/gdi.h"
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
@@ -55,6 +56,31 @@ TEST(PrintCapture, LinesEndAt256BytesAndAfterLineOrFormFeeds) {
   capture.clear();
   EXPECT_EQ(capture.line_count(), 1);
   EXPECT_EQ(capture.size(), 0u);
+}
+
+// A guest printing forever fills the capture to its cap and no further:
+// the rest is dropped with one notice, and clearing takes bytes again.
+TEST(PrintCapture, FillsToItsCapThenDropsWithOneNotice) {
+  PrintCapture capture;
+  std::string line(99, 'x');
+  line += '\n';
+  size_t kept = 0;
+  for (size_t lines = PRINT_CAPTURE_MAX / line.size(); lines > 0; --lines)
+    for (char byte : line) kept += capture.append(static_cast<uint8_t>(byte));
+  for (size_t i = kept; i < PRINT_CAPTURE_MAX; ++i) kept += capture.append('y');
+  EXPECT_EQ(kept, PRINT_CAPTURE_MAX);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(capture.append('z'));
+  EXPECT_FALSE(capture.append('z'));
+  std::string notices = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(notices, "vprn.: the print capture is full (" + std::to_string(PRINT_CAPTURE_MAX) +
+                         " bytes); what is printed now is dropped until it is cleared\n");
+  EXPECT_EQ(capture.size(), PRINT_CAPTURE_MAX);
+  EXPECT_EQ(capture.dropped(), 2u);
+  EXPECT_EQ(capture.raw(PRINT_CAPTURE_MAX - 1, 10), "y");
+  capture.clear();
+  EXPECT_EQ(capture.dropped(), 0u);
+  EXPECT_TRUE(capture.append('a'));
 }
 
 TEST(PrintCapture, DisplayText) {
@@ -125,6 +151,7 @@ class VprnTest : public testing::Test {
     printer_headless_set_folder(spool.path().string());
   }
   void TearDown() override {
+    host_file_fail_replace(false);
     gui_set_dialog_driver(nullptr);
     printer_headless_reset();
     close_page();
@@ -265,7 +292,16 @@ TEST_F(VprnTest, SavesAsTextAndRaw) {
   EXPECT_EQ(messages([&] { click(SAVE_RAW_AS); }, IDOK),
             std::vector<std::string>{"125 File alreay exists. Over write ?"});
   EXPECT_EQ(read_file(raw), printed);
+  // A save over a file that fails keeps the old file whole, and leaves no
+  // temporary file behind.
   write_file(raw, "old");
+  host_file_fail_replace(true);
+  gui_answer_file(raw);
+  EXPECT_EQ(messages([&] { click(SAVE_RAW_AS); }, IDOK),
+            (std::vector<std::string>{"125 File alreay exists. Over write ?", "505 Cannot write file"}));
+  host_file_fail_replace(false);
+  EXPECT_EQ(read_file(raw), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
   gui_answer_file(raw);
   EXPECT_EQ(messages([&] { click(SAVE_RAW_AS); }, IDCANCEL),
             (std::vector<std::string>{"125 File alreay exists. Over write ?", "505 File already exists"}));

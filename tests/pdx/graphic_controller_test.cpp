@@ -3,9 +3,13 @@
 // characters, word writes) and the per-line table of the display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "plugins/pdx/display/graphic_controller.h"
 #include "tests/pdx/display_fixture.h"
@@ -231,6 +235,108 @@ TEST(GraphicController, DisplayTableFromAreasPitchRepeatAndMode) {
   table = display.table();
   const uint32_t lores[] = {0x100, 0x100, 0x150, 0x2000, 0x2000};
   for (size_t y = 0; y < std::size(lores); ++y) EXPECT_EQ(table[y], lores[y]) << y;
+}
+
+// The table as the host's display reads it on its own thread: under the
+// record's lock, which rebuilds it when marked.
+std::vector<uint32_t> display_table(PilvoxHost& host) {
+  DisplayAreaRecord& record = host.display_record();
+  record.lock(&record);
+  std::vector<uint32_t> table(record.line_table, record.line_table + *record.line_count);
+  record.unlock(&record);
+  return table;
+}
+
+// One round of port writes takes the controller from one whole state to
+// the other: the pitch, then the first display area byte by byte. The
+// writes go straight to the controller's port handler, as the host's
+// emulation thread makes them, without the host's log between them.
+struct TableState {
+  uint8_t pitch;
+  uint8_t area[4];
+};
+constexpr TableState STATE_A = {0x28, {0x00, 0x01, 0x00, 0x19}};  // 100h words, 400 lines
+constexpr TableState STATE_B = {0x50, {0x45, 0x23, 0x31, 0x0A}};  // 12345h words, 163 lines
+
+struct GdcPorts {
+  explicit GdcPorts(PilvoxHost& host) {
+    for (const PortHandler& handler : host.write_ranges())
+      if (handler.object == host.instance(MT_GRAPHICS)) write = handler;
+  }
+  void out(uint32_t port, uint8_t value) { write.fn(write.object, port, 1, &value); }
+  void round(const TableState& to) {
+    out(0xA2, 0x47);
+    out(0xA0, to.pitch);
+    out(0xA2, 0x70);
+    for (uint8_t byte : to.area) out(0xA0, byte);
+  }
+  PortHandler write{};
+};
+
+// The tables of every state a round passes through, from the one it
+// starts in to the one it ends in, as a host built them one write at a time.
+std::vector<std::vector<uint32_t>> round_tables(const TableState& from, const TableState& to) {
+  GdcHost display;
+  GdcPorts ports(display.host);
+  ports.out(0xA2, 0x0D);
+  ports.round(from);
+  std::vector<std::vector<uint32_t>> tables = {display_table(display.host)};
+  ports.out(0xA2, 0x47);
+  ports.out(0xA0, to.pitch);
+  tables.push_back(display_table(display.host));
+  ports.out(0xA2, 0x70);
+  for (uint8_t byte : to.area) {
+    ports.out(0xA0, byte);
+    tables.push_back(display_table(display.host));
+  }
+  return tables;
+}
+
+// The host's display thread reads the table while the emulation thread
+// programs the controller: each table it reads belongs to one whole state
+// the controller passed through, never a mix of two, and never one older
+// than the last round the writer had finished before the read. The writer
+// goes on from each round once the display has begun a read after it.
+TEST(GraphicController, TheDisplayThreadReadsOnlyTablesOfWholeStates) {
+  const std::vector<std::vector<uint32_t>> to_b = round_tables(STATE_A, STATE_B), to_a = round_tables(STATE_B, STATE_A);
+  auto in = [](const std::vector<std::vector<uint32_t>>& tables, const std::vector<uint32_t>& table) {
+    return std::find(tables.begin(), tables.end(), table) != tables.end();
+  };
+  GdcHost display;
+  ASSERT_TRUE(display.loaded);
+  GdcPorts ports(display.host);
+  ASSERT_NE(ports.write.fn, nullptr);
+  ports.out(0xA2, 0x0D);
+  ports.round(STATE_A);
+  constexpr int ROUNDS = 5000;
+  std::atomic<int> finished{0}, seen{0};
+  int mixed = 0, stale = 0, strict = 0;
+  std::thread reader([&] {
+    while (seen.load() < ROUNDS) {
+      int before = finished.load();
+      std::vector<uint32_t> table = display_table(display.host);
+      int after = finished.load();
+      seen.store(before);
+      // Round r goes to B when r is even.
+      const auto& current = before % 2 == 0 ? to_b : to_a;
+      if (!in(to_b, table) && !in(to_a, table)) {
+        ++mixed;
+      } else if (before == after) {
+        ++strict;
+        if (!in(current, table)) ++stale;
+      }
+    }
+  });
+  for (int round = 0; round < ROUNDS; ++round) {
+    ports.round(round % 2 == 0 ? STATE_B : STATE_A);
+    finished.store(round + 1);
+    while (seen.load() <= round) std::this_thread::yield();
+  }
+  reader.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(stale, 0);
+  EXPECT_GT(strict, 0);
+  EXPECT_EQ(display_table(display.host), to_a.back());
 }
 
 TEST(GraphicController, DisplayOffCommandsAndPages) {

@@ -217,6 +217,43 @@ TEST_F(MidiTest, CraftedStatesLoadEmptied) {
   EXPECT_FALSE(host.serialize_from(SINK, std::vector<uint8_t>(100, 0xEE)));
 }
 
+// A stream that ends early, in its tick word or in the output state after
+// it, leaves the tick armed as it was and the queue as it was.
+TEST_F(MidiTest, AShortStateStreamChangesNothing) {
+  ASSERT_TRUE(load());
+  auto tick_word = [&] {
+    std::vector<uint8_t> saved = host.serialize_to(SINK);
+    int32_t word = 0;
+    if (saved.size() >= 4) std::memcpy(&word, saved.data(), 4);
+    return word;
+  };
+  const int32_t idle = -1, soon = 5;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> idle_then_half(4 + STATE_SIZE / 2, 0), soon_only(4, 0);
+  std::memcpy(idle_then_half.data(), &idle, 4);
+  std::memcpy(soon_only.data(), &soon, 4);
+  const Case cases[] = {
+      {"an idle word, then half the state", idle_then_half},
+      {"a word alone", soon_only},
+      {"half a word", {0x05, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    midi_headless_reset();
+    host.run_units(MS / 4);  // the tick three quarters of the way off
+    int32_t before = tick_word();
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(enqueue(host.now() + MS, {0x90, 0x41, 0x40}));
+    EXPECT_FALSE(host.serialize_from(SINK, c.bytes));
+    EXPECT_EQ(tick_word(), before);
+    run(3);
+    EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x41, 0x40}}));
+  }
+}
+
 // ---- RS-MIDI through com.2 ----
 
 TEST_F(MidiTest, RsMidiParsesTheGuestsBytes) {

@@ -15,9 +15,10 @@ struct PilvoxRun {
   std::vector<std::string> log;  // RYT_HEADLESS_LOG lines
 };
 
-// gui_script: the headless script of the GUI (file answers, dialog actions).
+// gui_script: the headless script of the GUI (file answers, dialog actions);
+// backend: the GUI's ("sdl": the real window).
 inline PilvoxRun run_pilvox(const TempFolder& folder, const std::string& args, const std::string& script,
-                            const std::string& gui_script = "") {
+                            const std::string& gui_script = "", const std::string& backend = "headless") {
   std::string script_path = folder.file("script.txt");
   std::string log_path = folder.file("effects.log");
   std::ofstream(script_path) << script;
@@ -28,7 +29,7 @@ inline PilvoxRun run_pilvox(const TempFolder& folder, const std::string& args, c
     gui_env = "RYT_HEADLESS_SCRIPT=" + shell_quote(gui_path) + " ";
   }
   std::string emulator = RYT_EMULATOR;
-  std::string command = "env RYT_BACKEND=headless " + gui_env + "RYT_HEADLESS_LOG=" + shell_quote(log_path) + " " +
+  std::string command = "env RYT_BACKEND=" + backend + " " + gui_env + "RYT_HEADLESS_LOG=" + shell_quote(log_path) + " " +
                         (emulator.empty() ? "" : emulator + " ") + shell_quote(PILVOX_RUN) + " " + args + " " +
                         shell_quote(script_path) + " 2>&1";
   PilvoxRun run;

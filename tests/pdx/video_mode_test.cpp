@@ -14,8 +14,6 @@
 namespace video_mode_test {
 namespace {
 
-constexpr uint32_t EN_KILLFOCUS = 0x0200;
-
 std::string hex8(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%08X", value);

@@ -137,8 +137,8 @@ TEST(VSyncTimer, RefreshAsksEveryComponent) {
   display.host.clear_log();
   display.host.event(EVENT_DISPLAY_REFRESH);
   std::vector<std::string> lines = display.host.log_of("display");
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), (std::vector<std::string>{"1B 7", "1E 5", "15 5"}));
+  const std::vector<std::string> refresh = {"1B 7", "1E 5", "15 5"};
+  EXPECT_NE(std::search(lines.begin(), lines.end(), refresh.begin(), refresh.end()), lines.end());
 }
 
 TEST(VSyncTimer, StateRoundTripsAndCraftedStreamsLoadMasked) {

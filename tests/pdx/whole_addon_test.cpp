@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/module.h"
 #include "plugins/pdx/serial/serial_link.h"
+#include "support/sdl_run.h"
 #include "tests/pdx/pdx_fixture.h"
 #include "tests/pdx/pilvox_run.h"
 
@@ -121,6 +123,62 @@ TEST(WholeAddon, PagesAndDialogVerbsThroughTheDriver) {
                               "page 70\ndialog dump\n");
   // The combo box shows the stored 20 selected.
   EXPECT_TRUE(in_order(next.log, {"control\t160\t1040\tComboBox\t1\t0\t2\t20"})) << joined(next.log);
+}
+
+// A value typed into the Video page's ASync edit is read when the edit
+// loses the focus (OK, Tab, or the user leaving it), kept in the settings
+// file and shown by the next run; plvxx21 reads it only up to a comma.
+TEST(WholeAddon, ATypedAsyncValueSurvivesOkAndARestart) {
+  struct Case {
+    const char* typed;
+    const char* leaving;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"250", "dialog ok", "250"},
+      {"0260", "dialog key 9", "260"},
+      {"1000", "dialog click 1150", "1000"},
+      {"1,000", "dialog leave 1127", "30"},  // 1, below the range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempFolder folder;
+    std::string settings = "--settings " + shell_quote(folder.file("store.bin")) + " ";
+    PilvoxRun typed = run_pilvox(folder, settings + shell_quote(pdx_path("plvxx21")),
+                                 std::string("page 17\ndialog text 1127 ") + c.typed + "\n" + c.leaving + "\n");
+    ASSERT_EQ(typed.status, 0) << typed.output;
+    PilvoxRun next = run_pilvox(folder, settings + shell_quote(pdx_path("plvxx21")), "page 17\ndialog dump\n");
+    EXPECT_TRUE(in_order(next.log, {std::string("control\t128\t1127\tEdit\t1\t0\t-1\t") + c.shown})) << joined(next.log);
+  }
+}
+
+// The same in the real window: the user clicks into the ASync edit, types
+// and presses Return, and the page reads the value (it shows it as read:
+// 250, not the 0250 typed); the next run shows it from the settings file.
+TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  std::string log = folder.file("effects.log");
+  std::string settings = "--settings " + shell_quote(folder.file("store.bin")) + " ";
+  // The page lies centred in the 640 x 400 window, its ASync edit at
+  // (270, 94). A busy host draws seldom and misses a key let go before its
+  // next frame: ctrl+a and Return are held, and each try waits for the page
+  // to show the value before it lets Return go.
+  std::string shown = "grep -q '^dialog.await 1127 250$' " + shell_quote(log);
+  std::string user = "(w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^pilvox-run$' | head -1); "
+                     "for i in 1 2 3 4 5 6; do LANG=C LC_ALL=C xdotool mousemove --window $w 270 94 click 1 sleep 0.5 "
+                     "keydown ctrl+a sleep 0.5 keyup ctrl+a type --delay 30 0250; LANG=C LC_ALL=C xdotool keydown Return; "
+                     "for t in $(seq 50); do " + shown + " && break; sleep 0.1; done; "
+                     "LANG=C LC_ALL=C xdotool keyup Return; " + shown + " && break; done) >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(user.c_str()), 0);
+  PilvoxRun typed = run_pilvox(folder, settings + shell_quote(pdx_path("plvxx21")), "page 17\nawait-text 1127 250\n",
+                               "", "sdl");
+  ASSERT_EQ(typed.status, 0) << typed.output;
+  ASSERT_TRUE(in_order(typed.log, {"dialog\tawait 1127 250"})) << joined(typed.log);
+  PilvoxRun next = run_pilvox(folder, settings + shell_quote(pdx_path("plvxx21")), "page 17\ndialog dump\n");
+  EXPECT_TRUE(in_order(next.log, {"control\t128\t1127\tEdit\t1\t0\t-1\t250"})) << joined(next.log);
 }
 
 TEST(WholeAddon, AGarbledSettingsFileIsRefusedAndTheRunGoesOn) {

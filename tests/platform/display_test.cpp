@@ -692,34 +692,90 @@ void expect_window_shows(const std::vector<uint8_t>& dib, int width, int height,
   EXPECT_EQ(wrong, 0);
 }
 
-TEST(DisplaySdl, WindowShowsThePresentedFrame) {
-  SKIP_UNLESS_SDL_RUN();
-  gui_init();
-  ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
-  constexpr int W = 160, H = 120;
-  WindowHandle window = make_window(40, 30, W, H);
-  gui_show_window(window, 1);
-  ASSERT_TRUE(display_open());
-  DisplayPixelFormat format;
-  ASSERT_TRUE(display_get_mode(nullptr, &format));
-  ASSERT_EQ(display_set_cooperative_level(window, false), DISPLAY_OK);
-  DisplaySurface* primary;
-  ASSERT_EQ(display_create_primary(0, &primary), DISPLAY_OK);
-  DisplayClipper* clipper = display_create_clipper();
-  display_clipper_set_window(clipper, window);
-  ASSERT_EQ(display_attach_clipper(primary, clipper), DISPLAY_OK);
-  DisplaySurface* render;
-  std::vector<uint8_t> dib;
-  ASSERT_NO_FATAL_FAILURE(make_pattern_surface(W, H, format, &render, &dib));
-  DisplayRect source{0, 0, W, H};
-  DisplayRect client{40, 30, 40 + W, 30 + H};
-  ASSERT_EQ(display_blit(primary, &client, render, &source, 0), DISPLAY_OK);
-  GuiMessage message;
-  while (gui_peek_message(&message, true)) gui_dispatch_message(message);
-  expect_window_shows(dib, W, H, 0);
-  display_shutdown();
-  gui_destroy_window(window);
-  gui_shutdown();
+// A shown SDL window of W x H at 40, 30 with the display open on it: a
+// primary with a clipper on the window, and a render surface of a pattern.
+class DisplaySdlWindow : public testing::Test {
+ protected:
+  static constexpr int W = 160, H = 120;
+  void SetUp() override {
+    SKIP_UNLESS_SDL_RUN();
+    gui_init();
+    ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
+    window_ = make_window(40, 30, W, H);
+    gui_show_window(window_, 1);
+    ASSERT_TRUE(display_open());
+    ASSERT_TRUE(display_get_mode(nullptr, &format_));
+    ASSERT_EQ(display_set_cooperative_level(window_, false), DISPLAY_OK);
+    ASSERT_EQ(display_create_primary(0, &primary_), DISPLAY_OK);
+    DisplayClipper* clipper = display_create_clipper();
+    display_clipper_set_window(clipper, window_);
+    ASSERT_EQ(display_attach_clipper(primary_, clipper), DISPLAY_OK);
+    ASSERT_NO_FATAL_FAILURE(make_pattern_surface(W, H, format_, &render_, &pattern_));
+  }
+  void TearDown() override {
+    display_shutdown();
+    gui_destroy_window(window_);
+    gui_shutdown();
+  }
+  // The render surface presented onto the client area.
+  void present() {
+    DisplayRect source{0, 0, W, H};
+    DisplayRect client{40, 30, 40 + W, 30 + H};
+    ASSERT_EQ(display_blit(primary_, &client, render_, &source, 0), DISPLAY_OK);
+  }
+  static void pump() {
+    GuiMessage message;
+    while (gui_peek_message(&message, true)) gui_dispatch_message(message);
+  }
+
+  WindowHandle window_ = 0;
+  DisplayPixelFormat format_;
+  DisplaySurface* primary_ = nullptr;
+  DisplaySurface* render_ = nullptr;
+  std::vector<uint8_t> pattern_;  // the render surface's picture as a DIB
+};
+
+TEST_F(DisplaySdlWindow, WindowShowsThePresentedFrame) {
+  present();
+  pump();
+  expect_window_shows(pattern_, W, H, 0);
+}
+
+// A present hands the surface itself to the GUI thread, which uploads from
+// it when it shows the frame: what the window shows is the surface as it is
+// then (no copy was taken at the present), never memory someone has locked
+// for drawing, and nothing of a surface that has gone.
+TEST_F(DisplaySdlWindow, APresentHandsItsSurfaceOverInsteadOfACopy) {
+  // Presented, then changed before the GUI thread shows it: the change shows.
+  present();
+  ASSERT_EQ(display_fill(render_, nullptr, pack(format_, 0x40, 0x80, 0xC0), DISPLAY_WAIT), DISPLAY_OK);
+  std::vector<uint8_t> filled;
+  uint8_t* p;
+  int pitch;
+  ASSERT_EQ(display_lock(render_, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
+  display_convert_to_dib(p, pitch, W, H, format_, &filled);
+  display_unlock(render_);
+  pump();
+  expect_window_shows(filled, W, H, 8);
+
+  // Presented, then locked and drawn into: the window keeps what it had
+  // until the next present.
+  present();
+  ASSERT_EQ(display_lock(render_, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
+  draw_pattern(p, pitch, W, H, format_);
+  pump();
+  expect_window_shows(filled, W, H, 8);
+  display_unlock(render_);
+  present();
+  pump();
+  expect_window_shows(pattern_, W, H, 0);
+
+  // Presented, then released: nothing is read of it.
+  ASSERT_EQ(display_fill(render_, nullptr, 0, DISPLAY_WAIT), DISPLAY_OK);
+  present();
+  display_release_surface(render_);
+  pump();
+  expect_window_shows(pattern_, W, H, 0);
 }
 
 TEST(DisplaySdl, FullScreenShowsTheFlippedFrame) {

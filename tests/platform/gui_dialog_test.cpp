@@ -95,13 +95,13 @@ TEST(GuiDialog, ActionsChangeControlsAndNotifyTheProcedure) {
       {"click 12", {WM_COMMAND, command(12, BN_CLICKED), 0, 0}, 12, 1, -2, -2, nullptr},
       {"click 13", {WM_COMMAND, command(13, BN_CLICKED), 0, 0}, 12, 0, -2, -2, nullptr},
       {"select 23 1", {WM_COMMAND, command(23, CBN_SELCHANGE), 0, 0}, 23, -2, 1, -2, nullptr},
-      {"text 20 two words ", {WM_COMMAND, command(20, EN_CHANGE), 0, 0}, 20, -2, -2, -2, "two words"},
       {"spin 21 -2", {WM_NOTIFY, 21, UDN_DELTAPOS, 3}, 21, -2, -2, 1, nullptr},
       {"spin 21 -50", {WM_NOTIFY, 21, UDN_DELTAPOS, 1}, 21, -2, -2, -5, nullptr},
       {"spin 21 101", {WM_NOTIFY, 21, UDN_DELTAPOS, -5}, 21, -2, -2, -5, nullptr},  // refused
       {"slider 22 7", {WM_HSCROLL, 7 << 16 | SB_THUMBPOSITION, 0, 22}, 22, -2, -2, 7, nullptr},
       {"slider 22 99", {WM_HSCROLL, 10 << 16 | SB_THUMBPOSITION, 0, 22}, 22, -2, -2, 10, nullptr},
       {"dblclick 24 1", {WM_NOTIFY, 24, NM_DBLCLK, 1}, 24, -2, 1, -2, nullptr},
+      {"text 20 two words ", {WM_COMMAND, command(20, EN_CHANGE), 0, 0}, 20, -2, -2, -2, "two words"},
       {"key 65", {WM_KEYDOWN, 65, 0, 0}, 0, -2, -2, -2, nullptr},
   };
   bool ran = false;
@@ -123,13 +123,16 @@ TEST(GuiDialog, ActionsChangeControlsAndNotifyTheProcedure) {
       if (c.pos != -2) { EXPECT_EQ(gui_dlg_pos(dialog, c.id), c.pos) << c.action; }
       if (c.text) { EXPECT_EQ(gui_dlg_text(dialog, c.id), c.text) << c.action; }
     }
-    // The up-down tells the new position in the high word after the notice.
+    // The up-down tells the new position in the high word after the
+    // notice, and the edit typed into hears first that it lost the focus.
     g_seen.clear();
     std::string error;
     ASSERT_TRUE(gui_dialog_act("spin 21 4", &error));
-    ASSERT_EQ(g_seen.size(), 2u);
-    EXPECT_EQ(g_seen[1].message, WM_VSCROLL);
-    EXPECT_EQ(g_seen[1].wparam, static_cast<WParam>((-1 & 0xFFFF) << 16 | SB_THUMBPOSITION));
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(g_seen[0].wparam, command(20, EN_KILLFOCUS));
+    EXPECT_EQ(g_seen[1].message, WM_NOTIFY);
+    EXPECT_EQ(g_seen[2].message, WM_VSCROLL);
+    EXPECT_EQ(g_seen[2].wparam, static_cast<WParam>((-1 & 0xFFFF) << 16 | SB_THUMBPOSITION));
     EXPECT_TRUE(gui_dlg_checked(dialog, 13));
     EXPECT_FALSE(gui_dlg_checked(dialog, 14));  // another group
     EXPECT_EQ(gui_dlg_row_data(dialog, 23, 1), 200);
@@ -138,6 +141,50 @@ TEST(GuiDialog, ActionsChangeControlsAndNotifyTheProcedure) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(result, IDOK);  // the driver left it open: the default button ends it
   EXPECT_EQ(gui_top_dialog(), 0u);
+}
+
+// The edit typed into hears EN_KILLFOCUS before whatever takes its focus
+// is handled; what leaves it in place, or drops the dialog, sends none.
+TEST(GuiDialog, TheTypedEditHearsItLostTheFocusFirst) {
+  struct Case {
+    const char* action;
+    std::vector<WParam> commands;  // WM_COMMAND wparams after the typing, in order
+  };
+  const WParam lost = command(20, EN_KILLFOCUS);
+  const Case cases[] = {
+      {"click 10", {lost, command(10, BN_CLICKED)}},
+      {"select 23 1", {lost, command(23, CBN_SELCHANGE)}},
+      {"key 9", {lost}},  // Tab
+      {"leave 20", {lost}},
+      {"ok", {lost, command(IDOK, BN_CLICKED)}},
+      {"key 13", {lost, command(IDOK, BN_CLICKED)}},  // the default button
+      {"text 20 more", {command(20, EN_CHANGE)}},
+      {"key 65", {}},
+      {"cancel", {command(IDCANCEL, BN_CLICKED)}},
+      {"key 27", {command(IDCANCEL, BN_CLICKED)}},
+      {"click 25", {}},  // refused: disabled
+  };
+  gui_register_dialog(gui_module_main(), DIALOG_ID, TEMPLATE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    std::vector<WParam> commands;
+    gui_set_dialog_driver([&](WindowHandle) {
+      std::string error;
+      ASSERT_TRUE(gui_dialog_act("text 20 typed", &error)) << error;
+      g_seen.clear();
+      gui_dialog_act(c.action, &error);
+      for (const Seen& seen : g_seen)
+        if (seen.message == WM_COMMAND) commands.push_back(seen.wparam);
+      // Once lost, the focus is not lost again.
+      g_seen.clear();
+      gui_dialog_act("leave 20", &error);
+      if (!c.commands.empty() && c.commands[0] == lost) { EXPECT_TRUE(g_seen.empty()); }
+      gui_end_dialog(gui_top_dialog(), IDCANCEL);
+    });
+    gui_dialog_box(gui_module_main(), DIALOG_ID, 0, test_proc, 0);
+    EXPECT_EQ(commands, c.commands);
+  }
+  gui_set_dialog_driver(nullptr);
 }
 
 TEST(GuiDialog, RefusedActions) {
@@ -228,8 +275,11 @@ TEST(GuiDialog, MissingTemplateAndCentring) {
   gui_register_dialog(gui_module_main(), DIALOG_ID, TEMPLATE);
   gui_register_class(WindowClass{"Owner", [](WindowHandle, uint32_t, WParam, LParam) -> LResult { return 0; }, 0, 0, 0});
   WindowHandle owner = gui_create_window("Owner", "", 0, 101, 50, 647, 501, 0);
+  WindowHandle main = gui_main_window();  // the owner, unless a window came first
   int rect[4] = {};
+  WindowHandle shown = 0;
   gui_set_dialog_driver([&](WindowHandle dialog) {
+    shown = dialog;
     gui_center_window(dialog, owner);
     gui_get_window_rect(dialog, rect);
   });
@@ -237,7 +287,8 @@ TEST(GuiDialog, MissingTemplateAndCentring) {
   EXPECT_EQ(rect[0], 101 + 323 - 120);
   EXPECT_EQ(rect[1], 50 + 250 - 65);
   EXPECT_EQ(rect[2], 240);
-  EXPECT_EQ(gui_main_window(), owner);  // dialogs never become the main window
+  EXPECT_NE(shown, main);  // dialogs never become the main window
+  EXPECT_EQ(gui_main_window(), main);
 }
 
 // Pages of a sheet.
@@ -248,16 +299,20 @@ std::vector<std::pair<WindowHandle, int>> g_page_numbers;
 intptr_t g_answer_apply = PSNRET_NOERROR;
 intptr_t g_answer_query_cancel = FALSE;
 
-intptr_t page_proc(WindowHandle dialog, uint32_t message, WParam, LParam lparam) {
+intptr_t page_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
   if (message == WM_INITDIALOG) {
     g_page_numbers.push_back({dialog, static_cast<int>(lparam)});
     g_page_events.push_back({static_cast<int>(lparam), WM_INITDIALOG});
     return FALSE;
   }
-  if (message != WM_NOTIFY) return FALSE;
+  if (message != WM_NOTIFY && message != WM_COMMAND) return FALSE;
   int number = -1;
   for (const auto& [window, n] : g_page_numbers) {
     if (window == dialog) number = n;
+  }
+  if (message == WM_COMMAND) {
+    if (wparam >> 16 == EN_KILLFOCUS) g_page_events.push_back({number, EN_KILLFOCUS});
+    return TRUE;
   }
   int code = reinterpret_cast<NotifyHeader*>(lparam)->code;
   g_page_events.push_back({number, code});
@@ -286,11 +341,27 @@ TEST_F(GuiPropertySheet, PagesAreMadeWhenShownAndHearApplyOrCancel) {
     EXPECT_TRUE(gui_dialog_act(action, &error)) << action << ": " << error;
   };
   using Events = std::vector<std::pair<int, int>>;
+  g_page_events.clear();
+  g_answer_apply = PSNRET_NOERROR;
+  g_answer_query_cancel = FALSE;
 
   // Only the pages shown hear of OK; page 2 is never made.
   gui_set_dialog_driver([&](WindowHandle) { act("tab 1"); act("ok"); });
   EXPECT_EQ(gui_property_sheet(0, "Settings", pages, 0), 1);
   EXPECT_EQ(g_page_events, (Events{{0, WM_INITDIALOG}, {1, WM_INITDIALOG}, {0, PSN_APPLY}, {1, PSN_APPLY}}));
+
+  // An edit typed into loses the focus when its page goes out of sight, and
+  // before OK is handled.
+  g_page_events.clear();
+  gui_set_dialog_driver([&](WindowHandle) {
+    act("text 30 a");
+    act("tab 1");
+    act("text 30 b");
+    act("ok");
+  });
+  EXPECT_EQ(gui_property_sheet(0, "Settings", pages, 0), 1);
+  EXPECT_EQ(g_page_events, (Events{{0, WM_INITDIALOG}, {0, EN_KILLFOCUS}, {1, WM_INITDIALOG}, {1, EN_KILLFOCUS},
+                                   {0, PSN_APPLY}, {1, PSN_APPLY}}));
 
   // A page that refuses keeps the sheet open on it.
   g_page_events.clear();

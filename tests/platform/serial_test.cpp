@@ -68,9 +68,20 @@ TEST_F(SerialTest, HeadlessBytesTravelBothWaysThroughThePty) {
   EXPECT_TRUE(serial_drain(port));
   EXPECT_EQ(read_some(master, 2), "AT");
   ASSERT_EQ(write(master, "OK\r\n", 4), 4);
-  uint32_t read_before = serial_bytes_read();
   EXPECT_EQ(read_bytes(port, 4), "OK\r\n");  // raw: no line editing, no translation
-  EXPECT_EQ(serial_bytes_read() - read_before, 4u);
+  // The port counts what it read; the next read begun says it is done with
+  // the last byte.
+  SerialHeadlessReads reads = serial_headless_reads(3);
+  EXPECT_EQ(reads.bytes, 4u);
+  EXPECT_FALSE(reads.read_again);
+  serial_close(port);
+  port = serial_open(3, SerialSettings{}, AT_ONCE);
+  ASSERT_NE(port, nullptr);
+  uint8_t byte;
+  EXPECT_EQ(serial_read_byte(port, &byte), SERIAL_TIMED_OUT);
+  reads = serial_headless_reads(3);
+  EXPECT_EQ(reads.bytes, 4u);
+  EXPECT_TRUE(reads.read_again);
   serial_close(port);
 }
 

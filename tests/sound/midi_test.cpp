@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
+#include "platform/host.h"
 #include "platform/winmm.h"
 #include "support/temp_state_file.h"
 
@@ -79,6 +81,17 @@ TEST_F(MidiTest, BytesGatherIntoMessages) {
     EXPECT_EQ(midi_headless_sent(), k.sent);
     midi_shutdown();
   }
+}
+
+// The message after a long one waits until the long one is sent, giving
+// the processor away at each poll rather than spinning.
+TEST_F(MidiTest, TheWaitForALongMessageYields) {
+  open({.still_playing_polls = 40});
+  send(sysex(100, true));
+  const uint64_t before = host_sleep_calls();
+  send({0x90, 0x3C, 0x40});
+  EXPECT_GE(host_sleep_calls() - before, 40u);
+  EXPECT_EQ(midi_headless_sent(), std::vector<Bytes>({sysex(100, true), {0x90, 0x3C, 0x40}}));
 }
 
 TEST_F(MidiTest, SystemExclusiveOf1024BytesIsDropped) {
@@ -168,19 +181,24 @@ TEST_F(MidiTest, InputWhileThePumpRunsLosesNothing) {
   constexpr int MESSAGES = 600;
   constexpr size_t AHEAD = 600;  // bytes the feeder may run ahead, well inside the buffer
   std::atomic<size_t> taken{0};
-  std::thread feeder([&taken] {
-    for (int i = 0; i < MESSAGES; ++i) {
-      while (3u * i > taken + AHEAD) std::this_thread::yield();
+  std::atomic<bool> given_up{false};
+  std::thread feeder([&taken, &given_up] {
+    for (int i = 0; i < MESSAGES && !given_up; ++i) {
+      while (3u * i > taken + AHEAD && !given_up) std::this_thread::yield();
       midi_headless_inject(0x400090 | (i % 128) << 8);
     }
   });
+  // Bounded by time, not by turns: on a busy machine the feeder's threads
+  // may wait long for a processor.
   std::vector<uint8_t> got;
-  for (int turn = 0; turn < 1000000 && got.size() < MESSAGES * 3u; ++turn) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got.size() < MESSAGES * 3u && std::chrono::steady_clock::now() < limit) {
     midi_pump_input();
     while (io_in(0x4AB, 1) == 0) got.push_back(static_cast<uint8_t>(io_in(0x4AA, 1)));
     taken = got.size();
     std::this_thread::yield();
   }
+  given_up = true;
   feeder.join();
   midi_pump_input();
   while (io_in(0x4AB, 1) == 0) got.push_back(static_cast<uint8_t>(io_in(0x4AA, 1)));

@@ -202,6 +202,63 @@ TEST_F(Pcm16Test, EachFormatIsResampledToTheOutputRate) {
   }
 }
 
+// A stream mixed in calls of 1 to 600 frames while its buffer is kept fed:
+// output frame n is input frame floor(n x ratio) counted from the stream's
+// start, in every format at every rate the device offers, and the buffer
+// only ever gives up whole frames.
+TEST_F(Pcm16Test, ResamplingKeepsItsPlaceAcrossMixCalls) {
+  struct Format {
+    uint32_t value;
+    int bytes, channels;
+  };
+  const Format formats[] = {{0x20, 1, 1}, {0x00, 1, 1}, {0x10, 1, 2}, {0x08, 2, 1}, {0x18, 2, 2}};
+  const int32_t rates10[] = {480000, 441000, 320000, 220500, 192000, 160000,
+                             110250, 96000,  80000,  55125,  240000, 120000};
+  constexpr int OUTPUT_FRAMES = 2400;
+  constexpr int32_t KEEP_FED = 8192;
+  // Source byte i: neighbours differ, and so do the two sides of a frame.
+  auto source = [](int64_t i) { return static_cast<uint8_t>((i * 97 + 13) % 251); };
+  auto decode = [&](const Format& f, int64_t frame, int side) -> int32_t {
+    const int64_t at = frame * f.bytes * f.channels + (f.channels == 2 ? side * f.bytes : 0);
+    const uint8_t b = source(at);
+    if (f.value == 0x20) return (b & 0x80 ? b & 0x7F : -(b & 0x7F)) * 32;
+    if (f.bytes == 1) return (b - 128) * 32;
+    return static_cast<int16_t>(b | source(at + 1) << 8);
+  };
+  for (int32_t output_rate : {44100, 22050}) {
+    pcm16_set_output_rate(output_rate);
+    for (const Format& f : formats) {
+      for (uint32_t index = 0; index < std::size(rates10); ++index) {
+        SCOPED_TRACE(testing::Message() << "output " << output_rate << ", format " << f.value << ", rate " << index);
+        pcm16_reset();
+        io_out(0x518, 1, index);
+        io_out(0x519, 1, f.value);
+        ASSERT_EQ(pcm16_rate10, rates10[index]);
+        int64_t fed = 0;  // source bytes given to the buffer so far
+        auto feed = [&] {
+          while (pcm16_buffered < KEEP_FED) pcm16_buffer()[pcm16_buffered++] = source(fed++);
+          pcm16_active = true;
+        };
+        feed();
+        uint32_t random = index * 7919 + f.value;
+        int64_t n = 0;
+        while (n < OUTPUT_FRAMES) {
+          random = random * 1103515245 + 12345;
+          const int frames = 1 + static_cast<int>(random >> 8) % 600;
+          std::vector<int32_t> out = mix(2 * frames);
+          for (int i = 0; i < frames; ++i, ++n) {
+            const int64_t want = n * rates10[index] / (output_rate * 10);
+            ASSERT_EQ(out[2 * i], decode(f, want, 0)) << "output frame " << n;
+            ASSERT_EQ(out[2 * i + 1], decode(f, want, 1)) << "output frame " << n;
+          }
+          ASSERT_EQ(pcm16_buffered % (f.bytes * f.channels), 0);
+          feed();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Pcm16Test, OversizedBlocksAreSkippedButStillTaken) {
   struct Case {
     uint32_t length;
@@ -249,13 +306,13 @@ class Pcm16StateTest : public Pcm16Test {
   TempStateFile file_;
   std::vector<uint8_t> record() {
     std::vector<uint8_t> r(PCM16_STATE_SIZE);
-    state_put_u32(&r[4], 8);        // buffered
-    state_put_u32(&r[12], 0x29);    // rate index
-    state_put_u32(&r[16], 0x18);    // format
-    state_put_u32(&r[20], 0x02);    // control: IRQ 10
-    state_put_u32(&r[24], 1);
-    state_put_u32(&r[28], 2);
-    state_put_u32(&r[32], 2);
+    le_put32(&r[4], 8);        // buffered
+    le_put32(&r[12], 0x29);    // rate index
+    le_put32(&r[16], 0x18);    // format
+    le_put32(&r[20], 0x02);    // control: IRQ 10
+    le_put32(&r[24], 1);
+    le_put32(&r[28], 2);
+    le_put32(&r[32], 2);
     return r;
   }
   int load(const std::vector<uint8_t>& rec, const std::vector<uint8_t>* buffered) {
@@ -289,13 +346,13 @@ TEST_F(Pcm16StateTest, SaveAndLoadKeepTheDeviceAndItsBuffer) {
 
 TEST_F(Pcm16StateTest, CraftedChunksAreMaskedOrRefused) {
   std::vector<uint8_t> crafted = record();
-  state_put_u32(&crafted[4], 0x7FFFFFFF);
-  state_put_u32(&crafted[8], 1);          // a rate of 0.1 Hz is not taken
-  state_put_u32(&crafted[12], 0xFFFF);
-  state_put_u32(&crafted[20], 0xFF);
-  state_put_u32(&crafted[28], 9);
-  state_put_u32(&crafted[32], 0);
-  state_put_u32(&crafted[44], 3);         // the line comes from the control
+  le_put32(&crafted[4], 0x7FFFFFFF);
+  le_put32(&crafted[8], 1);          // a rate of 0.1 Hz is not taken
+  le_put32(&crafted[12], 0xFFFF);
+  le_put32(&crafted[20], 0xFF);
+  le_put32(&crafted[28], 9);
+  le_put32(&crafted[32], 0);
+  le_put32(&crafted[44], 3);         // the line comes from the control
   std::vector<uint8_t> full(PCM16_BUFFER_BYTES, 0x11);
   EXPECT_EQ(load(crafted, &full), STATE_OK);
   EXPECT_EQ(pcm16_buffered, 0x40000);
@@ -316,11 +373,13 @@ TEST_F(Pcm16StateTest, CraftedChunksAreMaskedOrRefused) {
       {std::vector<uint8_t>(7, 1), true, STATE_ERR_INTERNAL},  // short
       {{}, false, STATE_ERR_MISSING},
   };
+  // A refused buffer leaves the device as it was.
   for (const Case& k : cases) {
     std::memset(pcm16_buffer(), 0, 16);
+    pcm16_buffered = 3;
     int result = load(record(), k.present ? &k.buffered : nullptr);
     EXPECT_EQ(result, k.result) << k.buffered.size();
-    EXPECT_EQ(pcm16_buffered, result == STATE_OK ? 8 : 0);
+    EXPECT_EQ(pcm16_buffered, result == STATE_OK ? 8 : 3);
     EXPECT_EQ(pcm16_buffer()[8], 0);  // nothing past the buffered bytes
   }
 }

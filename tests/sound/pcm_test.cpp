@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "app/app.h"
@@ -14,6 +15,7 @@
 #include "platform/sound.h"
 #include "sound/sound_ports.h"
 #include "sound/sound_stream.h"
+#include "sound/support/wave.h"
 #include "support/temp_state_file.h"
 
 namespace pcm_test {
@@ -278,6 +280,45 @@ TEST_F(PcmTest, TheMuteMaskSilencesAChannelThatStillMoves) {
   settings.pcm_mute_mask = 0x02;
   out = mix(1);
   EXPECT_EQ(out[3], 131);
+}
+
+// Steps of two bytes or more per pair (FD 0x1000 at 22050 Hz) move by the
+// whole step: a square wave of 64 bytes sounds at the same pitch at 22050
+// and at 44100 Hz, 20833.3 x 2 / 64 = 651 Hz.
+TEST_F(PcmTest, AtEveryRateAChannelKeepsItsPitch) {
+  for (uint32_t i = 0; i < wave_.size(); ++i) wave_[i] = i % 64 < 32 ? 0xC0 : 0x40;
+  for (int32_t rate : {22050, 44100}) {
+    SCOPED_TRACE(rate);
+    pcm_reset();
+    snd_output_rate = rate;
+    play(0, 0x00, 0x00, 0x1000);
+    EXPECT_EQ(pcm_ch.step[0] >= 0x1000, rate == 22050);
+    std::vector<int32_t> out = mix(rate / 2);  // one second
+    EXPECT_NEAR(rising_crossing_frequency(out.data(), 0, out.size() / 2, 2, rate), 20833.333333 * 2 / 64, 1.0);
+  }
+}
+
+// Ten emulated minutes at 22050 Hz: the channel with the smallest large step
+// and the one with the largest still move by their whole steps each second.
+TEST_F(PcmTest, TenMinutesLeaveNoChannelFrozen) {
+  snd_output_rate = 22050;
+  const uint32_t fds[] = {0x0880, 0xFFFF};
+  for (int c = 0; c < 2; ++c) play(c, 0x00, 0x00, fds[c]);
+  ASSERT_GE(pcm_ch.step[0], 0x1000);
+  constexpr int PAIRS_PER_SECOND = 22050 / 2;
+  std::vector<int32_t> block(PAIRS_PER_SECOND * 4);
+  for (int second = 0; second < 600; ++second) {
+    int32_t before[2] = {pcm_ch.addr[0], pcm_ch.addr[1]};
+    pcm_mix(block.data(), static_cast<int>(block.size()));
+    for (int c = 0; c < 2; ++c) {
+      // FD / 2048 bytes a chip sample, modulo the 64 KB of positions.
+      const int64_t want = static_cast<int64_t>(pcm_ch.step[c]) * PAIRS_PER_SECOND % 0x8000000;
+      int64_t off = (pcm_ch.addr[c] - before[c] - want) & 0x7FFFFFF;
+      if (off >= 0x4000000) off -= 0x8000000;
+      ASSERT_LE(std::abs(off), static_cast<int64_t>(fds[c])) << "second " << second << ", FD " << fds[c];
+      ASSERT_LT(pcm_ch.bank_count[c], static_cast<int32_t>(fds[c]));
+    }
+  }
 }
 
 // A crafted "SOUNDHW" chunk: every field at its widest; the channels then

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/app.h"
@@ -167,6 +170,7 @@ TEST_F(RealChipTest, CarrierMasksFollowTheAlgorithmAndAreSilenced) {
 
 TEST_F(RealChipTest, MuteQueuesKeyOffsAndResyncTheRegisterImage) {
   open_card();
+  ym2612_destroy();  // one engine at a time: none left by another test
   ASSERT_EQ(ym2612_create(SND_FM_CLOCK, 44100), 0);
   ym2612_write(0, 0x27);
   ym2612_write(1, 0x3F);
@@ -192,6 +196,36 @@ TEST_F(RealChipTest, MuteQueuesKeyOffsAndResyncTheRegisterImage) {
   EXPECT_EQ(sent.back(), (RegWrite{false, 0x27, 0x00}));  // only bits 7-6 of 0x3F
   snd_resync_real_chip();  // not muted: nothing
   EXPECT_EQ(realchip_queued(), 0u);
+  ym2612_destroy();
+}
+
+// The GUI thread pauses and resumes while the emulation thread updates the
+// stream: however the calls meet, each pause silences the chip once and
+// each resume re-sends it once.
+TEST_F(RealChipTest, PausesFromTwoThreadsSilenceAndResendOnce) {
+  static_assert(std::is_same_v<decltype(realchip_muted), std::atomic<bool>>);
+  open_card();
+  ym2612_destroy();  // one engine at a time: none left by another test
+  ASSERT_EQ(ym2612_create(SND_FM_CLOCK, 44100), 0);
+  realchip_active = true;
+  constexpr uint32_t RESEND = 6 + 2 * (0xB6 - 0x30 + 1) + 1;
+  for (int round = 0; round < 100; ++round) {
+    const std::pair<void (*)(), uint32_t> steps[] = {{snd_mute_real_chip, 6}, {snd_resync_real_chip, RESEND}};
+    for (auto [call, queued] : steps) {
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&ready, call] {
+          ready.fetch_add(1);
+          while (ready.load() < 2) {
+          }
+          call();
+        });
+      for (std::thread& t : threads) t.join();
+      ASSERT_EQ(realchip_queued(), queued) << "round " << round;
+      realchip_flush(0);
+    }
+  }
   ym2612_destroy();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "machine/pit.h"
 #include "machine/settings.h"
 #include "platform/host.h"
+#include "platform/pci.h"
 #include "platform/sound.h"
 #include "sound/support/stream_fixture.h"
 
@@ -29,6 +31,15 @@ std::vector<int16_t> samples_of(const SoundBlock& block) {
 
 class SoundStreamTest : public StreamFixture {
  protected:
+  // No real chip unless a test puts the card in.
+  void SetUp() override {
+    StreamFixture::SetUp();
+    pci_headless_reset();
+  }
+  void TearDown() override {
+    StreamFixture::TearDown();
+    pci_headless_reset();
+  }
   // A beep that never turns over, so every mixed frame carries it.
   void steady_beep() {
     snd_beep_period = 1000000;
@@ -219,6 +230,52 @@ TEST_F(SoundStreamTest, BeepSquareWaveReloadsFromThePeriodWithEitherSource) {
   snd_set_beep(0x01);
   EXPECT_EQ(snd_beep_count, 2);
   EXPECT_EQ(snd_beep_amp, 3072);
+}
+
+// The beep is added after the filter: with the filter at its narrowest, a
+// steady beep still comes out at its exact level from the first sample on.
+TEST_F(SoundStreamTest, TheBeepBypassesTheFilter) {
+  settings.FilterEnable = 1;
+  settings.FilterCutOffFreq = 0;  // 3 kHz
+  settings.FilterOrder = 3;       // 101 taps
+  start();
+  ASSERT_TRUE(snd_filter_on);
+  steady_beep();
+  snd_stream_update(false);
+  EXPECT_EQ(samples_of(sound_headless_blocks().back()), std::vector<int16_t>(HALF_BYTES / 2, 4608));
+}
+
+// A keyed FM voice sounds from the engine, unless the real chip plays the
+// FM part: then the engine is not mixed at all.
+TEST_F(SoundStreamTest, TheEngineIsSilentWhileTheRealChipPlays) {
+  for (bool chip : {false, true}) {
+    SCOPED_TRACE(chip);
+    pci_headless_reset();
+    if (chip) pci_headless_set_card({});
+    settings.ROMEOenable = 1;
+    start();
+    ASSERT_EQ(realchip_active, chip);
+    // Channel 1 as a plain sine at full level: algorithm 7, operator 1 only.
+    const uint32_t regs[][2] = {{0xB0, 0x07}, {0xB4, 0xC0}, {0x30, 0x01}, {0x40, 0x00}, {0x44, 0x7F},
+                                {0x48, 0x7F}, {0x4C, 0x7F}, {0x50, 0x1F}, {0x80, 0x0F}, {0xA4, 0x22},
+                                {0xA0, 0x0E}, {0x28, 0x10}};
+    for (const auto& r : regs) {
+      ym2612_write_address0(0x4D8, r[0], 1);
+      ym2612_write_data0(0x4DA, r[1], 1);
+    }
+    ASSERT_TRUE(snd_fm_active);
+    // The next half the play cursor asks for.
+    const size_t before = sound_headless_blocks().size();
+    for (int ms = 0; ms < 100 && sound_headless_blocks().size() == before; ++ms) {
+      snd_stream_update(false);
+      host_advance_clock(1);
+    }
+    ASSERT_GT(sound_headless_blocks().size(), before);
+    std::vector<int16_t> s = samples_of(sound_headless_blocks().back());
+    const bool silent = std::all_of(s.begin(), s.end(), [](int16_t v) { return v == 0; });
+    EXPECT_EQ(silent, chip);
+    snd_shutdown();
+  }
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ class YmTimerTest : public testing::Test {
     ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
     ym2612_ports_reset();
   }
-  void TearDown() override { ym2612_destroy(); }
   static void reg(uint32_t address, uint32_t value) {
     io_out(0x4D8, 1, address);
     io_out(0x4DA, 1, value);
@@ -283,6 +282,31 @@ TEST_F(YmEngineTest, SsgHoldAlternateStaysInvertedAndLeavesItsNeighbours) {
   EXPECT_EQ(ch.op[0].attenuation, 1023);
   EXPECT_EQ(ch.op[0].ssg_inv, 3);
   EXPECT_EQ(ch.op[1].ssg_inv, 0);
+}
+
+// Every SSG-EG mode keyed off mid-cycle falls silent within its release
+// (RR 15: 1023 in steps of 8, about 7 ms), inverted or not; keyed on again,
+// each note starts inverted as the mode says.
+TEST_F(YmEngineTest, SsgEnvelopesKeyedOffFallSilent) {
+  for (uint32_t mode = 0x08; mode <= 0x0F; ++mode) {
+    SCOPED_TRACE(mode);
+    ym2612_reset();
+    voice(0, 1038, 4, 0, 1);
+    write(0, 0x90, mode);
+    write(0, 0x60, 0x1F);  // fast first decay
+    write(0, 0x70, 0x1F);
+    write(0, 0x80, 0x0F);  // sustain level 0, release rate 15
+    key(0, 0x1);
+    render(RATE / 4 + static_cast<int>(mode));  // the repeating modes have turned over a few times
+    key(0, 0x0);
+    render(RATE / 100);  // 10 ms
+    EXPECT_EQ(extremes(render(RATE / 10), 0), std::make_pair(0, 0));
+    const YmOperator& op = ym2612_regs()->ch[0].op[0];
+    EXPECT_EQ(op.attenuation, 1023);
+    EXPECT_EQ(op.ssg_inv & 2, 0);
+    key(0, 0x1);
+    EXPECT_EQ(op.ssg_inv, (mode >> 1) & 2);
+  }
 }
 
 TEST_F(YmEngineTest, DacLeavesChannelSixOnFm) {

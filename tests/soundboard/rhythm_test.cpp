@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -143,6 +144,7 @@ TEST_F(Rhythm, LevelsAndVolumes) {
       {"both volumes at +20", 0x3F, 0xDF, 20, 30, 0, -26},
       {"-40 half-dB", 0x3F, 0xDF, -40, 0, 0, 26},
       {"the sum stops at -31", 0x3F, 0xDF, 20, 0, -30, -31},
+      {"volumes far below the range are -40", 0x3F, 0xDF, INT_MIN, -1610612736, 0, 52},
   };
   write_voices();
   std::vector<int16_t> bd = voice_samples(0, SAMPLES);

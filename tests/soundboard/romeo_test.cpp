@@ -10,6 +10,7 @@
 #include "platform/pci.h"
 #include "plugins/whw/tonelia/board.h"
 #include "plugins/whw/tonelia/romeo.h"
+#include "support/pci_writes.h"
 
 namespace romeo_test {
 namespace {
@@ -19,18 +20,6 @@ constexpr uint32_t START_MS = 5000;
 
 std::vector<std::string> messages;
 void WHW_CALL record_message(const char* text) { messages.push_back(text); }
-
-// The writes since from, as "+MS ADDRESS-OFFSET VALUE", with time from t0.
-std::vector<std::string> writes_since(size_t from, uint32_t t0) {
-  std::vector<std::string> out;
-  const std::vector<PciWrite> all = pci_headless_writes();
-  for (size_t i = from; i < all.size(); ++i) {
-    char line[48];
-    std::snprintf(line, sizeof line, "+%u %03X %02X", all[i].ms - t0, all[i].address - BASE, all[i].value);
-    out.push_back(line);
-  }
-  return out;
-}
 
 class Romeo : public testing::Test {
  protected:
@@ -65,15 +54,15 @@ TEST_F(Romeo, ScansInOrderAndResetsTheFirstMatch) {
   ASSERT_EQ(probes.size(), card + 1u);
   for (uint32_t i = 0; i <= card; ++i) ASSERT_EQ(probes[i], i);
   // The reset: control 0, 150 ms, control 0x80, 150 ms.
-  EXPECT_EQ(writes_since(0, START_MS), (std::vector<std::string>{"+0 11C 00", "+150 11C 80"}));
+  EXPECT_EQ(pci_writes_since(0, START_MS, BASE), (std::vector<std::string>{"+0 11C 00", "+150 11C 80"}));
   EXPECT_EQ(host_time_ms(), START_MS + 300);
 
   // The back-end's reset adds four writes at once.
   const uint32_t t0 = host_time_ms();
   romeo_backend.reset();
-  EXPECT_EQ(writes_since(2, t0), (std::vector<std::string>{"+0 11C 00", "+150 11C 80", "+300 100 22", "+300 104 00",
-                                                           "+300 100 29", "+300 104 00", "+300 100 10", "+300 104 BF",
-                                                           "+300 100 11", "+300 104 30"}));
+  EXPECT_EQ(pci_writes_since(2, t0, BASE),
+            (std::vector<std::string>{"+0 11C 00", "+150 11C 80", "+300 100 22", "+300 104 00", "+300 100 29",
+                                      "+300 104 00", "+300 100 10", "+300 104 BF", "+300 100 11", "+300 104 30"}));
 }
 
 TEST_F(Romeo, NoCardToBeHad) {
@@ -110,7 +99,8 @@ TEST_F(Romeo, WritesWaitForTheBusyBit) {
   const uint32_t t0 = host_time_ms();
   romeo_write0(0x30, 0x71);
   romeo_write1(0x31, 0x72);
-  EXPECT_EQ(writes_since(from, t0), (std::vector<std::string>{"+0 100 30", "+2 104 71", "+4 108 31", "+6 10C 72"}));
+  EXPECT_EQ(pci_writes_since(from, t0, BASE),
+            (std::vector<std::string>{"+0 100 30", "+2 104 71", "+4 108 31", "+6 10C 72"}));
 }
 
 TEST_F(Romeo, QueuedWritesWaitForTheDelay) {
@@ -124,10 +114,10 @@ TEST_F(Romeo, QueuedWritesWaitForTheDelay) {
   EXPECT_EQ(romeo_queued(), 2u);
   host_advance_clock(199);
   romeo_flush_queue();
-  EXPECT_EQ(writes_since(from, t0), std::vector<std::string>{});
+  EXPECT_EQ(pci_writes_since(from, t0, BASE), std::vector<std::string>{});
   host_advance_clock(1);
   romeo_flush_queue();
-  EXPECT_EQ(writes_since(from, t0), (std::vector<std::string>{"+200 100 30", "+200 104 01", "+200 108 40",
+  EXPECT_EQ(pci_writes_since(from, t0, BASE), (std::vector<std::string>{"+200 100 30", "+200 104 01", "+200 108 40",
                                                               "+200 10C 02"}));
   EXPECT_EQ(romeo_queued(), 0u);
 
@@ -140,7 +130,8 @@ TEST_F(Romeo, QueuedWritesWaitForTheDelay) {
 
 TEST_F(Romeo, TheDelayIsLimited) {
   probe();
-  for (auto [setting, delay] : {std::pair{5u, 40u}, {5000u, 1000u}, {300u, 300u}}) {
+  // A negative setting is the shortest delay, not the longest.
+  for (auto [setting, delay] : {std::pair{5, 40u}, {5000, 1000u}, {300, 300u}, {-5, 40u}}) {
     SCOPED_TRACE(setting);
     romeo_set_delay(setting);
     romeo_queue_write(0, 0x30, 0);
@@ -163,7 +154,7 @@ TEST_F(Romeo, AFullQueuePerformsItsOldest) {
   EXPECT_EQ(romeo_queued(), ROMEO_QUEUE_ENTRIES);
   romeo_queue_write(1, 0x31, 0xAA);
   EXPECT_EQ(romeo_queued(), ROMEO_QUEUE_ENTRIES);
-  EXPECT_EQ(writes_since(from, t0), (std::vector<std::string>{"+0 100 30", "+0 104 00"}));
+  EXPECT_EQ(pci_writes_since(from, t0, BASE), (std::vector<std::string>{"+0 100 30", "+0 104 00"}));
 }
 
 // A load empties the queue and writes the image directly, in order, SSG
@@ -204,7 +195,7 @@ TEST_F(Romeo, ReplayGoesPastTheQueue) {
   for (uint32_t r = 0x00; r <= 0x0C; ++r) put(0, r, image.reg[r]);
   put(0, 0x11, image.reg[0x11]);
   for (uint32_t r = 0x18; r <= 0x1D; ++r) put(0, r, image.reg[r]);
-  EXPECT_EQ(writes_since(from, t0), want);
+  EXPECT_EQ(pci_writes_since(from, t0, BASE), want);
 }
 
 // A chip busy for 10 ms counts as gone: one message, its writes dropped.

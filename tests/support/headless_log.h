@@ -35,6 +35,9 @@ class HeadlessLog {
     unsetenv("RYT_HEADLESS_SCRIPT");
   }
 
+  // The log file, for a reader while it is written.
+  std::string path() const { return folder_.file("log.txt"); }
+
   // The text of every line of this kind, in order (after stop()).
   std::vector<std::string> lines(const std::string& kind) const {
     std::vector<std::string> out;

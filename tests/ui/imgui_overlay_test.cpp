@@ -1,11 +1,13 @@
-// The menus and dialogs drawn with ImGui over the picture, under a virtual
-// X server (tests/CMakeLists.txt): clicking Help, then About opens the box as
-// a window at its centred rectangle below the menu bar, and the screenshot
-// shows both.
+// The window as a person meets it, under a virtual X server
+// (tests/CMakeLists.txt), driven by real clicks and key presses: the menus
+// and dialogs drawn with ImGui over the picture, the status bar, closing
+// while a dialog is open, and the monitors in windows of their own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -69,6 +71,242 @@ Bmp read_bmp(const std::string& path) {
   bmp.height = static_cast<int>(le32(bmp.data, 22));
   if (bmp.data.size() != 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height) return Bmp{};
   return bmp;
+}
+
+// Runs xdotool with the C locale; its output, empty when it failed.
+std::string xdotool(const std::string& args) {
+  std::string command = "LANG=C LC_ALL=C timeout 60 xdotool " + args + " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// The first X window whose name matches, waited for (a search may end
+// early on a window that goes while it looks).
+std::string x_window(const std::string& name) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string out = xdotool("search --sync --name '" + name + "'");
+    std::string first = out.substr(0, out.find('\n'));
+    if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) return first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::string();
+}
+
+// Waits until the log holds text after its first `from` bytes; where it
+// begins, or npos when the run ended or the time ran out first.
+size_t wait_for_log(const std::string& log_path, const std::string& text, size_t from = 0, int seconds = 90) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    std::string log = read_file(log_path);
+    size_t at = log.find(text, std::min(from, log.size()));
+    if (at != std::string::npos) return at;
+    if (log.find("\ndisplay\t") != std::string::npos || std::chrono::steady_clock::now() > deadline) {
+      return std::string::npos;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A script taking a shot every half second into the folder, shot-N.bmp.
+std::string shots(const TempFolder& folder, int from_ms, int to_ms) {
+  std::string script;
+  for (int at = from_ms; at <= to_ms; at += 500) {
+    script += "after " + std::to_string(at) + " screenshot " + folder.file("shot-" + std::to_string(at) + ".bmp") + "\n";
+  }
+  return script;
+}
+
+// The first shot the log records after its first `from` bytes that shows
+// what `wanted` looks for (an empty Bmp when none did before the run ended).
+Bmp first_shot(const std::string& log_path, size_t from, const std::function<bool(const Bmp&)>& wanted) {
+  for (;;) {
+    size_t at = wait_for_log(log_path, "screenshot\t", from);
+    if (at == std::string::npos) return Bmp{};
+    std::string log = read_file(log_path);
+    size_t end = log.find('\n', at);
+    from = end;
+    Bmp bmp = read_bmp(log.substr(at + 11, end - at - 11));
+    if (bmp.width > 0 && wanted(bmp)) return bmp;
+  }
+}
+
+// The unlit lamps stand in the status bar's first drawn part from the
+// start, where the bar's layout for the 640-pixel client puts them; a
+// submenu of the bar's menu opens when the pointer rests on its item.
+TEST(ImguiSdl, TheLampsShowFromTheStartAndASubmenuOpensOnHover) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  write_file(folder / "script.txt", shots(folder, 1000, 60000));
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  // The compact layout's lamp part begins 2 x 2 + 128 pixels left of the client's right edge.
+  constexpr int LAMPS_LEFT = 640 - 4 - 128;
+  auto lamps = [](const Bmp& bmp) {
+    return bmp.count(LAMP_UNLIT, LAMPS_LEFT, bmp.height - STATUS_BAR_HEIGHT, LAMPS_LEFT + 64, bmp.height);
+  };
+  Bmp start = first_shot(log_path, 0, [&](const Bmp& bmp) { return lamps(bmp) > 200; });
+  EXPECT_GT(start.width, 0) << "no shot showed the lamps\n" << read_file(log_path);
+  // View (the fourth title) drops down; the pointer then rests on its
+  // second item, "Window size", without a click.
+  std::string window = x_window("^RYT");
+  size_t clicked = read_file(log_path).size();
+  xdotool("mousemove --window " + window + " 185 10 click 1");
+  wait_for_log(log_path, "screenshot\t", clicked);
+  xdotool("mousemove --window " + window + " 200 57 mousemove --window " + window + " 210 58");
+  // The submenu's popup right of the item, over the black picture.
+  auto submenu = [](const Bmp& bmp) { return bmp.count(POPUP, 290, 50, 390, 150) > 3000; };
+  Bmp hovered = first_shot(log_path, read_file(log_path).size(), submenu);
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_GT(hovered.width, 0) << "no shot showed the submenu";
+}
+
+// SIGTERM while the About box or the settings sheet is open: the dialog's
+// loop ends, and the program saves its settings and ends within seconds.
+TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  struct Case {
+    int command;
+    const char* opened;
+  };
+  const Case cases[] = {{MENU_CMD_ABOUT, "dialog\topen\t107\tAbout RYT\n"}, {MENU_CMD_PROPERTY, "dialog\topen\t0\tProperty\n"}};
+  for (const Case& c : cases) {
+    TempFolder folder;
+    install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+    write_file(folder / "script.txt", "after 500 command " + std::to_string(c.command) + "\n");
+    std::string log_path = (folder / "headless.log").string();
+    ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+    ASSERT_NE(wait_for_log(log_path, c.opened), std::string::npos) << read_file(log_path);
+    auto signalled = std::chrono::steady_clock::now();
+    signal_ryt(run, SIGTERM);
+    ProgramResult result = wait_ryt(run, 20000);
+    auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - signalled);
+    EXPECT_EQ(result.exit_status, 0) << c.opened << result.stderr_text;
+    EXPECT_LE(took.count(), 10) << c.opened;
+    EXPECT_NE(read_file(folder / "ryt.ini").find("Version="), std::string::npos) << c.opened;  // written anew
+  }
+}
+
+// In the key map over the settings sheet, a double click of a person (50 ms
+// between the clicks) on a row opens its key capture, and a key pressed in
+// the window reaches the capture.
+TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  // The sheet on its Keyboard page, the thumb-shift map opened from it;
+  // then the top dialog dumped every half second, and shots.
+  std::string script = "after 500 command " + std::to_string(MENU_CMD_PROPERTY) +
+                       "\nafter 600 dialog tab 5\nafter 700 dialog click 1208\n";
+  for (int at = 2000; at <= 60000; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
+  write_file(folder / "script.txt", script + shots(folder, 2000, 60000));
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  // The key map's title bar, the focused window's: its client begins below.
+  auto title = [](const Bmp& bmp, int box[4]) {
+    box[0] = bmp.width, box[1] = bmp.height, box[2] = -1, box[3] = -1;
+    for (int y = 0; y < bmp.height; ++y) {
+      for (int x = 0; x < bmp.width; ++x) {
+        if (!bmp.is(x, y, ACTIVE_TITLE)) continue;
+        box[0] = std::min(box[0], x), box[1] = std::min(box[1], y), box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+      }
+    }
+    return box[2] > box[0] + 300;
+  };
+  int box[4] = {0, 0, 0, 0};
+  Bmp map = first_shot(log_path, opened, [&](const Bmp& bmp) { return title(bmp, box); });
+  ASSERT_GT(map.width, 0) << read_file(log_path);
+  // About the fifth row of the list (8 pixels into the client, below the headings).
+  std::string window = x_window("^RYT");
+  std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
+  xdotool("mousemove --window " + window + " " + row + " click --repeat 2 --delay 50 1");
+  size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", opened);
+  EXPECT_NE(capture, std::string::npos) << "the double click opened no capture\n" << read_file(log_path);
+  size_t shown = std::string::npos;
+  // A key a busy host takes late is pressed again until the capture shows it.
+  for (int tries = 0; capture != std::string::npos && shown == std::string::npos && tries < 5; ++tries) {
+    size_t pressed = read_file(log_path).size();
+    xdotool("windowfocus --sync " + window + " key --delay 200 z");
+    shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 5);
+  }
+  signal_ryt(run, SIGTERM);  // with the capture, the map and the sheet open
+  ProgramResult result = wait_ryt(run, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NE(shown, std::string::npos) << "the capture never showed the key";
+}
+
+// A monitor opens in a window of its own beside the main one, at its size:
+// the main window's picture holds none of it. Dragging its caption moves
+// it, and the title shows the pause between the drag's begin and end. Its
+// popup menu opens in a window of its own, whole.
+TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "after 500 command " + std::to_string(MENU_CMD_MONITOR) + "\n" + shots(folder, 3000, 60000));
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string monitor = x_window("^CPU$");
+  ASSERT_FALSE(monitor.empty()) << read_file(log_path);
+  auto geometry = [&](int out[4]) {
+    std::string text = xdotool("getwindowgeometry " + monitor);
+    return std::sscanf(text.c_str() + text.find("Position:"), "Position: %d,%d", &out[0], &out[1]) == 2 &&
+           std::sscanf(text.c_str() + text.find("Geometry:"), "Geometry: %dx%d", &out[2], &out[3]) == 2;
+  };
+  int before[4];
+  ASSERT_TRUE(geometry(before));
+  // The grid's 28 x 17 cells of 6 x 12 pixels, whole, below its caption.
+  EXPECT_EQ(before[2], 28 * 6);
+  EXPECT_GT(before[3], 17 * 12);
+  EXPECT_LT(before[3], 17 * 12 + 2 * 23);
+  // The main window's picture: none of the grid's light grey background
+  // (a few pixels of the menu's white text come near it).
+  const uint8_t GRID[3] = {240, 240, 240};
+  Bmp main = first_shot(log_path, 0, [](const Bmp&) { return true; });
+  ASSERT_GT(main.width, 0);
+  EXPECT_LT(main.count(GRID, 0, 0, main.width, main.height), 28 * 6 * 12);
+  // The drag: the title shows the pause while the button is held.
+  size_t from = read_file(log_path).size();
+  xdotool("mousemove --window " + monitor + " 40 8 mousedown 1");
+  size_t paused = wait_for_log(log_path, "title\tRYT \n", from);
+  xdotool("mousemove --window " + monitor + " 90 50 mouseup 1");
+  size_t running = wait_for_log(log_path, "title\tRYT - ", paused);
+  int after[4];
+  ASSERT_TRUE(geometry(after));
+  // A right click opens the interval popup in a window of its own at the
+  // pointer, tall enough for its three items; the third is "Low".
+  xdotool("mousemove --window " + monitor + " 50 100 click 3");
+  auto windows = [] {
+    std::string ids = xdotool("search --onlyvisible --classname ryt");
+    return std::count(ids.begin(), ids.end(), '\n');
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (windows() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  xdotool("mousemove --window " + monitor + " 80 " + std::to_string(100 + 8 + 2 * 19 + 5) + " click 1");
+  size_t chosen = wait_for_log(log_path, "popup\t40151\n", running);
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NE(paused, std::string::npos) << read_file(log_path);
+  EXPECT_NE(running, std::string::npos) << read_file(log_path);
+  EXPECT_EQ(after[0] - before[0], 50);
+  EXPECT_EQ(after[1] - before[1], 42);
+  EXPECT_NE(chosen, std::string::npos) << read_file(log_path);
 }
 
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {

@@ -21,13 +21,9 @@ class MainWindowInputTest : public testing::Test {
  protected:
   void SetUp() override {
     cfg_set_defaults();
+    app_detect_environment();
     app_folder = folder_.with_slash();
     input_reset_for_test();
-    emu_requests = 0;
-    ui_fullscreen = false;
-    app_minimized = false;
-    ui_client_width = 640;
-    ui_client_height = 480;
     gui_register_class(WindowClass{MAIN_WINDOW_CLASS, ui_main_wndproc, 0, 0, 0});
     window_ = gui_create_window(MAIN_WINDOW_CLASS, "RYT", 0, 70, 80, 700, 560, 0);
     ASSERT_NE(window_, 0u);

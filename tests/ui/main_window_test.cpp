@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -10,6 +11,9 @@
 #include "platform/cdrom.h"
 #include "platform/gui_dialog.h"
 #include "support/cdrom_bench.h"
+#include "support/headless_log.h"
+#include "ui/about.h"
+#include "ui/settings_ids.h"
 #include "support/temp_folder.h"
 #include "ui_fixture.h"
 
@@ -87,6 +91,60 @@ TEST_F(MainWindowTest, DroppedFilesGoToTheDrives) {
     EXPECT_EQ(fdc_drives[0].path, test.drive0) << test.paths.size() << " at " << test.x;
     EXPECT_EQ(fdc_drives[1].path, test.drive1) << test.paths.size() << " at " << test.x;
     EXPECT_EQ(gui_drag_query_count(drop), 0u);  // the drop was let go
+  }
+}
+
+// Closing the main window while a modal loop runs ends it, and every loop
+// below it, as cancelled: the sheet puts the settings back, the system pause
+// ends, and the quit message waits for the program's own loop. The script
+// acts in the dialogs and dumps the top one; then the window is closed.
+TEST_F(MainWindowTest, ClosingTheWindowEndsEveryModalLoopAsCancelled) {
+  struct Case {
+    const char* what;
+    int command;
+    const char* script;
+    int top;  // the dialog dumped last
+  };
+  const Case cases[] = {
+      {"the About box", MENU_CMD_ABOUT, "", ABOUT_ENGLISH},
+      {"the sheet", MENU_CMD_PROPERTY, "dialog tab 1\ndialog slider 1117 15000\n", DLG_PAGE_CPU + 1},
+      // The sheet, its key map and the key capture over it.
+      {"the key capture", MENU_CMD_PROPERTY,
+       "dialog tab 1\ndialog slider 1117 15000\ndialog tab 5\ndialog click 1208\ndialog dblclick 1191 30\n",
+       DLG_KEY_CAPTURE + 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    app_first_boot = false;
+    // Were the close to leave them open, the last lines would end the loops later.
+    HeadlessLog log(std::string(c.script) +
+                    "dialog dump\nafter 20000 dialog ok\nafter 20000 dialog ok\nafter 20000 dialog ok\n");
+    std::thread closer([&] {
+      std::string dumped = "\ncontrol\t" + std::to_string(c.top) + "\t";
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (("\n" + read_file(log.path())).find(dumped) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      gui_post_message(app_main_window, WM_CLOSE, 0, 0);
+    });
+    menu_dispatch_command(c.command);
+    closer.join();
+    EXPECT_TRUE(app_quit) << c.what;
+    EXPECT_FALSE(gui_is_window(app_main_window)) << c.what;
+    EXPECT_EQ(gui_top_dialog(), 0u) << c.what;
+    EXPECT_EQ(settings.Clock, 1600) << c.what;
+    EXPECT_EQ(emu_requests.load() & EMU_REQ_PAUSE_SYSTEM, 0u) << c.what;
+    bool quit = false;
+    for (GuiMessage message; !quit && gui_peek_message(&message, true);) quit = message.message == WM_QUIT;
+    EXPECT_TRUE(quit) << c.what;
+    log.stop();
+    std::vector<std::string> ends;
+    for (const std::string& line : log.lines("dialog")) {
+      if (line.rfind("end\t", 0) == 0) ends.push_back(line);
+    }
+    EXPECT_FALSE(ends.empty()) << c.what;
+    for (const std::string& end : ends) {
+      EXPECT_TRUE(end.ends_with("\t0") || end.ends_with("\t2")) << c.what << ": " << end;
+    }
   }
 }
 

@@ -181,6 +181,22 @@ TEST_F(MenuTest, CommandsChangeSettingsRequestsAndChecks) {
   }
 }
 
+// The commands that open a dialog run it inside the modal pause: the
+// emulation stands still while the dialog or the sheet is open, and runs
+// on after it.
+TEST_F(MenuTest, DialogsAndTheSheetRunWhileTheEmulationIsPaused) {
+  app_first_boot = false;
+  for (int id : {MENU_CMD_PROPERTY, MENU_CMD_ABOUT, MENU_CMD_SIZE_CUSTOMIZE}) {
+    emu_requests = 0;
+    bool paused = false;
+    gui_set_dialog_driver([&](WindowHandle) { paused = (emu_requests.load() & EMU_REQ_PAUSE_SYSTEM) != 0; });
+    menu_dispatch_command(id);
+    gui_set_dialog_driver(nullptr);
+    EXPECT_TRUE(paused) << id;
+    EXPECT_EQ(emu_requests.load() & EMU_REQ_PAUSE, 0u) << id;
+  }
+}
+
 TEST_F(MenuTest, ATemporaryTurboStaysOutOfTheStoredMode) {
   emu_speed_mode = 0;
   settings.FullSpeed = -1;  // the speed key is held

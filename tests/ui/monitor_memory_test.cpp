@@ -24,6 +24,7 @@ class MemoryMonitorTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
+    grid().font = 0;  // first opened in this run: region 0 from its start
     ASSERT_FALSE(emu_alloc_system_memory());
     ASSERT_FALSE(emu_alloc_main_ram(1));
     io_latches = emu_system_block + SYS_PORT_LATCHES;

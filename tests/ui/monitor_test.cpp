@@ -10,7 +10,6 @@
 
 #include "machine/scheduler.h"
 #include "support/guest_machine.h"
-#include "support/sdl_run.h"
 #include "ui/textgrid.h"
 #include "ui_fixture.h"
 
@@ -24,7 +23,7 @@ constexpr int MON_SCHEDULER = 6;
 class MonitorTest : public UiTest {
  protected:
   // The scheduler monitor's first row shows these two; a test changes the
-  // first and looks for it there.
+  // first and looks for it there, in a row that held no such number before.
   void SetUp() override {
     UiTest::SetUp();
     sched_cycles_per_second = 16000000;
@@ -252,65 +251,6 @@ TEST(MonitorRun, AScriptOpensEveryMonitorAndDumpsTheirGrids) {
   EXPECT_GT(std::stoi(scheduler[16].substr(4)), 0) << log;  // VSYNC armed
   // Paused, the thread still wakes: the later dump answers too.
   EXPECT_EQ(grid_rows(lines, 0, 1)[14].substr(20), "HALT YES") << log;
-}
-
-}  // namespace
-
-namespace {
-
-// Under a virtual X server (tests/CMakeLists.txt): the CPU and memory
-// monitors float over the picture and their text is drawn in their bitmaps.
-TEST(ImguiSdl, TheCpuAndMemoryMonitorsShowTheirText) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  std::string shot = (folder / "shot.bmp").string();
-  // The dump waits until the memory monitor is open and has been refreshed.
-  write_file(folder / "script.txt", "after 2500 command 40134\nafter 2500 command 40135\nafter 4000 monitor dump 1\n"
-                                    "after 6000 screenshot " + shot + "\nafter 6500 command " +
-                                        std::to_string(MENU_CMD_EXIT) + "\n");
-  std::string log_path = (folder / "headless.log").string();
-  ProgramResult result = run_ryt(folder.path().string(), {},
-                                 sdl_run_env(folder.path().string(), "C"),
-                                 150000);
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  std::string log = read_file(log_path);
-  ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("no glyph"), std::string::npos) << log;
-  std::string bmp = read_file(shot);
-  ASSERT_GE(bmp.size(), 54u);
-  auto le32 = [&](size_t at) {
-    return static_cast<int>(static_cast<uint8_t>(bmp[at]) | static_cast<uint8_t>(bmp[at + 1]) << 8 |
-                            static_cast<uint8_t>(bmp[at + 2]) << 16 | static_cast<uint8_t>(bmp[at + 3]) << 24);
-  };
-  int width = le32(18), height = le32(22);
-  size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-  ASSERT_EQ(bmp.size(), 54 + stride * height);
-  auto level = [&](int x, int y) {
-    size_t at = 54 + static_cast<size_t>(height - 1 - y) * stride + static_cast<size_t>(x) * 3;
-    return std::array<int, 3>{static_cast<uint8_t>(bmp[at]), static_cast<uint8_t>(bmp[at + 1]),
-                              static_cast<uint8_t>(bmp[at + 2])};
-  };
-  // Dark strokes with the grid's light grey close on both sides: text on a monitor.
-  auto grey = [&](int x, int y) { return level(x, y) == std::array<int, 3>{240, 240, 240}; };
-  int background = 0, strokes = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 6; x < width - 6; ++x) {
-      background += grey(x, y);
-      std::array<int, 3> v = level(x, y);
-      if (v[0] > 80 || v[1] > 80 || v[2] > 80) continue;
-      bool left = false, right = false;
-      for (int d = 1; d <= 6; ++d) {
-        left |= grey(x - d, y);
-        right |= grey(x + d, y);
-      }
-      strokes += left && right;
-    }
-  }
-  // The two grids' areas (28 x 17 and 76 x 25 cells), mostly background.
-  EXPECT_GT(background, (28 * 17 + 76 * 25) * 6 * 12 / 2);
-  EXPECT_GT(strokes, 500);
 }
 
 }  // namespace

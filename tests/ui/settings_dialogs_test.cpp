@@ -286,6 +286,38 @@ TEST_F(SettingsPagesTest, KeyCaptureResults) {
   EXPECT_EQ(code, 0);
 }
 
+// The key capture wants the raw keys: a key pressed while it is open stays
+// in the keyboard's buffer for it though the paused emulation polls the
+// keyboard meanwhile, and its key message goes to the capture.
+TEST_F(SettingsPagesTest, TheKeyCaptureGetsTheKeyPressedWhileItIsOpen) {
+  kbd_init();
+  WindowHandle capture = 0, heard_by = 0, raw = 0;
+  std::string shown;
+  drive({[&] {
+           capture = gui_top_dialog();
+           raw = gui_raw_keys_dialog();
+           input_host_key(0x2C, true, false);
+           kbd_poll_system_keys();  // the paused emulation's poll
+           kbd_poll();
+           for (GuiMessage message; gui_peek_message(&message, true);) {
+             if (message.message == WM_KEYDOWN) heard_by = message.window;
+             gui_dispatch_message(message);
+           }
+           gui_send_message(capture, WM_TIMER, 1, 0);
+           shown = gui_dlg_text(capture, ID_CAPTURE_CODE);
+         },
+         act("click 1076")});
+  int code = 0x11;
+  EXPECT_TRUE(ui_keycapture_dialog_show(app_main_window, 1, "title", &code, nullptr));
+  kbd_shutdown();
+  EXPECT_NE(capture, 0u);
+  EXPECT_EQ(raw, capture);
+  EXPECT_EQ(heard_by, capture);
+  EXPECT_EQ(shown, "0x2c : Z");
+  EXPECT_EQ(code, 0x2C);
+  EXPECT_EQ(gui_raw_keys_dialog(), 0u);
+}
+
 TEST_F(SettingsPagesTest, FullScreenModeListAndFallback) {
   DisplayHeadlessConfig config;
   config.modes = {{640, 480, 8, 60}, {640, 480, 16, 60}, {800, 600, 32, 75}, {1024, 768, 24, 60}, {650, 480, 32, 60}};

@@ -3,18 +3,17 @@
 // captions tell what a change needs, and the pages follow their rules.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app/settings.h"
 #include "devices/keyboard.h"
 #include "platform/input.h"
 #include "support/temp_folder.h"
 #include "ui/settings_ids.h"
+#include "ui/settings_pages.h"
 #include "ui/settings_sheet.h"
 #include "ui_fixture.h"
 #include "settings_driver.h"
@@ -34,18 +33,8 @@ class SettingsSheetTest : public UiTest {
     app_os_class = 6;
     app_ini_path = folder_.file("ryt.ini");
   }
-  void TearDown() override {
-    gui_shutdown();  // ends the script a test started
-    unsetenv("RYT_HEADLESS_SCRIPT");
-  }
-
-  // The next message boxes answer with the script's answers.
-  void answer_boxes(const std::string& answers) {
-    write_file(folder_ / "script.txt", answers);
-    setenv("RYT_HEADLESS_SCRIPT", folder_.file("script.txt").c_str(), 1);
-    gui_init();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the script thread queues them
-  }
+  // The next message boxes and file dialogs answer with the script's answers.
+  void answer_boxes(const std::string& answers) { ASSERT_TRUE(gui_queue_answers(answers)); }
 
   std::string saved_ini() {
     cfg_save_ini();

@@ -4,6 +4,7 @@
 
 #include "platform/gui_statusbar.h"
 #include "platform/host.h"
+#include "support/headless_log.h"
 #include "ui_fixture.h"
 
 namespace statusbar_test {
@@ -80,11 +81,15 @@ TEST_F(StatusbarTest, LampsBlinkOncePerUpdate) {
       {[] {}, STATUS_PART_CD, LAMP_CD_PENDING},
       {[] { ui_lamp_cd(false); }, STATUS_PART_CD, LAMP_MEDIA},
   };
+  HeadlessLog log;
   for (size_t i = 0; i < std::size(steps); ++i) {
     steps[i].act();
     ui_statusbar_update();
     EXPECT_EQ(ui_lamp_shown(steps[i].pos), steps[i].shown) << "step " << i;
   }
+  // Each change is a line of the log: the position, then the lamp's state.
+  log.stop();
+  EXPECT_EQ(log.lines("lamp"), (std::vector<std::string>{"0\t2", "0\t0", "1\t2", "1\t1", "4\t3", "4\t1"}));
 }
 
 TEST_F(StatusbarTest, TheMeterFallsByTwoAndRisesAtOnce) {

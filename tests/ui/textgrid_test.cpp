@@ -16,7 +16,9 @@ class TextGridTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    grid.font = mon_font();
+    // A font of its own: the monitors' font takes the language of the test
+    // that made it first, and these runs are the bytes as put.
+    grid.font = gdi_create_font(FontParams{-TEXTGRID_CELL_HEIGHT, 0, ANSI_CHARSET, "MS Gothic"});
     textgrid_resize(grid, 10 * 6, 3 * 12);
   }
   void TearDown() override { textgrid_destroy(grid); }

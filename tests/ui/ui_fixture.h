@@ -1,5 +1,6 @@
 // A main window with the program's resources, its menu and status bar, on
-// the headless layer, with the settings at their defaults.
+// the headless layer, with the settings at their defaults and the geometry
+// the program's start gives them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "app/settings.h"
 #include "machine/board.h"
 #include "machine/settings.h"
+#include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
 #include "ui/display_geometry.h"
 #include "ui/main_window.h"
@@ -44,17 +46,14 @@ class UiTest : public testing::Test {
     std::fill(std::begin(mon_hidden_flags), std::end(mon_hidden_flags), 0);
     mon_open_count = 0;
     cfg_set_defaults();
+    app_detect_environment();
     ui_register_resources();
     gui_register_class(WindowClass{MAIN_WINDOW_CLASS, ui_main_wndproc, 0, 0, english ? MENU_ENGLISH : MENU_JAPANESE});
     app_ui_english = english;
     app_screen_width = 1280;
     app_screen_height = 1024;
-    ui_set_base_size(640, 480);
-    ui_client_width = 640;
-    ui_client_height = 480;
     app_main_window = gui_create_window(MAIN_WINDOW_CLASS, "RYT", 0, 0, 0, 646, 529, 0);
     app_main_menu = gui_get_menu(app_main_window);
-    emu_requests = 0;
     ui_statusbar_init();
   }
 

@@ -2,8 +2,12 @@
 // and answers the dialogs they open; the log shows what each did.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -55,6 +59,34 @@ TEST(WholeRun, EveryMenuCommandOnceAndTheRunEndsCleanly) {
   };
   for (const char* effect : effects) EXPECT_NE(log.find(effect), std::string::npos) << effect << "\n" << log;
   EXPECT_EQ(log.find("script\t"), std::string::npos) << log;  // every dialog line found its dialog
+}
+
+// SIGTERM while the settings sheet is open: the sheet ends cancelled, and
+// the program saves its settings, key maps and backup RAM, and ends.
+TEST(WholeRun, ASignalWhileTheSheetIsOpenCancelsItAndSavesOnTheWayOut) {
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nTownsMachineID=3\r\n");
+  // The last line keeps the sheet open; the dump tells when the edit is done.
+  write_file(folder / "script.txt", "command " + std::to_string(MENU_CMD_PROPERTY) +
+                                        "\ndialog select 1159 19\ndialog dump\nafter 600000 dialog ok\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {},
+                             {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path,
+                              "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
+                              "LC_MESSAGES="});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(log_path).find("\ncontrol\t") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 20000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::string log = read_file(log_path);
+  EXPECT_NE(log.find("dialog\tend\t0\t0\n"), std::string::npos) << log;
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("Version="), std::string::npos) << ini;  // written by the program
+  EXPECT_NE(ini.find("TownsMachineID=3\r\n"), std::string::npos) << ini;
+  EXPECT_TRUE(std::filesystem::exists(folder / "cmos.dat"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "key.def"));
 }
 
 }  // namespace

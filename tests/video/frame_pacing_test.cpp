@@ -1,4 +1,5 @@
 #include "video/frame_pacing.h"
+#include "video/sprite.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,7 @@ TEST_F(FramePacingTest, LatenessTolerance) {
 }
 
 TEST_F(FramePacingTest, ChaseHqSnapshotsAtTheRetrace) {
+  video_chase_draw.w16[0][2] = 0;  // another test's picture may have left one
   video_chase_bands.w16[0][2] = 0x1111;
   video_host_pal16.w16[0][2] = 0x2222;
   emu_vsync_event(0);

@@ -43,6 +43,10 @@ class PaletteTest : public testing::Test {
   // colour tables.
   static void prepare(int32_t bytes, int32_t brightness) {
     video_init(nullptr, 640, 480);
+    // The reset clears the tables of 16-bit hosts alone; the wide ones start
+    // as a fresh program has them, not as another test left them.
+    std::memset(&video_host_pal16, 0, sizeof video_host_pal16);
+    std::memset(&video_host_pair16, 0, sizeof video_host_pair16);
     use_host(bytes);
     settings.Brightness = brightness;
     video_set_brightness(brightness);

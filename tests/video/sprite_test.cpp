@@ -38,6 +38,7 @@ class SpriteTest : public testing::Test {
     sched_cycles_per_second = CYCLES_PER_SECOND;
     sched_cycles_per_ms = CYCLES_PER_SECOND / 1000;
     settings.SpriteBoost = 0;
+    state_set_checking(false);
     std::fill(std::begin(video_crtc_regs), std::end(video_crtc_regs), 0u);
     sprite_init(vram_.data() + LAYER1, sram_.data());
     sched_register(SCHED_SLOT_SPRITE, counted_draw_event);
@@ -291,12 +292,26 @@ TEST_F(SpriteTest, ALoadInTheMiddleOfAListDrawsItsRestWithTheLatchedValues) {
   EXPECT_EQ(pixel(77, 100), 0);
 }
 
+// A file of this "SPRITE" chunk and a schedule that arms the machine's
+// tick and retrace, and slot 11 when sprite_armed.
+void write_sprite_file(TempStateFile& file, const std::vector<uint8_t>& sprite, bool sprite_armed) {
+  for (int slot : {SCHED_SLOT_TICK_1MS, SCHED_SLOT_VSYNC}) sched_register(slot, [](int32_t) {});
+  std::vector<uint8_t> schedule(SCHED_STATE_SIZE, 0);
+  for (int slot : {SCHED_SLOT_TICK_1MS, SCHED_SLOT_VSYNC}) put_le32(schedule, slot * 12 + 4, 1);
+  if (sprite_armed) put_le32(schedule, SCHED_SLOT_SPRITE * 12 + 4, 1);
+  ASSERT_TRUE(file.open_for_writing());
+  ASSERT_EQ(state_write_chunk("SPRITE", sprite.data(), static_cast<uint32_t>(sprite.size()), 0), STATE_OK);
+  ASSERT_EQ(state_write_chunk("SCHEDULE", schedule.data(), static_cast<uint32_t>(schedule.size()), 0), STATE_OK);
+  state_close_file();
+}
+
 TEST_F(SpriteTest, ALoadMasksEachFieldAndRefusesAPositionOffTheTable) {
   TempStateFile file;
   std::vector<uint8_t> data(SPRITE_STATE_SIZE, 0xFF);
   put_le32(data, 32, 0x1000);
   put_le32(data, 36, 1024);
-  ASSERT_EQ(file.load_chunk("SPRITE", data, 0, sprite_load_state), STATE_OK);
+  write_sprite_file(file, data, true);
+  ASSERT_EQ(file.load(sprite_load_state), STATE_OK);
   EXPECT_EQ(sprite_regs.enabled, 1);
   EXPECT_EQ(sprite_regs.busy, 1);
   EXPECT_EQ(sprite_regs.draw_page, 1u);
@@ -348,6 +363,30 @@ TEST_F(SpriteTest, ALoadMasksEachFieldAndRefusesAPositionOffTheTable) {
     EXPECT_EQ(pos, 0x40u);
     EXPECT_EQ(count, 8u);
   }
+}
+
+// A list in progress needs its drawing event: a busy controller whose file
+// leaves slot 11 unarmed (or has no schedule) is refused with nothing
+// changed, in the checking pass as in the load.
+TEST_F(SpriteTest, ALoadBusyWithoutItsDrawingEventIsRefused) {
+  TempStateFile file;
+  std::vector<uint8_t> busy(SPRITE_STATE_SIZE, 0);
+  busy[0] = 1;
+  busy[1] = 1;
+  for (bool checking : {false, true}) {
+    SCOPED_TRACE(checking);
+    state_set_checking(checking);
+    sprite_reset();
+    write_sprite_file(file, busy, false);
+    EXPECT_EQ(file.load(sprite_load_state), STATE_ERR_INTERNAL);
+    EXPECT_EQ(sprite_regs.busy, 0);
+    EXPECT_EQ(file.load_chunk("SPRITE", busy, 0, sprite_load_state), STATE_ERR_MISSING);
+    EXPECT_EQ(sprite_regs.busy, 0);
+    write_sprite_file(file, busy, true);
+    EXPECT_EQ(file.load(sprite_load_state), STATE_OK);
+    EXPECT_EQ(sprite_regs.busy, checking ? 0 : 1);
+  }
+  state_set_checking(false);
 }
 
 }  // namespace

@@ -35,14 +35,20 @@ std::string read_sector(const char* da) {
          " BX=1024 CX=0x0300 DX=0x0001 ES=0x2000 BP=0\ntick 2\npeek 0x20000 8\n";
 }
 
+// Two D88 images told apart by the first byte of R 1: C 0 in the first,
+// C 9 in the second.
+void write_told_apart(const std::string& first, const std::string& second) {
+  write_file(first, img_d88({{0, img_track(0, 8, 3)}}, "FIRST"));
+  ImgTracks other = {{0, img_track(0, 8, 3)}};
+  other[0].sectors[0].c = 9;
+  write_file(second, img_d88(other, "SECOND"));
+}
+
 TEST(DiskPageRun, ChosenAndDroppedImagesThroughThePage) {
   TempFolder folder;
   std::string chosen = folder.file("chosen.d88");
   std::string dropped = folder.file("dropped disk.d88");
-  write_file(chosen, img_d88({{0, img_track(0, 8, 3)}}, "CHOSEN"));
-  ImgTracks other = {{0, img_track(0, 8, 3)}};
-  other[0].sectors[0].c = 9;  // told apart by the first byte of R 1
-  write_file(dropped, img_d88(other, "DROPPED"));
+  write_told_apart(chosen, dropped);
   std::string ini = folder.file("host.ini");
   std::string state = folder.file("state.bin");
   std::string script = "gui answer-file " + chosen + "\ngui dialog click 1009\ndrop 1010 " + dropped +
@@ -64,6 +70,24 @@ TEST(DiskPageRun, ChosenAndDroppedImagesThroughThePage) {
                                   "load " + state + "\n" + read_sector("0x90") + read_sector("0x91"));
   ASSERT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(run_lines(again.output, "peek\temu\t"), sectors) << again.output;
+}
+
+// An image dropped on the page while the host runs is what a host reset
+// boots from and reads, not the one the ini named at the start: the page
+// wrote it to the ini when it took it.
+TEST(DiskPageRun, APageChoiceOutlivesAReset) {
+  TempFolder folder;
+  std::string first = folder.file("first.d88");
+  std::string dropped = folder.file("dropped.d88");
+  write_told_apart(first, dropped);
+  std::string ini = folder.file("host.ini");
+  write_file(ini, "[DISK]\r\nDISK00=" + first + "\r\n");
+  std::string script = "drop 1009 " + dropped + "\ntick 40\nreset\n" + read_sector("0x90");
+  WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
+                                folder.file("script.txt"), script);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run_lines(run.output, "peek\temu\t"), std::vector<std::string>{"20000: 09 00 01 00 09 00 01 01"})
+      << run.output;
 }
 
 TEST(DiskPageRun, BadLinesAreRefused) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "tests/whw/disk/image_builders.h"
 #include "tests/whw/whw_host_run.h"
 
 namespace disk_plugin_test {
@@ -147,6 +148,28 @@ TEST(DiskPlugin, BootsAndServesImages) {
   sector[0] = '\xA5', sector[1] = '\x5A', sector[2] = 1, sector[3] = 2;
   written.replace(1024, 512, sector);
   EXPECT_TRUE(read_file(folder.file("floppy.img")) == written);
+}
+
+// A standard 1.23 MB format of a new image through INT 1Bh as a guest
+// calls it: the IDs at ES:BP, the sector count from the ROM's own tables
+// (MFM, N = 3: 8). The track gets its 8 sectors, filled with the D byte.
+TEST(DiskPlugin, StandardMfmFormatKeepsItsEightSectors) {
+  TempFolder folder;
+  write_file(folder.file("fd.wfd"), img_wfd_r0({}));
+  write_file(folder.file("host.ini"), "[DISK]\r\nDISK00=" + folder.file("fd.wfd") + "\r\n");
+  std::string ids = "poke 0x30000";
+  for (int r = 1; r <= 8; ++r) ids += " 0 0 " + std::to_string(r) + " 3";
+  std::string script = ids +
+                       "\nint 1B AH=0x5D AL=0x90 BX=32 CX=0x0300 DX=0x00E5 ES=0x3000 BP=0\nwait\n"
+                       "int 1B AH=0x56 AL=0x90 BX=0x400 CX=0x0300 DX=0x0008 ES=0x3100 BP=0\npeek 0x31000 4\n"
+                       "peek 0x313FC 4\n";
+  WhwHostRun run = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> bios = lines_of(run.output, "bios\temu\tINT 1B -> ");
+  ASSERT_EQ(bios.size(), 2u) << run.output;
+  for (const std::string& line : bios) EXPECT_EQ(line.substr(0, 10), "0200 AX=00") << line;
+  EXPECT_EQ(lines_of(run.output, "peek\temu\t"), (std::vector<std::string>{"31000: E5 E5 E5 E5", "313FC: E5 E5 E5 E5"}))
+      << run.output;
 }
 
 }  // namespace

@@ -161,6 +161,41 @@ TEST_F(VidoraPresent, SmoothingFilterMapsAndPixels) {
   for (int i = 1; i < 6; ++i) EXPECT_EQ(at(3, 1 + i), 0xAAAAAAAAu) << i;
 }
 
+// Every output row is built at every size, also where blended rows meet
+// each other or the edge (a picture of half the source's height or less).
+TEST_F(VidoraPresent, SmoothingFilterBuildsEveryRow) {
+  struct Case {
+    int sw, sh, w, h;
+  };
+  const Case cases[] = {{8, 8, 4, 4}, {4, 4, 2, 2}, {8, 8, 3, 3}, {640, 400, 320, 200}, {640, 400, 300, 187}, {4, 4, 6, 6}};
+  auto half = [](uint32_t a, uint32_t b) { return ((a >> 1) & 0x7F7F7F) + ((b >> 1) & 0x7F7F7F); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<uint32_t> frame(static_cast<size_t>(c.sw) * c.sh);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint32_t>(i * 0x010203) & 0xFEFEFE;
+    std::vector<uint32_t> client(static_cast<size_t>(c.w) * c.h, 0xAAAAAAAA);
+    std::vector<uint8_t> changed(static_cast<size_t>(c.sh), 1);
+    vid_smooth(frame.data(), c.sw, c.sh, client.data(), c.w, c.h, 0, 0, c.w, c.h, changed.data());
+    for (int row = 0; row < c.h; ++row)
+      EXPECT_NE(client[static_cast<size_t>(row) * c.w], 0xAAAAAAAAu) << "row " << row;
+  }
+  // Half size: row 0 is source row 0, every other row blends source rows
+  // 2i and 2i + 1; columns likewise.
+  std::vector<uint32_t> frame(64);
+  auto source = [](int x, int y) { return static_cast<uint32_t>((x * 0x20) << 16 | (y * 0x20) << 8 | 0x40); };
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) frame[(7 - y) * 8 + x] = source(x, y);
+  auto column = [&](int k, int y) { return k == 0 ? source(0, y) : half(source(2 * k, y), source(2 * k + 1, y)); };
+  std::vector<uint32_t> client(16, 0xAAAAAAAA);
+  uint8_t changed[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  vid_smooth(frame.data(), 8, 8, client.data(), 4, 4, 0, 0, 4, 4, changed);
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) {
+      uint32_t want = (i == 0 ? column(k, 0) : half(column(k, 2 * i), column(k, 2 * i + 1))) | 0x010101;
+      EXPECT_EQ(client[(3 - i) * 4 + k], want) << k << "," << i;
+    }
+}
+
 TEST_F(VidoraPresent, BusyDrawingThreadDropsFramesAndLinesAccumulate) {
   vid_settings.draw_thread = true;
   open_window(640, 400);
@@ -229,15 +264,17 @@ TEST_F(VidoraPresent, CaptureAndThumbnailFiles) {
   fill_text(2);
   std::memset(&layers.text[0], 7, FRAME_WIDTH);  // the top line white
   vid_frame_end();
-  // The count lives as long as the plug-in: each capture adds one.
+  // The count lives as long as the pipeline: what this test adds to it.
   char count[16];
   vid_capture_text(count);
-  ASSERT_EQ(std::strlen(count), 6u);
-  char next[16];
-  std::snprintf(next, sizeof next, "%06lu", std::strtoul(count, nullptr, 10) + 1);
+  EXPECT_EQ(std::strlen(count), 6u);
+  int before = std::atoi(count);
+  auto added = [&] {
+    vid_capture_text(count);
+    return std::atoi(count) - before;
+  };
   vid_capture_click();
-  vid_capture_text(count);
-  EXPECT_STREQ(count, next);
+  EXPECT_EQ(added(), 1);
   std::string bmp = read_file(folder / "caps" / "100523_081818.bmp");
   ASSERT_EQ(bmp.size(), 54u + 640 * 400 * 3);
   auto u32 = [&](size_t at) {
@@ -255,11 +292,15 @@ TEST_F(VidoraPresent, CaptureAndThumbnailFiles) {
   EXPECT_EQ(pixel(3, 0), text_colours[7]);
   EXPECT_EQ(pixel(639, 399), text_colours[2]);
 
-  // A folder that does not exist: nothing written, nothing reported.
+  // A folder that does not exist: nothing written, not counted, and said.
   write_file(folder.file("host.ini"), std::string("[CRT]\r\nCAPTUREDIR=nowhere\\\r\n"));
+  size_t messages = recorded.messages.size();
   vid_capture_click();
   EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
-  EXPECT_TRUE(recorded.messages.size() <= 2u);
+  EXPECT_EQ(added(), 1);
+  ASSERT_EQ(recorded.messages.size(), messages + 1);
+  EXPECT_NE(recorded.messages.back().find("Capture failed"), std::string::npos) << recorded.messages.back();
+  EXPECT_NE(recorded.messages.back().find("100523_081818.bmp"), std::string::npos) << recorded.messages.back();
 
   // The thumbnail of slot 3: a quarter of each side, 4 × 4 blocks summed.
   std::filesystem::create_directories(folder / "Save");

@@ -5,7 +5,6 @@
 // runs a script of verbs against it (from SCRIPT, else standard input). The
 // effects go to RYT_HEADLESS_LOG. The calling thread is the GUI thread; the
 // script runs on an emulation thread of its own.
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
@@ -41,6 +42,8 @@ constexpr uint32_t MT_SERIAL_BACK_END_SLOT = 0x54;
 constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
 constexpr int FAR_WAITS = 100;
 constexpr int FAR_WAIT_MS = 100;
+constexpr int AWAIT_WAITS = 6000;
+constexpr int AWAIT_WAIT_MS = 10;
 
 struct Options {
   bool own_back_end = false;
@@ -158,25 +161,17 @@ constexpr uint16_t DEFAULT_COLOURS[16] = {0x000, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF
                                           0x444, 0x007, 0x070, 0x077, 0x700, 0x707, 0x770, 0x777};
 
 bool write_bmp(const std::string& path, const std::vector<uint8_t>& picture, uint32_t width, uint32_t height) {
-  uint32_t row_bytes = (width * 3 + 3) & ~3u;
-  uint32_t image = row_bytes * height, file_size = 54 + image;
-  std::vector<uint8_t> out(file_size, 0);
-  auto put16 = [&out](size_t at, uint32_t v) { out[at] = uint8_t(v), out[at + 1] = uint8_t(v >> 8); };
-  auto put32 = [&put16](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
-  out[0] = 'B', out[1] = 'M';
-  put32(2, file_size), put32(10, 54), put32(14, 40), put32(18, width), put32(22, height);
-  put16(26, 1), put16(28, 24), put32(34, image);
+  uint32_t row_bytes = display_dib_row_bytes(static_cast<int>(width), 24);
+  std::vector<uint8_t> rows(static_cast<size_t>(row_bytes) * height, 0);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       uint16_t grb = DEFAULT_COLOURS[picture[static_cast<size_t>(y) * width + x] & 15];
-      size_t at = 54 + static_cast<size_t>(height - 1 - y) * row_bytes + x * 3;
-      out[at] = static_cast<uint8_t>((grb & 0xF) * 17);
-      out[at + 1] = static_cast<uint8_t>((grb >> 8 & 0xF) * 17);
-      out[at + 2] = static_cast<uint8_t>((grb >> 4 & 0xF) * 17);
+      size_t at = static_cast<size_t>(height - 1 - y) * row_bytes + x * 3;
+      rows[at] = static_cast<uint8_t>((grb & 0xF) * 17);
+      rows[at + 1] = static_cast<uint8_t>((grb >> 8 & 0xF) * 17);
+      rows[at + 2] = static_cast<uint8_t>((grb >> 4 & 0xF) * 17);
     }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  return static_cast<bool>(file);
+  return display_write_dib_file(path, rows.data(), static_cast<int>(width), static_cast<int>(height), true);
 }
 
 class Runner {
@@ -269,6 +264,11 @@ class Runner {
       bool done = false;
       gui_call_blocking([&] { done = gui_dialog_act(action, &error); });
       if (!done) host_.log_line("dialog", "failed " + error);
+    } else if (verb == "await-text") {
+      uint32_t id;
+      size_t at = args.size() >= 2 ? line.find(args[1], line.find(args[0]) + args[0].size()) : std::string::npos;
+      if (at == std::string::npos || !driver_parse_number(args[0], 0, &id)) return false;
+      await_text(static_cast<int>(id), line.substr(at));
     } else if (verb == "running") {
       if (args.size() != 1 || !numeric(0, 1) || numbers[0] > 1) return false;
       host_.set_running(numbers[0] == 1);
@@ -323,29 +323,25 @@ class Runner {
     int master = serial_headless_master(static_cast<int>(port));
     if (master < 0) return false;
     ssize_t written = write(master, bytes.data(), bytes.size());
-    if (written > 0) far_sent_ += static_cast<uint32_t>(written);
     bool whole = written == static_cast<ssize_t>(bytes.size());
+    if (written > 0) far_sent_[port] += static_cast<uint32_t>(written);
     host_.log_line("serial", "COM" + std::to_string(port) + " far sent " + std::to_string(bytes.size()) +
                                  (whole ? "" : " short"));
     return true;
   }
-  // Waits until the ports have read all the far end sent, and the back end
-  // is waiting for more (10 s at most). The count of bytes read, not what
-  // the pty still holds: a pty hands written bytes on a moment later, so
-  // an empty one may be one whose bytes have not arrived yet.
+  // Waits until the port has read every byte its far end sent and its back
+  // end has begun another read, so it has delivered the last one (10 s at
+  // most). The pty hands a written byte to the port's side a moment later:
+  // an empty queue there does not yet say the port has it.
   bool far_drained(uint32_t port) {
     if (serial_headless_master(static_cast<int>(port)) < 0) return false;
-    bool drained = serial_bytes_read() >= far_sent_;
-    for (int waits = 0; waits < FAR_WAITS * 10 && !drained; ++waits) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(FAR_WAIT_MS / 10));
-      drained = serial_bytes_read() >= far_sent_;
-    }
-    // A back end that blocks in its reads waits again once it delivered the
-    // last byte; a polling one gets a second to deliver it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (serial_reads_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+    auto drained = [&] {
+      SerialHeadlessReads reads = serial_headless_reads(static_cast<int>(port));
+      return reads.bytes >= far_sent_[port] && reads.read_again;
+    };
+    for (int waits = 0; waits < FAR_WAITS * FAR_WAIT_MS && !drained(); ++waits)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    host_.log_line("serial", "COM" + std::to_string(port) + (drained ? " far drained" : " far not drained"));
+    host_.log_line("serial", "COM" + std::to_string(port) + (drained() ? " far drained" : " far not drained"));
     return true;
   }
   // Reads the far end until the bytes came (10 s at most).
@@ -363,6 +359,18 @@ class Runner {
     for (uint8_t byte : got) text += (text.empty() ? "" : " ") + hex(byte, 2);
     host_.log_line("serial", "COM" + std::to_string(port) + " far got " + text);
     return true;
+  }
+
+  // Waits until control id of the open dialog or page shows the text, as a
+  // person at the window makes it show (60 s at most).
+  void await_text(int id, const std::string& text) {
+    std::string shown;
+    for (int waits = 0; waits < AWAIT_WAITS; ++waits) {
+      gui_call_blocking([&] { shown = gui_dlg_text(gui_top_dialog(), id); });
+      if (shown == text) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(AWAIT_WAIT_MS));
+    }
+    host_.log_line("dialog", "await " + std::to_string(id) + " " + text + (shown == text ? "" : " timed out"));
   }
 
   // The pages the host was given, with their windows, end on the GUI
@@ -412,6 +420,8 @@ class Runner {
         return;
       }
       WindowHandle window = page->create(gui_main_window());
+      // Shown whole over the host's window, as its settings window would.
+      gui_center_window(window, gui_main_window());
       page->refresh();
       host_.log_line("page", hex(id, 2) + " " + (page->title() ? page->title() : "") + " " +
                                  std::to_string(gui_dialog_id(window)));
@@ -421,9 +431,9 @@ class Runner {
   PilvoxHost& host_;
   RecordingBackEnd& back_end_;
   std::vector<std::string> printers_;
+  std::map<uint32_t, uint32_t> far_sent_;  // bytes each far end wrote
   bool paused_ = false;
   bool exit_ = false;
-  uint32_t far_sent_ = 0;  // bytes the far ends of the COM ports sent
 };
 
 LResult host_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {

@@ -78,14 +78,19 @@ struct RegisterName {
   const char* name;
   size_t offset;
   int size;
+  size_t base;  // a segment register's linear base; 0 for the others
 };
 
 constexpr RegisterName REGISTER_NAMES[] = {
-    {"AX", CPU_AX, 2}, {"BX", CPU_BX, 2}, {"CX", CPU_CX, 2}, {"DX", CPU_DX, 2}, {"AL", CPU_AL, 1},
-    {"AH", CPU_AH, 1}, {"BL", CPU_BL, 1}, {"BH", CPU_BH, 1}, {"CL", CPU_CL, 1}, {"CH", CPU_CH, 1},
-    {"DL", CPU_DL, 1}, {"DH", CPU_DH, 1}, {"SI", CPU_SI, 2}, {"DI", CPU_DI, 2}, {"BP", CPU_BP, 2},
-    {"SP", CPU_SP, 2}, {"ES", CPU_ES, 2}, {"DS", CPU_DS, 2}, {"FLAGS", CPU_FLAGS, 2},
+    {"AX", CPU_AX, 2, 0},       {"BX", CPU_BX, 2, 0},          {"CX", CPU_CX, 2, 0}, {"DX", CPU_DX, 2, 0},
+    {"AL", CPU_AL, 1, 0},       {"AH", CPU_AH, 1, 0},          {"BL", CPU_BL, 1, 0}, {"BH", CPU_BH, 1, 0},
+    {"CL", CPU_CL, 1, 0},       {"CH", CPU_CH, 1, 0},          {"DL", CPU_DL, 1, 0}, {"DH", CPU_DH, 1, 0},
+    {"SI", CPU_SI, 2, 0},       {"DI", CPU_DI, 2, 0},          {"BP", CPU_BP, 2, 0}, {"SP", CPU_SP, 2, 0},
+    {"ES", CPU_ES, 2, CPU_ES_BASE}, {"DS", CPU_DS, 2, CPU_DS_BASE}, {"FLAGS", CPU_FLAGS, 2, 0},
 };
+constexpr uint32_t REAL_MODE_PARAGRAPH = 16;
+// How long `wait` lets a pending call take.
+constexpr uint32_t WAIT_LIMIT_MS = 60000;
 
 bool set_register(const std::string& assignment) {
   size_t equals = assignment.find('=');
@@ -99,6 +104,9 @@ bool set_register(const std::string& assignment) {
       kvr_host_regs().set_u8(r.offset, static_cast<uint8_t>(value));
     else
       kvr_host_regs().set_u16(r.offset, static_cast<uint16_t>(value));
+    // The guest runs in real mode: a selector's base is its paragraph, and
+    // services that address ES:BX by the base find the same bytes.
+    if (r.base) kvr_host_regs().set_u32(r.base, (value & 0xFFFF) * REAL_MODE_PARAGRAPH);
     return true;
   }
   return false;
@@ -250,6 +258,16 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     kvr_host_log_line("status", text);
   } else if (verb == "reset") {
     kvr_host_reset();
+  } else if (verb == "wait") {
+    // A call a worker thread answers: the host keeps ticking until it is
+    // done, however long the worker takes in real time.
+    if (!args.empty()) return false;
+    uint32_t start = host_time_ms();
+    while (kvr_host_bios_pending() && host_time_ms() - start < WAIT_LIMIT_MS) {
+      kvr_host_tick(1);
+      pacer.pace();
+    }
+    if (kvr_host_bios_pending()) kvr_host_log_line("status", "still pending");
   } else if (verb == "config" || verb == "page" || verb == "ver") {
     if (args.size() != 1) return false;
     if (verb == "config") kvr_host_config(args[0]);

@@ -68,49 +68,76 @@ uint32_t GraphicController::video_flags() {
 void GraphicController::bind() { bus_ = table_get<SystemBus>(MT_SYSTEM_BUS); }
 
 void GraphicController::power_on() {
-  state_ = GdcState{};
+  {
+    TableGuard guard(memory_.lock());
+    state_ = GdcState{};
+    state_.lines = LINES_NORMAL;
+    state_.mode = MODE_RESET;
+  }
   memory_.clear();
   charger_.clear();
   bios_.build_quarter_wave();
-  state_.lines = LINES_NORMAL;
-  state_.mode = MODE_RESET;
   controller_reset();
 }
 
 void GraphicController::controller_reset() {
-  state_.display_page = state_.access_page = 0;
-  state_.cchar = 0;
-  state_.line_repeat = 0;
-  state_.pitch = video_flags() & VIDEO_GDC_5MHZ ? PITCH_5MHZ : PITCH_NORMAL;
-  state_.command = state_.param_count = 0;
-  state_.readback_count = state_.readback_index = 0;
-  state_.busy = 0;
-  state_.pattern = 0xFFFF;
-  state_.table_dirty = 1;
+  uint16_t pitch = default_pitch();
+  uint32_t mode;
+  {
+    TableGuard guard(memory_.lock());
+    state_.display_page = state_.access_page = 0;
+    state_.cchar = 0;
+    state_.line_repeat = 0;
+    state_.pitch = pitch;
+    state_.command = state_.param_count = 0;
+    state_.readback_count = state_.readback_index = 0;
+    state_.busy = 0;
+    state_.pattern = 0xFFFF;
+    state_.table_dirty = 1;
+    mode = state_.mode;
+  }
   charger_.clear();
-  charger_.set_access_mode(state_.mode);
+  charger_.set_access_mode(mode);
 }
 
-void GraphicController::set_line_repeat(bool on) { set_line_repeat_value(on ? 1 : 0); }
+void GraphicController::set_line_repeat(bool on) {
+  uint8_t repeat = line_repeat_for(on ? 1 : 0);
+  TableGuard guard(memory_.lock());
+  state_.line_repeat = repeat;
+  state_.table_dirty = 1;
+}
 
 void GraphicController::set_first_area(uint32_t dword) {
+  TableGuard guard(memory_.lock());
   std::memcpy(state_.pram, &dword, sizeof dword);
   state_.table_dirty = 1;
 }
 
 // The count of lines goes to vsync. too, which then asks for a redraw.
 void GraphicController::set_lines(uint32_t lines) {
-  state_.lines = lines == GRAPHIC_MAX_LINES ? GRAPHIC_MAX_LINES : LINES_NORMAL;
-  state_.table_dirty = 1;
+  {
+    TableGuard guard(memory_.lock());
+    state_.lines = lines == GRAPHIC_MAX_LINES ? GRAPHIC_MAX_LINES : LINES_NORMAL;
+    state_.table_dirty = 1;
+  }
   if (auto* vsync = table_get<VSyncIface>(MT_VSYNC)) {
     vsync->lines()->limit = state_.lines;
     vsync->refresh();
   }
 }
 
+uint16_t GraphicController::default_pitch() { return video_flags() & VIDEO_GDC_5MHZ ? PITCH_5MHZ : PITCH_NORMAL; }
+
 void GraphicController::set_default_pitch() {
-  state_.pitch = video_flags() & VIDEO_GDC_5MHZ ? PITCH_5MHZ : PITCH_NORMAL;
+  uint16_t pitch = default_pitch();
+  TableGuard guard(memory_.lock());
+  state_.pitch = pitch;
   state_.table_dirty = 1;
+}
+
+void GraphicController::set_display_page(uint32_t page) {
+  TableGuard guard(memory_.lock());
+  state_.display_page = page & 1;
 }
 
 uint32_t PDX_CALL GraphicController::bios_reset_handler(void* self) {
@@ -174,10 +201,13 @@ void GraphicController::publish() {
   record_->owner = this;
 }
 
+// The host's display holds the lock from here until unlock_display: the
+// table it reads is built from one whole state, and no port write changes
+// that state meanwhile.
 void GraphicController::lock_display(DisplayAreaRecord* record) {
   auto* self = static_cast<GraphicController*>(record->owner);
-  if (self->state_.table_dirty && (self->state_.mode & MODE_GRAPHIC_SHOWN)) self->rebuild_table();
   self->memory_.lock().lock();
+  if (self->state_.table_dirty && (self->state_.mode & MODE_GRAPHIC_SHOWN)) self->build_table();
 }
 
 void GraphicController::unlock_display(DisplayAreaRecord* record) {
@@ -185,7 +215,11 @@ void GraphicController::unlock_display(DisplayAreaRecord* record) {
 }
 
 void GraphicController::rebuild_table() {
-  std::lock_guard<std::mutex> guard(memory_.lock());
+  TableGuard guard(memory_.lock());
+  build_table();
+}
+
+void GraphicController::build_table() {
   state_.table_dirty = 0;
   uint32_t* table = memory_.line_table();
   uint32_t lines = state_.lines <= GRAPHIC_MAX_LINES ? state_.lines : GRAPHIC_MAX_LINES;
@@ -256,7 +290,7 @@ bool GraphicController::on_event(int32_t code) {
       controller_reset();
       return true;
     case EVENT_DISPLAY_REFRESH:
-      state_.table_dirty = 1;
+      mark_table();
       return true;
     case EVENT_MEMORY_MAP:
       attach_linear_window();
@@ -288,17 +322,26 @@ void GraphicController::attach() {
   attach_handlers();
 }
 
+void GraphicController::mark_table() {
+  TableGuard guard(memory_.lock());
+  state_.table_dirty = 1;
+}
+
 // A redraw: the table again and every block shown anew.
 void GraphicController::refresh() {
-  state_.table_dirty = 1;
+  mark_table();
   memory_.mark_all_changed();
 }
 
 uint32_t GraphicController::mode_changed(int32_t mode) {
-  uint32_t changed = state_.mode ^ static_cast<uint32_t>(mode);
-  state_.mode = static_cast<uint32_t>(mode);
-  if (changed & (MODE_GRAPHIC_SHOWN | MODE_LORES_SHOWN)) state_.table_dirty = 1;
-  if (changed & (MODE_EGC | MODE_256_COLOURS)) charger_.set_access_mode(state_.mode);
+  uint32_t changed;
+  {
+    TableGuard guard(memory_.lock());
+    changed = state_.mode ^ static_cast<uint32_t>(mode);
+    state_.mode = static_cast<uint32_t>(mode);
+    if (changed & (MODE_GRAPHIC_SHOWN | MODE_LORES_SHOWN)) state_.table_dirty = 1;
+  }
+  if (changed & (MODE_EGC | MODE_256_COLOURS)) charger_.set_access_mode(static_cast<uint32_t>(mode));
   return 0;
 }
 
@@ -357,12 +400,11 @@ void GraphicController::write_command(uint8_t code) {
   }
 }
 
-void GraphicController::set_line_repeat_value(uint8_t value) {
+// "Force graph mode" sets the line repeat from its 200-line choice.
+uint8_t GraphicController::line_repeat_for(uint8_t value) {
   uint32_t flags = video_flags();
-  if (flags & VIDEO_FORCE_GRAPH)
-    state_.line_repeat = flags & VIDEO_200_LINES ? 1 : 0;
-  else
-    state_.line_repeat = value;
+  if (flags & VIDEO_FORCE_GRAPH) return flags & VIDEO_200_LINES ? 1 : 0;
+  return value;
 }
 
 void GraphicController::write_parameter(uint8_t value) {
@@ -380,17 +422,21 @@ void GraphicController::write_parameter(uint8_t value) {
   if ((code & 0xF0) == CMD_PRAM) {
     uint32_t at = (code & 0x0F) + index;
     if (at >= GDC_PRAM_SIZE) return;
-    if (state_.pram[at] != value) state_.table_dirty = 1;
+    TableGuard guard(memory_.lock());
+    if (state_.pram[at] == value) return;
     state_.pram[at] = value;
+    state_.table_dirty = 1;
     return;
   }
   switch (code) {
-    case CMD_PITCH:
-      if (index == 0 && value != state_.pitch) {
-        state_.pitch = value;
-        state_.table_dirty = 1;
-      }
+    case CMD_PITCH: {
+      if (index != 0) return;
+      TableGuard guard(memory_.lock());
+      if (value == state_.pitch) return;
+      state_.pitch = value;
+      state_.table_dirty = 1;
       return;
+    }
     case CMD_CURS:
       if (index >= 3) return;
       state_.curs[index] = value;
@@ -399,13 +445,16 @@ void GraphicController::write_parameter(uint8_t value) {
         state_.position = (word * 16 + (state_.curs[2] >> 4)) & GDC_POSITION_MASK;
       }
       return;
-    case CMD_CCHAR:
-      if (index == 0 && (value & CCHAR_MASK) != state_.cchar) {
-        state_.cchar = value & CCHAR_MASK;
-        set_line_repeat_value(state_.cchar);
-        state_.table_dirty = 1;
-      }
+    case CMD_CCHAR: {
+      uint8_t cchar = value & CCHAR_MASK;
+      if (index != 0 || cchar == state_.cchar) return;
+      uint8_t repeat = line_repeat_for(cchar);
+      TableGuard guard(memory_.lock());
+      state_.cchar = cchar;
+      state_.line_repeat = repeat;
+      state_.table_dirty = 1;
       return;
+    }
     case CMD_FIGS:
       if (index < sizeof state_.figs) state_.figs[index] = value;
       return;
@@ -488,7 +537,7 @@ uint32_t PDX_CALL GraphicController::port_write(void* self, uint32_t port, uint3
       gdc->write_command(*data);
       return PORT_HANDLED;
     case PORT_DISPLAY_PAGE:
-      gdc->state_.display_page = *data & 1;
+      gdc->set_display_page(*data);
       return PORT_HANDLED;
     case PORT_ACCESS_PAGE:
       gdc->state_.access_page = *data & 1;
@@ -499,7 +548,7 @@ uint32_t PDX_CALL GraphicController::port_write(void* self, uint32_t port, uint3
 }
 
 // A stream's counters and indexes are kept in their ranges, and the host
-// shows the loaded planes whole.
+// shows the loaded planes whole. Under the table's lock.
 void GraphicController::mask_loaded_state() {
   state_.param_count = static_cast<uint8_t>(state_.param_count > 16 ? 16 : state_.param_count);
   state_.draw_mode &= 3;
@@ -513,13 +562,16 @@ void GraphicController::mask_loaded_state() {
   state_.position &= GDC_POSITION_MASK;
   if (state_.lines != GRAPHIC_MAX_LINES) state_.lines = LINES_NORMAL;
   state_.table_dirty = 1;
-  memory_.mark_all_stale();
 }
 
 bool GraphicController::serialize(HostStream* stream) {
   if (stream->is_saving()) {
     memory_.update_planar();
-    GraphicsSavedState saved{state_, charger_.state()};
+    GraphicsSavedState saved;
+    {
+      TableGuard guard(memory_.lock());
+      saved = GraphicsSavedState{state_, charger_.state()};
+    }
     return addon_state_block(stream, &saved, sizeof saved) &&
            addon_state_block(stream, memory_.planes().data(), GRAPHIC_MEMORY_SIZE);
   }
@@ -527,17 +579,18 @@ bool GraphicController::serialize(HostStream* stream) {
   if (!addon_state_block(stream, &loaded, sizeof loaded)) return false;
   std::vector<uint8_t> planes(GRAPHIC_MEMORY_SIZE);
   if (!addon_state_block(stream, planes.data(), GRAPHIC_MEMORY_SIZE)) return false;
-  uint32_t mode = state_.mode;
-  state_ = loaded.controller;
-  state_.mode = mode;  // the mode word is vmode.0's, told again after a load
   uint8_t access_mode = charger_.state().access_mode;
   charger_.state() = loaded.charger;
   charger_.state().access_mode = access_mode;
   charger_.mask_loaded();
   {
-    std::lock_guard<std::mutex> guard(memory_.lock());
+    TableGuard guard(memory_.lock());
+    uint32_t mode = state_.mode;
+    state_ = loaded.controller;
+    state_.mode = mode;  // the mode word is vmode.0's, told again after a load
+    mask_loaded_state();
     std::memcpy(memory_.planes().data(), planes.data(), GRAPHIC_MEMORY_SIZE);
   }
-  mask_loaded_state();
+  memory_.mark_all_stale();
   return true;
 }

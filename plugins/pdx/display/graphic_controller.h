@@ -118,7 +118,7 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   void set_first_area(uint32_t dword) override;
   void set_lines(uint32_t lines) override;
   void set_default_pitch() override;
-  void set_display_page(uint32_t page) override { state_.display_page = page & 1; }
+  void set_display_page(uint32_t page) override;
   void set_access_page(uint32_t page) override { state_.access_page = static_cast<uint8_t>(page & 1); }
   const uint8_t* font() override;
   void attach_linear_window();
@@ -129,8 +129,19 @@ class GraphicController final : public AddonDevice<GraphicController, GraphicsIf
   void bind();
   void attach_handlers();
   void publish();
-  void set_line_repeat_value(uint8_t value);
+  uint8_t line_repeat_for(uint8_t value);
+  uint16_t default_pitch();
+  void mark_table();
+  // The table from the state; the caller holds the table's lock.
+  void build_table();
   void mask_loaded_state();
+
+  // What the host's display reads (the parameter RAM, pitch, mode, line
+  // repeat, line count and display page, and the table built from them)
+  // changes only under the memory's lock, which the display holds while it
+  // rebuilds and reads the table; a change marks the table inside the same
+  // hold, after it is made.
+  using TableGuard = std::lock_guard<std::mutex>;
 
   GdcState state_{};
   GraphicMemory memory_;

@@ -30,7 +30,6 @@ enum VideoPageControl : int {
 };
 constexpr int VIDEO_TEMPLATE = 128;
 constexpr int VIDEO_ALT_TEMPLATE = 190;
-constexpr uint32_t EN_KILLFOCUS = 0x0200;
 
 // Registers both templates with the add-on's module (once).
 void video_page_register_templates();

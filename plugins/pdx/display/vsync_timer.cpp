@@ -237,19 +237,10 @@ bool VSyncTimer::serialize(HostStream* stream) {
   for (uint32_t* count : {&loaded.text_count, &loaded.graphic_count, &loaded.blank_count})
     if (*count > VSYNC_BLANK_IN_DISPLAY) *count = VSYNC_BLANK_IN_DISPLAY;
   state_ = loaded;
-  if (!bus_) return true;
-  auto rearm = [this](EventRecord* event, int32_t word, uint32_t longest) {
-    if (word == EVENT_IDLE) {
-      bus_->schedule(event->handle, EVENT_IDLE, SCHEDULE_CANCEL);
-      return;
-    }
-    if (word < 0) word = 0;
-    if (static_cast<uint32_t>(word) > longest) word = static_cast<int32_t>(longest);
-    bus_->schedule(event->handle, word, SCHEDULE_AFTER);
-  };
   uint32_t frame_longest = state_.display_period > VSYNC_FIRST_FRAME ? state_.display_period : VSYNC_FIRST_FRAME;
   // A frame that must go on is never left idle.
-  rearm(&frame_, words[0] == EVENT_IDLE ? static_cast<int32_t>(frame_longest) : words[0], frame_longest);
-  rearm(&line_, state_.lines.count < state_.lines.limit ? words[1] : EVENT_IDLE, state_.line_period);
+  addon_state_rearm(bus_, &frame_, words[0] == EVENT_IDLE ? static_cast<int32_t>(frame_longest) : words[0],
+                    frame_longest);
+  addon_state_rearm(bus_, &line_, state_.lines.count < state_.lines.limit ? words[1] : EVENT_IDLE, state_.line_period);
   return true;
 }

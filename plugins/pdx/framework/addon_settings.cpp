@@ -36,13 +36,17 @@ bool addon_state_block(HostStream* stream, void* data, uint32_t length) {
 bool addon_state_event(HostStream* stream, SystemBus* bus, EventRecord* event, int32_t scheduled_delay) {
   int32_t word = event->delay;
   if (!addon_state_block(stream, &word, sizeof word)) return false;
-  if (stream->is_saving()) return true;
+  if (!stream->is_saving()) addon_state_rearm(bus, event, word, static_cast<uint32_t>(scheduled_delay));
+  return true;
+}
+
+void addon_state_rearm(SystemBus* bus, EventRecord* event, int32_t word, uint32_t longest) {
+  if (!bus) return;
   if (word == EVENT_IDLE) {
     bus->schedule(event->handle, EVENT_IDLE, SCHEDULE_CANCEL);
-    return true;
+    return;
   }
   if (word < 0) word = 0;
-  if (word > scheduled_delay) word = scheduled_delay;
+  if (static_cast<uint32_t>(word) > longest) word = static_cast<int32_t>(longest);
   bus->schedule(event->handle, word, SCHEDULE_AFTER);
-  return true;
 }

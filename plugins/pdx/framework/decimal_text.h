@@ -8,7 +8,13 @@ struct DecimalStyle {
   bool commas;              // 1234567 as 1,234,567
   bool parse_skips_commas;  // "1,024" reads as 1024, else as 1
 };
-// Each add-on defines its own.
+// Each add-on defines its own, from its row here: plvxx21 and plvprn show
+// no commas, and plvxx21 reads a number only up to a comma.
+constexpr DecimalStyle PLVXX21_DECIMAL_STYLE = {false, false};
+constexpr DecimalStyle PLVCOM2_DECIMAL_STYLE = {true, true};
+constexpr DecimalStyle PLVCOM2A_DECIMAL_STYLE = {true, true};
+constexpr DecimalStyle PLVPRN_DECIMAL_STYLE = {false, true};
+constexpr DecimalStyle PLVMIDI2_DECIMAL_STYLE = {true, true};
 extern const DecimalStyle addon_decimal_style;
 
 // Write the digits at out and return the end; no terminating zero.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/bytes.h"
 #include "platform/host.h"
 #include "plugins/pdx/framework/addon_module.h"
 #include "plugins/pdx/framework/addon_settings.h"
@@ -28,12 +29,6 @@ const ClassDescriptor MIDI_DESCRIPTORS[] = {
 };
 
 uint32_t entry_size(uint32_t length) { return MIDI_ENTRY_HEADER + ((length + 3) & ~3u); }
-
-uint32_t get32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
 
 }  // namespace
 
@@ -88,8 +83,8 @@ bool MidiOut::enqueue(uint32_t time, const uint8_t* bytes, int32_t length) {
 void MidiOut::drain() {
   while (static_cast<int32_t>(state_->write - state_->read) > 0) {
     const uint8_t* at = state_->storage + (state_->read & (MIDI_QUEUE_SIZE - 1));
-    uint32_t time = get32(at);
-    uint32_t length = get32(at + 4);
+    uint32_t time = le_get32(at);
+    uint32_t length = le_get32(at + 4);
     // An entry that cannot be one (a crafted state) empties the queue.
     if (length > MIDI_MESSAGE_MAX || entry_size(length) > state_->write - state_->read) {
       empty_queue();
@@ -102,7 +97,7 @@ void MidiOut::drain() {
     if (bytes[0] == RESET_MARK && length > 0) {
       send_reset(bytes);
     } else if (length <= SHORT_MAX) {
-      midi_host_out_short(out_, get32(bytes));
+      midi_host_out_short(out_, le_get32(bytes));
     } else {
       ended = send_long(bytes, length);
     }
@@ -130,7 +125,7 @@ void MidiOut::send_reset(const uint8_t* entry_bytes) {
   else if (type == 4)
     send_long(GS_RESET, sizeof GS_RESET);
   else
-    midi_host_out_short(out_, get32(entry_bytes));
+    midi_host_out_short(out_, le_get32(entry_bytes));
 }
 
 uint32_t PDX_CALL MidiOut::tick(void* self) {
@@ -222,17 +217,20 @@ void MidiOut::release() {
 }
 
 // The tick's delay word, then the output state. A loaded queue whose
-// offsets do not fit is emptied; each entry is checked as it drains.
+// offsets do not fit is emptied; each entry is checked as it drains. The
+// tick is armed again only from a whole stream: a short one changes nothing.
 bool MidiOut::serialize(HostStream* stream) {
-  if (!addon_state_event(stream, bus_, &tick_, MIDI_TICK_UNITS)) return false;
-  if (stream->is_saving()) return addon_state_block(stream, state_, sizeof *state_);
+  int32_t word = tick_.delay;
+  if (stream->is_saving())
+    return addon_state_block(stream, &word, sizeof word) && addon_state_block(stream, state_, sizeof *state_);
   auto* loaded = new (std::nothrow) MidiOutState;
   if (!loaded) return false;
-  bool whole = addon_state_block(stream, loaded, sizeof *loaded);
+  bool whole = addon_state_block(stream, &word, sizeof word) && addon_state_block(stream, loaded, sizeof *loaded);
   if (whole) {
     std::memcpy(state_, loaded, sizeof *loaded);
     int32_t used = static_cast<int32_t>(state_->write - state_->read);
     if (used < 0 || used > static_cast<int32_t>(MIDI_QUEUE_SIZE)) empty_queue();
+    if (tick_created_) addon_state_rearm(bus_, &tick_, word, MIDI_TICK_UNITS);
   }
   delete loaded;
   return whole;

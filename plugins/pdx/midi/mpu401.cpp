@@ -497,16 +497,9 @@ bool Mpu401::serialize(HostStream* stream) {
     if (s.needed < 0 || s.needed > static_cast<int32_t>(MPU_BUFFER_SIZE)) s.needed = 0;
     if (s.ring_write - s.ring_read > MPU_RING_SIZE) s.ring_read = s.ring_write;
     compute_tick_period();
-    const int32_t limits[3] = {REPLY_DELAY, static_cast<int32_t>(s.tick_period), REPLY_DELAY};
+    const uint32_t limits[3] = {REPLY_DELAY, s.tick_period, REPLY_DELAY};
     EventRecord* events[3] = {&ack_, &tick_, &ready_};
-    for (int i = 0; i < 3 && bus_ && events_created_; ++i) {
-      if (words[i] == EVENT_IDLE) {
-        bus_->schedule(events[i]->handle, EVENT_IDLE, SCHEDULE_CANCEL);
-        continue;
-      }
-      int32_t delay = words[i] < 0 ? 0 : words[i] > limits[i] ? limits[i] : words[i];
-      bus_->schedule(events[i]->handle, delay, SCHEDULE_AFTER);
-    }
+    for (int i = 0; i < 3 && events_created_; ++i) addon_state_rearm(bus_, events[i], words[i], limits[i]);
   }
   delete loaded;
   return whole;

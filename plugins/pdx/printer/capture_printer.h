@@ -17,7 +17,7 @@ class CapturePrinter final : public AddonDevice<CapturePrinter, PrinterCapture> 
   CapturePrinter(MachineTable** table, int32_t index);
 
   void PDX_CALL destroy(uint32_t flags) override;
-  void PDX_CALL put_byte(uint8_t byte) override { capture_.append(byte); }
+  void PDX_CALL put_byte(uint8_t byte) override { capture_.append(byte); }  // a full capture drops it
   void* PDX_CALL add_pages(PageSite* site) override;
 
   PrintCapture& capture() { return capture_; }

@@ -201,12 +201,23 @@ void CapturePrinterPage::save(bool raw) {
       capture_printer_message("File already exists", false);
       return;
     }
-    fd = host_file_open(path, HostFileOpen::CreateReadWrite);
+    // The old file stays until the new one is whole: a failed write keeps it.
+    if (!host_file_write_replacing(path, [&](int temp) { return write_capture(temp, raw); }))
+      capture_printer_message("Cannot write file", false);
+    return;
   }
   if (fd == HOST_FILE_NONE) {
     capture_printer_message("Cannot create file", false);
     return;
   }
+  bool written = write_capture(fd, raw);
+  written = host_file_sync(fd) && written;
+  host_file_close(fd);
+  if (!written) capture_printer_message("Cannot write file", false);
+}
+
+// The raw bytes in pieces of 4096, or every line's display text in order.
+bool CapturePrinterPage::write_capture(int fd, bool raw) {
   PrintCapture& capture = device_->capture();
   bool written = true;
   if (raw) {
@@ -222,7 +233,5 @@ void CapturePrinterPage::save(bool raw) {
       written = text.empty() || host_file_write(fd, text.data(), text.size()) == static_cast<int64_t>(text.size());
     }
   }
-  written = host_file_sync(fd) && written;
-  host_file_close(fd);
-  if (!written) capture_printer_message("Cannot write file", false);
+  return written;
 }

@@ -22,6 +22,7 @@ class CapturePrinterPage final : public AddonPage<CapturePrinterPage> {
   void choose_printer();
   void print_raw();
   void save(bool raw);
+  bool write_capture(int fd, bool raw);
 
   CapturePrinter* device_;
   PrintPreview preview_;

@@ -1,5 +1,10 @@
 #include "plugins/pdx/printer/print_capture.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/gui.h"
+
 namespace {
 
 constexpr uint8_t LINE_FEED = 0x0A;
@@ -14,26 +19,53 @@ constexpr size_t TEXT_GROWTH = 4096;
 constexpr size_t LINES_AT_START = 1000;
 constexpr size_t TEXT_AT_START = 65536;
 
+void notice_full() {
+  std::fprintf(stderr, "vprn.: the print capture is full (%zu bytes); what is printed now is dropped until it is cleared\n",
+               PRINT_CAPTURE_MAX);
+  gui_log_fields("printer", {"capture full", std::to_string(PRINT_CAPTURE_MAX)});
+}
+
 }  // namespace
 
-void PrintCapture::append(uint8_t byte) {
-  std::lock_guard<std::mutex> guard(lock_);
+bool PrintCapture::append(uint8_t byte) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (text_.size() < PRINT_CAPTURE_MAX) {
+      push(byte);
+      return true;
+    }
+    if (dropped_++ != 0) return false;
+  }
+  notice_full();
+  return false;
+}
+
+// Under the lock.
+void PrintCapture::push(uint8_t byte) {
   text_.push_back(byte);
   int32_t length = static_cast<int32_t>(text_.size());
   if (byte == LINE_FEED || byte == FORM_FEED || length - starts_.back() >= static_cast<int32_t>(PRINT_LINE_MAX)) {
     starts_.push_back(length);
-    text_.reserve(text_.size() + TEXT_GROWTH);
+    // Room for 4096 more bytes, grown by doubling: a long capture is not
+    // copied again every few lines.
+    if (text_.capacity() - text_.size() < TEXT_GROWTH) text_.reserve(std::max(2 * text_.capacity(), text_.size() + TEXT_GROWTH));
   }
   ++changes_;
 }
 
 void PrintCapture::clear() {
   std::lock_guard<std::mutex> guard(lock_);
+  dropped_ = 0;
   starts_.clear();
   text_.clear();
   starts_.reserve(LINES_AT_START);
   text_.reserve(TEXT_AT_START);
   starts_.push_back(0);
+}
+
+uint32_t PrintCapture::dropped() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return dropped_;
 }
 
 uint32_t PrintCapture::changes() const {

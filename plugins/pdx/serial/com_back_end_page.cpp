@@ -32,7 +32,6 @@ constexpr int ID_WAIT_COUNT = 1006;
 constexpr int ID_TX_BUFFER = 1029;
 constexpr int ID_LABEL = -1;
 
-constexpr uint32_t EN_KILLFOCUS = 0x0200;
 constexpr uint32_t LOW_WORD = 0xFFFF;
 constexpr uint32_t BS_CHECK = BS_AUTOCHECKBOX;
 

@@ -128,9 +128,8 @@ constexpr InPort FDC_IN_PORTS[] = {
     {0x4BE, fdc_in<0x4BE>},
 };
 
-// Paths, modes, letters and kinds of section DISK.
-void take_settings(const DiskConfig& config) {
-  for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) disk.image_path[i] = config.image_paths[i];
+// Modes, letters and kinds of section DISK.
+void take_drive_settings(const DiskConfig& config) {
   for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) {
     disk.settings[i].image_mode = config.drives[i].image_mode;
     disk.settings[i].drive_letter = config.drives[i].drive_letter;
@@ -199,15 +198,16 @@ int WHW_CALL disk_register_da_handler(uint8_t da_ua, DaHandlerFn handler) {
 void WHW_CALL disk_reset() {
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
-  disk_bios_join_worker();
+  disk_bios_forget_call();
   DiskDriveLock lock;
-  take_settings(config);
+  // The images chosen on the page while the host ran are in the section:
+  // the page writes them as it changes them.
+  for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) disk.image_path[i] = config.image_paths[i];
+  take_drive_settings(config);
   i8237_reset(disk_dma);
   upd765_reset(disk_fdc);
-  disk.bios_busy = 0;
-  disk.worker_running = 0;
   disk.show_message("DISK");
-  for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) disk.insert_delay[i] = disk.access_wait[i] = 0;
+  for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) disk.insert_delay[i] = 0;
   disk.fd_wait = config.fd_wait;
   disk.is_nt = host_os_class() >= NT_CLASS ? 1 : 0;
   for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i)
@@ -236,7 +236,8 @@ WHW_EXPORT int SetPath(const char* ini_path) {
   disk.ini_path = ini_path ? ini_path : "";
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
-  take_settings(config);
+  for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) disk.image_path[i] = config.image_paths[i];
+  take_drive_settings(config);
   for (DriveSetting& s : disk.settings) {
     s.real_media = 0;
     s.real_write_protect = 1;
@@ -299,11 +300,7 @@ WHW_EXPORT int DeviceConfig(WhwWindow parent) {
   int result = disk_setting_dialog(parent);
   DiskConfig config;
   disk_config_read(config, disk.ini_path);
-  for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) {
-    disk.settings[i].image_mode = config.drives[i].image_mode;
-    disk.settings[i].drive_letter = config.drives[i].drive_letter;
-    disk.settings[i].drive_kind = config.drives[i].drive_kind;
-  }
+  take_drive_settings(config);
   disk_page_refresh();
   return result;
 }

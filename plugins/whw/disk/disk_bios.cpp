@@ -10,8 +10,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
 
+#include "platform/module_thread.h"
+#include "plugins/whw/common/plugin_module.h"
 #include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_config.h"
 #include "plugins/whw/disk/disk_page.h"
@@ -110,12 +111,19 @@ std::atomic_ref<uint32_t> worker_result() { return std::atomic_ref<uint32_t>(dis
 // The unit the call under way started with.
 uint32_t busy_unit = 0;
 
-// Joined before it is replaced and when the plug-in goes away.
+// A thread of the plug-in's module (the platform waits for it at the
+// detach); joined before it is replaced and when the plug-in goes away.
+constexpr uint32_t JOIN_SLICE_MS = 1000;
 struct Worker {
-  std::thread thread;
-  ~Worker() {
-    if (thread.joinable()) thread.join();
+  ModuleThread thread = nullptr;
+  void join() {
+    if (!thread) return;
+    while (!module_thread_wait(thread, JOIN_SLICE_MS)) {
+    }
+    module_thread_close(thread);
+    thread = nullptr;
   }
+  ~Worker() { join(); }
 } worker;
 
 uint8_t work_read(uint32_t address) { return disk.read8_seg(0, address); }
@@ -185,12 +193,18 @@ uint32_t floppy(CpuRegisterBlock& regs) {
     worker_result().store(fdd_execute(d) ? 1 : 0);
   } else {
     worker_running().store(1);
-    worker.thread = std::thread([&d] {
+    worker.thread = module_thread_start(whw_module(), [&d] {
       if (disk_bios_worker_gate) disk_bios_worker_gate();
       DiskDriveLock lock;
       worker_result().store(fdd_execute(d) ? 1 : 0);
       worker_running().store(0);
     });
+    // Without a thread the command runs here, so the call still ends.
+    if (!worker.thread) {
+      DiskDriveLock lock;
+      worker_result().store(fdd_execute(d) ? 1 : 0);
+      worker_running().store(0);
+    }
   }
   return call_again();
 }
@@ -247,8 +261,13 @@ void parameter_tables() {
 
 }  // namespace
 
-void disk_bios_join_worker() {
-  if (worker.thread.joinable()) worker.thread.join();
+void disk_bios_join_worker() { worker.join(); }
+
+void disk_bios_forget_call() {
+  disk_bios_join_worker();
+  bios_busy().store(0);
+  worker_running().store(0);
+  for (uint32_t& wait : disk.access_wait) wait = 0;
 }
 
 void disk_mem_write_block(uint32_t segment, uint32_t offset, const uint8_t* buffer, uint32_t count) {
@@ -393,9 +412,7 @@ bool fdd_boot(FloppyDrive& d) {
 }
 
 void WHW_CALL disk_bios_init() {
-  disk_bios_join_worker();
-  bios_busy().store(0);
-  worker_running().store(0);
+  disk_bios_forget_call();
   work_write(WORK_FDD_MODE, static_cast<uint8_t>(work_read(WORK_FDD_MODE) | 0x06));
   work_write(WORK_FDD_55C, 3);
   work_write(WORK_FDD_493, 0xFF);

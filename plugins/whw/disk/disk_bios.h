@@ -23,5 +23,9 @@ bool fdd_boot(FloppyDrive& d);
 // Waits for a floppy command running on the worker thread to end, so no
 // drive is touched under it.
 void disk_bios_join_worker();
+// Ends the call under way without answering it (a reset, a BIOS
+// initialisation, a state load): the next INT 1Bh is a new call with the
+// guest's registers, never the saved copy of the old one.
+void disk_bios_forget_call();
 // Tests hold the worker here before it runs its command; null otherwise.
 extern void (*disk_bios_worker_gate)();

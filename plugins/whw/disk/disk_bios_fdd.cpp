@@ -36,6 +36,7 @@ constexpr uint8_t AH_OK = 0x00;
 constexpr uint8_t AH_EQUIPMENT_CHECK = 0x40;
 constexpr uint8_t AH_NOT_READY = 0x60;
 constexpr uint8_t AH_WRITE_PROTECTED = 0x70;
+constexpr uint8_t AH_DATA_ERROR = 0xB0;  // in the data field
 constexpr uint8_t AH_NO_DATA = 0xC0;
 constexpr uint8_t AH_MISSING_AM = 0xE0;
 constexpr uint8_t AH_ERROR_LIMIT = 0x20;  // statuses below it are successes
@@ -66,8 +67,9 @@ constexpr uint8_t DIAG_ST2 = 0x20;
 constexpr uint32_t SEEK_SEARCH_TRACKS = 163;
 constexpr uint32_t FORMAT_POINTER_640K = 0x5CC;
 constexpr uint32_t FORMAT_POINTER_1M = 0x5F8;
-constexpr uint32_t FORMAT_COUNT_MFM = 6;
-constexpr uint32_t FORMAT_COUNT_FM = 2;
+// The table's byte for N: a sector count per recording mode.
+constexpr uint32_t FORMAT_COUNT_MFM = 2;
+constexpr uint32_t FORMAT_COUNT_FM = 6;
 constexpr uint32_t FORMAT_SECTORS_144M = 18;
 constexpr uint8_t FORMAT_GPL = 26;
 
@@ -139,9 +141,8 @@ struct SectorWalk {
 // A real drive whose device did not open (0x60) or whose transfer did not
 // complete (0xE0) fails the command.
 bool real_failure(Call& call, uint8_t status) {
-  bool absent = status == AH_NOT_READY;
-  return call.fail(static_cast<uint8_t>(call.drive() | ST0_ABNORMAL | (absent ? ST0_NOT_READY : 0)),
-                   absent ? 0 : ST1_MISSING_AM, status);
+  return call.fail(static_cast<uint8_t>(call.drive() | ST0_ABNORMAL | fdd_real_failure_st0(status)),
+                   fdd_real_failure_st1(status), status);
 }
 
 // A slot that may change (its copy index); past the tables a scratch empty one.
@@ -253,7 +254,7 @@ bool bios_read(Call& call) {
   for (;;) {
     SectorEntry& e = entry_at(d, fdd_current_track(d), walk.slot);
     uint32_t length = fdd_data_length(e.n);
-    fdd_read_data(d, fdd_next_copy(e.position, length, e.copy_index, e.copies), buffer.data(), length);
+    fdd_read_sector(d, e, buffer.data(), length);
     if (uint8_t failed = fdd_real_status(d)) return real_failure(call, failed);
     if (!verify)
       disk_mem_write_block(call.es(), call.bp() + walk.done, buffer.data(),
@@ -282,6 +283,13 @@ bool bios_write(Call& call) {
   for (;;) {
     SectorEntry& e = entry_at(d, fdd_current_track(d), walk.slot);
     uint32_t length = fdd_data_length(e.n);
+    // A sector whose image stores less than its length cannot take it: the
+    // bytes behind would land on the next sector's header.
+    if (length > fdd_stored_length(e)) {
+      call.status(call.drive() | ST0_ABNORMAL, ST1_DATA_ERROR, ST2_DATA_ERROR_IN_FIELD);
+      call.set_ah(AH_DATA_ERROR);
+      return false;
+    }
     disk_mem_read_block(buffer.data(), call.es(), call.bp() + walk.done, length);
     // An image file that refuses the data fails as a protected medium.
     if (!fdd_write_data(d, e.position, buffer.data(), length)) {

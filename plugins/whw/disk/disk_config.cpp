@@ -44,9 +44,9 @@ std::string path_field(const uint8_t* field) {
 
 }  // namespace
 
-void disk_config_read(DiskConfig& config, const std::string& ini_path) {
-  ProfileFile ini(ini_path);
-  config.ini_path = ini_path;
+namespace {
+
+void read_keys(DiskConfig& config, const ProfileFile& ini) {
   for (uint32_t i = 0; i < 4; ++i) config.image_paths[i] = ini.get_string(SECTION, IMAGE_KEYS[i], "");
   config.last_path_fdd = ini.get_string(SECTION, "LASTPATHFDD", "");
   config.last_path_hdd = ini.get_string(SECTION, "LASTPATHHDD", "");
@@ -62,8 +62,7 @@ void disk_config_read(DiskConfig& config, const std::string& ini_path) {
   config.fd_wait = (wait.empty() || wait[0] != '0') ? 1 : 0;
 }
 
-bool disk_config_write(const DiskConfig& config) {
-  ProfileFile ini(config.ini_path);
+void write_keys(const DiskConfig& config, ProfileFile& ini) {
   for (uint32_t i = 0; i < 4; ++i) ini.set_string(SECTION, IMAGE_KEYS[i], config.image_paths[i]);
   ini.set_string(SECTION, "LASTPATHFDD", config.last_path_fdd);
   ini.set_string(SECTION, "LASTPATHHDD", config.last_path_hdd);
@@ -75,7 +74,24 @@ bool disk_config_write(const DiskConfig& config) {
     ini.set_string(SECTION, drive_key("byType", drive), std::to_string(d.drive_kind));
   }
   ini.set_string(SECTION, "FDWAIT", config.fd_wait ? "1" : "0");
-  return ini.save();
+}
+
+}  // namespace
+
+void disk_config_read(DiskConfig& config, const std::string& ini_path) {
+  config.ini_path = ini_path;
+  read_keys(config, ProfileFile(ini_path));
+}
+
+bool disk_config_update(const std::string& ini_path, const std::function<void(DiskConfig&)>& change) {
+  return profile_edit(ini_path, [&](ProfileFile& ini) {
+    DiskConfig config;
+    config.ini_path = ini_path;
+    read_keys(config, ini);
+    change(config);
+    write_keys(config, ini);
+    return true;
+  });
 }
 
 std::string disk_config_quillmar_path(const DiskConfig& config) {
@@ -137,7 +153,8 @@ void WHW_CALL disk_state_save(uint8_t* buffer) {
 
 uint32_t WHW_CALL disk_state_load(const uint8_t* buffer) {
   if (std::memcmp(buffer, STATE_TAG, sizeof STATE_TAG) != 0) return 0;
-  disk_bios_join_worker();
+  // A BIOS call running when the state was saved is not the loaded guest's.
+  disk_bios_forget_call();
   DiskDriveLock lock;
   for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) {
     std::string path = path_field(buffer + STATE_PATHS + i * DISK_PATH_FIELD);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "plugins/whw/include/whw_call.h"
@@ -29,9 +30,10 @@ constexpr uint32_t DISK_PATH_FIELD = 260;
 
 // Reads every key of section DISK from the ini file.
 void disk_config_read(DiskConfig& config, const std::string& ini_path);
-// Writes every key of section DISK to config.ini_path; false when the file
-// could not be written.
-bool disk_config_write(const DiskConfig& config);
+// Reads section DISK, lets change edit it and writes every key back, all
+// under the ini file's lock: nothing another writer saved meanwhile is
+// lost. False when the file could not be written.
+bool disk_config_update(const std::string& ini_path, const std::function<void(DiskConfig&)>& change);
 // The Quillmar program: QUILLMAR as it is when empty, holding ':' or
 // starting with '/'; otherwise the ini file's folder, a separator and the
 // value.

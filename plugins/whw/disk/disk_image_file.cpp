@@ -1,8 +1,6 @@
 // Image-file helpers of the disk plug-in.
 #include "plugins/whw/disk/disk_image_file.h"
 
-#include <cstdio>
-
 #include "platform/file.h"
 #include "plugins/whw/disk/disk.h"
 
@@ -13,15 +11,4 @@ void disk_image_refused(const std::string& path, const std::string& reason) {
 bool disk_read_at(int fd, uint64_t position, void* buffer, uint32_t length) {
   if (!host_file_seek(fd, static_cast<int64_t>(position))) return false;
   return host_file_read(fd, buffer, length) == static_cast<int64_t>(length);
-}
-
-bool disk_write_replacing(const std::string& target, const std::function<bool(int fd)>& write) {
-  std::string temp;
-  int fd = host_file_create_temp(target, &temp);
-  if (fd == HOST_FILE_NONE) return false;
-  bool ok = write(fd) && host_file_sync(fd);
-  host_file_close(fd);
-  ok = ok && host_file_replace(temp, target);
-  if (!ok) std::remove(temp.c_str());
-  return ok;
 }

@@ -2,12 +2,14 @@
 // the access lamps and the Quillmar start.
 #include "plugins/whw/disk/disk_page.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/d88.h"
 #include "platform/file.h"
 #include "platform/gdi.h"
 #include "platform/gui_dialog.h"
@@ -29,8 +31,6 @@ constexpr uint32_t INPUT_MOUSE_CAPTURED = 0x02;
 constexpr size_t LABEL_BYTES = 288;
 constexpr size_t COMMENT_AT = 16;
 constexpr size_t COMMENT_SIZE = 256;
-constexpr size_t D88_NAME_SIZE = 17;
-constexpr size_t D88_SIZE_AT = 0x1C;
 constexpr int LAMP_SIZE = 12;
 constexpr int TAB_MARGIN = 4;
 constexpr int TAB_ROW_HEIGHT = 24;
@@ -288,8 +288,9 @@ void open_image_dialog(uint32_t row) {
   if (gui_file_dialog(owner, dialog, &path)) {
     if (path_acceptable(owner, path)) {
       take_image(row, path);
-      (floppy ? config.last_path_fdd : config.last_path_hdd) = folder_of(path);
-      disk_config_write(config);
+      disk_config_update(disk.ini_path, [&](DiskConfig& now) {
+        (floppy ? now.last_path_fdd : now.last_path_hdd) = folder_of(path);
+      });
     }
   } else if (disk.bios_ready && full) {
     PageDriveLock lock;
@@ -345,10 +346,24 @@ void guarded(Fn fn) {
 }
 
 void write_image_paths() {
-  DiskConfig config;
-  disk_config_read(config, disk.ini_path);
-  for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) config.image_paths[i] = disk.image_path[i];
-  disk_config_write(config);
+  disk_config_update(disk.ini_path, [](DiskConfig& config) {
+    for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i) config.image_paths[i] = disk.image_path[i];
+  });
+}
+
+// Runs a command of the page; the images it changed are written at once,
+// so a reset, a save of the settings and the next start find what the
+// user chose.
+template <typename Fn>
+void changing_media(Fn fn) {
+  std::string before[DISK_IMAGE_PATHS];
+  std::copy(std::begin(disk.image_path), std::end(disk.image_path), before);
+  fn();
+  if (std::equal(std::begin(before), std::end(before), std::begin(disk.image_path))) return;
+  disk_config_update(disk.ini_path, [&](DiskConfig& config) {
+    for (uint32_t i = 0; i < DISK_IMAGE_PATHS; ++i)
+      if (disk.image_path[i] != before[i]) config.image_paths[i] = disk.image_path[i];
+  });
 }
 
 intptr_t disk_page_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
@@ -362,17 +377,19 @@ intptr_t disk_page_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam,
       return TRUE;
     case WM_COMMAND: {
       int id = static_cast<int>(wparam & 0xFFFF);
-      if (id >= DISK_PAGE_EJECT_FD1 && id < DISK_PAGE_EJECT_FD1 + 4) {
-        PageDriveLock lock;
-        eject_or_set(static_cast<uint32_t>(id - DISK_PAGE_EJECT_FD1));
-      } else if (id >= DISK_PAGE_PATH_FD1 && id < DISK_PAGE_PATH_FD1 + 4) {
-        guarded([&] { open_image_dialog(static_cast<uint32_t>(id - DISK_PAGE_PATH_FD1)); });
-      } else if (id == DISK_PAGE_EDIT_HD1 || id == DISK_PAGE_EDIT_HD1 + 1) {
-        guarded([&] { run_editor(static_cast<uint32_t>(id - DISK_PAGE_EDIT_HD1)); });
-      } else {
-        for (uint32_t row = 0; row < DISK_PAGE_ROWS; ++row)
-          if (id == DISK_PAGE_NEW[row]) guarded([&] { new_or_setting(row); });
-      }
+      changing_media([&] {
+        if (id >= DISK_PAGE_EJECT_FD1 && id < DISK_PAGE_EJECT_FD1 + 4) {
+          PageDriveLock lock;
+          eject_or_set(static_cast<uint32_t>(id - DISK_PAGE_EJECT_FD1));
+        } else if (id >= DISK_PAGE_PATH_FD1 && id < DISK_PAGE_PATH_FD1 + 4) {
+          guarded([&] { open_image_dialog(static_cast<uint32_t>(id - DISK_PAGE_PATH_FD1)); });
+        } else if (id == DISK_PAGE_EDIT_HD1 || id == DISK_PAGE_EDIT_HD1 + 1) {
+          guarded([&] { run_editor(static_cast<uint32_t>(id - DISK_PAGE_EDIT_HD1)); });
+        } else {
+          for (uint32_t row = 0; row < DISK_PAGE_ROWS; ++row)
+            if (id == DISK_PAGE_NEW[row]) guarded([&] { new_or_setting(row); });
+        }
+      });
       refresh_now();
       return TRUE;
     }
@@ -411,8 +428,10 @@ LResult disk_page_drop_proc(WindowHandle window, uint32_t message, WParam wparam
   gui_drag_finish(drop);
   // A disabled button takes no drop, as it takes no click.
   if (page.reentry_guard || path.empty() || !gui_dlg_enabled(page.window, id)) return 0;
-  guarded([&] {
-    if (path_acceptable(page.window, path)) take_image(row, path);
+  changing_media([&] {
+    guarded([&] {
+      if (path_acceptable(page.window, path)) take_image(row, path);
+    });
   });
   refresh_now();
   return 0;
@@ -441,10 +460,8 @@ std::string disk_page_image_label(const std::string& path, bool* opens) {
       std::string comment(text + COMMENT_AT, strnlen(text + COMMENT_AT, COMMENT_SIZE));
       return comment.empty() ? NO_INFORMATION : comment;
     }
-  uint32_t d88_size = head[D88_SIZE_AT] | head[D88_SIZE_AT + 1] << 8 | head[D88_SIZE_AT + 2] << 16 |
-                      static_cast<uint32_t>(head[D88_SIZE_AT + 3]) << 24;
-  std::string name(text, strnlen(text, D88_NAME_SIZE));
-  if (static_cast<int64_t>(d88_size) == size && !name.empty()) return name;
+  std::string name = d88_name(head);
+  if (static_cast<int64_t>(d88_disk_size(head)) == size && !name.empty()) return name;
   return NO_INFORMATION;
 }
 

@@ -58,18 +58,17 @@ void show_settings(WindowHandle dialog) {
 }
 
 void save_settings(WindowHandle dialog) {
-  DiskConfig config;
-  disk_config_read(config, disk.ini_path);
-  for (int drive = 0; drive < 2; ++drive) {
-    DiskConfigDrive& d = config.drives[drive];
-    int row = gui_dlg_sel(dialog, DRIVE_LIST[drive]);
-    d.image_mode = row <= 0 ? 1 : 0;
-    d.drive_letter = row <= 0 ? "A" : std::string(1, static_cast<char>('A' - 1 + row));
-    d.drive_kind = static_cast<uint8_t>(gui_dlg_sel(dialog, KIND_LIST[drive]) > 0 ? 1 : 0);
-  }
-  config.quillmar_path = gui_dlg_text(dialog, QUILLMAR_EDIT);
-  config.fd_wait = gui_dlg_checked(dialog, WAIT_CHECK) ? 1 : 0;
-  disk_config_write(config);
+  disk_config_update(disk.ini_path, [&](DiskConfig& config) {
+    for (int drive = 0; drive < 2; ++drive) {
+      DiskConfigDrive& d = config.drives[drive];
+      int row = gui_dlg_sel(dialog, DRIVE_LIST[drive]);
+      d.image_mode = row <= 0 ? 1 : 0;
+      d.drive_letter = row <= 0 ? "A" : std::string(1, static_cast<char>('A' - 1 + row));
+      d.drive_kind = static_cast<uint8_t>(gui_dlg_sel(dialog, KIND_LIST[drive]) > 0 ? 1 : 0);
+    }
+    config.quillmar_path = gui_dlg_text(dialog, QUILLMAR_EDIT);
+    config.fd_wait = gui_dlg_checked(dialog, WAIT_CHECK) ? 1 : 0;
+  });
 }
 
 void browse(WindowHandle dialog) {

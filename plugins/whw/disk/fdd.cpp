@@ -2,6 +2,7 @@
 // classes and the sector data in the image file.
 #include "plugins/whw/disk/fdd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "plugins/whw/disk/fdd_real.h"
@@ -120,12 +121,29 @@ bool fdd_read_id_slot(FloppyDrive& d, SectorId* id) {
   return false;
 }
 
-int64_t fdd_find_data_offset(const FloppyDrive& d, uint8_t cylinder, uint8_t head, uint8_t r, uint8_t n) {
+SectorEntry* fdd_find_sector(FloppyDrive& d, uint8_t cylinder, uint8_t head, uint8_t r, uint8_t n) {
   uint32_t track = fdd_track(cylinder, head);
   uint32_t count = fdd_sector_count(d, track);
   for (uint32_t s = 0; s < count; ++s)
-    if (d.sectors[track][s].r == r && d.sectors[track][s].n == n) return d.sectors[track][s].position;
-  return -1;
+    if (d.sectors[track][s].r == r && d.sectors[track][s].n == n) return &d.sectors[track][s];
+  return nullptr;
+}
+
+int64_t fdd_find_data_offset(const FloppyDrive& d, uint8_t cylinder, uint8_t head, uint8_t r, uint8_t n) {
+  const SectorEntry* e = fdd_find_sector(const_cast<FloppyDrive&>(d), cylinder, head, r, n);
+  return e ? int64_t{e->position} : -1;
+}
+
+uint32_t fdd_stored_length(const SectorEntry& e) {
+  uint32_t length = fdd_data_length(e.n);
+  return e.sized ? std::min<uint32_t>(e.stored_size, length) : length;
+}
+
+void fdd_read_sector(FloppyDrive& d, SectorEntry& e, uint8_t* buffer, uint32_t length) {
+  uint32_t stored = std::min(fdd_stored_length(e), length);
+  uint64_t at = fdd_next_copy(e.position, fdd_stored_length(e), e.copy_index, e.copies);
+  fdd_read_data(d, at, buffer, stored);
+  std::memset(buffer + stored, 0, length - stored);
 }
 
 uint32_t fdd_data_length(uint8_t n) { return n < N_LONGEST ? 128u << n : FDD_DATA_MAX; }

@@ -40,11 +40,11 @@ struct SectorEntry {
   uint8_t status;   // recorded BIOS status of a read
   uint8_t st0, st1, st2;
   uint8_t media_class;
-  uint8_t unused;
-  uint32_t position;  // of the data in the file
+  uint8_t sized;        // 1: the image stores stored_size bytes (D88), 0: the full length
+  uint32_t position;    // of the data in the file
   uint8_t copy_index;
-  uint8_t copies;     // 0: one copy
-  uint8_t pad[2];
+  uint8_t copies;       // 0: one copy
+  uint16_t stored_size;
 };
 static_assert(sizeof(SectorEntry) == 20);
 
@@ -121,6 +121,14 @@ bool fdd_class_matches(const FloppyDrive& d, uint8_t da);
 bool fdd_mode_matches(const FloppyDrive& d, uint8_t da);
 bool fdd_require_media(FloppyDrive& d);
 
+// The bytes the image stores of one copy of a sector: its length, or less
+// for a D88 sector whose data is shorter than 128 << N.
+uint32_t fdd_stored_length(const SectorEntry& e);
+// The slot of the track with that R and N, the first of them; null.
+SectorEntry* fdd_find_sector(FloppyDrive& d, uint8_t cylinder, uint8_t head, uint8_t r, uint8_t n);
+// One copy of a sector into buffer (its length, 128 << N): what the image
+// stores of it, zeros behind that. Never more than the sector's own bytes.
+void fdd_read_sector(FloppyDrive& d, SectorEntry& e, uint8_t* buffer, uint32_t length);
 // Sector data through the medium. A read zero-fills the buffer first, so a
 // short file gives zeros.
 void fdd_read_data(FloppyDrive& d, uint64_t position, uint8_t* buffer, uint32_t length);

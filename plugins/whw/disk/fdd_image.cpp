@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/bytes.h"
+#include "platform/d88.h"
 #include "platform/file.h"
 #include "plugins/whw/disk/disk_image_file.h"
 #include "plugins/whw/disk/fdd_real.h"
@@ -37,15 +39,6 @@ constexpr uint32_t R1_COPIES = 10;
 constexpr uint32_t R1_CLASS = 11;
 constexpr uint32_t SPECIAL_COPIES = 9;
 constexpr uint32_t SPECIAL_LENGTH = 10;
-// D88.
-constexpr uint32_t D88_HEADER = 0x2B0;
-constexpr uint32_t D88_PROTECT = 0x1A;
-constexpr uint8_t D88_PROTECTED = 0x10;
-constexpr uint32_t D88_DISK_SIZE = 0x1C;
-constexpr uint32_t D88_TRACKS = 0x20;
-constexpr uint32_t D88_NAME_SIZE = 17;
-constexpr uint32_t D88_SECTOR_HEADER = 16;
-constexpr uint8_t D88_MFM = 0x00;
 // Raw dumps and FDI.
 constexpr uint32_t FDI_HEADER = 4096;
 constexpr const char* RAW_LABEL = "NORMAL FDIMAGE";
@@ -65,16 +58,6 @@ constexpr RawRow RAW_ROWS[] = {
     {1419264, 3, 154, 9, false},  {1474560, 2, 160, 18, false},
 };
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
 
 // Bytes 0-9 of a sector record and of a slot.
 void record_to_slot(const uint8_t* r, SectorEntry& e) {
@@ -116,7 +99,7 @@ std::vector<uint8_t> build_header(const FloppyDrive& d) {
   h[WFD_PROTECT] = d.write_protect;
   h[WFD_KIND] = WFD_KIND_VALUE;
   if (d.wfd_revision == 0) {
-    put32(&h[WFD_DATA_START], WFD_R0_HEADER_SIZE);
+    le_put32(&h[WFD_DATA_START], WFD_R0_HEADER_SIZE);
     for (uint32_t track = 0; track < R0_TRACKS; ++track)
       for (uint32_t slot = 0; slot < R0_SLOTS; ++slot) {
         uint8_t* r = &h[R0_RECORDS + (track * R0_SLOTS + slot) * RECORD_SIZE];
@@ -131,11 +114,11 @@ std::vector<uint8_t> build_header(const FloppyDrive& d) {
     for (const SpecialEntry& s : d.specials[track])
       if (occupied(s)) specials.push_back(&s);
     if (sectors == 0 && specials.empty()) continue;
-    put32(&h[R1_BLOCK_TABLE + track * 4], static_cast<uint32_t>(h.size()));
+    le_put32(&h[R1_BLOCK_TABLE + track * 4], static_cast<uint32_t>(h.size()));
     size_t at = h.size();
     h.resize(at + R1_TRACK_HEADER + (sectors + specials.size()) * RECORD_SIZE, 0);
-    put16(&h[at], sectors);
-    put16(&h[at + 2], static_cast<uint32_t>(specials.size()));
+    le_put16(&h[at], sectors);
+    le_put16(&h[at + 2], static_cast<uint32_t>(specials.size()));
     at += R1_TRACK_HEADER;
     for (uint32_t slot = 0; slot < sectors; at += RECORD_SIZE, ++slot) {
       const SectorEntry& e = d.sectors[track][slot];
@@ -146,11 +129,11 @@ std::vector<uint8_t> build_header(const FloppyDrive& d) {
     for (const SpecialEntry* s : specials) {
       const uint8_t bytes[] = {s->command, s->c, s->h, s->r, s->n, s->status, s->st0, s->st1, s->st2, s->copies};
       std::memcpy(&h[at], bytes, sizeof bytes);
-      put32(&h[at + SPECIAL_LENGTH], s->length);
+      le_put32(&h[at + SPECIAL_LENGTH], s->length);
       at += RECORD_SIZE;
     }
   }
-  put32(&h[WFD_DATA_START], static_cast<uint32_t>(h.size()));
+  le_put32(&h[WFD_DATA_START], static_cast<uint32_t>(h.size()));
   return h;
 }
 
@@ -217,14 +200,14 @@ class Loader {
     d_.write_protect = h[WFD_PROTECT] ? 1 : 0;
     d_.formattable = 1;
     d_.wfd_revision = 1;
-    uint64_t position = le32(&h[WFD_DATA_START]);
+    uint64_t position = le_get32(&h[WFD_DATA_START]);
     std::vector<uint8_t> records;
     for (uint32_t track = 0; track < FDD_TRACKS; ++track) {
-      uint32_t block = le32(&h[R1_BLOCK_TABLE + track * 4]);
+      uint32_t block = le_get32(&h[R1_BLOCK_TABLE + track * 4]);
       if (block == 0) continue;
       uint8_t head[R1_TRACK_HEADER];
       if (!read(block, head, R1_TRACK_HEADER)) return refuse("a track block is cut short");
-      uint32_t sectors = le16(head), specials = le16(head + 2);
+      uint32_t sectors = le_get16(head), specials = le_get16(head + 2);
       if (sectors > FDD_SLOTS || specials > FDD_SLOTS) return refuse("a track holds more than 256 records");
       records.resize((sectors + specials) * RECORD_SIZE);
       if (!records.empty() && !read(block + R1_TRACK_HEADER, records.data(), static_cast<uint32_t>(records.size())))
@@ -259,7 +242,7 @@ class Loader {
         s.command = r[0], s.c = r[1], s.h = r[2], s.r = r[3], s.n = r[4];
         s.status = r[5], s.st0 = r[6], s.st1 = r[7], s.st2 = r[8];
         s.copies = r[SPECIAL_COPIES];
-        s.length = le32(r + SPECIAL_LENGTH);
+        s.length = le_get32(r + SPECIAL_LENGTH);
         s.copy_index = 0;
         if (!fits(position, stored_length(s))) return refuse("special result data reach past the end of the file");
         s.position = static_cast<uint32_t>(position);
@@ -294,35 +277,37 @@ class Loader {
   }
 
   bool d88() {
-    uint8_t h[D88_HEADER];
-    if (!read(0, h, D88_HEADER)) return refuse("the header is cut short");
-    if (le32(&h[D88_DISK_SIZE]) != size_) return refuse("not a floppy image of a known kind");
-    take_label(h, D88_NAME_SIZE);
-    d_.write_protect = h[D88_PROTECT] == D88_PROTECTED ? 1 : 0;
+    D88Reader reader([this](uint64_t position, void* buffer, uint32_t length) { return read(position, buffer, length); },
+                     size_);
+    if (!reader.read_header()) return refuse("the header is cut short");
+    if (reader.disk_size() != size_) return refuse("not a floppy image of a known kind");
+    std::string name = reader.name();
+    take_label(reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
+    d_.write_protect = reader.write_protected() ? 1 : 0;
     d_.formattable = 0;
     d_.wfd_revision = 0;
     for (uint32_t track = 0; track < FDD_TRACKS; ++track) {
-      uint64_t at = le32(&h[D88_TRACKS + track * 4]);
-      if (at == 0) continue;
-      if (at < D88_HEADER) return refuse("a track lies inside the header");
+      if (reader.track_entry(track) == 0) continue;
+      int64_t start = reader.track_offset(track);
+      if (start < 0) return refuse("a track lies inside the header or past the end of the file");
+      uint64_t at = static_cast<uint64_t>(start);
       for (uint32_t slot = 0; slot < FDD_SLOTS;) {
-        uint8_t s[D88_SECTOR_HEADER];
-        if (!fits(at, D88_SECTOR_HEADER) || !read(at, s, D88_SECTOR_HEADER))
-          return refuse("a sector lies past the end of the file");
-        uint32_t in_track = le16(s + 4);
-        uint32_t data_size = le16(s + 14);
-        if (!fits(at + D88_SECTOR_HEADER, data_size)) return refuse("sector data reach past the end of the file");
+        D88Sector s;
+        if (!reader.sector_at(at, &s)) return refuse("a sector reaches past the end of the file");
         SectorEntry& e = d_.sectors[track][slot];
         std::memset(&e, 0, sizeof e);
-        e.c = s[0], e.h = s[1], e.r = s[2], e.n = s[3];
-        e.density = s[6] == D88_MFM ? FDD_DENSITY_MFM : FDD_DENSITY_FM;
-        e.deleted = s[7] ? 1 : 0;
-        e.status = s[8];
+        e.c = s.c, e.h = s.h, e.r = s.r, e.n = s.n;
+        e.density = s.density == D88_DENSITY_MFM ? FDD_DENSITY_MFM : FDD_DENSITY_FM;
+        e.deleted = s.deleted ? 1 : 0;
+        e.status = s.status;
         e.st0 = static_cast<uint8_t>((track & 1) << 2);
-        e.media_class = fdd_media_class(e.n, in_track, e.density == FDD_DENSITY_MFM);
-        e.position = static_cast<uint32_t>(at + D88_SECTOR_HEADER);
-        at += D88_SECTOR_HEADER + data_size;
-        if (++slot >= in_track) break;
+        e.media_class = fdd_media_class(e.n, s.count, e.density == FDD_DENSITY_MFM);
+        e.position = static_cast<uint32_t>(s.data);
+        // Reads and writes keep to the data the sector stores.
+        e.sized = 1;
+        e.stored_size = s.size;
+        at = s.next();
+        if (++slot >= s.count) break;
       }
     }
     return true;
@@ -452,7 +437,7 @@ bool fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, uint8
   if (size > static_cast<int64_t>(end)) pieces.push_back({end, static_cast<uint64_t>(size) - end, -1});
   std::vector<uint8_t> header = build_header(*next);
   std::string path = d.path;
-  if (!disk_write_replacing(path, [&](int fd) { return write_pieces(d.medium, fd, header, pieces); })) return false;
+  if (!host_file_write_replacing(path, [&](int fd) { return write_pieces(d.medium, fd, header, pieces); })) return false;
   return fdd_open_image(d, path);
 }
 
@@ -464,7 +449,7 @@ bool fdd_new_image(const std::string& path) {
   d->write_protect = 0;
   d->wfd_revision = 0;
   std::vector<uint8_t> header = build_header(*d);
-  return disk_write_replacing(path, [&](int fd) {
+  return host_file_write_replacing(path, [&](int fd) {
     return host_file_write(fd, header.data(), header.size()) == static_cast<int64_t>(header.size());
   });
 }

@@ -14,6 +14,7 @@
 #include "plugins/whw/disk/disk_image_file.h"
 #include "plugins/whw/disk/fdd_image.h"
 #include "plugins/whw/disk/disk.h"
+#include "plugins/whw/disk/upd765.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ uint8_t fdd_real_status(const FloppyDrive& d) { return d.index < FDD_DRIVES ? la
 void fdd_real_clear_status(FloppyDrive& d) {
   if (d.index < FDD_DRIVES) last_status[d.index] = 0;
 }
+
+uint8_t fdd_real_failure_st0(uint8_t status) { return status == AH_NOT_READY ? ST0_NOT_READY : 0; }
+uint8_t fdd_real_failure_st1(uint8_t status) { return status == AH_NOT_READY ? 0 : ST1_MISSING_AM; }
 
 RealFloppyKind fdd_real_kind(uint8_t drive_kind) { return drive_kind == 0 ? KIND_123M : KIND_144M; }
 
@@ -154,7 +158,7 @@ bool fdd_real_copy(const std::string& device, uint8_t drive_kind, const std::str
   }
   std::vector<uint8_t> header(WFD_R0_HEADER_SIZE);
   if (fdd_write_header(d, header.data(), WFD_R0_HEADER_SIZE) != WFD_R0_HEADER_SIZE) return false;
-  return disk_write_replacing(image_path, [&](int fd) {
+  return host_file_write_replacing(image_path, [&](int fd) {
     return host_file_write(fd, header.data(), header.size()) == static_cast<int64_t>(header.size()) &&
            host_file_write(fd, data.data(), data.size()) == static_cast<int64_t>(data.size());
   });

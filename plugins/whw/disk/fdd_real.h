@@ -42,6 +42,11 @@ bool fdd_real_load(FloppyDrive& d);
 uint8_t fdd_real_transfer(FloppyDrive& d, uint64_t position, uint8_t* buffer, uint32_t count, bool write);
 uint8_t fdd_real_status(const FloppyDrive& d);
 void fdd_real_clear_status(FloppyDrive& d);
+// The controller's status of a failed transfer: not ready (ST0 bit 3) when
+// the device did not open, a missing address mark (ST1 bit 0) when the
+// transfer did not complete.
+uint8_t fdd_real_failure_st0(uint8_t status);
+uint8_t fdd_real_failure_st1(uint8_t status);
 
 // Fills the drive's tables for a medium of that kind in a real drive.
 void fdd_real_open(FloppyDrive& d, uint8_t drive_kind, uint8_t write_protect);

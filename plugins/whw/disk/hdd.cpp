@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_bios.h"
 #include "plugins/whw/disk/disk_image_file.h"
@@ -76,8 +77,6 @@ constexpr TypeRow TYPE_ROWS[] = {
 constexpr uint16_t TYPED_SECTOR_SIZE = 256;
 constexpr uint8_t TYPE_OTHER_SECTOR_SIZE = 0x0F;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 uint8_t work_read(uint32_t address) { return disk.read8_seg(0, address); }
 void work_write(uint32_t address, uint8_t value) { disk.write8_seg(0, address, value); }
@@ -123,20 +122,20 @@ bool hdd_open_image(HardDiskUnit& unit, const std::string& path) {
   uint8_t h[WHD_HEADER];
   if (!disk_read_at(unit.file, 0, h, WHD_HEADER)) return refuse(unit, path, "the header is cut short");
   if (std::memcmp(h, WHD_SIGNATURE, WHD_SIGNATURE_COMPARED) == 0) {
-    unit.header_size = le32(h + WHD_HEADER_SIZE);
-    unit.cylinders = le16(h + WHD_CYLINDERS);
+    unit.header_size = le_get32(h + WHD_HEADER_SIZE);
+    unit.cylinders = le_get16(h + WHD_CYLINDERS);
     unit.heads = h[WHD_HEADS];
     unit.sectors = h[WHD_SECTORS];
-    unit.sector_size = le16(h + WHD_SECTOR_SIZE);
-  } else if (le32(h) == 0 && le32(h + HDI_MARK) == HDI_DATA) {
+    unit.sector_size = le_get16(h + WHD_SECTOR_SIZE);
+  } else if (le_get32(h) == 0 && le_get32(h + HDI_MARK) == HDI_DATA) {
     unit.header_size = HDI_DATA;
-    unit.sector_size = le16(h + HDI_SECTOR_SIZE);
+    unit.sector_size = le_get16(h + HDI_SECTOR_SIZE);
     unit.sectors = h[HDI_SECTORS];
     unit.heads = h[HDI_HEADS];
-    unit.cylinders = le16(h + HDI_CYLINDERS);
+    unit.cylinders = le_get16(h + HDI_CYLINDERS);
   } else {
     unit.header_size = KHD_DATA;
-    unit.cylinders = le16(h);
+    unit.cylinders = le_get16(h);
     unit.heads = KHD_HEADS;
     unit.sectors = KHD_SECTORS;
     unit.sector_size = KHD_SECTOR_SIZE;
@@ -260,7 +259,7 @@ bool hdd_new_image(const std::string& path, uint32_t megabytes, const std::funct
   put(WHD_HEADS, NEW_HEADS, 2);
   put(WHD_SECTORS, NEW_SECTORS, 2);
   put(WHD_SECTOR_SIZE, NEW_SECTOR_SIZE, 2);
-  return disk_write_replacing(path, [&](int fd) {
+  return host_file_write_replacing(path, [&](int fd) {
     if (host_file_write(fd, header.data(), header.size()) != static_cast<int64_t>(header.size())) return false;
     std::vector<uint8_t> cylinder(NEW_CYLINDER_BYTES, 0);
     for (uint32_t c = 0; c < cylinders; ++c) {

@@ -5,10 +5,12 @@
 // the mode chooses the DMA channel and the interrupt line.
 #include "plugins/whw/disk/upd765.h"
 
+#include <algorithm>
 #include <array>
 
 #include "plugins/whw/disk/disk_config.h"
 #include "plugins/whw/disk/fdd.h"
+#include "plugins/whw/disk/fdd_real.h"
 
 namespace {
 
@@ -164,18 +166,33 @@ void read_write(Upd765& fdc, bool write) {
   for (;;) {
     uint32_t length = fdd_data_length(id.n);
     if (id.n == 0 && fdc.dtl < DTL_SHORT_LIMIT) length = fdc.dtl;
-    int64_t position = fdd_find_data_offset(d, d.cylinder, d.head, id.r, id.n);
+    SectorEntry* sector = fdd_find_sector(d, d.cylinder, d.head, id.r, id.n);
     bool terminal;
     if (write) {
       buffer.fill(0);
       terminal = i8237_from_memory(*fdc.dma, channel, buffer.data(), length);
-      // A sector the image cannot take fails as a protected one.
-      if (position < 0 || !fdd_write_data(d, static_cast<uint32_t>(position), buffer.data(), length)) {
+      // A sector whose image stores less than the bytes written ends with a
+      // data error; one the image cannot take fails as a protected one.
+      if (sector && length > fdd_stored_length(*sector)) {
+        end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_ABNORMAL, ST1_DATA_ERROR);
+        fdc.st2 = ST2_DATA_ERROR_IN_FIELD;
+        return;
+      }
+      if (!sector || !fdd_write_data(d, sector->position, buffer.data(), length)) {
         end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_ABNORMAL, ST1_NOT_WRITABLE);
         return;
       }
     } else {
-      fdd_read_data(d, static_cast<uint32_t>(position), buffer.data(), length);
+      // Only the bytes the image stores of the sector; zeros behind them.
+      buffer.fill(0);
+      fdd_real_clear_status(d);
+      if (sector) fdd_read_data(d, sector->position, buffer.data(), std::min(length, fdd_stored_length(*sector)));
+      // A real drive that cannot deliver the sector ends the command.
+      if (uint8_t failed = fdd_real_status(d)) {
+        end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_ABNORMAL | fdd_real_failure_st0(failed),
+                   fdd_real_failure_st1(failed));
+        return;
+      }
       terminal = i8237_to_memory(*fdc.dma, channel, buffer.data(), length);
     }
     if (terminal || id.r == fdc.eot || fdc.eot == 0) break;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/display.h"
@@ -21,6 +20,7 @@
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "platform/library.h"
+#include "platform/module_thread.h"
 #include "plugins/whw/display/compose.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/palette.h"
@@ -51,8 +51,6 @@ constexpr ColorRef OVERLAY_GREY = gdi_rgb(0x60, 0x60, 0x70);
 constexpr int OVERLAY_DARK_ROWS = 63;
 constexpr int OVERLAY_HALF_ROWS = 2;
 constexpr int THUMBNAIL_SCALE = 4;
-constexpr uint32_t BMP_HEADERS = 54;
-constexpr uint32_t BMP_INFO_SIZE = 40;
 
 struct Surface {
   BitmapHandle bitmap = 0;
@@ -110,7 +108,7 @@ struct Pipeline {
   Surface overlay;
   std::atomic<uint32_t> running{0};
   HostEvent event;
-  std::thread thread;
+  ModuleThread thread = nullptr;
   std::mutex lock;  // composition and presentation; captures and thumbnails
   ThreadInput input;
   uint8_t present_changed[LAYER_LINES];
@@ -125,9 +123,22 @@ struct Pipeline {
   FontHandle overlay_font = 0;
 };
 
+Pipeline* pipeline = nullptr;
 Pipeline& pipe() {
-  static Pipeline* p = new Pipeline;
-  return *p;
+  if (!pipeline) pipeline = new Pipeline;
+  return *pipeline;
+}
+
+// At the plug-in's detach the pipeline stops and goes with it. The detach
+// runs its drops last registered first: one registered after the drawing
+// thread's start runs before the detach waits for that thread.
+void release_at_detach() {
+  module_on_detach(vid_host.module, [] {
+    if (!pipeline) return;
+    vid_frame_free();
+    delete pipeline;
+    pipeline = nullptr;
+  });
 }
 
 // ---- presentation ----
@@ -291,15 +302,6 @@ void load_scaler() {
 
 // ---- files ----
 
-void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  out[at] = static_cast<uint8_t>(v);
-  out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  put16(out, at, v);
-  put16(out, at + 2, v >> 16);
-}
-
 // An empty or relative capture folder lies under the base directory.
 std::string capture_folder(std::string dir) {
   bool absolute = !dir.empty() && (dir[0] == '/' || dir[0] == '\\' || (dir.size() > 1 && dir[1] == ':'));
@@ -323,28 +325,41 @@ void vid_smooth(const uint32_t* frame, int sw, int sh, uint32_t* client, int cw,
     m.sh = sh;
   }
   auto dest_row = [&](int i) { return client + static_cast<size_t>(ch - 1 - (y + i)) * cw + x; };
+  // A source row through the column map: a blended column averages the
+  // pixel with its right neighbour.
+  auto source_pixel = [&](int j, int k) {
+    const uint32_t* src = frame + static_cast<size_t>(sh - 1 - j) * sw;
+    int c = m.columns[k];
+    return m.column_blend[k] ? half_sum(src[c], src[c + 1]) : src[c];
+  };
   for (int i = 0; i < h; ++i) {
     if (m.row_blend[i] || !changed[m.rows[i]]) continue;
-    const uint32_t* src = frame + static_cast<size_t>(sh - 1 - m.rows[i]) * sw;
     uint32_t* out = dest_row(i);
-    for (int k = 0; k < w; ++k) {
-      int c = m.columns[k];
-      uint32_t pixel = m.column_blend[k] ? half_sum(src[c], src[c + 1]) : src[c];
-      out[k] = pixel | LOW_BITS;
-    }
+    for (int k = 0; k < w; ++k) out[k] = source_pixel(m.rows[i], k) | LOW_BITS;
   }
-  for (int i = 1; i < h - 1; ++i) {
+  // A blended row between two rows built from the source is their average;
+  // one at an edge or beside another blended row (a picture of half the
+  // source's size or less) averages its two source rows itself, so every
+  // row is built at every size.
+  for (int i = 0; i < h; ++i) {
     if (!m.row_blend[i]) continue;
     int j = m.rows[i];
     if (!changed[j] && !(j + 1 < sh && changed[j + 1])) continue;
-    const uint32_t* above = dest_row(i - 1);
-    const uint32_t* below = dest_row(i + 1);
     uint32_t* out = dest_row(i);
-    for (int k = 0; k < w; ++k) out[k] = half_sum(above[k], below[k]) | LOW_BITS;
+    if (i > 0 && i < h - 1 && !m.row_blend[i - 1] && !m.row_blend[i + 1]) {
+      const uint32_t* above = dest_row(i - 1);
+      const uint32_t* below = dest_row(i + 1);
+      for (int k = 0; k < w; ++k) out[k] = half_sum(above[k], below[k]) | LOW_BITS;
+    } else {
+      for (int k = 0; k < w; ++k) out[k] = half_sum(source_pixel(j, k), source_pixel(j + 1, k)) | LOW_BITS;
+    }
   }
 }
 
 void vid_draw_start() {
+  static bool release_registered = false;
+  if (!release_registered) release_at_detach();
+  release_registered = true;
   Pipeline& p = pipe();
   if (p.running.load()) return;
   p.frame.create(p.width, p.height);
@@ -362,7 +377,12 @@ void vid_draw_stop() {
   Pipeline& p = pipe();
   p.running.store(0);
   p.event.set();
-  if (p.thread.joinable()) p.thread.join();
+  if (p.thread) {
+    while (!module_thread_wait(p.thread, WAIT_SLICE_MS)) {
+    }
+    module_thread_close(p.thread);
+    p.thread = nullptr;
+  }
   p.event.reset();
   std::lock_guard<std::mutex> guard(p.lock);
   p.frame.free();
@@ -394,7 +414,11 @@ void vid_frame_end() {
   }
   if (p.event.wait(0)) return;  // busy: this frame is dropped
   // The thread starts with the first frame handed to it.
-  if (!p.thread.joinable()) p.thread = std::thread(draw_thread);
+  if (!p.thread) {
+    p.thread = module_thread_start(vid_host.module, draw_thread);
+    if (!p.thread) return;
+    release_at_detach();
+  }
   ThreadInput& in = p.input;
   std::memcpy(in.changed, layers.line_changed, LAYER_LINES);
   std::memset(layers.line_changed, 0, LAYER_LINES);
@@ -477,22 +501,7 @@ bool vid_capture_bmp(const uint32_t* bits, int width, int height, const std::str
   std::vector<uint8_t> rows;
   display_convert_to_dib(reinterpret_cast<const uint8_t*>(top_down.data()), width * 4, width, height,
                          DISPLAY_FORMAT_RGB32, &rows);
-  std::vector<uint8_t> file(BMP_HEADERS, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  put32(file, 2, BMP_HEADERS + static_cast<uint32_t>(rows.size()));
-  put32(file, 10, BMP_HEADERS);
-  put32(file, 14, BMP_INFO_SIZE);
-  put32(file, 18, static_cast<uint32_t>(width));
-  put32(file, 22, static_cast<uint32_t>(height));
-  put16(file, 26, 1);
-  put16(file, 28, 24);
-  file.insert(file.end(), rows.begin(), rows.end());
-  int fd = host_file_open(path, HostFileOpen::CreateReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
-  bool written = host_file_write(fd, file.data(), file.size()) == static_cast<int64_t>(file.size());
-  host_file_close(fd);
-  return written;
+  return display_write_dib_file(path, rows.data(), width, height, false);
 }
 
 void vid_write_thumbnail(uint32_t slot) {
@@ -547,9 +556,15 @@ void WHW_CALL vid_capture_click() {
                 t.second);
   std::string path = host_file_from_windows_path(capture_folder(settings.capture_dir) + name);
   Pipeline& p = pipe();
+  bool written;
   {
     std::lock_guard<std::mutex> guard(p.lock);
-    vid_capture_bmp(p.frame.bits, p.frame.width, p.frame.height, path);
+    written = vid_capture_bmp(p.frame.bits, p.frame.width, p.frame.height, path);
+  }
+  // Only a file written counts; one that could not be says so.
+  if (!written) {
+    vid_show_message(("  Capture failed : " + path).c_str());
+    return;
   }
   ++p.capture_count;
 }

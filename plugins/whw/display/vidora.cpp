@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "plugins/whw/common/plugin_module.h"
 #include "plugins/whw/display/cg.h"
 #include "plugins/whw/display/vidora.h"
 #include "plugins/whw/display/vidora_bios.h"
@@ -122,6 +123,7 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
   vid_host = VidoraHost{};
   vid_host.ini_path = ini_path;
   vid_host.block = host;
+  vid_host.module = whw_module();
   vid_host.main_window = config->main_window;
   vid_host.status_texts = host->status_texts;
   vid_host.raise_master_irq = host->pic->raise_master_irq;

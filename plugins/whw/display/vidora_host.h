@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/module.h"
 #include "plugins/whw/include/host_block.h"
 
 struct VidoraHost {
   HostBlock* block = nullptr;
+  // The plug-in's module: its drawing thread is the module's, and the
+  // pipeline goes when the module does. Null where no plug-in is loaded.
+  ModuleHandle module = nullptr;
   WhwWindow main_window = 0;
   StatusTexts* status_texts = nullptr;
   RaiseIrqFn raise_master_irq = nullptr;

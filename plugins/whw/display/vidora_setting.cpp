@@ -23,6 +23,20 @@ int number(const ProfileFile& ini, const char* key, const char* default_value) {
   return std::atoi(ini.get_string(SECTION, key, default_value).c_str());
 }
 
+void write_keys(ProfileFile& ini, const VidoraSettings& s) {
+  auto put_flag = [&](const char* key, bool on) { ini.set_string(SECTION, key, on ? "1" : "0"); };
+  ini.set_string(SECTION, "CAPTUREDIR", s.capture_dir);
+  ini.set_string(SECTION, "FRAMESKIP", std::to_string(s.frameskip));
+  put_flag("RESTORE", s.restore);
+  put_flag("FCENTRAL", s.fcentral);
+  put_flag("FFCOLOR", s.ffcolor);
+  put_flag("FULLSCREEN", s.fullscreen);
+  put_flag("SMOOTHING", s.smoothing);
+  put_flag("DRAWTHREAD", s.draw_thread);
+  put_flag("VANTROPLUGIN", s.vantro_plugin);
+  ini.set_string(SECTION, "WINSCMODE_640", std::to_string(s.window_scale));
+}
+
 }  // namespace
 
 VidoraSettings vid_config_read(const std::string& ini_path) {
@@ -42,20 +56,12 @@ VidoraSettings vid_config_read(const std::string& ini_path) {
   return s;
 }
 
+// Under the ini file's lock, whole: another plug-in's keys saved meanwhile stay.
 void vid_config_write(const std::string& ini_path, const VidoraSettings& s) {
-  ProfileFile ini(ini_path);
-  auto put_flag = [&](const char* key, bool on) { ini.set_string(SECTION, key, on ? "1" : "0"); };
-  ini.set_string(SECTION, "CAPTUREDIR", s.capture_dir);
-  ini.set_string(SECTION, "FRAMESKIP", std::to_string(s.frameskip));
-  put_flag("RESTORE", s.restore);
-  put_flag("FCENTRAL", s.fcentral);
-  put_flag("FFCOLOR", s.ffcolor);
-  put_flag("FULLSCREEN", s.fullscreen);
-  put_flag("SMOOTHING", s.smoothing);
-  put_flag("DRAWTHREAD", s.draw_thread);
-  put_flag("VANTROPLUGIN", s.vantro_plugin);
-  ini.set_string(SECTION, "WINSCMODE_640", std::to_string(s.window_scale));
-  ini.save();
+  profile_edit(ini_path, [&](ProfileFile& ini) {
+    write_keys(ini, s);
+    return true;
+  });
 }
 
 void vid_frameskip_message() {

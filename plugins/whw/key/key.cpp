@@ -155,10 +155,11 @@ void toggle(uint8_t bit, uint8_t code) {
 
 void WHW_CALL key_tick() {
   if (ring_empty()) return;
-  if (key.tick_delay > 0) {
-    --key.tick_delay;
-    return;
-  }
+  // The hook clears the delay at any moment: only a value still above zero
+  // is taken down, in one compare-and-swap, so it never wraps.
+  uint32_t delay = key.tick_delay.load();
+  while (delay > 0)
+    if (key.tick_delay.compare_exchange_weak(delay, delay - 1)) return;
   {
     std::lock_guard<std::mutex> guard(key.ring_lock);
     uint32_t read = key.read_index.load(std::memory_order_relaxed);
@@ -226,16 +227,20 @@ void key_load_map() {
 
 // Entries are written as bytes, whatever a row read from other characters
 // than hexadecimal digits gave them.
+// The whole map in one save, under the ini file's lock.
 void key_write_map() {
-  for (uint32_t row = 0; row < TBL_ROWS; ++row) {
-    std::string text;
-    for (uint32_t i = 0; i < TBL_ROW_ENTRIES; ++i) {
-      char pair[4];
-      std::snprintf(pair, sizeof pair, "%02X", key.key_map[row * TBL_ROW_ENTRIES + i] & 0xFF);
-      text += pair;
+  profile_edit(key.ini_path, [](ProfileFile& ini) {
+    for (uint32_t row = 0; row < TBL_ROWS; ++row) {
+      std::string text;
+      for (uint32_t i = 0; i < TBL_ROW_ENTRIES; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", key.key_map[row * TBL_ROW_ENTRIES + i] & 0xFF);
+        text += pair;
+      }
+      ini.set_string(SECTION, tbl_key(row), text);
     }
-    profile_write_string(SECTION, tbl_key(row), text, key.ini_path);
-  }
+    return true;
+  });
 }
 
 // Only the bits the file is written with are taken back: a hand-edited

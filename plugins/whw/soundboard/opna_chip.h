@@ -50,6 +50,8 @@ constexpr uint32_t OPNA_STATUS_MASK_RESET = ~0x1Cu;
 
 // The rhythm volume term at which the voices are skipped.
 constexpr int OPNA_RHYTHM_SILENT = 128;
+// Volumes in half-dB: -40 to +20 as the settings give them.
+constexpr int OPNA_MIN_VOLUME = -40;
 constexpr int OPNA_MAX_VOLUME = 20;
 // The lowest FM volume (half-dB) that is mixed; below it the FM stage is
 // skipped entirely.

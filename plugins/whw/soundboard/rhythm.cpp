@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/file.h"
 #include "plugins/whw/soundboard/opna_chip.h"
 
@@ -22,8 +23,6 @@ constexpr uint8_t KEY_BITS = 0x3F;  // one per voice
 constexpr uint8_t TOTAL_LEVEL_MASK = 63;
 constexpr uint8_t VOICE_LEVEL_MASK = 31;
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // A sample file open for reading, shared with other readers. Every read
 // must stay inside the file: a header or body past its end fails the load.
@@ -53,10 +52,10 @@ class opna_file_class {
 bool load_from(opna_file_class& file, RhythmVoice& voice, uint32_t rate) {
   uint8_t format[FORMAT_READ_BYTES];
   if (!file.read_at(FORMAT_SIZE_AT, format, sizeof format)) return false;
-  uint32_t format_size = le32(format);
-  uint16_t tag = le16(format + 4);
-  uint16_t channels = le16(format + 6);
-  uint32_t sample_rate = le32(format + 8);
+  uint32_t format_size = le_get32(format);
+  uint16_t tag = le_get16(format + 4);
+  uint16_t channels = le_get16(format + 6);
+  uint32_t sample_rate = le_get32(format + 8);
   if (format_size < MIN_FORMAT_SIZE || tag != FORMAT_PCM || channels != 1 || sample_rate == 0) return false;
   // The chunks after the format chunk, up to "data".
   uint64_t at = FORMAT_BODY_AT + format_size;
@@ -65,7 +64,7 @@ bool load_from(opna_file_class& file, RhythmVoice& voice, uint32_t rate) {
     uint8_t header[CHUNK_HEADER_BYTES];
     if (!file.read_at(at, header, sizeof header)) return false;
     at += CHUNK_HEADER_BYTES;
-    uint32_t length = le32(header + 4);
+    uint32_t length = le_get32(header + 4);
     if (std::memcmp(header, "data", 4) == 0) {
       data_size = length;
       break;
@@ -78,7 +77,7 @@ bool load_from(opna_file_class& file, RhythmVoice& voice, uint32_t rate) {
   std::vector<uint8_t> bytes(static_cast<size_t>(samples) * 2);
   if (!file.read_at(at, bytes.data(), bytes.size())) return false;
   voice.sample.resize(samples);
-  for (uint32_t i = 0; i < samples; ++i) voice.sample[i] = static_cast<int16_t>(le16(&bytes[2 * i]));
+  for (uint32_t i = 0; i < samples; ++i) voice.sample[i] = static_cast<int16_t>(le_get16(&bytes[2 * i]));
   voice.sample_rate = sample_rate;
   voice.step = sample_rate * 1024 / rate;
   voice.size = voice.position = samples << RHYTHM_POSITION_SHIFT;
@@ -158,11 +157,12 @@ void opna_rhythm_mix(OpnaChip& chip, int32_t* buffer, int frames) {
   }
 }
 
-void opna_set_rhythm_volume(OpnaChip& chip, int db) {
-  chip.rhythm_total_volume = -(std::min(db, OPNA_MAX_VOLUME) * 2 / 3);
-}
+// Held to -40..+20 half-dB before it is multiplied: one unit is 0.75 dB.
+int rhythm_volume(int db) { return -(std::clamp(db, OPNA_MIN_VOLUME, OPNA_MAX_VOLUME) * 2 / 3); }
+
+void opna_set_rhythm_volume(OpnaChip& chip, int db) { chip.rhythm_total_volume = rhythm_volume(db); }
 
 void opna_set_rhythm_voice_volume(OpnaChip& chip, int voice, int db) {
   if (voice < 0 || voice >= RHYTHM_VOICES) return;
-  chip.rhythm[voice].volume = -(std::min(db, OPNA_MAX_VOLUME) * 2 / 3);
+  chip.rhythm[voice].volume = rhythm_volume(db);
 }

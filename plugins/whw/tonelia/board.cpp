@@ -37,6 +37,16 @@ constexpr uint32_t BANK1_FM_FIRST = 0x30;
 constexpr uint32_t ADPCM_DATA = 0x08;
 constexpr uint32_t BANK1_PORT_B = 0x10F;
 
+// The replay order of an image.
+constexpr uint32_t REPLAY_OPERATORS_FIRST = 0x30, REPLAY_OPERATORS_LAST = 0x9F;
+constexpr uint32_t REPLAY_CHANNELS = 3;
+// Per channel: F-number high latch before the low byte, feedback, pan.
+constexpr uint32_t REPLAY_CHANNEL_REGS[] = {0xA4, 0xA0, 0xB0, 0xB4};
+constexpr uint8_t KEY_BITS_ABOVE = 15;  // a saved key-on byte with an operator keyed
+constexpr uint32_t REG_SSG_ENVELOPE_SHAPE = 0x0D;
+constexpr uint32_t REG_RHYTHM_TOTAL = 0x11;
+constexpr uint32_t REG_RHYTHM_VOICE_FIRST = 0x18, REG_RHYTHM_VOICE_LAST = 0x1D;
+
 constexpr uint8_t TIMER_A_LOAD = 0x01;
 constexpr uint8_t TIMER_B_LOAD = 0x02;
 constexpr uint8_t TIMER_A_ENABLE = 0x04;
@@ -218,6 +228,23 @@ void board_load_registers(const uint8_t* blob) {
   image.timer_b_remaining = r.u32();
   backend.replay(&image);
   schedule();
+}
+
+void board_replay_fm(const RegisterImage& image, ReplayPut put) {
+  for (uint32_t bank : {0u, BOARD_BANK1}) {
+    for (uint32_t r = REPLAY_OPERATORS_FIRST; r <= REPLAY_OPERATORS_LAST; ++r) put(bank + r, image.reg[bank + r]);
+    for (uint32_t c = 0; c < REPLAY_CHANNELS; ++c)
+      for (uint32_t r : REPLAY_CHANNEL_REGS) put(bank + r + c, image.reg[bank + r + c]);
+  }
+  for (uint8_t key : image.key_on)
+    if (key > KEY_BITS_ABOVE) put(REG_KEY_ON, key);
+}
+
+void board_replay_ssg_rhythm(const RegisterImage& image, bool envelope_shape, ReplayPut put) {
+  const uint32_t last = envelope_shape ? REG_SSG_ENVELOPE_SHAPE : REG_SSG_ENVELOPE_SHAPE - 1;
+  for (uint32_t r = 0; r <= last; ++r) put(r, image.reg[r]);
+  put(REG_RHYTHM_TOTAL, image.reg[REG_RHYTHM_TOTAL]);
+  for (uint32_t r = REG_RHYTHM_VOICE_FIRST; r <= REG_RHYTHM_VOICE_LAST; ++r) put(r, image.reg[r]);
 }
 
 void WHW_CALL opn_addr0_write(uint8_t value) {

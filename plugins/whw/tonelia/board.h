@@ -54,6 +54,16 @@ void board_backend_shutdown();
 void board_save_registers(uint8_t* blob);
 void board_load_registers(const uint8_t* blob);
 
+// Where a replay sends each register (0x100 added for bank 1).
+using ReplayPut = void (*)(uint32_t reg, uint8_t value);
+// The FM part of an image in the order every sound source takes it back:
+// each bank's operator registers and its channels' frequency, feedback and
+// pan registers, then the saved key-ons.
+void board_replay_fm(const RegisterImage& image, ReplayPut put);
+// The SSG registers and the rhythm levels. Only the software chip needs
+// the envelope shape (0x0D after 0x0C) to take its envelope curve back.
+void board_replay_ssg_rhythm(const RegisterImage& image, bool envelope_shape, ReplayPut put);
+
 void WHW_CALL opn_addr0_write(uint8_t value);
 void WHW_CALL opn_data0_write(uint8_t value);
 void WHW_CALL opn_addr1_write(uint8_t value);

@@ -31,19 +31,11 @@ constexpr int FIXED_SHIFT = 16;
 constexpr uint32_t ALL_FM_CHANNELS = 0x3F;
 constexpr const char* OLDER_FM_LIBRARY = "genpfm.dll";
 
-// The register image replayed into a chip: the FM part, then the key-ons.
+// What a software chip takes back before the image's FM part.
 constexpr uint32_t REG_LFO = 0x22;
 constexpr uint32_t REG_TIMER_CONTROL = 0x27;
 constexpr uint8_t TIMER_MODE_BITS = 0xC0;
 constexpr uint32_t REG_IRQ_ENABLE = 0x29;
-constexpr uint32_t REG_KEY = 0x28;
-constexpr uint32_t OPERATORS_FIRST = 0x30;
-constexpr uint32_t OPERATORS_LAST = 0x9F;
-constexpr uint32_t FNUM_HIGH = 0xA4, FNUM_LOW = 0xA0, FEEDBACK = 0xB0, PAN = 0xB4;
-constexpr uint8_t KEY_BITS_ABOVE = 15;
-constexpr uint32_t SSG_LAST = 0x0D;
-constexpr uint32_t RHYTHM_TOTAL = 0x11;
-constexpr uint32_t RHYTHM_VOICE_FIRST = 0x18, RHYTHM_VOICE_LAST = 0x1D;
 
 using FmCreateFn = int (*)(void** instance, uint32_t clock, uint32_t rate);
 using FmInstanceFn = void (*)(void* instance);
@@ -203,27 +195,13 @@ void softchip_write1(uint32_t reg, uint8_t value) {
   opna_write(softchip, BANK1 + reg, value);
 }
 
-// The FM part of an image in replay order, to one receiver.
-template <typename Put>
-void replay_fm(const RegisterImage& image, Put put) {
+// The FM part of an image in replay order, to one receiver: the LFO, the
+// timer mode bits and the interrupt enables first.
+void replay_fm(const RegisterImage& image, ReplayPut put) {
   put(REG_LFO, image.reg[REG_LFO]);
   put(REG_TIMER_CONTROL, image.reg[REG_TIMER_CONTROL] & TIMER_MODE_BITS);
   put(REG_IRQ_ENABLE, image.reg[REG_IRQ_ENABLE]);
-  for (uint32_t bank : {0u, BANK1}) {
-    for (uint32_t r = OPERATORS_FIRST; r <= OPERATORS_LAST; ++r) put(bank + r, image.reg[bank + r]);
-    for (uint32_t c = 0; c < 3; ++c)
-      for (uint32_t r : {FNUM_HIGH, FNUM_LOW, FEEDBACK, PAN}) put(bank + r + c, image.reg[bank + r + c]);
-  }
-  for (uint8_t key : image.key_on)
-    if (key > KEY_BITS_ABOVE) put(REG_KEY, key);
-}
-
-// SSG (0x0D after 0x0C: the envelope restarts anyway and keeps its shape)
-// and the rhythm levels, to the chip alone.
-void replay_ssg_rhythm(OpnaChip& chip, const RegisterImage& image) {
-  for (uint32_t r = 0; r <= SSG_LAST; ++r) opna_write(chip, r, image.reg[r]);
-  opna_write(chip, RHYTHM_TOTAL, image.reg[RHYTHM_TOTAL]);
-  for (uint32_t r = RHYTHM_VOICE_FIRST; r <= RHYTHM_VOICE_LAST; ++r) opna_write(chip, r, image.reg[r]);
+  board_replay_fm(image, put);
 }
 
 void softchip_replay(const RegisterImage* image) {
@@ -233,7 +211,7 @@ void softchip_replay(const RegisterImage* image) {
     emulation.binding->fm_reset(emulation.instance);
     replay_fm(*image, [](uint32_t r, uint8_t v) { emulation.binding->fm_setreg(emulation.instance, r, v); });
   }
-  replay_ssg_rhythm(softchip, *image);
+  board_replay_ssg_rhythm(*image, true, [](uint32_t r, uint8_t v) { opna_write(softchip, r, v); });
 }
 
 // ---- the older build ----
@@ -289,7 +267,7 @@ void older_replay(const RegisterImage* image) {
     opna_write(older_softchip, r, v);
     if (older_fm.library) older_fm.fm_setreg(r, v);
   });
-  replay_ssg_rhythm(older_softchip, *image);
+  board_replay_ssg_rhythm(*image, true, [](uint32_t r, uint8_t v) { opna_write(older_softchip, r, v); });
 }
 
 }  // namespace

@@ -142,12 +142,12 @@ uint32_t WHW_CALL dsout_add_stream(SoundStreamFn stream) {
   return 1;
 }
 
-bool dsout_open(WhwWindow owner, uint32_t rate_index, uint32_t buffer_ms) {
+bool dsout_open(WhwWindow owner, uint32_t rate_index, int32_t buffer_ms) {
   dsout_close();
   // The older build plays at the chip rate, without the converter.
   const uint32_t rate = older() ? CHIP_RATE
                                 : DSOUT_RATES[rate_index < std::size(DSOUT_RATES) ? rate_index : DSOUT_RATE_INDEX_DEFAULT];
-  const uint32_t ms = std::clamp(buffer_ms, DSOUT_BUFFER_MS_MIN, DSOUT_BUFFER_MS_MAX);
+  const uint32_t ms = tonelia_buffer_ms(buffer_ms);
   output.half_frames = (rate * ms / MS_PER_HALF_BUFFER + HALF_ROUNDING) & FRAME_ALIGN_MASK;
   output.half_bytes = output.half_frames * SOUND_FRAME_BYTES;
   if (sound_create("", &output.device) != SOUND_OK) return refuse(owner, nullptr);

@@ -12,8 +12,6 @@ constexpr uint32_t DSOUT_MAX_STREAMS = 16;
 // Output rates by the "RATE" setting.
 constexpr uint32_t DSOUT_RATES[] = {22050, 44100, 55466, 88200};
 constexpr uint32_t DSOUT_RATE_INDEX_DEFAULT = 2;
-constexpr uint32_t DSOUT_BUFFER_MS_MIN = 40;
-constexpr uint32_t DSOUT_BUFFER_MS_MAX = 1000;
 constexpr uint8_t DSOUT_FILLED_NONE = 0xFF;
 
 // The state of the output, as tests look at it.
@@ -35,9 +33,10 @@ void dsout_clear_streams();
 // Appends a stream; 0 when 16 exist (the registry's public entry).
 uint32_t WHW_CALL dsout_add_stream(SoundStreamFn stream);
 // Opens the default device at the rate of the "RATE" index (2 when outside
-// 0-3) with a buffer of buffer_ms (40-1000); false leaves it closed after a
-// message box for the primary buffer, the secondary buffer or the mix buffer.
-bool dsout_open(WhwWindow owner, uint32_t rate_index, uint32_t buffer_ms);
+// 0-3) with a buffer of buffer_ms (held to 40-1000); false leaves it closed
+// after a message box for the primary buffer, the secondary buffer or the
+// mix buffer.
+bool dsout_open(WhwWindow owner, uint32_t rate_index, int32_t buffer_ms);
 void dsout_close();
 // Every stream starts again; the buffer plays from its start, silent.
 void dsout_restart();

@@ -18,8 +18,8 @@ bool romeo_available();
 void romeo_chip_reset();
 void romeo_write0(uint32_t reg, uint8_t value);
 void romeo_write1(uint32_t reg, uint8_t value);
-// The delay of queued writes, limited to 40-1000 ms.
-void romeo_set_delay(uint32_t ms);
+// The delay of queued writes, the "buffer" setting held to 40-1000 ms.
+void romeo_set_delay(int32_t ms);
 void romeo_queue_write(uint32_t bank, uint32_t reg, uint8_t value);
 // Performs the queued writes that are due.
 void romeo_flush_queue();

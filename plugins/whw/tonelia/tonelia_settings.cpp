@@ -1,7 +1,10 @@
 // The sound board's settings.
 #include "plugins/whw/tonelia/tonelia_settings.h"
 
+#include <algorithm>
+
 #include "platform/profile.h"
+#include "plugins/whw/soundboard/opna_chip.h"
 
 ToneliaConfig tonelia;
 
@@ -20,17 +23,22 @@ ToneliaSettings tonelia_read_settings(const std::string& path, ToneliaBuild buil
   s.port = static_cast<uint8_t>(ini.get_int(TONELIA_SECTION, "port", s.port));
   s.irq = static_cast<uint8_t>(ini.get_int(TONELIA_SECTION, "irq", s.irq));
   s.romeo = ini.get_string(TONELIA_SECTION, "romeo", "true").substr(0, ROMEO_TEXT_MAX) == "true";
-  s.buffer = static_cast<uint32_t>(ini.get_int(TONELIA_SECTION, "buffer", static_cast<int>(s.buffer)));
+  s.buffer = ini.get_int(TONELIA_SECTION, "buffer", s.buffer);
   s.adpcm = ini.get_int(TONELIA_SECTION, "ADPCM", s.adpcm);
   if (s.adpcm < 0 || s.adpcm > ADPCM_MAX) s.adpcm = ADPCM_OUT_OF_RANGE;
-  s.fm = ini.get_int(TONELIA_SECTION, "FM", s.fm);
-  s.psg = ini.get_int(TONELIA_SECTION, "PSG", s.psg);
-  s.rhythm = ini.get_int(TONELIA_SECTION, "Rhythm", s.rhythm);
+  // The volumes are multiplied out: held to the range the sheet offers.
+  s.fm = std::clamp(ini.get_int(TONELIA_SECTION, "FM", s.fm), OPNA_MIN_VOLUME, OPNA_MAX_VOLUME);
+  s.psg = std::clamp(ini.get_int(TONELIA_SECTION, "PSG", s.psg), OPNA_MIN_VOLUME, OPNA_MAX_VOLUME);
+  s.rhythm = std::clamp(ini.get_int(TONELIA_SECTION, "Rhythm", s.rhythm), OPNA_MIN_VOLUME, OPNA_MAX_VOLUME);
   if (build == ToneliaBuild::Plus) {
     s.rate = static_cast<uint32_t>(ini.get_int(TONELIA_SECTION, "RATE", static_cast<int>(s.rate)));
     s.fm_library = ini.get_string(TONELIA_SECTION, "FMSynthDll", "").substr(0, PATH_MAX_CHARS - 1);
   }
   return s;
+}
+
+uint32_t tonelia_buffer_ms(int32_t buffer) {
+  return static_cast<uint32_t>(std::clamp(buffer, TONELIA_BUFFER_MS_MIN, TONELIA_BUFFER_MS_MAX));
 }
 
 void tonelia_write_int(const char* key, int value) {

@@ -107,7 +107,7 @@ void apply_board(WindowHandle page) {
   s.port = static_cast<uint8_t>(gui_dlg_sel(page, COMBO_PORT));
   s.irq = static_cast<uint8_t>(gui_dlg_sel(page, COMBO_IRQ));
   s.romeo = gui_dlg_checked(page, CHECK_ROMEO);
-  s.buffer = static_cast<uint32_t>(gui_dlg_pos(page, SLIDER_BUFFER));
+  s.buffer = gui_dlg_pos(page, SLIDER_BUFFER);
   s.adpcm = gui_dlg_pos(page, SLIDER_ADPCM);
   tonelia_write_int("port", s.port);
   tonelia_write_int("irq", s.irq);
@@ -116,7 +116,7 @@ void apply_board(WindowHandle page) {
     tonelia_write_int("RATE", static_cast<int>(s.rate));
   }
   profile_write_string(TONELIA_SECTION, "romeo", s.romeo ? "true" : "false", tonelia.ini_path);
-  tonelia_write_int("buffer", static_cast<int>(s.buffer));
+  tonelia_write_int("buffer", s.buffer);
   tonelia_write_int("ADPCM", s.adpcm);
   if (plus()) softchip_request_adpcm_volume(s.adpcm);
 }
@@ -146,7 +146,7 @@ intptr_t board_page_proc(WindowHandle page, uint32_t message, WParam wparam, LPa
     gui_dlg_check(page, CHECK_ROMEO, s.romeo);
     gui_dlg_enable(page, CHECK_ROMEO, romeo_available());
     gui_dlg_set_range(page, SLIDER_BUFFER, BUFFER_LOW, BUFFER_HIGH);
-    gui_dlg_set_pos(page, SLIDER_BUFFER, static_cast<int>(s.buffer));
+    gui_dlg_set_pos(page, SLIDER_BUFFER, s.buffer);
     show_number(page, TEXT_BUFFER, gui_dlg_pos(page, SLIDER_BUFFER));
     gui_dlg_set_range(page, SLIDER_ADPCM, ADPCM_LOW, ADPCM_HIGH);
     gui_dlg_set_pos(page, SLIDER_ADPCM, s.adpcm);

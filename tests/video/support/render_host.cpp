@@ -55,8 +55,8 @@ void render_host_prepare(const RenderHostOptions& options) {
   app_main_window = gui_create_window("RenderHost", "RYT", 0, RENDER_WINDOW_X, RENDER_WINDOW_Y,
                                       options.surface_width + 6, options.surface_height + 49, 0);
   ASSERT_NE(app_main_window, 0u);
-  app_client_width = options.surface_width;
-  app_client_height = options.surface_height;
+  ui_client_width = options.surface_width;
+  ui_client_height = options.surface_height;
   ui_fullscreen = options.full_screen;
 
   video_init(vram.data(), options.surface_width, options.surface_height);

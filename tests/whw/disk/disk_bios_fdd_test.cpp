@@ -243,12 +243,12 @@ TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
   poke16(0x5F8, 0x0010);
   poke16(0x5FA, 0x0800);
   poke16(0x8010, 0x0100);
-  kvr_host_poke(0x8100 + 3 * 8 + 6, 8);  // N 3, MFM
-  kvr_host_poke(0x8100 + 3 * 8 + 2, 5);  // N 3, FM
+  kvr_host_poke(0x8100 + 3 * 8 + 2, 8);  // N 3, MFM
+  kvr_host_poke(0x8100 + 3 * 8 + 6, 5);  // N 3, FM
   poke16(0x5CC, 0x0020);
   poke16(0x5CE, 0x0800);
   poke16(0x8020, 0x0200);
-  kvr_host_poke(0x8200 + 2 * 8 + 6, 15);
+  kvr_host_poke(0x8200 + 2 * 8 + 2, 15);
   struct Case {
     uint8_t ah, da, n;
     uint16_t bx;

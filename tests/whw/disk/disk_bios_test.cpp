@@ -456,5 +456,91 @@ TEST_F(DiskBios, FormatThroughTheBiosRewritesAWfdImage) {
   EXPECT_EQ(memory(BUFFER, 1024), img_pattern(0, 1, 5, 1024));
 }
 
+// The ROM's own format tables as the BIOS finds them: a standard 1.23 MB
+// format (MFM, N = 3) keeps its 8 sectors.
+TEST_F(DiskBios, StandardMfmFormatOfA123MbDiskKeepsItsEightSectors) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 8, 3);
+  write_file(folder.file("fd.wfd"), img_wfd_r0(tracks));
+  disk.image_path[0] = folder.file("fd.wfd");
+  disk_bios_init();
+  ASSERT_TRUE(fdd_has_medium(drive(0)));
+  for (uint8_t r = 1; r <= 8; ++r) {
+    const uint8_t id[4] = {0, 0, r, 3};
+    for (uint32_t i = 0; i < 4; ++i) kvr_host_poke(BUFFER + (r - 1) * 4 + i, id[i]);
+  }
+  set(0x5D, 0x90, 0x400, 3, 0, 0, 0xE5);
+  EXPECT_EQ(road(true).code, 0x200u);
+  EXPECT_EQ(regs().u8(CPU_AH), 0x00);
+  ASSERT_EQ(fdd_sector_count(drive(0), 0), 8u);
+  for (uint32_t slot = 0; slot < 8; ++slot) {
+    EXPECT_EQ(drive(0).sectors[0][slot].r, slot + 1);
+    EXPECT_EQ(drive(0).sectors[0][slot].n, 3);
+  }
+}
+
+// A D88 sector that stores less than 128 << N: a read gives its bytes and
+// zeros behind them, never the following sector's header; a write of its
+// whole length ends with a data error and leaves the file as it was, the
+// same size and mountable. Sectors stored whole take their writes.
+TEST_F(DiskBios, D88SectorsKeepTheirStoredSize) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 8, 3);
+  tracks[0].sectors[1].stored = 256;
+  std::vector<uint8_t> image = img_d88(tracks);
+  std::string path = folder.file("fd.d88");
+  write_file(path, image);
+  ASSERT_TRUE(fdd_open_image(drive(0), path));
+  fill_memory(BUFFER, 2048, 0x5A);
+  set(0x56, 0x90, 1024, 3, 0, 0, 2);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x200u);
+  std::vector<uint8_t> want = img_pattern(0, 0, 2, 256);
+  want.resize(1024, 0);
+  EXPECT_EQ(memory(BUFFER, 1024), want);
+  EXPECT_EQ(kvr_host_peek(BUFFER + 1024), 0x5A);
+
+  fill_memory(BUFFER, 1024, 0xC3);
+  set(0x55, 0x90, 1024, 3, 0, 0, 2);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x201u);
+  EXPECT_EQ(regs().u8(CPU_AH), 0xB0);
+  EXPECT_EQ(fdc().st0 & 0xC0, 0x40);
+  EXPECT_EQ(fdc().st1, 0x20);
+  EXPECT_EQ(fdc().st2, 0x20);
+  EXPECT_TRUE(read_file(path) == std::string(image.begin(), image.end()));
+
+  set(0x55, 0x90, 1024, 3, 0, 0, 3);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x200u);
+  EXPECT_EQ(read_file(path).size(), image.size());
+  fdd_close(drive(0));
+  ASSERT_TRUE(fdd_open_image(drive(0), path));
+  fill_memory(BUFFER, 1024, 0);
+  set(0x56, 0x90, 1024, 3, 0, 0, 3);
+  EXPECT_EQ(kvr_host_int(0x1B).code, 0x200u);
+  EXPECT_EQ(memory(BUFFER, 1024), std::vector<uint8_t>(1024, 0xC3));
+}
+
+// A state saved and loaded while a BIOS call waits for its worker: the
+// loaded guest's next INT 1Bh is a call of its own, answered with its
+// registers, never with the old call's saved copy.
+TEST_F(DiskBios, AStateLoadInTheMiddleOfACallClearsIt) {
+  mount_raw();
+  disk.image_path[0] = folder.file("fd.img");
+  hold_worker(true);
+  set(0x56, 0x90, 0x2400, 3, 0, 0, 1);  // long: on the worker
+  ASSERT_TRUE(kvr_host_int(0x1B).pending);
+  std::string state = folder.file("state.bin");
+  ASSERT_TRUE(kvr_host_save(state));
+  hold_worker(false);
+  ASSERT_TRUE(kvr_host_load_state(state));
+  // The guest, back inside its call, calls again: a SENSE with a marker in CL.
+  set(0x04, 0x90, 0, 0, 0x77, 0, 0);
+  kvr_host_clear_log();
+  while (kvr_host_bios_pending()) kvr_host_tick(1);
+  EXPECT_EQ(last_code(), 0x200u);
+  EXPECT_EQ(regs().u8(CPU_AH), 0x01);
+  EXPECT_EQ(regs().u8(CPU_CL), 0x77);
+  EXPECT_EQ(regs().u16(CPU_BX), 0);
+}
+
 }  // namespace
 }  // namespace disk_bios_test

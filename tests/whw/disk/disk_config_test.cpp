@@ -1,6 +1,8 @@
 // Section DISK, the DISK SETTING dialog, the floppy status items and the
 // state block.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -45,18 +47,35 @@ TEST_F(DiskConfigTest, DriveLettersAreLettersOnly) {
 }
 
 TEST_F(DiskConfigTest, WritesEveryKeyInOrder) {
-  DiskConfig config;
-  disk_config_read(config, folder.file("host.ini"));
-  config.image_paths[2] = "/h/a.whd";
-  config.last_path_fdd = "/f/";
-  config.quillmar_path = "q.exe";
-  config.drives[1] = DiskConfigDrive{0, "C", 1};
-  config.fd_wait = 1;
-  ASSERT_TRUE(disk_config_write(config));
+  ASSERT_TRUE(disk_config_update(folder.file("host.ini"), [](DiskConfig& config) {
+    config.image_paths[2] = "/h/a.whd";
+    config.last_path_fdd = "/f/";
+    config.quillmar_path = "q.exe";
+    config.drives[1] = DiskConfigDrive{0, "C", 1};
+    config.fd_wait = 1;
+  }));
   EXPECT_EQ(read_file(folder.file("host.ini")),
             "[DISK]\r\nDISK00=\r\nDISK01=\r\nDISK02=/h/a.whd\r\nDISK03=\r\nLASTPATHFDD=/f/\r\nLASTPATHHDD=\r\n"
             "QUILLMAR=q.exe\r\nblnImage00=1\r\nszFdd00=A\r\nbyType00=0\r\nblnImage01=0\r\nszFdd01=C\r\n"
             "byType01=1\r\nFDWAIT=1\r\n");
+}
+
+// Two writers of one ini file, as two plug-ins of one host: the disk's
+// settings edited in place while another plug-in adds keys of its own. A
+// few hundred rounds each, and no key of either is lost.
+TEST_F(DiskConfigTest, TwoWritersOfOneFileLoseNothing) {
+  constexpr int ROUNDS = 200;
+  std::string ini = folder.file("host.ini");
+  std::thread other([&] {
+    for (int i = 0; i < ROUNDS; ++i) profile_write_string("KEY", "K" + std::to_string(i), "1", ini);
+  });
+  for (int i = 0; i < ROUNDS; ++i)
+    disk_config_update(ini, [&](DiskConfig& config) { config.image_paths[0] = "/fd/" + std::to_string(i); });
+  other.join();
+  ProfileFile file(ini);
+  EXPECT_EQ(file.keys("KEY").size(), static_cast<size_t>(ROUNDS));
+  EXPECT_EQ(file.get_string("DISK", "DISK00", ""), "/fd/" + std::to_string(ROUNDS - 1));
+  EXPECT_EQ(file.keys("DISK").size(), 14u);
 }
 
 TEST_F(DiskConfigTest, QuillmarPathResolution) {

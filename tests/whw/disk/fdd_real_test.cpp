@@ -130,5 +130,33 @@ TEST_F(FddReal, DevicesByLetter) {
   EXPECT_EQ(fdd_real_device(folder.with_slash(), ""), "");
 }
 
+// The controller's own READ DATA on a real drive: a device that does not
+// open, or a floppy that ends before the sector, ends the command with the
+// controller's error instead of a sector of zeros.
+TEST_F(FddReal, ControllerReadFailuresEndWithItsError) {
+  for (uint32_t ah = 0; ah < 256; ++ah) {
+    kvr_host_block()->set_bios_handler(0x12, ah, nullptr);
+    kvr_host_block()->set_bios_handler(0x13, ah, nullptr);
+  }
+  struct Case {
+    const char* letter;
+    size_t keep;
+    uint8_t st0, st1;
+  };
+  for (const Case& c : {Case{"C", SIZE_MAX, 0x48, 0x00}, Case{"A", 100, 0x40, 0x01}, Case{"A", SIZE_MAX, 0x00, 0x00}}) {
+    SCOPED_TRACE(std::string(c.letter) + " " + std::to_string(c.keep));
+    insert_floppy(c.keep);
+    disk.settings[0].drive_letter = c.letter;
+    ASSERT_TRUE(fdd_open_image(drive(0), ""));
+    program_dma(2, 0x20000, 511);
+    for (uint8_t byte : {0x46, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x1B, 0xFF}) kvr_host_out(0x92, byte);
+    kvr_host_tick(3);
+    std::vector<uint8_t> result;
+    for (int i = 0; i < 7; ++i) result.push_back(kvr_host_in(0x92));
+    EXPECT_EQ(result[0], c.st0);
+    EXPECT_EQ(result[1], c.st1);
+  }
+}
+
 }  // namespace
 }  // namespace fdd_real_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "tests/whw/disk/disk_fixture.h"
 
 struct ImgSector {
@@ -18,6 +19,7 @@ struct ImgSector {
   uint8_t deleted = 0, status = 0, st0 = 0, st1 = 0, st2 = 0;
   uint8_t media_class = 0;
   uint8_t copies = 0;
+  uint16_t stored = 0;  // D88: the data size stored, 0 for the whole length
 };
 struct ImgSpecial {
   uint8_t command, c, h, r, n;
@@ -33,14 +35,8 @@ using ImgTracks = std::map<uint32_t, ImgTrack>;
 
 inline uint32_t img_length(uint8_t n) { return n < 7 ? 128u << n : 8192u; }
 
-inline void img_put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void img_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  img_put16(b, at, v);
-  img_put16(b, at + 2, v >> 16);
-}
+inline void img_put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { le_put16(&b[at], v); }
+inline void img_put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { le_put32(&b[at], v); }
 
 inline void img_append_data(std::vector<uint8_t>& out, uint8_t c, uint8_t h, uint8_t r, uint32_t length,
                             uint8_t copies, uint8_t first_copy = 0) {
@@ -151,8 +147,9 @@ inline std::vector<uint8_t> img_d88(const ImgTracks& tracks, const std::string& 
       b[at + 6] = s.density ? 0x00 : 0x40;
       b[at + 7] = s.deleted ? 0x10 : 0;
       b[at + 8] = s.status;
-      img_put16(b, at + 14, img_length(s.n));
-      img_append_data(b, s.c, s.h, s.r, img_length(s.n), 0);
+      uint32_t size = s.stored ? s.stored : img_length(s.n);
+      img_put16(b, at + 14, size);
+      img_append_data(b, s.c, s.h, s.r, size, 0);
     }
   }
   img_put32(b, 0x1C, static_cast<uint32_t>(b.size()));

@@ -251,6 +251,30 @@ TEST_F(Fdc, WriteDataAndWriteProtect) {
   EXPECT_EQ(static_cast<uint8_t>(file[3072]), sector_byte(0, 0, 4, 0, 0));
 }
 
+// A sector whose image stores fewer bytes than its length (a D88 data
+// size): READ DATA gives those bytes and zeros, WRITE DATA ends with a data
+// error in the data field and writes nothing.
+TEST_F(Fdc, ASectorStoredShortReadsItsBytesAndRefusesAWholeWrite) {
+  MediaBuilder b = two_sided();
+  b.mount();
+  SectorEntry& e = drive(0).sectors[0][2];
+  e.sized = 1;
+  e.stored_size = 100;
+  std::string before = read_file(folder.file("fd0.bin"));
+  fill_memory(BUFFER, 1024, 0x5A);
+  program_dma(2, BUFFER, 1023);
+  FdcRun read = run(rw(0x46, 0x00, 0, 0, 3, 3, 3));
+  EXPECT_EQ(read.result[0], 0x00);
+  std::vector<uint8_t> want = sector_data(0, 0, 3, 100);
+  want.resize(1024, 0);
+  EXPECT_EQ(memory(BUFFER, 1024), want);
+  program_dma(2, BUFFER, 1023);
+  FdcRun write = run(rw(0x45, 0x00, 0, 0, 3, 3, 3));
+  EXPECT_EQ((std::vector<uint8_t>(write.result.begin(), write.result.begin() + 3)),
+            (std::vector<uint8_t>{0x40, 0x20, 0x20}));
+  EXPECT_EQ(read_file(folder.file("fd0.bin")), before);
+}
+
 TEST_F(Fdc, WriteToAFileThatRefusesItFails) {
   MediaBuilder b = two_sided();
   b.mount(false, SIZE_MAX, HostFileOpen::ExistingRead);

@@ -13,21 +13,16 @@
 #include "plugins/whw/key/key.h"
 #include "support/temp_folder.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
+#include "tests/whw/key_setting/key_direct_fixture.h"
 
-extern "C" int SetPath(const char* ini_path);
-extern "C" int DeviceEntry(HostBlock* host);
 
+namespace key_setting_test {
 namespace {
 
-class KeySetting : public testing::Test {
+class KeySetting : public KeyDirectTest {
  protected:
   void SetUp() override {
-    KvrHostOptions options;
-    options.base_directory = folder.with_slash();
-    options.ini_path = folder.file("host.ini");
-    kvr_host_start(options);
-    SetPath(options.ini_path.c_str());
-    DeviceEntry(kvr_host_block());
+    KeyDirectTest::SetUp();
     key_setting_open();
   }
   // The host keys that give the code.
@@ -37,7 +32,6 @@ class KeySetting : public testing::Test {
       if (key.key_map[vk] == code) keys.push_back(vk);
     return keys;
   }
-  TempFolder folder;
 };
 
 struct ShownCase {
@@ -109,3 +103,4 @@ TEST_F(KeySetting, RestoreDefaultsAsksFirst) {
 }
 
 }  // namespace
+}  // namespace key_setting_test

@@ -1,0 +1,193 @@
+// The emitters of MOV (88-8B, A0-A3, B0-BF, C6 and C7 /0), MOVZX and
+// MOVSX, and PUSH and POP of registers, immediates and r/m.
+//
+// Moves go through host EAX: between two guest registers in the state
+// block, or between a register and a memory helper. Pushes and pops call
+// the stack stubs (which pick SP or ESP and the direct or checked access at
+// run time); a PUSH reads its register before the push, so PUSH SP pushes
+// the value it had, and POP SP leaves SP at the value read.
+#include "cpu/recompiler/emitters.h"
+#include "cpu/recompiler/stack_stubs.h"
+
+namespace {
+
+constexpr uint8_t MOV_MOFFS_STORE = 0x02;  // A2, A3
+constexpr uint8_t MOVX_WORD = 0x01;        // B7, BF: from a word
+constexpr uint8_t MOVX_SIGNED = 0x08;      // BE, BF
+constexpr uint8_t PUSH_IMM8 = 0x6A;
+
+inline const void* push_stub(HostWidth width) { return rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16); }
+inline const void* pop_stub(HostWidth width) { return rec_stack_stub(width == HOST_DWORD ? REC_POP32 : REC_POP16); }
+
+// 88-8B: r/m = reg, reg = r/m.
+bool mov_rm(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
+  if (rec_is_register_form(modrm)) {
+    HostAbs rm = rec_rm_register(modrm, width);
+    out.mov(EAX, into_reg ? rm : reg, width);
+    out.mov(into_reg ? reg : rm, EAX, width);
+    rec_state.instr_length = 2;
+  } else if (into_reg) {
+    rec_emit_read(t, code, width);
+    out.mov(reg, EAX, width);
+  } else {
+    rec_emit_address(t, code);
+    out.mov(EAX, reg, width);
+    rec_emit_segment(t);
+    out.call(rec_write_helper(width));
+  }
+  rec_emit_finish(t);
+  return false;
+}
+
+// A0-A3: the accumulator and a direct offset of the address size. A0
+// leaves the guest AL in host AL (class 2).
+bool mov_moffs(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, !(code[0] & 1));
+  HostWidth address = rec_address_width(t);
+  out.mov_imm(ECX, rec_immediate(code + 1, address));
+  if (code[0] & MOV_MOFFS_STORE) {
+    out.mov(EAX, rec_guest_reg(REC_REG_EAX), width);
+    rec_emit_segment(t);
+    out.call(rec_write_helper(width));
+  } else {
+    rec_emit_segment(t);
+    out.call(rec_read_helper(width));
+    out.mov(rec_guest_reg(REC_REG_EAX), EAX, width);
+  }
+  rec_state.instr_length = static_cast<int32_t>(1 + address);
+  rec_emit_finish(t);
+  return false;
+}
+
+// B0-B7: byte register = imm8.
+bool mov_r8_imm(RecTranslation& t, const uint8_t* code) {
+  t.out.mov_imm(rec_rm_register(code[0] & 7, HOST_BYTE), code[1], HOST_BYTE);
+  rec_state.instr_length = 2;
+  rec_emit_finish(t);
+  return false;
+}
+
+// B8-BF: register = imm of the operand size.
+bool mov_r_imm(RecTranslation& t, const uint8_t* code) {
+  HostWidth width = rec_operand_width(t, false);
+  t.out.mov_imm(rec_guest_reg(code[0] & 7), rec_immediate(code + 1, width), width);
+  rec_state.instr_length = static_cast<int32_t>(1 + width);
+  rec_emit_finish(t);
+  return false;
+}
+
+// C6, C7 /0: r/m = imm; the other reg fields go to the companion.
+bool mov_rm_imm(RecTranslation& t, const uint8_t* code) {
+  if (modrm_reg_field[code[1]] != 0) return rec_emit_companion(t, code);
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, !(code[0] & 1));
+  uint8_t modrm = code[1];
+  if (rec_is_register_form(modrm)) {
+    out.mov_imm(rec_rm_register(modrm, width), rec_immediate(code + 2, width), width);
+    rec_state.instr_length = static_cast<int32_t>(2 + width);
+  } else {
+    uint32_t length = rec_emit_address(t, code);
+    out.mov_imm(EAX, rec_immediate(code + length, width));
+    rec_emit_segment(t);
+    out.call(rec_write_helper(width));
+    rec_state.instr_length = static_cast<int32_t>(length + width);
+  }
+  rec_emit_finish(t);
+  return false;
+}
+
+// 0F B6, B7, BE, BF: reg = r/m8 or r/m16 zero- or sign-extended.
+bool movx(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, false);
+  HostWidth from = (code[0] & MOVX_WORD) ? HOST_WORD : HOST_BYTE;
+  bool sign = code[0] & MOVX_SIGNED;
+  uint8_t modrm = code[1];
+  if (rec_is_register_form(modrm)) {
+    HostAbs source = rec_rm_register(modrm, from);
+    if (sign) out.movsx(EAX, source, from);
+    else out.movzx(EAX, source, from);
+    rec_state.instr_length = 2;
+  } else {
+    rec_emit_read(t, code, from);
+    if (sign) out.movsx(EAX, EAX, from);
+  }
+  out.mov(rec_reg_register(modrm, width), EAX, width);
+  rec_emit_finish(t);
+  return false;
+}
+
+// 50-57. Without prefixes the advance is one inc ebp.
+bool push_reg(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, false);
+  out.mov(EAX, rec_guest_reg(code[0] & 7), width);
+  out.call(push_stub(width));
+  rec_state.instr_length = 1;
+  if (rec_state.prefix_length == 0) {
+    out.inc(EBP, HOST_DWORD);
+    t.advance = nullptr;
+  } else {
+    rec_emit_finish(t);
+  }
+  return false;
+}
+
+// 58-5F
+bool pop_reg(RecTranslation& t, const uint8_t* code) {
+  HostWidth width = rec_operand_width(t, false);
+  t.out.call(pop_stub(width));
+  t.out.mov(rec_guest_reg(code[0] & 7), EAX, width);
+  rec_state.instr_length = 1;
+  rec_emit_finish(t);
+  return false;
+}
+
+// 68, 6A (a byte sign-extended).
+bool push_imm(RecTranslation& t, const uint8_t* code) {
+  HostWidth width = rec_operand_width(t, false);
+  bool byte_imm = code[0] == PUSH_IMM8;
+  t.out.mov_imm(EAX, byte_imm ? rec_signed_byte(code + 1, HOST_DWORD) : rec_immediate(code + 1, width));
+  t.out.call(push_stub(width));
+  rec_state.instr_length = static_cast<int32_t>(1 + (byte_imm ? 1 : width));
+  rec_emit_finish(t);
+  return false;
+}
+
+// FF /6: the operand read, then pushed.
+bool push_rm(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = rec_operand_width(t, false);
+  uint8_t modrm = code[1];
+  if (rec_is_register_form(modrm)) {
+    out.mov(EAX, rec_rm_register(modrm, width), width);
+    rec_state.instr_length = 2;
+  } else {
+    rec_emit_read(t, code, width);
+  }
+  out.call(push_stub(width));
+  rec_emit_finish(t);
+  return false;
+}
+
+}  // namespace
+
+void rec_fill_move_emitters(RecEmitterTables& t) {
+  for (uint8_t op = 0x88; op <= 0x8B; ++op) t.one_byte[op] = mov_rm;
+  for (uint8_t op = 0xA0; op <= 0xA3; ++op) t.one_byte[op] = mov_moffs;
+  for (uint32_t r = 0; r < 8; ++r) {
+    t.one_byte[0xB0 + r] = mov_r8_imm;
+    t.one_byte[0xB8 + r] = mov_r_imm;
+    t.one_byte[0x50 + r] = push_reg;
+    t.one_byte[0x58 + r] = pop_reg;
+  }
+  t.one_byte[0xC6] = mov_rm_imm;
+  t.one_byte[0xC7] = mov_rm_imm;
+  for (uint8_t op : {0xB6, 0xB7, 0xBE, 0xBF}) t.two_byte[op] = movx;
+  t.one_byte[0x68] = push_imm;
+  t.one_byte[0x6A] = push_imm;
+  t.group45[6] = push_rm;
+}

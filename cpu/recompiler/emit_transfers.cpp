@@ -1,0 +1,254 @@
+// The emitters of the near transfers and the instructions that end or
+// shape a block: Jcc (short and near), JMP, CALL, RET, LOOP, LOOPZ,
+// LOOPNZ, JCXZ, the repeated string instructions, HLT, CLI, STI, NOP, LOCK
+// and the invalid opcode.
+//
+// A conditional transfer leaves the block on its taken path (a side exit
+// that charges the block so far) and goes on with the following
+// instruction otherwise. Direct jumps and calls end the block with the
+// chainable exit, returns with the dynamic exit. A JMP short to the byte
+// after it (EB 00) is the only one that goes on in its block.
+#include "cpu/recompiler/emitters.h"
+#include "cpu/recompiler/stack_stubs.h"
+#include "cpu/recompiler/system.h"
+#include "cpu/recompiler/translation_cache.h"
+
+namespace {
+
+constexpr uint32_t CONDITION_MASK = 0x0F;
+constexpr uint8_t JMP_SHORT = 0xEB;
+constexpr uint8_t RET_RELEASE = 0xC2;
+constexpr uint8_t LOOPNZ = 0xE0;
+constexpr uint8_t LOOPZ = 0xE1;
+constexpr uint8_t JCXZ = 0xE3;
+constexpr uint8_t REPNE = 0xF2;
+constexpr uint8_t FLAG_ZF_BIT = 6;
+constexpr uint8_t STACK32_BIT_IN_SECOND_BYTE = REC_MODE_STACK32 >> 8;
+// run_flags with IF set and an interrupt check requested.
+constexpr uint8_t RUN_FLAGS_STI = REC_RUN_IF | REC_RUN_IRQ_CHECK;
+constexpr uint32_t STI_COUNTDOWN = 2;
+
+inline HostWidth operand_width(const RecTranslation& t) { return rec_operand_width(t, false); }
+inline uint32_t length_with_prefixes(uint32_t length) { return rec_state.prefix_length + length; }
+
+// The test of a conditional transfer is done: its opposite skips the taken
+// path.
+void side_exit(RecTranslation& t, HostCondition taken_when, int32_t displacement, uint32_t length) {
+  uint8_t* not_taken = t.out.jcc_forward(host_opposite(taken_when));
+  rec_emit_taken(t, displacement, t.eip + length + displacement);
+  t.out.bind(not_taken);
+  t.advance = nullptr;
+}
+
+// 70-7F. After an instruction of class 1 the jump's length joins that
+// instruction's advance and the host flags are the guest's already.
+bool jcc_short(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  rec_state.instr_length = 2;
+  uint32_t length = length_with_prefixes(2);
+  if (rec_state.prev_class == REC_CLASS_FLAGS && t.advance == out.position() - 1) {
+    *t.advance = static_cast<uint8_t>(*t.advance + length);
+  } else {
+    rec_emit_advance(out, length);
+    rec_emit_load_flags(out);
+  }
+  side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), cpu_code8s(code + 1), length);
+  return false;
+}
+
+// 0F 80-8F: the displacement of the operand size; its own advance always.
+bool jcc_near(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  bool op32 = t.mode & REC_MODE_OP32;
+  rec_state.instr_length = op32 ? 5 : 3;
+  int32_t displacement = op32 ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
+  uint32_t length = length_with_prefixes(static_cast<uint32_t>(rec_state.instr_length));
+  bool flags_loaded = rec_state.prev_class == REC_CLASS_FLAGS && t.advance == out.position() - 1;
+  rec_emit_advance(out, length);
+  if (!flags_loaded) rec_emit_load_flags(out);
+  side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), displacement, length);
+  return false;
+}
+
+// The block ends with EBP on the target and the chainable exit.
+bool jump_to(RecTranslation& t, uint32_t length, int32_t displacement) {
+  t.out.lea_disp32(EBP, EBP, static_cast<int32_t>(length) + displacement);
+  t.exit = RecExit::CHAINABLE;
+  t.successor = t.eip + length + displacement;
+  rec_state.instr_length = 0;
+  return true;
+}
+
+// EB 00 does nothing but what a jump does to code the block has written:
+// the block goes on unless its page was written since it started, where
+// it leaves for the following instruction, translated afresh.
+void jump_to_the_next_byte(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  rec_state.instr_length = 2;
+  rec_emit_finish(t);
+  out.test_imm(host_abs(&rec_cache.page_desc[t.start_phys >> REC_PAGE_SHIFT]), REC_PAGE_INVALID, HOST_WORD);
+  uint8_t* unwritten = out.jcc_forward(HostCondition::E);
+  uint32_t next = t.eip + length_with_prefixes(2);
+  rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, next), rec_state.block_cycles);
+  out.bind(unwritten);
+  t.advance = nullptr;
+}
+
+// EB, E9
+bool jmp(RecTranslation& t, const uint8_t* code) {
+  if (code[0] == JMP_SHORT) {
+    int32_t displacement = cpu_code8s(code + 1);
+    if (displacement == 0) {
+      jump_to_the_next_byte(t);
+      return false;
+    }
+    return jump_to(t, length_with_prefixes(2), displacement);
+  }
+  if (t.mode & REC_MODE_OP32) return jump_to(t, length_with_prefixes(5), static_cast<int32_t>(cpu_code32(code + 1)));
+  return jump_to(t, length_with_prefixes(3), cpu_code16s(code + 1));
+}
+
+// E8: the return address is the byte after the whole instruction.
+bool call(RecTranslation& t, const uint8_t* code) {
+  HostWidth width = operand_width(t);
+  uint32_t length = length_with_prefixes(width == HOST_DWORD ? 5 : 3);
+  int32_t displacement = width == HOST_DWORD ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
+  t.out.lea(EAX, EBP, static_cast<int32_t>(length));
+  t.out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
+  return jump_to(t, length, displacement);
+}
+
+// C3, C2 imm16: the release goes to SP or ESP by the stack width in force
+// when it runs.
+bool ret(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth width = operand_width(t);
+  if (width == HOST_DWORD) {
+    out.call(rec_stack_stub(REC_POP32));
+    out.mov(EBP, EAX);
+  } else {
+    out.call(rec_stack_stub(REC_POP16));
+    out.movzx(EBP, EAX, HOST_WORD);
+  }
+  if (code[0] == RET_RELEASE) {
+    uint32_t release = cpu_code16(code + 1);
+    HostAbs esp = rec_guest_reg(REC_REG_ESP);
+    out.test_imm(HostAbs{host_abs(&rec_state.mode).address + 1}, STACK32_BIT_IN_SECOND_BYTE, HOST_BYTE);
+    uint8_t* stack16 = out.jcc_forward(HostCondition::E);
+    out.alu_imm(HostAlu::ADD, esp, release, HOST_DWORD);
+    uint8_t* done = out.jmp_forward();
+    out.bind(stack16);
+    out.alu_imm(HostAlu::ADD, esp, release, HOST_WORD);
+    out.bind(done);
+  }
+  rec_state.instr_length = 0;
+  t.exit = RecExit::DYNAMIC;
+  return true;
+}
+
+// E0-E3: the count is CX or ECX by the address size; no flag changes.
+bool loop(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  HostWidth count_width = rec_address_width(t);
+  HostAbs count = rec_guest_reg(REC_REG_ECX);
+  rec_state.instr_length = 2;
+  uint32_t length = length_with_prefixes(2);
+  if (code[0] == JCXZ) out.alu_imm(HostAlu::CMP, count, 0, count_width);
+  else out.dec(count, count_width);
+  rec_emit_advance(out, length);
+  uint8_t* count_done = out.jcc_forward(code[0] == JCXZ ? HostCondition::NE : HostCondition::E);
+  uint8_t* zf_differs = nullptr;
+  if (code[0] == LOOPZ || code[0] == LOOPNZ) {
+    out.bt_imm(EDI, FLAG_ZF_BIT);
+    zf_differs = out.jcc_forward(code[0] == LOOPZ ? HostCondition::AE : HostCondition::B);
+  }
+  rec_emit_taken(t, cpu_code8s(code + 1), t.eip + length + cpu_code8s(code + 1));
+  out.bind(count_done);
+  if (zf_differs) out.bind(zf_differs);
+  t.advance = nullptr;
+  return false;
+}
+
+// F4: EIP stays on the HLT, whose whole length is kept for the interrupt
+// entry; the slice ends, and every later slice runs it again.
+bool hlt(RecTranslation& t, const uint8_t*) {
+  X86Encoder& out = t.out;
+  out.mov_imm(EAX, rec_state.block_cycles);
+  out.mov_imm(ECX, rec_state.prefix_length + 1u);
+  out.call(reinterpret_cast<const void*>(&rec_halt_thunk));
+  rec_state.instr_length = 0;
+  t.exit = RecExit::SELF_PATCHING;
+  t.successor = t.eip;
+  return true;
+}
+
+// FA
+bool cli(RecTranslation& t, const uint8_t*) {
+  t.out.alu_imm(HostAlu::AND, host_abs(&rec_state.run_flags), static_cast<uint8_t>(~REC_RUN_IF), HOST_BYTE);
+  rec_state.instr_length = 1;
+  rec_emit_finish(t);
+  return false;
+}
+
+// FB: the following instruction runs in the same block, which then ends, so
+// that the interrupt check comes right after it.
+bool sti(RecTranslation& t, const uint8_t*) {
+  t.out.mov_imm(host_abs(&rec_state.run_flags), RUN_FLAGS_STI, HOST_BYTE);
+  rec_state.instr_length = 1;
+  rec_emit_finish(t);
+  t.shadow = true;
+  return false;
+}
+
+// 90 (also behind 66 and F3), F0 (LOCK: an instruction of its own, the
+// locked one follows): the advance alone.
+bool advance_only(RecTranslation& t, const uint8_t*) {
+  rec_state.instr_length = 1;
+  rec_emit_finish(t);
+  return false;
+}
+
+}  // namespace
+
+bool rec_emit_invalid(RecTranslation& t, const uint8_t*) {
+  rec_emit_raise(t.out, REC_VECTOR_INVALID_OPCODE);
+  rec_state.instr_length = 0;
+  rec_state.cur_class = REC_CLASS_NONE;
+  t.raised = true;
+  return true;
+}
+
+// The helper runs the whole instruction; stopped at the slice budget it
+// leaves the block with EBP still on the instruction, charging the block
+// so far (the helper charged the elements).
+bool rec_emit_repeated_string(RecTranslation& t, const uint8_t*, uint32_t column) {
+  X86Encoder& out = t.out;
+  uint32_t row = (t.rep == REPNE ? 4 : 0) + ((t.mode & REC_MODE_ADDR32) ? 2 : 0) + ((t.mode & REC_MODE_OP32) ? 1 : 0);
+  rec_emit_segment(t);
+  out.call(rec_emitter_tables().string_helpers[row][column]);
+  uint8_t* finished = out.jcc_forward(HostCondition::AE);
+  rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, t.eip), rec_state.block_cycles);
+  out.bind(finished);
+  rec_state.instr_length = 1;
+  rec_state.cur_class = REC_CLASS_NONE;
+  rec_emit_finish(t);
+  return false;
+}
+
+void rec_fill_transfer_emitters(RecEmitterTables& t) {
+  for (uint32_t c = 0; c < 16; ++c) {
+    t.one_byte[0x70 + c] = jcc_short;
+    t.two_byte[0x80 + c] = jcc_near;
+  }
+  t.one_byte[0xEB] = jmp;
+  t.one_byte[0xE9] = jmp;
+  t.one_byte[0xE8] = call;
+  t.one_byte[0xC2] = ret;
+  t.one_byte[0xC3] = ret;
+  for (uint8_t op = 0xE0; op <= 0xE3; ++op) t.one_byte[op] = loop;
+  t.one_byte[0xF4] = hlt;
+  t.one_byte[0xFA] = cli;
+  t.one_byte[0xFB] = sti;
+  t.one_byte[0x90] = advance_only;
+  t.one_byte[0xF0] = advance_only;
+}

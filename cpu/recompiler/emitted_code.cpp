@@ -1,0 +1,155 @@
+// The templates of translated code, its exits and their run-time rewrites.
+#include "cpu/recompiler/emitted_code.h"
+
+#include "cpu/recompiler/companion/companion.h"
+#include "cpu/recompiler/state.h"
+#include "cpu/recompiler/system.h"
+#include "cpu/recompiler/translation_cache.h"
+#include "machine/scheduler.h"
+
+namespace {
+
+// What rec_chain_exit tells its assembly entry to do.
+constexpr uintptr_t CHAIN_RETURN = 0;      // back to the run loop, the exit's cycles charged there
+constexpr uintptr_t CHAIN_SLICE_OVER = 1;  // back to the run loop, the cycles counted here
+
+uint64_t chain_result(uint32_t phys, uintptr_t action) { return uint64_t{phys} << 32 | action; }
+
+}  // namespace
+
+// --- Templates ---------------------------------------------------------------
+
+void rec_emit_guard(X86Encoder& out, uint8_t key) {
+  out.mov(AL, host_abs(&rec_state.mode), HOST_BYTE);
+  out.alu_imm(HostAlu::AND, AL, REC_MODE_KEY_BITS, HOST_BYTE);
+  out.alu_imm(HostAlu::CMP, AL, key, HOST_BYTE);
+  out.jcc(HostCondition::NE, reinterpret_cast<const void*>(&rec_guard_fail));
+}
+
+void rec_emit_capture_flags(X86Encoder& out) {
+  out.pushfd();
+  out.pop(EDI);
+}
+
+void rec_emit_capture_logic_flags(X86Encoder& out) {
+  out.lahf();
+  out.movzx(EDI, AH, HOST_BYTE);
+}
+
+void rec_emit_load_flags(X86Encoder& out) {
+  out.push(EDI);
+  out.popfd();
+}
+
+void rec_emit_load_carry(X86Encoder& out) { out.bt_imm(EDI, 0); }
+
+uint8_t* rec_emit_advance(X86Encoder& out, uint32_t n) {
+  out.lea(EBP, EBP, static_cast<int32_t>(n));
+  return out.position() - 1;
+}
+
+void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles) {
+  switch (exit) {
+    case RecExit::SELF_PATCHING:
+    case RecExit::DYNAMIC:
+      out.call(reinterpret_cast<const void*>(exit == RecExit::DYNAMIC ? &rec_exit_dynamic : &rec_exit_patch));
+      out.mov_imm(EAX, cycles);
+      out.ret();
+      break;
+    case RecExit::CHAINABLE:
+      out.mov_imm(EAX, cycles);
+      out.mov_imm(EDX, cycles);  // the successor's address once linked
+      out.call(reinterpret_cast<const void*>(&rec_exit_chain));
+      out.ret();
+      out.jump_operand(reinterpret_cast<const void*>(&rec_chain_jump));
+      break;
+  }
+}
+
+void rec_emit_companion_call(X86Encoder& out) {
+  out.mov(host_abs(&rec_state.eip), EBP, HOST_DWORD);
+  out.mov(host_abs(&rec_state.flag_image), EDI, HOST_DWORD);
+  out.call(reinterpret_cast<const void*>(&rec_interp_one_thunk));
+  out.mov(EBP, host_abs(&rec_state.eip), HOST_DWORD);
+  out.mov(EDI, host_abs(&rec_state.flag_image), HOST_DWORD);
+}
+
+void rec_emit_raise(X86Encoder& out, uint32_t vector) {
+  out.mov_imm(ECX, vector);
+  out.mov_imm(EDX, REC_NO_ERROR_CODE);
+  out.jmp(reinterpret_cast<const void*>(&rec_raise_exception));
+}
+
+// --- Rewrites ---------------------------------------------------------------------
+
+void rec_rewrite_patched(uint8_t* call, uint32_t phys) {
+  X86Encoder out(call);
+  out.mov_imm(EDX, phys);
+}
+
+void rec_rewrite_constant(uint8_t* exit, uint32_t phys) {
+  X86Encoder out(exit + REC_CHAIN_LINK_AT);
+  out.mov_imm(EDX, phys);
+  out.ret();
+}
+
+void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target) {
+  X86Encoder out(exit + REC_CHAIN_LINK_AT);
+  out.mov_imm(EDX, phys);
+  out.mov_imm(EBX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)));
+  out.jmp(reinterpret_cast<const void*>(&rec_chain_jump));
+}
+
+// --- The run-time side ---------------------------------------------------------------
+
+extern "C" {
+
+uint32_t REC_REGPARM rec_successor_phys(uint32_t eip, uint32_t, uint32_t) {
+  uint32_t linear = rec_state.seg_base[REC_SEG_CS] + eip;
+  if (!(rec_state.mode & REC_MODE_PG)) return linear;
+  return rec_translate_linear(linear, REC_PF_READ);
+}
+
+uint32_t REC_REGPARM rec_patch_exit(uint32_t eip, uint32_t, uint8_t* after_call) {
+  uint32_t phys = rec_successor_phys(eip, 0, 0);
+  rec_rewrite_patched(after_call - REC_EXIT_CALL_BYTES, phys);
+  return phys;
+}
+
+// A successor in the page the run loop entered is linked once it has a
+// translation made for the mode in force (which is the running block's);
+// the link enters it behind its guard. A successor in another page makes
+// the exit return its address for good.
+uint64_t REC_REGPARM rec_chain_exit(uint32_t cycles, uint32_t eip, uint8_t* after_call) {
+  uint8_t* exit = after_call - REC_CHAIN_CALL_END;
+  uint32_t phys = rec_successor_phys(eip, 0, 0);
+  uint32_t page = phys >> REC_PAGE_SHIFT;
+  if (page != rec_state.code_phys >> REC_PAGE_SHIFT) {
+    rec_rewrite_constant(exit, phys);
+    return chain_result(phys, CHAIN_RETURN);
+  }
+  uint16_t desc = rec_cache.page_desc[page];
+  if (desc & REC_PAGE_INVALID) return chain_result(phys, CHAIN_RETURN);
+  uint32_t slot = desc & REC_PAGE_LOOKUP_MASK;
+  uint16_t entry = rec_cache.slot_offsets[slot][phys & REC_PAGE_OFFSET_MASK] & REC_OFFSET_MASK;
+  if (entry <= REC_OFFSET_STUB) return chain_result(phys, CHAIN_RETURN);
+  const uint8_t* block = rec_slot_address(slot) + entry;
+  if (block[REC_GUARD_KEY_AT] != rec_mode_key(rec_state.mode)) return chain_result(phys, CHAIN_RETURN);
+  const uint8_t* target = block + REC_GUARD_BYTES;
+  rec_rewrite_linked(exit, phys, target);
+  cpu_slice_cycles += cycles;
+  if (cpu_slice_cycles >= cpu_slice_budget || rec_state.run_flags >= REC_RUN_CHECK_DUE)
+    return chain_result(phys, CHAIN_SLICE_OVER);
+  return chain_result(phys, reinterpret_cast<uintptr_t>(target));
+}
+
+// As the companion's HLT: the slice ends at its budget once the block's
+// cycles are added.
+uint32_t REC_REGPARM rec_halt(uint32_t cycles, uint32_t, uint32_t length) {
+  rec_state.halted = length;
+  uint32_t used = cpu_slice_cycles + cycles;
+  if (cpu_slice_budget > used) cpu_slice_cycles += cpu_slice_budget - used;
+  return cycles;
+}
+
+}  // extern "C"

@@ -1,0 +1,112 @@
+// The shape of translated code: the templates every emitter composes (the
+// entry guard, the flag image's capture and load, the EIP advance, helper
+// calls, the conditional side exit, the companion call) and the three block
+// exits with their run-time rewrites.
+//
+// Host registers inside a block: EBP the guest EIP of the instruction being
+// run (advanced at the end of its template), EDI the flag image (the
+// guest's arithmetic flags in host EFLAGS layout), ECX the offset an
+// address template computed, DL the segment index handed to a memory
+// helper, EAX the operand and scratch; EBX, EDX and ESI scratch. Every
+// other guest value lives in the state block, addressed absolutely. At a
+// block's exit EAX holds the cycles it charges and EDX the physical address
+// of the following instruction.
+//
+// The exits:
+//   self-patching  call rec_exit_patch; mov eax, c; ret
+//                  the first run rewrites the call into mov edx, P;
+//   dynamic        call rec_exit_dynamic; mov eax, c; ret
+//                  EDX from EBP on every run;
+//   chainable      mov eax, c; mov edx, 0; call rec_exit_chain; ret; rel32
+//                  the first run with the successor translated in the same
+//                  1 KB page links it: mov edx, P; mov ebx, T; jmp
+//                  rec_chain_jump; a successor in another 1 KB page makes
+//                  it mov edx, P; ret.
+// A rewritten exit is used only within the linear 4 KB page it was linked
+// in: the translator emits the dynamic exit wherever the successor may lie
+// in another one (only there can another mapping or a 16-bit wrap lead
+// elsewhere from the same bytes). A chain re-checks its target page on
+// every pass and stops at the slice budget and at a due interrupt check.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/x86_encoder.h"
+
+enum class RecExit : uint8_t { SELF_PATCHING, DYNAMIC, CHAINABLE };
+
+// The mode bits a translation is made for: the code size and paging. A
+// block runs only while the mode holds the same (its entry guard).
+constexpr uint32_t REC_MODE_KEY_BITS = REC_MODE_OP32 | REC_MODE_ADDR32 | REC_MODE_PG;
+inline uint8_t rec_mode_key(uint32_t mode) { return static_cast<uint8_t>(mode & REC_MODE_KEY_BITS); }
+
+// Layout of the emitted forms that run-time code reads or rewrites.
+constexpr uint32_t REC_GUARD_BYTES = 15;
+constexpr uint32_t REC_GUARD_KEY_AT = 8;  // the key byte inside the guard
+constexpr uint32_t REC_EXIT_CALL_BYTES = 5;
+constexpr uint32_t REC_CHAIN_EXIT_BYTES = 20;
+constexpr uint32_t REC_CHAIN_CALL_END = 15;   // the byte after the chainable exit's call
+constexpr uint32_t REC_CHAIN_LINK_AT = 5;     // where the rewrite of a chainable exit starts
+// Cycles of one guest instruction.
+constexpr uint32_t REC_CYCLES_PER_INSTRUCTION = 4;
+
+// --- Templates ---------------------------------------------------------------
+
+// The entry guard: mov al, [mode]; and al, key bits; cmp al, key; jne
+// rec_guard_fail (the arrival then runs one companion batch).
+void rec_emit_guard(X86Encoder& out, uint8_t key);
+// The flag image from the host flags after an operation: pushfd; pop edi
+// (every arithmetic flag), or lahf; movzx edi, ah (all but OF, which must
+// be known clear).
+void rec_emit_capture_flags(X86Encoder& out);
+void rec_emit_capture_logic_flags(X86Encoder& out);
+// The guest flags into the host flags: push edi; popfd; or CF alone: bt
+// edi, 0.
+void rec_emit_load_flags(X86Encoder& out);
+void rec_emit_load_carry(X86Encoder& out);
+// lea ebp, [ebp + n]; returns where n lies (class-1 fusion adds to it).
+uint8_t* rec_emit_advance(X86Encoder& out, uint32_t n);
+// The block's exit, charging `cycles`.
+void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles);
+// The call into the companion for one instruction at EBP: EBP and EDI
+// stored, rec_interp_one, EBP and EDI reloaded.
+void rec_emit_companion_call(X86Encoder& out);
+// Raises `vector` (no error code) at the instruction at EBP.
+void rec_emit_raise(X86Encoder& out, uint32_t vector);
+
+// --- The run-time side ---------------------------------------------------------
+
+extern "C" {
+// Assembly entries (entry.S).
+void rec_exit_patch();
+void rec_exit_dynamic();
+void rec_exit_chain();
+void rec_chain_jump();
+void rec_guard_fail();
+void rec_interp_one_thunk();
+void rec_halt_thunk();
+
+// The successor's physical address for the exits: EIP (masked) in the code
+// segment, through the page tables with paging on, where a page that is not
+// present raises #PF at the successor.
+uint32_t REC_REGPARM rec_successor_phys(uint32_t eip, uint32_t, uint32_t);
+// A self-patching exit's first run: the call before after_call becomes mov
+// edx, P. Returns P.
+uint32_t REC_REGPARM rec_patch_exit(uint32_t eip, uint32_t, uint8_t* after_call);
+// A chainable exit's run: links it where it can. Returns the physical
+// address of the successor in the high half and in the low half what the
+// exit does: 0 returns to the run loop charging the exit's cycles, 1 returns
+// charging nothing (the cycles are counted and the slice is over), anything
+// else is the host address to go on at.
+uint64_t REC_REGPARM rec_chain_exit(uint32_t cycles, uint32_t eip, uint8_t* after_call);
+// HLT: halted = its whole length, and the rest of the slice is used (the
+// block charges `cycles` after it).
+uint32_t REC_REGPARM rec_halt(uint32_t cycles, uint32_t, uint32_t length);
+}
+
+// The run-time rewrites of the exits, at the exit's first byte (for the
+// self-patching exit, its call).
+void rec_rewrite_patched(uint8_t* call, uint32_t phys);
+void rec_rewrite_constant(uint8_t* exit, uint32_t phys);
+void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target);

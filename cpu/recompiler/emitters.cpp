@@ -1,0 +1,255 @@
+// The emitters' shared parts: operands, the address template, the ends of
+// templates, and the companion call.
+#include "cpu/recompiler/emitters.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "cpu/interp/instruction_bytes.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/recompiler/test_knobs.h"
+
+namespace {
+
+constexpr uint32_t PAGE_4K = 0x1000;
+constexpr uint8_t NO_REGISTER = 0xFF;
+
+// The registers of the 16-bit forms by rm: BX+SI, BX+DI, BP+SI, BP+DI, SI,
+// DI, BP (a 16-bit displacement alone with mod 0), BX.
+constexpr uint8_t FIRST16[8] = {REC_REG_EBX, REC_REG_EBX, REC_REG_EBP, REC_REG_EBP,
+                                REC_REG_ESI, REC_REG_EDI, REC_REG_EBP, REC_REG_EBX};
+constexpr uint8_t SECOND16[8] = {REC_REG_ESI, REC_REG_EDI, REC_REG_ESI, REC_REG_EDI,
+                                 NO_REGISTER, NO_REGISTER, NO_REGISTER, NO_REGISTER};
+constexpr uint8_t RM_DISP16 = 6;
+constexpr uint8_t RM_SIB = 4;
+constexpr uint8_t RM_DISP32 = 5;
+constexpr uint8_t SIB_NO_BASE = 5;
+
+inline void default_segment(const RecTranslation& t, uint32_t segment) {
+  if (!(t.mode & REC_MODE_SEGOVR)) rec_state.segment_index = static_cast<uint8_t>(segment);
+}
+
+uint32_t address16(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  uint8_t modrm = code[1];
+  uint32_t mod = modrm >> 6;
+  uint32_t rm = modrm & 7;
+  if (mod == 0 && rm == RM_DISP16) {
+    out.mov_imm(ECX, cpu_code16(code + 2));
+    return 4;
+  }
+  out.movzx(ECX, rec_guest_reg(FIRST16[rm]), HOST_WORD);
+  if (SECOND16[rm] != NO_REGISTER) out.alu(HostAlu::ADD, ECX, rec_guest_reg(SECOND16[rm]), HOST_WORD);
+  if (FIRST16[rm] == REC_REG_EBP) default_segment(t, REC_SEG_SS);
+  // The displacement is added in 16 bits: the offset wraps at 64 KB.
+  uint32_t disp = 0;
+  uint32_t length = 2;
+  if (mod == 1) {
+    disp = static_cast<uint32_t>(cpu_code8s(code + 2)) & 0xFFFF;
+    length = 3;
+  } else if (mod == 2) {
+    disp = cpu_code16(code + 2);
+    length = 4;
+  }
+  if (disp != 0) out.alu_imm(HostAlu::ADD, ECX, disp, HOST_WORD);
+  return length;
+}
+
+// base + index x scale + displacement, the base a register or (mod 0 with
+// base 5) none.
+uint32_t address32_sib(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  uint32_t mod = code[1] >> 6;
+  uint8_t sib = code[2];
+  uint32_t base = sib & 7;
+  uint32_t scale = CpuSibScaleTable[sib];
+  auto index = static_cast<HostReg>(CpuRegFieldTable[sib]);
+  bool no_base = mod == 0 && base == SIB_NO_BASE;
+  int32_t disp = 0;
+  uint32_t length = 3;
+  if (no_base || mod == 2) {
+    disp = static_cast<int32_t>(cpu_code32(code + 3));
+    length = 7;
+  } else if (mod == 1) {
+    disp = cpu_code8s(code + 3);
+    length = 4;
+  }
+  if (mod == 0) {
+    if (base == REC_REG_ESP) default_segment(t, REC_SEG_SS);
+  } else {
+    default_segment(t, CpuSibSegmentTable[sib]);
+  }
+  if (scale == 0) {
+    if (no_base) {
+      out.mov_imm(ECX, static_cast<uint32_t>(disp));
+      return length;
+    }
+    out.mov(ECX, rec_guest_reg(base), HOST_DWORD);
+    if (disp != 0) out.lea(ECX, ECX, disp);
+    return length;
+  }
+  out.mov(EAX, rec_guest_reg(index), HOST_DWORD);
+  if (no_base) {
+    out.lea(ECX, HOST_NO_INDEX, EAX, scale, disp);
+  } else {
+    out.mov(ECX, rec_guest_reg(base), HOST_DWORD);
+    out.lea(ECX, ECX, EAX, scale, disp);
+  }
+  return length;
+}
+
+uint32_t address32(RecTranslation& t, const uint8_t* code) {
+  X86Encoder& out = t.out;
+  uint8_t modrm = code[1];
+  uint32_t mod = modrm >> 6;
+  uint32_t rm = modrm & 7;
+  if (rm == RM_SIB) return address32_sib(t, code);
+  if (mod == 0 && rm == RM_DISP32) {
+    out.mov_imm(ECX, cpu_code32(code + 2));
+    return 6;
+  }
+  out.mov(ECX, rec_guest_reg(rm), HOST_DWORD);
+  if (rm == REC_REG_EBP) default_segment(t, REC_SEG_SS);
+  int32_t disp = 0;
+  uint32_t length = 2;
+  if (mod == 1) {
+    disp = cpu_code8s(code + 2);
+    length = 3;
+  } else if (mod == 2) {
+    disp = static_cast<int32_t>(cpu_code32(code + 2));
+    length = 6;
+  }
+  if (disp != 0) out.lea(ECX, ECX, disp);
+  return length;
+}
+
+// One-byte opcodes the companion runs that may change CS, EIP, the mode or
+// IF: the block ends behind them with the dynamic exit.
+constexpr uint8_t ENDING_ONE_BYTE[] = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B,
+                                       0x7C, 0x7D, 0x7E, 0x7F, 0x9A, 0x9D, 0xC2, 0xC3, 0xCA, 0xCB, 0xCC, 0xCD,
+                                       0xCE, 0xCF, 0xE0, 0xE1, 0xE2, 0xE3, 0xE8, 0xE9, 0xEA, 0xEB, 0xF4, 0xFA,
+                                       0xFB};
+// Two-byte opcodes likewise: the descriptor-table and machine-status
+// groups, MOV to a control register, the near conditional jumps.
+constexpr uint8_t ENDING_TWO_BYTE[] = {0x00, 0x01, 0x22, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86,
+                                       0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F};
+// FF's indirect CALL, CALL FAR, JMP, JMP FAR.
+constexpr uint8_t FF_TRANSFERS = 0x3C;  // reg fields 2-5 as bits
+constexpr uint8_t MOV_SREG = 0x8E;
+constexpr uint8_t POP_SS = 0x17;
+constexpr uint8_t LSS = 0xB2;  // after 0F
+
+template <size_t N>
+bool listed(const uint8_t (&list)[N], uint8_t opcode) {
+  return std::find(std::begin(list), std::end(list), opcode) != std::end(list);
+}
+
+bool ends_block(const uint8_t* code, bool two_byte) {
+  uint8_t opcode = code[0];
+  if (two_byte) return listed(ENDING_TWO_BYTE, opcode);
+  if (opcode == 0xFF) return (FF_TRANSFERS >> CpuRegFieldTable[code[1]]) & 1;
+  return listed(ENDING_ONE_BYTE, opcode);
+}
+
+// An SS load: no interrupt check until the following instruction has run.
+bool loads_ss(const uint8_t* code, bool two_byte) {
+  if (two_byte) return code[0] == LSS;
+  return code[0] == POP_SS || (code[0] == MOV_SREG && CpuRegFieldTable[code[1]] == REC_SEG_SS);
+}
+
+}  // namespace
+
+RecRegRm rec_reg_rm(const RecTranslation& t, const uint8_t* code) {
+  HostWidth width = rec_operand_width(t, !(code[0] & 1));
+  return {width, (code[0] & 2) != 0, code[1], rec_reg_register(code[1], width)};
+}
+
+HostAbs rec_rm_register(uint8_t modrm, HostWidth width) {
+  if (width == HOST_BYTE) return host_abs(rec_emitter_tables().byte_reg_by_rm[modrm]);
+  return rec_guest_reg(modrm & 7);
+}
+
+HostAbs rec_reg_register(uint8_t modrm, HostWidth width) {
+  if (width == HOST_BYTE) return host_abs(rec_emitter_tables().byte_reg_by_reg[modrm]);
+  return host_abs(rec_emitter_tables().reg_by_reg[modrm]);
+}
+
+uint32_t rec_immediate(const uint8_t* at, HostWidth width) {
+  if (width == HOST_BYTE) return cpu_code8(at);
+  return width == HOST_WORD ? cpu_code16(at) : cpu_code32(at);
+}
+
+uint32_t rec_signed_byte(const uint8_t* at, HostWidth width) {
+  auto value = static_cast<uint32_t>(cpu_code8s(at));
+  return width == HOST_WORD ? value & 0xFFFF : value;
+}
+
+uint32_t rec_emit_address(RecTranslation& t, const uint8_t* code) {
+  uint32_t length = (t.mode & REC_MODE_ADDR32) ? address32(t, code) : address16(t, code);
+  rec_state.instr_length = static_cast<int32_t>(length);
+  return length;
+}
+
+void rec_emit_segment(RecTranslation& t) { t.out.mov_imm8(DL, rec_state.segment_index); }
+
+const void* rec_read_helper(HostWidth width) {
+  if (width == HOST_BYTE) return reinterpret_cast<const void*>(&rec_read_byte_thunk);
+  return reinterpret_cast<const void*>(width == HOST_WORD ? &rec_read_word_thunk : &rec_read_dword_thunk);
+}
+
+const void* rec_write_helper(HostWidth width) {
+  if (width == HOST_BYTE) return reinterpret_cast<const void*>(&rec_write_byte_thunk);
+  return reinterpret_cast<const void*>(width == HOST_WORD ? &rec_write_word_thunk : &rec_write_dword_thunk);
+}
+
+const void* rec_read_for_update_helper(HostWidth width) {
+  if (width == HOST_BYTE) return reinterpret_cast<const void*>(&rec_read_for_update_byte_thunk);
+  return reinterpret_cast<const void*>(width == HOST_WORD ? &rec_read_for_update_word_thunk
+                                                          : &rec_read_for_update_dword_thunk);
+}
+
+void rec_emit_write_back(RecTranslation& t) { t.out.call(host_abs(&rec_state.rmw_write_back)); }
+
+uint32_t rec_emit_read(RecTranslation& t, const uint8_t* code, HostWidth width) {
+  uint32_t length = rec_emit_address(t, code);
+  rec_emit_segment(t);
+  t.out.call(rec_read_helper(width));
+  return length;
+}
+
+uint32_t rec_emit_read_for_update(RecTranslation& t, const uint8_t* code, HostWidth width) {
+  uint32_t length = rec_emit_address(t, code);
+  rec_emit_segment(t);
+  t.out.call(rec_read_for_update_helper(width));
+  return length;
+}
+
+void rec_emit_finish(RecTranslation& t) {
+  t.advance = rec_emit_advance(t.out, rec_state.prefix_length + static_cast<uint32_t>(rec_state.instr_length));
+}
+
+RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target) {
+  if (wanted == RecExit::DYNAMIC || rec_test_knobs.no_chaining) return RecExit::DYNAMIC;
+  if (target & ~rec_state.eip_mask) return RecExit::DYNAMIC;
+  int64_t in_page = int64_t{t.start_phys & (PAGE_4K - 1)} + static_cast<int32_t>(target - t.start_eip);
+  if (in_page < 0 || in_page >= PAGE_4K) return RecExit::DYNAMIC;
+  return wanted;
+}
+
+void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
+  t.out.lea(EBP, EBP, displacement);
+  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
+}
+
+// EBP and EDI go to the state block, the companion runs the instruction at
+// EIP and advances EIP itself, and they come back.
+bool rec_emit_companion(RecTranslation& t, const uint8_t* code) {
+  rec_emit_companion_call(t.out);
+  rec_state.instr_length = 0;
+  rec_state.cur_class = REC_CLASS_NONE;
+  t.advance = nullptr;
+  if (loads_ss(code, t.two_byte)) t.shadow = true;
+  if (!ends_block(code, t.two_byte)) return false;
+  t.exit = RecExit::DYNAMIC;
+  return true;
+}

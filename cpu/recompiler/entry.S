@@ -1,0 +1,576 @@
+# The recompiler's hand-written host code: the run loop and its resume
+# point, the companion interpreter's entry, the interrupt entry, raising and
+# abandoning, the thunks into C++ and the stack stub templates.
+#
+# Unwinding never looks at the host stack: rec_run records the run frame,
+# every thunk stores EBP (guest EIP) and EDI (flag image) into the state
+# block, and a raise resets ESP to the run frame. The host ES equals DS
+# under Linux already, and no code here writes a segment register.
+.intel_syntax noprefix
+#include "cpu/recompiler/state_layout.h"
+
+#define STATE(off) [rec_state + (off)]
+
+.text
+
+# The block bookkeeping: EAX cycles, EDX the following physical address,
+# EBP the new EIP, EDI the flag image.
+.macro BLOCK_DONE
+    mov STATE(REC_OFF_CODE_PHYS), edx
+    add [cpu_slice_cycles], eax
+    and ebp, STATE(REC_OFF_EIP_MASK)
+    mov STATE(REC_OFF_FLAG_IMAGE), edi
+    mov STATE(REC_OFF_EIP), ebp
+.endm
+
+# void rec_run(): one slice; cdecl, every register kept.
+    .globl rec_run
+    .type rec_run, @function
+rec_run:
+    pushad
+    mov eax, esp
+    and esp, -16
+    sub esp, 12
+    push eax                        # the caller's frame; ESP is the run frame
+    call rec_slice_begin
+    mov STATE(REC_OFF_RUN_FRAME), esp
+.Llookup:
+    mov eax, STATE(REC_OFF_CODE_PHYS)
+    mov esi, eax
+    shr esi, 10                     # ESI: the arrival's 1 KB page
+    mov ebx, eax
+    and ebx, 0x3FF                  # EBX: its byte offset
+    cmp byte ptr [rec_knobs_active], 0
+    jne .Lslow
+    movzx ecx, word ptr [rec_cache + esi * 2]
+    test ecx, 0x8000
+    jnz .Lslow
+    and ecx, 0x3FF                  # the slot; 512 for an interpret-only page
+    mov edx, ecx
+    shl edx, 11
+    movzx eax, word ptr [rec_cache + REC_CACHE_OFF_SLOT_OFFSETS + edx + ebx * 2]
+    and eax, 0x3FFF
+    jz .Lslow                       # translate on this arrival
+    shl ecx, 14
+    add eax, ecx
+    add eax, STATE(REC_OFF_CACHE_BASE)
+.Lcall:
+    mov ebp, STATE(REC_OFF_EIP)
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    call eax
+    BLOCK_DONE
+    cmp dword ptr STATE(REC_OFF_RUN_FLAGS), 3
+    jae .Lirq
+.Lbudget:
+    mov eax, [cpu_slice_cycles]
+    cmp eax, [cpu_slice_budget]
+    jb .Llookup
+    call rec_slice_end
+    mov esp, [esp]
+    popad
+    ret
+.Lslow:
+    sub esp, 8
+    push ebx
+    push esi
+    call rec_lookup_slow            # ESI and EBX survive: callee-saved
+    add esp, 16
+    jmp .Lcall
+.Lirq:
+    and dword ptr STATE(REC_OFF_RUN_FLAGS), ~2
+    call dword ptr [rec_irq_service]
+    jmp .Lbudget
+
+# Where a raise or an abandon continues: ESP at the run frame, the block's
+# results in registers; no interrupt check at this point.
+    .globl rec_run_resume
+    .type rec_run_resume, @function
+rec_run_resume:
+    BLOCK_DONE
+    jmp .Lbudget
+
+# void rec_interp_run(): the companion interpreter, entered like a block
+# with the arrival's page in ESI and its offset in EBX.
+    .globl rec_interp_run
+    .type rec_interp_run, @function
+rec_interp_run:
+    mov STATE(REC_OFF_EIP), ebp
+    mov STATE(REC_OFF_FLAG_IMAGE), edi
+    mov dword ptr STATE(REC_OFF_IN_COMPANION), 1
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    sub esp, 8
+    push ebx
+    push esi
+    call rec_interp_batch           # EDX:EAX = phys:cycles
+    mov esp, ebp
+    pop ebp
+    mov dword ptr STATE(REC_OFF_IN_COMPANION), 0
+    mov ebp, STATE(REC_OFF_EIP)
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    ret
+
+# int rec_irq_entry(uint32_t vector): cdecl, called by the interrupt
+# controller's service. The delivery runs in a raise frame of its own, so a
+# fault while delivering is delivered itself and returns here (result 0),
+# never past the controller's bookkeeping.
+    .globl rec_irq_entry
+    .type rec_irq_entry, @function
+rec_irq_entry:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    mov eax, [esp + 20]             # the vector
+    push dword ptr STATE(REC_OFF_RUN_FRAME)
+    push dword ptr STATE(REC_OFF_RAISE_RESUME)
+    mov ecx, esp
+    and esp, -16
+    sub esp, 12
+    push ecx                        # where the saved words lie
+    mov STATE(REC_OFF_RUN_FRAME), esp
+    mov dword ptr STATE(REC_OFF_RAISE_RESUME), offset .Lirq_faulted
+    sub esp, 12
+    push eax
+    call rec_irq_deliver            # EAX = 1
+    add esp, 16
+    jmp .Lirq_done
+.Lirq_faulted:                      # ESP at this frame; EAX cycles, EDX phys
+    mov STATE(REC_OFF_CODE_PHYS), edx
+    add [cpu_slice_cycles], eax
+    xor eax, eax
+.Lirq_done:
+    mov esp, [esp]
+    pop dword ptr STATE(REC_OFF_RAISE_RESUME)
+    pop dword ptr STATE(REC_OFF_RUN_FRAME)
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+# rec_raise_exception: ECX = vector, EDX = error code or all ones, EBP =
+# EIP of the faulting instruction, EDI = the live flag image. Never returns.
+    .globl rec_raise_exception
+    .type rec_raise_exception, @function
+rec_raise_exception:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+# The same with EBP and EDI as the last thunk stored them.
+    .globl rec_raise_saved
+    .type rec_raise_saved, @function
+rec_raise_saved:
+    mov esp, STATE(REC_OFF_RUN_FRAME)
+    sub esp, 8
+    push edx
+    push ecx
+    call rec_raise_deliver          # EAX = the physical address of CS:EIP
+    mov esp, STATE(REC_OFF_RUN_FRAME)
+    mov edx, eax
+    mov eax, 101
+    mov ebp, STATE(REC_OFF_EIP)
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    jmp dword ptr STATE(REC_OFF_RAISE_RESUME)
+
+# rec_abort_block: EBP = EIP of the instruction; it is abandoned and runs
+# again, nothing is delivered. Never returns.
+    .globl rec_abort_block
+    .type rec_abort_block, @function
+rec_abort_block:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    .globl rec_abort_saved
+    .type rec_abort_saved, @function
+rec_abort_saved:
+    mov esp, STATE(REC_OFF_RUN_FRAME)
+    call rec_abort_locate
+    mov edx, eax
+    mov eax, 102
+    mov ebp, STATE(REC_OFF_EIP)
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    jmp dword ptr STATE(REC_OFF_RAISE_RESUME)
+
+# The thunks from emitted code into the C++ helpers: EBP and EDI stored,
+# ESP aligned to 16, the registers of the regparm(3) call passed through.
+# With flags set (the system instructions) the live flag image also goes
+# into the state block, where the helper reads and changes it, and comes
+# back in EDI; with transfer set the helper's new EIP comes back in EBP.
+.macro HELPER_THUNK name, flags=0, transfer=0
+    .globl \name\()_thunk
+    .type \name\()_thunk, @function
+\name\()_thunk:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    .if \flags
+    mov STATE(REC_OFF_FLAG_IMAGE), edi
+    .endif
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call \name
+    mov esp, ebp
+    pop ebp
+    .if \flags
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    .endif
+    .if \transfer
+    mov ebp, STATE(REC_OFF_EIP)
+    .endif
+    ret
+.endm
+
+    HELPER_THUNK rec_read_byte
+    HELPER_THUNK rec_read_word
+    HELPER_THUNK rec_read_dword
+    HELPER_THUNK rec_write_byte
+    HELPER_THUNK rec_write_word
+    HELPER_THUNK rec_write_dword
+    HELPER_THUNK rec_read_for_update_byte
+    HELPER_THUNK rec_read_for_update_word
+    HELPER_THUNK rec_read_for_update_dword
+    HELPER_THUNK rec_read_for_update_inval_byte
+    HELPER_THUNK rec_read_for_update_inval_word
+    HELPER_THUNK rec_read_for_update_inval_dword
+    HELPER_THUNK rec_write_back_byte
+    HELPER_THUNK rec_write_back_word
+    HELPER_THUNK rec_write_back_dword
+    HELPER_THUNK rec_write_back_word_split
+    HELPER_THUNK rec_write_back_dword_split
+    HELPER_THUNK rec_seg_to_phys
+
+# The system instructions' bodies: the flag image in and out, and for the
+# transfers the new EIP.
+    HELPER_THUNK rec_call_far, 1, 1
+    HELPER_THUNK rec_jmp_far, 1, 1
+    HELPER_THUNK rec_retf, 1, 1
+    HELPER_THUNK rec_int, 1, 1
+    HELPER_THUNK rec_into, 1, 1
+    HELPER_THUNK rec_iret, 1, 1
+    HELPER_THUNK rec_pushf, 1
+    HELPER_THUNK rec_popf, 1
+    HELPER_THUNK rec_require_cpl0, 1
+    HELPER_THUNK rec_lldt, 1
+    HELPER_THUNK rec_ltr, 1
+    HELPER_THUNK rec_verr, 1
+    HELPER_THUNK rec_verw, 1
+    HELPER_THUNK rec_lgdt, 1
+    HELPER_THUNK rec_lidt, 1
+    HELPER_THUNK rec_lmsw, 1
+    HELPER_THUNK rec_lar, 1
+    HELPER_THUNK rec_lsl, 1
+    HELPER_THUNK rec_arpl_check, 1
+    HELPER_THUNK rec_arpl, 1
+    HELPER_THUNK rec_clts, 1
+    HELPER_THUNK rec_mov_from_cr, 1
+    HELPER_THUNK rec_mov_to_cr, 1
+    HELPER_THUNK rec_mov_from_dr, 1
+    HELPER_THUNK rec_mov_to_dr, 1
+    HELPER_THUNK rec_mov_from_tr, 1
+    HELPER_THUNK rec_mov_to_tr, 1
+    HELPER_THUNK rec_check_port, 1
+
+# The stack thunks keep every register but ECX; the reads return EAX.
+.macro STACK_THUNK name, keep_eax
+    .globl \name\()_thunk
+    .type \name\()_thunk, @function
+\name\()_thunk:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    push ebp
+    mov ebp, esp
+    push edx
+    push eax
+    and esp, -16
+    call \name
+    .if \keep_eax
+    mov eax, [ebp - 8]
+    .endif
+    mov edx, [ebp - 4]
+    mov esp, ebp
+    pop ebp
+    ret
+.endm
+
+    STACK_THUNK rec_stack_read_word, 0
+    STACK_THUNK rec_stack_read_dword, 0
+    STACK_THUNK rec_stack_write_word, 1
+    STACK_THUNK rec_stack_write_dword, 1
+    STACK_THUNK rec_stack_bus_read_word, 0
+    STACK_THUNK rec_stack_bus_read_dword, 0
+    STACK_THUNK rec_stack_bus_write_word, 1
+    STACK_THUNK rec_stack_bus_write_dword, 1
+
+# --- Translated code -------------------------------------------------------
+# The exits of translated blocks and the entries their templates call. A
+# block is entered and left as rec_run calls it (EBP the guest EIP, EDI the
+# flag image; EAX the cycles, EDX the following physical address).
+
+# The self-patching exit's first run: EBP masked, EDX the successor's
+# physical address, the call before the return address rewritten into
+# mov edx, P. Returns into the exit (mov eax, c; ret).
+    .globl rec_exit_patch
+    .type rec_exit_patch, @function
+rec_exit_patch:
+    and ebp, STATE(REC_OFF_EIP_MASK)
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov ecx, [esp]
+    mov eax, ebp
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call rec_patch_exit             # EAX = eip, ECX = the byte after the call
+    mov esp, ebp
+    pop ebp
+    mov edx, eax
+    ret
+
+# The dynamic exit: EDX from EBP on every run; without paging CS base +
+# EIP, with paging through the page tables (a page not present raises #PF
+# at the successor).
+    .globl rec_exit_dynamic
+    .type rec_exit_dynamic, @function
+rec_exit_dynamic:
+    and ebp, STATE(REC_OFF_EIP_MASK)
+    test byte ptr STATE(REC_OFF_MODE), REC_MODE_BIT_PG
+    jnz 1f
+    mov edx, STATE(REC_OFF_CS_BASE)
+    add edx, ebp
+    ret
+1:  mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov eax, ebp
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call rec_successor_phys         # EAX = eip
+    mov esp, ebp
+    pop ebp
+    mov edx, eax
+    ret
+
+# The chainable exit: EAX = its cycles, the return address its final ret.
+# rec_chain_exit links it where it can and says what to do
+# (emitted_code.h).
+    .globl rec_exit_chain
+    .type rec_exit_chain, @function
+rec_exit_chain:
+    and ebp, STATE(REC_OFF_EIP_MASK)
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov ecx, [esp]
+    mov edx, ebp
+    push eax                        # the exit's cycles
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call rec_chain_exit             # EAX cycles, EDX eip, ECX the exit's ret
+    mov esp, ebp
+    pop ebp
+    pop ecx
+    cmp eax, 1
+    ja 2f
+    je 1f
+    mov eax, ecx                    # back to the run loop by the exit's ret
+    ret
+1:  add esp, 4                      # linked, the slice over: the cycles are counted
+    xor eax, eax
+    ret
+2:  add esp, 4                      # linked: on into the successor
+    jmp eax
+
+# A linked exit: EAX = its cycles, EDX = the successor's physical address,
+# EBX = the successor's code behind its guard; the return address is the
+# run loop's. The chain goes on while the successor's page is unchanged,
+# no interrupt check is due and the slice lasts.
+    .globl rec_chain_jump
+    .type rec_chain_jump, @function
+rec_chain_jump:
+    add [cpu_slice_cycles], eax
+    mov ecx, edx
+    shr ecx, 10
+    test word ptr [rec_cache + ecx * 2], REC_PAGE_BIT_INVALID
+    jnz 1f
+    cmp dword ptr STATE(REC_OFF_RUN_FLAGS), REC_RUN_FLAGS_CHECK_DUE
+    jae 1f
+    mov eax, [cpu_slice_cycles]
+    cmp eax, [cpu_slice_budget]
+    jae 1f
+    jmp ebx
+1:  xor eax, eax
+    ret
+
+# A block entered in a mode it was not made for: one companion batch in its
+# place, which leaves the offset entry of the arrival as it is.
+    .globl rec_guard_fail
+    .type rec_guard_fail, @function
+rec_guard_fail:
+    mov esi, -1
+    jmp rec_interp_run
+
+    HELPER_THUNK rec_interp_one
+    HELPER_THUNK rec_halt
+
+# The string helpers of translated code, one entry per REP table row and
+# string opcode column (16 bytes apart), each passing its index in EAX;
+# DL = the source segment. The flag image goes through the state block (a
+# compare changes it) and comes back in EDI; the host carry is set when
+# the instruction stopped at the slice budget.
+    .balign 16
+    .globl rec_string_entries
+rec_string_entries:
+    .set index, 0
+    .rept 128
+    .balign 16
+    mov eax, index
+    jmp rec_string_common
+    .set index, index + 1
+    .endr
+
+rec_string_common:
+    mov STATE(REC_OFF_THUNK_EIP), ebp
+    mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_FLAG_IMAGE), edi
+    push ebp
+    mov ebp, esp
+    and esp, -16
+    call rec_string_repeat          # EAX index, EDX segment
+    mov esp, ebp
+    pop ebp
+    mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    neg al                          # CF = stopped
+    ret
+
+# The stack stub templates, copied to the stub page and never run here.
+# They address the state block, and reach the thunks through the pointer
+# cells below, by absolute addresses, so a copy runs anywhere unchanged.
+# SP is the low word of regs[ESP], SS base seg_base[2].
+#define SP_WORD word ptr STATE(REC_OFF_REG_ESP)
+#define ESP_DWORD dword ptr STATE(REC_OFF_REG_ESP)
+
+.macro DIRECT_TAIL store_or_load, bus
+    add ecx, STATE(REC_OFF_SS_BASE)
+    cmp ecx, STATE(REC_OFF_RAM_DIRECT_LIMIT)
+    jae 1f
+    add ecx, STATE(REC_OFF_RAM_BASE)
+    \store_or_load
+    ret
+1:  jmp dword ptr [\bus]
+.endm
+
+rec_stub_push16_sp_checked:
+    movzx ecx, SP_WORD
+    sub cx, 2
+    call dword ptr [rec_cell_stack_write_word]
+    sub SP_WORD, 2
+    ret
+rec_stub_push16_sp_direct:
+    movzx ecx, SP_WORD
+    sub cx, 2
+    mov SP_WORD, cx
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word
+rec_stub_push16_esp_checked:
+    mov ecx, ESP_DWORD
+    sub ecx, 2
+    call dword ptr [rec_cell_stack_write_word]
+    sub ESP_DWORD, 2
+    ret
+rec_stub_push16_esp_direct:
+    mov ecx, ESP_DWORD
+    sub ecx, 2
+    mov ESP_DWORD, ecx
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word
+rec_stub_push32_sp_checked:
+    movzx ecx, SP_WORD
+    sub cx, 4
+    call dword ptr [rec_cell_stack_write_dword]
+    sub SP_WORD, 4
+    ret
+rec_stub_push32_sp_direct:
+    movzx ecx, SP_WORD
+    sub cx, 4
+    mov SP_WORD, cx
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword
+rec_stub_push32_esp_checked:
+    mov ecx, ESP_DWORD
+    sub ecx, 4
+    call dword ptr [rec_cell_stack_write_dword]
+    sub ESP_DWORD, 4
+    ret
+rec_stub_push32_esp_direct:
+    mov ecx, ESP_DWORD
+    sub ecx, 4
+    mov ESP_DWORD, ecx
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword
+rec_stub_pop16_sp_checked:
+    movzx ecx, SP_WORD
+    call dword ptr [rec_cell_stack_read_word]
+    add SP_WORD, 2
+    ret
+rec_stub_pop16_sp_direct:
+    movzx ecx, SP_WORD
+    add SP_WORD, 2
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
+rec_stub_pop16_esp_checked:
+    mov ecx, ESP_DWORD
+    call dword ptr [rec_cell_stack_read_word]
+    add ESP_DWORD, 2
+    ret
+rec_stub_pop16_esp_direct:
+    mov ecx, ESP_DWORD
+    add ESP_DWORD, 2
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
+rec_stub_pop32_sp_checked:
+    movzx ecx, SP_WORD
+    call dword ptr [rec_cell_stack_read_dword]
+    add SP_WORD, 4
+    ret
+rec_stub_pop32_sp_direct:
+    movzx ecx, SP_WORD
+    add SP_WORD, 4
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword
+rec_stub_pop32_esp_checked:
+    mov ecx, ESP_DWORD
+    call dword ptr [rec_cell_stack_read_dword]
+    add ESP_DWORD, 4
+    ret
+rec_stub_pop32_esp_direct:
+    mov ecx, ESP_DWORD
+    add ESP_DWORD, 4
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword
+rec_stub_templates_end:
+
+    .section .rodata
+    .balign 4
+rec_cell_stack_read_word: .long rec_stack_read_word_thunk
+rec_cell_stack_read_dword: .long rec_stack_read_dword_thunk
+rec_cell_stack_write_word: .long rec_stack_write_word_thunk
+rec_cell_stack_write_dword: .long rec_stack_write_dword_thunk
+rec_cell_bus_read_word: .long rec_stack_bus_read_word_thunk
+rec_cell_bus_read_dword: .long rec_stack_bus_read_dword_thunk
+rec_cell_bus_write_word: .long rec_stack_bus_write_word_thunk
+rec_cell_bus_write_dword: .long rec_stack_bus_write_dword_thunk
+
+# [routine][variant] = start, end; variants 16-bit checked, 16-bit direct,
+# 32-bit checked, 32-bit direct.
+    .globl rec_stub_templates
+rec_stub_templates:
+    .long rec_stub_push16_sp_checked, rec_stub_push16_sp_direct
+    .long rec_stub_push16_sp_direct, rec_stub_push16_esp_checked
+    .long rec_stub_push16_esp_checked, rec_stub_push16_esp_direct
+    .long rec_stub_push16_esp_direct, rec_stub_push32_sp_checked
+    .long rec_stub_push32_sp_checked, rec_stub_push32_sp_direct
+    .long rec_stub_push32_sp_direct, rec_stub_push32_esp_checked
+    .long rec_stub_push32_esp_checked, rec_stub_push32_esp_direct
+    .long rec_stub_push32_esp_direct, rec_stub_pop16_sp_checked
+    .long rec_stub_pop16_sp_checked, rec_stub_pop16_sp_direct
+    .long rec_stub_pop16_sp_direct, rec_stub_pop16_esp_checked
+    .long rec_stub_pop16_esp_checked, rec_stub_pop16_esp_direct
+    .long rec_stub_pop16_esp_direct, rec_stub_pop32_sp_checked
+    .long rec_stub_pop32_sp_checked, rec_stub_pop32_sp_direct
+    .long rec_stub_pop32_sp_direct, rec_stub_pop32_esp_checked
+    .long rec_stub_pop32_esp_checked, rec_stub_pop32_esp_direct
+    .long rec_stub_pop32_esp_direct, rec_stub_templates_end
+
+    .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,338 @@
+// The memory helpers: segmented accesses with and without paging, the
+// read-for-update pair, the stack helpers with their TLB, the page walks
+// and the bounded accessor.
+#include "cpu/recompiler/memory_helpers.h"
+
+#include <cstring>
+
+#include "cpu/interp/memory_access.h"
+#include "cpu/recompiler/system.h"
+#include "cpu/recompiler/translation_cache.h"
+#include "machine/memory_bus.h"
+
+namespace {
+
+constexpr uint32_t BUS_MASK[5] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF};
+constexpr uint32_t DIRECTORY_SHIFT = 22;
+constexpr uint32_t TABLE_SHIFT = 12;
+constexpr uint32_t TABLE_INDEX_MASK = 0x3FF;
+
+inline bool within_frame(uint32_t phys, uint32_t size) { return (phys & REC_PAGE_OFFSET_MASK_4K) <= REC_PAGE_SIZE - size; }
+
+// True when an access of size bytes at this linear address runs into the
+// following 4 KB page.
+inline bool straddles(uint32_t linear, uint32_t size) { return !within_frame(linear, size); }
+
+// A guest data access at a physical address: plain RAM in place, anything
+// else through the bus's handlers. The size is a constant of each caller,
+// so that the access in place is one host load or store.
+template <uint32_t Size>
+uint32_t data_read(uint32_t phys) {
+  if (within_frame(phys, Size))
+    if (const uint8_t* host = mem_ram_page_ptr(phys)) return cpu_host_load(host, Size);
+  return mem_read(phys, Size) & BUS_MASK[Size];
+}
+
+// A guest write marks the translation pages it changes before it happens.
+template <uint32_t Size>
+void data_write(uint32_t phys, uint32_t value) {
+  rec_mark_code_written(phys, Size);
+  if (within_frame(phys, Size)) {
+    if (uint8_t* host = mem_ram_page_ptr(phys)) {
+      cpu_host_store(host, value, Size);
+      return;
+    }
+  }
+  if (Size == 1) mem_write_byte(phys, value & 0xFF);
+  else if (Size == 2) mem_write_word(phys, value & 0xFFFF);
+  else mem_write_dword(phys, value);
+}
+
+uint32_t directory_entry(uint32_t linear) {
+  uint32_t index = linear >> DIRECTORY_SHIFT;
+  if (const uint8_t* directory = rec_state.page_directory) return cpu_host_load(directory + 4 * index, 4);
+  return rec_phys_read((rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * index, 4);
+}
+
+uint32_t table_entry(uint32_t pde, uint32_t linear) {
+  return rec_phys_read((pde & REC_PAGE_FRAME_MASK) + 4 * ((linear >> TABLE_SHIFT) & TABLE_INDEX_MASK), 4);
+}
+
+inline uint32_t frame_of(uint32_t pte, uint32_t linear) {
+  return (pte & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
+}
+
+[[noreturn, gnu::noinline]] void page_fault(uint32_t linear, uint32_t error_code) {
+  if (rec_state.cpl == 3) error_code |= REC_PF_USER;
+  rec_state.cr[2] = linear;
+  rec_raise(REC_VECTOR_PAGE_FAULT, error_code);
+}
+
+// An offset beyond the limit: #SS(0) through SS, #GP(0) through any other
+// segment.
+[[noreturn, gnu::noinline]] void limit_fault(uint32_t segment) {
+  rec_raise(segment == REC_SEG_SS ? REC_VECTOR_STACK_FAULT : REC_VECTOR_GENERAL_PROTECTION, 0);
+}
+
+inline bool paging() { return rec_state.mode & REC_MODE_PG; }
+
+// The walk with the present bits tested in both entries; false where one
+// is clear.
+bool present_walk(uint32_t linear, uint32_t& phys) {
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & REC_PTE_PRESENT)) return false;
+  uint32_t pte = table_entry(pde, linear);
+  if (!(pte & REC_PTE_PRESENT)) return false;
+  phys = frame_of(pte, linear);
+  return true;
+}
+
+// Byte 0 of a straddling access at first_phys, byte k (k >= 1) walked on
+// its own; the bytes gather little-endian in split_bytes.
+uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint32_t size) {
+  rec_state.split_segment = segment;
+  rec_state.split_offset = offset;
+  for (uint32_t k = 0; k < size; ++k) {
+    uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, false);
+    rec_state.split_bytes[k] = static_cast<uint8_t>(data_read<1>(phys));
+  }
+  return cpu_host_load(rec_state.split_bytes, size);
+}
+
+// Each byte is stored as soon as its address is known, so a fault on the
+// second page leaves the bytes of the first page written.
+void write_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint32_t value, uint32_t size) {
+  for (uint32_t k = 0; k < size; ++k) {
+    uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, true);
+    data_write<1>(phys, (value >> (8 * k)) & 0xFF);
+  }
+}
+
+template <uint32_t Size>
+uint32_t read_access(uint32_t segment, uint32_t offset) {
+  segment &= REC_SEG_INDEX_MASK;
+  if (!paging()) return data_read<Size>(rec_state.seg_base[segment] + offset);
+  uint32_t phys = rec_seg_to_phys_paged(segment, offset, false);
+  if (Size > 1 && straddles(phys, Size)) return read_split(phys, segment, offset, Size);
+  return data_read<Size>(phys);
+}
+
+template <uint32_t Size>
+void write_access(uint32_t segment, uint32_t offset, uint32_t value) {
+  segment &= REC_SEG_INDEX_MASK;
+  if (!paging()) {
+    data_write<Size>(rec_state.seg_base[segment] + offset, value);
+    return;
+  }
+  uint32_t phys = rec_seg_to_phys_paged(segment, offset, true);
+  if (Size > 1 && straddles(phys, Size)) write_split(phys, segment, offset, value, Size);
+  else data_write<Size>(phys, value & BUS_MASK[Size]);
+}
+
+void* write_back_entry(uint32_t size, bool split) {
+  if (split) return reinterpret_cast<void*>(size == 2 ? &rec_write_back_word_split_thunk : &rec_write_back_dword_split_thunk);
+  if (size == 1) return reinterpret_cast<void*>(&rec_write_back_byte_thunk);
+  return reinterpret_cast<void*>(size == 2 ? &rec_write_back_word_thunk : &rec_write_back_dword_thunk);
+}
+
+// The read half of a read-modify-write: a fault happens here, before
+// anything is written.
+template <uint32_t Size, bool Inval>
+uint32_t read_for_update(uint32_t segment, uint32_t offset) {
+  segment &= REC_SEG_INDEX_MASK;
+  uint32_t phys;
+  uint32_t value;
+  bool split = false;
+  if (!paging()) {
+    phys = rec_state.seg_base[segment] + offset;
+    value = data_read<Size>(phys);
+  } else {
+    phys = rec_seg_to_phys_paged(segment, offset, false);
+    split = Size > 1 && straddles(phys, Size);
+    value = split ? read_split(phys, segment, offset, Size) : data_read<Size>(phys);
+  }
+  rec_state.rmw_phys = phys;
+  rec_state.rmw_write_back = write_back_entry(Size, split);
+  if (Inval) rec_mark_code_written(phys, Size);
+  return value;
+}
+
+void write_back_split(uint32_t value, uint32_t size) {
+  write_split(rec_state.rmw_phys, rec_state.split_segment, rec_state.split_offset, value, size);
+}
+
+// The stack TLB: one 4 KB page of SS-relative linear addresses.
+uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
+  uint32_t page = linear & REC_PAGE_FRAME_MASK;
+  if (page == rec_state.stack_tlb_linear) return rec_state.stack_tlb_phys | (linear & REC_PAGE_OFFSET_MASK_4K);
+  uint32_t phys = rec_translate_linear(linear, error_code);
+  rec_state.stack_tlb_linear = page;
+  rec_state.stack_tlb_phys = phys & REC_PAGE_FRAME_MASK;
+  return phys;
+}
+
+// The stack helpers test no limit and mark no page. An access that runs
+// into the following page is made byte by byte, each byte walked, and
+// empties the TLB.
+template <uint32_t Size>
+uint32_t stack_read(uint32_t offset) {
+  rec_state.split_offset = offset;
+  uint32_t linear = rec_state.seg_base[REC_SEG_SS] + offset;
+  if (!straddles(linear, Size)) return rec_phys_read(stack_translate(linear, REC_PF_READ), Size);
+  for (uint32_t k = 0; k < Size; ++k)
+    rec_state.split_bytes[k] = static_cast<uint8_t>(rec_phys_read(stack_translate(linear + k, REC_PF_READ), 1));
+  rec_stack_tlb_flush();
+  return cpu_host_load(rec_state.split_bytes, Size);
+}
+
+template <uint32_t Size>
+void stack_write(uint32_t offset, uint32_t value) {
+  rec_state.split_offset = offset;
+  uint32_t linear = rec_state.seg_base[REC_SEG_SS] + offset;
+  if (!straddles(linear, Size)) {
+    rec_phys_write(stack_translate(linear, REC_PF_WRITE), value, Size);
+    return;
+  }
+  for (uint32_t k = 0; k < Size; ++k)
+    rec_phys_write(stack_translate(linear + k, REC_PF_WRITE), (value >> (8 * k)) & 0xFF, 1);
+  rec_stack_tlb_flush();
+}
+
+}  // namespace
+
+uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
+  if (const uint8_t* host = rec_ram_ptr(phys, size)) return cpu_host_load(host, size);
+  return mem_read(phys, size) & BUS_MASK[size];
+}
+
+void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
+  if (uint8_t* host = rec_ram_ptr(phys, size)) {
+    cpu_host_store(host, value, size);
+  } else if (size == 1) {
+    mem_write_byte(phys, value & 0xFF);
+  } else if (size == 2) {
+    mem_write_word(phys, value & 0xFFFF);
+  } else {
+    mem_write_dword(phys, value);
+  }
+}
+
+void rec_locate_page_directory() {
+  uint32_t directory = rec_state.cr[3] & REC_PAGE_FRAME_MASK;
+  rec_state.page_directory = mem_host_span(directory) >= REC_PAGE_SIZE ? mem_host_ptr(directory) : nullptr;
+}
+
+uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code) {
+  uint32_t phys;
+  if (!present_walk(linear, phys)) page_fault(linear, error_code);
+  return phys;
+}
+
+bool rec_probe_linear(uint32_t linear, uint32_t& phys) {
+  if (paging()) return present_walk(linear, phys);
+  phys = linear;
+  return true;
+}
+
+uint32_t rec_page_translate(uint32_t linear) {
+  if (!paging()) return linear;
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & REC_PTE_PRESENT)) return linear & REC_PAGE_OFFSET_MASK_4K;
+  return frame_of(table_entry(pde, linear), linear);
+}
+
+uint32_t rec_system_walk(uint32_t linear) {
+  if (!paging()) return linear;
+  uint32_t pde = directory_entry(linear);
+  if (!(pde & REC_PTE_PRESENT)) page_fault(linear, REC_PF_READ);
+  return frame_of(table_entry(pde, linear), linear);
+}
+
+uint32_t rec_linear_to_phys(uint32_t eip) { return rec_page_translate(rec_state.seg_base[REC_SEG_CS] + eip); }
+
+uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write) {
+  segment &= REC_SEG_INDEX_MASK;
+  if (offset > rec_state.seg_limit[segment]) limit_fault(segment);
+  return rec_translate_linear(rec_state.seg_base[segment] + offset, write ? REC_PF_WRITE : REC_PF_READ);
+}
+
+extern "C" {
+
+uint32_t REC_REGPARM rec_read_byte(uint32_t, uint32_t segment, uint32_t offset) { return read_access<1>(segment, offset); }
+uint32_t REC_REGPARM rec_read_word(uint32_t, uint32_t segment, uint32_t offset) { return read_access<2>(segment, offset); }
+uint32_t REC_REGPARM rec_read_dword(uint32_t, uint32_t segment, uint32_t offset) { return read_access<4>(segment, offset); }
+
+uint32_t REC_REGPARM rec_write_byte(uint32_t value, uint32_t segment, uint32_t offset) {
+  write_access<1>(segment, offset, value);
+  return value;
+}
+uint32_t REC_REGPARM rec_write_word(uint32_t value, uint32_t segment, uint32_t offset) {
+  write_access<2>(segment, offset, value);
+  return value;
+}
+uint32_t REC_REGPARM rec_write_dword(uint32_t value, uint32_t segment, uint32_t offset) {
+  write_access<4>(segment, offset, value);
+  return value;
+}
+
+uint32_t REC_REGPARM rec_read_for_update_byte(uint32_t, uint32_t segment, uint32_t offset) {
+  return read_for_update<1, false>(segment, offset);
+}
+uint32_t REC_REGPARM rec_read_for_update_word(uint32_t, uint32_t segment, uint32_t offset) {
+  return read_for_update<2, false>(segment, offset);
+}
+uint32_t REC_REGPARM rec_read_for_update_dword(uint32_t, uint32_t segment, uint32_t offset) {
+  return read_for_update<4, false>(segment, offset);
+}
+uint32_t REC_REGPARM rec_read_for_update_inval_byte(uint32_t, uint32_t segment, uint32_t offset) {
+  return read_for_update<1, true>(segment, offset);
+}
+uint32_t REC_REGPARM rec_read_for_update_inval_word(uint32_t, uint32_t segment, uint32_t offset) {
+  return read_for_update<2, true>(segment, offset);
+}
+uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t, uint32_t segment, uint32_t offset) {
+  return read_for_update<4, true>(segment, offset);
+}
+
+// A read-modify-write changes guest memory like any write: the written
+// page is marked, so code that patches itself with ADD or XOR on memory
+// never runs a stale translation.
+uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t, uint32_t) {
+  data_write<1>(rec_state.rmw_phys, value & 0xFF);
+  return value;
+}
+uint32_t REC_REGPARM rec_write_back_word(uint32_t value, uint32_t, uint32_t) {
+  data_write<2>(rec_state.rmw_phys, value & 0xFFFF);
+  return value;
+}
+uint32_t REC_REGPARM rec_write_back_dword(uint32_t value, uint32_t, uint32_t) {
+  data_write<4>(rec_state.rmw_phys, value);
+  return value;
+}
+uint32_t REC_REGPARM rec_write_back_word_split(uint32_t value, uint32_t, uint32_t) {
+  write_back_split(value, 2);
+  return value;
+}
+uint32_t REC_REGPARM rec_write_back_dword_split(uint32_t value, uint32_t, uint32_t) {
+  write_back_split(value, 4);
+  return value;
+}
+
+uint32_t REC_REGPARM rec_stack_read_word(uint32_t, uint32_t, uint32_t offset) { return stack_read<2>(offset); }
+uint32_t REC_REGPARM rec_stack_read_dword(uint32_t, uint32_t, uint32_t offset) { return stack_read<4>(offset); }
+uint32_t REC_REGPARM rec_stack_write_word(uint32_t value, uint32_t, uint32_t offset) {
+  stack_write<2>(offset, value);
+  return value;
+}
+uint32_t REC_REGPARM rec_stack_write_dword(uint32_t value, uint32_t, uint32_t offset) {
+  stack_write<4>(offset, value);
+  return value;
+}
+
+uint32_t REC_REGPARM rec_seg_to_phys(uint32_t, uint32_t segment, uint32_t offset) {
+  segment &= REC_SEG_INDEX_MASK;
+  if (!paging()) return rec_state.seg_base[segment] + offset;
+  return rec_seg_to_phys_paged(segment, offset, false);
+}
+
+}  // extern "C"

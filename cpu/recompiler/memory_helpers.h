@@ -1,0 +1,153 @@
+// Guest memory as the recompiler reaches it: the segmented read and write
+// helpers, the read-for-update helpers and their write-backs, the stack
+// helpers with their one-entry TLB, the page walks, and the one bounded
+// accessor of guest physical memory.
+//
+// Without paging an access is seg_base + offset on the memory bus, whole,
+// with no limit test. With paging the offset is tested against the segment
+// limit (#GP(0), or #SS(0) through SS), the linear address goes through the
+// page directory and the page table (a present bit clear in either: #PF
+// with CR2 and error code 0 for a read, 2 for a write, plus 4 at CPL 3),
+// and a word or dword that runs into the following 4 KB page is done byte
+// by byte, each byte walked on its own. Writes mark the 1 KB translation
+// pages they touch. A fault does not return: it raises (system.h).
+//
+// Register contract of every helper entry that emitted code calls: the
+// offset in ECX, the segment index in DL, the value in EAX (AL, AX); reads
+// return the value zero-extended in EAX; EBP and EDI are kept. The C++
+// bodies take the same registers: regparm(3) with the parameters (value,
+// segment, offset). The entries named *_thunk (entry.S) store EBP and EDI
+// into the state block, align the stack and call the bodies.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "cpu/recompiler/state.h"
+
+#define REC_REGPARM __attribute__((regparm(3)))
+
+// EAX = value, EDX = segment index, ECX = offset; the result in EAX.
+using RecMemoryHelper = uint32_t(REC_REGPARM*)(uint32_t value, uint32_t segment, uint32_t offset);
+
+constexpr uint32_t REC_PAGE_SIZE = 0x1000;
+constexpr uint32_t REC_PAGE_FRAME_MASK = 0xFFFFF000;
+constexpr uint32_t REC_PAGE_OFFSET_MASK_4K = 0xFFF;
+constexpr uint32_t REC_PTE_PRESENT = 0x1;
+constexpr uint32_t REC_PF_READ = 0;
+constexpr uint32_t REC_PF_WRITE = 2;
+constexpr uint32_t REC_PF_USER = 4;
+constexpr uint32_t REC_STACK_TLB_EMPTY = 0xFFFFFFFF;
+
+extern "C" {
+// Reads and writes of 1, 2 and 4 bytes.
+uint32_t REC_REGPARM rec_read_byte(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_read_word(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_read_dword(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_write_byte(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_write_word(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_write_dword(uint32_t value, uint32_t segment, uint32_t offset);
+// Read-for-update: a read that leaves the operand's physical address in
+// rmw_phys and its write-back entry in rmw_write_back. The _inval forms also
+// mark the operand's translation page at once.
+uint32_t REC_REGPARM rec_read_for_update_byte(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_read_for_update_word(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_read_for_update_dword(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_read_for_update_inval_byte(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_read_for_update_inval_word(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t value, uint32_t segment, uint32_t offset);
+// The write-backs (value in EAX): to rmw_phys, or byte by byte after a read
+// that ran into the following page. Each marks the page it writes.
+uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_write_back_word(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_write_back_dword(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_write_back_word_split(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_write_back_dword_split(uint32_t value, uint32_t segment, uint32_t offset);
+// SS accesses of the checked stack stubs with paging on: offset in ECX,
+// value in AX/EAX; the stack TLB, no limit test, no page marked.
+uint32_t REC_REGPARM rec_stack_read_word(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_stack_read_dword(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_stack_write_word(uint32_t value, uint32_t segment, uint32_t offset);
+uint32_t REC_REGPARM rec_stack_write_dword(uint32_t value, uint32_t segment, uint32_t offset);
+// The physical address of segment:offset for an access; with paging on the
+// limit test and the walk of a read (rec_seg_to_phys_paged).
+uint32_t REC_REGPARM rec_seg_to_phys(uint32_t value, uint32_t segment, uint32_t offset);
+
+// The entries emitted code calls, one per helper above (entry.S).
+void rec_read_byte_thunk();
+void rec_read_word_thunk();
+void rec_read_dword_thunk();
+void rec_write_byte_thunk();
+void rec_write_word_thunk();
+void rec_write_dword_thunk();
+void rec_read_for_update_byte_thunk();
+void rec_read_for_update_word_thunk();
+void rec_read_for_update_dword_thunk();
+void rec_read_for_update_inval_byte_thunk();
+void rec_read_for_update_inval_word_thunk();
+void rec_read_for_update_inval_dword_thunk();
+void rec_write_back_byte_thunk();
+void rec_write_back_word_thunk();
+void rec_write_back_dword_thunk();
+void rec_write_back_word_split_thunk();
+void rec_write_back_dword_split_thunk();
+// The stack thunks keep every register but ECX (and EAX for a read), as
+// the stack stubs that call them promise their callers.
+void rec_stack_read_word_thunk();
+void rec_stack_read_dword_thunk();
+void rec_stack_write_word_thunk();
+void rec_stack_write_dword_thunk();
+void rec_seg_to_phys_thunk();
+}
+
+static_assert(std::is_same_v<decltype(&rec_read_byte), RecMemoryHelper>);
+static_assert(std::is_same_v<decltype(&rec_write_dword), RecMemoryHelper>);
+static_assert(std::is_same_v<decltype(&rec_read_for_update_inval_word), RecMemoryHelper>);
+static_assert(std::is_same_v<decltype(&rec_write_back_dword_split), RecMemoryHelper>);
+static_assert(std::is_same_v<decltype(&rec_stack_write_word), RecMemoryHelper>);
+static_assert(std::is_same_v<decltype(&rec_seg_to_phys), RecMemoryHelper>);
+
+// Paging on: the limit test and the walk of one byte's address (write
+// selects the page-fault error code).
+uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write);
+// The physical address of CS base + eip: through the page tables with
+// paging on, without any test (rec_page_translate).
+uint32_t rec_linear_to_phys(uint32_t eip);
+// Linear to physical through the page tables with paging on, unchanged
+// otherwise, without any test: for the addresses the core locates and keeps
+// (descriptor tables, the task segment, code). A directory entry without
+// its present bit names no table: the address lies in frame 0.
+uint32_t rec_page_translate(uint32_t linear);
+// Linear to physical with the present tests and without raising: false
+// where a page is not present (the translator's look at code).
+bool rec_probe_linear(uint32_t linear, uint32_t& phys);
+// The walk of a descriptor-table entry inside an instruction: a directory
+// entry without its present bit raises #PF (a read), a table entry's
+// present bit is not looked at.
+uint32_t rec_system_walk(uint32_t linear);
+// Linear to physical with the present tests: #PF with CR2 = linear and the
+// error code (plus the user bit at CPL 3) when an entry is not present.
+uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code);
+
+// The one bounded accessor of guest physical memory, for every access the
+// core makes at ram_base + physical (page-table walks, the stack TLB, the
+// task segment, the I/O permission bitmap, descriptor tables): in place
+// where all size bytes lie in main RAM, else through the memory bus. No
+// guest value reaches host memory outside main RAM.
+inline uint8_t* rec_ram_ptr(uint32_t phys, uint32_t size) {
+  uint32_t ram = rec_state.ram_size;
+  return ram >= size && phys <= ram - size ? rec_state.ram_base + phys : nullptr;
+}
+uint32_t rec_phys_read(uint32_t phys, uint32_t size);
+void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size);
+
+// The page directory of CR3: a host pointer where host memory backs the
+// whole 4 KB, else null (its entries are then read through the accessor).
+void rec_locate_page_directory();
+// The stack TLB holds nothing.
+inline void rec_stack_tlb_flush() { rec_state.stack_tlb_linear = REC_STACK_TLB_EMPTY; }
+
+// A C++ caller's write-back of the last read-for-update.
+inline void rec_write_back(uint32_t value) {
+  reinterpret_cast<RecMemoryHelper>(rec_state.rmw_write_back)(value, 0, 0);
+}

@@ -1,0 +1,48 @@
+// The C++ side of the run loop (entry.S): the slice's start and end, the
+// interrupt check's service and the hardware interrupt entry's delivery.
+#include "cpu/recompiler/entry.h"
+#include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/recompiler.h"
+#include "cpu/recompiler/delivery.h"
+#include "cpu/recompiler/state.h"
+#include "machine/io_bus.h"
+#include "machine/pic.h"
+#include "machine/scheduler.h"
+
+void (*rec_irq_service)() = pic_service;
+
+namespace {
+thread_local bool running_here;
+}
+
+bool rec_running_here() { return running_here; }
+
+// An interrupt check after the first block of every slice.
+void rec_slice_begin() {
+  cpu_slice_cycles = 0;
+  rec_state.run_flags |= REC_RUN_IRQ_CHECK;
+  rec_state.raise_resume = reinterpret_cast<void*>(&rec_run_resume);
+  rec_state.in_companion = 0;
+  running_here = true;
+}
+
+void rec_slice_end() {
+  running_here = false;
+  rec_state.run_frame = 0;
+  rec_publish_registers();
+  io_update_us_counter();
+}
+
+// A halted CPU resumes behind its HLT, prefixes included. A fault raised
+// while delivering is raised at the interrupted instruction.
+int rec_irq_deliver(uint32_t vector) {
+  RecompilerState& s = rec_state;
+  s.eip = (s.eip + s.halted) & s.eip_mask;
+  s.halted = 0;
+  s.thunk_eip = s.eip;
+  s.thunk_flags = s.flag_image;
+  s.in_companion = 0;
+  rec_external_interrupt(vector);
+  s.code_phys = rec_linear_to_phys(s.eip);
+  return 1;
+}

@@ -1,0 +1,169 @@
+// The translation cache: the page descriptors and slot tables, their
+// reset, the lookup's slow paths, invalidation and the hot-page check.
+#include "cpu/recompiler/translation_cache.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "cpu/recompiler/companion/companion.h"
+#include "cpu/recompiler/recompiler.h"
+#include "cpu/recompiler/state.h"
+#include "cpu/recompiler/state_layout.h"
+#include "cpu/recompiler/test_knobs.h"
+#include "cpu/recompiler/translator.h"
+
+TranslationCache rec_cache;
+
+static_assert(offsetof(TranslationCache, page_desc) == 0);
+static_assert(offsetof(TranslationCache, slot_offsets) == REC_CACHE_OFF_SLOT_OFFSETS);
+static_assert(REC_STUB_SLOT + 1 == REC_SLOT_COUNT);
+static_assert((REC_STUB_SLOT + 1) * REC_SLOT_SIZE - REC_SLOT_SIZE + REC_SLOT_HEADER_BYTES <=
+              REC_CODE_AREA_BYTES - REC_CACHE_ALIGN);
+
+namespace {
+
+uint8_t* slot_base(uint32_t slot) { return rec_state.cache_base + slot * REC_SLOT_SIZE; }
+
+uint8_t* interp_entry() { return reinterpret_cast<uint8_t*>(&rec_interp_run); }
+
+// The header of a slot: its number less one, then at REC_OFFSET_STUB the
+// jump to the companion interpreter.
+void header_of(uint32_t slot, uint8_t* header) {
+  std::memset(header, 0, REC_SLOT_HEADER_BYTES);
+  uint32_t number = slot - 1;
+  std::memcpy(header, &number, 4);
+  uint8_t* jump = slot_base(slot) + REC_OFFSET_STUB;
+  int32_t displacement = static_cast<int32_t>(interp_entry() - (jump + REC_HOST_JMP_BYTES));
+  header[REC_OFFSET_STUB] = REC_HOST_JMP_REL32;
+  std::memcpy(header + REC_OFFSET_STUB + 1, &displacement, 4);
+}
+
+void fill_offsets(uint32_t slot, uint16_t value) {
+  std::fill(std::begin(rec_cache.slot_offsets[slot]), std::end(rec_cache.slot_offsets[slot]), value);
+}
+
+// A slot holds nothing: its fill back at the start, every byte of its page
+// interpreted on the following arrival.
+void empty_slot(uint32_t slot) {
+  rec_cache.slot_fill[slot] = REC_SLOT_HEADER_BYTES;
+  fill_offsets(slot, REC_OFFSET_STUB);
+}
+
+uint32_t next_slot(uint32_t slot) {
+  uint32_t limit = rec_test_knobs.slot_count;
+  if (limit == 0) return TranslationCache::slot_successor[slot];
+  return slot >= limit ? REC_FIRST_SLOT : slot + 1;
+}
+
+// Round robin: the slot's former owner loses it (an interpret-only owner,
+// demoted from it, its mark too), and the page is bound to the emptied
+// slot. An owner entry that no longer names the slot (a slot never bound
+// since the reset keeps page 0 there) leaves that page alone.
+void alloc_slot(uint32_t page) {
+  uint32_t slot = rec_cache.slot_cursor;
+  rec_cache.slot_cursor = next_slot(slot);
+  uint16_t& former = rec_cache.page_desc[rec_cache.slot_owner[slot]];
+  if ((former & REC_PAGE_SLOT_MASK) == slot || (former & REC_PAGE_INTERP_ONLY)) former = REC_PAGE_UNOWNED;
+  empty_slot(slot);
+  rec_cache.slot_owner[slot] = page;
+  rec_cache.page_desc[page] = static_cast<uint16_t>(slot);
+}
+
+// The translate path: the block's place is entered before translating, so
+// the arrival finds it even if the translator ends the block at once.
+uint8_t* translate(uint32_t slot, uint32_t offset) {
+  uint16_t fill = rec_cache.slot_fill[slot];
+  rec_cache.slot_offsets[slot][offset] = fill;
+  rec_cache.current_fill = &rec_cache.slot_fill[slot];
+  return rec_translate_entry(slot_base(slot) + fill);
+}
+
+// A written page: an interpret-only one drops the mark; an unowned one is
+// bound; a bound one is emptied (a reset counted when it held code).
+void take_invalid_path(uint32_t page, uint16_t desc) {
+  if (desc & REC_PAGE_INTERP_ONLY) {
+    rec_cache.page_desc[page] = REC_PAGE_INTERP_ONLY;
+    return;
+  }
+  uint32_t slot = desc & REC_PAGE_SLOT_MASK;
+  if (slot == 0) {
+    alloc_slot(page);
+    return;
+  }
+  if (rec_cache.slot_fill[slot] != REC_SLOT_HEADER_BYTES) {
+    ++rec_cache.slot_invalidations[slot];
+    empty_slot(slot);
+  }
+  rec_cache.page_desc[page] = static_cast<uint16_t>(desc & ~REC_PAGE_INVALID);
+}
+
+}  // namespace
+
+uint8_t* rec_slot_address(uint32_t slot) { return slot_base(slot); }
+
+void rec_cache_reset() {
+  rec_cache.slot_cursor = REC_FIRST_SLOT;
+  std::fill(std::begin(rec_cache.page_desc), std::end(rec_cache.page_desc), REC_PAGE_UNOWNED);
+  std::fill(std::begin(rec_cache.slot_owner), std::end(rec_cache.slot_owner), 0);
+  std::fill(std::begin(rec_cache.slot_fill), std::end(rec_cache.slot_fill), 0);
+  std::fill(std::begin(rec_cache.slot_invalidations), std::end(rec_cache.slot_invalidations), 0);
+  for (uint32_t slot = REC_FIRST_SLOT; slot <= REC_STUB_SLOT; ++slot) {
+    uint8_t header[REC_SLOT_HEADER_BYTES];
+    header_of(slot, header);
+    if (std::memcmp(slot_base(slot), header, sizeof header) != 0) std::memcpy(slot_base(slot), header, sizeof header);
+  }
+  fill_offsets(REC_STUB_SLOT, REC_OFFSET_STUB);
+  rec_cache.current_fill = nullptr;
+}
+
+uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset) {
+  if (rec_test_knobs.trace) rec_test_knobs.trace(rec_state.code_phys, rec_state.eip);
+  if (rec_test_knobs.interpret_only) return interp_entry();
+  uint16_t desc = rec_cache.page_desc[page];
+  if (desc & REC_PAGE_INVALID) {
+    take_invalid_path(page, desc);
+    desc = rec_cache.page_desc[page];
+    if (!rec_test_knobs.translate_first || (desc & REC_PAGE_INTERP_ONLY)) return interp_entry();
+  }
+  uint32_t slot = desc & REC_PAGE_LOOKUP_MASK;
+  uint16_t entry = rec_cache.slot_offsets[slot][offset] & REC_OFFSET_MASK;
+  if (entry == REC_OFFSET_TRANSLATE || (entry == REC_OFFSET_STUB && rec_test_knobs.translate_first && slot != REC_STUB_SLOT))
+    return translate(slot, offset);
+  return slot_base(slot) + entry;
+}
+
+void rec_note_interpreted(uint32_t page, uint32_t offset) {
+  uint16_t desc = rec_cache.page_desc[page];
+  if (desc & REC_PAGE_INTERP_ONLY) {
+    rec_cache.page_desc[page] = REC_PAGE_INTERP_ONLY;
+  } else if (!(desc & REC_PAGE_INVALID)) {
+    rec_cache.slot_offsets[desc & REC_PAGE_SLOT_MASK][offset & REC_PAGE_OFFSET_MASK] = REC_OFFSET_TRANSLATE;
+  }
+}
+
+void rec_block_emitted(const uint8_t* start, const uint8_t* end) {
+  uint32_t bytes = static_cast<uint32_t>(end - start);
+  bytes = (bytes + REC_BLOCK_ALIGN - 1) & ~(REC_BLOCK_ALIGN - 1);
+  uint16_t* fill = rec_cache.current_fill;
+  *fill = static_cast<uint16_t>(*fill + bytes);
+  if (*fill >= REC_FILL_LIMIT) rec_mark_page_written(rec_state.code_phys);
+}
+
+// The range ends at 4 GB; a length of 0 marks the page of the address. A
+// block of the page before may reach into the first bytes of the range.
+void rec_invalidate_range(uint32_t address, uint32_t length) {
+  uint64_t last = length ? uint64_t{address} + length - 1 : address;
+  if (last > 0xFFFFFFFF) last = 0xFFFFFFFF;
+  uint32_t first = address > REC_BLOCK_TAIL ? address - REC_BLOCK_TAIL : 0;
+  for (uint64_t page = first >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page)
+    rec_cache.page_desc[page] |= REC_PAGE_INVALID;
+}
+
+void rec_demote_hot_pages() {
+  for (uint32_t slot = REC_FIRST_SLOT; slot <= REC_LAST_SLOT; ++slot) {
+    if (rec_cache.slot_invalidations[slot] >= REC_HOT_LIMIT)
+      rec_cache.page_desc[rec_cache.slot_owner[slot]] = REC_PAGE_INTERP_ONLY;
+    rec_cache.slot_invalidations[slot] = 0;
+  }
+}

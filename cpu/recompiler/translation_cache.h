@@ -1,0 +1,122 @@
+// The translation cache: which guest physical code has host code, where it
+// lies in the code area, and the coherence rules that keep translations in
+// step with guest writes.
+//
+// The code area is cut into 16 KB slots; a slot belongs to one 1 KB guest
+// page at a time and is filled like a bump allocator. Code at a byte is
+// interpreted on its first arrival, translated on the second and runs
+// natively from the third on. Pages whose slot is emptied too often become
+// interpret-only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// The guest physical space in 1 KB pages.
+constexpr uint32_t REC_PAGE_SHIFT = 10;
+constexpr uint32_t REC_PAGE_BYTES = 1u << REC_PAGE_SHIFT;
+constexpr uint32_t REC_PAGE_OFFSET_MASK = REC_PAGE_BYTES - 1;
+constexpr uint32_t REC_PAGE_COUNT = 1u << (32 - REC_PAGE_SHIFT);
+
+// A page descriptor: bits 0-8 the slot (0: none), REC_PAGE_INTERP_ONLY,
+// REC_PAGE_INVALID (written since its translations were made); bits 10-14
+// stay clear. Read as a slot number with REC_PAGE_LOOKUP_MASK, an
+// interpret-only page lands on the stub slot.
+constexpr uint16_t REC_PAGE_SLOT_MASK = 0x1FF;
+constexpr uint16_t REC_PAGE_INTERP_ONLY = 0x200;
+constexpr uint16_t REC_PAGE_INVALID = 0x8000;
+constexpr uint16_t REC_PAGE_LOOKUP_MASK = 0x3FF;
+constexpr uint16_t REC_PAGE_UNOWNED = REC_PAGE_INVALID;
+
+// Slots of the code area.
+constexpr uint32_t REC_SLOT_SHIFT = 14;
+constexpr uint32_t REC_SLOT_SIZE = 1u << REC_SLOT_SHIFT;
+constexpr uint32_t REC_FIRST_SLOT = 1;  // slot 0 is never bound
+constexpr uint32_t REC_LAST_SLOT = 511;
+constexpr uint32_t REC_STUB_SLOT = 512;  // interpret-only pages land here
+constexpr uint32_t REC_SLOT_COUNT = 513;
+// Emitted code lies in slots 0-511; slot 512 holds only its header.
+constexpr uint32_t REC_CODE_AREA_SPAN = REC_STUB_SLOT * REC_SLOT_SIZE;
+// The host block the CPU facade allocates for the code area; its start is
+// rounded up to REC_CACHE_ALIGN again here.
+constexpr uint32_t REC_CODE_AREA_BYTES = 0x802000;
+constexpr uint32_t REC_CACHE_ALIGN = 256;
+
+// A slot header: the slot's number less one, and at REC_OFFSET_STUB a
+// 5-byte jump to rec_interp_run. Blocks follow, each on an 8-byte boundary.
+constexpr uint32_t REC_SLOT_HEADER_BYTES = 0x10;
+constexpr uint32_t REC_BLOCK_ALIGN = 8;
+constexpr uint8_t REC_HOST_JMP_REL32 = 0xE9;
+constexpr uint32_t REC_HOST_JMP_BYTES = 5;
+
+// slot_offsets entries: the low 14 bits give where a block starts in the
+// slot.
+constexpr uint16_t REC_OFFSET_TRANSLATE = 0;  // translate on the following arrival
+constexpr uint16_t REC_OFFSET_STUB = 8;       // the slot's interpreter stub
+constexpr uint16_t REC_OFFSET_MASK = 0x3FFF;
+
+// A slot whose fill reaches this is emptied on the following arrival; the
+// 0x500 bytes above hold the largest block.
+constexpr uint16_t REC_FILL_LIMIT = 0x3B00;
+// Slot resets in one second that make a page interpret-only.
+constexpr uint32_t REC_HOT_LIMIT = 50;
+
+struct TranslationCache {
+  uint16_t page_desc[REC_PAGE_COUNT];
+  uint16_t slot_offsets[REC_SLOT_COUNT][REC_PAGE_BYTES];
+  uint32_t slot_owner[REC_SLOT_COUNT];  // the page number bound to each slot
+  uint16_t slot_fill[REC_SLOT_COUNT];   // the following free byte of each slot
+  uint32_t slot_invalidations[REC_SLOT_COUNT];  // resets since the last hot-page check
+  uint32_t slot_cursor;                 // the slot the following binding takes
+  uint16_t* current_fill;               // slot_fill of the slot being filled
+  uint8_t instr_countdown;              // instructions left in the block being translated
+
+  // Binding goes round robin over slots 1 to 511.
+  static constexpr std::array<uint16_t, 512> slot_successor = [] {
+    std::array<uint16_t, 512> next{};
+    for (uint32_t s = 0; s < 512; ++s) next[s] = static_cast<uint16_t>(s == REC_LAST_SLOT ? REC_FIRST_SLOT : s + 1);
+    return next;
+  }();
+};
+
+extern TranslationCache rec_cache;
+
+// Host address of a slot and of an offset inside it.
+uint8_t* rec_slot_address(uint32_t slot);
+
+// Empties the cache: every page unowned, the slot cursor back to 1. The
+// slot headers are rewritten only where they differ (a write to a page of
+// code that has run is costly under an emulator).
+void rec_cache_reset();
+
+// The lookup's slow paths, for an arrival at a physical code address whose
+// fast path (valid page, an offset entry other than REC_OFFSET_TRANSLATE)
+// did not apply or while a test knob is set: the invalid path, the binding
+// of a slot, the translate path. Returns the host code to call.
+extern "C" uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset);
+
+// The companion interpreter's page update at the end of a batch that was
+// entered at (page, offset): an interpret-only page drops its written mark,
+// a valid bound page gets REC_OFFSET_TRANSLATE at that byte, an invalid
+// page is left for the following arrival.
+void rec_note_interpreted(uint32_t page, uint32_t offset);
+
+// The translator's block end: the slot's fill grows by the block's bytes
+// (from the block start to end, rounded up to 8); a fill at the limit marks
+// the page being translated (code_phys) so its slot is emptied on the
+// following arrival.
+void rec_block_emitted(const uint8_t* start, const uint8_t* end);
+
+// Marks the 1 KB page of a physical address written.
+inline void rec_mark_page_written(uint32_t phys) { rec_cache.page_desc[phys >> REC_PAGE_SHIFT] |= REC_PAGE_INVALID; }
+
+// A block's last instruction may run this many bytes into the following
+// page, where a write changes the block as much as a write to its own page.
+constexpr uint32_t REC_BLOCK_TAIL = 14;
+// A guest write of `size` bytes (up to 4) at phys: the pages it touches,
+// and the page before where it lies within a block's tail of its start.
+inline void rec_mark_code_written(uint32_t phys, uint32_t size) {
+  rec_mark_page_written(phys - REC_BLOCK_TAIL);
+  rec_mark_page_written(phys + size - 1);
+}

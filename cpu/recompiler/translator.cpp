@@ -1,0 +1,276 @@
+// The translator: the block loop with its code fetch, the prefixes and the
+// dispatch, the block's end, and RecEmitterTables.
+//
+// Guest code is read in place from the host bytes of its physical address
+// up to the end of their 4 KB page (or of the host block, where that comes
+// first). An instruction that starts within 15 bytes of that end is
+// gathered into page_cross_buffer with the bytes that follow it: with
+// paging on from the frame that the following linear page maps, which
+// must be present (else the block stops before the instruction, and its
+// own arrival, run by the companion, raises the page fault).
+#include "cpu/recompiler/translator.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "cpu/interp/instruction_bytes.h"
+#include "cpu/interp/modrm.h"
+#include "cpu/recompiler/code_fetch.h"
+#include "cpu/recompiler/companion/companion.h"
+#include "cpu/recompiler/emitters.h"
+#include "cpu/recompiler/string_helpers.h"
+#include "cpu/recompiler/test_knobs.h"
+#include "cpu/recompiler/translation_cache.h"
+#include "machine/memory_bus.h"
+
+RecTranslateEntry rec_translate_entry = rec_translate_block;
+
+namespace {
+
+constexpr uint32_t PAGE_4K = 0x1000;
+constexpr uint8_t TWO_BYTE_ESCAPE = 0x0F;
+constexpr uint8_t GROUP1_FIRST = 0x80;
+constexpr uint8_t GROUP1_LAST = 0x83;
+constexpr uint8_t INC_DEC_BYTE = 0xFE;
+constexpr uint8_t GROUP5 = 0xFF;
+constexpr uint32_t GROUP45_BYTE_FORMS = 2;  // FE /0 and /1 alone are INC and DEC
+constexpr uint32_t WRAP_16 = 0x10000;
+
+// The string opcodes in the order of the REP helpers' columns.
+constexpr uint8_t STRING_OPCODES[16] = {0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7,
+                                        0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xFF, 0xFF};
+
+// The flag class of each opcode where it is not 0 (emitters change it for
+// particular forms).
+struct ClassRow {
+  uint8_t flag_class;
+  uint8_t first;
+  uint8_t last;
+};
+constexpr ClassRow CLASS_ROWS[] = {
+    {REC_CLASS_FLAGS, 0x02, 0x05}, {REC_CLASS_FLAGS, 0x0A, 0x0D}, {REC_CLASS_FLAGS, 0x12, 0x15},
+    {REC_CLASS_FLAGS, 0x1A, 0x1D}, {REC_CLASS_FLAGS, 0x22, 0x25}, {REC_CLASS_FLAGS, 0x27, 0x27},
+    {REC_CLASS_FLAGS, 0x2A, 0x2D}, {REC_CLASS_FLAGS, 0x2F, 0x2F}, {REC_CLASS_FLAGS, 0x32, 0x35},
+    {REC_CLASS_FLAGS, 0x37, 0x3D}, {REC_CLASS_FLAGS, 0x3F, 0x3F}, {REC_CLASS_FLAGS, 0x40, 0x4F},
+    {REC_CLASS_FLAGS, 0x69, 0x69}, {REC_CLASS_FLAGS, 0x6B, 0x6B}, {REC_CLASS_FLAGS, 0xA8, 0xA9},
+    {REC_CLASS_FLAGS, 0xD4, 0xD5}, {REC_CLASS_AL, 0xA0, 0xA0},    {REC_CLASS_AL, 0xD7, 0xD7},
+    {REC_CLASS_AL, 0xE4, 0xE4},    {REC_CLASS_AL, 0xEC, 0xEC},    {REC_CLASS_DX, 0xBA, 0xBA},
+};
+
+// 80-83 by the reg field.
+bool group1(RecTranslation& t, const uint8_t* code) {
+  return rec_emitter_tables().group1[CpuRegFieldTable[code[1]]](t, code);
+}
+
+// FE and FF by the reg field; FE has INC and DEC alone.
+bool group45(RecTranslation& t, const uint8_t* code) {
+  uint32_t field = CpuRegFieldTable[code[1]];
+  if (code[0] == INC_DEC_BYTE && field >= GROUP45_BYTE_FORMS) return rec_emit_companion(t, code);
+  return rec_emitter_tables().group45[field](t, code);
+}
+
+RecEmitterTables build_tables() {
+  RecEmitterTables t{};
+  std::fill(std::begin(t.one_byte), std::end(t.one_byte), rec_emit_companion);
+  std::fill(std::begin(t.two_byte), std::end(t.two_byte), rec_emit_companion);
+  std::fill(std::begin(t.group1), std::end(t.group1), rec_emit_companion);
+  std::fill(std::begin(t.group45), std::end(t.group45), rec_emit_companion);
+  for (uint32_t op = 0; op < 256; ++op) {
+    if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), false)) t.one_byte[op] = rec_emit_invalid;
+    if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), true)) t.two_byte[op] = rec_emit_invalid;
+  }
+  rec_fill_arithmetic_emitters(t);
+  rec_fill_move_emitters(t);
+  rec_fill_transfer_emitters(t);
+  for (uint32_t op = GROUP1_FIRST; op <= GROUP1_LAST; ++op) t.one_byte[op] = group1;
+  t.one_byte[INC_DEC_BYTE] = group45;
+  t.one_byte[GROUP5] = group45;
+
+  auto* bytes = reinterpret_cast<const uint8_t*>(rec_state.regs);
+  for (uint32_t b = 0; b < 256; ++b) {
+    t.byte_reg_by_rm[b] = bytes + CpuByteRegRmTable[b];
+    t.byte_reg_by_reg[b] = bytes + CpuByteRegRegTable[b];
+    t.reg_by_reg[b] = &rec_state.regs[CpuRegFieldTable[b]];
+  }
+  std::copy(std::begin(STRING_OPCODES), std::end(STRING_OPCODES), t.string_opcodes);
+  for (uint32_t row = 0; row < REC_STRING_ROWS; ++row) {
+    for (uint32_t column = 0; column < REC_STRING_COLUMNS; ++column)
+      t.string_helpers[row][column] = rec_string_helper(row, column);
+  }
+  for (const ClassRow& row : CLASS_ROWS) {
+    for (uint32_t op = row.first; op <= row.last; ++op) t.flag_class[op] = row.flag_class;
+  }
+  return t;
+}
+
+// The column of a string opcode, or REC_STRING_OPCODES.
+uint32_t string_column(uint8_t opcode) {
+  const uint8_t* list = rec_emitter_tables().string_opcodes;
+  return static_cast<uint32_t>(std::find(list, list + REC_STRING_OPCODES, opcode) - list);
+}
+
+// The host bytes of guest code from a physical address to the end of its
+// 4 KB page or of its host block.
+struct CodeWindow {
+  const uint8_t* host;
+  uint32_t phys;
+  uint32_t room;
+};
+
+void open_window(CodeWindow& w, uint32_t phys) {
+  w.phys = phys;
+  w.host = mem_host_ptr(phys);
+  w.room = PAGE_4K - (phys & (PAGE_4K - 1));
+  // Without host bytes the pointer is the start of a page of 0xFF bytes,
+  // which holds `room` bytes too.
+  if (uint32_t span = mem_host_span(phys)) w.room = std::min(w.room, span);
+}
+
+// The instruction at the window's start (EIP eip), in place or gathered;
+// its length with prefixes in `length`. Null where its bytes reach a page
+// that is not present.
+const uint8_t* fetch(const CodeWindow& w, uint32_t eip, uint32_t& length) {
+  uint32_t size_bits = rec_state.default_size;
+  if (w.room > REC_MAX_INSTRUCTION_LENGTH) {
+    length = rec_instruction_bytes(w.host, w.room, size_bits);
+    return w.host;
+  }
+  bool follows_page = ((w.phys + w.room) & (PAGE_4K - 1)) == 0;
+  bool gathered = rec_gather_instruction(w.host, w.room, size_bits, [&w, eip, follows_page](uint32_t& phys) {
+    if (follows_page && (rec_state.mode & REC_MODE_PG))
+      return rec_probe_linear(rec_state.seg_base[REC_SEG_CS] + eip + w.room, phys);
+    phys = w.phys + w.room;
+    return true;
+  });
+  if (!gathered) return nullptr;
+  length = rec_instruction_bytes(rec_state.page_cross_buffer, REC_PAGE_CROSS_BUFFER_SIZE, size_bits);
+  return rec_state.page_cross_buffer;
+}
+
+// Prefixes, then the emitter of the opcode. The segment prefix and the REP
+// byte last given count; a REP byte before anything but a string
+// instruction is ignored.
+bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base_mode) {
+  RecompilerState& s = rec_state;
+  const RecEmitterTables& tables = rec_emitter_tables();
+  t.mode = base_mode;
+  t.rep = 0;
+  t.two_byte = false;
+  t.exit = RecExit::SELF_PATCHING;
+  t.raised = false;
+  s.segment_index = REC_SEG_DS;
+  uint32_t prefixes = 0;
+  for (; CpuPrefixTable[code[prefixes]].kind != CPU_NOT_PREFIX; ++prefixes)
+    rec_take_prefix(code[prefixes], t.mode, s.segment_index, t.rep);
+  s.prefix_length = static_cast<uint8_t>(prefixes);
+  s.instr_length = 0;
+  const uint8_t* opcode = code + prefixes;
+  s.cur_class = tables.flag_class[*opcode];
+  bool ends;
+  if (*opcode == TWO_BYTE_ESCAPE) {
+    t.two_byte = true;
+    ++s.prefix_length;
+    ends = tables.two_byte[opcode[1]](t, opcode + 1);
+  } else if (uint32_t column = string_column(*opcode); t.rep && column < REC_STRING_OPCODES) {
+    ends = rec_emit_repeated_string(t, opcode, column);
+  } else {
+    ends = tables.one_byte[*opcode](t, opcode);
+  }
+  return ends;
+}
+
+void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
+  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
+}
+
+// The instruction at EIP run by the companion when the block runs (its
+// bytes are read then), and the block ends behind it.
+void end_with_companion(RecTranslation& t) {
+  rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+  rec_emit_companion_call(t.out);
+  rec_emit_exit(t.out, RecExit::DYNAMIC, rec_state.block_cycles);
+}
+
+}  // namespace
+
+const RecEmitterTables& rec_emitter_tables() {
+  static const RecEmitterTables tables = build_tables();
+  return tables;
+}
+
+uint8_t* rec_translate_block(uint8_t* at) {
+  RecompilerState& s = rec_state;
+  uint32_t slot = static_cast<uint32_t>(at - s.cache_base) / REC_SLOT_SIZE;
+  const uint8_t* slot_end = s.cache_base + (slot + 1) * REC_SLOT_SIZE;
+  RecTranslation t{X86Encoder(at)};
+  t.start_eip = s.eip;
+  t.start_phys = s.code_phys;
+  uint32_t base_mode = (s.mode & REC_MODE_KEEP_MASK & ~REC_MODE_SIZE_BITS) | s.default_size;
+  bool wraps16 = !(s.default_size & REC_MODE_OP32);
+  s.block_cycles = 0;
+  s.prev_class = REC_CLASS_NONE;
+  rec_cache.instr_countdown = static_cast<uint8_t>(rec_test_knobs.one_instruction ? 1 : REC_MAX_BLOCK);
+  rec_emit_guard(t.out, rec_mode_key(base_mode));
+
+  CodeWindow window;
+  open_window(window, s.code_phys);
+  uint32_t eip = s.eip;
+  bool first = true;
+  // The previous instruction keeps an interrupt check off until this one
+  // has run: this one runs in the block, by the companion if need be.
+  bool shadowed = false;
+  for (;;) {
+    t.eip = eip;
+    if (static_cast<uint32_t>(slot_end - t.out.position()) < REC_INSTRUCTION_ROOM) {
+      if (shadowed) end_with_companion(t);
+      else end_block(t, RecExit::SELF_PATCHING, eip);
+      break;
+    }
+    uint32_t length = 0;
+    const uint8_t* code = fetch(window, eip, length);
+    bool translatable = code && length <= REC_MAX_INSTRUCTION_LENGTH && !(wraps16 && eip + length > WRAP_16);
+    if (!translatable) {
+      // Its arrival runs the companion, which reads the bytes and raises
+      // what they raise.
+      if (first || shadowed) end_with_companion(t);
+      else end_block(t, RecExit::SELF_PATCHING, eip);
+      break;
+    }
+    s.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+    shadowed = false;
+    t.shadow = false;
+    const uint8_t* template_start = t.out.position();
+    bool ends = translate_instruction(t, code, base_mode);
+    assert(static_cast<uint32_t>(t.out.position() - template_start) <= REC_MAX_TEMPLATE_BYTES);
+    assert(s.instr_length == 0 || s.prefix_length + static_cast<uint32_t>(s.instr_length) == length);
+    s.prefix_length = 0;
+    s.prev_class = s.cur_class;
+    if (ends) {
+      if (!t.raised) end_block(t, t.exit, t.successor);
+      break;
+    }
+    if (t.shadow) {
+      shadowed = true;
+      rec_cache.instr_countdown = 2;
+    }
+    uint32_t page_offset = window.phys & REC_PAGE_OFFSET_MASK;
+    eip += length;
+    bool stop = page_offset + length >= REC_PAGE_BYTES || (wraps16 && eip >= WRAP_16) || --rec_cache.instr_countdown == 0;
+    if (stop) {
+      if (shadowed) end_with_companion(t);
+      else end_block(t, RecExit::SELF_PATCHING, eip);
+      break;
+    }
+    if (code == window.host && length < window.room) {
+      window.host += length;
+      window.phys += length;
+      window.room -= length;
+    } else {
+      open_window(window, window.phys + length);
+    }
+    first = false;
+  }
+  rec_block_emitted(at, t.out.position());
+  return at;
+}

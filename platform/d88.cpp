@@ -1,0 +1,101 @@
+// The D88 container's reader and its sector headers.
+#include "platform/d88.h"
+
+#include <cstring>
+
+#include "platform/bytes.h"
+
+namespace {
+
+// Sector header fields.
+constexpr uint32_t SECTOR_C = 0;
+constexpr uint32_t SECTOR_H = 1;
+constexpr uint32_t SECTOR_R = 2;
+constexpr uint32_t SECTOR_N = 3;
+constexpr uint32_t SECTOR_COUNT = 4;
+constexpr uint32_t SECTOR_DENSITY = 6;
+constexpr uint32_t SECTOR_DELETED = 7;
+constexpr uint32_t SECTOR_STATUS = 8;
+constexpr uint32_t SECTOR_SIZE = 14;
+
+}  // namespace
+
+std::string d88_name(const uint8_t* header) {
+  const char* text = reinterpret_cast<const char*>(header);
+  return std::string(text, strnlen(text, D88_NAME_SIZE));
+}
+
+uint32_t d88_disk_size(const uint8_t* header) { return le_get32(header + D88_DISK_SIZE); }
+
+D88Sector d88_parse_sector_header(const uint8_t* bytes) {
+  D88Sector s;
+  s.c = bytes[SECTOR_C];
+  s.h = bytes[SECTOR_H];
+  s.r = bytes[SECTOR_R];
+  s.n = bytes[SECTOR_N];
+  s.count = le_get16(bytes + SECTOR_COUNT);
+  s.density = bytes[SECTOR_DENSITY];
+  s.deleted = bytes[SECTOR_DELETED];
+  s.status = bytes[SECTOR_STATUS];
+  s.size = le_get16(bytes + SECTOR_SIZE);
+  return s;
+}
+
+void d88_put_sector_header(uint8_t* bytes, const D88Sector& s) {
+  std::memset(bytes, 0, D88_SECTOR_HEADER_SIZE);
+  bytes[SECTOR_C] = s.c;
+  bytes[SECTOR_H] = s.h;
+  bytes[SECTOR_R] = s.r;
+  bytes[SECTOR_N] = s.n;
+  le_put16(bytes + SECTOR_COUNT, s.count);
+  bytes[SECTOR_DENSITY] = s.density;
+  bytes[SECTOR_DELETED] = s.deleted;
+  bytes[SECTOR_STATUS] = s.status;
+  le_put16(bytes + SECTOR_SIZE, s.size);
+}
+
+bool D88Reader::read_header() { return size_ >= D88_HEADER_SIZE && read_(0, header_, D88_HEADER_SIZE); }
+
+
+uint32_t D88Reader::track_entry(uint32_t index) const {
+  return index < D88_TRACK_COUNT ? le_get32(header_ + D88_TRACK_TABLE + 4 * index) : 0;
+}
+
+int64_t D88Reader::track_offset(uint32_t index) const {
+  uint64_t offset = track_entry(index);
+  return offset < D88_HEADER_SIZE || offset >= size_ ? -1 : static_cast<int64_t>(offset);
+}
+
+bool D88Reader::sector_at(uint64_t position, D88Sector* sector) const {
+  uint8_t bytes[D88_SECTOR_HEADER_SIZE];
+  if (position > size_ || size_ - position < D88_SECTOR_HEADER_SIZE) return false;
+  if (!read_(position, bytes, D88_SECTOR_HEADER_SIZE)) return false;
+  *sector = d88_parse_sector_header(bytes);
+  sector->data = position + D88_SECTOR_HEADER_SIZE;
+  return sector->size <= size_ - sector->data;
+}
+
+bool D88Reader::track_sectors(uint32_t index, std::vector<D88Sector>* sectors, bool* complete) const {
+  sectors->clear();
+  if (complete) *complete = false;
+  int64_t at = track_offset(index);
+  D88Sector s;
+  if (at < 0 || !sector_at(static_cast<uint64_t>(at), &s)) return false;
+  // The first header's count rules the track: sectors past it, whatever
+  // lies there, are not the track's.
+  uint32_t count = s.count;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0 && !sector_at(sectors->back().next(), &s)) return true;
+    sectors->push_back(s);
+  }
+  if (complete) *complete = true;
+  return true;
+}
+
+int64_t D88Reader::track_length(uint32_t index) const {
+  std::vector<D88Sector> sectors;
+  bool complete = false;
+  if (!track_sectors(index, &sectors, &complete) || !complete) return -1;
+  if (sectors.empty()) return 0;
+  return static_cast<int64_t>(sectors.back().next() - static_cast<uint64_t>(track_offset(index)));
+}

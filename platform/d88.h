@@ -1,0 +1,95 @@
+// The D88 floppy container, read and written in one place for the whole
+// repository: the emulator's floppy controller, its image creator and the
+// disk plug-in all take the header, the track table, the sector headers,
+// their sizes and the checks that keep every read inside the file from
+// here, each keeping its own device behaviour.
+//
+// Layout (little-endian): a 688-byte header {name (17 bytes, NUL
+// terminated), reserved, write protect at 0x1A (0x10 protected), media at
+// 0x1B, disk size at 0x1C (the file size), 164 track offsets at 0x20
+// (index cylinder x 2 + head; 0 = no track)}; each track a run of sectors,
+// each a 16-byte sector header followed by its data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr uint32_t D88_HEADER_SIZE = 0x2B0;
+constexpr uint32_t D88_NAME_SIZE = 17;
+constexpr uint32_t D88_WRITE_PROTECT = 0x1A;
+constexpr uint32_t D88_MEDIA = 0x1B;
+constexpr uint32_t D88_DISK_SIZE = 0x1C;
+constexpr uint32_t D88_TRACK_TABLE = 0x20;
+constexpr uint32_t D88_TRACK_COUNT = 164;
+constexpr uint32_t D88_SECTOR_HEADER_SIZE = 16;
+constexpr uint8_t D88_PROTECTED = 0x10;
+constexpr uint8_t D88_MEDIA_2D = 0x00;
+constexpr uint8_t D88_MEDIA_2DD = 0x10;
+constexpr uint8_t D88_MEDIA_2HD = 0x20;
+constexpr uint8_t D88_DENSITY_MFM = 0x00;
+constexpr uint8_t D88_DENSITY_FM = 0x40;
+constexpr uint8_t D88_DELETED = 0x10;
+
+// A sector header, and where the sector's data lies in the file.
+struct D88Sector {
+  uint8_t c = 0, h = 0, r = 0, n = 0;
+  uint16_t count = 0;    // sectors in this track
+  uint8_t density = 0;   // D88_DENSITY_*
+  uint8_t deleted = 0;   // D88_DELETED or 0
+  uint8_t status = 0;    // 0 normal
+  uint16_t size = 0;     // bytes of data stored behind the header
+  uint64_t data = 0;     // file position of the data (the reader sets it)
+
+  // The following sector header's position.
+  uint64_t next() const { return data + size; }
+};
+
+// Fields of the header's first 0x20 bytes (what a probe of the file's
+// start already holds): the disk name up to its NUL (at most 17 bytes) and
+// the disk size, which equals the file size in a D88 file.
+std::string d88_name(const uint8_t* header);
+uint32_t d88_disk_size(const uint8_t* header);
+
+D88Sector d88_parse_sector_header(const uint8_t* bytes);
+// The 16 bytes of a sector header (the reserved bytes zero).
+void d88_put_sector_header(uint8_t* bytes, const D88Sector& sector);
+
+// Reads a D88 file through read (position, buffer, length → all read) of a
+// file of file_size bytes. Nothing it hands out lies outside the file.
+class D88Reader {
+ public:
+  using ReadFn = std::function<bool(uint64_t position, void* buffer, uint32_t length)>;
+  D88Reader(ReadFn read, uint64_t file_size) : read_(std::move(read)), size_(file_size) {}
+
+  // The header; false when the file is shorter than it.
+  bool read_header();
+  const uint8_t* header() const { return header_; }
+  uint64_t file_size() const { return size_; }
+
+  std::string name() const { return d88_name(header_); }
+  bool write_protected() const { return header_[D88_WRITE_PROTECT] == D88_PROTECTED; }
+  uint8_t media() const { return header_[D88_MEDIA]; }
+  uint32_t disk_size() const { return d88_disk_size(header_); }
+  // The track table's entry as stored (0: no track).
+  uint32_t track_entry(uint32_t index) const;
+  // Where a track begins; -1 when it has none: an index past the table, no
+  // entry, an entry inside the header or at or past the end of the file.
+  int64_t track_offset(uint32_t index) const;
+
+  // The sector header at position; false when it or its data leave the file.
+  bool sector_at(uint64_t position, D88Sector* sector) const;
+  // The sectors of a track in file order: as many as its first header's
+  // count says, fewer when the file ends first (*complete false). False when
+  // the track is missing: no entry, or a first sector the file cuts short.
+  bool track_sectors(uint32_t index, std::vector<D88Sector>* sectors, bool* complete) const;
+  // The bytes a track's sectors take, from the track's start; -1 when the
+  // track is missing or the file cuts it short.
+  int64_t track_length(uint32_t index) const;
+
+ private:
+  ReadFn read_;
+  uint64_t size_;
+  uint8_t header_[D88_HEADER_SIZE] = {};
+};

@@ -1,0 +1,116 @@
+// The differential fuzzer: short programs drawn from the opcode table (valid
+// encodings, memory operands in a small window, bounded loops, calls,
+// software interrupts and faults that end in a handler), in real mode and
+// in flat protected mode with paging off, on, and with the code in
+// scattered frames. Each runs interpret-only, translated one instruction a
+// block, translated in whole blocks, and on the interpreter, from one
+// start; any difference fails with the program's bytes. The flags the i386
+// leaves undefined at the end are not compared.
+//
+// A fixed count of programs from a fixed seed, split over the modes and
+// over PARTS tests each; RYT_FUZZ_PROGRAMS=N and RYT_FUZZ_SEED=S run
+// another count or draw.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+
+#include "cpu/recompiler/companion/companion.h"
+#include "tests/recompiler/support/opcode_table.h"
+#include "tests/recompiler/support/program_generator.h"
+
+namespace fuzz_test {
+
+using generated::Variant;
+
+constexpr uint32_t PROGRAMS = 6000;
+constexpr uint32_t SEED = 0x52A;
+constexpr uint32_t MODES = 4;
+constexpr uint32_t PARTS = 2;
+constexpr int ITEMS = 24;
+// The failures of a test stop after this many programs.
+constexpr int REPORTED = 5;
+constexpr uint32_t LARGE_SLICE = 100000;
+constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
+
+uint32_t from_environment(const char* name, uint32_t otherwise) {
+  const char* text = std::getenv(name);
+  return text && *text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 0)) : otherwise;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char digits[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X ", b);
+    out += digits;
+  }
+  return out;
+}
+
+class Fuzz : public Differential, public testing::WithParamInterface<std::tuple<Variant, uint32_t>> {};
+
+TEST_P(Fuzz, ProgramsEndAlikeOnEveryPath) {
+  auto [variant, part] = GetParam();
+  uint32_t programs = from_environment("RYT_FUZZ_PROGRAMS", PROGRAMS) / (MODES * PARTS);
+  uint32_t seed = from_environment("RYT_FUZZ_SEED", SEED);
+  hashed_bytes = generated::DRAWN_RAM_BYTES;
+  int differing = 0;
+  uint32_t faulted = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < programs && differing < REPORTED; ++i) {
+    uint32_t n = part * programs + i;
+    uint32_t program_seed = seed * 0x9E3779B9u + static_cast<uint32_t>(variant) * 0x10001u + n * 0x2545F491u;
+    uint32_t undefined = 0;
+    std::vector<uint8_t> code = generated::program({.code32 = variant != Variant::REAL16, .drawn = true},
+                                                   program_seed, ITEMS, &undefined);
+    generated::set_up(*this, variant, program_seed, code);
+    generated::set_up_drawn(*this, variant, program_seed);
+    flags_compared = ARITHMETIC_FLAGS & ~undefined;
+    // One program in eight runs in slices of a few cycles.
+    slice_budget = program_seed % 8 ? LARGE_SLICE : 1 + program_seed % 50;
+    slices = 100000;
+    run_interpreted();
+    if (word(interpreted_run.end, CPU_RECORD_EIP) == generated::HANDLER) ++faulted;
+    bool same = interpreted_run.end.halted;
+    same &= run_translated({.translate_first = true, .one_instruction = true}, "one instruction a block");
+    // Every other program translates on the second arrival, as the core
+    // does: only what repeats is translated, and chained.
+    same &= run_translated(n % 2 ? RecTestKnobs{} : RecTestKnobs{.translate_first = true}, "whole blocks");
+    same &= run_on_interpreter("the interpreter");
+    if (!same) {
+      ++differing;
+      ADD_FAILURE() << generated::variant_name(variant) << " program " << n << " (seed " << program_seed
+                    << ", slices of " << slice_budget << " cycles, undefined flags " << std::hex << undefined
+                    << "): " << hex(code);
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("fuzz %s part %u: %u programs (%u ended in the fault handler) in %.2f s, %.3f s per 1,000\n",
+              generated::variant_name(variant), part, programs, faulted, seconds,
+              programs ? seconds * 1000 / programs : 0.0);
+}
+
+// Every row of the table is an opcode the companion takes.
+TEST(FuzzTable, EveryRowIsAValidOpcode) {
+  for (uint32_t i = 0; i < opcodes::ROW_COUNT; ++i) {
+    uint16_t opcode = opcodes::ROWS[i].opcode;
+    bool two_byte = opcode > 0xFF;
+    EXPECT_FALSE(rec_interp_undefined_opcode(static_cast<uint8_t>(opcode), two_byte)) << std::hex << opcode;
+  }
+}
+
+std::string test_name(const testing::TestParamInfo<std::tuple<Variant, uint32_t>>& info) {
+  return std::string(generated::variant_name(std::get<0>(info.param))) + "_" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Fuzz,
+                         testing::Combine(testing::Values(Variant::REAL16, Variant::FLAT32, Variant::PAGED32,
+                                                          Variant::SCATTERED32),
+                                          testing::Range<uint32_t>(0, PARTS)),
+                         test_name);
+
+}  // namespace fuzz_test

@@ -1,0 +1,290 @@
+// The memory helpers as emitted code calls them: each through its entry
+// with the register contract (offset ECX, segment DL, value EAX; EBP and
+// EDI kept), and the faults they raise.
+#include <cstring>
+#include <functional>
+
+#include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/system.h"
+#include "cpu/recompiler/translation_cache.h"
+#include "machine/scheduler.h"
+#include "tests/recompiler/support/mini_machine.h"
+
+namespace memory_helpers_test {
+
+constexpr uint32_t CODE = 0x8000;
+constexpr uint32_t DS_BASE = 0x10000;
+
+class MemoryHelpersTest : public MiniMachine {
+ public:
+  void SetUp() override {
+    MiniMachine::SetUp();
+    // These tests are about the raise: the CPU stays on the instruction.
+    enter_handlers = false;
+    real_mode(0, CODE);
+    rec_state.seg_base[REC_SEG_DS] = DS_BASE;
+    rec_state.selectors[REC_SEG_DS] = DS_BASE >> 4;
+  }
+
+  static bool page_marked(uint32_t phys) { return rec_cache.page_desc[phys >> REC_PAGE_SHIFT] & REC_PAGE_INVALID; }
+  static void clear_marks() {
+    for (uint16_t& desc : rec_cache.page_desc) desc &= ~REC_PAGE_INVALID;
+  }
+  // The flat paged machine; the code page stays valid for the block.
+  static void paged() {
+    flat32(CODE);
+    paging_on();
+  }
+  static void expect_kept_registers() {
+    EXPECT_EQ(block_ebp, CODE);
+    EXPECT_EQ(block_edi, block_edi_in);
+  }
+};
+
+template <typename T>
+const void* entry(T* thunk) {
+  return reinterpret_cast<const void*>(thunk);
+}
+
+struct HelperCase {
+  const char* name;
+  const void* entry;
+  uint32_t eax;
+  uint32_t dl;
+  uint32_t ecx;
+  uint32_t result;
+  std::function<void()> check;
+};
+
+// Without paging: DS:offset is DS base + offset on the bus, whole; writes
+// mark their pages; a read-for-update remembers where its operand is.
+TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
+  const HelperCase cases[] = {
+      {"read byte", entry(rec_read_byte_thunk), 0xDEAD, REC_SEG_DS, 0x20, 0x44, nullptr},
+      {"read word", entry(rec_read_word_thunk), 0, REC_SEG_DS, 0x20, 0x3344, nullptr},
+      {"read dword", entry(rec_read_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344, nullptr},
+      {"only DL names the segment", entry(rec_read_dword_thunk), 0, 0xABCD0300 | REC_SEG_DS, 0x20, 0x11223344,
+       nullptr},
+      {"write byte", entry(rec_write_byte_thunk), 0xAB, REC_SEG_DS, 0x21, 0xAB,
+       [] {
+         EXPECT_EQ(peek32(DS_BASE + 0x20), 0x1122AB44u);
+         EXPECT_TRUE(page_marked(DS_BASE + 0x21));
+       }},
+      {"write word across a 1 KB page marks both", entry(rec_write_word_thunk), 0xBEEF, REC_SEG_DS, 0x3FF, 0xBEEF,
+       [] {
+         EXPECT_EQ(*ram(DS_BASE + 0x3FF), 0xEF);
+         EXPECT_EQ(*ram(DS_BASE + 0x400), 0xBE);
+         EXPECT_TRUE(page_marked(DS_BASE + 0x3FF));
+         EXPECT_TRUE(page_marked(DS_BASE + 0x400));
+       }},
+      {"write dword", entry(rec_write_dword_thunk), 0xCAFEF00D, REC_SEG_ES, 0x100, 0xCAFEF00D,
+       [] { EXPECT_EQ(peek32(0x100), 0xCAFEF00Du); }},
+      {"read for update word", entry(rec_read_for_update_word_thunk), 0, REC_SEG_DS, 0x22, 0x1122,
+       [] {
+         EXPECT_EQ(rec_state.rmw_phys, DS_BASE + 0x22);
+         EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_word_thunk));
+         EXPECT_FALSE(page_marked(DS_BASE + 0x22));
+       }},
+      {"read for update byte", entry(rec_read_for_update_byte_thunk), 0, REC_SEG_DS, 0x20, 0x44,
+       [] { EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_byte_thunk)); }},
+      {"read for update dword", entry(rec_read_for_update_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344,
+       [] { EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_dword_thunk)); }},
+      {"read for update, marking", entry(rec_read_for_update_inval_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344,
+       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
+      {"read for update byte, marking", entry(rec_read_for_update_inval_byte_thunk), 0, REC_SEG_DS, 0x20, 0x44,
+       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
+      {"read for update word, marking", entry(rec_read_for_update_inval_word_thunk), 0, REC_SEG_DS, 0x20, 0x3344,
+       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
+      {"write back byte", entry(rec_write_back_byte_thunk), 0x99, 0, 0, 0x99,
+       [] {
+         EXPECT_EQ(peek32(DS_BASE + 0x20), 0x11223399u);
+         EXPECT_TRUE(page_marked(DS_BASE + 0x20));
+       }},
+      {"write back word", entry(rec_write_back_word_thunk), 0x9988, 0, 0, 0x9988,
+       [] { EXPECT_EQ(peek32(DS_BASE + 0x20), 0x11229988u); }},
+      {"write back dword", entry(rec_write_back_dword_thunk), 0x76543210, 0, 0, 0x76543210,
+       [] { EXPECT_EQ(peek32(DS_BASE + 0x20), 0x76543210u); }},
+      {"segment to physical", entry(rec_seg_to_phys_thunk), 0, REC_SEG_DS, 0x1234, DS_BASE + 0x1234, nullptr},
+  };
+  for (const HelperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_reset();
+    real_mode(0, CODE);
+    rec_state.seg_base[REC_SEG_DS] = DS_BASE;
+    poke32(DS_BASE + 0x20, 0x11223344);
+    rec_state.rmw_phys = DS_BASE + 0x20;
+    clear_marks();
+    call_helper(c.entry, c.eax, c.dl, c.ecx);
+    EXPECT_EQ(block_result, c.result);
+    expect_kept_registers();
+    EXPECT_EQ(rec_state.eip, CODE + 1);
+    EXPECT_TRUE(deliveries.empty());
+    if (c.check) c.check();
+  }
+}
+
+// The stack helpers walk the page tables through the stack TLB; a read of
+// a word at SS:offset and a write of a dword.
+TEST_F(MemoryHelpersTest, StackHelpersGoThroughTheTlb) {
+  paged();
+  rec_state.seg_base[REC_SEG_SS] = 0x100000;
+  map_page(0x140000, 0x500000);
+  poke32(0x500FF0, 0xA1B2C3D4);
+  call_helper(entry(rec_stack_read_dword_thunk), 0, 0, 0x40FF0);
+  EXPECT_EQ(block_result, 0xA1B2C3D4u);
+  EXPECT_EQ(rec_state.stack_tlb_linear, 0x140000u);
+  EXPECT_EQ(rec_state.stack_tlb_phys, 0x500000u);
+  expect_kept_registers();
+  // The TLB answers for its page even after the table changes.
+  map_page(0x140000, 0x600000);
+  rec_state.stack_tlb_linear = 0x140000;
+  rec_state.stack_tlb_phys = 0x500000;
+  clear_marks();
+  call_helper(entry(rec_stack_write_word_thunk), 0x5A5A, 0, 0x40FE0);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x500FE0)), 0x5A5A);
+  EXPECT_EQ(block_result, 0x5A5Au);  // the value is kept in EAX
+  // A stack write marks no translation page.
+  EXPECT_FALSE(page_marked(0x500FE0));
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void()> setup;
+  const void* entry;
+  uint32_t dl;
+  uint32_t ecx;
+  MiniDelivery delivery;
+};
+
+// Each failure of the paged helpers: the instruction is abandoned (EIP
+// stays on it), the exception delivered with its error code, 101 cycles.
+TEST_F(MemoryHelpersTest, FaultsOfThePagedHelpers) {
+  const uint32_t NOT_PRESENT = 0x400000;
+  const FaultCase cases[] = {
+      {"offset beyond DS's limit: #GP(0)", [] { rec_state.seg_limit[REC_SEG_DS] = 0xFFF; },
+       entry(rec_read_dword_thunk), REC_SEG_DS, 0x1000, {REC_VECTOR_GENERAL_PROTECTION, 0, CODE, 0}},
+      {"offset beyond SS's limit: #SS(0)", [] { rec_state.seg_limit[REC_SEG_SS] = 0xFFF; },
+       entry(rec_write_word_thunk), REC_SEG_SS, 0x1000, {REC_VECTOR_STACK_FAULT, 0, CODE, 0}},
+      {"read of a page not present: #PF 0", nullptr, entry(rec_read_byte_thunk), REC_SEG_DS, NOT_PRESENT + 0x10,
+       {REC_VECTOR_PAGE_FAULT, 0, CODE, NOT_PRESENT + 0x10}},
+      {"write of a page not present: #PF 2", nullptr, entry(rec_write_dword_thunk), REC_SEG_DS, NOT_PRESENT + 0x20,
+       {REC_VECTOR_PAGE_FAULT, 2, CODE, NOT_PRESENT + 0x20}},
+      {"write at CPL 3: #PF 6", [] { rec_state.cpl = 3; }, entry(rec_write_byte_thunk), REC_SEG_DS, NOT_PRESENT,
+       {REC_VECTOR_PAGE_FAULT, 6, CODE, NOT_PRESENT}},
+      {"directory entry not present", nullptr, entry(rec_read_word_thunk), REC_SEG_DS, 0x40000000,
+       {REC_VECTOR_PAGE_FAULT, 0, CODE, 0x40000000}},
+      {"read for update of a page not present", nullptr, entry(rec_read_for_update_dword_thunk), REC_SEG_DS,
+       NOT_PRESENT, {REC_VECTOR_PAGE_FAULT, 0, CODE, NOT_PRESENT}},
+      {"the second page of a split read", nullptr, entry(rec_read_dword_thunk), REC_SEG_DS, NOT_PRESENT - 2,
+       {REC_VECTOR_PAGE_FAULT, 0, CODE, NOT_PRESENT}},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_reset();
+    deliveries.clear();
+    paged();
+    map_page(NOT_PRESENT, NOT_PRESENT, false);
+    if (c.setup) c.setup();
+    cpu_slice_cycles = 0;
+    call_helper(c.entry, 0x12345678, c.dl, c.ecx);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0], c.delivery);
+    EXPECT_EQ(cpu_slice_cycles, REC_EXCEPTION_CYCLES);
+    EXPECT_EQ(rec_state.eip, CODE);
+    // The flags are the block's, as the thunk found them.
+    EXPECT_EQ(rec_state.flag_image, block_edi_in);
+    EXPECT_EQ(rec_state.cr[2], c.delivery.cr2);
+  }
+}
+
+// A read-modify-write whose second page is not present faults in its
+// read: nothing of the operand is written.
+TEST_F(MemoryHelpersTest, AFaultingReadForUpdateLeavesMemoryUnchanged) {
+  paged();
+  map_page(0x401000, 0x401000, false);
+  poke32(0x400FFC, 0x11223344);
+  poke32(0x401000, 0x55667788);
+  rec_state.rmw_write_back = nullptr;
+  call_helper(entry(rec_read_for_update_inval_dword_thunk), 0, REC_SEG_DS, 0x400FFE);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].cr2, 0x401000u);
+  EXPECT_EQ(peek32(0x400FFC), 0x11223344u);
+  EXPECT_EQ(peek32(0x401000), 0x55667788u);
+  EXPECT_EQ(rec_state.rmw_write_back, nullptr);
+}
+
+// A dword at page offset 0xFFE with paging on: two bytes on each physical
+// page; the write marks the translation pages of both halves.
+TEST_F(MemoryHelpersTest, ASplitAt0xFFEReachesTwoPhysicalPages) {
+  paged();
+  map_page(0x200000, 0x700000);
+  map_page(0x201000, 0x500000);
+  clear_marks();
+  call_helper(entry(rec_write_dword_thunk), 0xA1B2C3D4, REC_SEG_DS, 0x200FFE);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x700FFE)), 0xC3D4);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x500000)), 0xA1B2);
+  EXPECT_TRUE(page_marked(0x700FFE));
+  EXPECT_TRUE(page_marked(0x500000));
+  // Read back, and read for update with its split write-back.
+  rec_reset();
+  paged();
+  map_page(0x200000, 0x700000);
+  map_page(0x201000, 0x500000);
+  call_helper(entry(rec_read_for_update_dword_thunk), 0, REC_SEG_DS, 0x200FFE);
+  EXPECT_EQ(block_result, 0xA1B2C3D4u);
+  EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_dword_split_thunk));
+  rec_reset();
+  paged();
+  map_page(0x200000, 0x700000);
+  map_page(0x201000, 0x500000);
+  rec_state.rmw_phys = 0x700FFE;
+  rec_state.split_segment = REC_SEG_DS;
+  rec_state.split_offset = 0x200FFE;
+  call_helper(entry(rec_write_back_dword_split_thunk), 0x01020304, 0, 0);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x700FFE)), 0x0304);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x500000)), 0x0102);
+}
+
+// Real mode: a word at offset 0xFFFF reads base + 0xFFFF and base + 0x10000
+// in one access, with no wrap at 64 KB.
+TEST_F(MemoryHelpersTest, ARealModeWordAtOffset0xFFFFDoesNotWrap) {
+  *ram(DS_BASE + 0xFFFF) = 0x34;
+  *ram(DS_BASE + 0x10000) = 0x12;
+  *ram(DS_BASE) = 0x99;
+  call_helper(entry(rec_read_word_thunk), 0, REC_SEG_DS, 0xFFFF);
+  EXPECT_EQ(block_result, 0x1234u);
+}
+
+// Past main RAM the helpers reach the bus: the fake region logs them.
+TEST_F(MemoryHelpersTest, AccessesBeyondRamGoThroughTheBus) {
+  rec_state.seg_base[REC_SEG_ES] = mini::REGION_BASE;
+  call_helper(entry(rec_write_word_thunk), 0x1234, REC_SEG_ES, 0x10);
+  EXPECT_EQ(region_log, (std::vector<MiniAccess>{{true, mini::REGION_BASE + 0x10, 2, 0x1234}}));
+}
+
+// The bounded accessor: main RAM in place, every byte past its end
+// through the bus.
+TEST_F(MemoryHelpersTest, TheBoundedAccessorStopsAtTheEndOfRam) {
+  EXPECT_EQ(rec_ram_ptr(mini::RAM_SIZE - 4, 4), ram(mini::RAM_SIZE - 4));
+  EXPECT_EQ(rec_ram_ptr(mini::RAM_SIZE - 3, 4), nullptr);
+  EXPECT_EQ(rec_ram_ptr(0xFFFFFFFE, 4), nullptr);
+  EXPECT_EQ(rec_phys_read(mini::REGION_BASE + 8, 4), 0u);
+  EXPECT_EQ(region_log.size(), 1u);
+  rec_phys_write(mini::RAM_SIZE + 0x100, 5, 4);  // unmapped: dropped
+  EXPECT_EQ(rec_phys_read(mini::RAM_SIZE + 0x100, 4), 0xFFFFFFFFu);
+}
+
+// The page walks that locate code and tables test no present bit.
+TEST_F(MemoryHelpersTest, CodeAndTableWalksTestNoPresentBit) {
+  paged();
+  map_page(0x402000, 0x123000, false);
+  EXPECT_EQ(rec_page_translate(0x402345), 0x123345u);
+  rec_state.seg_base[REC_SEG_CS] = 0x400000;
+  EXPECT_EQ(rec_linear_to_phys(0x2345), 0x123345u);
+  // Without a table the address lies in frame 0.
+  EXPECT_EQ(rec_page_translate(0x40000123), 0x123u);
+  rec_state.mode &= ~REC_MODE_PG;
+  EXPECT_EQ(rec_page_translate(0x40000123), 0x40000123u);
+}
+
+}  // namespace memory_helpers_test

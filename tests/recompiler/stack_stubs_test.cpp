@@ -1,0 +1,195 @@
+// The generated stack stubs: each variant's push and pop, the selection,
+// faults, a new RAM base and a stack outside main RAM.
+#include <cstring>
+
+#include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/stack_stubs.h"
+#include "cpu/recompiler/system.h"
+#include "machine/scheduler.h"
+#include "tests/recompiler/support/mini_machine.h"
+
+namespace stack_stubs_test {
+
+constexpr uint32_t CODE = 0x8000;
+
+class StackStubsTest : public MiniMachine {
+ public:
+  void SetUp() override {
+    MiniMachine::SetUp();
+    real_mode(0, CODE);
+  }
+  static uint16_t peek16(uint32_t address) {
+    uint16_t value;
+    std::memcpy(&value, ram(address), 2);
+    return value;
+  }
+  static uint32_t& esp() { return rec_state.regs[REC_REG_ESP]; }
+};
+
+// Real mode: SP wraps within 64 KB and the upper half of ESP stays.
+TEST_F(StackStubsTest, APushAtSpZeroStoresAtTheTopOfTheSegment) {
+  rec_state.seg_base[REC_SEG_SS] = 0x10000;
+  esp() = 0x12340000;
+  rec_push16(0xBEEF);
+  EXPECT_EQ(esp(), 0x1234FFFEu);
+  EXPECT_EQ(peek16(0x1FFFE), 0xBEEF);
+  EXPECT_EQ(rec_pop16(), 0xBEEFu);
+  EXPECT_EQ(esp(), 0x12340000u);
+  rec_push32(0x11223344);
+  EXPECT_EQ(esp(), 0x1234FFFCu);
+  EXPECT_EQ(peek32(0x1FFFC), 0x11223344u);
+}
+
+struct PopCase {
+  const char* name;
+  bool paging;
+  bool stack32;
+  RecStackRoutine pop;
+  uint32_t esp;
+  uint32_t value;
+  uint32_t esp_after;
+};
+
+// Pops read at SS base + SP or ESP and step the width's stack pointer, in
+// the direct and the checked variants alike.
+TEST_F(StackStubsTest, PopsOfEveryVariant) {
+  const PopCase cases[] = {
+      {"32-bit pop, 32-bit ESP, direct", false, true, REC_POP32, 0x00102000, 0x11223344, 0x00102004},
+      {"32-bit pop, 32-bit ESP, checked", true, true, REC_POP32, 0x00102000, 0x11223344, 0x00102004},
+      {"16-bit pop, 32-bit ESP, direct", false, true, REC_POP16, 0x00102000, 0x3344, 0x00102002},
+      {"16-bit pop, 32-bit ESP, checked", true, true, REC_POP16, 0x00102000, 0x3344, 0x00102002},
+      {"32-bit pop, 16-bit SP, direct", false, false, REC_POP32, 0x00FF2000, 0x55667788, 0x00FF2004},
+      {"32-bit pop, 16-bit SP, checked", true, false, REC_POP32, 0x00FF2000, 0x55667788, 0x00FF2004},
+      {"16-bit pop at SP 0xFFFE wraps SP", false, false, REC_POP16, 0x0001FFFE, 0xAABB, 0x00010000},
+  };
+  for (const PopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_reset();
+    flat32(CODE);
+    if (c.paging) paging_on();
+    if (!c.stack32) rec_select_stack16();
+    poke32(0x102000, 0x11223344);
+    poke32(0x2000, 0x55667788);
+    poke32(0xFFFE, 0xAABB);
+    esp() = c.esp;
+    EXPECT_EQ(rec_stack_call(c.pop, 0) & (c.pop == REC_POP16 ? 0xFFFF : 0xFFFFFFFF), c.value);
+    EXPECT_EQ(esp(), c.esp_after);
+  }
+}
+
+// With paging a push whose page is not present raises #PF (write) and
+// leaves ESP as it was.
+TEST_F(StackStubsTest, APushThatFaultsLeavesTheStackPointer) {
+  flat32(CODE);
+  paging_on();
+  map_page(0x400000, 0x400000, false);
+  esp() = 0x401000 + 2;
+  call_helper(rec_stack_stub(REC_PUSH32), 0xCAFE, 0, 0);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (MiniDelivery{REC_VECTOR_PAGE_FAULT, 2, CODE, 0x400FFE}));
+  EXPECT_EQ(esp(), 0x401002u);
+  EXPECT_EQ(cpu_slice_cycles, REC_EXCEPTION_CYCLES);
+}
+
+// Calls a stub with EBX, EDX, ESI, EBP and EDI set; returns EBP
+// (keep_ebp) or EDI as the stub left it, the others in place.
+uint32_t call_stub(RecStackRoutine routine, uint32_t& eax, uint32_t& ebx, uint32_t& edx, uint32_t& esi, bool keep_ebp) {
+  uintptr_t ecx = reinterpret_cast<uintptr_t>(rec_stack_stub(routine));
+  if (keep_ebp) {
+    asm volatile(
+        "push %%ebp\n\tpush %%edi\n\tmov $0xEB0, %%ebp\n\tmov $0xED1, %%edi\n\t"
+        "call *%%ecx\n\tmov %%ebp, %%ecx\n\tpop %%edi\n\tpop %%ebp"
+        : "+a"(eax), "+b"(ebx), "+d"(edx), "+S"(esi), "+c"(ecx)
+        :
+        : "memory", "cc");
+  } else {
+    asm volatile(
+        "push %%ebp\n\tpush %%edi\n\tmov $0xEB0, %%ebp\n\tmov $0xED1, %%edi\n\t"
+        "call *%%ecx\n\tmov %%edi, %%ecx\n\tpop %%edi\n\tpop %%ebp"
+        : "+a"(eax), "+b"(ebx), "+d"(edx), "+S"(esi), "+c"(ecx)
+        :
+        : "memory", "cc");
+  }
+  return static_cast<uint32_t>(ecx);
+}
+
+// The stubs keep every register but ECX (EAX carries the value), also
+// through the checked variants' helpers.
+TEST_F(StackStubsTest, TheStubsKeepEveryRegisterButEcx) {
+  flat32(CODE);
+  paging_on();
+  esp() = 0x200000;
+  for (bool keep_ebp : {true, false}) {
+    uint32_t eax = 0x600D600D, ebx = 0xB, edx = 0xD, esi = 0x51;
+    uint32_t kept = call_stub(REC_PUSH32, eax, ebx, edx, esi, keep_ebp);
+    EXPECT_EQ(kept, keep_ebp ? 0xEB0u : 0xED1u);
+    EXPECT_EQ(eax, 0x600D600Du);
+    EXPECT_EQ(ebx, 0xBu);
+    EXPECT_EQ(edx, 0xDu);
+    EXPECT_EQ(esi, 0x51u);
+    eax = 0;
+    kept = call_stub(REC_POP32, eax, ebx, edx, esi, keep_ebp);
+    EXPECT_EQ(kept, keep_ebp ? 0xEB0u : 0xED1u);
+    EXPECT_EQ(eax, 0x600D600Du);
+    EXPECT_EQ(edx, 0xDu);
+  }
+  EXPECT_EQ(esp(), 0x200000u);
+}
+
+// After a new RAM base the pushes reach the new block; the selectors are
+// back on the 16-bit direct variant.
+TEST_F(StackStubsTest, ANewRamBaseMovesThePushes) {
+  rec_select_stack32();
+  rec_state.seg_base[REC_SEG_SS] = 0x10000;
+  esp() = 0x100;
+  rec_set_ram_base(other_ram);
+  EXPECT_EQ(rec_stack_selector(), REC_STUB_DIRECT);
+  rec_push16(0x4321);
+  uint16_t moved;
+  std::memcpy(&moved, other_ram + 0x100FE, 2);
+  EXPECT_EQ(moved, 0x4321);
+  EXPECT_EQ(peek16(0x100FE), 0);
+  rec_set_ram_base(ram(0));
+  rec_push16(0x8765);
+  EXPECT_EQ(peek16(0x100FC), 0x8765);
+}
+
+// A protected-mode stack at 3 GB without paging lies outside main RAM: the
+// direct stubs reach it through the bus, never host memory.
+TEST_F(StackStubsTest, AStackAt3GbWithoutPagingGoesThroughTheBus) {
+  flat32(CODE);
+  rec_state.seg_base[REC_SEG_SS] = mini::REGION_BASE;
+  esp() = 0x1000;
+  rec_push32(0x12345678);
+  rec_push16(0x9ABC);
+  EXPECT_EQ(esp(), 0xFFAu);
+  EXPECT_EQ(rec_pop16(), 0x9ABCu);
+  EXPECT_EQ(rec_pop32(), 0x12345678u);
+  EXPECT_EQ(region_log, (std::vector<MiniAccess>{{true, mini::REGION_BASE + 0xFFC, 4, 0x12345678},
+                                                 {true, mini::REGION_BASE + 0xFFA, 2, 0x9ABC},
+                                                 {false, mini::REGION_BASE + 0xFFA, 2, 0x9ABC},
+                                                 {false, mini::REGION_BASE + 0xFFC, 4, 0x12345678}}));
+  // The last bytes of RAM: a dword that would run past its end is split
+  // off to the bus too.
+  rec_state.seg_base[REC_SEG_SS] = 0;
+  esp() = mini::RAM_SIZE + 2;
+  rec_push32(0x55AA55AA);
+  EXPECT_EQ(esp(), mini::RAM_SIZE - 2);
+  EXPECT_EQ(peek16(mini::RAM_SIZE - 2), 0x55AA);
+}
+
+// The selection rewrites the jumps only: each routine's entry stays.
+TEST_F(StackStubsTest, SelectionFollowsTheStackWidthAndPaging) {
+  uint8_t* entry = rec_stack_stub(REC_POP32);
+  EXPECT_EQ(rec_stack_selector(), REC_STUB_DIRECT);
+  rec_select_stack32();
+  rec_select_stack_direct(false);
+  EXPECT_EQ(rec_stack_selector(), REC_STUB_STACK32);
+  EXPECT_EQ(rec_stack_stub(REC_POP32), entry);
+  rec_state.stack_tlb_linear = 0x1000;
+  rec_select_stack16();
+  EXPECT_EQ(rec_state.stack_tlb_linear, REC_STACK_TLB_EMPTY);
+  EXPECT_EQ(rec_stack_selector(), 0);
+}
+
+}  // namespace stack_stubs_test

@@ -1,0 +1,152 @@
+// The CPU state record under the recompiler: one layout with the
+// interpreter's, a careful load, and the monitor's read-out.
+#include <array>
+#include <cstring>
+#include <type_traits>
+
+#include "cpu/interp/cpu.h"
+#include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/stack_stubs.h"
+#include "cpu/recompiler/system.h"
+#include "tests/recompiler/support/mini_machine.h"
+
+namespace state_test {
+
+using Record = std::array<uint8_t, CPU_STATE_RECORD_SIZE>;
+
+constexpr uint32_t GDT = 0x1000;
+constexpr uint32_t IDT = 0x2000;
+constexpr uint32_t TSS = 0x3000;
+constexpr uint32_t TSS_SELECTOR = 0x28;
+constexpr uint32_t LDT_SELECTOR = 0x30;
+
+class StateTest : public MiniMachine {
+ public:
+  void SetUp() override {
+    MiniMachine::SetUp();
+    cpu_interp_init(ram(0), 0);
+    // A 386 TSS descriptor: base TSS, limit 0x67; its I/O map at 0x68.
+    poke(GDT + TSS_SELECTOR, {0x67, 0, TSS & 0xFF, TSS >> 8, 0, 0x89, 0, 0});
+    poke(TSS + 0x66, {0x68, 0});
+  }
+  static void put(Record& r, uint32_t offset, uint32_t value) { cpu_record_set_word(r.data(), offset, value); }
+  static uint32_t get(const Record& r, uint32_t offset) { return cpu_record_word(r.data(), offset); }
+
+  // A protected-mode state with paging, a task and distinct registers.
+  static Record crafted() {
+    Record r{};
+    for (uint32_t i = 0; i < CPU_STATE_RECORD_SIZE; i += 4) put(r, i, 0x01010101 * (i / 4 + 1));
+    put(r, CPU_RECORD_CR, 0x80000011);
+    put(r, CPU_RECORD_CR + 12, mini::PAGE_DIR);
+    put(r, CPU_RECORD_VM, 0);
+    put(r, CPU_RECORD_LDTR, LDT_SELECTOR);
+    put(r, CPU_RECORD_TR, TSS_SELECTOR);
+    put(r, CPU_RECORD_GDTR_LIMIT, 0xFF);
+    put(r, CPU_RECORD_GDTR_BASE, GDT);
+    put(r, CPU_RECORD_IDTR_LIMIT, 0x7FF);
+    put(r, CPU_RECORD_IDTR_BASE, IDT);
+    put(r, CPU_RECORD_TF, 0);
+    put(r, CPU_RECORD_EIP, 0x1234);
+    put(r, CPU_RECORD_FLAGS, 0x8D7);
+    put(r, CPU_RECORD_PRIVILEGE, 0x00030003);
+    put(r, CPU_RECORD_NT, 1);
+    put(r, CPU_RECORD_DF, 1);
+    put(r, CPU_RECORD_IF, 1);
+    put(r, CPU_RECORD_EIP_MASK, 0xFFFFFFFF);
+    put(r, CPU_RECORD_CODE_STATE, 2);
+    put(r, CPU_RECORD_MODE, 0x10F);
+    put(r, CPU_RECORD_DEFAULT_SIZE, 3);
+    put(r, CPU_RECORD_HALT, 2);
+    for (uint32_t seg = 0; seg < 8; ++seg) put(r, CPU_RECORD_BASES + 4 * seg, 0);
+    return r;
+  }
+};
+
+// A state saved under the interpreter loads into the recompiler and saves
+// again byte for byte, and back into the interpreter likewise.
+TEST_F(StateTest, OneRecordLayoutForBothCores) {
+  paging_on();
+  Record original = crafted();
+  cpu_load_state(original.data());
+  Record interp{};
+  cpu_save_state(interp.data());
+  rec_load_state(interp.data());
+  Record recompiled{};
+  rec_save_state(recompiled.data());
+  EXPECT_EQ(recompiled, interp);
+  cpu_load_state(recompiled.data());
+  Record again{};
+  cpu_save_state(again.data());
+  EXPECT_EQ(again, interp);
+}
+
+// The load finds every reference again from the guest's own tables, takes
+// the host's constant flag bits and empties the stack TLB.
+TEST_F(StateTest, TheLoadRebuildsTheReferencesFromGuestValues) {
+  paging_on();
+  rec_state.stack_tlb_linear = 0x5000;
+  Record r = crafted();
+  rec_load_state(r.data());
+  const RecompilerState& s = rec_state;
+  EXPECT_EQ(s.gdt_host, GDT);
+  EXPECT_EQ(s.idt_host, IDT);
+  EXPECT_EQ(s.ldt_desc_host, GDT + LDT_SELECTOR);
+  EXPECT_EQ(s.tss_host, TSS);
+  EXPECT_EQ(s.tss_limit, 0x67u);
+  EXPECT_EQ(s.io_bitmap_host, TSS + 0x68);
+  EXPECT_EQ(s.page_directory, ram(mini::PAGE_DIR));
+  EXPECT_EQ(s.stack_tlb_linear, REC_STACK_TLB_EMPTY);
+  EXPECT_EQ(s.flag_image, 0x8D7u | REC_HOST_FLAG_BITS);
+  EXPECT_EQ(s.string_step[2], -4);
+  EXPECT_EQ(rec_stack_selector(), REC_STUB_STACK32);  // 32-bit, checked (paging)
+  EXPECT_EQ(s.code_phys, s.seg_base[REC_SEG_CS] + 0x1234);
+  EXPECT_EQ(s.halted, 2u);
+}
+
+// Every field of a crafted record is brought into range; references past
+// RAM are kept as guest addresses and read through the bus.
+TEST_F(StateTest, ACraftedRecordLoadsIntoRange) {
+  Record r{};
+  std::memset(r.data(), 0xFF, r.size());
+  put(r, CPU_RECORD_CR + 12, 0xF0000000);
+  put(r, CPU_RECORD_GDTR_BASE, 0xE0000000);
+  rec_load_state(r.data());
+  const RecompilerState& s = rec_state;
+  EXPECT_EQ(s.halted, 15u);
+  EXPECT_EQ(s.flag_image, REC_FLAG_IMAGE_MASK | REC_HOST_FLAG_BITS);
+  EXPECT_EQ(s.code_size_state, REC_CODE_PROT32);
+  EXPECT_EQ(s.mode, REC_MODE_SAVED | REC_MODE_REFETCH);
+  EXPECT_EQ(s.cpl, 3);
+  EXPECT_EQ(s.iopl, 3);
+  EXPECT_EQ(s.selectors[REC_SEG_CS], 0xFFFFu);
+  EXPECT_EQ(s.page_directory, nullptr);
+  EXPECT_EQ(s.gdtr_limit, 0xFFFFu);
+  Record saved{};
+  rec_save_state(saved.data());
+  EXPECT_EQ(get(saved, CPU_RECORD_TSS_REF), 0u);
+  EXPECT_EQ(get(saved, CPU_RECORD_IO_BITMAP_REF), 0u);
+  EXPECT_EQ(get(saved, CPU_RECORD_IF), 1u);
+  EXPECT_EQ(get(saved, CPU_RECORD_FLAGS), REC_FLAG_IMAGE_MASK);
+}
+
+// The read-out is the copy published at the last slice end, with the
+// composed EFLAGS and the V86 flag where a save has DF.
+TEST_F(StateTest, TheReadOutIsTheLastPublishedCopy) {
+  rec_state.eip = 0x4321;
+  rec_state.run_flags = REC_RUN_IF;
+  rec_state.df = 1;
+  rec_state.v86 = 1;
+  rec_publish_registers();
+  rec_state.eip = 0x9999;
+  Record out{};
+  rec_get_registers(out.data());
+  EXPECT_EQ(get(out, CPU_RECORD_EIP), 0x4321u);
+  EXPECT_EQ(get(out, CPU_RECORD_FLAGS), 0x602u);
+  EXPECT_EQ(get(out, CPU_RECORD_READOUT_VM), 1u);
+  run(4);  // a slice publishes at its end
+  rec_get_registers(out.data());
+  EXPECT_NE(rec_state.eip, 0x4321u);
+  EXPECT_EQ(get(out, CPU_RECORD_EIP), rec_state.eip);
+}
+
+}  // namespace state_test

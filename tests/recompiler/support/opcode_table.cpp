@@ -1,0 +1,215 @@
+#include "tests/recompiler/support/opcode_table.h"
+
+namespace opcodes {
+
+const AluOperation ALU_OPERATIONS[8] = {
+    {0, 0, true},    // ADD
+    {0, AF, true},   // OR
+    {CF, 0, true},   // ADC
+    {CF, 0, true},   // SBB
+    {0, AF, true},   // AND
+    {0, 0, true},    // SUB
+    {0, AF, true},   // XOR
+    {0, 0, false},   // CMP
+};
+
+namespace {
+
+constexpr uint16_t INC_DEC = OF | SF | ZF | AF | PF;
+constexpr uint16_t MULTIPLY_LEAVES = SF | ZF | AF | PF;
+constexpr uint16_t BIT_TEST_LEAVES = OF | SF | AF | PF;
+constexpr uint16_t SAHF_WRITES = SF | ZF | AF | PF | CF;
+
+}  // namespace
+
+// opcode, form, sub, immediate, width, r/m size, roles, implicit writes,
+// flags read, written, left undefined, set-up, modes
+const Row ROWS[] = {
+    // ALU operations in every form.
+    {0x00, F_ALU, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, ALL, 0, N_NONE, BOTH},
+    {0x08, F_ALU, 1, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0x10, F_ALU, 2, I_NONE, W_OPERAND, E_SAME, 0, 0, CF, ALL, 0, N_NONE, BOTH},
+    {0x18, F_ALU, 3, I_NONE, W_OPERAND, E_SAME, 0, 0, CF, ALL, 0, N_NONE, BOTH},
+    {0x20, F_ALU, 4, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0x28, F_ALU, 5, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, ALL, 0, N_NONE, BOTH},
+    {0x30, F_ALU, 6, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0x38, F_ALU, 7, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, ALL, 0, N_NONE, BOTH},
+    // PUSH and POP of segment registers, in pairs.
+    {0x06, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, 0, 0, N_SEGMENT, BOTH},
+    // Decimal adjustments.
+    {0x27, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX, AF | CF, ALL, OF, N_NONE, BOTH},
+    {0x2F, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX, AF | CF, ALL, OF, N_NONE, BOTH},
+    {0x37, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX, AF, ALL, OF | SF | ZF | PF, N_NONE, BOTH},
+    {0x3F, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX, AF, ALL, OF | SF | ZF | PF, N_NONE, BOTH},
+    // INC, DEC, PUSH, POP of a register.
+    {0x40, F_OPREG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, INC_DEC, 0, N_NONE, BOTH},
+    {0x48, F_OPREG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, INC_DEC, 0, N_NONE, BOTH},
+    {0x50, F_OPREG, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, 0, 0, N_PUSH, BOTH},
+    {0x58, F_OPREG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_POP, BOTH},
+    {0x60, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, 0, 0, N_PUSHA, BOTH},
+    {0x61, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, R_ALL_BUT_SP, 0, 0, 0, N_POPA, BOTH},
+    {0x62, F_EG, 0, I_NONE, W_OPERAND, E_DOUBLE, MEM_ONLY | MAY_FAULT, 0, ALL, 0, 0, N_BOUND, BOTH},
+    {0x63, F_EG, 0, I_NONE, W_16, E_SAME, E_WRITTEN, 0, 0, ZF, 0, N_NONE, PROT},
+    {0x68, F_NONE, 0, I_Z, W_OPERAND, E_SAME, 0, 0, 0, 0, 0, N_PUSH, BOTH},
+    {0x69, F_EG, 0, I_Z, W_OPERAND, E_SAME, G_WRITTEN, 0, 0, ALL, MULTIPLY_LEAVES, N_NONE, BOTH},
+    {0x6A, F_NONE, 0, I_B, W_OPERAND, E_SAME, 0, 0, 0, 0, 0, N_PUSH, BOTH},
+    {0x6B, F_EG, 0, I_B, W_OPERAND, E_SAME, G_WRITTEN, 0, 0, ALL, MULTIPLY_LEAVES, N_NONE, BOTH},
+    // INS, OUTS.
+    {0x6C, F_NONE, 0, I_NONE, W_BYTE, E_SAME, STRING, R_DI | R_DX, 0, 0, 0, N_STRING, BOTH},
+    {0x6D, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, STRING, R_DI | R_DX, 0, 0, 0, N_STRING, BOTH},
+    {0x6E, F_NONE, 0, I_NONE, W_BYTE, E_SAME, STRING, R_SI | R_DX, 0, 0, 0, N_STRING, BOTH},
+    {0x6F, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, STRING, R_SI | R_DX, 0, 0, 0, N_STRING, BOTH},
+    // TEST, XCHG, MOV.
+    {0x84, F_EG, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0x85, F_EG, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0x86, F_EG, 0, I_NONE, W_BYTE, E_SAME, E_WRITTEN | G_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x87, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN | G_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x88, F_EG, 0, I_NONE, W_BYTE, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x89, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x8A, F_EG, 0, I_NONE, W_BYTE, E_SAME, G_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x8B, F_EG, 0, I_NONE, W_OPERAND, E_SAME, G_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x8C, F_ESREG, 0, I_NONE, W_16, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x8D, F_EG, 0, I_NONE, W_OPERAND, E_SAME, G_WRITTEN | MEM_ONLY | ADDRESS, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x8E, F_ESREG, 0, I_NONE, W_16, E_SAME, REG_ONLY, 0, 0, 0, 0, N_MOVE_SREG, BOTH},
+    {0x8F, F_E, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_POP, BOTH},
+    // NOP, XCHG with eAX, conversions, flags.
+    {0x90, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x90, F_OPREG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, R_AX, 0, 0, 0, N_NONE, BOTH},
+    {0x98, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, R_AX, 0, 0, 0, N_NONE, BOTH},
+    {0x99, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, R_DX, 0, 0, 0, N_NONE, BOTH},
+    {0x9C, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, ALL, 0, 0, N_PUSH, BOTH},
+    {0x9D, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, ALL, 0, N_POPF, BOTH},
+    {0x9E, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, SAHF_WRITES, 0, N_NONE, BOTH},
+    {0x9F, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX, SAHF_WRITES, 0, 0, N_NONE, BOTH},
+    // MOV with a direct offset.
+    {0xA0, F_MOFFS, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX, 0, 0, 0, N_NONE, BOTH},
+    {0xA1, F_MOFFS, 0, I_NONE, W_OPERAND, E_SAME, 0, R_AX, 0, 0, 0, N_NONE, BOTH},
+    {0xA2, F_MOFFS, 0, I_NONE, W_BYTE, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xA3, F_MOFFS, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    // MOVS, CMPS, TEST, STOS, LODS, SCAS.
+    {0xA4, F_NONE, 0, I_NONE, W_BYTE, E_SAME, STRING, R_SI | R_DI, 0, 0, 0, N_STRING, BOTH},
+    {0xA5, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, STRING, R_SI | R_DI, 0, 0, 0, N_STRING, BOTH},
+    {0xA6, F_NONE, 0, I_NONE, W_BYTE, E_SAME, STRING, R_SI | R_DI, 0, ALL, 0, N_STRING, BOTH},
+    {0xA7, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, STRING, R_SI | R_DI, 0, ALL, 0, N_STRING, BOTH},
+    {0xA8, F_ACC, 0, I_B, W_BYTE, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0xA9, F_ACC, 0, I_Z, W_OPERAND, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0xAA, F_NONE, 0, I_NONE, W_BYTE, E_SAME, STRING, R_DI, 0, 0, 0, N_STRING, BOTH},
+    {0xAB, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, STRING, R_DI, 0, 0, 0, N_STRING, BOTH},
+    {0xAC, F_NONE, 0, I_NONE, W_BYTE, E_SAME, STRING, R_AX | R_SI, 0, 0, 0, N_STRING, BOTH},
+    {0xAD, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, STRING, R_AX | R_SI, 0, 0, 0, N_STRING, BOTH},
+    {0xAE, F_NONE, 0, I_NONE, W_BYTE, E_SAME, STRING, R_DI, 0, ALL, 0, N_STRING, BOTH},
+    {0xAF, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, STRING, R_DI, 0, ALL, 0, N_STRING, BOTH},
+    // MOV of an immediate.
+    {0xB0, F_OPREG, 0, I_B, W_BYTE, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xB8, F_OPREG, 0, I_Z, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xC6, F_E, 0, I_B, W_BYTE, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xC7, F_E, 0, I_Z, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    // Shifts and rotates: the reg field and the flags by the count.
+    {0xC0, F_E, -1, I_COUNT, W_BYTE, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_SHIFT, BOTH},
+    {0xC1, F_E, -1, I_COUNT, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_SHIFT, BOTH},
+    {0xD0, F_E, -1, I_NONE, W_BYTE, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_SHIFT, BOTH},
+    {0xD1, F_E, -1, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_SHIFT, BOTH},
+    {0xD2, F_E, -1, I_NONE, W_BYTE, E_SAME, E_WRITTEN, R_CX, 0, 0, 0, N_SHIFT_CL, BOTH},
+    {0xD3, F_E, -1, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, R_CX, 0, 0, 0, N_SHIFT_CL, BOTH},
+    // Far pointers, ENTER, software interrupts, decimal and table steps.
+    {0xC4, F_EG, 0, I_NONE, W_OPERAND, E_FAR, G_WRITTEN | MEM_ONLY, 0, 0, 0, 0, N_FAR_POINTER, BOTH},
+    {0xC5, F_EG, 0, I_NONE, W_OPERAND, E_FAR, G_WRITTEN | MEM_ONLY, 0, 0, 0, 0, N_FAR_POINTER, BOTH},
+    {0xC8, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, R_BP, 0, 0, 0, N_ENTER, BOTH},
+    {0xCC, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, ALL, 0, 0, N_INT, BOTH},
+    {0xCD, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, ALL, 0, 0, N_INT, BOTH},
+    {0xCE, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, ALL, 0, 0, N_INT, BOTH},
+    {0xD4, F_NONE, 0, I_NONZERO, W_BYTE, E_SAME, 0, R_AX, 0, ALL, OF | AF | CF, N_NONE, BOTH},
+    {0xD5, F_NONE, 0, I_B, W_BYTE, E_SAME, 0, R_AX, 0, ALL, OF | AF | CF, N_NONE, BOTH},
+    {0xD7, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX | R_BX, 0, 0, 0, N_XLAT, BOTH},
+    // IN and OUT.
+    {0xE4, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX, 0, 0, 0, N_PORT_IMM, BOTH},
+    {0xE5, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, R_AX, 0, 0, 0, N_PORT_IMM, BOTH},
+    {0xE6, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, 0, 0, N_PORT_IMM, BOTH},
+    {0xE7, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, 0, 0, N_PORT_IMM, BOTH},
+    {0xEC, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_AX | R_DX, 0, 0, 0, N_PORT_DX, BOTH},
+    {0xED, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, R_AX | R_DX, 0, 0, 0, N_PORT_DX, BOTH},
+    {0xEE, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, R_DX, 0, 0, 0, N_PORT_DX, BOTH},
+    {0xEF, F_NONE, 0, I_NONE, W_OPERAND, E_SAME, 0, R_DX, 0, 0, 0, N_PORT_DX, BOTH},
+    // Flag instructions.
+    {0xF5, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, CF, CF, 0, N_NONE, BOTH},
+    {0xF8, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, CF, 0, N_NONE, BOTH},
+    {0xF9, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, CF, 0, N_NONE, BOTH},
+    {0xFA, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xFB, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xFC, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xFD, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, 0, 0, N_NONE, BOTH},
+    // Group 3.
+    {0xF6, F_E, 0, I_B, W_BYTE, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0xF6, F_E, 1, I_B, W_BYTE, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0xF6, F_E, 2, I_NONE, W_BYTE, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xF6, F_E, 3, I_NONE, W_BYTE, E_SAME, E_WRITTEN, 0, 0, ALL, 0, N_NONE, BOTH},
+    {0xF6, F_E, 4, I_NONE, W_BYTE, E_SAME, 0, R_AX, 0, ALL, MULTIPLY_LEAVES, N_NONE, BOTH},
+    {0xF6, F_E, 5, I_NONE, W_BYTE, E_SAME, 0, R_AX, 0, ALL, MULTIPLY_LEAVES, N_NONE, BOTH},
+    {0xF6, F_E, 6, I_NONE, W_BYTE, E_SAME, 0, R_AX, 0, ALL, ALL, N_DIVIDE, BOTH},
+    {0xF6, F_E, 7, I_NONE, W_BYTE, E_SAME, 0, R_AX, 0, ALL, ALL, N_DIVIDE, BOTH},
+    {0xF7, F_E, 0, I_Z, W_OPERAND, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0xF7, F_E, 1, I_Z, W_OPERAND, E_SAME, 0, 0, 0, ALL, AF, N_NONE, BOTH},
+    {0xF7, F_E, 2, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0xF7, F_E, 3, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, ALL, 0, N_NONE, BOTH},
+    {0xF7, F_E, 4, I_NONE, W_OPERAND, E_SAME, 0, R_AX | R_DX, 0, ALL, MULTIPLY_LEAVES, N_NONE, BOTH},
+    {0xF7, F_E, 5, I_NONE, W_OPERAND, E_SAME, 0, R_AX | R_DX, 0, ALL, MULTIPLY_LEAVES, N_NONE, BOTH},
+    {0xF7, F_E, 6, I_NONE, W_OPERAND, E_SAME, 0, R_AX | R_DX, 0, ALL, ALL, N_DIVIDE, BOTH},
+    {0xF7, F_E, 7, I_NONE, W_OPERAND, E_SAME, 0, R_AX | R_DX, 0, ALL, ALL, N_DIVIDE, BOTH},
+    // Groups 4 and 5.
+    {0xFE, F_E, 0, I_NONE, W_BYTE, E_SAME, E_WRITTEN, 0, 0, INC_DEC, 0, N_NONE, BOTH},
+    {0xFE, F_E, 1, I_NONE, W_BYTE, E_SAME, E_WRITTEN, 0, 0, INC_DEC, 0, N_NONE, BOTH},
+    {0xFF, F_E, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, INC_DEC, 0, N_NONE, BOTH},
+    {0xFF, F_E, 1, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, INC_DEC, 0, N_NONE, BOTH},
+    {0xFF, F_E, 6, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, 0, 0, N_PUSH, BOTH},
+    // Two-byte opcodes: system instructions a ring-0 program may run.
+    {0x0F00, F_E, 0, I_NONE, W_16, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, PROT},
+    {0x0F00, F_E, 1, I_NONE, W_16, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, PROT},
+    {0x0F00, F_E, 4, I_NONE, W_16, E_SAME, 0, 0, 0, ZF, 0, N_SELECTOR, PROT},
+    {0x0F00, F_E, 5, I_NONE, W_16, E_SAME, 0, 0, 0, ZF, 0, N_SELECTOR, PROT},
+    {0x0F01, F_E, 0, I_NONE, W_32, E_SIX, E_WRITTEN | MEM_ONLY, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0F01, F_E, 1, I_NONE, W_32, E_SIX, E_WRITTEN | MEM_ONLY, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0F01, F_E, 4, I_NONE, W_16, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0F01, F_E, 7, I_NONE, W_BYTE, E_SAME, MEM_ONLY | ADDRESS, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0F02, F_EG, 0, I_NONE, W_OPERAND, E_WORD, G_WRITTEN, 0, 0, ZF, 0, N_SELECTOR, PROT},
+    {0x0F03, F_EG, 0, I_NONE, W_OPERAND, E_WORD, G_WRITTEN, 0, 0, ZF, 0, N_SELECTOR, PROT},
+    {0x0F06, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0F08, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0F09, F_NONE, 0, I_NONE, W_BYTE, E_SAME, 0, 0, 0, 0, 0, N_NONE, BOTH},
+    // SETcc.
+    {0x0F90, F_E, 0, I_NONE, W_BYTE, E_SAME, E_WRITTEN, 0, CONDITIONS, 0, 0, N_CONDITION, BOTH},
+    // Bit tests, double shifts, multiply, compare-exchange, loads with
+    // extension, bit scans, exchange-add, byte swap.
+    {0x0FA3, F_EG, 0, I_NONE, W_OPERAND, E_SAME, 0, 0, 0, CF | BIT_TEST_LEAVES, BIT_TEST_LEAVES, N_BIT_OFFSET, BOTH},
+    {0x0FAB, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, CF | BIT_TEST_LEAVES, BIT_TEST_LEAVES, N_BIT_OFFSET,
+     BOTH},
+    {0x0FB3, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, CF | BIT_TEST_LEAVES, BIT_TEST_LEAVES, N_BIT_OFFSET,
+     BOTH},
+    {0x0FBB, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, CF | BIT_TEST_LEAVES, BIT_TEST_LEAVES, N_BIT_OFFSET,
+     BOTH},
+    {0x0FBA, F_E, 4, I_B, W_OPERAND, E_SAME, 0, 0, 0, CF | BIT_TEST_LEAVES, BIT_TEST_LEAVES, N_NONE, BOTH},
+    {0x0FBA, F_E, 5, I_B, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, CF | BIT_TEST_LEAVES, BIT_TEST_LEAVES, N_NONE, BOTH},
+    {0x0FBA, F_E, 6, I_B, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, CF | BIT_TEST_LEAVES, BIT_TEST_LEAVES, N_NONE, BOTH},
+    {0x0FBA, F_E, 7, I_B, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, CF | BIT_TEST_LEAVES, BIT_TEST_LEAVES, N_NONE, BOTH},
+    {0x0FA4, F_EG, 0, I_COUNT, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_DOUBLE, BOTH},
+    {0x0FA5, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, R_CX, 0, 0, 0, N_DOUBLE_CL, BOTH},
+    {0x0FAC, F_EG, 0, I_COUNT, W_OPERAND, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_DOUBLE, BOTH},
+    {0x0FAD, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, R_CX, 0, 0, 0, N_DOUBLE_CL, BOTH},
+    {0x0FAF, F_EG, 0, I_NONE, W_OPERAND, E_SAME, G_WRITTEN, 0, 0, ALL, MULTIPLY_LEAVES, N_NONE, BOTH},
+    {0x0FB0, F_EG, 0, I_NONE, W_BYTE, E_SAME, E_WRITTEN, R_AX, 0, ALL, 0, N_NONE, BOTH},
+    {0x0FB1, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN, R_AX, 0, ALL, 0, N_NONE, BOTH},
+    {0x0FB4, F_EG, 0, I_NONE, W_OPERAND, E_FAR, G_WRITTEN | MEM_ONLY, 0, 0, 0, 0, N_FAR_POINTER, BOTH},
+    {0x0FB5, F_EG, 0, I_NONE, W_OPERAND, E_FAR, G_WRITTEN | MEM_ONLY, 0, 0, 0, 0, N_FAR_POINTER, BOTH},
+    {0x0FB6, F_EG, 0, I_NONE, W_OPERAND, E_BYTE, G_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0FB7, F_EG, 0, I_NONE, W_OPERAND, E_WORD, G_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0FBC, F_EG, 0, I_NONE, W_OPERAND, E_SAME, G_WRITTEN, 0, 0, ALL, ALL & ~ZF, N_NONE, BOTH},
+    {0x0FBD, F_EG, 0, I_NONE, W_OPERAND, E_SAME, G_WRITTEN, 0, 0, ALL, ALL & ~ZF, N_NONE, BOTH},
+    {0x0FBE, F_EG, 0, I_NONE, W_OPERAND, E_BYTE, G_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0FBF, F_EG, 0, I_NONE, W_OPERAND, E_WORD, G_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+    {0x0FC0, F_EG, 0, I_NONE, W_BYTE, E_SAME, E_WRITTEN | G_WRITTEN, 0, 0, ALL, 0, N_NONE, BOTH},
+    {0x0FC1, F_EG, 0, I_NONE, W_OPERAND, E_SAME, E_WRITTEN | G_WRITTEN, 0, 0, ALL, 0, N_NONE, BOTH},
+    {0x0FC8, F_OPREG, 0, I_NONE, W_32, E_SAME, E_WRITTEN, 0, 0, 0, 0, N_NONE, BOTH},
+};
+
+const uint32_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
+
+}  // namespace opcodes

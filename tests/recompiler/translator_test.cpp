@@ -1,0 +1,584 @@
+// The translator's blocks byte for byte, and how they run: block ends (16
+// instructions, a 1 KB end with and without paging, a 16-bit wrap),
+// instructions gathered across a 4 KB end, prefixes and table rows, the
+// class-1 fusion, the interrupt shadow of STI, the exits with their links
+// and the rules that keep a link valid, the entry guard, and the bound of
+// one instruction's template.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/recompiler/emitted_code.h"
+#include "cpu/recompiler/stack_stubs.h"
+#include "cpu/recompiler/string_helpers.h"
+#include "cpu/recompiler/translation_cache.h"
+#include "cpu/recompiler/translator.h"
+#include "machine/scheduler.h"
+#include "tests/recompiler/support/mini_machine.h"
+
+namespace translator_test {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t CODE = 0x1000;
+constexpr uint32_t DATA = 0x8000;
+constexpr uint8_t NOP = 0x90;
+constexpr uint8_t HLT = 0xF4;
+constexpr uint32_t CHAINABLE_CALL_AT = 10;  // the call inside a chainable exit
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes bytes32(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 24)};
+}
+uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+Bytes at_address(const void* p) { return bytes32(address(p)); }
+Bytes reg_address(uint32_t slot) { return at_address(&rec_state.regs[slot]); }
+Bytes repeat(const Bytes& b, int times) {
+  Bytes out;
+  for (int i = 0; i < times; ++i) out = out + b;
+  return out;
+}
+const Bytes ADVANCE_1{0x8D, 0x6D, 0x01};
+
+class Translator : public MiniMachine {
+ public:
+  // The block translated for an arrival at eip, written into slot 1 and not
+  // run: its bytes behind the guard.
+  static uint8_t* block_start() { return rec_slot_address(1) + REC_SLOT_HEADER_BYTES; }
+  static Bytes block_at(uint32_t eip) {
+    arrive_at(eip);
+    uint8_t* block = block_start();
+    std::memset(block, 0xCC, 0x400);
+    rec_cache.slot_fill[1] = REC_SLOT_HEADER_BYTES;
+    rec_cache.current_fill = &rec_cache.slot_fill[1];
+    rec_translate_block(block);
+    Bytes out(block + REC_GUARD_BYTES, rec_slot_address(1) + rec_cache.slot_fill[1]);
+    while (!out.empty() && out.back() == 0xCC) out.pop_back();
+    return out;
+  }
+  // The rel32 at block offset `at` (behind the guard) of an instruction
+  // that ends 4 bytes later and reaches target.
+  static Bytes rel_at(size_t at, const void* target) {
+    return bytes32(address(target) - address(block_start() + REC_GUARD_BYTES + at + 4));
+  }
+  static Bytes self_patching_exit(size_t at, uint32_t cycles) {
+    return Bytes{0xE8} + rel_at(at + 1, reinterpret_cast<void*>(&rec_exit_patch)) + Bytes{0xB8} + bytes32(cycles) +
+           Bytes{0xC3};
+  }
+  static Bytes dynamic_exit(size_t at, uint32_t cycles) {
+    return Bytes{0xE8} + rel_at(at + 1, reinterpret_cast<void*>(&rec_exit_dynamic)) + Bytes{0xB8} +
+           bytes32(cycles) + Bytes{0xC3};
+  }
+  static Bytes chainable_exit(size_t at, uint32_t cycles) {
+    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(cycles) + Bytes{0xE8} +
+           rel_at(at + 11, reinterpret_cast<void*>(&rec_exit_chain)) + Bytes{0xC3} +
+           rel_at(at + 16, reinterpret_cast<void*>(&rec_chain_jump));
+  }
+  // The block a run translated for the arrival at phys, and its bytes.
+  static uint8_t* translated_block(uint32_t phys) {
+    uint32_t slot = rec_cache.page_desc[phys >> REC_PAGE_SHIFT] & REC_PAGE_LOOKUP_MASK;
+    return rec_slot_address(slot) + (rec_cache.slot_offsets[slot][phys & REC_PAGE_OFFSET_MASK] & REC_OFFSET_MASK);
+  }
+  static void run_until_halted(uint32_t budget = 1000) {
+    for (int i = 0; i < 100 && !rec_state.halted; ++i) run(budget);
+  }
+};
+
+TEST_F(Translator, SixteenNopsMakeOneBlockThatGoesOnAtTheSeventeenth) {
+  poke(CODE, Bytes(17, NOP) + Bytes{HLT});
+  real_mode(0, CODE);
+  Bytes b = block_at(CODE);
+  EXPECT_EQ(b, repeat(ADVANCE_1, 16) + self_patching_exit(48, 64));
+
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run_block();
+  EXPECT_EQ(rec_state.eip, CODE + 16);
+  EXPECT_EQ(rec_state.code_phys, CODE + 16);
+  EXPECT_EQ(cpu_slice_cycles, 64u);
+  // The exit's first run made it mov edx, P.
+  uint8_t* exit = translated_block(CODE) + REC_GUARD_BYTES + 48;
+  EXPECT_EQ(Bytes(exit, exit + 5), (Bytes{0xBA} + bytes32(CODE + 16)));
+}
+
+class BlockEnds : public Translator, public testing::WithParamInterface<bool> {
+ public:
+  void SetUp() override {
+    Translator::SetUp();
+    flat32(CODE);
+    if (GetParam()) paging_on();
+  }
+};
+
+// A block never runs past the end of the 1 KB page it starts in; its last
+// instruction may cross it.
+TEST_P(BlockEnds, ABlockStopsAtAOneKilobyteEnd) {
+  poke(0x13F8, Bytes(16, NOP));
+  EXPECT_EQ(block_at(0x13F8), repeat(ADVANCE_1, 8) + self_patching_exit(24, 32));
+
+  poke(0x13FC, Bytes{NOP, NOP, NOP, 0xB0, 0x05, NOP, NOP});
+  EXPECT_EQ(block_at(0x13FC), (repeat(ADVANCE_1, 3) + Bytes{0xC6, 0x05} + reg_address(REC_REG_EAX) +
+                                  Bytes{0x05, 0x8D, 0x6D, 0x02} + self_patching_exit(19, 16)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paging, BlockEnds, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+// mov eax, imm32 at 0x1FFD: its last two immediate bytes lie in the linear
+// page at 0x2000, which maps to another frame.
+TEST_F(Translator, AnImmediateAcrossAFourKilobyteEndComesFromTheFollowingFrame) {
+  flat32(0x1FFD);
+  paging_on();
+  map_page(0x2000, 0xD000);
+  poke(0x1FFD, {0xB8, 0x11, 0x22});
+  poke(0xD000, {0x33, 0x44, HLT});
+  poke(0x2000, {0xEE, 0xEE, 0xEE});
+  Bytes b = block_at(0x1FFD);
+  // The successor lies in another linear 4 KB page: the dynamic exit.
+  EXPECT_EQ(b, (Bytes{0xC7, 0x05} + reg_address(REC_REG_EAX) + Bytes{0x11, 0x22, 0x33, 0x44, 0x8D, 0x6D, 0x05} +
+                   dynamic_exit(13, 4)));
+  set_knobs({.translate_first = true});
+  arrive_at(0x1FFD);
+  run_until_halted();
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0x44332211u);
+  EXPECT_TRUE(rec_state.halted);
+}
+
+// The advance counts every prefix byte, 0F included; the REP row follows
+// the operand size a 66 selects.
+TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
+  real_mode(0, CODE);
+  set_knobs({.one_instruction = true});
+  poke(CODE, {0x66, 0x0F, 0xB7, 0x07, HLT});  // movzx eax, word [bx]
+  Bytes b = block_at(CODE);
+  EXPECT_EQ(b, (Bytes{0x0F, 0xB7, 0x0D} + reg_address(REC_REG_EBX) + Bytes{0xB2, 0x03, 0xE8} +
+                   rel_at(10, reinterpret_cast<void*>(&rec_read_word_thunk)) + Bytes{0xA3} +
+                   reg_address(REC_REG_EAX) + Bytes{0x8D, 0x6D, 0x04} + self_patching_exit(22, 4)));
+
+  poke(CODE, {0x66, 0xF3, 0xA5, HLT});  // rep movsd in 16-bit code
+  const void* helper = rec_emitter_tables().string_helpers[1][5];
+  EXPECT_EQ(helper, rec_string_helper(1, 5));
+  b = block_at(CODE);
+  EXPECT_EQ(b, (Bytes{0xB2, 0x03, 0xE8} + rel_at(3, helper) + Bytes{0x73, 0x0B} + self_patching_exit(9, 4) +
+                   Bytes{0x8D, 0x6D, 0x03} + self_patching_exit(23, 4)));
+
+  // Both run: two dwords copied, then the word moved up.
+  poke(CODE, {0x66, 0xF3, 0xA5, 0x66, 0x0F, 0xB7, 0x07, HLT});
+  poke(DATA, {1, 2, 3, 4, 5, 6, 7, 8});
+  rec_state.regs[REC_REG_ESI] = DATA;
+  rec_state.regs[REC_REG_EDI] = DATA + 0x10;
+  rec_state.regs[REC_REG_ECX] = 2;
+  rec_state.regs[REC_REG_EBX] = DATA + 0x14;
+  rec_state.regs[REC_REG_EAX] = 0xFFFFFFFF;
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run_until_halted();
+  EXPECT_EQ(peek32(DATA + 0x14), 0x08070605u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 0u);
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0x0605u);
+}
+
+TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
+  real_mode(0, CODE);
+  poke(CODE, {0xEB, 0x00, NOP, HLT});
+  // EB 00 leaves only where the block's page was written since it began.
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0x6D, 0x02, 0x66, 0xF7, 0x05} +
+                             at_address(&rec_cache.page_desc[CODE >> REC_PAGE_SHIFT]) +
+                             Bytes{0x00, 0x80, 0x74, 0x0B} + self_patching_exit(14, 4) + ADVANCE_1 + Bytes{0xB8} +
+                             bytes32(12) + Bytes{0xB9} + bytes32(1) + Bytes{0xE8} +
+                             rel_at(39, reinterpret_cast<void*>(&rec_halt_thunk)) + self_patching_exit(43, 12)));
+
+  poke(CODE, {0xEB, 0xFE});
+  Bytes b = block_at(CODE);
+  EXPECT_EQ(b, (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + chainable_exit(6, 4)));
+
+  // Linked to its own start behind the guard, it runs until the budget.
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run(40);
+  EXPECT_EQ(rec_state.eip, CODE);
+  EXPECT_EQ(cpu_slice_cycles, 40u);
+  uint8_t* start = translated_block(CODE);
+  uint8_t* exit = start + REC_GUARD_BYTES + 6;
+  EXPECT_EQ(Bytes(exit + 5, exit + 20), (Bytes{0xBA} + bytes32(CODE) + Bytes{0xBB} +
+                                            at_address(start + REC_GUARD_BYTES) + Bytes{0xE9} +
+                                            bytes32(address(reinterpret_cast<void*>(&rec_chain_jump)) -
+                                                    address(exit + 20))));
+}
+
+// The knob without links makes every exit the dynamic one.
+TEST_F(Translator, WithoutLinksEveryExitIsDynamic) {
+  real_mode(0, CODE);
+  set_knobs({.no_chaining = true});
+  poke(CODE, {0xEB, 0xFE});
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + dynamic_exit(6, 4)));
+  poke(CODE, Bytes(17, NOP));
+  EXPECT_EQ(block_at(CODE), repeat(ADVANCE_1, 16) + dynamic_exit(48, 64));
+}
+
+// A prefixed jump to itself loops on its opcode: 2E EB FE lands on EB FE.
+TEST_F(Translator, APrefixedJumpBackByTwoLandsOnItsOpcode) {
+  real_mode(0, CODE);
+  poke(CODE, {0x2E, 0xEB, 0xFE});
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4)));
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run(40);
+  EXPECT_EQ(rec_state.eip, CODE + 1);
+}
+
+// A chain does not run past a due interrupt check: the check after the
+// first block of a slice comes after that block, whether the loop links to
+// itself there or was linked before.
+TEST_F(Translator, AChainStopsForADueInterruptCheck) {
+  poke(CODE, {0x40, 0xEB, 0xFD});  // inc ax; jmp back
+  poke32(0x08 * 4, 0x01000200);
+  poke(0x1200, {HLT});
+  rec_state.regs[REC_REG_ESP] = 0x1000;
+  set_knobs({.translate_first = true});
+  for (bool linked_before : {false, true}) {
+    SCOPED_TRACE(linked_before ? "linked in an earlier slice" : "linked in this slice");
+    rec_cache_reset();
+    irq_results.clear();
+    rec_state.halted = 0;
+    real_mode(0, CODE);
+    if (linked_before) {
+      rec_state.run_flags = 0;
+      run(100);
+    }
+    rec_state.regs[REC_REG_EAX] = 0;
+    rec_state.run_flags = REC_RUN_IF;
+    pending_irq = 8;
+    run(1000);
+    ASSERT_EQ(irq_results, std::vector<int>{1});
+    EXPECT_EQ(rec_state.regs[REC_REG_EAX], 1u);
+    // The HLT of the handler took the rest of the slice, to its budget.
+    EXPECT_TRUE(rec_state.halted);
+    EXPECT_EQ(cpu_slice_cycles, 1000u);
+  }
+}
+
+// STI and an SS load: the following instruction runs in the same block,
+// which then ends, so that a pending interrupt is taken right behind that
+// instruction. Where the block cannot hold it (a 1 KB end), the companion
+// runs it inside the block. Translated one instruction a block, and by the
+// companion alone, the interrupt comes at the same place.
+TEST_F(Translator, StiAndSsLoadsKeepOneMoreInstructionInTheirBlock) {
+  real_mode(0, CODE);
+  poke(CODE, {0xFB, NOP, NOP, NOP, HLT});
+  EXPECT_EQ(block_at(CODE), (Bytes{0xC6, 0x05} + at_address(&rec_state.run_flags) + Bytes{0x03} + ADVANCE_1 +
+                             ADVANCE_1 + self_patching_exit(13, 8)));
+  poke(0x13FF, {0xFB, NOP, NOP});
+  Bytes b = block_at(0x13FF);
+  ASSERT_GE(b.size(), 10u + REC_COMPANION_CALL_BYTES);
+  EXPECT_EQ(b[10], 0x89) << "the companion runs the NOP at 0x1400";
+  EXPECT_EQ(Bytes(b.end() - 11, b.end()), dynamic_exit(b.size() - 11, 8));
+
+  struct Case {
+    const char* name;
+    uint32_t at;
+    Bytes code;
+    uint32_t return_ip;
+  };
+  // The stack at 0x3000 holds the 0 that POP SS takes.
+  const Case cases[] = {
+      {"sti", CODE, {0xFB, NOP, NOP, HLT}, CODE + 2},
+      {"mov ss, ax", CODE, {0x8E, 0xD0, NOP, NOP, HLT}, CODE + 3},
+      {"pop ss", CODE, {0x17, NOP, NOP, HLT}, CODE + 2},
+      {"sti at a 1 KB end", 0x13FF, {0xFB, NOP, NOP, HLT}, 0x1401},
+  };
+  const RecTestKnobs cores[] = {{.interpret_only = true, .one_instruction = true},
+                                {.translate_first = true, .one_instruction = true}};
+  poke32(0x08 * 4, 0x01000200);  // vector 8: 0100:0200
+  poke(0x1200, {HLT});
+  for (const RecTestKnobs& core : cores) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (core.interpret_only ? ", companion" : ", translated"));
+      rec_cache_reset();
+      poke(c.at, c.code);
+      poke32(0x3000, 0);
+      real_mode(0, c.at);
+      rec_state.selectors[REC_SEG_SS] = 0;
+      rec_state.seg_base[REC_SEG_SS] = 0;
+      rec_state.regs[REC_REG_ESP] = 0x3000;
+      rec_state.regs[REC_REG_EAX] = 0;
+      rec_state.run_flags = c.code[0] == 0xFB ? 0 : REC_RUN_IF;
+      rec_state.halted = 0;
+      irq_results.clear();
+      pending_irq = 8;
+      set_knobs(core);
+      run(100);
+      ASSERT_EQ(irq_results, std::vector<int>{1});
+      EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(rec_state.regs[REC_REG_ESP] & 0xFFFF)), c.return_ip);
+    }
+  }
+}
+
+// A conditional jump after an instruction that left the guest flags in the
+// host flags neither loads them nor advances EIP alone: its length joins
+// the advance before it.
+TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
+  flat32(CODE);
+  set_knobs({.one_instruction = false});
+  const Bytes taken = Bytes{0x8D, 0x6D, 0x02};
+  poke(CODE, {0x39, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // cmp eax, ebx; jl +2
+  Bytes b = block_at(CODE);
+  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0x39, 0x05} + reg_address(REC_REG_EAX) +
+              Bytes{0x9C, 0x5F, 0x8D, 0x6D, 0x04};
+  ASSERT_GE(b.size(), cmp.size() + 2);
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(cmp.size() + 2)), (cmp + Bytes{0x7D, 0x17}));
+
+  poke(CODE, {0x89, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // mov eax, ebx; jl +2
+  b = block_at(CODE);
+  Bytes mov = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0xA3} + reg_address(REC_REG_EAX) +
+              Bytes{0x8D, 0x6D, 0x02, 0x8D, 0x6D, 0x02, 0x57, 0x9D, 0x7C ^ 1, 0x17};
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + static_cast<long>(mov.size())), mov);
+
+  // A prefixed short jump advances by its whole length.
+  poke(CODE, {0x39, 0xD8, 0x2E, 0x7C, 0x02, NOP, NOP, HLT});
+  b = block_at(CODE);
+  EXPECT_EQ(b[cmp.size() - 1], 0x05);
+
+  // Both jump alike: 1 < 2 takes the jump over the NOPs.
+  rec_state.regs[REC_REG_EAX] = 1;
+  rec_state.regs[REC_REG_EBX] = 2;
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run(1);
+  EXPECT_EQ(rec_state.eip, CODE + 7);
+  EXPECT_EQ(taken.size(), 3u);
+}
+
+// A taken jump to another 1 KB page of the same 4 KB page becomes mov edx,
+// P; ret and is never linked; one to another 4 KB page is the dynamic exit.
+TEST_F(Translator, AConditionalJumpAcrossPagesIsNotLinked) {
+  flat32(0x13FC);
+  poke(0x13FC, {0x74, 0x10});  // jz 0x140E
+  poke(0x140E, {HLT});
+  rec_state.flag_image |= 0x40;
+  set_knobs({.translate_first = true});
+  run_block();
+  EXPECT_EQ(rec_state.eip, 0x140Eu);
+  EXPECT_EQ(rec_state.code_phys, 0x140Eu);
+  uint8_t* exit = translated_block(0x13FC) + REC_GUARD_BYTES + 10;
+  EXPECT_EQ(Bytes(exit + 5, exit + 11), (Bytes{0xBA} + bytes32(0x140E) + Bytes{0xC3}));
+  // Translated by now, the target is still reached through the run loop.
+  set_knobs({.translate_first = true, .trace = nullptr});
+  arrive_at(0x140E);
+  run_block();
+  arrive_at(0x13FC);
+  run_block();
+  EXPECT_EQ(Bytes(exit + 5, exit + 11), (Bytes{0xBA} + bytes32(0x140E) + Bytes{0xC3}));
+
+  poke(0x1FFC, {0x74, 0x10});  // jz 0x200E
+  Bytes b = block_at(0x1FFC);
+  EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 21), dynamic_exit(10, 4));
+}
+
+// dec ecx; jnz back: once linked to itself the loop runs inside the block
+// until the slice's budget, and stops with EIP on its head.
+TEST_F(Translator, AChainedLoopStopsAtItsBudget) {
+  flat32(CODE);
+  poke(CODE, {0x49, 0x75, 0xFD, HLT});
+  rec_state.regs[REC_REG_ECX] = 1000;
+  RecTestKnobs knobs{.translate_first = true};
+  trace_arrivals(knobs);
+  set_knobs(knobs);
+  run(200);
+  EXPECT_EQ(rec_state.eip, CODE);
+  EXPECT_EQ(cpu_slice_cycles, 200u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 25);
+  EXPECT_EQ(trace, std::vector<uint32_t>{CODE});  // one arrival through the run loop
+}
+
+// A write to the page of a linked target stops the chain there: the
+// target is reached through the run loop, whose arrival empties the slot.
+// mov [edx], ecx; dec ecx; jnz back, first writing elsewhere (the loop
+// links to itself), then into its own page.
+TEST_F(Translator, AWriteToALinkedTargetsPageBreaksTheLink) {
+  flat32(CODE);
+  poke(CODE, {0x89, 0x0A, 0x49, 0x75, 0xFB, HLT});
+  rec_state.regs[REC_REG_ECX] = 1000;
+  rec_state.regs[REC_REG_EDX] = DATA;
+  RecTestKnobs knobs{.translate_first = true};
+  trace_arrivals(knobs);
+  set_knobs(knobs);
+  run(120);
+  EXPECT_EQ(trace.size(), 1u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 10);
+  rec_state.regs[REC_REG_EDX] = CODE + 0x100;
+  trace.clear();
+  run(120);
+  EXPECT_EQ(trace.size(), 10u);  // every pass back through the run loop
+  EXPECT_EQ(rec_cache.slot_invalidations[1], 9u);  // all but the first found the page written
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 20);
+}
+
+// A translation runs only in the code size and paging state it was made
+// for; elsewhere the arrival runs a companion batch and the block stays.
+TEST_F(Translator, TheEntryGuardRunsTheCompanionInAnotherMode) {
+  // mov eax, 1 in 32-bit code; mov ax, 1 and add [bx+si], al in 16-bit.
+  poke(CODE, {0xB8, 0x01, 0x00, 0x00, 0x00, HLT});
+  flat32(CODE);
+  set_knobs({.translate_first = true});
+  run_block();
+  uint16_t entry = rec_cache.slot_offsets[1][CODE & REC_PAGE_OFFSET_MASK];
+  ASSERT_GE(entry, REC_SLOT_HEADER_BYTES);
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 1u);
+
+  rec_state.regs[REC_REG_EAX] = 0xAAAA0000;
+  rec_state.halted = 0;
+  real_mode(0x100, 0);
+  run_until_halted();
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0xAAAA0001u);
+  EXPECT_EQ(rec_cache.slot_offsets[1][CODE & REC_PAGE_OFFSET_MASK], entry);
+
+  // Paging: 20 NOPs and HLT. The block holds 16 and stops; a companion
+  // batch reaches the HLT.
+  poke(CODE, Bytes(20, NOP) + Bytes{HLT});
+  rec_cache_reset();
+  rec_state.halted = 0;
+  flat32(CODE);
+  run_block();
+  EXPECT_EQ(rec_state.eip, CODE + 16);
+  paging_on();
+  arrive_at(CODE);
+  run_block();
+  EXPECT_TRUE(rec_state.halted);
+}
+
+// A self-patching exit whose successor lies in another linear 4 KB page
+// than the block's start is the dynamic exit.
+TEST_F(Translator, ExitsLinkOnlyWithinTheFourKilobytePage) {
+  flat32(CODE);
+  poke(0x1BF8, Bytes(16, NOP));
+  EXPECT_EQ(block_at(0x1BF8), repeat(ADVANCE_1, 8) + self_patching_exit(24, 32));
+  poke(0x1FF8, Bytes(16, NOP));
+  EXPECT_EQ(block_at(0x1FF8), repeat(ADVANCE_1, 8) + dynamic_exit(24, 32));
+  // A 16-bit jump that wraps at 64 KB, and an instruction that ends there
+  // (which also ends its block): with a code segment at 0x10 the offsets
+  // past 64 KB would lie in the same 4 KB page.
+  real_mode(1, 0xFFF0);
+  poke(0x10000, {0xEB, 0x1E});
+  EXPECT_EQ(block_at(0xFFF0), (Bytes{0x8D, 0xAD, 0x20, 0, 0, 0} + dynamic_exit(6, 4)));
+  poke(0x1000C, {NOP, NOP, NOP, NOP, NOP});
+  EXPECT_EQ(block_at(0xFFFC), repeat(ADVANCE_1, 4) + dynamic_exit(12, 16));
+}
+
+// An exit whose successor lies in a page that is not present raises the
+// page fault with EIP on the successor.
+TEST_F(Translator, ASuccessorPageThatIsNotPresentRaisesThePageFault) {
+  flat32(0x1FF8);
+  paging_on();
+  map_page(0x2000, 0x2000, false);
+  poke(0x1FF8, Bytes(8, NOP));
+  set_knobs({.translate_first = true});
+  run_block();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (MiniDelivery{14, 0, 0x2000, 0x2000}));
+}
+
+// An instruction the companion runs for the block ends it where it may
+// transfer control or set IF: the block goes on at its EIP, and a pending
+// interrupt is taken right behind a POPF that set IF.
+TEST_F(Translator, TheCompanionsTransfersEndTheirBlock) {
+  real_mode(0, CODE);
+  poke(CODE, {0xFF, 0xE0, 0x43, HLT});  // jmp ax; inc bx
+  poke(0x1100, {HLT});
+  rec_state.regs[REC_REG_EAX] = 0x1100;
+  set_knobs({.translate_first = true});
+  run_until_halted();
+  EXPECT_EQ(rec_state.eip, 0x1100u);
+  EXPECT_EQ(rec_state.regs[REC_REG_EBX], 0u);
+
+  poke(CODE, {0x9D, 0x43, 0x43, HLT});  // popf; inc bx; inc bx
+  poke32(0x08 * 4, 0x01000200);
+  poke(0x1200, {HLT});
+  poke(0x2FFE, {0x02, 0x02});  // FLAGS with IF
+  rec_cache_reset();
+  real_mode(0, CODE);
+  rec_state.regs[REC_REG_ESP] = 0x2FFE;
+  rec_state.halted = 0;
+  pending_irq = 8;
+  run(100);
+  ASSERT_EQ(irq_results, std::vector<int>{1});
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x2FFA)), CODE + 1);
+  EXPECT_EQ(rec_state.regs[REC_REG_EBX], 0u);
+}
+
+// The invalid opcode raises #UD with EIP on it, the block before it done.
+TEST_F(Translator, AnInvalidOpcodeRaisesAtItself) {
+  flat32(CODE);
+  poke(CODE, {0x40, 0xD6});
+  set_knobs({.translate_first = true});
+  run_block();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].vector, 6u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 1);
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 1u);
+}
+
+// The heaviest forms of each template fit the bound that the translator
+// checks against the slot's room before each instruction.
+TEST_F(Translator, TheLargestTemplateFitsTheBound) {
+  struct Case {
+    const char* name;
+    Bytes code;
+    size_t exit_bytes;
+  };
+  const Case cases[] = {
+      {"adc eax, [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0x13, 0x84, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"adc dword [ecx+esi*4+disp32], imm32 behind 66 67",
+       {0x66, 0x67, 0x81, 0x94, 0xB1, 0x78, 0x56, 0x34, 0x12, 0x44, 0x33, 0x22, 0x11}, 11},
+      {"mov dword [ecx+esi*4+disp32], imm32 behind 66 67",
+       {0x66, 0x67, 0xC7, 0x84, 0xB1, 0x78, 0x56, 0x34, 0x12, 0x44, 0x33, 0x22, 0x11}, 11},
+      {"push dword [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xFF, 0xB4, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
+      {"inc word [bp+si+disp16]", {0xFF, 0x82, 0x34, 0x12}, 11},
+      {"ret 4", {0xC2, 0x04, 0x00}, 11},
+      {"loopz behind 67", {0x67, 0xE1, 0x10}, 11},
+      {"jnz near", {0x0F, 0x85, 0x00, 0x01}, 11},
+      {"rep movsw behind 2E", {0x2E, 0xF3, 0xA5}, 11},
+      {"hlt behind 2E", {0x2E, 0xF4}, 11},
+      {"a companion call", {0x0F, 0xA3, 0xC0}, 11},
+  };
+  real_mode(0, CODE);
+  set_knobs({.one_instruction = true});
+  size_t largest = 0;
+  const char* largest_name = "";
+  for (const Case& c : cases) {
+    poke(CODE, c.code);
+    size_t size = block_at(CODE).size() - c.exit_bytes;
+    EXPECT_LE(size, REC_MAX_TEMPLATE_BYTES) << c.name;
+    if (size > largest) {
+      largest = size;
+      largest_name = c.name;
+    }
+  }
+  EXPECT_LE(largest, REC_MAX_TEMPLATE_BYTES) << largest_name;
+  EXPECT_GE(largest, REC_MAX_TEMPLATE_BYTES * 2 / 3) << "the cases hold the largest forms: " << largest_name;
+}
+
+// A block with too little room left in its slot stops early, its exit
+// inside the slot.
+TEST_F(Translator, ABlockStopsWhereItsSlotRunsOut) {
+  flat32(CODE);
+  poke(CODE, Bytes(16, NOP));
+  arrive_at(CODE);
+  uint32_t start = REC_SLOT_SIZE - REC_GUARD_BYTES - REC_INSTRUCTION_ROOM - 5;
+  uint8_t* at = rec_slot_address(1) + start;
+  rec_cache.slot_fill[1] = static_cast<uint16_t>(start);
+  rec_cache.current_fill = &rec_cache.slot_fill[1];
+  rec_translate_block(at);
+  EXPECT_EQ(Bytes(at + REC_GUARD_BYTES, at + REC_GUARD_BYTES + 6), repeat(ADVANCE_1, 2));
+  EXPECT_EQ(at[REC_GUARD_BYTES + 6], 0xE8);
+  EXPECT_LE(start + REC_GUARD_BYTES + 6 + 11, REC_SLOT_SIZE);
+}
+
+}  // namespace translator_test
