@@ -8,7 +8,6 @@
 
 #include "app/cmdline.h"
 #include "app/emu_loop.h"
-#include "app/file_handle.h"
 #include "app/host_blocks.h"
 #include "app/lifecycle.h"
 #include "app/rom_files.h"
@@ -37,6 +36,7 @@
 #include "machine/scheduler.h"
 #include "machine/state.h"
 #include "machine/system_ports.h"
+#include "platform/file_handle.h"
 #include "platform/gui_menu.h"
 #include "platform/host.h"
 #include "platform/input.h"
@@ -44,7 +44,6 @@
 #include "sound/mixer.h"
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
-#include "ui/display_geometry.h"
 #include "ui/about.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
@@ -52,6 +51,7 @@
 #include "ui/resources.h"
 #include "ui/settings_sheet.h"
 #include "ui/statusbar.h"
+#include "video/display_geometry.h"
 #include "video/frame_pacing.h"
 #include "video/presentation.h"
 #include "video/sprite.h"
@@ -63,7 +63,6 @@ uintptr_t app_main_menu;
 int32_t app_os_class;
 int32_t app_ui_english;
 int32_t app_screen_width, app_screen_height;
-int32_t app_base_width, app_base_height;
 int32_t app_host_depth;
 std::atomic<bool> app_quit;
 std::atomic<bool> app_window_active;

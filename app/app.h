@@ -1,5 +1,5 @@
 // The life of the program: start-up, the message loop, shut-down, the
-// diagnostic log, the two message boxes, the one lock, the 20 ms timer and
+// diagnostic log, the confirm box, the one lock, the 20 ms timer and
 // the host CPU feature probes.
 #pragma once
 
@@ -9,25 +9,18 @@
 
 #include "app/lifecycle.h"
 #include "machine/board.h"
+#include "machine/program_port.h"
 #include "platform/gui.h"
 
-extern std::string app_folder;  // ends with the separator
-extern WindowHandle app_main_window;
 extern uintptr_t app_main_menu;
-extern int32_t app_os_class;
-extern int32_t app_ui_english;
 extern int32_t app_screen_width, app_screen_height;
-extern int32_t app_base_width, app_base_height;
 extern int32_t app_host_depth;
 extern std::atomic<bool> app_quit;
-extern std::atomic<bool> app_window_active;
 extern std::atomic<bool> app_minimized;
 extern std::atomic<bool> app_in_menu_loop;
 extern std::atomic<bool> app_has_focus;
 extern bool app_first_boot;
-extern uint8_t host_cpu_features[6];  // MMX, SSE, SSE2, 3DNow!, extended 3DNow!, time-stamp counter
 extern int32_t app_log_seq;
-extern std::atomic<int32_t> app_autorun_countdown;
 
 // The product name in the window title.
 extern const char* const APP_TITLE_JAPANESE;
@@ -67,7 +60,6 @@ void app_leave_if_emulation_stuck();
 void app_install_exception_filter();
 void app_timer_20ms(WindowHandle window, uint32_t message, uintptr_t id, uint32_t time);
 
-int app_error_box(const std::string& text);
 bool app_confirm_box(const std::string& text, WindowHandle owner);
 void app_enter_lock();
 void app_leave_lock();

@@ -16,7 +16,7 @@
 #include "app/state_file.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 
 namespace {
 

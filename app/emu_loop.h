@@ -10,10 +10,8 @@
 #include "machine/board.h"
 #include "machine/cpu_facade.h"
 
-extern uint32_t emu_ms_elapsed;
 extern bool emu_ms_flag;
 extern CpuRunEntry emu_cpu_run;
-extern int32_t emu_speed_mode;
 
 void emu_start_thread();
 // The thread body; tests drive it one turn at a time instead.

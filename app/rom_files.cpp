@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/file_handle.h"
 #include "app/host_blocks.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/file_handle.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "app/emu_loop.h"
 #include "platform/cdrom.h"
 #include "platform/profile.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 
 Settings settings;
 std::string app_ini_path;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "ui/display_geometry.h"
 #include "ui/statusbar.h"
+#include "video/display_geometry.h"
 
 namespace {
 

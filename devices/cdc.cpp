@@ -13,7 +13,8 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
-#include "ui/statusbar.h"
+#include "machine/status_port.h"
+#include "platform/msf.h"
 
 // Ports 0x4C0-0x4C8 (0x4CC and 0x4CD are the subcode reader's); slot 7 runs
 // commands and paces sectors, slot 6 ends a DMA transfer; chunk "CDC".
@@ -113,8 +114,6 @@ void reply_buffer(int32_t length) {
   cdc.read_offset = 0;
   cdc.status_left = std::clamp<int32_t>(length, 0, CDC_REPLY_SIZE);
 }
-
-uint8_t from_bcd(uint8_t v) { return static_cast<uint8_t>((v >> 4) * 10 + (v & 0x0F)); }
 
 // One frame on in BCD: frames wrap at 75, seconds at 60, the minute does not.
 void advance_bcd(uint8_t* msf) {

@@ -1,7 +1,9 @@
-// The host CD drive back-ends: a common layer (sector cache, boot-sector
-// substitution, TOC and position replies, media poll, menu actions, chunk
-// "MEDIACD") over the SCSI back-end (kind 1) and the raw-volume back-end
-// with its CD-audio worker (kind 2).
+// The host CD drive back-ends: a common layer (cdrom.cpp: sector cache,
+// boot-sector substitution, TOC and position replies, media poll, menu
+// actions) over the SCSI back-end (kind 1, cdrom_scsi.cpp) or the raw-volume
+// back-end with its CD-audio worker (kind 2, cdrom_volume.cpp); the CD audio
+// for the sound stream (cdrom_audio.cpp) and chunk "MEDIACD"
+// (cdrom_state.cpp).
 #pragma once
 
 #include <cstddef>

@@ -12,20 +12,20 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/app.h"
-#include "app/file_handle.h"
 #include "machine/board.h"
 #include "machine/dma.h"
+#include "machine/image_port.h"
+#include "machine/menu_port.h"
 #include "machine/pic.h"
+#include "machine/program_port.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "machine/status_port.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
-#include "ui/image_create.h"
-#include "ui/menu.h"
-#include "ui/statusbar.h"
 
 const PortMapReadEntry FDC_PORT_READS[] = {
     {0x200, fdc_read_status},

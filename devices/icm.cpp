@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/app.h"
-#include "app/file_handle.h"
+#include "machine/board.h"
+#include "machine/image_port.h"
+#include "machine/program_port.h"
 #include "machine/state.h"
+#include "machine/status_port.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
-#include "ui/image_create.h"
-#include "ui/statusbar.h"
 
 const PortMapReadEntry ICM_PORT_READS[] = {
     {0x48A, icm_read_status},

@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/emu_loop.h"
 #include "devices/mouse.h"
 #include "devices/pad.h"
+#include "machine/board.h"
+#include "machine/menu_port.h"
 #include "machine/pic.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/file.h"
+#include "platform/gui.h"
 #include "platform/host.h"
 #include "platform/input.h"
-#include "ui/menu.h"
 #include "video/capture.h"
 
 const PortMapReadEntry KBD_PORT_READS[] = {

@@ -4,17 +4,17 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app.h"
 #include "devices/keyboard.h"
 #include "devices/pad.h"
 #include "machine/board.h"
+#include "machine/program_port.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "machine/status_port.h"
 #include "platform/host.h"
 #include "platform/input.h"
-#include "ui/main_window.h"
-#include "ui/statusbar.h"
+#include "video/display_geometry.h"
 
 // Chunk "MOUSE": MouseState, seven 32-bit fields.
 

@@ -11,19 +11,19 @@
 #include <memory>
 #include <vector>
 
-#include "app/app.h"
-#include "app/file_handle.h"
 #include "machine/board.h"
 #include "machine/dma.h"
+#include "machine/image_port.h"
 #include "machine/pic.h"
+#include "machine/program_port.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "machine/status_port.h"
 #include "platform/file.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
 #include "platform/host.h"
-#include "ui/image_create.h"
-#include "ui/statusbar.h"
 
 const PortMapReadEntry SCSI_PORT_READS[] = {
     {0xC30, scsi_read_data},

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <memory>
 
-#include "app/app.h"
-#include "app/file_handle.h"
 #include "devices/cdrom.h"
+#include "machine/menu_port.h"
+#include "machine/program_port.h"
+#include "platform/file_handle.h"
 #include "platform/gui.h"
-#include "ui/menu.h"
+#include "platform/msf.h"
 
 // Ports 0x4CC (symbol ready) and 0x4CD (symbol); no state chunk.
 const PortMapReadEntry SUBQ_PORT_READS[] = {
@@ -51,8 +52,6 @@ struct SubcodeState {
 };
 
 SubcodeState sub;
-
-uint8_t from_bcd(uint8_t v) { return static_cast<uint8_t>((v >> 4) * 10 + (v & 0x0F)); }
 
 // Once per subcode second: ahead of the audio the reports thin out, behind
 // it every read reports a symbol.
@@ -107,7 +106,7 @@ uint32_t subq_read_data(uint32_t, uint32_t) {
   if (!sub.karaoke || !sub.file) return 0;
   if (sub.reposition) {
     std::copy(sub.start, sub.start + 3, sub.position);
-    int64_t sector = (sub.position[0] * 60 + sub.position[1]) * 75 + sub.position[2];
+    int64_t sector = msf_to_frames(sub.position[0], sub.position[1], sub.position[2]);
     sub.offset = std::max<int64_t>(sector * SECTOR_BYTES - FIRST_SECTOR_OFFSET, 0);
     sub.bit = 7;
     sub.symbol = 0;

@@ -6,8 +6,7 @@
 #include "devices/mouse.h"
 #include "machine/settings.h"
 #include "platform/input.h"
-#include "ui/display_geometry.h"
-#include "ui/main_window.h"
+#include "video/display_geometry.h"
 #include "video/video.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <ctime>
 
 #include "machine/state.h"
+#include "machine/status_port.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/host_ini.h"
 #include "platform/text.h"
-#include "ui/statusbar.h"
 
 WindrvState windrv_state;
 

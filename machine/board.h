@@ -1,7 +1,8 @@
 // What the board takes from the program that runs it: the request word
-// between the GUI thread and the emulation thread, the model and RAM size
-// the host blocks were made for, the FAST mode with its clock, the serial
-// ROM record, the power switch and the diagnostic log. The program defines them.
+// between the GUI thread and the emulation thread, the emulated time, the
+// model and RAM size the host blocks were made for, the speed and FAST
+// modes, the serial ROM record, the power switch and the diagnostic log.
+// The program defines them.
 #pragma once
 
 #include <atomic>
@@ -25,9 +26,15 @@ inline void emu_request_set(uint32_t bits) { emu_requests.fetch_or(bits); }
 inline void emu_request_clear(uint32_t bits) { emu_requests.fetch_and(~bits); }
 inline void emu_request_toggle(uint32_t bits) { emu_requests.fetch_xor(bits); }
 
+// Emulated milliseconds, counted by the emulation thread.
+extern uint32_t emu_ms_elapsed;
+
 extern int32_t emu_ram_mb;    // main RAM size in MB
 extern int32_t emu_is_marty;  // 1 on the FM TOWNS MARTY
 extern bool emu_fast_mode;
+// The speed the user chose: 0 normal, 1 CPU full speed, 2 free run (the
+// speed key's turbo, held, stays out of it).
+extern int32_t emu_speed_mode;
 
 // Enters or leaves FAST mode: the status-bar indicator, the CPU clock of the
 // mode and the clock menu's check mark follow.

@@ -13,6 +13,10 @@ bool checking = false;
 
 }  // namespace
 
+int StateWriter::write_chunk(const char* name, uint8_t version) const {
+  return state_write_chunk(name, data_.data(), static_cast<uint32_t>(data_.size()), version);
+}
+
 int state_init() {
   state_close_file();
   return 0;

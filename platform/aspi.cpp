@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cdrom.h"
+#include "platform/msf.h"
 #include "platform/winmm_cd.h"
 
 namespace {
@@ -53,13 +54,6 @@ void sense(AspiRequest* r, uint8_t key, uint8_t asc) {
   r->sense[12] = asc;
 }
 
-void msf(int32_t lba, uint8_t* out) {
-  int32_t a = lba + CD_PREGAP_SECTORS;
-  out[0] = static_cast<uint8_t>(a / 4500);
-  out[1] = static_cast<uint8_t>(a / 75 % 60);
-  out[2] = static_cast<uint8_t>(a % 75);
-}
-
 // The bytes a block of this length carries of the raw sector, from where.
 bool read_block(CdDisc& disc, int32_t lba, uint32_t length, uint8_t* out) {
   if (length == CD_COOKED_SIZE) return disc.read_cooked(lba, out);
@@ -85,7 +79,7 @@ void read_toc(const CdDisc& disc, uint8_t* out, uint32_t size) {
     const CdTrack* t = leadout ? nullptr : &tracks[static_cast<size_t>(i)];
     d[1] = (t && !t->audio) ? 0x14 : 0x10;
     d[2] = t ? static_cast<uint8_t>(t->number) : 0xAA;
-    msf(t ? t->start : disc.leadout(), d + 5);
+    lba_to_msf(t ? t->start : disc.leadout(), d + 5);
   }
   std::memcpy(out, reply.data(), std::min<size_t>(size, 2 + length));
 }
@@ -101,8 +95,8 @@ void read_subchannel(const CdDisc& disc, uint32_t mci, uint8_t* out, uint32_t si
   reply[5] = (track && !track->audio) ? 0x14 : 0x10;
   reply[6] = track ? static_cast<uint8_t>(track->number) : 0;
   reply[7] = 1;
-  msf(lba, reply + 9);
-  msf(lba - (track ? track->start : 0) - CD_PREGAP_SECTORS, reply + 13);
+  lba_to_msf(lba, reply + 9);
+  lba_to_msf(lba - (track ? track->start : 0) - CD_PREGAP_SECTORS, reply + 13);
   std::memcpy(out, reply, std::min<size_t>(size, sizeof reply));
 }
 
@@ -170,8 +164,8 @@ uint8_t aspi_send_command(AspiRequest* r) {
       if (r->buffer) read_toc(*disc, r->buffer, r->buffer_length);
       break;
     case OP_PLAY_MSF: {
-      int32_t from = (cdb[3] * 60 + cdb[4]) * 75 + cdb[5] - CD_PREGAP_SECTORS;
-      int32_t to = (cdb[6] * 60 + cdb[7]) * 75 + cdb[8] - CD_PREGAP_SECTORS;
+      int32_t from = msf_to_lba(cdb[3], cdb[4], cdb[5]);
+      int32_t to = msf_to_lba(cdb[6], cdb[7], cdb[8]);
       if (from < 0 || from >= disc->leadout()) {
         sense(r, SENSE_ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE);
         break;

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/host_ini.h"
+#include "platform/msf.h"
 
 namespace fs = std::filesystem;
 
@@ -33,15 +34,11 @@ constexpr int CD_HEADER_END = 16;  // sync and header before the user data
 
 std::atomic<int> fail_countdown{0};
 
-uint8_t to_bcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | (value % 10)); }
-
 // Sync, the BCD address and mode 1 before the user data; no error codes.
 void make_raw_sector(int32_t lba, const uint8_t* cooked, uint8_t* out) {
-  int32_t sector = lba + CD_PREGAP_SECTORS;
   std::memcpy(out, CD_SYNC, sizeof CD_SYNC);
-  out[12] = to_bcd(sector / (60 * CD_FRAMES_PER_SECOND));
-  out[13] = to_bcd(sector / CD_FRAMES_PER_SECOND % 60);
-  out[14] = to_bcd(sector % CD_FRAMES_PER_SECOND);
+  lba_to_msf(lba, out + 12);
+  for (int i = 12; i < 15; ++i) out[i] = to_bcd(out[i]);
   out[15] = 1;
   std::memcpy(out + CD_HEADER_END, cooked, CD_COOKED_SIZE);
   std::memset(out + CD_HEADER_END + CD_COOKED_SIZE, 0, CD_RAW_SIZE - CD_HEADER_END - CD_COOKED_SIZE);
@@ -244,7 +241,7 @@ int32_t parse_msf(const std::string& text) {
   if (std::sscanf(text.c_str(), "%d:%d:%d%c", &m, &s, &f, &tail) != 3 || m < 0 || s < 0 || s > 59 || f < 0 ||
       f > 74 || m > 99)
     return -1;
-  return (m * 60 + s) * CD_FRAMES_PER_SECOND + f;
+  return msf_to_frames(m, s, f);
 }
 
 // A CUE sheet read directly: its tracks lie in one or more BIN files, each

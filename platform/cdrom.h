@@ -11,17 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/msf.h"
+
 constexpr int CD_COOKED_SIZE = 2048;
 constexpr int CD_RAW_SIZE = 2352;
 // Stereo sample pairs in one sector of audio.
 constexpr int CD_AUDIO_FRAMES = 588;
-constexpr int CD_FRAMES_PER_SECOND = 75;
-// Sectors before block address 0 (00:02:00).
-constexpr int CD_PREGAP_SECTORS = 150;
 constexpr int CD_DRIVE_LETTERS = 26;
 constexpr int CD_MAX_TRACKS = 99;
 // The last block address a disc may have: 99:59:74.
-constexpr int32_t CD_MAX_LEADOUT = (99 * 60 + 59) * CD_FRAMES_PER_SECOND + 74 - CD_PREGAP_SECTORS;
+constexpr int32_t CD_MAX_LEADOUT = msf_to_lba(99, 59, 74);
 
 struct CdTrack {
   int number;     // 1-99

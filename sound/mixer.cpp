@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "platform/mixer_lines.h"
 

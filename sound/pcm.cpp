@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "sound/sound_ports.h"
 #include "sound/sound_stream.h"

@@ -4,8 +4,8 @@
 // image for the re-send after a pause.
 #include "sound/realchip.h"
 
-#include "app/app.h"
 #include "machine/board.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "platform/pci.h"

@@ -8,19 +8,19 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app.h"
-#include "app/emu_loop.h"
 #include "devices/cdrom.h"
+#include "machine/board.h"
 #include "machine/pit.h"
+#include "machine/program_port.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
+#include "machine/status_port.h"
 #include "platform/host.h"
 #include "platform/sound.h"
 #include "sound/filter.h"
 #include "sound/pcm.h"
 #include "sound/pcm16.h"
 #include "sound/realchip.h"
-#include "ui/statusbar.h"
 
 uint8_t* snd_wave_ram;
 int32_t snd_output_rate;

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "machine/settings.h"
-#include "ui/display_geometry.h"
 #include "ui/settings_dialogs.h"
 #include "ui/settings_ids.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // New, empty images: floppy disks (raw or D88, optionally with an MS-DOS
 // file system), hard disks and IC memory cards. The writers are the data
-// half; the dialogs that ask for the kind and size call them.
+// half; the dialogs that ask for the kind and size call them. What the drives
+// call is in machine/image_port.h.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/image_port.h"
 #include "platform/gui.h"
-
-struct FloppyGeometry {
-  int32_t type;  // 0 2DD 640 KB, 1 2HD 1.2 MB, 2 2DD 720 KB, 3 2HD 1.44 MB
-  int32_t bytes_per_sector;
-  int32_t sectors_per_track;
-  int32_t cylinders;
-  int32_t total_sectors;
-  int32_t sectors_per_fat;
-  uint8_t media_byte;
-  int32_t root_entries;
-};
-constexpr int32_t FLOPPY_TYPE_COUNT = 4;
-constexpr int32_t FLOPPY_HEADS = 2;
-
-// Fills the geometry of geometry->type; false for any other type.
-bool ui_fd_image_geometry(FloppyGeometry* geometry);
 
 // Content codes of the pre-formatted sectors of tracks 0 and 1.
 constexpr int32_t FD_SECTOR_ZERO = 0;
@@ -42,8 +28,9 @@ std::vector<uint8_t> ui_fd_image_bytes(const FloppyGeometry& geometry, bool d88,
 // Called with the megabytes written so far and the total.
 using ImageProgress = std::function<void(uint32_t done_mb, uint32_t total_mb)>;
 
-// Each writer replaces the file with exactly the new image (a longer old
-// file is cut); true when the whole image was written.
+// Each writer (and ui_icm_image_write, which the card calls) replaces the
+// file with exactly the new image (a longer old file is cut); true when the
+// whole image was written.
 bool ui_fd_image_write(const std::string& path, int32_t type, bool d88, bool formatted);
 constexpr uint32_t HD_IMAGE_MIN_MB = 10;
 constexpr uint32_t HD_IMAGE_MAX_MB = 4096;
@@ -52,7 +39,6 @@ constexpr uint32_t HD_IMAGE_MAX_MB = 4096;
 bool ui_hd_image_write(const std::string& path, uint32_t megabytes, const ImageProgress& progress);
 constexpr uint32_t ICM_IMAGE_SMALL_MB = 8;
 constexpr uint32_t ICM_IMAGE_LARGE_MB = 16;
-bool ui_icm_image_write(const std::string& path, uint32_t megabytes);
 
 // The dialogs' templates, Japanese id first, English id + 1.
 constexpr int DIALOG_FD_CREATE = 156;
@@ -60,11 +46,6 @@ constexpr int DIALOG_HD_CREATE = 144;
 constexpr int DIALOG_ICM_CREATE = 190;
 void ui_image_dialogs_register();
 
-// The dialogs: each asks, writes and answers true when an image was written.
-bool ui_fd_image_create(WindowHandle owner, const std::string& path, bool d88);
-bool ui_hd_image_create(WindowHandle owner, const std::string& path);
 // The megabytes a typed size asks for: 0 (cancel) for no number or 0; at
 // least the minimum, at most the maximum.
 uint32_t ui_hd_image_size_from_text(const std::string& text);
-// The card size chosen for a new card (8 or 16 MB), 0 when cancelled.
-uint32_t ui_icm_size_choice();

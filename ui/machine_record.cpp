@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "machine/board.h"
-#include "ui/machine_models.h"
+#include "machine/machine_models.h"
 
 namespace {
 

@@ -20,9 +20,10 @@
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
 #include "sound/sound_stream.h"
-#include "ui/display_geometry.h"
 #include "ui/menu.h"
 #include "ui/statusbar.h"
+#include "ui/window_geometry.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 
 namespace {
@@ -112,12 +113,6 @@ void device_change(WParam event, LParam lparam) {
   if (event == DBT_DEVICEARRIVAL) cdrom_on_device_arrival(notice->unitmask);
   if (event == DBT_DEVICEREMOVECOMPLETE) cdrom_on_device_removal(notice->unitmask);
 }
-
-}  // namespace
-
-UiRect ui_client_rect_screen;
-
-namespace {
 
 // A minimised window reports its client origin near -32000.
 constexpr uint32_t MOVE_X_LIMIT = 32000;

@@ -7,12 +7,6 @@
 
 constexpr const char* MAIN_WINDOW_CLASS = "Ryt";
 
-struct UiRect {
-  int32_t left, top, right, bottom;
-};
-// The guest screen's area in screen coordinates (the mouse code reads it).
-extern UiRect ui_client_rect_screen;
-
 // What WM_GETMINMAXINFO's lparam points at: the smallest and largest outer
 // sizes a person may drag the window to.
 struct MinMaxInfo {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "machine/menu_port.h"
+
 constexpr int MENU_JAPANESE = 101;
 constexpr int MENU_ENGLISH = 102;
 
@@ -16,7 +18,7 @@ constexpr int MENU_CMD_FD_INSERT = 40005;  // 40006 drive 1
 constexpr int MENU_CMD_FD_EJECT = 40007;   // 40008
 constexpr int MENU_CMD_FD_PROTECT = 40009; // 40010
 constexpr int MENU_CMD_EXIT = 40011;
-constexpr int MENU_CMD_FULLSCREEN = 40012;
+// 40012 MENU_CMD_FULLSCREEN: machine/menu_port.h (the system keys post it)
 constexpr int MENU_CMD_CD_NOTIFY = 40013;
 constexpr int MENU_CMD_SPEED = 40014;       // 40014-40016
 constexpr int MENU_CMD_ICM_INSERT = 40019;
@@ -79,10 +81,6 @@ void menu_sync_window_size(int32_t n);
 void menu_sync_custom_sizes();
 void menu_check_monitor(int n, bool open);
 void menu_enable_monitors();
-void menu_set_cd_notify_text();
-// "Prepare for KARAOKE..." is greyed while the guest's karaoke mode runs.
-void menu_enable_karaoke(bool enabled);
-void menu_sync_write_protect(int drive);
 void menu_toggle_fm_mute(int n);
 void menu_toggle_pcm_mute(int n);
 void menu_set_speed_mode(int32_t mode);

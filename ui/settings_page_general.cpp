@@ -4,8 +4,8 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "machine/machine_models.h"
 #include "platform/gui_dialog.h"
-#include "ui/machine_models.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
 

@@ -4,9 +4,9 @@
 
 #include "app/app.h"
 #include "platform/gui_dialog.h"
-#include "ui/display_geometry.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
+#include "video/display_geometry.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "app/app.h"
 #include "platform/gui_dialog.h"
 #include "ui/dik_key_names.h"
-#include "ui/display_geometry.h"
+#include "ui/list_columns.h"
 #include "ui/settings_dialogs.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
-#include "ui/list_columns.h"
+#include "video/display_geometry.h"
 
 namespace {
 

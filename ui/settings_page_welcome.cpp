@@ -2,8 +2,8 @@
 // serial number of the machine it describes.
 #include "app/app.h"
 #include "machine/board.h"
+#include "machine/machine_models.h"
 #include "platform/gui_dialog.h"
-#include "ui/machine_models.h"
 #include "ui/machine_record.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"

@@ -18,8 +18,8 @@
 #include "machine/settings.h"
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
-#include "ui/display_geometry.h"
 #include "ui/menu.h"
+#include "video/display_geometry.h"
 #include "video/video.h"
 
 namespace {

@@ -9,14 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/status_port.h"
 #include "platform/gdi.h"
 
-constexpr int STATUS_PART_FD0 = 0;
-constexpr int STATUS_PART_FD1 = 1;
-constexpr int STATUS_PART_ICM = 2;
-constexpr int STATUS_PART_HD = 3;
-constexpr int STATUS_PART_CD = 4;
-constexpr int STATUS_PART_INDICATORS = 5;
 constexpr int STATUSBAR_ID = 50000;
 
 // The bits of StatusAppearance.
@@ -51,11 +46,6 @@ int32_t ui_statusbar_height();
 bool ui_statusbar_shown();
 void ui_statusbar_request_layout();
 void ui_meter_force_redraw();
-// Shows the text in part 0; a positive time clears it after that many ms
-// unless a clear is already waiting; 0 keeps it.
-void ui_status_message(const std::string& text, int32_t milliseconds);
-// pos 0, 1 (floppy drives) or 2 (card); an empty path: ejected.
-void ui_set_media_name(int pos, const std::string& path);
 void ui_statusbar_draw_item(const struct DrawItem* item);
 void ui_statusbar_invalidate_part(int pos);
 
@@ -63,15 +53,8 @@ void ui_statusbar_invalidate_part(int pos);
 void ui_update_title();
 void ui_statusbar_update();
 
-// Any thread.
-void ui_lamp_access(int pos, bool on);
-void ui_lamp_media(int pos, bool present);
-void ui_lamp_cd(bool on);
-void ui_indicator_mouse(bool on);
+// Any thread (the devices' calls are in machine/status_port.h).
 void ui_indicator_fast(bool on);
-void ui_indicator_windrv(bool on);
-// The level meter: the block of 16-bit stereo samples just handed to the output.
-void ui_sound_level(const int16_t* block, uint32_t bytes);
 // A negative frame rate only marks the title for rewriting.
 void ui_set_speed(int32_t frames_per_second, int32_t vsync_count);
 void ui_set_paused(bool on);

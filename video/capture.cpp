@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app.h"
+#include "machine/program_port.h"
 #include "platform/display.h"
 #include "platform/gui.h"
 #include "video/presentation.h"

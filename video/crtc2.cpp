@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
+#include "machine/board.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
-#include "ui/display_geometry.h"
 #include "video/layer_layout.h"
 #include "video/palette.h"
 #include "video/scanout.h"

@@ -3,7 +3,7 @@
 // real second, so a slow host spends its time on the emulation.
 #include "video/frame_pacing.h"
 
-#include "app/emu_loop.h"
+#include "machine/board.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"

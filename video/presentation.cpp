@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "platform/host.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 #include "video/palette.h"
 #include "video/renderer.h"
 #include "video/scanout.h"

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "platform/display.h"
 #include "platform/host.h"
-#include "ui/display_geometry.h"
 #include "video/crtc2.h"
 #include "video/layer_layout.h"
 #include "video/presentation.h"

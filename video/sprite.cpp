@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
+#include "machine/program_port.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"

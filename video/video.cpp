@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/host_blocks.h"
+#include "machine/board.h"
 #include "machine/memory_map.h"
+#include "machine/program_port.h"
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/display.h"
-#include "ui/display_geometry.h"
 #include "video/capture.h"
 #include "video/crtc.h"
 #include "video/scanout.h"

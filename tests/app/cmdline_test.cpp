@@ -15,7 +15,7 @@
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "support/temp_folder.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 
 namespace cmdline_test {
 namespace {

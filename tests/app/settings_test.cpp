@@ -13,7 +13,7 @@
 #include "platform/host.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 
 namespace settings_test {
 namespace fs = std::filesystem;

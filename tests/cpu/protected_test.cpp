@@ -8,12 +8,12 @@
 #include <functional>
 #include <vector>
 
-#include "app/emu_loop.h"
 #include "cpu/interp/cpu.h"
-#include "cpu/interp/segment.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/interp.h"
+#include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
+#include "machine/board.h"
 #include "machine/scheduler.h"
 #include "tests/cpu/support/guest_machine.h"
 

@@ -17,7 +17,7 @@
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
 #include "ui/statusbar.h"
-#include "ui/main_window.h"
+#include "video/display_geometry.h"
 
 namespace mouse_test {
 namespace {

@@ -15,8 +15,8 @@
 #include "platform/host.h"
 #include "platform/input.h"
 #include "support/temp_state_file.h"
-#include "ui/display_geometry.h"
 #include "ui/main_window.h"
+#include "video/display_geometry.h"
 
 namespace pad_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "plugins/whw/tonelia/adpcm.h"
+#include "plugins/whw/soundboard/adpcm.h"
 #include "soundboard/support/adpcm_reference.h"
 
 namespace adpcm_test {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/whw/tonelia/adpcm.h"
-#include "plugins/whw/tonelia/board.h"
+#include "plugins/whw/soundboard/adpcm.h"
+#include "plugins/whw/soundboard/board.h"
 
 namespace board_test {
 namespace {

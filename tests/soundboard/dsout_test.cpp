@@ -11,9 +11,9 @@
 
 #include "platform/host.h"
 #include "platform/sound.h"
-#include "plugins/whw/tonelia/chip_backend.h"
-#include "plugins/whw/tonelia/dsout.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/chip_backend.h"
+#include "plugins/whw/soundboard/dsout.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 #include "soundboard/support/opna_fixture.h"
 #include "support/headless_log.h"
 

@@ -8,8 +8,8 @@
 
 #include "platform/host.h"
 #include "platform/pci.h"
-#include "plugins/whw/tonelia/board.h"
-#include "plugins/whw/tonelia/romeo.h"
+#include "plugins/whw/soundboard/board.h"
+#include "plugins/whw/soundboard/romeo.h"
 #include "support/pci_writes.h"
 
 namespace romeo_test {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "plugins/whw/tonelia/rsmp_converter.h"
+#include "plugins/whw/soundboard/rsmp_converter.h"
 #include "sound/support/wave.h"
 
 namespace rsmp_converter_test {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plugins/whw/soundboard/opna_chip.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 #include "support/temp_folder.h"
 
 namespace tonelia_settings_test {

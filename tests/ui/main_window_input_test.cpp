@@ -12,7 +12,7 @@
 #include "machine/settings.h"
 #include "platform/input.h"
 #include "support/temp_folder.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 
 namespace main_window_input_test {
 namespace {

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
+#include "machine/machine_models.h"
 #include "machine/system_ports.h"
 #include "platform/gui_dialog.h"
 #include "ui/dik_key_names.h"
-#include "ui/machine_models.h"
 #include "ui/settings_dialogs.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_sheet.h"

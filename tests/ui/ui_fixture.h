@@ -14,7 +14,6 @@
 #include "machine/settings.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
-#include "ui/display_geometry.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
 #include "ui/monitor.h"
@@ -22,6 +21,8 @@
 #include "ui/settings_pages.h"
 #include "ui/statusbar.h"
 #include "ui/textgrid.h"
+#include "ui/window_geometry.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 
 class UiTest : public testing::Test {

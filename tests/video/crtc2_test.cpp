@@ -14,7 +14,7 @@
 #include "machine/settings.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 #include "video/palette.h"
 #include "video/presentation.h"
 #include "video/renderer.h"

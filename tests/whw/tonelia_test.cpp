@@ -18,7 +18,7 @@
 
 #include "platform/profile.h"
 #include "plugins/whw/include/whw_exports.h"
-#include "plugins/whw/tonelia/rsmp_converter.h"
+#include "plugins/whw/soundboard/rsmp_converter.h"
 #include "sound/support/wave.h"
 #include "soundboard/support/adpcm_reference.h"
 #include "support/headless_log.h"
@@ -660,6 +660,40 @@ TEST(Tonelia, TheSettingsSheetStoresEveryValue) {
     EXPECT_EQ(saved.get_string("Tonelia", "PSG", ""), "4");
     EXPECT_EQ(saved.get_string("Tonelia", "Rhythm", ""), "-40");
   }
+}
+
+// Tonelia+'s sheet hands its volumes to the running chip: a tone keyed
+// before the sheet plays on 20 dB lower once FM is set to its least.
+TEST(Tonelia, TheSheetsFmVolumeReachesTheRunningChip) {
+  TempFolder folder;
+  const std::string ini = folder.file("host.ini");
+  write_file(ini, std::string("[Tonelia]\r\n"));
+  write_file(folder.file("gui.txt"), std::string("dialog tab 1\ndialog slider 1007 0\ndialog ok\n"));
+  const std::string script = "ver Tonelia+.whw\n" + writes(lone_operator()) + writes({{0x28, 0x80}}) +
+                             "tick 200\nconfig Tonelia+.whw\ntick 200\n";
+  const std::string wav_path = folder.file("out.wav");
+  WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " " + shell_quote(TONELIA), folder.file("script.txt"),
+                                script,
+                                "RYT_HEADLESS_SCRIPT=" + shell_quote(folder.file("gui.txt")) +
+                                    " RYT_HEADLESS_AUDIO=" + shell_quote(wav_path));
+  ASSERT_EQ(run.status, 0) << run.output.substr(0, 4000);
+  EXPECT_EQ(ProfileFile(ini).get_string("Tonelia", "FM", ""), "-40");
+  std::vector<int16_t> pcm = read_pcm(wav_path, WAV_HEADER);
+  const size_t frames = pcm.size() / 2;
+  ASSERT_GT(frames, size_t{RATE / 4});
+  auto peak = [&](size_t begin, size_t end) {
+    int32_t most = 0;
+    for (size_t i = begin; i < end; ++i) most = std::max(most, std::abs(int32_t{pcm[2 * i]}));
+    return most;
+  };
+  // The output begins after its buffer's worth of silence.
+  size_t start = 0;
+  while (start < frames && std::abs(pcm[2 * start]) <= 100) ++start;
+  ASSERT_LT(start + RATE / 5, frames);
+  const int32_t before = peak(start, start + RATE / 10);
+  const int32_t after = peak(frames - RATE / 10, frames);
+  EXPECT_NEAR(before, TONE_PEAK, TONE_PEAK / 20);
+  EXPECT_NEAR(after, TONE_PEAK / 10, TONE_PEAK / 100);
 }
 
 // The real backend, under a virtual X server, with SDL's file-writing audio

@@ -6,7 +6,6 @@
 // effects go to RYT_HEADLESS_LOG. The calling thread is the GUI thread; the
 // script runs on an emulation thread of its own.
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +33,6 @@
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_SCRIPT_ERROR = 1;
 constexpr uint32_t DUMP_MAX = 256;
 constexpr uint32_t MT_SERIAL_BACK_END_SLOT = 0x54;
 constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
@@ -103,11 +99,9 @@ constexpr RegisterName REGISTER_NAMES[] = {
 };
 
 bool set_register(PilvoxRegs* regs, const std::string& assignment) {
-  size_t equals = assignment.find('=');
-  if (equals == std::string::npos) return false;
-  std::string name = assignment.substr(0, equals);
+  std::string name;
   uint32_t value;
-  if (!driver_parse_number(assignment.substr(equals + 1), 0, &value)) return false;
+  if (!driver_parse_assignment(assignment, &name, &value)) return false;
   for (const RegisterName& r : REGISTER_NAMES) {
     if (name != r.name) continue;
     if (r.size == 0) {
@@ -180,22 +174,12 @@ class Runner {
 
   // One verb; false when the line cannot be read.
   bool run_verb(const std::string& line) {
-    std::istringstream in(line);
-    std::string verb;
-    if (!(in >> verb) || verb[0] == '#') return true;
-    std::vector<std::string> args;
-    for (std::string word; in >> word;) args.push_back(word);
+    DriverLine split = driver_split_line(line);
+    const std::string& verb = split.verb;
+    if (verb.empty()) return true;
+    std::vector<std::string>& args = split.args;
     std::vector<uint32_t> numbers;
-    auto numeric = [&](size_t from, size_t count) {
-      numbers.clear();
-      if (args.size() < from + count) return false;
-      for (size_t i = from; i < from + count; ++i) {
-        uint32_t v;
-        if (!driver_parse_number(args[i], 0, &v)) return false;
-        numbers.push_back(v);
-      }
-      return true;
-    };
+    auto numeric = [&](size_t from, size_t count) { return split.numbers(from, count, &numbers); };
     if (verb == "out") {
       if (args.size() != 2 || !numeric(0, 2)) return false;
       host_.out(numbers[0], static_cast<uint8_t>(numbers[1]));
@@ -214,15 +198,12 @@ class Runner {
         }
       }
     } else if (verb == "poke") {
-      if (args.size() < 2 || !numeric(0, args.size())) return false;
-      for (size_t i = 1; i < numbers.size(); ++i)
-        host_.poke(numbers[0] + static_cast<uint32_t>(i - 1), static_cast<uint8_t>(numbers[i]));
+      if (!driver_poke(split, [&](uint32_t address, uint8_t value) { host_.poke(address, value); })) return false;
     } else if (verb == "dump") {
       if (args.size() == 1) args.push_back("1");
       if (args.size() != 2 || !numeric(0, 2) || numbers[1] > DUMP_MAX) return false;
-      std::string text = hex(numbers[0], 6) + ":";
-      for (uint32_t i = 0; i < numbers[1]; ++i) text += " " + hex(host_.peek(numbers[0] + i), 2);
-      host_.log_line("dump", text);
+      auto peek = [&](uint32_t address) { return host_.peek(address); };
+      host_.log_line("dump", driver_hex_bytes(numbers[0], 6, numbers[1], peek));
     } else if (verb == "bios") {
       uint32_t high, low;
       if (args.size() < 2 || !driver_parse_number(args[0], 16, &high) || !driver_parse_number(args[1], 16, &low) || high > 0xFF ||
@@ -259,7 +240,7 @@ class Runner {
       if (args.size() != 1 || !driver_parse_number(args[0], 16, &id)) return false;
       open_page(id);
     } else if (verb == "dialog") {
-      std::string action = line.substr(line.find("dialog") + 6);
+      std::string action = driver_line_after(line, verb);
       std::string error;
       bool done = false;
       gui_call_blocking([&] { done = gui_dialog_act(action, &error); });
@@ -274,14 +255,11 @@ class Runner {
       host_.set_running(numbers[0] == 1);
     } else if (verb == "receive") {
       std::vector<uint8_t> bytes;
-      size_t at = line.find("receive") + 7;
-      std::string text = at < line.size() ? line.substr(at + 1) : "";
-      if (!unescape(text, &bytes) || !back_end_.line()) return false;
+      if (!unescape(driver_line_after(line, verb), &bytes) || !back_end_.line()) return false;
       int refusals = back_end_.deliver(bytes);
       host_.log_line("backend", "delivered " + std::to_string(bytes.size()) + " refused " + std::to_string(refusals));
     } else if (verb == "printer" || verb == "spool") {
-      size_t at = line.find(verb) + verb.size();
-      std::string rest = at < line.size() ? line.substr(at + 1) : "";
+      std::string rest = driver_line_after(line, verb);
       if (rest.empty()) return false;
       if (verb == "spool") {
         printer_headless_set_folder(rest);
@@ -296,10 +274,10 @@ class Runner {
     } else if (verb == "far" || verb == "far-expect") {
       uint32_t port;
       std::vector<uint8_t> bytes;
-      size_t at = line.find(verb) + verb.size() + 1;
-      size_t text_at = at < line.size() ? line.find(' ', at) : std::string::npos;
+      std::string after = driver_line_after(line, verb);
+      size_t text_at = after.find(' ');
       if (args.size() < 2 || !driver_parse_number(args[0], 10, &port) || text_at == std::string::npos ||
-          !unescape(line.substr(text_at + 1), &bytes))
+          !unescape(after.substr(text_at + 1), &bytes))
         return false;
       return verb == "far" ? far_send(port, bytes) : far_expect(port, bytes);
     } else if (verb == "frame") {
@@ -436,38 +414,21 @@ class Runner {
   bool exit_ = false;
 };
 
-LResult host_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
-  switch (message) {
-    case WM_CLOSE:
-      gui_destroy_window(window);
-      return 0;
-    case WM_DESTROY:
-      gui_post_quit_message(0);
-      return 0;
-    default:
-      return gui_def_window_proc(window, message, wparam, lparam);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, &options)) {
     usage();
-    return EXIT_USAGE;
+    return DRIVER_EXIT_USAGE;
   }
   std::vector<std::string> lines;
   if (!driver_read_script(options.script, &lines)) {
     std::fprintf(stderr, "pilvox-run: cannot read %s\n", options.script.c_str());
-    return EXIT_USAGE;
+    return DRIVER_EXIT_USAGE;
   }
 
-  gui_init();
-  if (gui_is_headless()) host_use_virtual_clock(0);
-  gui_register_class(WindowClass{"PilvoxRun", host_window_proc, 0, 0, 0});
-  WindowHandle window = gui_create_window("PilvoxRun", "pilvox-run", 0, 0, 0, 640, 400, 0);
-  gui_show_window(window, 1);
+  WindowHandle window = driver_start_gui("PilvoxRun", "pilvox-run", driver_window_proc);
 
   PilvoxHost host;
   host.echo_log(true);
@@ -480,26 +441,19 @@ int main(int argc, char** argv) {
   if (!options.own_capture) host.publish(MT_PRINTER_CAPTURE_SLOT, static_cast<PrinterCapture*>(&capture));
 
   int status = 0;
-  std::thread emulation([&] {
+  driver_run_beside_window(window, [&] {
     if (!host.load(options.addon)) {
       std::fprintf(stderr, "pilvox-run: %s did not load\n", options.addon.c_str());
-      status = EXIT_USAGE;
-    } else {
-      Runner runner(host, back_end);
-      for (size_t i = 0; i < lines.size() && !runner.exited(); ++i) {
-        if (!runner.run_verb(lines[i])) {
-          std::fprintf(stderr, "pilvox-run: script line %zu: cannot read \"%s\"\n", i + 1, lines[i].c_str());
-          status = EXIT_SCRIPT_ERROR;
-        }
-      }
-      runner.close_pages();
-      host.shutdown();
+      status = DRIVER_EXIT_USAGE;
+      return;
     }
-    gui_post_message(window, WM_CLOSE, 0, 0);
+    Runner runner(host, back_end);
+    auto run = [&](const std::string& line) { return runner.run_verb(line); };
+    auto stop = [&] { return runner.exited(); };
+    if (!driver_run_script("pilvox-run", lines, run, stop)) status = DRIVER_EXIT_SCRIPT_ERROR;
+    runner.close_pages();
+    host.shutdown();
   });
-  GuiMessage message;
-  while (gui_get_message(&message)) gui_dispatch_message(message);
-  emulation.join();
   if (!options.settings.empty() && !host.save_settings(options.settings))
     std::fprintf(stderr, "pilvox-run: cannot write %s\n", options.settings.c_str());
   gui_shutdown();

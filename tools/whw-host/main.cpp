@@ -5,14 +5,10 @@
 // log. The calling thread is the GUI thread; the script runs on an
 // emulation thread of its own.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/display.h"
@@ -20,8 +16,8 @@
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
-#include "tools/whw-host/key_codes.h"
 #include "tools/driver_script.h"
+#include "tools/whw-host/key_codes.h"
 
 namespace {
 
@@ -35,8 +31,6 @@ struct Options {
   std::vector<std::string> plugins;
 };
 
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_SCRIPT_ERROR = 1;
 constexpr uint32_t PEEK_MAX = 256;
 
 void usage() {
@@ -93,11 +87,9 @@ constexpr uint32_t REAL_MODE_PARAGRAPH = 16;
 constexpr uint32_t WAIT_LIMIT_MS = 60000;
 
 bool set_register(const std::string& assignment) {
-  size_t equals = assignment.find('=');
-  if (equals == std::string::npos) return false;
-  std::string name = assignment.substr(0, equals);
+  std::string name;
   uint32_t value;
-  if (!driver_parse_number(assignment.substr(equals + 1), 0, &value)) return false;
+  if (!driver_parse_assignment(assignment, &name, &value)) return false;
   for (const RegisterName& r : REGISTER_NAMES) {
     if (name != r.name) continue;
     if (r.size == 1)
@@ -175,22 +167,12 @@ void WHW_CALL constant_stream(uint32_t mode, int32_t* buffer, uint32_t count) {
 
 // One verb; false when the line cannot be read.
 bool run_verb(const std::string& line, Pacer& pacer) {
-  std::istringstream in(line);
-  std::string verb;
-  if (!(in >> verb) || verb[0] == '#') return true;
-  std::vector<std::string> args;
-  for (std::string word; in >> word;) args.push_back(word);
+  DriverLine split = driver_split_line(line);
+  const std::string& verb = split.verb;
+  if (verb.empty()) return true;
+  std::vector<std::string>& args = split.args;
   std::vector<uint32_t> numbers;
-  auto numeric = [&](size_t from, size_t count) {
-    numbers.clear();
-    if (args.size() < from + count) return false;
-    for (size_t i = from; i < from + count; ++i) {
-      uint32_t v;
-      if (!driver_parse_number(args[i], 0, &v)) return false;
-      numbers.push_back(v);
-    }
-    return true;
-  };
+  auto numeric = [&](size_t from, size_t count) { return split.numbers(from, count, &numbers); };
   if (verb == "tick") {
     if (!numeric(0, 1)) return false;
     for (uint32_t i = 0; i < numbers[0]; ++i) {
@@ -224,19 +206,9 @@ bool run_verb(const std::string& line, Pacer& pacer) {
   } else if (verb == "peek") {
     if (args.size() == 1) args.push_back("1");
     if (!numeric(0, 2) || numbers[1] > PEEK_MAX) return false;
-    char head[16];
-    std::snprintf(head, sizeof head, "%05X:", numbers[0]);
-    std::string text = head;
-    for (uint32_t i = 0; i < numbers[1]; ++i) {
-      char byte[4];
-      std::snprintf(byte, sizeof byte, " %02X", kvr_host_peek(numbers[0] + i));
-      text += byte;
-    }
-    kvr_host_log_line("peek", text);
+    kvr_host_log_line("peek", driver_hex_bytes(numbers[0], 5, numbers[1], kvr_host_peek));
   } else if (verb == "poke") {
-    if (args.size() < 2 || !numeric(0, args.size())) return false;
-    for (size_t i = 1; i < numbers.size(); ++i)
-      kvr_host_poke(numbers[0] + static_cast<uint32_t>(i - 1), static_cast<uint8_t>(numbers[i]));
+    if (!driver_poke(split, kvr_host_poke)) return false;
   } else if (verb == "save" || verb == "load") {
     if (args.size() != 1) return false;
     if (verb == "save")
@@ -307,7 +279,7 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     std::vector<GuiScriptAction> actions;
     int error_line = 0;
     std::string error;
-    std::string rest = line.substr(line.find("gui") + 3);
+    std::string rest = driver_line_after(line, verb);
     if (!gui_parse_script(rest, &actions, &error_line, &error)) return false;
     for (const GuiScriptAction& action : actions) {
       if (action.kind == GuiScriptAction::ANSWER || action.kind == GuiScriptAction::ANSWER_FILE) {
@@ -340,14 +312,8 @@ LResult host_window_proc(WindowHandle window, uint32_t message, WParam wparam, L
     case WM_SYSKEYUP:
       kvr_host_key(false, static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
       return 0;
-    case WM_CLOSE:
-      gui_destroy_window(window);
-      return 0;
-    case WM_DESTROY:
-      gui_post_quit_message(0);
-      return 0;
     default:
-      return gui_def_window_proc(window, message, wparam, lparam);
+      return driver_window_proc(window, message, wparam, lparam);
   }
 }
 
@@ -357,7 +323,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, &options)) {
     usage();
-    return EXIT_USAGE;
+    return DRIVER_EXIT_USAGE;
   }
   std::string base = options.base.empty() ? std::filesystem::path(options.plugins[0]).parent_path().string()
                                           : std::filesystem::absolute(options.base).string();
@@ -367,16 +333,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines;
   if (!driver_read_script(options.script, &lines)) {
     std::fprintf(stderr, "whw-host: cannot read %s\n", options.script.c_str());
-    return EXIT_USAGE;
+    return DRIVER_EXIT_USAGE;
   }
 
-  gui_init();
-  if (gui_is_headless()) host_use_virtual_clock(0);
-  gui_register_class(WindowClass{"WhwHost", host_window_proc, 0, 0, 0});
   std::string title = "whw-host";
   for (const std::string& plugin : options.plugins) title += " " + std::filesystem::path(plugin).filename().string();
-  host_window = gui_create_window("WhwHost", title, 0, 0, 0, 640, 400, 0);
-  gui_show_window(host_window, 1);
+  host_window = driver_start_gui("WhwHost", title, host_window_proc);
 
   KvrHostOptions host_options;
   host_options.base_directory = base;
@@ -393,27 +355,19 @@ int main(int argc, char** argv) {
   kvr_host_connect();
 
   int status = 0;
-  std::thread emulation([&] {
+  driver_run_beside_window(host_window, [&] {
     kvr_host_name_thread("emu");
     kvr_host_reset();
     Pacer pacer;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (!run_verb(lines[i], pacer)) {
-        std::fprintf(stderr, "whw-host: script line %zu: cannot read \"%s\"\n", i + 1, lines[i].c_str());
-        status = EXIT_SCRIPT_ERROR;
-      }
-    }
-    gui_post_message(host_window, WM_CLOSE, 0, 0);
+    auto run = [&](const std::string& line) { return run_verb(line, pacer); };
+    if (!driver_run_script("whw-host", lines, run)) status = DRIVER_EXIT_SCRIPT_ERROR;
   });
-  GuiMessage message;
-  while (gui_get_message(&message)) gui_dispatch_message(message);
-  emulation.join();
   close_pages();
   if (!options.frame.empty()) {
     DisplayPicture picture;
     if (!display_last_present(&picture) || !display_write_bmp(options.frame, picture)) {
       std::fprintf(stderr, "whw-host: no frame written to %s\n", options.frame.c_str());
-      status = EXIT_SCRIPT_ERROR;
+      status = DRIVER_EXIT_SCRIPT_ERROR;
     }
   }
   kvr_host_stop();

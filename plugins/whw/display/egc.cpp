@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/state.h"
+#include "platform/state_fields.h"
 #include "plugins/whw/display/gvram.h"
 
 EgcState egc;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "machine/state.h"
+#include "platform/state_fields.h"
 #include "plugins/whw/display/compose.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/egc.h"

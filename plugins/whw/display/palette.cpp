@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "machine/state.h"
+#include "platform/state_fields.h"
 #include "plugins/whw/display/display_regs.h"
 
 PaletteSet palette;

@@ -5,17 +5,17 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/state.h"
+#include "platform/state_fields.h"
 #include "plugins/whw/display/cg.h"
 #include "plugins/whw/display/compose.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/egc.h"
-#include "plugins/whw/display/present.h"
-#include "plugins/whw/display/vidora_bios.h"
 #include "plugins/whw/display/gdc.h"
 #include "plugins/whw/display/gvram.h"
 #include "plugins/whw/display/palette.h"
+#include "plugins/whw/display/present.h"
 #include "plugins/whw/display/tvram.h"
+#include "plugins/whw/display/vidora_bios.h"
 #include "plugins/whw/display/vidora_host.h"
 #include "plugins/whw/display/vidora_setting.h"
 

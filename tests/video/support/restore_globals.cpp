@@ -12,7 +12,7 @@
 #include "machine/memory_map.h"
 #include "machine/settings.h"
 #include "support/machine_blocks.h"
-#include "ui/display_geometry.h"
+#include "video/display_geometry.h"
 #include "video/presentation.h"
 #include "video/video.h"
 

@@ -1,5 +1,6 @@
 // The sound-board plug-ins Tonelia+ and, built with TONELIA_OLDER, the older
-// Tonelia: their exports, their load and unload, and the host's callbacks.
+// Tonelia (what sets them apart: tonelia_build.cpp): their exports, their
+// load and unload, and the host's callbacks.
 // The board's ports and timers are in board.cpp, the ADPCM voice in
 // adpcm.cpp, the output in dsout.cpp, the sound sources in chip_backend.cpp
 // and romeo.cpp, the settings in tonelia_settings.cpp and their sheet in
@@ -16,22 +17,20 @@
 #include "platform/gui.h"
 #include "platform/module.h"
 #include "plugins/whw/include/whw_exports.h"
-#include "plugins/whw/tonelia/adpcm.h"
-#include "plugins/whw/tonelia/board.h"
-#include "plugins/whw/tonelia/chip_backend.h"
-#include "plugins/whw/tonelia/dsout.h"
-#include "plugins/whw/tonelia/romeo.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
-#include "plugins/whw/tonelia/tonelia_sheet.h"
+#include "plugins/whw/soundboard/adpcm.h"
+#include "plugins/whw/soundboard/board.h"
+#include "plugins/whw/soundboard/chip_backend.h"
+#include "plugins/whw/soundboard/dsout.h"
+#include "plugins/whw/soundboard/romeo.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
+#include "plugins/whw/soundboard/tonelia_sheet.h"
 
 namespace {
 
 #ifdef TONELIA_OLDER
 constexpr ToneliaBuild BUILD = ToneliaBuild::Older;
-constexpr const char* VERSION_TEXT = "TONELIA 05/05/13 ryt";
 #else
 constexpr ToneliaBuild BUILD = ToneliaBuild::Plus;
-constexpr const char* VERSION_TEXT = "TONELIA+ 11/09/05 ryt";
 #endif
 constexpr const char* NO_SCHEDULER_TEXT = "Couldn't use 10th WDDK";
 constexpr const char* CAPTION = "Tonelia";
@@ -68,11 +67,11 @@ uint32_t WHW_CALL board_state_load(const uint8_t* blob) {
 __attribute__((constructor)) void tonelia_load() {
   module = module_attach(reinterpret_cast<const void*>(&tonelia_load));
   romeo_probe(module_folder(module));
-  if (BUILD == ToneliaBuild::Older) older_fm_load(module);
+  if (!tonelia_build_traits(BUILD).rate_converter) older_fm_load(module);
 }
 
 __attribute__((destructor)) void tonelia_unload() {
-  if (BUILD == ToneliaBuild::Older) older_fm_unload();
+  if (!tonelia_build_traits(BUILD).rate_converter) older_fm_unload();
   romeo_release();
 }
 
@@ -109,7 +108,8 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
   host->on_state_save(STATE_SIZE, board_state_save);
   host->on_state_load(board_state_load);
   host->on_tick(dsout_pump);
-  const PeriodicTimerFn periodic_timer = BUILD == ToneliaBuild::Plus ? host->periodic_timer : nullptr;
+  const ToneliaBuildTraits& build = tonelia_traits();
+  const PeriodicTimerFn periodic_timer = build.rate_converter ? host->periodic_timer : nullptr;
   host->on_exit(board_exit);
   softchip_set_host(std::string(base, strnlen(base, MACHINE_CONFIG_PATH_SIZE)), periodic_timer, module);
 
@@ -119,11 +119,11 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
 
   romeo_set_delay(settings.buffer);
   board_select_backend(romeo_available() && settings.romeo ? romeo_backend : active_emulation_backend());
-  if (BUILD == ToneliaBuild::Older) {
+  if (build.rate_converter) {
+    adpcm_set_rate(adpcm, ADPCM_BOARD_RATE);
+  } else {
     // The voice follows the chip in the registry and gets its rate there.
     dsout_add_stream(old_adpcm_stream);
-  } else {
-    adpcm_set_rate(adpcm, ADPCM_BOARD_RATE);
   }
   adpcm_set_volume(adpcm, settings.adpcm);
   return 1;
@@ -132,6 +132,6 @@ WHW_EXPORT int DeviceEntry(HostBlock* host) {
 WHW_EXPORT int DeviceConfig(WhwWindow owner) { return tonelia_sheet_run(module, owner); }
 
 WHW_EXPORT int DeviceVer(char* out) {
-  std::snprintf(out, DEVICE_VER_SIZE, "%s", VERSION_TEXT);
+  std::snprintf(out, DEVICE_VER_SIZE, "%s", tonelia_build_traits(BUILD).version_text);
   return static_cast<int>(std::strlen(out)) + 1;
 }

@@ -1,5 +1,5 @@
 // The board's sound output.
-#include "plugins/whw/tonelia/dsout.h"
+#include "plugins/whw/soundboard/dsout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,19 +9,17 @@
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "platform/sound.h"
-#include "plugins/whw/tonelia/adpcm.h"
-#include "plugins/whw/tonelia/chip_backend.h"
-#include "plugins/whw/tonelia/romeo.h"
-#include "plugins/whw/tonelia/rsmp_converter.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/adpcm.h"
+#include "plugins/whw/soundboard/chip_backend.h"
+#include "plugins/whw/soundboard/romeo.h"
+#include "plugins/whw/soundboard/rsmp_converter.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 
 namespace {
 
 constexpr uint32_t HALF_ROUNDING = 3;
 constexpr uint32_t FRAME_ALIGN_MASK = ~3u;
 constexpr uint32_t MS_PER_HALF_BUFFER = 2000;
-constexpr uint32_t RESERVE_MS = 80;
-constexpr uint32_t OLDER_RESERVE_MS = 40;
 constexpr uint32_t OLDER_CATCH_UP_MS = 1000;
 constexpr uint32_t MS_PER_SECOND = 1000;
 constexpr uint32_t CHIP_RATE = 55466;
@@ -62,8 +60,6 @@ struct Output {
   uint32_t mark_ms = 0;  // the older build's wall clock at the last pump
 };
 
-bool older() { return tonelia.build == ToneliaBuild::Older; }
-
 Registry registry;
 Output output;
 bool fail_allocation = false;
@@ -100,7 +96,7 @@ void clear_buffer() {
 }
 
 bool refuse(WhwWindow owner, const char* box) {
-  if (box && !older()) gui_message_box(owner, box, "", MB_OK);
+  if (box && tonelia_traits().output_boxes) gui_message_box(owner, box, "", MB_OK);
   dsout_close();
   return false;
 }
@@ -144,9 +140,11 @@ uint32_t WHW_CALL dsout_add_stream(SoundStreamFn stream) {
 
 bool dsout_open(WhwWindow owner, uint32_t rate_index, int32_t buffer_ms) {
   dsout_close();
-  // The older build plays at the chip rate, without the converter.
-  const uint32_t rate = older() ? CHIP_RATE
-                                : DSOUT_RATES[rate_index < std::size(DSOUT_RATES) ? rate_index : DSOUT_RATE_INDEX_DEFAULT];
+  const ToneliaBuildTraits& build = tonelia_traits();
+  // Without the converter the output plays at the chip rate.
+  const uint32_t rate = !build.rate_converter
+                            ? CHIP_RATE
+                            : DSOUT_RATES[rate_index < std::size(DSOUT_RATES) ? rate_index : DSOUT_RATE_INDEX_DEFAULT];
   const uint32_t ms = tonelia_buffer_ms(buffer_ms);
   output.half_frames = (rate * ms / MS_PER_HALF_BUFFER + HALF_ROUNDING) & FRAME_ALIGN_MASK;
   output.half_bytes = output.half_frames * SOUND_FRAME_BYTES;
@@ -154,24 +152,24 @@ bool dsout_open(WhwWindow owner, uint32_t rate_index, int32_t buffer_ms) {
   if (sound_set_cooperative_level(output.device, owner, SOUND_LEVEL_PRIORITY) != SOUND_OK &&
       sound_set_cooperative_level(output.device, owner, SOUND_LEVEL_NORMAL) != SOUND_OK)
     return refuse(owner, nullptr);
-  if (!older()) {
+  if (build.primary_format) {
     if (sound_create_primary_buffer(output.device) != SOUND_OK) return refuse(owner, BOX_PRIMARY);
     sound_set_primary_format(output.device, static_cast<int>(rate));
   }
   if (sound_create_buffer(output.device, 2 * output.half_bytes, static_cast<int>(rate), &output.buffer) != SOUND_OK)
     return refuse(owner, BOX_SECONDARY);
   clear_buffer();
-  output.reserve = rate * (older() ? OLDER_RESERVE_MS : RESERVE_MS) / MS_PER_SECOND;
+  output.reserve = rate * build.reserve_ms / MS_PER_SECOND;
   output.capacity = output.half_frames + output.reserve;
   output.mix = allocate<int32_t>(STEREO * static_cast<size_t>(output.capacity));
   output.converted = output.mix ? allocate<int16_t>(STEREO * static_cast<size_t>(output.half_frames)) : nullptr;
   if (!output.mix || !output.converted) return refuse(owner, BOX_MIX);
-  output.mmx = !older() && host_has_mmx();
+  output.mmx = build.mmx_pack && host_has_mmx();
   output.write_frame = 0;
   output.free = output.capacity;
   output.rate = rate;
   output.mark_ms = host_time_ms();
-  if (older()) return true;
+  if (!build.rate_converter) return true;
   if (!rsmp_open(rate_converter, dsout_chip_source, output.capacity, CHIP_RATE, rate)) return refuse(owner, nullptr);
   return true;
 }
@@ -201,7 +199,7 @@ void WHW_CALL dsout_pump() {
   softchip_apply_requests();
   romeo_flush_queue();
   if (!output.rate) return;
-  if (older()) {
+  if (!tonelia_traits().rate_converter) {
     // Paced by the wall clock; a host that stalled catches up with at most
     // one second.
     const uint32_t now = host_time_ms();
@@ -226,11 +224,11 @@ void dsout_render(uint32_t n) {
   n = std::min(n, output.free);
   if (n == 0) return;
   int32_t* at = output.mix.get() + STEREO * output.write_frame;
-  if (older()) {
-    std::fill_n(at, STEREO * n, 0);
-  } else {
+  if (tonelia_traits().rate_converter) {
     rsmp_fill(rate_converter, n);
     rsmp_read(rate_converter, at, n);
+  } else {
+    std::fill_n(at, STEREO * n, 0);
   }
   call_streams(MODE_ADD, at, n);
   output.write_frame += n;

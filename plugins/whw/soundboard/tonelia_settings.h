@@ -1,13 +1,11 @@
 // The sound board's settings, section "Tonelia" of the host's ini file, and
-// which build of the board this plug-in is: Tonelia+ (rate converter, the
-// "FMSynthDll" library, the periodic tick) or the older Tonelia (a fixed
-// 55,466 Hz output paced by the wall clock, genpfm.dll).
+// which build of the board this plug-in is (tonelia_build.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-enum class ToneliaBuild { Plus, Older };
+#include "plugins/whw/soundboard/tonelia_build.h"
 
 constexpr const char* TONELIA_SECTION = "Tonelia";
 
@@ -32,6 +30,8 @@ struct ToneliaConfig {
 
 // The plug-in's one record.
 extern ToneliaConfig tonelia;
+// The row of the record's build.
+const ToneliaBuildTraits& tonelia_traits();
 
 // Reads every setting of the build from ini_path (defaults where missing).
 ToneliaSettings tonelia_read_settings(const std::string& ini_path, ToneliaBuild build);

@@ -1,16 +1,16 @@
 // The emulation back-ends: the software chip, its outside FM library, and
 // its rendering in step with emulated time.
-#include "plugins/whw/tonelia/chip_backend.h"
+#include "plugins/whw/soundboard/chip_backend.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <new>
 
-#include "plugins/whw/tonelia/adpcm.h"
-#include "plugins/whw/tonelia/board.h"
-#include "plugins/whw/tonelia/dsout.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/adpcm.h"
+#include "plugins/whw/soundboard/board.h"
+#include "plugins/whw/soundboard/dsout.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 
 OpnaChip softchip;
 OpnaChip older_softchip(OpnaBuild::Older);
@@ -278,7 +278,7 @@ const ChipBackend older_emulation_backend = {older_start,  backend_no_reset, old
                                              older_write0, older_write1,     older_replay};
 
 const ChipBackend& active_emulation_backend() {
-  return tonelia.build == ToneliaBuild::Older ? older_emulation_backend : emulation_backend;
+  return tonelia_traits().rate_converter ? emulation_backend : older_emulation_backend;
 }
 
 void softchip_set_host(const std::string& sample_folder, PeriodicTimerFn periodic_timer, ModuleHandle module) {

@@ -5,13 +5,13 @@
 //        IN base+0 and base+4 opn_status_read, base+2 opn_data0_read,
 //        base+6 opn_data1_read.
 // Timed event: opn_timer_event.
-#include "plugins/whw/tonelia/board.h"
+#include "plugins/whw/soundboard/board.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "machine/state.h"
-#include "plugins/whw/tonelia/adpcm.h"
+#include "platform/state_fields.h"
+#include "plugins/whw/soundboard/adpcm.h"
 
 namespace {
 

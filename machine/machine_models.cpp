@@ -1,4 +1,4 @@
-#include "ui/machine_models.h"
+#include "machine/machine_models.h"
 
 std::span<const MachineModel> machine_models() { return {MachineModelNames, MACHINE_MODEL_COUNT}; }
 

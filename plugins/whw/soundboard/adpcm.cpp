@@ -1,10 +1,10 @@
 // The board's ADPCM voice.
-#include "plugins/whw/tonelia/adpcm.h"
+#include "plugins/whw/soundboard/adpcm.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "machine/state.h"
+#include "platform/state_fields.h"
 
 AdpcmUnit adpcm;
 

@@ -1,13 +1,13 @@
 // The real chip on its PCI card: the shared ROMEO card's protocol with the
 // board's values (a 150 ms reset pulse, 4096 queued writes, a full queue
 // performing its oldest), and the back-end table.
-#include "plugins/whw/tonelia/romeo.h"
+#include "plugins/whw/soundboard/romeo.h"
 
 #include "platform/host.h"
 #include "platform/pci.h"
 #include "platform/romeo_card.h"
-#include "plugins/whw/tonelia/board.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/board.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 
 namespace {
 

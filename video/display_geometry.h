@@ -1,5 +1,7 @@
-// The geometry of the guest screen on the host: window or full screen,
-// client sizes for the five zoom steps and the surface sizes.
+// The geometry of the guest screen on the host: window or full screen, the
+// base size of the guest surface, client sizes for the five zoom steps, the
+// surface sizes, where the guest screen lies on the host's screen and the
+// display modes a full screen can use.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,8 @@ extern std::atomic<bool> ui_fullscreen;
 extern int32_t ui_client_width, ui_client_height;
 // Client sizes for the zoom steps x1, x1.25, x1.5, x1.75, x2.
 extern int32_t ui_zoom_sizes[5][2];
+// The base size of the guest surface.
+extern int32_t app_base_width, app_base_height;
 
 void ui_set_base_size(int32_t width, int32_t height);
 // The screen area a window can use: the whole width, the height less the
@@ -27,21 +31,11 @@ void ui_usable_screen(int32_t* width, int32_t* height);
 void ui_set_surface_size(int n, int32_t width, int32_t height);
 void ui_get_surface_size(int n, int32_t size[2]);
 
-// Sizes the window for zoom step index (stored as WindowZoom) when store
-// is set; without it for x1, WindowZoom untouched.
-void ui_apply_window_zoom(int index, bool store);
-// The main window's frame after a switch of the presentation: in a window
-// the outer size of the client (and the status bar when shown), in its place.
-void ui_apply_window_frame();
-// Makes surface size entry n the guest surface size.
-void ui_select_surface_size(int n);
-// Re-applies the window or full-screen geometry for the current surface
-// kind (video_surface_mode): in full screen the display mode, in a window
-// the surface size and the base size.
-void ui_apply_display_mode();
-// The desktop changed under the program (WM_DISPLAYCHANGE); the program's
-// own mode changes are skipped (dd_mode_switching).
-void ui_on_display_change(int32_t bpp, int32_t width, int32_t height);
+struct UiRect {
+  int32_t left, top, right, bottom;
+};
+// The guest screen's area in screen coordinates (the mouse code reads it).
+extern UiRect ui_client_rect_screen;
 
 // The list of the full-screen mode dialog, filled by dd_enum_display_modes.
 struct UiDisplayMode {

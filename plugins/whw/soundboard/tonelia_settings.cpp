@@ -1,5 +1,5 @@
 // The sound board's settings.
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 
 #include <algorithm>
 
@@ -17,6 +17,8 @@ constexpr size_t PATH_MAX_CHARS = 260;
 
 }  // namespace
 
+const ToneliaBuildTraits& tonelia_traits() { return tonelia_build_traits(tonelia.build); }
+
 ToneliaSettings tonelia_read_settings(const std::string& path, ToneliaBuild build) {
   ToneliaSettings s;
   const ProfileFile ini(path);
@@ -30,7 +32,7 @@ ToneliaSettings tonelia_read_settings(const std::string& path, ToneliaBuild buil
   s.fm = std::clamp(ini.get_int(TONELIA_SECTION, "FM", s.fm), OPNA_MIN_VOLUME, OPNA_MAX_VOLUME);
   s.psg = std::clamp(ini.get_int(TONELIA_SECTION, "PSG", s.psg), OPNA_MIN_VOLUME, OPNA_MAX_VOLUME);
   s.rhythm = std::clamp(ini.get_int(TONELIA_SECTION, "Rhythm", s.rhythm), OPNA_MIN_VOLUME, OPNA_MAX_VOLUME);
-  if (build == ToneliaBuild::Plus) {
+  if (tonelia_build_traits(build).rate_converter) {
     s.rate = static_cast<uint32_t>(ini.get_int(TONELIA_SECTION, "RATE", static_cast<int>(s.rate)));
     s.fm_library = ini.get_string(TONELIA_SECTION, "FMSynthDll", "").substr(0, PATH_MAX_CHARS - 1);
   }

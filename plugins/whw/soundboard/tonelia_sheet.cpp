@@ -1,5 +1,5 @@
 // The sound board's settings sheet.
-#include "plugins/whw/tonelia/tonelia_sheet.h"
+#include "plugins/whw/soundboard/tonelia_sheet.h"
 
 #include <array>
 #include <cstdio>
@@ -8,9 +8,9 @@
 
 #include "platform/gui_dialog.h"
 #include "platform/profile.h"
-#include "plugins/whw/tonelia/chip_backend.h"
-#include "plugins/whw/tonelia/romeo.h"
-#include "plugins/whw/tonelia/tonelia_settings.h"
+#include "plugins/whw/soundboard/chip_backend.h"
+#include "plugins/whw/soundboard/romeo.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 
 namespace {
 
@@ -81,8 +81,6 @@ const DialogTemplate BOARD_PAGE = {"Tonelia", 0, 0, 300, 220, BOARD_CONTROLS};
 const DialogTemplate OLDER_BOARD_PAGE = {"Tonelia", 0, 0, 300, 220, OLDER_BOARD_CONTROLS};
 const DialogTemplate FM_PAGE = {"FM synth", 0, 0, 300, 220, FM_CONTROLS};
 
-bool plus() { return tonelia.build == ToneliaBuild::Plus; }
-
 void fill_combo(WindowHandle page, int id, const char* const (&rows)[4], int selection) {
   for (const char* row : rows) gui_dlg_add_row(page, id, {row}, 0);
   gui_dlg_set_sel(page, id, selection & 3);
@@ -111,14 +109,14 @@ void apply_board(WindowHandle page) {
   s.adpcm = gui_dlg_pos(page, SLIDER_ADPCM);
   tonelia_write_int("port", s.port);
   tonelia_write_int("irq", s.irq);
-  if (plus()) {
+  if (tonelia_traits().rate_converter) {
     s.rate = static_cast<uint32_t>(gui_dlg_sel(page, COMBO_RATE));
     tonelia_write_int("RATE", static_cast<int>(s.rate));
   }
   profile_write_string(TONELIA_SECTION, "romeo", s.romeo ? "true" : "false", tonelia.ini_path);
   tonelia_write_int("buffer", s.buffer);
   tonelia_write_int("ADPCM", s.adpcm);
-  if (plus()) softchip_request_adpcm_volume(s.adpcm);
+  if (tonelia_traits().rate_converter) softchip_request_adpcm_volume(s.adpcm);
 }
 
 void apply_fm(WindowHandle page) {
@@ -130,7 +128,7 @@ void apply_fm(WindowHandle page) {
   tonelia_write_int("PSG", s.psg);
   tonelia_write_int("Rhythm", s.rhythm);
   // The older build takes them at its following start.
-  if (plus()) softchip_request_volumes(s.fm, s.psg, s.rhythm);
+  if (tonelia_traits().rate_converter) softchip_request_volumes(s.fm, s.psg, s.rhythm);
 }
 
 bool is_apply(uint32_t message, LParam lparam) {
@@ -142,7 +140,7 @@ intptr_t board_page_proc(WindowHandle page, uint32_t message, WParam wparam, LPa
   if (message == WM_INITDIALOG) {
     fill_combo(page, COMBO_PORT, PORTS, s.port);
     fill_combo(page, COMBO_IRQ, IRQS, s.irq);
-    if (plus()) fill_combo(page, COMBO_RATE, RATES, static_cast<int>(s.rate));
+    if (tonelia_traits().rate_converter) fill_combo(page, COMBO_RATE, RATES, static_cast<int>(s.rate));
     gui_dlg_check(page, CHECK_ROMEO, s.romeo);
     gui_dlg_enable(page, CHECK_ROMEO, romeo_available());
     gui_dlg_set_range(page, SLIDER_BUFFER, BUFFER_LOW, BUFFER_HIGH);
@@ -194,7 +192,7 @@ intptr_t fm_page_proc(WindowHandle page, uint32_t message, WParam wparam, LParam
 
 int tonelia_sheet_run(ModuleHandle module, WindowHandle owner) {
   // Registered once; a second call finds them there.
-  gui_register_dialog(module, PAGE_BOARD, plus() ? BOARD_PAGE : OLDER_BOARD_PAGE);
+  gui_register_dialog(module, PAGE_BOARD, tonelia_traits().rate_converter ? BOARD_PAGE : OLDER_BOARD_PAGE);
   gui_register_dialog(module, PAGE_FM, FM_PAGE);
   const std::vector<PropertySheetPage> pages = {{module, PAGE_BOARD, board_page_proc, 0},
                                                 {module, PAGE_FM, fm_page_proc, 0}};

@@ -1,4 +1,4 @@
-#include "app/file_handle.h"
+#include "platform/file_handle.h"
 
 #include "platform/file.h"
 

@@ -1,5 +1,5 @@
 // The sample-rate converter.
-#include "plugins/whw/tonelia/rsmp_converter.h"
+#include "plugins/whw/soundboard/rsmp_converter.h"
 
 #include <algorithm>
 #include <cmath>

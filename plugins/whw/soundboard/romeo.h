@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugins/whw/tonelia/chip_backend.h"
+#include "plugins/whw/soundboard/chip_backend.h"
 
 constexpr uint32_t ROMEO_QUEUE_ENTRIES = 4096;
 

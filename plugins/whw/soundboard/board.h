@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "plugins/whw/include/host_block.h"
-#include "plugins/whw/tonelia/chip_backend.h"
+#include "plugins/whw/soundboard/chip_backend.h"
 
 constexpr uint32_t BOARD_PORT_BASE = 0x088;
 constexpr uint32_t BOARD_PORT_STEP = 0x100;

@@ -1,0 +1,80 @@
+// The CD drive's state chunk "MEDIACD": whether a disc was in, whether it
+// played, the play position and end (binary minute, second, frame) and the
+// TOC copy, which a load compares with the disc in the drive now.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "devices/cdc.h"
+#include "devices/cdrom.h"
+#include "devices/cdrom_backend.h"
+#include "machine/state.h"
+#include "machine/status_port.h"
+#include "platform/host.h"
+#include "platform/msf.h"
+
+namespace {
+
+constexpr uint32_t LOAD_PAUSE_MS = 10;  // the play settles before a loaded pause
+
+}  // namespace
+
+int cdrom_save_state() {
+  StateWriter w;
+  w.u8(cd_drive.disc_present);
+  uint8_t pos[3] = {}, end[3] = {};
+  bool playing = false;
+  uint8_t bcd[3];
+  if (cd_drive.disc_present && cd_drive.audio_state != CD_AUDIO_IDLE && cdrom_play_position(bcd)) {
+    for (int i = 0; i < 3; ++i) pos[i] = static_cast<uint8_t>(from_bcd(bcd[i]));
+    std::copy(cd_drive.play_end, cd_drive.play_end + 3, end);
+    playing = cd_drive.audio_state == CD_AUDIO_PLAYING;
+  }
+  w.u8(playing);
+  w.bytes(pos, 3);
+  w.bytes(end, 3);
+  w.bytes(cdrom_common.toc, TOC_COPY_SIZE);
+  w.zeros(4);
+  return w.write_chunk("MEDIACD", 0);
+}
+
+int cdrom_load_state() {
+  std::vector<uint8_t> record;
+  if (int error = state_read_record("MEDIACD", CDROM_STATE_SIZE, 0, &record)) return error;
+  if (state_checking()) return STATE_OK;
+  // The audio state is already the file's (chunk "CDC"); the drive may
+  // still play what ran before the load: its own play ends, whatever the
+  // audio state says.
+  CdBackend& backend = cdrom_backend();
+  ui_lamp_cd(false);
+  int32_t restored = cd_drive.audio_state;
+  backend.stop(false);
+  StateReader r(record);
+  bool had_disc = r.u8();
+  bool playing = r.u8();
+  uint8_t pos[3], end[3], toc[TOC_COPY_SIZE];
+  r.bytes(pos, 3);
+  r.bytes(end, 3);
+  r.bytes(toc, TOC_COPY_SIZE);
+  backend.refresh_toc();
+  if (had_disc) {
+    if (!cd_drive.disc_present) return STATE_ERR_WRONG_CD;
+    if (std::memcmp(toc, cdrom_common.toc, TOC_COPY_SIZE) != 0) return STATE_ERR_WRONG_CD;
+  }
+  if (playing || restored == CD_AUDIO_PAUSED) {
+    ui_lamp_cd(true);
+    cdrom_seek(pos[0], pos[1], pos[2]);
+    cdrom_play_msf(pos[0], pos[1], pos[2], end[0], end[1], end[2]);
+    if (restored == CD_AUDIO_PAUSED) {
+      for (int i = 0; i < 3; ++i) cdrom_common.pause_pos[i] = to_bcd(pos[i]);
+      host_sleep_ms(LOAD_PAUSE_MS);
+      backend.stop(true);
+      cd_drive.audio_state = CD_AUDIO_PAUSED;
+      ui_lamp_cd(false);
+    }
+  } else {
+    // A play whose position could not be read was not saved as playing.
+    cd_drive.audio_state = restored == CD_AUDIO_PLAYING ? CD_AUDIO_IDLE : restored;
+  }
+  return 0;
+}
