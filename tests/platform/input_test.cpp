@@ -392,26 +392,32 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   gui_shutdown();
 }
 
+// The second run in the process starts SDL's joystick part again after the
+// first one's end quit SDL.
 TEST(InputSdl, AVirtualJoystickMovesAPadByte) {
   SKIP_UNLESS_SDL_RUN();
-  input_reset_for_test();
-  WindowHandle main = sdl_main_window();
-  ASSERT_TRUE(input_sdl_attach_virtual_joystick());
-  cfg_set_defaults();
-  settings.pad_port[0].Device = 3;
-  sched_init();
-  pad_init();
-  ASSERT_EQ(input_joystick_count(), 1);
-  EXPECT_NE(input_joystick_name(0), "");
-  input_sdl_set_virtual_axis(0, -32768);
-  pump_until([](const std::vector<GuiMessage>&) {
-    pad_poll_joysticks();
-    return pad_read_port1() == 0x3B;
-  });
-  EXPECT_EQ(pad_read_port1(), 0x3B);
-  pad_shutdown();
-  gui_destroy_window(main);
-  gui_shutdown();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    input_reset_for_test();
+    WindowHandle main = sdl_main_window();
+    ASSERT_TRUE(input_sdl_attach_virtual_joystick());
+    cfg_set_defaults();
+    settings.pad_port[0].Device = 3;
+    sched_init();
+    pad_init();
+    ASSERT_EQ(input_joystick_count(), 1);
+    EXPECT_NE(input_joystick_name(0), "");
+    input_sdl_set_virtual_axis(0, -32768);
+    pump_until([](const std::vector<GuiMessage>&) {
+      pad_poll_joysticks();
+      return pad_read_port1() == 0x3B;
+    });
+    EXPECT_EQ(pad_read_port1(), 0x3B);
+    pad_shutdown();
+    gui_destroy_window(main);
+    gui_shutdown();
+    gui_reset_for_test();
+  }
 }
 
 // The pointer, its buttons and the wheel over the window, and the focus,
