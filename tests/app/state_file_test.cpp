@@ -21,6 +21,8 @@
 #include "app/state_file.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/stack.h"
+#include "devices/fdc.h"
+#include "devices/icm.h"
 #include "machine/cpu_facade.h"
 #include "machine/memory_bus.h"
 #include "machine/scheduler.h"
@@ -118,6 +120,10 @@ class StateFile : public GuestMemoryTest {
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
     unsetenv("RYT_HEADLESS_SCRIPT");
     gui_init();
+    // Empty drives and card slot: a medium an earlier test left, whose file
+    // may be gone, would not come back from the file the same.
+    for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) fdc_eject(drive);
+    icm_eject();
     build(false, RAM_MB);
     snd_init(sys(SYS_WAVE_RAM));
     cpu_facade_attach_memory(emu_main_ram);
