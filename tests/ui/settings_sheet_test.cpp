@@ -40,8 +40,6 @@ class SettingsSheetTest : public UiTest {
     cfg_save_ini();
     return read_file(folder_ / "ryt.ini");
   }
-
-  TempFolder folder_;
 };
 
 TEST_F(SettingsSheetTest, CancelPutsBackTheSettingsAndBothKeyMaps) {

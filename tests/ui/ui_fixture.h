@@ -14,6 +14,7 @@
 #include "machine/settings.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
+#include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
 #include "ui/monitor.h"
@@ -48,6 +49,9 @@ class UiTest : public testing::Test {
     mon_open_count = 0;
     cfg_set_defaults();
     app_detect_environment();
+    // What the program writes beside itself (key maps, settings) goes to a
+    // folder of the test's own.
+    app_folder = folder_.with_slash();
     ui_register_resources();
     gui_register_class(WindowClass{MAIN_WINDOW_CLASS, ui_main_wndproc, 0, 0, english ? MENU_ENGLISH : MENU_JAPANESE});
     app_ui_english = english;
@@ -78,4 +82,5 @@ class UiTest : public testing::Test {
   }
 
   bool english = true;
+  TempFolder folder_;
 };
