@@ -34,6 +34,7 @@ class ScsiTest : public DeviceBusTest {
  protected:
   void SetUp() override {
     DeviceBusTest::SetUp();
+    app_folder = folder_.with_slash();  // the notices the drive logs
     std::vector<uint8_t> disk(1024 * 1024);
     for (size_t i = 0; i < disk.size(); ++i) disk[i] = pattern(i);
     write_file(folder_ / "disk.h0", disk);
