@@ -118,9 +118,13 @@ void mouse_init() {
   mouse_reset();
 }
 
+// The first poll after a reset reads the host mouse whatever the time of
+// the last one.
 void mouse_reset() {
   std::lock_guard<std::mutex> lock(mouse_lock);
   mouse = MouseState{};
+  polled_once = false;
+  last_poll_ms = 0;
 }
 
 void mouse_shutdown() {

@@ -236,6 +236,7 @@ void scsi_reset() {
   if (any) ui_lamp_media(STATUS_PART_HD, true);
   std::memset(&s, 0, sizeof s);
   s.target = -1;
+  no_target_answered = false;
   lamp(false);
 }
 

@@ -16,6 +16,9 @@ namespace {
 
 constexpr uintptr_t CACHE_ALIGN = 0x1000;
 
+// The missing recompiler is noted once per machine built, not at each reset.
+bool told_no_recompiler;
+
 void release_cache() {
   host_block_free(cpu_facade_code_cache, CPU_FACADE_CACHE_SIZE);
   cpu_facade_code_cache = nullptr;
@@ -38,6 +41,7 @@ void select_interpreter() {
 int cpu_facade_attach_memory(uint8_t* ram_base) {
   cpu_facade_ram_base = ram_base;
   cpu_facade_code_cache = nullptr;
+  told_no_recompiler = false;
   cpu_interp_init(ram_base, static_cast<uint32_t>(settings.I386Type));
   cpu_facade_select();
   return 0;
@@ -52,9 +56,8 @@ void cpu_facade_select() {
     return;
   }
   if (!REC_CORE_AVAILABLE) {
-    static bool told;
-    if (!told) app_debug_log("Notice: The recompiler is not available; the interpreter runs.\n");
-    told = true;
+    if (!told_no_recompiler) app_debug_log("Notice: The recompiler is not available; the interpreter runs.\n");
+    told_no_recompiler = true;
     select_interpreter();
     return;
   }

@@ -336,6 +336,7 @@ void sdl_stop() {
   Sdl& s = sdl();
   if (!s.started || !sdl_on_gui_thread()) return;
   destroy_window(s);
+  input_sdl_stop();
   SDL_Quit();
   s.started = false;
   std::lock_guard<std::mutex> lock(s.mutex);

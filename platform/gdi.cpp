@@ -373,6 +373,12 @@ FontHandle gdi_create_font(const FontParams& params) {
   return font;
 }
 
+void gdi_delete_font(FontHandle font) {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  s.fonts.erase(font);
+}
+
 bool gdi_font_params(FontHandle font, FontParams* params) {
   GdiState& s = gdi_state();
   Lock lock(s.mutex);
@@ -622,6 +628,18 @@ int gui_system_metric(int index) {
     if (row.index == index) return row.value;
   }
   return 0;
+}
+
+void gdi_reset_for_test() {
+  GdiState& s = gdi_state();
+  Lock lock(s.mutex);
+  s.registered.clear();
+  s.bitmaps.clear();
+  s.dcs.clear();
+  s.fonts.clear();
+  s.window_bitmaps.clear();
+  s.records.clear();
+  s.next = 1;
 }
 
 void gdi_drop_module(ModuleHandle module) {

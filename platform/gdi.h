@@ -74,6 +74,7 @@ struct FontParams {
   std::string face;
 };
 FontHandle gdi_create_font(const FontParams& params);
+void gdi_delete_font(FontHandle font);
 bool gdi_font_params(FontHandle font, FontParams* params);
 FontHandle gdi_select_font(DcHandle dc, FontHandle font);
 void gdi_set_text_color(DcHandle dc, ColorRef color);

@@ -1231,6 +1231,36 @@ void gui_shutdown() {
   close_log();
 }
 
+void gui_reset_for_test() {
+  gui_menu_reset_for_test();
+  gui_dialog_reset_for_test();
+  gdi_reset_for_test();
+  gui_statusbar_reset_for_test();
+  State& s = state();
+  ThreadQueue& queue = *my_queue();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.gui_queue.reset();
+  s.classes.clear();
+  s.windows.clear();
+  s.timers.clear();
+  s.next_handle = 1;
+  s.main_assigned = false;
+  s.main_window = 0;
+  s.focus = 0;
+  s.pending_close = false;
+  s.drops.clear();
+  s.next_drop = 1;
+  s.clipboard_dib.clear();
+  s.monitor_dump = nullptr;
+  s.remote_paths.clear();
+  s.answers.clear();
+  s.file_answers.clear();
+  queue.posted.clear();
+  fail_sent_items(queue);
+  queue.quit = false;
+  queue.quit_code = 0;
+}
+
 bool gui_is_headless() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);

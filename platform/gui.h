@@ -132,6 +132,11 @@ void gui_init();
 // window of a new run.
 void gui_shutdown();
 bool gui_is_headless();
+// For tests, after gui_shutdown: the window system as the program starts
+// it, with no GUI thread, no windows, classes, timers, menus, dialogs,
+// status bars, GDI objects or registered resources, and nothing queued for
+// the calling thread; window handles count from 1 again.
+void gui_reset_for_test();
 
 // SIGINT and SIGTERM post WM_CLOSE to the main window (or to the main window
 // once it exists, when it does not yet). Call it before any other thread is

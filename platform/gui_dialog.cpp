@@ -1031,6 +1031,18 @@ std::vector<DialogView> gui_dialog_views() {
   return views;
 }
 
+void gui_dialog_reset_for_test() {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  s.tabs.clear();
+  s.item_classes_registered = false;
+  s.templates.clear();
+  s.dialogs.clear();
+  s.frames.clear();
+  s.driver = nullptr;
+  s.class_registered = false;
+}
+
 void gui_dialog_drop_module(ModuleHandle module) {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);

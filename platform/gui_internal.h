@@ -14,6 +14,13 @@ void gui_menu_drop_module(ModuleHandle module);
 void gui_dialog_drop_module(ModuleHandle module);
 void gdi_drop_module(ModuleHandle module);
 
+// Each part forgets everything it holds, as at the program's start
+// (gui_reset_for_test).
+void gui_menu_reset_for_test();
+void gui_dialog_reset_for_test();
+void gdi_reset_for_test();
+void gui_statusbar_reset_for_test();
+
 // The window was last shown (not hidden) by gui_show_window.
 bool gui_window_shown(WindowHandle window);
 // The script has `dialog` lines that have not run yet.

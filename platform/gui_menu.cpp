@@ -324,6 +324,22 @@ void gui_menu_dump(WindowHandle window) {
   }
 }
 
+void gui_menu_reset_for_test() {
+  MenuState& s = menu_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.templates.clear();
+  s.menus.clear();
+  s.next_handle = 1;
+  s.window_menus.clear();
+  s.redraws.clear();
+  s.loops.clear();
+  s.popup_answers.clear();
+  s.tracked = 0;
+  s.tracked_owner = 0;
+  s.tracked_point[0] = s.tracked_point[1] = 0;
+  s.tracked_result = -1;
+}
+
 void gui_menu_drop_module(ModuleHandle module) {
   MenuState& s = menu_state();
   std::lock_guard<std::mutex> lock(s.mutex);

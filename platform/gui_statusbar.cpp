@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/gui_internal.h"
+
 namespace {
 
 constexpr uint32_t MSG_DRAW_PART = WM_USER + 1;  // wparam: the part
@@ -144,4 +146,11 @@ uint32_t gui_statusbar_draw_count(WindowHandle bar, int part) {
   if (it == s.bars.end()) return 0;
   auto p = it->second.parts.find(part);
   return p == it->second.parts.end() ? 0 : p->second.draws;
+}
+
+void gui_statusbar_reset_for_test() {
+  BarState& s = bar_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.bars.clear();
+  s.registered = false;
 }

@@ -143,7 +143,10 @@ std::string host_program_folder() {
 
 void host_set_program_folder(const std::string& folder) {
   std::lock_guard<std::mutex> guard(host_lock);
-  program_folder = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+  if (folder.empty())
+    program_folder.reset();
+  else
+    program_folder = folder.back() == '/' ? folder : folder + '/';
 }
 
 int host_os_class() { return 6; }
@@ -174,6 +177,11 @@ void host_screen_size(int* width, int* height) {
 void host_set_screen_size(int width, int height) {
   std::lock_guard<std::mutex> guard(host_lock);
   screen_override = std::make_pair(width, height);
+}
+
+void host_use_real_screen_size() {
+  std::lock_guard<std::mutex> guard(host_lock);
+  screen_override.reset();
 }
 
 const CpuidSource& host_cpuid_source() { return *cpuid_source.load(); }

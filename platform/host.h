@@ -12,7 +12,8 @@
 
 // The folder of the running executable, ending with '/'.
 std::string host_program_folder();
-// Tests point the program at a folder of their own.
+// Tests point the program at a folder of their own; an empty one returns
+// to the executable's.
 void host_set_program_folder(const std::string& folder);
 
 // Windows version class as the program knows it; this platform reports 6.
@@ -25,6 +26,7 @@ bool host_ui_japanese();
 // RYT_HEADLESS_SCREEN=WxH or host_set_screen_size says otherwise.
 void host_screen_size(int* width, int* height);
 void host_set_screen_size(int width, int height);
+void host_use_real_screen_size();
 
 // CPU identification. The real source executes CPUID and RDTSC; tests inject
 // a source with chosen answers.

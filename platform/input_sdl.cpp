@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,14 @@ struct Pad {
 };
 
 Pad pads[INPUT_JOYSTICK_MAX];
-bool joystick_part_started = false;
 SDL_Joystick* virtual_joystick = nullptr;
+
+// SDL's own record, not a flag of ours: SDL_Quit ends the part, and a later
+// start of SDL must start it again.
+bool joystick_part_start() {
+  constexpr uint32_t PARTS = SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
+  return SDL_WasInit(PARTS) == PARTS || SDL_InitSubSystem(PARTS) == 0;
+}
 
 uint8_t mouse_buttons(uint32_t mask) {
   uint8_t buttons = 0;
@@ -240,10 +247,7 @@ void input_sdl_warp_cursor(int x, int y) { SDL_WarpMouseGlobal(x, y); }
 int input_sdl_joysticks_open(std::string names[INPUT_JOYSTICK_MAX], int buttons[INPUT_JOYSTICK_MAX]) {
   input_sdl_joysticks_close();
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  if (!joystick_part_started) {
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return -1;
-    joystick_part_started = true;
-  }
+  if (!joystick_part_start()) return -1;
   int count = 0;
   for (int i = 0; i < SDL_NumJoysticks() && count < INPUT_JOYSTICK_MAX; ++i) {
     Pad& pad = pads[count];
@@ -329,10 +333,7 @@ std::string input_sdl_joystick_button_name(int index, int button) {
 }
 
 bool input_sdl_attach_virtual_joystick() {
-  if (!joystick_part_started) {
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return false;
-    joystick_part_started = true;
-  }
+  if (!joystick_part_start()) return false;
   int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, INPUT_JOYSTICK_BUTTONS, 0);
   if (index < 0) return false;
   virtual_joystick = SDL_JoystickOpen(index);
@@ -343,6 +344,12 @@ void input_sdl_set_virtual_axis(int axis, int value) {
   if (!virtual_joystick) return;
   SDL_JoystickSetVirtualAxis(virtual_joystick, axis, static_cast<Sint16>(value));
   SDL_JoystickUpdate();
+}
+
+void input_sdl_stop() {
+  input_sdl_joysticks_close();
+  if (virtual_joystick) SDL_JoystickClose(virtual_joystick);
+  virtual_joystick = nullptr;
 }
 
 #else
@@ -357,5 +364,6 @@ bool input_sdl_joystick_read(int, InputJoystickState*) { return false; }
 std::string input_sdl_joystick_button_name(int, int) { return std::string(); }
 bool input_sdl_attach_virtual_joystick() { return false; }
 void input_sdl_set_virtual_axis(int, int) {}
+void input_sdl_stop() {}
 
 #endif

@@ -31,3 +31,7 @@ std::string input_sdl_joystick_button_name(int index, int button);
 // buttons), and setting its left stick's horizontal axis.
 bool input_sdl_attach_virtual_joystick();
 void input_sdl_set_virtual_axis(int axis, int value);
+
+// Before SDL quits: the controllers and the virtual joystick close (SDL_Quit
+// frees them), and the next start of SDL opens its joystick part again.
+void input_sdl_stop();

@@ -57,6 +57,8 @@ void mixer_init() {
   mixer.cd.clear();
   mixer.wave.clear();
   mixer.cd_changed = mixer.wave_changed = false;
+  // The program's own CD output starts at full volume again, as at start-up.
+  mixer.cd_left = mixer.cd_right = FULL_PER_CENT;
   mixer.cd_channels = mixer.mono_at_scan ? 1 : 2;
   if (app_os_class < OS_CLASS_SCANNED_BELOW) mixer_scan();
   mixer_apply_volumes();

@@ -78,9 +78,11 @@ struct Sampling {
 };
 Sampling sampling;
 
-// The CD volumes last given to the host mixer; out of range at start-up so
-// that the first application reaches it.
-int32_t cd_volume_left = 255, cd_volume_right = 255;
+// The CD volumes last given to the host mixer; out of range at start-up and
+// after a reset (which sets the mixer's line from the settings), so that the
+// first application reaches it.
+constexpr int32_t CD_VOLUME_UNSENT = 255;
+int32_t cd_volume_left = CD_VOLUME_UNSENT, cd_volume_right = CD_VOLUME_UNSENT;
 
 void write_evol(int32_t select, int32_t* data, uint32_t value) {
   data[select & EVOL_CHANNEL_MASK] = static_cast<int32_t>(value) & EVOL_LEVEL_MASK;
@@ -101,6 +103,8 @@ void snd_ports_reset() {
   snd_ports.evol1_select = snd_ports.evol2_select = 0;
   snd_ports.word_04d5 = snd_ports.toggle_04e8 = snd_ports.latch_04ec = 0;
   pcm_irq_pending = false;
+  cd_volume_left = cd_volume_right = CD_VOLUME_UNSENT;
+  sampling = Sampling{};
 }
 
 // A PCM interrupt being served is not raised again while another waits.

@@ -141,6 +141,8 @@ void mon_shutdown() {
   for (uint8_t& flag : mon_open_flags) flag = 0;
   if (r.interval_menu) gui_destroy_menu(r.interval_menu);
   r.interval_menu = 0;
+  if (r.font) gdi_delete_font(r.font);
+  r.font = 0;
 }
 
 void mon_open(int n) {

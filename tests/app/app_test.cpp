@@ -38,6 +38,7 @@
 #include "sound/mixer.h"
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
+#include "support/machine_blocks.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/monitor.h"
@@ -164,13 +165,31 @@ TEST(AppEnvironment, MartyFollowsTheModelAndSpeedModeTheSetting) {
   EXPECT_EQ(app_host_depth, 16);
 }
 
+// A test that starts the program begins without the window and class of
+// an earlier start, and leaves no machine behind that points into freed
+// blocks.
+class AppRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui_shutdown();  // of a run a failed test left going
+    gui_reset_for_test();
+    app_log_seq = 0;
+  }
+  void TearDown() override {
+    emu_free_memory();
+    machine_forget_blocks();
+  }
+};
+using AppDebugLog = AppRun;
+using AppPlacement = AppRun;
+using AppStartupSettings = AppRun;
+
 // --- debug.log ----------------------------------------------------------------
 
-TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
+TEST_F(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   TempFolder folder;
   app_folder = folder.with_slash();
   write_file(folder.path() / "debug.log", std::string(10, 'x'));
-  app_log_seq = 0;  // as a run begins
   cfg_set_defaults();
   app_detect_environment();
   // Without ROM files the start-up fails after it emptied the log.
@@ -178,11 +197,9 @@ TEST(AppDebugLog, NumbersLinesFromOneAndStartsEmptyEachRun) {
   app_debug_log("first\n");
   app_debug_log("second %d %s\n");
   EXPECT_EQ(read_file(folder.path() / "debug.log"), "00001: first\n00002: second %d %s\n");
-  gui_destroy_window(app_main_window);
-  gui_unregister_class(MAIN_WINDOW_CLASS);
 }
 
-TEST(AppDebugLog, ALostLineStillCounts) {
+TEST_F(AppDebugLog, ALostLineStillCounts) {
   app_folder = "/nonexistent-ryt-folder/";
   app_log_seq = 0;
   app_debug_log("lost\n");
@@ -194,27 +211,23 @@ TEST(AppDebugLog, ALostLineStillCounts) {
 
 // --- start-up and shut-down orders ---------------------------------------------
 
-class AppStartup : public ::testing::Test {
+class AppStartup : public AppRun {
  protected:
   void SetUp() override {
+    AppRun::SetUp();
     log_path_ = folder_.path() / "headless.log";
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
-    // A run of its own, whose first window is its main window, with no
-    // device of a run before.
-    gui_shutdown();
     gui_init();
-    io_latches = nullptr;
+    io_latches = nullptr;  // no device of a run before
     app_folder = folder_.with_slash();
     cfg_set_defaults();
     app_detect_environment();
     app_ui_english = 1;
   }
   void TearDown() override {
-    // What app_main does after app_init: the window and its class go.
-    gui_destroy_window(app_main_window);
-    gui_unregister_class(MAIN_WINDOW_CLASS);
     gui_shutdown();
+    AppRun::TearDown();
   }
 
   TempFolder folder_;
@@ -321,7 +334,7 @@ const PlacementCase PLACEMENT_CASES[] = {
     {100, -23, 100, -23}, {100, -24, 100, 0},
 };
 
-TEST(AppPlacement, KeepsTheSavedPositionWithinReach) {
+TEST_F(AppPlacement, KeepsTheSavedPositionWithinReach) {
   for (const PlacementCase& c : PLACEMENT_CASES) {
     TempFolder folder;
     write_towns_roms(folder.path());
@@ -346,7 +359,7 @@ TEST(AppPlacement, KeepsTheSavedPositionWithinReach) {
 
 // Values of ryt.ini at the ends of 32 bits start the machine cleanly, each
 // key brought into its range.
-TEST(AppStartupSettings, ExtremeValuesStartCleanly) {
+TEST_F(AppStartupSettings, ExtremeValuesStartCleanly) {
   struct Case {
     const char* key;  // in [Screen] unless it names [General]'s window position
     const char* value;

@@ -12,6 +12,7 @@
 
 #include "support/cd_images.h"
 #include "support/guest_machine.h"
+#include "support/sdl_run.h"
 
 namespace cdrom_e2e_test {
 namespace {
@@ -78,6 +79,7 @@ TEST(CdRun, OneSecondOfTheAudioTrackIsInTheWav) {
 // what reaches the audio device, and the track is there, sample for sample
 // for as long as the device was fed without a gap.
 TEST(CdSdl, TheAudioTrackReachesTheAudioDevice) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   ProgramResult result = run_with_disc(folder, "cd_play.bin", "disc.cue",

@@ -99,37 +99,6 @@ TEST(CmdlineMatch, SwitchTable) {
   }
 }
 
-TEST(CmdlineFirstPass, UiSwitchesTakeEffect) {
-  struct Case {
-    Tokens args;
-    int32_t english;
-  };
-  const Case cases[] = {
-      {{"-jpn", "-eng"}, 1},
-      {{"-eng", "-jpn"}, 0},
-      {{"/ENGLISH"}, 1},
-      {{"-eNg"}, 7},  // unchanged
-      {{"-f0", "-eng.d88"}, 1},
-  };
-  for (const Case& c : cases) {
-    app_ui_english = 7;
-    cmdline_parse_switches(c.args);
-    EXPECT_EQ(app_ui_english, c.english) << c.args[0];
-  }
-}
-
-TEST(CmdlineFirstPass, FullScreenAndNoCpuExtensions) {
-  std::fill(std::begin(host_cpu_features), std::end(host_cpu_features), 1);
-  ui_fullscreen = false;
-  cmdline_parse_switches({"disk.d88", "-f0", "a.d88"});
-  EXPECT_FALSE(ui_fullscreen);
-  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 1), 6);
-
-  cmdline_parse_switches({"-fs", "-no"});
-  EXPECT_TRUE(ui_fullscreen);
-  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 0), 6);
-}
-
 // What the drives and the card slot hold: one entry per drive, its path
 // (empty: none) and its write protection.
 struct FloppyMount {
@@ -149,16 +118,9 @@ void eject_all() {
   for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) fdc_eject(drive);
 }
 
-// Replaces each '%' with the folder.
-std::string in_folder(const std::string& text, const TempFolder& folder) {
-  std::string out;
-  for (char c : text) out += c == '%' ? folder.path().string() : std::string(1, c);
-  return out;
-}
-
-// The media tests start from empty drives, an empty card slot and no
-// request, whatever a test before left.
-class CmdlineMedia : public testing::Test {
+// The drives and the card slot empty and no request waiting, whatever an
+// earlier test mounted or asked for.
+class CmdlineTest : public testing::Test {
  protected:
   void SetUp() override {
     eject_all();
@@ -166,10 +128,49 @@ class CmdlineMedia : public testing::Test {
     emu_requests = 0;
   }
 };
-using CmdlineFirstPassMedia = CmdlineMedia;
-using CmdlineSecondPass = CmdlineMedia;
 
-TEST_F(CmdlineFirstPassMedia, MountsNothing) {
+using CmdlineFirstPass = CmdlineTest;
+using CmdlineSecondPass = CmdlineTest;
+
+TEST_F(CmdlineFirstPass, UiSwitchesTakeEffect) {
+  struct Case {
+    Tokens args;
+    int32_t english;
+  };
+  const Case cases[] = {
+      {{"-jpn", "-eng"}, 1},
+      {{"-eng", "-jpn"}, 0},
+      {{"/ENGLISH"}, 1},
+      {{"-eNg"}, 7},  // unchanged
+      {{"-f0", "-eng.d88"}, 1},
+  };
+  for (const Case& c : cases) {
+    app_ui_english = 7;
+    cmdline_parse_switches(c.args);
+    EXPECT_EQ(app_ui_english, c.english) << c.args[0];
+  }
+}
+
+TEST_F(CmdlineFirstPass, FullScreenAndNoCpuExtensions) {
+  std::fill(std::begin(host_cpu_features), std::end(host_cpu_features), 1);
+  ui_fullscreen = false;
+  cmdline_parse_switches({"disk.d88", "-f0", "a.d88"});
+  EXPECT_FALSE(ui_fullscreen);
+  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 1), 6);
+
+  cmdline_parse_switches({"-fs", "-no"});
+  EXPECT_TRUE(ui_fullscreen);
+  EXPECT_EQ(std::count(std::begin(host_cpu_features), std::end(host_cpu_features), 0), 6);
+}
+
+// Replaces each '%' with the folder.
+std::string in_folder(const std::string& text, const TempFolder& folder) {
+  std::string out;
+  for (char c : text) out += c == '%' ? folder.path().string() : std::string(1, c);
+  return out;
+}
+
+TEST_F(CmdlineFirstPass, MountsNothing) {
   TempFolder folder;
   write_file(folder / "a.img", "");
   cmdline_parse_switches({"-f0", folder.file("a.img"), "-icm", "card.icm", "-s", "/no/such/file"});
@@ -234,7 +235,7 @@ TEST_F(CmdlineSecondPass, EachArgumentIsOneToken) {
   EXPECT_EQ(floppies(), (Floppies{{"", false}, {path, false}}));
 }
 
-class CmdlineStateFile : public CmdlineMedia {
+class CmdlineStateFile : public CmdlineTest {
  protected:
   std::string make_file(const std::string& name) {
     std::filesystem::path path = folder_ / name;

@@ -30,6 +30,7 @@ class HostBlocksTest : public testing::Test {
   void SetUp() override {
     emu_is_marty = 0;
     app_folder = root_.with_slash();
+    app_log_seq = 0;
   }
   void TearDown() override { emu_free_memory(); }
 

@@ -50,6 +50,7 @@ class RomFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     emu_is_marty = 0;
+    app_log_seq = 0;
     use_folder("roms");
   }
   void TearDown() override { emu_free_memory(); }

@@ -458,9 +458,13 @@ class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
     app_folder = dir_.with_slash();
+    app_log_seq = 0;
     ini_ = app_folder + "ryt.ini";
     app_os_class = 0;
     emu_speed_mode = 0;
+    // What restoring the defaults keeps, as the program starts with it.
+    settings.MonoralVolumeControl = 0;
+    settings.pad_port[0].KeySubstitution = settings.pad_port[1].KeySubstitution = 0;
   }
 
   // Writes ryt.ini of an earlier run with these entries (firstboot=0 first),

@@ -21,6 +21,8 @@
 #include "app/state_file.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/stack.h"
+#include "devices/fdc.h"
+#include "devices/icm.h"
 #include "machine/cpu_facade.h"
 #include "machine/memory_bus.h"
 #include "machine/scheduler.h"
@@ -80,10 +82,15 @@ class StateFile : public GuestMemoryTest {
     settings.AvailableMemory = RAM_MB;
     app_ui_english = 1;
     app_folder = log_folder_.with_slash();
+    app_log_seq = 0;
     setenv("RYT_BACKEND", "headless", 1);
     setenv("RYT_HEADLESS_LOG", log_path_.c_str(), 1);
     unsetenv("RYT_HEADLESS_SCRIPT");
     gui_init();
+    // Empty drives and card slot: a medium an earlier test left, whose file
+    // may be gone, would not come back from the file the same.
+    for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) fdc_eject(drive);
+    icm_eject();
     build(false, RAM_MB);
     snd_init(sys(SYS_WAVE_RAM));
     cpu_facade_attach_memory(emu_main_ram);
@@ -95,11 +102,14 @@ class StateFile : public GuestMemoryTest {
     emu_requests = 0;
   }
   void TearDown() override {
+    state_writable_check = writable_check_;
     state_close_file();
     cpu_facade_release();
     gui_shutdown();
     GuestMemoryTest::TearDown();
   }
+
+  StateWritableCheck writable_check_ = state_writable_check;  // a test may replace it
 
   // A recognisable byte in every store a state file holds.
   void fill_stores(uint8_t seed) {

@@ -69,6 +69,7 @@ class FdcTest : public DeviceBusTest {
  protected:
   void SetUp() override {
     DeviceBusTest::SetUp();
+    app_folder = folder_.with_slash();  // the notices the drive logs
     settings.FDspeedCompatible = 0;
     host_file_fail_replace(false);
     fdc_init();

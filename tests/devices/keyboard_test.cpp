@@ -60,10 +60,14 @@ class KeyboardTest : public testing::Test {
     write_file(folder_ / "key_o.def", thumb_map);
     // Only the system keys a test sets are system keys.
     for (uint8_t& key : settings.SystemKey) key = 0;
-    settings.pad_port[0].Device = 0;
-    settings.pad_port[1].Device = 0;
+    // Restoring the defaults keeps the F1-F4 substitution: cleared here too.
+    for (PadPortSettings& port : settings.pad_port) {
+      port.Device = 0;
+      port.KeySubstitution = 0;
+    }
     kbd_init();
     kbd_acquire(true);
+    pad_apply_autofire();  // the settings' auto fire (none), whatever a pad test set up
     pad_reset();
   }
   void TearDown() override {

@@ -128,6 +128,17 @@ TEST_F(MouseTest, AnAbandonedSequenceEndsAtItsSlot) {
   EXPECT_EQ(io_in(PAD1, 1), 0x7Fu);
 }
 
+// The 10 ms guard between polls does not outlive a reset: the first strobe
+// after it reads the host mouse at once.
+TEST_F(MouseTest, AResetLetsTheNextStrobePollAtOnce) {
+  mouse_capture_on();
+  mouse_poll();
+  mouse_reset();
+  input_host_mouse(-20, 0, 0, 0);
+  io_out(OUTPUT, 1, COM1);
+  EXPECT_EQ(io_in(PAD1, 1), 0x71u);  // X = 20: high nibble 1
+}
+
 TEST_F(MouseTest, BothPortsMouse_OnlyPort2Strobes) {
   settings.pad_port[1].Device = 1;
   mouse_capture_on();

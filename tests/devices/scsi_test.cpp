@@ -34,6 +34,7 @@ class ScsiTest : public DeviceBusTest {
  protected:
   void SetUp() override {
     DeviceBusTest::SetUp();
+    app_folder = folder_.with_slash();  // the notices the drive logs
     std::vector<uint8_t> disk(1024 * 1024);
     for (size_t i = 0; i < disk.size(); ++i) disk[i] = pattern(i);
     write_file(folder_ / "disk.h0", disk);
@@ -102,6 +103,12 @@ TEST_F(ScsiTest, SelectionFindsOnlyUnitsWithADisk) {
   EXPECT_EQ(scsi_state.data_register, 0);
   io_out(DATA, 1, 0x80);
   EXPECT_EQ(status(), 0x00u);  // not again within two seconds
+  // A reset forgets the answer.
+  scsi_reset();
+  io_out(DATA, 1, 0x80);
+  io_out(CONTROL, 1, SELECT);
+  io_out(DATA, 1, 0x80);
+  EXPECT_EQ(status(), 0x08u);
 }
 
 TEST_F(ScsiTest, InquiryAndReadCapacity) {

@@ -47,6 +47,12 @@ std::bitset<VRAM_DIRTY_LINE_COUNT> dirty_lines() {
 
 class MemoryRegionsTest : public GuestMemoryTest {
  protected:
+  // The planar window's registers as a video reset leaves them.
+  void SetUp() override {
+    video_planar_write_mask = 0xF;
+    video_planar_read_plane = 0;
+    video_access_page = 0;
+  }
   std::vector<uint8_t> vram_views() const { return {vram(0), vram(VRAM_VIEWS_SIZE)}; }
 };
 

@@ -74,6 +74,7 @@ class SchedTest : public testing::Test {
     for (auto& hook : hooks) hook = nullptr;
     on_instruction = nullptr;
     now = 0;
+    app_log_seq = 0;
     sched_cycles_per_second = EXACT_RATE;
     sched_cycles_per_ms = 16000;
     ASSERT_EQ(sched_init(), 0);

@@ -28,6 +28,7 @@ constexpr int32_t MARTY_ID = 19;
 class SystemPortsTest : public testing::Test {
  protected:
   void SetUp() override {
+    app_quit = false;
     ASSERT_FALSE(emu_alloc_system_memory());
     ASSERT_FALSE(emu_alloc_main_ram(8));
     ASSERT_EQ(io_init(emu_system_block + SYS_PORT_LATCHES, emu_system_block + SYS_BACKUP_RAM), 0);

@@ -9,6 +9,7 @@
 
 #include "platform/module.h"
 #include "plugins/pdx/serial/serial_link.h"
+#include "support/sdl_run.h"
 #include "tests/pdx/pdx_fixture.h"
 #include "tests/pdx/pilvox_run.h"
 
@@ -155,6 +156,7 @@ TEST(WholeAddon, ATypedAsyncValueSurvivesOkAndARestart) {
 // and presses Return, and the page reads the value (it shows it as read:
 // 250, not the 0250 typed); the next run shows it from the settings file.
 TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;

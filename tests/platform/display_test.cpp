@@ -12,6 +12,7 @@
 
 #include "platform/gui.h"
 #include "platform/host.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 
 namespace display_test {
@@ -697,6 +698,7 @@ class DisplaySdlWindow : public testing::Test {
  protected:
   static constexpr int W = 160, H = 120;
   void SetUp() override {
+    SKIP_UNLESS_SDL_RUN();
     gui_init();
     ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
     window_ = make_window(40, 30, W, H);
@@ -777,6 +779,7 @@ TEST_F(DisplaySdlWindow, APresentHandsItsSurfaceOverInsteadOfACopy) {
 }
 
 TEST(DisplaySdl, FullScreenShowsTheFlippedFrame) {
+  SKIP_UNLESS_SDL_RUN();
   gui_init();
   ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
   constexpr int W = 320, H = 240;

@@ -79,6 +79,9 @@ TEST(Gdi, TextIsRecordedAsUtf8ByTheFontsCharset) {
   FontParams params;
   ASSERT_TRUE(gdi_font_params(japanese, &params));
   EXPECT_EQ(params.charset, SHIFTJIS_CHARSET);
+  gdi_delete_font(japanese);
+  EXPECT_FALSE(gdi_font_params(japanese, &params));
+  EXPECT_TRUE(gdi_font_params(plain, &params));
 }
 
 TEST(Gdi, MetricsOfThisPlatform) {

@@ -295,19 +295,19 @@ TEST(GuiDialog, MissingTemplateAndCentring) {
 constexpr DialogControlTemplate PAGE_CONTROLS[] = {{30, WC_EDIT, "", 0, 0, 50, 14, 0}};
 constexpr DialogTemplate PAGE = {"Page", 0, 0, 200, 100, PAGE_CONTROLS};
 std::vector<std::pair<int, int>> g_page_events;  // page number, message or notice code
+std::vector<std::pair<WindowHandle, int>> g_page_numbers;
 intptr_t g_answer_apply = PSNRET_NOERROR;
 intptr_t g_answer_query_cancel = FALSE;
 
 intptr_t page_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
-  static std::vector<std::pair<WindowHandle, int>> numbers;
   if (message == WM_INITDIALOG) {
-    numbers.push_back({dialog, static_cast<int>(lparam)});
+    g_page_numbers.push_back({dialog, static_cast<int>(lparam)});
     g_page_events.push_back({static_cast<int>(lparam), WM_INITDIALOG});
     return FALSE;
   }
   if (message != WM_NOTIFY && message != WM_COMMAND) return FALSE;
   int number = -1;
-  for (const auto& [window, n] : numbers) {
+  for (const auto& [window, n] : g_page_numbers) {
     if (window == dialog) number = n;
   }
   if (message == WM_COMMAND) {
@@ -321,7 +321,17 @@ intptr_t page_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam 
   return FALSE;
 }
 
-TEST(GuiPropertySheet, PagesAreMadeWhenShownAndHearApplyOrCancel) {
+class GuiPropertySheet : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_page_events.clear();
+    g_page_numbers.clear();
+    g_answer_apply = PSNRET_NOERROR;
+    g_answer_query_cancel = FALSE;
+  }
+};
+
+TEST_F(GuiPropertySheet, PagesAreMadeWhenShownAndHearApplyOrCancel) {
   gui_register_dialog(gui_module_main(), 301, PAGE);
   std::vector<PropertySheetPage> pages = {{gui_module_main(), 301, page_proc, 0},
                                           {gui_module_main(), 301, page_proc, 1},

@@ -51,6 +51,22 @@ void clear_seen() {
   g_seen.clear();
 }
 
+std::atomic<int> g_timer_calls{0};
+std::atomic<uintptr_t> g_timer_id{0};
+
+// Each test starts with nothing seen by the procedures and timers here.
+class GuiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    clear_seen();
+    g_timer_calls = 0;
+    g_timer_id = 0;
+  }
+};
+class GuiQueue : public GuiTest {};
+class GuiWindow : public GuiTest {};
+class GuiTimer : public GuiTest {};
+
 std::vector<uint32_t> seen_messages() {
   std::vector<uint32_t> messages;
   for (const Seen& s : seen()) messages.push_back(s.message);
@@ -79,7 +95,7 @@ bool wait_for_message(GuiMessage* message, int timeout_ms) {
   return false;
 }
 
-TEST(GuiQueue, PostedMessagesComeInOrderAndQuitEndsGet) {
+TEST_F(GuiQueue, PostedMessagesComeInOrderAndQuitEndsGet) {
   WindowHandle window = make_window();
   ASSERT_NE(window, 0u);
   EXPECT_TRUE(gui_post_message(window, WM_USER + 1, 10, -1));
@@ -104,7 +120,7 @@ TEST(GuiQueue, PostedMessagesComeInOrderAndQuitEndsGet) {
   EXPECT_FALSE(gui_post_message(window + 100, WM_USER, 0, 0));
 }
 
-TEST(GuiQueue, PeekLooksOrTakes) {
+TEST_F(GuiQueue, PeekLooksOrTakes) {
   WindowHandle window = make_window();
   GuiMessage m;
   EXPECT_FALSE(gui_peek_message(&m, true));
@@ -126,7 +142,7 @@ TEST(GuiQueue, PeekLooksOrTakes) {
   EXPECT_FALSE(gui_get_message(&m));
 }
 
-TEST(GuiQueue, MessagesGoToTheOwnerThreadsQueue) {
+TEST_F(GuiQueue, MessagesGoToTheOwnerThreadsQueue) {
   WindowHandle window = make_window();
   std::thread other([] {
     GuiMessage m;
@@ -138,7 +154,7 @@ TEST(GuiQueue, MessagesGoToTheOwnerThreadsQueue) {
   EXPECT_TRUE(gui_peek_message(&m, true));
 }
 
-TEST(GuiQueue, PostFromAnotherThreadWakesBlockedGet) {
+TEST_F(GuiQueue, PostFromAnotherThreadWakesBlockedGet) {
   WindowHandle window = make_window();
   std::atomic<bool> posted{false};
   std::thread poster([&] {
@@ -153,7 +169,7 @@ TEST(GuiQueue, PostFromAnotherThreadWakesBlockedGet) {
   poster.join();
 }
 
-TEST(GuiQueue, SendRunsOnTheOwnerThread) {
+TEST_F(GuiQueue, SendRunsOnTheOwnerThread) {
   WindowHandle window = make_window();
   // On the owner thread: at once, without a get.
   EXPECT_EQ(gui_send_message(window, WM_USER, 0, 0), 42);
@@ -178,7 +194,7 @@ TEST(GuiQueue, SendRunsOnTheOwnerThread) {
   EXPECT_EQ(gui_send_message(window + 100, WM_USER, 0, 0), 0);
 }
 
-TEST(GuiQueue, CallBlockingRunsOnTheGuiThread) {
+TEST_F(GuiQueue, CallBlockingRunsOnTheGuiThread) {
   // Without gui_init there is no GUI thread but the caller.
   std::thread::id ran_on;
   std::thread early([&] { gui_call_blocking([&] { ran_on = std::this_thread::get_id(); }); });
@@ -220,7 +236,7 @@ TEST(GuiQueue, CallBlockingRunsOnTheGuiThread) {
   gui_shutdown();
 }
 
-TEST(GuiWindow, CloseDestroysThroughDefWindowProc) {
+TEST_F(GuiWindow, CloseDestroysThroughDefWindowProc) {
   WindowHandle main = make_window("TestClass", "Main");
   WindowHandle child = make_window("TestClass", "", main);
   ASSERT_NE(child, 0u);
@@ -250,7 +266,26 @@ TEST(GuiWindow, CloseDestroysThroughDefWindowProc) {
   EXPECT_EQ(gui_main_window(), 0u);
 }
 
-TEST(GuiWindow, CreationSendsCreateAndRefusedCreationFails) {
+// The window system as the program starts it: no windows, no classes, no
+// timers, nothing queued, handles from 1 and no main window yet.
+TEST_F(GuiWindow, AResetForTestsForgetsEveryWindowClassAndTimer) {
+  WindowHandle first = make_window();
+  gui_set_timer(first, 1, 10, nullptr);
+  gui_post_message(0, WM_USER, 0, 0);
+  gui_reset_for_test();
+  EXPECT_FALSE(gui_is_window(first));
+  EXPECT_EQ(gui_find_window("TestClass"), 0u);
+  EXPECT_EQ(gui_create_window("TestClass", "", 0, 0, 0, 1, 1, 0), 0u);  // the class is gone too
+  GuiMessage m;
+  host_use_virtual_clock(0);
+  host_advance_clock(1000);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  host_use_real_clock();
+  EXPECT_EQ(make_window(), first);
+  EXPECT_EQ(gui_main_window(), first);
+}
+
+TEST_F(GuiWindow, CreationSendsCreateAndRefusedCreationFails) {
   EXPECT_EQ(gui_create_window("Unknown", "", 0, 0, 0, 1, 1, 0), 0u);
   WindowHandle window = make_window();
   ASSERT_NE(window, 0u);
@@ -266,7 +301,7 @@ TEST(GuiWindow, CreationSendsCreateAndRefusedCreationFails) {
   EXPECT_EQ(gui_main_window(), window);
 }
 
-TEST(GuiWindow, DestroyBelongsToTheOwnerThread) {
+TEST_F(GuiWindow, DestroyBelongsToTheOwnerThread) {
   WindowHandle window = make_window();
   bool destroyed = true;
   std::thread other([&] { destroyed = gui_destroy_window(window); });
@@ -277,7 +312,7 @@ TEST(GuiWindow, DestroyBelongsToTheOwnerThread) {
   EXPECT_FALSE(gui_destroy_window(window));
 }
 
-TEST(GuiTimer, FiresOnTheVirtualClockOnePendingAtATime) {
+TEST_F(GuiTimer, FiresOnTheVirtualClockOnePendingAtATime) {
   host_use_virtual_clock(1000);
   WindowHandle window = make_window();
   EXPECT_EQ(gui_set_timer(window, 1, 20, nullptr), 1u);
@@ -326,9 +361,6 @@ TEST(GuiTimer, FiresOnTheVirtualClockOnePendingAtATime) {
   EXPECT_FALSE(gui_peek_message(&m, true));
 }
 
-std::atomic<int> g_timer_calls{0};
-std::atomic<uintptr_t> g_timer_id{0};
-
 void counting_timer(WindowHandle, uint32_t message, uintptr_t id, uint32_t) {
   if (message == WM_TIMER) {
     g_timer_id = id;
@@ -336,7 +368,7 @@ void counting_timer(WindowHandle, uint32_t message, uintptr_t id, uint32_t) {
   }
 }
 
-TEST(GuiTimer, CallbackRunsOnDispatchAndBlockedGetSeesTheVirtualClock) {
+TEST_F(GuiTimer, CallbackRunsOnDispatchAndBlockedGetSeesTheVirtualClock) {
   host_use_virtual_clock(5000);
   WindowHandle window = make_window();
   gui_set_timer(window, 9, 20, counting_timer);

@@ -35,6 +35,8 @@ TEST(HostTest, ProgramFolderIsTheTestBinarysFolder) {
 
   host_set_program_folder("/tmp/ryt-folder/");
   EXPECT_EQ(host_program_folder(), "/tmp/ryt-folder/");
+  host_set_program_folder(std::string());  // the executable's again
+  EXPECT_EQ(host_program_folder(), folder);
 }
 
 TEST(HostTest, OsClassIsSix) { EXPECT_EQ(host_os_class(), 6); }
@@ -98,6 +100,11 @@ TEST(HostTest, SetScreenSizeOverridesEnvironment) {
   host_screen_size(&width, &height);
   EXPECT_EQ(width, 1024);
   EXPECT_EQ(height, 768);
+  host_use_real_screen_size();
+  host_screen_size(&width, &height);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  unsetenv("RYT_HEADLESS_SCREEN");
 }
 
 TEST(HostTest, VirtualClockWrapsAndSleepAdvancesIt) {
@@ -209,7 +216,11 @@ TEST(HostTest, RunProgramWaitsAndGivesOnlyTheStandardDescriptors) {
   write_file(script, "#!/bin/sh\nsleep 0.1\nprintf '%s|' \"$@\" > \"" + out + "\"\nls /proc/$$/fd >> \"" + out +
                          "\"\nexit 3\n");
   chmod(script.c_str(), 0755);
-  int open_fd = open(script.c_str(), O_RDONLY);  // not close-on-exec
+  // Not close-on-exec, and above the shell's own descriptors whatever else
+  // the process holds open.
+  int first_fd = open(script.c_str(), O_RDONLY);
+  int open_fd = fcntl(first_fd, F_DUPFD, 100);
+  close(first_fd);
   int waits = 0;
   EXPECT_EQ(host_run_program({script, "a b", "", "$HOME;x"}, [&] { ++waits; }), 3);
   close(open_fd);

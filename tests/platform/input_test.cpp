@@ -14,6 +14,7 @@
 #include "platform/gui_dialog.h"
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "devices/pad.h"
 #include "machine/scheduler.h"
@@ -334,6 +335,7 @@ WindowHandle sdl_main_window() {
 }
 
 TEST(InputSdl, TypedKeysReachTheBufferAndTheWindow) {
+  SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
   input_keyboard_open();
@@ -360,6 +362,7 @@ TEST(InputSdl, TypedKeysReachTheBufferAndTheWindow) {
 }
 
 TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
+  SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
   input_mouse_open();
@@ -389,30 +392,38 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   gui_shutdown();
 }
 
+// The second run in the process starts SDL's joystick part again after the
+// first one's end quit SDL.
 TEST(InputSdl, AVirtualJoystickMovesAPadByte) {
-  input_reset_for_test();
-  WindowHandle main = sdl_main_window();
-  ASSERT_TRUE(input_sdl_attach_virtual_joystick());
-  cfg_set_defaults();
-  settings.pad_port[0].Device = 3;
-  sched_init();
-  pad_init();
-  ASSERT_EQ(input_joystick_count(), 1);
-  EXPECT_NE(input_joystick_name(0), "");
-  input_sdl_set_virtual_axis(0, -32768);
-  pump_until([](const std::vector<GuiMessage>&) {
-    pad_poll_joysticks();
-    return pad_read_port1() == 0x3B;
-  });
-  EXPECT_EQ(pad_read_port1(), 0x3B);
-  pad_shutdown();
-  gui_destroy_window(main);
-  gui_shutdown();
+  SKIP_UNLESS_SDL_RUN();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    input_reset_for_test();
+    WindowHandle main = sdl_main_window();
+    ASSERT_TRUE(input_sdl_attach_virtual_joystick());
+    cfg_set_defaults();
+    settings.pad_port[0].Device = 3;
+    sched_init();
+    pad_init();
+    ASSERT_EQ(input_joystick_count(), 1);
+    EXPECT_NE(input_joystick_name(0), "");
+    input_sdl_set_virtual_axis(0, -32768);
+    pump_until([](const std::vector<GuiMessage>&) {
+      pad_poll_joysticks();
+      return pad_read_port1() == 0x3B;
+    });
+    EXPECT_EQ(pad_read_port1(), 0x3B);
+    pad_shutdown();
+    gui_destroy_window(main);
+    gui_shutdown();
+    gui_reset_for_test();
+  }
 }
 
 // The pointer, its buttons and the wheel over the window, and the focus,
 // reach the window as its messages, points in the client area.
 TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
+  SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
   xdotool("mousemove --window %1 100 120 sleep 0.3 click 2 sleep 0.2 click 4 sleep 0.2 click 5");

@@ -24,6 +24,7 @@ class MixerTest : public testing::Test {
  protected:
   void SetUp() override {
     cfg_set_defaults();
+    settings.MonoralVolumeControl = 0;  // restoring the defaults keeps it
     mixer_headless_reset();
     app_os_class = 4;
   }
@@ -139,6 +140,11 @@ TEST_F(MixerTest, AtOsClass6NoLineIsTouched) {
   mixer_cd_output_volume(&left, &right);
   EXPECT_EQ(left, 30);
   EXPECT_EQ(right, 70);
+  // A new start begins at full volume again.
+  mixer_init();
+  mixer_cd_output_volume(&left, &right);
+  EXPECT_EQ(left, 100);
+  EXPECT_EQ(right, 100);
 }
 
 }  // namespace

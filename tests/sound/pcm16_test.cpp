@@ -31,10 +31,15 @@ class Pcm16Test : public GuestMemoryTest {
     sched_cycles_per_second = CYCLES_PER_SECOND;
     pic_reset();
     pcm16_init();
-    // What the reset keeps, as a fresh program has it.
-    pcm16_select = 0;
-    pcm16_reload = false;
-    pcm16_addr = pcm16_addr_reload = pcm16_count = pcm16_count_reload = 0;
+    // A reset keeps the rate, format, control, select, flags and both
+    // register sets; the guest's writes give them their first values.
+    for (uint32_t select : {1u, 0u}) {
+      io_out(0x510, 1, select);
+      io_out(0x512, 4, 0);
+      io_out(0x514, 4, 0);
+    }
+    for (uint32_t port : {0x511u, 0x518u, 0x519u, 0x51Au}) io_out(port, 1, 0);
+    pcm16_reset();
     pcm16_set_output_rate(44100);
     for (uint32_t i = 0; i < 0x8000; ++i) ram(BLOCK)[i] = static_cast<uint8_t>(i * 7 + 3);
   }

@@ -17,6 +17,7 @@
 #include "support/run_program.h"
 #include "sound/support/wave.h"
 #include "support/temp_folder.h"
+#include "support/sdl_run.h"
 
 namespace sound_e2e_test {
 namespace fs = std::filesystem;
@@ -156,6 +157,7 @@ TEST_F(SoundRun, ThePcmChannelAndThe16BitDeviceFollowTheBeepAndMidiIsSent) {
 class SoundSdl : public SoundRun {};
 
 TEST_F(SoundSdl, TheDiskDriverHoldsTheTone) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   unsetenv("SDL_AUDIODRIVER");
   std::string raw = (folder_ / "sdl.raw").string();

@@ -30,6 +30,7 @@ class SoundPortsTest : public testing::Test {
     pic_reset();
     snd_ports_reset();
     pcm_reset();
+    ym2612_ports_reset();  // the timer flags show in the status port
     cd_volumes.clear();
     mixer_cd_volume_seam = record_cd_volume;
   }
@@ -78,6 +79,18 @@ TEST_F(SoundPortsTest, CdVolumeFollowsTheChannelSwitchAndReachesTheMixerOnce) {
   settings.IgnoreVolumeControl = 1;
   io_out(0x4E2, 1, 10);
   EXPECT_EQ(cd_volumes.size(), calls);
+}
+
+// A reset sets the mixer's line from the settings, so the guest's first
+// volume after it reaches the mixer even when it equals the last one.
+TEST_F(SoundPortsTest, AfterAResetTheSameCdVolumeReachesTheMixerAgain) {
+  const std::vector<std::pair<int32_t, int32_t>> reset_levels{{52, 52}};  // 33 x 100 / 63 each
+  io_out(0x4E3, 1, 0x04);
+  EXPECT_EQ(cd_volumes, reset_levels);
+  snd_ports_reset();
+  cd_volumes.clear();
+  io_out(0x4E3, 1, 0x04);
+  EXPECT_EQ(cd_volumes, reset_levels);
 }
 
 TEST_F(SoundPortsTest, CdVolumeScaledByTheConfiguredValue) {

@@ -39,6 +39,7 @@ class YmTimerTest : public testing::Test {
     ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
     ym2612_ports_reset();
   }
+  void TearDown() override { ym2612_destroy(); }
   static void reg(uint32_t address, uint32_t value) {
     io_out(0x4D8, 1, address);
     io_out(0x4DA, 1, value);

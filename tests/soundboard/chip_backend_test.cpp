@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,11 +62,14 @@ class EmulationBackend : public testing::Test {
     unsetenv("RYT_FAKE_FM_FAIL");
     tonelia = {};
     tonelia.settings.fm = FM_SETTING;
+    std::memset(&adpcm, 0, sizeof adpcm);  // as the plug-in's load leaves it
     periodic_commands.clear();
     softchip_set_host("/nonexistent-ryt-samples/", fake_periodic, module_main());
     dsout_clear_streams();
   }
   void TearDown() override {
+    // The library a test bound is let go, so the next test binds its own.
+    emulation_backend.shutdown();
     dsout_close();
     sound_headless_reset();
     host_use_real_clock();

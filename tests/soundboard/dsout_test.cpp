@@ -13,6 +13,7 @@
 #include "platform/sound.h"
 #include "plugins/whw/soundboard/chip_backend.h"
 #include "plugins/whw/soundboard/dsout.h"
+#include "plugins/whw/soundboard/tonelia_settings.h"
 #include "soundboard/support/opna_fixture.h"
 #include "support/headless_log.h"
 
@@ -43,8 +44,11 @@ class Dsout : public testing::Test {
   void SetUp() override {
     host_use_virtual_clock(1000);
     sound_headless_reset();
+    tonelia = {};  // the newer build's defaults
     opna_test_init(softchip);
     dsout_clear_streams();
+    stream_calls.clear();
+    ramp = 0;
   }
   void TearDown() override {
     dsout_close();

@@ -10,14 +10,15 @@
 #include "app/host_blocks.h"
 #include "machine/memory_map.h"
 #include "machine/system_ports.h"
+#include "support/machine_blocks.h"
 
 constexpr uint32_t MB = 1024 * 1024;
 
 class GuestMemoryTest : public testing::Test {
  protected:
   void TearDown() override {
-    io_latches = nullptr;
     emu_free_memory();
+    machine_forget_blocks();
     emu_is_marty = 0;
   }
 

@@ -1,7 +1,8 @@
 // Tests of a known outcome for the test runner's own checks (see the
 // TestRunner tests in tests/CMakeLists.txt): one leaves state behind that
-// fails the next among others, one always fails, one crashes, one hangs and
-// one ends its process badly on the way out.
+// fails the next among others (and so fails it in the runner too), one
+// always fails, one crashes, one hangs and one ends its process badly on
+// the way out.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,11 +1,12 @@
 // The test programs' main. Run plainly it is GoogleTest's own main. Given
 // --ryt_shard=I/N it runs every Nth test of the program, starting at the
-// Ith, in children forked from the untouched program: first together in one
-// child, then each test that failed there alone in a child of its own, whose
-// verdict counts. So every verdict is that of the test started from the
-// program's fresh global state, as in a process of its own, while most tests
-// pay for neither a process nor a fork of their own (the 32-bit programs may
-// run under an emulator, where either costs more than most tests do).
+// Ith, together in a child forked from the untouched program, so that a
+// crash or a hang ends only the child: the test that was running fails
+// with the reason, and the tests that had not run yet go on in a new child.
+// A test's verdict is the one it got among the others; nothing runs again
+// to be judged alone. GoogleTest's own flags (the filter, --gtest_shuffle
+// and its seed) reach the children, so a shard runs in the order a plain
+// run with the same flags would.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,9 +29,6 @@
 namespace {
 
 constexpr int DEFAULT_TIMEOUT_S = 120;
-// Among others a test that hangs is most likely waiting on another's
-// leftovers; it is given up sooner there, since it runs again alone.
-constexpr int BATCH_TIMEOUT_S = 45;
 
 // GoogleTest's filter syntax: positive patterns, then '-' and negative
 // ones, each list separated by ':'; '*' and '?' are wildcards.
@@ -182,11 +180,10 @@ ChildRun run_child(const std::string& filter, int timeout_s, const sigset_t& old
 
 enum class Verdict { NONE, STARTED, PASSED, FAILED, SKIPPED };
 
-// Reads a child's progress lines into VERDICTS; returns how many tests
-// started.
-size_t read_progress(const std::string& progress, const std::vector<std::string>& names, size_t first,
-                     std::vector<Verdict>& verdicts) {
-  size_t started = 0;
+// Reads a child's progress lines into VERDICTS (indexes into NAMES); the
+// tests that ended, in the order they ended, go to ENDED.
+void read_progress(const std::string& progress, const std::vector<std::string>& names, std::vector<Verdict>& verdicts,
+                   std::vector<size_t>& ended) {
   size_t pos = 0;
   while (pos < progress.size()) {
     size_t end = progress.find('\n', pos);
@@ -200,31 +197,55 @@ size_t read_progress(const std::string& progress, const std::vector<std::string>
       verdict = name.back();
       name.resize(name.size() - 2);
     }
-    for (size_t i = first; i < names.size(); ++i) {
-      if (names[i] != name) continue;
-      if (line[0] == 'S') {
-        verdicts[i] = Verdict::STARTED;
-        started = std::max(started, i + 1 - first);
-      } else {
-        verdicts[i] = verdict == 'P' ? Verdict::PASSED : verdict == 'K' ? Verdict::SKIPPED : Verdict::FAILED;
-      }
-      break;
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) continue;
+    size_t i = static_cast<size_t>(it - names.begin());
+    if (line[0] == 'S') {
+      verdicts[i] = Verdict::STARTED;
+    } else {
+      verdicts[i] = verdict == 'P' ? Verdict::PASSED : verdict == 'K' ? Verdict::SKIPPED : Verdict::FAILED;
+      ended.push_back(i);
     }
   }
-  return started;
 }
 
-std::string join_names(const std::vector<std::string>& names, size_t first) {
+std::string join_names(const std::vector<std::string>& names, const std::vector<size_t>& which) {
   std::string filter;
-  for (size_t i = first; i < names.size(); ++i) filter += (filter.empty() ? "" : ":") + names[i];
+  for (size_t i : which) filter += (filter.empty() ? "" : ":") + names[i];
   return filter;
 }
 
-// The tests run together in one child, which costs little; a test that
-// fails there, or does not finish, runs again alone in a child forked from
-// the fresh program, and that run decides: one test's leftovers never fail
-// another.
-int run_shard(int index, int count, int timeout_s) {
+// The command line as given, before GoogleTest takes its flags out of it,
+// quoted for a shell where a word needs it.
+std::string command_line(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    std::string word = argv[i];
+    bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                         "0123456789_./=:,+-") == std::string::npos;
+    if (!plain) {
+      std::string quoted = "'";
+      for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      word = quoted + "'";
+    }
+    line += (i ? " " : "") + word;
+  }
+  return line;
+}
+
+// A shuffle without a seed gets one here, the same for every child, and the
+// command line that runs the shard again in the same order says it.
+std::string fix_shuffle_seed(std::string line) {
+  if (!GTEST_FLAG_GET(shuffle) || GTEST_FLAG_GET(random_seed) != 0) return line;
+  int seed = static_cast<int>(time(nullptr) % 99999) + 1;
+  GTEST_FLAG_SET(random_seed, seed);
+  return line + " --gtest_random_seed=" + std::to_string(seed);
+}
+
+// The shard's tests run together in children: a child that crashes or
+// hangs fails the test it was running, and a new child goes on with the
+// tests that have not run.
+int run_shard(int index, int count, int timeout_s, const std::string& replay) {
   std::string filter = GTEST_FLAG_GET(filter);
   std::vector<std::string> names;
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
@@ -243,54 +264,67 @@ int run_shard(int index, int count, int timeout_s) {
   sigprocmask(SIG_BLOCK, &chld, &old_mask);
 
   std::vector<Verdict> verdicts(names.size(), Verdict::NONE);
-  size_t next = 0;
-  while (next < names.size()) {
-    size_t first = next;
-    ChildRun run = run_child(join_names(names, first), std::min(timeout_s, BATCH_TIMEOUT_S), old_mask);
-    size_t started = read_progress(run.progress, names, first, verdicts);
-    next = first + std::max<size_t>(started, 1);
-    // A child that ended badly between two tests puts the last one in
-    // doubt; one that ended badly after its last test (on its way out), all.
-    bool between = !run.clean && verdicts[next - 1] != Verdict::STARTED;
-    for (size_t i = first; i < next; ++i) {
-      bool doubtful = between && (next >= names.size() || i == next - 1);
-      if (doubtful || verdicts[i] == Verdict::STARTED || verdicts[i] == Verdict::NONE) verdicts[i] = Verdict::FAILED;
+  std::vector<std::string> reasons(names.size());
+  for (;;) {
+    std::vector<size_t> waiting;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (verdicts[i] == Verdict::NONE) waiting.push_back(i);
+    if (waiting.empty()) break;
+    ChildRun run = run_child(join_names(names, waiting), timeout_s, old_mask);
+    std::vector<size_t> ended;
+    read_progress(run.progress, names, verdicts, ended);
+    bool bad_end = !run.clean;
+    for (size_t i : waiting) {
+      if (verdicts[i] == Verdict::STARTED) {
+        verdicts[i] = Verdict::FAILED;
+        reasons[i] = run.reason;
+        bad_end = false;  // the test that was running is the one that ended it
+      }
     }
+    // A child that ended badly between or after its tests: the tests that
+    // shared the process with the bad end fail with it.
+    if (bad_end) {
+      for (size_t i : ended) {
+        verdicts[i] = Verdict::FAILED;
+        reasons[i] = run.reason + " after the tests of its process";
+      }
+    }
+    // A child that started none of its tests would start none again: they
+    // fail.
+    bool progressed = false;
+    for (size_t i : waiting) progressed |= verdicts[i] != Verdict::NONE;
+    if (!progressed) {
+      for (size_t i : waiting) {
+        verdicts[i] = Verdict::FAILED;
+        reasons[i] = run.reason.empty() ? "did not run" : run.reason;
+      }
+    }
+    bool failed_here = false;
+    for (size_t i : waiting) failed_here |= verdicts[i] == Verdict::FAILED;
+    if (failed_here) std::printf("%s", run.output.c_str());
   }
 
   std::vector<std::string> failed;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (verdicts[i] != Verdict::FAILED) continue;
-    auto start = std::chrono::steady_clock::now();
-    ChildRun run = run_child(names[i], timeout_s, old_mask);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    std::vector<Verdict> alone(names.size(), Verdict::NONE);
-    read_progress(run.progress, names, i, alone);
-    if (run.clean && (alone[i] == Verdict::PASSED || alone[i] == Verdict::SKIPPED)) {
-      verdicts[i] = alone[i];
-      std::printf("[ PASSED ALONE ] %s (failed after other tests in one process)\n", names[i].c_str());
-      continue;
-    }
-    std::printf("%s[  FAILED  ] %s%s%s (%lld ms)\n", run.output.c_str(), names[i].c_str(),
-                run.reason.empty() ? "" : ": ", run.reason.c_str(), static_cast<long long>(ms));
-    failed.push_back(names[i]);
-  }
   size_t skipped = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     if (verdicts[i] == Verdict::SKIPPED) {
       std::printf("[ SKIPPED ] %s\n", names[i].c_str());
       ++skipped;
     }
+    if (verdicts[i] != Verdict::FAILED) continue;
+    failed.push_back(names[i] + (reasons[i].empty() ? "" : ": " + reasons[i]));
   }
   std::printf("%zu tests of shard %d/%d ran: %zu failed, %zu skipped\n", names.size(), index, count, failed.size(),
               skipped);
-  for (const std::string& name : failed) std::printf("[  FAILED  ] %s\n", name.c_str());
+  for (const std::string& line : failed) std::printf("[  FAILED  ] %s\n", line.c_str());
+  if (!failed.empty()) std::printf("Replay: %s\n", replay.c_str());
   return failed.empty() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string replay = command_line(argc, argv);
   testing::InitGoogleMock(&argc, argv);
   int index = -1, count = 0, timeout_s = DEFAULT_TIMEOUT_S;
   for (int i = 1; i < argc; ++i) {
@@ -302,5 +336,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--ryt_shard=I/N needs 0 <= I < N\n");
     return 2;
   }
-  return run_shard(index, count, timeout_s);
+  return run_shard(index, count, timeout_s, fix_shuffle_seed(replay));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "ui/menu.h"
 
@@ -139,6 +140,7 @@ Bmp first_shot(const std::string& log_path, size_t from, const std::function<boo
 // start, where the bar's layout for the 640-pixel client puts them; a
 // submenu of the bar's menu opens when the pointer rests on its item.
 TEST(ImguiSdl, TheLampsShowFromTheStartAndASubmenuOpensOnHover) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
@@ -171,6 +173,7 @@ TEST(ImguiSdl, TheLampsShowFromTheStartAndASubmenuOpensOnHover) {
 // SIGTERM while the About box or the settings sheet is open: the dialog's
 // loop ends, and the program saves its settings and ends within seconds.
 TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   struct Case {
     int command;
@@ -198,6 +201,7 @@ TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
 // between the clicks) on a row opens its key capture, and a key pressed in
 // the window reaches the capture.
 TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
@@ -249,6 +253,7 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
 // it, and the title shows the pause between the drag's begin and end. Its
 // popup menu opens in a window of its own, whole.
 TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
@@ -305,6 +310,7 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
 }
 
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
@@ -365,6 +371,7 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
 // Alt let go drops the bar's first menu down, as the window's default
 // procedure asks when IgnoreALTMenu is off.
 TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
@@ -412,6 +419,7 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
 // A close that comes while a script line waits for the window's thread
 // still ends the run: the thread serves the line while the script stops.
 TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
@@ -434,6 +442,7 @@ TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
 // The file dialog of the window: a typed name of a disk that does not exist
 // asks for its kind, and the new disk goes into the drive.
 TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
@@ -473,6 +482,7 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
 
 // The Japanese menu bar and status bar: every glyph their texts need is built.
 TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
@@ -490,6 +500,7 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
 // into rows of buttons, the current one in the active tab colour; a tour of
 // every page and dialog then finds every glyph of their texts in the font.
 TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");

@@ -240,6 +240,7 @@ class MainWindowCdTest : public CdromBench {
  protected:
   void SetUp() override {
     CdromBench::SetUp();
+    gui_reset_for_test();  // no main window or class of an earlier test
     ui_register_resources();
     gui_register_class(WindowClass{MAIN_WINDOW_CLASS, ui_main_wndproc, 0, 0, MENU_ENGLISH});
     app_ui_english = 1;

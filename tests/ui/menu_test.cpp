@@ -274,7 +274,6 @@ class DisplayMenuTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    app_folder = folder_.with_slash();
     host_set_screen_size(1024, 768);
     host_cpu_features[0] = 1;
     DisplayHeadlessConfig config;
@@ -288,7 +287,6 @@ class DisplayMenuTest : public UiTest {
     dd_shutdown();
     display_headless_reset();
   }
-  TempFolder folder_;
   std::vector<uint8_t> vram_ = std::vector<uint8_t>(VRAM_BLOCK_SIZE);
 };
 

@@ -22,18 +22,12 @@ constexpr int MON_SCHEDULER = 6;
 
 class MonitorTest : public UiTest {
  protected:
+  // The scheduler monitor's first row shows these two; a test changes the
+  // first and looks for it there, in a row that held no such number before.
   void SetUp() override {
     UiTest::SetUp();
-    // Each test meets the monitors as a fresh run does: none open, none
-    // set up before.
-    for (int n = 0; n < MON_COUNT; ++n) {
-      mon_close(n);
-      mon_grid(n).font = 0;
-    }
-    mon_open_count = 0;
-    // The clock row shows no number that holds one of the rates.
-    sched_cycles_per_second = 0;
-    sched_cycles_per_ms = 0;
+    sched_cycles_per_second = 16000000;
+    sched_cycles_per_ms = 16000;
   }
   void TearDown() override {
     for (int n = 0; n < MON_COUNT; ++n) mon_close(n);
@@ -204,9 +198,12 @@ TEST_F(MonitorTest, TheRefreshThreadSleepsWhileNoMonitorIsOpen) {
   EXPECT_EQ(passes_after(200), 0u);
   mon_open(MON_CPU);
   EXPECT_GT(passes_after(200), 0u);
+  FontHandle font = mon_font();
   mon_shutdown();
   EXPECT_FALSE(mon_is_open(MON_CPU));
   EXPECT_EQ(passes_after(100), 0u);
+  FontParams params;
+  EXPECT_FALSE(gdi_font_params(font, &params));  // the font went with them
 }
 
 }  // namespace

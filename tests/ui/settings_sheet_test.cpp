@@ -32,9 +32,6 @@ class SettingsSheetTest : public UiTest {
     app_first_boot = false;
     app_os_class = 6;
     app_ini_path = folder_.file("ryt.ini");
-    // The sheet opens as in a fresh run: its first page, port 1.
-    ui_sheet_start_page = 0;
-    ui_input_port = 1;
   }
   // The next message boxes and file dialogs answer with the script's answers.
   void answer_boxes(const std::string& answers) { ASSERT_TRUE(gui_queue_answers(answers)); }
@@ -43,8 +40,6 @@ class SettingsSheetTest : public UiTest {
     cfg_save_ini();
     return read_file(folder_ / "ryt.ini");
   }
-
-  TempFolder folder_;
 };
 
 TEST_F(SettingsSheetTest, CancelPutsBackTheSettingsAndBothKeyMaps) {

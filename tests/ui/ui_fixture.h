@@ -5,16 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/app.h"
 #include "app/settings.h"
 #include "machine/board.h"
 #include "machine/settings.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
+#include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
+#include "ui/monitor.h"
 #include "ui/resources.h"
+#include "ui/settings_pages.h"
 #include "ui/statusbar.h"
+#include "ui/textgrid.h"
 #include "ui/window_geometry.h"
 #include "video/display_geometry.h"
 #include "video/presentation.h"
@@ -22,19 +29,30 @@
 class UiTest : public testing::Test {
  protected:
   void SetUp() override {
-    // The window of the test before goes, with what waits in the queue.
-    if (app_main_window && gui_is_window(app_main_window)) gui_destroy_window(app_main_window);
-    GuiMessage waiting;
-    while (gui_peek_message(&waiting, true)) {
-    }
-    gui_set_dialog_driver(nullptr);  // a test before may have left its own
+    // No window, class, timer, message, end of the program, full screen,
+    // log lines, mode change whose notice was never delivered or sheet page
+    // and port of an earlier test meets this one. The monitors end as at the
+    // program's end (their font and popup go with the window system).
+    mon_shutdown();
+    gui_reset_for_test();
+    app_quit = false;
+    app_minimized = false;
     app_log_seq = 0;
+    ui_fullscreen = false;
     dd_mode_switching = 0;
+    ui_sheet_start_page = 0;
+    ui_input_port = 1;
+    // The monitors keep their place, size and interval for a run (a grid
+    // set up with the run's font): each test is a run of its own.
+    for (int n = 0; n < MON_COUNT; ++n) mon_grid(n).font = 0;
+    std::fill(std::begin(mon_hidden_flags), std::end(mon_hidden_flags), 0);
+    mon_open_count = 0;
     cfg_set_defaults();
     app_detect_environment();
+    // What the program writes beside itself (key maps, settings) goes to a
+    // folder of the test's own.
+    app_folder = folder_.with_slash();
     ui_register_resources();
-    // The class with this test's menu, whatever another test registered.
-    gui_unregister_class(MAIN_WINDOW_CLASS);
     gui_register_class(WindowClass{MAIN_WINDOW_CLASS, ui_main_wndproc, 0, 0, english ? MENU_ENGLISH : MENU_JAPANESE});
     app_ui_english = english;
     app_screen_width = 1280;
@@ -64,4 +82,5 @@ class UiTest : public testing::Test {
   }
 
   bool english = true;
+  TempFolder folder_;
 };

@@ -13,6 +13,7 @@
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "support/temp_state_file.h"
+#include "video/palette.h"
 #include "video/video.h"
 #include "video/video_ports.h"
 
@@ -31,12 +32,16 @@ class CrtcTest : public testing::Test {
     io_map_init(latches_.data(), nullptr);
     io_map_apply_lists(VIDEO_PORT_READS, VIDEO_PORT_WRITES);
     video_init(vram_.data(), 640, 480);
-    // What the reset leaves: the retrace of the frame pacing, the timing
-    // class and the layout another test's registers chose, the brightness.
-    video_set_brightness(0);
-    video_in_vsync = 0;
+    video_set_brightness(0);  // the colour ramps at the start, whatever a test set
+    // What a reset keeps, as the program starts with it: the selects, the
+    // priority, the retrace and the timing, and the layout's offsets but
+    // the horizontal one.
     video_timing_class = 0;
-    for (int n = 0; n < 2; ++n) video_layer_dst_y[n] = video_layer_hadj[n] = video_layer_vadj[n] = 0;
+    video_crtc_index = video_out_index = video_priority = video_in_vsync = 0;
+    for (int n = 0; n < 2; ++n) {
+      video_layer_dst_y[n] = video_layer_top[n] = video_layer_hadj[n] = video_layer_vadj[n] = 0;
+      video_layer_vcentre[n] = 0;
+    }
     clear_flags();
   }
 

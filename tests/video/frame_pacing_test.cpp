@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "app/emu_loop.h"
@@ -13,6 +14,8 @@
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "video/crtc.h"
+#include "video/palette.h"
+#include "video/sprite.h"
 #include "video/video.h"
 
 namespace frame_pacing_test {
@@ -47,7 +50,10 @@ class FramePacingTest : public testing::Test {
     sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
     sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
     video_init(nullptr, 640, 480);
-    sprite_reset();  // another test's controller may still run
+    sprite_reset();  // no sprites drawn at the retraces an earlier test enabled them for
+    // The palette snapshots a reset keeps, as the program starts with them.
+    std::memset(&video_chase_draw, 0, sizeof video_chase_draw);
+    std::memset(&video_chase_bands, 0, sizeof video_chase_bands);
     host_use_virtual_clock(1000);
     emu_ms_elapsed = 1000;
     video_frame_renderer = fake_renderer;

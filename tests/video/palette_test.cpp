@@ -32,6 +32,10 @@ class PaletteTest : public testing::Test {
   void SetUp() override {
     io_map_init(latches_.data(), nullptr);
     io_map_apply_lists(VIDEO_PORT_READS, VIDEO_PORT_WRITES);
+    // A reset keeps the wide host forms of the 16-colour palettes: empty,
+    // as the program starts them.
+    std::memset(video_host_pal16.w32, 0, sizeof video_host_pal16.w32);
+    std::memset(video_host_pair16.w32, 0, sizeof video_host_pair16.w32);
     prepare(2, 0);
   }
 

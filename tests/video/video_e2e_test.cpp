@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/run_program.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 
 namespace video_e2e_test {
@@ -175,6 +176,7 @@ class VideoSdl : public VideoRun {
 };
 
 TEST_F(VideoSdl, TheWindowGrowsForTheSecondCrtc) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   install("hires_screen.bin", "EnableCRTC2=1\r\n");
   ProgramResult result = run("sdl");
@@ -183,6 +185,7 @@ TEST_F(VideoSdl, TheWindowGrowsForTheSecondCrtc) {
 }
 
 TEST_F(VideoSdl, TheWindowShowsTheGuestsColourBars) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   ProgramResult result = run("sdl");
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "tests/whw/disk/image_builders.h"
 #include "tests/whw/whw_host_run.h"
@@ -118,6 +119,7 @@ long bmp_pixel(const std::string& bytes, int x, int y) {
 // The real window: the page's four rows are drawn, and a click on the
 // first floppy's Eject empties its path while the host ticks.
 TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;

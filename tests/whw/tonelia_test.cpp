@@ -22,6 +22,7 @@
 #include "sound/support/wave.h"
 #include "soundboard/support/adpcm_reference.h"
 #include "support/headless_log.h"
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
 #include "tests/whw/whw_host_run.h"
@@ -698,6 +699,7 @@ TEST(Tonelia, TheSheetsFmVolumeReachesTheRunningChip) {
 // The real backend, under a virtual X server, with SDL's file-writing audio
 // driver: its raw output holds the tone.
 TEST(WhwHostSdl, ToneliaPlaysTheTone) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder folder;
   std::string raw = folder.file("sdl.raw");

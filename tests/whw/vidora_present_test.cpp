@@ -1,7 +1,9 @@
 // The frame pipeline: presentation paths and geometry, the smoothing
 // filter, the drawing thread's hand-off, the status overlay, captures, the
 // state thumbnail and the window's size and full screen.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>

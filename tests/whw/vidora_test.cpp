@@ -10,6 +10,7 @@
 #include "plugins/whw/include/whw_exports.h"
 #include "tests/whw/vidora_fixture.h"
 #include "tests/whw/whw_host_run.h"
+#include "support/sdl_run.h"
 
 namespace vidora_test::vidora_plugin_test {
 namespace {
@@ -501,6 +502,7 @@ namespace {
 // The real backend: at 150 % the SDL window shows what the headless
 // presentation gives, and "Disp" goes to full screen and back.
 TEST(WhwHostSdl, VidoraWindowMatchesHeadlessAndGoesFullScreen) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
   TempFolder base;
   write_file(base.file("font.rom"), test_font_rom());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "tests/whw/whw_host_run.h"
 
@@ -126,6 +127,7 @@ TEST(WhwHost, KeyPluginWithoutBiosStillAnswersItsPorts) {
 // while the host ticks at the real clock's pace; each BIOS read
 // takes one of the two keys from the buffer.
 TEST(WhwHostSdl, TypedKeysReachTheKeyBuffer) {
+  SKIP_UNLESS_SDL_RUN();
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   ASSERT_EQ(std::system("LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host key[.]whw$' "
                         "windowfocus --sync sleep 1 key a key F10 >/dev/null 2>&1 &"),

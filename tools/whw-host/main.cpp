@@ -4,6 +4,7 @@
 // verbs against them (from F, else from standard input), printing the host's
 // log. The calling thread is the GUI thread; the script runs on an
 // emulation thread of its own.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -83,8 +84,8 @@ constexpr RegisterName REGISTER_NAMES[] = {
     {"ES", CPU_ES, 2, CPU_ES_BASE}, {"DS", CPU_DS, 2, CPU_DS_BASE}, {"FLAGS", CPU_FLAGS, 2, 0},
 };
 constexpr uint32_t REAL_MODE_PARAGRAPH = 16;
-// How long `wait` lets a pending call take.
-constexpr uint32_t WAIT_LIMIT_MS = 60000;
+// How long `wait` lets a pending call take, in real time.
+constexpr std::chrono::seconds WAIT_LIMIT{60};
 
 bool set_register(const std::string& assignment) {
   std::string name;
@@ -232,10 +233,12 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     kvr_host_reset();
   } else if (verb == "wait") {
     // A call a worker thread answers: the host keeps ticking until it is
-    // done, however long the worker takes in real time.
+    // done, however long the worker takes in real time. The limit is the
+    // real clock's: headless, host_time_ms follows the emulated time, which
+    // the ticks run far ahead of a worker on a loaded machine.
     if (!args.empty()) return false;
-    uint32_t start = host_time_ms();
-    while (kvr_host_bios_pending() && host_time_ms() - start < WAIT_LIMIT_MS) {
+    auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (kvr_host_bios_pending() && std::chrono::steady_clock::now() < deadline) {
       kvr_host_tick(1);
       pacer.pace();
     }

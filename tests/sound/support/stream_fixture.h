@@ -11,6 +11,7 @@
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "platform/sound.h"
+#include "sound/pcm16.h"
 #include "sound/sound_stream.h"
 
 class StreamFixture : public testing::Test {
@@ -22,6 +23,9 @@ class StreamFixture : public testing::Test {
     host_use_virtual_clock(1000);
     sound_headless_reset();
     host_cpu_features[0] = 1;
+    // The stream's start leaves the 16-bit PCM device as it is; a machine
+    // reset quiets it.
+    pcm16_reset();
   }
   void TearDown() override {
     snd_shutdown();

@@ -1,7 +1,8 @@
 // Every video test leaves the program's globals as it found them, so the
 // tests also pass one after another in one process: the settings, the
 // machine model, the host pixel format, the CRTC in use and the surface
-// kind are put back after each test.
+// kind are put back after each test, and the memory it handed to the video
+// and the sprites is taken back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "machine/board.h"
 #include "machine/memory_map.h"
 #include "machine/settings.h"
+#include "support/machine_blocks.h"
 #include "video/display_geometry.h"
 #include "video/presentation.h"
 #include "video/video.h"
@@ -91,7 +93,10 @@ void put_back(const Globals& g) {
 
 class RestoreGlobals : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override { saved_ = take(); }
-  void OnTestEnd(const testing::TestInfo&) override { put_back(saved_); }
+  void OnTestEnd(const testing::TestInfo&) override {
+    machine_forget_blocks();
+    put_back(saved_);
+  }
   Globals saved_{};
 };
 

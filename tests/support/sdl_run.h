@@ -1,0 +1,17 @@
+// The real-window tests: CTest runs each of them in the virtual X server and
+// asks for the SDL backend (RYT_BACKEND=sdl); a run that does not ask, such
+// as a plain run of the test program, skips them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+inline bool sdl_run_asked() {
+  const char* backend = std::getenv("RYT_BACKEND");
+  return backend && std::strcmp(backend, "sdl") == 0;
+}
+
+#define SKIP_UNLESS_SDL_RUN() \
+  if (!sdl_run_asked()) GTEST_SKIP() << "a real-window test: CTest runs it in the virtual X server (RYT_BACKEND=sdl)"
