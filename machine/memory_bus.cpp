@@ -53,6 +53,7 @@ constexpr uint32_t FRAMES_PER_PAGE_SHIFT = MEM_PAGE_SHIFT - MEM_FRAME_SHIFT;
 void drop_ram_pages(PageRange pages) {
   std::fill(mem_ram_frames + (pages.first << FRAMES_PER_PAGE_SHIFT), mem_ram_frames + (pages.end << FRAMES_PER_PAGE_SHIFT),
             nullptr);
+  std::fill(mem_ram_bias + (pages.first << FRAMES_PER_PAGE_SHIFT), mem_ram_bias + (pages.end << FRAMES_PER_PAGE_SHIFT), 0);
 }
 
 template <typename Handler>
@@ -69,6 +70,7 @@ const bool tables_ready = (unmapped_page(), mem_unmap_all(), true);
 
 MemPageTables mem_tables;
 uint8_t* mem_ram_frames[MEM_FRAME_COUNT];
+uintptr_t mem_ram_bias[MEM_FRAME_COUNT];
 
 uint8_t* mem_unmapped_host_ptr(uint32_t) { return const_cast<uint8_t*>(unmapped_page()); }
 uint32_t mem_unmapped_read(uint32_t, uint32_t) { return 0xFFFFFFFF; }
@@ -83,6 +85,7 @@ void mem_unmap_all() {
   std::fill(std::begin(span_end), std::end(span_end), 0);
   std::fill(std::begin(span_mirror), std::end(span_mirror), 0);
   std::fill(std::begin(mem_ram_frames), std::end(mem_ram_frames), nullptr);
+  std::fill(std::begin(mem_ram_bias), std::end(mem_ram_bias), 0);
 }
 
 uint32_t mem_host_span(uint32_t address) {
@@ -109,8 +112,11 @@ void mem_fill_host_ptr_table(MemHostPtrHandler handler, uint32_t size, uint32_t 
 
 void mem_fill_ram_pages(uint8_t* base, uint32_t size, uint32_t start) {
   PageRange pages = page_range(size, start);
-  for (uint32_t frame = pages.first << FRAMES_PER_PAGE_SHIFT; frame < pages.end << FRAMES_PER_PAGE_SHIFT; ++frame)
+  uintptr_t bias = reinterpret_cast<uintptr_t>(base) - start;
+  for (uint32_t frame = pages.first << FRAMES_PER_PAGE_SHIFT; frame < pages.end << FRAMES_PER_PAGE_SHIFT; ++frame) {
     mem_ram_frames[frame] = base + ((frame << MEM_FRAME_SHIFT) - start);
+    mem_ram_bias[frame] = bias;
+  }
 }
 
 void mem_fill_read_table(MemReadHandler handler, uint32_t size, uint32_t start) {

@@ -6,7 +6,8 @@
 // segment base plus the offset; with paging the offset is tested against
 // the segment's limit and the linear address found in the data TLB (which
 // the helpers fill and empty, memory_helpers.h). The memory bus's frame
-// table then gives the host frame of RAM (none for every other region).
+// table then gives the host frame of RAM (none for every other region);
+// without paging its bias table gives the host address by one addition.
 // A write to a frame that holds translation pages (rec_frame_watch) marks
 // the pages it touches, as the write helper marks them, on a path of its
 // own; a write to any other frame is a plain store. An access that is not
@@ -63,15 +64,16 @@ void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slo
 }
 
 // reg = the host frame of the physical page in `from` (an address of it,
-// or a TLB entry), or a jump to the helper where it is not RAM. A write
-// first looks at the frame's watch and goes to `watched` where it is set.
-// `resume` is where the frame's host address is taken (reg the frame's
-// number).
+// or a TLB entry), or a jump to the helper where it is not RAM; `biased`:
+// the frame's bias instead (mem_ram_bias), to which the physical address
+// itself is added. A write first looks at the frame's watch and goes to
+// `watched` where it is set. `resume` is where the frame's host address is
+// taken (reg the frame's number).
 struct Watch {
   uint8_t* watched;
   uint8_t* resume;
 };
-void host_frame(X86Encoder& out, HostReg reg, HostReg from, Watch* watch, SlowJumps& slow) {
+void host_frame(X86Encoder& out, HostReg reg, HostReg from, bool biased, Watch* watch, SlowJumps& slow) {
   if (reg != from) out.mov(reg, from);
   out.shift_imm(HostShift::SHR, reg, MEM_FRAME_SHIFT, HOST_DWORD);
   if (watch) {
@@ -79,9 +81,17 @@ void host_frame(X86Encoder& out, HostReg reg, HostReg from, Watch* watch, SlowJu
     watch->watched = out.jcc_forward(HostCondition::NE);
     watch->resume = out.position();
   }
-  out.mov(reg, host_table(mem_ram_frames, reg, 4), HOST_DWORD);
+  if (biased) out.mov(reg, host_table(mem_ram_bias, reg, 4), HOST_DWORD);
+  else out.mov(reg, host_table(mem_ram_frames, reg, 4), HOST_DWORD);
   out.test(reg, reg, HOST_DWORD);
   slow.add(out.jcc_forward(HostCondition::E));
+}
+
+// The host address of the access: without paging the frame's bias and the
+// physical address in EBX, with it the frame and EBX's offset in it.
+HostMem host_address(RecTranslation& t, HostReg frame) {
+  if (paged(t)) t.out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
+  return host_mem(frame, EBX);
 }
 
 // The helper path behind the in-line one; `rebuild` where ECX was used:
@@ -127,10 +137,10 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
-  host_frame(out, EDX, paged(t) ? EDX : EBX, nullptr, slow);
-  out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
-  if (width == HOST_DWORD) out.mov(EAX, host_mem(EDX, EBX), HOST_DWORD);
-  else out.movzx(EAX, host_mem(EDX, EBX), width);
+  host_frame(out, EDX, paged(t) ? EDX : EBX, !paged(t), nullptr, slow);
+  HostMem at = host_address(t, EDX);
+  if (width == HOST_DWORD) out.mov(EAX, at, HOST_DWORD);
+  else out.movzx(EAX, at, width);
   helper_path(t, slow, segment, rec_read_helper(width), false);
 }
 
@@ -146,9 +156,8 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   // the frame plus REC_TLB_VALID).
   HostReg frame = paged(t) ? ECX : EDX;
   Watch watch;
-  host_frame(out, frame, paged(t) ? EDX : EBX, &watch, slow);
-  out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
-  out.mov(host_mem(frame, EBX), EAX, width);
+  host_frame(out, frame, paged(t) ? EDX : EBX, !paged(t), &watch, slow);
+  out.mov(host_address(t, frame), EAX, width);
   uint8_t* done = out.jmp_forward();
   out.bind(watch.watched);
   if (paged(t)) {
