@@ -67,7 +67,7 @@ constexpr uint32_t REC_CHAIN_CYCLES_AT = 1;    // the operand of the exit's mov 
 // call. The exit is longer than a chainable one, but a near return's
 // template is short enough that both fit the room the translator keeps
 // for an instruction and its exit.
-constexpr uint32_t REC_GUESS_BYTES = 16;
+constexpr uint32_t REC_GUESS_BYTES = 14;
 constexpr uint32_t REC_GUESS_CALL_END = 10;
 // Cycles of one guest instruction.
 constexpr uint32_t REC_CYCLES_PER_INSTRUCTION = 4;
