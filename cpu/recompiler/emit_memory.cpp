@@ -63,17 +63,17 @@ void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slo
   }
 }
 
-// reg = the host frame of the physical page in `from` (an address of it,
-// or a TLB entry), or a jump to the helper where it is not RAM; `biased`:
-// the frame's bias instead (mem_ram_bias), to which the physical address
-// itself is added. A write first looks at the frame's watch and goes to
-// `watched` where it is set. `resume` is where the frame's host address is
-// taken (reg the frame's number).
+// reg = the entry of `table` (mem_ram_frames, or without paging one of
+// the bias tables) for the frame of the physical page in `from` (an
+// address of it, or a TLB entry), or a jump to the helper where it has
+// none. With paging a write first looks at the frame's watch and goes to
+// `watched` where it is set; `resume` is where the entry is taken (reg the
+// frame's number).
 struct Watch {
   uint8_t* watched;
   uint8_t* resume;
 };
-void host_frame(X86Encoder& out, HostReg reg, HostReg from, bool biased, Watch* watch, SlowJumps& slow) {
+void host_frame(X86Encoder& out, HostReg reg, HostReg from, const void* table, Watch* watch, SlowJumps& slow) {
   if (reg != from) out.mov(reg, from);
   out.shift_imm(HostShift::SHR, reg, MEM_FRAME_SHIFT, HOST_DWORD);
   if (watch) {
@@ -81,8 +81,7 @@ void host_frame(X86Encoder& out, HostReg reg, HostReg from, bool biased, Watch* 
     watch->watched = out.jcc_forward_far(HostCondition::NE);
     watch->resume = out.position();
   }
-  if (biased) out.mov(reg, host_table(mem_ram_bias, reg, 4), HOST_DWORD);
-  else out.mov(reg, host_table(mem_ram_frames, reg, 4), HOST_DWORD);
+  out.mov(reg, host_table(table, reg, 4), HOST_DWORD);
   out.test(reg, reg, HOST_DWORD);
   slow.add(out.jcc_forward_far(HostCondition::E));
 }
@@ -143,47 +142,66 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
-  host_frame(out, EDX, paged(t) ? EDX : EBX, !paged(t), nullptr, slow);
+  if (paged(t)) host_frame(out, EDX, EDX, mem_ram_frames, nullptr, slow);
+  else host_frame(out, EDX, EBX, mem_ram_bias, nullptr, slow);
   HostMem at = host_address(t, EDX);
   if (width == HOST_DWORD) out.mov(EAX, at, HOST_DWORD);
   else out.movzx(EAX, at, width);
   helper_path(t, slow, segment, rec_read_helper(width));
 }
 
-// A write to a watched frame sets the written marks on a cold path and
-// comes back (with paging, a frame of page-table entries goes through the
-// helper, which empties the TLB); the helper path rebuilds the offset the
-// marks used ECX for.
+// A write to a watched frame sets the written marks on a cold path (with
+// paging, a frame of page-table entries goes through the helper, which
+// empties the TLB) and stores; the helper path rebuilds the offset the
+// marks used ECX for. Without paging the in-line path stores only where
+// the write bias lets it, which no watched frame has.
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
-  // The frame: EDX without paging, ECX with it (EDX holds the TLB entry,
-  // the frame plus REC_TLB_VALID).
-  bool with_paging = paged(t);
-  HostReg frame = with_paging ? ECX : EDX;
-  Watch watch;
-  host_frame(out, frame, with_paging ? EDX : EBX, !with_paging, &watch, slow);
-  out.mov(host_address(t, frame), EAX, width);
-  uint8_t* resume = out.position();
   const void* helper = rec_write_helper(width);
   auto lag = static_cast<int32_t>(t.eip_lag);
+  if (!paged(t)) {
+    SlowJumps unwritable;
+    host_frame(out, EDX, EBX, mem_ram_write_bias, nullptr, unwritable);
+    out.mov(host_address(t, EDX), EAX, width);
+    uint8_t* resume = out.position();
+    rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+      SlowJumps to_helper = slow;
+      if (!measuring) cold.bind_far(unwritable.at[0]);
+      cold.mov(EDX, EBX);
+      cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
+      cold.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, EDX, 1), 0, HOST_BYTE);
+      to_helper.add(cold.jcc_forward_far(HostCondition::E));
+      mark_written(cold, EBX, ECX, width);
+      cold.mov(EDX, host_table(mem_ram_bias, EDX, 4), HOST_DWORD);
+      cold.test(EDX, EDX, HOST_DWORD);
+      to_helper.add(cold.jcc_forward_far(HostCondition::E));
+      cold.mov(host_mem(EDX, EBX), EAX, width);
+      cold.jmp(resume);
+      slow_path(cold, to_helper, segment, helper, true, lag, measuring);
+      cold.jmp(resume);
+    });
+    return;
+  }
+  // The frame in ECX (EDX holds the TLB entry, the frame plus
+  // REC_TLB_VALID).
+  Watch watch;
+  host_frame(out, ECX, EDX, mem_ram_frames, &watch, slow);
+  out.mov(host_address(t, ECX), EAX, width);
+  uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     SlowJumps to_helper = slow;
     if (!measuring) cold.bind_far(watch.watched);
-    if (with_paging) {
-      cold.test_imm(host_table(rec_frame_watch, ECX, 1), REC_FRAME_WALKED, HOST_BYTE);
-      to_helper.add(cold.jcc_forward_far(HostCondition::NE));
-      // EDX = the physical address; the marks; ECX = its frame again.
-      cold.mov(ECX, EBX);
-      cold.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
-      cold.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
-      mark_written(cold, EDX, ECX, width);
-      cold.mov(ECX, EDX);
-      cold.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
-    } else {
-      mark_written(cold, EBX, ECX, width);
-    }
+    cold.test_imm(host_table(rec_frame_watch, ECX, 1), REC_FRAME_WALKED, HOST_BYTE);
+    to_helper.add(cold.jcc_forward_far(HostCondition::NE));
+    // EDX = the physical address; the marks; ECX = its frame again.
+    cold.mov(ECX, EBX);
+    cold.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
+    cold.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
+    mark_written(cold, EDX, ECX, width);
+    cold.mov(ECX, EDX);
+    cold.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
     cold.jmp(watch.resume);
     slow_path(cold, to_helper, segment, helper, true, lag, measuring);
     cold.jmp(resume);

@@ -280,6 +280,7 @@ TEST_P(MemoryMapTest, PlainRamPagesAreTheRamThatNoRegionClaims) {
       uint32_t address = page << MEM_PAGE_SHIFT | offset;
       ASSERT_EQ(mem_ram_page_ptr(address), plain ? ram(address) : nullptr) << std::hex << address;
       ASSERT_EQ(biased(address), mem_ram_page_ptr(address)) << std::hex << address;
+      ASSERT_EQ(mem_ram_write_bias[address >> MEM_FRAME_SHIFT], mem_ram_bias[address >> MEM_FRAME_SHIFT]) << "unwatched";
     }
   }
   EXPECT_NE(mem_ram_page_ptr(0), nullptr);
@@ -384,6 +385,24 @@ TEST_F(MemoryMapModelTest, PlainRamPagesFollowTheRamSize) {
     EXPECT_EQ(mem_ram_page_ptr(address), ram(address));
     EXPECT_EQ(biased(address), ram(address));
   }
+}
+
+// A watched frame's writes leave the in-line path through every change of
+// the map, until the watch ends.
+TEST_F(MemoryMapModelTest, AWatchedFrameHasNoWriteBiasUntilItsWatchEnds) {
+  build(false, 8);
+  constexpr uint32_t FRAME = 0x500000 >> MEM_FRAME_SHIFT;
+  EXPECT_EQ(mem_ram_write_bias[FRAME], mem_ram_bias[FRAME]);
+  mem_watch_ram_writes(FRAME, true);
+  EXPECT_EQ(mem_ram_write_bias[FRAME], 0u);
+  EXPECT_EQ(biased(0x500000), ram(0x500000));
+  bool resized = emu_resize_main_ram(16) == 0;
+  uintptr_t write_bias = mem_ram_write_bias[FRAME];
+  mem_watch_ram_writes(FRAME, false);
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(write_bias, 0u) << "the map made again keeps the watch";
+  EXPECT_EQ(biased(0x500000), ram(0x500000));
+  EXPECT_EQ(mem_ram_write_bias[FRAME], mem_ram_bias[FRAME]);
 }
 
 // The MARTY's VRAM lies over RAM of more than ten megabytes: its pages keep
