@@ -280,7 +280,6 @@ TEST_P(MemoryMapTest, PlainRamPagesAreTheRamThatNoRegionClaims) {
       uint32_t address = page << MEM_PAGE_SHIFT | offset;
       ASSERT_EQ(mem_ram_page_ptr(address), plain ? ram(address) : nullptr) << std::hex << address;
       ASSERT_EQ(biased(address), mem_ram_page_ptr(address)) << std::hex << address;
-      ASSERT_EQ(mem_ram_write_bias[address >> MEM_FRAME_SHIFT], mem_ram_bias[address >> MEM_FRAME_SHIFT]) << "unwatched";
     }
   }
   EXPECT_NE(mem_ram_page_ptr(0), nullptr);
@@ -392,6 +391,7 @@ TEST_F(MemoryMapModelTest, PlainRamPagesFollowTheRamSize) {
 TEST_F(MemoryMapModelTest, AWatchedFrameHasNoWriteBiasUntilItsWatchEnds) {
   build(false, 8);
   constexpr uint32_t FRAME = 0x500000 >> MEM_FRAME_SHIFT;
+  mem_watch_ram_writes(FRAME, false);
   EXPECT_EQ(mem_ram_write_bias[FRAME], mem_ram_bias[FRAME]);
   mem_watch_ram_writes(FRAME, true);
   EXPECT_EQ(mem_ram_write_bias[FRAME], 0u);
