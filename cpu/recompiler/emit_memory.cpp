@@ -7,10 +7,12 @@
 // the segment's limit and the linear address found in the data TLB (which
 // the helpers fill and empty, memory_helpers.h). The memory bus's frame
 // table then gives the host frame of RAM (none for every other region);
-// without paging its bias table gives the host address by one addition.
-// A write to a frame that holds translation pages (rec_frame_watch) marks
-// the pages it touches, as the write helper marks them, on a path of its
-// own; a write to any other frame is a plain store. An access that is not
+// without paging its bias tables give the host address by one addition
+// (the write bias none on a watched frame). A write to a frame that holds
+// translation pages (rec_frame_watch) marks the pages it touches, as the
+// write helper marks them, on a path of its own; a write to any other
+// frame is a plain store. Those paths and the helper's lie behind the
+// block's exit (its cold paths), out of the in-line path. An access that is not
 // aligned to its size (which may run into the following 4 KB frame),
 // beyond the limit, missing from the TLB or off RAM, and a write to a
 // frame of page-table entries the TLB was walked from, goes through the
