@@ -50,9 +50,15 @@ PageRange page_range(uint32_t size, uint32_t start) {
 // A page that gets a handler of its own is no longer plain RAM.
 constexpr uint32_t FRAMES_PER_PAGE_SHIFT = MEM_PAGE_SHIFT - MEM_FRAME_SHIFT;
 
+// The frames whose writes a client watches.
+bool write_watched[MEM_FRAME_COUNT];
+
 void drop_ram_pages(PageRange pages) {
-  std::fill(mem_ram_frames + (pages.first << FRAMES_PER_PAGE_SHIFT), mem_ram_frames + (pages.end << FRAMES_PER_PAGE_SHIFT),
-            nullptr);
+  uint32_t first = pages.first << FRAMES_PER_PAGE_SHIFT;
+  uint32_t end = pages.end << FRAMES_PER_PAGE_SHIFT;
+  std::fill(mem_ram_frames + first, mem_ram_frames + end, nullptr);
+  std::fill(mem_ram_bias + first, mem_ram_bias + end, 0);
+  std::fill(mem_ram_write_bias + first, mem_ram_write_bias + end, 0);
 }
 
 template <typename Handler>
@@ -69,6 +75,8 @@ const bool tables_ready = (unmapped_page(), mem_unmap_all(), true);
 
 MemPageTables mem_tables;
 uint8_t* mem_ram_frames[MEM_FRAME_COUNT];
+uintptr_t mem_ram_bias[MEM_FRAME_COUNT];
+uintptr_t mem_ram_write_bias[MEM_FRAME_COUNT];
 
 uint8_t* mem_unmapped_host_ptr(uint32_t) { return const_cast<uint8_t*>(unmapped_page()); }
 uint32_t mem_unmapped_read(uint32_t, uint32_t) { return 0xFFFFFFFF; }
@@ -83,6 +91,13 @@ void mem_unmap_all() {
   std::fill(std::begin(span_end), std::end(span_end), 0);
   std::fill(std::begin(span_mirror), std::end(span_mirror), 0);
   std::fill(std::begin(mem_ram_frames), std::end(mem_ram_frames), nullptr);
+  std::fill(std::begin(mem_ram_bias), std::end(mem_ram_bias), 0);
+  std::fill(std::begin(mem_ram_write_bias), std::end(mem_ram_write_bias), 0);
+}
+
+void mem_watch_ram_writes(uint32_t frame, bool watched) {
+  write_watched[frame] = watched;
+  mem_ram_write_bias[frame] = watched ? 0 : mem_ram_bias[frame];
 }
 
 uint32_t mem_host_span(uint32_t address) {
@@ -109,8 +124,12 @@ void mem_fill_host_ptr_table(MemHostPtrHandler handler, uint32_t size, uint32_t 
 
 void mem_fill_ram_pages(uint8_t* base, uint32_t size, uint32_t start) {
   PageRange pages = page_range(size, start);
-  for (uint32_t frame = pages.first << FRAMES_PER_PAGE_SHIFT; frame < pages.end << FRAMES_PER_PAGE_SHIFT; ++frame)
+  uintptr_t bias = reinterpret_cast<uintptr_t>(base) - start;
+  for (uint32_t frame = pages.first << FRAMES_PER_PAGE_SHIFT; frame < pages.end << FRAMES_PER_PAGE_SHIFT; ++frame) {
     mem_ram_frames[frame] = base + ((frame << MEM_FRAME_SHIFT) - start);
+    mem_ram_bias[frame] = bias;
+    mem_ram_write_bias[frame] = write_watched[frame] ? 0 : bias;
+  }
 }
 
 void mem_fill_read_table(MemReadHandler handler, uint32_t size, uint32_t start) {

@@ -42,6 +42,19 @@ constexpr uint32_t MEM_FRAME_SHIFT = 12;
 constexpr uint32_t MEM_FRAME_OFFSET_MASK = (1u << MEM_FRAME_SHIFT) - 1;
 constexpr uint32_t MEM_FRAME_COUNT = 1u << (32 - MEM_FRAME_SHIFT);
 extern uint8_t* mem_ram_frames[MEM_FRAME_COUNT];
+// The same frames as the host address where guest address 0 would lie if
+// the frame's host bytes ran on both ways: the host byte behind an address
+// on a plain RAM frame is mem_ram_bias[frame] + address, with no mask of
+// the offset (translated code's in-line RAM path). 0 where the frame is not
+// plain RAM, and where that address would be 0: such a frame takes the
+// handlers' way, which is never wrong.
+extern uintptr_t mem_ram_bias[MEM_FRAME_COUNT];
+// The same where a write may be made in line: 0 besides on a frame that a
+// client watches (mem_watch_ram_writes: translated code over the frame),
+// whose writes must take that client's path. A watch outlives changes of
+// the map.
+extern uintptr_t mem_ram_write_bias[MEM_FRAME_COUNT];
+void mem_watch_ram_writes(uint32_t frame, bool watched);
 // The host byte behind the address on a plain RAM page, else null.
 inline uint8_t* mem_ram_page_ptr(uint32_t address) {
   uint8_t* frame = mem_ram_frames[address >> MEM_FRAME_SHIFT];

@@ -6,10 +6,13 @@
 // segment base plus the offset; with paging the offset is tested against
 // the segment's limit and the linear address found in the data TLB (which
 // the helpers fill and empty, memory_helpers.h). The memory bus's frame
-// table then gives the host frame of RAM (none for every other region).
-// A write to a frame that holds translation pages (rec_frame_watch) marks
-// the pages it touches, as the write helper marks them, on a path of its
-// own; a write to any other frame is a plain store. An access that is not
+// table then gives the host frame of RAM (none for every other region);
+// without paging its bias tables give the host address by one addition
+// (the write bias none on a watched frame). A write to a frame that holds
+// translation pages (rec_frame_watch) marks the pages it touches, as the
+// write helper marks them, on a path of its own; a write to any other
+// frame is a plain store. Those paths and the helper's lie behind the
+// block's exit (its cold paths), out of the in-line path. An access that is not
 // aligned to its size (which may run into the following 4 KB frame),
 // beyond the limit, missing from the TLB or off RAM, and a write to a
 // frame of page-table entries the TLB was walked from, goes through the
@@ -28,7 +31,7 @@ constexpr uint32_t FRAME_OFFSET_MASK = (1u << MEM_FRAME_SHIFT) - 1;
 constexpr int32_t DESCRIPTOR_HIGH_BYTE = 1;
 constexpr uint8_t WRITTEN_MARK_HIGH = REC_PAGE_INVALID >> 8;
 
-// The jumps to the helper path.
+// The jumps to the helper path, which lies among the block's cold paths.
 struct SlowJumps {
   uint8_t* at[5];
   uint32_t count = 0;
@@ -46,66 +49,80 @@ void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slo
   out.alu(HostAlu::ADD, EBX, ECX, HOST_DWORD);
   if (paged(t)) {
     out.alu(HostAlu::CMP, ECX, host_abs(&rec_state.seg_limit[segment]), HOST_DWORD);
-    slow.add(out.jcc_forward(HostCondition::A));
+    slow.add(out.jcc_forward_far(HostCondition::A));
   }
   // An aligned word or dword never runs into the following frame.
   if (width != HOST_BYTE) {
     out.test_imm(BL, width - 1, HOST_BYTE);
-    slow.add(out.jcc_forward(HostCondition::NE));
+    slow.add(out.jcc_forward_far(HostCondition::NE));
   }
   if (paged(t)) {
     out.mov(EDX, EBX);
     out.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
     out.mov(EDX, host_table(rec_tlb, EDX, 4), HOST_DWORD);
     out.test(EDX, EDX, HOST_DWORD);
-    slow.add(out.jcc_forward(HostCondition::E));
+    slow.add(out.jcc_forward_far(HostCondition::E));
   }
 }
 
-// reg = the host frame of the physical page in `from` (an address of it,
-// or a TLB entry), or a jump to the helper where it is not RAM. A write
-// first looks at the frame's watch and goes to `watched` where it is set.
-// `resume` is where the frame's host address is taken (reg the frame's
-// number).
+// reg = the entry of `table` (mem_ram_frames, or without paging one of
+// the bias tables) for the frame of the physical page in `from` (an
+// address of it, or a TLB entry), or a jump to the helper where it has
+// none. With paging a write first looks at the frame's watch and goes to
+// `watched` where it is set; `resume` is where the entry is taken (reg the
+// frame's number).
 struct Watch {
   uint8_t* watched;
   uint8_t* resume;
 };
-void host_frame(X86Encoder& out, HostReg reg, HostReg from, Watch* watch, SlowJumps& slow) {
+void host_frame(X86Encoder& out, HostReg reg, HostReg from, const void* table, Watch* watch, SlowJumps& slow) {
   if (reg != from) out.mov(reg, from);
   out.shift_imm(HostShift::SHR, reg, MEM_FRAME_SHIFT, HOST_DWORD);
   if (watch) {
     out.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, reg, 1), 0, HOST_BYTE);
-    watch->watched = out.jcc_forward(HostCondition::NE);
+    watch->watched = out.jcc_forward_far(HostCondition::NE);
     watch->resume = out.position();
   }
-  out.mov(reg, host_table(mem_ram_frames, reg, 4), HOST_DWORD);
+  out.mov(reg, host_table(table, reg, 4), HOST_DWORD);
   out.test(reg, reg, HOST_DWORD);
-  slow.add(out.jcc_forward(HostCondition::E));
+  slow.add(out.jcc_forward_far(HostCondition::E));
 }
 
-// The helper path behind the in-line one; `rebuild` where ECX was used:
-// the offset is the linear address in EBX less the segment base. The
-// helper may fault, so EBP holds the instruction's EIP across the call
-// and takes up its lag again after it, as the in-line path left it.
-void slow_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {
-  X86Encoder& out = t.out;
-  for (uint32_t i = 0; i < slow.count; ++i) out.bind(slow.at[i]);
+// The host address of the access: without paging the frame's bias and the
+// physical address in EBX, with it the frame and EBX's offset in it.
+HostMem host_address(RecTranslation& t, HostReg frame) {
+  if (paged(t)) t.out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
+  return host_mem(frame, EBX);
+}
+
+// The helper path of an access; `rebuild` where ECX was used: the offset
+// is the linear address in EBX less the segment base. The helper may
+// fault, so EBP holds the instruction's EIP across the call and takes up
+// its lag again after it, as the in-line path left it.
+void slow_path(X86Encoder& out, const SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild, int32_t lag,
+               bool measuring) {
+  if (!measuring) {
+    for (uint32_t i = 0; i < slow.count; ++i) out.bind_far(slow.at[i]);
+  }
   if (rebuild) {
     out.mov(ECX, EBX);
     out.alu(HostAlu::SUB, ECX, host_abs(&rec_state.seg_base[segment]), HOST_DWORD);
   }
-  int32_t lag = static_cast<int32_t>(t.eip_lag);
   if (lag) out.lea(EBP, EBP, lag);
   out.mov_imm8(DL, static_cast<uint8_t>(segment));
   out.call(helper);
   if (lag) out.lea(EBP, EBP, -lag);
 }
 
-void helper_path(RecTranslation& t, SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild) {
-  uint8_t* done = t.out.jmp_forward();
-  slow_path(t, slow, segment, helper, rebuild);
-  t.out.bind(done);
+// A read's helper path, behind the block's exit, back to where the in-line
+// path goes on.
+void helper_path(RecTranslation& t, const SlowJumps& slow, uint32_t segment, const void* helper) {
+  uint8_t* resume = t.out.position();
+  auto lag = static_cast<int32_t>(t.eip_lag);
+  rec_add_cold_path(t, [=](X86Encoder& out, bool measuring) {
+    slow_path(out, slow, segment, helper, false, lag, measuring);
+    out.jmp(resume);
+  });
 }
 
 // The 1 KB translation pages a write of `width` bytes at the physical
@@ -127,46 +144,70 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
-  host_frame(out, EDX, paged(t) ? EDX : EBX, nullptr, slow);
-  out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
-  if (width == HOST_DWORD) out.mov(EAX, host_mem(EDX, EBX), HOST_DWORD);
-  else out.movzx(EAX, host_mem(EDX, EBX), width);
-  helper_path(t, slow, segment, rec_read_helper(width), false);
+  if (paged(t)) host_frame(out, EDX, EDX, mem_ram_frames, nullptr, slow);
+  else host_frame(out, EDX, EBX, mem_ram_bias, nullptr, slow);
+  HostMem at = host_address(t, EDX);
+  if (width == HOST_DWORD) out.mov(EAX, at, HOST_DWORD);
+  else out.movzx(EAX, at, width);
+  helper_path(t, slow, segment, rec_read_helper(width));
 }
 
-// A write to a watched frame sets the written marks out of the way and
-// comes back (with paging, a frame of page-table entries goes through the
-// helper, which empties the TLB); the helper path rebuilds the offset the
-// marks used ECX for.
+// A write to a watched frame sets the written marks on a cold path (with
+// paging, a frame of page-table entries goes through the helper, which
+// empties the TLB) and stores; the helper path rebuilds the offset the
+// marks used ECX for. Without paging the in-line path stores only where
+// the write bias lets it, which no watched frame has.
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
-  // The frame: EDX without paging, ECX with it (EDX holds the TLB entry,
-  // the frame plus REC_TLB_VALID).
-  HostReg frame = paged(t) ? ECX : EDX;
-  Watch watch;
-  host_frame(out, frame, paged(t) ? EDX : EBX, &watch, slow);
-  out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
-  out.mov(host_mem(frame, EBX), EAX, width);
-  uint8_t* done = out.jmp_forward();
-  out.bind(watch.watched);
-  if (paged(t)) {
-    out.test_imm(host_table(rec_frame_watch, ECX, 1), REC_FRAME_WALKED, HOST_BYTE);
-    slow.add(out.jcc_forward(HostCondition::NE));
-    // EDX = the physical address; the marks; ECX = its frame again.
-    out.mov(ECX, EBX);
-    out.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
-    out.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
-    mark_written(out, EDX, ECX, width);
-    out.mov(ECX, EDX);
-    out.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
-  } else {
-    mark_written(out, EBX, ECX, width);
+  const void* helper = rec_write_helper(width);
+  auto lag = static_cast<int32_t>(t.eip_lag);
+  if (!paged(t)) {
+    SlowJumps unwritable;
+    host_frame(out, EDX, EBX, mem_ram_write_bias, nullptr, unwritable);
+    out.mov(host_address(t, EDX), EAX, width);
+    uint8_t* resume = out.position();
+    rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+      SlowJumps to_helper = slow;
+      if (!measuring) cold.bind_far(unwritable.at[0]);
+      cold.mov(EDX, EBX);
+      cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
+      cold.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, EDX, 1), 0, HOST_BYTE);
+      to_helper.add(cold.jcc_forward_far(HostCondition::E));
+      mark_written(cold, EBX, ECX, width);
+      cold.mov(EDX, host_table(mem_ram_bias, EDX, 4), HOST_DWORD);
+      cold.test(EDX, EDX, HOST_DWORD);
+      to_helper.add(cold.jcc_forward_far(HostCondition::E));
+      cold.mov(host_mem(EDX, EBX), EAX, width);
+      cold.jmp(resume);
+      slow_path(cold, to_helper, segment, helper, true, lag, measuring);
+      cold.jmp(resume);
+    });
+    return;
   }
-  out.jmp(watch.resume);
-  slow_path(t, slow, segment, rec_write_helper(width), true);
-  out.bind(done);
+  // The frame in ECX (EDX holds the TLB entry, the frame plus
+  // REC_TLB_VALID).
+  Watch watch;
+  host_frame(out, ECX, EDX, mem_ram_frames, &watch, slow);
+  out.mov(host_address(t, ECX), EAX, width);
+  uint8_t* resume = out.position();
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    SlowJumps to_helper = slow;
+    if (!measuring) cold.bind_far(watch.watched);
+    cold.test_imm(host_table(rec_frame_watch, ECX, 1), REC_FRAME_WALKED, HOST_BYTE);
+    to_helper.add(cold.jcc_forward_far(HostCondition::NE));
+    // EDX = the physical address; the marks; ECX = its frame again.
+    cold.mov(ECX, EBX);
+    cold.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
+    cold.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
+    mark_written(cold, EDX, ECX, width);
+    cold.mov(ECX, EDX);
+    cold.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
+    cold.jmp(watch.resume);
+    slow_path(cold, to_helper, segment, helper, true, lag, measuring);
+    cold.jmp(resume);
+  });
 }
 
 void rec_emit_read_at(RecTranslation& t, HostWidth width) { rec_emit_read_in(t, width, rec_state.segment_index); }

@@ -165,12 +165,11 @@ void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target) {
 
 void rec_rewrite_guess(uint8_t* exit, uint32_t distance) {
   X86Encoder out(exit);
-  out.mov(ECX, EBP);
-  out.alu(HostAlu::SUB, ECX, ESI, HOST_DWORD);
-  out.alu_imm(HostAlu::CMP, ECX, distance, HOST_DWORD);
+  out.lea_disp32(ECX, ESI, static_cast<int32_t>(distance));
+  out.alu(HostAlu::CMP, ECX, EBP, HOST_DWORD);
   out.jcc(HostCondition::NE, exit + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES);
-  assert(out.position() <= exit + REC_GUESS_BYTES);
-  while (out.position() < exit + REC_GUESS_BYTES) out.nop();
+  // The linked room follows at once: no padding runs on the way in.
+  assert(out.position() == exit + REC_GUESS_BYTES);
 }
 
 void rec_rewrite_unguessed(uint8_t* exit) {

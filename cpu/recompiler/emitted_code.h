@@ -23,8 +23,8 @@
 //                  dynamic exit (a near return, ESI the return's own EIP)
 //                  the first run with the successor translated in the same
 //                  1 KB page links the room as a chainable exit is linked
-//                  and makes the start mov ecx, ebp; sub ecx, esi; cmp
-//                  ecx, D; jne to the dynamic exit: the successor is
+//                  and makes the start lea ecx, [esi + D]; cmp ecx,
+//                  ebp; jne to the dynamic exit: the successor is
 //                  entered directly while it lies D bytes from the return
 //                  (and so in the same page of the same frame); a
 //                  successor in another page makes the start jump to the
@@ -67,7 +67,7 @@ constexpr uint32_t REC_CHAIN_CYCLES_AT = 1;    // the operand of the exit's mov 
 // call. The exit is longer than a chainable one, but a near return's
 // template is short enough that both fit the room the translator keeps
 // for an instruction and its exit.
-constexpr uint32_t REC_GUESS_BYTES = 16;
+constexpr uint32_t REC_GUESS_BYTES = 14;
 constexpr uint32_t REC_GUESS_CALL_END = 10;
 // Cycles of one guest instruction.
 constexpr uint32_t REC_CYCLES_PER_INSTRUCTION = 4;

@@ -62,6 +62,7 @@ void mark_walked(uint32_t entry_phys) {
   uint32_t frame = entry_phys >> REC_PAGE_SHIFT_4K;
   if (rec_frame_watch[frame] & REC_FRAME_WALKED) return;
   rec_frame_watch[frame] |= REC_FRAME_WALKED;
+  rec_frame_watch_changed(frame);
   if (walked_held < TLB_LISTED) walked_listed[walked_held] = frame;
   ++walked_held;
 }
@@ -262,6 +263,14 @@ uint32_t rec_tlb[REC_TLB_ENTRIES];
 uint8_t rec_frame_watch[REC_TLB_ENTRIES];
 static_assert(REC_FRAME_WALKED == REC_FRAME_BIT_WALKED);
 
+void rec_frame_unwatch_all(uint8_t bit) {
+  for (uint32_t frame = 0; frame < REC_TLB_ENTRIES; ++frame) {
+    if (!(rec_frame_watch[frame] & bit)) continue;
+    rec_frame_watch[frame] &= static_cast<uint8_t>(~bit);
+    rec_frame_watch_changed(frame);
+  }
+}
+
 void rec_tlb_flush() {
   if (tlb_held > TLB_LISTED) {
     std::memset(rec_tlb, 0, sizeof rec_tlb);
@@ -270,9 +279,12 @@ void rec_tlb_flush() {
   }
   tlb_held = 0;
   if (walked_held > TLB_LISTED) {
-    for (uint8_t& watch : rec_frame_watch) watch &= static_cast<uint8_t>(~REC_FRAME_WALKED);
+    rec_frame_unwatch_all(REC_FRAME_WALKED);
   } else {
-    for (uint32_t i = 0; i < walked_held; ++i) rec_frame_watch[walked_listed[i]] &= static_cast<uint8_t>(~REC_FRAME_WALKED);
+    for (uint32_t i = 0; i < walked_held; ++i) {
+      rec_frame_watch[walked_listed[i]] &= static_cast<uint8_t>(~REC_FRAME_WALKED);
+      rec_frame_watch_changed(walked_listed[i]);
+    }
   }
   walked_held = 0;
   rec_stack_tlb_flush();

@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "cpu/recompiler/state.h"
+#include "machine/memory_bus.h"
 
 #define REC_REGPARM __attribute__((regparm(3)))
 
@@ -172,6 +173,11 @@ void rec_tlb_flush_page(uint32_t linear);
 constexpr uint8_t REC_FRAME_WALKED = 1;
 constexpr uint8_t REC_FRAME_CODE = 2;
 extern uint8_t rec_frame_watch[REC_TLB_ENTRIES];
+// After a change of a frame's watch: the memory bus lets writes reach the
+// frame in line only while it has none.
+inline void rec_frame_watch_changed(uint32_t frame) { mem_watch_ram_writes(frame, rec_frame_watch[frame] != 0); }
+// Clears a bit of every frame's watch.
+void rec_frame_unwatch_all(uint8_t bit);
 
 // A write at a physical address: the TLB is emptied where it falls on a
 // walked frame.

@@ -72,6 +72,7 @@ void watch_code(uint32_t page) {
     uint8_t& watch = rec_frame_watch[frame];
     if (watch & REC_FRAME_CODE) continue;
     watch |= REC_FRAME_CODE;
+    rec_frame_watch_changed(static_cast<uint32_t>(frame));
     if (code_held < CODE_LISTED) code_listed[code_held] = static_cast<uint32_t>(frame);
     ++code_held;
   }
@@ -80,9 +81,12 @@ void watch_code(uint32_t page) {
 void unwatch_code() {
   constexpr uint8_t KEEP = static_cast<uint8_t>(~REC_FRAME_CODE);
   if (code_held > CODE_LISTED) {
-    for (uint8_t& watch : rec_frame_watch) watch &= KEEP;
+    rec_frame_unwatch_all(REC_FRAME_CODE);
   } else {
-    for (uint32_t i = 0; i < code_held; ++i) rec_frame_watch[code_listed[i]] &= KEEP;
+    for (uint32_t i = 0; i < code_held; ++i) {
+      rec_frame_watch[code_listed[i]] &= KEEP;
+      rec_frame_watch_changed(code_listed[i]);
+    }
   }
   code_held = 0;
 }

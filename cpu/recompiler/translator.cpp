@@ -271,6 +271,14 @@ const RecCompanionCall REC_COMPANION_CALLS[] = {
 };
 const size_t REC_COMPANION_CALL_COUNT = std::size(REC_COMPANION_CALLS);
 
+void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path) {
+  uint8_t scratch[REC_MAX_TEMPLATE_BYTES];
+  X86Encoder measure(scratch);
+  path(measure, true);
+  t.cold_bytes += static_cast<uint32_t>(measure.position() - scratch);
+  t.cold.push_back(std::move(path));
+}
+
 const RecEmitterTables& rec_emitter_tables() {
   static const RecEmitterTables tables = build_tables();
   return tables;
@@ -299,7 +307,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
   bool shadowed = false;
   for (;;) {
     t.eip = eip;
-    if (static_cast<uint32_t>(slot_end - t.out.position()) < REC_INSTRUCTION_ROOM) {
+    if (static_cast<uint32_t>(slot_end - t.out.position()) < REC_INSTRUCTION_ROOM + t.cold_bytes) {
       if (shadowed) end_with_companion(t);
       else end_block(t, RecExit::SELF_PATCHING, eip);
       break;
@@ -318,8 +326,10 @@ uint8_t* rec_translate_block(uint8_t* at) {
     shadowed = false;
     t.shadow = false;
     const uint8_t* template_start = t.out.position();
+    uint32_t cold_start = t.cold_bytes;
     bool ends = translate_instruction(t, code, base_mode);
-    assert(static_cast<uint32_t>(t.out.position() - template_start) <= REC_MAX_TEMPLATE_BYTES);
+    assert(static_cast<uint32_t>(t.out.position() - template_start) + (t.cold_bytes - cold_start) <=
+           REC_MAX_TEMPLATE_BYTES);
     assert(s.instr_length == 0 || s.prefix_length + static_cast<uint32_t>(s.instr_length) == length);
     s.prefix_length = 0;
     s.prev_class = s.cur_class;
@@ -348,6 +358,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
     }
     first = false;
   }
+  for (const RecTranslation::ColdPath& path : t.cold) path(t.out, false);
   rec_block_emitted(at, t.out.position());
   return at;
 }

@@ -12,14 +12,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "cpu/recompiler/emitted_code.h"
 #include "cpu/recompiler/x86_encoder.h"
 
 constexpr uint32_t REC_MAX_BLOCK = 16;
-// The most one guest instruction's template may take; the translator
-// asserts it after each instruction.
-constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 352;
+// The most one guest instruction's template may take, its cold paths
+// included; the translator asserts it after each instruction.
+constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 416;
 constexpr uint32_t REC_COMPANION_CALL_BYTES = 29;
 // lea ebp, [ebp + disp32]: EBP brought up to EIP before the exit.
 constexpr uint32_t REC_EIP_SYNC_BYTES = 6;
@@ -58,6 +60,13 @@ struct RecTranslation {
   // following one that does, or to the exit (rec_emit_sync_eip).
   uint32_t eip_lag = 0;
   bool lazy_eip = false;
+  // Code the block places behind its exit, out of the in-line path's way
+  // (a memory access's helper path): written there with `measuring` false;
+  // with it true only its bytes count (the jumps into it are not bound).
+  // `cold_bytes`: what the list takes, which the slot's room must hold.
+  using ColdPath = std::function<void(X86Encoder& out, bool measuring)>;
+  std::vector<ColdPath> cold{};
+  uint32_t cold_bytes = 0;
   // The guest's flags are in the host's flags alone: EDI has not taken
   // them yet. Captured before anything that needs EDI or changes the host
   // flags first, and before every exit.
@@ -123,6 +132,9 @@ struct RecCompanionCall {
 };
 extern const RecCompanionCall REC_COMPANION_CALLS[];
 extern const size_t REC_COMPANION_CALL_COUNT;
+
+// Adds code to the block's cold paths.
+void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path);
 
 // Translates a block into host code written at `at` (the slot's fill
 // position; the cache's current_fill names the slot's fill), ends it with

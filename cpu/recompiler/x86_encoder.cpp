@@ -414,6 +414,18 @@ uint8_t* X86Encoder::jmp_forward() {
 
 void X86Encoder::bind(uint8_t* displacement) { *displacement = static_cast<uint8_t>(at_ - (displacement + 1)); }
 
+uint8_t* X86Encoder::jcc_forward_far(HostCondition condition) {
+  byte(TWO_BYTE);
+  byte(static_cast<uint8_t>(JCC_REL32 + static_cast<uint8_t>(condition)));
+  dword(0);
+  return at_ - 4;
+}
+
+void X86Encoder::bind_far(uint8_t* displacement) {
+  auto distance = static_cast<uint32_t>(at_ - (displacement + 4));
+  std::memcpy(displacement, &distance, 4);
+}
+
 void X86Encoder::jcc_short(HostCondition condition, int8_t displacement) {
   byte(static_cast<uint8_t>(JCC_REL8 + static_cast<uint8_t>(condition)));
   byte(static_cast<uint8_t>(displacement));

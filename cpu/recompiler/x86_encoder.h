@@ -165,6 +165,10 @@ class X86Encoder {
   uint8_t* jcc_forward(HostCondition condition);
   uint8_t* jmp_forward();
   void bind(uint8_t* displacement);
+  // A conditional forward jump of any distance (rel32), filled in by
+  // bind_far().
+  uint8_t* jcc_forward_far(HostCondition condition);
+  void bind_far(uint8_t* displacement);
   // A short jump of a known displacement.
   void jcc_short(HostCondition condition, int8_t displacement);
 

@@ -261,9 +261,16 @@ TEST_P(MemoryMapTest, EveryHostPointerStaysInsideItsBlock) {
   }
 }
 
+// The host byte the frame's bias gives an address, null where it has none.
+uint8_t* biased(uint32_t address) {
+  uintptr_t bias = mem_ram_bias[address >> MEM_FRAME_SHIFT];
+  return bias ? reinterpret_cast<uint8_t*>(bias + address) : nullptr;
+}
+
 // The CPU's fast path stores and loads at the host bytes of a plain RAM
 // page: exactly the pages whose handlers are all RAM's, at RAM's own bytes,
-// in every 4 KB frame of the page (the first, one inside, the last).
+// in every 4 KB frame of the page (the first, one inside, the last), by
+// the frame's host bytes and by its bias alike.
 TEST_P(MemoryMapTest, PlainRamPagesAreTheRamThatNoRegionClaims) {
   for (uint32_t page = 0; page < MEM_PAGE_COUNT; ++page) {
     bool plain = mem_tables.read[page] == mem_ram_read && mem_tables.write_byte[page] == mem_ram_write8 &&
@@ -272,6 +279,7 @@ TEST_P(MemoryMapTest, PlainRamPagesAreTheRamThatNoRegionClaims) {
     for (uint32_t offset : {0x0000u, 0x1234u, 0xFFFFu}) {
       uint32_t address = page << MEM_PAGE_SHIFT | offset;
       ASSERT_EQ(mem_ram_page_ptr(address), plain ? ram(address) : nullptr) << std::hex << address;
+      ASSERT_EQ(biased(address), mem_ram_page_ptr(address)) << std::hex << address;
     }
   }
   EXPECT_NE(mem_ram_page_ptr(0), nullptr);
@@ -364,12 +372,37 @@ TEST_F(MemoryMapModelTest, PlainRamPagesFollowTheRamSize) {
   build(false, 8);
   ASSERT_EQ(mem_ram_page_ptr(0x500000), ram(0x500000));
   ASSERT_EQ(emu_resize_main_ram(4), 0);
-  for (uint32_t address : {0x400000u, 0x500000u, 0x7FFFFCu}) EXPECT_EQ(mem_ram_page_ptr(address), nullptr);
+  for (uint32_t address : {0x400000u, 0x500000u, 0x7FFFFCu}) {
+    EXPECT_EQ(mem_ram_page_ptr(address), nullptr);
+    EXPECT_EQ(biased(address), nullptr);
+  }
   EXPECT_EQ(mem_ram_page_ptr(0x3FFFFC), ram(0x3FFFFC));
+  EXPECT_EQ(biased(0x3FFFFC), ram(0x3FFFFC));
   // Growing again points at the new block, never at the freed one.
   ASSERT_EQ(emu_resize_main_ram(16), 0);
-  EXPECT_EQ(mem_ram_page_ptr(0x500000), ram(0x500000));
-  EXPECT_EQ(mem_ram_page_ptr(0xFFFFFC), ram(0xFFFFFC));
+  for (uint32_t address : {0x500000u, 0xFFFFFCu}) {
+    EXPECT_EQ(mem_ram_page_ptr(address), ram(address));
+    EXPECT_EQ(biased(address), ram(address));
+  }
+}
+
+// A watched frame's writes leave the in-line path through every change of
+// the map, until the watch ends.
+TEST_F(MemoryMapModelTest, AWatchedFrameHasNoWriteBiasUntilItsWatchEnds) {
+  build(false, 8);
+  constexpr uint32_t FRAME = 0x500000 >> MEM_FRAME_SHIFT;
+  mem_watch_ram_writes(FRAME, false);
+  EXPECT_EQ(mem_ram_write_bias[FRAME], mem_ram_bias[FRAME]);
+  mem_watch_ram_writes(FRAME, true);
+  EXPECT_EQ(mem_ram_write_bias[FRAME], 0u);
+  EXPECT_EQ(biased(0x500000), ram(0x500000));
+  bool resized = emu_resize_main_ram(16) == 0;
+  uintptr_t write_bias = mem_ram_write_bias[FRAME];
+  mem_watch_ram_writes(FRAME, false);
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(write_bias, 0u) << "the map made again keeps the watch";
+  EXPECT_EQ(biased(0x500000), ram(0x500000));
+  EXPECT_EQ(mem_ram_write_bias[FRAME], mem_ram_bias[FRAME]);
 }
 
 // The MARTY's VRAM lies over RAM of more than ten megabytes: its pages keep

@@ -158,10 +158,14 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
   set_knobs({.one_instruction = true});
   poke(CODE, {0x66, 0x0F, 0xB7, 0x07, HLT});  // movzx eax, word [bx]
   Bytes b = block_at(CODE);
-  Bytes exit = self_patching_exit(static_cast<uint32_t>(b.size() - 11), 4);
-  ASSERT_GT(b.size(), exit.size() + 8);
-  EXPECT_EQ(Bytes(b.end() - 8 - static_cast<long>(exit.size()), b.end()),
+  // Behind the exit the read's helper path: mov dl, DS; call; jmp back.
+  constexpr long HELPER_PATH = 2 + 5 + 5;
+  Bytes exit = self_patching_exit(static_cast<uint32_t>(b.size() - HELPER_PATH - 11), 4);
+  ASSERT_GT(b.size(), exit.size() + 8 + HELPER_PATH);
+  EXPECT_EQ(Bytes(b.end() - HELPER_PATH - 8 - static_cast<long>(exit.size()), b.end() - HELPER_PATH),
             (Bytes{0xA3} + reg_address(REC_REG_EAX) + Bytes{0x8D, 0x6D, 0x04} + exit));
+  EXPECT_EQ(Bytes(b.end() - HELPER_PATH, b.end() - HELPER_PATH + 3), (Bytes{0xB2, 0x03, 0xE8}));
+  EXPECT_EQ(b.end()[-5], 0xE9);
 
   poke(CODE, {0x66, 0xF3, 0xA5, HLT});  // rep movsd in 16-bit code
   const void* helper = rec_emitter_tables().string_helpers[1][5];

@@ -198,4 +198,13 @@ TEST(X86Encoder, ForwardShortJumpsLandWhereTheyAreBound) {
   EXPECT_EQ((Bytes(buffer, out.position())), (Bytes{0x73, 0x04, 0xC3, 0xC3, 0xEB, 0x00}));
 }
 
+TEST(X86Encoder, FarForwardJumpsLandWhereTheyAreBound) {
+  uint8_t buffer[16] = {};
+  X86Encoder out(buffer);
+  uint8_t* skip = out.jcc_forward_far(HostCondition::NE);
+  out.ret();
+  out.bind_far(skip);
+  EXPECT_EQ((Bytes(buffer, out.position())), (Bytes{0x0F, 0x85, 0x01, 0x00, 0x00, 0x00, 0xC3}));
+}
+
 }  // namespace x86_encoder_test
