@@ -106,13 +106,77 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
   return jump_to(t, length_with_prefixes(3), cpu_code16s(code + 1));
 }
 
+// Without paging a dword push or pop of a 32-bit stack in RAM is made in
+// line, as the direct stack stub makes it (ESP moves, then the access at
+// SS base plus ESP); a 16-bit stack, or an address past the RAM the stubs
+// reach directly, goes through the stub on a cold path, which does it all.
+// ECX is changed.
+bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
+
+// ECX = the host address of the stack's dword at the guest offset in ECX,
+// or a jump to `off_ram`.
+uint8_t* direct_stack_address(X86Encoder& out) {
+  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
+  out.alu(HostAlu::CMP, ECX, host_abs(&rec_state.ram_direct_limit), HOST_DWORD);
+  uint8_t* off_ram = out.jcc_forward_far(HostCondition::AE);
+  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.ram_base), HOST_DWORD);
+  return off_ram;
+}
+
+uint8_t* stack16_test(X86Encoder& out) {
+  out.test_imm(HostAbs{host_abs(&rec_state.mode).address + 1}, STACK32_BIT_IN_SECOND_BYTE, HOST_BYTE);
+  return out.jcc_forward_far(HostCondition::E);
+}
+
+// Pushes EAX.
+void push_dword(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  HostAbs esp = rec_guest_reg(REC_REG_ESP);
+  uint8_t* stack16 = stack16_test(out);
+  out.mov(ECX, esp, HOST_DWORD);
+  out.alu_imm(HostAlu::SUB, ECX, 4, HOST_DWORD);
+  out.mov(esp, ECX, HOST_DWORD);
+  uint8_t* off_ram = direct_stack_address(out);
+  out.mov(host_mem(ECX), EAX, HOST_DWORD);
+  uint8_t* resume = out.position();
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) cold.bind_far(off_ram);
+    cold.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);  // as it was: the stub moves it
+    if (!measuring) cold.bind_far(stack16);
+    cold.call(rec_stack_stub(REC_PUSH32));
+    cold.jmp(resume);
+  });
+}
+
+// Pops into EBP.
+void pop_dword_to_eip(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  HostAbs esp = rec_guest_reg(REC_REG_ESP);
+  uint8_t* stack16 = stack16_test(out);
+  out.mov(ECX, esp, HOST_DWORD);
+  uint8_t* off_ram = direct_stack_address(out);
+  out.mov(EBP, host_mem(ECX), HOST_DWORD);
+  out.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);
+  uint8_t* resume = out.position();
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) {
+      cold.bind_far(off_ram);
+      cold.bind_far(stack16);
+    }
+    cold.call(rec_stack_stub(REC_POP32));
+    cold.mov(EBP, EAX);
+    cold.jmp(resume);
+  });
+}
+
 // E8: the return address is the byte after the whole instruction.
 bool call(RecTranslation& t, const uint8_t* code) {
   HostWidth width = operand_width(t);
   uint32_t length = length_with_prefixes(width == HOST_DWORD ? 5 : 3);
   int32_t displacement = width == HOST_DWORD ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
   t.out.lea(EAX, EBP, static_cast<int32_t>(length));
-  t.out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
+  if (inline_stack(t, width)) push_dword(t);
+  else t.out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
   return jump_to(t, length, displacement);
 }
 
@@ -123,7 +187,9 @@ bool ret(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = operand_width(t);
   out.mov(ESI, EBP);
-  if (width == HOST_DWORD) {
+  if (inline_stack(t, width)) {
+    pop_dword_to_eip(t);
+  } else if (width == HOST_DWORD) {
     out.call(rec_stack_stub(REC_POP32));
     out.mov(EBP, EAX);
   } else {
