@@ -133,9 +133,8 @@ void push_dword(RecTranslation& t) {
   X86Encoder& out = t.out;
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
   uint8_t* stack16 = stack16_test(out);
+  out.alu_imm(HostAlu::SUB, esp, 4, HOST_DWORD);
   out.mov(ECX, esp, HOST_DWORD);
-  out.alu_imm(HostAlu::SUB, ECX, 4, HOST_DWORD);
-  out.mov(esp, ECX, HOST_DWORD);
   uint8_t* off_ram = direct_stack_address(out);
   out.mov(host_mem(ECX), EAX, HOST_DWORD);
   uint8_t* resume = out.position();
