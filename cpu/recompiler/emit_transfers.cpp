@@ -108,40 +108,33 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
 
 // Without paging a dword push or pop of a 32-bit stack in RAM is made in
 // line, as the direct stack stub makes it (ESP moves, then the access at
-// SS base plus ESP); a 16-bit stack, or an address past the RAM the stubs
-// reach directly, goes through the stub on a cold path, which does it all.
-// ECX is changed.
+// SS base plus ESP); on a 16-bit stack, or at an address past the RAM the
+// stubs reach directly, the one limit test sends it to the stub on a cold
+// path, which does it all. ECX is changed.
 bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
 
 // ECX = the host address of the stack's dword at the guest offset in ECX,
-// or a jump to `off_ram`.
+// or a jump to `not_direct`.
 uint8_t* direct_stack_address(X86Encoder& out) {
   out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
-  out.alu(HostAlu::CMP, ECX, host_abs(&rec_state.ram_direct_limit), HOST_DWORD);
-  uint8_t* off_ram = out.jcc_forward_far(HostCondition::AE);
+  out.alu(HostAlu::CMP, ECX, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
+  uint8_t* not_direct = out.jcc_forward_far(HostCondition::AE);
   out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.ram_base), HOST_DWORD);
-  return off_ram;
-}
-
-uint8_t* stack16_test(X86Encoder& out) {
-  out.test_imm(HostAbs{host_abs(&rec_state.mode).address + 1}, STACK32_BIT_IN_SECOND_BYTE, HOST_BYTE);
-  return out.jcc_forward_far(HostCondition::E);
+  return not_direct;
 }
 
 // Pushes EAX.
 void push_dword(RecTranslation& t) {
   X86Encoder& out = t.out;
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
-  uint8_t* stack16 = stack16_test(out);
   out.alu_imm(HostAlu::SUB, esp, 4, HOST_DWORD);
   out.mov(ECX, esp, HOST_DWORD);
-  uint8_t* off_ram = direct_stack_address(out);
+  uint8_t* not_direct = direct_stack_address(out);
   out.mov(host_mem(ECX), EAX, HOST_DWORD);
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) cold.bind_far(off_ram);
+    if (!measuring) cold.bind_far(not_direct);
     cold.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);  // as it was: the stub moves it
-    if (!measuring) cold.bind_far(stack16);
     cold.call(rec_stack_stub(REC_PUSH32));
     cold.jmp(resume);
   });
@@ -151,17 +144,13 @@ void push_dword(RecTranslation& t) {
 void pop_dword_to_eip(RecTranslation& t) {
   X86Encoder& out = t.out;
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
-  uint8_t* stack16 = stack16_test(out);
   out.mov(ECX, esp, HOST_DWORD);
-  uint8_t* off_ram = direct_stack_address(out);
+  uint8_t* not_direct = direct_stack_address(out);
   out.mov(EBP, host_mem(ECX), HOST_DWORD);
   out.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) {
-      cold.bind_far(off_ram);
-      cold.bind_far(stack16);
-    }
+    if (!measuring) cold.bind_far(not_direct);
     cold.call(rec_stack_stub(REC_POP32));
     cold.mov(EBP, EAX);
     cold.jmp(resume);
