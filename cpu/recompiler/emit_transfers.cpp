@@ -106,13 +106,65 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
   return jump_to(t, length_with_prefixes(3), cpu_code16s(code + 1));
 }
 
+// Without paging a dword push or pop of a 32-bit stack in RAM is made in
+// line, as the direct stack stub makes it (ESP moves, then the access at
+// SS base plus ESP); on a 16-bit stack, or at an address past the RAM the
+// stubs reach directly, the one limit test sends it to the stub on a cold
+// path, which does it all. ECX is changed.
+bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
+
+// ECX = the host address of the stack's dword at the guest offset in ECX,
+// or a jump to `not_direct`.
+uint8_t* direct_stack_address(X86Encoder& out) {
+  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
+  out.alu(HostAlu::CMP, ECX, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
+  uint8_t* not_direct = out.jcc_forward_far(HostCondition::AE);
+  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.ram_base), HOST_DWORD);
+  return not_direct;
+}
+
+// Pushes EAX.
+void push_dword(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  HostAbs esp = rec_guest_reg(REC_REG_ESP);
+  out.alu_imm(HostAlu::SUB, esp, 4, HOST_DWORD);
+  out.mov(ECX, esp, HOST_DWORD);
+  uint8_t* not_direct = direct_stack_address(out);
+  out.mov(host_mem(ECX), EAX, HOST_DWORD);
+  uint8_t* resume = out.position();
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) cold.bind_far(not_direct);
+    cold.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);  // as it was: the stub moves it
+    cold.call(rec_stack_stub(REC_PUSH32));
+    cold.jmp(resume);
+  });
+}
+
+// Pops into EBP.
+void pop_dword_to_eip(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  HostAbs esp = rec_guest_reg(REC_REG_ESP);
+  out.mov(ECX, esp, HOST_DWORD);
+  uint8_t* not_direct = direct_stack_address(out);
+  out.mov(EBP, host_mem(ECX), HOST_DWORD);
+  out.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);
+  uint8_t* resume = out.position();
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) cold.bind_far(not_direct);
+    cold.call(rec_stack_stub(REC_POP32));
+    cold.mov(EBP, EAX);
+    cold.jmp(resume);
+  });
+}
+
 // E8: the return address is the byte after the whole instruction.
 bool call(RecTranslation& t, const uint8_t* code) {
   HostWidth width = operand_width(t);
   uint32_t length = length_with_prefixes(width == HOST_DWORD ? 5 : 3);
   int32_t displacement = width == HOST_DWORD ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
   t.out.lea(EAX, EBP, static_cast<int32_t>(length));
-  t.out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
+  if (inline_stack(t, width)) push_dword(t);
+  else t.out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
   return jump_to(t, length, displacement);
 }
 
@@ -123,7 +175,9 @@ bool ret(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = operand_width(t);
   out.mov(ESI, EBP);
-  if (width == HOST_DWORD) {
+  if (inline_stack(t, width)) {
+    pop_dword_to_eip(t);
+  } else if (width == HOST_DWORD) {
     out.call(rec_stack_stub(REC_POP32));
     out.mov(EBP, EAX);
   } else {

@@ -10,6 +10,7 @@
 #include "platform/execmem.h"
 
 uint8_t* rec_stack_stubs;
+uint32_t rec_stack32_direct_limit;
 
 namespace {
 
@@ -38,6 +39,7 @@ void write_selector_jumps() {
 
 void select(uint8_t bits, bool on) {
   selector = on ? selector | bits : selector & ~bits;
+  rec_stack32_direct_limit = (selector & REC_STUB_STACK32) ? rec_state.ram_direct_limit : 0;
   if (rec_stack_stubs) write_selector_jumps();
 }
 
@@ -64,8 +66,8 @@ void rec_build_stack_stubs() {
       if (std::memcmp(at, start, bytes) != 0) std::memcpy(at, start, bytes);
     }
   }
-  selector = REC_STUB_DIRECT;
-  write_selector_jumps();
+  select(REC_STUB_DIRECT, true);
+  select(REC_STUB_STACK32, false);
 }
 
 void rec_select_stack16() {

@@ -37,6 +37,10 @@ static_assert(REC_STACK_ROUTINES * REC_STUB_GROUP_BYTES <= REC_STUB_PAGE_BYTES);
 
 // The stub page, mapped once (rec_stub_page_map); null until then.
 extern uint8_t* rec_stack_stubs;
+// The stack addresses (SS base plus ESP) translated code reaches in line
+// without paging: those below the RAM the direct stubs reach while the
+// stack is 32-bit, none while it is 16-bit.
+extern uint32_t rec_stack32_direct_limit;
 // The entry of a routine: callers always call here.
 inline uint8_t* rec_stack_stub(RecStackRoutine routine) { return rec_stack_stubs + routine * REC_STUB_GROUP_BYTES; }
 

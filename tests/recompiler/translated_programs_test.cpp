@@ -133,4 +133,53 @@ TEST_F(TranslatedPrograms, APredictedReturnGoesWhereItsOffsetLeads) {
   }
 }
 
+// A near call and return in 32-bit code reach the stack at SS's base plus
+// ESP, through SP alone on a 16-bit stack (which wraps at 64 KB), and
+// through the memory bus where the stack lies off RAM.
+TEST_F(TranslatedPrograms, ACallAndItsReturnReachTheStackThroughSs) {
+  const std::vector<uint8_t> program = {
+      0x66, 0xB8, 0x00, 0x00,        // 00: mov ax, (the selector)
+      0x8E, 0xD0,                    // 04: mov ss, ax
+      0xBC, 0x00, 0x00, 0x00, 0x00,  // 06: mov esp, (the stack)
+      0xB9, 0x03, 0x00, 0x00, 0x00,  // 0B: mov ecx, 3
+      0xE8, 0x2B, 0x00, 0x00, 0x00,  // 10: call 40
+      0xE2, 0xF9,                    // 15: loop 10
+      0xF4,                          // 17: hlt
+  };
+  // Beside the flat GDT: a 32-bit and a 16-bit stack segment at 0x40000.
+  const std::vector<uint8_t> stack_segments = {0xFF, 0xFF, 0, 0, 0x04, 0x92, 0xCF, 0,
+                                               0xFF, 0xFF, 0, 0, 0x04, 0x92, 0x8F, 0};
+  const struct {
+    const char* name;
+    uint8_t selector;
+    uint32_t esp;
+    uint32_t pushed_at;  // the return address's guest physical address
+  } cases[] = {
+      {"a 32-bit stack with a base", 0x18, 0x100, 0x400FC},
+      {"a 16-bit stack that wraps", 0x20, 0x10002, 0x4FFFE},
+      {"a stack off RAM", 0x10, mini::REGION_BASE + 0x100, 0},
+  };
+  for (const auto& policy : POLICIES) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(policy.name) + ", " + c.name);
+      SetUp();
+      std::vector<uint8_t> code = program;
+      code[2] = c.selector;
+      for (int i = 0; i < 4; ++i) code[7 + i] = static_cast<uint8_t>(c.esp >> (8 * i));
+      poke(0x1000, code);
+      poke(0x1040, {0x43, 0xC3});  // inc ebx; ret
+      start_flat32(0x1000);
+      poke(0x518, stack_segments);
+      rec_state.gdtr_limit = 0x27;
+      compared = {{0, 0x60000}};
+      knobs = policy.knobs;
+      EXPECT_TRUE(run_both(c.name));
+      EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 3u);
+      EXPECT_EQ(reg(recompiler_end, REC_REG_ESP), c.esp);
+      if (c.pushed_at) EXPECT_EQ(peek32(c.pushed_at), 0x1015u);
+      else EXPECT_FALSE(region_log.empty());
+    }
+  }
+}
+
 }  // namespace translated_programs_test
