@@ -117,6 +117,7 @@ void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
     s.selectors[index] = 0;
     s.seg_base[index] = 0;
   }
+  rec_update_flat_data();
   interrupts_off();
   s.iopl = 0;
   s.cpl = 0;

@@ -3,9 +3,11 @@
 // segment.
 //
 // Plain RAM is reached in line. Without paging the physical address is the
-// segment base plus the offset; with paging the offset is tested against
-// the segment's limit and the linear address found in the data TLB (which
-// the helpers fill and empty, memory_helpers.h). The memory bus's frame
+// segment base plus the offset, or the offset alone through DS, ES and SS in
+// a block translated for flat data segments (REC_MODE_FLAT_DATA); with
+// paging the offset is tested against the segment's limit and the linear
+// address found in the data TLB (which the helpers fill and empty,
+// memory_helpers.h). The memory bus's frame
 // table then gives the host frame of RAM (none for every other region);
 // without paging its bias tables give the host address by one addition
 // (the write bias none on a watched frame). A write to a frame that holds
@@ -40,20 +42,34 @@ struct SlowJumps {
 
 inline bool paged(const RecTranslation& t) { return t.mode & REC_MODE_PG; }
 
-// EBX = the linear address (the physical one without paging), ECX the
-// offset still; then the limit test with paging, the alignment test, and
-// with paging EDX = the TLB's entry of the page.
+// Through DS, ES or SS of flat data segments (never set with paging) the
+// offset is the address itself: ECX holds both and EBX is free.
+inline bool offset_is_address(const RecTranslation& t, uint32_t segment) {
+  return (t.mode & REC_MODE_FLAT_DATA) && !paged(t) &&
+         (segment == REC_SEG_DS || segment == REC_SEG_ES || segment == REC_SEG_SS);
+}
+inline HostReg address_register(const RecTranslation& t, uint32_t segment) {
+  return offset_is_address(t, segment) ? ECX : EBX;
+}
+
+// The linear address (the physical one without paging) in EBX, or in ECX
+// where it is the offset, ECX the offset still; then the limit test with
+// paging, the alignment test, and with paging EDX = the TLB's entry of the
+// page.
 void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slow) {
   X86Encoder& out = t.out;
-  out.mov(EBX, host_abs(&rec_state.seg_base[segment]), HOST_DWORD);
-  out.alu(HostAlu::ADD, EBX, ECX, HOST_DWORD);
+  HostReg address = address_register(t, segment);
+  if (address == EBX) {
+    out.mov(EBX, host_abs(&rec_state.seg_base[segment]), HOST_DWORD);
+    out.alu(HostAlu::ADD, EBX, ECX, HOST_DWORD);
+  }
   if (paged(t)) {
     out.alu(HostAlu::CMP, ECX, host_abs(&rec_state.seg_limit[segment]), HOST_DWORD);
     slow.add(out.jcc_forward_far(HostCondition::A));
   }
   // An aligned word or dword never runs into the following frame.
   if (width != HOST_BYTE) {
-    out.test_imm(BL, width - 1, HOST_BYTE);
+    out.test_imm(address, width - 1, HOST_BYTE);
     slow.add(out.jcc_forward_far(HostCondition::NE));
   }
   if (paged(t)) {
@@ -89,10 +105,10 @@ void host_frame(X86Encoder& out, HostReg reg, HostReg from, const void* table, W
 }
 
 // The host address of the access: without paging the frame's bias and the
-// physical address in EBX, with it the frame and EBX's offset in it.
-HostMem host_address(RecTranslation& t, HostReg frame) {
+// physical address in `address`, with it the frame and EBX's offset in it.
+HostMem host_address(RecTranslation& t, HostReg frame, HostReg address) {
   if (paged(t)) t.out.alu_imm(HostAlu::AND, EBX, FRAME_OFFSET_MASK, HOST_DWORD);
-  return host_mem(frame, EBX);
+  return host_mem(frame, address);
 }
 
 // The helper path of an access; `rebuild` where ECX was used: the offset
@@ -144,9 +160,10 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
   locate(t, width, segment, slow);
+  HostReg address = address_register(t, segment);
   if (paged(t)) host_frame(out, EDX, EDX, mem_ram_frames, nullptr, slow);
-  else host_frame(out, EDX, EBX, mem_ram_bias, nullptr, slow);
-  HostMem at = host_address(t, EDX);
+  else host_frame(out, EDX, address, mem_ram_bias, nullptr, slow);
+  HostMem at = host_address(t, EDX, address);
   if (width == HOST_DWORD) out.mov(EAX, at, HOST_DWORD);
   else out.movzx(EAX, at, width);
   helper_path(t, slow, segment, rec_read_helper(width));
@@ -154,9 +171,9 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
 
 // A write to a watched frame sets the written marks on a cold path (with
 // paging, a frame of page-table entries goes through the helper, which
-// empties the TLB) and stores; the helper path rebuilds the offset the
-// marks used ECX for. Without paging the in-line path stores only where
-// the write bias lets it, which no watched frame has.
+// empties the TLB) and stores; the helper path rebuilds the offset where
+// the marks used ECX for them. Without paging the in-line path stores only
+// where the write bias lets it, which no watched frame has.
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
@@ -164,24 +181,26 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   const void* helper = rec_write_helper(width);
   auto lag = static_cast<int32_t>(t.eip_lag);
   if (!paged(t)) {
+    HostReg address = address_register(t, segment);
+    HostReg scratch = address == ECX ? EBX : ECX;
     SlowJumps unwritable;
-    host_frame(out, EDX, EBX, mem_ram_write_bias, nullptr, unwritable);
-    out.mov(host_address(t, EDX), EAX, width);
+    host_frame(out, EDX, address, mem_ram_write_bias, nullptr, unwritable);
+    out.mov(host_address(t, EDX, address), EAX, width);
     uint8_t* resume = out.position();
     rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
       SlowJumps to_helper = slow;
       if (!measuring) cold.bind_far(unwritable.at[0]);
-      cold.mov(EDX, EBX);
+      cold.mov(EDX, address);
       cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
       cold.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, EDX, 1), 0, HOST_BYTE);
       to_helper.add(cold.jcc_forward_far(HostCondition::E));
-      mark_written(cold, EBX, ECX, width);
+      mark_written(cold, address, scratch, width);
       cold.mov(EDX, host_table(mem_ram_bias, EDX, 4), HOST_DWORD);
       cold.test(EDX, EDX, HOST_DWORD);
       to_helper.add(cold.jcc_forward_far(HostCondition::E));
-      cold.mov(host_mem(EDX, EBX), EAX, width);
+      cold.mov(host_mem(EDX, address), EAX, width);
       cold.jmp(resume);
-      slow_path(cold, to_helper, segment, helper, true, lag, measuring);
+      slow_path(cold, to_helper, segment, helper, scratch == ECX, lag, measuring);
       cold.jmp(resume);
     });
     return;
@@ -190,7 +209,7 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   // REC_TLB_VALID).
   Watch watch;
   host_frame(out, ECX, EDX, mem_ram_frames, &watch, slow);
-  out.mov(host_address(t, ECX), EAX, width);
+  out.mov(host_address(t, ECX, EBX), EAX, width);
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     SlowJumps to_helper = slow;

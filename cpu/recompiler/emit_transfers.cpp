@@ -108,15 +108,18 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
 
 // Without paging a dword push or pop of a 32-bit stack in RAM is made in
 // line, as the direct stack stub makes it (ESP moves, then the access at
-// SS base plus ESP); on a 16-bit stack, or at an address past the RAM the
-// stubs reach directly, the one limit test sends it to the stub on a cold
-// path, which does it all. ECX is changed.
+// SS base plus ESP, ESP alone in a block for flat data segments); on a
+// 16-bit stack, or at an address past the RAM the stubs reach directly, the
+// one limit test sends it to the stub on a cold path, which does it all.
+// ECX is changed.
 bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
 
 // ECX = the host address of the stack's dword at the guest offset in ECX,
 // or a jump to `not_direct`.
-uint8_t* direct_stack_address(X86Encoder& out) {
-  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
+uint8_t* direct_stack_address(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  if (!(t.mode & REC_MODE_FLAT_DATA))
+    out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
   out.alu(HostAlu::CMP, ECX, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
   uint8_t* not_direct = out.jcc_forward_far(HostCondition::AE);
   out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.ram_base), HOST_DWORD);
@@ -129,7 +132,7 @@ void push_dword(RecTranslation& t) {
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
   out.alu_imm(HostAlu::SUB, esp, 4, HOST_DWORD);
   out.mov(ECX, esp, HOST_DWORD);
-  uint8_t* not_direct = direct_stack_address(out);
+  uint8_t* not_direct = direct_stack_address(t);
   out.mov(host_mem(ECX), EAX, HOST_DWORD);
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
@@ -145,7 +148,7 @@ void pop_dword_to_eip(RecTranslation& t) {
   X86Encoder& out = t.out;
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
   out.mov(ECX, esp, HOST_DWORD);
-  uint8_t* not_direct = direct_stack_address(out);
+  uint8_t* not_direct = direct_stack_address(t);
   out.mov(EBP, host_mem(ECX), HOST_DWORD);
   out.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);
   uint8_t* resume = out.position();

@@ -50,9 +50,10 @@
 
 enum class RecExit : uint8_t { SELF_PATCHING, DYNAMIC, CHAINABLE, PREDICTED };
 
-// The mode bits a translation is made for: the code size and paging. A
-// block runs only while the mode holds the same (its entry guard).
-constexpr uint32_t REC_MODE_KEY_BITS = REC_MODE_OP32 | REC_MODE_ADDR32 | REC_MODE_PG;
+// The mode bits a translation is made for: the code size, paging and the
+// flat data segments. A block runs only while the mode holds the same (its
+// entry guard).
+constexpr uint32_t REC_MODE_KEY_BITS = REC_MODE_OP32 | REC_MODE_ADDR32 | REC_MODE_PG | REC_MODE_FLAT_DATA;
 inline uint8_t rec_mode_key(uint32_t mode) { return static_cast<uint8_t>(mode & REC_MODE_KEY_BITS); }
 
 // Layout of the emitted forms that run-time code reads or rewrites.

@@ -136,7 +136,11 @@ constexpr uint8_t ENDING_TWO_BYTE[] = {0x00, 0x01, 0x22, 0x80, 0x81, 0x82, 0x83,
 // FF's indirect CALL, CALL FAR, JMP, JMP FAR.
 constexpr uint8_t FF_TRANSFERS = 0x3C;  // reg fields 2-5 as bits
 constexpr uint8_t MOV_SREG = 0x8E;
+constexpr uint8_t POP_ES = 0x07;
 constexpr uint8_t POP_SS = 0x17;
+constexpr uint8_t POP_DS = 0x1F;
+constexpr uint8_t LES = 0xC4;
+constexpr uint8_t LDS = 0xC5;
 constexpr uint8_t LSS = 0xB2;  // after 0F
 
 template <size_t N>
@@ -155,6 +159,30 @@ bool ends_block(const uint8_t* code, bool two_byte) {
 bool loads_ss(const uint8_t* code, bool two_byte) {
   if (two_byte) return code[0] == LSS;
   return code[0] == POP_SS || (code[0] == MOV_SREG && CpuRegFieldTable[code[1]] == REC_SEG_SS);
+}
+
+// A load of DS, ES or SS, which may change REC_MODE_FLAT_DATA.
+bool loads_data_segment(const uint8_t* code, bool two_byte) {
+  if (two_byte) return code[0] == LSS;
+  switch (code[0]) {
+    case POP_ES:
+    case POP_SS:
+    case POP_DS:
+    case LES:
+    case LDS: return true;
+    case MOV_SREG: {
+      uint32_t segment = CpuRegFieldTable[code[1]];
+      return segment == REC_SEG_ES || segment == REC_SEG_SS || segment == REC_SEG_DS;
+    }
+    default: return false;
+  }
+}
+
+// Where a data segment's base may change REC_MODE_FLAT_DATA: in protected
+// mode without paging. The instructions that follow, and any block a link
+// enters behind its guard, were translated for the bit as it stood.
+bool flat_data_may_change(const RecTranslation& t, const uint8_t* code) {
+  return (t.mode & (REC_MODE_PE | REC_MODE_PG)) == REC_MODE_PE && loads_data_segment(code, t.two_byte);
 }
 
 }  // namespace
@@ -378,7 +406,16 @@ bool rec_emit_companion(RecTranslation& t, const uint8_t* code) {
   rec_state.cur_class = REC_CLASS_NONE;
   t.finished = nullptr;
   if (loads_ss(code, t.two_byte)) t.shadow = true;
-  if (!ends_block(code, t.two_byte)) return false;
+  if (flat_data_may_change(t, code)) {
+    // The instruction an SS load shadows runs before any interrupt check,
+    // by the companion too: its template would take the bit as it stood.
+    if (t.shadow) {
+      rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+      rec_emit_companion_call(t.out);
+    }
+  } else if (!ends_block(code, t.two_byte)) {
+    return false;
+  }
   t.exit = RecExit::DYNAMIC;
   return true;
 }

@@ -158,7 +158,8 @@ void rec_fill_system_emitters(RecEmitterTables& t);
 
 // The companion call for one instruction (every opcode without an emitter
 // of its own), ending the block where the instruction may change CS, EIP,
-// the mode, paging or IF.
+// the mode, paging or IF, or in protected mode without paging the base of
+// DS, ES or SS (an SS load with the instruction it shadows).
 bool rec_emit_companion(RecTranslation& t, const uint8_t* code);
 // The invalid opcode: #UD raised at the instruction when it runs.
 bool rec_emit_invalid(RecTranslation& t, const uint8_t* code);

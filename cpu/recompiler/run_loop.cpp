@@ -4,6 +4,7 @@
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/recompiler.h"
 #include "cpu/recompiler/delivery.h"
+#include "cpu/recompiler/segments.h"
 #include "cpu/recompiler/state.h"
 #include "machine/io_bus.h"
 #include "machine/pic.h"
@@ -17,9 +18,11 @@ thread_local bool running_here;
 
 bool rec_running_here() { return running_here; }
 
-// An interrupt check after the first block of every slice.
+// An interrupt check after the first block of every slice. The flat data
+// bit is taken from the state as it stands, whatever set it between slices.
 void rec_slice_begin() {
   cpu_slice_cycles = 0;
+  rec_update_flat_data();
   rec_state.run_flags |= REC_RUN_IRQ_CHECK;
   rec_state.raise_resume = reinterpret_cast<void*>(&rec_run_resume);
   rec_state.in_companion = 0;

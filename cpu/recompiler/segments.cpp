@@ -146,6 +146,7 @@ void put_back(const RecompilerState& from) {
   s.tss_limit = from.tss_limit;
   s.tss32 = from.tss32;
   s.io_bitmap_host = from.io_bitmap_host;
+  rec_update_flat_data();
   rec_locate_page_directory();
   // The stubs follow the width that came back; the TLB may hold a page of
   // the abandoned task's tables.
@@ -203,6 +204,15 @@ void rec_load_segment(uint32_t selector, uint32_t index) {
     s.seg_base[index] = d.base();
     s.seg_limit[index] = d.expand_down_top() ? 0xFFFFFFFF : d.scaled_limit();
   }
+  rec_update_flat_data();
+}
+
+void rec_update_flat_data() {
+  RecompilerState& s = rec_state;
+  bool flat = (s.mode & (REC_MODE_PE | REC_MODE_PG)) == REC_MODE_PE && !s.v86 &&
+              (s.seg_base[REC_SEG_DS] | s.seg_base[REC_SEG_ES] | s.seg_base[REC_SEG_SS]) == 0;
+  if (flat) s.mode |= REC_MODE_FLAT_DATA;
+  else s.mode &= ~REC_MODE_FLAT_DATA;
 }
 
 void rec_load_ss(uint32_t selector) {

@@ -36,6 +36,9 @@ void rec_load_segment(uint32_t selector, uint32_t index);
 // mode, the descriptor's B bit in protected mode. Every SS load goes
 // through here.
 void rec_load_ss(uint32_t selector);
+// REC_MODE_FLAT_DATA from the mode, V86 and the bases of DS, ES and SS:
+// whatever changes one of them calls it before translated code runs again.
+void rec_update_flat_data();
 // The stack width: REC_MODE_STACK32 and the stack stubs together.
 void rec_set_stack_width(bool stack32);
 // Code size of a protected-mode code segment: code_size_state, the size

@@ -11,6 +11,7 @@
 #include "cpu/interp/descriptor.h"
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/recompiler.h"
+#include "cpu/recompiler/segments.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/state_layout.h"
 #include "cpu/recompiler/system.h"
@@ -188,6 +189,7 @@ int rec_load_state(const uint8_t* record) {
   s.halted = halted > MAX_HALT_LENGTH ? MAX_HALT_LENGTH : halted;
   s.prefix_length = 0;
   s.in_companion = 0;
+  rec_update_flat_data();
 
   // The references, found again through the loaded translation.
   rec_locate_page_directory();

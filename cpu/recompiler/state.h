@@ -14,7 +14,10 @@ constexpr uint32_t REC_MODE_ADDR32 = 0x2;        // 32-bit addresses for this in
 constexpr uint32_t REC_MODE_PE = 0x4;            // CR0.PE (stays set in V86 mode)
 constexpr uint32_t REC_MODE_PG = 0x8;            // CR0.PG
 constexpr uint32_t REC_MODE_SEGOVR = 0x10;       // a segment prefix is in force
-constexpr uint32_t REC_MODE_SPARE_20 = 0x20;     // cleared with the exit bits, used by nothing
+// Protected mode without paging or V86, and DS, ES and SS all based at 0:
+// translated code takes an offset through them as the address itself
+// (rec_update_flat_data keeps it exact).
+constexpr uint32_t REC_MODE_FLAT_DATA = 0x20;
 constexpr uint32_t REC_MODE_DYNAMIC_EXIT = 0x40;  // the block ends with the dynamic exit
 constexpr uint32_t REC_MODE_CHAINABLE = 0x80;    // the block ends with the chainable exit
 constexpr uint32_t REC_MODE_STACK32 = 0x100;     // ESP, not SP, addresses the stack
@@ -26,11 +29,11 @@ constexpr uint32_t REC_MODE_REFETCH = 0x1000;
 constexpr uint32_t REC_MODE_REFETCH_BITS = 0xFFFFF000;
 constexpr uint32_t REC_MODE_SIZE_BITS = REC_MODE_OP32 | REC_MODE_ADDR32;
 // What survives into the following instruction: the size, protection and
-// paging bits and the stack width.
-constexpr uint32_t REC_MODE_KEEP_MASK = 0xF0F;
+// paging bits, the flat data segments and the stack width.
+constexpr uint32_t REC_MODE_KEEP_MASK = 0xF2F;
 // Cleared by a save and a load: the override and the exit choice belong to
 // one instruction.
-constexpr uint32_t REC_MODE_TRANSIENT = REC_MODE_SEGOVR | REC_MODE_SPARE_20 | REC_MODE_DYNAMIC_EXIT | REC_MODE_CHAINABLE;
+constexpr uint32_t REC_MODE_TRANSIENT = REC_MODE_SEGOVR | REC_MODE_DYNAMIC_EXIT | REC_MODE_CHAINABLE;
 // The mode bits a state record carries (the interpreter's record keeps the
 // same set).
 constexpr uint32_t REC_MODE_SAVED = REC_MODE_SIZE_BITS | REC_MODE_PE | REC_MODE_PG | REC_MODE_STACK32 | REC_MODE_RESET_MARK;

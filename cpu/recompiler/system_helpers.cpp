@@ -135,6 +135,7 @@ void REC_REGPARM rec_lmsw(uint32_t word) {
   RecompilerState& s = rec_state;
   s.cr[0] = (s.cr[0] & ~LOW_WORD) | (word & LOW_WORD);
   set_mode_bit(REC_MODE_PE, s.cr[0] & CR0_PE);
+  rec_update_flat_data();
 }
 
 uint32_t REC_REGPARM rec_lar(uint32_t destination, uint32_t selector) {
@@ -178,6 +179,7 @@ void REC_REGPARM rec_mov_to_cr(uint32_t value, uint32_t n) {
   s.cr[control_register(n)] = value;
   set_mode_bit(REC_MODE_PE, s.cr[0] & CR0_PE);
   set_mode_bit(REC_MODE_PG, s.cr[0] & CR0_PG);
+  rec_update_flat_data();
   rec_locate_page_directory();
   rec_select_stack_direct(!(s.mode & REC_MODE_PG));
   rec_stack_tlb_flush();

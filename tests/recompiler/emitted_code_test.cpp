@@ -147,10 +147,10 @@ TEST_F(EmittedCode, ExitRewrites) {
       << "patched: mov edx, P; mov eax, c; ret";
 }
 
-TEST_F(EmittedCode, TheEntryGuardComparesTheCodeSizeAndPaging) {
+TEST_F(EmittedCode, TheEntryGuardComparesTheCodeSizePagingAndFlatData) {
   X86Encoder out(buffer);
   rec_emit_guard(out, REC_MODE_OP32 | REC_MODE_ADDR32 | REC_MODE_PG);
-  EXPECT_EQ(written(out), (Bytes{0xA0} + bytes32(address(&rec_state.mode)) + Bytes{0x24, 0x0B, 0x3C, 0x0B, 0x0F, 0x85} +
+  EXPECT_EQ(written(out), (Bytes{0xA0} + bytes32(address(&rec_state.mode)) + Bytes{0x24, 0x2B, 0x3C, 0x0B, 0x0F, 0x85} +
                               bytes32(rel(buffer + 11, reinterpret_cast<void*>(&rec_guard_fail)))));
   EXPECT_EQ(written(out).size(), REC_GUARD_BYTES);
   EXPECT_EQ(buffer[REC_GUARD_KEY_AT], 0x0B);

@@ -6,8 +6,10 @@
 
 #include "cpu/interp/cpu.h"
 #include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/segments.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
+#include "cpu/recompiler/system_helpers.h"
 #include "tests/recompiler/support/mini_machine.h"
 
 namespace state_test {
@@ -127,6 +129,56 @@ TEST_F(StateTest, ACraftedRecordLoadsIntoRange) {
   EXPECT_EQ(get(saved, CPU_RECORD_IO_BITMAP_REF), 0u);
   EXPECT_EQ(get(saved, CPU_RECORD_IF), 1u);
   EXPECT_EQ(get(saved, CPU_RECORD_FLAGS), REC_FLAG_IMAGE_MASK);
+}
+
+// REC_MODE_FLAT_DATA says protected mode without paging or V86 with DS, ES
+// and SS based at 0: as a record loads, as CR0 and a segment load change
+// them.
+TEST_F(StateTest, TheFlatDataBitFollowsTheModeAndTheDataBases) {
+  struct Case {
+    const char* name;
+    uint32_t cr0, vm, segment, base;
+    bool flat;
+  };
+  const Case cases[] = {
+      {"protected, bases 0", 0x11, 0, REC_SEG_DS, 0, true},
+      {"FS based", 0x11, 0, REC_SEG_FS, 0x10000, true},
+      {"DS based", 0x11, 0, REC_SEG_DS, 0x10000, false},
+      {"ES based", 0x11, 0, REC_SEG_ES, 0x10000, false},
+      {"SS based", 0x11, 0, REC_SEG_SS, 0x10000, false},
+      {"paging", 0x80000011, 0, REC_SEG_DS, 0, false},
+      {"real mode", 0x10, 0, REC_SEG_DS, 0, false},
+      {"V86", 0x11, 1, REC_SEG_DS, 0, false},
+  };
+  paging_on();  // the tables a paged record walks
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = crafted();
+    put(r, CPU_RECORD_CR, c.cr0);
+    put(r, CPU_RECORD_MODE, (c.cr0 & 1 ? REC_MODE_PE : 0) | (c.cr0 >> 31 ? REC_MODE_PG : 0));
+    put(r, CPU_RECORD_VM, c.vm);
+    put(r, CPU_RECORD_BASES + 4 * c.segment, c.base);
+    rec_load_state(r.data());
+    EXPECT_EQ((rec_state.mode & REC_MODE_FLAT_DATA) != 0, c.flat);
+  }
+
+  // From a flat state at CPL 0: paging on and off, then DS loaded from a
+  // segment at 0x10000 and from one at 0.
+  Record r = crafted();
+  put(r, CPU_RECORD_CR, 0x11);
+  put(r, CPU_RECORD_MODE, REC_MODE_PE);
+  put(r, CPU_RECORD_PRIVILEGE, 0);
+  rec_load_state(r.data());
+  descriptor(GDT + 0x10, 0, 0xFFFFF, 0x92, 0xC);
+  descriptor(GDT + 0x18, 0x10000, 0xFFFFF, 0x92, 0xC);
+  rec_mov_to_cr(0x80000011, 0);
+  EXPECT_FALSE(rec_state.mode & REC_MODE_FLAT_DATA);
+  rec_mov_to_cr(0x11, 0);
+  EXPECT_TRUE(rec_state.mode & REC_MODE_FLAT_DATA);
+  rec_load_segment(0x18, REC_SEG_DS);
+  EXPECT_FALSE(rec_state.mode & REC_MODE_FLAT_DATA);
+  rec_load_segment(0x10, REC_SEG_DS);
+  EXPECT_TRUE(rec_state.mode & REC_MODE_FLAT_DATA);
 }
 
 // The read-out is the copy published at the last slice end, with the

@@ -501,6 +501,79 @@ TEST_F(Translator, TheEntryGuardRunsTheCompanionInAnotherMode) {
   EXPECT_TRUE(rec_state.halted);
 }
 
+// A block translated while DS, ES and SS are based at 0 takes offsets
+// through them as addresses; once a segment load gives one of them another
+// base, the instructions behind the load and the same block entered again
+// use the new base (the load ends its block, the block's guard fails and
+// the arrival runs the companion). The loop reads through the segment,
+// loads it from a selector based at 0x10000, reads again and comes round
+// once more:
+//   head: <read>; add esi, eax; dec ecx; jz done
+//         <load>; <read>; add esi, eax; jmp head
+//   done: hlt
+TEST_F(Translator, ABlockForFlatDataSegmentsRunsOnlyWhileTheyAreFlat) {
+  constexpr uint32_t GDT = 0x500;
+  constexpr uint32_t FAR_POINTERS = 0x600;
+  constexpr uint32_t STACK = 0x7000;
+  constexpr uint32_t MOVED = 0x10000;  // the base of selector 0x18
+  constexpr uint8_t SELECTOR = 0x18;
+  const Bytes lds_edi{0xC5, 0x3D, 0x00, 0x06, 0x00, 0x00};        // lds edi, [FAR_POINTERS]
+  const Bytes lss_esp{0x0F, 0xB2, 0x25, 0x08, 0x06, 0x00, 0x00};  // lss esp, [FAR_POINTERS + 8]
+  const Bytes add_esi_eax{0x01, 0xC6};
+  // call next; next: pop eax (the push in line, the pop by the stub): EAX
+  // is the return address only where both use the same base.
+  const Bytes call_pop{0xE8, 0, 0, 0, 0, 0x58};
+  struct Case {
+    const char* name;
+    Bytes read;  // leaves a value in EAX
+    Bytes load;
+  };
+  const Case cases[] = {
+      {"DS by mov ds", {0x8B, 0x03}, {0x8E, 0xDA}},
+      {"DS by lds", {0x8B, 0x03}, lds_edi},
+      {"ES by pop es", {0x26, 0x8B, 0x03}, {0x52, 0x07}},
+      {"SS by mov ss", {0x36, 0x8B, 0x03}, {0x8E, 0xD2}},
+      {"SS by lss", {0x36, 0x8B, 0x03}, lss_esp},
+      {"SS under a call's push", call_pop, {0x8E, 0xD2}},
+  };
+  descriptor(GDT + 0x08, 0, 0xFFFFF, 0x9A, 0xC);
+  descriptor(GDT + 0x10, 0, 0xFFFFF, 0x92, 0xC);
+  descriptor(GDT + SELECTOR, MOVED, 0xFFFFF, 0x92, 0xC);
+  poke32(FAR_POINTERS, DATA);
+  poke32(FAR_POINTERS + 4, SELECTOR);
+  poke32(FAR_POINTERS + 8, STACK);
+  poke32(FAR_POINTERS + 12, SELECTOR);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes head = c.read + add_esi_eax + Bytes{0x49, 0x74};
+    Bytes after_load = c.read + add_esi_eax;
+    Bytes loop = head + Bytes{static_cast<uint8_t>(c.load.size() + after_load.size() + 2)} + c.load + after_load;
+    poke(CODE, loop + Bytes{0xEB, static_cast<uint8_t>(-static_cast<int32_t>(loop.size() + 2)), HLT});
+    // Read at base 0, then twice at the new base.
+    uint32_t sum = 0x11111111 + 2 * 0x22222222;
+    if (c.read == call_pop) sum = 2 * (CODE + 5) + CODE + static_cast<uint32_t>(head.size() + 1 + c.load.size()) + 5;
+    poke32(DATA, 0x11111111);
+    poke32(MOVED + DATA, 0x22222222);
+    poke32(MOVED + STACK - 4, 0x5A5A5A5A);
+    rec_cache_reset();
+    flat32(CODE);
+    rec_state.gdtr_base = rec_state.gdt_host = GDT;
+    rec_state.gdtr_limit = 0x1F;
+    rec_state.regs[REC_REG_EBX] = DATA;
+    rec_state.regs[REC_REG_ECX] = 2;
+    rec_state.regs[REC_REG_EDX] = SELECTOR;
+    rec_state.regs[REC_REG_ESI] = 0;
+    rec_state.regs[REC_REG_ESP] = STACK;
+    rec_state.halted = 0;
+    set_knobs({.translate_first = true});
+    run(1000);  // one slice: nothing between the passes sets the mode afresh
+    ASSERT_TRUE(rec_state.halted);
+    EXPECT_EQ(translated_block(CODE)[REC_GUARD_KEY_AT] & REC_MODE_FLAT_DATA, REC_MODE_FLAT_DATA);
+    EXPECT_EQ(rec_state.regs[REC_REG_ESI], sum);
+    EXPECT_FALSE(rec_state.mode & REC_MODE_FLAT_DATA);
+  }
+}
+
 // A self-patching exit whose successor lies in another linear 4 KB page
 // than the block's start is the dynamic exit.
 TEST_F(Translator, ExitsLinkOnlyWithinTheFourKilobytePage) {
