@@ -103,4 +103,30 @@ INSTANTIATE_TEST_SUITE_P(
                         {0xB8, 0, 0, 0, 0, 0x01, 0xC3, 0xE2, 0xBC, 0xF4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dword written from a frame without code into the first bytes of the
+// following one, which holds code: the write marks the code's page, though
+// its own frame is not watched. Each pass writes ECX into the immediate of
+// the MOV EBX at 2000 (the opcode byte rewritten as it was), calls it and
+// adds EBX to ESI.
+TEST_F(SelfModifying, AWriteRunningIntoACodeFrameReachesItsCode) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x03, 0x00, 0x00, 0x00,        // 5000: mov ecx, 3
+      0x89, 0xC8,                          // 5005: mov eax, ecx
+      0xC1, 0xE0, 0x10,                    //       shl eax, 16
+      0x0D, 0x90, 0xBB, 0x00, 0x00,        //       or eax, 0xBB90
+      0xA3, 0xFF, 0x1F, 0x00, 0x00,        //       mov [1FFF], eax
+      0xE8, 0xE7, 0xCF, 0xFF, 0xFF,        // 5014: call 2000
+      0x01, 0xDE,                          // 5019: add esi, ebx
+      0xE2, 0xE8,                          //       loop 5005
+      0xF4,                                //       hlt
+  };
+  poke(0x5000, program);
+  poke(0x2000, {0xBB, 0x00, 0x00, 0x00, 0x00, 0xC3});  // mov ebx, 0; ret
+  start_flat32(0x5000);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI), 3u + 2 + 1);
+  for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
+    run_translated(knobs, "translated");
+}
+
 }  // namespace self_modifying_test
