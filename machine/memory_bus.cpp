@@ -53,12 +53,34 @@ constexpr uint32_t FRAMES_PER_PAGE_SHIFT = MEM_PAGE_SHIFT - MEM_FRAME_SHIFT;
 // The frames whose writes a client watches.
 bool write_watched[MEM_FRAME_COUNT];
 
+// The bias of a frame's own host bytes; 0 where it is not plain RAM (or
+// where the bias would be 0).
+uintptr_t own_bias(uint32_t frame) {
+  uint8_t* bytes = mem_ram_frames[frame];
+  return bytes ? reinterpret_cast<uintptr_t>(bytes) - (uintptr_t{frame} << MEM_FRAME_SHIFT) : 0;
+}
+
+// An access of up to four bytes in line may run on into the following
+// frame: a frame has a bias where that frame continues it on the same host
+// bytes, and a write bias where neither of them is watched.
+void set_bias(uint32_t frame) {
+  bool last = frame + 1 == MEM_FRAME_COUNT;
+  uintptr_t bias = own_bias(frame);
+  if (last || own_bias(frame + 1) != bias) bias = 0;
+  mem_ram_bias[frame] = bias;
+  mem_ram_write_bias[frame] = write_watched[frame] || (!last && write_watched[frame + 1]) ? 0 : bias;
+}
+
+// The biases of the frames from first to end and of the frame before.
+void set_biases(uint32_t first, uint32_t end) {
+  for (uint32_t frame = first ? first - 1 : 0; frame < end; ++frame) set_bias(frame);
+}
+
 void drop_ram_pages(PageRange pages) {
   uint32_t first = pages.first << FRAMES_PER_PAGE_SHIFT;
   uint32_t end = pages.end << FRAMES_PER_PAGE_SHIFT;
   std::fill(mem_ram_frames + first, mem_ram_frames + end, nullptr);
-  std::fill(mem_ram_bias + first, mem_ram_bias + end, 0);
-  std::fill(mem_ram_write_bias + first, mem_ram_write_bias + end, 0);
+  set_biases(first, end);
 }
 
 template <typename Handler>
@@ -97,7 +119,7 @@ void mem_unmap_all() {
 
 void mem_watch_ram_writes(uint32_t frame, bool watched) {
   write_watched[frame] = watched;
-  mem_ram_write_bias[frame] = watched ? 0 : mem_ram_bias[frame];
+  set_biases(frame, frame + 1);
 }
 
 uint32_t mem_host_span(uint32_t address) {
@@ -124,12 +146,10 @@ void mem_fill_host_ptr_table(MemHostPtrHandler handler, uint32_t size, uint32_t 
 
 void mem_fill_ram_pages(uint8_t* base, uint32_t size, uint32_t start) {
   PageRange pages = page_range(size, start);
-  uintptr_t bias = reinterpret_cast<uintptr_t>(base) - start;
-  for (uint32_t frame = pages.first << FRAMES_PER_PAGE_SHIFT; frame < pages.end << FRAMES_PER_PAGE_SHIFT; ++frame) {
-    mem_ram_frames[frame] = base + ((frame << MEM_FRAME_SHIFT) - start);
-    mem_ram_bias[frame] = bias;
-    mem_ram_write_bias[frame] = write_watched[frame] ? 0 : bias;
-  }
+  uint32_t first = pages.first << FRAMES_PER_PAGE_SHIFT;
+  uint32_t end = pages.end << FRAMES_PER_PAGE_SHIFT;
+  for (uint32_t frame = first; frame < end; ++frame) mem_ram_frames[frame] = base + ((frame << MEM_FRAME_SHIFT) - start);
+  set_biases(first, end);
 }
 
 void mem_fill_read_table(MemReadHandler handler, uint32_t size, uint32_t start) {

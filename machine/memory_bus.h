@@ -45,14 +45,16 @@ extern uint8_t* mem_ram_frames[MEM_FRAME_COUNT];
 // The same frames as the host address where guest address 0 would lie if
 // the frame's host bytes ran on both ways: the host byte behind an address
 // on a plain RAM frame is mem_ram_bias[frame] + address, with no mask of
-// the offset (translated code's in-line RAM path). 0 where the frame is not
-// plain RAM, and where that address would be 0: such a frame takes the
+// the offset (translated code's in-line RAM path), and an access of up to
+// four bytes may run on into the following frame. 0 where the frame is not
+// plain RAM, where the following frame does not continue it on the same
+// host bytes, and where that address would be 0: such a frame takes the
 // handlers' way, which is never wrong.
 extern uintptr_t mem_ram_bias[MEM_FRAME_COUNT];
-// The same where a write may be made in line: 0 besides on a frame that a
-// client watches (mem_watch_ram_writes: translated code over the frame),
-// whose writes must take that client's path. A watch outlives changes of
-// the map.
+// The same where a write may be made in line: 0 besides where the frame or
+// the following one is watched by a client (mem_watch_ram_writes:
+// translated code over the frame), whose writes must take that client's
+// path. A watch outlives changes of the map.
 extern uintptr_t mem_ram_write_bias[MEM_FRAME_COUNT];
 void mem_watch_ram_writes(uint32_t frame, bool watched);
 // The host byte behind the address on a plain RAM page, else null.

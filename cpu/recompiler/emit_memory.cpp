@@ -10,15 +10,18 @@
 // memory_helpers.h). The memory bus's frame
 // table then gives the host frame of RAM (none for every other region);
 // without paging its bias tables give the host address by one addition
-// (the write bias none on a watched frame). A write to a frame that holds
-// translation pages (rec_frame_watch) marks the pages it touches, as the
-// write helper marks them, on a path of its own; a write to any other
-// frame is a plain store. Those paths and the helper's lie behind the
-// block's exit (its cold paths), out of the in-line path. An access that is not
-// aligned to its size (which may run into the following 4 KB frame),
-// beyond the limit, missing from the TLB or off RAM, and a write to a
-// frame of page-table entries the TLB was walked from, goes through the
-// helper, which does it all, faults and the emptying of the TLB included.
+// (an access may run on into the following frame, which the tables allow
+// only where that frame continues the first; the write bias none where
+// either is watched). A write to a frame that holds translation pages
+// (rec_frame_watch), or that runs on into one, marks the pages it touches,
+// as the write helper marks them, on a path of its own; a write to any
+// other frame is a plain store. Those paths and the helper's lie behind
+// the block's exit (its cold paths), out of the in-line path. With paging
+// an access that is not aligned to its size (which may run into another
+// frame), and in every mode an access beyond the limit, missing from the
+// TLB or off RAM, and a write to a frame of page-table entries the TLB was
+// walked from, goes through the helper, which does it all, faults and the
+// emptying of the TLB included.
 //
 // The in-line path uses EAX, EBX, ECX and EDX; a read leaves the value
 // zero-extended in EAX, a write takes it in EAX (AL, AX).
@@ -53,9 +56,8 @@ inline HostReg address_register(const RecTranslation& t, uint32_t segment) {
 }
 
 // The linear address (the physical one without paging) in EBX, or in ECX
-// where it is the offset, ECX the offset still; then the limit test with
-// paging, the alignment test, and with paging EDX = the TLB's entry of the
-// page.
+// where it is the offset, ECX the offset still; then with paging the limit
+// test, the alignment test and EDX = the TLB's entry of the page.
 void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slow) {
   X86Encoder& out = t.out;
   HostReg address = address_register(t, segment);
@@ -67,9 +69,10 @@ void locate(RecTranslation& t, HostWidth width, uint32_t segment, SlowJumps& slo
     out.alu(HostAlu::CMP, ECX, host_abs(&rec_state.seg_limit[segment]), HOST_DWORD);
     slow.add(out.jcc_forward_far(HostCondition::A));
   }
-  // An aligned word or dword never runs into the following frame.
-  if (width != HOST_BYTE) {
-    out.test_imm(address, width - 1, HOST_BYTE);
+  // With paging an aligned word or dword never runs into the following
+  // frame, which may be any.
+  if (paged(t) && width != HOST_BYTE) {
+    out.test_imm(BL, width - 1, HOST_BYTE);
     slow.add(out.jcc_forward_far(HostCondition::NE));
   }
   if (paged(t)) {
@@ -169,11 +172,12 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   helper_path(t, slow, segment, rec_read_helper(width));
 }
 
-// A write to a watched frame sets the written marks on a cold path (with
-// paging, a frame of page-table entries goes through the helper, which
-// empties the TLB) and stores; the helper path rebuilds the offset where
-// the marks used ECX for them. Without paging the in-line path stores only
-// where the write bias lets it, which no watched frame has.
+// A write to a watched frame, or one running on into a watched frame, sets
+// the written marks on a cold path (with paging, a frame of page-table
+// entries goes through the helper, which empties the TLB) and stores; the
+// helper path rebuilds the offset where the marks used ECX for them.
+// Without paging the in-line path stores only where the write bias lets
+// it, which no such write has.
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
@@ -193,8 +197,14 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
       cold.mov(EDX, address);
       cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
       cold.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, EDX, 1), 0, HOST_BYTE);
-      to_helper.add(cold.jcc_forward_far(HostCondition::E));
+      uint8_t* watched = cold.jcc_forward(HostCondition::NE);
+      HostMem following = host_table(rec_frame_watch, EDX, 1);
+      following.disp += 1;
+      cold.alu_imm(HostAlu::CMP, following, 0, HOST_BYTE);
+      uint8_t* unwatched = cold.jcc_forward(HostCondition::E);
+      cold.bind(watched);
       mark_written(cold, address, scratch, width);
+      cold.bind(unwatched);
       cold.mov(EDX, host_table(mem_ram_bias, EDX, 4), HOST_DWORD);
       cold.test(EDX, EDX, HOST_DWORD);
       to_helper.add(cold.jcc_forward_far(HostCondition::E));

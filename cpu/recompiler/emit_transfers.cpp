@@ -68,9 +68,11 @@ bool jcc_near(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
-// The block ends with EBP on the target and the chainable exit.
+// The block ends with EBP on the target (its lag taken up) and the
+// chainable exit.
 bool jump_to(RecTranslation& t, uint32_t length, int32_t displacement) {
-  t.out.lea_disp32(EBP, EBP, static_cast<int32_t>(length) + displacement);
+  t.out.lea_disp32(EBP, EBP, static_cast<int32_t>(t.eip_lag + length) + displacement);
+  t.eip_lag = 0;
   t.exit = RecExit::CHAINABLE;
   t.successor = t.eip + length + displacement;
   rec_state.instr_length = 0;
@@ -126,8 +128,9 @@ uint8_t* direct_stack_address(RecTranslation& t) {
   return not_direct;
 }
 
-// Pushes EAX.
-void push_dword(RecTranslation& t) {
+// Pushes EAX. EBP runs `lag` bytes behind the instruction, whose EIP the
+// stub needs where it faults.
+void push_dword(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
   out.alu_imm(HostAlu::SUB, esp, 4, HOST_DWORD);
@@ -138,13 +141,15 @@ void push_dword(RecTranslation& t) {
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     if (!measuring) cold.bind_far(not_direct);
     cold.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);  // as it was: the stub moves it
+    if (lag) cold.lea(EBP, EBP, lag);
     cold.call(rec_stack_stub(REC_PUSH32));
+    if (lag) cold.lea(EBP, EBP, -lag);
     cold.jmp(resume);
   });
 }
 
-// Pops into EBP.
-void pop_dword_to_eip(RecTranslation& t) {
+// Pops into EBP, which runs `lag` bytes behind the instruction until then.
+void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
   out.mov(ECX, esp, HOST_DWORD);
@@ -154,6 +159,7 @@ void pop_dword_to_eip(RecTranslation& t) {
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     if (!measuring) cold.bind_far(not_direct);
+    if (lag) cold.lea(EBP, EBP, lag);
     cold.call(rec_stack_stub(REC_POP32));
     cold.mov(EBP, EAX);
     cold.jmp(resume);
@@ -165,10 +171,38 @@ bool call(RecTranslation& t, const uint8_t* code) {
   HostWidth width = operand_width(t);
   uint32_t length = length_with_prefixes(width == HOST_DWORD ? 5 : 3);
   int32_t displacement = width == HOST_DWORD ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
-  t.out.lea(EAX, EBP, static_cast<int32_t>(length));
-  if (inline_stack(t, width)) push_dword(t);
+  bool in_line = inline_stack(t, width);
+  if (!in_line) rec_emit_sync_eip(t);
+  auto lag = static_cast<int32_t>(t.eip_lag);
+  t.out.lea(EAX, EBP, lag + static_cast<int32_t>(length));
+  if (in_line) push_dword(t, lag);
   else t.out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
+  t.pushed = {t.eip + length, width};
   return jump_to(t, length, displacement);
+}
+
+// The return of a call the block followed, where the block may follow it
+// too: the block goes on at the call's return address when the popped EIP
+// is that, and leaves by the dynamic exit for any other.
+bool follows_return(RecTranslation& t, HostWidth width) {
+  if (t.returns.empty() || t.returns.back().width != width) return false;
+  return rec_may_follow_to(t, t.returns.back().eip);
+}
+
+void go_on_at_the_return(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  uint32_t expected = t.returns.back().eip;
+  t.returns.pop_back();
+  out.alu_imm(HostAlu::CMP, EBP, expected, HOST_DWORD);
+  uint8_t* elsewhere = out.jcc_forward_far(HostCondition::NE);
+  uint32_t cycles = rec_state.block_cycles;
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) cold.bind_far(elsewhere);
+    rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
+  });
+  rec_emit_unwritten_check(t, expected);
+  t.follows = true;
+  t.successor = expected;
 }
 
 // C3, C2 imm16: the release goes to SP or ESP by the stack width in force
@@ -177,9 +211,12 @@ bool call(RecTranslation& t, const uint8_t* code) {
 bool ret(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = operand_width(t);
-  out.mov(ESI, EBP);
-  if (inline_stack(t, width)) {
-    pop_dword_to_eip(t);
+  bool follows = follows_return(t, width);
+  bool in_line = inline_stack(t, width);
+  if (!follows || !in_line) rec_emit_sync_eip(t);
+  if (!follows) out.mov(ESI, EBP);
+  if (in_line) {
+    pop_dword_to_eip(t, static_cast<int32_t>(t.eip_lag));
   } else if (width == HOST_DWORD) {
     out.call(rec_stack_stub(REC_POP32));
     out.mov(EBP, EAX);
@@ -187,6 +224,7 @@ bool ret(RecTranslation& t, const uint8_t* code) {
     out.call(rec_stack_stub(REC_POP16));
     out.movzx(EBP, EAX, HOST_WORD);
   }
+  t.eip_lag = 0;
   if (code[0] == RET_RELEASE) {
     uint32_t release = cpu_code16(code + 1);
     HostAbs esp = rec_guest_reg(REC_REG_ESP);
@@ -199,7 +237,8 @@ bool ret(RecTranslation& t, const uint8_t* code) {
     out.bind(done);
   }
   rec_state.instr_length = 0;
-  t.exit = RecExit::PREDICTED;
+  if (follows) go_on_at_the_return(t);
+  else t.exit = RecExit::PREDICTED;
   return true;
 }
 

@@ -395,7 +395,7 @@ void rec_emit_pending_flags(RecTranslation& t) {
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
   if (t.flags_pending) capture_pending(t);
   t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
-  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
+  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles, rec_unwritten_page(t));
 }
 
 // EBP and EDI go to the state block, the companion runs the instruction at

@@ -260,7 +260,7 @@ void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
 }
 
 uint32_t rec_tlb[REC_TLB_ENTRIES];
-uint8_t rec_frame_watch[REC_TLB_ENTRIES];
+uint8_t rec_frame_watch[REC_TLB_ENTRIES + 1];
 static_assert(REC_FRAME_WALKED == REC_FRAME_BIT_WALKED);
 
 void rec_frame_unwatch_all(uint8_t bit) {

@@ -169,10 +169,11 @@ void rec_tlb_flush_page(uint32_t linear);
 // look: it holds entries the TLB was walked from (the write empties the
 // TLB), or translation pages whose written marks must be set (a page bound
 // since the cache was emptied, or the tail of one in the frame before).
-// Zero for a frame of neither.
+// Zero for a frame of neither; one entry more, always zero, for a look at
+// the frame after the last.
 constexpr uint8_t REC_FRAME_WALKED = 1;
 constexpr uint8_t REC_FRAME_CODE = 2;
-extern uint8_t rec_frame_watch[REC_TLB_ENTRIES];
+extern uint8_t rec_frame_watch[REC_TLB_ENTRIES + 1];
 // After a change of a frame's watch: the memory bus lets writes reach the
 // frame in line only while it has none.
 inline void rec_frame_watch_changed(uint32_t frame) { mem_watch_ram_writes(frame, rec_frame_watch[frame] != 0); }

@@ -166,8 +166,9 @@ const uint8_t* fetch(const CodeWindow& w, uint32_t eip, uint32_t& length) {
 // Whether the template of the instruction at `opcode` reads EBP nowhere
 // but on its memory helper's path, which brings it up to date itself (and
 // the taken path of a conditional jump, which adds the lag): moves,
-// register operations and plain reads and writes of memory. Every other
-// template finds EBP on its instruction.
+// register operations and plain reads and writes of memory; near CALL and
+// RET take the lag up themselves. Every other template finds EBP on its
+// instruction.
 bool reads_no_eip(const uint8_t* opcode) {
   uint8_t op = opcode[0];
   uint8_t modrm = opcode[1];
@@ -186,7 +187,7 @@ bool reads_no_eip(const uint8_t* opcode) {
   if (op >= 0x80 && op <= 0x83) return register_form || CpuRegFieldTable[modrm] == 7;
   return (op >= 0x40 && op <= 0x4F) || (op >= 0x70 && op <= 0x7F) || (op >= 0x84 && op <= 0x85) ||
          (op >= 0x88 && op <= 0x8B) || (op >= 0xA0 && op <= 0xA3) || op == 0xA8 || op == 0xA9 ||
-         (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7;
+         (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7 || op == 0xE8 || op == 0xC2 || op == 0xC3;
 }
 
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
@@ -200,6 +201,8 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.two_byte = false;
   t.exit = RecExit::SELF_PATCHING;
   t.raised = false;
+  t.pushed = {};
+  t.follows = false;
   s.segment_index = REC_SEG_DS;
   uint32_t prefixes = 0;
   for (; CpuPrefixTable[code[prefixes]].kind != CPU_NOT_PREFIX; ++prefixes)
@@ -230,7 +233,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
 void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
   rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
-  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
+  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles, rec_unwritten_page(t));
 }
 
 // The instruction at EIP run by the companion when the block runs (its
@@ -279,6 +282,38 @@ void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path) {
   t.cold.push_back(std::move(path));
 }
 
+bool rec_may_follow_to(const RecTranslation& t, uint32_t target) {
+  if (!t.may_follow || rec_exit_to(t, RecExit::CHAINABLE, target) != RecExit::CHAINABLE) return false;
+  int64_t in_page = int64_t{t.start_phys & REC_PAGE_OFFSET_MASK} + static_cast<int32_t>(target - t.start_eip);
+  if (in_page < 0 || in_page >= REC_PAGE_BYTES) return false;
+  if (target >= t.run_start && target < t.next_eip) return false;
+  return std::none_of(t.runs.begin(), t.runs.end(),
+                      [target](const auto& run) { return target >= run.first && target < run.second; });
+}
+
+uint32_t rec_unwritten_page(const RecTranslation& t) {
+  bool unwritten = t.out.calls() == t.checked_calls && t.cold.size() == t.checked_cold;
+  return unwritten ? t.start_phys >> REC_PAGE_SHIFT : REC_CHAIN_ANY_PAGE;
+}
+
+// The exit lies among the cold paths: the in-line path falls through.
+void rec_emit_unwritten_check(RecTranslation& t, uint32_t successor) {
+  X86Encoder& out = t.out;
+  if (rec_unwritten_page(t) != REC_CHAIN_ANY_PAGE) return;
+  HostAbs mark{host_abs(&rec_cache.page_desc[t.start_phys >> REC_PAGE_SHIFT]).address + 1};
+  out.test_imm(mark, REC_PAGE_INVALID >> 8, HOST_BYTE);
+  uint8_t* written = out.jcc_forward_far(HostCondition::NE);
+  RecExit exit = rec_exit_to(t, RecExit::SELF_PATCHING, successor);
+  uint32_t cycles = rec_state.block_cycles;
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) cold.bind_far(written);
+    rec_emit_exit(cold, exit, cycles);
+  });
+  t.checked_calls = out.calls();
+  t.checked_cold = t.cold.size();
+  t.finished = nullptr;
+}
+
 const RecEmitterTables& rec_emitter_tables() {
   static const RecEmitterTables tables = build_tables();
   return tables;
@@ -291,6 +326,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
   RecTranslation t{X86Encoder(at)};
   t.start_eip = s.eip;
   t.start_phys = s.code_phys;
+  t.run_start = s.eip;
   uint32_t base_mode = (s.mode & REC_MODE_KEEP_MASK & ~REC_MODE_SIZE_BITS) | s.default_size;
   bool wraps16 = !(s.default_size & REC_MODE_OP32);
   s.block_cycles = 0;
@@ -323,6 +359,8 @@ uint8_t* rec_translate_block(uint8_t* at) {
       break;
     }
     s.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+    t.may_follow = !shadowed && rec_cache.instr_countdown > 1;
+    t.next_eip = eip + length;
     shadowed = false;
     t.shadow = false;
     const uint8_t* template_start = t.out.position();
@@ -333,9 +371,25 @@ uint8_t* rec_translate_block(uint8_t* at) {
     assert(s.instr_length == 0 || s.prefix_length + static_cast<uint32_t>(s.instr_length) == length);
     s.prefix_length = 0;
     s.prev_class = s.cur_class;
-    if (ends) {
+    if (ends && !t.raised && !t.follows && t.exit == RecExit::CHAINABLE && rec_may_follow_to(t, t.successor)) {
+      // A direct JMP or CALL; the block goes on at its target.
+      rec_emit_unwritten_check(t, t.successor);
+      if (t.pushed.width) t.returns.push_back(t.pushed);
+      t.follows = true;
+    }
+    if (ends && !t.follows) {
       if (!t.raised) end_block(t, t.exit, t.successor);
       break;
+    }
+    if (t.follows) {
+      t.runs.emplace_back(t.run_start, t.next_eip);
+      eip = t.successor;
+      t.run_start = eip;
+      s.prev_class = REC_CLASS_NONE;
+      --rec_cache.instr_countdown;
+      open_window(window, t.start_phys + (eip - t.start_eip));
+      first = false;
+      continue;
     }
     if (t.shadow) {
       shadowed = true;

@@ -4,7 +4,10 @@
 // A block is at most 16 instructions (one with the one-instruction knob),
 // never runs past the end of the 1 KB page it starts in (its last
 // instruction may cross it), ends at a 16-bit EIP wrap, and stops before an
-// instruction whose bytes reach a page that is not present. Each guest
+// instruction whose bytes reach a page that is not present. It follows a
+// direct JMP or CALL into code of that page that it has not translated
+// yet, and the RET of a call it followed to the call's return address,
+// so that a loop with a call in it runs as one block. Each guest
 // instruction is handed to an emitter chosen by its opcode from
 // RecEmitterTables; an opcode without an emitter of its own runs through
 // the companion interpreter for that one instruction (the companion call).
@@ -13,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "cpu/recompiler/emitted_code.h"
@@ -74,6 +78,32 @@ struct RecTranslation {
   // Those pending flags come from a logical operation: OF is clear, and
   // LAHF takes the others.
   bool pending_logic = false;
+
+  // Transfers the block follows. `may_follow`: the instruction may end in
+  // one (no interrupt shadow ends the block behind it, and the block has
+  // room for another instruction). A near CALL's emitter gives the address
+  // it pushes in `pushed` (width 0 for any other instruction); `returns`
+  // holds those of the calls followed, innermost last. An emitter that
+  // follows its transfer itself (a RET) sets `follows`, the block going on
+  // at `successor`.
+  struct Return {
+    uint32_t eip = 0;
+    HostWidth width{};
+  };
+  bool may_follow = false;
+  Return pushed{};
+  std::vector<Return> returns{};
+  bool follows = false;
+  // The EIPs translated, as [begin, end) runs, the current one from
+  // `run_start` to `next_eip` (behind the instruction): no transfer is
+  // followed back into them.
+  std::vector<std::pair<uint32_t, uint32_t>> runs{};
+  uint32_t run_start = 0;
+  uint32_t next_eip = 0;
+  // The calls emitted and the cold paths added when the block last knew its
+  // page unwritten (at its start): only those may have written it since.
+  uint32_t checked_calls = 0;
+  size_t checked_cold = 0;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the
@@ -135,6 +165,18 @@ extern const size_t REC_COMPANION_CALL_COUNT;
 
 // Adds code to the block's cold paths.
 void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path);
+
+// Whether the block may go on at `target` behind the transfer being
+// translated: in its start's 1 KB page, linkable, not translated yet.
+bool rec_may_follow_to(const RecTranslation& t, uint32_t target);
+// Before the block goes on behind a transfer: where anything since the
+// block last knew its page unwritten may have written it, a test of the
+// page's written mark, which leaves for `successor` (EBP on it) when set.
+void rec_emit_unwritten_check(RecTranslation& t, uint32_t successor);
+// The 1 KB page of the block's start where nothing since the block last
+// knew it unwritten could have written it, else REC_CHAIN_ANY_PAGE (what a
+// chainable exit carries).
+uint32_t rec_unwritten_page(const RecTranslation& t);
 
 // Translates a block into host code written at `at` (the slot's fill
 // position; the cache's current_fill names the slot's fill), ends it with

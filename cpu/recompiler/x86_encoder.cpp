@@ -383,11 +383,15 @@ void X86Encoder::movzx_based(HostReg dst, HostReg base, int32_t disp, HostWidth 
 // --- Transfers ------------------------------------------------------------------------
 
 void X86Encoder::call(const void* target) {
+  ++calls_;
   byte(CALL_REL32);
   relative(target);
 }
 
-void X86Encoder::call(HostAbs pointer) { rm_instruction(HOST_DWORD, false, CALL_INDIRECT, CALL_INDIRECT_FIELD, pointer); }
+void X86Encoder::call(HostAbs pointer) {
+  ++calls_;
+  rm_instruction(HOST_DWORD, false, CALL_INDIRECT, CALL_INDIRECT_FIELD, pointer);
+}
 
 void X86Encoder::jmp(const void* target) {
   byte(JMP_REL32);

@@ -60,6 +60,8 @@ class X86Encoder {
  public:
   explicit X86Encoder(uint8_t* at) : at_(at) {}
   uint8_t* position() const { return at_; }
+  // The calls emitted so far: anything called may have written guest memory.
+  uint32_t calls() const { return calls_; }
 
   // --- Moves ---------------------------------------------------------------
   // reg = [abs], [abs] = reg (a byte register for HOST_BYTE).
@@ -201,4 +203,5 @@ class X86Encoder {
   void relative(const void* target);
 
   uint8_t* at_;
+  uint32_t calls_ = 0;
 };

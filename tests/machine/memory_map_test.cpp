@@ -276,10 +276,14 @@ TEST_P(MemoryMapTest, PlainRamPagesAreTheRamThatNoRegionClaims) {
     bool plain = mem_tables.read[page] == mem_ram_read && mem_tables.write_byte[page] == mem_ram_write8 &&
                  mem_tables.write_word[page] == mem_ram_write16 && mem_tables.write_dword[page] == mem_ram_write32 &&
                  mem_tables.host_ptr[page] == mem_ram_host_ptr;
-    for (uint32_t offset : {0x0000u, 0x1234u, 0xFFFFu}) {
+    for (uint32_t offset : {0x0000u, 0x1234u, 0xEFFFu, 0xFFFFu}) {
       uint32_t address = page << MEM_PAGE_SHIFT | offset;
       ASSERT_EQ(mem_ram_page_ptr(address), plain ? ram(address) : nullptr) << std::hex << address;
-      ASSERT_EQ(biased(address), mem_ram_page_ptr(address)) << std::hex << address;
+      // A bias lets an access run on into the following frame: only where
+      // that frame continues this one's host bytes.
+      uint32_t following = (address | MEM_FRAME_OFFSET_MASK) + 1;
+      bool runs_on = plain && following && mem_ram_page_ptr(following) == ram(following);
+      ASSERT_EQ(biased(address), runs_on ? mem_ram_page_ptr(address) : nullptr) << std::hex << address;
     }
   }
   EXPECT_NE(mem_ram_page_ptr(0), nullptr);
@@ -377,10 +381,11 @@ TEST_F(MemoryMapModelTest, PlainRamPagesFollowTheRamSize) {
     EXPECT_EQ(biased(address), nullptr);
   }
   EXPECT_EQ(mem_ram_page_ptr(0x3FFFFC), ram(0x3FFFFC));
-  EXPECT_EQ(biased(0x3FFFFC), ram(0x3FFFFC));
+  EXPECT_EQ(biased(0x3FEFFC), ram(0x3FEFFC));
+  EXPECT_EQ(biased(0x3FFFFC), nullptr) << "the last frame runs on into no RAM";
   // Growing again points at the new block, never at the freed one.
   ASSERT_EQ(emu_resize_main_ram(16), 0);
-  for (uint32_t address : {0x500000u, 0xFFFFFCu}) {
+  for (uint32_t address : {0x500000u, 0xFFEFFCu}) {
     EXPECT_EQ(mem_ram_page_ptr(address), ram(address));
     EXPECT_EQ(biased(address), ram(address));
   }
@@ -395,6 +400,10 @@ TEST_F(MemoryMapModelTest, AWatchedFrameHasNoWriteBiasUntilItsWatchEnds) {
   EXPECT_EQ(mem_ram_write_bias[FRAME], mem_ram_bias[FRAME]);
   mem_watch_ram_writes(FRAME, true);
   EXPECT_EQ(mem_ram_write_bias[FRAME], 0u);
+  // A write of the frame before may run on into the watched one.
+  EXPECT_EQ(mem_ram_write_bias[FRAME - 1], 0u);
+  EXPECT_NE(mem_ram_bias[FRAME - 1], 0u);
+  EXPECT_EQ(mem_ram_write_bias[FRAME + 1], mem_ram_bias[FRAME + 1]);
   EXPECT_EQ(biased(0x500000), ram(0x500000));
   bool resized = emu_resize_main_ram(16) == 0;
   uintptr_t write_bias = mem_ram_write_bias[FRAME];
@@ -403,6 +412,7 @@ TEST_F(MemoryMapModelTest, AWatchedFrameHasNoWriteBiasUntilItsWatchEnds) {
   EXPECT_EQ(write_bias, 0u) << "the map made again keeps the watch";
   EXPECT_EQ(biased(0x500000), ram(0x500000));
   EXPECT_EQ(mem_ram_write_bias[FRAME], mem_ram_bias[FRAME]);
+  EXPECT_EQ(mem_ram_write_bias[FRAME - 1], mem_ram_bias[FRAME - 1]);
 }
 
 // The MARTY's VRAM lies over RAM of more than ten megabytes: its pages keep

@@ -1,8 +1,13 @@
 // Code that rewrites itself ends as it does interpret-only, translated in
 // every way: through a plain MOV, ADD and XOR on memory, a store into the
-// running block followed by JMP $+2, and a store into the bytes of a
-// block's last instruction that lie in the following page.
+// running block followed by JMP $+2, a store into the bytes of a block's
+// last instruction that lie in the following page, and stores into code
+// that a block reaches through a transfer it follows.
 #include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "tests/recompiler/support/differential.h"
 
@@ -51,6 +56,75 @@ TEST_F(SelfModifying, AStoreIntoTheFollowingFrameReachesTheBlockBefore) {
   start_flat32(PROGRAM_AT, 0x10000);
   run_interpreted();
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESP), 0x10000u + 3 + 2);
+  for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
+    run_translated(knobs, "translated");
+}
+
+// A block that follows a CALL, a RET or a JMP into its own page runs the
+// code there as last written: each pass stores ECX into the immediate of a
+// MOV EAX that it then reaches through the transfer, and adds it to EBX.
+struct FollowedRewrite {
+  const char* name;
+  std::vector<uint8_t> program;
+  std::vector<uint8_t> at_0x40;
+  friend void PrintTo(const FollowedRewrite& c, std::ostream* out) { *out << c.name; }
+};
+
+class RewrittenBehindATransfer : public SelfModifying, public ::testing::WithParamInterface<FollowedRewrite> {};
+
+TEST_P(RewrittenBehindATransfer, RunsAsRewritten) {
+  poke(PROGRAM_AT, GetParam().program);
+  poke(PROGRAM_AT + 0x40, GetParam().at_0x40);
+  start_flat32(PROGRAM_AT);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 3u + 2 + 1);
+  for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
+    run_translated(knobs, "translated");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelfModifying, RewrittenBehindATransfer,
+    ::testing::Values(
+        // mov ecx, 3; l: mov [1041], ecx; call 1040; add ebx, eax; loop l; hlt
+        // 1040: mov eax, 0; ret
+        FollowedRewrite{"TheCalleeOfACall",
+                        {0xB9, 0x03, 0, 0, 0, 0x89, 0x0D, 0x41, 0x10, 0, 0, 0xE8, 0x30, 0, 0, 0, 0x01, 0xC3, 0xE2,
+                         0xF1, 0xF4},
+                        {0xB8, 0, 0, 0, 0, 0xC3}},
+        // mov ecx, 3; l: call 1040; mov eax, 0; add ebx, eax; loop l; hlt
+        // 1040: mov [100B], ecx; ret
+        FollowedRewrite{"TheReturnAddressOfARet",
+                        {0xB9, 0x03, 0, 0, 0, 0xE8, 0x36, 0, 0, 0, 0xB8, 0, 0, 0, 0, 0x01, 0xC3, 0xE2, 0xF2, 0xF4},
+                        {0x89, 0x0D, 0x0B, 0x10, 0, 0, 0xC3}},
+        // mov ecx, 3; l: mov [1041], ecx; jmp 1040; ...
+        // 1040: mov eax, 0; add ebx, eax; loop l; hlt
+        FollowedRewrite{"TheTargetOfAJmp",
+                        {0xB9, 0x03, 0, 0, 0, 0x89, 0x0D, 0x41, 0x10, 0, 0, 0xEB, 0x33},
+                        {0xB8, 0, 0, 0, 0, 0x01, 0xC3, 0xE2, 0xBC, 0xF4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A dword written from a frame without code into the first bytes of the
+// following one, which holds code: the write marks the code's page, though
+// its own frame is not watched. Each pass writes ECX into the immediate of
+// the MOV EBX at 2000 (the opcode byte rewritten as it was), calls it and
+// adds EBX to ESI.
+TEST_F(SelfModifying, AWriteRunningIntoACodeFrameReachesItsCode) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x03, 0x00, 0x00, 0x00,        // 5000: mov ecx, 3
+      0x89, 0xC8,                          // 5005: mov eax, ecx
+      0xC1, 0xE0, 0x10,                    //       shl eax, 16
+      0x0D, 0x90, 0xBB, 0x00, 0x00,        //       or eax, 0xBB90
+      0xA3, 0xFF, 0x1F, 0x00, 0x00,        //       mov [1FFF], eax
+      0xE8, 0xE7, 0xCF, 0xFF, 0xFF,        // 5014: call 2000
+      0x01, 0xDE,                          // 5019: add esi, ebx
+      0xE2, 0xE8,                          //       loop 5005
+      0xF4,                                //       hlt
+  };
+  poke(0x5000, program);
+  poke(0x2000, {0xBB, 0x00, 0x00, 0x00, 0x00, 0xC3});  // mov ebx, 0; ret
+  start_flat32(0x5000);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI), 3u + 2 + 1);
   for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
     run_translated(knobs, "translated");
 }

@@ -182,4 +182,28 @@ TEST_F(TranslatedPrograms, ACallAndItsReturnReachTheStackThroughSs) {
   }
 }
 
+// Unaligned words and dwords that run on into the following frame of RAM,
+// which translated code without paging reads and writes in line.
+TEST_F(TranslatedPrograms, AccessesThatRunIntoTheFollowingFrameEndAsInterpreted) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x08, 0x00, 0x00, 0x00,        // mov ecx, 8
+      0xA1, 0xFE, 0x2F, 0x00, 0x00,        // l: mov eax, [2FFE]
+      0x01, 0xC8,                          // add eax, ecx
+      0xA3, 0xFD, 0x3F, 0x00, 0x00,        // mov [3FFD], eax
+      0x66, 0x8B, 0x1D, 0xFF, 0x3F, 0, 0,  // mov bx, [3FFF]
+      0x01, 0xDE,                          // add esi, ebx
+      0x66, 0x89, 0x1D, 0xFF, 0x2F, 0, 0,  // mov [2FFF], bx
+      0xE2, 0xE2,                          // loop l
+      0xF4,                                // hlt
+  };
+  poke(0x1000, program);
+  poke(0x2FFC, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+  start_flat32(0x1000);
+  run_interpreted();
+  EXPECT_EQ(peek32(0x3FFD), 0x66666634u);
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI), 0x3331Fu);
+  for (const auto& policy : POLICIES) run_translated(policy.knobs, policy.name);
+  run_on_interpreter("the interpreter");
+}
+
 }  // namespace translated_programs_test

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,9 @@ class Translator : public MiniMachine {
     return Bytes{0xB8} + bytes32(cycles) + Bytes{0xE8} + rel_at(at + 6, reinterpret_cast<void*>(&rec_exit_dynamic)) +
            Bytes{0xC3};
   }
-  static Bytes chainable_exit(size_t at, uint32_t cycles) {
-    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(cycles) + Bytes{0xE8} +
+  // `page`: the block's page where it knows it unwritten at the exit.
+  static Bytes chainable_exit(size_t at, uint32_t cycles, uint32_t page = REC_CHAIN_ANY_PAGE) {
+    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(page) + Bytes{0xE8} +
            rel_at(at + 11, reinterpret_cast<void*>(&rec_exit_chain)) + Bytes{0xC3} +
            Bytes(REC_CHAIN_EXIT_BYTES - 16, 0x90);
   }
@@ -202,7 +204,7 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
 
   poke(CODE, {0xEB, 0xFE});
   Bytes b = block_at(CODE);
-  EXPECT_EQ(b, (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + chainable_exit(6, 4)));
+  EXPECT_EQ(b, (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + chainable_exit(6, 4, CODE >> REC_PAGE_SHIFT)));
 
   // Linked to its own start behind the guard, it runs until the budget.
   set_knobs({.translate_first = true});
@@ -213,10 +215,11 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   uint8_t* start = translated_block(CODE);
   uint8_t* exit = start + REC_GUARD_BYTES + 6;
   // The linked form ends with jb to the block behind its guard, then the
-  // way back to the run loop.
-  EXPECT_EQ(Bytes(exit + 36, exit + 38), (Bytes{0x0F, 0x82}));
-  EXPECT_EQ(Bytes(exit + 38, exit + 42), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 42)));
-  EXPECT_EQ(Bytes(exit + 42, exit + 50), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
+  // way back to the run loop. Nothing in the block can write its page, so
+  // the link leaves the page's written mark untested.
+  EXPECT_EQ(Bytes(exit + 27, exit + 29), (Bytes{0x0F, 0x82}));
+  EXPECT_EQ(Bytes(exit + 29, exit + 33), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 33)));
+  EXPECT_EQ(Bytes(exit + 33, exit + 41), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
 }
 
 // The knob without links makes every exit the dynamic one.
@@ -233,7 +236,7 @@ TEST_F(Translator, WithoutLinksEveryExitIsDynamic) {
 TEST_F(Translator, APrefixedJumpBackByTwoLandsOnItsOpcode) {
   real_mode(0, CODE);
   poke(CODE, {0x2E, 0xEB, 0xFE});
-  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4)));
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4, CODE >> REC_PAGE_SHIFT)));
   set_knobs({.translate_first = true});
   arrive_at(CODE);
   run(40);
@@ -444,6 +447,53 @@ TEST_F(Translator, AChainedLoopStopsAtItsBudget) {
   EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 25);
   EXPECT_EQ(trace, std::vector<uint32_t>{CODE});  // one arrival through the run loop
 }
+
+// A loop with a call in it runs as one block: the block follows the call
+// into code of its own 1 KB page and the return to the call's return
+// address, so nothing but the first arrival comes through the run loop. A
+// callee in another page is reached through the exits; a return that the
+// callee sends elsewhere (past the INC ESI behind the call) leaves the
+// block there.
+// loop: call sub; [inc esi;] dec ecx; jnz loop; hlt / sub: inc ebx; [add dword [esp], 1;] ret
+struct FollowCase {
+  const char* name;
+  uint32_t sub;
+  bool skips_a_byte;
+  bool sub_arrives;
+  friend void PrintTo(const FollowCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FollowedCalls : public Translator, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(FollowedCalls, ALoopWithACallRunsAsOneBlock) {
+  const FollowCase& c = GetParam();
+  flat32(CODE);
+  rec_state.regs[REC_REG_ESP] = 0x10000;
+  rec_state.regs[REC_REG_ECX] = 3;
+  Bytes loop = Bytes{0xE8} + bytes32(c.sub - (CODE + 5));
+  if (c.skips_a_byte) loop = loop + Bytes{0x46};
+  loop = loop + Bytes{0x49, 0x75, static_cast<uint8_t>(-static_cast<int>(loop.size() + 3)), HLT};
+  poke(CODE, loop);
+  poke(c.sub, c.skips_a_byte ? Bytes{0x43, 0x83, 0x04, 0x24, 0x01, 0xC3} : Bytes{0x43, 0xC3});
+  RecTestKnobs knobs{.translate_first = true};
+  trace_arrivals(knobs);
+  set_knobs(knobs);
+  run_until_halted();
+  EXPECT_EQ(rec_state.regs[REC_REG_EBX], 3u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 0u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ESI], 0u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ESP], 0x10000u);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), c.sub) > 0, c.sub_arrives);
+  if (!c.skips_a_byte && !c.sub_arrives) {
+    EXPECT_EQ(trace, std::vector<uint32_t>{CODE});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Translator, FollowedCalls,
+                         ::testing::Values(FollowCase{"InItsPage", CODE + 0x40, false, false},
+                                           FollowCase{"InTheFollowingPage", CODE + 0x400, false, true},
+                                           FollowCase{"ReturningElsewhere", CODE + 0x40, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A write to the page of a linked target stops the chain there: the
 // target is reached through the run loop, whose arrival empties the slot.
