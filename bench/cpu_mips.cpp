@@ -2,11 +2,14 @@
 // flat 32-bit guest code, run in slices for a while, once without paging
 // and once with the same memory mapped through the page tables, on the
 // interpreter and (in the 32-bit build) on the recompiler, beside the same
-// loop run on the host in the same process. Prints each run's "N guest
-// MIPS" with its warm-up (the time from the reset to the first 10 million
-// guest instructions), the host's figure and their ratios. Built by the
+// loop run on the host in the same process. The runs take turns in short
+// rounds, each keeping its best, so that a machine that is busy now and
+// then slows them alike. Prints each run's "N guest MIPS" with its warm-up
+// (the time from the reset to the first 10 million guest instructions), the
+// host's figure and their ratios. Built by the
 // 32-bit configure and by the native one (RYT_NATIVE_BENCH), which has no
 // recompiler.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +44,9 @@ constexpr uint32_t PAGE_TABLE = 0x3F2000;
 constexpr uint32_t PTE_PRESENT_WRITABLE = 0x3;
 constexpr uint32_t CYCLES_PER_INSTRUCTION = 4;
 constexpr uint32_t SLICE_CYCLES = 4 * 1000000;
-constexpr double SECONDS = 2.0;
+constexpr double SECONDS = 2.0;  // a run alone
+constexpr double ROUND_SECONDS = 0.4;
+constexpr int ROUNDS = 5;
 // Instructions of one pass of the host loop (the guest's inner loop).
 constexpr uint64_t HOST_LOOP_INSTRUCTIONS = 12;
 constexpr uint32_t HOST_BATCH = 10000000;
@@ -159,7 +164,7 @@ void set_up(Core core, bool paged) {
 #endif
 }
 
-GuestRun guest_run(Core core, bool paged) {
+GuestRun guest_run(Core core, bool paged, double seconds) {
   auto reset = std::chrono::steady_clock::now();
   set_up(core, paged);
   uint64_t instructions = 0;
@@ -177,8 +182,21 @@ GuestRun guest_run(Core core, bool paged) {
     instructions += cpu_slice_cycles / CYCLES_PER_INSTRUCTION;
     if (!warm_up && instructions >= WARM_UP_INSTRUCTIONS) warm_up = seconds_since(reset);
     elapsed = seconds_since(start);
-  } while (elapsed < SECONDS);
+  } while (elapsed < seconds);
   return {instructions / elapsed / 1e6, instructions, warm_up};
+}
+
+// The best round's figure and the shortest warm-up.
+void keep_best(GuestRun& best, const GuestRun& run) {
+  if (!best.instructions) {
+    best = run;
+    return;
+  }
+  if (run.mips > best.mips) {
+    best.mips = run.mips;
+    best.instructions = run.instructions;
+  }
+  if (run.warm_up < best.warm_up) best.warm_up = run.warm_up;
 }
 
 void print_run(const char* name, const GuestRun& run) {
@@ -222,7 +240,7 @@ void host_loop(uint32_t passes, uint32_t* memory) {
       : "memory", "cc");
 }
 
-double host_mips() {
+double host_mips(double seconds) {
   uint32_t memory[2] = {};
   uint64_t passes = 0;
   auto start = std::chrono::steady_clock::now();
@@ -231,8 +249,27 @@ double host_mips() {
     host_loop(HOST_BATCH, memory);
     passes += HOST_BATCH;
     elapsed = seconds_since(start);
-  } while (elapsed < SECONDS);
+  } while (elapsed < seconds);
   return passes * HOST_LOOP_INSTRUCTIONS / elapsed / 1e6;
+}
+
+// One loop on both cores, and on the host where asked, in turns.
+struct Measured {
+  GuestRun interpreter{};
+  GuestRun recompiler{};
+  double host = 0;
+};
+
+Measured measure(bool paged, bool with_host) {
+  Measured m;
+  for (int round = 0; round < ROUNDS; ++round) {
+    keep_best(m.interpreter, guest_run(Core::INTERPRETER, paged, ROUND_SECONDS));
+#if RYT_BENCH_RECOMPILER
+    keep_best(m.recompiler, guest_run(Core::RECOMPILER, paged, ROUND_SECONDS));
+#endif
+    if (with_host) m.host = std::max(m.host, host_mips(ROUND_SECONDS));
+  }
+  return m;
 }
 
 }  // namespace
@@ -247,27 +284,25 @@ int main(int argc, char** argv) {
   bool recompiler = only.rfind("rec-", 0) == 0;
   std::string mode = recompiler ? only.substr(4) : only;
   if (mode == "flat" || mode == "paged") {
-    GuestRun run = guest_run(recompiler ? Core::RECOMPILER : Core::INTERPRETER, mode == "paged");
+    GuestRun run = guest_run(recompiler ? Core::RECOMPILER : Core::INTERPRETER, mode == "paged", SECONDS);
     std::printf("%s: %.0f guest MIPS, %llu guest instructions, warm-up %.1f ms\n", only.c_str(), run.mips,
                 static_cast<unsigned long long>(run.instructions), run.warm_up * 1e3);
     return 0;
   }
-  GuestRun run = guest_run(Core::INTERPRETER, false);
-  print_run("interpreter flat:", run);
-  double flat = run.mips;
-  run = guest_run(Core::INTERPRETER, true);
-  print_run("interpreter paged:", run);
-  double paged = run.mips;
+  Measured flat_runs = measure(false, true);
+  Measured paged_runs = measure(true, false);
+  print_run("interpreter flat:", flat_runs.interpreter);
+  print_run("interpreter paged:", paged_runs.interpreter);
+  double flat = flat_runs.interpreter.mips;
+  double paged = paged_runs.interpreter.mips;
 #if RYT_BENCH_RECOMPILER
-  run = guest_run(Core::RECOMPILER, false);
-  print_run("recompiler flat:", run);
-  double rec_flat = run.mips;
-  run = guest_run(Core::RECOMPILER, true);
-  print_run("recompiler paged:", run);
-  double rec_paged = run.mips;
+  print_run("recompiler flat:", flat_runs.recompiler);
+  print_run("recompiler paged:", paged_runs.recompiler);
+  double rec_flat = flat_runs.recompiler.mips;
+  double rec_paged = paged_runs.recompiler.mips;
   std::printf("recompiler / interpreter: %.2f flat, %.2f paged\n", rec_flat / flat, rec_paged / paged);
 #endif
-  double host = host_mips();
+  double host = flat_runs.host;
   std::printf("%.0f host MIPS (the same loop on the host)\n", host);
   std::printf("host / guest: interpreter %.1f flat, %.1f paged", host / flat, host / paged);
 #if RYT_BENCH_RECOMPILER
