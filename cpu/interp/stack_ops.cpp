@@ -4,6 +4,7 @@
 // Handlers: 06 07 0E 16 17 1E 1F, 0F A0 0F A1 0F A8 0F A9, 50-5F (one
 // variant per stack width), 60 61 68 6A 8F C8 C9, and FF /6.
 #include "cpu/interp/dispatch.h"
+#include "cpu/interp/enter_frame.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
 #include "cpu/interp/op_bodies.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t ENTER_LEVEL_MASK = 31;
 
 inline bool stack32() { return cpu_mode & CPU_MODE_STACK32; }
 
@@ -183,35 +183,18 @@ void group5_push(const uint8_t*, uint32_t operand, uint32_t) { push_operand(oper
 
 // --- ENTER, LEAVE --------------------------------------------------------
 
-// C8 imm16, imm8. Every word is written below the stack pointer before it
-// moves, so a fault part-way leaves SP, BP and the registers as they were.
+// C8 imm16, imm8.
 template <unsigned Bits>
 inline void enter(uint32_t locals, uint32_t level) {
-  constexpr uint32_t size = Bits / 8;
-  uint32_t esp = cpu.gpr[CPU_REG_ESP];
-  uint32_t ebp = cpu.gpr[CPU_REG_EBP];
-  uint32_t mask = stack_mask();
-  uint32_t pushed = size;
-  write_stack<Bits>((esp - pushed) & mask, ebp);
-  uint32_t frame = moved_esp(esp, 0 - size);
-  if constexpr (Bits == 16) frame &= 0xFFFF;
-  if (level > 0) {
-    // The caller's frame pointers, then this frame's.
-    for (uint32_t i = 1; i < level; ++i) {
-      uint32_t outer = read_stack<Bits>((ebp - i * size) & mask);
-      pushed += size;
-      write_stack<Bits>((esp - pushed) & mask, outer);
-    }
-    pushed += size;
-    write_stack<Bits>((esp - pushed) & mask, frame);
-  }
-  cpu_set_reg_sized<Bits>(CPU_REG_EBP, frame);
-  cpu.gpr[CPU_REG_ESP] = moved_esp(esp, 0 - pushed - locals);
+  CpuEnterFrame made = cpu_enter_frame<Bits>(cpu.gpr[CPU_REG_ESP], cpu.gpr[CPU_REG_EBP], locals, level, stack_mask(),
+                                             read_stack<Bits>, write_stack<Bits>, moved_esp);
+  cpu_set_reg_sized<Bits>(CPU_REG_EBP, made.frame);
+  cpu.gpr[CPU_REG_ESP] = made.esp;
 }
 
 void op_enter(const uint8_t* code) {
   uint32_t locals = cpu_code16(code + 1);
-  uint32_t level = code[3] & ENTER_LEVEL_MASK;
+  uint32_t level = code[3] & CPU_ENTER_LEVEL_MASK;
   if (cpu_opsize32()) enter<32>(locals, level);
   else enter<16>(locals, level);
   cpu.instr_length = 4;

@@ -12,6 +12,7 @@
 // Restartable where the i386 is: POP r/m, POP Sreg, ENTER and the far
 // pointer loads leave the stack pointer and the registers as they were when
 // their store or segment load faults.
+#include "cpu/interp/enter_frame.h"
 #include "cpu/recompiler/companion/interp.h"
 #include "cpu/recompiler/segments.h"
 #include "cpu/recompiler/stack_stubs.h"
@@ -336,33 +337,14 @@ void popa(const uint8_t*) {
   rec_state.instr_length = 1;
 }
 
-// C8 imm16, imm8 (the level taken modulo 32). Every word is written below
-// the stack pointer before it moves, so a fault part-way leaves SP, BP and
-// the registers as they were.
+// C8 imm16, imm8.
 template <unsigned Bits>
 void enter(const uint8_t* code) {
-  constexpr uint32_t size = Bits / 8;
-  uint32_t locals = cpu_code16(code + 1);
-  uint32_t level = code[3] & 31;
-  uint32_t esp = rec_state.regs[REC_REG_ESP];
-  uint32_t ebp = rec_state.regs[REC_REG_EBP];
-  uint32_t mask = stack_mask();
-  uint32_t pushed = size;
-  write_stack<Bits>((esp - pushed) & mask, ebp);
-  uint32_t frame = moved_esp(esp, 0 - size);
-  if constexpr (Bits == 16) frame &= 0xFFFF;
-  if (level > 0) {
-    // The caller's frame pointers, then this frame's.
-    for (uint32_t i = 1; i < level; ++i) {
-      uint32_t outer = read_stack<Bits>((ebp - i * size) & mask);
-      pushed += size;
-      write_stack<Bits>((esp - pushed) & mask, outer);
-    }
-    pushed += size;
-    write_stack<Bits>((esp - pushed) & mask, frame);
-  }
-  rec_interp_set_reg<Bits>(REC_REG_EBP, frame);
-  rec_state.regs[REC_REG_ESP] = moved_esp(esp, 0 - pushed - locals);
+  CpuEnterFrame made =
+      cpu_enter_frame<Bits>(rec_state.regs[REC_REG_ESP], rec_state.regs[REC_REG_EBP], cpu_code16(code + 1),
+                            code[3] & CPU_ENTER_LEVEL_MASK, stack_mask(), read_stack<Bits>, write_stack<Bits>, moved_esp);
+  rec_interp_set_reg<Bits>(REC_REG_EBP, made.frame);
+  rec_state.regs[REC_REG_ESP] = made.esp;
   rec_state.instr_length = 4;
 }
 
