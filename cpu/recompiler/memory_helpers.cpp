@@ -335,7 +335,12 @@ uint32_t rec_system_walk(uint32_t linear) {
   return frame_of(table_entry(pde, linear), linear);
 }
 
-uint32_t rec_linear_to_phys(uint32_t eip) { return rec_page_translate(rec_state.seg_base[REC_SEG_CS] + eip); }
+uint32_t rec_linear_to_phys(uint32_t eip) {
+  uint32_t linear = rec_state.seg_base[REC_SEG_CS] + eip;
+  uint32_t phys = linear;
+  if (paging() && !present_walk(linear, phys)) phys = REC_ABSENT_CODE | (linear & REC_PAGE_OFFSET_MASK);
+  return phys;
+}
 
 uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write) {
   segment &= REC_SEG_INDEX_MASK;

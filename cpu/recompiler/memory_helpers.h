@@ -112,8 +112,9 @@ static_assert(std::is_same_v<decltype(&rec_seg_to_phys), RecMemoryHelper>);
 // Paging on: the limit test and the walk of one byte's address (write
 // selects the page-fault error code).
 uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write);
-// The physical address of CS base + eip: through the page tables with
-// paging on, without any test (rec_page_translate).
+// The physical address of CS base + eip (through the page tables with
+// paging on) where the run loop arrives: in REC_ABSENT_CODE where the page
+// is not present.
 uint32_t rec_linear_to_phys(uint32_t eip);
 // Linear to physical through the page tables with paging on, unchanged
 // otherwise, without any test: for the addresses the core locates and keeps

@@ -151,6 +151,7 @@ void rec_cache_reset() {
     if (std::memcmp(slot_base(slot), header, sizeof header) != 0) std::memcpy(slot_base(slot), header, sizeof header);
   }
   fill_offsets(REC_STUB_SLOT, REC_OFFSET_STUB);
+  rec_cache.page_desc[REC_ABSENT_CODE >> REC_PAGE_SHIFT] = REC_PAGE_INTERP_ONLY;
   rec_cache.current_fill = nullptr;
 }
 

@@ -28,6 +28,11 @@ constexpr uint16_t REC_PAGE_INTERP_ONLY = 0x200;
 constexpr uint16_t REC_PAGE_INVALID = 0x8000;
 constexpr uint16_t REC_PAGE_LOOKUP_MASK = 0x3FF;
 constexpr uint16_t REC_PAGE_UNOWNED = REC_PAGE_INVALID;
+// Where the run loop arrives for code whose page is not present: a page
+// that no memory of the machines backs, kept interpret-only, so that the
+// companion's fetch raises the page fault after the arrival's interrupt
+// check, as the i386 raises it.
+constexpr uint32_t REC_ABSENT_CODE = 0x7FFFFC00;
 
 // Slots of the code area.
 constexpr uint32_t REC_SLOT_SHIFT = 14;

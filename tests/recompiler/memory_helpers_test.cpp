@@ -293,12 +293,16 @@ TEST_F(MemoryHelpersTest, TheBoundedAccessorStopsAtTheEndOfRam) {
   EXPECT_EQ(rec_phys_read(mini::RAM_SIZE + 0x100, 4), 0xFFFFFFFFu);
 }
 
-// The page walks that locate code and tables test no present bit.
-TEST_F(MemoryHelpersTest, CodeAndTableWalksTestNoPresentBit) {
+// The page walks that locate tables test no present bit; code in a page
+// that is not present is found in the interpret-only page kept for it.
+TEST_F(MemoryHelpersTest, TableWalksTestNoPresentBitAndAbsentCodeHasAPageOfItsOwn) {
   paged();
   map_page(0x402000, 0x123000, false);
   EXPECT_EQ(rec_page_translate(0x402345), 0x123345u);
   rec_state.seg_base[REC_SEG_CS] = 0x400000;
+  EXPECT_EQ(rec_linear_to_phys(0x2345), REC_ABSENT_CODE | 0x345u);
+  EXPECT_EQ(rec_cache.page_desc[REC_ABSENT_CODE >> REC_PAGE_SHIFT], REC_PAGE_INTERP_ONLY);
+  map_page(0x402000, 0x123000, true);
   EXPECT_EQ(rec_linear_to_phys(0x2345), 0x123345u);
   // Without a table the address lies in frame 0.
   EXPECT_EQ(rec_page_translate(0x40000123), 0x123u);

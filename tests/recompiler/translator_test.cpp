@@ -655,6 +655,35 @@ TEST_F(Translator, ASuccessorPageThatIsNotPresentRaisesThePageFault) {
   EXPECT_EQ(deliveries[0], (MiniDelivery{14, 0, 0x2000, 0x2000}));
 }
 
+// A companion batch that ends in a page that is not present leaves the
+// arrival to the companion, whose fetch raises the page fault, even where
+// the page's entry names a frame of translated code: linear 5000 is not
+// present, its entry naming the frame of 3000, where INC EBX; HLT was
+// translated; the JMP from 1000 is the batch's last instruction.
+TEST_F(Translator, ABatchEndingInAPageThatIsNotPresentRaisesThePageFault) {
+  flat32(0x3000);
+  paging_on();
+  map_page(0x5000, 0x3000, false);
+  poke(0x3000, {0x43, HLT});
+  poke(0x1000, Bytes{0xE9} + bytes32(0x5000 - 0x1005));
+  for (int arrival = 0; arrival < 2; ++arrival) {
+    rec_state.halted = 0;
+    arrive_at(0x3000);
+    run_block();
+  }
+  ASSERT_EQ(rec_state.regs[REC_REG_EBX], 2u);
+  ASSERT_NE(rec_cache.slot_offsets[rec_cache.page_desc[0x3000 >> REC_PAGE_SHIFT] & REC_PAGE_LOOKUP_MASK][0] &
+                REC_OFFSET_MASK,
+            REC_OFFSET_TRANSLATE);
+  rec_state.halted = 0;
+  arrive_at(0x1000);
+  run_block();
+  run_block();
+  EXPECT_EQ(rec_state.regs[REC_REG_EBX], 2u);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0], (MiniDelivery{14, 0, 0x5000, 0x5000}));
+}
+
 // An instruction the companion runs for the block ends it where it may
 // transfer control or set IF: the block goes on at its EIP, and a pending
 // interrupt is taken right behind a POPF that set IF.
