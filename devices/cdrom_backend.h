@@ -3,7 +3,7 @@
 // the raw volume with its MCI device and CD-audio worker (cdrom_volume.cpp),
 // chosen once at init from the settings; and the record the layer, the
 // back-ends and the state chunk (cdrom_state.cpp) share. Only the drive's
-// own files include it.
+// own files and its tests include it.
 #pragma once
 
 #include <cstdint>

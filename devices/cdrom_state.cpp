@@ -33,6 +33,7 @@ int cdrom_save_state() {
   w.u8(playing);
   w.bytes(pos, 3);
   w.bytes(end, 3);
+  cdrom_backend().refresh_toc();
   w.bytes(cdrom_common.toc, TOC_COPY_SIZE);
   w.zeros(4);
   return w.write_chunk("MEDIACD", 0);

@@ -57,6 +57,9 @@ struct Volume {
   int observed = 0;  // 1 playing, 2 stopped
   int32_t play_end = 0;   // block
   int32_t resume = -1;    // block, -1 none
+  // The TOC as the worker last built it; the drive's copy takes it on the
+  // emulation thread (refresh_toc), which alone reads that copy.
+  uint8_t toc[TOC_COPY_SIZE] = {};
   std::thread worker;
   std::atomic<bool> quit{false};
 };
@@ -86,11 +89,12 @@ bool volume_read(int32_t lba) {
   return false;
 }
 
-// The TOC copy from the MCI device, in the layout of the READ TOC reply:
-// first track 1, the start of each track, control 0x10 for audio and 0x14
-// for data, the lead-out as the disc's length plus 00:02:01.
+// The TOC from the MCI device, in the layout of the READ TOC reply: first
+// track 1, the start of each track, control 0x10 for audio and 0x14 for
+// data, the lead-out as the disc's length plus 00:02:01. The worker builds
+// it with the queue's lock held.
 void build_toc() {
-  uint8_t* toc = cdrom_common.toc;
+  uint8_t* toc = volume.toc;
   std::memset(toc, 0, TOC_COPY_SIZE);
   int count = std::min(mci_cd_track_count(volume.mci), 99);
   if (count <= 0) return;
@@ -284,6 +288,11 @@ class VolumeBackend : public CdBackend {
     if (!volume.media) host_sleep_ms(10);
   }
 
+  void refresh_toc() override {
+    std::lock_guard<std::mutex> guard(volume.lock);
+    std::memcpy(cdrom_common.toc, volume.toc, TOC_COPY_SIZE);
+  }
+
   bool read(int32_t lba) override { return volume_read(lba); }
 
   bool read_opening(int32_t lba) override {
@@ -326,6 +335,7 @@ class VolumeBackend : public CdBackend {
     int32_t lba = mci_cd_position(volume.mci);
     if (!is_playing()) return false;
     // The track holding the position, and the position within it.
+    refresh_toc();
     const uint8_t* toc = cdrom_common.toc;
     int count = std::clamp<int>(toc[3], 1, 99) - std::clamp<int>(toc[2], 1, 99) + 1;
     *track = 0;

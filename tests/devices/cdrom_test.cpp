@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "devices/cdc.h"
+#include "devices/cdrom_backend.h"
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/cdrom.h"
@@ -145,6 +146,18 @@ TEST_P(CdromTest, DiscChangeIsReportedOnceThenTheCacheIsEmpty) {
   before = reads();
   read(3);
   EXPECT_EQ(reads() - before, 1u);
+}
+
+// The worker builds the TOC on its own thread; the drive's copy, which the
+// emulation thread reads, takes it only there, at a READ TOC.
+TEST_F(CdromVolumeTest, TheWorkersTocReachesTheDrivesCopyOnlyOnTheEmulationThread) {
+  kind_ = CD_BACKEND_VOLUME;
+  std::memset(cdrom_common.toc, 0, TOC_COPY_SIZE);
+  start("disc.cue");
+  EXPECT_TRUE(std::all_of(cdrom_common.toc, cdrom_common.toc + TOC_COPY_SIZE, [](uint8_t b) { return b == 0; }));
+  send(0x25, {}, 8);
+  drain();
+  EXPECT_EQ(cdrom_common.toc[3], 2);  // the last track of disc.cue
 }
 
 TEST_F(CdromVolumeTest, QueueDropsWhenFullAndReplacesTheNewestOfTheSameKind) {
