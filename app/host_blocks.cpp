@@ -5,8 +5,14 @@
 
 #include "app/app.h"
 #include "machine/cpu_facade.h"
+#include "machine/kanji_rom.h"
 #include "machine/memory_map.h"
+#include "machine/system_ports.h"
 #include "platform/execmem.h"
+#include "sound/sound_stream.h"
+#include "video/sprite.h"
+#include "video/sprite_renderer.h"
+#include "video/video.h"
 
 namespace {
 
@@ -105,7 +111,19 @@ int32_t emu_resize_main_ram(int32_t mb) {
   return 0;
 }
 
+void emu_forget_blocks() {
+  io_init(nullptr, nullptr);
+  mem_map_init(nullptr, nullptr, nullptr, 0, 0, 0);
+  cpu_facade_set_memory(nullptr);
+  video_vram_base = nullptr;
+  sprite_layer_vram = sprite_ram = sprite_page_addr = nullptr;
+  sprite_set_position(0, 0);
+  krom_init(nullptr, nullptr);
+  snd_wave_ram = nullptr;
+}
+
 void emu_free_memory() {
+  emu_forget_blocks();
   block_free(system_block);
   block_free(vram_block);
   block_free(main_ram_block);

@@ -26,4 +26,9 @@ size_t emu_vram_block_size();
 // 0 done or nothing to do; 1 when neither size could be had: the program
 // is then told to end (app_fatal).
 int32_t emu_resize_main_ram(int32_t mb);
+// What the machine's inits handed out of the blocks (the port latches, the
+// memory map, the CPU's RAM, VRAM, sprite RAM, font ROM and wave RAM) taken
+// back, as before any machine was built, so that nothing reaches freed
+// memory; the blocks' freeing does it first.
+void emu_forget_blocks();
 void emu_free_memory();

@@ -27,6 +27,7 @@
 #include "machine/dma.h"
 #include "machine/io_bus.h"
 #include "machine/pic.h"
+#include "machine/memory_bus.h"
 #include "machine/pit.h"
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
@@ -38,13 +39,13 @@
 #include "sound/mixer.h"
 #include "sound/pcm16.h"
 #include "sound/sound_stream.h"
-#include "support/machine_blocks.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/monitor.h"
 #include "ui/statusbar.h"
 #include "video/display_geometry.h"
 #include "video/presentation.h"
+#include "video/sprite.h"
 #include "video/video.h"
 
 namespace app_test {
@@ -177,7 +178,6 @@ class AppRun : public ::testing::Test {
   }
   void TearDown() override {
     emu_free_memory();
-    machine_forget_blocks();
   }
 };
 using AppDebugLog = AppRun;
@@ -273,6 +273,12 @@ TEST_F(AppStartup, BuildsTheMachineAndSavesTheBackupRamAtTheEnd) {
   EXPECT_NE(read_file(log_path_).find("title\tRYT\n"), std::string::npos);
   app_shutdown();
   EXPECT_EQ(emu_system_block, nullptr);
+  // No part of the machine keeps a pointer into the freed blocks.
+  EXPECT_EQ(io_latches, nullptr);
+  EXPECT_EQ(snd_wave_ram, nullptr);
+  EXPECT_EQ(video_vram_base, nullptr);
+  EXPECT_EQ(sprite_ram, nullptr);
+  EXPECT_EQ(mem_ram_page_ptr(0), nullptr);
   // A completed start-up writes the backup RAM at the end.
   EXPECT_EQ(fs::file_size(folder_.path() / "cmos.dat"), 8192u);
 }

@@ -43,7 +43,6 @@
 #include "sound/sound_ports.h"
 #include "sound/sound_stream.h"
 #include "sound/ym2612.h"
-#include "support/machine_blocks.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
@@ -285,7 +284,6 @@ class MachineReset : public testing::Test {
   void TearDown() override {
     app_shutdown();
     emu_free_memory();
-    machine_forget_blocks();
     host_set_local_time(nullptr);
     host_use_real_clock();
   }

@@ -10,7 +10,6 @@
 #include "app/host_blocks.h"
 #include "machine/memory_map.h"
 #include "machine/system_ports.h"
-#include "support/machine_blocks.h"
 
 constexpr uint32_t MB = 1024 * 1024;
 
@@ -18,7 +17,6 @@ class GuestMemoryTest : public testing::Test {
  protected:
   void TearDown() override {
     emu_free_memory();
-    machine_forget_blocks();
     emu_is_marty = 0;
   }
 

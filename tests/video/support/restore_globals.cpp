@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/host_blocks.h"
 #include "machine/board.h"
 #include "machine/memory_map.h"
 #include "machine/settings.h"
-#include "support/machine_blocks.h"
 #include "video/display_geometry.h"
 #include "video/presentation.h"
 #include "video/video.h"
@@ -94,7 +94,7 @@ void put_back(const Globals& g) {
 class RestoreGlobals : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override { saved_ = take(); }
   void OnTestEnd(const testing::TestInfo&) override {
-    machine_forget_blocks();
+    emu_forget_blocks();
     put_back(saved_);
   }
   Globals saved_{};
