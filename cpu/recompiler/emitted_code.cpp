@@ -30,7 +30,7 @@ const uint8_t* link_target(uint32_t phys) {
   uint16_t entry = rec_cache.slot_offsets[slot][phys & REC_PAGE_OFFSET_MASK] & REC_OFFSET_MASK;
   if (entry <= REC_OFFSET_STUB) return nullptr;
   const uint8_t* block = rec_slot_address(slot) + entry;
-  if (block[REC_GUARD_KEY_AT] != rec_mode_key(rec_state.mode)) return nullptr;
+  if (!rec_guard_passes(block, rec_state.mode)) return nullptr;
   return block + REC_GUARD_BYTES;
 }
 
@@ -47,9 +47,9 @@ uint64_t linked_result(uint32_t phys, uint32_t cycles, const uint8_t* target) {
 
 // --- Templates ---------------------------------------------------------------
 
-void rec_emit_guard(X86Encoder& out, uint8_t key) {
+void rec_emit_guard(X86Encoder& out, uint8_t key, uint8_t mask) {
   out.mov(AL, host_abs(&rec_state.mode), HOST_BYTE);
-  out.alu_imm(HostAlu::AND, AL, REC_MODE_KEY_BITS, HOST_BYTE);
+  out.alu_imm(HostAlu::AND, AL, mask, HOST_BYTE);
   out.alu_imm(HostAlu::CMP, AL, key, HOST_BYTE);
   out.jcc(HostCondition::NE, reinterpret_cast<const void*>(&rec_guard_fail));
 }

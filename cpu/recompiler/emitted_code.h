@@ -62,7 +62,8 @@ inline uint8_t rec_mode_key(uint32_t mode) { return static_cast<uint8_t>(mode & 
 
 // Layout of the emitted forms that run-time code reads or rewrites.
 constexpr uint32_t REC_GUARD_BYTES = 15;
-constexpr uint32_t REC_GUARD_KEY_AT = 8;  // the key byte inside the guard
+constexpr uint32_t REC_GUARD_MASK_AT = 6;  // the mask byte inside the guard
+constexpr uint32_t REC_GUARD_KEY_AT = 8;   // the key byte inside the guard
 constexpr uint32_t REC_EXIT_CALL_BYTES = 5;
 constexpr uint32_t REC_CHAIN_EXIT_BYTES = 56;  // room for the linked form
 constexpr uint32_t REC_CHAIN_CALL_END = 15;    // the byte after the chainable exit's call
@@ -81,9 +82,14 @@ constexpr uint32_t REC_CYCLES_PER_INSTRUCTION = 4;
 
 // --- Templates ---------------------------------------------------------------
 
-// The entry guard: mov al, [mode]; and al, key bits; cmp al, key; jne
-// rec_guard_fail (the arrival then runs one companion batch).
-void rec_emit_guard(X86Encoder& out, uint8_t key);
+// The entry guard: mov al, [mode]; and al, mask; cmp al, key; jne
+// rec_guard_fail (the arrival then runs one companion batch). The mask is
+// the key bits, less the flat data bit for a block of a mixed page.
+void rec_emit_guard(X86Encoder& out, uint8_t key, uint8_t mask = REC_MODE_KEY_BITS);
+// Whether a block's guard lets it run in the mode.
+inline bool rec_guard_passes(const uint8_t* block, uint32_t mode) {
+  return (rec_mode_key(mode) & block[REC_GUARD_MASK_AT]) == block[REC_GUARD_KEY_AT];
+}
 // The flag image from the host flags after an operation: pushfd; pop edi
 // (every arithmetic flag), or lahf; movzx edi, ah (all but OF, which must
 // be known clear).

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu/recompiler/companion/companion.h"
+#include "cpu/recompiler/emitted_code.h"
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/recompiler.h"
 #include "cpu/recompiler/state.h"
@@ -152,6 +153,7 @@ void rec_cache_reset() {
   }
   fill_offsets(REC_STUB_SLOT, REC_OFFSET_STUB);
   rec_cache.page_desc[REC_ABSENT_CODE >> REC_PAGE_SHIFT] = REC_PAGE_INTERP_ONLY;
+  std::fill(std::begin(rec_cache.mixed_data), std::end(rec_cache.mixed_data), 0);
   rec_cache.current_fill = nullptr;
 }
 
@@ -169,6 +171,19 @@ uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset) {
   if (entry == REC_OFFSET_TRANSLATE || (entry == REC_OFFSET_STUB && rec_test_knobs.translate_first && slot != REC_STUB_SLOT))
     return translate(slot, offset);
   return slot_base(slot) + entry;
+}
+
+void rec_note_guard_failure(uint32_t phys) {
+  uint32_t page = phys >> REC_PAGE_SHIFT;
+  uint16_t desc = rec_cache.page_desc[page];
+  if (rec_page_mixed(page) || (desc & REC_PAGE_INVALID)) return;
+  uint32_t slot = desc & REC_PAGE_LOOKUP_MASK;
+  uint16_t entry = rec_cache.slot_offsets[slot][phys & REC_PAGE_OFFSET_MASK] & REC_OFFSET_MASK;
+  if (entry <= REC_OFFSET_STUB) return;
+  uint8_t key = slot_base(slot)[entry + REC_GUARD_KEY_AT];
+  if ((key ^ rec_mode_key(rec_state.mode)) != REC_MODE_FLAT_DATA) return;
+  rec_cache.mixed_data[page >> 3] |= static_cast<uint8_t>(1u << (page & 7));
+  rec_mark_page_written(phys);
 }
 
 void rec_note_interpreted(uint32_t page, uint32_t offset) {

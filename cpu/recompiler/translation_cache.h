@@ -76,6 +76,10 @@ struct TranslationCache {
   uint32_t slot_cursor;                 // the slot the following binding takes
   uint16_t* current_fill;               // slot_fill of the slot being filled
   uint8_t instr_countdown;              // instructions left in the block being translated
+  // Pages whose code runs with flat data segments and with others (a block
+  // failed its guard over REC_MODE_FLAT_DATA alone): their blocks are made
+  // without that bit and run in either. One bit a page.
+  uint8_t mixed_data[REC_PAGE_COUNT / 8];
 
   // Binding goes round robin over slots 1 to 511.
   static constexpr std::array<uint16_t, 512> slot_successor = [] {
@@ -86,6 +90,11 @@ struct TranslationCache {
 };
 
 extern TranslationCache rec_cache;
+
+inline bool rec_page_mixed(uint32_t page) { return rec_cache.mixed_data[page >> 3] & (1u << (page & 7)); }
+// An arrival whose block failed its guard: where the flat data bit alone
+// differs, the page becomes mixed and is translated afresh.
+void rec_note_guard_failure(uint32_t phys);
 
 // Host address of a slot and of an offset inside it.
 uint8_t* rec_slot_address(uint32_t slot);

@@ -328,11 +328,16 @@ uint8_t* rec_translate_block(uint8_t* at) {
   t.start_phys = s.code_phys;
   t.run_start = s.eip;
   uint32_t base_mode = (s.mode & REC_MODE_KEEP_MASK & ~REC_MODE_SIZE_BITS) | s.default_size;
+  // A mixed page's blocks take data segments with their bases, and run
+  // with any.
+  bool mixed = rec_page_mixed(s.code_phys >> REC_PAGE_SHIFT);
+  if (mixed) base_mode &= ~REC_MODE_FLAT_DATA;
   bool wraps16 = !(s.default_size & REC_MODE_OP32);
   s.block_cycles = 0;
   s.prev_class = REC_CLASS_NONE;
   rec_cache.instr_countdown = static_cast<uint8_t>(rec_test_knobs.one_instruction ? 1 : REC_MAX_BLOCK);
-  rec_emit_guard(t.out, rec_mode_key(base_mode));
+  rec_emit_guard(t.out, rec_mode_key(base_mode),
+                 static_cast<uint8_t>(mixed ? REC_MODE_KEY_BITS & ~REC_MODE_FLAT_DATA : REC_MODE_KEY_BITS));
 
   CodeWindow window;
   open_window(window, s.code_phys);

@@ -624,6 +624,39 @@ TEST_F(Translator, ABlockForFlatDataSegmentsRunsOnlyWhileTheyAreFlat) {
   }
 }
 
+// Code that runs with flat data segments and with others: the first time
+// a block made for flat ones meets other ones, its guard fails over that
+// bit alone; the page then becomes mixed and is translated afresh, and its
+// blocks take the bases and run in either (mov eax, [ebx]; add esi, eax;
+// hlt, with DS based at 0, at 0x10000, and at 0 again).
+TEST_F(Translator, CodeRunWithFlatAndOtherDataSegmentsIsMadeForBoth) {
+  constexpr uint32_t MOVED = 0x10000;
+  poke(CODE, {0x8B, 0x03, 0x01, 0xC6, HLT});
+  poke32(DATA, 0x11111111);
+  poke32(MOVED + DATA, 0x22222222);
+  flat32(CODE);
+  rec_state.regs[REC_REG_EBX] = DATA;
+  set_knobs({.translate_first = true});
+  auto pass = [](uint32_t ds_base) {
+    rec_state.seg_base[REC_SEG_DS] = ds_base;
+    rec_state.halted = 0;
+    arrive_at(CODE);
+    run_block();
+  };
+  pass(0);
+  EXPECT_EQ(translated_block(CODE)[REC_GUARD_KEY_AT] & REC_MODE_FLAT_DATA, REC_MODE_FLAT_DATA);
+  EXPECT_FALSE(rec_page_mixed(CODE >> REC_PAGE_SHIFT));
+  pass(MOVED);  // the guard fails: the companion runs it
+  EXPECT_TRUE(rec_page_mixed(CODE >> REC_PAGE_SHIFT));
+  pass(MOVED);  // made afresh for either
+  const uint8_t* block = translated_block(CODE);
+  EXPECT_EQ(block[REC_GUARD_MASK_AT], REC_MODE_KEY_BITS & ~REC_MODE_FLAT_DATA);
+  pass(0);
+  EXPECT_EQ(translated_block(CODE), block);
+  EXPECT_FALSE(rec_cache.page_desc[CODE >> REC_PAGE_SHIFT] & REC_PAGE_INVALID) << "no guard failed again";
+  EXPECT_EQ(rec_state.regs[REC_REG_ESI], 2 * 0x11111111u + 2 * 0x22222222u);
+}
+
 // A self-patching exit whose successor lies in another linear 4 KB page
 // than the block's start is the dynamic exit.
 TEST_F(Translator, ExitsLinkOnlyWithinTheFourKilobytePage) {

@@ -206,6 +206,7 @@ void begin_instructions() {
 
 uint64_t rec_interp_batch(uint32_t page, uint32_t offset) {
   RecompilerState& s = rec_state;
+  if (page == REC_INTERP_UNNOTED) rec_note_guard_failure(s.code_phys);
   s.block_cycles = 0;
   begin_instructions();
   s.batch_left = rec_test_knobs.one_instruction ? 0 : BATCH_INSTRUCTIONS - 1;
