@@ -166,13 +166,16 @@ void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
   out.mov(EBP, host_mem(ECX), HOST_DWORD);
   out.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);
   uint8_t* resume = out.position();
-  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) cold.bind_far(not_direct);
-    if (lag) cold.lea(EBP, EBP, lag);
-    cold.call(rec_stack_stub(REC_POP32));
-    cold.mov(EBP, EAX);
-    cold.jmp(resume);
-  });
+  rec_add_cold_path(
+      t,
+      [=](X86Encoder& cold, bool measuring) {
+        if (!measuring) cold.bind_far(not_direct);
+        if (lag) cold.lea(EBP, EBP, lag);
+        cold.call(rec_stack_stub(REC_POP32));
+        cold.mov(EBP, EAX);
+        cold.jmp(resume);
+      },
+      RecColdPath::READS_OR_LEAVES);
 }
 
 // E8: the return address is the byte after the whole instruction.
@@ -205,10 +208,13 @@ void go_on_at_the_return(RecTranslation& t) {
   out.alu_imm(HostAlu::CMP, EBP, expected, HOST_DWORD);
   uint8_t* elsewhere = out.jcc_forward_far(HostCondition::NE);
   uint32_t cycles = rec_state.block_cycles;
-  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) cold.bind_far(elsewhere);
-    rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
-  });
+  rec_add_cold_path(
+      t,
+      [=](X86Encoder& cold, bool measuring) {
+        if (!measuring) cold.bind_far(elsewhere);
+        rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
+      },
+      RecColdPath::READS_OR_LEAVES);
   rec_emit_unwritten_check(t, expected);
   t.follows = true;
   t.successor = expected;
