@@ -190,4 +190,27 @@ INSTANTIATE_TEST_SUITE_P(
                                    3 + 2 + 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A CALL whose push lands in the code it calls, in its own page: the block
+// that follows the call finds its page written by the push. The stack lies
+// behind the MOV EAX at 1040, so the return address becomes its immediate,
+// and the RET behind it pops that same dword.
+TEST_F(SelfModifying, ACallPushingIntoTheCalleeItFollowsReachesIt) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x03, 0x00, 0x00, 0x00,  // 1000: mov ecx, 3
+      0xBC, 0x45, 0x10, 0x00, 0x00,  // 1005: mov esp, 1045
+      0xE8, 0x31, 0x00, 0x00, 0x00,  // 100A: call 1040
+      0xBC, 0xF0, 0xFF, 0x01, 0x00,  // 100F: mov esp, 1FFF0
+      0x01, 0xC3,                    //       add ebx, eax
+      0xE2, 0xED,                    //       loop 1005
+      0xF4,                          //       hlt
+  };
+  poke(PROGRAM_AT, program);
+  poke(PROGRAM_AT + 0x40, {0xB8, 0x00, 0x00, 0x00, 0x00, 0xC3});  // mov eax, 0; ret
+  start_flat32(PROGRAM_AT);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 3u * 0x100F);
+  for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
+    run_translated(knobs, "translated");
+}
+
 }  // namespace self_modifying_test
