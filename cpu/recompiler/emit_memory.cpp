@@ -138,10 +138,13 @@ void slow_path(X86Encoder& out, const SlowJumps& slow, uint32_t segment, const v
 void helper_path(RecTranslation& t, const SlowJumps& slow, uint32_t segment, const void* helper) {
   uint8_t* resume = t.out.position();
   auto lag = static_cast<int32_t>(t.eip_lag);
-  rec_add_cold_path(t, [=](X86Encoder& out, bool measuring) {
-    slow_path(out, slow, segment, helper, false, lag, measuring);
-    out.jmp(resume);
-  });
+  rec_add_cold_path(
+      t,
+      [=](X86Encoder& out, bool measuring) {
+        slow_path(out, slow, segment, helper, false, lag, measuring);
+        out.jmp(resume);
+      },
+      RecColdPath::READS_OR_LEAVES);
 }
 
 // The 1 KB translation pages a write of `width` bytes at the physical

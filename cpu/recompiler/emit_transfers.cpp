@@ -12,6 +12,7 @@
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
+#include "machine/memory_bus.h"
 
 namespace {
 
@@ -112,20 +113,19 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
 // line, as the direct stack stub makes it (ESP moves, then the access at
 // SS base plus ESP, ESP alone in a block for flat data segments); on a
 // 16-bit stack, or at an address past the RAM the stubs reach directly, the
-// one limit test sends it to the stub on a cold path, which does it all.
-// ECX is changed.
+// one limit test sends it to the stub on a cold path, which does it all. So
+// does a push onto a frame of translated code, whose written marks the stub
+// sets. ECX is changed, and EDX by a push.
 bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
 
-// ECX = the host address of the stack's dword at the guest offset in ECX,
-// or a jump to `not_direct`.
-uint8_t* direct_stack_address(RecTranslation& t) {
+// ECX = the physical address of the stack's dword at the guest offset in
+// ECX, or a jump to `not_direct` where the stubs' direct reach ends.
+uint8_t* direct_stack_phys(RecTranslation& t) {
   X86Encoder& out = t.out;
   if (!(t.mode & REC_MODE_FLAT_DATA))
     out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
   out.alu(HostAlu::CMP, ECX, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
-  uint8_t* not_direct = out.jcc_forward_far(HostCondition::AE);
-  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.ram_base), HOST_DWORD);
-  return not_direct;
+  return out.jcc_forward_far(HostCondition::AE);
 }
 
 // Pushes EAX. EBP runs `lag` bytes behind the instruction, whose EIP the
@@ -135,11 +135,19 @@ void push_dword(RecTranslation& t, int32_t lag) {
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
   out.alu_imm(HostAlu::SUB, esp, 4, HOST_DWORD);
   out.mov(ECX, esp, HOST_DWORD);
-  uint8_t* not_direct = direct_stack_address(t);
-  out.mov(host_mem(ECX), EAX, HOST_DWORD);
+  uint8_t* not_direct = direct_stack_phys(t);
+  out.mov(EDX, ECX);
+  out.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
+  out.mov(EDX, host_table(mem_ram_write_bias, EDX, 4), HOST_DWORD);
+  out.test(EDX, EDX, HOST_DWORD);
+  uint8_t* watched = out.jcc_forward_far(HostCondition::E);
+  out.mov(host_mem(EDX, ECX), EAX, HOST_DWORD);
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) cold.bind_far(not_direct);
+    if (!measuring) {
+      cold.bind_far(not_direct);
+      cold.bind_far(watched);
+    }
     cold.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);  // as it was: the stub moves it
     if (lag) cold.lea(EBP, EBP, lag);
     cold.call(rec_stack_stub(REC_PUSH32));
@@ -153,17 +161,21 @@ void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
   out.mov(ECX, esp, HOST_DWORD);
-  uint8_t* not_direct = direct_stack_address(t);
+  uint8_t* not_direct = direct_stack_phys(t);
+  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.ram_base), HOST_DWORD);
   out.mov(EBP, host_mem(ECX), HOST_DWORD);
   out.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);
   uint8_t* resume = out.position();
-  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) cold.bind_far(not_direct);
-    if (lag) cold.lea(EBP, EBP, lag);
-    cold.call(rec_stack_stub(REC_POP32));
-    cold.mov(EBP, EAX);
-    cold.jmp(resume);
-  });
+  rec_add_cold_path(
+      t,
+      [=](X86Encoder& cold, bool measuring) {
+        if (!measuring) cold.bind_far(not_direct);
+        if (lag) cold.lea(EBP, EBP, lag);
+        cold.call(rec_stack_stub(REC_POP32));
+        cold.mov(EBP, EAX);
+        cold.jmp(resume);
+      },
+      RecColdPath::READS_OR_LEAVES);
 }
 
 // E8: the return address is the byte after the whole instruction.
@@ -196,10 +208,13 @@ void go_on_at_the_return(RecTranslation& t) {
   out.alu_imm(HostAlu::CMP, EBP, expected, HOST_DWORD);
   uint8_t* elsewhere = out.jcc_forward_far(HostCondition::NE);
   uint32_t cycles = rec_state.block_cycles;
-  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) cold.bind_far(elsewhere);
-    rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
-  });
+  rec_add_cold_path(
+      t,
+      [=](X86Encoder& cold, bool measuring) {
+        if (!measuring) cold.bind_far(elsewhere);
+        rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
+      },
+      RecColdPath::READS_OR_LEAVES);
   rec_emit_unwritten_check(t, expected);
   t.follows = true;
   t.successor = expected;

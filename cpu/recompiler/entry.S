@@ -536,10 +536,20 @@ rec_string_common:
 #define SP_WORD word ptr STATE(REC_OFF_REG_ESP)
 #define ESP_DWORD dword ptr STATE(REC_OFF_REG_ESP)
 
-.macro DIRECT_TAIL store_or_load, bus
+# A push takes the bus's way, which marks the translation pages it
+# changes, where the frame or the following one holds translated code (the
+# memory bus's write bias is then 0).
+.macro DIRECT_TAIL store_or_load, bus, push
     add ecx, STATE(REC_OFF_SS_BASE)
     cmp ecx, STATE(REC_OFF_RAM_DIRECT_LIMIT)
     jae 1f
+    .if \push
+    push ecx
+    shr ecx, 12
+    cmp dword ptr [mem_ram_write_bias + ecx * 4], 0
+    pop ecx
+    je 1f
+    .endif
     add ecx, STATE(REC_OFF_RAM_BASE)
     \store_or_load
     ret
@@ -565,8 +575,8 @@ rec_string_common:
     jz 1f
     shr edx, 12
     .if \push
-    test byte ptr [rec_frame_watch + edx], REC_FRAME_BIT_WALKED
-    jnz 1f                          # page-table entries: the helper empties the TLB
+    cmp byte ptr [rec_frame_watch + edx], 0
+    jne 1f                          # the helper empties the TLB or marks the code written
     .endif
     mov edx, [mem_ram_frames + edx * 4]
     test edx, edx
@@ -616,7 +626,7 @@ rec_stub_push16_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 2
     mov SP_WORD, cx
-    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, 1
 rec_stub_push16_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 2
@@ -625,7 +635,7 @@ rec_stub_push16_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 2
     mov ESP_DWORD, ecx
-    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, 1
 rec_stub_push32_sp_checked:
     movzx ecx, SP_WORD
     sub cx, 4
@@ -634,7 +644,7 @@ rec_stub_push32_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 4
     mov SP_WORD, cx
-    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, 1
 rec_stub_push32_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 4
@@ -643,35 +653,35 @@ rec_stub_push32_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 4
     mov ESP_DWORD, ecx
-    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, 1
 rec_stub_pop16_sp_checked:
     movzx ecx, SP_WORD
     CHECKED_TAIL 0, 2, 1, rec_cell_stack_read_word
 rec_stub_pop16_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 2
-    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, 0
 rec_stub_pop16_esp_checked:
     mov ecx, ESP_DWORD
     CHECKED_TAIL 0, 2, 0, rec_cell_stack_read_word
 rec_stub_pop16_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 2
-    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, 0
 rec_stub_pop32_sp_checked:
     movzx ecx, SP_WORD
     CHECKED_TAIL 0, 4, 1, rec_cell_stack_read_dword
 rec_stub_pop32_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 4
-    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, 0
 rec_stub_pop32_esp_checked:
     mov ecx, ESP_DWORD
     CHECKED_TAIL 0, 4, 0, rec_cell_stack_read_dword
 rec_stub_pop32_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 4
-    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, 0
 rec_stub_templates_end:
 
     .section .rodata

@@ -212,9 +212,10 @@ uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   return phys;
 }
 
-// The stack helpers test no limit and mark no page. An access that runs
-// into the following page is made byte by byte, each byte walked, and
-// empties the TLB.
+// The stack helpers test no limit; their writes mark the translation pages
+// they change, as every physical write does. An access that runs into the
+// following page is made byte by byte, each byte walked, and empties the
+// TLB.
 template <uint32_t Size>
 uint32_t stack_read(uint32_t offset) {
   rec_state.split_offset = offset;
@@ -247,6 +248,7 @@ uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
 }
 
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
+  rec_mark_code_written(phys, size);
   rec_mark_tables_written(phys);
   if (uint8_t* host = rec_ram_ptr(phys, size)) {
     cpu_host_store(host, value, size);
@@ -261,7 +263,6 @@ void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
 
 uint32_t rec_tlb[REC_TLB_ENTRIES];
 uint8_t rec_frame_watch[REC_TLB_ENTRIES + 1];
-static_assert(REC_FRAME_WALKED == REC_FRAME_BIT_WALKED);
 
 void rec_frame_unwatch_all(uint8_t bit) {
   for (uint32_t frame = 0; frame < REC_TLB_ENTRIES; ++frame) {

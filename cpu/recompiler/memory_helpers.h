@@ -146,6 +146,7 @@ inline uint8_t* rec_ram_ptr(uint32_t phys, uint32_t size) {
   return ram >= size && phys <= ram - size ? rec_state.ram_base + phys : nullptr;
 }
 uint32_t rec_phys_read(uint32_t phys, uint32_t size);
+// A write marks the translation pages it changes.
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size);
 
 // The page directory of CR3: a host pointer where host memory backs the

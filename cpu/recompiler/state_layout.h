@@ -36,4 +36,3 @@
 #define REC_RUN_FLAGS_CHECK_DUE 3
 // A physical frame's watch bit for page-table entries the TLB was walked
 // from.
-#define REC_FRAME_BIT_WALKED 1

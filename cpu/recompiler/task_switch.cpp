@@ -22,13 +22,8 @@ inline uint32_t tss_read32(uint32_t offset) { return rec_phys_read(rec_state.tss
 inline uint32_t tss_read16(uint32_t offset) { return rec_phys_read(rec_state.tss_host + offset, 2); }
 
 // A write into the task segment is a guest write: its translation page is
-// marked like any other.
-void tss_write32(uint32_t offset, uint32_t value) {
-  uint32_t phys = rec_state.tss_host + offset;
-  rec_mark_page_written(phys);
-  rec_mark_page_written(phys + 3);
-  rec_phys_write(phys, value, 4);
-}
+// marked like any other (by the physical write).
+void tss_write32(uint32_t offset, uint32_t value) { rec_phys_write(rec_state.tss_host + offset, value, 4); }
 
 // The outgoing task's registers into its task segment; back link, CR3 and
 // the LDT selector stay as they are.

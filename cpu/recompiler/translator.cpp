@@ -274,7 +274,8 @@ const RecCompanionCall REC_COMPANION_CALLS[] = {
 };
 const size_t REC_COMPANION_CALL_COUNT = std::size(REC_COMPANION_CALLS);
 
-void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path) {
+void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path, RecColdPath kind) {
+  if (kind == RecColdPath::MAY_WRITE) ++t.writing_cold;
   uint8_t scratch[REC_MAX_TEMPLATE_BYTES];
   X86Encoder measure(scratch);
   path(measure, true);
@@ -292,7 +293,7 @@ bool rec_may_follow_to(const RecTranslation& t, uint32_t target) {
 }
 
 uint32_t rec_unwritten_page(const RecTranslation& t) {
-  bool unwritten = t.out.calls() == t.checked_calls && t.cold.size() == t.checked_cold;
+  bool unwritten = t.out.calls() == t.checked_calls && t.writing_cold == t.checked_cold;
   return unwritten ? t.start_phys >> REC_PAGE_SHIFT : REC_CHAIN_ANY_PAGE;
 }
 
@@ -305,12 +306,15 @@ void rec_emit_unwritten_check(RecTranslation& t, uint32_t successor) {
   uint8_t* written = out.jcc_forward_far(HostCondition::NE);
   RecExit exit = rec_exit_to(t, RecExit::SELF_PATCHING, successor);
   uint32_t cycles = rec_state.block_cycles;
-  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) cold.bind_far(written);
-    rec_emit_exit(cold, exit, cycles);
-  });
+  rec_add_cold_path(
+      t,
+      [=](X86Encoder& cold, bool measuring) {
+        if (!measuring) cold.bind_far(written);
+        rec_emit_exit(cold, exit, cycles);
+      },
+      RecColdPath::READS_OR_LEAVES);
   t.checked_calls = out.calls();
-  t.checked_cold = t.cold.size();
+  t.checked_cold = t.writing_cold;
   t.finished = nullptr;
 }
 

@@ -100,10 +100,12 @@ struct RecTranslation {
   std::vector<std::pair<uint32_t, uint32_t>> runs{};
   uint32_t run_start = 0;
   uint32_t next_eip = 0;
-  // The calls emitted and the cold paths added when the block last knew its
+  // The calls emitted and the cold paths that may write and go back to the
+  // in-line path, counted, and their counts when the block last knew its
   // page unwritten (at its start): only those may have written it since.
+  uint32_t writing_cold = 0;
   uint32_t checked_calls = 0;
-  size_t checked_cold = 0;
+  uint32_t checked_cold = 0;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the
@@ -163,8 +165,12 @@ struct RecCompanionCall {
 extern const RecCompanionCall REC_COMPANION_CALLS[];
 extern const size_t REC_COMPANION_CALL_COUNT;
 
-// Adds code to the block's cold paths.
-void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path);
+// Adds code to the block's cold paths. A path that may write guest memory
+// and then go back to the in-line path says so: the block's page may be
+// written when it comes back. One that only reads, or that leaves the
+// block, does not.
+enum class RecColdPath : uint8_t { MAY_WRITE, READS_OR_LEAVES };
+void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path, RecColdPath kind = RecColdPath::MAY_WRITE);
 
 // Whether the block may go on at `target` behind the transfer being
 // translated: in its start's 1 KB page, linkable, not translated yet.

@@ -144,8 +144,8 @@ TEST_F(MemoryHelpersTest, StackHelpersGoThroughTheTlb) {
   call_helper(entry(rec_stack_write_word_thunk), 0x5A5A, 0, 0x40FE0);
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x500FE0)), 0x5A5A);
   EXPECT_EQ(block_result, 0x5A5Au);  // the value is kept in EAX
-  // A stack write marks no translation page.
-  EXPECT_FALSE(page_marked(0x500FE0));
+  // A stack write marks the translation page it changes, as every write does.
+  EXPECT_TRUE(page_marked(0x500FE0));
 }
 
 // INVLPG makes both TLBs forget the page: the stack helpers walk the

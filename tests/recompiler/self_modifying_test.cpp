@@ -1,8 +1,8 @@
 // Code that rewrites itself ends as it does interpret-only, translated in
 // every way: through a plain MOV, ADD and XOR on memory, a store into the
 // running block followed by JMP $+2, a store into the bytes of a block's
-// last instruction that lie in the following page, and stores into code
-// that a block reaches through a transfer it follows.
+// last instruction that lie in the following page, stores into code that a
+// block reaches through a transfer it follows, and pushes onto code.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -125,6 +125,90 @@ TEST_F(SelfModifying, AWriteRunningIntoACodeFrameReachesItsCode) {
   start_flat32(0x5000);
   run_interpreted();
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI), 3u + 2 + 1);
+  for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
+    run_translated(knobs, "translated");
+}
+
+// A push whose stack lies over translated code reaches that code: each
+// case pushes into the immediate of the MOV at 2003 (2002 in real mode)
+// with the stack pointer set just behind it, puts the stack back, calls the
+// MOV and adds what it loads to EBX. The pushes take every way a push has:
+// CALL's in line, the direct stubs of a 32-bit and of a 16-bit stack, and
+// the checked stub with paging on.
+struct PushOntoCode {
+  const char* name;
+  bool real_mode;
+  bool paging;
+  std::vector<uint8_t> program;
+  uint32_t ebx;
+  friend void PrintTo(const PushOntoCode& c, std::ostream* out) { *out << c.name; }
+};
+
+// mov ecx, 3; l: mov esp, 2008; push ecx; mov esp, 1FFF0; call 2003;
+// add ebx, eax; loop l; hlt
+const std::vector<uint8_t> PUSH_ECX = {0xB9, 0x03, 0, 0, 0, 0xBC, 0x08, 0x20, 0, 0, 0x51, 0xBC, 0xF0,
+                                       0xFF, 0x01, 0, 0xE8, 0xEE, 0x0F, 0, 0, 0x01, 0xC3, 0xE2, 0xEC, 0xF4};
+// call 2003; mov ebx, eax; mov esp, 2008; call 1F00 (which puts ESP back
+// and jumps to 1011, so the return address 1011 stays in the MOV);
+// 1011: call 2003; add ebx, eax; hlt
+const std::vector<uint8_t> CALL_OVER = {0xE8, 0xFE, 0x0F, 0, 0, 0x89, 0xC3, 0xBC, 0x08, 0x20, 0,    0,    0xE8,
+                                        0xEF, 0x0E, 0,    0, 0xE8, 0xED, 0x0F, 0,    0,    0x01, 0xC3, 0xF4};
+
+class PushesOntoCode : public SelfModifying, public ::testing::WithParamInterface<PushOntoCode> {};
+
+TEST_P(PushesOntoCode, ReachTheCode) {
+  const PushOntoCode& c = GetParam();
+  poke(PROGRAM_AT, c.program);
+  if (c.real_mode) {
+    poke(0x2002, {0xB8, 0x00, 0x00, 0xC3});  // mov ax, 0; ret
+    start_real(0, PROGRAM_AT);
+  } else {
+    poke(0x1F00, {0xBC, 0xF0, 0xFF, 0x01, 0x00, 0xE9, 0x07, 0xF1, 0xFF, 0xFF});  // mov esp, 1FFF0; jmp 1011
+    poke(0x2003, {0xB8, 0x00, 0x00, 0x00, 0x00, 0xC3});                          // mov eax, 0; ret
+    start_flat32(PROGRAM_AT);
+    if (c.paging) paging_on();
+  }
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX) & (c.real_mode ? 0xFFFF : ~0u), c.ebx);
+  for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
+    run_translated(knobs, "translated");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelfModifying, PushesOntoCode,
+    ::testing::Values(PushOntoCode{"ACallInLine", false, false, CALL_OVER, 0x1011},
+                      PushOntoCode{"ACallThroughTheCheckedStub", false, true, CALL_OVER, 0x1011},
+                      PushOntoCode{"APushThroughTheDirectStub", false, false, PUSH_ECX, 3 + 2 + 1},
+                      PushOntoCode{"APushThroughTheCheckedStub", false, true, PUSH_ECX, 3 + 2 + 1},
+                      // mov cx, 3; l: mov sp, 2005; push cx; mov sp, FFF0;
+                      // call 2002; add bx, ax; loop l; hlt
+                      PushOntoCode{"APushOfA16BitStack",
+                                   true,
+                                   false,
+                                   {0xB9, 0x03, 0, 0xBC, 0x05, 0x20, 0x51, 0xBC, 0xF0, 0xFF, 0xE8, 0xF5, 0x0F, 0x01,
+                                    0xC3, 0xE2, 0xF2, 0xF4},
+                                   3 + 2 + 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A CALL whose push lands in the code it calls, in its own page: the block
+// that follows the call finds its page written by the push. The stack lies
+// behind the MOV EAX at 1040, so the return address becomes its immediate,
+// and the RET behind it pops that same dword.
+TEST_F(SelfModifying, ACallPushingIntoTheCalleeItFollowsReachesIt) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x03, 0x00, 0x00, 0x00,  // 1000: mov ecx, 3
+      0xBC, 0x45, 0x10, 0x00, 0x00,  // 1005: mov esp, 1045
+      0xE8, 0x31, 0x00, 0x00, 0x00,  // 100A: call 1040
+      0xBC, 0xF0, 0xFF, 0x01, 0x00,  // 100F: mov esp, 1FFF0
+      0x01, 0xC3,                    //       add ebx, eax
+      0xE2, 0xED,                    //       loop 1005
+      0xF4,                          //       hlt
+  };
+  poke(PROGRAM_AT, program);
+  poke(PROGRAM_AT + 0x40, {0xB8, 0x00, 0x00, 0x00, 0x00, 0xC3});  // mov eax, 0; ret
+  start_flat32(PROGRAM_AT);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 3u * 0x100F);
   for (const RecTestKnobs& knobs : {RecTestKnobs{.translate_first = true}, RecTestKnobs{}})
     run_translated(knobs, "translated");
 }
