@@ -34,5 +34,3 @@
 // interrupt check is due.
 #define REC_PAGE_BIT_INVALID 0x8000
 #define REC_RUN_FLAGS_CHECK_DUE 3
-// A physical frame's watch bit for page-table entries the TLB was walked
-// from.
