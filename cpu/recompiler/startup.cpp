@@ -85,3 +85,5 @@ void rec_set_ram_base(uint8_t* ram_base) {
   take_ram(ram_base);
   rec_build_stack_stubs();
 }
+
+void rec_release_code_area() { rec_state.cache_base = nullptr; }
