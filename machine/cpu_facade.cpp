@@ -20,6 +20,7 @@ constexpr uintptr_t CACHE_ALIGN = 0x1000;
 bool told_no_recompiler;
 
 void release_cache() {
+  if (cpu_facade_code_cache) rec_release_code_area();
   host_block_free(cpu_facade_code_cache, CPU_FACADE_CACHE_SIZE);
   cpu_facade_code_cache = nullptr;
   cpu_facade_cache_base = nullptr;
@@ -41,6 +42,7 @@ void select_interpreter() {
 int cpu_facade_attach_memory(uint8_t* ram_base) {
   cpu_facade_ram_base = ram_base;
   cpu_facade_code_cache = nullptr;
+  rec_release_code_area();
   told_no_recompiler = false;
   cpu_interp_init(ram_base, static_cast<uint32_t>(settings.I386Type));
   cpu_facade_select();

@@ -115,8 +115,14 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
 // 16-bit stack, or at an address past the RAM the stubs reach directly, the
 // one limit test sends it to the stub on a cold path, which does it all. So
 // does a push onto a frame of translated code, whose written marks the stub
-// sets. ECX is changed, and EDX by a push.
+// sets. The access is at the RAM base the block was translated with (a new
+// base empties the cache). ECX is changed, and EDX by a push.
 bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
+
+// The RAM base as an address displacement (32-bit host addresses).
+inline int32_t ram_base_displacement() {
+  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(rec_state.ram_base));
+}
 
 // ECX = the physical address of the stack's dword at the guest offset in
 // ECX, or a jump to `not_direct` where the stubs' direct reach ends.
@@ -138,10 +144,10 @@ void push_dword(RecTranslation& t, int32_t lag) {
   uint8_t* not_direct = direct_stack_phys(t);
   out.mov(EDX, ECX);
   out.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
-  out.mov(EDX, host_table(mem_ram_write_bias, EDX, 4), HOST_DWORD);
-  out.test(EDX, EDX, HOST_DWORD);
+  out.alu_imm(HostAlu::CMP, host_table(mem_ram_write_bias, EDX, 4), 0, HOST_DWORD);
   uint8_t* watched = out.jcc_forward_far(HostCondition::E);
-  out.mov(host_mem(EDX, ECX), EAX, HOST_DWORD);
+  // At RAM base plus the address, as the stubs and the pops reach it.
+  out.mov(host_mem(ECX, ram_base_displacement()), EAX, HOST_DWORD);
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     if (!measuring) {
@@ -162,8 +168,7 @@ void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
   HostAbs esp = rec_guest_reg(REC_REG_ESP);
   out.mov(ECX, esp, HOST_DWORD);
   uint8_t* not_direct = direct_stack_phys(t);
-  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.ram_base), HOST_DWORD);
-  out.mov(EBP, host_mem(ECX), HOST_DWORD);
+  out.mov(EBP, host_mem(ECX, ram_base_displacement()), HOST_DWORD);
   out.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);
   uint8_t* resume = out.position();
   rec_add_cold_path(

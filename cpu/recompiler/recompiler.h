@@ -49,8 +49,12 @@ bool rec_startup(RecRamBase ram, RecCodeArea code);
 // CPU reset; empties the translation cache and rebuilds the stack stubs.
 void rec_reset();
 // A new main-RAM base, of the size the machine holds (emu_ram_mb); the
-// stack stubs are rebuilt for it.
+// stack stubs are rebuilt for it, and the translations made for the old
+// base are dropped.
 void rec_set_ram_base(uint8_t* ram_base);
+// The code area is about to be freed: the core forgets it until the next
+// rec_startup.
+void rec_release_code_area();
 
 // The 312-byte CpuStateRecord, in the interpreter's layout.
 int rec_save_state(uint8_t* record);

@@ -107,8 +107,19 @@ TEST_F(CpuFacade, CoreTypeOneRunsTheRecompilerFromTheNextReset) {
   EXPECT_EQ(cpu_facade_code_cache, nullptr);
   EXPECT_FALSE(pic_core_is_recompiler);
   EXPECT_EQ(cpu_facade_run_entry(), cpu_interp_run);
+  // The freed code area is forgotten, so a new RAM base leaves it alone.
+  EXPECT_EQ(rec_state.cache_base, nullptr);
   emu_ram_mb = ram_mb;
   mem_unmap_all();
+}
+
+// An attach starts from no code area: none of an earlier start, which the
+// host blocks' release may have freed, outlives it.
+TEST_F(CpuFacade, AnAttachForgetsAnEarlierCodeArea) {
+  uint8_t earlier_area = 0;
+  rec_state.cache_base = &earlier_area;
+  cpu_facade_attach_memory(ram.data());
+  EXPECT_EQ(rec_state.cache_base, nullptr);
 }
 
 TEST_F(CpuFacade, CpuResetAndNewMemoryReachTheInterpreter) {

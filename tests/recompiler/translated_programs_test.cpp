@@ -3,12 +3,14 @@
 // paging, V86 mode, gates, task switches, faults inside far transfers),
 // the far-transfer faults, and the user-level move and operation programs,
 // with blocks translated on the second arrival, on the first, and one
-// instruction a block; and a program that changes its page tables without
-// emptying the TLB.
+// instruction a block; a program that changes its page tables without
+// emptying the TLB; and a CALL whose in-line push lies under a window over
+// RAM.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "machine/memory_bus.h"
 #include "tests/recompiler/support/differential.h"
 
 namespace translated_programs_test {
@@ -204,6 +206,29 @@ TEST_F(TranslatedPrograms, AccessesThatRunIntoTheFollowingFrameEndAsInterpreted)
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI), 0x3331Fu);
   for (const auto& policy : POLICIES) run_translated(policy.knobs, policy.name);
   run_on_interpreter("the interpreter");
+}
+
+// A CALL's in-line push stores where the stubs and the pops reach the
+// stack, at RAM base plus the address, also in a frame that the memory bus
+// maps to other host bytes (a window over RAM): the RET it follows finds
+// its return address.
+TEST_F(TranslatedPrograms, AnInLinePushLandsWhereItsReturnReadsIt) {
+  static uint8_t window[0x1000];
+  std::memset(window, 0, sizeof window);
+  const std::vector<uint8_t> program = {
+      0xBC, 0x00, 0x01, 0x05, 0x00,  // 1000: mov esp, 50100
+      0xE8, 0x06, 0x00, 0x00, 0x00,  // 1005: call 1010
+      0x89, 0xC3,                    // 100A: mov ebx, eax
+      0xF4,                          //       hlt
+  };
+  poke(0x1000, program);
+  poke(0x1010, {0xB8, 0x11, 0x11, 0x00, 0x00, 0xC3});  // mov eax, 1111; ret
+  start_flat32(0x1000);
+  mem_fill_ram_pages(window, sizeof window, 0x50000);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 0x1111u);
+  EXPECT_EQ(peek32(0x500FC), 0x100Au);
+  for (const auto& policy : POLICIES) run_translated(policy.knobs, policy.name);
 }
 
 }  // namespace translated_programs_test

@@ -495,6 +495,27 @@ INSTANTIATE_TEST_SUITE_P(Translator, FollowedCalls,
                                            FollowCase{"ReturningElsewhere", CODE + 0x40, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A block's in-line stack accesses hold the RAM base they were translated
+// with: a new base empties the cache, and a CALL's push then lands in the
+// new RAM, where the stubs' pushes land.
+TEST_F(Translator, ANewRamBaseReachesTheInLineStack) {
+  poke(CODE, Bytes{0xE8} + bytes32(0x10 - 5) + Bytes{HLT});  // call CODE+10; hlt
+  poke(CODE + 0x10, Bytes{HLT});
+  set_knobs({.translate_first = true});
+  for (uint8_t* base : {ram(0), other_ram}) {
+    rec_set_ram_base(base);
+    flat32(CODE);
+    rec_state.halted = 0;
+    rec_state.regs[REC_REG_ESP] = 0x10000;
+    std::memset(base + 0xFFFC, 0, 4);
+    run_until_halted();
+    uint32_t pushed;
+    std::memcpy(&pushed, base + 0xFFFC, 4);
+    EXPECT_EQ(pushed, CODE + 5) << (base == other_ram ? "the new RAM" : "the first RAM");
+  }
+  rec_set_ram_base(ram(0));
+}
+
 // A write to the page of a linked target stops the chain there: the
 // target is reached through the run loop, whose arrival empties the slot.
 // mov [edx], ecx; dec ecx; jnz back, first writing elsewhere (the loop
