@@ -82,11 +82,9 @@ void rec_reset() {
 }
 
 // Translated code holds the RAM base it was made with (its in-line stack
-// accesses): a new base empties the cache, where there is one. Without RAM
-// the in-line stack accesses all take the stubs, and the cache stays as it
-// is.
+// accesses): a new base empties the cache, where there is one.
 void rec_set_ram_base(uint8_t* ram_base) {
-  bool moved = ram_base && ram_base != rec_state.ram_base;
+  bool moved = ram_base != rec_state.ram_base;
   take_ram(ram_base);
   rec_build_stack_stubs();
   if (moved && rec_state.cache_base) rec_cache_reset();

@@ -8,7 +8,9 @@
 // RAM.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "machine/memory_bus.h"
 #include "tests/recompiler/support/differential.h"
