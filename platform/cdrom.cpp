@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "platform/host_ini.h"
 #include "platform/msf.h"
@@ -396,8 +398,9 @@ bool toc_track_mode(const std::string& mode) {
 }
 
 // A TOC sheet for the reader: each name checked and made absolute, since
-// the reader takes names relative to the current folder.
-bool checked_toc(const std::string& path, std::string* checked, std::string* error) {
+// the reader takes names relative to the current folder; the files it names
+// into *files.
+bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::path>* files, std::string* error) {
   std::string text;
   if (!read_text(path, &text, error)) return false;
   std::stringstream lines(text);
@@ -427,6 +430,7 @@ bool checked_toc(const std::string& path, std::string* checked, std::string* err
     fs::path file = sheet_file(path, words[1], error);
     if (file.empty()) return false;
     any_file = true;
+    files->push_back(file);
     *checked += words[0] + " \"" + file.string() + "\"";
     for (size_t i = 2; i < words.size(); ++i) *checked += " " + words[i];
     *checked += "\n";
@@ -437,6 +441,40 @@ bool checked_toc(const std::string& path, std::string* checked, std::string* err
   }
   return true;
 }
+
+#ifdef RYT_HAVE_CDIO
+// The descriptors open on any of the files, by the file itself (device and
+// inode), whatever name it was opened by.
+std::vector<int> descriptors_on(const std::vector<fs::path>& files) {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  for (const fs::path& file : files) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0) ids.emplace_back(info.st_dev, info.st_ino);
+  }
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    struct stat info;
+    if (::fstat(fd, &info) != 0) continue;
+    if (std::find(ids.begin(), ids.end(), std::make_pair(info.st_dev, info.st_ino)) != ids.end()) found.push_back(fd);
+  }
+  return found;
+}
+
+// The reader keeps the files it opened when it refuses a sheet (a length
+// past a file's end, say): what it opened on them is closed here, never a
+// descriptor that was open before.
+CdIo_t* open_toc_reader(const std::string& sheet, const std::vector<fs::path>& files) {
+  std::vector<int> before = descriptors_on(files);
+  CdIo_t* cdio = cdio_open_cdrdao(sheet.c_str());
+  if (!cdio) {
+    for (int fd : descriptors_on(files))
+      if (std::find(before.begin(), before.end(), fd) == before.end()) ::close(fd);
+  }
+  return cdio;
+}
+#endif
 
 }  // namespace
 
@@ -497,7 +535,8 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
     return disc;
   }
   std::string checked;
-  if (ext == ".toc" && !checked_toc(path, &checked, error)) return nullptr;
+  std::vector<fs::path> files;
+  if (ext == ".toc" && !checked_toc(path, &checked, &files, error)) return nullptr;
 #ifdef RYT_HAVE_CDIO
   cdio_log_set_handler(quiet_cdio_log);
   CdIo_t* cdio = nullptr;
@@ -512,7 +551,7 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
     }
     bool written = ::write(fd, checked.data(), checked.size()) == static_cast<ssize_t>(checked.size());
     ::close(fd);
-    if (written) cdio = cdio_open_cdrdao(copy.c_str());
+    if (written) cdio = open_toc_reader(copy, files);
     ::unlink(copy.c_str());
   } else {
     cdio = cdio_open(path.c_str(), DRIVER_DEVICE);

@@ -18,6 +18,7 @@
 #include "plugins/pdx/framework/addon_ui_interfaces.h"
 #include "plugins/pdx/serial/serial_link.h"
 #include "tests/pdx/pdx_fixture.h"
+#include "tests/support/open_descriptors.h"
 
 namespace com_back_end_test {
 namespace {
@@ -87,15 +88,6 @@ class VcomTest : public testing::Test {
     serial_headless_reset();
   }
 };
-
-int open_descriptors() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 // Waits up to idle_polls × 100 ms with nothing coming.
 std::string read_master(int master, size_t count, int idle_polls = 100) {

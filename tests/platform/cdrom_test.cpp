@@ -8,6 +8,7 @@
 
 #include "platform/host.h"
 #include "support/cd_images.h"
+#include "support/open_descriptors.h"
 #include "support/temp_folder.h"
 
 namespace cdrom_test {
@@ -121,6 +122,10 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"missing.toc", "CD_ROM\nTRACK AUDIO\nFILE \"gone.bin\" 0 00:01:00\n", "missing"},
       {"past.toc", "CD_ROM\nTRACK AUDIO\nFILE \"disc.bin\" 0 09:00:00\n", ""},
   };
+  // A refused sheet leaves none of its files open, and a disc already open
+  // on one of them keeps its own descriptor.
+  auto held = open("disc.toc");
+  int before = open_descriptors();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir_.file(c.name), c.text);
@@ -129,6 +134,9 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_FALSE(error.empty());
   }
+  EXPECT_EQ(open_descriptors(), before);
+  std::vector<uint8_t> sector(2048);
+  EXPECT_TRUE(held->read_cooked(16, sector.data()));
   std::string error;
   EXPECT_FALSE(cd_disc_open(dir_.file("nowhere.iso"), &error));
   EXPECT_FALSE(error.empty());
