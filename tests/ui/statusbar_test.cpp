@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/emu_loop.h"
 #include "platform/gui_statusbar.h"
 #include "platform/host.h"
 #include "support/headless_log.h"
@@ -138,6 +139,24 @@ TEST_F(StatusbarTest, MessageTimersDoNotRestart) {
   host_advance_clock(10000);
   pump();
   EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "kept");
+}
+
+// A message shown while a dialog held the machine (an image refused on
+// insertion) outlives the end of that pause; the pause text itself goes.
+TEST_F(StatusbarTest, TheEndOfAPauseLeavesATimedMessageItsTime) {
+  host_use_virtual_clock(0);
+  emu_requests = 0;
+  emu_set_pause(true);
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "Paused");
+  ui_status_message("refused", 4000);
+  emu_set_pause(false);
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "refused");
+  host_advance_clock(4000);
+  pump();
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "");
+  emu_set_pause(true);
+  emu_set_pause(false);
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "");
 }
 
 TEST_F(StatusbarTest, TitleFormats) {
