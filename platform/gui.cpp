@@ -1744,9 +1744,11 @@ void gui_post_quit_message(int exit_code) {
 LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam) {
   constexpr WParam VK_MENU = 0x12;
   if (message == WM_CLOSE) gui_destroy_window(window);
-  // Alt let go opens the window's menu bar. The model has nobody to choose
-  // from it: the menu loop ends at once.
-  if (message == WM_SYSKEYUP && wparam == VK_MENU && gui_get_menu(window)) gui_run_menu_loop(window);
+  // Alt let go opens the window's menu bar, unless it was held for another
+  // key (Alt+F4). The model has nobody to choose from it: the menu loop
+  // ends at once.
+  if (message == WM_SYSKEYUP && wparam == VK_MENU && !input_alt_combined() && gui_get_menu(window))
+    gui_run_menu_loop(window);
   return 0;
 }
 

@@ -416,6 +416,37 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   EXPECT_GT(popup(open), 1000);
 }
 
+// Alt held for F4, pressed at the keyboard, drops no menu down: the title
+// keeps the machine's rates. Alt pressed alone then does, and the title
+// loses them while the menu is open.
+TEST(ImguiSdl, AltWithF4DropsNoMenuButAltAloneDoes) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  const std::string paused_title = "title\tRYT \n";
+  size_t running = wait_for_log(log_path, "FPS");
+  std::string window = x_window("^RYT");
+  size_t combined = read_file(log_path).size();
+  xdotool("windowfocus --sync " + window + " key alt+F4");
+  // Nothing is awaited but time: the title is rewritten within 200 ms.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string after_combined = read_file(log_path);
+  size_t alone = after_combined.size();
+  xdotool("windowfocus --sync " + window + " key alt");
+  size_t opened = wait_for_log(log_path, paused_title, alone, 60);
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  ASSERT_NE(running, std::string::npos) << read_file(log_path);
+  EXPECT_EQ(after_combined.find(paused_title, combined), std::string::npos) << "Alt+F4 dropped the menu down";
+  EXPECT_NE(opened, std::string::npos) << read_file(log_path);
+}
+
 // A close that comes while a script line waits for the window's thread
 // still ends the run: the thread serves the line while the script stops.
 TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
