@@ -220,6 +220,8 @@ void ui_statusbar_shutdown() {
 void ui_statusbar_show() {
   if (bar.shown || !bar.window || ui_fullscreen) return;
   gui_show_window(bar.window, 1);
+  // The bar takes the main window's width, which may have changed while hidden.
+  gui_post_message(bar.window, WM_SIZE, 0, 0);
   resize_main(GUI_STATUSBAR_HEIGHT);
   bar.shown = true;
   layout();

@@ -170,6 +170,35 @@ TEST(ImguiSdl, TheLampsShowFromTheStartAndASubmenuOpensOnHover) {
   EXPECT_GT(hovered.width, 0) << "no shot showed the submenu";
 }
 
+// View, Window zoom, x1.25, clicked: the window widens to an 800-pixel
+// client and the lamps stand at the bar's new right end.
+TEST(ImguiSdl, TheLampsFollowAZoomedWindow) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  write_file(folder / "script.txt", shots(folder, 1000, 60000));
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  auto lamps = [](const Bmp& bmp, int client) {
+    int left = client - 4 - 128;
+    return bmp.count(LAMP_UNLIT, left, bmp.height - STATUS_BAR_HEIGHT, left + 64, bmp.height);
+  };
+  Bmp start = first_shot(log_path, 0, [&](const Bmp& bmp) { return lamps(bmp, 640) > 200; });
+  std::string window = x_window("^RYT");
+  // View drops down; the pointer rests on "Window zoom", then clicks x1.25.
+  xdotool("mousemove --window " + window + " 185 10 click 1");
+  xdotool("mousemove --window " + window + " 200 75 mousemove --window " + window + " 210 76");
+  xdotool("sleep 0.5 mousemove --window " + window + " 300 94 sleep 0.3 click 1");
+  Bmp zoomed = first_shot(log_path, read_file(log_path).size(),
+                          [&](const Bmp& bmp) { return bmp.width == 800 && lamps(bmp, 800) > 200; });
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_GT(start.width, 0) << "no shot showed the lamps";
+  EXPECT_GT(zoomed.width, 0) << "no shot of the zoomed window showed the lamps";
+}
+
 // SIGTERM while the About box or the settings sheet is open: the dialog's
 // loop ends, and the program saves its settings and ends within seconds.
 TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {

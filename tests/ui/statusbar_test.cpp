@@ -15,6 +15,10 @@ class StatusbarTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
+    // The client of the standard surface, unzoomed (a test zooms).
+    ui_set_base_size(640, 508);
+    ui_client_width = 640;
+    ui_client_height = 508;
     settings.StatusBar = 1;
     ui_statusbar_show();
     pump();
@@ -51,6 +55,22 @@ TEST_F(StatusbarTest, ShowingGrowsTheWindowAndHidingShrinksIt) {
   ui_statusbar_hide();
   gui_get_window_rect(app_main_window, rect);
   EXPECT_EQ(rect[3], 529);
+}
+
+// A zoom widens the window: the bar's surface widens with it, so the parts
+// at the right edge (the lamps) lie on what the window shows.
+TEST_F(StatusbarTest, TheBarFollowsTheWindowToANewWidth) {
+  ui_set_base_size(640, 508);
+  ui_apply_window_zoom(1, true);
+  ui_statusbar_update();
+  pump();
+  int window[4], surface[2];
+  gui_get_window_rect(app_main_window, window);
+  ASSERT_TRUE(gdi_bitmap_pixels(gdi_window_bitmap(ui_statusbar_window()), surface, nullptr));
+  EXPECT_EQ(surface[0], window[2]);
+  int lamps[4];
+  ASSERT_TRUE(gui_statusbar_part_rect(ui_statusbar_window(), 1, lamps));
+  EXPECT_LE(lamps[2], surface[0]);
 }
 
 TEST_F(StatusbarTest, LampsBlinkOncePerUpdate) {
