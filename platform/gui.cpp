@@ -1864,12 +1864,14 @@ bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* pat
     last_file_dialog() = dialog;
   }
   std::optional<std::pair<std::string, bool>> answer = take_answer(&State::file_answers);
-  // In a real window without a script's answer the user chooses.
+  // In a real window without a script's answer the user chooses; the
+  // read-only box is there only for a caller that reads it.
   if (!answer && is_sdl()) {
     bool chosen = false;
     std::string chosen_path;
     bool chosen_read_only = false;
-    gui_call_blocking([&] { chosen = imgui_file_dialog_run(dialog, &chosen_path, &chosen_read_only); });
+    bool* box = read_only ? &chosen_read_only : nullptr;
+    gui_call_blocking([&] { chosen = imgui_file_dialog_run(dialog, &chosen_path, box); });
     if (chosen) answer = std::make_pair(chosen_path, chosen_read_only);
   }
   log_fields("filedialog", {dialog.title, answer ? answer->first : std::string()});

@@ -36,6 +36,8 @@ constexpr uint8_t LAMP_UNLIT[3] = {96, 96, 96};
 constexpr int STATUS_BAR_HEIGHT = 22;
 // ImGui's dark style: the background of a menu's popup over a black picture.
 constexpr uint8_t POPUP[3] = {20, 20, 20};
+// The frame of a list or an edit box in a dialog, as blue, green, red.
+constexpr uint8_t FRAME[3] = {73, 47, 29};
 
 struct Bmp {
   std::string data;
@@ -197,6 +199,33 @@ TEST(ImguiSdl, TheLampsFollowAZoomedWindow) {
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_GT(start.width, 0) << "no shot showed the lamps";
   EXPECT_GT(zoomed.width, 0) << "no shot of the zoomed window showed the lamps";
+}
+
+// File, Save state..., clicked: the save dialog has no read-only box, which
+// would change nothing; its filter list sits where the box would be.
+TEST(ImguiSdl, TheSaveStateDialogHasNoReadOnlyBox) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  write_file(folder / "script.txt", shots(folder, 1000, 60000));
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  Bmp start = first_shot(log_path, 0, [](const Bmp& bmp) { return bmp.width > 0; });
+  std::string window = x_window("^RYT");
+  xdotool("mousemove --window " + window + " 25 10 click 1");
+  xdotool("sleep 0.5 mousemove --window " + window + " 50 133 sleep 0.3 click 1");
+  // The dialog's file list, over the black picture.
+  Bmp open = first_shot(log_path, read_file(log_path).size(),
+                        [](const Bmp& bmp) { return bmp.count(FRAME, 100, 140, 540, 330) > 50000; });
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  ASSERT_GT(start.width, 0);
+  ASSERT_GT(open.width, 0) << "no shot showed the dialog";
+  // The row above the buttons: the filter list's frame, not the box's label
+  // on the dialog's background.
+  EXPECT_GT(open.count(FRAME, 200, 394, 520, 406), 3000);
 }
 
 // SIGTERM while the About box or the settings sheet is open: the dialog's
