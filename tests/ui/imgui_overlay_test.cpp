@@ -505,6 +505,41 @@ TEST(ImguiSdl, AltWithF4DropsNoMenuButAltAloneDoes) {
   EXPECT_NE(opened, std::string::npos) << read_file(log_path);
 }
 
+// Keys on a dialog, as a person presses them: Enter presses the About box's
+// default button, Escape cancels the settings sheet.
+TEST(ImguiSdl, EnterAndEscapeAnswerTheDialogs) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  // Opens a dialog from the menu and presses the key until the dialog ends
+  // (a key pressed before its first frame reaches no dialog); whether it did.
+  auto answered = [&](const std::string& title_x, const std::string& item_x, const std::string& opened,
+                      const std::string& key, const std::string& ended) {
+    size_t from = read_file(log_path).size();
+    xdotool("mousemove --window " + window + " " + title_x + " 10 click 1");
+    xdotool("sleep 0.5 mousemove --window " + window + " " + item_x + " 35 sleep 0.3 click 1");
+    if (wait_for_log(log_path, opened, from, 60) == std::string::npos) return false;
+    for (int press = 0; press < 10; ++press) {
+      xdotool("windowfocus --sync " + window + " key " + key);
+      if (wait_for_log(log_path, ended, from, 1) != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool about = answered("352", "370", "dialog\topen\t107\t", "Return", "dialog\tend\t107\t1\n");
+  bool sheet = answered("243", "250", "dialog\topen\t0\tProperty", "Escape", "dialog\tend\t0\t0\n");
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_TRUE(about) << read_file(log_path);
+  EXPECT_TRUE(sheet) << read_file(log_path);
+}
+
 // A close that comes while a script line waits for the window's thread
 // still ends the run: the thread serves the line while the script stops.
 TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
