@@ -263,7 +263,7 @@ bool emu_set_pause(bool on) {
   if (emu_requests.load() & EMU_REQ_PAUSE) {
     ui_status_message(app_ui_english ? "Paused" : "停止中", 0);
   } else {
-    ui_status_message("", 0);
+    ui_status_clear_lasting();
   }
   return (before & EMU_REQ_PAUSE_SYSTEM) != 0;
 }

@@ -139,10 +139,10 @@ void cdrom_poll_media() {
   if (!cd_drive.usable || !backend->polls_media()) return;
   backend->poll_changes();
   for (const CdDriveChange& change : cd_drive_changes()) post_device_change(change);
-  if (cd_drive.data_read_active) {
-    cd_drive.disc_present = 1;
-    return;
-  }
+  // No probe disturbs a read in progress. What the drive says of the disc
+  // waits for the read's end: a disc taken out stays out meanwhile, and a
+  // disc put in then is a change (the guest told, the cache emptied).
+  if (cd_drive.data_read_active) return;
   bool was_playing = cd_drive.audio_state == CD_AUDIO_PLAYING;
   bool present = backend->probe(was_playing);
   if (present != static_cast<bool>(cd_drive.disc_present)) {

@@ -1744,9 +1744,11 @@ void gui_post_quit_message(int exit_code) {
 LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam) {
   constexpr WParam VK_MENU = 0x12;
   if (message == WM_CLOSE) gui_destroy_window(window);
-  // Alt let go opens the window's menu bar. The model has nobody to choose
-  // from it: the menu loop ends at once.
-  if (message == WM_SYSKEYUP && wparam == VK_MENU && gui_get_menu(window)) gui_run_menu_loop(window);
+  // Alt let go opens the window's menu bar, unless it was held for another
+  // key (Alt+F4). The model has nobody to choose from it: the menu loop
+  // ends at once.
+  if (message == WM_SYSKEYUP && wparam == VK_MENU && !input_alt_combined() && gui_get_menu(window))
+    gui_run_menu_loop(window);
   return 0;
 }
 
@@ -1862,12 +1864,14 @@ bool gui_file_dialog(WindowHandle, const GuiFileDialog& dialog, std::string* pat
     last_file_dialog() = dialog;
   }
   std::optional<std::pair<std::string, bool>> answer = take_answer(&State::file_answers);
-  // In a real window without a script's answer the user chooses.
+  // In a real window without a script's answer the user chooses; the
+  // read-only box is there only for a caller that reads it.
   if (!answer && is_sdl()) {
     bool chosen = false;
     std::string chosen_path;
     bool chosen_read_only = false;
-    gui_call_blocking([&] { chosen = imgui_file_dialog_run(dialog, &chosen_path, &chosen_read_only); });
+    bool* box = read_only ? &chosen_read_only : nullptr;
+    gui_call_blocking([&] { chosen = imgui_file_dialog_run(dialog, &chosen_path, box); });
     if (chosen) answer = std::make_pair(chosen_path, chosen_read_only);
   }
   log_fields("filedialog", {dialog.title, answer ? answer->first : std::string()});

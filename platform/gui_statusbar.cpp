@@ -49,7 +49,31 @@ bool part_rect_locked(const Bar& bar, int part, int rect[4]) {
   return true;
 }
 
+// WM_SIZE: the bar takes its parent's width, as the common control does,
+// and draws its owner-drawn parts again on the surface of the new size.
+void fit_to_parent(WindowHandle window) {
+  BarState& s = bar_state();
+  std::vector<int> owner_drawn;
+  WindowHandle parent;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.bars.find(window);
+    if (it == s.bars.end()) return;
+    parent = it->second.parent;
+    for (const auto& [part, model] : it->second.parts)
+      if (model.flags & SBT_OWNERDRAW) owner_drawn.push_back(part);
+  }
+  int rect[4];
+  if (!gui_get_window_rect(parent, rect)) return;
+  gui_set_window_size(window, rect[2], GUI_STATUSBAR_HEIGHT);
+  for (int part : owner_drawn) gui_post_message(window, MSG_DRAW_PART, static_cast<WParam>(part), 0);
+}
+
 LResult statusbar_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  if (message == WM_SIZE) {
+    fit_to_parent(window);
+    return 0;
+  }
   if (message != MSG_DRAW_PART) return gui_def_window_proc(window, message, wparam, lparam);
   BarState& s = bar_state();
   DrawItem item{ODT_STATIC, 0, static_cast<uint32_t>(wparam), window, 0, {0, 0, 0, 0}, 0};

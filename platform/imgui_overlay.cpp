@@ -376,6 +376,7 @@ void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], boo
     ImGui::BeginDisabled(!top_most);
     for (const DialogControlView& control : view.controls) draw_control(o, view.module, control, title);
     ImGui::EndDisabled();
+    if (top_most) imgui_dialog_keys([&o](const std::string& action) { act(o, action); });
   }
   ImGui::End();
   if (!open) act(o, "close");

@@ -105,9 +105,16 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
     ImGui::SetCursorPos(ImVec2(right - BUTTON_WIDTH, buttons_y));
     if (ImGui::Button("Cancel##sheet", ImVec2(BUTTON_WIDTH, BUTTON_HEIGHT))) act("cancel");
     ImGui::EndDisabled();
+    if (top_most) imgui_dialog_keys(act);
   }
   ImGui::End();
   if (!open) act("close");
+}
+
+void imgui_dialog_keys(const ImguiActor& act) {
+  if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) return;
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) act("key 13");
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) act("key 27");
 }
 
 void imgui_list_view_draw(const DialogControlView& c, const ImguiActor& act) {
@@ -146,6 +153,7 @@ void imgui_list_view_draw(const DialogControlView& c, const ImguiActor& act) {
 
 void imgui_sheet_texts(const DialogView&, const std::function<void(const std::string&)>&) {}
 void imgui_sheet_draw(const DialogView&, const int[2], bool, const ImguiControlDrawer&, const ImguiActor&) {}
+void imgui_dialog_keys(const ImguiActor&) {}
 void imgui_list_view_draw(const DialogControlView&, const ImguiActor&) {}
 
 #endif

@@ -53,6 +53,7 @@ struct Input {
   std::deque<InputKeyEvent> keys;
   bool key_overflow = false;
   bool held[256] = {};
+  bool alt_combined = false;  // a key went down while Alt was held
 
   Acquirable mouse_device;
   InputMouseState mouse{};
@@ -185,8 +186,12 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
       }
     }
     bool was_down = s.held[code];
+    bool alt_before = s.held[DIK_LMENU] || s.held[DIK_RMENU];
     s.held[code] = down;
     bool alt = s.held[DIK_LMENU] || s.held[DIK_RMENU];
+    bool is_alt = code == DIK_LMENU || code == DIK_RMENU;
+    if (down && is_alt && !alt_before) s.alt_combined = false;
+    if (down && !is_alt && alt_before) s.alt_combined = true;
     bool system = vk == VK_MENU || vk == VK_F10 || alt;
     message = system ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
     lparam = input_key_lparam(code, down, was_down, alt);
@@ -195,6 +200,12 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
   // A dialog that wants the raw keys hears them in place of the main window.
   WindowHandle target = raw ? raw : gui_main_window();
   if (target) gui_post_message(target, message, vk, lparam);
+}
+
+bool input_alt_combined() {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.alt_combined;
 }
 
 void input_set_window_focus(bool focused) {
@@ -464,6 +475,7 @@ void input_reset_for_test() {
   s.keys.clear();
   s.key_overflow = false;
   for (bool& held : s.held) held = false;
+  s.alt_combined = false;
   s.mouse_device = Acquirable{};
   s.mouse = InputMouseState{};
   s.buttons = 0;

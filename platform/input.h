@@ -42,6 +42,9 @@ int input_keyboard_read(InputKeyEvent* events, int max, bool* overflow);
 // WM_SYSKEYDOWN/WM_SYSKEYUP for Alt, F10 and keys while Alt is held. Neither
 // happens while the main window lacks the focus or an ImGui window has it.
 void input_host_key(uint8_t code, bool down, bool repeat);
+// Another key went down while the Alt key last let go was held: its release
+// was no menu key (Windows opens the menu bar only on Alt pressed alone).
+bool input_alt_combined();
 // The lParam of a key message (Win32's layout).
 int32_t input_key_lparam(uint8_t code, bool down, bool was_down, bool alt_held);
 

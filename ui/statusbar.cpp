@@ -64,6 +64,7 @@ struct Bar {
   std::mutex names_mutex;
   std::string names[3];
   uintptr_t message_timer = 0;
+  bool message_timed = false;  // the text shown goes when the message timer fires
   Indicator mouse, fast, windrv;
   std::atomic<int32_t> meter_target{0};
   std::atomic<int32_t> meter_shown{0};
@@ -119,6 +120,7 @@ void clear_message(WindowHandle window, uint32_t, uintptr_t id, uint32_t) {
   gui_statusbar_set_text(bar.window, 0, "", SBT_NOBORDERS);
   gui_kill_timer(window, id);
   bar.message_timer = 0;
+  bar.message_timed = false;
 }
 
 // One blit from a bar bitmap.
@@ -199,6 +201,7 @@ void ui_statusbar_init() {
   bar.paused = false;
   bar.layout_pending = false;
   bar.message_timer = 0;
+  bar.message_timed = false;
   bar.title_dirty = true;
 }
 
@@ -217,6 +220,8 @@ void ui_statusbar_shutdown() {
 void ui_statusbar_show() {
   if (bar.shown || !bar.window || ui_fullscreen) return;
   gui_show_window(bar.window, 1);
+  // The bar takes the main window's width, which may have changed while hidden.
+  gui_post_message(bar.window, WM_SIZE, 0, 0);
   resize_main(GUI_STATUSBAR_HEIGHT);
   bar.shown = true;
   layout();
@@ -246,9 +251,16 @@ void ui_status_message(const std::string& text, int32_t milliseconds) {
   gui_log_effect("status", text);
   if (!bar.shown) return;
   gui_statusbar_set_text(bar.window, 0, text, SBT_NOBORDERS);
+  bar.message_timed = milliseconds >= 1;
   if (bar.message_timer == 0 && milliseconds >= 1) {
     bar.message_timer = gui_set_timer(app_main_window, MESSAGE_TIMER, static_cast<uint32_t>(milliseconds), clear_message);
   }
+}
+
+void ui_status_clear_lasting() {
+  // A timed message shown since (a refused image, say) stays its time.
+  if (bar.message_timed && bar.message_timer) return;
+  ui_status_message("", 0);
 }
 
 void ui_set_media_name(int pos, const std::string& path) {

@@ -48,6 +48,9 @@ void ui_statusbar_request_layout();
 void ui_meter_force_redraw();
 void ui_statusbar_draw_item(const struct DrawItem* item);
 void ui_statusbar_invalidate_part(int pos);
+// Clears a text shown without a timeout (the pause text); a timed message
+// still showing is left to its timer.
+void ui_status_clear_lasting();
 
 // The status thread's two calls.
 void ui_update_title();

@@ -253,6 +253,23 @@ TEST_P(CdromTest, ReadsOfAudioOutsideTheDiscOrWithoutADiscFail) {
   EXPECT_NE(read(4), 0);
 }
 
+// The menu ejects the disc while a read the guest began still runs: the
+// drive's polls meanwhile do not bring the disc back, and a status says so.
+TEST_P(CdromTest, AnEjectedDiscStaysOutWhileAReadRuns) {
+  start("disc.iso");
+  send(0x22, {0x00, 0x02, 0x10, 0x00, 0x02, 0x20}, 8);
+  ASSERT_EQ(cd_drive.data_read_active, 1);
+  cdrom_menu_eject();
+  settle();
+  cdrom_on_device_removal(1u << 16);
+  settle();
+  settle();
+  ASSERT_EQ(cd_drive.data_read_active, 1);
+  EXPECT_FALSE(cdrom_media_present());
+  send(0xA0, {}, 8);
+  EXPECT_EQ(drain(), (Bytes{0, 9, 0, 0}));
+}
+
 TEST_P(CdromTest, TocTrackNumbersAreBcd) {
   std::string cue = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
   for (int t = 2; t <= 12; ++t)

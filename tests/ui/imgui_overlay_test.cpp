@@ -36,6 +36,8 @@ constexpr uint8_t LAMP_UNLIT[3] = {96, 96, 96};
 constexpr int STATUS_BAR_HEIGHT = 22;
 // ImGui's dark style: the background of a menu's popup over a black picture.
 constexpr uint8_t POPUP[3] = {20, 20, 20};
+// The frame of a list or an edit box in a dialog, as blue, green, red.
+constexpr uint8_t FRAME[3] = {73, 47, 29};
 
 struct Bmp {
   std::string data;
@@ -136,38 +138,88 @@ Bmp first_shot(const std::string& log_path, size_t from, const std::function<boo
   }
 }
 
-// The unlit lamps stand in the status bar's first drawn part from the
-// start, where the bar's layout for the 640-pixel client puts them; a
-// submenu of the bar's menu opens when the pointer rests on its item.
-TEST(ImguiSdl, TheLampsShowFromTheStartAndASubmenuOpensOnHover) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-  write_file(folder / "script.txt", shots(folder, 1000, 60000));
-  std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  // The compact layout's lamp part begins 2 x 2 + 128 pixels left of the client's right edge.
-  constexpr int LAMPS_LEFT = 640 - 4 - 128;
-  auto lamps = [](const Bmp& bmp) {
-    return bmp.count(LAMP_UNLIT, LAMPS_LEFT, bmp.height - STATUS_BAR_HEIGHT, LAMPS_LEFT + 64, bmp.height);
-  };
-  Bmp start = first_shot(log_path, 0, [&](const Bmp& bmp) { return lamps(bmp) > 200; });
-  EXPECT_GT(start.width, 0) << "no shot showed the lamps\n" << read_file(log_path);
-  // View (the fourth title) drops down; the pointer then rests on its
-  // second item, "Window size", without a click.
-  std::string window = x_window("^RYT");
-  size_t clicked = read_file(log_path).size();
-  xdotool("mousemove --window " + window + " 185 10 click 1");
-  wait_for_log(log_path, "screenshot\t", clicked);
-  xdotool("mousemove --window " + window + " 200 57 mousemove --window " + window + " 210 58");
-  // The submenu's popup right of the item, over the black picture.
-  auto submenu = [](const Bmp& bmp) { return bmp.count(POPUP, 290, 50, 390, 150) > 3000; };
-  Bmp hovered = first_shot(log_path, read_file(log_path).size(), submenu);
+// SIGTERM closes the window; the run ends well.
+void close_run(const ProgramRun& run) {
   signal_ryt(run, SIGTERM);
   ProgramResult result = wait_ryt(run, 60000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+}
+
+// The unlit lamps in a shot, where the bar's compact layout puts them for a
+// client of that width: their part begins 2 x 2 + 128 pixels left of its
+// right edge.
+int unlit_lamps(const Bmp& bmp, int client) {
+  int left = client - 4 - 128;
+  return bmp.count(LAMP_UNLIT, left, bmp.height - STATUS_BAR_HEIGHT, left + 64, bmp.height);
+}
+
+// ryt with the status bar shown and a shot every half second from the
+// first second on, running until the first shot shows the unlit lamps of
+// the 640-pixel client.
+class ImguiSdlShots : public testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_SDL_RUN();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+    install_ryt_with_filler_roms(folder_.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+    write_file(folder_ / "script.txt", shots(folder_, 1000, 60000));
+    run_ = start_ryt(folder_.path().string(), {}, sdl_run_env(folder_.path().string(), "C"));
+    start_ = first_shot(log_path_, 0, [](const Bmp& bmp) { return unlit_lamps(bmp, 640) > 200; });
+    ASSERT_GT(start_.width, 0) << "no shot showed the lamps\n" << read_file(log_path_);
+    window_ = x_window("^RYT");
+  }
+  void TearDown() override {
+    if (run_.pid > 0) close_run(run_);
+  }
+  // The first shot after what the log holds now that shows what wanted looks for.
+  Bmp next_shot(const std::function<bool(const Bmp&)>& wanted) {
+    return first_shot(log_path_, read_file(log_path_).size(), wanted);
+  }
+
+  TempFolder folder_;
+  std::string log_path_ = (folder_ / "headless.log").string();
+  ProgramRun run_;
+  Bmp start_;
+  std::string window_;
+};
+
+// The unlit lamps stand in the status bar's first drawn part from the
+// start (the fixture waits for them); a submenu of the bar's menu opens
+// when the pointer rests on its item.
+TEST_F(ImguiSdlShots, TheLampsShowFromTheStartAndASubmenuOpensOnHover) {
+  // View (the fourth title) drops down; the pointer then rests on its
+  // second item, "Window size", without a click.
+  size_t clicked = read_file(log_path_).size();
+  xdotool("mousemove --window " + window_ + " 185 10 click 1");
+  wait_for_log(log_path_, "screenshot\t", clicked);
+  xdotool("mousemove --window " + window_ + " 200 57 mousemove --window " + window_ + " 210 58");
+  // The submenu's popup right of the item, over the black picture.
+  Bmp hovered = next_shot([](const Bmp& bmp) { return bmp.count(POPUP, 290, 50, 390, 150) > 3000; });
   EXPECT_GT(hovered.width, 0) << "no shot showed the submenu";
+}
+
+// View, Window zoom, x1.25, clicked: the window widens to an 800-pixel
+// client and the lamps stand at the bar's new right end.
+TEST_F(ImguiSdlShots, TheLampsFollowAZoomedWindow) {
+  // View drops down; the pointer rests on "Window zoom", then clicks x1.25.
+  xdotool("mousemove --window " + window_ + " 185 10 click 1");
+  xdotool("mousemove --window " + window_ + " 200 75 mousemove --window " + window_ + " 210 76");
+  xdotool("sleep 0.5 mousemove --window " + window_ + " 300 94 sleep 0.3 click 1");
+  Bmp zoomed = next_shot([](const Bmp& bmp) { return bmp.width == 800 && unlit_lamps(bmp, 800) > 200; });
+  EXPECT_GT(zoomed.width, 0) << "no shot of the zoomed window showed the lamps";
+}
+
+// File, Save state..., clicked: the save dialog has no read-only box, which
+// would change nothing; its filter list sits where the box would be.
+TEST_F(ImguiSdlShots, TheSaveStateDialogHasNoReadOnlyBox) {
+  xdotool("mousemove --window " + window_ + " 25 10 click 1");
+  xdotool("sleep 0.5 mousemove --window " + window_ + " 50 133 sleep 0.3 click 1");
+  // The dialog's file list, over the black picture.
+  Bmp open = next_shot([](const Bmp& bmp) { return bmp.count(FRAME, 100, 140, 540, 330) > 50000; });
+  ASSERT_GT(open.width, 0) << "no shot showed the dialog";
+  // The row above the buttons: the filter list's frame, not the box's label
+  // on the dialog's background.
+  EXPECT_GT(open.count(FRAME, 200, 394, 520, 406), 3000);
 }
 
 // SIGTERM while the About box or the settings sheet is open: the dialog's
@@ -414,6 +466,69 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   // Below the first title of the bar: the picture, then the menu.
   EXPECT_LT(popup(closed), 100);
   EXPECT_GT(popup(open), 1000);
+}
+
+// ryt without a script line, for the keys and clicks that xdotool gives
+// its window; the default settings (PauseOnMenu off).
+class ImguiSdlKeys : public testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_SDL_RUN();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+    install_ryt_with_filler_roms(folder_.path().string(), "[General]\r\nfirstboot=0\r\n");
+    write_file(folder_ / "script.txt", "");
+    run_ = start_ryt(folder_.path().string(), {}, sdl_run_env(folder_.path().string(), "C"));
+    window_ = x_window("^RYT");
+  }
+  void TearDown() override {
+    if (run_.pid > 0) close_run(run_);
+  }
+
+  TempFolder folder_;
+  std::string log_path_ = (folder_ / "headless.log").string();
+  ProgramRun run_;
+  std::string window_;
+};
+
+// Alt held for F4, pressed at the keyboard, drops no menu down: the title
+// keeps the machine's rates. Alt pressed alone then does, and the title
+// loses them while the menu is open.
+TEST_F(ImguiSdlKeys, AltWithF4DropsNoMenuButAltAloneDoes) {
+  const std::string paused_title = "title\tRYT \n";
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  size_t combined = read_file(log_path_).size();
+  xdotool("windowfocus --sync " + window_ + " key alt+F4");
+  // Nothing is awaited but time: the title is rewritten within 200 ms.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string after_combined = read_file(log_path_);
+  xdotool("windowfocus --sync " + window_ + " key alt");
+  size_t opened = wait_for_log(log_path_, paused_title, after_combined.size(), 60);
+  EXPECT_EQ(after_combined.find(paused_title, combined), std::string::npos) << "Alt+F4 dropped the menu down";
+  EXPECT_NE(opened, std::string::npos) << read_file(log_path_);
+}
+
+// Keys on a dialog, as a person presses them: Enter presses the About box's
+// default button, Escape cancels the settings sheet.
+TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
+  // Opens a dialog from the menu and presses the key until the dialog ends
+  // (a key pressed before its first frame reaches no dialog); whether it did.
+  auto answered = [&](const std::string& title_x, const std::string& item_x, const std::string& opened,
+                      const std::string& key, const std::string& ended) {
+    size_t from = read_file(log_path_).size();
+    xdotool("mousemove --window " + window_ + " " + title_x + " 10 click 1");
+    xdotool("sleep 0.5 mousemove --window " + window_ + " " + item_x + " 35 sleep 0.3 click 1");
+    if (wait_for_log(log_path_, opened, from, 60) == std::string::npos) return false;
+    for (int press = 0; press < 10; ++press) {
+      xdotool("windowfocus --sync " + window_ + " key " + key);
+      if (wait_for_log(log_path_, ended, from, 1) != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool about = answered("352", "370", "dialog\topen\t107\t", "Return", "dialog\tend\t107\t1\n");
+  bool sheet = answered("243", "250", "dialog\topen\t0\tProperty", "Escape", "dialog\tend\t0\t0\n");
+  EXPECT_TRUE(about) << read_file(log_path_);
+  EXPECT_TRUE(sheet) << read_file(log_path_);
 }
 
 // A close that comes while a script line waits for the window's thread

@@ -10,6 +10,7 @@
 #include "devices/fdc.h"
 #include "platform/cdrom.h"
 #include "platform/gui_dialog.h"
+#include "platform/input.h"
 #include "support/cdrom_bench.h"
 #include "support/headless_log.h"
 #include "ui/about.h"
@@ -180,6 +181,30 @@ TEST_F(MainWindowTest, AltOpensTheMenuUnlessIgnored) {
     gui_send_message(app_main_window, WM_SYSKEYDOWN, c.key, 0);
     gui_send_message(app_main_window, WM_SYSKEYUP, c.key, 0);
     EXPECT_EQ(gui_menu_loops(app_main_window) - before, c.loops) << c.ignore << " " << c.key;
+    EXPECT_TRUE(gui_is_window(app_main_window));
+  }
+}
+
+// Keys pressed at the keyboard: Alt let go opens the menu only when no
+// other key went down while it was held (Alt+F4 drops no menu down).
+TEST_F(MainWindowTest, AltHeldForAnotherKeyOpensNoMenu) {
+  constexpr uint8_t LEFT_ALT = 0x38, RIGHT_ALT = 0xB8, F4 = 0x3E, TAB = 0x0F;
+  struct Case {
+    uint8_t alt;
+    std::vector<uint8_t> others;
+    uint32_t loops;
+  };
+  const Case cases[] = {{LEFT_ALT, {F4}, 0}, {LEFT_ALT, {}, 1}, {RIGHT_ALT, {TAB, F4}, 0}, {RIGHT_ALT, {}, 1}};
+  for (const Case& c : cases) {
+    uint32_t before = gui_menu_loops(app_main_window);
+    input_host_key(c.alt, true, false);
+    for (uint8_t key : c.others) {
+      input_host_key(key, true, false);
+      input_host_key(key, false, false);
+    }
+    input_host_key(c.alt, false, false);
+    pump();
+    EXPECT_EQ(gui_menu_loops(app_main_window) - before, c.loops) << int(c.alt) << " with " << c.others.size();
     EXPECT_TRUE(gui_is_window(app_main_window));
   }
 }

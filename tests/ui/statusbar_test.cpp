@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/emu_loop.h"
 #include "platform/gui_statusbar.h"
 #include "platform/host.h"
 #include "support/headless_log.h"
@@ -14,6 +15,10 @@ class StatusbarTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
+    // The client of the standard surface, unzoomed (a test zooms).
+    ui_set_base_size(640, 508);
+    ui_client_width = 640;
+    ui_client_height = 508;
     settings.StatusBar = 1;
     ui_statusbar_show();
     pump();
@@ -50,6 +55,22 @@ TEST_F(StatusbarTest, ShowingGrowsTheWindowAndHidingShrinksIt) {
   ui_statusbar_hide();
   gui_get_window_rect(app_main_window, rect);
   EXPECT_EQ(rect[3], 529);
+}
+
+// A zoom widens the window: the bar's surface widens with it, so the parts
+// at the right edge (the lamps) lie on what the window shows.
+TEST_F(StatusbarTest, TheBarFollowsTheWindowToANewWidth) {
+  ui_set_base_size(640, 508);
+  ui_apply_window_zoom(1, true);
+  ui_statusbar_update();
+  pump();
+  int window[4], surface[2];
+  gui_get_window_rect(app_main_window, window);
+  ASSERT_TRUE(gdi_bitmap_pixels(gdi_window_bitmap(ui_statusbar_window()), surface, nullptr));
+  EXPECT_EQ(surface[0], window[2]);
+  int lamps[4];
+  ASSERT_TRUE(gui_statusbar_part_rect(ui_statusbar_window(), 1, lamps));
+  EXPECT_LE(lamps[2], surface[0]);
 }
 
 TEST_F(StatusbarTest, LampsBlinkOncePerUpdate) {
@@ -138,6 +159,24 @@ TEST_F(StatusbarTest, MessageTimersDoNotRestart) {
   host_advance_clock(10000);
   pump();
   EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "kept");
+}
+
+// A message shown while a dialog held the machine (an image refused on
+// insertion) outlives the end of that pause; the pause text itself goes.
+TEST_F(StatusbarTest, TheEndOfAPauseLeavesATimedMessageItsTime) {
+  host_use_virtual_clock(0);
+  emu_requests = 0;
+  emu_set_pause(true);
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "Paused");
+  ui_status_message("refused", 4000);
+  emu_set_pause(false);
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "refused");
+  host_advance_clock(4000);
+  pump();
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "");
+  emu_set_pause(true);
+  emu_set_pause(false);
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "");
 }
 
 TEST_F(StatusbarTest, TitleFormats) {

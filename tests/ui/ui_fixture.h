@@ -14,6 +14,7 @@
 #include "machine/settings.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
+#include "platform/input.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/menu.h"
@@ -35,6 +36,7 @@ class UiTest : public testing::Test {
     // program's end (their font and popup go with the window system).
     mon_shutdown();
     gui_reset_for_test();
+    input_reset_for_test();
     app_quit = false;
     app_minimized = false;
     app_log_seq = 0;
