@@ -87,6 +87,11 @@ uint32_t modrm_length(const uint8_t* modrm_at, uint32_t size_bits) {
 
 }  // namespace
 
+bool cpu_has_modrm(const uint8_t* code) {
+  uint8_t shape = code[0] == 0x0F ? OPERANDS_0F[code[1]] : OPERANDS[code[0]];
+  return shape == MR || shape == MB || shape == MZ || shape == G6 || shape == G7 || shape == RG;
+}
+
 uint32_t cpu_instruction_length(const uint8_t* code, uint32_t size_bits) {
   uint32_t z = (size_bits & CPU_MODE_OPSIZE32) ? 4 : 2;
   uint32_t length = 1;

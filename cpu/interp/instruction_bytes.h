@@ -65,3 +65,6 @@ inline CpuFarPointer cpu_code_far_pointer(const uint8_t* code, bool op32) {
 // word, which have the same values). Reads only bytes that belong to the
 // instruction.
 uint32_t cpu_instruction_length(const uint8_t* code, uint32_t size_bits);
+// Whether the instruction at its first non-prefix byte has a ModRM byte
+// (after 0F for a two-byte opcode).
+bool cpu_has_modrm(const uint8_t* code);

@@ -278,7 +278,6 @@ bool push_segment(RecTranslation& t, const uint8_t* code) {
 bool pop_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = rec_operand_width(t, false);
-  HostAbs esp = rec_guest_reg(REC_REG_ESP);
   uint8_t modrm = code[1];
   if (rec_is_register_form(modrm)) {
     out.call(pop_stub(width));
@@ -287,17 +286,18 @@ bool pop_rm(RecTranslation& t, const uint8_t* code) {
     rec_emit_finish(t);
     return false;
   }
-  out.mov(ESI, esp, HOST_DWORD);
+  // ESI, the guest's ESP, goes back as it was for the store and takes the
+  // popped one after it.
+  out.push(ESI);
   out.call(pop_stub(width));
   out.mov(EBX, EAX);
   rec_emit_address(t, code);
-  out.mov(EAX, esp, HOST_DWORD);
-  out.push(EAX);
-  out.mov(esp, ESI, HOST_DWORD);
+  out.push(ESI);
+  out.mov(ESI, host_mem(ESP, 4), HOST_DWORD);
   out.mov(EAX, EBX);
   rec_emit_write_at(t, width);
-  out.pop(EAX);
-  out.mov(esp, EAX, HOST_DWORD);
+  out.pop(ESI);
+  out.lea(ESP, ESP, 4);
   rec_emit_finish(t);
   return false;
 }

@@ -124,37 +124,45 @@ inline int32_t ram_base_displacement() {
   return static_cast<int32_t>(reinterpret_cast<uintptr_t>(rec_state.ram_base));
 }
 
-// ECX = the physical address of the stack's dword at the guest offset in
-// ECX, or a jump to `not_direct` where the stubs' direct reach ends.
-uint8_t* direct_stack_phys(RecTranslation& t) {
+// The register holding the physical address of the stack's dword at ESP:
+// ESI itself with flat data, else ECX = SS base + ESI; and a jump to
+// `not_direct` where the stubs' direct reach ends.
+struct DirectStack {
+  HostReg address;
+  uint8_t* not_direct;
+};
+DirectStack direct_stack_phys(RecTranslation& t) {
   X86Encoder& out = t.out;
-  if (!(t.mode & REC_MODE_FLAT_DATA))
+  HostReg address = ESI;
+  if (!(t.mode & REC_MODE_FLAT_DATA)) {
+    out.mov(ECX, ESI);
     out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
-  out.alu(HostAlu::CMP, ECX, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
-  return out.jcc_forward_far(HostCondition::AE);
+    address = ECX;
+  }
+  out.alu(HostAlu::CMP, address, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
+  return {address, out.jcc_forward_far(HostCondition::AE)};
 }
 
 // Pushes EAX. EBP runs `lag` bytes behind the instruction, whose EIP the
-// stub needs where it faults.
+// stub needs where it faults. ESI holds the guest's ESP.
 void push_dword(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
-  HostAbs esp = rec_guest_reg(REC_REG_ESP);
-  out.alu_imm(HostAlu::SUB, esp, 4, HOST_DWORD);
-  out.mov(ECX, esp, HOST_DWORD);
-  uint8_t* not_direct = direct_stack_phys(t);
-  out.mov(EDX, ECX);
+  out.lea(ESI, ESI, -4);
+  DirectStack stack = direct_stack_phys(t);
+  uint8_t* not_direct = stack.not_direct;
+  out.mov(EDX, stack.address);
   out.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
   out.alu_imm(HostAlu::CMP, host_table(mem_ram_write_bias, EDX, 4), 0, HOST_DWORD);
   uint8_t* watched = out.jcc_forward_far(HostCondition::E);
   // At RAM base plus the address, as the stubs and the pops reach it.
-  out.mov(host_mem(ECX, ram_base_displacement()), EAX, HOST_DWORD);
+  out.mov(host_mem(stack.address, ram_base_displacement()), EAX, HOST_DWORD);
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     if (!measuring) {
       cold.bind_far(not_direct);
       cold.bind_far(watched);
     }
-    cold.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);  // as it was: the stub moves it
+    cold.lea(ESI, ESI, 4);  // as it was: the stub moves it
     if (lag) cold.lea(EBP, EBP, lag);
     cold.call(rec_stack_stub(REC_PUSH32));
     if (lag) cold.lea(EBP, EBP, -lag);
@@ -165,11 +173,10 @@ void push_dword(RecTranslation& t, int32_t lag) {
 // Pops into EBP, which runs `lag` bytes behind the instruction until then.
 void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
-  HostAbs esp = rec_guest_reg(REC_REG_ESP);
-  out.mov(ECX, esp, HOST_DWORD);
-  uint8_t* not_direct = direct_stack_phys(t);
-  out.mov(EBP, host_mem(ECX, ram_base_displacement()), HOST_DWORD);
-  out.alu_imm(HostAlu::ADD, esp, 4, HOST_DWORD);
+  DirectStack stack = direct_stack_phys(t);
+  uint8_t* not_direct = stack.not_direct;
+  out.mov(EBP, host_mem(stack.address, ram_base_displacement()), HOST_DWORD);
+  out.lea(ESI, ESI, 4);
   uint8_t* resume = out.position();
   rec_add_cold_path(
       t,
@@ -227,14 +234,14 @@ void go_on_at_the_return(RecTranslation& t) {
 
 // C3, C2 imm16: the release goes to SP or ESP by the stack width in force
 // when it runs. The exit predicts the successor from the return's own EIP,
-// kept in ESI.
+// kept in EBX.
 bool ret(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = operand_width(t);
   bool follows = follows_return(t, width);
   bool in_line = inline_stack(t, width);
   if (!follows || !in_line) rec_emit_sync_eip(t);
-  if (!follows) out.mov(ESI, EBP);
+  if (!follows) out.mov(EBX, EBP);
   if (in_line) {
     pop_dword_to_eip(t, static_cast<int32_t>(t.eip_lag));
   } else if (width == HOST_DWORD) {
@@ -247,13 +254,12 @@ bool ret(RecTranslation& t, const uint8_t* code) {
   t.eip_lag = 0;
   if (code[0] == RET_RELEASE) {
     uint32_t release = cpu_code16(code + 1);
-    HostAbs esp = rec_guest_reg(REC_REG_ESP);
     out.test_imm(HostAbs{host_abs(&rec_state.mode).address + 1}, STACK32_BIT_IN_SECOND_BYTE, HOST_BYTE);
     uint8_t* stack16 = out.jcc_forward(HostCondition::E);
-    out.alu_imm(HostAlu::ADD, esp, release, HOST_DWORD);
+    out.alu_imm(HostAlu::ADD, ESI, release, HOST_DWORD);
     uint8_t* done = out.jmp_forward();
     out.bind(stack16);
-    out.alu_imm(HostAlu::ADD, esp, release, HOST_WORD);
+    out.alu_imm(HostAlu::ADD, ESI, release, HOST_WORD);
     out.bind(done);
   }
   rec_state.instr_length = 0;

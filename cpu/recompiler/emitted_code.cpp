@@ -168,7 +168,7 @@ void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target, boo
 
 void rec_rewrite_guess(uint8_t* exit, uint32_t distance) {
   X86Encoder out(exit);
-  out.lea_disp32(ECX, ESI, static_cast<int32_t>(distance));
+  out.lea_disp32(ECX, EBX, static_cast<int32_t>(distance));
   out.alu(HostAlu::CMP, ECX, EBP, HOST_DWORD);
   out.jcc(HostCondition::NE, exit + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES);
   // The linked room follows at once: no padding runs on the way in.

@@ -7,8 +7,10 @@
 // run (advanced at the end of its template), EDI the flag image (the
 // guest's arithmetic flags in host EFLAGS layout), ECX the offset an
 // address template computed, DL the segment index handed to a memory
-// helper, EAX the operand and scratch; EBX, EDX and ESI scratch. Every
-// other guest value lives in the state block, addressed absolutely. At a
+// helper, EAX the operand and scratch; EBX and EDX scratch; ESI the guest's
+// ESP, whose place in the state block is stale until the block leaves or
+// calls into C++ (the thunks store it, and take it back). Every other
+// guest value lives in the state block, addressed absolutely. At a
 // block's exit EAX holds the cycles it charges and EDX the physical address
 // of the following instruction.
 //
@@ -20,10 +22,10 @@
 //                  entered at once where the checks of a linked exit let
 //                  it;
 //   predicted      mov eax, c; call rec_exit_return; ret; room; the
-//                  dynamic exit (a near return, ESI the return's own EIP)
+//                  dynamic exit (a near return, EBX the return's own EIP)
 //                  the first run with the successor translated in the same
 //                  1 KB page links the room as a chainable exit is linked
-//                  and makes the start lea ecx, [esi + D]; cmp ecx,
+//                  and makes the start lea ecx, [ebx + D]; cmp ecx,
 //                  ebp; jne to the dynamic exit: the successor is
 //                  entered directly while it lies D bytes from the return
 //                  (and so in the same page of the same frame); a
@@ -137,7 +139,7 @@ uint32_t REC_REGPARM rec_patch_exit(uint32_t eip, uint32_t, uint8_t* after_call)
 // else is the host address to go on at.
 uint64_t REC_REGPARM rec_chain_exit(uint32_t cycles, uint32_t eip, uint8_t* after_call);
 // A predicted exit's run, as rec_chain_exit answers; rec_return_from holds
-// the return's own EIP (ESI at the exit).
+// the return's own EIP (EBX at the exit).
 uint64_t REC_REGPARM rec_return_exit(uint32_t cycles, uint32_t eip, uint8_t* after_call);
 extern uint32_t rec_return_from;
 // HLT: halted = its whole length, and the rest of the slice is used (the

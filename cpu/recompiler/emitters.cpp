@@ -84,13 +84,16 @@ uint32_t address32_sib(RecTranslation& t, const uint8_t* code) {
       out.mov_imm(ECX, static_cast<uint32_t>(disp));
       return length;
     }
-    out.mov(ECX, rec_guest_reg(base), HOST_DWORD);
+    if (base == REC_REG_ESP) out.mov(ECX, ESI);
+    else out.mov(ECX, rec_guest_reg(base), HOST_DWORD);
     if (disp != 0) out.lea(ECX, ECX, disp);
     return length;
   }
   out.mov(EAX, rec_guest_reg(index), HOST_DWORD);
   if (no_base) {
     out.lea(ECX, HOST_NO_INDEX, EAX, scale, disp);
+  } else if (base == REC_REG_ESP) {
+    out.lea(ECX, ESI, EAX, scale, disp);
   } else {
     out.mov(ECX, rec_guest_reg(base), HOST_DWORD);
     out.lea(ECX, ECX, EAX, scale, disp);
@@ -199,7 +202,7 @@ HostAbs rec_rm_register(uint8_t modrm, HostWidth width) {
 
 HostAbs rec_reg_register(uint8_t modrm, HostWidth width) {
   if (width == HOST_BYTE) return host_abs(rec_emitter_tables().byte_reg_by_reg[modrm]);
-  return host_abs(rec_emitter_tables().reg_by_reg[modrm]);
+  return rec_guest_reg(modrm_reg_field[modrm]);
 }
 
 uint32_t rec_immediate(const uint8_t* at, HostWidth width) {

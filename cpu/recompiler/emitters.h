@@ -37,8 +37,15 @@ struct RecRegRm {
 RecRegRm rec_reg_rm(const RecTranslation& t, const uint8_t* code);
 
 // A general register of the state block (its low byte or word at the
-// narrower widths).
-inline HostAbs rec_guest_reg(uint32_t slot) { return host_abs(&rec_state.regs[slot]); }
+// narrower widths). ESP's place there is current only within an
+// instruction that the translator brackets for it (rec_esp_in_state); any
+// other use is counted in rec_esp_stale_uses, which tests hold at 0.
+extern bool rec_esp_in_state;
+extern uint32_t rec_esp_stale_uses;
+inline HostAbs rec_guest_reg(uint32_t slot) {
+  if (slot == REC_REG_ESP && !rec_esp_in_state) ++rec_esp_stale_uses;
+  return host_abs(&rec_state.regs[slot]);
+}
 // The guest register that a ModRM byte's rm or reg field names at a width.
 HostAbs rec_rm_register(uint8_t modrm, HostWidth width);
 HostAbs rec_reg_register(uint8_t modrm, HostWidth width);
@@ -78,7 +85,8 @@ void rec_emit_write_at(RecTranslation& t, HostWidth width);
 void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment);
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment);
 // What a memory access may change besides its result: EAX, EBX, ECX, EDX
-// (the in-line path uses them all); EBP, EDI and ESI are kept.
+// (the in-line path uses them all); EBP, EDI and ESI (the guest's ESP) are
+// kept.
 
 // How an r/m operand is read: plainly, for an update, or for an update
 // whose page is marked at once.

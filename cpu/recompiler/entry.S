@@ -6,6 +6,10 @@
 # every thunk stores EBP (guest EIP) and EDI (flag image) into the state
 # block, and a raise resets ESP to the run frame. The host ES equals DS
 # under Linux already, and no code here writes a segment register.
+#
+# While translated code runs, the guest's ESP lives in ESI and its place in
+# the state block is stale: everything that leaves for C++ stores it there
+# first, and takes it back where C++ may have moved it.
 .intel_syntax noprefix
 #include "cpu/recompiler/state_layout.h"
 
@@ -57,7 +61,9 @@ rec_run:
 .Lcall:
     mov ebp, STATE(REC_OFF_EIP)
     mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    mov esi, STATE(REC_OFF_REG_ESP)
     call eax
+    mov STATE(REC_OFF_REG_ESP), esi
     BLOCK_DONE
     cmp dword ptr STATE(REC_OFF_RUN_FLAGS), 3
     jae .Lirq
@@ -90,25 +96,33 @@ rec_run_resume:
     jmp .Lbudget
 
 # void rec_interp_run(): the companion interpreter, entered like a block
-# with the arrival's page in ESI and its offset in EBX.
+# for the arrival at the state block's code_phys (its 1 KB page and
+# offset); rec_guard_fail enters it with no page.
     .globl rec_interp_run
     .type rec_interp_run, @function
 rec_interp_run:
+    mov eax, STATE(REC_OFF_CODE_PHYS)
+    shr eax, 10
+.Linterp_page:                      # EAX the page, or all ones for none
     mov STATE(REC_OFF_EIP), ebp
     mov STATE(REC_OFF_FLAG_IMAGE), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     mov dword ptr STATE(REC_OFF_IN_COMPANION), 1
+    mov ecx, STATE(REC_OFF_CODE_PHYS)
+    and ecx, 0x3FF
     push ebp
     mov ebp, esp
     and esp, -16
     sub esp, 8
-    push ebx
-    push esi
+    push ecx
+    push eax
     call rec_interp_batch           # EDX:EAX = phys:cycles
     mov esp, ebp
     pop ebp
     mov dword ptr STATE(REC_OFF_IN_COMPANION), 0
     mov ebp, STATE(REC_OFF_EIP)
     mov edi, STATE(REC_OFF_FLAG_IMAGE)
+    mov esi, STATE(REC_OFF_REG_ESP)
     ret
 
 # int rec_irq_entry(uint32_t vector): cdecl, called by the interrupt
@@ -157,6 +171,7 @@ rec_irq_entry:
 rec_raise_exception:
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
 # The same with EBP and EDI as the last thunk stored them.
     .globl rec_raise_saved
     .type rec_raise_saved, @function
@@ -180,6 +195,7 @@ rec_raise_saved:
 rec_abort_block:
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     .globl rec_abort_saved
     .type rec_abort_saved, @function
 rec_abort_saved:
@@ -191,17 +207,27 @@ rec_abort_saved:
     mov edi, STATE(REC_OFF_FLAG_IMAGE)
     jmp dword ptr STATE(REC_OFF_RAISE_RESUME)
 
-# The thunks from emitted code into the C++ helpers: EBP and EDI stored,
-# ESP aligned to 16, the registers of the regparm(3) call passed through.
-# With flags set (the system instructions) the live flag image also goes
-# into the state block, where the helper reads and changes it, and comes
-# back in EDI; with transfer set the helper's new EIP comes back in EBP.
-.macro HELPER_THUNK name, flags=0, transfer=0
+# The thunks from emitted code into the C++ helpers: EBP, EDI and the
+# guest's ESP stored, ESP aligned to 16, the registers of the regparm(3)
+# call passed through. With flags set (the system instructions) the live
+# flag image also goes into the state block, where the helper reads and
+# changes it, and comes back in EDI; with transfer set the helper's new EIP
+# comes back in EBP. `esp` says what the helper needs of the guest's ESP:
+# ESP_BOTH stored and taken back (it may move it), ESP_STORE stored for a
+# fault only (the memory helpers), ESP_NONE nothing (the write-backs, which
+# never fault and which the companion calls from C++ too).
+#define ESP_NONE 0
+#define ESP_STORE 1
+#define ESP_BOTH 2
+.macro HELPER_THUNK name, flags=0, transfer=0, esp=ESP_BOTH
     .globl \name\()_thunk
     .type \name\()_thunk, @function
 \name\()_thunk:
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    .if \esp
+    mov STATE(REC_OFF_REG_ESP), esi
+    .endif
     .if \flags
     mov STATE(REC_OFF_FLAG_IMAGE), edi
     .endif
@@ -217,27 +243,30 @@ rec_abort_saved:
     .if \transfer
     mov ebp, STATE(REC_OFF_EIP)
     .endif
+    .if \esp == ESP_BOTH
+    mov esi, STATE(REC_OFF_REG_ESP)
+    .endif
     ret
 .endm
 
-    HELPER_THUNK rec_read_byte
-    HELPER_THUNK rec_read_word
-    HELPER_THUNK rec_read_dword
-    HELPER_THUNK rec_write_byte
-    HELPER_THUNK rec_write_word
-    HELPER_THUNK rec_write_dword
-    HELPER_THUNK rec_read_for_update_byte
-    HELPER_THUNK rec_read_for_update_word
-    HELPER_THUNK rec_read_for_update_dword
-    HELPER_THUNK rec_read_for_update_inval_byte
-    HELPER_THUNK rec_read_for_update_inval_word
-    HELPER_THUNK rec_read_for_update_inval_dword
-    HELPER_THUNK rec_write_back_byte
-    HELPER_THUNK rec_write_back_word
-    HELPER_THUNK rec_write_back_dword
-    HELPER_THUNK rec_write_back_word_split
-    HELPER_THUNK rec_write_back_dword_split
-    HELPER_THUNK rec_seg_to_phys
+    HELPER_THUNK rec_read_byte, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_word, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_dword, 0, 0, ESP_STORE
+    HELPER_THUNK rec_write_byte, 0, 0, ESP_STORE
+    HELPER_THUNK rec_write_word, 0, 0, ESP_STORE
+    HELPER_THUNK rec_write_dword, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_for_update_byte, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_for_update_word, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_for_update_dword, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_for_update_inval_byte, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_for_update_inval_word, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_for_update_inval_dword, 0, 0, ESP_STORE
+    HELPER_THUNK rec_write_back_byte, 0, 0, ESP_NONE
+    HELPER_THUNK rec_write_back_word, 0, 0, ESP_NONE
+    HELPER_THUNK rec_write_back_dword, 0, 0, ESP_NONE
+    HELPER_THUNK rec_write_back_word_split, 0, 0, ESP_NONE
+    HELPER_THUNK rec_write_back_dword_split, 0, 0, ESP_NONE
+    HELPER_THUNK rec_seg_to_phys, 0, 0, ESP_STORE
 
 # The system instructions' bodies: the flag image in and out, and for the
 # transfers the new EIP.
@@ -271,13 +300,15 @@ rec_abort_saved:
     HELPER_THUNK rec_check_port, 1
     HELPER_THUNK rec_invlpg
 
-# The stack thunks keep every register but ECX; the reads return EAX.
+# The stack thunks keep every register but ECX; the reads return EAX. The
+# stubs move the guest's ESP themselves: it is stored for a fault only.
 .macro STACK_THUNK name, keep_eax
     .globl \name\()_thunk
     .type \name\()_thunk, @function
 \name\()_thunk:
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     push ebp
     mov ebp, esp
     push edx
@@ -316,6 +347,7 @@ rec_exit_patch:
     and ebp, STATE(REC_OFF_EIP_MASK)
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     mov ecx, [esp]
     mov eax, ebp
     push ebp
@@ -355,6 +387,7 @@ rec_exit_dynamic:
     jmp 2f
 5:  mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     push eax
     mov eax, ebp
     push ebp
@@ -399,6 +432,7 @@ rec_exit_dynamic:
     and ebp, STATE(REC_OFF_EIP_MASK)
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     mov ecx, [esp]
     mov edx, ebp
     push eax                        # the exit's cycles
@@ -423,12 +457,12 @@ rec_exit_dynamic:
 
 # The chainable exit: EAX = its cycles, the return address its final ret.
 # rec_chain_exit links it where it can and says what to do
-# (emitted_code.h). The predicted exit, ESI = the return's own EIP, the
+# (emitted_code.h). The predicted exit, EBX = the return's own EIP, the
 # same through rec_return_exit.
     .globl rec_exit_return
     .type rec_exit_return, @function
 rec_exit_return:
-    mov [rec_return_from], esi
+    mov [rec_return_from], ebx
     LINKING_EXIT rec_return_exit
 
     .globl rec_exit_chain
@@ -441,8 +475,8 @@ rec_exit_chain:
     .globl rec_guard_fail
     .type rec_guard_fail, @function
 rec_guard_fail:
-    mov esi, -1
-    jmp rec_interp_run
+    mov eax, -1
+    jmp .Linterp_page
 
     HELPER_THUNK rec_interp_one
     HELPER_THUNK rec_halt
@@ -456,6 +490,7 @@ rec_guard_fail:
 rec_port_read_thunk:
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     push ebp
     mov ebp, esp
     and esp, -16
@@ -472,6 +507,7 @@ rec_port_read_thunk:
 rec_port_write_thunk:
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     push ebp
     mov ebp, esp
     and esp, -16
@@ -518,6 +554,7 @@ rec_string_entries:
 rec_string_common:
     mov STATE(REC_OFF_THUNK_EIP), ebp
     mov STATE(REC_OFF_THUNK_FLAGS), edi
+    mov STATE(REC_OFF_REG_ESP), esi
     mov STATE(REC_OFF_FLAG_IMAGE), edi
     push ebp
     mov ebp, esp
@@ -532,9 +569,9 @@ rec_string_common:
 # The stack stub templates, copied to the stub page and never run here.
 # They address the state block, and reach the thunks through the pointer
 # cells below, by absolute addresses, so a copy runs anywhere unchanged.
-# SP is the low word of regs[ESP], SS base seg_base[2].
-#define SP_WORD word ptr STATE(REC_OFF_REG_ESP)
-#define ESP_DWORD dword ptr STATE(REC_OFF_REG_ESP)
+# ESI holds the guest's ESP (SP its low word), SS base is seg_base[2].
+#define SP_WORD si
+#define ESP_DWORD esi
 
 # A push takes the bus's way, which marks the translation pages it
 # changes, where the frame or the following one holds translated code (the

@@ -86,17 +86,20 @@ uint8_t rec_stack_selector() { return selector; }
 
 uint32_t rec_stack_call(RecStackRoutine routine, uint32_t value) {
   const uint8_t* entry = rec_stack_stub(routine);
+  // The stubs move the guest's ESP in ESI, as translated code holds it.
   asm volatile(
       "push %%ebp\n\t"
       "push %%edi\n\t"
       "mov %[eip], %%ebp\n\t"
       "mov %[flags], %%edi\n\t"
+      "mov %[esp], %%esi\n\t"
       "call *%[entry]\n\t"
+      "mov %%esi, %[esp]\n\t"
       "pop %%edi\n\t"
       "pop %%ebp"
-      : "+a"(value)
+      : "+a"(value), [esp] "+m"(rec_state.regs[REC_REG_ESP])
       : [entry] "d"(entry), [eip] "m"(rec_state.thunk_eip), [flags] "m"(rec_state.thunk_flags)
-      : "ecx", "memory", "cc");
+      : "ecx", "esi", "memory", "cc");
   return value;
 }
 

@@ -8,8 +8,10 @@
 //
 // Contract: push takes the value in AX (rec_push16) or EAX (rec_push32);
 // pop returns it in AX or EAX (the 16-bit pops load 32 bits, of which the
-// caller uses AX). ECX is clobbered; every other host register, EBP and EDI
-// included, is kept. The checked variants go through the stack helpers
+// caller uses AX). ESI is the guest's ESP, as in translated code, and moves
+// by the push or pop (SP alone within its upper half for a 16-bit stack).
+// ECX is clobbered; every other host register, EBP and EDI included, is
+// kept. The checked variants go through the stack helpers
 // (memory_helpers.h) and move SP or ESP only after the access worked. The
 // direct variants compare the address with the size of main RAM and go
 // through the memory bus past its end. None tests the SS limit or marks a
@@ -59,7 +61,7 @@ uint8_t rec_stack_selector();
 
 // Pushes and pops for C++ callers. They present the EIP and flags of the
 // last thunk as EBP and EDI, so a fault in a checked variant is raised at
-// the instruction that was running.
+// the instruction that was running, and the state block's ESP as ESI.
 uint32_t rec_stack_call(RecStackRoutine routine, uint32_t value);
 inline void rec_push16(uint32_t value) { rec_stack_call(REC_PUSH16, value); }
 inline void rec_push32(uint32_t value) { rec_stack_call(REC_PUSH32, value); }

@@ -25,6 +25,8 @@
 #include "machine/memory_bus.h"
 
 RecTranslateEntry rec_translate_entry = rec_translate_block;
+bool rec_esp_in_state;
+uint32_t rec_esp_stale_uses;
 
 namespace {
 
@@ -106,7 +108,6 @@ RecEmitterTables build_tables() {
   for (uint32_t b = 0; b < 256; ++b) {
     t.byte_reg_by_rm[b] = bytes + CpuByteRegRmTable[b];
     t.byte_reg_by_reg[b] = bytes + CpuByteRegRegTable[b];
-    t.reg_by_reg[b] = &rec_state.regs[CpuRegFieldTable[b]];
   }
   std::copy(std::begin(STRING_OPCODES), std::end(STRING_OPCODES), t.string_opcodes);
   for (uint32_t row = 0; row < REC_STRING_ROWS; ++row) {
@@ -190,6 +191,65 @@ bool reads_no_eip(const uint8_t* opcode) {
          (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7 || op == 0xE8 || op == 0xC2 || op == 0xC3;
 }
 
+// What a template does with the state block's copy of the guest's ESP,
+// which is stale while translated code runs (ESI holds it): an instruction
+// that names ESP as a register operand reaches it there, so ESI is stored
+// before it and, unless it only reads ESP and then pushes or calls (which
+// move ESI), taken back after it.
+enum class EspOperand : uint8_t { NONE, READ, READ_WRITE };
+
+// The byte forms, whose register operands name AH where ESP would be: by
+// their reg field, and by their r/m field.
+bool byte_reg_field(const uint8_t* opcode) {
+  uint8_t op = opcode[0];
+  if (op == TWO_BYTE_ESCAPE) return opcode[1] == 0xB0 || opcode[1] == 0xC0;
+  return (op < 0x40 && (op & 7) <= 2 && !(op & 1)) || op == 0x84 || op == 0x86 || op == 0x88 || op == 0x8A;
+}
+bool byte_rm_field(const uint8_t* opcode) {
+  uint8_t op = opcode[0];
+  if (op == TWO_BYTE_ESCAPE) {
+    uint8_t second = opcode[1];
+    return (second >= 0x90 && second <= 0x9F) || second == 0xB0 || second == 0xB6 || second == 0xBE ||
+           second == 0xC0;
+  }
+  return byte_reg_field(opcode) || op == 0x80 || op == 0x82 || op == 0xC0 || op == 0xC6 || op == 0xD0 ||
+         op == 0xD2 || op == 0xF6 || op == 0xFE;
+}
+
+// The opcodes whose reg field selects the operation, a segment, a control
+// register or nothing: only their r/m operand can be a register.
+bool reg_field_is_no_register(const uint8_t* opcode) {
+  uint8_t op = opcode[0];
+  if (op == TWO_BYTE_ESCAPE) {
+    uint8_t second = opcode[1];
+    return second <= 0x01 || (second >= 0x20 && second <= 0x26) || (second >= 0x90 && second <= 0x9F) ||
+           second == 0xBA;
+  }
+  return (op >= 0x80 && op <= 0x83) || op == 0x8C || op == 0x8E || op == 0x8F || op == 0xC0 || op == 0xC1 ||
+         op == 0xC6 || op == 0xC7 || (op >= 0xD0 && op <= 0xD3) || (op >= 0xD8 && op <= 0xDF) || op == 0xF6 ||
+         op == 0xF7 || op == 0xFE || op == 0xFF;
+}
+
+EspOperand esp_operand(const uint8_t* opcode) {
+  constexpr uint8_t ESP_FIELD = REC_REG_ESP;
+  uint8_t op = opcode[0];
+  bool two = op == TWO_BYTE_ESCAPE;
+  if (!two && op == 0x50 + ESP_FIELD) return EspOperand::READ;  // PUSH ESP
+  if (!two && (op == 0x40 + ESP_FIELD || op == 0x48 + ESP_FIELD || op == 0x58 + ESP_FIELD || op == 0x90 + ESP_FIELD ||
+               op == 0xB8 + ESP_FIELD))
+    return EspOperand::READ_WRITE;
+  if (two && opcode[1] == 0xC8 + ESP_FIELD) return EspOperand::READ_WRITE;  // BSWAP ESP
+  if (!cpu_has_modrm(opcode)) return EspOperand::NONE;
+  uint8_t modrm = opcode[two ? 2 : 1];
+  bool rm_is_esp = rec_is_register_form(modrm) && (modrm & 7) == ESP_FIELD && !byte_rm_field(opcode);
+  bool reg_is_esp =
+      !reg_field_is_no_register(opcode) && modrm_reg_field[modrm] == ESP_FIELD && !byte_reg_field(opcode);
+  if (!rm_is_esp && !reg_is_esp) return EspOperand::NONE;
+  // FF /2 and /6 of ESP: CALL ESP and PUSH ESP.
+  if (!two && op == 0xFF && (modrm_reg_field[modrm] == 2 || modrm_reg_field[modrm] == 6)) return EspOperand::READ;
+  return EspOperand::READ_WRITE;
+}
+
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
 // byte last given count; a REP byte before anything but a string
 // instruction is ignored.
@@ -217,6 +277,19 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
     rec_emit_pending_flags(t);
   }
   s.cur_class = tables.flag_class[*opcode];
+  // A template writes a register operand last, after every helper it calls
+  // but the write-backs of a read-for-update, whose thunks leave ESP's
+  // place alone: no thunk stores ESI over a written ESP.
+  EspOperand esp = esp_operand(opcode);
+  HostAbs esp_field = host_abs(&s.regs[REC_REG_ESP]);
+  if (esp != EspOperand::NONE) {
+    // A move keeps the host flags: a template right behind may still find
+    // the guest's there.
+    bool at_finish = t.finished == t.out.position();
+    t.out.mov(esp_field, ESI, HOST_DWORD);
+    if (at_finish) t.finished = t.out.position();
+    rec_esp_in_state = true;
+  }
   bool ends;
   if (*opcode == TWO_BYTE_ESCAPE) {
     t.two_byte = true;
@@ -226,6 +299,12 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
     ends = rec_emit_repeated_string(t, opcode, column);
   } else {
     ends = tables.one_byte[*opcode](t, opcode);
+  }
+  rec_esp_in_state = false;
+  if (esp == EspOperand::READ_WRITE && !t.raised) {
+    bool at_finish = t.finished == t.out.position();
+    t.out.mov(ESI, esp_field, HOST_DWORD);
+    if (at_finish) t.finished = t.out.position();
   }
   return ends;
 }

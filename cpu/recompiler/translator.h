@@ -141,11 +141,9 @@ struct RecEmitterTables {
   RecEmitter group6[8];
   RecEmitter group7[8];
   RecEmitter group8[8];
-  // Where the guest register a ModRM byte names lies: the byte register of
-  // its rm and reg fields, the word/dword register of its reg field.
+  // Where the byte register a ModRM byte's rm or reg field names lies.
   const uint8_t* byte_reg_by_rm[256];
   const uint8_t* byte_reg_by_reg[256];
-  const uint32_t* reg_by_reg[256];
   uint8_t string_opcodes[16];
   const void* string_helpers[8][16];
   uint8_t flag_class[256];

@@ -45,30 +45,36 @@ bool contains(const uint8_t* from, size_t size, const Bytes& what) {
   return std::search(from, from + size, what.begin(), what.end()) != from + size;
 }
 
+// Real mode at CODE: the handler at HANDLER steps the return address past
+// `step` bytes; MARK and HLT follow the code.
+void start(DivideFault& m, const Bytes& code, uint32_t step, uint32_t eax, uint32_t ecx, uint32_t edx) {
+  rec_cache_reset();
+  m.poke(HANDLER, {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, static_cast<uint8_t>(step), 0x5D, 0xCF});
+  m.poke32(0, HANDLER);
+  uint32_t length = static_cast<uint32_t>(code.size());
+  m.poke(CODE, code);
+  m.poke(CODE + length, MARK);
+  m.poke(CODE + length + 3, {HLT});
+  m.poke(0x8000, {0});
+  m.real_mode(0, CODE);
+  rec_state.regs[REC_REG_EAX] = eax;
+  rec_state.regs[REC_REG_ECX] = ecx;
+  rec_state.regs[REC_REG_EDX] = edx;
+  rec_state.regs[REC_REG_EBX] = 0x8000;
+  rec_state.regs[REC_REG_ESI] = 0;
+  rec_state.regs[REC_REG_ESP] = 0xFFF0;
+  rec_state.halted = 0;
+  DivideFault::deliveries.clear();
+  DivideFault::stop_at_delivery = false;
+  m.set_knobs({.translate_first = true});
+  m.run(1000);
+}
+
 TEST_F(DivideFault, TheHostFaultIsTheGuestsDivideErrorOnceAndTheNextInstructionRuns) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    rec_cache_reset();
     uint32_t length = static_cast<uint32_t>(c.instruction.size());
-    // The handler steps the return address past the instruction.
-    poke(HANDLER, {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, static_cast<uint8_t>(length), 0x5D, 0xCF});
-    poke32(0, HANDLER);
-    poke(CODE, c.instruction);
-    poke(CODE + length, MARK);
-    poke(CODE + length + 3, {HLT});
-    poke(0x8000, {0});
-    real_mode(0, CODE);
-    rec_state.regs[REC_REG_EAX] = c.eax;
-    rec_state.regs[REC_REG_ECX] = c.ecx;
-    rec_state.regs[REC_REG_EDX] = c.edx;
-    rec_state.regs[REC_REG_EBX] = 0x8000;
-    rec_state.regs[REC_REG_ESI] = 0;
-    rec_state.regs[REC_REG_ESP] = 0xFFF0;
-    rec_state.halted = 0;
-    deliveries.clear();
-    stop_at_delivery = false;
-    set_knobs({.translate_first = true});
-    run(1000);
+    start(*this, c.instruction, length, c.eax, c.ecx, c.edx);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].vector, 0u);
     EXPECT_EQ(deliveries[0].eip, CODE);
@@ -78,6 +84,18 @@ TEST_F(DivideFault, TheHostFaultIsTheGuestsDivideErrorOnceAndTheNextInstructionR
     EXPECT_EQ(rec_state.eip, CODE + length + 3);
     EXPECT_TRUE(contains(rec_slot_address(REC_FIRST_SLOT), REC_SLOT_SIZE, c.host)) << "divided by the host";
   }
+}
+
+// A push earlier in the block has moved the stack pointer only in the host
+// register that holds it: the fault's frame goes below the pushed word,
+// and the handler's return leaves it pushed.
+TEST_F(DivideFault, TheFaultsFrameLiesBelowAPushOfTheSameBlock) {
+  start(*this, {0x50, 0xF6, 0xF1}, 2, 0x1234, 0, 0);  // push ax; div cl
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].eip, CODE + 1);
+  EXPECT_EQ(rec_state.regs[REC_REG_ESP], 0xFFEEu);
+  EXPECT_EQ(peek32(0xFFEE) & 0xFFFF, 0x1234u);
+  EXPECT_EQ(rec_state.regs[REC_REG_EBX] & 0xFFFF, 0x1234u);
 }
 
 }  // namespace

@@ -140,11 +140,11 @@ TEST_F(EmittedCode, ExitRewrites) {
   rec_emit_exit(guess, RecExit::PREDICTED, 8);
   uint8_t* dynamic = buffer + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES;
   rec_rewrite_guess(buffer, 0x1234);
-  Bytes tested = Bytes{0x8D, 0x8E} + bytes32(0x1234) + Bytes{0x39, 0xE9, 0x0F, 0x85} +
+  Bytes tested = Bytes{0x8D, 0x8B} + bytes32(0x1234) + Bytes{0x39, 0xE9, 0x0F, 0x85} +
                  bytes32(rel(buffer + 10, dynamic));
   ASSERT_EQ(tested.size(), REC_GUESS_BYTES);
   EXPECT_EQ(Bytes(buffer, buffer + REC_GUESS_BYTES), tested)
-      << "lea ecx, [esi + D]; cmp ecx, ebp; jne the dynamic exit";
+      << "lea ecx, [ebx + D]; cmp ecx, ebp; jne the dynamic exit";
   rec_rewrite_unguessed(buffer);
   EXPECT_EQ(Bytes(buffer, buffer + 5), Bytes{0xE9} + bytes32(rel(buffer + 1, dynamic))) << "jmp the dynamic exit";
 

@@ -23,9 +23,11 @@ using table::Mode;
 
 constexpr uint8_t HLT = 0xF4;
 constexpr uint8_t ESCAPE = 0x0F;
-// A register operand (rm 1: CL, CX, ECX) and a memory one ([BX+disp8] or
-// [EDI+disp8]) for each reg field.
+// A register operand (rm 1: CL, CX, ECX, and rm 4: AH, SP, ESP, which
+// translated code holds in a host register) and a memory one ([BX+disp8]
+// or [EDI+disp8]) for each reg field.
 constexpr uint8_t REGISTER_FORM = 0xC1;
+constexpr uint8_t STACK_REGISTER_FORM = 0xC4;
 constexpr uint8_t MEMORY_FORM = 0x47;
 constexpr uint8_t DISPLACEMENT = 0x10;
 // Immediates, displacements and far pointers read as 5, 0x5005 or 0x00005005:
@@ -75,6 +77,7 @@ std::vector<Bytes> encodings(uint8_t opcode, bool two_byte, bool op_prefix, Mode
   if (takes_modrm(opcode, two_byte, size_bits)) {
     for (int reg = 0; reg < 8; ++reg) {
       modrms.push_back(REGISTER_FORM | reg << 3);
+      modrms.push_back(STACK_REGISTER_FORM | reg << 3);
       modrms.push_back(MEMORY_FORM | reg << 3);
     }
   } else {

@@ -91,8 +91,8 @@ TEST_F(StackStubsTest, APushThatFaultsLeavesTheStackPointer) {
   EXPECT_EQ(cpu_slice_cycles, REC_EXCEPTION_CYCLES);
 }
 
-// Calls a stub with EBX, EDX, ESI, EBP and EDI set; returns EBP
-// (keep_ebp) or EDI as the stub left it, the others in place.
+// Calls a stub with EBX, EDX, ESI (the guest's ESP), EBP and EDI set;
+// returns EBP (keep_ebp) or EDI as the stub left it, the others in place.
 uint32_t call_stub(RecStackRoutine routine, uint32_t& eax, uint32_t& ebx, uint32_t& edx, uint32_t& esi, bool keep_ebp) {
   uintptr_t ecx = reinterpret_cast<uintptr_t>(rec_stack_stub(routine));
   if (keep_ebp) {
@@ -113,27 +113,29 @@ uint32_t call_stub(RecStackRoutine routine, uint32_t& eax, uint32_t& ebx, uint32
   return static_cast<uint32_t>(ecx);
 }
 
-// The stubs keep every register but ECX (EAX carries the value), also
-// through the checked variants' helpers.
-TEST_F(StackStubsTest, TheStubsKeepEveryRegisterButEcx) {
+// The stubs keep every register but ECX (EAX carries the value) and ESI,
+// the guest's ESP, which they move and never read from the state block;
+// also through the checked variants' helpers.
+TEST_F(StackStubsTest, TheStubsKeepEveryRegisterButEcxAndMoveEsi) {
   flat32(CODE);
   paging_on();
-  esp() = 0x200000;
+  esp() = 0x51;
   for (bool keep_ebp : {true, false}) {
-    uint32_t eax = 0x600D600D, ebx = 0xB, edx = 0xD, esi = 0x51;
+    uint32_t eax = 0x600D600D, ebx = 0xB, edx = 0xD, esi = 0x200000;
     uint32_t kept = call_stub(REC_PUSH32, eax, ebx, edx, esi, keep_ebp);
     EXPECT_EQ(kept, keep_ebp ? 0xEB0u : 0xED1u);
     EXPECT_EQ(eax, 0x600D600Du);
     EXPECT_EQ(ebx, 0xBu);
     EXPECT_EQ(edx, 0xDu);
-    EXPECT_EQ(esi, 0x51u);
+    EXPECT_EQ(esi, 0x1FFFFCu);
+    EXPECT_EQ(peek32(0x1FFFFC), 0x600D600Du);
     eax = 0;
     kept = call_stub(REC_POP32, eax, ebx, edx, esi, keep_ebp);
     EXPECT_EQ(kept, keep_ebp ? 0xEB0u : 0xED1u);
     EXPECT_EQ(eax, 0x600D600Du);
     EXPECT_EQ(edx, 0xDu);
+    EXPECT_EQ(esi, 0x200000u);
   }
-  EXPECT_EQ(esp(), 0x200000u);
 }
 
 // After a new RAM base the pushes reach the new block; the selectors are

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "cpu/interp/interp.h"
+#include "cpu/recompiler/emitters.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
@@ -159,6 +160,7 @@ void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32
   run.end.halted = rec_state.halted != 0;
   rec_save_state(run.end.record);
   rec_set_test_knobs({});
+  EXPECT_EQ(rec_esp_stale_uses, 0u) << "a template took the guest's ESP from the state block, where it is stale";
   if (D::after_run) D::after_run(true);
   run.ram_hash = ram_hash();
   run.ports = D::port_log;
