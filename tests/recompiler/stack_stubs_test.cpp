@@ -138,6 +138,37 @@ TEST_F(StackStubsTest, TheStubsKeepEveryRegisterButEcxAndMoveEsi) {
   }
 }
 
+// Under paging a push moves only the host register that holds ESP while
+// the block runs: a page fault later in the block, raised by the next
+// push's stub or by the exit that looks up the jump's target, still finds
+// the pushed stack pointer.
+TEST_F(StackStubsTest, AFaultBehindAPushFindsThePushedStackPointer) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> code;
+    MiniDelivery fault;
+  } cases[] = {
+      {"a second push into a page not present", {0x50, 0x53, 0xF4}, {REC_VECTOR_PAGE_FAULT, 2, CODE + 1, 0x400FFC}},
+      {"a jump into a page not present", {0x50, 0xFF, 0xE1, 0xF4}, {REC_VECTOR_PAGE_FAULT, 0, 0x400000, 0x400000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec_reset();
+    flat32(CODE);
+    paging_on();
+    map_page(0x400000, 0x400000, false);
+    poke(CODE, c.code);
+    esp() = 0x401004;
+    rec_state.regs[REC_REG_ECX] = 0x400000;
+    deliveries.clear();
+    set_knobs({.translate_first = true});
+    run(1000);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0], c.fault);
+    EXPECT_EQ(esp(), 0x401000u);
+  }
+}
+
 // After a new RAM base the pushes reach the new block; the selectors are
 // back on the 16-bit direct variant.
 TEST_F(StackStubsTest, ANewRamBaseMovesThePushes) {
