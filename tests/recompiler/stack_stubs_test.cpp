@@ -140,16 +140,22 @@ TEST_F(StackStubsTest, TheStubsKeepEveryRegisterButEcxAndMoveEsi) {
 
 // Under paging a push moves only the host register that holds ESP while
 // the block runs: a page fault later in the block, raised by the next
-// push's stub or by the exit that looks up the jump's target, still finds
-// the pushed stack pointer.
+// push's stub or by the exit that looks up a jump's or a return's target,
+// still finds the pushed stack pointer.
 TEST_F(StackStubsTest, AFaultBehindAPushFindsThePushedStackPointer) {
   const struct {
     const char* name;
     std::vector<uint8_t> code;
+    uint32_t esp;
     MiniDelivery fault;
+    uint32_t esp_at_fault;
   } cases[] = {
-      {"a second push into a page not present", {0x50, 0x53, 0xF4}, {REC_VECTOR_PAGE_FAULT, 2, CODE + 1, 0x400FFC}},
-      {"a jump into a page not present", {0x50, 0xFF, 0xE1, 0xF4}, {REC_VECTOR_PAGE_FAULT, 0, 0x400000, 0x400000}},
+      {"a second push into a page not present", {0x50, 0x53, 0xF4}, 0x401004,
+       {REC_VECTOR_PAGE_FAULT, 2, CODE + 1, 0x400FFC}, 0x401000},
+      {"a jump into a page not present", {0x50, 0xFF, 0xE1, 0xF4}, 0x401004,
+       {REC_VECTOR_PAGE_FAULT, 0, 0x400000, 0x400000}, 0x401000},
+      {"a return into a page not present", {0x51, 0x51, 0xC3, 0xF4}, 0x401008,
+       {REC_VECTOR_PAGE_FAULT, 0, 0x400000, 0x400000}, 0x401004},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,14 +164,14 @@ TEST_F(StackStubsTest, AFaultBehindAPushFindsThePushedStackPointer) {
     paging_on();
     map_page(0x400000, 0x400000, false);
     poke(CODE, c.code);
-    esp() = 0x401004;
+    esp() = c.esp;
     rec_state.regs[REC_REG_ECX] = 0x400000;
     deliveries.clear();
     set_knobs({.translate_first = true});
     run(1000);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0], c.fault);
-    EXPECT_EQ(esp(), 0x401000u);
+    EXPECT_EQ(esp(), c.esp_at_fault);
   }
 }
 
