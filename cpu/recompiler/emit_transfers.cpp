@@ -110,13 +110,15 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
 }
 
 // Without paging a dword push or pop of a 32-bit stack in RAM is made in
-// line, as the direct stack stub makes it (ESP moves, then the access at
-// SS base plus ESP, ESP alone in a block for flat data segments); on a
-// 16-bit stack, or at an address past the RAM the stubs reach directly, the
-// one limit test sends it to the stub on a cold path, which does it all. So
+// line, as the direct stack stub makes it (ESP, in ESI, moves, then the
+// access at SS base plus ESP, ESP alone in a block for flat data
+// segments); on a 16-bit stack, or at an address past the RAM the stubs
+// reach directly, the one limit test sends it to the stub on a cold path,
+// which does it all. So
 // does a push onto a frame of translated code, whose written marks the stub
 // sets. The access is at the RAM base the block was translated with (a new
-// base empties the cache). ECX is changed, and EDX by a push.
+// base empties the cache). ECX is changed where the data segments are not
+// flat, and EDX by a push.
 bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
 
 // The RAM base as an address displacement (32-bit host addresses).
