@@ -250,6 +250,25 @@ EspOperand esp_operand(const uint8_t* opcode) {
   return EspOperand::READ_WRITE;
 }
 
+// Whether an instruction (without prefixes) sets CF without reading it and
+// leaves the guest's flags in the host's (rec_keeps_pending_flags): the
+// ALU operations but ADC and SBB on registers or the accumulator, and TEST.
+bool sets_carry_keeping_flags(const uint8_t* code) {
+  constexpr uint8_t ADC_ROW = 2;
+  constexpr uint8_t SBB_ROW = 3;
+  uint8_t op = code[0];
+  bool register_form = rec_is_register_form(code[1]);
+  if (op < 0x40 && (op & 7) <= 5) {
+    uint8_t row = op >> 3;
+    return row != ADC_ROW && row != SBB_ROW && ((op & 7) >= 4 || register_form);
+  }
+  if (op >= 0x80 && op <= 0x83) {
+    uint8_t row = modrm_reg_field[code[1]];
+    return register_form && row != ADC_ROW && row != SBB_ROW;
+  }
+  return ((op == 0x84 || op == 0x85) && register_form) || op == 0xA8 || op == 0xA9;
+}
+
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
 // byte last given count; a REP byte before anything but a string
 // instruction is ignored.
@@ -451,6 +470,18 @@ uint8_t* rec_translate_block(uint8_t* at) {
     t.next_eip = eip + length;
     shadowed = false;
     t.shadow = false;
+    // The next instruction is read in place and translated right behind
+    // this one: the block goes on, with room for both templates.
+    uint32_t page_offset = window.phys & REC_PAGE_OFFSET_MASK;
+    bool next_in_place = code == window.host && window.room > length + REC_MAX_INSTRUCTION_LENGTH &&
+                         page_offset + length + REC_MAX_INSTRUCTION_LENGTH < REC_PAGE_BYTES &&
+                         !(wraps16 && eip + length + REC_MAX_INSTRUCTION_LENGTH >= WRAP_16) &&
+                         rec_cache.instr_countdown > 1 &&
+                         static_cast<uint32_t>(slot_end - t.out.position()) >=
+                             REC_INSTRUCTION_ROOM + t.cold_bytes + REC_MAX_TEMPLATE_BYTES;
+    const uint8_t* next = code + length;
+    t.carry_overwritten = next_in_place && CpuPrefixTable[next[0]].kind == CPU_NOT_PREFIX &&
+                          sets_carry_keeping_flags(next);
     const uint8_t* template_start = t.out.position();
     uint32_t cold_start = t.cold_bytes;
     bool ends = translate_instruction(t, code, base_mode);
@@ -483,7 +514,6 @@ uint8_t* rec_translate_block(uint8_t* at) {
       shadowed = true;
       rec_cache.instr_countdown = 2;
     }
-    uint32_t page_offset = window.phys & REC_PAGE_OFFSET_MASK;
     eip += length;
     bool stop = page_offset + length >= REC_PAGE_BYTES || (wraps16 && eip >= WRAP_16) || --rec_cache.instr_countdown == 0;
     if (stop) {

@@ -78,6 +78,10 @@ struct RecTranslation {
   // Those pending flags come from a logical operation: OF is clear, and
   // LAHF takes the others.
   bool pending_logic = false;
+  // The instruction behind this one runs right after it in the block and
+  // sets CF without reading it, the flags left in the host's between them:
+  // a CF that this one keeps is never seen (INC and DEC load none).
+  bool carry_overwritten = false;
 
   // Transfers the block follows. `may_follow`: the instruction may end in
   // one (no interrupt shadow ends the block behind it, and the block has

@@ -368,6 +368,58 @@ TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   EXPECT_EQ(rec_state.eip, CODE + 7);
 }
 
+// INC and DEC keep CF, which they load from EDI before they run, unless
+// the next instruction of the block sets it without reading it. Each
+// program sets CF with STC (whose template leaves the host's CF clear) and
+// ends at HLT; EAX starts at 1, EBX at 2.
+TEST_F(Translator, IncAndDecLoadTheCarryOnlyWhereItCanBeSeen) {
+  constexpr uint8_t STC = 0xF9;
+  constexpr uint8_t INC_EAX = 0x40;
+  constexpr uint8_t DEC_EAX = 0x48;
+  const Bytes load_carry{0x0F, 0xBA, 0xE7, 0x00};  // bt edi, 0
+  struct Case {
+    const char* what;
+    Bytes program;
+    bool carry;      // CF at the HLT
+    bool loaded;     // the block loads the carry for the INC or DEC
+  };
+  const Case cases[] = {
+      {"alone before HLT", {STC, INC_EAX, HLT}, true, true},
+      {"then a move", {STC, DEC_EAX, 0x89, 0xC3, HLT}, true, true},
+      {"then JC", {STC, INC_EAX, 0x72, 0x01, HLT, HLT}, true, true},
+      {"then ADC", {STC, INC_EAX, 0x11, 0xC3, HLT}, false, true},
+      {"then SBB imm", {STC, INC_EAX, 0x83, 0xDB, 0x00, HLT}, false, true},
+      {"then a write of memory", {STC, INC_EAX, 0x01, 0x05, 0x00, 0x80, 0x00, 0x00, HLT}, false, true},
+      {"then ADD", {STC, INC_EAX, 0x01, 0xC3, HLT}, false, false},
+      {"then SUB giving a borrow", {STC, DEC_EAX, 0x29, 0xD8, HLT}, true, false},
+      {"then CMP AL, imm", {STC, INC_EAX, 0x3C, 0x05, HLT}, true, false},
+      {"then AND imm", {STC, INC_EAX, 0x83, 0xE0, 0x0F, HLT}, false, false},
+      {"then TEST", {STC, DEC_EAX, 0x85, 0xC0, HLT}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool one_instruction : {false, true}) {
+      flat32(CODE);
+      poke(CODE, c.program);
+      if (!one_instruction) {
+        set_knobs({});
+        Bytes b = block_at(CODE);
+        bool loaded = std::search(b.begin(), b.end(), load_carry.begin(), load_carry.end()) != b.end();
+        EXPECT_EQ(loaded, c.loaded);
+        flat32(CODE);
+      }
+      rec_state.regs[REC_REG_EAX] = 1;
+      rec_state.regs[REC_REG_EBX] = 2;
+      rec_state.halted = 0;
+      set_knobs({.translate_first = true, .one_instruction = one_instruction});
+      arrive_at(CODE);
+      run_until_halted();
+      EXPECT_EQ(rec_state.eip, CODE + c.program.size() - 1);
+      EXPECT_EQ(rec_state.flag_image & 1, c.carry ? 1u : 0u) << "one instruction a block: " << one_instruction;
+    }
+  }
+}
+
 // The instructions before a faulting access leave EBP behind EIP; the
 // access's helper path still faults with EIP on the access, after a helper
 // path that returned as well.
