@@ -217,9 +217,9 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   // The linked form ends with jb to the block behind its guard, then the
   // way back to the run loop. Nothing in the block can write its page, so
   // the link leaves the page's written mark untested.
-  EXPECT_EQ(Bytes(exit + 27, exit + 29), (Bytes{0x0F, 0x82}));
-  EXPECT_EQ(Bytes(exit + 29, exit + 33), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 33)));
-  EXPECT_EQ(Bytes(exit + 33, exit + 41), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
+  EXPECT_EQ(Bytes(exit + 28, exit + 30), (Bytes{0x0F, 0x82}));
+  EXPECT_EQ(Bytes(exit + 30, exit + 34), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 34)));
+  EXPECT_EQ(Bytes(exit + 34, exit + 42), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
 }
 
 // The knob without links makes every exit the dynamic one.
