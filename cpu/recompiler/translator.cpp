@@ -269,6 +269,43 @@ bool sets_carry_keeping_flags(const uint8_t* code) {
   return ((op == 0x84 || op == 0x85) && register_form) || op == 0xA8 || op == 0xA9;
 }
 
+// Whether a register-only instruction (without prefixes) leaves ECX alone
+// and names no register but `base`'s others: the word and dword ALU
+// operations, INC, DEC, TEST and MOV on registers and immediates.
+bool keeps_address(const uint8_t* code, uint8_t base) {
+  uint8_t op = code[0];
+  uint8_t modrm = code[1];
+  auto names = [base](uint8_t reg) { return reg == base; };
+  auto register_operands = [&] {
+    return rec_is_register_form(modrm) && !names(modrm_reg_field[modrm]) && !names(modrm & 7);
+  };
+  if (op < 0x40 && ((op & 7) == 1 || (op & 7) == 3)) return register_operands();
+  if (op < 0x40 && (op & 7) == 5) return !names(REC_REG_EAX);
+  if (op == 0x81 || op == 0x83) return rec_is_register_form(modrm) && !names(modrm & 7);
+  if (op == 0x85 || op == 0x89 || op == 0x8B) return register_operands();
+  if ((op >= 0x40 && op <= 0x4F) || (op >= 0xB8 && op <= 0xBF)) return !names(op & 7);
+  return op == 0xA9 && !names(REC_REG_EAX);
+}
+
+// The operand ECX holds behind an instruction: that of a plain move to or
+// from memory through a flat data segment (whose access leaves ECX as it
+// found it on every path), unless it loads its own base; the one held
+// before, across an instruction that keeps it.
+RecTranslation::Address held_after(const RecTranslation& t, const uint8_t* opcode, uint32_t prefixes) {
+  if (prefixes) return {};
+  uint8_t op = opcode[0];
+  uint32_t segment = rec_state.segment_index;
+  bool flat = (t.mode & REC_MODE_FLAT_DATA) && !(t.mode & REC_MODE_PG) &&
+              (segment == REC_SEG_DS || segment == REC_SEG_ES || segment == REC_SEG_SS);
+  if ((op == 0x89 || op == 0x8B) && !rec_is_register_form(opcode[1])) {
+    bool loads_base = op == 0x8B && modrm_reg_field[opcode[1]] == t.addressed.base;
+    if (!flat || loads_base) return {};
+    return t.addressed;
+  }
+  if (t.held.base != REC_NOT_HELD && keeps_address(opcode, t.held.base)) return t.held;
+  return {};
+}
+
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
 // byte last given count; a REP byte before anything but a string
 // instruction is ignored.
@@ -282,6 +319,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.raised = false;
   t.pushed = {};
   t.follows = false;
+  t.addressed = {};
   s.segment_index = REC_SEG_DS;
   uint32_t prefixes = 0;
   for (; CpuPrefixTable[code[prefixes]].kind != CPU_NOT_PREFIX; ++prefixes)
@@ -310,6 +348,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
     rec_esp_in_state = true;
   }
   bool ends;
+  t.emitter_start = t.out.position();
   if (*opcode == TWO_BYTE_ESCAPE) {
     t.two_byte = true;
     ++s.prefix_length;
@@ -325,6 +364,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
     t.out.mov(ESI, esp_field, HOST_DWORD);
     if (at_finish) t.finished = t.out.position();
   }
+  t.held = ends ? RecTranslation::Address{} : held_after(t, opcode, prefixes);
   return ends;
 }
 

@@ -420,6 +420,70 @@ TEST_F(Translator, IncAndDecLoadTheCarryOnlyWhereItCanBeSeen) {
   }
 }
 
+// A plain move to or from memory through a flat data segment leaves its
+// offset in ECX, and the next operand of the same base starts from there
+// (a LEA of the difference) while nothing between changes the base. EDI
+// starts at DATA, where the dwords A0, A4, A8 (a pointer to DATA + 0x10)
+// and at DATA + 0x14 B4 lie; EAX holds 0x11111111, the stack C0FFEE.
+TEST_F(Translator, AnOperandOfTheSameBaseStartsFromTheLastOffset) {
+  using mini::REGION_BASE;
+  const Bytes load_edi = Bytes{0x8B, 0x0D} + reg_address(REC_REG_EDI);  // mov ecx, [EDI]
+  flat32(CODE);
+  rec_update_flat_data();
+  poke(CODE, {0x89, 0x07, 0x8B, 0x77, 0x04, 0x83, 0xC6, 0x03, 0x89, 0x77, 0x04, HLT});
+  Bytes b = block_at(CODE);
+  auto loads = [&] {
+    size_t n = 0;
+    for (auto at = b.begin(); (at = std::search(at, b.end(), load_edi.begin(), load_edi.end())) != b.end(); ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(loads(), 1u) << "mov [edi], eax; mov esi, [edi+4]; add esi, 3; mov [edi+4], esi";
+  const Bytes lea_4{0x8D, 0x49, 0x04};
+  EXPECT_NE(std::search(b.begin(), b.end(), lea_4.begin(), lea_4.end()), b.end());
+
+  struct Case {
+    const char* what;
+    Bytes program;
+    uint32_t edi;
+    uint32_t ebx;  // at the HLT
+  };
+  const Case cases[] = {
+      {"the next field", {0x89, 0x07, 0x8B, 0x5F, 0x04}, DATA, 0xA4},
+      {"the base moved by INC", {0x89, 0x07, 0x47, 0x8B, 0x5F, 0x03}, DATA, 0xA4},
+      {"the base moved by ADD", {0x89, 0x07, 0x83, 0xC7, 0x04, 0x8B, 0x1F}, DATA, 0xA4},
+      {"the base set by MOV imm", Bytes{0x89, 0x07, 0xBF} + bytes32(DATA + 8) + Bytes{0x8B, 0x1F}, DATA, DATA + 0x10},
+      {"the base loaded from its own operand", {0x8B, 0x7F, 0x08, 0x8B, 0x5F, 0x04}, DATA, 0xB4},
+      {"a register move between", {0x89, 0x07, 0x89, 0xC6, 0x8B, 0x5F, 0x04}, DATA, 0xA4},
+      {"a push between", {0x89, 0x07, 0x50, 0x8B, 0x5F, 0x04}, DATA, 0xA4},
+      // POP r/m pops (through a stub that changes ECX) before its address.
+      {"a POP to memory of the same base", {0x89, 0x07, 0x8F, 0x47, 0x04, 0x8B, 0x5F, 0x04}, DATA, 0xC0FFEE},
+      // The write goes through the helper (no RAM there); the read wraps
+      // round to DATA.
+      {"the helper's path before", {0x89, 0x07, 0x8B, 0x9F, 0x00, 0x80, 0x00, 0x40}, REGION_BASE, 0xA0},
+  };
+  // Each program at an address of its own, which no translation holds.
+  uint32_t at = CODE + 0x100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    at += 0x40;
+    flat32(at);
+    poke(at, c.program + Bytes{HLT});
+    poke32(DATA, 0xA0);
+    poke32(DATA + 4, 0xA4);
+    poke32(DATA + 8, DATA + 0x10);
+    poke32(DATA + 0x14, 0xB4);
+    poke32(0x9000, 0xC0FFEE);
+    rec_state.regs[REC_REG_EAX] = 0x11111111;
+    rec_state.regs[REC_REG_EDI] = c.edi;
+    rec_state.regs[REC_REG_ESP] = 0x9000;
+    rec_state.halted = 0;
+    set_knobs({.translate_first = true});
+    run_until_halted();
+    EXPECT_EQ(rec_state.eip, at + c.program.size());
+    EXPECT_EQ(rec_state.regs[REC_REG_EBX], c.ebx);
+  }
+}
+
 // The instructions before a faulting access leave EBP behind EIP; the
 // access's helper path still faults with EIP on the access, after a helper
 // path that returned as well.
