@@ -175,10 +175,11 @@ void inc_dec(X86Encoder& out, HostAbs operand, HostWidth width) {
   else out.dec(operand, width);
 }
 
-// 40-4F: INC and DEC of a word or dword register; CF stays.
+// 40-4F: INC and DEC of a word or dword register; CF stays (but where the
+// next instruction sets it first).
 template <bool Increment>
 bool inc_dec_reg(RecTranslation& t, const uint8_t* code) {
-  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
+  if (rec_state.prev_class != REC_CLASS_FLAGS && !t.carry_overwritten) rec_emit_load_carry(t.out);
   inc_dec<Increment>(t.out, rec_guest_reg(code[0] & 7), rec_operand_width(t, false));
   leave_flags_pending(t);
   return rec_finish_with_flags(t, 1);

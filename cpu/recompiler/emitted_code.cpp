@@ -147,7 +147,10 @@ void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target, boo
   uint32_t cycles;
   std::memcpy(&cycles, exit + REC_CHAIN_CYCLES_AT, sizeof cycles);
   X86Encoder out(exit);
-  out.alu_imm(HostAlu::ADD, host_abs(&cpu_slice_cycles), cycles, HOST_DWORD);
+  // The count goes through EAX, where the budget test finds it: one load.
+  out.mov(EAX, host_abs(&cpu_slice_cycles), HOST_DWORD);
+  out.alu_imm(HostAlu::ADD, EAX, cycles, HOST_DWORD);
+  out.mov(host_abs(&cpu_slice_cycles), EAX, HOST_DWORD);
   uint8_t* written = nullptr;
   if (test_page) {
     HostAbs mark{host_abs(&rec_cache.page_desc[phys >> REC_PAGE_SHIFT]).address + 1};
@@ -156,7 +159,6 @@ void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target, boo
   }
   out.alu_imm(HostAlu::CMP, host_abs(&rec_state.run_flags), REC_RUN_CHECK_DUE, HOST_BYTE);
   uint8_t* check_due = out.jcc_forward(HostCondition::AE);
-  out.mov(EAX, host_abs(&cpu_slice_cycles), HOST_DWORD);
   out.alu(HostAlu::CMP, EAX, host_abs(&cpu_slice_budget), HOST_DWORD);
   out.jcc(HostCondition::B, target);
   if (written) out.bind(written);

@@ -215,11 +215,13 @@ rec_abort_saved:
 # comes back in EBP. `esp` says what the helper needs of the guest's ESP:
 # ESP_BOTH stored and taken back (it may move it), ESP_STORE stored for a
 # fault only (the memory helpers), ESP_NONE nothing (the write-backs, which
-# never fault and which the companion calls from C++ too).
+# never fault and which the companion calls from C++ too). With keep_ecx
+# set (the plain reads and writes) ECX comes back as it went: the in-line
+# path and the helper's leave the access's offset there alike.
 #define ESP_NONE 0
 #define ESP_STORE 1
 #define ESP_BOTH 2
-.macro HELPER_THUNK name, flags=0, transfer=0, esp=ESP_BOTH
+.macro HELPER_THUNK name, flags=0, transfer=0, esp=ESP_BOTH, keep_ecx=0
     .globl \name\()_thunk
     .type \name\()_thunk, @function
 \name\()_thunk:
@@ -231,12 +233,18 @@ rec_abort_saved:
     .if \flags
     mov STATE(REC_OFF_FLAG_IMAGE), edi
     .endif
+    .if \keep_ecx
+    push ecx
+    .endif
     push ebp
     mov ebp, esp
     and esp, -16
     call \name
     mov esp, ebp
     pop ebp
+    .if \keep_ecx
+    pop ecx
+    .endif
     .if \flags
     mov edi, STATE(REC_OFF_FLAG_IMAGE)
     .endif
@@ -249,12 +257,12 @@ rec_abort_saved:
     ret
 .endm
 
-    HELPER_THUNK rec_read_byte, 0, 0, ESP_STORE
-    HELPER_THUNK rec_read_word, 0, 0, ESP_STORE
-    HELPER_THUNK rec_read_dword, 0, 0, ESP_STORE
-    HELPER_THUNK rec_write_byte, 0, 0, ESP_STORE
-    HELPER_THUNK rec_write_word, 0, 0, ESP_STORE
-    HELPER_THUNK rec_write_dword, 0, 0, ESP_STORE
+    HELPER_THUNK rec_read_byte, 0, 0, ESP_STORE, 1
+    HELPER_THUNK rec_read_word, 0, 0, ESP_STORE, 1
+    HELPER_THUNK rec_read_dword, 0, 0, ESP_STORE, 1
+    HELPER_THUNK rec_write_byte, 0, 0, ESP_STORE, 1
+    HELPER_THUNK rec_write_word, 0, 0, ESP_STORE, 1
+    HELPER_THUNK rec_write_dword, 0, 0, ESP_STORE, 1
     HELPER_THUNK rec_read_for_update_byte, 0, 0, ESP_STORE
     HELPER_THUNK rec_read_for_update_word, 0, 0, ESP_STORE
     HELPER_THUNK rec_read_for_update_dword, 0, 0, ESP_STORE

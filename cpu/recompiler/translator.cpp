@@ -250,6 +250,62 @@ EspOperand esp_operand(const uint8_t* opcode) {
   return EspOperand::READ_WRITE;
 }
 
+// Whether an instruction (without prefixes) sets CF without reading it and
+// leaves the guest's flags in the host's (rec_keeps_pending_flags): the
+// ALU operations but ADC and SBB on registers or the accumulator, and TEST.
+bool sets_carry_keeping_flags(const uint8_t* code) {
+  constexpr uint8_t ADC_ROW = 2;
+  constexpr uint8_t SBB_ROW = 3;
+  uint8_t op = code[0];
+  bool register_form = rec_is_register_form(code[1]);
+  if (op < 0x40 && (op & 7) <= 5) {
+    uint8_t row = op >> 3;
+    return row != ADC_ROW && row != SBB_ROW && ((op & 7) >= 4 || register_form);
+  }
+  if (op >= 0x80 && op <= 0x83) {
+    uint8_t row = modrm_reg_field[code[1]];
+    return register_form && row != ADC_ROW && row != SBB_ROW;
+  }
+  return ((op == 0x84 || op == 0x85) && register_form) || op == 0xA8 || op == 0xA9;
+}
+
+// Whether a register-only instruction (without prefixes) leaves ECX alone
+// and names no register but `base`'s others: the word and dword ALU
+// operations, INC, DEC, TEST and MOV on registers and immediates.
+bool keeps_address(const uint8_t* code, uint8_t base) {
+  uint8_t op = code[0];
+  uint8_t modrm = code[1];
+  auto names = [base](uint8_t reg) { return reg == base; };
+  auto register_operands = [&] {
+    return rec_is_register_form(modrm) && !names(modrm_reg_field[modrm]) && !names(modrm & 7);
+  };
+  if (op < 0x40 && ((op & 7) == 1 || (op & 7) == 3)) return register_operands();
+  if (op < 0x40 && (op & 7) == 5) return !names(REC_REG_EAX);
+  if (op == 0x81 || op == 0x83) return rec_is_register_form(modrm) && !names(modrm & 7);
+  if (op == 0x85 || op == 0x89 || op == 0x8B) return register_operands();
+  if ((op >= 0x40 && op <= 0x4F) || (op >= 0xB8 && op <= 0xBF)) return !names(op & 7);
+  return op == 0xA9 && !names(REC_REG_EAX);
+}
+
+// The operand ECX holds behind an instruction: that of a plain move to or
+// from memory through a flat data segment (whose access leaves ECX as it
+// found it on every path), unless it loads its own base; the one held
+// before, across an instruction that keeps it.
+RecTranslation::Address held_after(const RecTranslation& t, const uint8_t* opcode, uint32_t prefixes) {
+  if (prefixes) return {};
+  uint8_t op = opcode[0];
+  uint32_t segment = rec_state.segment_index;
+  bool flat = (t.mode & REC_MODE_FLAT_DATA) && !(t.mode & REC_MODE_PG) &&
+              (segment == REC_SEG_DS || segment == REC_SEG_ES || segment == REC_SEG_SS);
+  if ((op == 0x89 || op == 0x8B) && !rec_is_register_form(opcode[1])) {
+    bool loads_base = op == 0x8B && modrm_reg_field[opcode[1]] == t.addressed.base;
+    if (!flat || loads_base) return {};
+    return t.addressed;
+  }
+  if (t.held.base != REC_NOT_HELD && keeps_address(opcode, t.held.base)) return t.held;
+  return {};
+}
+
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
 // byte last given count; a REP byte before anything but a string
 // instruction is ignored.
@@ -263,6 +319,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.raised = false;
   t.pushed = {};
   t.follows = false;
+  t.addressed = {};
   s.segment_index = REC_SEG_DS;
   uint32_t prefixes = 0;
   for (; CpuPrefixTable[code[prefixes]].kind != CPU_NOT_PREFIX; ++prefixes)
@@ -291,6 +348,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
     rec_esp_in_state = true;
   }
   bool ends;
+  t.emitter_start = t.out.position();
   if (*opcode == TWO_BYTE_ESCAPE) {
     t.two_byte = true;
     ++s.prefix_length;
@@ -306,6 +364,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
     t.out.mov(ESI, esp_field, HOST_DWORD);
     if (at_finish) t.finished = t.out.position();
   }
+  t.held = ends ? RecTranslation::Address{} : held_after(t, opcode, prefixes);
   return ends;
 }
 
@@ -451,6 +510,18 @@ uint8_t* rec_translate_block(uint8_t* at) {
     t.next_eip = eip + length;
     shadowed = false;
     t.shadow = false;
+    // The next instruction is read in place and translated right behind
+    // this one: the block goes on, with room for both templates.
+    uint32_t page_offset = window.phys & REC_PAGE_OFFSET_MASK;
+    bool next_in_place = code == window.host && window.room > length + REC_MAX_INSTRUCTION_LENGTH &&
+                         page_offset + length + REC_MAX_INSTRUCTION_LENGTH < REC_PAGE_BYTES &&
+                         !(wraps16 && eip + length + REC_MAX_INSTRUCTION_LENGTH >= WRAP_16) &&
+                         rec_cache.instr_countdown > 1 &&
+                         static_cast<uint32_t>(slot_end - t.out.position()) >=
+                             REC_INSTRUCTION_ROOM + t.cold_bytes + REC_MAX_TEMPLATE_BYTES;
+    const uint8_t* next = code + length;
+    t.carry_overwritten = next_in_place && CpuPrefixTable[next[0]].kind == CPU_NOT_PREFIX &&
+                          sets_carry_keeping_flags(next);
     const uint8_t* template_start = t.out.position();
     uint32_t cold_start = t.cold_bytes;
     bool ends = translate_instruction(t, code, base_mode);
@@ -483,7 +554,6 @@ uint8_t* rec_translate_block(uint8_t* at) {
       shadowed = true;
       rec_cache.instr_countdown = 2;
     }
-    uint32_t page_offset = window.phys & REC_PAGE_OFFSET_MASK;
     eip += length;
     bool stop = page_offset + length >= REC_PAGE_BYTES || (wraps16 && eip >= WRAP_16) || --rec_cache.instr_countdown == 0;
     if (stop) {

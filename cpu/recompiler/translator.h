@@ -38,6 +38,8 @@ constexpr uint32_t REC_INSTRUCTION_ROOM =
 // The instruction being translated and the block around it, beside the
 // state block's translation fields (instr_length, prefix_length,
 // segment_index, cur_class, prev_class, block_cycles, code_host_ptr).
+constexpr uint8_t REC_NOT_HELD = 0xFF;
+
 struct RecTranslation {
   X86Encoder out;
   uint32_t mode = 0;        // the instruction's mode bits: its sizes, REC_MODE_SEGOVR
@@ -78,6 +80,23 @@ struct RecTranslation {
   // Those pending flags come from a logical operation: OF is clear, and
   // LAHF takes the others.
   bool pending_logic = false;
+  // ECX holds the offset of the last memory operand, [held_base +
+  // held_disp] (held_base a guest register, or REC_NOT_HELD): an address of
+  // the same base starts from it. `addressed` is the operand the current
+  // instruction's address template made, [base + disp] or REC_NOT_HELD.
+  struct Address {
+    uint8_t base = REC_NOT_HELD;
+    int32_t disp = 0;
+  };
+  Address held{};
+  Address addressed{};
+  // Where the current instruction's emitter began: only an address made
+  // first of all, before the template wrote anything, finds ECX as held.
+  const uint8_t* emitter_start = nullptr;
+  // The instruction behind this one runs right after it in the block and
+  // sets CF without reading it, the flags left in the host's between them:
+  // a CF that this one keeps is never seen (INC and DEC load none).
+  bool carry_overwritten = false;
 
   // Transfers the block follows. `may_follow`: the instruction may end in
   // one (no interrupt shadow ends the block behind it, and the block has

@@ -217,9 +217,9 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   // The linked form ends with jb to the block behind its guard, then the
   // way back to the run loop. Nothing in the block can write its page, so
   // the link leaves the page's written mark untested.
-  EXPECT_EQ(Bytes(exit + 27, exit + 29), (Bytes{0x0F, 0x82}));
-  EXPECT_EQ(Bytes(exit + 29, exit + 33), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 33)));
-  EXPECT_EQ(Bytes(exit + 33, exit + 41), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
+  EXPECT_EQ(Bytes(exit + 28, exit + 30), (Bytes{0x0F, 0x82}));
+  EXPECT_EQ(Bytes(exit + 30, exit + 34), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 34)));
+  EXPECT_EQ(Bytes(exit + 34, exit + 42), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
 }
 
 // The knob without links makes every exit the dynamic one.
@@ -366,6 +366,122 @@ TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   arrive_at(CODE);
   run(1);
   EXPECT_EQ(rec_state.eip, CODE + 7);
+}
+
+// INC and DEC keep CF, which they load from EDI before they run, unless
+// the next instruction of the block sets it without reading it. Each
+// program sets CF with STC (whose template leaves the host's CF clear) and
+// ends at HLT; EAX starts at 1, EBX at 2.
+TEST_F(Translator, IncAndDecLoadTheCarryOnlyWhereItCanBeSeen) {
+  constexpr uint8_t STC = 0xF9;
+  constexpr uint8_t INC_EAX = 0x40;
+  constexpr uint8_t DEC_EAX = 0x48;
+  const Bytes load_carry{0x0F, 0xBA, 0xE7, 0x00};  // bt edi, 0
+  struct Case {
+    const char* what;
+    Bytes program;
+    bool carry;      // CF at the HLT
+    bool loaded;     // the block loads the carry for the INC or DEC
+  };
+  const Case cases[] = {
+      {"alone before HLT", {STC, INC_EAX, HLT}, true, true},
+      {"then a move", {STC, DEC_EAX, 0x89, 0xC3, HLT}, true, true},
+      {"then JC", {STC, INC_EAX, 0x72, 0x01, HLT, HLT}, true, true},
+      {"then ADC", {STC, INC_EAX, 0x11, 0xC3, HLT}, false, true},
+      {"then SBB imm", {STC, INC_EAX, 0x83, 0xDB, 0x00, HLT}, false, true},
+      {"then a write of memory", {STC, INC_EAX, 0x01, 0x05, 0x00, 0x80, 0x00, 0x00, HLT}, false, true},
+      {"then ADD", {STC, INC_EAX, 0x01, 0xC3, HLT}, false, false},
+      {"then SUB giving a borrow", {STC, DEC_EAX, 0x29, 0xD8, HLT}, true, false},
+      {"then CMP AL, imm", {STC, INC_EAX, 0x3C, 0x05, HLT}, true, false},
+      {"then AND imm", {STC, INC_EAX, 0x83, 0xE0, 0x0F, HLT}, false, false},
+      {"then TEST", {STC, DEC_EAX, 0x85, 0xC0, HLT}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool one_instruction : {false, true}) {
+      flat32(CODE);
+      poke(CODE, c.program);
+      if (!one_instruction) {
+        set_knobs({});
+        Bytes b = block_at(CODE);
+        bool loaded = std::search(b.begin(), b.end(), load_carry.begin(), load_carry.end()) != b.end();
+        EXPECT_EQ(loaded, c.loaded);
+        flat32(CODE);
+      }
+      rec_state.regs[REC_REG_EAX] = 1;
+      rec_state.regs[REC_REG_EBX] = 2;
+      rec_state.halted = 0;
+      set_knobs({.translate_first = true, .one_instruction = one_instruction});
+      arrive_at(CODE);
+      run_until_halted();
+      EXPECT_EQ(rec_state.eip, CODE + c.program.size() - 1);
+      EXPECT_EQ(rec_state.flag_image & 1, c.carry ? 1u : 0u) << "one instruction a block: " << one_instruction;
+    }
+  }
+}
+
+// A plain move to or from memory through a flat data segment leaves its
+// offset in ECX, and the next operand of the same base starts from there
+// (a LEA of the difference) while nothing between changes the base. EDI
+// starts at DATA, where the dwords A0, A4, A8 (a pointer to DATA + 0x10)
+// and at DATA + 0x14 B4 lie; EAX holds 0x11111111, the stack C0FFEE.
+TEST_F(Translator, AnOperandOfTheSameBaseStartsFromTheLastOffset) {
+  using mini::REGION_BASE;
+  const Bytes load_edi = Bytes{0x8B, 0x0D} + reg_address(REC_REG_EDI);  // mov ecx, [EDI]
+  flat32(CODE);
+  rec_update_flat_data();
+  poke(CODE, {0x89, 0x07, 0x8B, 0x77, 0x04, 0x83, 0xC6, 0x03, 0x89, 0x77, 0x04, HLT});
+  Bytes b = block_at(CODE);
+  auto loads = [&] {
+    size_t n = 0;
+    for (auto at = b.begin(); (at = std::search(at, b.end(), load_edi.begin(), load_edi.end())) != b.end(); ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(loads(), 1u) << "mov [edi], eax; mov esi, [edi+4]; add esi, 3; mov [edi+4], esi";
+  const Bytes lea_4{0x8D, 0x49, 0x04};
+  EXPECT_NE(std::search(b.begin(), b.end(), lea_4.begin(), lea_4.end()), b.end());
+
+  struct Case {
+    const char* what;
+    Bytes program;
+    uint32_t edi;
+    uint32_t ebx;  // at the HLT
+  };
+  const Case cases[] = {
+      {"the next field", {0x89, 0x07, 0x8B, 0x5F, 0x04}, DATA, 0xA4},
+      {"the base moved by INC", {0x89, 0x07, 0x47, 0x8B, 0x5F, 0x03}, DATA, 0xA4},
+      {"the base moved by ADD", {0x89, 0x07, 0x83, 0xC7, 0x04, 0x8B, 0x1F}, DATA, 0xA4},
+      {"the base set by MOV imm", Bytes{0x89, 0x07, 0xBF} + bytes32(DATA + 8) + Bytes{0x8B, 0x1F}, DATA, DATA + 0x10},
+      {"the base loaded from its own operand", {0x8B, 0x7F, 0x08, 0x8B, 0x5F, 0x04}, DATA, 0xB4},
+      {"a register move between", {0x89, 0x07, 0x89, 0xC6, 0x8B, 0x5F, 0x04}, DATA, 0xA4},
+      {"a push between", {0x89, 0x07, 0x50, 0x8B, 0x5F, 0x04}, DATA, 0xA4},
+      // POP r/m pops (through a stub that changes ECX) before its address.
+      {"a POP to memory of the same base", {0x89, 0x07, 0x8F, 0x47, 0x04, 0x8B, 0x5F, 0x04}, DATA, 0xC0FFEE},
+      // The write goes through the helper (no RAM there); the read wraps
+      // round to DATA.
+      {"the helper's path before", {0x89, 0x07, 0x8B, 0x9F, 0x00, 0x80, 0x00, 0x40}, REGION_BASE, 0xA0},
+  };
+  // Each program at an address of its own, which no translation holds.
+  uint32_t at = CODE + 0x100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    at += 0x40;
+    flat32(at);
+    poke(at, c.program + Bytes{HLT});
+    poke32(DATA, 0xA0);
+    poke32(DATA + 4, 0xA4);
+    poke32(DATA + 8, DATA + 0x10);
+    poke32(DATA + 0x14, 0xB4);
+    poke32(0x9000, 0xC0FFEE);
+    rec_state.regs[REC_REG_EAX] = 0x11111111;
+    rec_state.regs[REC_REG_EDI] = c.edi;
+    rec_state.regs[REC_REG_ESP] = 0x9000;
+    rec_state.halted = 0;
+    set_knobs({.translate_first = true});
+    run_until_halted();
+    EXPECT_EQ(rec_state.eip, at + c.program.size());
+    EXPECT_EQ(rec_state.regs[REC_REG_EBX], c.ebx);
+  }
 }
 
 // The instructions before a faulting access leave EBP behind EIP; the
