@@ -618,7 +618,7 @@ TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
     return bmp.count(ACTIVE_TITLE, bmp.width / 2 - 150, 0, bmp.width / 2 + 150, bmp.height) > 3000;
   });
   ASSERT_GT(shown.width, 0) << "no shot showed the box\n" << read_file(log_path);
-  xdotool("windowfocus --sync " + x_window("^RYT") + " key Return");
+  xdotool("windowfocus --sync " + x_window("^RYT") + " key --delay 0 Return");
   ProgramResult result = wait_ryt(run, 30000);
   EXPECT_NE(result.exit_status, -1) << "one Enter did not answer the box\n" << read_file(log_path);
 }
