@@ -623,6 +623,51 @@ TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
   EXPECT_NE(result.exit_status, -1) << "one Enter did not answer the box\n" << read_file(log_path);
 }
 
+// The bar's menus driven from the keyboard once Alt dropped the first one
+// down: Right and Left go along the bar (round its end), Down and Up along
+// a menu past separators, Right and Enter open a submenu and Left closes
+// it, Enter chooses the lit command as a click does, Escape closes the menu
+// without choosing.
+TEST_F(ImguiSdlKeys, TheArrowsEnterAndEscapeDriveTheMenus) {
+  struct Case {
+    const char* keys;
+    const char* opened;  // the dialog the command opens; nullptr: none
+    const char* answer;  // the key that ends that dialog
+  };
+  const Case cases[] = {
+      // View with Fullscreen lit, down past a separator to Window size,
+      // opened and closed, Window zoom and back, opened with Enter; up round
+      // the end to Customize... past a separator.
+      {"Right Right Right Down Right Left Down Up Return Up Return", "dialog\topen\t184\t", "Escape"},
+      {"Left Down Return", "dialog\topen\t107\t", "Return"},  // round to Help, About...
+      {"Left Down Escape", nullptr, nullptr},
+  };
+  const std::string open_title = "title\tRYT \n";
+  xdotool("mousemove --window " + window_ + " 320 400");  // the pointer lights nothing
+  size_t ended = 0;
+  for (const Case& c : cases) {
+    // The machine runs, its rates in the title, before the menu drops down.
+    ASSERT_NE(wait_for_log(log_path_, "FPS", ended), std::string::npos) << read_file(log_path_);
+    size_t from = read_file(log_path_).size();
+    xdotool("windowfocus --sync " + window_ + " key alt");
+    size_t dropped = wait_for_log(log_path_, open_title, from, 60);
+    ASSERT_NE(dropped, std::string::npos) << c.keys << "\n" << read_file(log_path_);
+    xdotool("windowfocus --sync " + window_ + " key " + c.keys);
+    if (c.opened) {
+      size_t opened = wait_for_log(log_path_, c.opened, dropped, 30);
+      ASSERT_NE(opened, std::string::npos) << c.keys << "\n" << read_file(log_path_);
+      for (int press = 0; press < 10 && wait_for_log(log_path_, "dialog\tend\t", opened, 1) == std::string::npos; ++press)
+        xdotool("windowfocus --sync " + window_ + " key " + c.answer);
+      ended = wait_for_log(log_path_, "dialog\tend\t", opened, 1);
+      ASSERT_NE(ended, std::string::npos) << read_file(log_path_);
+    } else {
+      // The menu closed: the title shows the rates again.
+      EXPECT_NE(wait_for_log(log_path_, "FPS", dropped, 30), std::string::npos) << c.keys << "\n" << read_file(log_path_);
+      EXPECT_EQ(read_file(log_path_).find("dialog\topen", from), std::string::npos) << c.keys << "\n" << read_file(log_path_);
+    }
+  }
+}
+
 // A close that comes while a script line waits for the window's thread
 // still ends the run: the thread serves the line while the script stops.
 TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
