@@ -531,11 +531,12 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   if (!o.started) return false;
   follow_pointer(o, event);
   bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
-  // The arrows, Enter and Escape drive an open menu of the bar.
+  // The arrows, Enter and Escape drive an open menu of the bar, unless a
+  // modal dialog over it has the keys.
   if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
     std::optional<MenuKey> menu_key = menu_key_of(event.key.keysym.scancode);
     int code = event.key.keysym.scancode;
-    if (menu_key && event.type == SDL_KEYDOWN && o.menu_open) {
+    if (menu_key && event.type == SDL_KEYDOWN && o.menu_open && !input_modal_dialog_open()) {
       if (!event.key.repeat) o.menu_keys.push_back(*menu_key);
       o.menu_keys_down.insert(code);
       return true;
