@@ -806,13 +806,18 @@ void kbd_poll_system_keys() {
   if (!keyboard_present || kbd_key_capture_open || !read_events(events, &count)) return;
   for (int i = 0; i < count; ++i) {
     const InputKeyEvent& e = events[i];
-    held[e.code] = e.down;
+    // A press reaches nobody while paused; held stays what the guest was told.
     if (e.down || e.code == 0) continue;
     if (e.code == settings.SystemKey[SYS_FULL_SCREEN]) {
       post_menu_command(MENU_CMD_FULLSCREEN);
     } else if (e.code == settings.SystemKey[SYS_CAPTURE]) {
       mouse_request_capture_toggle();
+    } else if (held[e.code] && system_key_index(e.code) < 0) {
+      // The guest had its press: it hears the release too, or the key would
+      // stay down (and repeat) once the machine runs again.
+      key_release(e.code);
     }
+    held[e.code] = false;
   }
 }
 

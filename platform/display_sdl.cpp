@@ -427,7 +427,12 @@ void sdl_pump(void (*on_close)()) {
       if (event.type == SDL_KEYDOWN) break;
       continue;
     }
-    if (input_sdl_handle_event(event)) continue;
+    if (input_sdl_handle_event(event)) {
+      // A modal dialog's keys reach it through ImGui alone (the input model
+      // holds them back): a press there gets a frame of its own as well.
+      if (event.type == SDL_KEYDOWN && input_modal_dialog_open()) break;
+      continue;
+    }
     if (event.type != SDL_WINDOWEVENT) continue;
     switch (event.window.event) {
       case SDL_WINDOWEVENT_CLOSE:

@@ -17,6 +17,7 @@
 
 #include "platform/dialog_layout.h"
 #include "platform/gui_internal.h"
+#include "platform/input.h"
 
 namespace {
 
@@ -371,6 +372,7 @@ void press_default(Frame& frame) {
 
 intptr_t run_frame(Frame& frame, int log_id) {
   DialogState& s = dialog_state();
+  input_modal_dialog_begin();
   gui_log_fields("dialog", {"open", std::to_string(log_id), frame.caption});
   DialogDriver driver;
   {
@@ -389,6 +391,7 @@ intptr_t run_frame(Frame& frame, int log_id) {
   // The quit message goes on to the outer loop first, so that whatever the
   // cancel opens ends at once too; then the dialog ends cancelled.
   if (!gui_run_modal_loop([&] { return frame.ended; })) cancel_for_quit(frame);
+  input_modal_dialog_end();
   gui_log_fields("dialog", {"end", std::to_string(log_id), std::to_string(frame.result)});
   return frame.result;
 }

@@ -197,6 +197,92 @@ std::vector<MenuItemInfo> gui_menu_items(MenuHandle menu) {
   return items;
 }
 
+namespace {
+
+// The items of the menu below items[parent], or the bar's titles for
+// MENU_NO_ITEM.
+std::vector<size_t> menu_children(const std::vector<MenuItemInfo>& items, size_t parent) {
+  int level = parent == MENU_NO_ITEM ? 0 : items[parent].level + 1;
+  std::vector<size_t> children;
+  for (size_t i = parent == MENU_NO_ITEM ? 0 : parent + 1; i < items.size() && items[i].level >= level; ++i) {
+    if (items[i].level == level) children.push_back(i);
+  }
+  return children;
+}
+
+bool can_light(const MenuItemInfo& item) { return !(item.flags & (MF_SEPARATOR | MF_GRAYED)); }
+
+// The enabled item after (or before) `from` in the list, round its end; the
+// first (or last) one when `from` is none of them.
+size_t step(const std::vector<MenuItemInfo>& items, const std::vector<size_t>& list, size_t from, int direction) {
+  int count = static_cast<int>(list.size());
+  auto found = std::find(list.begin(), list.end(), from);
+  int at = found == list.end() ? (direction > 0 ? -1 : count) : static_cast<int>(found - list.begin());
+  for (int n = 0; n < count; ++n) {
+    at = (at + direction + count) % count;
+    if (can_light(items[list[at]])) return list[at];
+  }
+  return from;
+}
+
+}  // namespace
+
+int gui_menu_key(const std::vector<MenuItemInfo>& items, MenuKeyState* state, MenuKey key) {
+  MenuKeyState& m = *state;
+  if (m.open.empty()) return 0;
+  bool lit_popup = m.lit != MENU_NO_ITEM && (items[m.lit].flags & MF_POPUP);
+  auto open_lit = [&] {
+    m.open.push_back(m.lit);
+    m.lit = step(items, menu_children(items, m.lit), MENU_NO_ITEM, 1);
+  };
+  auto close_last = [&] {
+    m.lit = m.open.back();
+    m.open.pop_back();
+  };
+  auto next_title = [&](int direction) {
+    size_t title = step(items, menu_children(items, MENU_NO_ITEM), m.open.front(), direction);
+    m.open.assign(1, title);
+    m.lit = step(items, menu_children(items, title), MENU_NO_ITEM, 1);
+  };
+  switch (key) {
+    case MenuKey::UP:
+    case MenuKey::DOWN:
+      m.lit = step(items, menu_children(items, m.open.back()), m.lit, key == MenuKey::DOWN ? 1 : -1);
+      break;
+    case MenuKey::RIGHT:
+      if (lit_popup) {
+        open_lit();
+      } else {
+        next_title(1);
+      }
+      break;
+    case MenuKey::LEFT:
+      if (m.open.size() > 1) {
+        close_last();
+      } else {
+        next_title(-1);
+      }
+      break;
+    case MenuKey::ENTER:
+      if (lit_popup) {
+        open_lit();
+      } else if (m.lit != MENU_NO_ITEM) {
+        int id = items[m.lit].id;
+        m = MenuKeyState{};
+        return id;
+      }
+      break;
+    case MenuKey::ESCAPE:
+      if (m.open.size() > 1) {
+        close_last();
+      } else {
+        m = MenuKeyState{};
+      }
+      break;
+  }
+  return 0;
+}
+
 void gui_draw_menu_bar(WindowHandle window) {
   MenuState& s = menu_state();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -57,6 +57,23 @@ bool gui_get_menu_item(MenuHandle menu, int id, MenuItemInfo* info);
 // Every item, popups before their items, in order.
 std::vector<MenuItemInfo> gui_menu_items(MenuHandle menu);
 
+// The bar's menus as the keyboard drives them, over the items above: the
+// menus open from the bar's title down (open[0] the title's item, each next
+// one a popup item of the one before) and the item lit in the last of them.
+constexpr size_t MENU_NO_ITEM = static_cast<size_t>(-1);
+struct MenuKeyState {
+  std::vector<size_t> open;
+  size_t lit = MENU_NO_ITEM;
+};
+enum class MenuKey { UP, DOWN, LEFT, RIGHT, ENTER, ESCAPE };
+// One key, as a menu bar takes it: Up and Down light the previous or next
+// enabled item (past separators and greyed ones, round the end); Right and
+// Enter open a lit popup, Left and Escape close the last one opened; Right
+// and Left on a menu of the bar go to the next or previous title; Escape on
+// it closes the menus (open empty). Enter on a lit command chooses it: its
+// id, the menus closed; 0 otherwise.
+int gui_menu_key(const std::vector<MenuItemInfo>& items, MenuKeyState* state, MenuKey key);
+
 // The bar is drawn again; the count says how often it was asked.
 void gui_draw_menu_bar(WindowHandle window);
 uint32_t gui_menu_bar_redraws(WindowHandle window);

@@ -79,6 +79,7 @@ std::string file_dialog_path(const std::string& folder, const std::string& name,
 #include <cstdio>
 
 #include "platform/imgui_overlay.h"
+#include "platform/input.h"
 
 namespace {
 
@@ -167,7 +168,9 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   std::error_code error;
   std::string start = !dialog.folder.empty() && fs::is_directory(dialog.folder, error) ? dialog.folder : last_folder();
   enter(s, start.empty() ? fs::current_path(error).string() : start);
+  input_modal_dialog_begin();
   gui_run_modal_loop([&] { return s.done; });
+  input_modal_dialog_end();
   s.open = false;
   last_folder() = s.folder;
   if (!s.chosen) return false;

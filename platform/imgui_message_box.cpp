@@ -11,6 +11,7 @@
 
 #include "platform/gui.h"
 #include "platform/imgui_overlay.h"
+#include "platform/input.h"
 #include "platform/sdl_backend.h"
 
 namespace {
@@ -53,7 +54,9 @@ bool imgui_message_box_run(const std::string& text, const std::string& caption, 
   s.default_result = default_result;
   // Escape answers the last button: Cancel, or No when there is no Cancel.
   s.escape_result = gui_message_box_buttons(type).back().id;
+  input_modal_dialog_begin();
   if (!gui_run_modal_loop([&] { return s.done; })) s.result = s.escape_result;
+  input_modal_dialog_end();
   s.open = false;
   *result = s.result;
   return true;

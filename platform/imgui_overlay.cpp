@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ struct Overlay {
   std::vector<ImWchar> ranges;
   bool menu_open = false;  // a popup of the bar is open
   bool open_bar = false;   // the first popup drops down at the next frame
+  // The menus as the keyboard drives them once a key reached an open one:
+  // the keys waiting for the next frame, and those of them still held down
+  // (their releases are the menu's too).
+  size_t open_title = MENU_NO_ITEM;  // the bar's menu open at the last frame
+  MenuKeyState key_menu;
+  std::vector<MenuKey> menu_keys;
+  std::set<int> menu_keys_down;
   std::vector<std::function<void()>> actions;
   // The pointer where the window's events last put it (ImGui's own reading
   // of the global pointer misses a pointer moved without a device's motion),
@@ -125,6 +133,52 @@ void menu_label(const std::string& text, std::string* label, std::string* keys) 
   if (tab != std::string::npos) *keys = text.substr(tab + 1);
 }
 
+// A command chosen from the menu, by a click or by Enter.
+void choose(Overlay& o, WindowHandle main, int id) {
+  o.actions.push_back([main, id] { gui_post_message(main, WM_COMMAND, static_cast<WParam>(id), 0); });
+}
+
+// What the keyboard asks of a menu item now: its popup open, or it lit (the
+// hovered look drawn behind it).
+void key_menu_item(const Overlay& o, size_t index, const std::string& label, bool popup) {
+  const MenuKeyState& m = o.key_menu;
+  if (m.open.empty()) return;
+  if (popup && std::find(m.open.begin(), m.open.end(), index) != m.open.end() && !ImGui::IsPopupOpen(label.c_str())) {
+    ImGui::OpenPopup(label.c_str());
+  }
+  if (index != m.lit) return;
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  ImVec2 gap = ImGui::GetStyle().ItemSpacing;
+  float right = at.x + ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x - gap.x / 2, at.y - gap.y / 2),
+                                            ImVec2(right + gap.x / 2, at.y + ImGui::GetTextLineHeight() + gap.y / 2),
+                                            ImGui::GetColorU32(ImGuiCol_HeaderHovered));
+}
+
+// The keys that reached the open menu since the last frame, taken in order;
+// the popups the keyboard closed close now.
+void take_menu_keys(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo>& items) {
+  MenuKeyState& m = o.key_menu;
+  for (MenuKey key : o.menu_keys) {
+    if (m.open.empty()) {
+      // The first key takes the menu over as it is open: its title alone.
+      if (o.open_title == MENU_NO_ITEM) break;
+      m.open.assign(1, o.open_title);
+      m.lit = MENU_NO_ITEM;
+    }
+    size_t before = m.open.size();
+    int chosen = gui_menu_key(items, &m, key);
+    if (chosen) choose(o, main, chosen);
+    // Each popup open is a level of ImGui's popups: the bar's menu the first.
+    int remaining = static_cast<int>(m.open.size());
+    if (m.open.size() < before && remaining < ImGui::GetCurrentContext()->OpenPopupStack.Size) {
+      ImGui::ClosePopupToLevel(remaining, true);
+    }
+    if (m.open.empty()) o.open_title = MENU_NO_ITEM;
+  }
+  o.menu_keys.clear();
+}
+
 // The items of one level from items[*at] on, while they are at that level.
 void draw_menu_items(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo>& items, size_t* at, int level) {
   while (*at < items.size() && items[*at].level == level) {
@@ -138,6 +192,7 @@ void draw_menu_items(Overlay& o, WindowHandle main, const std::vector<MenuItemIn
     menu_label(item.text, &label, &keys);
     label += "##" + std::to_string(index);
     bool enabled = !(item.flags & MF_GRAYED);
+    key_menu_item(o, index, label, (item.flags & MF_POPUP) != 0);
     if (item.flags & MF_POPUP) {
       if (ImGui::BeginMenu(label.c_str(), enabled)) {
         draw_menu_items(o, main, items, at, level + 1);
@@ -149,14 +204,15 @@ void draw_menu_items(Overlay& o, WindowHandle main, const std::vector<MenuItemIn
     }
     if (ImGui::MenuItem(label.c_str(), keys.empty() ? nullptr : keys.c_str(), (item.flags & MF_CHECKED) != 0,
                         enabled)) {
-      int id = item.id;
-      o.actions.push_back([main, id] { gui_post_message(main, WM_COMMAND, static_cast<WParam>(id), 0); });
+      choose(o, main, item.id);
     }
   }
 }
 
 void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo>& items) {
   bool open = false;
+  size_t open_title = MENU_NO_ITEM;
+  take_menu_keys(o, main, items);
   if (ImGui::BeginMainMenuBar()) {
     size_t at = 0;
     while (at < items.size()) {
@@ -172,13 +228,15 @@ void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo
       std::string label, keys;
       menu_label(item.text, &label, &keys);
       label += "##" + std::to_string(at);
-      ++at;
+      size_t title = at++;
       if (o.open_bar) {
         ImGui::OpenPopup(label.c_str());
         o.open_bar = false;
       }
+      key_menu_item(o, title, label, true);
       if (ImGui::BeginMenu(label.c_str(), !(item.flags & MF_GRAYED))) {
         open = true;
+        open_title = title;
         draw_menu_items(o, main, items, &at, 1);
         ImGui::EndMenu();
       }
@@ -186,6 +244,9 @@ void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo
     }
     ImGui::EndMainMenuBar();
   }
+  // Closed by a click or by the keyboard: the keyboard starts afresh.
+  o.open_title = open_title;
+  if (!open) o.key_menu = MenuKeyState{};
   // The window hears when its menu opens and closes, as a menu loop.
   if (open != o.menu_open) {
     uint32_t message = open ? WM_ENTERMENULOOP : WM_EXITMENULOOP;
@@ -427,6 +488,19 @@ bool imgui_overlay_running() { return overlay().started; }
 
 namespace {
 
+std::optional<MenuKey> menu_key_of(SDL_Scancode scancode) {
+  switch (scancode) {
+    case SDL_SCANCODE_UP: return MenuKey::UP;
+    case SDL_SCANCODE_DOWN: return MenuKey::DOWN;
+    case SDL_SCANCODE_LEFT: return MenuKey::LEFT;
+    case SDL_SCANCODE_RIGHT: return MenuKey::RIGHT;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return MenuKey::ENTER;
+    case SDL_SCANCODE_ESCAPE: return MenuKey::ESCAPE;
+    default: return std::nullopt;
+  }
+}
+
 // Where the window's own events put the pointer, and how many clicks the
 // system counted for a press of the left button.
 void follow_pointer(Overlay& o, const SDL_Event& event) {
@@ -457,6 +531,18 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   if (!o.started) return false;
   follow_pointer(o, event);
   bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+  // The arrows, Enter and Escape drive an open menu of the bar, unless a
+  // modal dialog over it has the keys.
+  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+    std::optional<MenuKey> menu_key = menu_key_of(event.key.keysym.scancode);
+    int code = event.key.keysym.scancode;
+    if (menu_key && event.type == SDL_KEYDOWN && o.menu_open && !input_modal_dialog_open()) {
+      if (!event.key.repeat) o.menu_keys.push_back(*menu_key);
+      o.menu_keys_down.insert(code);
+      return true;
+    }
+    if (event.type == SDL_KEYUP && o.menu_keys_down.erase(code)) return true;
+  }
   // A dialog that wants the raw keys leaves them to the host keyboard.
   if (key && gui_raw_keys_dialog()) return false;
   ImGui::SetCurrentContext(o.context);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
@@ -48,6 +49,8 @@ struct Input {
   std::mutex mutex;
   bool window_focused = true;
   bool imgui_focused = false;
+  int modal_dialogs = 0;
+  bool dialog_keys[256] = {};  // pressed for a modal dialog: their releases are its own too
 
   Acquirable keyboard;
   std::deque<InputKeyEvent> keys;
@@ -120,6 +123,15 @@ void device_unacquire(Device d) {
   drop_device_data(s, d);
 }
 
+// A full buffer keeps what it holds and says so at the next read (lock held).
+void buffer_key(Input& s, const InputKeyEvent& event) {
+  if (s.keys.size() < INPUT_KEY_BUFFER_SIZE) {
+    s.keys.push_back(event);
+  } else {
+    s.key_overflow = true;
+  }
+}
+
 bool device_acquired(Device d) {
   Input& s = input();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -176,15 +188,14 @@ void input_host_key(uint8_t code, bool down, bool repeat) {
   WindowHandle raw = gui_raw_keys_dialog();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.window_focused || (s.imgui_focused && !raw)) return;
-    if (!repeat && s.keyboard.acquired) {
-      // A full buffer keeps what it holds and says so at the next read.
-      if (s.keys.size() < INPUT_KEY_BUFFER_SIZE) {
-        s.keys.push_back(InputKeyEvent{code, down});
-      } else {
-        s.key_overflow = true;
-      }
+    if (!s.window_focused) return;
+    bool dialog_key = std::exchange(s.dialog_keys[code], false);
+    if ((s.modal_dialogs > 0 && !raw) || (dialog_key && !down)) {
+      s.dialog_keys[code] = down;
+      return;
     }
+    if (s.imgui_focused && !raw) return;
+    if (!repeat && s.keyboard.acquired) buffer_key(s, InputKeyEvent{code, down});
     bool was_down = s.held[code];
     bool alt_before = s.held[DIK_LMENU] || s.held[DIK_RMENU];
     s.held[code] = down;
@@ -231,6 +242,31 @@ void input_set_imgui_keyboard_focus(bool focused) {
   Input& s = input();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.imgui_focused = focused;
+}
+
+void input_modal_dialog_begin() {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.modal_dialogs++ > 0) return;
+  // The keys go to the dialog from here on, their releases too: what is
+  // held now is let go at once.
+  for (int code = 0; code < 256; ++code) {
+    if (!s.held[code]) continue;
+    s.held[code] = false;
+    if (s.keyboard.acquired) buffer_key(s, InputKeyEvent{static_cast<uint8_t>(code), false});
+  }
+}
+
+void input_modal_dialog_end() {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.modal_dialogs > 0) --s.modal_dialogs;
+}
+
+bool input_modal_dialog_open() {
+  Input& s = input();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.modal_dialogs > 0;
 }
 
 // --- Mouse -----------------------------------------------------------------
@@ -471,6 +507,8 @@ void input_reset_for_test() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.window_focused = true;
   s.imgui_focused = false;
+  s.modal_dialogs = 0;
+  for (bool& key : s.dialog_keys) key = false;
   s.keyboard = Acquirable{};
   s.keys.clear();
   s.key_overflow = false;

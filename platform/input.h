@@ -56,6 +56,15 @@ bool input_window_focused();
 // An ImGui window of the front-end has the keyboard focus: keys go to it.
 void input_set_imgui_keyboard_focus(bool focused);
 
+// A modal dialog of the program (dialog, property sheet, message box, file
+// dialog) opens or closes; they nest. While one is open the keys are its
+// own: neither the keyboard buffer nor the main window hears them, unless
+// the top dialog wants the raw keys. The keys held down when the first one
+// opens are let go in the buffer then, so that none stays down behind it.
+void input_modal_dialog_begin();
+void input_modal_dialog_end();
+bool input_modal_dialog_open();
+
 // --- Mouse -----------------------------------------------------------------
 
 struct InputMouseState {

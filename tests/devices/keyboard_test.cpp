@@ -478,5 +478,20 @@ TEST_F(KeyboardTest, WhilePausedOnlyCaptureAndFullScreenAct) {
   EXPECT_EQ(drain(), Bytes{});
 }
 
+// Shift and A held when the machine pauses and let go while it is paused:
+// the guest hears both releases, and A repeats no more once it runs again.
+TEST_F(KeyboardTest, KeysLetGoWhilePausedAreLetGoInTheGuest) {
+  reset_machine_keyboard();
+  keys({{0x2A, true}, {0x1E, true}});
+  EXPECT_EQ(drain(), (Bytes{0xA4, 0x53, 0xA4, 0x1E}));
+  input_host_key(0x1E, false, false);
+  input_host_key(0x2A, false, false);
+  kbd_poll_system_keys();
+  tick(2);
+  EXPECT_EQ(drain(), (Bytes{0xB4, 0x1E, 0xB0, 0x53}));
+  tick(1000);
+  EXPECT_EQ(drain(), Bytes{});
+}
+
 }  // namespace
 }  // namespace keyboard_test

@@ -4,9 +4,6 @@
 ; the printer's data port and powers the machine off.
 bits 16
 
-KBD_DATA        equ 0x600
-KBD_STATUS      equ 0x602
-KBD_DATA_READY  equ 0x01
 PAD_PORT1       equ 0x4D0
 PAD_DIRECTIONS  equ 0x0F               ; all four released: the bits set
 
@@ -17,6 +14,7 @@ KEY_BYTES       equ 4
 BUFFER          equ 0x1000
 
 %include "system_rom.inc"
+%include "keyboard.inc"
 
 SYSTEM_ROM_START
         xor ax, ax
@@ -26,13 +24,7 @@ SYSTEM_ROM_START
 
         mov cx, KEY_BYTES
 .key:
-        mov dx, KBD_STATUS
-.key_wait:
-        in al, dx
-        test al, KBD_DATA_READY
-        jz .key_wait
-        mov dx, KBD_DATA
-        in al, dx
+        KEY_BYTE_READ
         stosb
         loop .key
 

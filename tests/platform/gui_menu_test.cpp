@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -129,6 +130,62 @@ TEST(GuiModule, SameNamesResolveByModuleAndUnloadingDropsOnlyThatModule) {
   EXPECT_EQ(gui_create_window("Ryt", "", 0, 0, 0, 10, 10, 0, OTHER_MODULE), 0u);
   EXPECT_NE(gui_load_menu(gui_module_main(), 101), 0u);
   EXPECT_NE(gui_create_window("Ryt", "", 0, 0, 0, 10, 10, 0), 0u);
+}
+
+// A bar of three menus, the first with a submenu, a separator and greyed
+// items; each case starts with the first menu dropped down, nothing lit.
+TEST(GuiMenuKeys, TheKeysGoAlongTheBarAndTheMenus) {
+  const std::vector<MenuItemInfo> items = {
+      {0, 0, "File", MF_POPUP},     // 0
+      {1, 10, "Reset", 0},          // 1
+      {1, 0, "Sub", MF_POPUP},      // 2
+      {2, 11, "A", 0},              // 3
+      {2, 12, "B", MF_GRAYED},      // 4
+      {2, 13, "C", 0},              // 5
+      {1, 0, "", MF_SEPARATOR},     // 6
+      {1, 14, "Off", MF_GRAYED},    // 7
+      {1, 15, "Exit", 0},           // 8
+      {0, 0, "View", MF_POPUP},     // 9
+      {1, 20, "Full", 0},           // 10
+      {0, 0, "Help", MF_POPUP},     // 11
+      {1, 30, "About", 0},          // 12
+  };
+  constexpr size_t NONE = MENU_NO_ITEM;
+  struct Case {
+    const char* keys;  // U D L R E(nter) X (Escape)
+    std::vector<size_t> open;
+    size_t lit;
+    int chosen;  // by the last key
+  };
+  const Case cases[] = {
+      {"D", {0}, 1, 0},
+      {"DDD", {0}, 8, 0},        // past the separator and the greyed item
+      {"U", {0}, 8, 0},          // round the end
+      {"E", {0}, NONE, 0},       // nothing lit: nothing chosen
+      {"DDR", {0, 2}, 3, 0},
+      {"DDEDD", {0, 2}, 3, 0},   // past the greyed B, round to A
+      {"DDRL", {0}, 2, 0},
+      {"DDRX", {0}, 2, 0},
+      {"R", {9}, 10, 0},
+      {"DDRR", {9}, 10, 0},      // on a command: the next title
+      {"L", {11}, 12, 0},        // round the bar
+      {"X", {}, NONE, 0},
+      {"UE", {}, NONE, 15},
+      {"DDRDE", {}, NONE, 13},   // C in the submenu
+  };
+  for (const Case& c : cases) {
+    MenuKeyState state;
+    state.open = {0};
+    int chosen = 0;
+    for (const char* k = c.keys; *k; ++k) {
+      MenuKey key = *k == 'U' ? MenuKey::UP : *k == 'D' ? MenuKey::DOWN : *k == 'L' ? MenuKey::LEFT
+                  : *k == 'R' ? MenuKey::RIGHT : *k == 'E' ? MenuKey::ENTER : MenuKey::ESCAPE;
+      chosen = gui_menu_key(items, &state, key);
+    }
+    EXPECT_EQ(state.open, c.open) << c.keys;
+    EXPECT_EQ(state.lit, c.lit) << c.keys;
+    EXPECT_EQ(chosen, c.chosen) << c.keys;
+  }
 }
 
 }  // namespace

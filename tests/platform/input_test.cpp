@@ -178,6 +178,69 @@ TEST_F(InputTest, FocusDecidesWhereKeysGo) {
   gui_destroy_window(main);
 }
 
+intptr_t ok_ends_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam) {
+  if (message == WM_COMMAND && (wparam & 0xFFFF) == IDOK) gui_end_dialog(dialog, IDOK);
+  return message == WM_COMMAND ? TRUE : FALSE;
+}
+
+// A and Shift held when a modal dialog opens are let go in the buffer then;
+// what is pressed or let go while it is open, and the release of a key
+// pressed on it, reach neither the buffer nor the main window, unless the
+// dialog wants the raw keys. A modeless dialog keeps no key from them.
+TEST_F(InputTest, AModalDialogKeepsTheKeysAndLetsTheHeldOnesGo) {
+  constexpr int DIALOG_ID = 300;
+  static constexpr DialogControlTemplate CONTROLS[] = {{IDOK, WC_BUTTON, "OK", 10, 40, 60, 20, BS_DEFPUSHBUTTON}};
+  gui_register_dialog(gui_module_main(), DIALOG_ID, DialogTemplate{"Modal", 0, 0, 100, 70, CONTROLS});
+  WindowHandle main = make_main_window();
+  input_keyboard_open();
+  ASSERT_TRUE(input_keyboard_acquire());
+  input_host_key(0x1E, true, false);
+  input_host_key(0x2A, true, false);
+  EXPECT_EQ(read_keys().size(), 2u);
+  take_messages();
+
+  std::vector<std::pair<int, bool>> at_open, while_open, raw;
+  size_t messages_while_open = 99;
+  gui_set_dialog_driver([&](WindowHandle dialog) {
+    for (const InputKeyEvent& e : read_keys()) at_open.emplace_back(e.code, e.down);
+    input_host_key(0x1F, true, false);
+    input_host_key(0x1F, false, false);
+    input_host_key(0x1E, false, false);
+    input_host_key(0x22, true, false);  // let go after the dialog closed
+    for (const InputKeyEvent& e : read_keys()) while_open.emplace_back(e.code, e.down);
+    messages_while_open = take_messages().size();
+    gui_dialog_want_raw_keys(dialog, true);
+    input_host_key(0x20, true, false);
+    for (const InputKeyEvent& e : read_keys()) raw.emplace_back(e.code, e.down);
+    std::string error;
+    EXPECT_TRUE(gui_dialog_act("ok", &error)) << error;
+  });
+  EXPECT_EQ(gui_dialog_box(gui_module_main(), DIALOG_ID, main, ok_ends_proc, 0), IDOK);
+  gui_set_dialog_driver(nullptr);
+  using Keys = std::vector<std::pair<int, bool>>;
+  EXPECT_EQ(at_open, (Keys{{0x1E, false}, {0x2A, false}}));
+  EXPECT_EQ(while_open, Keys{});
+  EXPECT_EQ(messages_while_open, 0u);
+  EXPECT_EQ(raw, (Keys{{0x20, true}}));
+  EXPECT_FALSE(input_modal_dialog_open());
+
+  // Closed, and beside a modeless dialog: the keys reach both again, but
+  // for the release of the key pressed on the dialog.
+  take_messages();
+  input_host_key(0x22, false, false);
+  WindowHandle page = gui_create_dialog(gui_module_main(), DIALOG_ID, main, ok_ends_proc, 0);
+  ASSERT_NE(page, 0u);
+  input_host_key(0x21, true, false);
+  std::vector<InputKeyEvent> after = read_keys();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].code, 0x21);
+  std::vector<GuiMessage> m = take_messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].message, WM_KEYDOWN);
+  gui_destroy_window(page);
+  gui_destroy_window(main);
+}
+
 TEST_F(InputTest, AFullBufferDropsTheNewestAndSaysSo) {
   input_keyboard_open();
   ASSERT_TRUE(input_keyboard_acquire());

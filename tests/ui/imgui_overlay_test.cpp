@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/guest_machine.h"
 #include "support/run_program.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
@@ -529,6 +530,142 @@ TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
   bool sheet = answered("243", "250", "dialog\topen\t0\tProperty", "Escape", "dialog\tend\t0\t0\n");
   EXPECT_TRUE(about) << read_file(log_path_);
   EXPECT_TRUE(sheet) << read_file(log_path_);
+}
+
+// The key pairs the guest printed after the log's first `from` bytes (the
+// guest prints each byte it reads: tests/guest/key_echo.asm), as (first
+// byte, key code); a code whose first byte came before `from` is skipped.
+std::vector<std::pair<int, int>> guest_pairs(const std::string& log_path, size_t from) {
+  std::vector<int> bytes;
+  std::string log = read_file(log_path);
+  for (size_t at = log.find("\nprint\t", from); at != std::string::npos; at = log.find("\nprint\t", at + 1)) {
+    bytes.push_back(std::stoi(log.substr(at + 7, 2), nullptr, 16));
+  }
+  std::vector<std::pair<int, int>> pairs;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] < 0x80) continue;
+    pairs.emplace_back(bytes[i], bytes[i + 1]);
+    ++i;
+  }
+  return pairs;
+}
+
+// The guest hears no key pressed while the About box is open, not even
+// its releases; B, held when the box opens, is let go in the guest, which
+// then hears A again once the box has closed.
+TEST(ImguiSdl, KeysOnAModalDialogNeverReachTheGuest) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_guest_machine(folder, "key_echo.bin");
+  std::string keymap(512, '\0');
+  for (int c = 1; c < 0x80; ++c) keymap[c] = static_cast<char>(c);  // each key its own code
+  write_file(folder / "key.def", keymap);
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  // Keys pressed before the machine has the keyboard are lost: A is typed
+  // until the guest shows it.
+  size_t typed = std::string::npos;
+  for (int tries = 0; tries < 60 && typed == std::string::npos; ++tries) {
+    xdotool("windowfocus --sync " + window + " key a");
+    typed = wait_for_log(log_path, "print\tB0\nprint\t1E\n", 0, 1);
+  }
+  ASSERT_NE(typed, std::string::npos) << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " keydown b");
+  ASSERT_NE(wait_for_log(log_path, "print\tA0\nprint\t30\n", typed), std::string::npos) << read_file(log_path);
+
+  size_t before = read_file(log_path).size();
+  xdotool("mousemove --window " + window + " 352 10 click 1");
+  xdotool("sleep 0.5 mousemove --window " + window + " 370 35 sleep 0.3 click 1");
+  size_t opened = wait_for_log(log_path, "dialog\topen\t107\t", before, 60);
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key c d keyup b key Return");
+  size_t ended = wait_for_log(log_path, "dialog\tend\t107\t1\n", opened, 30);
+  EXPECT_NE(ended, std::string::npos) << "one Enter did not end the box\n" << read_file(log_path);
+  // Once running again the guest hears B let go; then A is typed once more.
+  size_t released = wait_for_log(log_path, "print\tB0\nprint\t30\n", opened, 30);
+  EXPECT_NE(released, std::string::npos) << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key a");
+  EXPECT_NE(wait_for_log(log_path, "print\tB0\nprint\t1E\n", opened, 30), std::string::npos) << read_file(log_path);
+  close_run(run);
+
+  // B's repeats may end just after the box opened; nothing else but B let
+  // go and A typed came.
+  std::vector<std::pair<int, int>> pairs = guest_pairs(log_path, opened);
+  while (!pairs.empty() && pairs.front() == std::make_pair(0xF0, 0x30)) pairs.erase(pairs.begin());
+  const std::vector<std::pair<int, int>> expected = {{0xB0, 0x30}, {0xA0, 0x1E}, {0xB0, 0x1E}};
+  EXPECT_EQ(pairs, expected) << read_file(log_path);
+}
+
+// Without its ROM files ryt tells so in a box at the start; one press of
+// Enter, however quick, answers it and ends the run.
+TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt(folder.path().string());
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", shots(folder, 500, 60000));
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  // The box's title bar across the middle of the window.
+  Bmp shown = first_shot(log_path, 0, [](const Bmp& bmp) {
+    return bmp.count(ACTIVE_TITLE, bmp.width / 2 - 150, 0, bmp.width / 2 + 150, bmp.height) > 3000;
+  });
+  ASSERT_GT(shown.width, 0) << "no shot showed the box\n" << read_file(log_path);
+  xdotool("windowfocus --sync " + x_window("^RYT") + " key --delay 0 Return");
+  ProgramResult result = wait_ryt(run, 30000);
+  EXPECT_NE(result.exit_status, -1) << "one Enter did not answer the box\n" << read_file(log_path);
+}
+
+// The bar's menus driven from the keyboard once Alt dropped the first one
+// down: Right and Left go along the bar (round its end), Down and Up along
+// a menu past separators, Right and Enter open a submenu and Left closes
+// it, Enter chooses the lit command as a click does, Escape closes the menu
+// without choosing.
+TEST_F(ImguiSdlKeys, TheArrowsEnterAndEscapeDriveTheMenus) {
+  struct Case {
+    const char* keys;
+    const char* opened;  // the dialog the command opens; nullptr: none
+    const char* answer;  // the key that ends that dialog
+  };
+  const Case cases[] = {
+      // View with Fullscreen lit, down past a separator to Window size,
+      // opened and closed, Window zoom and back, opened with Enter; up round
+      // the end to Customize... past a separator.
+      {"Right Right Right Down Right Left Down Up Return Up Return", "dialog\topen\t184\t", "Escape"},
+      {"Left Down Return", "dialog\topen\t107\t", "Return"},  // round to Help, About...
+      {"Left Down Escape", nullptr, nullptr},
+  };
+  const std::string open_title = "title\tRYT \n";
+  xdotool("mousemove --window " + window_ + " 320 400");  // the pointer lights nothing
+  size_t ended = 0;
+  for (const Case& c : cases) {
+    // The machine runs, its rates in the title, before the menu drops down.
+    ASSERT_NE(wait_for_log(log_path_, "FPS", ended), std::string::npos) << read_file(log_path_);
+    size_t from = read_file(log_path_).size();
+    xdotool("windowfocus --sync " + window_ + " key alt");
+    size_t dropped = wait_for_log(log_path_, open_title, from, 60);
+    ASSERT_NE(dropped, std::string::npos) << c.keys << "\n" << read_file(log_path_);
+    xdotool("windowfocus --sync " + window_ + " key " + c.keys);
+    if (c.opened) {
+      size_t opened = wait_for_log(log_path_, c.opened, dropped, 30);
+      ASSERT_NE(opened, std::string::npos) << c.keys << "\n" << read_file(log_path_);
+      for (int press = 0; press < 10 && wait_for_log(log_path_, "dialog\tend\t", opened, 1) == std::string::npos; ++press)
+        xdotool("windowfocus --sync " + window_ + " key " + c.answer);
+      ended = wait_for_log(log_path_, "dialog\tend\t", opened, 1);
+      ASSERT_NE(ended, std::string::npos) << read_file(log_path_);
+    } else {
+      // The menu closed: the title shows the rates again.
+      EXPECT_NE(wait_for_log(log_path_, "FPS", dropped, 30), std::string::npos) << c.keys << "\n" << read_file(log_path_);
+      EXPECT_EQ(read_file(log_path_).find("dialog\topen", from), std::string::npos) << c.keys << "\n" << read_file(log_path_);
+    }
+  }
 }
 
 // A close that comes while a script line waits for the window's thread
