@@ -341,6 +341,7 @@ int state_load_file() {
 bool state_file_dialog(bool save) {
   GuiFileDialog dialog;
   dialog.save = save;
+  dialog.ask_replace = save;
   if (app_ui_english) {
     dialog.title = save ? "Save state" : "Restore state";
     dialog.filters = {{"RYT state file", "*.ryt"}, {"All files (*.*)", "*.*"}};

@@ -153,6 +153,15 @@ void accept(FileDialogState& s) {
   finish(s, true);
 }
 
+// A chosen file that exists, when the dialog asks before replacing one:
+// whether the user keeps it (the dialog then stays open).
+bool replace_refused(const FileDialogState& s) {
+  std::error_code error;
+  if (!s.dialog.ask_replace || !fs::exists(s.path, error)) return false;
+  std::string text = fs::path(s.path).filename().string() + " already exists.\nDo you want to replace it?";
+  return gui_message_box(0, text, s.dialog.title, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES;
+}
+
 }  // namespace
 
 bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool* read_only) {
@@ -167,7 +176,11 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   std::error_code error;
   std::string start = !dialog.folder.empty() && fs::is_directory(dialog.folder, error) ? dialog.folder : last_folder();
   enter(s, start.empty() ? fs::current_path(error).string() : start);
-  gui_run_modal_loop([&] { return s.done; });
+  while (gui_run_modal_loop([&] { return s.done; }) && s.chosen && replace_refused(s)) {
+    s.done = false;
+    s.chosen = false;
+    s.first_frame = true;  // the name box takes the keys again
+  }
   s.open = false;
   last_folder() = s.folder;
   if (!s.chosen) return false;

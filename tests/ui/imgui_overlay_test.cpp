@@ -531,6 +531,47 @@ TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
   EXPECT_TRUE(sheet) << read_file(log_path_);
 }
 
+// File, Save state..., a typed name of a state that exists: the dialog asks
+// before replacing it. No (Enter, the default) keeps the file and the dialog;
+// Yes replaces it with the machine's state.
+TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
+  const std::string kept = (folder_ / "kept.ryt").string();
+  write_file(kept, "an earlier state");
+  const std::string asked = "box\tSave state\tkept.ryt already exists.\\nDo you want to replace it?\n";
+  xdotool("mousemove --window " + window_ + " 25 10 click 1");
+  xdotool("sleep 0.5 mousemove --window " + window_ + " 50 133 sleep 0.3 click 1");
+  ASSERT_NE(wait_for_log(log_path_, "imgui\tname box\tSave state\n", 0, 60), std::string::npos) << read_file(log_path_);
+  // The name without its extension, which the dialog adds; typed again
+  // until the question comes (a busy host may miss a key).
+  size_t first = std::string::npos;
+  for (int tries = 0; tries < 3 && first == std::string::npos; ++tries) {
+    xdotool("windowfocus --sync " + window_ + " key ctrl+a type --delay 30 '" + (folder_ / "kept").string() + "'");
+    xdotool("key Return");
+    first = wait_for_log(log_path_, asked, 0, 10);
+  }
+  ASSERT_NE(first, std::string::npos) << read_file(log_path_);
+  // Enter answers No and then, in the dialog shown again, asks once more.
+  size_t second = std::string::npos;
+  for (int press = 0; press < 10 && second == std::string::npos; ++press) {
+    xdotool("windowfocus --sync " + window_ + " key Return");
+    second = wait_for_log(log_path_, asked, first + 1, 1);
+  }
+  ASSERT_NE(second, std::string::npos) << read_file(log_path_);
+  EXPECT_EQ(read_file(kept), "an earlier state");
+  // Yes, the first button of the box, which stands centred in the window.
+  int width = 0, height = 0;
+  std::string geometry = xdotool("getwindowgeometry " + window_);
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry:"), "Geometry: %dx%d", &width, &height), 2);
+  std::string yes = std::to_string(width / 2 - 133) + " " + std::to_string(height / 2 + 28);
+  size_t saved = std::string::npos;
+  for (int click = 0; click < 10 && saved == std::string::npos; ++click) {
+    xdotool("mousemove --window " + window_ + " " + yes + " click 1");
+    saved = wait_for_log(log_path_, "status\tSave state completed\n", second, 2);
+  }
+  EXPECT_NE(saved, std::string::npos) << read_file(log_path_);
+  EXPECT_GT(std::filesystem::file_size(kept), 1u << 20);
+}
+
 // A close that comes while a script line waits for the window's thread
 // still ends the run: the thread serves the line while the script stops.
 TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
