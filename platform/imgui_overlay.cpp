@@ -155,6 +155,14 @@ void draw_menu_items(Overlay& o, WindowHandle main, const std::vector<MenuItemIn
   }
 }
 
+// The window hears when its menu opens and closes, as a menu loop.
+void note_menu_open(Overlay& o, WindowHandle main, bool open) {
+  if (open == o.menu_open) return;
+  uint32_t message = open ? WM_ENTERMENULOOP : WM_EXITMENULOOP;
+  o.actions.push_back([main, message] { gui_send_message(main, message, 0, 0); });
+  o.menu_open = open;
+}
+
 void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo>& items) {
   bool open = false;
   if (ImGui::BeginMainMenuBar()) {
@@ -186,12 +194,7 @@ void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo
     }
     ImGui::EndMainMenuBar();
   }
-  // The window hears when its menu opens and closes, as a menu loop.
-  if (open != o.menu_open) {
-    uint32_t message = open ? WM_ENTERMENULOOP : WM_EXITMENULOOP;
-    o.actions.push_back([main, message] { gui_send_message(main, message, 0, 0); });
-    o.menu_open = open;
-  }
+  note_menu_open(o, main, open);
 }
 
 // The part of a bitmap under rect (left, top, right, bottom), at the same
@@ -526,7 +529,13 @@ void imgui_overlay_frame(bool bars) {
   if (o.pointer_known) ImGui::GetIO().MousePos = o.pointer;
   ImGui::NewFrame();
   ImVec2 display = ImGui::GetIO().DisplaySize;
-  if (menu) draw_menu_bar(o, main, items);
+  if (menu) {
+    draw_menu_bar(o, main, items);
+  } else if (main) {
+    // A bar that went away with a popup open (full screen chosen from it)
+    // ends its menu loop with it.
+    note_menu_open(o, main, false);
+  }
   if (bar) draw_status_bar(bar, display.x, display.y);
   // The SDL window begins where the main window's frame and caption end.
   int main_rect[4] = {0, 0, 0, 0};

@@ -531,6 +531,26 @@ TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
   EXPECT_TRUE(sheet) << read_file(log_path_);
 }
 
+// View, Fullscreen, clicked: the menu closes with the switch, so the machine
+// runs on in full screen and its key F11 brings the window back.
+TEST_F(ImguiSdlKeys, FullScreenChosenFromTheMenuComesBackWithItsKey) {
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  size_t full = std::string::npos;
+  for (int tries = 0; tries < 5 && full == std::string::npos; ++tries) {
+    xdotool("mousemove --window " + window_ + " 185 10 click 1");
+    xdotool("sleep 0.5 mousemove --window " + window_ + " 200 35 sleep 0.3 click 1");
+    full = wait_for_log(log_path_, "screen\tfull\n", 0, 5);
+  }
+  ASSERT_NE(full, std::string::npos) << read_file(log_path_);
+  // The key acts when it is let go; held a while for a busy host to see it.
+  size_t back = std::string::npos;
+  for (int press = 0; press < 5 && back == std::string::npos; ++press) {
+    xdotool("windowfocus --sync " + window_ + " keydown F11 sleep 0.3 keyup F11");
+    back = wait_for_log(log_path_, "screen\twindow\n", full, 5);
+  }
+  EXPECT_NE(back, std::string::npos) << read_file(log_path_);
+}
+
 // File, Save state..., a typed name of a state that exists: the dialog asks
 // before replacing it. No (Enter, the default) keeps the file and the dialog;
 // Yes replaces it with the machine's state.
