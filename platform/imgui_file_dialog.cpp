@@ -147,6 +147,9 @@ void accept(FileDialogState& s) {
   if (fs::is_directory(fs::path(s.folder) / s.name, error)) {
     enter(s, (fs::path(s.folder) / s.name).string());
     s.name[0] = '\0';
+    // Enter let the name box go: it takes the keys again, and says so.
+    s.first_frame = true;
+    s.typing_noted = false;
     return;
   }
   s.path = path;

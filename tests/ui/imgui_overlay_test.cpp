@@ -551,6 +551,29 @@ TEST_F(ImguiSdlKeys, FullScreenChosenFromTheMenuComesBackWithItsKey) {
   EXPECT_NE(back, std::string::npos) << read_file(log_path_);
 }
 
+// File, Save state..., the name of a folder typed and Enter: the dialog
+// shows the folder, and its name box takes the name typed next.
+TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
+  std::filesystem::create_directory(folder_ / "states");
+  const std::string taking = "imgui\tname box\tSave state\n";
+  xdotool("mousemove --window " + window_ + " 25 10 click 1");
+  xdotool("sleep 0.5 mousemove --window " + window_ + " 50 133 sleep 0.3 click 1");
+  size_t first = wait_for_log(log_path_, taking, 0, 60);
+  ASSERT_NE(first, std::string::npos) << read_file(log_path_);
+  // Enter is held until the name box takes the keys again (a busy host
+  // sees a key only in a frame).
+  xdotool("windowfocus --sync " + window_ + " type --delay 30 '" + (folder_ / "states").string() + "'");
+  xdotool("keydown Return");
+  size_t again = wait_for_log(log_path_, taking, first + 1, 30);
+  xdotool("keyup Return");
+  ASSERT_NE(again, std::string::npos) << "the name box took no keys after the folder\n" << read_file(log_path_);
+  xdotool("windowfocus --sync " + window_ + " type --delay 30 new");
+  xdotool("keydown Return");
+  const std::string saved = "filedialog\tSave state\t" + (folder_ / "states" / "new.ryt").string() + "\n";
+  EXPECT_NE(wait_for_log(log_path_, saved, again, 30), std::string::npos) << read_file(log_path_);
+  xdotool("keyup Return");
+}
+
 // File, Save state..., a typed name of a state that exists: the dialog asks
 // before replacing it. No (Enter, the default) keeps the file and the dialog;
 // Yes replaces it with the machine's state.
