@@ -451,6 +451,21 @@ void follow_pointer(Overlay& o, const SDL_Event& event) {
   }
 }
 
+// The renderer hands the pointer in the picture's scaled coordinates (full
+// screen scales and centres it), while ImGui draws in window pixels.
+SDL_Event in_window_pixels(const Overlay& o, const SDL_Event& event) {
+  SDL_Event copy = event;
+  int* at[2] = {nullptr, nullptr};
+  if (event.type == SDL_MOUSEMOTION) {
+    at[0] = &copy.motion.x, at[1] = &copy.motion.y;
+  } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+    at[0] = &copy.button.x, at[1] = &copy.button.y;
+  }
+  if (at[0] && o.renderer)
+    SDL_RenderLogicalToWindow(o.renderer, static_cast<float>(*at[0]), static_cast<float>(*at[1]), at[0], at[1]);
+  return copy;
+}
+
 }  // namespace
 
 bool imgui_overlay_double_click() { return overlay().clicks >= 2; }
@@ -458,12 +473,13 @@ bool imgui_overlay_double_click() { return overlay().clicks >= 2; }
 bool imgui_overlay_handle_event(const SDL_Event& event) {
   Overlay& o = overlay();
   if (!o.started) return false;
-  follow_pointer(o, event);
+  SDL_Event seen = in_window_pixels(o, event);
+  follow_pointer(o, seen);
   bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
   // A dialog that wants the raw keys leaves them to the host keyboard.
   if (key && gui_raw_keys_dialog()) return false;
   ImGui::SetCurrentContext(o.context);
-  ImGui_ImplSDL2_ProcessEvent(&event);
+  ImGui_ImplSDL2_ProcessEvent(&seen);
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
     case SDL_MOUSEMOTION:

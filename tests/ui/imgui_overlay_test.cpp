@@ -551,6 +551,32 @@ TEST_F(ImguiSdlKeys, FullScreenChosenFromTheMenuComesBackWithItsKey) {
   EXPECT_NE(back, std::string::npos) << read_file(log_path_);
 }
 
+// In full screen, where the picture is scaled, Alt shows the menu bar: a
+// click on View and one on its Fullscreen bring the window back.
+TEST_F(ImguiSdlKeys, TheFullScreenMenuTakesClicksWhereItIsDrawn) {
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  size_t full = std::string::npos;
+  for (int press = 0; press < 5 && full == std::string::npos; ++press) {
+    xdotool("windowfocus --sync " + window_ + " keydown F11 sleep 0.3 keyup F11");
+    full = wait_for_log(log_path_, "screen\tfull\n", 0, 5);
+  }
+  ASSERT_NE(full, std::string::npos) << read_file(log_path_);
+  // Alt shows the bar and lets the pointer go.
+  size_t shown = std::string::npos;
+  for (int press = 0; press < 5 && shown == std::string::npos; ++press) {
+    xdotool("windowfocus --sync " + window_ + " keydown alt sleep 0.3 keyup alt");
+    shown = wait_for_log(log_path_, "cursor\treleased\n", full, 5);
+  }
+  ASSERT_NE(shown, std::string::npos) << read_file(log_path_);
+  size_t back = std::string::npos;
+  for (int tries = 0; tries < 5 && back == std::string::npos; ++tries) {
+    xdotool("mousemove --window " + window_ + " 185 10 click 1");
+    xdotool("sleep 0.5 mousemove --window " + window_ + " 200 35 sleep 0.3 click 1");
+    back = wait_for_log(log_path_, "screen\twindow\n", shown, 5);
+  }
+  EXPECT_NE(back, std::string::npos) << read_file(log_path_);
+}
+
 // File, Save state..., the name of a folder typed and Enter: the dialog
 // shows the folder, and its name box takes the name typed next.
 TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
