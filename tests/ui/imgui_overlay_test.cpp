@@ -420,6 +420,30 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   EXPECT_GT(bmp.count(LAMP_UNLIT, 0, bmp.height - STATUS_BAR_HEIGHT, bmp.width, bmp.height), 60);
 }
 
+// A floppy named on the command line, with the status bar's parts for the
+// drives apart: the image's name stands beside the drive's lamp.
+TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\nStatusAppearance=8\r\n");
+  std::string disk = (folder / "game.hdm").string();
+  write_file(disk, std::string(737280, '\0'));
+  write_file(folder / "script.txt", shots(folder, 1000, 15000) + "after 15500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {"-f0", disk}, sdl_run_env(folder.path().string(), "C"));
+  // The name's cells, in the button face's grey, right of the lamp: the
+  // drive-0 part begins 2 x 2 + 96 + 2 x 140 pixels left of the 640-pixel
+  // client's right edge, and the name 22 pixels into it.
+  const uint8_t BUTTON_FACE[3] = {192, 192, 192};
+  auto name = [&](const Bmp& bmp) {
+    return bmp.count(BUTTON_FACE, 260 + 22, bmp.height - STATUS_BAR_HEIGHT, 400, bmp.height);
+  };
+  Bmp shown = first_shot(log_path, 0, [&](const Bmp& bmp) { return bmp.width == 640 && name(bmp) > 100; });
+  close_run(run);
+  EXPECT_GT(shown.width, 0) << "no shot showed the name\n" << read_file(log_path);
+}
+
 // Alt let go drops the bar's first menu down, as the window's default
 // procedure asks when IgnoreALTMenu is off.
 TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
