@@ -508,6 +508,27 @@ class ImguiSdlKeys : public testing::Test {
   void TearDown() override {
     if (run_.pid > 0) close_run(run_);
   }
+  // Presses the keys (held a while for a busy host to see them) until the
+  // log shows text after its first `from` bytes; where it begins, or npos.
+  size_t press_until(const std::string& keys, const std::string& text, size_t from) {
+    size_t at = std::string::npos;
+    for (int press = 0; press < 5 && at == std::string::npos; ++press) {
+      xdotool("windowfocus --sync " + window_ + " keydown " + keys + " sleep 0.3 keyup " + keys);
+      at = wait_for_log(log_path_, text, from, 5);
+    }
+    return at;
+  }
+  // Clicks View, then its Fullscreen, until the log shows text after its
+  // first `from` bytes; where it begins, or npos.
+  size_t choose_full_screen_until(const std::string& text, size_t from) {
+    size_t at = std::string::npos;
+    for (int tries = 0; tries < 5 && at == std::string::npos; ++tries) {
+      xdotool("mousemove --window " + window_ + " 185 10 click 1");
+      xdotool("sleep 0.5 mousemove --window " + window_ + " 200 35 sleep 0.3 click 1");
+      at = wait_for_log(log_path_, text, from, 5);
+    }
+    return at;
+  }
 
   TempFolder folder_;
   std::string log_path_ = (folder_ / "headless.log").string();
@@ -559,46 +580,21 @@ TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
 // runs on in full screen and its key F11 brings the window back.
 TEST_F(ImguiSdlKeys, FullScreenChosenFromTheMenuComesBackWithItsKey) {
   ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
-  size_t full = std::string::npos;
-  for (int tries = 0; tries < 5 && full == std::string::npos; ++tries) {
-    xdotool("mousemove --window " + window_ + " 185 10 click 1");
-    xdotool("sleep 0.5 mousemove --window " + window_ + " 200 35 sleep 0.3 click 1");
-    full = wait_for_log(log_path_, "screen\tfull\n", 0, 5);
-  }
+  size_t full = choose_full_screen_until("screen\tfull\n", 0);
   ASSERT_NE(full, std::string::npos) << read_file(log_path_);
-  // The key acts when it is let go; held a while for a busy host to see it.
-  size_t back = std::string::npos;
-  for (int press = 0; press < 5 && back == std::string::npos; ++press) {
-    xdotool("windowfocus --sync " + window_ + " keydown F11 sleep 0.3 keyup F11");
-    back = wait_for_log(log_path_, "screen\twindow\n", full, 5);
-  }
-  EXPECT_NE(back, std::string::npos) << read_file(log_path_);
+  EXPECT_NE(press_until("F11", "screen\twindow\n", full), std::string::npos) << read_file(log_path_);
 }
 
 // In full screen, where the picture is scaled, Alt shows the menu bar: a
 // click on View and one on its Fullscreen bring the window back.
 TEST_F(ImguiSdlKeys, TheFullScreenMenuTakesClicksWhereItIsDrawn) {
   ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
-  size_t full = std::string::npos;
-  for (int press = 0; press < 5 && full == std::string::npos; ++press) {
-    xdotool("windowfocus --sync " + window_ + " keydown F11 sleep 0.3 keyup F11");
-    full = wait_for_log(log_path_, "screen\tfull\n", 0, 5);
-  }
+  size_t full = press_until("F11", "screen\tfull\n", 0);
   ASSERT_NE(full, std::string::npos) << read_file(log_path_);
   // Alt shows the bar and lets the pointer go.
-  size_t shown = std::string::npos;
-  for (int press = 0; press < 5 && shown == std::string::npos; ++press) {
-    xdotool("windowfocus --sync " + window_ + " keydown alt sleep 0.3 keyup alt");
-    shown = wait_for_log(log_path_, "cursor\treleased\n", full, 5);
-  }
+  size_t shown = press_until("alt", "cursor\treleased\n", full);
   ASSERT_NE(shown, std::string::npos) << read_file(log_path_);
-  size_t back = std::string::npos;
-  for (int tries = 0; tries < 5 && back == std::string::npos; ++tries) {
-    xdotool("mousemove --window " + window_ + " 185 10 click 1");
-    xdotool("sleep 0.5 mousemove --window " + window_ + " 200 35 sleep 0.3 click 1");
-    back = wait_for_log(log_path_, "screen\twindow\n", shown, 5);
-  }
-  EXPECT_NE(back, std::string::npos) << read_file(log_path_);
+  EXPECT_NE(choose_full_screen_until("screen\twindow\n", shown), std::string::npos) << read_file(log_path_);
 }
 
 // File, Save state..., the name of a folder typed and Enter: the dialog
