@@ -341,6 +341,7 @@ int state_load_file() {
 bool state_file_dialog(bool save) {
   GuiFileDialog dialog;
   dialog.save = save;
+  dialog.ask_replace = save;
   if (app_ui_english) {
     dialog.title = save ? "Save state" : "Restore state";
     dialog.filters = {{"RYT state file", "*.ryt"}, {"All files (*.*)", "*.*"}};
@@ -356,5 +357,8 @@ bool state_file_dialog(bool save) {
     state_file_path = path;
     return true;
   }
-  return state_set_file(path);
+  // A name typed wrong would otherwise restore nothing without a word.
+  if (state_set_file(path)) return true;
+  state_report_error(STATE_ERR_OPEN, MESSAGE_OPEN_MS);
+  return false;
 }

@@ -273,6 +273,7 @@ struct GuiFileDialog {
   std::string default_extension;
   std::string folder;  // where it starts; empty: where the last one ended
   bool choose_folder = false;  // a folder is chosen: only folders are listed
+  bool ask_replace = false;  // a file chosen that exists is replaced only when the user says so
 };
 // Queues the answer of a file dialog to come, as the script's answer-file.
 void gui_answer_file(const std::string& path);

@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t MSG_DRAW_PART = WM_USER + 1;  // wparam: the part
 // The band the parts draw in, below the bar's top line.
 constexpr int PART_TOP = 2;
+// The height of the control's own font, which the context of an owner-drawn
+// part holds: an owner's text is drawn with it.
+constexpr int BAR_FONT_HEIGHT = 12;
 
 struct Part {
   std::string text;
@@ -36,6 +39,12 @@ struct BarState {
 BarState& bar_state() {
   static BarState* s = new BarState;
   return *s;
+}
+
+// Texts on the bar are the host's (file names): UTF-8, not CP932.
+FontHandle bar_font() {
+  static FontHandle font = gdi_create_font(FontParams{-BAR_FONT_HEIGHT, 0, ANSI_CHARSET, "MS UI Gothic"});
+  return font;
 }
 
 bool part_rect_locked(const Bar& bar, int part, int rect[4]) {
@@ -89,6 +98,7 @@ LResult statusbar_proc(WindowHandle window, uint32_t message, WParam wparam, LPa
     parent = it->second.parent;
   }
   item.dc = gdi_get_dc(window);
+  gdi_select_font(item.dc, bar_font());
   gui_send_message(parent, WM_DRAWITEM, item.control_id, reinterpret_cast<LParam>(&item));
   gdi_release_dc(window, item.dc);
   return 0;

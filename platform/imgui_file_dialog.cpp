@@ -148,10 +148,22 @@ void accept(FileDialogState& s) {
   if (fs::is_directory(fs::path(s.folder) / s.name, error)) {
     enter(s, (fs::path(s.folder) / s.name).string());
     s.name[0] = '\0';
+    // Enter let the name box go: it takes the keys again, and says so.
+    s.first_frame = true;
+    s.typing_noted = false;
     return;
   }
   s.path = path;
   finish(s, true);
+}
+
+// A chosen file that exists, when the dialog asks before replacing one:
+// whether the user keeps it (the dialog then stays open).
+bool replace_refused(const FileDialogState& s) {
+  std::error_code error;
+  if (!s.dialog.ask_replace || !fs::exists(s.path, error)) return false;
+  std::string text = fs::path(s.path).filename().string() + " already exists.\nDo you want to replace it?";
+  return gui_message_box(0, text, s.dialog.title, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES;
 }
 
 }  // namespace
@@ -169,7 +181,11 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   std::string start = !dialog.folder.empty() && fs::is_directory(dialog.folder, error) ? dialog.folder : last_folder();
   enter(s, start.empty() ? fs::current_path(error).string() : start);
   input_modal_dialog_begin();
-  gui_run_modal_loop([&] { return s.done; });
+  while (gui_run_modal_loop([&] { return s.done; }) && s.chosen && replace_refused(s)) {
+    s.done = false;
+    s.chosen = false;
+    s.first_frame = true;  // the name box takes the keys again
+  }
   input_modal_dialog_end();
   s.open = false;
   last_folder() = s.folder;

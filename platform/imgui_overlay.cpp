@@ -209,6 +209,14 @@ void draw_menu_items(Overlay& o, WindowHandle main, const std::vector<MenuItemIn
   }
 }
 
+// The window hears when its menu opens and closes, as a menu loop.
+void note_menu_open(Overlay& o, WindowHandle main, bool open) {
+  if (open == o.menu_open) return;
+  uint32_t message = open ? WM_ENTERMENULOOP : WM_EXITMENULOOP;
+  o.actions.push_back([main, message] { gui_send_message(main, message, 0, 0); });
+  o.menu_open = open;
+}
+
 void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo>& items) {
   bool open = false;
   size_t open_title = MENU_NO_ITEM;
@@ -247,12 +255,7 @@ void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo
   // Closed by a click or by the keyboard: the keyboard starts afresh.
   o.open_title = open_title;
   if (!open) o.key_menu = MenuKeyState{};
-  // The window hears when its menu opens and closes, as a menu loop.
-  if (open != o.menu_open) {
-    uint32_t message = open ? WM_ENTERMENULOOP : WM_EXITMENULOOP;
-    o.actions.push_back([main, message] { gui_send_message(main, message, 0, 0); });
-    o.menu_open = open;
-  }
+  note_menu_open(o, main, open);
 }
 
 // The part of a bitmap under rect (left, top, right, bottom), at the same
@@ -522,6 +525,21 @@ void follow_pointer(Overlay& o, const SDL_Event& event) {
   }
 }
 
+// The renderer hands the pointer in the picture's scaled coordinates (full
+// screen scales and centres it), while ImGui draws in window pixels.
+SDL_Event in_window_pixels(const Overlay& o, const SDL_Event& event) {
+  SDL_Event copy = event;
+  int* at[2] = {nullptr, nullptr};
+  if (event.type == SDL_MOUSEMOTION) {
+    at[0] = &copy.motion.x, at[1] = &copy.motion.y;
+  } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+    at[0] = &copy.button.x, at[1] = &copy.button.y;
+  }
+  if (at[0] && o.renderer)
+    SDL_RenderLogicalToWindow(o.renderer, static_cast<float>(*at[0]), static_cast<float>(*at[1]), at[0], at[1]);
+  return copy;
+}
+
 }  // namespace
 
 bool imgui_overlay_double_click() { return overlay().clicks >= 2; }
@@ -529,7 +547,8 @@ bool imgui_overlay_double_click() { return overlay().clicks >= 2; }
 bool imgui_overlay_handle_event(const SDL_Event& event) {
   Overlay& o = overlay();
   if (!o.started) return false;
-  follow_pointer(o, event);
+  SDL_Event seen = in_window_pixels(o, event);
+  follow_pointer(o, seen);
   bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
   // The arrows, Enter and Escape drive an open menu of the bar, unless a
   // modal dialog over it has the keys.
@@ -546,7 +565,7 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   // A dialog that wants the raw keys leaves them to the host keyboard.
   if (key && gui_raw_keys_dialog()) return false;
   ImGui::SetCurrentContext(o.context);
-  ImGui_ImplSDL2_ProcessEvent(&event);
+  ImGui_ImplSDL2_ProcessEvent(&seen);
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -612,7 +631,13 @@ void imgui_overlay_frame(bool bars) {
   if (o.pointer_known) ImGui::GetIO().MousePos = o.pointer;
   ImGui::NewFrame();
   ImVec2 display = ImGui::GetIO().DisplaySize;
-  if (menu) draw_menu_bar(o, main, items);
+  if (menu) {
+    draw_menu_bar(o, main, items);
+  } else if (main) {
+    // A bar that went away with a popup open (full screen chosen from it)
+    // ends its menu loop with it.
+    note_menu_open(o, main, false);
+  }
   if (bar) draw_status_bar(bar, display.x, display.y);
   // The SDL window begins where the main window's frame and caption end.
   int main_rect[4] = {0, 0, 0, 0};

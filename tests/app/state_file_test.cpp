@@ -472,8 +472,10 @@ TEST_F(StateFile, DialogTakesTheAnsweredFile) {
   state_file_path.clear();
   EXPECT_TRUE(state_file_dialog(false));
   EXPECT_EQ(state_file_path, file_.path());
+  EXPECT_EQ(last_status(), "");
   EXPECT_FALSE(state_file_dialog(false));  // a load needs a file that opens
   EXPECT_EQ(state_file_path, file_.path());
+  EXPECT_EQ(last_status(), "Can't open state file");
   EXPECT_TRUE(state_file_dialog(true));
   EXPECT_EQ(state_file_path, missing);
   EXPECT_FALSE(state_file_dialog(true));  // no answer left: cancelled

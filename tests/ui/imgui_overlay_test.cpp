@@ -421,6 +421,30 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   EXPECT_GT(bmp.count(LAMP_UNLIT, 0, bmp.height - STATUS_BAR_HEIGHT, bmp.width, bmp.height), 60);
 }
 
+// A floppy named on the command line, with the status bar's parts for the
+// drives apart: the image's name stands beside the drive's lamp.
+TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\nStatusAppearance=8\r\n");
+  std::string disk = (folder / "game.hdm").string();
+  write_file(disk, std::string(737280, '\0'));
+  write_file(folder / "script.txt", shots(folder, 1000, 15000) + "after 15500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {"-f0", disk}, sdl_run_env(folder.path().string(), "C"));
+  // The name's cells, in the button face's grey, right of the lamp: the
+  // drive-0 part begins 2 x 2 + 96 + 2 x 140 pixels left of the 640-pixel
+  // client's right edge, and the name 22 pixels into it.
+  const uint8_t BUTTON_FACE[3] = {192, 192, 192};
+  auto name = [&](const Bmp& bmp) {
+    return bmp.count(BUTTON_FACE, 260 + 22, bmp.height - STATUS_BAR_HEIGHT, 400, bmp.height);
+  };
+  Bmp shown = first_shot(log_path, 0, [&](const Bmp& bmp) { return bmp.width == 640 && name(bmp) > 100; });
+  close_run(run);
+  EXPECT_GT(shown.width, 0) << "no shot showed the name\n" << read_file(log_path);
+}
+
 // Alt let go drops the bar's first menu down, as the window's default
 // procedure asks when IgnoreALTMenu is off.
 TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
@@ -484,6 +508,27 @@ class ImguiSdlKeys : public testing::Test {
   }
   void TearDown() override {
     if (run_.pid > 0) close_run(run_);
+  }
+  // Presses the keys (held a while for a busy host to see them) until the
+  // log shows text after its first `from` bytes; where it begins, or npos.
+  size_t press_until(const std::string& keys, const std::string& text, size_t from) {
+    size_t at = std::string::npos;
+    for (int press = 0; press < 5 && at == std::string::npos; ++press) {
+      xdotool("windowfocus --sync " + window_ + " keydown " + keys + " sleep 0.3 keyup " + keys);
+      at = wait_for_log(log_path_, text, from, 5);
+    }
+    return at;
+  }
+  // Clicks View, then its Fullscreen, until the log shows text after its
+  // first `from` bytes; where it begins, or npos.
+  size_t choose_full_screen_until(const std::string& text, size_t from) {
+    size_t at = std::string::npos;
+    for (int tries = 0; tries < 5 && at == std::string::npos; ++tries) {
+      xdotool("mousemove --window " + window_ + " 185 10 click 1");
+      xdotool("sleep 0.5 mousemove --window " + window_ + " 200 35 sleep 0.3 click 1");
+      at = wait_for_log(log_path_, text, from, 5);
+    }
+    return at;
   }
 
   TempFolder folder_;
@@ -666,6 +711,91 @@ TEST_F(ImguiSdlKeys, TheArrowsEnterAndEscapeDriveTheMenus) {
       EXPECT_EQ(read_file(log_path_).find("dialog\topen", from), std::string::npos) << c.keys << "\n" << read_file(log_path_);
     }
   }
+}
+
+// View, Fullscreen, clicked: the menu closes with the switch, so the machine
+// runs on in full screen and its key F11 brings the window back.
+TEST_F(ImguiSdlKeys, FullScreenChosenFromTheMenuComesBackWithItsKey) {
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  size_t full = choose_full_screen_until("screen\tfull\n", 0);
+  ASSERT_NE(full, std::string::npos) << read_file(log_path_);
+  EXPECT_NE(press_until("F11", "screen\twindow\n", full), std::string::npos) << read_file(log_path_);
+}
+
+// In full screen, where the picture is scaled, Alt shows the menu bar: a
+// click on View and one on its Fullscreen bring the window back.
+TEST_F(ImguiSdlKeys, TheFullScreenMenuTakesClicksWhereItIsDrawn) {
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  size_t full = press_until("F11", "screen\tfull\n", 0);
+  ASSERT_NE(full, std::string::npos) << read_file(log_path_);
+  // Alt shows the bar and lets the pointer go.
+  size_t shown = press_until("alt", "cursor\treleased\n", full);
+  ASSERT_NE(shown, std::string::npos) << read_file(log_path_);
+  EXPECT_NE(choose_full_screen_until("screen\twindow\n", shown), std::string::npos) << read_file(log_path_);
+}
+
+// File, Save state..., the name of a folder typed and Enter: the dialog
+// shows the folder, and its name box takes the name typed next.
+TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
+  std::filesystem::create_directory(folder_ / "states");
+  const std::string taking = "imgui\tname box\tSave state\n";
+  xdotool("mousemove --window " + window_ + " 25 10 click 1");
+  xdotool("sleep 0.5 mousemove --window " + window_ + " 50 133 sleep 0.3 click 1");
+  size_t first = wait_for_log(log_path_, taking, 0, 60);
+  ASSERT_NE(first, std::string::npos) << read_file(log_path_);
+  // Enter is held until the name box takes the keys again (a busy host
+  // sees a key only in a frame).
+  xdotool("windowfocus --sync " + window_ + " type --delay 30 '" + (folder_ / "states").string() + "'");
+  xdotool("keydown Return");
+  size_t again = wait_for_log(log_path_, taking, first + 1, 30);
+  xdotool("keyup Return");
+  ASSERT_NE(again, std::string::npos) << "the name box took no keys after the folder\n" << read_file(log_path_);
+  xdotool("windowfocus --sync " + window_ + " type --delay 30 new");
+  xdotool("keydown Return");
+  const std::string saved = "filedialog\tSave state\t" + (folder_ / "states" / "new.ryt").string() + "\n";
+  EXPECT_NE(wait_for_log(log_path_, saved, again, 30), std::string::npos) << read_file(log_path_);
+  xdotool("keyup Return");
+}
+
+// File, Save state..., a typed name of a state that exists: the dialog asks
+// before replacing it. No (Enter, the default) keeps the file and the dialog;
+// Yes replaces it with the machine's state.
+TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
+  const std::string kept = (folder_ / "kept.ryt").string();
+  write_file(kept, "an earlier state");
+  const std::string asked = "box\tSave state\tkept.ryt already exists.\\nDo you want to replace it?\n";
+  xdotool("mousemove --window " + window_ + " 25 10 click 1");
+  xdotool("sleep 0.5 mousemove --window " + window_ + " 50 133 sleep 0.3 click 1");
+  ASSERT_NE(wait_for_log(log_path_, "imgui\tname box\tSave state\n", 0, 60), std::string::npos) << read_file(log_path_);
+  // The name without its extension, which the dialog adds; typed again
+  // until the question comes (a busy host may miss a key).
+  size_t first = std::string::npos;
+  for (int tries = 0; tries < 3 && first == std::string::npos; ++tries) {
+    xdotool("windowfocus --sync " + window_ + " key ctrl+a type --delay 30 '" + (folder_ / "kept").string() + "'");
+    xdotool("key Return");
+    first = wait_for_log(log_path_, asked, 0, 10);
+  }
+  ASSERT_NE(first, std::string::npos) << read_file(log_path_);
+  // Enter answers No and then, in the dialog shown again, asks once more.
+  size_t second = std::string::npos;
+  for (int press = 0; press < 10 && second == std::string::npos; ++press) {
+    xdotool("windowfocus --sync " + window_ + " key Return");
+    second = wait_for_log(log_path_, asked, first + 1, 1);
+  }
+  ASSERT_NE(second, std::string::npos) << read_file(log_path_);
+  EXPECT_EQ(read_file(kept), "an earlier state");
+  // Yes, the first button of the box, which stands centred in the window.
+  int width = 0, height = 0;
+  std::string geometry = xdotool("getwindowgeometry " + window_);
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry:"), "Geometry: %dx%d", &width, &height), 2);
+  std::string yes = std::to_string(width / 2 - 133) + " " + std::to_string(height / 2 + 28);
+  size_t saved = std::string::npos;
+  for (int click = 0; click < 10 && saved == std::string::npos; ++click) {
+    xdotool("mousemove --window " + window_ + " " + yes + " click 1");
+    saved = wait_for_log(log_path_, "status\tSave state completed\n", second, 2);
+  }
+  EXPECT_NE(saved, std::string::npos) << read_file(log_path_);
+  EXPECT_GT(std::filesystem::file_size(kept), 1u << 20);
 }
 
 // A close that comes while a script line waits for the window's thread
