@@ -243,10 +243,16 @@ void draw_menu_bar(Overlay& o, WindowHandle main, const std::vector<MenuItemInfo
       }
       key_menu_item(o, title, label, true);
       if (ImGui::BeginMenu(label.c_str(), !(item.flags & MF_GRAYED))) {
-        open = true;
-        open_title = title;
         draw_menu_items(o, main, items, &at, 1);
         ImGui::EndMenu();
+        // A command clicked in it closed the menus: the menu loop ends with
+        // this frame, before the command runs (its dialog's frames come
+        // later), and the keyboard's path into the menu goes with it, so
+        // that nothing opens it again behind the dialog.
+        if (ImGui::IsPopupOpen(label.c_str())) {
+          open = true;
+          open_title = title;
+        }
       }
       while (at < items.size() && items[at].level > 0) ++at;
     }

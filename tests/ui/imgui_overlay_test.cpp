@@ -35,10 +35,14 @@ constexpr int ABOUT_WIDTH = 320;  // the English About box's template
 constexpr uint8_t ICON_BLUE[3] = {160, 64, 0};
 constexpr uint8_t LAMP_UNLIT[3] = {96, 96, 96};
 constexpr int STATUS_BAR_HEIGHT = 22;
-// ImGui's dark style: the background of a menu's popup over a black picture.
+// ImGui's dark style: the background of a menu's popup over a black picture,
+// and the title of the bar whose menu is open.
 constexpr uint8_t POPUP[3] = {20, 20, 20};
+constexpr uint8_t OPEN_TITLE[3] = {102, 71, 45};
 // The frame of a list or an edit box in a dialog, as blue, green, red.
 constexpr uint8_t FRAME[3] = {73, 47, 29};
+// A dialog's button, as blue, green, red.
+constexpr uint8_t BUTTON[3] = {109, 69, 35};
 
 struct Bmp {
   std::string data;
@@ -50,6 +54,18 @@ struct Bmp {
       for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) n += is(x, y, bgr) ? 1 : 0;
     }
     return n;
+  }
+  // The smallest rectangle (left, top, right, bottom, all inside) holding
+  // every pixel of that colour; false when there is none.
+  bool bounds(const uint8_t bgr[3], int box[4]) const {
+    box[0] = width, box[1] = height, box[2] = -1, box[3] = -1;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (!is(x, y, bgr)) continue;
+        box[0] = std::min(box[0], x), box[1] = std::min(box[1], y), box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+      }
+    }
+    return box[2] >= 0;
   }
   bool is(int x, int y, const uint8_t bgr[3]) const {
     const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
@@ -223,6 +239,53 @@ TEST_F(ImguiSdlShots, TheSaveStateDialogHasNoReadOnlyBox) {
   EXPECT_GT(open.count(FRAME, 200, 394, 520, 406), 3000);
 }
 
+// Help, About... chosen with clicks closes the menus for good: no title of
+// the bar is drawn open and no menu drops down, neither behind the box nor
+// after it closed, also when an arrow had lit the item before the click.
+// The box is closed with its button or with Enter.
+TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
+  struct Case {
+    const char* lit;    // keys on the open menu before the click
+    const char* close;  // the key that answers the box; nullptr: its button is clicked
+  };
+  const Case cases[] = {{"", nullptr}, {"key Down", "Return"}};
+  // An open title on the bar and a menu's popup below it, above the row `bottom`.
+  auto menus = [](const Bmp& bmp, int bottom) {
+    return bmp.count(OPEN_TITLE, 0, 0, bmp.width, MENU_BAR_HEIGHT) +
+           bmp.count(POPUP, 0, MENU_BAR_HEIGHT + 1, bmp.width, bottom);
+  };
+  const std::string focus = "windowfocus --sync " + window_ + " ";
+  for (const Case& c : cases) {
+    size_t from = read_file(log_path_).size();
+    xdotool(focus + "mousemove --window " + window_ + " 352 10 click 1 sleep 0.5 " + c.lit);
+    xdotool(focus + "mousemove --window " + window_ + " 370 35 sleep 0.3 click 1");
+    size_t opened = wait_for_log(log_path_, "dialog\topen\t107\t", from, 60);
+    ASSERT_NE(opened, std::string::npos) << c.lit << "\n" << read_file(log_path_);
+    int title[4];
+    Bmp box = first_shot(log_path_, opened,
+                         [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, title) && title[2] > title[0] + 300; });
+    ASSERT_GT(box.width, 0) << "no shot showed the box";
+    EXPECT_LT(menus(box, title[1]), 100) << c.lit << ": a menu open behind the box";
+    if (c.close) {
+      for (int press = 0; press < 10 && wait_for_log(log_path_, "dialog\tend\t107\t", opened, 1) == std::string::npos;
+           ++press)
+        xdotool(focus + "key " + c.close);
+    } else {
+      int button[4];
+      ASSERT_TRUE(box.bounds(BUTTON, button)) << "no button in the box";
+      xdotool("mousemove --window " + window_ + " " + std::to_string((button[0] + button[2]) / 2) + " " +
+              std::to_string((button[1] + button[3]) / 2) + " click 1");
+    }
+    size_t ended = wait_for_log(log_path_, "dialog\tend\t107\t", opened, 30);
+    ASSERT_NE(ended, std::string::npos) << c.lit << "\n" << read_file(log_path_);
+    // A shot logged just after the end may have been taken before it.
+    Bmp after = first_shot(log_path_, ended,
+                           [](const Bmp& bmp) { return bmp.count(ACTIVE_TITLE, 0, 0, bmp.width, bmp.height) == 0; });
+    ASSERT_GT(after.width, 0) << "no shot without the box";
+    EXPECT_LT(menus(after, after.height - STATUS_BAR_HEIGHT), 100) << c.lit << ": a menu open after the box closed";
+  }
+}
+
 // SIGTERM while the About box or the settings sheet is open: the dialog's
 // loop ends, and the program saves its settings and ends within seconds.
 TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
@@ -269,16 +332,7 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
   ASSERT_NE(opened, std::string::npos) << read_file(log_path);
   // The key map's title bar, the focused window's: its client begins below.
-  auto title = [](const Bmp& bmp, int box[4]) {
-    box[0] = bmp.width, box[1] = bmp.height, box[2] = -1, box[3] = -1;
-    for (int y = 0; y < bmp.height; ++y) {
-      for (int x = 0; x < bmp.width; ++x) {
-        if (!bmp.is(x, y, ACTIVE_TITLE)) continue;
-        box[0] = std::min(box[0], x), box[1] = std::min(box[1], y), box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
-      }
-    }
-    return box[2] > box[0] + 300;
-  };
+  auto title = [](const Bmp& bmp, int box[4]) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + 300; };
   int box[4] = {0, 0, 0, 0};
   Bmp map = first_shot(log_path, opened, [&](const Bmp& bmp) { return title(bmp, box); });
   ASSERT_GT(map.width, 0) << read_file(log_path);
@@ -398,17 +452,9 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
   EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
   // The box's title bar: the box's width, centred, below the menu bar.
-  int left = bmp.width, right = -1, top = bmp.height, bottom = -1;
-  for (int y = 0; y < bmp.height; ++y) {
-    for (int x = 0; x < bmp.width; ++x) {
-      if (!bmp.is(x, y, ACTIVE_TITLE)) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
-  }
-  ASSERT_GE(right, 0) << "no focused window in the shot";
+  int box[4];
+  ASSERT_TRUE(bmp.bounds(ACTIVE_TITLE, box)) << "no focused window in the shot";
+  const int left = box[0], top = box[1], right = box[2], bottom = box[3];
   EXPECT_NEAR(right + 1 - left, ABOUT_WIDTH, 2);
   EXPECT_NEAR(left + right + 1, bmp.width, 2);
   EXPECT_GE(top, MENU_BAR_HEIGHT);
