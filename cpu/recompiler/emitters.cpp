@@ -124,8 +124,11 @@ uint32_t address32(RecTranslation& t, const uint8_t* code) {
   // The offset of the previous operand, where it had the same base, is
   // still in ECX.
   int32_t from_held = disp;
-  if (t.held.base == rm && t.out.position() == t.emitter_start) from_held = static_cast<int32_t>(static_cast<uint32_t>(disp) - static_cast<uint32_t>(t.held.disp));
-  else out.mov(ECX, rec_guest_reg(rm), HOST_DWORD);
+  if (t.held.base == rm && t.out.position() == t.emitter_start) {
+    from_held = static_cast<int32_t>(static_cast<uint32_t>(disp) - static_cast<uint32_t>(t.held.disp));
+  } else {
+    out.mov(ECX, rec_guest_reg(rm), HOST_DWORD);
+  }
   if (from_held != 0) out.lea(ECX, ECX, from_held);
   t.addressed = {static_cast<uint8_t>(rm), disp};
   return length;

@@ -269,9 +269,10 @@ bool sets_carry_keeping_flags(const uint8_t* code) {
   return ((op == 0x84 || op == 0x85) && register_form) || op == 0xA8 || op == 0xA9;
 }
 
-// Whether a register-only instruction (without prefixes) leaves ECX alone
-// and names no register but `base`'s others: the word and dword ALU
-// operations, INC, DEC, TEST and MOV on registers and immediates.
+// Whether an instruction (without prefixes) works on registers alone,
+// leaves ECX as it is and names no `base` register, which it might change:
+// the word and dword ALU operations, INC, DEC, TEST and MOV on registers
+// and immediates.
 bool keeps_address(const uint8_t* code, uint8_t base) {
   uint8_t op = code[0];
   uint8_t modrm = code[1];
