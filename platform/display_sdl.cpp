@@ -422,9 +422,11 @@ void sdl_pump(void (*on_close)()) {
     // them has the keyboard; the guest gets the rest.
     if (event.type != SDL_WINDOWEVENT) redraw = true;
     if (imgui_overlay_handle_event(event)) {
-      // ImGui sees which keys are down at each frame: a key it takes gets a
-      // frame of its own before its release is read.
-      if (event.type == SDL_KEYDOWN) break;
+      // ImGui sees which keys and buttons are down, and where the pointer
+      // is, at each frame: a key it takes gets a frame of its own before its
+      // release is read, and a button's press or release one before the
+      // pointer moves on (else the release lands where the move left it).
+      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) break;
       continue;
     }
     if (input_sdl_handle_event(event)) {

@@ -623,6 +623,22 @@ TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
   EXPECT_TRUE(sheet) << read_file(log_path_);
 }
 
+// A click let go as the pointer moves on (its release and the move come
+// together) still chooses the item it was pressed and let go on: Help, then
+// About. A busy host may miss the first click: tried again.
+TEST_F(ImguiSdlKeys, AClickLetGoAsThePointerMovesOnChoosesTheItem) {
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  size_t from = read_file(log_path_).size();
+  bool opened = false;
+  for (int tries = 0; tries < 3 && !opened; ++tries) {
+    xdotool("mousemove --window " + window_ + " 352 10 click 1");
+    xdotool("sleep 0.5 mousemove --window " + window_ + " 370 35 sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 " +
+            "mousemove --window " + window_ + " 370 300");
+    opened = wait_for_log(log_path_, "dialog\topen\t107\t", from, 10) != std::string::npos;
+  }
+  EXPECT_TRUE(opened) << read_file(log_path_);
+}
+
 // The key pairs the guest printed after the log's first `from` bytes (the
 // guest prints each byte it reads: tests/guest/key_echo.asm), as (first
 // byte, key code); a code whose first byte came before `from` is skipped.
