@@ -45,14 +45,10 @@ struct SlowJumps {
 
 inline bool paged(const RecTranslation& t) { return t.mode & REC_MODE_PG; }
 
-// Through DS, ES or SS of flat data segments (never set with paging) the
-// offset is the address itself: ECX holds both and EBX is free.
-inline bool offset_is_address(const RecTranslation& t, uint32_t segment) {
-  return (t.mode & REC_MODE_FLAT_DATA) && !paged(t) &&
-         (segment == REC_SEG_DS || segment == REC_SEG_ES || segment == REC_SEG_SS);
-}
+// Through DS, ES or SS of flat data segments ECX holds both the offset and
+// the address, and EBX is free.
 inline HostReg address_register(const RecTranslation& t, uint32_t segment) {
-  return offset_is_address(t, segment) ? ECX : EBX;
+  return rec_offset_is_address(t, segment) ? ECX : EBX;
 }
 
 // The linear address (the physical one without paging) in EBX, or in ECX
@@ -161,6 +157,11 @@ void mark_written(X86Encoder& out, HostReg phys, HostReg scratch, HostWidth widt
 }
 
 }  // namespace
+
+bool rec_offset_is_address(const RecTranslation& t, uint32_t segment) {
+  return (t.mode & REC_MODE_FLAT_DATA) && !paged(t) &&
+         (segment == REC_SEG_DS || segment == REC_SEG_ES || segment == REC_SEG_SS);
+}
 
 void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;

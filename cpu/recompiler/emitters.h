@@ -81,6 +81,9 @@ void rec_emit_read_at(RecTranslation& t, HostWidth width);
 void rec_emit_read_for_update_at(RecTranslation& t, HostWidth width);
 // EAX written at the offset in ECX.
 void rec_emit_write_at(RecTranslation& t, HostWidth width);
+// Whether the offset through `segment` is the address itself: DS, ES or SS
+// of a block for flat data segments, without paging.
+bool rec_offset_is_address(const RecTranslation& t, uint32_t segment);
 // The same through a given segment.
 void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment);
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment);

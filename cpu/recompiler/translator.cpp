@@ -295,12 +295,9 @@ bool keeps_address(const uint8_t* code, uint8_t base) {
 RecTranslation::Address held_after(const RecTranslation& t, const uint8_t* opcode, uint32_t prefixes) {
   if (prefixes) return {};
   uint8_t op = opcode[0];
-  uint32_t segment = rec_state.segment_index;
-  bool flat = (t.mode & REC_MODE_FLAT_DATA) && !(t.mode & REC_MODE_PG) &&
-              (segment == REC_SEG_DS || segment == REC_SEG_ES || segment == REC_SEG_SS);
   if ((op == 0x89 || op == 0x8B) && !rec_is_register_form(opcode[1])) {
     bool loads_base = op == 0x8B && modrm_reg_field[opcode[1]] == t.addressed.base;
-    if (!flat || loads_base) return {};
+    if (!rec_offset_is_address(t, rec_state.segment_index) || loads_base) return {};
     return t.addressed;
   }
   if (t.held.base != REC_NOT_HELD && keeps_address(opcode, t.held.base)) return t.held;
