@@ -12,6 +12,7 @@
 #include "cpu/recompiler/emitted_code.h"
 #include "cpu/recompiler/state.h"
 #include "cpu/recompiler/translator.h"
+#include "machine/memory_bus.h"
 
 // --- Widths and operands ------------------------------------------------------
 
@@ -57,6 +58,13 @@ uint32_t rec_signed_byte(const uint8_t* at, HostWidth width);
 
 // --- Memory operands -------------------------------------------------------------
 
+// The RAM base the block is translated with, as an address displacement
+// (32-bit host addresses): the in-line stack and the accesses inside the
+// windows (mem_windows) reach RAM at it, and a new base empties the cache.
+inline int32_t rec_ram_base_displacement() {
+  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(rec_state.ram_base));
+}
+
 // The address template: host code that leaves the operand's offset in ECX
 // (EAX is scratch). The forms based on BP, EBP or ESP take SS unless a
 // segment prefix is in force (segment_index). Returns the instruction's
@@ -87,6 +95,20 @@ bool rec_offset_is_address(const RecTranslation& t, uint32_t segment);
 // The same through a given segment.
 void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment);
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment);
+// Without paging an access inside the window of its kind (mem_windows) is
+// made in line at the RAM base: the test (two compares, no register
+// changed) jumps, where the address lies outside, to a cold path, which
+// counts an access the tables find on a frame of the window's bias.
+struct RecWindowJumps {
+  uint8_t* above;
+  uint8_t* below;
+  void bind(X86Encoder& cold) const {
+    cold.bind_far(above);
+    cold.bind_far(below);
+  }
+};
+RecWindowJumps rec_emit_window_test(X86Encoder& out, HostReg address, MemWindowKind kind);
+void rec_emit_window_miss(X86Encoder& cold, HostReg address, MemWindowKind kind);
 // What a memory access may change besides its result: EAX, EBX, ECX, EDX
 // (the in-line path uses them all); EBP, EDI and ESI (the guest's ESP) are
 // kept.

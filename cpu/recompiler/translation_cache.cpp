@@ -158,6 +158,7 @@ void rec_cache_reset() {
 }
 
 uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset) {
+  rec_draw_windows();
   if (rec_test_knobs.trace) rec_test_knobs.trace(rec_state.code_phys, rec_state.eip);
   if (rec_test_knobs.interpret_only) return interp_entry();
   uint16_t desc = rec_cache.page_desc[page];

@@ -160,12 +160,17 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
   set_knobs({.one_instruction = true});
   poke(CODE, {0x66, 0x0F, 0xB7, 0x07, HLT});  // movzx eax, word [bx]
   Bytes b = block_at(CODE);
-  // Behind the exit the read's helper path: mov dl, DS; call; jmp back.
+  // Behind the exit the path of a read outside the window (the frame's
+  // bias, the miss counted, the read, jmp back), then the read's helper
+  // path: mov dl, DS; call; jmp back.
+  constexpr long MISSED_PATH = 2 + 3 + 7 + 2 + 6 + 6 + 7 + 4 + 5;
   constexpr long HELPER_PATH = 2 + 5 + 5;
-  Bytes exit = self_patching_exit(static_cast<uint32_t>(b.size() - HELPER_PATH - 11), 4);
-  ASSERT_GT(b.size(), exit.size() + 8 + HELPER_PATH);
-  EXPECT_EQ(Bytes(b.end() - HELPER_PATH - 8 - static_cast<long>(exit.size()), b.end() - HELPER_PATH),
+  constexpr long COLD = MISSED_PATH + HELPER_PATH;
+  Bytes exit = self_patching_exit(static_cast<uint32_t>(b.size() - COLD - 11), 4);
+  ASSERT_GT(b.size(), exit.size() + 8 + COLD);
+  EXPECT_EQ(Bytes(b.end() - COLD - 8 - static_cast<long>(exit.size()), b.end() - COLD),
             (Bytes{0xA3} + reg_address(REC_REG_EAX) + Bytes{0x8D, 0x6D, 0x04} + exit));
+  EXPECT_EQ(Bytes(b.end() - HELPER_PATH - 9, b.end() - HELPER_PATH - 5), (Bytes{0x0F, 0xB7, 0x04, 0x1A}));
   EXPECT_EQ(Bytes(b.end() - HELPER_PATH, b.end() - HELPER_PATH + 3), (Bytes{0xB2, 0x03, 0xE8}));
   EXPECT_EQ(b.end()[-5], 0xE9);
 
@@ -418,6 +423,33 @@ TEST_F(Translator, IncAndDecLoadTheCarryOnlyWhereItCanBeSeen) {
       EXPECT_EQ(rec_state.flag_image & 1, c.carry ? 1u : 0u) << "one instruction a block: " << one_instruction;
     }
   }
+}
+
+// A window of in-line writes drawn over RAM before code there was
+// translated loses that code's frame when the translation watches it: the
+// loop's write to the routine's immediate in its first pass still reaches
+// the code its second pass runs.
+TEST_F(Translator, AWriteWindowLosesTheFramesOfCodeTranslatedInIt) {
+  constexpr uint32_t ROUTINE = CODE + 0x20;
+  flat32(CODE);
+  rec_state.regs[REC_REG_ESP] = 0x7000;
+  rec_state.regs[REC_REG_EAX] = 0;
+  // mov ecx, 2; mov eax, again; jmp eax (the loop, a block of its own);
+  // again: call routine; mov byte [routine + 1], 2; dec ecx; jnz again;
+  // hlt. routine: mov eax, 1; ret
+  constexpr uint32_t AGAIN = CODE + 12;
+  poke(CODE, Bytes{0xB9, 2, 0, 0, 0, 0xB8} + bytes32(AGAIN) + Bytes{0xFF, 0xE0, 0xE8} +
+                 bytes32(ROUTINE - (AGAIN + 5)) + Bytes{0xC6, 0x05} + bytes32(ROUTINE + 1) +
+                 Bytes{2, 0x49, 0x75, 0xF1, HLT});
+  poke(ROUTINE, {0xB8, 1, 0, 0, 0, 0xC3});
+  MemBiasWindow& window = mem_windows[MEM_WINDOW_WRITE];
+  mem_draw_window(window, ROUTINE, reinterpret_cast<uintptr_t>(rec_state.ram_base), 0xFFFFFFFF, 0xFFFFFFFF);
+  ASSERT_TRUE(mem_window_holds(window, ROUTINE));
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run_until_halted();
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 2u);
+  EXPECT_FALSE(mem_window_holds(window, ROUTINE));
 }
 
 // A plain move to or from memory through a flat data segment leaves its
