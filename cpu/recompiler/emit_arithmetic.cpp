@@ -42,11 +42,32 @@ inline void load_carry_unless_held(X86Encoder& out, HostAlu op) {
 
 // The end of an operation on registers that leaves the guest's flags in
 // the host's alone (class 1): they are captured when something needs them
-// (rec_keeps_pending_flags).
-void leave_flags_pending(RecTranslation& t, bool logic = false) {
+// (rec_keeps_pending_flags), or deferred where `recipe` makes them again.
+void leave_flags_pending(RecTranslation& t, bool logic = false, RecFlagRecipe recipe = {}) {
   t.flags_pending = true;
   t.pending_logic = logic;
+  t.recipe = recipe;
   rec_state.cur_class = REC_CLASS_FLAGS;
+}
+
+// The recipe of an operation with an immediate, or of a logical one, into
+// a guest register: none for ESP, whose place in the state block is not
+// current outside its instruction, nor for ADC and SBB.
+RecFlagRecipe recipe_of(HostAlu op, HostAbs operand, HostWidth width, uint32_t imm, bool has_imm) {
+  bool esp = width != HOST_BYTE && operand.address == host_abs(&rec_state.regs[REC_REG_ESP]).address;
+  if (esp) return {};
+  if (is_logic(op)) return {RecRecipe::LOGIC, operand, width, 0};
+  if (!has_imm) return {};
+  switch (op) {
+    case HostAlu::ADD:
+      return {RecRecipe::ADD_IMM, operand, width, imm};
+    case HostAlu::SUB:
+      return {RecRecipe::SUB_IMM, operand, width, imm};
+    case HostAlu::CMP:
+      return {RecRecipe::CMP_IMM, operand, width, imm};
+    default:
+      return {};
+  }
 }
 
 // The end of an operation on a memory operand read for the update: the
@@ -69,7 +90,7 @@ bool alu_rm(RecTranslation& t, const uint8_t* code) {
     out.mov(EAX, into_reg ? rm : reg, width);
     load_carry_unless_held(out, Op);
     out.alu(Op, into_reg ? reg : rm, EAX, width);
-    leave_flags_pending(t, is_logic(Op));
+    leave_flags_pending(t, is_logic(Op), recipe_of(Op, into_reg ? reg : rm, width, 0, false));
     rec_state.instr_length = 2;
   } else {
     if (into_reg || Op == HostAlu::CMP) {
@@ -96,13 +117,15 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint32_t imm = rec_immediate(code + 1, width);
+  RecFlagRecipe recipe{};
   if (Op == HostAlu::CMP && width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
     out.alu_imm(HostAlu::CMP, AL, imm, HOST_BYTE);
   } else {
     load_carry_unless_held(out, Op);
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
+    recipe = recipe_of(Op, rec_guest_reg(REC_REG_EAX), width, imm, true);
   }
-  leave_flags_pending(t, is_logic(Op));
+  leave_flags_pending(t, is_logic(Op), recipe);
   return rec_finish_with_flags(t, 1 + width);
 }
 
@@ -118,8 +141,9 @@ bool group1(RecTranslation& t, const uint8_t* code) {
   if (rec_is_register_form(modrm)) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
     load_carry_unless_held(out, Op);
-    out.alu_imm(Op, rec_rm_register(modrm, width), imm, width);
-    leave_flags_pending(t, is_logic(Op));
+    HostAbs operand = rec_rm_register(modrm, width);
+    out.alu_imm(Op, operand, imm, width);
+    leave_flags_pending(t, is_logic(Op), recipe_of(Op, operand, width, imm, true));
     rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
     uint32_t length = Op == HostAlu::CMP ? rec_emit_read(t, code, width) : rec_emit_read_for_update(t, code, width);
@@ -144,9 +168,12 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
   auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
   if (rec_is_register_form(modrm)) {
     out.mov(EAX, reg, width);
-    out.test(rec_rm_register(modrm, width), EAX, width);
+    HostAbs rm = rec_rm_register(modrm, width);
+    out.test(rm, EAX, width);
     rec_state.instr_length = 2;
-    leave_flags_pending(t, true);
+    // TEST of a register with itself: the flags of its value.
+    bool itself = rm.address == reg.address;
+    leave_flags_pending(t, true, itself ? recipe_of(HostAlu::AND, rm, width, 0, false) : RecFlagRecipe{});
   } else {
     rec_emit_read(t, code, width);
     out.test(reg, EAX, width);
@@ -163,9 +190,14 @@ bool test_acc_imm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint32_t imm = rec_immediate(code + 1, width);
-  if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) out.test_imm(AL, imm, HOST_BYTE);
-  else out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
-  leave_flags_pending(t, true);
+  RecFlagRecipe recipe{};
+  if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
+    out.test_imm(AL, imm, HOST_BYTE);
+  } else {
+    out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
+    recipe = {RecRecipe::TEST_IMM, rec_guest_reg(REC_REG_EAX), width, imm};
+  }
+  leave_flags_pending(t, true, recipe);
   return rec_finish_with_flags(t, 1 + width);
 }
 

@@ -213,6 +213,7 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
         t,
         [=](X86Encoder& cold, bool measuring) {
           if (!measuring) missed.bind(cold);
+          rec_emit_cold_entry(cold);
           SlowJumps to_helper;
           missed_window(cold, address, MEM_WINDOW_READ, to_helper);
           load(cold, host_mem(EDX, address), width);
@@ -250,6 +251,7 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
     rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
       SlowJumps to_helper = slow;
       if (!measuring) missed.bind(cold);
+      rec_emit_cold_entry(cold);
       SlowJumps unwritable;
       missed_window(cold, address, MEM_WINDOW_WRITE, unwritable);
       cold.mov(host_mem(EDX, address), EAX, width);

@@ -155,6 +155,7 @@ void push_dword(RecTranslation& t, int32_t lag) {
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     if (!measuring) missed.bind(cold);
+    rec_emit_cold_entry(cold);
     rec_emit_window_miss(cold, address, MEM_WINDOW_STACK);
     cold.lea(ESI, ESI, 4);  // as it was: the stub moves it
     if (lag) cold.lea(EBP, EBP, lag);
@@ -176,6 +177,7 @@ void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
       t,
       [=](X86Encoder& cold, bool measuring) {
         if (!measuring) cold.bind_far(not_direct);
+        rec_emit_cold_entry(cold);
         if (lag) cold.lea(EBP, EBP, lag);
         cold.call(rec_stack_stub(REC_POP32));
         cold.mov(EBP, EAX);
@@ -218,6 +220,7 @@ void go_on_at_the_return(RecTranslation& t) {
       t,
       [=](X86Encoder& cold, bool measuring) {
         if (!measuring) cold.bind_far(elsewhere);
+        rec_emit_cold_entry(cold);
         rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
       },
       RecColdPath::READS_OR_LEAVES);

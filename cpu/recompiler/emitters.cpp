@@ -397,14 +397,55 @@ void capture_pending(RecTranslation& t) {
 
 }  // namespace
 
+RecFlagRecipe rec_cold_recipe;
+
+void rec_emit_recipe(X86Encoder& out, const RecFlagRecipe& recipe) {
+  switch (recipe.kind) {
+    case RecRecipe::NONE:
+      break;
+    case RecRecipe::LOGIC:
+      // The flags of a logical result: those of its compare with 0 (CF,
+      // OF and AF clear), in a shorter form than a TEST with all ones.
+      out.alu_imm(HostAlu::CMP, recipe.operand, 0, recipe.width);
+      break;
+    case RecRecipe::TEST_IMM:
+      out.test_imm(recipe.operand, recipe.imm, recipe.width);
+      break;
+    case RecRecipe::CMP_IMM:
+      out.alu_imm(HostAlu::CMP, recipe.operand, recipe.imm, recipe.width);
+      break;
+    case RecRecipe::ADD_IMM:
+      out.alu_imm(HostAlu::SUB, recipe.operand, recipe.imm, recipe.width);
+      out.alu_imm(HostAlu::ADD, recipe.operand, recipe.imm, recipe.width);
+      break;
+    case RecRecipe::SUB_IMM:
+      out.alu_imm(HostAlu::ADD, recipe.operand, recipe.imm, recipe.width);
+      out.alu_imm(HostAlu::SUB, recipe.operand, recipe.imm, recipe.width);
+      break;
+  }
+}
+
+// PUSHFD rather than LAHF: a cold path may find a value in AH.
+void rec_emit_cold_entry(X86Encoder& cold) {
+  if (rec_cold_recipe.kind == RecRecipe::NONE) return;
+  rec_emit_recipe(cold, rec_cold_recipe);
+  rec_emit_capture_flags(cold);
+}
+
 void rec_emit_pending_flags(RecTranslation& t) {
+  if (t.flags_deferred) {
+    rec_emit_recipe(t.out, t.recipe);
+    t.flags_deferred = false;
+    t.flags_pending = true;
+  }
   if (!t.flags_pending) return;
   capture_pending(t);
   t.flags_pending = false;
 }
 
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
-  if (t.flags_pending) capture_pending(t);
+  if (t.flags_deferred) rec_emit_recipe(t.out, t.recipe);
+  if (t.flags_pending || t.flags_deferred) capture_pending(t);
   t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
   rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles, rec_unwritten_page(t));
 }

@@ -174,8 +174,16 @@ void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target);
 // flag they do not read, and the conditional jumps. Before any other
 // instruction the translator captures them into EDI.
 bool rec_keeps_pending_flags(const RecTranslation& t, const uint8_t* code);
-// The capture of pending flags.
+// The capture of pending flags (made again first where deferred).
 void rec_emit_pending_flags(RecTranslation& t);
+// The operation that sets the recipe's flags again in the host's.
+void rec_emit_recipe(X86Encoder& out, const RecFlagRecipe& recipe);
+// Where a cold path begins (behind the binding of the in-line jumps into
+// it): the flags deferred when the path was added, made again and taken
+// into EDI, where there are any. It keeps every register but EDI.
+void rec_emit_cold_entry(X86Encoder& cold);
+// The deferred flags of the cold path being written (none outside one).
+extern RecFlagRecipe rec_cold_recipe;
 
 // --- The families --------------------------------------------------------------------
 

@@ -452,6 +452,65 @@ TEST_F(Translator, AWriteWindowLosesTheFramesOfCodeTranslatedInIt) {
   EXPECT_FALSE(mem_window_holds(window, ROUTINE));
 }
 
+// Flags that a register operation left pending are not captured before a
+// move to or from memory, a CALL or a RET the block follows: their cold
+// paths make them again. The return here is sent elsewhere, so that the
+// RET's cold path leaves the block; PUSHFD at the target sees the flags
+// of the operation before the RET.
+TEST_F(Translator, FlagsDeferredAcrossAMoveOrATransferReachTheColdPathsThatLeave) {
+  constexpr uint32_t TARGET = CODE + 0x40;
+  constexpr uint32_t STACK = 0x7000;
+  constexpr uint32_t FLAGS = 0x8D5;  // OF SF ZF AF PF CF
+  struct Case {
+    const char* what;
+    uint32_t eax;
+    Bytes operation;  // on EAX
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"ADD imm8 with a carry", 0xFFFFFFFE, {0x83, 0xC0, 0x03}, 0x11},
+      {"SUB imm8 overflowing", 0x80000000, {0x83, 0xE8, 0x01}, 0x814},
+      {"CMP EAX, imm32", 5, {0x3D, 5, 0, 0, 0}, 0x44},
+      {"OR EAX, imm32", 0, {0x0D, 0, 0, 0, 0x80}, 0x84},
+      {"TEST EAX, imm32", 3, {0xA9, 3, 0, 0, 0}, 0x04},
+      {"TEST EAX, EAX", 0, {0x85, 0xC0}, 0x44},
+      {"XOR AL, AL", 0x180, {0x30, 0xC0}, 0x44},
+      {"ADD AX, imm16", 0xFFFF, {0x66, 0x05, 1, 0}, 0x55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec_cache_reset();
+    flat32(CODE);
+    // call f; hlt; f: mov [esp], ebx; the operation; mov [DATA], ecx; ret
+    Bytes program = Bytes{0xE8, 1, 0, 0, 0, HLT, 0x89, 0x1C, 0x24} + c.operation +
+                    Bytes{0x89, 0x0D} + bytes32(DATA) + Bytes{0xC3};
+    poke(CODE, program);
+    poke(TARGET, {0x9C, 0x59, HLT});  // pushfd; pop ecx
+    rec_state.regs[REC_REG_EAX] = c.eax;
+    rec_state.regs[REC_REG_EBX] = TARGET;
+    rec_state.regs[REC_REG_ESP] = STACK;
+    rec_state.halted = 0;
+    set_knobs({.translate_first = true});
+    arrive_at(CODE);
+    run_until_halted();
+    EXPECT_EQ(rec_state.eip, TARGET + 2);
+    EXPECT_EQ(rec_state.regs[REC_REG_ECX] & FLAGS, c.flags) << std::hex << rec_state.regs[REC_REG_ECX];
+  }
+  // The flags of a logical operation are taken by LAHF where they are
+  // captured in line: before the RET's test of the return address nothing
+  // takes them (its cold paths do, by PUSHFD); the block's end does.
+  flat32(CODE);
+  poke(CODE, Bytes{0xE8, 1, 0, 0, 0, HLT, 0x85, 0xC0, 0x89, 0x0D} + bytes32(DATA) + Bytes{0xC3});
+  set_knobs({});
+  Bytes b = block_at(CODE);
+  const Bytes lahf_capture{0x9F, 0x0F, 0xB6, 0xFC};  // lahf; movzx edi, ah
+  const Bytes return_test = Bytes{0x81, 0xFD} + bytes32(CODE + 5);  // cmp ebp, the return address
+  auto ret = std::search(b.begin(), b.end(), return_test.begin(), return_test.end());
+  ASSERT_NE(ret, b.end());
+  EXPECT_EQ(std::search(b.begin(), ret, lahf_capture.begin(), lahf_capture.end()), ret);
+  EXPECT_NE(std::search(ret, b.end(), lahf_capture.begin(), lahf_capture.end()), b.end());
+}
+
 // A plain move to or from memory through a flat data segment leaves its
 // offset in ECX, and the next operand of the same base starts from there
 // (a LEA of the difference) while nothing between changes the base. EDI
