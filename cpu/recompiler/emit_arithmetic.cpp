@@ -207,12 +207,19 @@ void inc_dec(X86Encoder& out, HostAbs operand, HostWidth width) {
   else out.dec(operand, width);
 }
 
-// 40-4F: INC and DEC of a word or dword register; CF stays (but where the
-// next instruction sets it first).
+// 40-4F: INC and DEC of a word or dword register; CF stays. Where the
+// next instruction sets CF first, an ADD or SUB of 1 sets the others as
+// INC and DEC do, and costs the host less than an INC or DEC in memory.
 template <bool Increment>
 bool inc_dec_reg(RecTranslation& t, const uint8_t* code) {
-  if (rec_state.prev_class != REC_CLASS_FLAGS && !t.carry_overwritten) rec_emit_load_carry(t.out);
-  inc_dec<Increment>(t.out, rec_guest_reg(code[0] & 7), rec_operand_width(t, false));
+  HostAbs operand = rec_guest_reg(code[0] & 7);
+  HostWidth width = rec_operand_width(t, false);
+  if (t.carry_overwritten) {
+    t.out.alu_imm(Increment ? HostAlu::ADD : HostAlu::SUB, operand, 1, width);
+  } else {
+    if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
+    inc_dec<Increment>(t.out, operand, width);
+  }
   leave_flags_pending(t);
   return rec_finish_with_flags(t, 1);
 }
