@@ -52,12 +52,12 @@ class Translator : public MiniMachine {
  public:
   // The block translated for an arrival at eip, written into slot 1 and not
   // run: its bytes behind the guard.
-  static uint8_t* block_start() { return rec_slot_address(1) + REC_SLOT_HEADER_BYTES; }
+  static uint8_t* block_start() { return rec_slot_address(1) + rec_block_place(REC_SLOT_HEADER_BYTES); }
   static Bytes block_at(uint32_t eip) {
     arrive_at(eip);
     uint8_t* block = block_start();
     std::memset(block, 0xCC, 0x400);
-    rec_cache.slot_fill[1] = REC_SLOT_HEADER_BYTES;
+    rec_cache.slot_fill[1] = rec_block_place(REC_SLOT_HEADER_BYTES);
     rec_cache.current_fill = &rec_cache.slot_fill[1];
     rec_translate_block(block);
     Bytes out(block + REC_GUARD_BYTES, rec_slot_address(1) + rec_cache.slot_fill[1]);
