@@ -79,6 +79,33 @@ void write_back_with_flags(RecTranslation& t) {
   rec_state.cur_class = REC_CLASS_NONE;
 }
 
+// dst op= src on guest registers, through EAX, with the same flags either
+// way. Where EAX holds src, or dst is not one EAX may hold (a byte, a
+// word, ESP), or for ADC and SBB (which load the carry between): src in
+// EAX, the operation into dst's place. Else dst loaded into EAX (unless
+// held), the operation from src's place, and EAX stored, so that EAX
+// holds the result.
+template <HostAlu Op>
+void alu_registers(RecTranslation& t, HostAbs dst, HostAbs src, HostWidth width) {
+  X86Encoder& out = t.out;
+  uint32_t held = t.eax_held;
+  uint32_t tracked_src = rec_eax_tracked(src, width);
+  uint32_t tracked_dst = rec_eax_tracked(dst, width);
+  bool src_held = held && held == tracked_src && held != tracked_dst;
+  bool into_eax = !reads_carry(Op) && tracked_dst && !src_held;
+  if (!into_eax) {
+    if (!src_held) out.mov(EAX, src, width);
+    load_carry_unless_held(out, Op);
+    out.alu(Op, dst, EAX, width);
+    t.eax_holds = tracked_src;
+    return;
+  }
+  if (held != tracked_dst) out.mov(EAX, dst, width);
+  out.alu(Op, EAX, src, width);
+  if (Op != HostAlu::CMP) out.mov(dst, EAX, width);
+  t.eax_holds = tracked_dst;
+}
+
 // 00-03 (+8n): r/m op= reg, reg op= r/m.
 template <HostAlu Op>
 bool alu_rm(RecTranslation& t, const uint8_t* code) {
@@ -87,10 +114,10 @@ bool alu_rm(RecTranslation& t, const uint8_t* code) {
   rec_state.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
-    out.mov(EAX, into_reg ? rm : reg, width);
-    load_carry_unless_held(out, Op);
-    out.alu(Op, into_reg ? reg : rm, EAX, width);
-    leave_flags_pending(t, is_logic(Op), recipe_of(Op, into_reg ? reg : rm, width, 0, false));
+    HostAbs src = into_reg ? rm : reg;
+    HostAbs dst = into_reg ? reg : rm;
+    alu_registers<Op>(t, dst, src, width);
+    leave_flags_pending(t, is_logic(Op), recipe_of(Op, dst, width, 0, false));
     rec_state.instr_length = 2;
   } else {
     if (into_reg || Op == HostAlu::CMP) {
@@ -140,9 +167,17 @@ bool group1(RecTranslation& t, const uint8_t* code) {
   rec_state.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
-    load_carry_unless_held(out, Op);
     HostAbs operand = rec_rm_register(modrm, width);
-    out.alu_imm(Op, operand, imm, width);
+    uint32_t tracked = rec_eax_tracked(operand, width);
+    if (!reads_carry(Op) && tracked && t.eax_held == tracked) {
+      // The operation on EAX, which holds the register, stored back.
+      out.alu_imm(Op, EAX, imm, width);
+      if (Op != HostAlu::CMP) out.mov(operand, EAX, width);
+      t.eax_holds = tracked;
+    } else {
+      load_carry_unless_held(out, Op);
+      out.alu_imm(Op, operand, imm, width);
+    }
     leave_flags_pending(t, is_logic(Op), recipe_of(Op, operand, width, imm, true));
     rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
@@ -167,7 +202,9 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
   if (rec_is_register_form(modrm)) {
-    out.mov(EAX, reg, width);
+    uint32_t tracked = rec_eax_tracked(reg, width);
+    if (!tracked || t.eax_held != tracked) out.mov(EAX, reg, width);
+    t.eax_holds = tracked;
     HostAbs rm = rec_rm_register(modrm, width);
     out.test(rm, EAX, width);
     rec_state.instr_length = 2;

@@ -90,6 +90,7 @@ uint32_t address32_sib(RecTranslation& t, const uint8_t* code) {
     return length;
   }
   out.mov(EAX, rec_guest_reg(index), HOST_DWORD);
+  t.eax_held = 0;  // EAX taken for the index
   if (no_base) {
     out.lea(ECX, HOST_NO_INDEX, EAX, scale, disp);
   } else if (base == REC_REG_ESP) {
@@ -201,6 +202,11 @@ bool flat_data_may_change(const RecTranslation& t, const uint8_t* code) {
 RecRegRm rec_reg_rm(const RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   return {width, (code[0] & 2) != 0, code[1], rec_reg_register(code[1], width)};
+}
+
+uint32_t rec_eax_tracked(HostAbs reg, HostWidth width) {
+  bool esp = reg.address == host_abs(&rec_state.regs[REC_REG_ESP]).address;
+  return width == HOST_DWORD && !esp ? reg.address : 0;
 }
 
 HostAbs rec_rm_register(uint8_t modrm, HostWidth width) {
@@ -391,8 +397,12 @@ namespace {
 // Where pending flags are taken, EAX holds nothing the following code
 // needs but AL (class 2), which LAHF keeps.
 void capture_pending(RecTranslation& t) {
-  if (t.pending_logic) rec_emit_capture_logic_flags(t.out);
-  else rec_emit_capture_flags(t.out);
+  if (t.pending_logic) {
+    rec_emit_capture_logic_flags(t.out);
+    t.eax_holds = 0;  // AH taken
+  } else {
+    rec_emit_capture_flags(t.out);
+  }
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ inline HostAbs rec_guest_reg(uint32_t slot) {
   if (slot == REC_REG_ESP && !rec_esp_in_state) ++rec_esp_stale_uses;
   return host_abs(&rec_state.regs[slot]);
 }
+// What a template may find in EAX (t.eax_held) and leave there for an
+// operand: the place of a guest register's dword, 0 for a narrower operand
+// or ESP.
+uint32_t rec_eax_tracked(HostAbs reg, HostWidth width);
 // The guest register that a ModRM byte's rm or reg field names at a width.
 HostAbs rec_rm_register(uint8_t modrm, HostWidth width);
 HostAbs rec_reg_register(uint8_t modrm, HostWidth width);

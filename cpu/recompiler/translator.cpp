@@ -403,6 +403,8 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
     rec_esp_in_state = true;
   }
   bool ends;
+  t.eax_held = t.eax_holds;
+  t.eax_holds = 0;
   t.emitter_start = t.out.position();
   if (*opcode == TWO_BYTE_ESCAPE) {
     t.two_byte = true;

@@ -103,6 +103,13 @@ struct RecTranslation {
   // needs them; an instruction that writes every flag unseen drops them.
   RecFlagRecipe recipe{};
   bool flags_deferred = false;
+  // The guest register (the address of its dword in the state block, 0
+  // for none) whose value host EAX holds where the instruction begins
+  // (`eax_held`) and where it ends (`eax_holds`, which only an emitter
+  // that leaves it so sets): a template takes it from EAX instead of
+  // loading it. Never ESP, whose place is not current.
+  uint32_t eax_held = 0;
+  uint32_t eax_holds = 0;
   // ECX holds the offset of the last memory operand, [held_base +
   // held_disp] (held_base a guest register, or REC_NOT_HELD): an address of
   // the same base starts from it. `addressed` is the operand the current

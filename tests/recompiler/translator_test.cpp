@@ -345,7 +345,7 @@ TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   set_knobs({.one_instruction = false});
   poke(CODE, {0x39, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // cmp eax, ebx; jl +2
   Bytes b = block_at(CODE);
-  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0x39, 0x05} + reg_address(REC_REG_EAX);
+  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EAX) + Bytes{0x3B, 0x05} + reg_address(REC_REG_EBX);
   // The taken path: the flags captured, EIP set to the target, the
   // chainable exit.
   auto taken_path = static_cast<uint8_t>(2 + 3 + REC_CHAIN_EXIT_BYTES);
@@ -422,6 +422,58 @@ TEST_F(Translator, IncAndDecLoadTheCarryOnlyWhereItCanBeSeen) {
       EXPECT_EQ(rec_state.eip, CODE + c.program.size() - 1);
       EXPECT_EQ(rec_state.flag_image & 1, c.carry ? 1u : 0u) << "one instruction a block: " << one_instruction;
     }
+  }
+}
+
+// A register operation leaves the register it wrote (or, with the value
+// in EAX already, the one it read) in EAX, and a following one takes it
+// from there; an index register's load or a capture by LAHF ends that.
+TEST_F(Translator, EaxServesTheRegisterItHoldsUntilSomethingTakesIt) {
+  struct Case {
+    const char* what;
+    bool paged;
+    Bytes program;  // with EAX 0x11, ECX 0x22, EDX 0x33, EBX 2 at the start
+    uint32_t data;  // the dword at DATA at the HLT
+    uint32_t edx;
+    int eax_loads;  // loads of guest EAX into host EAX (mov eax, [EAX]), -1 unchecked
+  };
+  const Bytes store_eax = Bytes{0x89, 0x05} + bytes32(DATA);
+  const Bytes store_ecx = Bytes{0x89, 0x0D} + bytes32(DATA);
+  const Case cases[] = {
+      {"add eax, ecx; xor edx, eax; mov [DATA], eax", false, Bytes{0x01, 0xC8, 0x31, 0xC2} + store_eax, 0x33, 0x00, 1},
+      {"add ecx, eax; mov [DATA + ebx * 4 - 8], ecx (the index through EAX)", false,
+       Bytes{0x01, 0xC1, 0x89, 0x0C, 0x9D} + bytes32(DATA - 8), 0x33, 0x33, -1},
+      {"and ecx, edx, captured by LAHF before the move (paged)", true, Bytes{0x21, 0xD1} + store_ecx, 0x22, 0x33, -1},
+      {"mov ecx, eax; add ecx, 5; mov [DATA], ecx", false, Bytes{0x89, 0xC1, 0x83, 0xC1, 0x05} + store_ecx, 0x16, 0x33, 1},
+      {"cmp eax, 0x11; mov [DATA], eax", false, Bytes{0x83, 0xF8, 0x11} + store_eax, 0x11, 0x33, -1},
+  };
+  const Bytes load_eax = Bytes{0xA1} + reg_address(REC_REG_EAX);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec_cache_reset();
+    flat32(CODE);
+    if (c.paged) paging_on();
+    poke(CODE, c.program + Bytes{HLT});
+    poke(DATA, bytes32(0));
+    if (c.eax_loads >= 0) {
+      set_knobs({});
+      Bytes b = block_at(CODE);
+      int loads = 0;
+      for (auto at = b.begin(); (at = std::search(at, b.end(), load_eax.begin(), load_eax.end())) != b.end(); ++at) ++loads;
+      EXPECT_EQ(loads, c.eax_loads);
+      rec_cache_reset();
+      flat32(CODE);
+    }
+    rec_state.regs[REC_REG_EAX] = 0x11;
+    rec_state.regs[REC_REG_ECX] = 0x22;
+    rec_state.regs[REC_REG_EDX] = 0x33;
+    rec_state.regs[REC_REG_EBX] = 2;
+    rec_state.halted = 0;
+    set_knobs({.translate_first = true});
+    arrive_at(CODE);
+    run_until_halted();
+    EXPECT_EQ(peek32(DATA), c.data);
+    EXPECT_EQ(rec_state.regs[REC_REG_EDX], c.edx);
   }
 }
 
