@@ -69,6 +69,10 @@ void set_bias(uint32_t frame) {
   if (last || own_bias(frame + 1) != bias) bias = 0;
   mem_ram_bias[frame] = bias;
   mem_ram_write_bias[frame] = write_watched[frame] || (!last && write_watched[frame + 1]) ? 0 : bias;
+  uint32_t address = frame << MEM_FRAME_SHIFT;
+  for (MemBiasWindow& window : mem_windows) {
+    if (mem_window_holds(window, address) && window.table[frame] != window.bias) mem_empty_window(window);
+  }
 }
 
 // The biases of the frames from first to end and of the frame before.
@@ -99,6 +103,8 @@ MemPageTables mem_tables;
 uint8_t* mem_ram_frames[MEM_FRAME_COUNT];
 uintptr_t mem_ram_bias[MEM_FRAME_COUNT];
 uintptr_t mem_ram_write_bias[MEM_FRAME_COUNT];
+MemBiasWindow mem_windows[MEM_WINDOW_COUNT] = {
+    {0, 0, 0, 0, mem_ram_bias, 0}, {0, 0, 0, 0, mem_ram_write_bias, 0}, {0, 0, 0, 0, mem_ram_write_bias, 0}};
 
 uint8_t* mem_unmapped_host_ptr(uint32_t) { return const_cast<uint8_t*>(unmapped_page()); }
 uint32_t mem_unmapped_read(uint32_t, uint32_t) { return 0xFFFFFFFF; }
@@ -115,6 +121,23 @@ void mem_unmap_all() {
   std::fill(std::begin(mem_ram_frames), std::end(mem_ram_frames), nullptr);
   std::fill(std::begin(mem_ram_bias), std::end(mem_ram_bias), 0);
   std::fill(std::begin(mem_ram_write_bias), std::end(mem_ram_write_bias), 0);
+  for (MemBiasWindow& window : mem_windows) mem_empty_window(window);
+}
+
+void mem_draw_window(MemBiasWindow& window, uint32_t address, uintptr_t bias, uint32_t max_bytes, uint32_t limit) {
+  mem_empty_window(window);
+  window.misses = 0;
+  window.bias = bias;
+  uint32_t frame = address >> MEM_FRAME_SHIFT;
+  uint32_t max_frames = max_bytes >> MEM_FRAME_SHIFT;
+  uint32_t end_frame = limit >> MEM_FRAME_SHIFT;  // the frames wholly below the limit
+  if (bias == 0 || frame >= end_frame || window.table[frame] != bias) return;
+  uint32_t first = frame;
+  while (first > 0 && frame - first < max_frames / 2 && window.table[first - 1] == bias) --first;
+  uint32_t end = frame + 1;
+  while (end < end_frame && end - first < max_frames && window.table[end] == bias) ++end;
+  window.start = first << MEM_FRAME_SHIFT;
+  window.end = end << MEM_FRAME_SHIFT;
 }
 
 void mem_watch_ram_writes(uint32_t frame, bool watched) {

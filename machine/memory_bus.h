@@ -57,6 +57,32 @@ extern uintptr_t mem_ram_bias[MEM_FRAME_COUNT];
 // path. A watch outlives changes of the map.
 extern uintptr_t mem_ram_write_bias[MEM_FRAME_COUNT];
 void mem_watch_ram_writes(uint32_t frame, bool watched);
+// A run of frames that all have one bias in one of the two tables, so that
+// translated code tests an address against its ends instead of looking
+// the frame up: start <= address < end. The run is drawn around an address
+// the client names, and any change of a bias in it empties it (both ends
+// 0), so that it never holds a frame whose bias is not that one. The
+// client counts the accesses on that table's frames that missed it.
+struct MemBiasWindow {
+  uint32_t start;
+  uint32_t end;
+  uint32_t misses;
+  uint32_t last_miss;  // an address of the last one
+  const uintptr_t* table;
+  uintptr_t bias;
+};
+// Three windows for translated code: reads (mem_ram_bias), writes and
+// pushes (mem_ram_write_bias).
+enum MemWindowKind : uint32_t { MEM_WINDOW_READ, MEM_WINDOW_WRITE, MEM_WINDOW_STACK, MEM_WINDOW_COUNT };
+extern MemBiasWindow mem_windows[MEM_WINDOW_COUNT];
+// Draws the window over the frames around `address` whose bias is `bias`
+// (none where the address's own frame has another), at most `max_bytes`
+// long and ending at or below `limit`; the miss count starts again.
+void mem_draw_window(MemBiasWindow& window, uint32_t address, uintptr_t bias, uint32_t max_bytes, uint32_t limit);
+inline void mem_empty_window(MemBiasWindow& window) { window.start = window.end = 0; }
+inline bool mem_window_holds(const MemBiasWindow& window, uint32_t address) {
+  return address >= window.start && address < window.end;
+}
 // The host byte behind the address on a plain RAM page, else null.
 inline uint8_t* mem_ram_page_ptr(uint32_t address) {
   uint8_t* frame = mem_ram_frames[address >> MEM_FRAME_SHIFT];

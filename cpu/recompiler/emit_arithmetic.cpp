@@ -42,11 +42,32 @@ inline void load_carry_unless_held(X86Encoder& out, HostAlu op) {
 
 // The end of an operation on registers that leaves the guest's flags in
 // the host's alone (class 1): they are captured when something needs them
-// (rec_keeps_pending_flags).
-void leave_flags_pending(RecTranslation& t, bool logic = false) {
+// (rec_keeps_pending_flags), or deferred where `recipe` makes them again.
+void leave_flags_pending(RecTranslation& t, bool logic = false, RecFlagRecipe recipe = {}) {
   t.flags_pending = true;
   t.pending_logic = logic;
+  t.recipe = recipe;
   rec_state.cur_class = REC_CLASS_FLAGS;
+}
+
+// The recipe of an operation with an immediate, or of a logical one, into
+// a guest register: none for ESP, whose place in the state block is not
+// current outside its instruction, nor for ADC and SBB.
+RecFlagRecipe recipe_of(HostAlu op, HostAbs operand, HostWidth width, uint32_t imm, bool has_imm) {
+  bool esp = width != HOST_BYTE && operand.address == host_abs(&rec_state.regs[REC_REG_ESP]).address;
+  if (esp) return {};
+  if (is_logic(op)) return {RecRecipe::LOGIC, operand, width, 0};
+  if (!has_imm) return {};
+  switch (op) {
+    case HostAlu::ADD:
+      return {RecRecipe::ADD_IMM, operand, width, imm};
+    case HostAlu::SUB:
+      return {RecRecipe::SUB_IMM, operand, width, imm};
+    case HostAlu::CMP:
+      return {RecRecipe::CMP_IMM, operand, width, imm};
+    default:
+      return {};
+  }
 }
 
 // The end of an operation on a memory operand read for the update: the
@@ -58,6 +79,33 @@ void write_back_with_flags(RecTranslation& t) {
   rec_state.cur_class = REC_CLASS_NONE;
 }
 
+// dst op= src on guest registers, through EAX, with the same flags either
+// way. Where EAX holds src, or dst is not one EAX may hold (a byte, a
+// word, ESP), or for ADC and SBB (which load the carry between): src in
+// EAX, the operation into dst's place. Else dst loaded into EAX (unless
+// held), the operation from src's place, and EAX stored, so that EAX
+// holds the result.
+template <HostAlu Op>
+void alu_registers(RecTranslation& t, HostAbs dst, HostAbs src, HostWidth width) {
+  X86Encoder& out = t.out;
+  uint32_t held = t.eax_held;
+  uint32_t tracked_src = rec_eax_tracked(src, width);
+  uint32_t tracked_dst = rec_eax_tracked(dst, width);
+  bool src_held = held && held == tracked_src && held != tracked_dst;
+  bool into_eax = !reads_carry(Op) && tracked_dst && !src_held;
+  if (!into_eax) {
+    if (!src_held) out.mov(EAX, src, width);
+    load_carry_unless_held(out, Op);
+    out.alu(Op, dst, EAX, width);
+    t.eax_holds = tracked_src;
+    return;
+  }
+  if (held != tracked_dst) out.mov(EAX, dst, width);
+  out.alu(Op, EAX, src, width);
+  if (Op != HostAlu::CMP) out.mov(dst, EAX, width);
+  t.eax_holds = tracked_dst;
+}
+
 // 00-03 (+8n): r/m op= reg, reg op= r/m.
 template <HostAlu Op>
 bool alu_rm(RecTranslation& t, const uint8_t* code) {
@@ -66,10 +114,10 @@ bool alu_rm(RecTranslation& t, const uint8_t* code) {
   rec_state.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
-    out.mov(EAX, into_reg ? rm : reg, width);
-    load_carry_unless_held(out, Op);
-    out.alu(Op, into_reg ? reg : rm, EAX, width);
-    leave_flags_pending(t, is_logic(Op));
+    HostAbs src = into_reg ? rm : reg;
+    HostAbs dst = into_reg ? reg : rm;
+    alu_registers<Op>(t, dst, src, width);
+    leave_flags_pending(t, is_logic(Op), recipe_of(Op, dst, width, 0, false));
     rec_state.instr_length = 2;
   } else {
     if (into_reg || Op == HostAlu::CMP) {
@@ -96,13 +144,15 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint32_t imm = rec_immediate(code + 1, width);
+  RecFlagRecipe recipe{};
   if (Op == HostAlu::CMP && width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
     out.alu_imm(HostAlu::CMP, AL, imm, HOST_BYTE);
   } else {
     load_carry_unless_held(out, Op);
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
+    recipe = recipe_of(Op, rec_guest_reg(REC_REG_EAX), width, imm, true);
   }
-  leave_flags_pending(t, is_logic(Op));
+  leave_flags_pending(t, is_logic(Op), recipe);
   return rec_finish_with_flags(t, 1 + width);
 }
 
@@ -117,9 +167,18 @@ bool group1(RecTranslation& t, const uint8_t* code) {
   rec_state.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
-    load_carry_unless_held(out, Op);
-    out.alu_imm(Op, rec_rm_register(modrm, width), imm, width);
-    leave_flags_pending(t, is_logic(Op));
+    HostAbs operand = rec_rm_register(modrm, width);
+    uint32_t tracked = rec_eax_tracked(operand, width);
+    if (!reads_carry(Op) && tracked && t.eax_held == tracked) {
+      // The operation on EAX, which holds the register, stored back.
+      out.alu_imm(Op, EAX, imm, width);
+      if (Op != HostAlu::CMP) out.mov(operand, EAX, width);
+      t.eax_holds = tracked;
+    } else {
+      load_carry_unless_held(out, Op);
+      out.alu_imm(Op, operand, imm, width);
+    }
+    leave_flags_pending(t, is_logic(Op), recipe_of(Op, operand, width, imm, true));
     rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
     uint32_t length = Op == HostAlu::CMP ? rec_emit_read(t, code, width) : rec_emit_read_for_update(t, code, width);
@@ -143,10 +202,15 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
   if (rec_is_register_form(modrm)) {
-    out.mov(EAX, reg, width);
-    out.test(rec_rm_register(modrm, width), EAX, width);
+    uint32_t tracked = rec_eax_tracked(reg, width);
+    if (!tracked || t.eax_held != tracked) out.mov(EAX, reg, width);
+    t.eax_holds = tracked;
+    HostAbs rm = rec_rm_register(modrm, width);
+    out.test(rm, EAX, width);
     rec_state.instr_length = 2;
-    leave_flags_pending(t, true);
+    // TEST of a register with itself: the flags of its value.
+    bool itself = rm.address == reg.address;
+    leave_flags_pending(t, true, itself ? recipe_of(HostAlu::AND, rm, width, 0, false) : RecFlagRecipe{});
   } else {
     rec_emit_read(t, code, width);
     out.test(reg, EAX, width);
@@ -163,9 +227,14 @@ bool test_acc_imm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint32_t imm = rec_immediate(code + 1, width);
-  if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) out.test_imm(AL, imm, HOST_BYTE);
-  else out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
-  leave_flags_pending(t, true);
+  RecFlagRecipe recipe{};
+  if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
+    out.test_imm(AL, imm, HOST_BYTE);
+  } else {
+    out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
+    recipe = {RecRecipe::TEST_IMM, rec_guest_reg(REC_REG_EAX), width, imm};
+  }
+  leave_flags_pending(t, true, recipe);
   return rec_finish_with_flags(t, 1 + width);
 }
 
@@ -175,12 +244,19 @@ void inc_dec(X86Encoder& out, HostAbs operand, HostWidth width) {
   else out.dec(operand, width);
 }
 
-// 40-4F: INC and DEC of a word or dword register; CF stays (but where the
-// next instruction sets it first).
+// 40-4F: INC and DEC of a word or dword register; CF stays. Where the
+// next instruction sets CF first, an ADD or SUB of 1 sets the others as
+// INC and DEC do, and costs the host less than an INC or DEC in memory.
 template <bool Increment>
 bool inc_dec_reg(RecTranslation& t, const uint8_t* code) {
-  if (rec_state.prev_class != REC_CLASS_FLAGS && !t.carry_overwritten) rec_emit_load_carry(t.out);
-  inc_dec<Increment>(t.out, rec_guest_reg(code[0] & 7), rec_operand_width(t, false));
+  HostAbs operand = rec_guest_reg(code[0] & 7);
+  HostWidth width = rec_operand_width(t, false);
+  if (t.carry_overwritten) {
+    t.out.alu_imm(Increment ? HostAlu::ADD : HostAlu::SUB, operand, 1, width);
+  } else {
+    if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
+    inc_dec<Increment>(t.out, operand, width);
+  }
   leave_flags_pending(t);
   return rec_finish_with_flags(t, 1);
 }

@@ -7,12 +7,14 @@
 // a block translated for flat data segments (REC_MODE_FLAT_DATA); with
 // paging the offset is tested against the segment's limit and the linear
 // address found in the data TLB (which the helpers fill and empty,
-// memory_helpers.h). The memory bus's frame
-// table then gives the host frame of RAM (none for every other region);
-// without paging its bias tables give the host address by one addition
-// (an access may run on into the following frame, which the tables allow
-// only where that frame continues the first; the write bias none where
-// either is watched). A write to a frame that holds translation pages
+// memory_helpers.h). Without paging an address inside the window of reads
+// or writes (a run of frames of the RAM base, memory_bus.h) is reached in
+// line at the RAM base; any other goes to a cold path where the memory
+// bus's bias tables give the host address by one addition (an access may
+// run on into the following frame, which the tables allow only where that
+// frame continues the first; the write bias none where either is watched).
+// With paging its frame table gives the host frame of RAM (none for every
+// other region). A write to a frame that holds translation pages
 // (rec_frame_watch), or that runs on into one, marks the pages it touches,
 // as the write helper marks them, on a path of its own; a write to any
 // other frame is a plain store. Those paths and the helper's lie behind
@@ -110,6 +112,26 @@ HostMem host_address(RecTranslation& t, HostReg frame, HostReg address) {
   return host_mem(frame, address);
 }
 
+// A load of `width` bytes into EAX, zero-extended.
+void load(X86Encoder& out, HostMem at, HostWidth width) {
+  if (width == HOST_DWORD) out.mov(EAX, at, HOST_DWORD);
+  else out.movzx(EAX, at, width);
+}
+
+// The window's missed path finds the frame in the bias table and makes the
+// access there, or goes to the helper where the frame has no bias.
+// `to_helper` gets the jump to the helper, bound on the same cold path.
+void missed_window(X86Encoder& cold, HostReg address, MemWindowKind kind, SlowJumps& to_helper) {
+  const uintptr_t* table = mem_windows[kind].table;
+  host_frame(cold, EDX, address, table, nullptr, to_helper);
+  rec_emit_window_miss(cold, address, kind);
+}
+
+void bind_here(X86Encoder& cold, SlowJumps& jumps) {
+  for (uint32_t i = 0; i < jumps.count; ++i) cold.bind_far(jumps.at[i]);
+  jumps.count = 0;
+}
+
 // The helper path of an access; `rebuild` where ECX was used: the offset
 // is the linear address in EBX less the segment base. The helper may
 // fault, so EBP holds the instruction's EIP across the call and takes up
@@ -158,6 +180,20 @@ void mark_written(X86Encoder& out, HostReg phys, HostReg scratch, HostWidth widt
 
 }  // namespace
 
+RecWindowJumps rec_emit_window_test(X86Encoder& out, HostReg address, MemWindowKind kind) {
+  MemBiasWindow& window = mem_windows[kind];
+  out.alu(HostAlu::CMP, address, host_abs(&window.end), HOST_DWORD);
+  uint8_t* above = out.jcc_forward_far(HostCondition::AE);
+  out.alu(HostAlu::CMP, address, host_abs(&window.start), HOST_DWORD);
+  return {above, out.jcc_forward_far(HostCondition::B)};
+}
+
+void rec_emit_window_miss(X86Encoder& cold, HostReg address, MemWindowKind kind) {
+  MemBiasWindow& window = mem_windows[kind];
+  cold.mov(host_abs(&window.last_miss), address, HOST_DWORD);
+  cold.alu_imm(HostAlu::ADD, host_abs(&window.misses), 1, HOST_DWORD);
+}
+
 bool rec_offset_is_address(const RecTranslation& t, uint32_t segment) {
   return (t.mode & REC_MODE_FLAT_DATA) && !paged(t) &&
          (segment == REC_SEG_DS || segment == REC_SEG_ES || segment == REC_SEG_SS);
@@ -168,11 +204,29 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   SlowJumps slow;
   locate(t, width, segment, slow);
   HostReg address = address_register(t, segment);
-  if (paged(t)) host_frame(out, EDX, EDX, mem_ram_frames, nullptr, slow);
-  else host_frame(out, EDX, address, mem_ram_bias, nullptr, slow);
-  HostMem at = host_address(t, EDX, address);
-  if (width == HOST_DWORD) out.mov(EAX, at, HOST_DWORD);
-  else out.movzx(EAX, at, width);
+  if (!paged(t)) {
+    RecWindowJumps missed = rec_emit_window_test(out, address, MEM_WINDOW_READ);
+    load(out, host_mem(address, rec_ram_base_displacement()), width);
+    uint8_t* resume = out.position();
+    auto lag = static_cast<int32_t>(t.eip_lag);
+    rec_add_cold_path(
+        t,
+        [=](X86Encoder& cold, bool measuring) {
+          if (!measuring) missed.bind(cold);
+          rec_emit_cold_entry(cold);
+          SlowJumps to_helper;
+          missed_window(cold, address, MEM_WINDOW_READ, to_helper);
+          load(cold, host_mem(EDX, address), width);
+          cold.jmp(resume);
+          bind_here(cold, to_helper);
+          slow_path(cold, to_helper, segment, rec_read_helper(width), false, lag, measuring);
+          cold.jmp(resume);
+        },
+        RecColdPath::READS_OR_LEAVES);
+    return;
+  }
+  host_frame(out, EDX, EDX, mem_ram_frames, nullptr, slow);
+  load(out, host_address(t, EDX, address), width);
   helper_path(t, slow, segment, rec_read_helper(width));
 }
 
@@ -180,8 +234,8 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
 // the written marks on a cold path (with paging, a frame of page-table
 // entries goes through the helper, which empties the TLB) and stores; the
 // helper path rebuilds the offset where the marks used ECX for them.
-// Without paging the in-line path stores only where the write bias lets
-// it, which no such write has.
+// Without paging the in-line path stores only inside the window of writes,
+// whose frames all have a write bias, which no such write has.
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   X86Encoder& out = t.out;
   SlowJumps slow;
@@ -191,13 +245,18 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   if (!paged(t)) {
     HostReg address = address_register(t, segment);
     HostReg scratch = address == ECX ? EBX : ECX;
-    SlowJumps unwritable;
-    host_frame(out, EDX, address, mem_ram_write_bias, nullptr, unwritable);
-    out.mov(host_address(t, EDX, address), EAX, width);
+    RecWindowJumps missed = rec_emit_window_test(out, address, MEM_WINDOW_WRITE);
+    out.mov(host_mem(address, rec_ram_base_displacement()), EAX, width);
     uint8_t* resume = out.position();
     rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
       SlowJumps to_helper = slow;
-      if (!measuring) cold.bind_far(unwritable.at[0]);
+      if (!measuring) missed.bind(cold);
+      rec_emit_cold_entry(cold);
+      SlowJumps unwritable;
+      missed_window(cold, address, MEM_WINDOW_WRITE, unwritable);
+      cold.mov(host_mem(EDX, address), EAX, width);
+      cold.jmp(resume);
+      bind_here(cold, unwritable);
       cold.mov(EDX, address);
       cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
       cold.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, EDX, 1), 0, HOST_BYTE);

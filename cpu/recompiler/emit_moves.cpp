@@ -27,17 +27,25 @@ inline const void* pop_stub(HostWidth width) { return rec_stack_stub(width == HO
 bool mov_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
+  // EAX holds the register moved to or from it, where the register is
+  // tracked (rec_eax_tracked), but behind a write, whose helper may change
+  // EAX.
+  uint32_t tracked = rec_eax_tracked(reg, width);
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
-    out.mov(EAX, into_reg ? rm : reg, width);
+    HostAbs src = into_reg ? rm : reg;
+    uint32_t tracked_src = rec_eax_tracked(src, width);
+    if (!tracked_src || t.eax_held != tracked_src) out.mov(EAX, src, width);
     out.mov(into_reg ? reg : rm, EAX, width);
+    t.eax_holds = tracked_src;
     rec_state.instr_length = 2;
   } else if (into_reg) {
     rec_emit_read(t, code, width);
     out.mov(reg, EAX, width);
+    t.eax_holds = tracked;
   } else {
     rec_emit_address(t, code);
-    out.mov(EAX, reg, width);
+    if (!tracked || t.eax_held != tracked) out.mov(EAX, reg, width);
     rec_emit_write_at(t, width);
   }
   rec_emit_finish(t);

@@ -113,18 +113,15 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
 // line, as the direct stack stub makes it (ESP, in ESI, moves, then the
 // access at SS base plus ESP, ESP alone in a block for flat data
 // segments); on a 16-bit stack, or at an address past the RAM the stubs
-// reach directly, the one limit test sends it to the stub on a cold path,
-// which does it all. So
-// does a push onto a frame of translated code, whose written marks the stub
-// sets. The access is at the RAM base the block was translated with (a new
-// base empties the cache). ECX is changed where the data segments are not
-// flat, and EDX by a push.
+// reach directly, the one limit test of a pop sends it to the stub on a
+// cold path, which does it all. A push is made in line only inside the
+// stack's window (mem_windows), which holds no frame of translated code,
+// ends below that limit and is empty on a 16-bit stack; any other goes to
+// the stub, which also sets the written marks of translated code. The
+// access is at the RAM base the block was translated with (a new base
+// empties the cache). ECX is changed where the data segments are not flat,
+// and EDX by a push.
 bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
-
-// The RAM base as an address displacement (32-bit host addresses).
-inline int32_t ram_base_displacement() {
-  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(rec_state.ram_base));
-}
 
 // The register holding the physical address of the stack's dword at ESP:
 // ESI itself with flat data, else ECX = SS base + ESI; and a jump to
@@ -133,16 +130,17 @@ struct DirectStack {
   HostReg address;
   uint8_t* not_direct;
 };
-DirectStack direct_stack_phys(RecTranslation& t) {
+HostReg stack_phys(RecTranslation& t) {
   X86Encoder& out = t.out;
-  HostReg address = ESI;
-  if (!(t.mode & REC_MODE_FLAT_DATA)) {
-    out.mov(ECX, ESI);
-    out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
-    address = ECX;
-  }
-  out.alu(HostAlu::CMP, address, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
-  return {address, out.jcc_forward_far(HostCondition::AE)};
+  if (t.mode & REC_MODE_FLAT_DATA) return ESI;
+  out.mov(ECX, ESI);
+  out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
+  return ECX;
+}
+DirectStack direct_stack_phys(RecTranslation& t) {
+  HostReg address = stack_phys(t);
+  t.out.alu(HostAlu::CMP, address, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
+  return {address, t.out.jcc_forward_far(HostCondition::AE)};
 }
 
 // Pushes EAX. EBP runs `lag` bytes behind the instruction, whose EIP the
@@ -150,20 +148,15 @@ DirectStack direct_stack_phys(RecTranslation& t) {
 void push_dword(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
   out.lea(ESI, ESI, -4);
-  DirectStack stack = direct_stack_phys(t);
-  uint8_t* not_direct = stack.not_direct;
-  out.mov(EDX, stack.address);
-  out.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
-  out.alu_imm(HostAlu::CMP, host_table(mem_ram_write_bias, EDX, 4), 0, HOST_DWORD);
-  uint8_t* watched = out.jcc_forward_far(HostCondition::E);
+  HostReg address = stack_phys(t);
+  RecWindowJumps missed = rec_emit_window_test(out, address, MEM_WINDOW_STACK);
   // At RAM base plus the address, as the stubs and the pops reach it.
-  out.mov(host_mem(stack.address, ram_base_displacement()), EAX, HOST_DWORD);
+  out.mov(host_mem(address, rec_ram_base_displacement()), EAX, HOST_DWORD);
   uint8_t* resume = out.position();
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
-    if (!measuring) {
-      cold.bind_far(not_direct);
-      cold.bind_far(watched);
-    }
+    if (!measuring) missed.bind(cold);
+    rec_emit_cold_entry(cold);
+    rec_emit_window_miss(cold, address, MEM_WINDOW_STACK);
     cold.lea(ESI, ESI, 4);  // as it was: the stub moves it
     if (lag) cold.lea(EBP, EBP, lag);
     cold.call(rec_stack_stub(REC_PUSH32));
@@ -177,13 +170,14 @@ void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
   DirectStack stack = direct_stack_phys(t);
   uint8_t* not_direct = stack.not_direct;
-  out.mov(EBP, host_mem(stack.address, ram_base_displacement()), HOST_DWORD);
+  out.mov(EBP, host_mem(stack.address, rec_ram_base_displacement()), HOST_DWORD);
   out.lea(ESI, ESI, 4);
   uint8_t* resume = out.position();
   rec_add_cold_path(
       t,
       [=](X86Encoder& cold, bool measuring) {
         if (!measuring) cold.bind_far(not_direct);
+        rec_emit_cold_entry(cold);
         if (lag) cold.lea(EBP, EBP, lag);
         cold.call(rec_stack_stub(REC_POP32));
         cold.mov(EBP, EAX);
@@ -226,6 +220,7 @@ void go_on_at_the_return(RecTranslation& t) {
       t,
       [=](X86Encoder& cold, bool measuring) {
         if (!measuring) cold.bind_far(elsewhere);
+        rec_emit_cold_entry(cold);
         rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
       },
       RecColdPath::READS_OR_LEAVES);

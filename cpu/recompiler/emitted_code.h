@@ -66,6 +66,15 @@ inline uint8_t rec_mode_key(uint32_t mode) { return static_cast<uint8_t>(mode & 
 constexpr uint32_t REC_GUARD_BYTES = 15;
 constexpr uint32_t REC_GUARD_MASK_AT = 6;  // the mask byte inside the guard
 constexpr uint32_t REC_GUARD_KEY_AT = 8;   // the key byte inside the guard
+// A block is placed at the first fill position from `fill` on where its
+// entry behind the guard, where links and chained jumps land, starts a
+// 16-byte line, as compilers align the heads of loops: the host fetches a
+// loop's first instructions in one go.
+constexpr uint32_t REC_ENTRY_ALIGN = 16;
+constexpr uint16_t rec_block_place(uint32_t fill) {
+  return static_cast<uint16_t>(((fill + REC_GUARD_BYTES + REC_ENTRY_ALIGN - 1) & ~(REC_ENTRY_ALIGN - 1)) -
+                               REC_GUARD_BYTES);
+}
 constexpr uint32_t REC_EXIT_CALL_BYTES = 5;
 constexpr uint32_t REC_CHAIN_EXIT_BYTES = 56;  // room for the linked form
 constexpr uint32_t REC_CHAIN_CALL_END = 15;    // the byte after the chainable exit's call

@@ -90,6 +90,7 @@ uint32_t address32_sib(RecTranslation& t, const uint8_t* code) {
     return length;
   }
   out.mov(EAX, rec_guest_reg(index), HOST_DWORD);
+  t.eax_held = 0;  // EAX taken for the index
   if (no_base) {
     out.lea(ECX, HOST_NO_INDEX, EAX, scale, disp);
   } else if (base == REC_REG_ESP) {
@@ -201,6 +202,11 @@ bool flat_data_may_change(const RecTranslation& t, const uint8_t* code) {
 RecRegRm rec_reg_rm(const RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   return {width, (code[0] & 2) != 0, code[1], rec_reg_register(code[1], width)};
+}
+
+uint32_t rec_eax_tracked(HostAbs reg, HostWidth width) {
+  bool esp = reg.address == host_abs(&rec_state.regs[REC_REG_ESP]).address;
+  return width == HOST_DWORD && !esp ? reg.address : 0;
 }
 
 HostAbs rec_rm_register(uint8_t modrm, HostWidth width) {
@@ -391,20 +397,65 @@ namespace {
 // Where pending flags are taken, EAX holds nothing the following code
 // needs but AL (class 2), which LAHF keeps.
 void capture_pending(RecTranslation& t) {
-  if (t.pending_logic) rec_emit_capture_logic_flags(t.out);
-  else rec_emit_capture_flags(t.out);
+  if (t.pending_logic) {
+    rec_emit_capture_logic_flags(t.out);
+    t.eax_holds = 0;  // AH taken
+  } else {
+    rec_emit_capture_flags(t.out);
+  }
 }
 
 }  // namespace
 
+RecFlagRecipe rec_cold_recipe;
+
+void rec_emit_recipe(X86Encoder& out, const RecFlagRecipe& recipe) {
+  switch (recipe.kind) {
+    case RecRecipe::NONE:
+      break;
+    case RecRecipe::LOGIC:
+      // The flags of a logical result: those of its compare with 0 (CF,
+      // OF and AF clear), in a shorter form than a TEST with all ones.
+      out.alu_imm(HostAlu::CMP, recipe.operand, 0, recipe.width);
+      break;
+    case RecRecipe::TEST_IMM:
+      out.test_imm(recipe.operand, recipe.imm, recipe.width);
+      break;
+    case RecRecipe::CMP_IMM:
+      out.alu_imm(HostAlu::CMP, recipe.operand, recipe.imm, recipe.width);
+      break;
+    case RecRecipe::ADD_IMM:
+      out.alu_imm(HostAlu::SUB, recipe.operand, recipe.imm, recipe.width);
+      out.alu_imm(HostAlu::ADD, recipe.operand, recipe.imm, recipe.width);
+      break;
+    case RecRecipe::SUB_IMM:
+      out.alu_imm(HostAlu::ADD, recipe.operand, recipe.imm, recipe.width);
+      out.alu_imm(HostAlu::SUB, recipe.operand, recipe.imm, recipe.width);
+      break;
+  }
+}
+
+// PUSHFD rather than LAHF: a cold path may find a value in AH.
+void rec_emit_cold_entry(X86Encoder& cold) {
+  if (rec_cold_recipe.kind == RecRecipe::NONE) return;
+  rec_emit_recipe(cold, rec_cold_recipe);
+  rec_emit_capture_flags(cold);
+}
+
 void rec_emit_pending_flags(RecTranslation& t) {
+  if (t.flags_deferred) {
+    rec_emit_recipe(t.out, t.recipe);
+    t.flags_deferred = false;
+    t.flags_pending = true;
+  }
   if (!t.flags_pending) return;
   capture_pending(t);
   t.flags_pending = false;
 }
 
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
-  if (t.flags_pending) capture_pending(t);
+  if (t.flags_deferred) rec_emit_recipe(t.out, t.recipe);
+  if (t.flags_pending || t.flags_deferred) capture_pending(t);
   t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
   rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles, rec_unwritten_page(t));
 }

@@ -12,6 +12,7 @@
 #include "cpu/recompiler/emitted_code.h"
 #include "cpu/recompiler/state.h"
 #include "cpu/recompiler/translator.h"
+#include "machine/memory_bus.h"
 
 // --- Widths and operands ------------------------------------------------------
 
@@ -46,6 +47,10 @@ inline HostAbs rec_guest_reg(uint32_t slot) {
   if (slot == REC_REG_ESP && !rec_esp_in_state) ++rec_esp_stale_uses;
   return host_abs(&rec_state.regs[slot]);
 }
+// What a template may find in EAX (t.eax_held) and leave there for an
+// operand: the place of a guest register's dword, 0 for a narrower operand
+// or ESP.
+uint32_t rec_eax_tracked(HostAbs reg, HostWidth width);
 // The guest register that a ModRM byte's rm or reg field names at a width.
 HostAbs rec_rm_register(uint8_t modrm, HostWidth width);
 HostAbs rec_reg_register(uint8_t modrm, HostWidth width);
@@ -56,6 +61,13 @@ uint32_t rec_immediate(const uint8_t* at, HostWidth width);
 uint32_t rec_signed_byte(const uint8_t* at, HostWidth width);
 
 // --- Memory operands -------------------------------------------------------------
+
+// The RAM base the block is translated with, as an address displacement
+// (32-bit host addresses): the in-line stack and the accesses inside the
+// windows (mem_windows) reach RAM at it, and a new base empties the cache.
+inline int32_t rec_ram_base_displacement() {
+  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(rec_state.ram_base));
+}
 
 // The address template: host code that leaves the operand's offset in ECX
 // (EAX is scratch). The forms based on BP, EBP or ESP take SS unless a
@@ -87,6 +99,20 @@ bool rec_offset_is_address(const RecTranslation& t, uint32_t segment);
 // The same through a given segment.
 void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment);
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment);
+// Without paging an access inside the window of its kind (mem_windows) is
+// made in line at the RAM base: the test (two compares, no register
+// changed) jumps, where the address lies outside, to a cold path, which
+// counts an access the tables find on a frame of the window's bias.
+struct RecWindowJumps {
+  uint8_t* above;
+  uint8_t* below;
+  void bind(X86Encoder& cold) const {
+    cold.bind_far(above);
+    cold.bind_far(below);
+  }
+};
+RecWindowJumps rec_emit_window_test(X86Encoder& out, HostReg address, MemWindowKind kind);
+void rec_emit_window_miss(X86Encoder& cold, HostReg address, MemWindowKind kind);
 // What a memory access may change besides its result: EAX, EBX, ECX, EDX
 // (the in-line path uses them all); EBP, EDI and ESI (the guest's ESP) are
 // kept.
@@ -152,8 +178,16 @@ void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target);
 // flag they do not read, and the conditional jumps. Before any other
 // instruction the translator captures them into EDI.
 bool rec_keeps_pending_flags(const RecTranslation& t, const uint8_t* code);
-// The capture of pending flags.
+// The capture of pending flags (made again first where deferred).
 void rec_emit_pending_flags(RecTranslation& t);
+// The operation that sets the recipe's flags again in the host's.
+void rec_emit_recipe(X86Encoder& out, const RecFlagRecipe& recipe);
+// Where a cold path begins (behind the binding of the in-line jumps into
+// it): the flags deferred when the path was added, made again and taken
+// into EDI, where there are any. It keeps every register but EDI.
+void rec_emit_cold_entry(X86Encoder& cold);
+// The deferred flags of the cold path being written (none outside one).
+extern RecFlagRecipe rec_cold_recipe;
 
 // --- The families --------------------------------------------------------------------
 

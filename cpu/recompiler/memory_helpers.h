@@ -194,3 +194,10 @@ inline void rec_stack_tlb_flush() { rec_state.stack_tlb_linear = REC_STACK_TLB_E
 inline void rec_write_back(uint32_t value) {
   reinterpret_cast<RecMemoryHelper>(rec_state.rmw_write_back)(value, 0, 0);
 }
+
+// The windows of translated code's in-line RAM paths (mem_windows): each
+// that has missed often since it was drawn is drawn again around its last
+// miss, at the RAM base (at the start of a slice and on a lookup of the
+// cache that misses); emptied for a new RAM base.
+void rec_draw_windows();
+void rec_empty_windows();

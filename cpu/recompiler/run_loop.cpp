@@ -1,12 +1,15 @@
 // The C++ side of the run loop (entry.S): the slice's start and end, the
-// interrupt check's service and the hardware interrupt entry's delivery.
+// windows of the in-line RAM paths, the interrupt check's service and the
+// hardware interrupt entry's delivery.
 #include "cpu/recompiler/entry.h"
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/recompiler.h"
 #include "cpu/recompiler/delivery.h"
 #include "cpu/recompiler/segments.h"
+#include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/state.h"
 #include "machine/io_bus.h"
+#include "machine/memory_bus.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
 
@@ -14,6 +17,26 @@ void (*rec_irq_service)() = pic_service;
 
 namespace {
 thread_local bool running_here;
+
+// A window is drawn again after this many misses on frames of RAM, at most
+// this long: the scan of the bias table that draws it stays short.
+constexpr uint32_t MISSES_TO_DRAW = 16;
+constexpr uint32_t WINDOW_BYTES = 8u << 20;
+constexpr uint32_t NO_LIMIT = 0xFFFFFFFF;
+}  // namespace
+
+void rec_draw_windows() {
+  auto bias = reinterpret_cast<uintptr_t>(rec_state.ram_base);
+  for (uint32_t kind = 0; kind < MEM_WINDOW_COUNT; ++kind) {
+    MemBiasWindow& window = mem_windows[kind];
+    if (window.misses < MISSES_TO_DRAW) continue;
+    uint32_t limit = kind == MEM_WINDOW_STACK ? rec_stack32_direct_limit : NO_LIMIT;
+    mem_draw_window(window, window.last_miss, bias, WINDOW_BYTES, limit);
+  }
+}
+
+void rec_empty_windows() {
+  for (MemBiasWindow& window : mem_windows) mem_empty_window(window);
 }
 
 bool rec_running_here() { return running_here; }
@@ -23,6 +46,7 @@ bool rec_running_here() { return running_here; }
 void rec_slice_begin() {
   cpu_slice_cycles = 0;
   rec_update_flat_data();
+  rec_draw_windows();
   rec_state.run_flags |= REC_RUN_IRQ_CHECK;
   rec_state.raise_resume = reinterpret_cast<void*>(&rec_run_resume);
   rec_state.in_companion = 0;

@@ -40,6 +40,8 @@ void write_selector_jumps() {
 void select(uint8_t bits, bool on) {
   selector = on ? selector | bits : selector & ~bits;
   rec_stack32_direct_limit = (selector & REC_STUB_STACK32) ? rec_state.ram_direct_limit : 0;
+  // Drawn again below the new limit: none on a 16-bit stack.
+  mem_empty_window(mem_windows[MEM_WINDOW_STACK]);
   if (rec_stack_stubs) write_selector_jumps();
 }
 

@@ -22,6 +22,7 @@ constexpr uint32_t MB_SHIFT = 20;
 void take_ram(uint8_t* ram_base) {
   rec_state.ram_base = ram_base;
   rec_state.ram_size = ram_base && emu_ram_mb > 0 ? static_cast<uint32_t>(emu_ram_mb) << MB_SHIFT : 0;
+  rec_empty_windows();  // drawn for the old base
 }
 
 }  // namespace

@@ -107,10 +107,16 @@ void alloc_slot(uint32_t page) {
   watch_code(page);
 }
 
+constexpr uint8_t HOST_INT3 = 0xCC;
+
 // The translate path: the block's place is entered before translating, so
-// the arrival finds it even if the translator ends the block at once.
+// the arrival finds it even if the translator ends the block at once. The
+// bytes its alignment skips are INT3, never run.
 uint8_t* translate(uint32_t slot, uint32_t offset) {
-  uint16_t fill = rec_cache.slot_fill[slot];
+  uint16_t at = rec_cache.slot_fill[slot];
+  uint16_t fill = rec_block_place(at);
+  std::memset(slot_base(slot) + at, HOST_INT3, fill - at);
+  rec_cache.slot_fill[slot] = fill;
   rec_cache.slot_offsets[slot][offset] = fill;
   rec_cache.current_fill = &rec_cache.slot_fill[slot];
   return rec_translate_entry(slot_base(slot) + fill);
@@ -158,6 +164,7 @@ void rec_cache_reset() {
 }
 
 uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset) {
+  rec_draw_windows();
   if (rec_test_knobs.trace) rec_test_knobs.trace(rec_state.code_phys, rec_state.eip);
   if (rec_test_knobs.interpret_only) return interp_entry();
   uint16_t desc = rec_cache.page_desc[page];

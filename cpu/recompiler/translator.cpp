@@ -304,6 +304,57 @@ RecTranslation::Address held_after(const RecTranslation& t, const uint8_t* opcod
   return {};
 }
 
+// Whether an instruction (its prefixes taken) may run with the pending
+// flags deferred: it reads no flags, leaves the recipe's register alone
+// and calls nothing but on the cold paths, which make the flags again on
+// their way in. Without paging: a move to or from memory; a near CALL or
+// RET of a 32-bit operand, whose stack access is in line, and which the
+// block is likely to follow (elsewhere the exit would make the flags again
+// at once).
+bool passes_deferred_flags(const RecTranslation& t, const uint8_t* opcode) {
+  constexpr uint8_t MOV_FIRST = 0x88;
+  constexpr uint8_t MOV_TO_BYTE_REG = 0x8A;
+  constexpr uint8_t MOV_TO_REG = 0x8B;
+  constexpr uint8_t CALL_NEAR = 0xE8;
+  constexpr uint8_t RET_NEAR = 0xC3;
+  if (t.rep || t.two_byte || (t.mode & REC_MODE_PG)) return false;
+  uint8_t op = opcode[0];
+  if (op >= MOV_FIRST && op <= MOV_TO_REG) {
+    uint8_t modrm = opcode[1];
+    if (rec_is_register_form(modrm)) return false;
+    if (op < MOV_TO_BYTE_REG) return true;
+    uint32_t field = modrm_reg_field[modrm];
+    uint32_t written = op == MOV_TO_BYTE_REG ? field & 3 : field;
+    uint32_t slot = (t.recipe.operand.address - host_abs(&rec_state.regs[0]).address) / sizeof rec_state.regs[0];
+    return written != slot;
+  }
+  bool stack_in_line = t.mode & REC_MODE_OP32;
+  if (op == CALL_NEAR) return stack_in_line && t.may_follow;
+  if (op == RET_NEAR) return stack_in_line && !t.returns.empty();
+  return false;
+}
+
+// Before an instruction with the flags deferred: one that writes every
+// flag before anything can see them (or INC and DEC of a register whose
+// CF the next overwrites so) drops them; one that may run with them
+// deferred keeps them so; before any other they are made again in the
+// host's, pending as the instruction that made them left them.
+void settle_deferred_flags(RecTranslation& t, const uint8_t* opcode) {
+  constexpr uint8_t INC_REG_FIRST = 0x40;
+  constexpr uint8_t DEC_REG_LAST = 0x4F;
+  bool one_byte = !t.rep && !t.two_byte;
+  bool inc_dec = opcode[0] >= INC_REG_FIRST && opcode[0] <= DEC_REG_LAST;
+  if (one_byte && (sets_carry_keeping_flags(opcode) || (inc_dec && t.carry_overwritten))) {
+    t.flags_deferred = false;
+    return;
+  }
+  if (passes_deferred_flags(t, opcode)) return;
+  rec_emit_recipe(t.out, t.recipe);
+  t.flags_deferred = false;
+  t.flags_pending = true;
+  rec_state.prev_class = REC_CLASS_FLAGS;
+}
+
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
 // byte last given count; a REP byte before anything but a string
 // instruction is ignored.
@@ -328,8 +379,14 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.two_byte = *opcode == TWO_BYTE_ESCAPE;
   t.lazy_eip = reads_no_eip(opcode);
   if (!t.lazy_eip) rec_emit_sync_eip(t);
+  if (t.flags_deferred) settle_deferred_flags(t, opcode);
   if (t.flags_pending && (t.rep || !rec_keeps_pending_flags(t, t.two_byte ? opcode + 1 : opcode))) {
-    rec_emit_pending_flags(t);
+    if (t.recipe.kind != RecRecipe::NONE && passes_deferred_flags(t, opcode)) {
+      t.flags_deferred = true;
+      t.flags_pending = false;
+    } else {
+      rec_emit_pending_flags(t);
+    }
   }
   s.cur_class = tables.flag_class[*opcode];
   // A template writes a register operand last, after every helper it calls
@@ -346,6 +403,8 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
     rec_esp_in_state = true;
   }
   bool ends;
+  t.eax_held = t.eax_holds;
+  t.eax_holds = 0;
   t.emitter_start = t.out.position();
   if (*opcode == TWO_BYTE_ESCAPE) {
     t.two_byte = true;
@@ -414,9 +473,12 @@ void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path, RecCold
   if (kind == RecColdPath::MAY_WRITE) ++t.writing_cold;
   uint8_t scratch[REC_MAX_TEMPLATE_BYTES];
   X86Encoder measure(scratch);
+  rec_cold_recipe = t.flags_deferred ? t.recipe : RecFlagRecipe{};
   path(measure, true);
   t.cold_bytes += static_cast<uint32_t>(measure.position() - scratch);
   t.cold.push_back(std::move(path));
+  t.cold_recipes.push_back(rec_cold_recipe);
+  rec_cold_recipe = {};
 }
 
 bool rec_may_follow_to(const RecTranslation& t, uint32_t target) {
@@ -446,6 +508,7 @@ void rec_emit_unwritten_check(RecTranslation& t, uint32_t successor) {
       t,
       [=](X86Encoder& cold, bool measuring) {
         if (!measuring) cold.bind_far(written);
+        rec_emit_cold_entry(cold);
         rec_emit_exit(cold, exit, cycles);
       },
       RecColdPath::READS_OR_LEAVES);
@@ -568,7 +631,11 @@ uint8_t* rec_translate_block(uint8_t* at) {
     }
     first = false;
   }
-  for (const RecTranslation::ColdPath& path : t.cold) path(t.out, false);
+  for (size_t i = 0; i < t.cold.size(); ++i) {
+    rec_cold_recipe = t.cold_recipes[i];
+    t.cold[i](t.out, false);
+  }
+  rec_cold_recipe = {};
   rec_block_emitted(at, t.out.position());
   return at;
 }

@@ -40,6 +40,19 @@ constexpr uint32_t REC_INSTRUCTION_ROOM =
 // segment_index, cur_class, prev_class, block_cycles, code_host_ptr).
 constexpr uint8_t REC_NOT_HELD = 0xFF;
 
+// The operation on a guest register (its place in the state block, at a
+// width) that sets the flags an instruction left in the host's again,
+// leaving the register as it is: TEST of the result of a logical
+// operation, TEST or CMP with the instruction's immediate, SUB and ADD
+// of it back for an ADD of an immediate (ADD and SUB for a SUB).
+enum class RecRecipe : uint8_t { NONE, LOGIC, TEST_IMM, CMP_IMM, ADD_IMM, SUB_IMM };
+struct RecFlagRecipe {
+  RecRecipe kind = RecRecipe::NONE;
+  HostAbs operand{};
+  HostWidth width = HOST_DWORD;
+  uint32_t imm = 0;
+};
+
 struct RecTranslation {
   X86Encoder out;
   uint32_t mode = 0;        // the instruction's mode bits: its sizes, REC_MODE_SEGOVR
@@ -72,6 +85,7 @@ struct RecTranslation {
   // `cold_bytes`: what the list takes, which the slot's room must hold.
   using ColdPath = std::function<void(X86Encoder& out, bool measuring)>;
   std::vector<ColdPath> cold{};
+  std::vector<RecFlagRecipe> cold_recipes{};  // each path's deferred flags
   uint32_t cold_bytes = 0;
   // The guest's flags are in the host's flags alone: EDI has not taken
   // them yet. Captured before anything that needs EDI or changes the host
@@ -80,6 +94,22 @@ struct RecTranslation {
   // Those pending flags come from a logical operation: OF is clear, and
   // LAHF takes the others.
   bool pending_logic = false;
+  // How the pending flags are made again from the guest register their
+  // instruction left (kind NONE where they cannot be). Across an
+  // instruction that changes the host flags in line but reads no flags, and
+  // calls nothing, but on its cold paths, they are `flags_deferred`: in
+  // neither the host's flags nor EDI. Each cold path makes them again on
+  // its way in (rec_emit_cold_entry), and the in-line path where something
+  // needs them; an instruction that writes every flag unseen drops them.
+  RecFlagRecipe recipe{};
+  bool flags_deferred = false;
+  // The guest register (the address of its dword in the state block, 0
+  // for none) whose value host EAX holds where the instruction begins
+  // (`eax_held`) and where it ends (`eax_holds`, which only an emitter
+  // that leaves it so sets): a template takes it from EAX instead of
+  // loading it. Never ESP, whose place is not current.
+  uint32_t eax_held = 0;
+  uint32_t eax_holds = 0;
   // ECX holds the offset of the last memory operand, [held_base +
   // held_disp] (held_base a guest register, or REC_NOT_HELD): an address of
   // the same base starts from it. `addressed` is the operand the current

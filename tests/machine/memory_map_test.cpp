@@ -415,6 +415,63 @@ TEST_F(MemoryMapModelTest, AWatchedFrameHasNoWriteBiasUntilItsWatchEnds) {
   EXPECT_EQ(mem_ram_write_bias[FRAME - 1], mem_ram_bias[FRAME - 1]);
 }
 
+// A window of translated code is a run of frames of one bias around the
+// address it is drawn at, within its length and limit; any change of a
+// bias inside it, or of the frame behind it, empties it.
+TEST_F(MemoryMapModelTest, AWindowHoldsOnlyFramesOfItsBias) {
+  build(false, 8);
+  MemBiasWindow& read = mem_windows[MEM_WINDOW_READ];
+  MemBiasWindow& write = mem_windows[MEM_WINDOW_WRITE];
+  auto bias = reinterpret_cast<uintptr_t>(ram(0));
+  constexpr uint32_t ALL = 0xFFFFFFFF;
+  auto holds = [](const MemBiasWindow& w, uint32_t start, uint32_t size) {
+    return w.start == start && w.end - w.start == size;
+  };
+  // From the end of the VRAM window to the last frame but one (the last
+  // runs on into no RAM).
+  mem_draw_window(read, 0x500000, bias, ALL, ALL);
+  EXPECT_TRUE(holds(read, 0x100000, 0x6FF000)) << std::hex << read.start << " " << read.end;
+  mem_draw_window(write, 0x500000, bias, 0x10000, ALL);
+  EXPECT_EQ(write.end - write.start, 0x10000u);
+  EXPECT_TRUE(mem_window_holds(write, 0x500000));
+  mem_draw_window(write, 0x500000, bias, ALL, 0x580000);
+  EXPECT_EQ(write.end, 0x580000u);
+  mem_draw_window(write, 0xC8000, bias, ALL, ALL);
+  EXPECT_EQ(write.end, 0u) << "VRAM has no RAM bias";
+  mem_draw_window(write, 0x500000, bias + 0x1000, ALL, ALL);
+  EXPECT_EQ(write.end, 0u) << "another bias";
+
+  // A watch inside empties the write window but not the read one; one on
+  // the frame behind the window empties it too (its last frame runs on).
+  mem_draw_window(write, 0x200000, bias, ALL, ALL);
+  mem_draw_window(read, 0x200000, bias, ALL, ALL);
+  mem_watch_ram_writes(0x300, true);
+  EXPECT_EQ(write.end, 0u);
+  EXPECT_TRUE(holds(read, 0x100000, 0x6FF000));
+  mem_draw_window(write, 0x200000, bias, ALL, ALL);
+  EXPECT_TRUE(holds(write, 0x100000, 0x1FF000)) << "up to the frame before the watched one, which runs on into it";
+  mem_watch_ram_writes(0x2FF, true);
+  EXPECT_EQ(write.end, 0u);
+  mem_draw_window(write, 0x200000, bias, ALL, ALL);
+  mem_watch_ram_writes(0x600, true);
+  mem_watch_ram_writes(0x600, false);
+  EXPECT_TRUE(holds(write, 0x100000, 0x1FE000)) << "a watch outside leaves it";
+  mem_watch_ram_writes(0x2FF, false);
+  mem_watch_ram_writes(0x300, false);
+
+  // A page claimed by handlers inside empties the read window; the end of
+  // the whole map empties every window.
+  mem_draw_window(read, 0x200000, bias, ALL, ALL);
+  mem_fill_read_table(mem_unmapped_read, 0x10000, 0x400000);
+  EXPECT_EQ(read.end, 0u);
+  mem_draw_window(read, 0x200000, bias, ALL, ALL);
+  EXPECT_TRUE(holds(read, 0x100000, 0x2FF000));
+  mem_draw_window(write, 0x200000, bias, ALL, ALL);
+  mem_unmap_all();
+  EXPECT_EQ(read.end, 0u);
+  EXPECT_EQ(write.end, 0u);
+}
+
 // The MARTY's VRAM lies over RAM of more than ten megabytes: its pages keep
 // their handlers through every switch of the write mask.
 TEST_F(MemoryMapModelTest, VramOverRamKeepsItsHandlersThroughTheWriteMask) {

@@ -71,11 +71,12 @@ struct Row {
 };
 
 TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
-  const uint16_t BLOCK = REC_SLOT_HEADER_BYTES;
+  const uint16_t EMPTY = REC_SLOT_HEADER_BYTES;  // the fill of a slot without code
+  const uint16_t BLOCK = rec_block_place(EMPTY);
   const uint16_t AFTER_BLOCK = static_cast<uint16_t>(BLOCK + ((divide_block(DIV_LENGTH).size() + 7) & ~7u));
   const Row rows[] = {
       {"first arrival binds a slot and interprets", [] { EXPECT_EQ(arrive(), 4u); EXPECT_FALSE(block_ran()); },
-       1, 1, REC_OFFSET_TRANSLATE, BLOCK, 0},
+       1, 1, REC_OFFSET_TRANSLATE, EMPTY, 0},
       {"second arrival translates and runs the block",
        [] {
          arrive();
@@ -107,14 +108,14 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
          EXPECT_EQ(arrive(), 4u);
          EXPECT_FALSE(block_ran());
        },
-       1, 1, REC_OFFSET_TRANSLATE, BLOCK, 1},
+       1, 1, REC_OFFSET_TRANSLATE, EMPTY, 1},
       {"a stale page whose slot holds no code is not counted",
        [] {
          arrive();
          rec_invalidate_range(CODE, 4);
          arrive();
        },
-       1, 1, REC_OFFSET_TRANSLATE, BLOCK, 0},
+       1, 1, REC_OFFSET_TRANSLATE, EMPTY, 0},
       {"an interpret-only page is interpreted",
        [] {
          rec_cache.page_desc[PAGE] = REC_PAGE_INTERP_ONLY;
@@ -139,7 +140,7 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
          arrive();
          EXPECT_FALSE(block_ran());
        },
-       REC_PAGE_INTERP_ONLY, 1, REC_OFFSET_TRANSLATE, BLOCK, 0},
+       REC_PAGE_INTERP_ONLY, 1, REC_OFFSET_TRANSLATE, EMPTY, 0},
       {"49 resets keep the page",
        [] {
          arrive();
@@ -158,7 +159,7 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
          EXPECT_EQ(desc(), 1 | REC_PAGE_INVALID);
          arrive();
        },
-       1, 1, REC_OFFSET_TRANSLATE, BLOCK, 1},
+       1, 1, REC_OFFSET_TRANSLATE, EMPTY, 1},
       {"a cache reset leaves every page unowned",
        [] {
          arrive();
@@ -248,7 +249,7 @@ TEST_F(TranslationCacheTest, InvalidateRangeMarksTheTouchedPages) {
 TEST_F(TranslationCacheTest, ResetRewritesOnlyHeadersThatDiffer) {
   arrive();
   arrive();
-  uint8_t* block = slot(1) + REC_SLOT_HEADER_BYTES;
+  uint8_t* block = slot(1) + rec_block_place(REC_SLOT_HEADER_BYTES);
   uint8_t first = block[0];
   slot(3)[0] = 0x55;  // a damaged header
   rec_cache_reset();
@@ -313,7 +314,9 @@ TEST_F(TranslationCacheTest, TheSecondArrivalTranslates) {
   run(400);
   EXPECT_EQ(desc(), 1);
   EXPECT_GT(rec_cache.slot_fill[1], REC_SLOT_HEADER_BYTES);
-  EXPECT_EQ(entry(1), REC_SLOT_HEADER_BYTES);
+  EXPECT_EQ(entry(1), rec_block_place(REC_SLOT_HEADER_BYTES));
+  // Its entry behind the guard starts a 16-byte line of the host.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(rec_slot_address(1) + entry(1) + REC_GUARD_BYTES) % 16, 0u);
   EXPECT_EQ(rec_state.eip, CODE);
   EXPECT_EQ(cpu_slice_cycles, 400u);
 }

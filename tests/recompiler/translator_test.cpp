@@ -52,12 +52,12 @@ class Translator : public MiniMachine {
  public:
   // The block translated for an arrival at eip, written into slot 1 and not
   // run: its bytes behind the guard.
-  static uint8_t* block_start() { return rec_slot_address(1) + REC_SLOT_HEADER_BYTES; }
+  static uint8_t* block_start() { return rec_slot_address(1) + rec_block_place(REC_SLOT_HEADER_BYTES); }
   static Bytes block_at(uint32_t eip) {
     arrive_at(eip);
     uint8_t* block = block_start();
     std::memset(block, 0xCC, 0x400);
-    rec_cache.slot_fill[1] = REC_SLOT_HEADER_BYTES;
+    rec_cache.slot_fill[1] = rec_block_place(REC_SLOT_HEADER_BYTES);
     rec_cache.current_fill = &rec_cache.slot_fill[1];
     rec_translate_block(block);
     Bytes out(block + REC_GUARD_BYTES, rec_slot_address(1) + rec_cache.slot_fill[1]);
@@ -160,12 +160,17 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
   set_knobs({.one_instruction = true});
   poke(CODE, {0x66, 0x0F, 0xB7, 0x07, HLT});  // movzx eax, word [bx]
   Bytes b = block_at(CODE);
-  // Behind the exit the read's helper path: mov dl, DS; call; jmp back.
+  // Behind the exit the path of a read outside the window (the frame's
+  // bias, the miss counted, the read, jmp back), then the read's helper
+  // path: mov dl, DS; call; jmp back.
+  constexpr long MISSED_PATH = 2 + 3 + 7 + 2 + 6 + 6 + 7 + 4 + 5;
   constexpr long HELPER_PATH = 2 + 5 + 5;
-  Bytes exit = self_patching_exit(static_cast<uint32_t>(b.size() - HELPER_PATH - 11), 4);
-  ASSERT_GT(b.size(), exit.size() + 8 + HELPER_PATH);
-  EXPECT_EQ(Bytes(b.end() - HELPER_PATH - 8 - static_cast<long>(exit.size()), b.end() - HELPER_PATH),
+  constexpr long COLD = MISSED_PATH + HELPER_PATH;
+  Bytes exit = self_patching_exit(static_cast<uint32_t>(b.size() - COLD - 11), 4);
+  ASSERT_GT(b.size(), exit.size() + 8 + COLD);
+  EXPECT_EQ(Bytes(b.end() - COLD - 8 - static_cast<long>(exit.size()), b.end() - COLD),
             (Bytes{0xA3} + reg_address(REC_REG_EAX) + Bytes{0x8D, 0x6D, 0x04} + exit));
+  EXPECT_EQ(Bytes(b.end() - HELPER_PATH - 9, b.end() - HELPER_PATH - 5), (Bytes{0x0F, 0xB7, 0x04, 0x1A}));
   EXPECT_EQ(Bytes(b.end() - HELPER_PATH, b.end() - HELPER_PATH + 3), (Bytes{0xB2, 0x03, 0xE8}));
   EXPECT_EQ(b.end()[-5], 0xE9);
 
@@ -340,7 +345,7 @@ TEST_F(Translator, ClassOneFusionEmitsNoFlagLoad) {
   set_knobs({.one_instruction = false});
   poke(CODE, {0x39, 0xD8, 0x7C, 0x02, NOP, NOP, HLT});  // cmp eax, ebx; jl +2
   Bytes b = block_at(CODE);
-  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EBX) + Bytes{0x39, 0x05} + reg_address(REC_REG_EAX);
+  Bytes cmp = Bytes{0xA1} + reg_address(REC_REG_EAX) + Bytes{0x3B, 0x05} + reg_address(REC_REG_EBX);
   // The taken path: the flags captured, EIP set to the target, the
   // chainable exit.
   auto taken_path = static_cast<uint8_t>(2 + 3 + REC_CHAIN_EXIT_BYTES);
@@ -418,6 +423,144 @@ TEST_F(Translator, IncAndDecLoadTheCarryOnlyWhereItCanBeSeen) {
       EXPECT_EQ(rec_state.flag_image & 1, c.carry ? 1u : 0u) << "one instruction a block: " << one_instruction;
     }
   }
+}
+
+// A register operation leaves the register it wrote (or, with the value
+// in EAX already, the one it read) in EAX, and a following one takes it
+// from there; an index register's load or a capture by LAHF ends that.
+TEST_F(Translator, EaxServesTheRegisterItHoldsUntilSomethingTakesIt) {
+  struct Case {
+    const char* what;
+    bool paged;
+    Bytes program;  // with EAX 0x11, ECX 0x22, EDX 0x33, EBX 2 at the start
+    uint32_t data;  // the dword at DATA at the HLT
+    uint32_t edx;
+    int eax_loads;  // loads of guest EAX into host EAX (mov eax, [EAX]), -1 unchecked
+  };
+  const Bytes store_eax = Bytes{0x89, 0x05} + bytes32(DATA);
+  const Bytes store_ecx = Bytes{0x89, 0x0D} + bytes32(DATA);
+  const Case cases[] = {
+      {"add eax, ecx; xor edx, eax; mov [DATA], eax", false, Bytes{0x01, 0xC8, 0x31, 0xC2} + store_eax, 0x33, 0x00, 1},
+      {"add ecx, eax; mov [DATA + ebx * 4 - 8], ecx (the index through EAX)", false,
+       Bytes{0x01, 0xC1, 0x89, 0x0C, 0x9D} + bytes32(DATA - 8), 0x33, 0x33, -1},
+      {"and ecx, edx, captured by LAHF before the move (paged)", true, Bytes{0x21, 0xD1} + store_ecx, 0x22, 0x33, -1},
+      {"mov ecx, eax; add ecx, 5; mov [DATA], ecx", false, Bytes{0x89, 0xC1, 0x83, 0xC1, 0x05} + store_ecx, 0x16, 0x33, 1},
+      {"cmp eax, 0x11; mov [DATA], eax", false, Bytes{0x83, 0xF8, 0x11} + store_eax, 0x11, 0x33, -1},
+  };
+  const Bytes load_eax = Bytes{0xA1} + reg_address(REC_REG_EAX);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec_cache_reset();
+    flat32(CODE);
+    if (c.paged) paging_on();
+    poke(CODE, c.program + Bytes{HLT});
+    poke(DATA, bytes32(0));
+    if (c.eax_loads >= 0) {
+      set_knobs({});
+      Bytes b = block_at(CODE);
+      int loads = 0;
+      for (auto at = b.begin(); (at = std::search(at, b.end(), load_eax.begin(), load_eax.end())) != b.end(); ++at) ++loads;
+      EXPECT_EQ(loads, c.eax_loads);
+      rec_cache_reset();
+      flat32(CODE);
+    }
+    rec_state.regs[REC_REG_EAX] = 0x11;
+    rec_state.regs[REC_REG_ECX] = 0x22;
+    rec_state.regs[REC_REG_EDX] = 0x33;
+    rec_state.regs[REC_REG_EBX] = 2;
+    rec_state.halted = 0;
+    set_knobs({.translate_first = true});
+    arrive_at(CODE);
+    run_until_halted();
+    EXPECT_EQ(peek32(DATA), c.data);
+    EXPECT_EQ(rec_state.regs[REC_REG_EDX], c.edx);
+  }
+}
+
+// A window of in-line writes drawn over RAM before code there was
+// translated loses that code's frame when the translation watches it: the
+// loop's write to the routine's immediate in its first pass still reaches
+// the code its second pass runs.
+TEST_F(Translator, AWriteWindowLosesTheFramesOfCodeTranslatedInIt) {
+  constexpr uint32_t ROUTINE = CODE + 0x20;
+  flat32(CODE);
+  rec_state.regs[REC_REG_ESP] = 0x7000;
+  rec_state.regs[REC_REG_EAX] = 0;
+  // mov ecx, 2; mov eax, again; jmp eax (the loop, a block of its own);
+  // again: call routine; mov byte [routine + 1], 2; dec ecx; jnz again;
+  // hlt. routine: mov eax, 1; ret
+  constexpr uint32_t AGAIN = CODE + 12;
+  poke(CODE, Bytes{0xB9, 2, 0, 0, 0, 0xB8} + bytes32(AGAIN) + Bytes{0xFF, 0xE0, 0xE8} +
+                 bytes32(ROUTINE - (AGAIN + 5)) + Bytes{0xC6, 0x05} + bytes32(ROUTINE + 1) +
+                 Bytes{2, 0x49, 0x75, 0xF1, HLT});
+  poke(ROUTINE, {0xB8, 1, 0, 0, 0, 0xC3});
+  MemBiasWindow& window = mem_windows[MEM_WINDOW_WRITE];
+  mem_draw_window(window, ROUTINE, reinterpret_cast<uintptr_t>(rec_state.ram_base), 0xFFFFFFFF, 0xFFFFFFFF);
+  ASSERT_TRUE(mem_window_holds(window, ROUTINE));
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run_until_halted();
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 2u);
+  EXPECT_FALSE(mem_window_holds(window, ROUTINE));
+}
+
+// Flags that a register operation left pending are not captured before a
+// move to or from memory, a CALL or a RET the block follows: their cold
+// paths make them again. The return here is sent elsewhere, so that the
+// RET's cold path leaves the block; PUSHFD at the target sees the flags
+// of the operation before the RET.
+TEST_F(Translator, FlagsDeferredAcrossAMoveOrATransferReachTheColdPathsThatLeave) {
+  constexpr uint32_t TARGET = CODE + 0x40;
+  constexpr uint32_t STACK = 0x7000;
+  constexpr uint32_t FLAGS = 0x8D5;  // OF SF ZF AF PF CF
+  struct Case {
+    const char* what;
+    uint32_t eax;
+    Bytes operation;  // on EAX
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"ADD imm8 with a carry", 0xFFFFFFFE, {0x83, 0xC0, 0x03}, 0x11},
+      {"SUB imm8 overflowing", 0x80000000, {0x83, 0xE8, 0x01}, 0x814},
+      {"CMP EAX, imm32", 5, {0x3D, 5, 0, 0, 0}, 0x44},
+      {"OR EAX, imm32", 0, {0x0D, 0, 0, 0, 0x80}, 0x84},
+      {"TEST EAX, imm32", 3, {0xA9, 3, 0, 0, 0}, 0x04},
+      {"TEST EAX, EAX", 0, {0x85, 0xC0}, 0x44},
+      {"XOR AL, AL", 0x180, {0x30, 0xC0}, 0x44},
+      {"ADD AX, imm16", 0xFFFF, {0x66, 0x05, 1, 0}, 0x55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec_cache_reset();
+    flat32(CODE);
+    // call f; hlt; f: mov [esp], ebx; the operation; mov [DATA], ecx; ret
+    Bytes program = Bytes{0xE8, 1, 0, 0, 0, HLT, 0x89, 0x1C, 0x24} + c.operation +
+                    Bytes{0x89, 0x0D} + bytes32(DATA) + Bytes{0xC3};
+    poke(CODE, program);
+    poke(TARGET, {0x9C, 0x59, HLT});  // pushfd; pop ecx
+    rec_state.regs[REC_REG_EAX] = c.eax;
+    rec_state.regs[REC_REG_EBX] = TARGET;
+    rec_state.regs[REC_REG_ESP] = STACK;
+    rec_state.halted = 0;
+    set_knobs({.translate_first = true});
+    arrive_at(CODE);
+    run_until_halted();
+    EXPECT_EQ(rec_state.eip, TARGET + 2);
+    EXPECT_EQ(rec_state.regs[REC_REG_ECX] & FLAGS, c.flags) << std::hex << rec_state.regs[REC_REG_ECX];
+  }
+  // The flags of a logical operation are taken by LAHF where they are
+  // captured in line: before the RET's test of the return address nothing
+  // takes them (its cold paths do, by PUSHFD); the block's end does.
+  flat32(CODE);
+  poke(CODE, Bytes{0xE8, 1, 0, 0, 0, HLT, 0x85, 0xC0, 0x89, 0x0D} + bytes32(DATA) + Bytes{0xC3});
+  set_knobs({});
+  Bytes b = block_at(CODE);
+  const Bytes lahf_capture{0x9F, 0x0F, 0xB6, 0xFC};  // lahf; movzx edi, ah
+  const Bytes return_test = Bytes{0x81, 0xFD} + bytes32(CODE + 5);  // cmp ebp, the return address
+  auto ret = std::search(b.begin(), b.end(), return_test.begin(), return_test.end());
+  ASSERT_NE(ret, b.end());
+  EXPECT_EQ(std::search(b.begin(), ret, lahf_capture.begin(), lahf_capture.end()), ret);
+  EXPECT_NE(std::search(ret, b.end(), lahf_capture.begin(), lahf_capture.end()), b.end());
 }
 
 // A plain move to or from memory through a flat data segment leaves its
