@@ -42,9 +42,9 @@ constexpr uint8_t REC_NOT_HELD = 0xFF;
 
 // The operation on a guest register (its place in the state block, at a
 // width) that sets the flags an instruction left in the host's again,
-// leaving the register as it is: TEST of the result of a logical
-// operation, TEST or CMP with the instruction's immediate, SUB and ADD
-// of it back for an ADD of an immediate (ADD and SUB for a SUB).
+// leaving the register as it is: a compare with 0 of the result of a
+// logical operation, TEST or CMP with the instruction's immediate, SUB
+// and ADD of it back for an ADD of an immediate (ADD and SUB for a SUB).
 enum class RecRecipe : uint8_t { NONE, LOGIC, TEST_IMM, CMP_IMM, ADD_IMM, SUB_IMM };
 struct RecFlagRecipe {
   RecRecipe kind = RecRecipe::NONE;
