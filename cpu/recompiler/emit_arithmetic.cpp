@@ -51,11 +51,9 @@ void leave_flags_pending(RecTranslation& t, bool logic = false, RecFlagRecipe re
 }
 
 // The recipe of an operation with an immediate, or of a logical one, into
-// a guest register: none for ESP, whose place in the state block is not
-// current outside its instruction, nor for ADC and SBB.
+// a guest register: none for ESP (rec_names_esp), nor for ADC and SBB.
 RecFlagRecipe recipe_of(HostAlu op, HostAbs operand, HostWidth width, uint32_t imm, bool has_imm) {
-  bool esp = width != HOST_BYTE && operand.address == host_abs(&rec_state.regs[REC_REG_ESP]).address;
-  if (esp) return {};
+  if (rec_names_esp(operand, width)) return {};
   if (is_logic(op)) return {RecRecipe::LOGIC, operand, width, 0};
   if (!has_imm) return {};
   switch (op) {

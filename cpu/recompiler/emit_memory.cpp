@@ -127,11 +127,6 @@ void missed_window(X86Encoder& cold, HostReg address, MemWindowKind kind, SlowJu
   rec_emit_window_miss(cold, address, kind);
 }
 
-void bind_here(X86Encoder& cold, SlowJumps& jumps) {
-  for (uint32_t i = 0; i < jumps.count; ++i) cold.bind_far(jumps.at[i]);
-  jumps.count = 0;
-}
-
 // The helper path of an access; `rebuild` where ECX was used: the offset
 // is the linear address in EBX less the segment base. The helper may
 // fault, so EBP holds the instruction's EIP across the call and takes up
@@ -218,7 +213,6 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
           missed_window(cold, address, MEM_WINDOW_READ, to_helper);
           load(cold, host_mem(EDX, address), width);
           cold.jmp(resume);
-          bind_here(cold, to_helper);
           slow_path(cold, to_helper, segment, rec_read_helper(width), false, lag, measuring);
           cold.jmp(resume);
         },
@@ -256,7 +250,7 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
       missed_window(cold, address, MEM_WINDOW_WRITE, unwritable);
       cold.mov(host_mem(EDX, address), EAX, width);
       cold.jmp(resume);
-      bind_here(cold, unwritable);
+      cold.bind_far(unwritable.at[0]);
       cold.mov(EDX, address);
       cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
       cold.alu_imm(HostAlu::CMP, host_table(rec_frame_watch, EDX, 1), 0, HOST_BYTE);

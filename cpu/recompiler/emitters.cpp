@@ -204,9 +204,12 @@ RecRegRm rec_reg_rm(const RecTranslation& t, const uint8_t* code) {
   return {width, (code[0] & 2) != 0, code[1], rec_reg_register(code[1], width)};
 }
 
+bool rec_names_esp(HostAbs reg, HostWidth width) {
+  return width != HOST_BYTE && reg.address == host_abs(&rec_state.regs[REC_REG_ESP]).address;
+}
+
 uint32_t rec_eax_tracked(HostAbs reg, HostWidth width) {
-  bool esp = reg.address == host_abs(&rec_state.regs[REC_REG_ESP]).address;
-  return width == HOST_DWORD && !esp ? reg.address : 0;
+  return width == HOST_DWORD && !rec_names_esp(reg, width) ? reg.address : 0;
 }
 
 HostAbs rec_rm_register(uint8_t modrm, HostWidth width) {

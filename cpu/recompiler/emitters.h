@@ -47,6 +47,9 @@ inline HostAbs rec_guest_reg(uint32_t slot) {
   if (slot == REC_REG_ESP && !rec_esp_in_state) ++rec_esp_stale_uses;
   return host_abs(&rec_state.regs[slot]);
 }
+// Whether a register operand of a width is ESP (or SP), whose place in
+// the state block is not current outside its instruction.
+bool rec_names_esp(HostAbs reg, HostWidth width);
 // What a template may find in EAX (t.eax_held) and leave there for an
 // operand: the place of a guest register's dword, 0 for a narrower operand
 // or ESP.

@@ -476,8 +476,7 @@ void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path, RecCold
   rec_cold_recipe = t.flags_deferred ? t.recipe : RecFlagRecipe{};
   path(measure, true);
   t.cold_bytes += static_cast<uint32_t>(measure.position() - scratch);
-  t.cold.push_back(std::move(path));
-  t.cold_recipes.push_back(rec_cold_recipe);
+  t.cold.push_back({std::move(path), rec_cold_recipe});
   rec_cold_recipe = {};
 }
 
@@ -631,9 +630,9 @@ uint8_t* rec_translate_block(uint8_t* at) {
     }
     first = false;
   }
-  for (size_t i = 0; i < t.cold.size(); ++i) {
-    rec_cold_recipe = t.cold_recipes[i];
-    t.cold[i](t.out, false);
+  for (const RecTranslation::Cold& cold : t.cold) {
+    rec_cold_recipe = cold.deferred;
+    cold.path(t.out, false);
   }
   rec_cold_recipe = {};
   rec_block_emitted(at, t.out.position());

@@ -84,8 +84,11 @@ struct RecTranslation {
   // with it true only its bytes count (the jumps into it are not bound).
   // `cold_bytes`: what the list takes, which the slot's room must hold.
   using ColdPath = std::function<void(X86Encoder& out, bool measuring)>;
-  std::vector<ColdPath> cold{};
-  std::vector<RecFlagRecipe> cold_recipes{};  // each path's deferred flags
+  struct Cold {
+    ColdPath path;
+    RecFlagRecipe deferred;  // the flags deferred when it was added
+  };
+  std::vector<Cold> cold{};
   uint32_t cold_bytes = 0;
   // The guest's flags are in the host's flags alone: EDI has not taken
   // them yet. Captured before anything that needs EDI or changes the host
