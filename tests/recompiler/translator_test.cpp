@@ -548,6 +548,23 @@ TEST_F(Translator, FlagsDeferredAcrossAMoveOrATransferReachTheColdPathsThatLeave
     EXPECT_EQ(rec_state.eip, TARGET + 2);
     EXPECT_EQ(rec_state.regs[REC_REG_ECX] & FLAGS, c.flags) << std::hex << rec_state.regs[REC_REG_ECX];
   }
+  // SUB ESP has no recipe: ESP's place in the state block takes ESI at a
+  // helper's call (here the read of a region with handlers, behind the
+  // CALL's push), so the flags are taken before the CALL. (Made again from
+  // that place, they would be those of 0x6FFC - 4.)
+  rec_cache_reset();
+  flat32(CODE);
+  poke(CODE, Bytes{0x83, 0xEC, 0x04, 0xE8, 1, 0, 0, 0, HLT, 0x8B, 0x05} + bytes32(mini::REGION_BASE) +
+                 Bytes{0x89, 0x1C, 0x24, 0xC3});
+  rec_state.regs[REC_REG_EBX] = TARGET;
+  rec_state.regs[REC_REG_ESP] = STACK + 4;
+  rec_state.halted = 0;
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run_until_halted();
+  EXPECT_EQ(rec_state.eip, TARGET + 2);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX] & FLAGS, 0x04u) << "SUB ESP, 4 giving 0x7000";
+
   // The flags of a logical operation are taken by LAHF where they are
   // captured in line: before the RET's test of the return address nothing
   // takes them (its cold paths do, by PUSHFD); the block's end does.
