@@ -80,7 +80,7 @@ TEST(CdRun, OneSecondOfTheAudioTrackIsInTheWav) {
 // for as long as the device was fed without a gap.
 TEST(CdSdl, TheAudioTrackReachesTheAudioDevice) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   ProgramResult result = run_with_disc(folder, "cd_play.bin", "disc.cue",
                                        {"RYT_BACKEND=sdl", "SDL_AUDIODRIVER=disk",

@@ -157,7 +157,7 @@ TEST(WholeAddon, ATypedAsyncValueSurvivesOkAndARestart) {
 // 250, not the 0250 typed); the next run shows it from the settings file.
 TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   std::string log = folder.file("effects.log");

@@ -639,7 +639,7 @@ TEST(CaptureStandInTest, FileDialogTakesTheScriptedAnswerThenCancels) {
 }
 
 // ---------------------------------------------------------------------------
-// The SDL backend, run only under xvfb-run (tests/CMakeLists.txt).
+// The SDL backend, run only under a virtual X server (tests/CMakeLists.txt).
 
 // A picture whose every pixel differs, drawn through the format's masks.
 void draw_pattern(uint8_t* p, int pitch, int width, int height, const DisplayPixelFormat& format) {

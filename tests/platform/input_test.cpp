@@ -361,7 +361,7 @@ TEST_F(InputTest, ScriptKeysReachTheBufferAndActivateMovesTheFocus) {
   gui_destroy_window(main);
 }
 
-// The SDL backend, run only under xvfb-run (tests/CMakeLists.txt).
+// The SDL backend, run only under a virtual X server (tests/CMakeLists.txt).
 
 constexpr const char* SDL_TEST_TITLE = "RYT input test";
 

@@ -158,7 +158,7 @@ class SoundSdl : public SoundRun {};
 
 TEST_F(SoundSdl, TheDiskDriverHoldsTheTone) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   unsetenv("SDL_AUDIODRIVER");
   std::string raw = (folder_ / "sdl.raw").string();
   ProgramResult result = run("sdl", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw});

@@ -177,7 +177,7 @@ class ImguiSdlShots : public testing::Test {
  protected:
   void SetUp() override {
     SKIP_UNLESS_SDL_RUN();
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
     install_ryt_with_filler_roms(folder_.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
     write_file(folder_ / "script.txt", shots(folder_, 1000, 60000));
     run_ = start_ryt(folder_.path().string(), {}, sdl_run_env(folder_.path().string(), "C"));
@@ -290,7 +290,7 @@ TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
 // loop ends, and the program saves its settings and ends within seconds.
 TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   struct Case {
     int command;
     const char* opened;
@@ -318,7 +318,7 @@ TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
 // the window reaches the capture.
 TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   // The sheet on its Keyboard page, the thumb-shift map opened from it;
@@ -361,7 +361,7 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
 // popup menu opens in a window of its own, whole.
 TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   write_file(folder / "script.txt", "after 500 command " + std::to_string(MENU_CMD_MONITOR) + "\n" + shots(folder, 3000, 60000));
@@ -418,7 +418,7 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
 
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
   // The clicks open the box; the script's dump waits until it is open (from
@@ -471,7 +471,7 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
 // drives apart: the image's name stands beside the drive's lamp.
 TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\nStatusAppearance=8\r\n");
   std::string disk = (folder / "game.hdm").string();
@@ -495,7 +495,7 @@ TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
 // procedure asks when IgnoreALTMenu is off.
 TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
   std::string before = (folder / "before.bmp").string();
@@ -545,7 +545,7 @@ class ImguiSdlKeys : public testing::Test {
  protected:
   void SetUp() override {
     SKIP_UNLESS_SDL_RUN();
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
     ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
     install_ryt_with_filler_roms(folder_.path().string(), "[General]\r\nfirstboot=0\r\n");
     write_file(folder_ / "script.txt", "");
@@ -662,7 +662,7 @@ std::vector<std::pair<int, int>> guest_pairs(const std::string& log_path, size_t
 // then hears A again once the box has closed.
 TEST(ImguiSdl, KeysOnAModalDialogNeverReachTheGuest) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_guest_machine(folder, "key_echo.bin");
@@ -712,7 +712,7 @@ TEST(ImguiSdl, KeysOnAModalDialogNeverReachTheGuest) {
 // Enter, however quick, answers it and ends the run.
 TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_ryt(folder.path().string());
@@ -864,7 +864,7 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
 // still ends the run: the thread serves the line while the script stops.
 TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   // Dumps of the menu one after another, each run on the window's thread,
@@ -887,7 +887,7 @@ TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
 // asks for its kind, and the new disk goes into the drive.
 TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = (folder / "new.d88").string();
@@ -927,7 +927,7 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
 // The Japanese menu bar and status bar: every glyph their texts need is built.
 TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
   write_file(folder / "script.txt", "after 3000 command " + std::to_string(MENU_CMD_EXIT) + "\n");
@@ -945,7 +945,7 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
 // every page and dialog then finds every glyph of their texts in the font.
 TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string shot = (folder / "sheet.bmp").string();

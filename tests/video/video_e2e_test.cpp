@@ -177,7 +177,7 @@ class VideoSdl : public VideoRun {
 
 TEST_F(VideoSdl, TheWindowGrowsForTheSecondCrtc) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   install("hires_screen.bin", "EnableCRTC2=1\r\n");
   ProgramResult result = run("sdl");
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
@@ -186,7 +186,7 @@ TEST_F(VideoSdl, TheWindowGrowsForTheSecondCrtc) {
 
 TEST_F(VideoSdl, TheWindowShowsTheGuestsColourBars) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   ProgramResult result = run("sdl");
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(result.stderr_text.find("running without a window"), std::string::npos) << result.stderr_text;

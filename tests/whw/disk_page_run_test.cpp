@@ -120,7 +120,7 @@ long bmp_pixel(const std::string& bytes, int x, int y) {
 // first floppy's Eject empties its path while the host ticks.
 TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   std::string image = folder.file("mounted.img");

@@ -700,7 +700,7 @@ TEST(Tonelia, TheSheetsFmVolumeReachesTheRunningChip) {
 // driver: its raw output holds the tone.
 TEST(WhwHostSdl, ToneliaPlaysTheTone) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   std::string raw = folder.file("sdl.raw");
   WhwHostRun run = run_whw_host(shell_quote(TONELIA), folder.file("script.txt"), whole_script(false),

@@ -503,7 +503,7 @@ namespace {
 // presentation gives, and "Disp" goes to full screen and back.
 TEST(WhwHostSdl, VidoraWindowMatchesHeadlessAndGoesFullScreen) {
   SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (xvfb-run)";
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder base;
   write_file(base.file("font.rom"), test_font_rom());
   std::string script =
