@@ -650,8 +650,14 @@ void imgui_overlay_frame(bool bars) {
   if (main) gui_get_window_rect(main, main_rect);
   main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
   main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+  // A modal window opened over another takes the focus and the user's input
+  // for as long as it is open; the one beneath gets them back when it
+  // closes. Only the top one asks for the focus: two asking each frame take
+  // it from each other, and with it the button held or the text typed.
+  uint64_t top = std::max(imgui_file_dialog_opened(), imgui_message_box_opened());
+  for (const DialogView& view : dialogs) top = std::max(top, view.opened);
   for (size_t i = 0; i < dialogs.size(); ++i) {
-    bool top_most = i + 1 == dialogs.size();
+    bool top_most = dialogs[i].opened == top;
     if (dialogs[i].sheet.window) {
       imgui_sheet_draw(
           dialogs[i], main_rect, top_most, [&o, &view = dialogs[i]](const DialogControlView& c, float top) { draw_control(o, view.module, c, top); },
@@ -660,10 +666,11 @@ void imgui_overlay_frame(bool bars) {
       draw_dialog(o, dialogs[i], main_rect, top_most);
     }
   }
-  imgui_file_dialog_frame();
-  imgui_message_box_frame();
+  imgui_file_dialog_frame(imgui_file_dialog_opened() == top);
+  imgui_message_box_frame(imgui_message_box_opened() == top);
   ImGui::Render();
-  bool raw_keys = !dialogs.empty() && dialogs.back().raw_keys;
+  bool raw_keys = false;
+  for (const DialogView& view : dialogs) raw_keys = raw_keys || (view.opened == top && view.raw_keys);
   input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard && !raw_keys);
 }
 

@@ -992,5 +992,83 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
   EXPECT_GT(found, 200);
 }
 
+// Clicks the window at (x, y) in its own pixels.
+void click_at(const std::string& window, int x, int y) {
+  xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// Over the settings sheet, the box of "Restore default settings..." and the
+// file dialogs of the HDD page take the focus and the user's clicks and
+// keys for as long as they are open: Yes restores the defaults, a typed
+// name mounts an image, a click on Cancel closes the dialog; the sheet then
+// takes its own OK again.
+TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nClock=2000\r\n");
+  std::string image = (folder / "unit0.h0").string();
+  write_file(image, std::string(1 << 20, '\0'));
+  write_file(folder / "script.txt", "after 500 command " + std::to_string(MENU_CMD_PROPERTY) + "\nafter 600 dialog tab 0\n" +
+                                        shots(folder, 1000, 90000));
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  // The sheet's title bar, wide and focused: its controls lie at fixed
+  // places from its top left corner.
+  int sheet[4] = {0, 0, 0, 0};
+  auto sheet_title = [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, sheet) && sheet[2] > sheet[0] + 400; };
+  ASSERT_GT(first_shot(log_path, 0, sheet_title).width, 0) << read_file(log_path);
+  auto click_sheet = [&](int dx, int dy) { click_at(window, sheet[0] + dx, sheet[1] + dy); };
+
+  // "Restore default settings..." on the General page, then Yes in its box:
+  // the box's buttons are the only ones lit while it is open.
+  size_t from = read_file(log_path).size();
+  click_sheet(137, 375);
+  size_t asked = wait_for_log(log_path, "box\tRYT window\tAll settings will be set to default. Are you sure?\n", from, 60);
+  ASSERT_NE(asked, std::string::npos) << read_file(log_path);
+  int buttons[4];
+  Bmp box = first_shot(log_path, asked, [&](const Bmp& bmp) { return bmp.bounds(BUTTON, buttons); });
+  ASSERT_GT(box.width, 0) << read_file(log_path);
+  click_at(window, buttons[0] + 20, (buttons[1] + buttons[3]) / 2);
+  // The sheet has the focus again once the box went.
+  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+
+  // The HDD page; Mount(0)... and a typed name.
+  click_sheet(310, 56);
+  from = read_file(log_path).size();
+  click_sheet(312, 92);
+  size_t typing = wait_for_log(log_path, "imgui\tname box\tOpen HD image\n", from, 60);
+  ASSERT_NE(typing, std::string::npos) << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 '" + image + "'");
+  xdotool("key Return");
+  EXPECT_NE(wait_for_log(log_path, "filedialog\tOpen HD image\t" + image + "\n", typing, 30), std::string::npos)
+      << read_file(log_path);
+
+  // "Create a new HD image...", then a click on Cancel, at its place in the
+  // dialog below the dialog's focused title bar.
+  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+  from = read_file(log_path).size();
+  click_sheet(183, 291);
+  size_t created = wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n", from, 60);
+  ASSERT_NE(created, std::string::npos) << read_file(log_path);
+  int title[4];
+  Bmp dialog = first_shot(log_path, created, [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, title); });
+  ASSERT_GT(dialog.width, 0) << read_file(log_path);
+  click_at(window, title[0] + 135, title[1] + 342);
+  EXPECT_NE(wait_for_log(log_path, "filedialog\tCreate a new HD image\t\n", created, 30), std::string::npos)
+      << read_file(log_path);
+
+  // OK keeps what the sheet holds; the end of the run writes it.
+  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+  click_sheet(306, 421);
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", 0, 30), std::string::npos) << read_file(log_path);
+  close_run(run);
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("Clock=1600\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ImagePath0=" + image + "\r\n"), std::string::npos) << ini;
+}
+
 }  // namespace
 }  // namespace imgui_overlay_test
