@@ -493,7 +493,9 @@ int app_main(int argc, char** argv) {
   } else {
     cmdline_mount_media(args);
     if (app_first_boot) {
-      // A first start only shows the settings; the machine never runs.
+      // A first start only shows the settings; the machine never runs. The
+      // keyboard gets its maps here, for the user to edit in the sheet.
+      kbd_install_default_keymaps();
       ui_settings_sheet_run();
       app_first_boot = false;
       cfg_save_ini();

@@ -1,6 +1,7 @@
 #include "devices/keyboard.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -741,6 +742,19 @@ void kbd_load_keymaps() {
 void kbd_save_keymaps() {
   save_keymap(KEYMAP_FILE, kbd_keymap);
   save_keymap(KEYMAP_THUMB_FILE, kbd_keymap_thumb);
+}
+
+void kbd_install_default_keymaps() {
+  const struct {
+    const char* name;
+    uint8_t* map;
+  } files[] = {{KEYMAP_FILE, kbd_keymap}, {KEYMAP_THUMB_FILE, kbd_keymap_thumb}};
+  for (int layout = 0; layout < 2; ++layout) {
+    std::error_code error;
+    if (std::filesystem::exists(app_folder + files[layout].name, error) || error) continue;
+    kbd_default_keymap(layout, files[layout].map);
+    save_keymap(files[layout].name, files[layout].map);
+  }
 }
 
 uint32_t kbd_read_data(uint32_t, uint32_t) {

@@ -27,6 +27,12 @@ int kbd_save_state();
 int kbd_load_state();
 void kbd_load_keymaps();
 void kbd_save_keymaps();
+// The default map of a Japanese 106/109-key keyboard: layout 0 for key.def,
+// 1 (thumb shift) for key_o.def.
+void kbd_default_keymap(int layout, uint8_t map[KBD_KEYMAP_SIZE]);
+// The first start gives a program folder without key.def or key_o.def the
+// default map in its place, in the file and in memory; a map there is kept.
+void kbd_install_default_keymaps();
 
 // The keyboard's rows of the static port lists.
 extern const PortMapReadEntry KBD_PORT_READS[];

@@ -1070,5 +1070,42 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   EXPECT_NE(ini.find("ImagePath0=" + image + "\r\n"), std::string::npos) << ini;
 }
 
+// A fresh program folder: its first start, answered with Enter, leaves the
+// default key maps beside ryt.ini, and at the next start a typed A reaches
+// the guest as the machine's A (the guest prints each byte it reads:
+// tests/guest/key_echo.asm).
+TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_guest_machine(folder, "key_echo.bin");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun first = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  size_t opened = wait_for_log(log_path, "dialog\topen\t0\tWelcome! Please confirm the settings and reboot\n");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  for (int press = 0; press < 10 && wait_for_log(log_path, "dialog\tend\t0\t1\n", opened, 1) == std::string::npos; ++press)
+    xdotool("windowfocus --sync " + window + " key Return");
+  ProgramResult result = wait_ryt(first, 60000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text << read_file(log_path);
+  EXPECT_EQ(read_file(folder / "key.def").size(), 512u);
+  EXPECT_EQ(read_file(folder / "key_o.def").size(), 512u);
+  ASSERT_NE(read_file(folder / "ryt.ini").find("firstboot=0"), std::string::npos);
+
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  window = x_window("^RYT");
+  // Keys pressed before the machine has the keyboard are lost: A is typed
+  // until the guest shows it.
+  size_t typed = std::string::npos;
+  for (int tries = 0; tries < 60 && typed == std::string::npos; ++tries) {
+    xdotool("windowfocus --sync " + window + " key a");
+    typed = wait_for_log(log_path, "print\tA0\nprint\t1E\n", 0, 1);
+  }
+  close_run(run);
+  EXPECT_NE(typed, std::string::npos) << read_file(log_path);
+}
+
 }  // namespace
 }  // namespace imgui_overlay_test
