@@ -23,6 +23,7 @@ namespace {
 struct WantedWindow {
   bool exists = false;
   std::string title;
+  int x = 0, y = 0;
   int width = 0, height = 0;
   bool shown = false;
   bool full_screen = false;
@@ -175,8 +176,7 @@ void destroy_window(Sdl& s) {
 void create_window(Sdl& s, const WantedWindow& wanted) {
   int width = wanted.width > 0 ? wanted.width : 640;
   int height = wanted.height > 0 ? wanted.height : 480;
-  s.window = SDL_CreateWindow(wanted.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                              SDL_WINDOW_HIDDEN);
+  s.window = SDL_CreateWindow(wanted.title.c_str(), wanted.x, wanted.y, width, height, SDL_WINDOW_HIDDEN);
   if (!s.window) {
     std::fprintf(stderr, "SDL: cannot create the window: %s\n", SDL_GetError());
     return;
@@ -188,6 +188,8 @@ void create_window(Sdl& s, const WantedWindow& wanted) {
   if (s.renderer) imgui_overlay_start(s.window, s.renderer);
   s.applied.exists = true;
   s.applied.title = wanted.title;
+  s.applied.x = wanted.x;
+  s.applied.y = wanted.y;
   s.applied.width = width;
   s.applied.height = height;
 }
@@ -220,15 +222,23 @@ void apply_wanted(Sdl& s) {
     }
     SDL_SetWindowFullscreen(s.window, wanted.full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     if (!wanted.full_screen) {
+      // Back where it was before.
       SDL_SetWindowBordered(s.window, SDL_TRUE);
       SDL_SetWindowSize(s.window, s.applied.width, s.applied.height);
-      SDL_SetWindowPosition(s.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      SDL_SetWindowPosition(s.window, wanted.x, wanted.y);
+      s.applied.x = wanted.x;
+      s.applied.y = wanted.y;
     }
     s.applied.full_screen = wanted.full_screen;
     // The renderer learns the new size from the window's events.
     SDL_PumpEvents();
   }
   s.applied.full_screen_menu = wanted.full_screen_menu;
+  if (!s.applied.full_screen && (wanted.x != s.applied.x || wanted.y != s.applied.y)) {
+    SDL_SetWindowPosition(s.window, wanted.x, wanted.y);
+    s.applied.x = wanted.x;
+    s.applied.y = wanted.y;
+  }
   if (wanted.shown != s.applied.shown) {
     if (wanted.shown) {
       SDL_ShowWindow(s.window);
@@ -351,17 +361,44 @@ bool sdl_on_gui_thread() {
   return s.started && std::this_thread::get_id() == s.gui_thread;
 }
 
-void sdl_window_create(const std::string& title, int width, int height) {
+void sdl_window_create(const std::string& title, int x, int y, int width, int height) {
   Sdl& s = sdl();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.wanted = WantedWindow{};
     s.wanted.exists = true;
     s.wanted.title = title;
+    s.wanted.x = x;
+    s.wanted.y = y;
     s.wanted.width = width;
     s.wanted.height = height;
   }
   apply_now_if_gui_thread();
+}
+
+void sdl_window_move(int x, int y) {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wanted.x = x;
+    s.wanted.y = y;
+  }
+  apply_now_if_gui_thread();
+}
+
+void sdl_window_moved(int x, int y) {
+  Sdl& s = sdl();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.wanted.x = x;
+  s.wanted.y = y;
+  s.applied.x = x;
+  s.applied.y = y;
+}
+
+bool sdl_window_full_screen() {
+  Sdl& s = sdl();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.wanted.full_screen || s.applied.full_screen;
 }
 
 void sdl_window_destroy() {
@@ -574,7 +611,10 @@ bool sdl_start(std::string* error) {
 void sdl_stop() {}
 bool sdl_is_started() { return false; }
 bool sdl_on_gui_thread() { return false; }
-void sdl_window_create(const std::string&, int, int) {}
+void sdl_window_create(const std::string&, int, int, int, int) {}
+void sdl_window_move(int, int) {}
+void sdl_window_moved(int, int) {}
+bool sdl_window_full_screen() { return false; }
 void sdl_window_destroy() {}
 void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}

@@ -1386,7 +1386,11 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
   if (menu_id != 0) gui_set_menu(handle, gui_load_menu(module, menu_id));
   if (first_top_level) {
     if (!title.empty()) log_fields("title", {title});
-    if (is_sdl()) sdl_window_create(title, width, height);
+    if (is_sdl()) {
+      int dx = 0, dy = 0;
+      gui_main_inside_offset(&dx, &dy);
+      sdl_window_create(title, x + dx, y + dy, width, height);
+    }
     start_listener();
   }
   return handle;
@@ -1581,12 +1585,31 @@ bool gui_get_window_rect(WindowHandle window, int rect[4]) {
 
 bool gui_set_window_pos(WindowHandle window, int x, int y) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = s.windows.find(window);
-  if (it == s.windows.end()) return false;
-  it->second.rect[0] = x;
-  it->second.rect[1] = y;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return false;
+    it->second.rect[0] = x;
+    it->second.rect[1] = y;
+    if (window != s.main_window || s.backend != Backend::SDL) return true;
+  }
+  // The real main window goes there too.
+  int dx = 0, dy = 0;
+  gui_main_inside_offset(&dx, &dy);
+  sdl_window_move(x + dx, y + dy);
   return true;
+}
+
+void gui_main_inside_offset(int* dx, int* dy) {
+  *dx = gui_system_metric(SM_CXDLGFRAME);
+  *dy = gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+}
+
+void gui_main_window_moved(int x, int y) {
+  sdl_window_moved(x, y);
+  int dx = 0, dy = 0;
+  gui_main_inside_offset(&dx, &dy);
+  gui_set_window_pos(gui_main_window(), x - dx, y - dy);
 }
 
 bool gui_set_window_size(WindowHandle window, int width, int height) {

@@ -648,8 +648,10 @@ void imgui_overlay_frame(bool bars) {
   // The SDL window begins where the main window's frame and caption end.
   int main_rect[4] = {0, 0, 0, 0};
   if (main) gui_get_window_rect(main, main_rect);
-  main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
-  main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+  int inside[2];
+  gui_main_inside_offset(&inside[0], &inside[1]);
+  main_rect[0] += inside[0];
+  main_rect[1] += inside[1];
   // A modal window opened over another takes the focus and the user's input
   // for as long as it is open; the one beneath gets them back when it
   // closes. Only the top one asks for the focus: two asking each frame take

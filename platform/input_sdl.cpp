@@ -15,8 +15,10 @@
 
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
+#include "platform/gui_internal.h"
 #include "platform/imgui_overlay.h"
 #include "platform/input_keys.h"
+#include "platform/sdl_backend.h"
 
 static_assert(input_scancode_to_dik(SDL_SCANCODE_A) == 0x1E);
 static_assert(input_scancode_to_dik(SDL_SCANCODE_RSHIFT) == 0x36);
@@ -65,9 +67,13 @@ void post_to_main(uint32_t message, WParam wparam, LParam lparam) {
   if (main) gui_post_message(main, message, wparam, lparam);
 }
 
+// The window went to (x, y): the main window's rectangle follows, and
 // WM_MOVE carries the client area's origin in two 16-bit words: the guest
-// screen's, below the menu bar.
+// screen's, below the menu bar. Full screen puts the window where the
+// display is, which is no place of the main window's.
 void post_move(int x, int y) {
+  if (sdl_window_full_screen()) return;
+  gui_main_window_moved(x, y);
   int top = 0, bottom = 0;
   imgui_overlay_bars(&top, &bottom);
   uint32_t low = static_cast<uint32_t>(x) & 0xFFFF;

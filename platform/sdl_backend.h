@@ -19,7 +19,13 @@ bool sdl_is_started();
 bool sdl_on_gui_thread();
 
 // The main window (any thread; done at the next pump, or now on the GUI thread).
-void sdl_window_create(const std::string& title, int width, int height);
+// Its place is the screen position of its top left corner.
+void sdl_window_create(const std::string& title, int x, int y, int width, int height);
+void sdl_window_move(int x, int y);
+// The user (or the window manager) put the window there: it stays.
+void sdl_window_moved(int x, int y);
+// Full screen is asked for or shown: the window's place is not its own.
+bool sdl_window_full_screen();
 void sdl_window_destroy();
 void sdl_window_set_title(const std::string& title);
 void sdl_window_show(bool shown);

@@ -1107,5 +1107,71 @@ TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) 
   EXPECT_NE(typed, std::string::npos) << read_file(log_path);
 }
 
+// An X window's place and size (x, y, width, height); false when xdotool
+// cannot tell.
+bool x_geometry(const std::string& window, int out[4]) {
+  std::string text = xdotool("getwindowgeometry " + window);
+  size_t position = text.find("Position:"), geometry = text.find("Geometry:");
+  return position != std::string::npos && geometry != std::string::npos &&
+         std::sscanf(text.c_str() + position, "Position: %d,%d", &out[0], &out[1]) == 2 &&
+         std::sscanf(text.c_str() + geometry, "Geometry: %dx%d", &out[2], &out[3]) == 2;
+}
+
+// The main window moved by the user keeps its place: a monitor opened
+// afterwards lies beside it, on the screen and off its picture, and the
+// place is saved at the end and taken again at the next start.
+TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
+  xdotool("windowmove --sync " + window + " 300 200");
+  // Tools, Monitor, CPU: tried again until the monitor is there (a busy host
+  // may miss a click).
+  std::string monitor;
+  for (int tries = 0; tries < 10 && monitor.empty(); ++tries) {
+    xdotool("mousemove --window " + window + " 289 10 click 1 sleep 0.5 mousemove --window " + window +
+            " 300 93 mousemove --window " + window + " 305 94 sleep 0.5 mousemove --window " + window +
+            " 500 93 sleep 0.3 click 1");
+    for (int look = 0; look < 50 && monitor.empty(); ++look) {
+      std::string found = xdotool("search --name '^CPU$'");
+      monitor = found.substr(0, found.find('\n'));
+      if (monitor.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_FALSE(monitor.empty()) << read_file(log_path);
+  int main[4], beside[4];
+  ASSERT_TRUE(x_geometry(window, main));
+  ASSERT_TRUE(x_geometry(monitor, beside));
+  EXPECT_EQ(main[0], 300);
+  EXPECT_EQ(main[1], 200);
+  bool apart = beside[0] >= main[0] + main[2] || beside[0] + beside[2] <= main[0] || beside[1] >= main[1] + main[3] ||
+               beside[1] + beside[3] <= main[1];
+  EXPECT_TRUE(apart) << beside[0] << "," << beside[1] << " " << beside[2] << "x" << beside[3];
+  EXPECT_GE(beside[0], 0);
+  EXPECT_GE(beside[1], 0);
+  EXPECT_LE(beside[0] + beside[2], 1280);
+  EXPECT_LE(beside[1] + beside[3], 1024);
+  close_run(run);
+  // The main window's rectangle: its frame and caption round the window's inside.
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("WindowPosX=297\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("WindowPosY=174\r\n"), std::string::npos) << ini;
+
+  run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  window = x_window("^RYT");
+  int again[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(x_geometry(window, again));
+  close_run(run);
+  EXPECT_EQ(again[0], 300);
+  EXPECT_EQ(again[1], 200);
+}
+
 }  // namespace
 }  // namespace imgui_overlay_test
