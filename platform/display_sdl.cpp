@@ -55,6 +55,8 @@ struct Sdl {
 // The bars are drawn again this often while no guest frame comes, so that
 // what changes in their models shows.
 constexpr uint32_t OVERLAY_REFRESH_MS = 100;
+// While messages wait, the windows are drawn at most this often.
+constexpr uint32_t BUSY_REDRAW_MS = 500;
 
 Sdl& sdl() {
   static Sdl* s = new Sdl;
@@ -120,6 +122,7 @@ bool bars_shown(const Sdl& s) { return !s.applied.full_screen || s.applied.full_
 // user did in the frame is done afterwards.
 void present(Sdl& s) {
   imgui_overlay_frame(bars_shown(s));
+  sdl_slow_frame();
   draw(s);
   SDL_RenderPresent(s.renderer);
   s.overlay_drawn_ms = SDL_GetTicks();
@@ -447,11 +450,20 @@ void sdl_window_set_full_screen_menu(bool shown) {
   apply_now_if_gui_thread();
 }
 
-void sdl_pump(void (*on_close)()) {
+void sdl_slow_frame() {
+  static const uint32_t delay = [] {
+    const char* ms = std::getenv("RYT_SLOW_FRAMES");
+    return ms ? static_cast<uint32_t>(std::strtoul(ms, nullptr, 10)) : 0u;
+  }();
+  if (delay) SDL_Delay(delay);
+}
+
+void sdl_pump(void (*on_close)(), bool busy) {
   Sdl& s = sdl();
   if (!sdl_on_gui_thread()) return;
   SDL_Event event;
   bool redraw = false;
+  bool owed = false;  // the overlay took an event that needs a frame of its own
   while (SDL_PollEvent(&event)) {
     // The floating windows have their own events.
     if (imgui_monitor_handle_event(event)) continue;
@@ -463,13 +475,19 @@ void sdl_pump(void (*on_close)()) {
       // is, at each frame: a key it takes gets a frame of its own before its
       // release is read, and a button's press or release one before the
       // pointer moves on (else the release lands where the move left it).
-      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) break;
+      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+        owed = true;
+        break;
+      }
       continue;
     }
     if (input_sdl_handle_event(event)) {
       // A modal dialog's keys reach it through ImGui alone (the input model
       // holds them back): a press there gets a frame of its own as well.
-      if (event.type == SDL_KEYDOWN && input_modal_dialog_open()) break;
+      if (event.type == SDL_KEYDOWN && input_modal_dialog_open()) {
+        owed = true;
+        break;
+      }
       continue;
     }
     if (event.type != SDL_WINDOWEVENT) continue;
@@ -485,6 +503,7 @@ void sdl_pump(void (*on_close)()) {
     }
   }
   apply_wanted(s);
+  if (busy && !owed && SDL_GetTicks() - s.overlay_drawn_ms < BUSY_REDRAW_MS) return;
   bool pending;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -492,7 +511,7 @@ void sdl_pump(void (*on_close)()) {
   }
   if (pending) {
     show_pending(s);
-  } else if (s.renderer && (redraw || SDL_GetTicks() - s.overlay_drawn_ms >= OVERLAY_REFRESH_MS)) {
+  } else if (s.renderer && (owed || redraw || SDL_GetTicks() - s.overlay_drawn_ms >= OVERLAY_REFRESH_MS)) {
     present(s);
   }
   imgui_overlay_run_actions();
@@ -620,7 +639,8 @@ void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_window_set_full_screen_menu(bool) {}
-void sdl_pump(void (*)()) {}
+void sdl_pump(void (*)(), bool) {}
+void sdl_slow_frame() {}
 void sdl_hand_frame() {}
 bool sdl_read_window(DisplayPicture*) { return false; }
 bool sdl_closing_picture(DisplayPicture*) { return false; }

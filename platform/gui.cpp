@@ -285,8 +285,11 @@ bool fetch_message(GuiMessage* out, bool remove, bool wait) {
     // waits for messages.
     bool pump = s.backend == Backend::SDL && queue == s.gui_queue;
     if (pump) {
+      // Messages waiting go before drawing, as a window's paint waits for
+      // them: a slow frame is not paid once per message.
+      bool busy = !queue->posted.empty() || !queue->sent.empty();
       lock.unlock();
-      sdl_pump(post_close_to_main);
+      sdl_pump(post_close_to_main, busy);
       lock.lock();
     }
     run_sent_items(s, *queue, lock);

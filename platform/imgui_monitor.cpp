@@ -25,6 +25,7 @@
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
 #include "platform/imgui_textures.h"
+#include "platform/sdl_backend.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ void begin_frame(Floating& f) {
 
 void end_frame(Floating& f) {
   ImGui::Render();
+  sdl_slow_frame();
   SDL_SetRenderDrawColor(f.renderer, 0, 0, 0, 255);
   SDL_RenderClear(f.renderer);
   ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());

@@ -34,8 +34,13 @@ void sdl_window_set_full_screen(bool full_screen);
 void sdl_window_set_full_screen_menu(bool shown);
 
 // GUI thread: handles SDL's events (the close button calls on_close), applies
-// the wanted window state and shows the newest handed frame.
-void sdl_pump(void (*on_close)());
+// the wanted window state and shows the newest handed frame. While messages
+// wait (busy) the windows are drawn only when a frame is owed: an event the
+// overlay took needs one, and they are never left undrawn for long.
+void sdl_pump(void (*on_close)(), bool busy);
+// A frame of any of the program's SDL windows takes the time RYT_SLOW_FRAMES
+// names (milliseconds) longer: a slow host, made to order for tests.
+void sdl_slow_frame();
 
 // Any thread: a new frame has been handed to the display
 // (display_take_handed_frame); the GUI thread uploads it from there and

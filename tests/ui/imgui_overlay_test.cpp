@@ -1173,5 +1173,40 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   EXPECT_EQ(again[1], 200);
 }
 
+// Ending with six monitors open, on a host whose every frame is slow (each
+// window's frame 100 ms longer): the messages of the shut-down do not wait
+// for frames, so the run ends within seconds and saves its settings.
+TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string script;
+  for (int n = 0; n < 6; ++n) script += "after 500 command " + std::to_string(MENU_CMD_MONITOR + n) + "\n";
+  write_file(folder / "script.txt", script);
+  std::string log_path = (folder / "headless.log").string();
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+  env.push_back("RYT_SLOW_FRAMES=100");
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  // The six monitor windows, each drawn at least once.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  size_t shown = 0;
+  while (shown < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::string ids = xdotool("search --onlyvisible --name '^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE)$'");
+    shown = static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+    if (shown < 6) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(shown, 6u) << read_file(log_path);
+  std::filesystem::remove(folder / "ryt.ini");
+  auto signalled = std::chrono::steady_clock::now();
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 60000);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_LT(took.count(), 5000);
+  EXPECT_NE(read_file(folder / "ryt.ini").find("Version="), std::string::npos);
+}
+
 }  // namespace
 }  // namespace imgui_overlay_test
