@@ -341,6 +341,7 @@ bool sdl_start(std::string* error) {
     return false;
   }
   s.gui_thread = std::this_thread::get_id();
+  input_sdl_take_system_events();
   s.started = true;
   return true;
 }
@@ -465,6 +466,8 @@ void sdl_pump(void (*on_close)(), bool busy) {
   bool redraw = false;
   bool owed = false;  // the overlay took an event that needs a frame of its own
   while (SDL_PollEvent(&event)) {
+    if (input_sdl_system_event(event)) continue;
+    input_sdl_count_clicks(&event);
     // The floating windows have their own events.
     if (imgui_monitor_handle_event(event)) continue;
     // ImGui's windows take the pointer over them and the keys while one of

@@ -1208,5 +1208,52 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   EXPECT_NE(read_file(folder / "ryt.ini").find("Version="), std::string::npos);
 }
 
+// On a host whose frames are slow (each 300 ms longer), a person's double
+// click (the clicks 80 ms apart) on a row of the key map opens its key
+// capture, ten times of ten: the clicks are counted by when they happened.
+TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string script = "after 500 command " + std::to_string(MENU_CMD_PROPERTY) +
+                       "\nafter 600 dialog tab 5\nafter 700 dialog click 1207\n";
+  write_file(folder / "script.txt", script + shots(folder, 2000, 10000));
+  std::string log_path = (folder / "headless.log").string();
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+  env.push_back("RYT_SLOW_FRAMES=300");
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  std::string window = x_window("^RYT");
+  // The focused window's title bar: the key map's, then the capture's.
+  int box[4] = {0, 0, 0, 0};
+  auto titled = [&](int min_width) {
+    return [&box, min_width](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + min_width; };
+  };
+  ASSERT_GT(first_shot(log_path, opened, titled(300)).width, 0) << read_file(log_path);
+  // About the fifth row of the list (8 pixels into the client, below the headings).
+  std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
+  int captures = 0;
+  for (int i = 0; i < 10; ++i) {
+    size_t from = read_file(log_path).size();
+    xdotool("mousemove --window " + window + " " + row + " click --repeat 2 --delay 80 1");
+    size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", from, 30);
+    if (capture == std::string::npos) continue;
+    ++captures;
+    // Its close box, at the right end of its title bar: the capture lies
+    // centred below the key map's title.
+    size_t ended = std::string::npos;
+    for (int click = 0; click < 5 && ended == std::string::npos; ++click) {
+      click_at(window, box[0] + 370, box[1] + 197);
+      ended = wait_for_log(log_path, "dialog\tend\t141\t", capture, 10);
+    }
+    ASSERT_NE(ended, std::string::npos) << read_file(log_path);
+  }
+  close_run(run);
+  EXPECT_EQ(captures, 10);
+}
+
 }  // namespace
 }  // namespace imgui_overlay_test
