@@ -111,7 +111,7 @@ constexpr int32_t SPEED_HELD = -1;
 // The system keys by their index in SystemKey0-28.
 enum SystemKeyIndex {
   SYS_CAPTURE = 0,
-  SYS_FULL_SCREEN = 1,
+  SYS_FULL_SCREEN = KBD_SYSTEM_KEY_FULL_SCREEN,
   SYS_PAD1_FIRST = 2,   // pad 1: up, down, right, left, SELECT, RUN, A, B, C, D, E, F
   SYS_PAD2_FIRST = 14,  // pad 2: the same
   SYS_ALTERNATE = 26,

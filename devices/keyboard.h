@@ -11,6 +11,8 @@
 constexpr int KBD_KEYMAP_SIZE = 512;  // normal half, then the alternate half
 constexpr uint32_t KBD_STATE_SIZE = 308;
 constexpr int KBD_RESET_KIND_COUNT = 14;
+// The system key (SystemKey1) that switches between full screen and the window.
+constexpr int KBD_SYSTEM_KEY_FULL_SCREEN = 1;
 
 // Poll period of the host keyboard in ms (emulation thread).
 extern std::atomic<int32_t> kbd_poll_interval;
