@@ -286,14 +286,16 @@ class Loader {
     d_.write_protect = reader.write_protected() ? 1 : 0;
     d_.formattable = 0;
     d_.wfd_revision = 0;
+    std::vector<D88Sector> sectors;
     for (uint32_t track = 0; track < FDD_TRACKS; ++track) {
       if (reader.track_entry(track) == 0) continue;
-      int64_t start = reader.track_offset(track);
-      if (start < 0) return refuse("a track lies inside the header or past the end of the file");
-      uint64_t at = static_cast<uint64_t>(start);
-      for (uint32_t slot = 0; slot < FDD_SLOTS;) {
-        D88Sector s;
-        if (!reader.sector_at(at, &s)) return refuse("a sector reaches past the end of the file");
+      if (reader.track_offset(track) < 0) return refuse("a track lies inside the header or past the end of the file");
+      bool complete = false;
+      if (!reader.track_sectors(track, &sectors, &complete) || !complete)
+        return refuse("a sector reaches past the end of the file");
+      // The drive holds a track's first 256 sectors.
+      for (uint32_t slot = 0; slot < sectors.size() && slot < FDD_SLOTS; ++slot) {
+        const D88Sector& s = sectors[slot];
         SectorEntry& e = d_.sectors[track][slot];
         std::memset(&e, 0, sizeof e);
         e.c = s.c, e.h = s.h, e.r = s.r, e.n = s.n;
@@ -306,8 +308,6 @@ class Loader {
         // Reads and writes keep to the data the sector stores.
         e.sized = 1;
         e.stored_size = s.size;
-        at = s.next();
-        if (++slot >= s.count) break;
       }
     }
     return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugins/whw/disk/disk_bios.h"
+#include "support/d88_images.h"
 #include "tests/whw/disk/disk_fixture.h"
 
 namespace disk_bios_fdd_test {
@@ -102,6 +103,24 @@ TEST_F(FddBios, MultiTrackReadGoesOnToHeadOne) {
   EXPECT_FALSE(call({0x56, 0x90, 2048, 0, 3, 8}));
   EXPECT_EQ(ah(), 0xC0);
   EXPECT_EQ(kvr_host_peek(BUFFER + 1024), 0);
+}
+
+// A D88 track whose sector headers count it differently ends before the
+// first header that disagrees with its first, as in the emulator's floppy
+// controller.
+TEST_F(FddBios, D88TrackEndsAtAHeaderOfAnotherCount) {
+  std::string path = folder.file("counts.d88");
+  std::vector<uint8_t> image = d88_track_of_differing_counts();
+  write_file(path, std::string(image.begin(), image.end()));
+  ASSERT_TRUE(fdd_open_image(drive(0), path));
+  for (uint8_t r = 1; r <= 8; ++r) {
+    SCOPED_TRACE(int(r));
+    bool found = r <= D88_DIFFERING_COUNTS_FOUND;
+    fill_memory(BUFFER, 1024, 0);
+    EXPECT_EQ(call({0x56, 0x90, 1024, 0, 3, r, 0}), found);
+    EXPECT_EQ(ah(), found ? 0x00 : 0xC0);
+    EXPECT_EQ(memory(BUFFER, 1024), std::vector<uint8_t>(1024, found ? r : 0));
+  }
 }
 
 TEST_F(FddBios, HeadFromDhInvertedByDaBitTwo) {
