@@ -22,12 +22,10 @@
 #include "devices/pad.h"
 #include "devices/printer.h"
 #include "devices/scsi.h"
-#include "devices/subq.h"
 #include "devices/windrv.h"
 #include "machine/cpu_facade.h"
 #include "machine/dma.h"
 #include "machine/kanji_rom.h"
-#include "machine/memory_map.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/rtc.h"
@@ -37,7 +35,6 @@
 #include "platform/host.h"
 #include "platform/input.h"
 #include "sound/midi.h"
-#include "sound/mixer.h"
 #include "sound/pcm.h"
 #include "sound/pcm16.h"
 #include "sound/sound_ports.h"
@@ -45,11 +42,10 @@
 #include "sound/ym2612.h"
 #include "platform/cdrom.h"
 #include "support/cd_images.h"
+#include "support/lifecycle_order.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
-#include "ui/monitor.h"
-#include "ui/statusbar.h"
 #include "video/crtc2.h"
 #include "video/frame_pacing.h"
 #include "video/sprite.h"
@@ -59,7 +55,9 @@
 namespace machine_reset_test {
 namespace {
 
-TEST(EmuReset, RunsTheDeviceResetsInOrderAndRearmsVsyncAndTick) {
+// The reset clears the scheduler and then arms VSYNC and the 1-ms tick
+// again; what each device's reset leaves is the table below's.
+TEST(EmuReset, ClearsTheScheduleThenRearmsVsyncAndTick) {
   cfg_set_defaults();
   sched_init();
   emu_set_cpu_clock(1600);
@@ -67,19 +65,9 @@ TEST(EmuReset, RunsTheDeviceResetsInOrderAndRearmsVsyncAndTick) {
   sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
   sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
   sched_arm(SCHED_SLOT_VSYNC_END, 0.5, 0);
-  const std::vector<LifecycleStep> expected = {
-      lifecycle_call<io_clear_reset_latches>, lifecycle_call<video_reset>, lifecycle_call<sprite_reset>,
-      lifecycle_call<dma_reset>, lifecycle_call<cdrom_reset>, lifecycle_call<cdc_reset>,
-      lifecycle_call<pit_reset>, lifecycle_call<pic_reset_state>, lifecycle_call<mouse_reset>,
-      lifecycle_call<pad_reset>, lifecycle_call<snd_reset>, lifecycle_call<kbd_reset>,
-      lifecycle_call<fdc_reset>, lifecycle_call<midi_reset>, lifecycle_call<icm_reset>,
-      lifecycle_call<scsi_reset>, lifecycle_call<rtc_reset>, lifecycle_call<krom_reset>,
-      lifecycle_call<prn_reset>, lifecycle_call<ui_statusbar_reset>, lifecycle_call<mixer_apply_volumes>,
-      lifecycle_call<subq_reset>, lifecycle_call<pcm16_reset>, lifecycle_call<windrv_reset>,
-      emu_reset_ram_size, lifecycle_call<mem_vram_mask_reset>, lifecycle_call<mon_refresh_all>,
-      emu_select_cpu, lifecycle_call<sched_clear>, emu_arm_vsync_and_tick};
-  std::span<const LifecycleStep> steps = emu_machine_reset_steps();
-  EXPECT_EQ(std::vector<LifecycleStep>(steps.begin(), steps.end()), expected);
+  expect_lifecycle_order(emu_machine_reset_steps(),
+                         {{lifecycle_call<sched_clear>, emu_arm_vsync_and_tick,
+                           "the clear would disarm VSYNC and the tick, and the machine would not run"}});
   emu_machine_reset();
   EXPECT_NE(sched_slot(SCHED_SLOT_VSYNC).callback, nullptr);
   EXPECT_EQ(sched_slot(SCHED_SLOT_VSYNC).due, 16000000 / 60);
