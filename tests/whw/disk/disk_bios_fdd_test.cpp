@@ -316,34 +316,26 @@ TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
 // hold fails as on a write-protected disk (AH 70h) with the file as it was.
 TEST_F(FddBios, FormatOfAnImageOfFixedLayoutLandsOrFails) {
   guest_format_tables();
-  for (const LaidOutImage& image : img_laid_out_kinds()) {
-    for (const LaidOutFormat& f : img_laid_out_formats()) {
-      SCOPED_TRACE(std::string(image.kind) + ", " + f.what);
-      std::string path = folder.file(image.name);
-      write_file(path, std::string(image.bytes.begin(), image.bytes.end()));
-      ASSERT_TRUE(fdd_open_image(drive(0), path));
-      std::vector<uint8_t> ids = f.ids();
-      for (size_t i = 0; i < ids.size(); ++i) kvr_host_poke(static_cast<uint32_t>(BUFFER + i), ids[i]);
-      bool ok = call({0x5D, 0x90, 32, 1, f.n, FORMAT_FILL, 1});
-      std::string now = read_file(path);
-      if (f.held_by(image)) {
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(ah(), 0x00);
-        EXPECT_EQ(dma().channels[2].masked, 1u);
-        EXPECT_TRUE(img_changed_only_in_the_track(image, now));
-        fill_memory(BUFFER, 8192, 0);
-        EXPECT_TRUE(call({0x56, 0x90, 8192, 1, f.n, f.first_r, 1}));
-        EXPECT_EQ(memory(BUFFER, 8192), std::vector<uint8_t>(8192, FORMAT_FILL));
-      } else {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(ah(), 0x70);
-        EXPECT_EQ(now, std::string(image.bytes.begin(), image.bytes.end()));
-        EXPECT_TRUE(call({0x56, 0x90, 1024, 1, 3, 1, 1}));
-        EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 1, 1, 1024));
-      }
-      fdd_close(drive(0));
+  img_each_laid_out_format(drive(0), folder, BUFFER, [&](const LaidOutImage& image, const LaidOutFormat& f,
+                                                          const std::string& path) {
+    bool ok = call({0x5D, 0x90, 32, 1, f.n, FORMAT_FILL, 1});
+    std::string now = read_file(path);
+    if (f.held_by(image)) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(ah(), 0x00);
+      EXPECT_EQ(dma().channels[2].masked, 1u);
+      EXPECT_TRUE(img_changed_only_in_the_track(image, now));
+      fill_memory(BUFFER, 8192, 0);
+      EXPECT_TRUE(call({0x56, 0x90, 8192, 1, f.n, f.first_r, 1}));
+      EXPECT_EQ(memory(BUFFER, 8192), std::vector<uint8_t>(8192, FORMAT_FILL));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(ah(), 0x70);
+      EXPECT_EQ(now, std::string(image.bytes.begin(), image.bytes.end()));
+      EXPECT_TRUE(call({0x56, 0x90, 1024, 1, 3, 1, 1}));
+      EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 1, 1, 1024));
     }
-  }
+  });
 }
 
 TEST_F(FddBios, CylindersPastTheTablesAndOddLengths) {

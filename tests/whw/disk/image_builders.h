@@ -215,6 +215,24 @@ inline const std::vector<LaidOutFormat>& img_laid_out_formats() {
   };
   return formats;
 }
+// Each kind of such a disk in the drive with each format's IDs in guest
+// memory at ids_at: run(image, format, path) for every pair.
+template <typename Run>
+void img_each_laid_out_format(FloppyDrive& drive, const TempFolder& folder, uint32_t ids_at, Run run) {
+  for (const LaidOutImage& image : img_laid_out_kinds()) {
+    for (const LaidOutFormat& f : img_laid_out_formats()) {
+      SCOPED_TRACE(std::string(image.kind) + ", " + f.what);
+      std::string path = folder.file(image.name);
+      write_file(path, std::string(image.bytes.begin(), image.bytes.end()));
+      ASSERT_TRUE(fdd_open_image(drive, path));
+      std::vector<uint8_t> ids = f.ids();
+      for (size_t i = 0; i < ids.size(); ++i) kvr_host_poke(static_cast<uint32_t>(ids_at + i), ids[i]);
+      run(image, f, path);
+      fdd_close(drive);
+    }
+  }
+}
+
 // The image's bytes now differ from what it was only inside track 3.
 inline bool img_changed_only_in_the_track(const LaidOutImage& image, const std::string& text) {
   std::vector<uint8_t> now(text.begin(), text.end());

@@ -459,36 +459,28 @@ TEST_F(Fdc, FormatTrack) {
 // lands in it and reads back formatted; one it cannot hold ends as on a
 // write-protected disk (ST0 40h, ST1 NW) with the file as it was.
 TEST_F(Fdc, FormatOfAnImageOfFixedLayoutLandsOrIsRefused) {
-  for (const LaidOutImage& image : img_laid_out_kinds()) {
-    for (const LaidOutFormat& f : img_laid_out_formats()) {
-      SCOPED_TRACE(std::string(image.kind) + ", " + f.what);
-      std::string path = folder.file(image.name);
-      write_file(path, std::string(image.bytes.begin(), image.bytes.end()));
-      ASSERT_TRUE(fdd_open_image(drive(0), path));
-      seek(0, 1);
-      std::vector<uint8_t> ids = f.ids();
-      for (size_t i = 0; i < ids.size(); ++i) kvr_host_poke(static_cast<uint32_t>(BUFFER + i), ids[i]);
-      program_dma(2, BUFFER, 31);
-      FdcRun r = run({0x4D, 0x04, f.n, 8, 0x1B, FORMAT_FILL});
-      std::vector<uint8_t> status(r.result.begin(), r.result.begin() + 3);
-      std::string now = read_file(path);
-      if (f.held_by(image)) {
-        EXPECT_EQ(status, (std::vector<uint8_t>{0x04, 0x00, 0x00}));
-        EXPECT_TRUE(img_changed_only_in_the_track(image, now));
-        fill_memory(BUFFER, 8192, 0);
-        program_dma(2, BUFFER, 8191);
-        EXPECT_EQ(run(rw(0x46, 0x04, 1, 1, f.first_r, f.n, static_cast<uint8_t>(f.first_r + 7))).result[0], 0x04);
-        EXPECT_EQ(memory(BUFFER, 8192), std::vector<uint8_t>(8192, FORMAT_FILL));
-      } else {
-        EXPECT_EQ(status, (std::vector<uint8_t>{0x44, 0x02, 0x00}));
-        EXPECT_EQ(now, std::string(image.bytes.begin(), image.bytes.end()));
-        program_dma(2, BUFFER, 1023);
-        EXPECT_EQ(run(rw(0x46, 0x04, 1, 1, 1, 3, 1)).result[0], 0x04);
-        EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 1, 1, 1024));
-      }
-      fdd_close(drive(0));
+  img_each_laid_out_format(drive(0), folder, BUFFER, [&](const LaidOutImage& image, const LaidOutFormat& f,
+                                                          const std::string& path) {
+    seek(0, 1);
+    program_dma(2, BUFFER, 31);
+    FdcRun r = run({0x4D, 0x04, f.n, 8, 0x1B, FORMAT_FILL});
+    std::vector<uint8_t> status(r.result.begin(), r.result.begin() + 3);
+    std::string now = read_file(path);
+    if (f.held_by(image)) {
+      EXPECT_EQ(status, (std::vector<uint8_t>{0x04, 0x00, 0x00}));
+      EXPECT_TRUE(img_changed_only_in_the_track(image, now));
+      fill_memory(BUFFER, 8192, 0);
+      program_dma(2, BUFFER, 8191);
+      EXPECT_EQ(run(rw(0x46, 0x04, 1, 1, f.first_r, f.n, static_cast<uint8_t>(f.first_r + 7))).result[0], 0x04);
+      EXPECT_EQ(memory(BUFFER, 8192), std::vector<uint8_t>(8192, FORMAT_FILL));
+    } else {
+      EXPECT_EQ(status, (std::vector<uint8_t>{0x44, 0x02, 0x00}));
+      EXPECT_EQ(now, std::string(image.bytes.begin(), image.bytes.end()));
+      program_dma(2, BUFFER, 1023);
+      EXPECT_EQ(run(rw(0x46, 0x04, 1, 1, 1, 3, 1)).result[0], 0x04);
+      EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 1, 1, 1024));
     }
-  }
+  });
 }
 
 }  // namespace
