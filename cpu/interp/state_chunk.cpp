@@ -27,36 +27,43 @@ uint32_t current_code_phys() {
   return cpu_table_walk(cpu.seg_base[CPU_SEG_CS] + cpu.eip);
 }
 
+// The fields that pass between the record and the interpreter as they
+// are, each through copy(record's field, interpreter's field).
+template <typename Copy>
+void each_plain_field(CpuRecordFields& f, Copy copy) {
+  copy(f.gpr, cpu.gpr);
+  copy(f.selectors, cpu.seg_selector);
+  copy(f.bases, cpu.seg_base);
+  copy(f.limits, cpu.seg_limit);
+  copy(f.cr, cpu.cr);
+  copy(f.vm, cpu.flag_vm);
+  copy(f.test_regs, cpu.test_reg);
+  copy(f.debug_regs, cpu.debug_reg);
+  copy(f.ldtr, cpu.ldtr);
+  copy(f.tr, cpu.tr);
+  copy(f.gdtr_limit, cpu.gdtr_limit);
+  copy(f.gdtr_base, cpu.gdtr_base);
+  copy(f.idtr_limit, cpu.idtr_limit);
+  copy(f.idtr_base, cpu.idtr_base);
+  copy(f.tf, cpu.flag_tf);
+  copy(f.eip, cpu.eip);
+  copy(f.iopl, cpu.iopl);
+  copy(f.cpl, cpu.cpl);
+  copy(f.prev_cpl, cpu.prev_cpl);
+  copy(f.nt, cpu.flag_nt);
+  copy(f.if_flag, cpu.flag_if);
+  copy(f.eip_mask, cpu.eip_mask);
+  copy(f.code_state, cpu.code_state);
+  copy(f.default_size, cpu.default_size);
+  copy(f.halt, cpu.halt_adjust);
+}
+
 // Everything but the flags, which a save and a read-out show apart.
 CpuRecordFields fields() {
   CpuRecordFields f{};
-  std::memcpy(f.gpr, cpu.gpr, sizeof f.gpr);
-  std::memcpy(f.selectors, cpu.seg_selector, sizeof f.selectors);
-  std::memcpy(f.bases, cpu.seg_base, sizeof f.bases);
-  std::memcpy(f.limits, cpu.seg_limit, sizeof f.limits);
-  std::memcpy(f.cr, cpu.cr, sizeof f.cr);
-  f.vm = cpu.flag_vm;
-  std::memcpy(f.test_regs, cpu.test_reg, sizeof f.test_regs);
-  std::memcpy(f.debug_regs, cpu.debug_reg, sizeof f.debug_regs);
-  f.ldtr = cpu.ldtr;
-  f.tr = cpu.tr;
-  f.gdtr_limit = cpu.gdtr_limit;
-  f.gdtr_base = cpu.gdtr_base;
-  f.idtr_limit = cpu.idtr_limit;
-  f.idtr_base = cpu.idtr_base;
-  f.tf = cpu.flag_tf;
-  f.eip = cpu.eip;
-  f.iopl = cpu.iopl;
-  f.cpl = cpu.cpl;
-  f.prev_cpl = cpu.prev_cpl;
-  f.nt = cpu.flag_nt;
+  each_plain_field(f, [](auto& record, const auto& core) { cpu_record_copy(record, core); });
   f.df = cpu.flag_df;
-  f.if_flag = cpu.flag_if;
-  f.eip_mask = cpu.eip_mask;
-  f.code_state = cpu.code_state;
   f.mode = cpu.saved_mode;
-  f.default_size = cpu.default_size;
-  f.halt = cpu.halt_adjust;
   f.code_phys = current_code_phys();
   return f;
 }
@@ -95,37 +102,12 @@ int cpu_save_state(uint8_t record[CPU_STATE_RECORD_SIZE]) {
 }
 
 int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
-  const CpuRecordFields f = cpu_record_read(record);
-  cpu.eip_mask = f.eip_mask;
-  cpu.eip = f.eip;
+  CpuRecordFields f = cpu_record_read(record);
+  each_plain_field(f, [](const auto& record_field, auto& core) { cpu_record_copy(core, record_field); });
   cpu.eip_start = cpu.eip;
   cpu_flags_load_image(f.flags);
-  cpu.iopl = f.iopl;
-  cpu.cpl = f.cpl;
-  cpu.prev_cpl = f.prev_cpl;
-  cpu.flag_nt = f.nt;
   cpu_set_df(f.df);
-  cpu.flag_if = f.if_flag;
-  cpu.code_state = f.code_state;
   cpu.saved_mode = f.mode | CPU_MODE_REFETCH_BIT;
-  cpu.default_size = f.default_size;
-  cpu.halt_adjust = f.halt;
-
-  std::memcpy(cpu.gpr, f.gpr, sizeof cpu.gpr);
-  std::memcpy(cpu.seg_selector, f.selectors, sizeof cpu.seg_selector);
-  std::memcpy(cpu.seg_base, f.bases, sizeof cpu.seg_base);
-  std::memcpy(cpu.seg_limit, f.limits, sizeof cpu.seg_limit);
-  std::memcpy(cpu.cr, f.cr, sizeof cpu.cr);
-  cpu.flag_vm = f.vm;
-  std::memcpy(cpu.test_reg, f.test_regs, sizeof cpu.test_reg);
-  std::memcpy(cpu.debug_reg, f.debug_regs, sizeof cpu.debug_reg);
-  cpu.ldtr = f.ldtr;
-  cpu.tr = f.tr;
-  cpu.gdtr_limit = f.gdtr_limit;
-  cpu.gdtr_base = f.gdtr_base;
-  cpu.idtr_limit = f.idtr_limit;
-  cpu.idtr_base = f.idtr_base;
-  cpu.flag_tf = f.tf;
   // The position is found again from CS:EIP before the first fetch.
   cpu.code_phys = 0;
 

@@ -5,7 +5,10 @@
 // The record's offsets are in cpu.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 
 #include "cpu/interp/cpu.h"
 
@@ -43,6 +46,17 @@ struct CpuRecordFields {
   uint32_t halt;  // while HLT holds the CPU: its length, prefixes included
   uint32_t code_phys;
 };
+
+// One field between a core and the record's fields, either way: a value,
+// taken to the receiving width, or an array.
+template <typename To, typename From>
+void cpu_record_copy(To& to, const From& from) {
+  if constexpr (std::is_array_v<To>) {
+    std::copy(std::begin(from), std::end(from), std::begin(to));
+  } else {
+    to = static_cast<To>(from);
+  }
+}
 
 // The 312 bytes of a save: the selectors as segment loads keep them (the
 // low 16 bits), the flag image's guest bits, the string steps that follow

@@ -48,38 +48,45 @@ static_assert(REC_FLAG_IMAGE_MASK == CPU_RECORD_FLAG_BITS);
 
 namespace {
 
+// The fields that pass between the record and the state block as they
+// are, each through copy(record's field, state block's field).
+template <typename Copy>
+void each_plain_field(CpuRecordFields& f, Copy copy) {
+  RecompilerState& s = rec_state;
+  copy(f.gpr, s.regs);
+  copy(f.selectors, s.selectors);
+  copy(f.bases, s.seg_base);
+  copy(f.limits, s.seg_limit);
+  copy(f.cr, s.cr);
+  copy(f.vm, s.v86);
+  copy(f.test_regs, s.test_regs);
+  copy(f.debug_regs, s.debug_regs);
+  copy(f.ldtr, s.ldtr);
+  copy(f.tr, s.tr);
+  copy(f.gdtr_limit, s.gdtr_limit);
+  copy(f.gdtr_base, s.gdtr_base);
+  copy(f.idtr_limit, s.idtr_limit);
+  copy(f.idtr_base, s.idtr_base);
+  copy(f.tf, s.tf);
+  copy(f.eip, s.eip);
+  copy(f.iopl, s.iopl);
+  copy(f.cpl, s.cpl);
+  copy(f.prev_cpl, s.prev_cpl);
+  copy(f.nt, s.nt);
+  copy(f.df, s.df);
+  copy(f.eip_mask, s.eip_mask);
+  copy(f.code_state, s.code_size_state);
+  copy(f.default_size, s.default_size);
+  copy(f.halt, s.halted);
+}
+
 // The state block as the record's fields; the flags are left to the caller.
 CpuRecordFields fields() {
-  const RecompilerState& s = rec_state;
   CpuRecordFields f{};
-  std::memcpy(f.gpr, s.regs, sizeof f.gpr);
-  std::memcpy(f.selectors, s.selectors, sizeof f.selectors);
-  std::memcpy(f.bases, s.seg_base, sizeof f.bases);
-  std::memcpy(f.limits, s.seg_limit, sizeof f.limits);
-  std::memcpy(f.cr, s.cr, sizeof f.cr);
-  f.vm = s.v86;
-  std::memcpy(f.test_regs, s.test_regs, sizeof f.test_regs);
-  std::memcpy(f.debug_regs, s.debug_regs, sizeof f.debug_regs);
-  f.ldtr = s.ldtr;
-  f.tr = s.tr;
-  f.gdtr_limit = s.gdtr_limit;
-  f.gdtr_base = s.gdtr_base;
-  f.idtr_limit = s.idtr_limit;
-  f.idtr_base = s.idtr_base;
-  f.tf = s.tf;
-  f.eip = s.eip;
-  f.iopl = s.iopl;
-  f.cpl = s.cpl;
-  f.prev_cpl = s.prev_cpl;
-  f.nt = s.nt;
-  f.df = s.df;
-  f.if_flag = s.run_flags & REC_RUN_IF;
-  f.eip_mask = s.eip_mask;
-  f.code_state = s.code_size_state;
-  f.mode = s.mode;
-  f.default_size = s.default_size;
-  f.halt = s.halted;
-  f.code_phys = s.code_phys;
+  each_plain_field(f, [](auto& record, const auto& block) { cpu_record_copy(record, block); });
+  f.if_flag = rec_state.run_flags & REC_RUN_IF;
+  f.mode = rec_state.mode;
+  f.code_phys = rec_state.code_phys;
   return f;
 }
 
@@ -126,42 +133,17 @@ int rec_save_state(uint8_t* record) {
 // have reached itself, and no stored word becomes a host pointer.
 int rec_load_state(const uint8_t* record) {
   RecompilerState& s = rec_state;
-  const CpuRecordFields f = cpu_record_read(record);
-  std::memcpy(s.regs, f.gpr, sizeof s.regs);
-  std::memcpy(s.selectors, f.selectors, sizeof s.selectors);
-  std::memcpy(s.seg_base, f.bases, sizeof s.seg_base);
-  std::memcpy(s.seg_limit, f.limits, sizeof s.seg_limit);
-  std::memcpy(s.cr, f.cr, sizeof s.cr);
-  s.v86 = f.vm;
-  std::memcpy(s.test_regs, f.test_regs, sizeof s.test_regs);
-  std::memcpy(s.debug_regs, f.debug_regs, sizeof s.debug_regs);
-  s.ldtr = f.ldtr;
-  s.tr = f.tr;
-  s.gdtr_limit = f.gdtr_limit;
-  s.gdtr_base = f.gdtr_base;
-  s.idtr_limit = f.idtr_limit;
-  s.idtr_base = f.idtr_base;
-  s.tf = f.tf;
-
-  s.eip_mask = f.eip_mask;
-  s.eip = f.eip;
+  CpuRecordFields f = cpu_record_read(record);
+  each_plain_field(f, [](const auto& record_field, auto& block) { cpu_record_copy(block, record_field); });
   s.eip_instr = s.eip;
   // The flag image keeps the guest's bits and takes the host's constant
   // ones: nothing else of a loaded word reaches the host's flags.
   s.flag_image = f.flags | REC_HOST_FLAG_BITS;
   s.host_flag_bits = REC_HOST_FLAG_BITS;
-  s.iopl = f.iopl;
   s.privilege_spare = 0;
-  s.cpl = f.cpl;
-  s.prev_cpl = f.prev_cpl;
-  s.nt = f.nt;
-  s.df = f.df;
   for (int32_t i = 0; i < 3; ++i) s.string_step[i] = (s.df ? -1 : 1) * (1 << i);
   s.run_flags = f.if_flag ? REC_RUN_IF : 0;
-  s.code_size_state = f.code_state;
   s.mode = f.mode | REC_MODE_REFETCH;
-  s.default_size = f.default_size;
-  s.halted = f.halt;
   s.prefix_length = 0;
   s.in_companion = 0;
   rec_update_flat_data();

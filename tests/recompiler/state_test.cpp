@@ -215,6 +215,7 @@ class CrossCoreState : public Differential {
   static constexpr uint32_t CODE0 = 0x08, DATA0 = 0x10, CODE3 = 0x18 | 3, DATA3 = 0x20 | 3, TSS_SEL = 0x28;
   static constexpr uint32_t CALL_GATE = 0x30 | 3;
   static constexpr uint32_t VECTOR = 0x40;
+  static constexpr uint32_t V86_CODE = 0x7000;
 
   void SetUp() override {
     Differential::SetUp();
@@ -246,25 +247,17 @@ class CrossCoreState : public Differential {
     poke(CODE, code);
   }
 
-  // V86 mode at 0100:1000, IOPL 3, its code at CODE waiting in a loop.
+  // Ring 0 enters V86 mode with an IRETD (IOPL 3, CS:IP 0600:1000), where
+  // the guest counts once and waits in a loop.
   static void v86() {
-    RecompilerState& s = rec_state;
-    const uint32_t selectors[] = {0x0700, 0x0100, 0x0800, 0x0900, 0x0A00, 0x0B00};
-    for (uint32_t seg = REC_SEG_ES; seg <= REC_SEG_GS; ++seg) {
-      s.selectors[seg] = selectors[seg];
-      s.seg_base[seg] = selectors[seg] << 4;
-      s.seg_limit[seg] = 0xFFFF;
+    std::vector<uint8_t> code;
+    for (uint32_t value : {0x0B00u, 0x0A00u, 0x0900u, 0x0700u, 0x0800u, 0xFFF0u, 0x23002u, 0x0600u, 0x1000u}) {
+      code.push_back(0x68);  // push imm32: GS FS DS ES SS ESP EFLAGS CS EIP
+      for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
-    s.v86 = 1;
-    s.cpl = s.prev_cpl = 3;
-    s.iopl = 3;
-    s.default_size = 0;
-    s.code_size_state = REC_CODE_REAL;
-    s.mode &= ~(REC_MODE_SIZE_BITS | REC_MODE_STACK32);
-    s.eip_mask = 0xFFFF;
-    s.regs[REC_REG_ESP] = 0xFFF0;
-    poke(CODE, {0x40, 0xEB, 0xFE});  // inc ax; jmp $
-    arrive_at(CODE - 0x1000);
+    code.push_back(0xCF);  // iretd
+    poke(CODE, code);
+    poke(V86_CODE, {0x40, 0xEB, 0xFE});  // inc ax; jmp $
   }
 
   static uint32_t get(const Record& r, uint32_t offset) { return cpu_record_word(r.data(), offset); }
@@ -311,7 +304,7 @@ TEST_F(CrossCoreState, SavedOnOneCoreLoadsAndSavesTheSameOnTheOther) {
   const Case cases[] = {
       {"a call gate from ring 3", [] { ring3({0x9A, 0, 0, 0, 0, CALL_GATE, 0}); }, 0, 0},
       {"an interrupt gate from ring 3", [] { ring3({0xCD, VECTOR}); }, 0x03000000, 0},
-      {"V86 mode", v86, 0x03030003, 1},
+      {"V86 mode, entered by IRETD from ring 0", v86, 0x00030003, 1},
   };
   for (const Case& c : cases) {
     for (bool saving_on_recompiler : {true, false}) {
@@ -324,6 +317,7 @@ TEST_F(CrossCoreState, SavedOnOneCoreLoadsAndSavesTheSameOnTheOther) {
       ASSERT_EQ(get(first, CPU_RECORD_PRIVILEGE), c.privilege);
       ASSERT_EQ(get(first, CPU_RECORD_VM), c.vm);
       ASSERT_EQ(get(first, CPU_RECORD_EIP), c.vm ? 0x1001u : TARGET);
+      ASSERT_EQ(get(first, CPU_RECORD_GPR), c.vm ? 1u : 0u);  // AX counted once
       EXPECT_EQ(load_and_save(!saving_on_recompiler, first), first);
     }
   }
