@@ -361,6 +361,35 @@ TEST_F(YmEngineTest, SsgHoldAlternateStaysInvertedAndLeavesItsNeighbours) {
   EXPECT_EQ(ch.op[1].ssg_inv, 0);
 }
 
+// The inversion belongs to the envelope; the total level is added after
+// it. Under every SSG-EG mode an operator at total level 127 stays silent,
+// and one at 0x40 (eight octaves down) never goes above 8168 >> 8.
+TEST_F(YmEngineTest, SsgEnvelopesKeepTheTotalLevel) {
+  struct Case {
+    uint32_t tl;
+    int32_t most;
+  };
+  for (uint32_t mode = 0x08; mode <= 0x0F; ++mode) {
+    for (const Case& c : {Case{0x7F, 0}, Case{0x40, 8168 >> 8}}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", total level " << c.tl);
+      ym2612_destroy();  // a reset keeps operator 1's last outputs
+      ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+      voice(0, 1038, 4, c.tl, 1);
+      write(0, 0x90, mode);
+      write(0, 0x60, 0x14);  // decays of about 40 ms: several cycles
+      write(0, 0x70, 0x14);
+      write(0, 0x80, 0x0F);
+      key(0, 0x1);
+      auto [lo, hi] = extremes(render(RATE / 4), 0);
+      EXPECT_LE(hi, c.most);
+      EXPECT_GE(lo, -c.most);
+      if (c.most) {
+        EXPECT_GT(hi, 0);
+      }
+    }
+  }
+}
+
 // Every SSG-EG mode keyed off mid-cycle falls silent within its release
 // (RR 15: 1023 in steps of 8, about 7 ms), inverted or not; keyed on again,
 // each note starts inverted as the mode says.
