@@ -7,11 +7,16 @@
 
 #include <cstdint>
 
-// The source frames the next frames output frames read, counted from the
-// current one: the last one's index plus 1 (0 for no frames).
+// The source frame output frame n plays, counted from the current one; after
+// a call of n frames, also the source frames the call moved past.
+inline int64_t resample_position(int64_t from, int64_t to, int64_t fraction, int64_t n) {
+  return (fraction + n * from) / to;
+}
+
+// The source frames the next frames output frames read: the last one's
+// index plus 1 (0 for no frames).
 inline int64_t resample_reach(int64_t from, int64_t to, int64_t fraction, int frames) {
-  if (frames <= 0) return 0;
-  return (fraction + (frames - 1) * from) / to + 1;
+  return frames > 0 ? resample_position(from, to, fraction, frames - 1) + 1 : 0;
 }
 
 // Calls play(f, i) for each of frames output frames, with i the source frame
@@ -31,4 +36,12 @@ int64_t resample(int64_t from, int64_t to, int64_t& fraction, int frames, Play p
     }
   }
   return frame;
+}
+
+// Moves past n output frames without playing them; returns the source
+// frames passed.
+inline int64_t resample_skip(int64_t from, int64_t to, int64_t& fraction, int64_t n) {
+  const int64_t total = fraction + n * from;
+  fraction = total % to;
+  return total / to;
 }
