@@ -36,6 +36,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/bytes.h"
 #include "platform/cdrom.h"
 #include "platform/display.h"
 #include "platform/gui_dialog.h"
@@ -1891,9 +1892,7 @@ bool gui_folder_dialog(WindowHandle owner, const std::string& title, std::string
 bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib) {
   constexpr size_t INFO_HEADER_SIZE = 40;
   if (dib.size() < INFO_HEADER_SIZE) return false;
-  auto field = [&](size_t at) {
-    return static_cast<int32_t>(dib[at] | dib[at + 1] << 8 | dib[at + 2] << 16 | static_cast<uint32_t>(dib[at + 3]) << 24);
-  };
+  auto field = [&](size_t at) { return static_cast<int32_t>(le_get32(&dib[at])); };
   State& s = state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -13,6 +13,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "platform/bytes.h"
 #include "sound/resample.h"
 
 bool pcm16_active;
@@ -148,7 +149,7 @@ void empty_buffer() {
   frame_fraction = 0;
 }
 
-int16_t word_at(size_t at) { return static_cast<int16_t>(buffer[at] | buffer[at + 1] << 8); }
+int16_t word_at(size_t at) { return static_cast<int16_t>(le_get16(&buffer[at])); }
 
 // One frame of the buffered samples, frame index i; false past the bytes
 // that are buffered, which play as silence.

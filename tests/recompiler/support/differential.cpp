@@ -36,9 +36,6 @@ constexpr uint32_t CPU_TYPE_486 = 1;
 constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
 // The mode bits both cores keep in a record alike.
 constexpr uint32_t MODE_COMPARED = 0x10F;
-// IOPL and CPL; the interpreter's record has no CPL before the last far
-// transfer (which no transfer reads before setting it).
-constexpr uint32_t PRIVILEGE_COMPARED = 0x00FF00FF;
 // Where start_flat32 puts its GDT: null, flat code (0x08), flat data (0x10).
 constexpr uint32_t FLAT_GDT = 0x500;
 
@@ -170,12 +167,11 @@ void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32
 uint32_t mask_of(uint32_t offset, uint32_t flags) {
   if (offset == CPU_RECORD_FLAGS) return flags;
   if (offset == CPU_RECORD_MODE) return MODE_COMPARED;
-  if (offset == CPU_RECORD_PRIVILEGE) return PRIVILEGE_COMPARED;
   return 0xFFFFFFFF;
 }
 
 // The interpreter's end and the recompiler's, compared as test failures
-// naming the field: the record with FLAGS, MODE and PRIVILEGE masked, the
+// naming the field: the record with FLAGS and MODE masked, the
 // compared memory ranges.
 bool same_ends(const CoreEnd& interpreter, const CoreEnd& recompiler, const std::string& what) {
   EXPECT_TRUE(interpreter.halted) << what << ": the interpreter did not reach its HLT";

@@ -21,7 +21,7 @@
 #include "tests/recompiler/support/mini_machine.h"
 
 // Two CPU records alike in every word both cores keep alike, the flag image
-// in the flags given, IOPL and CPL of the privilege word, the mode bits both
+// in the flags given, the whole privilege word, the mode bits both
 // keep; a difference is a test failure naming the field. True when alike.
 bool same_cpu_records(const uint8_t* interpreter, const uint8_t* recompiler, uint32_t flags, const std::string& what);
 
