@@ -30,7 +30,7 @@ void rec_draw_windows() {
   for (uint32_t kind = 0; kind < MEM_WINDOW_COUNT; ++kind) {
     MemBiasWindow& window = mem_windows[kind];
     if (window.misses < MISSES_TO_DRAW) continue;
-    uint32_t limit = kind == MEM_WINDOW_STACK ? rec_stack32_direct_limit : NO_LIMIT;
+    uint32_t limit = kind == MEM_WINDOW_STACK ? rec_stack_window_limit : NO_LIMIT;
     mem_draw_window(window, window.last_miss, bias, WINDOW_BYTES, limit);
   }
 }

@@ -281,12 +281,20 @@ TEST_F(MemoryHelpersTest, AccessesBeyondRamGoThroughTheBus) {
   EXPECT_EQ(region_log, (std::vector<MiniAccess>{{true, mini::REGION_BASE + 0x10, 2, 0x1234}}));
 }
 
-// The bounded accessor: main RAM in place, every byte past its end
-// through the bus.
-TEST_F(MemoryHelpersTest, TheBoundedAccessorStopsAtTheEndOfRam) {
-  EXPECT_EQ(rec_ram_ptr(mini::RAM_SIZE - 4, 4), ram(mini::RAM_SIZE - 4));
-  EXPECT_EQ(rec_ram_ptr(mini::RAM_SIZE - 3, 4), nullptr);
-  EXPECT_EQ(rec_ram_ptr(0xFFFFFFFE, 4), nullptr);
+// The accessor: RAM in place where the bus maps it, every other address
+// through the bus, a window over RAM included, whose RAM beneath it never
+// sees.
+TEST_F(MemoryHelpersTest, TheAccessorReachesRamOnlyWhereTheBusMapsIt) {
+  map_window();
+  const uint32_t in_window = mini::WINDOW_BASE + 0x8100;
+  poke32(in_window, 0x11111111);
+  poke32(0x8100, 0x33333333);
+  std::memcpy(window(0x8100), "\x22\x22\x22\x22", 4);
+  EXPECT_EQ(rec_phys_read(in_window, 4), 0x22222222u);
+  EXPECT_EQ(rec_phys_read(0x8100, 4), 0x33333333u);
+  rec_phys_write(in_window + 4, 0x5555, 2);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(window(0x8104)), 0x5555u);
+  EXPECT_EQ(peek32(in_window + 4), 0u);
   EXPECT_EQ(rec_phys_read(mini::REGION_BASE + 8, 4), 0u);
   EXPECT_EQ(region_log.size(), 1u);
   rec_phys_write(mini::RAM_SIZE + 0x100, 5, 4);  // unmapped: dropped

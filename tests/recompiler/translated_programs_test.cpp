@@ -210,10 +210,10 @@ TEST_F(TranslatedPrograms, AccessesThatRunIntoTheFollowingFrameEndAsInterpreted)
   run_on_interpreter("the interpreter");
 }
 
-// A CALL's in-line push stores where the stubs and the pops reach the
-// stack, at RAM base plus the address, also in a frame that the memory bus
-// maps to other host bytes (a window over RAM): the RET it follows finds
-// its return address.
+// A CALL's push stores where the stubs, the pops and the interpreter reach
+// the stack: where the memory bus maps the frame, also where that is other
+// host bytes than the RAM base's (a window over RAM). The RET it follows
+// finds its return address there.
 TEST_F(TranslatedPrograms, AnInLinePushLandsWhereItsReturnReadsIt) {
   static uint8_t window[0x1000];
   std::memset(window, 0, sizeof window);
@@ -229,8 +229,11 @@ TEST_F(TranslatedPrograms, AnInLinePushLandsWhereItsReturnReadsIt) {
   mem_fill_ram_pages(window, sizeof window, 0x50000);
   run_interpreted();
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 0x1111u);
-  EXPECT_EQ(peek32(0x500FC), 0x100Au);
+  uint32_t pushed;
+  std::memcpy(&pushed, window + 0xFC, 4);
+  EXPECT_EQ(pushed, 0x100Au);
   for (const auto& policy : POLICIES) run_translated(policy.knobs, policy.name);
+  run_on_interpreter("the interpreter");
 }
 
 }  // namespace translated_programs_test

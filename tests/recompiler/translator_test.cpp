@@ -778,8 +778,9 @@ TEST_F(Translator, ANewRamBaseReachesTheInLineStack) {
   poke(CODE, Bytes{0xE8} + bytes32(0x10 - 5) + Bytes{HLT});  // call CODE+10; hlt
   poke(CODE + 0x10, Bytes{HLT});
   set_knobs({.translate_first = true});
+  std::memcpy(other_ram + CODE, ram(CODE), 0x20);
   for (uint8_t* base : {ram(0), other_ram}) {
-    rec_set_ram_base(base);
+    move_ram(base);
     flat32(CODE);
     rec_state.halted = 0;
     rec_state.regs[REC_REG_ESP] = 0x10000;
@@ -789,7 +790,7 @@ TEST_F(Translator, ANewRamBaseReachesTheInLineStack) {
     std::memcpy(&pushed, base + 0xFFFC, 4);
     EXPECT_EQ(pushed, CODE + 5) << (base == other_ram ? "the new RAM" : "the first RAM");
   }
-  rec_set_ram_base(ram(0));
+  move_ram(ram(0));
 }
 
 // A write to the page of a linked target stops the chain there: the
