@@ -54,6 +54,40 @@ TEST_F(TranslatedPrograms, AFaultInsideAFarTransferRestartsIt) {
   }
 }
 
+// Programs at the edges of the machine end checked and as on the
+// interpreter, interpreted by the companion and translated: tables, code
+// and a task segment in the boot ROM over RAM (rom_tables); a stack in a
+// window over RAM and POP SP at the top of a 64 KB stack (stack_edges).
+// The RAM beneath the ROM and the window is compared too: neither core
+// reaches it there.
+TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
+  const struct {
+    const char* name;
+    bool window;
+  } programs[] = {
+      {"rom_tables", false},
+      {"stack_edges", true},
+  };
+  std::vector<std::pair<const char*, RecTestKnobs>> policies = {{"interpret-only", {.interpret_only = true}}};
+  for (const auto& policy : POLICIES) policies.emplace_back(policy.name, policy.knobs);
+  for (const auto& program : programs) {
+    for (const auto& [policy, policy_knobs] : policies) {
+      SCOPED_TRACE(std::string(program.name) + ", " + policy);
+      SetUp();
+      boot(program.name);
+      if (program.window) {
+        map_window();
+        before_run = [](bool) { std::memset(window(0), 0, mini::WINDOW_SIZE); };
+      }
+      compared = {{0, 0x100000}};
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both(program.name));
+      EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the failing step: " << std::hex << peek32(REPORT_CELL);
+      EXPECT_EQ(peek32(REPORT_COUNT), 1u);
+    }
+  }
+}
+
 TEST_F(TranslatedPrograms, UserLevelProgramsEndAsOnTheInterpreter) {
   const uint32_t program_at = 0x1000;
   for (const auto& policy : POLICIES) {

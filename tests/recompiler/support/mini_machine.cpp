@@ -40,6 +40,7 @@ constexpr uint32_t RAM_SLACK = 0x1000;
 uint8_t* ram_block;
 uint8_t region_store[mini::REGION_SIZE + 4];
 uint8_t window_store[mini::WINDOW_SIZE + 4];
+uint8_t boot_rom_store[mini::BOOT_ROM_SIZE + 4];
 // Where call_block's call displacement lies in hand_block, and its target.
 size_t call_at;
 const void* call_target;
@@ -75,6 +76,10 @@ template <uint32_t Size>
 void window_write(uint32_t address, uint32_t value) {
   std::memcpy(window_store + (address - mini::WINDOW_BASE), &value, Size);
 }
+
+uint8_t* boot_rom_host_ptr(uint32_t address) { return boot_rom_store + (address - mini::BOOT_ROM_BASE); }
+uint32_t boot_rom_read(uint32_t address, uint32_t size) { return load(boot_rom_host_ptr(address), size); }
+void boot_rom_write(uint32_t, uint32_t) {}
 
 uint32_t port_read(uint32_t port, uint32_t size) {
   uint32_t value = 0xFFFFFFFF;
@@ -212,6 +217,16 @@ void MiniMachine::map_window() {
 }
 
 uint8_t* MiniMachine::window(uint32_t offset) { return window_store + offset; }
+
+void MiniMachine::map_boot_rom(const std::vector<uint8_t>& image) {
+  ASSERT_EQ(image.size(), mini::BOOT_ROM_SIZE);
+  std::memcpy(boot_rom_store, image.data(), image.size());
+  mem_fill_host_ptr_table(boot_rom_host_ptr, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+  mem_fill_read_table(boot_rom_read, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+  mem_fill_write_byte_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+  mem_fill_write_word_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+  mem_fill_write_dword_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+}
 
 void MiniMachine::move_ram(uint8_t* base) {
   bus_ram = base;

@@ -35,6 +35,11 @@ constexpr uint32_t REGION_SIZE = 0x10000;
 // kept (and its host pointer); laid by map_window().
 constexpr uint32_t WINDOW_BASE = 0xC0000;
 constexpr uint32_t WINDOW_SIZE = 0x10000;
+// A boot ROM over RAM, as the machines' boot page lies: 64 KB of a store of
+// its own behind the host pointer and the read handlers, writes dropped,
+// the RAM beneath kept; laid by map_boot_rom().
+constexpr uint32_t BOOT_ROM_BASE = 0xF0000;
+constexpr uint32_t BOOT_ROM_SIZE = 0x10000;
 // Where paging_on() puts the page directory and its tables.
 constexpr uint32_t PAGE_DIR = 0x300000;
 constexpr uint32_t PAGE_TABLES = 0x301000;
@@ -71,6 +76,8 @@ class MiniMachine : public testing::Test {
   // store from the host side (emptied by every SetUp).
   static void map_window();
   static uint8_t* window(uint32_t offset);
+  // The boot ROM at mini::BOOT_ROM_BASE, laid on the map with its image.
+  static void map_boot_rom(const std::vector<uint8_t>& image);
   static void poke(uint32_t address, const std::vector<uint8_t>& bytes);
   static uint32_t peek32(uint32_t address);
   static void poke32(uint32_t address, uint32_t value);
