@@ -52,10 +52,19 @@ uint32_t directory_entry(uint32_t linear) { return rec_phys_read(directory_entry
 
 uint32_t table_entry(uint32_t pde, uint32_t linear) { return rec_phys_read(table_entry_phys(pde, linear), 4); }
 
+// Whether a segment register holds an expand-down data segment.
+bool expand_down_held() {
+  for (uint32_t index = REC_SEG_ES; index <= REC_SEG_GS; ++index)
+    if (rec_state.seg_top[index]) return true;
+  return false;
+}
+
 // A walked page enters the TLB; the frames of its directory and table
 // entries are remembered, so that a write to either empties the TLB and
-// no entry outlives the tables it was walked from.
+// no entry outlives the tables it was walked from. No page enters while an
+// expand-down segment is held.
 uint32_t tlb_fill(uint32_t linear, uint32_t phys) {
+  if (expand_down_held()) return phys;
   uint32_t page = linear >> REC_PAGE_SHIFT_4K;
   uint32_t pde = directory_entry(linear);
   mark_walked(directory_entry_phys(linear));
@@ -315,7 +324,7 @@ uint32_t rec_linear_to_phys(uint32_t eip) {
 
 uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write) {
   segment &= REC_SEG_INDEX_MASK;
-  if (offset > rec_state.seg_limit[segment]) limit_fault(segment);
+  if (!cpu_offset_within(offset, rec_state.seg_limit[segment], rec_state.seg_top[segment])) limit_fault(segment);
   return rec_tlb_translate(rec_state.seg_base[segment] + offset, write ? REC_PF_WRITE : REC_PF_READ);
 }
 

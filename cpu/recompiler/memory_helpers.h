@@ -160,7 +160,10 @@ void rec_locate_page_directory();
 // walk fills it; a load of CR3 or CR0, a page fault and INVLPG empty it,
 // as the i386's own, and so does every write to a frame that holds a
 // directory or table entry it was walked from, so that it never differs
-// from a walk made afresh.
+// from a walk made afresh. While a segment register holds an expand-down
+// data segment it stays empty: translated code's in-line accesses test an
+// offset against the limit alone, and without a page in the TLB every
+// access takes the helpers, which test the offsets above the limit.
 constexpr uint32_t REC_TLB_ENTRIES = 1u << 20;
 constexpr uint32_t REC_TLB_VALID = 1;
 extern uint32_t rec_tlb[REC_TLB_ENTRIES];

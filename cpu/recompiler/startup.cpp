@@ -45,6 +45,7 @@ void rec_reset() {
   std::fill(std::begin(s.seg_base), std::end(s.seg_base), 0);
   // Limits are tested only with paging on.
   std::fill(std::begin(s.seg_limit), std::end(s.seg_limit), 0);
+  std::fill(std::begin(s.seg_top), std::end(s.seg_top), 0);
   s.selectors[REC_SEG_CS] = RESET_CS;
   s.seg_base[REC_SEG_CS] = RESET_CS_BASE;
   s.mode = RESET_MODE;

@@ -197,6 +197,7 @@ int rec_load_state(const uint8_t* record) {
   s.tss_host = s.tss_limit = s.io_bitmap_host = 0;
   s.tss32 = 1;
   rec_locate_task(s.tr);
+  rec_locate_segment_tops();
   if (s.mode & REC_MODE_STACK32) {
     rec_select_stack32();
   } else {

@@ -184,6 +184,10 @@ struct RecompilerState {
   // 1 while TR names a 386 task segment, 0 for a 286 one: the layout of
   // its ring stacks. Located with the task segment; not saved.
   uint32_t tss32;
+  // An expand-down data segment takes the offsets above its limit up to
+  // this top (0xFFFF, or 0xFFFFFFFF with the B bit); 0 for any other
+  // segment. Not saved: a load finds it again from the descriptors.
+  uint32_t seg_top[8];
 };
 
 extern RecompilerState rec_state;
