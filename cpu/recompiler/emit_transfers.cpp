@@ -338,13 +338,15 @@ bool advance_only(RecTranslation& t, const uint8_t*) {
 
 }  // namespace
 
-bool rec_emit_invalid(RecTranslation& t, const uint8_t*) {
-  rec_emit_raise(t.out, REC_VECTOR_INVALID_OPCODE);
+bool rec_emit_raised(RecTranslation& t, uint32_t vector) {
+  rec_emit_raise(t.out, vector);
   rec_state.instr_length = 0;
   rec_state.cur_class = REC_CLASS_NONE;
   t.raised = true;
   return true;
 }
+
+bool rec_emit_invalid(RecTranslation& t, const uint8_t*) { return rec_emit_raised(t, REC_VECTOR_INVALID_OPCODE); }
 
 // The helper runs the whole instruction; stopped at the slice budget it
 // leaves the block with EBP still on the instruction, charging the block

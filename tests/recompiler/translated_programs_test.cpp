@@ -58,7 +58,8 @@ TEST_F(TranslatedPrograms, AFaultInsideAFarTransferRestartsIt) {
 // interpreter, interpreted by the companion and translated: tables, code
 // and a task segment in the boot ROM over RAM (rom_tables); a stack in a
 // window over RAM and POP SP at the top of a 64 KB stack (stack_edges);
-// not-present and expand-down segments (segment_faults). The RAM beneath the
+// not-present and expand-down segments (segment_faults); 500 divide errors
+// and the edges of every division (divide_errors). The RAM beneath the
 // ROM and the window is compared too: neither core reaches it there.
 TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
   const struct {
@@ -68,6 +69,7 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
       {"rom_tables", false},
       {"stack_edges", true},
       {"segment_faults", false},
+      {"divide_errors", false},
   };
   std::vector<std::pair<const char*, RecTestKnobs>> policies = {{"interpret-only", {.interpret_only = true}}};
   for (const auto& policy : POLICIES) policies.emplace_back(policy.name, policy.knobs);
