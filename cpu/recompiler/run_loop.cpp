@@ -41,10 +41,16 @@ void rec_empty_windows() {
 
 bool rec_running_here() { return running_here; }
 
+void rec_request_irq_check() {
+  rec_state.run_flags |= REC_RUN_IRQ_CHECK;
+  rec_state.end_after_instruction = 1;
+}
+
 // An interrupt check after the first block of every slice. The flat data
 // bit is taken from the state as it stands, whatever set it between slices.
 void rec_slice_begin() {
   cpu_slice_cycles = 0;
+  rec_state.end_after_instruction = 0;
   rec_update_flat_data();
   rec_draw_windows();
   rec_state.run_flags |= REC_RUN_IRQ_CHECK;

@@ -188,6 +188,10 @@ struct RecompilerState {
   // this top (0xFFFF, or 0xFFFFFFFF with the B bit); 0 for any other
   // segment. Not saved: a load finds it again from the descriptors.
   uint32_t seg_top[8];
+  // Set by rec_request_irq_check while an instruction runs: translated
+  // code and the companion end the block or batch behind it (and clear
+  // it).
+  uint32_t end_after_instruction;
 };
 
 extern RecompilerState rec_state;

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cpu/recompiler/entry.h"
+#include "machine/cpu_facade.h"
+#include "machine/io_bus.h"
 #include "machine/memory_bus.h"
+#include "machine/pic.h"
 #include "tests/recompiler/support/differential.h"
 
 namespace translated_programs_test {
@@ -27,6 +31,13 @@ const struct {
     {"translated on the first arrival", {.translate_first = true}},
     {"one instruction a block", {.translate_first = true, .one_instruction = true}},
 };
+
+// The policies above, and the companion alone.
+std::vector<std::pair<const char*, RecTestKnobs>> every_policy() {
+  std::vector<std::pair<const char*, RecTestKnobs>> policies = {{"interpret-only", {.interpret_only = true}}};
+  for (const auto& policy : POLICIES) policies.emplace_back(policy.name, policy.knobs);
+  return policies;
+}
 
 TEST_F(TranslatedPrograms, TheProtectedTourEndsAsOnTheInterpreter) {
   for (const auto& policy : POLICIES) {
@@ -71,10 +82,8 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
       {"segment_faults", false},
       {"divide_errors", false},
   };
-  std::vector<std::pair<const char*, RecTestKnobs>> policies = {{"interpret-only", {.interpret_only = true}}};
-  for (const auto& policy : POLICIES) policies.emplace_back(policy.name, policy.knobs);
   for (const auto& program : programs) {
-    for (const auto& [policy, policy_knobs] : policies) {
+    for (const auto& [policy, policy_knobs] : every_policy()) {
       SCOPED_TRACE(std::string(program.name) + ", " + policy);
       SetUp();
       boot(program.name);
@@ -89,6 +98,53 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
       EXPECT_EQ(peek32(REPORT_COUNT), 1u);
     }
   }
+}
+
+// A pending interrupt that the controller's new mask releases is taken
+// right behind the OUT that wrote the mask, on both cores: the handler finds
+// neither INC run.
+TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindItsOut) {
+  constexpr uint32_t LINE = 3;
+  constexpr uint32_t VECTOR_BASE = 0x40;
+  constexpr uint32_t HANDLER = 0x2000;
+  const std::vector<uint8_t> program = {
+      0xFB,              // sti
+      0xB0, 0xF7,        // mov al, 0xF7: line 3 unmasked
+      0xE6, 0x02,        // out 0x02, al
+      0x43,              // inc bx
+      0x43,              // inc bx
+      0xF4,              // hlt
+  };
+  for (const auto& [policy, policy_knobs] : every_policy()) {
+    SCOPED_TRACE(policy);
+    SetUp();
+    poke(0x1000, program);
+    poke(HANDLER, {0x89, 0x1E, 0x00, 0x06, 0xCF});  // mov [0x600], bx; iret
+    poke32((VECTOR_BASE + LINE) * 4, HANDLER);
+    poke(0x600, {0xEE, 0xEE});
+    start_real(0, 0x1000);
+    io_set_write_handler(0x00, pic_write_master_command);
+    io_set_write_handler(0x02, pic_write_master_data);
+    rec_irq_service = pic_service;
+    cpu_irq_service = pic_service;
+    // The controller as each run starts: initialised, every line masked,
+    // line 3 requested.
+    before_run = [](bool recompiler) {
+      pic_core_is_recompiler = recompiler;
+      pic_reset_state();
+      for (uint32_t icw : {0x11u, VECTOR_BASE, 0u, 1u}) {
+        if (icw == 0x11u) pic_write_master_command(0x00, icw, 1);
+        else pic_write_master_data(0x02, icw, 1);
+      }
+      pic_raise_irq(LINE);
+    };
+    knobs = policy_knobs;
+    EXPECT_TRUE(run_both("unmask"));
+    EXPECT_EQ(peek32(0x600) & 0xFFFF, 0u);
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 2u);
+  }
+  pic_core_is_recompiler = false;
+  pic_reset_state();
 }
 
 TEST_F(TranslatedPrograms, UserLevelProgramsEndAsOnTheInterpreter) {
