@@ -504,6 +504,26 @@ TEST_F(Translator, AWriteWindowLosesTheFramesOfCodeTranslatedInIt) {
   EXPECT_FALSE(mem_window_holds(window, ROUTINE));
 }
 
+// An empty window (both ends 0) holds no address, not even 0: a write to
+// address 0, in a frame of translated code, takes the cold path that marks
+// the code written, and the routine at 0 runs its new first instruction.
+// call 0; mov byte [0], 0xB9 (mov eax, 1 becomes mov ecx, 1); mov eax, 0;
+// call 0; hlt. The routine: mov eax, 1; ret.
+TEST_F(Translator, AnEmptyWindowHoldsNoAddressNotEvenZero) {
+  flat32(CODE);
+  rec_state.regs[REC_REG_ESP] = 0x7000;
+  poke(0, {0xB8, 1, 0, 0, 0, 0xC3});
+  auto call_zero = [](uint32_t at) { return Bytes{0xE8} + bytes32(0 - (at + 5)); };
+  poke(CODE, call_zero(CODE) + Bytes{0xC6, 0x05, 0, 0, 0, 0, 0xB9, 0xB8, 0, 0, 0, 0} + call_zero(CODE + 17) +
+                 Bytes{HLT});
+  ASSERT_EQ(mem_windows[MEM_WINDOW_WRITE].end, 0u);
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run_until_halted();
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1u);
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0u);
+}
+
 // Flags that a register operation left pending are not captured before a
 // move to or from memory, a CALL or a RET the block follows: their cold
 // paths make them again. The return here is sent elsewhere, so that the
