@@ -155,33 +155,27 @@ void signed_divide(X86Encoder& out, HostWidth width, DivideErrorJumps& error) {
   }
 }
 
-// F6, F7 /4, /5: the operand into ECX, the accumulator pair from the state
-// block, the host operation, the results back.
+// F6, F7 /4-/7: the operand into ECX, then a product (the accumulator
+// pair from the state block, the host operation, the results back) or a
+// division.
 template <HostUnary Op>
-bool multiply(RecTranslation& t, const uint8_t* code) {
+bool multiply_divide(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth width = rec_operand_width(t, code[0] == GROUP3_BYTE);
   RecRm rm = rec_emit_rm_load(t, code, width, RecRead::PLAIN);
   out.mov(ECX, EAX);
-  load_pair(out, width);
-  out.unary(Op, ECX, width);
-  store_pair(out, width);
-  // The stores keep the host flags of the product.
-  product_flags(out, width);
-  return rec_finish_plain(t, rm.length);
-}
-
-// F6, F7 /6, /7: the operand into ECX, then the division.
-template <bool Signed>
-bool divide(RecTranslation& t, const uint8_t* code) {
-  X86Encoder& out = t.out;
-  HostWidth width = rec_operand_width(t, code[0] == GROUP3_BYTE);
-  RecRm rm = rec_emit_rm_load(t, code, width, RecRead::PLAIN);
-  out.mov(ECX, EAX);
-  DivideErrorJumps error;
-  if (Signed) signed_divide(out, width, error);
-  else unsigned_divide(out, width, error);
-  divide_error_path(t, error);
+  if (Op == HostUnary::DIV || Op == HostUnary::IDIV) {
+    DivideErrorJumps error;
+    if (Op == HostUnary::IDIV) signed_divide(out, width, error);
+    else unsigned_divide(out, width, error);
+    divide_error_path(t, error);
+  } else {
+    load_pair(out, width);
+    out.unary(Op, ECX, width);
+    store_pair(out, width);
+    // The stores keep the host flags of the product.
+    product_flags(out, width);
+  }
   return rec_finish_plain(t, rm.length);
 }
 
@@ -231,10 +225,10 @@ bool ascii_adjust(RecTranslation& t, const uint8_t* code) {
 }  // namespace
 
 void rec_fill_multiply_emitters(RecEmitterTables& t) {
-  t.group3[4] = multiply<HostUnary::MUL>;
-  t.group3[5] = multiply<HostUnary::IMUL>;
-  t.group3[6] = divide<false>;
-  t.group3[7] = divide<true>;
+  t.group3[4] = multiply_divide<HostUnary::MUL>;
+  t.group3[5] = multiply_divide<HostUnary::IMUL>;
+  t.group3[6] = multiply_divide<HostUnary::DIV>;
+  t.group3[7] = multiply_divide<HostUnary::IDIV>;
   t.one_byte[0x69] = imul_immediate;
   t.one_byte[0x6B] = imul_immediate;
   t.two_byte[0xAF] = imul_register;

@@ -9,9 +9,8 @@
 bits 16
 org 0
 
-REPORT_PORT     equ 0x3F0
-PASS            equ 0xAA
-ROM_SEG         equ 0xF000
+%include "boot_rom.inc"
+
 LOOP_FAULTS     equ 500
 
 ; RAM, DS = 0
@@ -19,11 +18,7 @@ err_count       equ 0x500
 resume          equ 0x502           ; where the divide-error handler goes on
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov ss, ax
-        mov sp, 0x7C00
+        BOOT_ROM_START
         mov word [0], divide_handler
         mov word [2], ROM_SEG
 
@@ -75,11 +70,7 @@ case_failed:
         div bl
         inc al
 report:
-        mov dx, REPORT_PORT
-        out dx, al
-.stop:
-        hlt
-        jmp .stop
+        REPORT_AND_STOP
 
 ; Counted; the registers kept; resumed at [resume].
 divide_handler:
@@ -156,9 +147,4 @@ cases:
         CASE do_idiv32, 0x1234,      0,           0,           0x1234,      0,           1
 cases_end:
 
-times 0xFFF0 - ($ - $$) db 0xFF
-
-reset:
-        jmp ROM_SEG:start
-
-times 0x10000 - ($ - $$) db 0xFF
+BOOT_ROM_END start

@@ -13,15 +13,9 @@
 bits 16
 org 0
 
+%include "boot_rom.inc"
 %include "protected_mode.inc"
 
-REPORT_PORT     equ 0x3F0
-PASS            equ 0xAA
-ROM_SEG         equ 0xF000
-ROM_LIN         equ 0xF0000
-%define LIN(label) ((label) - $$ + ROM_LIN)
-CR0_PE          equ 0x1
-CR0_PG          equ 0x80000000
 FLAG_VM         equ 0x20000
 
 ; GDT selectors
@@ -37,7 +31,6 @@ VARS            equ 0x500
 var_step        equ VARS
 var_vector      equ VARS + 4
 var_marker      equ VARS + 8
-REAL_STACK      equ 0x7C00
 MAIN_STACK      equ 0x9000
 RING0_STACK     equ 0xA000          ; the task segment's ESP0
 V86_STACK       equ 0xB000
@@ -50,26 +43,11 @@ REMAP_LIN       equ 0x80000         ; mapped to FAR_BASE by the ROM's table
 OPEN_PORT       equ 0x3F2
 BLOCKED_PORT    equ 0x3F3
 
-%macro EXPECT 2
-        j%+1 %%ok
-        mov al, %2
-        jmp FAIL
-%%ok:
-%endmacro
-
-%macro STEP 1
-        mov byte [var_step], %1
-%endmacro
-
 ; --- 1: an instruction across 0xF1000 ---------------------------------------
 %define FAIL fail16
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov ss, ax
-        mov sp, REAL_STACK
+        BOOT_ROM_START
         STEP 1
         xor eax, eax
         jmp across
@@ -80,19 +58,11 @@ after_across:
 ; --- 2: the GDT and the IDT in the ROM, a based data segment --------------------
 
         STEP 2
-        o32 lgdt [cs:gdt_pointer]
         o32 lidt [cs:idt_pointer]
-        mov eax, cr0
-        or al, CR0_PE
-        mov cr0, eax
-        jmp dword CODE0:LIN(pm32)
+        PROTECTED_MODE CODE0, LIN(pm32)
 
 fail16:
-        mov dx, REPORT_PORT
-        out dx, al
-.stop:
-        hlt
-        jmp .stop
+        REPORT_AND_STOP
 
         times 0x0FFC - ($ - $$) db 0x90
 across:
@@ -125,11 +95,7 @@ ldt_end:
 
 ; An interrupt gate to CODE0.
 %macro IDT_GATE 1
-        dw LIN(%1) & 0xFFFF
-        dw CODE0
-        db 0
-        db 0x8E
-        dw LIN(%1) >> 16
+        GATE_DESC LIN(%1), CODE0, 0x8E
 %endmacro
 
         align 8
@@ -253,11 +219,7 @@ pm32:
         iretd
 
 fail32:
-        mov dx, REPORT_PORT
-        out dx, al
-.stop:
-        hlt
-        jmp .stop
+        REPORT_AND_STOP
 
 ; The marker, from the handler of INT 0x30.
 int30_handler:
@@ -311,9 +273,4 @@ blocked_out:
         ; The bitmap let it through: the #GP of this HLT fails the step.
         hlt
 
-times 0xFFF0 - ($ - $$) db 0xFF
-
-reset:
-        jmp ROM_SEG:start
-
-times 0x10000 - ($ - $$) db 0xFF
+BOOT_ROM_END start

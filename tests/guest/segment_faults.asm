@@ -14,15 +14,9 @@
 bits 16
 org 0
 
+%include "boot_rom.inc"
 %include "protected_mode.inc"
 
-REPORT_PORT     equ 0x3F0
-PASS            equ 0xAA
-ROM_SEG         equ 0xF000
-ROM_LIN         equ 0xF0000
-%define LIN(label) ((label) - $$ + ROM_LIN)
-CR0_PE          equ 0x1
-CR0_PG          equ 0x80000000
 
 ; GDT selectors
 CODE0           equ 0x08            ; flat 32-bit code
@@ -56,22 +50,6 @@ DOWN32_BASE     equ 0x50000
 DOWN16_BASE     equ 0x60000
 NP_FAULTS       equ 3               ; #NP faults of the DS load
 
-%macro EXPECT 2
-        j%+1 %%ok
-        mov al, %2
-        jmp FAIL
-%%ok:
-%endmacro
-
-%macro EXPECT_EQ 3
-        cmp dword [%1], %2
-        EXPECT e, %3
-%endmacro
-
-%macro STEP 1
-        mov byte [var_step], %1
-%endmacro
-
 ; The next #GP resumes at the label.
 %macro RESUME_AT 1
         mov dword [var_resume], LIN(%1)
@@ -81,12 +59,7 @@ NP_FAULTS       equ 3               ; #NP faults of the DS load
 %define FAIL fail16
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov sp, 0x7C00
+        BOOT_ROM_START
         mov ax, ROM_SEG
         mov ds, ax
         cld
@@ -104,19 +77,11 @@ start:
         rep movsb
         xor ax, ax
         mov ds, ax
-        o32 lgdt [cs:gdt_pointer]
         o32 lidt [cs:idt_pointer]
-        mov eax, cr0
-        or al, CR0_PE
-        mov cr0, eax
-        jmp dword CODE0:LIN(pm32)
+        PROTECTED_MODE CODE0, LIN(pm32)
 
 fail16:
-        mov dx, REPORT_PORT
-        out dx, al
-.stop:
-        hlt
-        jmp .stop
+        REPORT_AND_STOP
 
 gdt_pointer:
         dw gdt_end - gdt_template - 1
@@ -228,20 +193,7 @@ segments_without_paging:
 ; --- 4: with paging, an expand-down segment's offsets at or below its limit ---
 
         STEP 4
-        mov edi, PAGE_TABLE
-        mov eax, 1
-        mov ecx, 1024
-.map:
-        mov [edi], eax
-        add eax, 0x1000
-        add edi, 4
-        loop .map
-        mov dword [PAGE_DIR], PAGE_TABLE | 1
-        mov eax, PAGE_DIR
-        mov cr3, eax
-        mov eax, cr0
-        or eax, CR0_PG
-        mov cr0, eax
+        IDENTITY_PAGING PAGE_DIR, PAGE_TABLE
         mov ax, DATA0
         mov es, ax
         mov eax, [DOWN32_BASE + 0x1000]
@@ -294,11 +246,7 @@ segments_without_paging:
         jmp FAIL
 
 fail32:
-        mov dx, REPORT_PORT
-        out dx, al
-.stop:
-        hlt
-        jmp .stop
+        REPORT_AND_STOP
 
 ; #NP: DS as the fault left it, the error code; the descriptor the error
 ; code names is marked present from the third fault of the DS load on (the
@@ -346,11 +294,4 @@ unexpected:
         or al, 0x80
         jmp FAIL
 
-bits 16
-
-times 0xFFF0 - ($ - $$) db 0xFF
-
-reset:
-        jmp ROM_SEG:start
-
-times 0x10000 - ($ - $$) db 0xFF
+BOOT_ROM_END start

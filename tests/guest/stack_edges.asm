@@ -12,15 +12,9 @@
 bits 16
 org 0
 
+%include "boot_rom.inc"
 %include "protected_mode.inc"
 
-REPORT_PORT     equ 0x3F0
-PASS            equ 0xAA
-ROM_SEG         equ 0xF000
-ROM_LIN         equ 0xF0000
-%define LIN(label) ((label) - $$ + ROM_LIN)
-CR0_PE          equ 0x1
-CR0_PG          equ 0x80000000
 
 CODE0           equ 0x08            ; flat 32-bit code
 DATA0           equ 0x10            ; flat data
@@ -34,26 +28,11 @@ PAGE_DIR        equ 0x10000
 PAGE_TABLE      equ 0x11000
 POP_SP_AT       equ 0x1FFFE
 
-%macro EXPECT 2
-        j%+1 %%ok
-        mov al, %2
-        jmp FAIL
-%%ok:
-%endmacro
-
-%macro STEP 1
-        mov byte [var_step], %1
-%endmacro
-
 ; --- 1: a 16-bit stack in the window ----------------------------------------
 %define FAIL fail16
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov ss, ax
-        mov sp, 0x7C00
+        BOOT_ROM_START
         STEP 1
         mov word [0x31 * 4], int31_handler
         mov word [0x31 * 4 + 2], ROM_SEG
@@ -94,11 +73,7 @@ after_int31:
         xor ax, ax
         mov ss, ax
         mov sp, 0x7C00
-        o32 lgdt [cs:gdt_pointer]
-        mov eax, cr0
-        or al, CR0_PE
-        mov cr0, eax
-        jmp dword CODE0:LIN(pm32)
+        PROTECTED_MODE CODE0, LIN(pm32)
 
 ; The return address, read as data from the window; a near RET.
 near_routine16:
@@ -118,11 +93,7 @@ int31_handler:
         iret
 
 fail16:
-        mov dx, REPORT_PORT
-        out dx, al
-.stop:
-        hlt
-        jmp .stop
+        REPORT_AND_STOP
 
 gdt_pointer:
         dw gdt_end - gdt - 1
@@ -191,20 +162,7 @@ pm32:
 ; --- 3: the same with paging ---------------------------------------------------
 
         STEP 3
-        mov edi, PAGE_TABLE
-        mov eax, 1
-        mov ecx, 1024
-.map:
-        mov [edi], eax
-        add eax, 0x1000
-        add edi, 4
-        loop .map
-        mov dword [PAGE_DIR], PAGE_TABLE | 1
-        mov eax, PAGE_DIR
-        mov cr3, eax
-        mov eax, cr0
-        or eax, CR0_PG
-        mov cr0, eax
+        IDENTITY_PAGING PAGE_DIR, PAGE_TABLE
         mov bl, 3
         STACK_ROUND
         mov al, PASS
@@ -217,17 +175,6 @@ near_routine32:
         ret
 
 fail32:
-        mov dx, REPORT_PORT
-        out dx, al
-.stop:
-        hlt
-        jmp .stop
+        REPORT_AND_STOP
 
-bits 16
-
-times 0xFFF0 - ($ - $$) db 0xFF
-
-reset:
-        jmp ROM_SEG:start
-
-times 0x10000 - ($ - $$) db 0xFF
+BOOT_ROM_END start
