@@ -1113,6 +1113,7 @@ TEST_F(Translator, TheLargestTemplateFitsTheBound) {
       {"movsw", {0xA5}, 11},
       {"call far [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xFF, 0x9C, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
       {"out dx, eax behind 66", {0x66, 0xEF}, 11},
+      {"idiv dword [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xF7, 0xBC, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
   };
   size_t largest = 0;
   std::string largest_name;
