@@ -581,24 +581,27 @@ rec_string_common:
 #define SP_WORD si
 #define ESP_DWORD esi
 
-# A push takes the bus's way, which marks the translation pages it
-# changes, where the frame or the following one holds translated code (the
-# memory bus's write bias is then 0).
-.macro DIRECT_TAIL store_or_load, bus, push
+# The direct variants (paging off) reach the frames that the memory bus
+# maps as plain RAM by its bias tables (memory_bus.h): the host byte is the
+# frame's bias plus the address, and a word or dword may run on into the
+# following frame, which the tables allow only where it continues the
+# first. A frame without a bias goes through the bus: another region, or
+# for a push a frame that holds translated code (its write bias is then
+# 0), which the bus's way marks written.
+.macro DIRECT_TAIL store_or_load, bus, biases
     add ecx, STATE(REC_OFF_SS_BASE)
-    cmp ecx, STATE(REC_OFF_RAM_DIRECT_LIMIT)
-    jae 1f
-    .if \push
-    push ecx
-    shr ecx, 12
-    cmp dword ptr [mem_ram_write_bias + ecx * 4], 0
-    pop ecx
-    je 1f
-    .endif
-    add ecx, STATE(REC_OFF_RAM_BASE)
+    push edx
+    mov edx, ecx
+    shr edx, 12
+    mov edx, [\biases + edx * 4]
+    test edx, edx
+    jz 1f
+    add ecx, edx
+    pop edx
     \store_or_load
     ret
-1:  jmp dword ptr [\bus]
+1:  pop edx
+    jmp dword ptr [\bus]
 .endm
 
 # The checked variants (paging on): an aligned access to a page that the
@@ -671,7 +674,7 @@ rec_stub_push16_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 2
     mov SP_WORD, cx
-    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, 1
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, mem_ram_write_bias
 rec_stub_push16_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 2
@@ -680,7 +683,7 @@ rec_stub_push16_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 2
     mov ESP_DWORD, ecx
-    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, 1
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, mem_ram_write_bias
 rec_stub_push32_sp_checked:
     movzx ecx, SP_WORD
     sub cx, 4
@@ -689,7 +692,7 @@ rec_stub_push32_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 4
     mov SP_WORD, cx
-    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, 1
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, mem_ram_write_bias
 rec_stub_push32_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 4
@@ -698,35 +701,35 @@ rec_stub_push32_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 4
     mov ESP_DWORD, ecx
-    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, 1
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, mem_ram_write_bias
 rec_stub_pop16_sp_checked:
     movzx ecx, SP_WORD
     CHECKED_TAIL 0, 2, 1, rec_cell_stack_read_word
 rec_stub_pop16_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 2
-    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, 0
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, mem_ram_bias
 rec_stub_pop16_esp_checked:
     mov ecx, ESP_DWORD
     CHECKED_TAIL 0, 2, 0, rec_cell_stack_read_word
 rec_stub_pop16_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 2
-    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, 0
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, mem_ram_bias
 rec_stub_pop32_sp_checked:
     movzx ecx, SP_WORD
     CHECKED_TAIL 0, 4, 1, rec_cell_stack_read_dword
 rec_stub_pop32_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 4
-    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, 0
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, mem_ram_bias
 rec_stub_pop32_esp_checked:
     mov ecx, ESP_DWORD
     CHECKED_TAIL 0, 4, 0, rec_cell_stack_read_dword
 rec_stub_pop32_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 4
-    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, 0
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, mem_ram_bias
 rec_stub_templates_end:
 
     .section .rodata

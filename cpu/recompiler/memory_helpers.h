@@ -136,22 +136,22 @@ uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code);
 // it.
 uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code);
 
-// The one bounded accessor of guest physical memory, for every access the
-// core makes at ram_base + physical (page-table walks, the stack TLB, the
-// task segment, the I/O permission bitmap, descriptor tables): in place
-// where all size bytes lie in main RAM, else through the memory bus. No
-// guest value reaches host memory outside main RAM.
-inline uint8_t* rec_ram_ptr(uint32_t phys, uint32_t size) {
-  uint32_t ram = rec_state.ram_size;
-  return ram >= size && phys <= ram - size ? rec_state.ram_base + phys : nullptr;
-}
+// The one accessor of guest physical memory for every access the core
+// makes outside translated code's in-line paths (data, page-table walks,
+// the stack TLB and the stack stubs' bus path, the task segment, the I/O
+// permission bitmap, descriptor tables, gathered instruction bytes): in
+// place where all size bytes lie in one 4 KB frame that the memory bus
+// maps as plain RAM (its frame table), else through the bus's handlers,
+// as the interpreter reads: a frame the bus gives to a ROM, a window or a
+// device is never read or written as the RAM beneath it. No guest value
+// reaches host memory that the bus does not map.
 uint32_t rec_phys_read(uint32_t phys, uint32_t size);
 // A write marks the translation pages it changes.
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size);
 
-// The page directory of CR3: a host pointer where host memory backs the
-// whole 4 KB, else null (its entries are then read through the accessor).
-// Every change of CR3 or CR0 comes here, and empties the data TLB.
+// The page directory of CR3, whose entries the walks read through the
+// accessor. Every change of CR3 or CR0 comes here, and empties the data
+// TLB.
 void rec_locate_page_directory();
 
 // The data TLB: the physical page of each linear page that a data access
@@ -160,7 +160,10 @@ void rec_locate_page_directory();
 // walk fills it; a load of CR3 or CR0, a page fault and INVLPG empty it,
 // as the i386's own, and so does every write to a frame that holds a
 // directory or table entry it was walked from, so that it never differs
-// from a walk made afresh.
+// from a walk made afresh. While a segment register holds an expand-down
+// data segment it stays empty: translated code's in-line accesses test an
+// offset against the limit alone, and without a page in the TLB every
+// access takes the helpers, which test the offsets above the limit.
 constexpr uint32_t REC_TLB_ENTRIES = 1u << 20;
 constexpr uint32_t REC_TLB_VALID = 1;
 extern uint32_t rec_tlb[REC_TLB_ENTRIES];

@@ -35,8 +35,6 @@ static_assert(offsetof(RecompilerState, thunk_eip) == REC_OFF_THUNK_EIP);
 static_assert(offsetof(RecompilerState, thunk_flags) == REC_OFF_THUNK_FLAGS);
 static_assert(offsetof(RecompilerState, in_companion) == REC_OFF_IN_COMPANION);
 static_assert(offsetof(RecompilerState, raise_resume) == REC_OFF_RAISE_RESUME);
-static_assert(offsetof(RecompilerState, ram_size) == REC_OFF_RAM_SIZE);
-static_assert(offsetof(RecompilerState, ram_direct_limit) == REC_OFF_RAM_DIRECT_LIMIT);
 // The byte fields sit where the described layout has them.
 static_assert(offsetof(RecompilerState, prefix_length) + 4 == offsetof(RecompilerState, block_cycles));
 static_assert(offsetof(RecompilerState, iopl) + 2 == offsetof(RecompilerState, cpl));
@@ -156,6 +154,7 @@ int rec_load_state(const uint8_t* record) {
   s.tss_host = s.tss_limit = s.io_bitmap_host = 0;
   s.tss32 = 1;
   rec_locate_task(s.tr);
+  rec_locate_segment_tops();
   if (s.mode & REC_MODE_STACK32) {
     rec_select_stack32();
   } else {

@@ -5,10 +5,16 @@
 #include <functional>
 
 #include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/segments.h"
+#include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/system_helpers.h"
 #include "cpu/recompiler/translation_cache.h"
+#include "machine/memory_bus.h"
+#include "machine/memory_map.h"
 #include "machine/scheduler.h"
+#include "machine/system_block.h"
+#include "machine/system_ports.h"
 #include "tests/recompiler/support/mini_machine.h"
 
 namespace memory_helpers_test {
@@ -281,16 +287,56 @@ TEST_F(MemoryHelpersTest, AccessesBeyondRamGoThroughTheBus) {
   EXPECT_EQ(region_log, (std::vector<MiniAccess>{{true, mini::REGION_BASE + 0x10, 2, 0x1234}}));
 }
 
-// The bounded accessor: main RAM in place, every byte past its end
-// through the bus.
-TEST_F(MemoryHelpersTest, TheBoundedAccessorStopsAtTheEndOfRam) {
-  EXPECT_EQ(rec_ram_ptr(mini::RAM_SIZE - 4, 4), ram(mini::RAM_SIZE - 4));
-  EXPECT_EQ(rec_ram_ptr(mini::RAM_SIZE - 3, 4), nullptr);
-  EXPECT_EQ(rec_ram_ptr(0xFFFFFFFE, 4), nullptr);
+// The accessor: RAM in place where the bus maps it, every other address
+// through the bus, a window over RAM included, whose RAM beneath it never
+// sees.
+TEST_F(MemoryHelpersTest, TheAccessorReachesRamOnlyWhereTheBusMapsIt) {
+  map_window();
+  const uint32_t in_window = mini::WINDOW_BASE + 0x8100;
+  poke32(in_window, 0x11111111);
+  poke32(0x8100, 0x33333333);
+  std::memcpy(window(0x8100), "\x22\x22\x22\x22", 4);
+  EXPECT_EQ(rec_phys_read(in_window, 4), 0x22222222u);
+  EXPECT_EQ(rec_phys_read(0x8100, 4), 0x33333333u);
+  rec_phys_write(in_window + 4, 0x5555, 2);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(window(0x8104)), 0x5555u);
+  EXPECT_EQ(peek32(in_window + 4), 0u);
   EXPECT_EQ(rec_phys_read(mini::REGION_BASE + 8, 4), 0u);
   EXPECT_EQ(region_log.size(), 1u);
   rec_phys_write(mini::RAM_SIZE + 0x100, 5, 4);  // unmapped: dropped
   EXPECT_EQ(rec_phys_read(mini::RAM_SIZE + 0x100, 4), 0xFFFFFFFFu);
+}
+
+// On the machine's own map over the mini machine's RAM: a GDT entry where
+// a firmware keeps its GDT, in the boot ROM at 0xFC518, is read from the
+// ROM, and a stack in the text VRAM at 0xC8100 reaches the text VRAM,
+// never the RAM beneath either.
+TEST_F(MemoryHelpersTest, TheBootRomAndTheTextWindowOfTheMachinesMapAreNotTheRamBeneath) {
+  static std::vector<uint8_t> system_block(SYSTEM_BLOCK_SIZE);
+  static std::vector<uint8_t> vram_block(VRAM_BLOCK_SIZE);
+  std::fill(system_block.begin(), system_block.end(), 0);
+  io_latches = system_block.data() + SYS_PORT_LATCHES;
+  mem_map_init(system_block.data(), ram(0), vram_block.data(), 0, mini::RAM_MB, 0);
+  constexpr uint32_t GDT_ENTRY = 0xFC518;
+  constexpr uint32_t TEXT_VRAM = 0xC8000;
+  const uint8_t descriptor[8] = {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x9A, 0xCF, 0x00};
+  std::memcpy(mem_host_ptr(GDT_ENTRY), descriptor, 8);  // the ROM's bytes
+  poke(GDT_ENTRY, {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11});
+  rec_state.gdt_host = GDT_ENTRY - 8;
+  CpuDescriptor d = rec_read_gdt_descriptor(8);
+  EXPECT_EQ(d.scaled_limit(), 0xFFFFFFFFu);
+  EXPECT_EQ(d.access(), 0x9Au);
+
+  rec_state.seg_base[REC_SEG_SS] = TEXT_VRAM;
+  rec_state.regs[REC_REG_ESP] = 0x100;
+  rec_push32(0x12345678);
+  EXPECT_EQ(mem_read(TEXT_VRAM + 0xFC, 4), 0x12345678u);
+  EXPECT_EQ(peek32(TEXT_VRAM + 0xFC), 0u);
+  mem_write_dword(TEXT_VRAM + 0xFC, 0x87654321);
+  EXPECT_EQ(rec_pop32(), 0x87654321u);
+
+  io_latches = nullptr;
+  mem_map_init(nullptr, nullptr, nullptr, 0, 0, 0);
 }
 
 // The page walks that locate tables test no present bit; code in a page

@@ -97,7 +97,7 @@ TEST_F(StateTest, TheLoadRebuildsTheReferencesFromGuestValues) {
   EXPECT_EQ(s.tss_host, TSS);
   EXPECT_EQ(s.tss_limit, 0x67u);
   EXPECT_EQ(s.io_bitmap_host, TSS + 0x68);
-  EXPECT_EQ(s.page_directory, ram(mini::PAGE_DIR));
+  EXPECT_EQ(s.page_directory, mini::PAGE_DIR);
   EXPECT_EQ(s.stack_tlb_linear, REC_STACK_TLB_EMPTY);
   EXPECT_EQ(s.flag_image, 0x8D7u | REC_HOST_FLAG_BITS);
   EXPECT_EQ(s.string_step[2], -4);
@@ -122,7 +122,7 @@ TEST_F(StateTest, ACraftedRecordLoadsIntoRange) {
   EXPECT_EQ(s.cpl, 3);
   EXPECT_EQ(s.iopl, 3);
   EXPECT_EQ(s.selectors[REC_SEG_CS], 0xFFFFu);
-  EXPECT_EQ(s.page_directory, nullptr);
+  EXPECT_EQ(s.page_directory, 0xF0000000u);
   EXPECT_EQ(s.gdtr_limit, 0xFFFFu);
   Record saved{};
   rec_save_state(saved.data());

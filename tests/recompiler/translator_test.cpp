@@ -504,6 +504,26 @@ TEST_F(Translator, AWriteWindowLosesTheFramesOfCodeTranslatedInIt) {
   EXPECT_FALSE(mem_window_holds(window, ROUTINE));
 }
 
+// An empty window (both ends 0) holds no address, not even 0: a write to
+// address 0, in a frame of translated code, takes the cold path that marks
+// the code written, and the routine at 0 runs its new first instruction.
+// call 0; mov byte [0], 0xB9 (mov eax, 1 becomes mov ecx, 1); mov eax, 0;
+// call 0; hlt. The routine: mov eax, 1; ret.
+TEST_F(Translator, AnEmptyWindowHoldsNoAddressNotEvenZero) {
+  flat32(CODE);
+  rec_state.regs[REC_REG_ESP] = 0x7000;
+  poke(0, {0xB8, 1, 0, 0, 0, 0xC3});
+  auto call_zero = [](uint32_t at) { return Bytes{0xE8} + bytes32(0 - (at + 5)); };
+  poke(CODE, call_zero(CODE) + Bytes{0xC6, 0x05, 0, 0, 0, 0, 0xB9, 0xB8, 0, 0, 0, 0} + call_zero(CODE + 17) +
+                 Bytes{HLT});
+  ASSERT_EQ(mem_windows[MEM_WINDOW_WRITE].end, 0u);
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run_until_halted();
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1u);
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0u);
+}
+
 // Flags that a register operation left pending are not captured before a
 // move to or from memory, a CALL or a RET the block follows: their cold
 // paths make them again. The return here is sent elsewhere, so that the
@@ -778,8 +798,9 @@ TEST_F(Translator, ANewRamBaseReachesTheInLineStack) {
   poke(CODE, Bytes{0xE8} + bytes32(0x10 - 5) + Bytes{HLT});  // call CODE+10; hlt
   poke(CODE + 0x10, Bytes{HLT});
   set_knobs({.translate_first = true});
+  std::memcpy(other_ram + CODE, ram(CODE), 0x20);
   for (uint8_t* base : {ram(0), other_ram}) {
-    rec_set_ram_base(base);
+    move_ram(base);
     flat32(CODE);
     rec_state.halted = 0;
     rec_state.regs[REC_REG_ESP] = 0x10000;
@@ -789,7 +810,7 @@ TEST_F(Translator, ANewRamBaseReachesTheInLineStack) {
     std::memcpy(&pushed, base + 0xFFFC, 4);
     EXPECT_EQ(pushed, CODE + 5) << (base == other_ram ? "the new RAM" : "the first RAM");
   }
-  rec_set_ram_base(ram(0));
+  move_ram(ram(0));
 }
 
 // A write to the page of a linked target stops the chain there: the
@@ -1092,6 +1113,7 @@ TEST_F(Translator, TheLargestTemplateFitsTheBound) {
       {"movsw", {0xA5}, 11},
       {"call far [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xFF, 0x9C, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
       {"out dx, eax behind 66", {0x66, 0xEF}, 11},
+      {"idiv dword [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xF7, 0xBC, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
   };
   size_t largest = 0;
   std::string largest_name;

@@ -113,9 +113,6 @@ void run_recompiler(const uint8_t* start, CoreEnd& end) {
   if (D::after_run) D::after_run(true);
 }
 
-constexpr uint32_t BOOT_ROM_AT = 0xF0000;
-constexpr uint32_t BOOT_ROM_SIZE = 0x10000;
-
 void report_write(uint32_t, uint32_t value, uint32_t) {
   D::poke32(D::REPORT_CELL, value & 0xFF);
   D::poke32(D::REPORT_COUNT, D::peek32(D::REPORT_COUNT) + 1);
@@ -239,9 +236,7 @@ void Differential::TearDown() {
 }
 
 void Differential::boot(const std::string& name) {
-  std::vector<uint8_t> image = guest_program(name);
-  ASSERT_EQ(image.size(), BOOT_ROM_SIZE);
-  poke(BOOT_ROM_AT, image);
+  map_boot_rom(guest_program(name));
   wire_boot_ports();
   rec_reset();
 }

@@ -98,9 +98,9 @@ class Differential : public MiniMachine {
   // A program of tests/guest, assembled at build time.
   static std::vector<uint8_t> guest_program(const std::string& name);
 
-  // A 64 KB boot ROM of tests/guest at 0xF0000 (its reset vector at
-  // physical 0xFFFF0), the recompiler reset, and the two ports of the boot
-  // programs: a write to REPORT_PORT stores the value at REPORT_CELL and
+  // A 64 KB boot ROM of tests/guest laid as the ROM at 0xF0000 (its reset
+  // vector at physical 0xFFFF0, the RAM beneath it zeros), the recompiler
+  // reset, and the two ports of the boot programs: a write to REPORT_PORT stores the value at REPORT_CELL and
   // counts it at REPORT_COUNT, in compared RAM; a write to IRQ_PORT asks for
   // the vector written, which either core takes at its following interrupt
   // check.
