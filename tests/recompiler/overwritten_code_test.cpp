@@ -1,7 +1,7 @@
 // Code that changes behind the running core, not by its own stores: a
-// floppy transfer into code run during it. Either core runs the program to
-// the same end, the recompiler translating as it does by default and on
-// first arrival.
+// floppy transfer into code run during it, a switch of the memory map
+// under translated code. Either core runs each program to the same end, the
+// recompiler translating as it does by default and on first arrival.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,9 @@
 
 #include "machine/dma.h"
 #include "machine/io_bus.h"
+#include "machine/memory_map.h"
+#include "machine/system_block.h"
+#include "machine/system_ports.h"
 #include "tests/recompiler/support/differential.h"
 
 namespace overwritten_code_test {
@@ -43,6 +46,45 @@ TEST_F(OverwrittenCode, AFloppyTransferReachesCodeRunDuringIt) {
     knobs = translated;
     run_both(translated.translate_first ? "translated on first arrival" : "translated");
     EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 2u) << "the routine as the sector brought it";
+  }
+}
+
+// The FM TOWNS map over the mini machine's RAM, with the system ROM's last
+// 32 KB at 0xF8000 until port 0x480 asks for RAM there.
+class OverwrittenCodeInTheMachineMap : public OverwrittenCode {
+ public:
+  void SetUp() override {
+    OverwrittenCode::SetUp();
+    static std::vector<uint8_t> system_block(SYSTEM_BLOCK_SIZE);
+    static std::vector<uint8_t> vram_block(VRAM_BLOCK_SIZE);
+    std::fill(system_block.begin(), system_block.end(), 0);
+    io_latches = system_block.data() + SYS_PORT_LATCHES;
+    mem_map_init(system_block.data(), ram(0), vram_block.data(), 0, mini::RAM_MB, 0);
+    io_set_write_handler(WINDOW_CONTROL, io_write_port_0480);
+    boot_rom = system_block.data() + SYS_SYSTEM_ROM + SYSTEM_ROM_BYTES - BOOT_ROM_BYTES;
+    before_run = [](bool) { io_latches[WINDOW_CONTROL] = 0; };
+  }
+  void TearDown() override {
+    io_latches = nullptr;
+    OverwrittenCode::TearDown();
+  }
+
+  static constexpr uint32_t WINDOW_CONTROL = 0x480;
+  static constexpr uint32_t SYSTEM_ROM_BYTES = 0x40000;
+  static constexpr uint32_t BOOT_ROM_BYTES = 0x8000;
+  static inline uint8_t* boot_rom;
+};
+
+TEST_F(OverwrittenCodeInTheMachineMap, CodeTranslatedFromTheBootRomGivesWayToTheRamSwitchedIn) {
+  std::vector<uint8_t> image = guest_program("boot_page_switch");
+  ASSERT_LE(image.size(), BOOT_ROM_BYTES);
+  std::copy(image.begin(), image.end(), boot_rom);
+  start_real(0xF000, 0x8000);
+  for (const RecTestKnobs& translated : TRANSLATED) {
+    knobs = translated;
+    run_both(translated.translate_first ? "translated on first arrival" : "translated");
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 1u) << "the routine of the ROM";
+    EXPECT_EQ(reg(recompiler_end, REC_REG_ESI) & 0xFFFF, 2u) << "the routine of the RAM";
   }
 }
 
