@@ -316,12 +316,6 @@ uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code) {
   return tlb_fill(linear, rec_translate_linear(linear, error_code));
 }
 
-bool rec_probe_linear(uint32_t linear, uint32_t& phys) {
-  if (paging()) return present_walk(linear, phys);
-  phys = linear;
-  return true;
-}
-
 uint32_t rec_page_translate(uint32_t linear) {
   if (!paging()) return linear;
   uint32_t pde = directory_entry(linear);

@@ -121,9 +121,6 @@ uint32_t rec_linear_to_phys(uint32_t eip);
 // (descriptor tables, the task segment, code). A directory entry without
 // its present bit names no table: the address lies in frame 0.
 uint32_t rec_page_translate(uint32_t linear);
-// Linear to physical with the present tests and without raising: false
-// where a page is not present (the translator's look at code).
-bool rec_probe_linear(uint32_t linear, uint32_t& phys);
 // The walk of a descriptor-table entry inside an instruction: a directory
 // entry without its present bit raises #PF (a read), a table entry's
 // present bit is not looked at.

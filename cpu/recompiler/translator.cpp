@@ -4,10 +4,13 @@
 // Guest code is read in place from the host bytes of its physical address
 // up to the end of their 4 KB page (or of the host block, where that comes
 // first). An instruction that starts within 15 bytes of that end is
-// gathered into page_cross_buffer with the bytes that follow it: with
-// paging on from the frame that the following linear page maps, which
-// must be present (else the block stops before the instruction, and its
-// own arrival, run by the companion, raises the page fault).
+// gathered into page_cross_buffer with the bytes that follow it, from the
+// physically following address. With paging on, an instruction that runs
+// into the following linear page is not translated: that page may map any
+// frame, and map another after a page-table change, which no translation
+// could follow; the block stops before it and the companion runs it on its
+// own arrival, reading its bytes through the page tables each time (and
+// raising the page fault where the page is not present).
 #include "cpu/recompiler/translator.h"
 
 #include <algorithm>
@@ -143,19 +146,18 @@ void open_window(CodeWindow& w, uint32_t phys) {
   if (uint32_t span = mem_host_span(phys)) w.room = std::min(w.room, span);
 }
 
-// The instruction at the window's start (EIP eip), in place or gathered;
-// its length with prefixes in `length`. Null where its bytes reach a page
-// that is not present.
-const uint8_t* fetch(const CodeWindow& w, uint32_t eip, uint32_t& length) {
+// The instruction at the window's start, in place or gathered; its length
+// with prefixes in `length`. Null where it runs into the following linear
+// page with paging on.
+const uint8_t* fetch(const CodeWindow& w, uint32_t& length) {
   uint32_t size_bits = rec_state.default_size;
   if (w.room > REC_MAX_INSTRUCTION_LENGTH) {
     length = rec_instruction_bytes(w.host, w.room, size_bits);
     return w.host;
   }
   bool follows_page = ((w.phys + w.room) & (PAGE_4K - 1)) == 0;
-  bool gathered = rec_gather_instruction(w.host, w.room, size_bits, [&w, eip, follows_page](uint32_t& phys) {
-    if (follows_page && (rec_state.mode & REC_MODE_PG))
-      return rec_probe_linear(rec_state.seg_base[REC_SEG_CS] + eip + w.room, phys);
+  bool gathered = rec_gather_instruction(w.host, w.room, size_bits, [&w, follows_page](uint32_t& phys) {
+    if (follows_page && (rec_state.mode & REC_MODE_PG)) return false;
     phys = w.phys + w.room;
     return true;
   });
@@ -556,7 +558,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
       break;
     }
     uint32_t length = 0;
-    const uint8_t* code = fetch(window, eip, length);
+    const uint8_t* code = fetch(window, length);
     bool translatable = code && length <= REC_MAX_INSTRUCTION_LENGTH && !(wraps16 && eip + length > WRAP_16);
     if (!translatable) {
       // Its arrival runs the companion, which reads the bytes and raises

@@ -1,6 +1,7 @@
-// Code that changes behind the running core, not by its own stores: a
-// floppy transfer into code run during it, a switch of the memory map
-// under translated code. Either core runs each program to the same end, the
+// Code that changes behind the running core's translations: a floppy
+// transfer into code run during it, a page-table change under an
+// instruction that runs into the following page, a switch of the memory
+// map under translated code. Either core runs each program to the same end, the
 // recompiler translating as it does by default and on first arrival.
 #include <gtest/gtest.h>
 
@@ -46,6 +47,23 @@ TEST_F(OverwrittenCode, AFloppyTransferReachesCodeRunDuringIt) {
     knobs = translated;
     run_both(translated.translate_first ? "translated on first arrival" : "translated");
     EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 2u) << "the routine as the sector brought it";
+  }
+}
+
+// tests/guest/remapped_tail.asm: an instruction whose last bytes lie in a
+// page mapped to a frame far from its first bytes', rewritten there, then
+// mapped to another frame.
+TEST_F(OverwrittenCode, AnInstructionWithItsTailInAFarFrameRunsAsRewrittenAndRemapped) {
+  poke(PROGRAM_AT, guest_program("remapped_tail"));
+  start_flat32(PROGRAM_AT);
+  paging_on();
+  compared = {{0, 0x20000}, {0x40000, 0x10000}, {mini::PAGE_DIR, 0x2000}};
+  for (const RecTestKnobs& translated : TRANSLATED) {
+    knobs = translated;
+    run_both(translated.translate_first ? "translated on first arrival" : "translated");
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 4 * 0x22113344u);
+    EXPECT_EQ(reg(recompiler_end, REC_REG_ESI), 4 * 0x22333344u) << "the tail as rewritten";
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EDI), 4 * 0x66553344u) << "the tail of the frame mapped since";
   }
 }
 

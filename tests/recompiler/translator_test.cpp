@@ -134,20 +134,26 @@ INSTANTIATE_TEST_SUITE_P(Paging, BlockEnds, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 // mov eax, imm32 at 0x1FFD: its last two immediate bytes lie in the linear
-// page at 0x2000, which maps to another frame.
-TEST_F(Translator, AnImmediateAcrossAFourKilobyteEndComesFromTheFollowingFrame) {
-  flat32(0x1FFD);
+// page at 0x2000, which maps to a frame far from the first one's and may
+// map another after a page-table change. The companion runs it, reading it
+// through the page tables on each arrival; a block that reaches it stops
+// before it.
+TEST_F(Translator, AnInstructionIntoTheFollowingLinearPageIsLeftToTheCompanion) {
+  flat32(0x1FFC);
   paging_on();
   map_page(0x2000, 0xD000);
-  poke(0x1FFD, {0xB8, 0x11, 0x22});
+  poke(0x1FFC, {NOP, 0xB8, 0x11, 0x22});
   poke(0xD000, {0x33, 0x44, HLT});
   poke(0x2000, {0xEE, 0xEE, 0xEE});
-  Bytes b = block_at(0x1FFD);
-  // The successor lies in another linear 4 KB page: the dynamic exit.
-  EXPECT_EQ(b, (Bytes{0xC7, 0x05} + reg_address(REC_REG_EAX) + Bytes{0x11, 0x22, 0x33, 0x44, 0x8D, 0x6D, 0x05} +
-                   dynamic_exit(13, 4)));
+  Bytes eip = at_address(&rec_state.eip);
+  Bytes flags = at_address(&rec_state.flag_image);
+  Bytes companion = Bytes{0x89, 0x2D} + eip + Bytes{0x89, 0x3D} + flags + Bytes{0xE8} +
+                    rel_at(13, reinterpret_cast<void*>(&rec_interp_one_thunk)) + Bytes{0x8B, 0x2D} + eip +
+                    Bytes{0x8B, 0x3D} + flags;
+  EXPECT_EQ(block_at(0x1FFD), companion + dynamic_exit(REC_COMPANION_CALL_BYTES, 4));
+  EXPECT_EQ(block_at(0x1FFC), ADVANCE_1 + self_patching_exit(3, 4));
   set_knobs({.translate_first = true});
-  arrive_at(0x1FFD);
+  arrive_at(0x1FFC);
   run_until_halted();
   EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0x44332211u);
   EXPECT_TRUE(rec_state.halted);
