@@ -14,9 +14,10 @@
 // run on into the following frame, which the tables allow only where that
 // frame continues the first; the write bias none where either is watched).
 // With paging its frame table gives the host frame of RAM (none for every
-// other region). A write to a frame that holds translation pages
-// (rec_frame_watch), or that runs on into one, marks the pages it touches,
-// as the write helper marks them, on a path of its own; a write to any
+// other region). A write to a frame that holds translated code
+// (rec_frame_watch), or that runs on into one, looks at the lines it
+// touches on a path of its own and drops the blocks made from any that
+// hold translated code, as the write helper drops them; a write to any
 // other frame is a plain store. Those paths and the helper's lie behind
 // the block's exit (its cold paths), out of the in-line path. With paging
 // an access that is not aligned to its size (which may run into another
@@ -34,9 +35,6 @@
 namespace {
 
 constexpr uint32_t FRAME_OFFSET_MASK = (1u << MEM_FRAME_SHIFT) - 1;
-// The high byte of a page descriptor, where its written-since mark lies.
-constexpr int32_t DESCRIPTOR_HIGH_BYTE = 1;
-constexpr uint8_t WRITTEN_MARK_HIGH = REC_PAGE_INVALID >> 8;
 
 // The jumps to the helper path, which lies among the block's cold paths.
 struct SlowJumps {
@@ -160,17 +158,27 @@ void helper_path(RecTranslation& t, const SlowJumps& slow, uint32_t segment, con
       RecColdPath::READS_OR_LEAVES);
 }
 
-// The 1 KB translation pages a write of `width` bytes at the physical
-// address in `phys` touches, and the page before where it lies within a
-// block's tail of its start, marked written (`scratch` is changed).
-void mark_written(X86Encoder& out, HostReg phys, HostReg scratch, HostWidth width) {
-  for (int32_t from : {-static_cast<int32_t>(REC_BLOCK_TAIL), static_cast<int32_t>(width) - 1}) {
-    out.lea(scratch, phys, from);
-    out.shift_imm(HostShift::SHR, scratch, REC_PAGE_SHIFT, HOST_DWORD);
-    HostMem mark = host_table(rec_cache.page_desc, scratch, 2);
-    mark.disp += DESCRIPTOR_HIGH_BYTE;
-    out.alu_imm(HostAlu::OR, mark, WRITTEN_MARK_HIGH, HOST_BYTE);
+// A write of `width` bytes at the physical address in `phys` to a frame of
+// translated code: where a line it touches holds translated code, the
+// blocks made from it are dropped before the write (`scratch` is changed,
+// every other register kept).
+void drop_written_code(X86Encoder& out, HostReg phys, HostReg scratch, HostWidth width) {
+  const HostAbs lines = host_abs(rec_cache.code_lines);
+  uint8_t* holds[2];
+  uint32_t tests = 0;
+  for (int32_t at : {static_cast<int32_t>(width) - 1, 0}) {
+    if (tests && width == HOST_BYTE) break;
+    out.lea(scratch, phys, at);
+    out.shift_imm(HostShift::SHR, scratch, REC_LINE_SHIFT, HOST_DWORD);
+    out.bit(HostBitOp::BT, lines, scratch);
+    holds[tests++] = out.jcc_forward(HostCondition::B);
   }
+  uint8_t* none = out.jmp_forward();
+  for (uint32_t i = 0; i < tests; ++i) out.bind(holds[i]);
+  out.push_imm(width);
+  out.push(phys);
+  out.call(reinterpret_cast<const void*>(&rec_code_written_thunk));
+  out.bind(none);
 }
 
 }  // namespace
@@ -224,10 +232,10 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   helper_path(t, slow, segment, rec_read_helper(width));
 }
 
-// A write to a watched frame, or one running on into a watched frame, sets
-// the written marks on a cold path (with paging, a frame of page-table
-// entries goes through the helper, which empties the TLB) and stores; the
-// helper path rebuilds the offset where the marks used ECX for them.
+// A write to a watched frame, or one running on into a watched frame, looks
+// at the code lines it touches on a cold path (with paging, a frame of
+// page-table entries goes through the helper, which empties the TLB) and
+// stores; the helper path rebuilds the offset where the look used ECX.
 // Without paging the in-line path stores only inside the window of writes,
 // whose frames all have a write bias, which no such write has.
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
@@ -260,7 +268,7 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
       cold.alu_imm(HostAlu::CMP, following, 0, HOST_BYTE);
       uint8_t* unwatched = cold.jcc_forward(HostCondition::E);
       cold.bind(watched);
-      mark_written(cold, address, scratch, width);
+      drop_written_code(cold, address, scratch, width);
       cold.bind(unwatched);
       cold.mov(EDX, host_table(mem_ram_bias, EDX, 4), HOST_DWORD);
       cold.test(EDX, EDX, HOST_DWORD);
@@ -283,11 +291,12 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
     if (!measuring) cold.bind_far(watch.watched);
     cold.test_imm(host_table(rec_frame_watch, ECX, 1), REC_FRAME_WALKED, HOST_BYTE);
     to_helper.add(cold.jcc_forward_far(HostCondition::NE));
-    // EDX = the physical address; the marks; ECX = its frame again.
+    // EDX = the physical address; the look at its lines; ECX = its frame
+    // again.
     cold.mov(ECX, EBX);
     cold.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
     cold.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
-    mark_written(cold, EDX, ECX, width);
+    drop_written_code(cold, EDX, ECX, width);
     cold.mov(ECX, EDX);
     cold.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
     cold.jmp(watch.resume);

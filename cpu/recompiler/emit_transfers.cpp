@@ -117,7 +117,7 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
 // cold path, which does it all. A push is made in line only inside the
 // stack's window (mem_windows), which holds no frame of translated code,
 // ends below that limit and is empty on a 16-bit stack; any other goes to
-// the stub, which also sets the written marks of translated code. The
+// the stub, which also drops the translations of code it overwrites. The
 // access is at the RAM base the block was translated with (a new base
 // empties the cache). ECX is changed where the data segments are not flat,
 // and EDX by a push.

@@ -182,6 +182,19 @@ void rec_rewrite_unguessed(uint8_t* exit) {
   out.jmp(exit + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES);
 }
 
+static_assert((REC_MODE_KEY_BITS & REC_KEY_DROPPED) != REC_KEY_DROPPED, "no mode's key is the dropped one");
+
+void rec_rewrite_dropped(uint8_t* block) {
+  block[REC_GUARD_KEY_AT] = REC_KEY_DROPPED;
+  X86Encoder out(block + REC_GUARD_BYTES);
+  out.jmp(reinterpret_cast<const void*>(&rec_block_dropped));
+}
+
+void rec_rewrite_leave(uint8_t* end, const uint8_t* stub) {
+  X86Encoder out(end);
+  out.jmp(stub);
+}
+
 // --- The run-time side ---------------------------------------------------------------
 
 extern "C" {

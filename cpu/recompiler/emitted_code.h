@@ -131,6 +131,7 @@ void rec_exit_dynamic();
 void rec_exit_chain();
 void rec_exit_return();
 void rec_guard_fail();
+void rec_block_dropped();
 void rec_interp_one_thunk();
 void rec_halt_thunk();
 
@@ -166,3 +167,12 @@ void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target, boo
 // dynamic exit alone.
 void rec_rewrite_guess(uint8_t* exit, uint32_t distance);
 void rec_rewrite_unguessed(uint8_t* exit);
+// A dropped block (at its guard): the guard fails in every mode, and the
+// entry behind it, where links land, goes to rec_block_dropped. Nothing
+// that runs after the block's first instruction has written lands in the
+// five bytes the jump takes there (every return and resume of an
+// instruction lies behind the call or the jump it comes back from).
+void rec_rewrite_dropped(uint8_t* block);
+// A block dropped while it runs: the instruction whose template ends at
+// `end` goes on into `stub`, its leave.
+void rec_rewrite_leave(uint8_t* end, const uint8_t* stub);

@@ -34,10 +34,11 @@ uint32_t data_read(uint32_t phys) {
   return mem_read(phys, Size) & BUS_MASK[Size];
 }
 
-// A guest write marks the translation pages it changes before it happens.
+// A guest write drops the translations of the code it overwrites before it
+// happens.
 template <uint32_t Size>
 void data_write(uint32_t phys, uint32_t value) {
-  rec_mark_code_written(phys, Size);
+  rec_note_write(phys, Size);
   rec_mark_tables_written(phys);
   if (within_frame(phys, Size)) {
     if (uint8_t* host = mem_ram_page_ptr(phys)) {
@@ -192,7 +193,7 @@ uint32_t read_for_update(uint32_t segment, uint32_t offset) {
   }
   rec_state.rmw_phys = phys;
   rec_state.rmw_write_back = write_back_entry(Size, split);
-  if (Inval) rec_mark_code_written(phys, Size);
+  if (Inval) rec_note_write(phys, Size);
   return value;
 }
 
@@ -212,8 +213,8 @@ uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   return phys;
 }
 
-// The stack helpers test no limit; their writes mark the translation pages
-// they change, as every physical write does. An access that runs into the
+// The stack helpers test no limit; their writes drop the translations of
+// the code they overwrite, as every physical write does. An access that runs into the
 // following page is made byte by byte, each byte walked, and empties the
 // TLB.
 template <uint32_t Size>
@@ -248,7 +249,7 @@ uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
 }
 
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
-  rec_mark_code_written(phys, size);
+  rec_note_write(phys, size);
   rec_mark_tables_written(phys);
   if (uint8_t* host = rec_ram_ptr(phys, size)) {
     cpu_host_store(host, value, size);
@@ -381,9 +382,9 @@ uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t, uint32_t segment,
   return read_for_update<4, true>(segment, offset);
 }
 
-// A read-modify-write changes guest memory like any write: the written
-// page is marked, so code that patches itself with ADD or XOR on memory
-// never runs a stale translation.
+// A read-modify-write changes guest memory like any write: the
+// translations of what it overwrites are dropped, so code that patches
+// itself with ADD or XOR on memory never runs a stale translation.
 uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t, uint32_t) {
   data_write<1>(rec_state.rmw_phys, value & 0xFF);
   return value;

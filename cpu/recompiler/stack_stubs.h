@@ -14,8 +14,9 @@
 // kept. The checked variants go through the stack helpers
 // (memory_helpers.h) and move SP or ESP only after the access worked. The
 // direct variants compare the address with the size of main RAM and go
-// through the memory bus past its end. None tests the SS limit or marks a
-// translation page.
+// through the memory bus past its end. None tests the SS limit; a push
+// onto translated code takes the bus's way (its write bias is 0), whose
+// helper drops that code's translations.
 #pragma once
 
 #include <cstdint>

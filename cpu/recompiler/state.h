@@ -189,6 +189,10 @@ struct RecompilerState {
   // 1 while TR names a 386 task segment, 0 for a 286 one: the layout of
   // its ring stacks. Located with the task segment; not saved.
   uint32_t tss32;
+  // The leave of the instruction of translated code that is calling
+  // something that may write guest memory (rec_leave_ticket), set before
+  // each such call and cleared by the run loop between blocks; 0 for none.
+  uint32_t leave_ticket;
 };
 
 extern RecompilerState rec_state;

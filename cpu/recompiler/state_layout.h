@@ -24,6 +24,7 @@
 #define REC_OFF_RAISE_RESUME 0x1D8
 #define REC_OFF_RAM_SIZE 0x1DC
 #define REC_OFF_RAM_DIRECT_LIMIT 0x1E0
+#define REC_OFF_LEAVE_TICKET 0x1E8
 
 // TranslationCache: page_desc at 0, slot_offsets behind it.
 #define REC_CACHE_OFF_SLOT_OFFSETS 0x800000

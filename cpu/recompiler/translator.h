@@ -20,13 +20,16 @@
 #include <vector>
 
 #include "cpu/recompiler/emitted_code.h"
+#include "cpu/recompiler/translation_cache.h"
 #include "cpu/recompiler/x86_encoder.h"
 
 constexpr uint32_t REC_MAX_BLOCK = 16;
 // The most one guest instruction's template may take, its cold paths
 // included; the translator asserts it after each instruction.
-constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 416;
-constexpr uint32_t REC_COMPANION_CALL_BYTES = 29;
+constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 464;
+// The companion call inside a block, with the store of its instruction's
+// leave before the call.
+constexpr uint32_t REC_COMPANION_CALL_BYTES = 39;
 // lea ebp, [ebp + disp32]: EBP brought up to EIP before the exit.
 constexpr uint32_t REC_EIP_SYNC_BYTES = 6;
 // What a block needs left in its slot before it translates one more
@@ -61,6 +64,7 @@ struct RecTranslation {
   bool two_byte = false;    // its opcode follows 0F
   uint32_t start_eip = 0;   // the block's first instruction
   uint32_t start_phys = 0;
+  uint8_t* start_place = nullptr;  // the block's guard
   // How the block ends when an emitter ends it: its exit, and for a
   // self-patching or chainable exit the EIP it leads to (before the 16-bit
   // mask); `raised`: the template never returns (no exit).
@@ -87,6 +91,7 @@ struct RecTranslation {
   struct Cold {
     ColdPath path;
     RecFlagRecipe deferred;  // the flags deferred when it was added
+    uint32_t ticket;         // the leave of the instruction that added it
   };
   std::vector<Cold> cold{};
   uint32_t cold_bytes = 0;
@@ -158,6 +163,17 @@ struct RecTranslation {
   uint32_t writing_cold = 0;
   uint32_t checked_calls = 0;
   uint32_t checked_cold = 0;
+
+  // The lines of the block's page its instructions' bytes lie in
+  // (REC_TAIL_LINE for the first of the following page).
+  uint32_t lines = 0;
+  // The leaves of the block's instructions that may write guest memory
+  // (offsets in the slot), the count the slot held before them, and
+  // whether the instruction just translated wants one behind it.
+  std::vector<RecLeave> leaves{};
+  uint32_t slot = 0;
+  uint32_t leave_base = 0;
+  bool leave_wanted = false;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the

@@ -62,6 +62,10 @@ class X86Encoder {
   uint8_t* position() const { return at_; }
   // The calls emitted so far: anything called may have written guest memory.
   uint32_t calls() const { return calls_; }
+  // Called with each call's target (null for a call through memory) before
+  // the call is written: its writer may put code in front of it.
+  using CallWatch = void (*)(X86Encoder& out, const void* target);
+  void watch_calls(CallWatch watch) { watch_ = watch; }
 
   // --- Moves ---------------------------------------------------------------
   // reg = [abs], [abs] = reg (a byte register for HOST_BYTE).
@@ -111,6 +115,9 @@ class X86Encoder {
   void bit(HostBitOp op, uint8_t dst, uint8_t src, HostWidth width);
   void bit_imm(HostBitOp op, uint8_t dst, uint8_t bit, HostWidth width);
   void bit_imm(HostBitOp op, HostAbs dst, uint8_t bit, HostWidth width);
+  // The bit test of a bit string at a fixed address: CF = bit `index` of
+  // it, counted from its first byte.
+  void bit(HostBitOp op, HostAbs bits, HostReg index);
   // bsf and bsr: dst = the index of the lowest or highest set bit of src.
   void bit_scan(bool reverse, HostReg dst, uint8_t src, HostWidth width);
   // A shift or rotate of a register or a field by CL, or of a register by
@@ -154,6 +161,7 @@ class X86Encoder {
   void popfd() { byte(0x9D); }
   void lahf() { byte(0x9F); }
   void push(HostReg reg) { byte(0x50 + reg); }
+  void push_imm(uint32_t imm);
   void pop(HostReg reg) { byte(0x58 + reg); }
 
   // --- Transfers ------------------------------------------------------------------
@@ -204,4 +212,5 @@ class X86Encoder {
 
   uint8_t* at_;
   uint32_t calls_ = 0;
+  CallWatch watch_ = nullptr;
 };

@@ -20,7 +20,15 @@ namespace overwritten_code_test {
 using OverwrittenCode = Differential;
 
 constexpr uint32_t PROGRAM_AT = 0x1000;
-const RecTestKnobs TRANSLATED[] = {{}, {.translate_first = true}};
+
+// The program from the start set up, interpret-only, on the interpreter and
+// translated by default and on first arrival: all to one end.
+void run_all_ways() {
+  Differential::run_interpreted();
+  Differential::run_on_interpreter();
+  Differential::run_translated({}, "translated");
+  Differential::run_translated({.translate_first = true}, "translated on first arrival");
+}
 
 // tests/guest/dma_into_code.asm: the sector its drive port starts, the
 // image's last 512 bytes, moved by channel 0 a block per millisecond (a
@@ -43,11 +51,8 @@ TEST_F(OverwrittenCode, AFloppyTransferReachesCodeRunDuringIt) {
   slice_budget = 2000;
   slices = 200;
   start_flat32(PROGRAM_AT);
-  for (const RecTestKnobs& translated : TRANSLATED) {
-    knobs = translated;
-    run_both(translated.translate_first ? "translated on first arrival" : "translated");
-    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 2u) << "the routine as the sector brought it";
-  }
+  run_all_ways();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 2u) << "the routine as the sector brought it";
 }
 
 // tests/guest/remapped_tail.asm: an instruction whose last bytes lie in a
@@ -57,14 +62,11 @@ TEST_F(OverwrittenCode, AnInstructionWithItsTailInAFarFrameRunsAsRewrittenAndRem
   poke(PROGRAM_AT, guest_program("remapped_tail"));
   start_flat32(PROGRAM_AT);
   paging_on();
-  compared = {{0, 0x20000}, {0x40000, 0x10000}, {mini::PAGE_DIR, 0x2000}};
-  for (const RecTestKnobs& translated : TRANSLATED) {
-    knobs = translated;
-    run_both(translated.translate_first ? "translated on first arrival" : "translated");
-    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 4 * 0x22113344u);
-    EXPECT_EQ(reg(recompiler_end, REC_REG_ESI), 4 * 0x22333344u) << "the tail as rewritten";
-    EXPECT_EQ(reg(recompiler_end, REC_REG_EDI), 4 * 0x66553344u) << "the tail of the frame mapped since";
-  }
+  run_all_ways();
+  const CoreEnd& end = interpreted_run.end;
+  EXPECT_EQ(reg(end, REC_REG_EBX), 4 * 0x22113344u);
+  EXPECT_EQ(reg(end, REC_REG_ESI), 4 * 0x22333344u) << "the tail as rewritten";
+  EXPECT_EQ(reg(end, REC_REG_EDI), 4 * 0x66553344u) << "the tail of the frame mapped since";
 }
 
 // The FM TOWNS map over the mini machine's RAM, with the system ROM's last
@@ -98,12 +100,9 @@ TEST_F(OverwrittenCodeInTheMachineMap, CodeTranslatedFromTheBootRomGivesWayToThe
   ASSERT_LE(image.size(), BOOT_ROM_BYTES);
   std::copy(image.begin(), image.end(), boot_rom);
   start_real(0xF000, 0x8000);
-  for (const RecTestKnobs& translated : TRANSLATED) {
-    knobs = translated;
-    run_both(translated.translate_first ? "translated on first arrival" : "translated");
-    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 1u) << "the routine of the ROM";
-    EXPECT_EQ(reg(recompiler_end, REC_REG_ESI) & 0xFFFF, 2u) << "the routine of the RAM";
-  }
+  run_all_ways();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX) & 0xFFFF, 1u) << "the routine of the ROM";
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI) & 0xFFFF, 2u) << "the routine of the RAM";
 }
 
 }  // namespace overwritten_code_test

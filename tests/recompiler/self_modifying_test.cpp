@@ -213,4 +213,19 @@ TEST_F(SelfModifying, ACallPushingIntoTheCalleeItFollowsReachesIt) {
     run_translated(knobs, "translated");
 }
 
+// tests/guest/smc_ahead.asm: stores into the running block ahead of where
+// it runs, with nothing but register work between (a MOV 24 bytes ahead, a
+// REP STOSD over the block's tail): the new bytes run on every pass, as on
+// the interpreter.
+TEST_F(SelfModifying, StoresAheadInTheRunningBlockRunTheNewBytes) {
+  poke(PROGRAM_AT, guest_program("smc_ahead"));
+  start_flat32(PROGRAM_AT);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI), 12u * 13 / 2) << "each pass's immediate";
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 24u * 0xC301C301 - 24u * 0xC329C329) << "each pass's tail";
+  run_on_interpreter();
+  for (const RecTestKnobs& knobs : {RecTestKnobs{}, RecTestKnobs{.translate_first = true}})
+    run_translated(knobs, knobs.translate_first ? "translated on first arrival" : "translated");
+}
+
 }  // namespace self_modifying_test

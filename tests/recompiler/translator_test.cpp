@@ -147,8 +147,10 @@ TEST_F(Translator, AnInstructionIntoTheFollowingLinearPageIsLeftToTheCompanion) 
   poke(0x2000, {0xEE, 0xEE, 0xEE});
   Bytes eip = at_address(&rec_state.eip);
   Bytes flags = at_address(&rec_state.flag_image);
-  Bytes companion = Bytes{0x89, 0x2D} + eip + Bytes{0x89, 0x3D} + flags + Bytes{0xE8} +
-                    rel_at(13, reinterpret_cast<void*>(&rec_interp_one_thunk)) + Bytes{0x8B, 0x2D} + eip +
+  // The call may write: the instruction's leave is stored before it.
+  Bytes companion = Bytes{0x89, 0x2D} + eip + Bytes{0x89, 0x3D} + flags + Bytes{0xC7, 0x05} +
+                    at_address(&rec_state.leave_ticket) + bytes32(rec_leave_ticket(1, 0)) + Bytes{0xE8} +
+                    rel_at(23, reinterpret_cast<void*>(&rec_interp_one_thunk)) + Bytes{0x8B, 0x2D} + eip +
                     Bytes{0x8B, 0x3D} + flags;
   EXPECT_EQ(block_at(0x1FFD), companion + dynamic_exit(REC_COMPANION_CALL_BYTES, 4));
   EXPECT_EQ(block_at(0x1FFC), ADVANCE_1 + self_patching_exit(3, 4));
@@ -184,8 +186,10 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
   const void* helper = rec_emitter_tables().string_helpers[1][5];
   EXPECT_EQ(helper, rec_string_helper(1, 5));
   b = block_at(CODE);
-  EXPECT_EQ(b, (Bytes{0xB2, 0x03, 0xE8} + rel_at(3, helper) + Bytes{0x73, 0x0B} + self_patching_exit(9, 4) +
-                   Bytes{0x8D, 0x6D, 0x03} + self_patching_exit(23, 4)));
+  // The helper may write: the instruction's leave is stored before it.
+  Bytes leave = Bytes{0xC7, 0x05} + at_address(&rec_state.leave_ticket) + bytes32(rec_leave_ticket(1, 0));
+  EXPECT_EQ(b, (Bytes{0xB2, 0x03} + leave + Bytes{0xE8} + rel_at(13, helper) + Bytes{0x73, 0x0B} +
+                   self_patching_exit(19, 4) + Bytes{0x8D, 0x6D, 0x03} + self_patching_exit(33, 4)));
 
   // Both run: two dwords copied, then the word moved up.
   poke(CODE, {0x66, 0xF3, 0xA5, 0x66, 0x0F, 0xB7, 0x07, HLT});
@@ -798,27 +802,34 @@ TEST_F(Translator, ANewRamBaseReachesTheInLineStack) {
   rec_set_ram_base(ram(0));
 }
 
-// A write to the page of a linked target stops the chain there: the
-// target is reached through the run loop, whose arrival empties the slot.
-// mov [edx], ecx; dec ecx; jnz back, first writing elsewhere (the loop
-// links to itself), then into its own page.
-TEST_F(Translator, AWriteToALinkedTargetsPageBreaksTheLink) {
+// A write beside a block's bytes leaves it translated and linked; one into
+// a line of its bytes drops it, and it leaves behind the write: mov [edx],
+// ecx; dec ecx; jnz back, writing elsewhere, then beside the loop in its
+// page, then into the loop's line.
+TEST_F(Translator, AWriteDropsALinkedBlockOnlyWhereItMeetsItsBytes) {
   flat32(CODE);
   poke(CODE, {0x89, 0x0A, 0x49, 0x75, 0xFB, HLT});
   rec_state.regs[REC_REG_ECX] = 1000;
-  rec_state.regs[REC_REG_EDX] = DATA;
   RecTestKnobs knobs{.translate_first = true};
   trace_arrivals(knobs);
   set_knobs(knobs);
-  run(120);
-  EXPECT_EQ(trace.size(), 1u);
-  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 10);
-  rec_state.regs[REC_REG_EDX] = CODE + 0x100;
+  for (uint32_t written : {DATA, CODE + 0x40}) {
+    rec_state.regs[REC_REG_EDX] = written;
+    trace.clear();
+    run(120);
+    EXPECT_EQ(trace.size(), 1u) << std::hex << written << ": the loop links to itself";
+  }
+  EXPECT_EQ(rec_cache.slot_invalidations[1], 0u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 20);
+  // Each pass drops the loop and leaves it behind the MOV; the rest of the
+  // pass arrives as a block of its own, in the same line, dropped too.
+  rec_state.regs[REC_REG_EDX] = CODE + 0x10;
   trace.clear();
   run(120);
-  EXPECT_EQ(trace.size(), 10u);  // every pass back through the run loop
-  EXPECT_EQ(rec_cache.slot_invalidations[1], 9u);  // all but the first found the page written
-  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 20);
+  EXPECT_EQ(trace.size(), 20u);
+  for (size_t i = 0; i < trace.size(); ++i) EXPECT_EQ(trace[i], i % 2 ? CODE + 2 : CODE) << i;
+  EXPECT_EQ(rec_cache.slot_invalidations[1], 10u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 30);
 }
 
 // A translation runs only in the code size and paging state it was made
