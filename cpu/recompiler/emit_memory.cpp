@@ -128,12 +128,15 @@ void missed_window(X86Encoder& cold, HostReg address, MemWindowKind kind, SlowJu
 // The helper path of an access; `rebuild` where ECX was used: the offset
 // is the linear address in EBX less the segment base. The helper may
 // fault, so EBP holds the instruction's EIP across the call and takes up
-// its lag again after it, as the in-line path left it.
+// its lag again after it, as the in-line path left it, and EDI the flags
+// deferred so far (made here: the cold paths that reach RAM without a
+// call leave them deferred).
 void slow_path(X86Encoder& out, const SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild, int32_t lag,
                bool measuring) {
   if (!measuring) {
     for (uint32_t i = 0; i < slow.count; ++i) out.bind_far(slow.at[i]);
   }
+  rec_emit_cold_entry(out);
   if (rebuild) {
     out.mov(ECX, EBX);
     out.alu(HostAlu::SUB, ECX, host_abs(&rec_state.seg_base[segment]), HOST_DWORD);
@@ -158,19 +161,29 @@ void helper_path(RecTranslation& t, const SlowJumps& slow, uint32_t segment, con
       RecColdPath::READS_OR_LEAVES);
 }
 
+// CF = whether the 64-byte line of the byte `at` bytes from the physical
+// address in `phys` holds translated code: the page's lines in `mask`, the
+// line's number in `line` (changed; a 16-bit bit test takes its low four
+// bits).
+void test_code_line(X86Encoder& out, HostReg phys, int32_t at, HostReg mask, HostReg line) {
+  out.lea(line, phys, at);
+  out.mov(mask, line);
+  out.shift_imm(HostShift::SHR, mask, REC_PAGE_SHIFT, HOST_DWORD);
+  out.movzx(mask, host_table(rec_cache.code_lines, mask, 2), HOST_WORD);
+  out.shift_imm(HostShift::SHR, line, REC_LINE_SHIFT, HOST_DWORD);
+  out.bit(HostBitOp::BT, mask, line, HOST_WORD);
+}
+
 // A write of `width` bytes at the physical address in `phys` to a frame of
 // translated code: where a line it touches holds translated code, the
-// blocks made from it are dropped before the write (`scratch` is changed,
-// every other register kept).
-void drop_written_code(X86Encoder& out, HostReg phys, HostReg scratch, HostWidth width) {
-  const HostAbs lines = host_abs(rec_cache.code_lines);
+// blocks made from it are dropped before the write (`mask` and `line` are
+// changed, every other register kept).
+void drop_written_code(X86Encoder& out, HostReg phys, HostWidth width, HostReg mask, HostReg line) {
   uint8_t* holds[2];
   uint32_t tests = 0;
   for (int32_t at : {static_cast<int32_t>(width) - 1, 0}) {
     if (tests && width == HOST_BYTE) break;
-    out.lea(scratch, phys, at);
-    out.shift_imm(HostShift::SHR, scratch, REC_LINE_SHIFT, HOST_DWORD);
-    out.bit(HostBitOp::BT, lines, scratch);
+    test_code_line(out, phys, at, mask, line);
     holds[tests++] = out.jcc_forward(HostCondition::B);
   }
   uint8_t* none = out.jmp_forward();
@@ -216,7 +229,6 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
         t,
         [=](X86Encoder& cold, bool measuring) {
           if (!measuring) missed.bind(cold);
-          rec_emit_cold_entry(cold);
           SlowJumps to_helper;
           missed_window(cold, address, MEM_WINDOW_READ, to_helper);
           load(cold, host_mem(EDX, address), width);
@@ -253,7 +265,6 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
     rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
       SlowJumps to_helper = slow;
       if (!measuring) missed.bind(cold);
-      rec_emit_cold_entry(cold);
       SlowJumps unwritable;
       missed_window(cold, address, MEM_WINDOW_WRITE, unwritable);
       cold.mov(host_mem(EDX, address), EAX, width);
@@ -268,7 +279,9 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
       cold.alu_imm(HostAlu::CMP, following, 0, HOST_BYTE);
       uint8_t* unwatched = cold.jcc_forward(HostCondition::E);
       cold.bind(watched);
-      drop_written_code(cold, address, scratch, width);
+      drop_written_code(cold, address, width, scratch, EDX);
+      cold.mov(EDX, address);
+      cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
       cold.bind(unwatched);
       cold.mov(EDX, host_table(mem_ram_bias, EDX, 4), HOST_DWORD);
       cold.test(EDX, EDX, HOST_DWORD);
@@ -296,7 +309,9 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
     cold.mov(ECX, EBX);
     cold.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
     cold.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
-    drop_written_code(cold, EDX, ECX, width);
+    cold.push(EBX);
+    drop_written_code(cold, EDX, width, ECX, EBX);
+    cold.pop(EBX);
     cold.mov(ECX, EDX);
     cold.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
     cold.jmp(watch.resume);

@@ -308,10 +308,6 @@ void X86Encoder::bit(HostBitOp op, uint8_t dst, uint8_t src, HostWidth width) {
   rm_instruction(width, true, static_cast<uint8_t>(BIT_REG + 8 * static_cast<uint8_t>(op)), src, dst);
 }
 
-void X86Encoder::bit(HostBitOp op, HostAbs bits, HostReg index) {
-  rm_instruction(HOST_DWORD, true, static_cast<uint8_t>(BIT_REG + 8 * static_cast<uint8_t>(op)), index, bits);
-}
-
 void X86Encoder::bit_imm(HostBitOp op, uint8_t dst, uint8_t bit, HostWidth width) {
   rm_instruction(width, true, GROUP8, static_cast<uint8_t>(BT_FIELD + static_cast<uint8_t>(op)), dst);
   byte(bit);

@@ -115,9 +115,6 @@ class X86Encoder {
   void bit(HostBitOp op, uint8_t dst, uint8_t src, HostWidth width);
   void bit_imm(HostBitOp op, uint8_t dst, uint8_t bit, HostWidth width);
   void bit_imm(HostBitOp op, HostAbs dst, uint8_t bit, HostWidth width);
-  // The bit test of a bit string at a fixed address: CF = bit `index` of
-  // it, counted from its first byte.
-  void bit(HostBitOp op, HostAbs bits, HostReg index);
   // bsf and bsr: dst = the index of the lowest or highest set bit of src.
   void bit_scan(bool reverse, HostReg dst, uint8_t src, HostWidth width);
   // A shift or rotate of a register or a field by CL, or of a register by
