@@ -428,13 +428,18 @@ void rec_emit_recipe(X86Encoder& out, const RecFlagRecipe& recipe) {
       out.alu_imm(HostAlu::CMP, recipe.operand, recipe.imm, recipe.width);
       break;
     case RecRecipe::ADD_IMM:
-      out.alu_imm(HostAlu::SUB, recipe.operand, recipe.imm, recipe.width);
-      out.alu_imm(HostAlu::ADD, recipe.operand, recipe.imm, recipe.width);
+    case RecRecipe::SUB_IMM: {
+      // On a copy of the register in EDX, kept on the stack: two operations
+      // on its place in the state block would each wait for the other's
+      // store (a cold path that many stores take makes them every time).
+      bool add = recipe.kind == RecRecipe::ADD_IMM;
+      out.push(EDX);
+      out.mov(EDX, recipe.operand, recipe.width);
+      out.alu_imm(add ? HostAlu::SUB : HostAlu::ADD, EDX, recipe.imm, recipe.width);
+      out.alu_imm(add ? HostAlu::ADD : HostAlu::SUB, EDX, recipe.imm, recipe.width);
+      out.pop(EDX);
       break;
-    case RecRecipe::SUB_IMM:
-      out.alu_imm(HostAlu::ADD, recipe.operand, recipe.imm, recipe.width);
-      out.alu_imm(HostAlu::SUB, recipe.operand, recipe.imm, recipe.width);
-      break;
+    }
   }
 }
 
