@@ -279,8 +279,13 @@ inline uint32_t cpu_record_word(const uint8_t* record, uint32_t offset) {
   return record[offset] | (record[offset + 1] << 8) | (record[offset + 2] << 16) |
          (static_cast<uint32_t>(record[offset + 3]) << 24);
 }
+// Four stores the compiler merges into one, as it merges the read's loads:
+// the records are written at every slice's end.
 inline void cpu_record_set_word(uint8_t* record, uint32_t offset, uint32_t value) {
-  for (uint32_t i = 0; i < 4; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  record[offset] = static_cast<uint8_t>(value);
+  record[offset + 1] = static_cast<uint8_t>(value >> 8);
+  record[offset + 2] = static_cast<uint8_t>(value >> 16);
+  record[offset + 3] = static_cast<uint8_t>(value >> 24);
 }
 
 // The register read-out for the CPU monitor: the record's words up to 0x0F8
