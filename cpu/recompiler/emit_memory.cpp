@@ -157,8 +157,7 @@ void helper_path(RecTranslation& t, const SlowJumps& slow, uint32_t segment, con
       [=](X86Encoder& out, bool measuring) {
         slow_path(out, slow, segment, helper, false, lag, measuring);
         out.jmp(resume);
-      },
-      RecColdPath::READS_OR_LEAVES);
+      });
 }
 
 // CF = whether the 64-byte line of the byte `at` bytes from the physical
@@ -235,8 +234,7 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
           cold.jmp(resume);
           slow_path(cold, to_helper, segment, rec_read_helper(width), false, lag, measuring);
           cold.jmp(resume);
-        },
-        RecColdPath::READS_OR_LEAVES);
+        });
     return;
   }
   host_frame(out, EDX, EDX, mem_ram_frames, nullptr, slow);

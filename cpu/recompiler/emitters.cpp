@@ -465,7 +465,7 @@ void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
   if (t.flags_deferred) rec_emit_recipe(t.out, t.recipe);
   if (t.flags_pending || t.flags_deferred) capture_pending(t);
   t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
-  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles, rec_unwritten_page(t));
+  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
 }
 
 // EBP and EDI go to the state block, the companion runs the instruction at

@@ -485,14 +485,13 @@ void add_leave(RecTranslation& t) {
         else if (pending) rec_emit_capture_flags(cold);
         if (lag) cold.lea(EBP, EBP, lag);
         rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
-      },
-      RecColdPath::READS_OR_LEAVES);
+      });
 }
 
 void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
   rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
-  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles, rec_unwritten_page(t));
+  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
 }
 
 // The instruction at EIP run by the companion when the block runs (its
@@ -533,8 +532,7 @@ const RecCompanionCall REC_COMPANION_CALLS[] = {
 };
 const size_t REC_COMPANION_CALL_COUNT = std::size(REC_COMPANION_CALLS);
 
-void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path, RecColdPath kind) {
-  if (kind == RecColdPath::MAY_WRITE) ++t.writing_cold;
+void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path) {
   uint8_t scratch[REC_MAX_TEMPLATE_BYTES];
   X86Encoder measure(scratch);
   measure.watch_calls(ticket_before);
@@ -552,33 +550,6 @@ bool rec_may_follow_to(const RecTranslation& t, uint32_t target) {
   if (target >= t.run_start && target < t.next_eip) return false;
   return std::none_of(t.runs.begin(), t.runs.end(),
                       [target](const auto& run) { return target >= run.first && target < run.second; });
-}
-
-uint32_t rec_unwritten_page(const RecTranslation& t) {
-  bool unwritten = t.out.calls() == t.checked_calls && t.writing_cold == t.checked_cold;
-  return unwritten ? t.start_phys >> REC_PAGE_SHIFT : REC_CHAIN_ANY_PAGE;
-}
-
-// The exit lies among the cold paths: the in-line path falls through.
-void rec_emit_unwritten_check(RecTranslation& t, uint32_t successor) {
-  X86Encoder& out = t.out;
-  if (rec_unwritten_page(t) != REC_CHAIN_ANY_PAGE) return;
-  HostAbs mark{host_abs(&rec_cache.page_desc[t.start_phys >> REC_PAGE_SHIFT]).address + 1};
-  out.test_imm(mark, REC_PAGE_INVALID >> 8, HOST_BYTE);
-  uint8_t* written = out.jcc_forward_far(HostCondition::NE);
-  RecExit exit = rec_exit_to(t, RecExit::SELF_PATCHING, successor);
-  uint32_t cycles = rec_state.block_cycles;
-  rec_add_cold_path(
-      t,
-      [=](X86Encoder& cold, bool measuring) {
-        if (!measuring) cold.bind_far(written);
-        rec_emit_cold_entry(cold);
-        rec_emit_exit(cold, exit, cycles);
-      },
-      RecColdPath::READS_OR_LEAVES);
-  t.checked_calls = out.calls();
-  t.checked_cold = t.writing_cold;
-  t.finished = nullptr;
 }
 
 const RecEmitterTables& rec_emitter_tables() {
@@ -670,7 +641,6 @@ uint8_t* rec_translate_block(uint8_t* at) {
     s.prev_class = s.cur_class;
     if (ends && !t.raised && !t.follows && t.exit == RecExit::CHAINABLE && rec_may_follow_to(t, t.successor)) {
       // A direct JMP or CALL; the block goes on at its target.
-      rec_emit_unwritten_check(t, t.successor);
       if (t.pushed.width) t.returns.push_back(t.pushed);
       t.follows = true;
     }

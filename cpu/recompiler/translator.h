@@ -157,13 +157,6 @@ struct RecTranslation {
   std::vector<std::pair<uint32_t, uint32_t>> runs{};
   uint32_t run_start = 0;
   uint32_t next_eip = 0;
-  // The calls emitted and the cold paths that may write and go back to the
-  // in-line path, counted, and their counts when the block last knew its
-  // page unwritten (at its start): only those may have written it since.
-  uint32_t writing_cold = 0;
-  uint32_t checked_calls = 0;
-  uint32_t checked_cold = 0;
-
   // The lines of the block's page its instructions' bytes lie in
   // (REC_TAIL_LINE for the first of the following page).
   uint32_t lines = 0;
@@ -231,24 +224,12 @@ struct RecCompanionCall {
 extern const RecCompanionCall REC_COMPANION_CALLS[];
 extern const size_t REC_COMPANION_CALL_COUNT;
 
-// Adds code to the block's cold paths. A path that may write guest memory
-// and then go back to the in-line path says so: the block's page may be
-// written when it comes back. One that only reads, or that leaves the
-// block, does not.
-enum class RecColdPath : uint8_t { MAY_WRITE, READS_OR_LEAVES };
-void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path, RecColdPath kind = RecColdPath::MAY_WRITE);
+// Adds code to the block's cold paths.
+void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path);
 
 // Whether the block may go on at `target` behind the transfer being
 // translated: in its start's 1 KB page, linkable, not translated yet.
 bool rec_may_follow_to(const RecTranslation& t, uint32_t target);
-// Before the block goes on behind a transfer: where anything since the
-// block last knew its page unwritten may have written it, a test of the
-// page's written mark, which leaves for `successor` (EBP on it) when set.
-void rec_emit_unwritten_check(RecTranslation& t, uint32_t successor);
-// The 1 KB page of the block's start where nothing since the block last
-// knew it unwritten could have written it, else REC_CHAIN_ANY_PAGE (what a
-// chainable exit carries).
-uint32_t rec_unwritten_page(const RecTranslation& t);
 
 // Translates a block into host code written at `at` (the slot's fill
 // position; the cache's current_fill names the slot's fill), ends it with

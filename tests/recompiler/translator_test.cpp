@@ -77,9 +77,8 @@ class Translator : public MiniMachine {
     return Bytes{0xB8} + bytes32(cycles) + Bytes{0xE8} + rel_at(at + 6, reinterpret_cast<void*>(&rec_exit_dynamic)) +
            Bytes{0xC3};
   }
-  // `page`: the block's page where it knows it unwritten at the exit.
-  static Bytes chainable_exit(size_t at, uint32_t cycles, uint32_t page = REC_CHAIN_ANY_PAGE) {
-    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(page) + Bytes{0xE8} +
+  static Bytes chainable_exit(size_t at, uint32_t cycles) {
+    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(0) + Bytes{0xE8} +
            rel_at(at + 11, reinterpret_cast<void*>(&rec_exit_chain)) + Bytes{0xC3} +
            Bytes(REC_CHAIN_EXIT_BYTES - 16, 0x90);
   }
@@ -210,16 +209,15 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
 TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   real_mode(0, CODE);
   poke(CODE, {0xEB, 0x00, NOP, HLT});
-  // EB 00 leaves only where the block's page was written since it began.
-  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0x6D, 0x02, 0x66, 0xF7, 0x05} +
-                             at_address(&rec_cache.page_desc[CODE >> REC_PAGE_SHIFT]) +
-                             Bytes{0x00, 0x80, 0x74, 0x0B} + self_patching_exit(14, 4) + ADVANCE_1 + Bytes{0xB8} +
-                             bytes32(12) + Bytes{0xB9} + bytes32(1) + Bytes{0xE8} +
-                             rel_at(39, reinterpret_cast<void*>(&rec_halt_thunk)) + self_patching_exit(43, 12)));
+  // EB 00 goes on in its block: a write that changed what follows it has
+  // dropped the block.
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0x6D, 0x02} + ADVANCE_1 + Bytes{0xB8} + bytes32(12) + Bytes{0xB9} +
+                             bytes32(1) + Bytes{0xE8} + rel_at(17, reinterpret_cast<void*>(&rec_halt_thunk)) +
+                             self_patching_exit(21, 12)));
 
   poke(CODE, {0xEB, 0xFE});
   Bytes b = block_at(CODE);
-  EXPECT_EQ(b, (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + chainable_exit(6, 4, CODE >> REC_PAGE_SHIFT)));
+  EXPECT_EQ(b, (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + chainable_exit(6, 4)));
 
   // Linked to its own start behind the guard, it runs until the budget.
   set_knobs({.translate_first = true});
@@ -230,8 +228,7 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   uint8_t* start = translated_block(CODE);
   uint8_t* exit = start + REC_GUARD_BYTES + 6;
   // The linked form ends with jb to the block behind its guard, then the
-  // way back to the run loop. Nothing in the block can write its page, so
-  // the link leaves the page's written mark untested.
+  // way back to the run loop.
   EXPECT_EQ(Bytes(exit + 28, exit + 30), (Bytes{0x0F, 0x82}));
   EXPECT_EQ(Bytes(exit + 30, exit + 34), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 34)));
   EXPECT_EQ(Bytes(exit + 34, exit + 42), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
@@ -251,7 +248,7 @@ TEST_F(Translator, WithoutLinksEveryExitIsDynamic) {
 TEST_F(Translator, APrefixedJumpBackByTwoLandsOnItsOpcode) {
   real_mode(0, CODE);
   poke(CODE, {0x2E, 0xEB, 0xFE});
-  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4, CODE >> REC_PAGE_SHIFT)));
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4)));
   set_knobs({.translate_first = true});
   arrive_at(CODE);
   run(40);
