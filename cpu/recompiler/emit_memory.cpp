@@ -178,19 +178,27 @@ void test_code_line(X86Encoder& out, HostReg phys, int32_t at, HostReg mask, Hos
 // blocks made from it are dropped before the write (`mask` and `line` are
 // changed, every other register kept).
 void drop_written_code(X86Encoder& out, HostReg phys, HostWidth width, HostReg mask, HostReg line) {
-  uint8_t* holds[2];
-  uint32_t tests = 0;
-  for (int32_t at : {static_cast<int32_t>(width) - 1, 0}) {
-    if (tests && width == HOST_BYTE) break;
-    test_code_line(out, phys, at, mask, line);
-    holds[tests++] = out.jcc_forward(HostCondition::B);
+  constexpr uint32_t LINE_OFFSET_MASK = (1u << REC_LINE_SHIFT) - 1;
+  test_code_line(out, phys, 0, mask, line);
+  uint8_t* holds[2] = {out.jcc_forward(HostCondition::B), nullptr};
+  uint8_t* within = nullptr;
+  if (width != HOST_BYTE) {
+    // The last byte only where it lies in the following line.
+    out.mov(line, phys);
+    out.alu_imm(HostAlu::AND, line, LINE_OFFSET_MASK, HOST_DWORD);
+    out.alu_imm(HostAlu::CMP, line, LINE_OFFSET_MASK + 1 - width, HOST_DWORD);
+    within = out.jcc_forward(HostCondition::BE);
+    test_code_line(out, phys, static_cast<int32_t>(width) - 1, mask, line);
+    holds[1] = out.jcc_forward(HostCondition::B);
   }
   uint8_t* none = out.jmp_forward();
-  for (uint32_t i = 0; i < tests; ++i) out.bind(holds[i]);
+  for (uint8_t* hold : holds)
+    if (hold) out.bind(hold);
   out.push_imm(width);
   out.push(phys);
   out.call(reinterpret_cast<const void*>(&rec_code_written_thunk));
   out.bind(none);
+  if (within) out.bind(within);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 constexpr uint32_t REC_MAX_BLOCK = 16;
 // The most one guest instruction's template may take, its cold paths
 // included; the translator asserts it after each instruction.
-constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 512;
+constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 544;
 // The companion call inside a block, with the store of its instruction's
 // leave before the call.
 constexpr uint32_t REC_COMPANION_CALL_BYTES = 39;
