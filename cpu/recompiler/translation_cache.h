@@ -128,7 +128,7 @@ struct TranslationCache {
   uint8_t mixed_data[REC_PAGE_COUNT / 8];
   // The lines of each page that hold guest bytes of live blocks (its own,
   // and the first line where a block of the page before runs into it): bit
-  // n of a page's entry, so bit (address >> REC_LINE_SHIFT) of the array.
+  // n of a page's entry for line n.
   uint16_t code_lines[REC_PAGE_COUNT];
   // Each slot's live blocks, the lines of them all, and its leaves.
   std::vector<RecBlockRecord> blocks[REC_SLOT_COUNT];
