@@ -165,7 +165,7 @@ void rec_cache_reset();
 extern "C" uint8_t* rec_lookup_slow(uint32_t page, uint32_t offset);
 
 // The companion interpreter's page update at the end of a batch that was
-// entered at (page, offset): an interpret-only page drops its written mark,
+// entered at (page, offset): an interpret-only page drops its mark,
 // a valid bound page gets REC_OFFSET_TRANSLATE at that byte, an invalid
 // page is left for the following arrival.
 void rec_note_interpreted(uint32_t page, uint32_t offset);
