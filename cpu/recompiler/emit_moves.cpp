@@ -200,8 +200,8 @@ bool lea(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
-// 86, 87: memory is read for the update, its page marked at once; the
-// register takes it and its old value goes back.
+// 86, 87: memory is read for the update, the translations of its bytes
+// dropped at once; the register takes it and its old value goes back.
 bool xchg_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   RecRegRm operands = rec_reg_rm(t, code);

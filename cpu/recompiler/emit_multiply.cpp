@@ -69,16 +69,13 @@ struct DivideErrorJumps {
 
 // The divide error at the instruction, behind the block's exit.
 void divide_error_path(RecTranslation& t, const DivideErrorJumps& jumps) {
-  rec_add_cold_path(
-      t,
-      [=](X86Encoder& cold, bool measuring) {
-        if (!measuring) {
-          for (uint32_t i = 0; i < jumps.count; ++i) cold.bind_far(jumps.at[i]);
-        }
-        rec_emit_cold_entry(cold);
-        rec_emit_raise(cold, REC_VECTOR_DIVIDE);
-      },
-      RecColdPath::READS_OR_LEAVES);
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) {
+      for (uint32_t i = 0; i < jumps.count; ++i) cold.bind_far(jumps.at[i]);
+    }
+    rec_emit_cold_entry(cold);
+    rec_emit_raise(cold, REC_VECTOR_DIVIDE);
+  });
 }
 
 // DIV of the pair by ECX: the quotient fits exactly when the high half of

@@ -58,15 +58,12 @@ void end_if_asked(RecTranslation& t) {
   uint8_t* leave = out.jcc_forward_far(HostCondition::NE);
   t.finished = nullptr;
   uint32_t cycles = rec_state.block_cycles;
-  rec_add_cold_path(
-      t,
-      [=](X86Encoder& cold, bool measuring) {
-        if (!measuring) cold.bind_far(leave);
-        rec_emit_cold_entry(cold);
-        cold.mov_imm(asked, 0, HOST_BYTE);
-        rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
-      },
-      RecColdPath::READS_OR_LEAVES);
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) cold.bind_far(leave);
+    rec_emit_cold_entry(cold);
+    cold.mov_imm(asked, 0, HOST_BYTE);
+    rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
+  });
 }
 
 template <bool Out, bool FromDx>

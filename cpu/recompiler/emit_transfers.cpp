@@ -80,18 +80,12 @@ bool jump_to(RecTranslation& t, uint32_t length, int32_t displacement) {
   return true;
 }
 
-// EB 00 does nothing but what a jump does to code the block has written:
-// the block goes on unless its page was written since it started, where
-// it leaves for the following instruction, translated afresh.
+// EB 00 goes on at the following instruction, which the block holds as
+// the guest has it: a write before it that changed it has dropped the
+// block, which then left behind that write.
 void jump_to_the_next_byte(RecTranslation& t) {
-  X86Encoder& out = t.out;
   rec_state.instr_length = 2;
   rec_emit_finish(t);
-  out.test_imm(host_abs(&rec_cache.page_desc[t.start_phys >> REC_PAGE_SHIFT]), REC_PAGE_INVALID, HOST_WORD);
-  uint8_t* unwritten = out.jcc_forward(HostCondition::E);
-  uint32_t next = t.eip + length_with_prefixes(2);
-  rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, next), rec_state.block_cycles);
-  out.bind(unwritten);
   t.finished = nullptr;
 }
 
@@ -115,9 +109,9 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
 // the stack's window (mem_windows): frames the memory bus maps as plain
 // RAM at the RAM base, none of translated code; the window is empty on a
 // 16-bit stack. Any other goes to the stub on a cold path, which does it
-// all (it reaches other regions through the bus, and a push sets the
-// written marks of translated code). The access is at the RAM base the
-// block was translated with (a new base empties the cache). ECX is changed
+// all (it reaches other regions through the bus, and a push drops the
+// translations of the code it overwrites). The access is at the RAM base
+// the block was translated with (a new base empties the cache). ECX is changed
 // where the data segments are not flat.
 bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
 
@@ -171,8 +165,7 @@ void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
         cold.call(rec_stack_stub(REC_POP32));
         cold.mov(EBP, EAX);
         cold.jmp(resume);
-      },
-      RecColdPath::READS_OR_LEAVES);
+      });
 }
 
 // E8: the return address is the byte after the whole instruction.
@@ -211,9 +204,7 @@ void go_on_at_the_return(RecTranslation& t) {
         if (!measuring) cold.bind_far(elsewhere);
         rec_emit_cold_entry(cold);
         rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
-      },
-      RecColdPath::READS_OR_LEAVES);
-  rec_emit_unwritten_check(t, expected);
+      });
   t.follows = true;
   t.successor = expected;
 }

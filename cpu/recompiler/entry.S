@@ -18,13 +18,15 @@
 .text
 
 # The block bookkeeping: EAX cycles, EDX the following physical address,
-# EBP the new EIP, EDI the flag image.
+# EBP the new EIP, EDI the flag image. No instruction of a block runs
+# until the next is called: no leave is held for one.
 .macro BLOCK_DONE
     mov STATE(REC_OFF_CODE_PHYS), edx
     add [cpu_slice_cycles], eax
     and ebp, STATE(REC_OFF_EIP_MASK)
     mov STATE(REC_OFF_FLAG_IMAGE), edi
     mov STATE(REC_OFF_EIP), ebp
+    mov dword ptr STATE(REC_OFF_LEAVE_TICKET), 0
 .endm
 
 # void rec_run(): one slice; cdecl, every register kept.
@@ -486,6 +488,32 @@ rec_guard_fail:
     mov eax, -1
     jmp .Linterp_page
 
+# The entry of a dropped block, where a link still lands (its cycles
+# counted): back to the run loop by the dynamic exit, which finds no
+# translation at the block's address any more.
+    .globl rec_block_dropped
+    .type rec_block_dropped, @function
+rec_block_dropped:
+    xor eax, eax
+    call rec_exit_dynamic
+    ret
+
+# A write of translated code into lines that hold translated code: the
+# physical address and the byte count on the stack, every register kept.
+    .globl rec_code_written_thunk
+    .type rec_code_written_thunk, @function
+rec_code_written_thunk:
+    pushad
+    mov ebp, esp
+    and esp, -16
+    sub esp, 8
+    push dword ptr [ebp + 40]
+    push dword ptr [ebp + 36]
+    call rec_code_written
+    mov esp, ebp
+    popad
+    ret 8
+
     HELPER_THUNK rec_interp_one
     HELPER_THUNK rec_halt
 
@@ -587,7 +615,7 @@ rec_string_common:
 # following frame, which the tables allow only where it continues the
 # first. A frame without a bias goes through the bus: another region, or
 # for a push a frame that holds translated code (its write bias is then
-# 0), which the bus's way marks written.
+# 0), whose helper drops the translations of the code it overwrites.
 .macro DIRECT_TAIL store_or_load, bus, biases
     add ecx, STATE(REC_OFF_SS_BASE)
     push edx
@@ -624,7 +652,7 @@ rec_string_common:
     shr edx, 12
     .if \push
     cmp byte ptr [rec_frame_watch + edx], 0
-    jne 1f                          # the helper empties the TLB or marks the code written
+    jne 1f                          # the helper empties the TLB or drops the code written
     .endif
     mov edx, [mem_ram_frames + edx * 4]
     test edx, edx

@@ -171,7 +171,7 @@ uint32_t read_for_update(uint32_t segment, uint32_t offset) {
   }
   rec_state.rmw_phys = phys;
   rec_state.rmw_write_back = write_back_entry(Size, split);
-  if (Inval) rec_mark_code_written(phys, Size);
+  if (Inval) rec_note_write(phys, Size);
   return value;
 }
 
@@ -191,8 +191,8 @@ uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   return phys;
 }
 
-// The stack helpers test no limit; their writes mark the translation pages
-// they change, as every physical write does. An access that runs into the
+// The stack helpers test no limit; their writes drop the translations of
+// the code they overwrite, as every physical write does. An access that runs into the
 // following page is made byte by byte, each byte walked, and empties the
 // TLB.
 template <uint32_t Size>
@@ -226,9 +226,10 @@ uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
   return mem_read(phys, size) & BUS_MASK[size];
 }
 
-// A write marks the translation pages it changes before it happens.
+// A write drops the translations of the code it overwrites before it
+// happens.
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
-  rec_mark_code_written(phys, size);
+  rec_note_write(phys, size);
   rec_mark_tables_written(phys);
   if (uint8_t* host = ram_bytes(phys, size)) {
     cpu_host_store(host, value, size);
@@ -293,12 +294,6 @@ uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code) {
     return (entry & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
   }
   return tlb_fill(linear, rec_translate_linear(linear, error_code));
-}
-
-bool rec_probe_linear(uint32_t linear, uint32_t& phys) {
-  if (paging()) return present_walk(linear, phys);
-  phys = linear;
-  return true;
 }
 
 uint32_t rec_page_translate(uint32_t linear) {
@@ -366,9 +361,9 @@ uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t, uint32_t segment,
   return read_for_update<4, true>(segment, offset);
 }
 
-// A read-modify-write changes guest memory like any write: the written
-// page is marked, so code that patches itself with ADD or XOR on memory
-// never runs a stale translation.
+// A read-modify-write changes guest memory like any write: the
+// translations of what it overwrites are dropped, so code that patches
+// itself with ADD or XOR on memory never runs a stale translation.
 uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t, uint32_t) {
   rec_phys_write(rec_state.rmw_phys, value, 1);
   return value;

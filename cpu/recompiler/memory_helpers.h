@@ -9,8 +9,8 @@
 // page directory and the page table (a present bit clear in either: #PF
 // with CR2 and error code 0 for a read, 2 for a write, plus 4 at CPL 3),
 // and a word or dword that runs into the following 4 KB page is done byte
-// by byte, each byte walked on its own. Writes mark the 1 KB translation
-// pages they touch. A fault does not return: it raises (system.h).
+// by byte, each byte walked on its own. Writes drop the translations of
+// the code they overwrite. A fault does not return: it raises (system.h).
 //
 // Register contract of every helper entry that emitted code calls: the
 // offset in ECX, the segment index in DL, the value in EAX (AL, AX); reads
@@ -51,7 +51,7 @@ uint32_t REC_REGPARM rec_write_word(uint32_t value, uint32_t segment, uint32_t o
 uint32_t REC_REGPARM rec_write_dword(uint32_t value, uint32_t segment, uint32_t offset);
 // Read-for-update: a read that leaves the operand's physical address in
 // rmw_phys and its write-back entry in rmw_write_back. The _inval forms also
-// mark the operand's translation page at once.
+// drop the translations of the operand's bytes at once.
 uint32_t REC_REGPARM rec_read_for_update_byte(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_read_for_update_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_read_for_update_dword(uint32_t value, uint32_t segment, uint32_t offset);
@@ -59,14 +59,15 @@ uint32_t REC_REGPARM rec_read_for_update_inval_byte(uint32_t value, uint32_t seg
 uint32_t REC_REGPARM rec_read_for_update_inval_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t value, uint32_t segment, uint32_t offset);
 // The write-backs (value in EAX): to rmw_phys, or byte by byte after a read
-// that ran into the following page. Each marks the page it writes.
+// that ran into the following page. Each drops the translations of the
+// code it overwrites.
 uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_dword(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_word_split(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_dword_split(uint32_t value, uint32_t segment, uint32_t offset);
 // SS accesses of the checked stack stubs with paging on: offset in ECX,
-// value in AX/EAX; the stack TLB, no limit test, no page marked.
+// value in AX/EAX; the stack TLB, no limit test.
 uint32_t REC_REGPARM rec_stack_read_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_stack_read_dword(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_stack_write_word(uint32_t value, uint32_t segment, uint32_t offset);
@@ -121,9 +122,6 @@ uint32_t rec_linear_to_phys(uint32_t eip);
 // (descriptor tables, the task segment, code). A directory entry without
 // its present bit names no table: the address lies in frame 0.
 uint32_t rec_page_translate(uint32_t linear);
-// Linear to physical with the present tests and without raising: false
-// where a page is not present (the translator's look at code).
-bool rec_probe_linear(uint32_t linear, uint32_t& phys);
 // The walk of a descriptor-table entry inside an instruction: a directory
 // entry without its present bit raises #PF (a read), a table entry's
 // present bit is not looked at.
@@ -146,7 +144,7 @@ uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code);
 // device is never read or written as the RAM beneath it. No guest value
 // reaches host memory that the bus does not map.
 uint32_t rec_phys_read(uint32_t phys, uint32_t size);
-// A write marks the translation pages it changes.
+// A write drops the translations of the code it overwrites.
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size);
 
 // The page directory of CR3, whose entries the walks read through the
@@ -172,7 +170,7 @@ void rec_tlb_flush_page(uint32_t linear);
 
 // Why a write to a 4 KB physical frame may not be made in line without a
 // look: it holds entries the TLB was walked from (the write empties the
-// TLB), or translation pages whose written marks must be set (a page bound
+// TLB), or translated code whose lines a write must look at (a page bound
 // since the cache was emptied, or the tail of one in the frame before).
 // Zero for a frame of neither; one entry more, always zero, for a look at
 // the frame after the last.

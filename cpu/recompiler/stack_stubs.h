@@ -14,8 +14,9 @@
 // kept. The checked variants go through the stack helpers
 // (memory_helpers.h) and move SP or ESP only after the access worked. The
 // direct variants reach plain RAM where the memory bus maps it, by its bias
-// tables, and go through the bus elsewhere. None tests the SS limit; a
-// push marks the translation pages it changes (through the bus).
+// tables, and go through the bus elsewhere. None tests the SS limit; a push
+// onto translated code takes the bus's way (its write bias is 0), whose
+// helper drops that code's translations.
 #pragma once
 
 #include <cstdint>

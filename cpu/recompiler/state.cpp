@@ -35,6 +35,7 @@ static_assert(offsetof(RecompilerState, thunk_eip) == REC_OFF_THUNK_EIP);
 static_assert(offsetof(RecompilerState, thunk_flags) == REC_OFF_THUNK_FLAGS);
 static_assert(offsetof(RecompilerState, in_companion) == REC_OFF_IN_COMPANION);
 static_assert(offsetof(RecompilerState, raise_resume) == REC_OFF_RAISE_RESUME);
+static_assert(offsetof(RecompilerState, leave_ticket) == REC_OFF_LEAVE_TICKET);
 // The byte fields sit where the described layout has them.
 static_assert(offsetof(RecompilerState, prefix_length) + 4 == offsetof(RecompilerState, block_cycles));
 static_assert(offsetof(RecompilerState, iopl) + 2 == offsetof(RecompilerState, cpl));

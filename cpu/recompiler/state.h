@@ -192,6 +192,10 @@ struct RecompilerState {
   // code and the companion end the block or batch behind it (and clear
   // it).
   uint32_t end_after_instruction;
+  // The leave of the instruction of translated code that is calling
+  // something that may write guest memory (rec_leave_ticket), set before
+  // each such call and cleared by the run loop between blocks; 0 for none.
+  uint32_t leave_ticket;
 };
 
 extern RecompilerState rec_state;

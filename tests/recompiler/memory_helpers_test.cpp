@@ -33,10 +33,11 @@ class MemoryHelpersTest : public MiniMachine {
     rec_state.selectors[REC_SEG_DS] = DS_BASE >> 4;
   }
 
-  static bool page_marked(uint32_t phys) { return rec_cache.page_desc[phys >> REC_PAGE_SHIFT] & REC_PAGE_INVALID; }
-  static void clear_marks() {
-    for (uint16_t& desc : rec_cache.page_desc) desc &= ~REC_PAGE_INVALID;
+  // Blocks made from the bytes a case writes, or from those it leaves alone.
+  static void plant_blocks(std::initializer_list<uint32_t> at) {
+    for (uint32_t phys : at) plant_block(phys);
   }
+  static bool dropped(uint32_t phys) { return !block_kept(phys); }
   // The flat paged machine; the code page stays valid for the block.
   static void paged() {
     flat32(CODE);
@@ -64,7 +65,8 @@ struct HelperCase {
 };
 
 // Without paging: DS:offset is DS base + offset on the bus, whole; writes
-// mark their pages; a read-for-update remembers where its operand is.
+// drop the blocks made from the bytes they overwrite; a read-for-update
+// remembers where its operand is.
 TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
   const HelperCase cases[] = {
       {"read byte", entry(rec_read_byte_thunk), 0xDEAD, REC_SEG_DS, 0x20, 0x44, nullptr},
@@ -75,14 +77,15 @@ TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
       {"write byte", entry(rec_write_byte_thunk), 0xAB, REC_SEG_DS, 0x21, 0xAB,
        [] {
          EXPECT_EQ(peek32(DS_BASE + 0x20), 0x1122AB44u);
-         EXPECT_TRUE(page_marked(DS_BASE + 0x21));
+         EXPECT_TRUE(dropped(DS_BASE + 0x21));
+         EXPECT_FALSE(dropped(DS_BASE + 0x40)) << "the following line";
        }},
-      {"write word across a 1 KB page marks both", entry(rec_write_word_thunk), 0xBEEF, REC_SEG_DS, 0x3FF, 0xBEEF,
+      {"write word across a 1 KB page reaches both", entry(rec_write_word_thunk), 0xBEEF, REC_SEG_DS, 0x3FF, 0xBEEF,
        [] {
          EXPECT_EQ(*ram(DS_BASE + 0x3FF), 0xEF);
          EXPECT_EQ(*ram(DS_BASE + 0x400), 0xBE);
-         EXPECT_TRUE(page_marked(DS_BASE + 0x3FF));
-         EXPECT_TRUE(page_marked(DS_BASE + 0x400));
+         EXPECT_TRUE(dropped(DS_BASE + 0x3FF));
+         EXPECT_TRUE(dropped(DS_BASE + 0x400));
        }},
       {"write dword", entry(rec_write_dword_thunk), 0xCAFEF00D, REC_SEG_ES, 0x100, 0xCAFEF00D,
        [] { EXPECT_EQ(peek32(0x100), 0xCAFEF00Du); }},
@@ -90,22 +93,22 @@ TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
        [] {
          EXPECT_EQ(rec_state.rmw_phys, DS_BASE + 0x22);
          EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_word_thunk));
-         EXPECT_FALSE(page_marked(DS_BASE + 0x22));
+         EXPECT_FALSE(dropped(DS_BASE + 0x20));
        }},
       {"read for update byte", entry(rec_read_for_update_byte_thunk), 0, REC_SEG_DS, 0x20, 0x44,
        [] { EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_byte_thunk)); }},
       {"read for update dword", entry(rec_read_for_update_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344,
        [] { EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_dword_thunk)); }},
-      {"read for update, marking", entry(rec_read_for_update_inval_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344,
-       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
-      {"read for update byte, marking", entry(rec_read_for_update_inval_byte_thunk), 0, REC_SEG_DS, 0x20, 0x44,
-       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
-      {"read for update word, marking", entry(rec_read_for_update_inval_word_thunk), 0, REC_SEG_DS, 0x20, 0x3344,
-       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
+      {"read for update, dropping", entry(rec_read_for_update_inval_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344,
+       [] { EXPECT_TRUE(dropped(DS_BASE + 0x20)); }},
+      {"read for update byte, dropping", entry(rec_read_for_update_inval_byte_thunk), 0, REC_SEG_DS, 0x20, 0x44,
+       [] { EXPECT_TRUE(dropped(DS_BASE + 0x20)); }},
+      {"read for update word, dropping", entry(rec_read_for_update_inval_word_thunk), 0, REC_SEG_DS, 0x20, 0x3344,
+       [] { EXPECT_TRUE(dropped(DS_BASE + 0x20)); }},
       {"write back byte", entry(rec_write_back_byte_thunk), 0x99, 0, 0, 0x99,
        [] {
          EXPECT_EQ(peek32(DS_BASE + 0x20), 0x11223399u);
-         EXPECT_TRUE(page_marked(DS_BASE + 0x20));
+         EXPECT_TRUE(dropped(DS_BASE + 0x20));
        }},
       {"write back word", entry(rec_write_back_word_thunk), 0x9988, 0, 0, 0x9988,
        [] { EXPECT_EQ(peek32(DS_BASE + 0x20), 0x11229988u); }},
@@ -120,7 +123,7 @@ TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
     rec_state.seg_base[REC_SEG_DS] = DS_BASE;
     poke32(DS_BASE + 0x20, 0x11223344);
     rec_state.rmw_phys = DS_BASE + 0x20;
-    clear_marks();
+    plant_blocks({DS_BASE + 0x20, DS_BASE + 0x40, DS_BASE + 0x3FF, DS_BASE + 0x400});
     call_helper(c.entry, c.eax, c.dl, c.ecx);
     EXPECT_EQ(block_result, c.result);
     expect_kept_registers();
@@ -146,12 +149,13 @@ TEST_F(MemoryHelpersTest, StackHelpersGoThroughTheTlb) {
   map_page(0x140000, 0x600000);
   rec_state.stack_tlb_linear = 0x140000;
   rec_state.stack_tlb_phys = 0x500000;
-  clear_marks();
+  plant_block(0x500FE0);
   call_helper(entry(rec_stack_write_word_thunk), 0x5A5A, 0, 0x40FE0);
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x500FE0)), 0x5A5A);
   EXPECT_EQ(block_result, 0x5A5Au);  // the value is kept in EAX
-  // A stack write marks the translation page it changes, as every write does.
-  EXPECT_TRUE(page_marked(0x500FE0));
+  // A stack write drops the blocks made from what it overwrites, as every
+  // write does.
+  EXPECT_TRUE(dropped(0x500FE0));
 }
 
 // INVLPG makes both TLBs forget the page: the stack helpers walk the
@@ -239,17 +243,17 @@ TEST_F(MemoryHelpersTest, AFaultingReadForUpdateLeavesMemoryUnchanged) {
 }
 
 // A dword at page offset 0xFFE with paging on: two bytes on each physical
-// page; the write marks the translation pages of both halves.
+// page; the write drops the blocks made from both halves.
 TEST_F(MemoryHelpersTest, ASplitAt0xFFEReachesTwoPhysicalPages) {
   paged();
   map_page(0x200000, 0x700000);
   map_page(0x201000, 0x500000);
-  clear_marks();
+  plant_blocks({0x700FFE, 0x500000});
   call_helper(entry(rec_write_dword_thunk), 0xA1B2C3D4, REC_SEG_DS, 0x200FFE);
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x700FFE)), 0xC3D4);
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x500000)), 0xA1B2);
-  EXPECT_TRUE(page_marked(0x700FFE));
-  EXPECT_TRUE(page_marked(0x500000));
+  EXPECT_TRUE(dropped(0x700FFE));
+  EXPECT_TRUE(dropped(0x500000));
   // Read back, and read for update with its split write-back.
   rec_reset();
   paged();

@@ -20,6 +20,7 @@ uint32_t Differential::flags_compared;
 RecTestKnobs Differential::knobs;
 std::function<void(bool)> Differential::before_run;
 std::function<void(bool)> Differential::after_run;
+std::function<void()> Differential::after_slice;
 uint32_t Differential::slice_budget;
 uint32_t Differential::slices;
 CoreEnd Differential::interpreter_end;
@@ -92,11 +93,19 @@ void run_interpreter(const uint8_t* start, CoreEnd& end) {
   for (uint32_t i = 0; i < D::slices && !cpu.halt_adjust; ++i) {
     cpu_slice_budget = D::slice_budget;
     cpu_interp_run();
+    if (D::after_slice) D::after_slice();
   }
   end.halted = cpu.halt_adjust != 0;
   cpu_save_state(end.record);
   capture(end);
   if (D::after_run) D::after_run(false);
+}
+
+void run_slices(uint32_t budget) {
+  for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) {
+    D::run(budget);
+    if (D::after_slice) D::after_slice();
+  }
 }
 
 // From an empty translation cache: the test writes its code into RAM
@@ -106,7 +115,7 @@ void run_recompiler(const uint8_t* start, CoreEnd& end) {
   rec_load_state(start);
   rec_set_test_knobs(D::knobs);
   if (D::before_run) D::before_run(true);
-  for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(D::slice_budget);
+  run_slices(D::slice_budget);
   end.halted = rec_state.halted != 0;
   rec_save_state(end.record);
   capture(end);
@@ -150,7 +159,7 @@ void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32
   rec_load_state(start);
   rec_set_test_knobs(knobs);
   if (D::before_run) D::before_run(true);
-  for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(budget);
+  run_slices(budget);
   run.end.halted = rec_state.halted != 0;
   rec_save_state(run.end.record);
   rec_set_test_knobs({});
@@ -225,11 +234,13 @@ void Differential::SetUp() {
   cpu_irq_service = interpreter_irq_service;
   before_run = nullptr;
   after_run = nullptr;
+  after_slice = nullptr;
 }
 
 void Differential::TearDown() {
   before_run = nullptr;
   after_run = nullptr;
+  after_slice = nullptr;
   cpu_irq_service = pic_service;
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
   MiniMachine::TearDown();

@@ -51,6 +51,9 @@ class Differential : public MiniMachine {
   // prepares and reads devices that both runs share.
   static std::function<void(bool recompiler)> before_run;
   static std::function<void(bool recompiler)> after_run;
+  // Called after each slice of either core, as the machine's events run
+  // between slices (a DMA block, a device's answer).
+  static std::function<void()> after_slice;
   // Slices of this budget, at most `slices` of them.
   static uint32_t slice_budget;
   static uint32_t slices;

@@ -1,5 +1,6 @@
 #include "tests/recompiler/support/mini_machine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -8,6 +9,7 @@
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
 #include "cpu/recompiler/translator.h"
+#include "cpu/recompiler/emitted_code.h"
 #include "cpu/recompiler/entry.h"
 #include "machine/board.h"
 #include "machine/io_bus.h"
@@ -133,7 +135,9 @@ uint8_t* emit_hand_block(uint8_t* at) {
     int32_t rel = static_cast<int32_t>(static_cast<const uint8_t*>(call_target) - (at + call_at + 4));
     std::memcpy(at + call_at, &rel, 4);
   }
-  rec_block_emitted(at, at + M::hand_block.size());
+  // The hand block stands for the instruction at the arrival.
+  uint32_t line = (rec_state.code_phys & REC_PAGE_OFFSET_MASK) >> REC_LINE_SHIFT;
+  rec_block_emitted(at, at + M::hand_block.size(), rec_state.code_phys, 1u << line);
   return at;
 }
 
@@ -308,6 +312,31 @@ void MiniMachine::map_page(uint32_t linear, uint32_t phys, bool present) {
   rec_stack_tlb_flush();
 }
 
+void MiniMachine::plant_block(uint32_t phys, uint32_t bytes) {
+  uint32_t page = phys >> REC_PAGE_SHIFT;
+  uint32_t offset = phys & REC_PAGE_OFFSET_MASK;
+  if (rec_cache.page_desc[page] & REC_PAGE_INVALID) rec_lookup_slow(page, offset);
+  uint32_t slot = rec_cache.page_desc[page] & REC_PAGE_SLOT_MASK;
+  ASSERT_NE(slot, 0u) << "the page is bound to a slot";
+  uint16_t place = rec_block_place(rec_cache.slot_fill[slot]);
+  uint8_t* block = rec_slot_address(slot) + place;
+  X86Encoder out(block);
+  rec_emit_guard(out, rec_mode_key(rec_state.mode));
+  out.ret();
+  rec_cache.slot_fill[slot] = place;
+  rec_cache.current_fill = &rec_cache.slot_fill[slot];
+  rec_block_emitted(block, out.position(), phys, rec_lines_of(offset, offset + bytes - 1));
+  rec_cache.slot_offsets[slot][offset] = place;
+}
+
+bool MiniMachine::block_kept(uint32_t phys) {
+  uint32_t slot = rec_cache.page_desc[phys >> REC_PAGE_SHIFT] & REC_PAGE_SLOT_MASK;
+  const std::vector<RecBlockRecord>& blocks = rec_cache.blocks[slot];
+  return slot && std::any_of(blocks.begin(), blocks.end(), [phys](const RecBlockRecord& block) {
+           return block.start == (phys & REC_PAGE_OFFSET_MASK);
+         });
+}
+
 void MiniMachine::run(uint32_t budget) {
   cpu_slice_budget = budget;
   rec_run();
@@ -367,7 +396,7 @@ void MiniMachine::call_helper(const void* entry, uint32_t eax, uint32_t edx, uin
   hand_block = call_block(entry, eax, edx, ecx, length);
   hand_translator();
   // The arrival's page is emptied, so the block is translated afresh.
-  rec_invalidate_range(rec_state.code_phys, 1);
+  rec_mark_page_written(rec_state.code_phys);
   RecTestKnobs knobs = rec_test_knobs;
   knobs.translate_first = true;
   set_knobs(knobs);

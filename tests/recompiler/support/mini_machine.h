@@ -100,6 +100,12 @@ class MiniMachine : public testing::Test {
   static void paging_on();
   static void map_page(uint32_t linear, uint32_t phys, bool present = true);
 
+  // A block the cache keeps as if translated for the instruction of `bytes`
+  // bytes at phys (its page bound to a slot on the way): block_kept(phys)
+  // holds until a write over those bytes drops it.
+  static void plant_block(uint32_t phys, uint32_t bytes = 1);
+  static bool block_kept(uint32_t phys);
+
   // One slice of this budget; run_block runs exactly one block or batch.
   static void run(uint32_t budget);
   static void run_block() { run(1); }
