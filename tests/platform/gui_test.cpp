@@ -553,6 +553,16 @@ TEST(GuiScript, ParsesGoodLines) {
   EXPECT_EQ(actions[0].path, "/tmp/a b.bmp");
 }
 
+// The one action of a one-line script.
+GuiScriptAction parse_one(const std::string& text) {
+  std::vector<GuiScriptAction> actions;
+  int line = 0;
+  std::string error;
+  EXPECT_TRUE(gui_parse_script(text, &actions, &line, &error)) << text << ": " << error;
+  EXPECT_EQ(actions.size(), 1u) << text;
+  return actions.empty() ? GuiScriptAction{} : actions[0];
+}
+
 // The file answers: the path is the rest of the line, less a last word
 // "readonly" that checks the read-only box.
 TEST(GuiScript, FileAnswersAndTheReadOnlyBox) {
@@ -569,14 +579,10 @@ TEST(GuiScript, FileAnswersAndTheReadOnlyBox) {
       {"answer-file /tmp/areadonly", "/tmp/areadonly", false},
   };
   for (const Case& c : cases) {
-    std::vector<GuiScriptAction> actions;
-    int line = 0;
-    std::string error;
-    ASSERT_TRUE(gui_parse_script(c.line, &actions, &line, &error)) << c.line << ": " << error;
-    ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].kind, GuiScriptAction::ANSWER_FILE);
-    EXPECT_EQ(actions[0].path, c.path) << c.line;
-    EXPECT_EQ(actions[0].read_only, c.read_only) << c.line;
+    GuiScriptAction action = parse_one(c.line);
+    EXPECT_EQ(action.kind, GuiScriptAction::ANSWER_FILE);
+    EXPECT_EQ(action.path, c.path) << c.line;
+    EXPECT_EQ(action.read_only, c.read_only) << c.line;
   }
 }
 
@@ -661,15 +667,11 @@ TEST(GuiScript, WaitLinesNameWhatTheyWaitFor) {
       {"wait log print 0x18", GuiScriptWait::LOG, 24, "print"},
   };
   for (const Case& c : cases) {
-    std::vector<GuiScriptAction> actions;
-    int line = 0;
-    std::string error;
-    ASSERT_TRUE(gui_parse_script(c.line, &actions, &line, &error)) << c.line << ": " << error;
-    ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].kind, GuiScriptAction::WAIT) << c.line;
-    EXPECT_EQ(actions[0].wait, c.wait) << c.line;
-    EXPECT_EQ(actions[0].wait_for, c.wait_for) << c.line;
-    EXPECT_EQ(actions[0].path, c.kind) << c.line;
+    GuiScriptAction action = parse_one(c.line);
+    EXPECT_EQ(action.kind, GuiScriptAction::WAIT) << c.line;
+    EXPECT_EQ(action.wait, c.wait) << c.line;
+    EXPECT_EQ(action.wait_for, c.wait_for) << c.line;
+    EXPECT_EQ(action.path, c.kind) << c.line;
   }
 }
 
