@@ -134,18 +134,19 @@ size_t wait_for_log(const std::string& log_path, const std::string& text, size_t
 
 // A click on the title at x of the bar's menu in a window, and the wait for
 // its menu to open: the title loses the machine's rates while the menu loop
-// runs. A dialog that has just ended leaves the title so a while: the click
-// waits for the rates to come back first. Whether it opened.
+// runs. The click waits for the rates first (the machine runs, and a
+// dialog that has just ended has let the title go), and comes again while
+// the menu stays shut (a busy host may miss one). Whether it opened.
 bool open_menu(const std::string& window, const std::string& log_path, const std::string& x) {
   std::string log = read_file(log_path);
   size_t last = log.rfind("\ntitle\t");
-  if (last != std::string::npos && log.compare(last, 11, "\ntitle\tRYT \n") == 0 &&
-      wait_for_log(log_path, "FPS", last, 60) == std::string::npos) {
-    return false;
+  if (wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, 90) == std::string::npos) return false;
+  for (int tries = 0; tries < 6; ++tries) {
+    size_t from = read_file(log_path).size();
+    xdotool("mousemove --window " + window + " " + x + " 10 click 1");
+    if (wait_for_log(log_path, "title\tRYT \n", from, 10) != std::string::npos) return true;
   }
-  size_t from = read_file(log_path).size();
-  xdotool("mousemove --window " + window + " " + x + " 10 click 1");
-  return wait_for_log(log_path, "title\tRYT \n", from, 60) != std::string::npos;
+  return false;
 }
 
 // A click on the item at (x, y) of the menu opened first; whether it opened.
