@@ -354,8 +354,9 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   // The sheet on its Keyboard page, the thumb-shift map opened from it once
-  // the machine runs (a capture opened before has no keyboard); then the
-  // top dialog dumped every half second, and shots.
+  // start-up is over (the window handles its messages and the machine runs:
+  // a capture opened sooner has no keyboard); then the top dialog dumped
+  // every half second, and shots.
   std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1208\n";
   for (int at = 2000; at <= SCRIPT_END_MS; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
   write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
