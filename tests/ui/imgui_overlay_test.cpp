@@ -920,10 +920,9 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = (folder / "new.d88").string();
-  // The disk's dialog is waited for from 10 s on: a slow start leaves the
-  // typing 40 s.
-  write_file(folder / "script.txt", "after 4000 command " + std::to_string(MENU_CMD_FD_INSERT) +
-                                        "\nafter 10000 dialog click 1186\nafter 10001 dialog ok\nafter 10002 command " +
+  // The disk's dialog is waited for once the file dialog has its answer.
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_FD_INSERT) +
+                                        "\nwait log filedialog\ndialog click 1186\ndialog ok\ncommand " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {},
