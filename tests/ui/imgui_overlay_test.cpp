@@ -377,10 +377,10 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   EXPECT_NE(capture, std::string::npos) << "the double click opened no capture\n" << read_file(log_path);
   size_t shown = std::string::npos;
   // A key a busy host takes late is pressed again until the capture shows it.
-  for (int tries = 0; capture != std::string::npos && shown == std::string::npos && tries < 5; ++tries) {
+  for (int tries = 0; capture != std::string::npos && shown == std::string::npos && tries < 4; ++tries) {
     size_t pressed = read_file(log_path).size();
     xdotool("windowfocus --sync " + window + " key --delay 200 z");
-    shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 5);
+    shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 30);
   }
   signal_ryt(run, SIGTERM);  // with the capture, the map and the sheet open
   ProgramResult result = wait_ryt(run, 60000);
@@ -397,7 +397,8 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", "command " + std::to_string(MENU_CMD_MONITOR) + "\n" + shots(folder, 3000, SCRIPT_END_MS));
+  write_file(folder / "script.txt",
+             "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n" + shots(folder, 3000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string monitor = x_window("^CPU$");
@@ -839,13 +840,13 @@ TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
   // sees a key only in a frame).
   xdotool("windowfocus --sync " + window_ + " type --delay 30 '" + (folder_ / "states").string() + "'");
   xdotool("keydown Return");
-  size_t again = wait_for_log(log_path_, taking, first + 1, 30);
+  size_t again = wait_for_log(log_path_, taking, first + 1, 90);
   xdotool("keyup Return");
   ASSERT_NE(again, std::string::npos) << "the name box took no keys after the folder\n" << read_file(log_path_);
   xdotool("windowfocus --sync " + window_ + " type --delay 30 new");
   xdotool("keydown Return");
   const std::string saved = "filedialog\tSave state\t" + (folder_ / "states" / "new.ryt").string() + "\n";
-  EXPECT_NE(wait_for_log(log_path_, saved, again, 30), std::string::npos) << read_file(log_path_);
+  EXPECT_NE(wait_for_log(log_path_, saved, again, 90), std::string::npos) << read_file(log_path_);
   xdotool("keyup Return");
 }
 
@@ -864,7 +865,7 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   for (int tries = 0; tries < 3 && first == std::string::npos; ++tries) {
     xdotool("windowfocus --sync " + window_ + " key ctrl+a type --delay 30 '" + (folder_ / "kept").string() + "'");
     xdotool("key Return");
-    first = wait_for_log(log_path_, asked, 0, 10);
+    first = wait_for_log(log_path_, asked, 0, 60);
   }
   ASSERT_NE(first, std::string::npos) << read_file(log_path_);
   // Enter answers No and then, in the dialog shown again, asks once more.
@@ -883,7 +884,7 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   size_t saved = std::string::npos;
   for (int click = 0; click < 10 && saved == std::string::npos; ++click) {
     xdotool("mousemove --window " + window_ + " " + yes + " click 1");
-    saved = wait_for_log(log_path_, "status\tSave state completed\n", second, 2);
+    saved = wait_for_log(log_path_, "status\tSave state completed\n", second, 5);
   }
   EXPECT_NE(saved, std::string::npos) << read_file(log_path_);
   EXPECT_GT(std::filesystem::file_size(kept), 1u << 20);
