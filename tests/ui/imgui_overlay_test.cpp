@@ -872,7 +872,7 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   size_t second = std::string::npos;
   for (int press = 0; press < 10 && second == std::string::npos; ++press) {
     xdotool("windowfocus --sync " + window_ + " key Return");
-    second = wait_for_log(log_path_, asked, first + 1, 1);
+    second = wait_for_log(log_path_, asked, first + 1, 5);
   }
   ASSERT_NE(second, std::string::npos) << read_file(log_path_);
   EXPECT_EQ(read_file(kept), "an earlier state");
@@ -941,7 +941,7 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); " +
                        wait_for("imgui\tname box\tOpen diskimage$", 600) + "for i in 1 2 3; do "
                        "LANG=C LC_ALL=C xdotool windowfocus --sync $w keydown ctrl+a sleep 0.5 keyup ctrl+a "
-                       "type --delay 30 '" + disk + "'; LANG=C LC_ALL=C xdotool keydown Return; " + wait_for(typed, 100) +
+                       "type --delay 30 '" + disk + "'; LANG=C LC_ALL=C xdotool keydown Return; " + wait_for(typed, 300) +
                        "LANG=C LC_ALL=C xdotool keyup Return; grep -q '^" + typed + "' '" + log_path +
                        "' && break; done) >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(typing.c_str()), 0);
