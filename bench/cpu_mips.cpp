@@ -1,20 +1,23 @@
 // CPU speed: a loop of ALU, branch, memory and call/ret instructions in
-// flat 32-bit guest code, run in slices for a while, once without paging
-// and once with the same memory mapped through the page tables, on the
+// flat 32-bit guest code, run for a while in the slices the program runs
+// (a millisecond of the default clock each): with its data in another
+// page, without paging and with the same memory mapped through the page
+// tables, and with its data 96 bytes before itself in its own page, as
+// programs keep their variables beside their code. Each loop runs on the
 // interpreter and (in the 32-bit build) on the recompiler, beside the same
 // loop run on the host in the same process. The runs take turns in short
 // rounds, each keeping its best, so that a machine that is busy now and
 // then slows them alike. Prints each run's "N guest MIPS" with its warm-up
 // (the time from the reset to the first 10 million guest instructions), the
-// host's figure and their ratios. Built by the
-// 32-bit configure and by the native one (RYT_NATIVE_BENCH), which has no
-// recompiler.
+// host's figure and their ratios. Built by the 32-bit configure and by the
+// native one (RYT_NATIVE_BENCH), which has no recompiler.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +46,10 @@ constexpr uint32_t PAGE_DIR = 0x3F1000;
 constexpr uint32_t PAGE_TABLE = 0x3F2000;
 constexpr uint32_t PTE_PRESENT_WRITABLE = 0x3;
 constexpr uint32_t CYCLES_PER_INSTRUCTION = 4;
-constexpr uint32_t SLICE_CYCLES = 4 * 1000000;
+// The program's slice: a millisecond of the default 16 MHz clock.
+constexpr uint32_t SLICE_CYCLES = 16000;
+// The clock is read once in this many slices.
+constexpr uint32_t SLICES_TIMED = 256;
 constexpr double SECONDS = 2.0;  // a run alone
 constexpr double ROUND_SECONDS = 0.4;
 constexpr int ROUNDS = 5;
@@ -52,7 +58,10 @@ constexpr uint64_t HOST_LOOP_INSTRUCTIONS = 12;
 constexpr uint32_t HOST_BATCH = 10000000;
 constexpr uint64_t WARM_UP_INSTRUCTIONS = 10000000;
 
-// At CODE, flat 32-bit:
+// Flat 32-bit code at any address; EDI (its immediate at offset 1) names the
+// data, LOOP_HEAD is where the inner loop begins.
+constexpr uint32_t DATA_IMMEDIATE = 1;
+constexpr uint32_t LOOP_HEAD = 10;
 const uint8_t GUEST_LOOP[] = {
     0xBF, 0x00, 0x20, 0x00, 0x00,        //        mov edi, 0x2000
     0xB9, 0xE8, 0x03, 0x00, 0x00,        //        mov ecx, 1000
@@ -96,7 +105,7 @@ void map_ram() {
 }
 
 // Protected mode with flat 4 GB segments, 32-bit code and stack, IF clear.
-void enter_flat32() {
+void enter_flat32(uint32_t eip) {
   for (uint32_t s = CPU_SEG_ES; s <= CPU_SEG_GS; ++s) {
     cpu.seg_selector[s] = s == CPU_SEG_CS ? 0x08 : 0x10;
     cpu.seg_base[s] = 0;
@@ -107,8 +116,8 @@ void enter_flat32() {
   cpu.default_size = CPU_MODE_SIZE_BITS;
   cpu.eip_mask = 0xFFFFFFFF;
   cpu.gpr[CPU_REG_ESP] = STACK_TOP;
-  cpu.eip = CODE;
-  cpu.eip_start = CODE;
+  cpu.eip = eip;
+  cpu.eip_start = eip;
   cpu.saved_mode = CPU_MODE_PROTECTED | CPU_MODE_SIZE_BITS | CPU_MODE_STACK32 | CPU_MODE_NO_IRQ_CHECK |
                    CPU_MODE_REFETCH_BIT;
   cpu_select_stack32();
@@ -133,20 +142,37 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 struct GuestRun {
   double mips;
   uint64_t instructions;
-  double warm_up;  // seconds from the reset to the first WARM_UP_INSTRUCTIONS
+  // Seconds from the reset to the first WARM_UP_INSTRUCTIONS, where the run
+  // reached them.
+  std::optional<double> warm_up;
 };
 
 enum class Core { INTERPRETER, RECOMPILER };
 
+// The loops: where the code lies and its data, and whether paging maps them.
+struct Loop {
+  const char* name;
+  const char* argument;  // the loop alone, from the command line
+  bool paged;
+  uint32_t code;
+  uint32_t data;
+};
+const Loop LOOPS[] = {
+    {"flat", "flat", false, CODE, 0x2000},
+    {"paged", "paged", true, CODE, 0x2000},
+    {"own page", "own-page", false, CODE + 0x80 - LOOP_HEAD, CODE + 0x20},
+};
+
 // The interpreter set up for the loop; the recompiler takes the same state
 // through the record both cores share.
-void set_up(Core core, bool paged) {
+void set_up(Core core, const Loop& loop) {
   map_ram();
-  std::memcpy(ram.data() + CODE, GUEST_LOOP, sizeof GUEST_LOOP);
+  std::memcpy(ram.data() + loop.code, GUEST_LOOP, sizeof GUEST_LOOP);
+  put32(loop.code + DATA_IMMEDIATE, loop.data);
   cpu_interp_init(ram.data(), 0);
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
-  enter_flat32();
-  if (paged) enable_paging();
+  enter_flat32(loop.code);
+  if (loop.paged) enable_paging();
 #if RYT_BENCH_RECOMPILER
   if (core == Core::RECOMPILER) {
     static uint8_t* code_area = static_cast<uint8_t*>(host_block_alloc(REC_CODE_AREA_BYTES, true));
@@ -164,14 +190,14 @@ void set_up(Core core, bool paged) {
 #endif
 }
 
-GuestRun guest_run(Core core, bool paged, double seconds) {
+GuestRun guest_run(Core core, const Loop& loop, double seconds) {
   auto reset = std::chrono::steady_clock::now();
-  set_up(core, paged);
+  set_up(core, loop);
   uint64_t instructions = 0;
-  double warm_up = 0;
+  std::optional<double> warm_up;
   auto start = std::chrono::steady_clock::now();
   double elapsed = 0;
-  do {
+  for (uint32_t slice = 1;; ++slice) {
     cpu_slice_budget = SLICE_CYCLES;
 #if RYT_BENCH_RECOMPILER
     if (core == Core::RECOMPILER) rec_run();
@@ -181,12 +207,15 @@ GuestRun guest_run(Core core, bool paged, double seconds) {
 #endif
     instructions += cpu_slice_cycles / CYCLES_PER_INSTRUCTION;
     if (!warm_up && instructions >= WARM_UP_INSTRUCTIONS) warm_up = seconds_since(reset);
+    if (slice % SLICES_TIMED) continue;
     elapsed = seconds_since(start);
-  } while (elapsed < seconds);
+    if (elapsed >= seconds) break;
+  }
   return {instructions / elapsed / 1e6, instructions, warm_up};
 }
 
-// The best round's figure and the shortest warm-up.
+// The best round's figure and the shortest warm-up of those that reached
+// it.
 void keep_best(GuestRun& best, const GuestRun& run) {
   if (!best.instructions) {
     best = run;
@@ -196,12 +225,13 @@ void keep_best(GuestRun& best, const GuestRun& run) {
     best.mips = run.mips;
     best.instructions = run.instructions;
   }
-  if (run.warm_up < best.warm_up) best.warm_up = run.warm_up;
+  if (run.warm_up && (!best.warm_up || *run.warm_up < *best.warm_up)) best.warm_up = run.warm_up;
 }
 
-void print_run(const char* name, const GuestRun& run) {
-  std::printf("%-18s %5.0f guest MIPS, warm-up %.1f ms (reset to 10 million instructions)\n", name, run.mips,
-              run.warm_up * 1e3);
+void print_run(const std::string& name, const GuestRun& run) {
+  std::printf("%-22s %5.0f guest MIPS, ", (name + ":").c_str(), run.mips);
+  if (run.warm_up) std::printf("warm-up %.1f ms (reset to 10 million instructions)\n", *run.warm_up * 1e3);
+  else std::printf("no round reached 10 million instructions\n");
 }
 
 // The guest's inner loop as host instructions. The call must not land in
@@ -260,53 +290,73 @@ struct Measured {
   double host = 0;
 };
 
-Measured measure(bool paged, bool with_host) {
+Measured measure(const Loop& loop, bool with_host) {
   Measured m;
   for (int round = 0; round < ROUNDS; ++round) {
-    keep_best(m.interpreter, guest_run(Core::INTERPRETER, paged, ROUND_SECONDS));
+    keep_best(m.interpreter, guest_run(Core::INTERPRETER, loop, ROUND_SECONDS));
 #if RYT_BENCH_RECOMPILER
-    keep_best(m.recompiler, guest_run(Core::RECOMPILER, paged, ROUND_SECONDS));
+    keep_best(m.recompiler, guest_run(Core::RECOMPILER, loop, ROUND_SECONDS));
 #endif
     if (with_host) m.host = std::max(m.host, host_mips(ROUND_SECONDS));
   }
   return m;
 }
 
+// "a x, b y, c z" of one figure per loop.
+void print_per_loop(const double (&figures)[std::size(LOOPS)], const char* format) {
+  for (size_t i = 0; i < std::size(LOOPS); ++i) {
+    if (i) std::printf(", ");
+    std::printf(format, figures[i]);
+    std::printf(" %s", LOOPS[i].name);
+  }
+}
+
 }  // namespace
 
-// With an argument ("flat" or "paged", with "rec-" before it for the
-// recompiler) only that guest run is measured, for profiling one path at a
-// time; it also prints the guest instructions run, so that an instruction
-// count of the whole program (callgrind) gives the host instructions per
-// guest instruction.
+// With an argument (a loop's: "flat", "paged" or "own-page", with "rec-"
+// before it for the recompiler) only that guest run is measured, for
+// profiling one path at a time; it also prints the guest instructions run,
+// so that an instruction count of the whole program (callgrind) gives the
+// host instructions per guest instruction.
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
   bool recompiler = only.rfind("rec-", 0) == 0;
   std::string mode = recompiler ? only.substr(4) : only;
-  if (mode == "flat" || mode == "paged") {
-    GuestRun run = guest_run(recompiler ? Core::RECOMPILER : Core::INTERPRETER, mode == "paged", SECONDS);
-    std::printf("%s: %.0f guest MIPS, %llu guest instructions, warm-up %.1f ms\n", only.c_str(), run.mips,
-                static_cast<unsigned long long>(run.instructions), run.warm_up * 1e3);
+  for (const Loop& loop : LOOPS) {
+    if (mode != loop.argument) continue;
+    GuestRun run = guest_run(recompiler ? Core::RECOMPILER : Core::INTERPRETER, loop, SECONDS);
+    std::printf("%s: %.0f guest MIPS, %llu guest instructions\n", only.c_str(), run.mips,
+                static_cast<unsigned long long>(run.instructions));
     return 0;
   }
-  Measured flat_runs = measure(false, true);
-  Measured paged_runs = measure(true, false);
-  print_run("interpreter flat:", flat_runs.interpreter);
-  print_run("interpreter paged:", paged_runs.interpreter);
-  double flat = flat_runs.interpreter.mips;
-  double paged = paged_runs.interpreter.mips;
+  Measured runs[std::size(LOOPS)];
+  for (size_t i = 0; i < std::size(LOOPS); ++i) runs[i] = measure(LOOPS[i], i == 0);
+  double interpreter[std::size(LOOPS)];
+  double host = runs[0].host;
+  double host_ratio[std::size(LOOPS)];
+  for (size_t i = 0; i < std::size(LOOPS); ++i) {
+    print_run(std::string("interpreter ") + LOOPS[i].name, runs[i].interpreter);
+    interpreter[i] = runs[i].interpreter.mips;
+    host_ratio[i] = host / interpreter[i];
+  }
 #if RYT_BENCH_RECOMPILER
-  print_run("recompiler flat:", flat_runs.recompiler);
-  print_run("recompiler paged:", paged_runs.recompiler);
-  double rec_flat = flat_runs.recompiler.mips;
-  double rec_paged = paged_runs.recompiler.mips;
-  std::printf("recompiler / interpreter: %.2f flat, %.2f paged\n", rec_flat / flat, rec_paged / paged);
+  double ratio[std::size(LOOPS)];
+  double rec_host_ratio[std::size(LOOPS)];
+  for (size_t i = 0; i < std::size(LOOPS); ++i) {
+    print_run(std::string("recompiler ") + LOOPS[i].name, runs[i].recompiler);
+    ratio[i] = runs[i].recompiler.mips / interpreter[i];
+    rec_host_ratio[i] = host / runs[i].recompiler.mips;
+  }
+  std::printf("recompiler / interpreter: ");
+  print_per_loop(ratio, "%.2f");
+  std::printf("\n");
 #endif
-  double host = flat_runs.host;
   std::printf("%.0f host MIPS (the same loop on the host)\n", host);
-  std::printf("host / guest: interpreter %.1f flat, %.1f paged", host / flat, host / paged);
+  std::printf("host / guest: interpreter ");
+  print_per_loop(host_ratio, "%.1f");
 #if RYT_BENCH_RECOMPILER
-  std::printf("; recompiler %.1f flat, %.1f paged", host / rec_flat, host / rec_paged);
+  std::printf("; recompiler ");
+  print_per_loop(rec_host_ratio, "%.1f");
 #endif
   std::printf("\n");
   return 0;

@@ -12,6 +12,7 @@ int rec_irq_entry(uint32_t) { return 0; }
 void rec_raise_exception() {}
 }
 
+void rec_request_irq_check() {}
 void rec_demote_hot_pages() {}
 void rec_invalidate_range(uint32_t, uint32_t) {}
 bool rec_startup(RecRamBase, RecCodeArea) { return false; }

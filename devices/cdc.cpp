@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "cpu/recompiler/recompiler.h"
 #include "devices/cdrom.h"
 #include "devices/subq.h"
 #include "machine/board.h"
@@ -336,7 +335,6 @@ uint32_t dma_read_sector() {
   if (d.cur_count[CDC_DMA_CHANNEL] == 0) length = 0;
   if (length) {
     uint32_t address = d.base_addr[CDC_DMA_CHANNEL];
-    rec_invalidate_range(address, length);
     dma_copy_to_guest(address, cdc_sector_buffer + cdc_header_skip(), length);
     d.cur_addr[CDC_DMA_CHANNEL] += length;
   }

@@ -106,6 +106,7 @@ void cdrom_init() {
                                         : &no_backend;
   cd_drive.audio_state = CD_AUDIO_IDLE;
   cd_drive.usable = 0;
+  cdrom_audio_restart();
   cache_setup();
   // An image that cannot be read leaves its drive empty; the user learns why.
   cd_notice_hook = [](const std::string& text) {
@@ -205,6 +206,7 @@ int cdrom_read_sector(const uint8_t* bcd) {
 void cdrom_play_msf(int sm, int ss, int sf, int em, int es, int ef) {
   uint8_t start[3] = {static_cast<uint8_t>(sm), static_cast<uint8_t>(ss), static_cast<uint8_t>(sf)};
   uint8_t end[3] = {static_cast<uint8_t>(em), static_cast<uint8_t>(es), static_cast<uint8_t>(ef)};
+  cdrom_audio_restart();
   backend->play(start, end);
 }
 

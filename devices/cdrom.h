@@ -62,12 +62,15 @@ std::string cdrom_aspi_device_name(int index);
 bool cdrom_aspi_device_address(int index, uint8_t* adapter, uint8_t* target, uint8_t* lun);
 
 // CD audio for the sound stream: adds the playing samples, resampled to
-// rate and scaled by the CD volume, to count stereo pairs of 16-bit output
-// with saturation; advances the play position by the samples taken. False
-// when nothing plays.
+// rate and scaled by the CD volume, to count interleaved 16-bit samples of
+// output with saturation; advances the play position by the samples played,
+// carrying the fraction of a pair into the next call. False when nothing
+// plays.
 bool cdrom_audio_mix(int16_t* out, int count, int32_t rate);
 // Silent operation: the play position follows emulated time.
 void cdrom_audio_advance(int count, int32_t rate);
+// A new play starts on its first pair, whatever the last one left over.
+void cdrom_audio_restart();
 
 // The raw-volume back-end's CD-audio worker: it runs on a thread of its own
 // unless a test steps it one turn at a time.

@@ -175,8 +175,10 @@ void cdrom_worker_turn() {
         volume.resume = -1;
         break;
       case Q_RESUME:
+        // The paused device plays on from the sample it stopped at; one
+        // stopped since plays again from the block kept.
         if (volume.resume >= 0) {
-          worker_play(volume.resume, volume.play_end);
+          if (!mci_cd_resume(volume.mci)) worker_play(volume.resume, volume.play_end);
           volume.observed = 1;
         }
         break;

@@ -362,7 +362,6 @@ void scsi_dma_transfer() {
         write_failed = true;
     } else {
       if (done && blocks) move_blocks(block + done / SCSI_BLOCK_SIZE, s.buffer, run, false);
-      dma_invalidate_entry(guest + done, run);
       dma_copy_to_guest(guest + done, s.buffer, run);
     }
     done += run;

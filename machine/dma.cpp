@@ -121,6 +121,7 @@ uint32_t transfer_direction(uint32_t mode) {
 // far as it backs the guest range, byte by byte through the bus where none
 // does, so a run past a region's end never leaves the region's store.
 void dma_copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length) {
+  if (length) dma_invalidate_entry(address, length);
   while (length) {
     uint32_t run = std::min(mem_host_span(address), length);
     if (run) {
@@ -200,7 +201,6 @@ void dma_channel_start(uint32_t ch, uint32_t length, uint8_t* buffer) {
   d.device_length[ch] = length;
   if (d.direction[ch] == DMA_DEVICE_TO_MEMORY) {
     d.to_move[ch] = length;
-    if (length) dma_invalidate_entry(d.cur_addr[ch], length);
   } else {
     // The programmed count, but never more than the device's buffer holds.
     d.to_move[ch] = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{d.base_count[ch]} + 1, length));

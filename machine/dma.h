@@ -64,8 +64,8 @@ struct DmaState {
 
 extern DmaState dma_state;
 
-// What the mask write asks of the SCSI controller, and how a start tells
-// the recompiler about guest memory a device is about to write. Replaceable
+// What the mask write asks of the SCSI controller, and how a copy into
+// guest memory tells the recompiler which bytes it overwrites. Replaceable
 // so a test can watch the calls.
 extern bool (*dma_scsi_pending_entry)();
 extern void (*dma_scsi_transfer_entry)();
@@ -84,9 +84,11 @@ void dma_channel_start(uint32_t channel, uint32_t length, uint8_t* buffer);
 // The 1-ms tick: moves one block of channel 0.
 void dma_service_channel0();
 
-// Copies between guest memory and a device's host buffer, for the devices
-// that move a whole block at once: through the host store as far as it
-// backs the guest range, through the bus where none does.
+// Copies between guest memory and a device's host buffer: through the host
+// store as far as it backs the guest range, through the bus where none
+// does. A copy into guest memory discards the translations of the bytes it
+// overwrites as it overwrites them (a floppy transfer's blocks arrive one
+// millisecond apart, and code may run from the buffer in between).
 void dma_copy_to_guest(uint32_t address, const uint8_t* from, uint32_t length);
 void dma_copy_from_guest(uint8_t* to, uint32_t address, uint32_t length);
 

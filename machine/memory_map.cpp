@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "cpu/recompiler/recompiler.h"
 #include "devices/icm.h"
 #include "machine/memory_bus.h"
 #include "machine/memory_regions.h"
@@ -127,6 +128,8 @@ std::span<const MemRegion> model_regions() {
   return TOWNS_REGIONS;
 }
 
+bool first_megabyte_mapped() { return mem_map.ram_mb * MB >= FIRST_MEGABYTE; }
+
 void install_vram_writes(bool masked) {
   if (!map_has_stores()) return;
   for (const MemRegion& region : model_regions())
@@ -136,6 +139,7 @@ void install_vram_writes(bool masked) {
 }  // namespace
 
 MemMap mem_map;
+void (*mem_switch_entry)(uint32_t address, uint32_t length) = rec_invalidate_range;
 
 void mem_map_init(uint8_t* system_block, uint8_t* main_ram, uint8_t* vram_block, int, int32_t ram_mb,
                   int32_t is_marty) {
@@ -154,7 +158,7 @@ void mem_map_init(uint8_t* system_block, uint8_t* main_ram, uint8_t* vram_block,
   if (!map_has_stores()) return;
   for (const MemRegion& region : model_regions()) claim(region);
   // The windows fall back to RAM for what they do not show.
-  if (ram_bytes >= FIRST_MEGABYTE)
+  if (first_megabyte_mapped())
     for (const MemRegion& region : FIRST_MEGABYTE_REGIONS) claim(region);
 }
 
@@ -172,4 +176,14 @@ void mem_vram_mask_reset() {
   mem_map.vram_mask_inverse = 0;
   if (mem_map.vram_masked) install_vram_writes(false);
   mem_map.vram_masked = 0;
+}
+
+void mem_region_switched(MemReadHandler read, uint32_t offset, uint32_t length) {
+  if (!map_has_stores()) return;
+  auto report = [&](const MemRegion& region) {
+    if (region.read == read) mem_switch_entry(region.start + offset, length);
+  };
+  for (const MemRegion& region : model_regions()) report(region);
+  if (first_megabyte_mapped())
+    for (const MemRegion& region : FIRST_MEGABYTE_REGIONS) report(region);
 }

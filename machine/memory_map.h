@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "machine/memory_bus.h"
+
 // The map's own record, filled by mem_map_init and read by the region
 // handlers.
 struct MemMap {
@@ -30,3 +32,11 @@ void mem_map_init(uint8_t* system_block, uint8_t* main_ram, uint8_t* vram_block,
 void mem_vram_mask_set(uint32_t mask);
 // Full machine reset: all ones and the plain handlers.
 void mem_vram_mask_reset();
+
+// A switch of what a region shows (a window, a bank): the region whose
+// read handler is `read`, from `offset` in it for `length` bytes, now shows
+// other bytes. Each place the map puts that region is reported to
+// mem_switch_entry (the recompiler, whose translations of those bytes no
+// longer hold; replaceable so a test can watch).
+void mem_region_switched(MemReadHandler read, uint32_t offset, uint32_t length);
+extern void (*mem_switch_entry)(uint32_t address, uint32_t length);

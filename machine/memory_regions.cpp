@@ -83,6 +83,31 @@ constexpr uint8_t TEXT_WRITTEN = 0x80;
 constexpr uint32_t LATCH_FONT_WINDOW = 0xFF99;
 constexpr uint8_t FONT_WINDOW_ON = 0x01;  // font ROM at 0xCA000
 
+// The windows' pages.
+constexpr uint32_t WINDOW_PAGE_BYTES = 0x10000;
+constexpr uint32_t WINDOW_C0000 = 0xC0000;
+constexpr uint32_t WINDOW_D0000 = 0xD0000;
+constexpr uint32_t BOOT_PAGE = 0xF0000;
+
+// What a latch's bits switch: the part of a region (by its read handler)
+// that shows other bytes when they change.
+struct Steering {
+  uint32_t port;
+  uint8_t bits;
+  MemReadHandler region;
+  uint32_t offset;
+  uint32_t length;
+};
+const Steering STEERINGS[] = {
+    {LATCH_MEMORY_CONTROL, MEMORY_CONTROL_RAM, mem_window_c0000_read, 0, WINDOW_PAGE_BYTES},
+    {LATCH_FONT_WINDOW, FONT_WINDOW_ON, mem_window_c0000_read, WINDOW_FONT - WINDOW_C0000,
+     WINDOW_FONT_HIGH_END - WINDOW_FONT},
+    {LATCH_WINDOW_CONTROL, WINDOW_CONTROL_DIC, mem_window_d0000_read, 0, WINDOW_CMOS_END - WINDOW_D0000},
+    {LATCH_WINDOW_CONTROL, WINDOW_CONTROL_BOOT_RAM, mem_boot_read, BOOT_ROM_START - BOOT_PAGE, BOOT_ROM_MASK + 1},
+    {LATCH_DIC_BANK, DIC_BANK_MASK, mem_window_d0000_read, 0, DIC_BANK_SIZE},
+    {LATCH_WAVE_BANK, WAVE_BANK_MASK, mem_wave_read, 0, WAVE_BANK_SIZE},
+};
+
 // Layer-store offset of each byte of a 16-byte run of the single-page store.
 constexpr uint32_t SINGLE_TO_LAYER[16] = {
     0, 1, 2, 3, 0x40000, 0x40001, 0x40002, 0x40003, 4, 5, 6, 7, 0x40004, 0x40005, 0x40006, 0x40007,
@@ -359,3 +384,13 @@ uint32_t mem_window_d0000_read(uint32_t address, uint32_t) {
 void mem_window_d0000_write8(uint32_t address, uint32_t value) { window_d0000_write<1>(address, value); }
 void mem_window_d0000_write16(uint32_t address, uint32_t value) { window_d0000_write<2>(address, value); }
 void mem_window_d0000_write32(uint32_t address, uint32_t value) { window_d0000_write<4>(address, value); }
+
+void mem_latch_written(uint32_t port, uint8_t before) {
+  uint8_t changed = static_cast<uint8_t>(before ^ latch(port));
+  if (!changed) return;
+  for (const Steering& steering : STEERINGS)
+    if (steering.port == port && (changed & steering.bits))
+      mem_region_switched(steering.region, steering.offset, steering.length);
+}
+
+void mem_planar_page_switched() { mem_region_switched(mem_window_c0000_read, 0, WINDOW_TEXT - WINDOW_C0000); }

@@ -12,6 +12,13 @@ void mem_ram_write8(uint32_t address, uint32_t value);
 void mem_ram_write16(uint32_t address, uint32_t value);
 void mem_ram_write32(uint32_t address, uint32_t value);
 
+// A latch that may steer a window or a bank was written, `before` its old
+// value: each range whose bytes that switches is reported to the map
+// (mem_region_switched).
+void mem_latch_written(uint32_t port, uint8_t before);
+// Port 0xFF83 chose another VRAM page for the planar window at 0xC0000.
+void mem_planar_page_switched();
+
 // Page 0xF0000: RAM, with the last 32 KB of the system ROM at 0xF8000 to
 // 0xFFFFF unless latch 0x480 bit 1 asks for RAM. Writes go to RAM.
 uint8_t* mem_boot_host_ptr(uint32_t address);

@@ -138,7 +138,8 @@ void pic_write_data(PicController& c, uint32_t value) {
       c.imr = PIC_IMR_UPPER | value;
       c.enabled = ~value & PIC_BYTE;
       // A line the new mask releases is taken after the current instruction.
-      if (!pic_core_is_recompiler) cpu_interp_request_irq_check();
+      if (pic_core_is_recompiler) rec_request_irq_check();
+      else cpu_interp_request_irq_check();
       break;
     case PIC_STEP_ICW2:
       c.vector_base = value;

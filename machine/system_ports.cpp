@@ -13,6 +13,7 @@
 #include "devices/windrv.h"
 #include "machine/board.h"
 #include "machine/machine_models.h"
+#include "machine/memory_regions.h"
 #include "machine/pit.h"
 #include "machine/settings.h"
 #include "machine/state.h"
@@ -197,7 +198,13 @@ constexpr uint32_t BYTE_MASK = 0xFF;
 uint8_t low_byte(uint32_t value) { return static_cast<uint8_t>(value); }
 
 uint32_t latch_read(uint32_t port) { return io_latches[port]; }
-void latch_write(uint32_t port, uint32_t value) { io_latches[port] = low_byte(value); }
+// Some latches steer what the memory windows show: the map hears of each
+// change.
+void latch_write(uint32_t port, uint32_t value) {
+  uint8_t before = io_latches[port];
+  io_latches[port] = low_byte(value);
+  mem_latch_written(port, before);
+}
 
 uint32_t cpu_code() {
   if (emu_is_marty) return CPU_CODE_I386SX;
@@ -228,8 +235,12 @@ uint32_t combine_pair(uint32_t first, uint32_t second) {
 
 void io_clear_reset_latches() {
   if (!io_latches) return;
-  std::fill(io_latches, io_latches + LATCH_LOW_CLEAR_END, 0);
-  std::fill(io_latches + LATCH_HIGH_CLEAR_START, io_latches + IO_LATCH_SIZE, 0);
+  auto clear = [](uint32_t from, uint32_t to) {
+    for (uint32_t port = from; port < to; ++port)
+      if (io_latches[port]) latch_write(port, 0);
+  };
+  clear(0, LATCH_LOW_CLEAR_END);
+  clear(LATCH_HIGH_CLEAR_START, IO_LATCH_SIZE);
 }
 
 int io_init(uint8_t* latches, uint8_t* backup_ram) {
@@ -360,7 +371,7 @@ void sys_write_pad_port(uint32_t, uint32_t value, uint32_t) {
 
 // A channel select leaves the wave RAM bank of the memory window alone.
 void io_write_port_04f7(uint32_t port, uint32_t value, uint32_t size) {
-  if (!(value & PCM_CTRL_CHANNEL_SELECT)) io_latches[port] = low_byte(value & PCM_CTRL_BANK);
+  if (!(value & PCM_CTRL_CHANNEL_SELECT)) latch_write(port, value & PCM_CTRL_BANK);
   pcm_write_control(port, value, size);
 }
 

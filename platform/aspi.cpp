@@ -175,7 +175,7 @@ uint8_t aspi_send_command(AspiRequest* r) {
     }
     case OP_PAUSE_RESUME:
       if (cdb[8] & 1) {
-        if (mci_cd_mode(target.mci) == MCI_MODE_PAUSE) mci_cd_play(target.mci, mci_cd_position(target.mci), mci_cd_end(target.mci));
+        mci_cd_resume(target.mci);
       } else {
         mci_cd_pause(target.mci);
       }

@@ -82,10 +82,14 @@ bool D88Reader::track_sectors(uint32_t index, std::vector<D88Sector>* sectors, b
   D88Sector s;
   if (at < 0 || !sector_at(static_cast<uint64_t>(at), &s)) return false;
   // The first header's count rules the track: sectors past it, whatever
-  // lies there, are not the track's.
-  uint32_t count = s.count;
+  // lies there, are not the track's, and a header that counts otherwise
+  // is not the track's either and ends it there.
+  const uint32_t count = s.count;
   for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0 && !sector_at(sectors->back().next(), &s)) return true;
+    if (i > 0) {
+      if (!sector_at(sectors->back().next(), &s)) return true;
+      if (s.count != count) break;
+    }
     sectors->push_back(s);
   }
   if (complete) *complete = true;

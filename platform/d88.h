@@ -80,9 +80,11 @@ class D88Reader {
 
   // The sector header at position; false when it or its data leave the file.
   bool sector_at(uint64_t position, D88Sector* sector) const;
-  // The sectors of a track in file order: as many as its first header's
-  // count says, fewer when the file ends first (*complete false). False when
-  // the track is missing: no entry, or a first sector the file cuts short.
+  // The sectors of a track in file order, the one walk every reader of the
+  // container takes: as many as its first header's count says, fewer when
+  // a header with another count comes first (the track ends before it) or
+  // when the file ends first (*complete false). False when the track is
+  // missing: no entry, or a first sector the file cuts short.
   bool track_sectors(uint32_t index, std::vector<D88Sector>* sectors, bool* complete) const;
   // The bytes a track's sectors take, from the track's start; -1 when the
   // track is missing or the file cuts it short.

@@ -37,21 +37,22 @@ Device* device(uint32_t id) {
 
 std::shared_ptr<CdDisc> disc_of(uint32_t id) { return cd_drive_disc(static_cast<int>(id) - 1); }
 
-// Moves a playing device on by up to pairs; stops it at its end (lock held).
-int advance(Device& d, int16_t* out, int pairs) {
+// Reads up to pairs from a playing device's position into out (when given)
+// and moves the position on by passed; stops the device at its end (lock
+// held). The pairs read.
+int advance(Device& d, int16_t* out, int pairs, int passed) {
   int given = 0;
   int16_t sector[CD_AUDIO_FRAMES * 2];
-  while (given < pairs && d.position < d.end) {
-    int32_t lba = static_cast<int32_t>(d.position / CD_AUDIO_FRAMES);
-    int offset = static_cast<int>(d.position % CD_AUDIO_FRAMES);
-    int n = static_cast<int>(std::min<int64_t>({CD_AUDIO_FRAMES - offset, pairs - given, d.end - d.position}));
-    if (out) {
-      if (!d.disc || !d.disc->read_audio(lba, sector)) std::fill(sector, sector + CD_AUDIO_FRAMES * 2, 0);
-      std::copy(sector + 2 * offset, sector + 2 * (offset + n), out + 2 * given);
-    }
-    d.position += n;
+  for (int64_t at = d.position; out && given < pairs && at < d.end;) {
+    int32_t lba = static_cast<int32_t>(at / CD_AUDIO_FRAMES);
+    int offset = static_cast<int>(at % CD_AUDIO_FRAMES);
+    int n = static_cast<int>(std::min<int64_t>({CD_AUDIO_FRAMES - offset, pairs - given, d.end - at}));
+    if (!d.disc || !d.disc->read_audio(lba, sector)) std::fill(sector, sector + CD_AUDIO_FRAMES * 2, 0);
+    std::copy(sector + 2 * offset, sector + 2 * (offset + n), out + 2 * given);
+    at += n;
     given += n;
   }
+  d.position = std::min(d.position + std::max(passed, 0), d.end);
   if (d.position >= d.end) d.mode = MCI_MODE_STOP;
   return given;
 }
@@ -115,6 +116,14 @@ void mci_cd_pause(uint32_t id) {
   if (Device* d = device(id); d && d->mode == MCI_MODE_PLAY) d->mode = MCI_MODE_PAUSE;
 }
 
+bool mci_cd_resume(uint32_t id) {
+  std::lock_guard<std::mutex> guard(all().lock);
+  Device* d = device(id);
+  if (!d || d->mode != MCI_MODE_PAUSE) return false;
+  d->mode = MCI_MODE_PLAY;
+  return true;
+}
+
 void mci_cd_stop(uint32_t id) {
   std::lock_guard<std::mutex> guard(all().lock);
   if (Device* d = device(id); d && d->mode != MCI_MODE_OPEN) d->mode = MCI_MODE_STOP;
@@ -144,15 +153,11 @@ int32_t mci_cd_end(uint32_t id) {
   return d ? static_cast<int32_t>(d->end / CD_AUDIO_FRAMES) : 0;
 }
 
-int mci_cd_take(int16_t* out, int pairs) {
+int mci_cd_take(int16_t* out, int pairs, int passed) {
   std::lock_guard<std::mutex> guard(all().lock);
   for (Device& d : all().devices)
-    if (d.open && d.mode == MCI_MODE_PLAY) return advance(d, out, pairs);
+    if (d.open && d.mode == MCI_MODE_PLAY) return advance(d, out, pairs, passed);
   return 0;
 }
 
-void mci_cd_skip(int pairs) {
-  std::lock_guard<std::mutex> guard(all().lock);
-  for (Device& d : all().devices)
-    if (d.open && d.mode == MCI_MODE_PLAY) advance(d, nullptr, pairs);
-}
+void mci_cd_skip(int pairs) { mci_cd_take(nullptr, 0, pairs); }

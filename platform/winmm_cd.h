@@ -24,7 +24,10 @@ bool mci_cd_track_is_audio(uint32_t id, int track);
 int32_t mci_cd_length(uint32_t id);
 // Plays blocks from up to (not including) to.
 bool mci_cd_play(uint32_t id, int32_t from, int32_t to);
+// A pause keeps the sample the device stopped at; resume plays on from it
+// to the same end. False when the device is not paused.
 void mci_cd_pause(uint32_t id);
+bool mci_cd_resume(uint32_t id);
 void mci_cd_stop(uint32_t id);
 void mci_cd_open_door(uint32_t id);
 uint32_t mci_cd_mode(uint32_t id);
@@ -33,7 +36,10 @@ int32_t mci_cd_position(uint32_t id);
 int32_t mci_cd_end(uint32_t id);
 
 // For the sound stream: up to pairs stereo samples of the playing device at
-// 44.1 kHz into out; the pairs given (0 when nothing plays).
-int mci_cd_take(int16_t* out, int pairs);
+// 44.1 kHz from its position into out; the position moves on by passed
+// pairs, fewer than were read when a following call reads the last again
+// (an output rate above the disc's), more when it skips some. The pairs
+// given (0 when nothing plays).
+int mci_cd_take(int16_t* out, int pairs, int passed);
 // Silent operation: the position moves on by pairs.
 void mci_cd_skip(int pairs);

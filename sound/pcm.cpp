@@ -15,6 +15,7 @@
 #include "sound/sound_stream.h"
 
 PcmChannels pcm_ch;
+PcmStepFractions pcm_step_fraction;
 bool pcm_master_on;
 int32_t pcm_cur_channel;
 int32_t pcm_cur_bank;
@@ -54,6 +55,8 @@ constexpr uint32_t CROSSING_MASK = 0xFFF;    // a bank interrupt at each 4 KB bo
 constexpr int32_t CROSSING_BYTES = 0x1000;
 constexpr int PART_SHIFT = 13;               // interrupts are enabled per 8 KB part
 constexpr int32_t LARGE_STEP = 0x1000;       // two bytes or more per pair of frames
+constexpr int STEP_FRACTION_BITS = 16;
+constexpr uint32_t STEP_FRACTION_MASK = (1u << STEP_FRACTION_BITS) - 1;
 constexpr int VOLUME_SHIFT = 5;
 constexpr uint8_t SAMPLE_POSITIVE = 0x80;
 constexpr uint8_t SAMPLE_MAGNITUDE = 0x7F;
@@ -99,9 +102,26 @@ void recompute_volumes(int c) {
   pcm_ch.vol_right[c] = pcm_volume(pcm_ch.env[c], pcm_ch.pan_right[c]);
 }
 
+// The step from FD at this run's rate, its fraction beside it.
+void set_step(int c) {
+  const int64_t fine = pcm_fine_step_for(pcm_ch.fd[c], snd_output_rate);
+  pcm_ch.step[c] = static_cast<int32_t>(fine >> STEP_FRACTION_BITS);
+  pcm_step_fraction.step[c] = static_cast<uint32_t>(fine) & STEP_FRACTION_MASK;
+}
+
 void recompute_step(int c) {
   pcm_ch.fd[c] = pcm_ch.fd_high[c] * 256 + pcm_ch.fd_low[c];
-  pcm_ch.step[c] = pcm_step_for(pcm_ch.fd[c], snd_output_rate);
+  set_step(c);
+}
+
+// How far a channel moves over one pair of frames: its step, and one more
+// 1/2048 byte whenever the fractions it gathered make one.
+int32_t next_step(int c) {
+  uint32_t& gathered = pcm_step_fraction.gathered[c];
+  gathered += pcm_step_fraction.step[c];
+  const int32_t carry = static_cast<int32_t>(gathered >> STEP_FRACTION_BITS);
+  gathered &= STEP_FRACTION_MASK;
+  return pcm_ch.step[c] + carry;
 }
 
 void recompute_loop(int c) { pcm_ch.loop_addr[c] = (pcm_ch.loop_high[c] * 256 + pcm_ch.loop_low[c]) << ADDR_FRACTION_BITS; }
@@ -161,9 +181,10 @@ bool mix_channel(int c, int32_t* block, int pairs) {
     // (FD each) as the step accumulator has them, so it keeps the chip's
     // grid and, over the pairs, the whole step; what is left over stays
     // below one FD.
-    int32_t advance = step;
+    const int32_t moved = next_step(c);
+    int32_t advance = moved;
     if (MMX && step >= LARGE_STEP && pcm_ch.fd[c] > 0) {
-      pcm_ch.bank_count[c] += step;
+      pcm_ch.bank_count[c] += moved;
       advance = pcm_ch.bank_count[c] / pcm_ch.fd[c] * pcm_ch.fd[c];
       pcm_ch.bank_count[c] -= advance;
     }
@@ -184,6 +205,7 @@ void pcm_reset() {
   int32_t fd[PCM_CHANNELS];
   for (int c = 0; c < PCM_CHANNELS; ++c) fd[c] = pcm_ch.fd[c];
   pcm_ch = PcmChannels{};
+  pcm_step_fraction = PcmStepFractions{};
   for (int c = 0; c < PCM_CHANNELS; ++c) {
     pcm_ch.fd[c] = fd[c];
     pcm_ch.pan_left[c] = pcm_ch.pan_right[c] = PCM_PAN_RESET;
@@ -198,9 +220,13 @@ void pcm_reset() {
 
 // One step covers two output frames: 4096 = 2 x 2048. Without an output
 // the channels still move, at the rate a listener would have had.
-int32_t pcm_step_for(int32_t fd, int32_t output_rate) {
+int64_t pcm_fine_step_for(int32_t fd, int32_t output_rate) {
   if (output_rate <= 0) output_rate = PCM_SILENT_RATE;
-  return static_cast<int32_t>(PCM_CHIP_RATE / output_rate * (fd / 2048.0) * 4096.0);
+  return static_cast<int64_t>(PCM_CHIP_RATE / output_rate * (fd / 2048.0) * 4096.0 * (1 << STEP_FRACTION_BITS));
+}
+
+int32_t pcm_step_for(int32_t fd, int32_t output_rate) {
+  return static_cast<int32_t>(pcm_fine_step_for(fd, output_rate) >> STEP_FRACTION_BITS);
 }
 
 int32_t pcm_volume(int32_t env, int32_t pan) { return env * pan + env * pan / 10; }
@@ -242,9 +268,9 @@ void pcm_advance_silent(int count) {
     for (int group = 0; group < count / SAMPLES_PER_PAIR; ++group) {
       if (wave_byte(pcm_ch.addr[c]) == LOOP_MARKER)
         pcm_ch.addr[c] = (pcm_ch.loop_high[c] * 256 + pcm_ch.loop_low[c]) << ADDR_FRACTION_BITS;
-      const int32_t old = pcm_ch.addr[c];
-      pcm_ch.addr[c] = (old + pcm_ch.step[c]) & ADDR_MASK;
-      pcm_ch.bank_count[c] += static_cast<int32_t>(byte_of(old + pcm_ch.step[c]) - byte_of(old));
+      const int32_t old = pcm_ch.addr[c], moved = next_step(c);
+      pcm_ch.addr[c] = (old + moved) & ADDR_MASK;
+      pcm_ch.bank_count[c] += static_cast<int32_t>(byte_of(old + moved) - byte_of(old));
       if (pcm_ch.bank_count[c] >= CROSSING_BYTES) {
         pcm_ch.bank_count[c] = 0;
         if (raise_part(part_of(byte_of(pcm_ch.addr[c])))) {
@@ -395,7 +421,8 @@ void pcm_load_channels(StateReader& r) {
   for (int c = 0; c < PCM_CHANNELS; ++c) {
     pcm_ch.vol_left[c] = std::min(pcm_ch.vol_left[c], LOAD_VOLUME_MAX);
     pcm_ch.vol_right[c] = std::min(pcm_ch.vol_right[c], LOAD_VOLUME_MAX);
-    pcm_ch.step[c] = pcm_step_for(pcm_ch.fd[c], snd_output_rate);
+    set_step(c);
+    pcm_step_fraction.gathered[c] = 0;
   }
 }
 

@@ -32,6 +32,15 @@ struct PcmChannels {
 };
 
 extern PcmChannels pcm_ch;
+
+// Not saved: the part of each channel's step below its unit, in 1/65536 of
+// it, and what each channel has gathered of it, so that a channel moves by
+// its exact step over the pairs, however small its FD.
+struct PcmStepFractions {
+  uint32_t step[PCM_CHANNELS];
+  uint32_t gathered[PCM_CHANNELS];
+};
+extern PcmStepFractions pcm_step_fraction;
 extern bool pcm_master_on;
 extern int32_t pcm_cur_channel;
 extern int32_t pcm_cur_bank;
@@ -50,8 +59,11 @@ extern const PortMapWriteEntry PCM_PORT_WRITES[];
 
 // Machine reset: every channel field 0 but the pans (8); fd keeps its value.
 void pcm_reset();
-// The play step of a frequency register value at an output rate; a rate of
-// 0 (no sound output) counts as PCM_SILENT_RATE.
+// The play step of a frequency register value at an output rate in 1/65536
+// of its unit (the step is this >> 16, its fraction the low 16 bits); a
+// rate of 0 (no sound output) counts as PCM_SILENT_RATE.
+int64_t pcm_fine_step_for(int32_t fd, int32_t output_rate);
+// The whole step, cut toward zero.
 int32_t pcm_step_for(int32_t fd, int32_t output_rate);
 // Effective volume of envelope env and pan nibble pan.
 int32_t pcm_volume(int32_t env, int32_t pan);

@@ -13,6 +13,8 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/state.h"
+#include "platform/bytes.h"
+#include "sound/resample.h"
 
 bool pcm16_active;
 bool pcm16_present;
@@ -147,7 +149,7 @@ void empty_buffer() {
   frame_fraction = 0;
 }
 
-int16_t word_at(size_t at) { return static_cast<int16_t>(buffer[at] | buffer[at + 1] << 8); }
+int16_t word_at(size_t at) { return static_cast<int16_t>(le_get16(&buffer[at])); }
 
 // One frame of the buffered samples, frame index i; false past the bytes
 // that are buffered, which play as silence.
@@ -169,29 +171,65 @@ bool frame_at(int64_t i, int32_t* left, int32_t* right) {
   return true;
 }
 
+// Copies bytes of guest memory from address: through the host memory that
+// backs the address as far as it reaches, the rest through the memory bus.
+void copy_from_guest(uint32_t address, uint8_t* out, uint32_t bytes) {
+  const uint32_t direct = std::min(bytes, mem_host_span(address));
+  if (direct) std::memcpy(out, mem_host_ptr(address), direct);
+  for (uint32_t i = direct; i < bytes; ++i) out[i] = static_cast<uint8_t>(mem_read(address + i, 1));
+}
+
+// Takes the current block into the buffer; true when bytes were added. A
+// block that would overflow the buffer is skipped; the address still moves
+// on and the interrupt still comes. Sizes are 64-bit so that a huge length
+// is dropped rather than wrapped into a small one.
+bool fetch_block() {
+  if (pcm16_count == 0 || pcm16_stopped || pcm16_paused) return false;
+  const uint64_t n = 2 * static_cast<uint64_t>(pcm16_count) + 2;
+  const bool taken = static_cast<uint64_t>(pcm16_buffered) + n < PCM16_BUFFER_BYTES;
+  if (taken) {
+    copy_from_guest(pcm16_addr, buffer.data() + pcm16_buffered, static_cast<uint32_t>(n));
+    pcm16_buffered += static_cast<int32_t>(n);
+    pcm16_active = true;
+  }
+  pcm16_addr += static_cast<uint32_t>(n);
+  pcm16_count = 0;
+  pcm16_block_done = true;
+  if (pcm16_irq_enable) {
+    pcm16_irq_pending = true;
+    if (pcm16_irq_line != PCM16_NO_IRQ) pic_raise_irq(static_cast<uint32_t>(pcm16_irq_line));
+  }
+  if (pcm16_reload) {
+    pcm16_addr = pcm16_addr_reload;
+    pcm16_count = pcm16_count_reload;
+  } else {
+    pcm16_stopped = true;
+  }
+  return taken;
+}
+
 // Plays count samples' worth of frames into block (nothing is added without
-// one), drops the whole frames that were played, and asks for the following
-// block once fewer than 500 bytes are left. Positions count in exact
-// fractions of a frame, so the stream keeps its frame alignment and its
-// pitch however the output is cut into calls.
+// one) and drops the whole frames that were played. One call may cover tens
+// of milliseconds: blocks the guest keeps waiting are taken first, until the
+// buffer holds every frame the call reads, so a fed stream never plays past
+// its bytes into silence. After the call the following block is asked for
+// once fewer than 500 bytes are left.
 void play(int32_t* block, int count) {
+  const int frames = (count + 1) / 2;
+  const int64_t frame_bytes = pcm16_bytes * pcm16_channels;
+  const int64_t needed = resample_reach(pcm16_rate10, output_rate10, frame_fraction, frames) * frame_bytes;
+  while (pcm16_buffered < needed && fetch_block()) {
+  }
   if (pcm16_buffered == 0) return;
-  const int64_t whole = pcm16_rate10 / output_rate10, part = pcm16_rate10 % output_rate10;
-  int64_t frame = 0, fraction = frame_fraction;
-  for (int f = 0; f < (count + 1) / 2; ++f) {
+  int64_t fraction = frame_fraction;
+  const int64_t passed = resample(pcm16_rate10, output_rate10, fraction, frames, [&](int f, int64_t frame) {
     int32_t left, right;
     if (block && frame_at(frame, &left, &right)) {
       block[2 * f] += left;
       if (2 * f + 1 < count) block[2 * f + 1] += right;
     }
-    frame += whole;
-    fraction += part;
-    if (fraction >= output_rate10) {
-      fraction -= output_rate10;
-      ++frame;
-    }
-  }
-  const int64_t consumed = frame * pcm16_bytes * pcm16_channels;
+  });
+  const int64_t consumed = passed * frame_bytes;
   const int64_t left_over = pcm16_buffered - consumed;
   if (left_over <= 0) {
     empty_buffer();
@@ -203,14 +241,6 @@ void play(int32_t* block, int count) {
     if (left_over >= REFILL_BELOW) return;
   }
   if (!pcm16_stopped && !pcm16_paused && pcm16_count != 0) sched_arm(SCHED_SLOT_PCM16, FETCH_DELAY, 0);
-}
-
-// Copies bytes of guest memory from address: through the host memory that
-// backs the address as far as it reaches, the rest through the memory bus.
-void copy_from_guest(uint32_t address, uint8_t* out, uint32_t bytes) {
-  const uint32_t direct = std::min(bytes, mem_host_span(address));
-  if (direct) std::memcpy(out, mem_host_ptr(address), direct);
-  for (uint32_t i = direct; i < bytes; ++i) out[i] = static_cast<uint8_t>(mem_read(address + i, 1));
 }
 
 void set_format(uint32_t value) {
@@ -258,31 +288,7 @@ void pcm16_mix(int32_t* block, int count) { play(block, count); }
 
 void pcm16_advance_silent(int count) { play(nullptr, count); }
 
-// A block that would overflow the buffer is skipped; the address still
-// moves on and the interrupt still comes. Sizes are 64-bit so that a huge
-// length is dropped rather than wrapped into a small one.
-void pcm16_dma_event(int32_t) {
-  if (pcm16_count == 0 || pcm16_stopped || pcm16_paused) return;
-  const uint64_t n = 2 * static_cast<uint64_t>(pcm16_count) + 2;
-  if (static_cast<uint64_t>(pcm16_buffered) + n < PCM16_BUFFER_BYTES) {
-    copy_from_guest(pcm16_addr, buffer.data() + pcm16_buffered, static_cast<uint32_t>(n));
-    pcm16_buffered += static_cast<int32_t>(n);
-    pcm16_active = true;
-  }
-  pcm16_addr += static_cast<uint32_t>(n);
-  pcm16_count = 0;
-  pcm16_block_done = true;
-  if (pcm16_irq_enable) {
-    pcm16_irq_pending = true;
-    if (pcm16_irq_line != PCM16_NO_IRQ) pic_raise_irq(static_cast<uint32_t>(pcm16_irq_line));
-  }
-  if (pcm16_reload) {
-    pcm16_addr = pcm16_addr_reload;
-    pcm16_count = pcm16_count_reload;
-  } else {
-    pcm16_stopped = true;
-  }
-}
+void pcm16_dma_event(int32_t) { fetch_block(); }
 
 uint32_t pcm16_read_status(uint32_t, uint32_t) {
   if (!pcm16_present) return ABSENT;

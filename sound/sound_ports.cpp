@@ -88,9 +88,10 @@ void write_evol(int32_t select, int32_t* data, uint32_t value) {
   data[select & EVOL_CHANNEL_MASK] = static_cast<int32_t>(value) & EVOL_LEVEL_MASK;
 }
 
+// The select register is a byte: a wider write keeps its low byte.
 void select_evol(int32_t* select, int32_t* latch, uint32_t value) {
-  *select = static_cast<int32_t>(value);
-  latch[value & EVOL_CHANNEL_MASK] = static_cast<int32_t>(value);
+  *select = static_cast<int32_t>(value) & BYTE_MASK;
+  latch[value & EVOL_CHANNEL_MASK] = *select;
 }
 
 }  // namespace

@@ -514,9 +514,11 @@ void step_envelopes(YmChannel& ch, uint32_t counter) {
           break;
       }
     }
-    uint32_t out = static_cast<uint32_t>(op.total_level + op.attenuation);
-    if (op.ssg_inv & SSG_INV_OUTPUT) out ^= YM_LEVEL_MASK;
-    op.env_out = out;
+    // SSG-EG inverts the envelope's own attenuation; the total level is
+    // added after it, so an operator at total level 127 stays silent.
+    uint32_t attenuation = static_cast<uint32_t>(op.attenuation);
+    if (op.ssg_inv & SSG_INV_OUTPUT) attenuation ^= YM_LEVEL_MASK;
+    op.env_out = static_cast<uint32_t>(op.total_level) + attenuation;
     op.ssg_inv ^= swap;
   }
 }

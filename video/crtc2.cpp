@@ -10,6 +10,7 @@
 #include "machine/board.h"
 #include "machine/program_port.h"
 #include "machine/settings.h"
+#include "platform/bytes.h"
 #include "video/layer_layout.h"
 #include "video/palette.h"
 #include "video/scanout.h"
@@ -497,7 +498,7 @@ void video_crtc2_restore_block() {
   auto keep = [&](uint32_t offset, uint32_t size) { std::memcpy(block() + offset, kept + offset, size); };
   keep(CRTC2_REGS, CRTC2_REG_COUNT * 4);
   keep(CRTC2_PAL16_RAW, CRTC2_HOST16_PAL16 - CRTC2_PAL16_RAW);  // both raw palettes, 16 and 256 colours
-  set(CRTC2_INDEX, static_cast<uint32_t>(kept[CRTC2_INDEX] | kept[CRTC2_INDEX + 1] << 8));
+  set(CRTC2_INDEX, le_get16(kept + CRTC2_INDEX));
   set(CRTC2_PALETTE_SELECT, kept[CRTC2_PALETTE_SELECT] & SELECT_MASK);
   set(CRTC2_PALETTE_INDEX, kept[CRTC2_PALETTE_INDEX]);
   // What the register writes derive, worked out again.

@@ -2,6 +2,7 @@
 #include "video/video_ports.h"
 
 #include "machine/memory_map.h"
+#include "machine/memory_regions.h"
 #include "machine/pic.h"
 #include "video/crtc.h"
 #include "video/palette.h"
@@ -143,7 +144,12 @@ void video_write_ff82(uint32_t, uint32_t value, uint32_t) {
   video_display_page = page;
 }
 
-void video_write_ff83(uint32_t, uint32_t value, uint32_t) { video_access_page = (value & PAGE_BIT) * PAGE_SCALE; }
+void video_write_ff83(uint32_t, uint32_t value, uint32_t) {
+  uint32_t page = (value & PAGE_BIT) * PAGE_SCALE;
+  if (page == video_access_page) return;
+  video_access_page = page;
+  mem_planar_page_switched();
+}
 
 void video_write_vram_mask_select(uint32_t, uint32_t value, uint32_t) {
   video_vram_mask_select = value & MASK_SELECT_MASK;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bytes.h"
+
 // The mode word. It lives in cpu_mode while a slice runs and in
 // InterpCpuState::saved_mode between slices.
 constexpr uint32_t CPU_MODE_OPSIZE32 = 0x1;       // 32-bit operands for this instruction
@@ -275,13 +277,8 @@ constexpr uint32_t CPU_RECORD_CODE_PHYS = 0x134;  // physical address of the cur
 static_assert(CPU_RECORD_CODE_PHYS + 4 == CPU_STATE_RECORD_SIZE);
 
 // One little-endian word of a record.
-inline uint32_t cpu_record_word(const uint8_t* record, uint32_t offset) {
-  return record[offset] | (record[offset + 1] << 8) | (record[offset + 2] << 16) |
-         (static_cast<uint32_t>(record[offset + 3]) << 24);
-}
-inline void cpu_record_set_word(uint8_t* record, uint32_t offset, uint32_t value) {
-  for (uint32_t i = 0; i < 4; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+inline uint32_t cpu_record_word(const uint8_t* record, uint32_t offset) { return le_get32(record + offset); }
+inline void cpu_record_set_word(uint8_t* record, uint32_t offset, uint32_t value) { le_put32(record + offset, value); }
 
 // The register read-out for the CPU monitor: the record's words up to 0x0F8
 // as a save writes them, then EIP, the composed EFLAGS, the privilege word,

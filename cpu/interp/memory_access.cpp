@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace {
 
 constexpr uint32_t BUS_MASK[5] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF};
@@ -188,7 +190,7 @@ uint32_t cpu_phys_read32_span(uint32_t phys) {
   if (span == 0) return cpu_bus_read(phys, 4);
   uint8_t bytes[4];
   cpu_phys_copy(bytes, phys, 4);
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  return le_get32(bytes);
 }
 
 uint32_t cpu_phys_read16(uint32_t phys) {

@@ -75,12 +75,15 @@ inline bool cpu_straddles_page(uint32_t linear, uint32_t size) {
   return (linear & CPU_PAGE_OFFSET_MASK) > CPU_PAGE_SIZE - size;
 }
 
-// The segment limit test of a paged access (expand-down: the offsets above
-// the limit up to the top).
+// The segment limit test of a paged access: the offsets up to the limit,
+// or for an expand-down segment (top not 0) those above it up to the top.
+// Both cores test their segments by it.
+inline bool cpu_offset_within(uint32_t offset, uint32_t limit, uint32_t top) {
+  if (top == 0) return offset <= limit;
+  return offset > limit && offset <= top;
+}
 inline bool cpu_within_limit(uint32_t offset, uint32_t segment) {
-  uint32_t top = cpu.seg_top[segment];
-  if (top == 0) return offset <= cpu.seg_limit[segment];
-  return offset > cpu.seg_limit[segment] && offset <= top;
+  return cpu_offset_within(offset, cpu.seg_limit[segment], cpu.seg_top[segment]);
 }
 
 inline uint32_t cpu_frame_of(uint32_t pte, uint32_t linear) {

@@ -1,82 +1,113 @@
-// The CPU record of a state file: the save form and its careful load.
+// The interpreter's side of the CPU record: its state into the record's
+// fields for a save and for the monitor's read-out (with the copy of it the
+// monitor reads while the emulation thread runs), and a loaded record's
+// fields back into the interpreter.
 #include <cstring>
+#include <mutex>
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
+#include "cpu/interp/memory_access.h"
 #include "cpu/interp/segment.h"
 #include "cpu/interp/stack.h"
+#include "cpu/interp/state_record.h"
 
 namespace {
 
-void get_words(const uint8_t* record, uint32_t offset, uint32_t* values, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) values[i] = cpu_record_word(record, offset + 4 * i);
-}
-
-constexpr uint32_t CPL_SHIFT = 16;
 // What a mode word carries across a slice boundary.
 constexpr uint32_t MODE_SAVED_BITS = CPU_MODE_OPSIZE32 | CPU_MODE_ADDR32 | CPU_MODE_PROTECTED | CPU_MODE_PAGING |
                                      CPU_MODE_STACK32 | CPU_MODE_NO_IRQ_CHECK;
-constexpr uint32_t CPU_CODE_STATE_MAX = CPU_CODE_PROT32;
+static_assert(MODE_SAVED_BITS == CPU_RECORD_MODE_BITS);
+
+// code_phys follows CS:EIP only until a transfer or a page carry asks for a
+// refetch; then the address is found again, as the next fetch will find it.
+uint32_t current_code_phys() {
+  if (!(cpu.saved_mode & CPU_MODE_REFETCH)) return cpu.code_phys;
+  return cpu_table_walk(cpu.seg_base[CPU_SEG_CS] + cpu.eip);
+}
+
+// The fields that pass between the record and the interpreter as they
+// are, each through copy(record's field, interpreter's field).
+template <typename Copy>
+void each_plain_field(CpuRecordFields& f, Copy copy) {
+  copy(f.gpr, cpu.gpr);
+  copy(f.selectors, cpu.seg_selector);
+  copy(f.bases, cpu.seg_base);
+  copy(f.limits, cpu.seg_limit);
+  copy(f.cr, cpu.cr);
+  copy(f.vm, cpu.flag_vm);
+  copy(f.test_regs, cpu.test_reg);
+  copy(f.debug_regs, cpu.debug_reg);
+  copy(f.ldtr, cpu.ldtr);
+  copy(f.tr, cpu.tr);
+  copy(f.gdtr_limit, cpu.gdtr_limit);
+  copy(f.gdtr_base, cpu.gdtr_base);
+  copy(f.idtr_limit, cpu.idtr_limit);
+  copy(f.idtr_base, cpu.idtr_base);
+  copy(f.tf, cpu.flag_tf);
+  copy(f.eip, cpu.eip);
+  copy(f.iopl, cpu.iopl);
+  copy(f.cpl, cpu.cpl);
+  copy(f.prev_cpl, cpu.prev_cpl);
+  copy(f.nt, cpu.flag_nt);
+  copy(f.if_flag, cpu.flag_if);
+  copy(f.eip_mask, cpu.eip_mask);
+  copy(f.code_state, cpu.code_state);
+  copy(f.default_size, cpu.default_size);
+  copy(f.halt, cpu.halt_adjust);
+}
+
+// Everything but the flags, which a save and a read-out show apart.
+CpuRecordFields fields() {
+  CpuRecordFields f{};
+  each_plain_field(f, [](auto& record, const auto& core) { cpu_record_copy(record, core); });
+  f.df = cpu.flag_df;
+  f.mode = cpu.saved_mode;
+  f.code_phys = current_code_phys();
+  return f;
+}
+
+std::mutex snapshot_mutex;
+uint8_t snapshot[CPU_STATE_RECORD_SIZE];
+// Filled by the publishing thread only; its words 0x110-0x12C stay 0.
+uint8_t publish_buffer[CPU_STATE_RECORD_SIZE];
 
 }  // namespace
 
-int cpu_save_state(uint8_t record[CPU_STATE_RECORD_SIZE]) {
-  std::memset(record, 0, CPU_STATE_RECORD_SIZE);
-  // The shared words up to 0x0F8 are the read-out's; the rest differs.
-  cpu_get_registers(record);
-  cpu_record_set_word(record, CPU_RECORD_FLAGS, cpu_flags_image());
-  cpu_record_set_word(record, CPU_RECORD_DF, cpu.flag_df);
-  for (uint32_t i = 0; i < 3; ++i) {
-    cpu_record_set_word(record, CPU_RECORD_STRING_STEPS + 4 * i, static_cast<uint32_t>(cpu.string_step[i]));
-  }
-  cpu_record_set_word(record, CPU_RECORD_IF, cpu.flag_if);
-  cpu_record_set_word(record, CPU_RECORD_EIP_MASK, cpu.eip_mask);
-  cpu_record_set_word(record, CPU_RECORD_CODE_STATE, cpu.code_state);
-  cpu_record_set_word(record, CPU_RECORD_MODE, cpu.saved_mode & MODE_SAVED_BITS);
-  cpu_record_set_word(record, CPU_RECORD_DEFAULT_SIZE, cpu.default_size);
-  cpu_record_set_word(record, CPU_RECORD_HALT, cpu.halt_adjust);
+int cpu_get_registers(uint8_t record[CPU_STATE_RECORD_SIZE]) {
+  CpuRecordFields f = fields();
+  f.flags = cpu_get_eflags();
+  cpu_record_write_readout(f, record);
   return 0;
 }
 
-// Every field is brought into its legal range: a crafted record can set no
-// state the interpreter could not have reached itself.
-int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
-  cpu.eip_mask = cpu_record_word(record, CPU_RECORD_EIP_MASK) == 0xFFFF ? 0xFFFFu : 0xFFFFFFFFu;
-  cpu.eip = cpu_record_word(record, CPU_RECORD_EIP) & cpu.eip_mask;
-  cpu.eip_start = cpu.eip;
-  cpu_flags_load_image(cpu_record_word(record, CPU_RECORD_FLAGS));
-  uint32_t privilege = cpu_record_word(record, CPU_RECORD_PRIVILEGE);
-  cpu.iopl = static_cast<uint8_t>(privilege & 3);
-  cpu.cpl = static_cast<uint8_t>((privilege >> CPL_SHIFT) & 3);
-  cpu.prev_cpl = cpu.cpl;
-  cpu.flag_nt = cpu_record_word(record, CPU_RECORD_NT) & 1;
-  cpu.flag_df = cpu_record_word(record, CPU_RECORD_DF) & 1;
-  for (int32_t i = 0; i < 3; ++i) cpu.string_step[i] = (cpu.flag_df ? -1 : 1) << i;
-  cpu.flag_if = cpu_record_word(record, CPU_RECORD_IF) & 1;
-  uint32_t code_state = cpu_record_word(record, CPU_RECORD_CODE_STATE);
-  cpu.code_state = code_state > CPU_CODE_STATE_MAX ? CPU_CODE_STATE_MAX : code_state;
-  cpu.saved_mode = (cpu_record_word(record, CPU_RECORD_MODE) & MODE_SAVED_BITS) | CPU_MODE_REFETCH_BIT;
-  cpu.default_size = cpu_record_word(record, CPU_RECORD_DEFAULT_SIZE) != 0 ? CPU_MODE_SIZE_BITS : 0;
-  uint32_t halt = cpu_record_word(record, CPU_RECORD_HALT);
-  cpu.halt_adjust = halt <= CPU_MAX_INSTRUCTION_LENGTH ? halt : 1;
+void cpu_publish_registers() {
+  cpu_get_registers(publish_buffer);
+  std::lock_guard<std::mutex> lock(snapshot_mutex);
+  std::memcpy(snapshot, publish_buffer, CPU_STATE_RECORD_SIZE);
+}
 
-  get_words(record, CPU_RECORD_GPR, cpu.gpr, 8);
-  get_words(record, CPU_RECORD_SELECTORS, cpu.seg_selector, 8);
-  for (uint32_t& selector : cpu.seg_selector) selector &= CPU_SELECTOR_MASK;
-  get_words(record, CPU_RECORD_BASES, cpu.seg_base, 8);
-  get_words(record, CPU_RECORD_LIMITS, cpu.seg_limit, 8);
-  get_words(record, CPU_RECORD_CR, cpu.cr, 5);
-  cpu.flag_vm = cpu_record_word(record, CPU_RECORD_VM) & 1;
-  get_words(record, CPU_RECORD_TEST_REGS, cpu.test_reg, 8);
-  get_words(record, CPU_RECORD_DEBUG_REGS, cpu.debug_reg, 8);
-  cpu.ldtr = cpu_record_word(record, CPU_RECORD_LDTR) & CPU_SELECTOR_MASK;
-  cpu.tr = cpu_record_word(record, CPU_RECORD_TR) & CPU_SELECTOR_MASK;
-  cpu.gdtr_limit = cpu_record_word(record, CPU_RECORD_GDTR_LIMIT) & 0xFFFF;
-  cpu.gdtr_base = cpu_record_word(record, CPU_RECORD_GDTR_BASE);
-  cpu.idtr_limit = cpu_record_word(record, CPU_RECORD_IDTR_LIMIT) & 0xFFFF;
-  cpu.idtr_base = cpu_record_word(record, CPU_RECORD_IDTR_BASE);
-  cpu.flag_tf = cpu_record_word(record, CPU_RECORD_TF) & 1;
+void cpu_registers_snapshot(uint8_t record[CPU_STATE_RECORD_SIZE]) {
+  std::lock_guard<std::mutex> lock(snapshot_mutex);
+  std::memcpy(record, snapshot, CPU_STATE_RECORD_SIZE);
+}
+
+int cpu_save_state(uint8_t record[CPU_STATE_RECORD_SIZE]) {
+  CpuRecordFields f = fields();
+  f.flags = cpu_flags_image();
+  std::memset(record, 0, CPU_STATE_RECORD_SIZE);
+  cpu_record_write(f, record);
+  return 0;
+}
+
+int cpu_load_state(const uint8_t record[CPU_STATE_RECORD_SIZE]) {
+  CpuRecordFields f = cpu_record_read(record);
+  each_plain_field(f, [](const auto& record_field, auto& core) { cpu_record_copy(core, record_field); });
+  cpu.eip_start = cpu.eip;
+  cpu_flags_load_image(f.flags);
+  cpu_set_df(f.df);
+  cpu.saved_mode = f.mode | CPU_MODE_REFETCH_BIT;
   // The position is found again from CS:EIP before the first fetch.
   cpu.code_phys = 0;
 

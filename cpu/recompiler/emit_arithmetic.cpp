@@ -7,11 +7,11 @@
 // state block or on the operand a memory helper read, and takes the flag
 // image from the host flags after it. ADC, SBB, INC and DEC load the carry
 // first. A memory destination is read for the update and written back
-// through the helper the read chose (which marks the written page); CMP
-// and TEST read plainly. Where the template ends with the host flags equal
-// to the guest's (register forms, compares, the forms into a register),
-// the instruction is of class 1, so that a conditional jump after it
-// neither advances EIP alone nor loads the flags.
+// through the helper the read chose (which drops the translations of what
+// it overwrites); CMP and TEST read plainly. Where the template ends with
+// the host flags equal to the guest's (register forms, compares, the forms
+// into a register), the instruction is of class 1, so that a conditional
+// jump after it neither advances EIP alone nor loads the flags.
 //
 // AND, OR, XOR and TEST leave AF clear on the host as the companion
 // clears it.

@@ -14,9 +14,10 @@
 // run on into the following frame, which the tables allow only where that
 // frame continues the first; the write bias none where either is watched).
 // With paging its frame table gives the host frame of RAM (none for every
-// other region). A write to a frame that holds translation pages
-// (rec_frame_watch), or that runs on into one, marks the pages it touches,
-// as the write helper marks them, on a path of its own; a write to any
+// other region). A write to a frame that holds translated code
+// (rec_frame_watch), or that runs on into one, looks at the lines it
+// touches on a path of its own and drops the blocks made from any that
+// hold translated code, as the write helper drops them; a write to any
 // other frame is a plain store. Those paths and the helper's lie behind
 // the block's exit (its cold paths), out of the in-line path. With paging
 // an access that is not aligned to its size (which may run into another
@@ -34,9 +35,6 @@
 namespace {
 
 constexpr uint32_t FRAME_OFFSET_MASK = (1u << MEM_FRAME_SHIFT) - 1;
-// The high byte of a page descriptor, where its written-since mark lies.
-constexpr int32_t DESCRIPTOR_HIGH_BYTE = 1;
-constexpr uint8_t WRITTEN_MARK_HIGH = REC_PAGE_INVALID >> 8;
 
 // The jumps to the helper path, which lies among the block's cold paths.
 struct SlowJumps {
@@ -130,12 +128,15 @@ void missed_window(X86Encoder& cold, HostReg address, MemWindowKind kind, SlowJu
 // The helper path of an access; `rebuild` where ECX was used: the offset
 // is the linear address in EBX less the segment base. The helper may
 // fault, so EBP holds the instruction's EIP across the call and takes up
-// its lag again after it, as the in-line path left it.
+// its lag again after it, as the in-line path left it, and EDI the flags
+// deferred so far (made here: the cold paths that reach RAM without a
+// call leave them deferred).
 void slow_path(X86Encoder& out, const SlowJumps& slow, uint32_t segment, const void* helper, bool rebuild, int32_t lag,
                bool measuring) {
   if (!measuring) {
     for (uint32_t i = 0; i < slow.count; ++i) out.bind_far(slow.at[i]);
   }
+  rec_emit_cold_entry(out);
   if (rebuild) {
     out.mov(ECX, EBX);
     out.alu(HostAlu::SUB, ECX, host_abs(&rec_state.seg_base[segment]), HOST_DWORD);
@@ -156,21 +157,48 @@ void helper_path(RecTranslation& t, const SlowJumps& slow, uint32_t segment, con
       [=](X86Encoder& out, bool measuring) {
         slow_path(out, slow, segment, helper, false, lag, measuring);
         out.jmp(resume);
-      },
-      RecColdPath::READS_OR_LEAVES);
+      });
 }
 
-// The 1 KB translation pages a write of `width` bytes at the physical
-// address in `phys` touches, and the page before where it lies within a
-// block's tail of its start, marked written (`scratch` is changed).
-void mark_written(X86Encoder& out, HostReg phys, HostReg scratch, HostWidth width) {
-  for (int32_t from : {-static_cast<int32_t>(REC_BLOCK_TAIL), static_cast<int32_t>(width) - 1}) {
-    out.lea(scratch, phys, from);
-    out.shift_imm(HostShift::SHR, scratch, REC_PAGE_SHIFT, HOST_DWORD);
-    HostMem mark = host_table(rec_cache.page_desc, scratch, 2);
-    mark.disp += DESCRIPTOR_HIGH_BYTE;
-    out.alu_imm(HostAlu::OR, mark, WRITTEN_MARK_HIGH, HOST_BYTE);
+// CF = whether the 64-byte line of the byte `at` bytes from the physical
+// address in `phys` holds translated code: the page's lines in `mask`, the
+// line's number in `line` (changed; a 16-bit bit test takes its low four
+// bits).
+void test_code_line(X86Encoder& out, HostReg phys, int32_t at, HostReg mask, HostReg line) {
+  out.lea(line, phys, at);
+  out.mov(mask, line);
+  out.shift_imm(HostShift::SHR, mask, REC_PAGE_SHIFT, HOST_DWORD);
+  out.movzx(mask, host_table(rec_cache.code_lines, mask, 2), HOST_WORD);
+  out.shift_imm(HostShift::SHR, line, REC_LINE_SHIFT, HOST_DWORD);
+  out.bit(HostBitOp::BT, mask, line, HOST_WORD);
+}
+
+// A write of `width` bytes at the physical address in `phys` to a frame of
+// translated code: where a line it touches holds translated code, the
+// blocks made from it are dropped before the write (`mask` and `line` are
+// changed, every other register kept).
+void drop_written_code(X86Encoder& out, HostReg phys, HostWidth width, HostReg mask, HostReg line) {
+  constexpr uint32_t LINE_OFFSET_MASK = (1u << REC_LINE_SHIFT) - 1;
+  test_code_line(out, phys, 0, mask, line);
+  uint8_t* holds[2] = {out.jcc_forward(HostCondition::B), nullptr};
+  uint8_t* within = nullptr;
+  if (width != HOST_BYTE) {
+    // The last byte only where it lies in the following line.
+    out.mov(line, phys);
+    out.alu_imm(HostAlu::AND, line, LINE_OFFSET_MASK, HOST_DWORD);
+    out.alu_imm(HostAlu::CMP, line, LINE_OFFSET_MASK + 1 - width, HOST_DWORD);
+    within = out.jcc_forward(HostCondition::BE);
+    test_code_line(out, phys, static_cast<int32_t>(width) - 1, mask, line);
+    holds[1] = out.jcc_forward(HostCondition::B);
   }
+  uint8_t* none = out.jmp_forward();
+  for (uint8_t* hold : holds)
+    if (hold) out.bind(hold);
+  out.push_imm(width);
+  out.push(phys);
+  out.call(reinterpret_cast<const void*>(&rec_code_written_thunk));
+  out.bind(none);
+  if (within) out.bind(within);
 }
 
 }  // namespace
@@ -208,15 +236,13 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
         t,
         [=](X86Encoder& cold, bool measuring) {
           if (!measuring) missed.bind(cold);
-          rec_emit_cold_entry(cold);
           SlowJumps to_helper;
           missed_window(cold, address, MEM_WINDOW_READ, to_helper);
           load(cold, host_mem(EDX, address), width);
           cold.jmp(resume);
           slow_path(cold, to_helper, segment, rec_read_helper(width), false, lag, measuring);
           cold.jmp(resume);
-        },
-        RecColdPath::READS_OR_LEAVES);
+        });
     return;
   }
   host_frame(out, EDX, EDX, mem_ram_frames, nullptr, slow);
@@ -224,10 +250,10 @@ void rec_emit_read_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   helper_path(t, slow, segment, rec_read_helper(width));
 }
 
-// A write to a watched frame, or one running on into a watched frame, sets
-// the written marks on a cold path (with paging, a frame of page-table
-// entries goes through the helper, which empties the TLB) and stores; the
-// helper path rebuilds the offset where the marks used ECX for them.
+// A write to a watched frame, or one running on into a watched frame, looks
+// at the code lines it touches on a cold path (with paging, a frame of
+// page-table entries goes through the helper, which empties the TLB) and
+// stores; the helper path rebuilds the offset where the look used ECX.
 // Without paging the in-line path stores only inside the window of writes,
 // whose frames all have a write bias, which no such write has.
 void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
@@ -245,7 +271,6 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
     rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
       SlowJumps to_helper = slow;
       if (!measuring) missed.bind(cold);
-      rec_emit_cold_entry(cold);
       SlowJumps unwritable;
       missed_window(cold, address, MEM_WINDOW_WRITE, unwritable);
       cold.mov(host_mem(EDX, address), EAX, width);
@@ -260,7 +285,9 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
       cold.alu_imm(HostAlu::CMP, following, 0, HOST_BYTE);
       uint8_t* unwatched = cold.jcc_forward(HostCondition::E);
       cold.bind(watched);
-      mark_written(cold, address, scratch, width);
+      drop_written_code(cold, address, width, scratch, EDX);
+      cold.mov(EDX, address);
+      cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
       cold.bind(unwatched);
       cold.mov(EDX, host_table(mem_ram_bias, EDX, 4), HOST_DWORD);
       cold.test(EDX, EDX, HOST_DWORD);
@@ -283,11 +310,14 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
     if (!measuring) cold.bind_far(watch.watched);
     cold.test_imm(host_table(rec_frame_watch, ECX, 1), REC_FRAME_WALKED, HOST_BYTE);
     to_helper.add(cold.jcc_forward_far(HostCondition::NE));
-    // EDX = the physical address; the marks; ECX = its frame again.
+    // EDX = the physical address; the look at its lines; ECX = its frame
+    // again.
     cold.mov(ECX, EBX);
     cold.alu_imm(HostAlu::AND, ECX, FRAME_OFFSET_MASK, HOST_DWORD);
     cold.lea(EDX, EDX, ECX, 1, -static_cast<int32_t>(REC_TLB_VALID));
-    mark_written(cold, EDX, ECX, width);
+    cold.push(EBX);
+    drop_written_code(cold, EDX, width, ECX, EBX);
+    cold.pop(EBX);
     cold.mov(ECX, EDX);
     cold.shift_imm(HostShift::SHR, ECX, MEM_FRAME_SHIFT, HOST_DWORD);
     cold.jmp(watch.resume);

@@ -23,6 +23,16 @@ constexpr uint32_t SEGMENT_REGISTERS = 6;
 inline const void* push_stub(HostWidth width) { return rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16); }
 inline const void* pop_stub(HostWidth width) { return rec_stack_stub(width == HOST_DWORD ? REC_POP32 : REC_POP16); }
 
+// A pop into a register. The stub moves ESI; for POP SP, ESP's place,
+// which the translator filled before the instruction and reloads ESI from
+// after it, takes the moved ESP before SP is written, so that on a 32-bit
+// stack the step's carry into ESP's upper half stays.
+void pop_into(X86Encoder& out, HostAbs reg, HostWidth width) {
+  out.call(pop_stub(width));
+  if (width == HOST_WORD && rec_names_esp(reg, width)) out.mov(rec_guest_reg(REC_REG_ESP), ESI, HOST_DWORD);
+  out.mov(reg, EAX, width);
+}
+
 // 88-8B: r/m = reg, reg = r/m.
 bool mov_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
@@ -146,8 +156,7 @@ bool push_reg(RecTranslation& t, const uint8_t* code) {
 // 58-5F
 bool pop_reg(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, false);
-  t.out.call(pop_stub(width));
-  t.out.mov(rec_guest_reg(code[0] & 7), EAX, width);
+  pop_into(t.out, rec_guest_reg(code[0] & 7), width);
   rec_state.instr_length = 1;
   rec_emit_finish(t);
   return false;
@@ -191,8 +200,8 @@ bool lea(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
-// 86, 87: memory is read for the update, its page marked at once; the
-// register takes it and its old value goes back.
+// 86, 87: memory is read for the update, the translations of its bytes
+// dropped at once; the register takes it and its old value goes back.
 bool xchg_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   RecRegRm operands = rec_reg_rm(t, code);
@@ -288,8 +297,7 @@ bool pop_rm(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, false);
   uint8_t modrm = code[1];
   if (rec_is_register_form(modrm)) {
-    out.call(pop_stub(width));
-    out.mov(rec_rm_register(modrm, width), EAX, width);
+    pop_into(out, rec_rm_register(modrm, width), width);
     rec_state.instr_length = 2;
     rec_emit_finish(t);
     return false;

@@ -6,7 +6,8 @@
 // the port's bit in the I/O permission bitmap is tested first, as the
 // companion tests it. IN AL, DX right behind MOV DX, imm16 (class 3) finds
 // its table entry on its first run and rewrites itself to load that entry
-// directly.
+// directly. An OUT whose handler asked for an interrupt check after it
+// (rec_request_irq_check) leaves the block behind it, on a cold path.
 #include "cpu/recompiler/emitters.h"
 #include "cpu/recompiler/system_helpers.h"
 
@@ -49,6 +50,22 @@ void load_handler(RecTranslation& t, bool from_dx, uint32_t port, const void* ta
   }
 }
 
+// The block's end behind an OUT that asked for an interrupt check.
+void end_if_asked(RecTranslation& t) {
+  X86Encoder& out = t.out;
+  HostAbs asked = host_abs(&rec_state.end_after_instruction);
+  out.alu_imm(HostAlu::CMP, asked, 0, HOST_BYTE);
+  uint8_t* leave = out.jcc_forward_far(HostCondition::NE);
+  t.finished = nullptr;
+  uint32_t cycles = rec_state.block_cycles;
+  rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
+    if (!measuring) cold.bind_far(leave);
+    rec_emit_cold_entry(cold);
+    cold.mov_imm(asked, 0, HOST_BYTE);
+    rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
+  });
+}
+
 template <bool Out, bool FromDx>
 bool port(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
@@ -71,6 +88,7 @@ bool port(RecTranslation& t, const uint8_t* code) {
   }
   rec_state.instr_length = FromDx ? 1 : 2;
   rec_emit_finish(t);
+  if (Out) end_if_asked(t);
   return false;
 }
 

@@ -80,18 +80,12 @@ bool jump_to(RecTranslation& t, uint32_t length, int32_t displacement) {
   return true;
 }
 
-// EB 00 does nothing but what a jump does to code the block has written:
-// the block goes on unless its page was written since it started, where
-// it leaves for the following instruction, translated afresh.
+// EB 00 goes on at the following instruction, which the block holds as
+// the guest has it: a write before it that changed it has dropped the
+// block, which then left behind that write.
 void jump_to_the_next_byte(RecTranslation& t) {
-  X86Encoder& out = t.out;
   rec_state.instr_length = 2;
   rec_emit_finish(t);
-  out.test_imm(host_abs(&rec_cache.page_desc[t.start_phys >> REC_PAGE_SHIFT]), REC_PAGE_INVALID, HOST_WORD);
-  uint8_t* unwritten = out.jcc_forward(HostCondition::E);
-  uint32_t next = t.eip + length_with_prefixes(2);
-  rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, next), rec_state.block_cycles);
-  out.bind(unwritten);
   t.finished = nullptr;
 }
 
@@ -109,38 +103,26 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
   return jump_to(t, length_with_prefixes(3), cpu_code16s(code + 1));
 }
 
-// Without paging a dword push or pop of a 32-bit stack in RAM is made in
-// line, as the direct stack stub makes it (ESP, in ESI, moves, then the
-// access at SS base plus ESP, ESP alone in a block for flat data
-// segments); on a 16-bit stack, or at an address past the RAM the stubs
-// reach directly, the one limit test of a pop sends it to the stub on a
-// cold path, which does it all. A push is made in line only inside the
-// stack's window (mem_windows), which holds no frame of translated code,
-// ends below that limit and is empty on a 16-bit stack; any other goes to
-// the stub, which also sets the written marks of translated code. The
-// access is at the RAM base the block was translated with (a new base
-// empties the cache). ECX is changed where the data segments are not flat,
-// and EDX by a push.
+// Without paging a dword push or pop of a 32-bit stack is made in line, as
+// the direct stack stub makes it (ESP, in ESI, moves, then the access at
+// SS base plus ESP, ESP alone in a block for flat data segments), inside
+// the stack's window (mem_windows): frames the memory bus maps as plain
+// RAM at the RAM base, none of translated code; the window is empty on a
+// 16-bit stack. Any other goes to the stub on a cold path, which does it
+// all (it reaches other regions through the bus, and a push drops the
+// translations of the code it overwrites). The access is at the RAM base
+// the block was translated with (a new base empties the cache). ECX is changed
+// where the data segments are not flat.
 bool inline_stack(const RecTranslation& t, HostWidth width) { return width == HOST_DWORD && !(t.mode & REC_MODE_PG); }
 
 // The register holding the physical address of the stack's dword at ESP:
-// ESI itself with flat data, else ECX = SS base + ESI; and a jump to
-// `not_direct` where the stubs' direct reach ends.
-struct DirectStack {
-  HostReg address;
-  uint8_t* not_direct;
-};
+// ESI itself with flat data, else ECX = SS base + ESI.
 HostReg stack_phys(RecTranslation& t) {
   X86Encoder& out = t.out;
   if (t.mode & REC_MODE_FLAT_DATA) return ESI;
   out.mov(ECX, ESI);
   out.alu(HostAlu::ADD, ECX, host_abs(&rec_state.seg_base[REC_SEG_SS]), HOST_DWORD);
   return ECX;
-}
-DirectStack direct_stack_phys(RecTranslation& t) {
-  HostReg address = stack_phys(t);
-  t.out.alu(HostAlu::CMP, address, host_abs(&rec_stack32_direct_limit), HOST_DWORD);
-  return {address, t.out.jcc_forward_far(HostCondition::AE)};
 }
 
 // Pushes EAX. EBP runs `lag` bytes behind the instruction, whose EIP the
@@ -168,22 +150,22 @@ void push_dword(RecTranslation& t, int32_t lag) {
 // Pops into EBP, which runs `lag` bytes behind the instruction until then.
 void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
-  DirectStack stack = direct_stack_phys(t);
-  uint8_t* not_direct = stack.not_direct;
-  out.mov(EBP, host_mem(stack.address, rec_ram_base_displacement()), HOST_DWORD);
+  HostReg address = stack_phys(t);
+  RecWindowJumps missed = rec_emit_window_test(out, address, MEM_WINDOW_STACK);
+  out.mov(EBP, host_mem(address, rec_ram_base_displacement()), HOST_DWORD);
   out.lea(ESI, ESI, 4);
   uint8_t* resume = out.position();
   rec_add_cold_path(
       t,
       [=](X86Encoder& cold, bool measuring) {
-        if (!measuring) cold.bind_far(not_direct);
+        if (!measuring) missed.bind(cold);
         rec_emit_cold_entry(cold);
+        rec_emit_window_miss(cold, address, MEM_WINDOW_STACK);
         if (lag) cold.lea(EBP, EBP, lag);
         cold.call(rec_stack_stub(REC_POP32));
         cold.mov(EBP, EAX);
         cold.jmp(resume);
-      },
-      RecColdPath::READS_OR_LEAVES);
+      });
 }
 
 // E8: the return address is the byte after the whole instruction.
@@ -222,9 +204,7 @@ void go_on_at_the_return(RecTranslation& t) {
         if (!measuring) cold.bind_far(elsewhere);
         rec_emit_cold_entry(cold);
         rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
-      },
-      RecColdPath::READS_OR_LEAVES);
-  rec_emit_unwritten_check(t, expected);
+      });
   t.follows = true;
   t.successor = expected;
 }
@@ -349,13 +329,15 @@ bool advance_only(RecTranslation& t, const uint8_t*) {
 
 }  // namespace
 
-bool rec_emit_invalid(RecTranslation& t, const uint8_t*) {
-  rec_emit_raise(t.out, REC_VECTOR_INVALID_OPCODE);
+bool rec_emit_raised(RecTranslation& t, uint32_t vector) {
+  rec_emit_raise(t.out, vector);
   rec_state.instr_length = 0;
   rec_state.cur_class = REC_CLASS_NONE;
   t.raised = true;
   return true;
 }
+
+bool rec_emit_invalid(RecTranslation& t, const uint8_t*) { return rec_emit_raised(t, REC_VECTOR_INVALID_OPCODE); }
 
 // The helper runs the whole instruction; stopped at the slice budget it
 // leaves the block with EBP still on the instruction, charging the block

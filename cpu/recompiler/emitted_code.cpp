@@ -20,8 +20,8 @@ uint64_t chain_result(uint32_t phys, uintptr_t action) { return uint64_t{phys} <
 
 bool in_entered_page(uint32_t phys) { return phys >> REC_PAGE_SHIFT == rec_state.code_phys >> REC_PAGE_SHIFT; }
 
-// The successor a link may enter (behind its guard): translated, in an
-// unwritten page, for the mode in force (which is the running block's);
+// The successor a link may enter (behind its guard): translated, in a page
+// whose slot stays, for the mode in force (which is the running block's);
 // null while there is none.
 const uint8_t* link_target(uint32_t phys) {
   uint16_t desc = rec_cache.page_desc[phys >> REC_PAGE_SHIFT];
@@ -76,7 +76,7 @@ uint8_t* rec_emit_advance(X86Encoder& out, uint32_t n) {
   return out.position() - 1;
 }
 
-void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles, uint32_t unwritten_page) {
+void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles) {
   switch (exit) {
     case RecExit::SELF_PATCHING:
       out.call(reinterpret_cast<const void*>(&rec_exit_patch));
@@ -103,7 +103,7 @@ void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles, uint32_t unwr
     case RecExit::CHAINABLE: {
       uint8_t* start = out.position();
       out.mov_imm(EAX, cycles);
-      out.mov_imm(EDX, unwritten_page);  // the successor's address once constant
+      out.mov_imm(EDX, 0);  // the successor's address once constant
       out.call(reinterpret_cast<const void*>(&rec_exit_chain));
       out.ret();
       // The room the linked form takes, never run before it is written.
@@ -140,10 +140,10 @@ void rec_rewrite_constant(uint8_t* exit, uint32_t phys) {
   out.ret();
 }
 
-// The chain goes on into the target while the target's page is unchanged,
-// no interrupt check is due and the slice lasts; else the run loop takes
-// the successor's address, the cycles counted.
-void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target, bool test_page) {
+// The chain goes on into the target while no interrupt check is due and
+// the slice lasts; else the run loop takes the successor's address, the
+// cycles counted.
+void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target) {
   uint32_t cycles;
   std::memcpy(&cycles, exit + REC_CHAIN_CYCLES_AT, sizeof cycles);
   X86Encoder out(exit);
@@ -151,17 +151,10 @@ void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target, boo
   out.mov(EAX, host_abs(&cpu_slice_cycles), HOST_DWORD);
   out.alu_imm(HostAlu::ADD, EAX, cycles, HOST_DWORD);
   out.mov(host_abs(&cpu_slice_cycles), EAX, HOST_DWORD);
-  uint8_t* written = nullptr;
-  if (test_page) {
-    HostAbs mark{host_abs(&rec_cache.page_desc[phys >> REC_PAGE_SHIFT]).address + 1};
-    out.test_imm(mark, REC_PAGE_INVALID >> 8, HOST_BYTE);
-    written = out.jcc_forward(HostCondition::NE);
-  }
   out.alu_imm(HostAlu::CMP, host_abs(&rec_state.run_flags), REC_RUN_CHECK_DUE, HOST_BYTE);
   uint8_t* check_due = out.jcc_forward(HostCondition::AE);
   out.alu(HostAlu::CMP, EAX, host_abs(&cpu_slice_budget), HOST_DWORD);
   out.jcc(HostCondition::B, target);
-  if (written) out.bind(written);
   out.bind(check_due);
   out.alu(HostAlu::XOR, EAX, EAX, HOST_DWORD);
   out.mov_imm(EDX, phys);
@@ -180,6 +173,19 @@ void rec_rewrite_guess(uint8_t* exit, uint32_t distance) {
 void rec_rewrite_unguessed(uint8_t* exit) {
   X86Encoder out(exit);
   out.jmp(exit + REC_GUESS_BYTES + REC_CHAIN_EXIT_BYTES);
+}
+
+static_assert((REC_MODE_KEY_BITS & REC_KEY_DROPPED) != REC_KEY_DROPPED, "no mode's key is the dropped one");
+
+void rec_rewrite_dropped(uint8_t* block) {
+  block[REC_GUARD_KEY_AT] = REC_KEY_DROPPED;
+  X86Encoder out(block + REC_GUARD_BYTES);
+  out.jmp(reinterpret_cast<const void*>(&rec_block_dropped));
+}
+
+void rec_rewrite_leave(uint8_t* end, const uint8_t* stub) {
+  X86Encoder out(end);
+  out.jmp(stub);
 }
 
 // --- The run-time side ---------------------------------------------------------------
@@ -211,9 +217,7 @@ uint64_t REC_REGPARM rec_chain_exit(uint32_t cycles, uint32_t eip, uint8_t* afte
   }
   const uint8_t* target = link_target(phys);
   if (!target) return chain_result(phys, CHAIN_RETURN);
-  uint32_t unwritten_page;
-  std::memcpy(&unwritten_page, exit + REC_CHAIN_PAGE_AT, sizeof unwritten_page);
-  rec_rewrite_linked(exit, phys, target, unwritten_page != phys >> REC_PAGE_SHIFT);
+  rec_rewrite_linked(exit, phys, target);
   return linked_result(phys, cycles, target);
 }
 
@@ -231,7 +235,7 @@ uint64_t REC_REGPARM rec_return_exit(uint32_t cycles, uint32_t eip, uint8_t* aft
   }
   const uint8_t* target = link_target(phys);
   if (!target) return chain_result(phys, CHAIN_RETURN);
-  rec_rewrite_linked(exit + REC_GUESS_BYTES, phys, target, true);
+  rec_rewrite_linked(exit + REC_GUESS_BYTES, phys, target);
   rec_rewrite_guess(exit, eip - rec_return_from);
   return linked_result(phys, cycles, target);
 }

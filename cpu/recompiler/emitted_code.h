@@ -31,22 +31,21 @@
 //                  (and so in the same page of the same frame); a
 //                  successor in another page makes the start jump to the
 //                  dynamic exit for good;
-//   chainable      mov eax, c; mov edx, u; call rec_exit_chain; ret; room
+//   chainable      mov eax, c; mov edx, 0; call rec_exit_chain; ret; room
 //                  the first run with the successor translated in the same
-//                  1 KB page links it: the cycles added, the target page's
-//                  written mark, a due interrupt check and the budget
-//                  tested, then jb T (the target behind its guard), else
-//                  xor eax, eax; mov edx, P; ret; a successor in another
-//                  1 KB page makes it mov edx, P; ret. u is the 1 KB page
-//                  of the block's start where nothing the block ran since
-//                  the page was last found unwritten could have written it
-//                  (else REC_CHAIN_ANY_PAGE): a link into that page leaves
-//                  its written mark untested.
+//                  1 KB page links it: the cycles added, a due interrupt
+//                  check and the budget tested, then jb T (the target
+//                  behind its guard), else xor eax, eax; mov edx, P; ret; a
+//                  successor in another 1 KB page makes it mov edx, P; ret
+//                  (where the mov edx, 0 stood).
 // A rewritten exit is used only within the linear 4 KB page it was linked
 // in: the translator emits the dynamic exit wherever the successor may lie
 // in another one (only there can another mapping or a 16-bit wrap lead
-// elsewhere from the same bytes). A chain re-checks its target page on
-// every pass and stops at the slice budget and at a due interrupt check.
+// elsewhere from the same bytes). A link needs no test of its target: a
+// dropped block's entry leaves for the run loop, and a slot is emptied
+// only from the run loop, with every block that links into it (links stay
+// in their page). A chain stops at the slice budget and at a due
+// interrupt check.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +79,6 @@ constexpr uint32_t REC_CHAIN_EXIT_BYTES = 56;  // room for the linked form
 constexpr uint32_t REC_CHAIN_CALL_END = 15;    // the byte after the chainable exit's call
 constexpr uint32_t REC_CHAIN_CONSTANT_AT = 5;  // where the constant form is written
 constexpr uint32_t REC_CHAIN_CYCLES_AT = 1;    // the operand of the exit's mov eax, c
-constexpr uint32_t REC_CHAIN_PAGE_AT = 6;      // the operand of its mov edx, u
-constexpr uint32_t REC_CHAIN_ANY_PAGE = 0xFFFFFFFF;
 // The predicted exit's start, before its room, and the byte after its
 // call. The exit is longer than a chainable one, but a near return's
 // template is short enough that both fit the room the translator keeps
@@ -112,10 +109,8 @@ void rec_emit_load_flags(X86Encoder& out);
 void rec_emit_load_carry(X86Encoder& out);
 // lea ebp, [ebp + n]; returns where n lies (class-1 fusion adds to it).
 uint8_t* rec_emit_advance(X86Encoder& out, uint32_t n);
-// The block's exit, charging `cycles`; a chainable one carries
-// `unwritten_page` (REC_CHAIN_ANY_PAGE, or the 1 KB page the block knows
-// unwritten there).
-void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles, uint32_t unwritten_page = REC_CHAIN_ANY_PAGE);
+// The block's exit, charging `cycles`.
+void rec_emit_exit(X86Encoder& out, RecExit exit, uint32_t cycles);
 // The call into the companion for one instruction at EBP: EBP and EDI
 // stored, rec_interp_one, EBP and EDI reloaded.
 void rec_emit_companion_call(X86Encoder& out);
@@ -131,6 +126,7 @@ void rec_exit_dynamic();
 void rec_exit_chain();
 void rec_exit_return();
 void rec_guard_fail();
+void rec_block_dropped();
 void rec_interp_one_thunk();
 void rec_halt_thunk();
 
@@ -160,9 +156,17 @@ uint32_t REC_REGPARM rec_halt(uint32_t cycles, uint32_t, uint32_t length);
 // self-patching exit, its call).
 void rec_rewrite_patched(uint8_t* call, uint32_t phys);
 void rec_rewrite_constant(uint8_t* exit, uint32_t phys);
-// `test_page`: the linked form tests the target page's written mark.
-void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target, bool test_page);
+void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target);
 // The predicted exit's start: the test of the distance, or the jump to its
 // dynamic exit alone.
 void rec_rewrite_guess(uint8_t* exit, uint32_t distance);
 void rec_rewrite_unguessed(uint8_t* exit);
+// A dropped block (at its guard): the guard fails in every mode, and the
+// entry behind it, where links land, goes to rec_block_dropped. Nothing
+// that runs after the block's first instruction has written lands in the
+// five bytes the jump takes there (every return and resume of an
+// instruction lies behind the call or the jump it comes back from).
+void rec_rewrite_dropped(uint8_t* block);
+// A block dropped while it runs: the instruction whose template ends at
+// `end` goes on into `stub`, its leave.
+void rec_rewrite_leave(uint8_t* end, const uint8_t* stub);

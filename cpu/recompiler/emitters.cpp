@@ -428,13 +428,18 @@ void rec_emit_recipe(X86Encoder& out, const RecFlagRecipe& recipe) {
       out.alu_imm(HostAlu::CMP, recipe.operand, recipe.imm, recipe.width);
       break;
     case RecRecipe::ADD_IMM:
-      out.alu_imm(HostAlu::SUB, recipe.operand, recipe.imm, recipe.width);
-      out.alu_imm(HostAlu::ADD, recipe.operand, recipe.imm, recipe.width);
+    case RecRecipe::SUB_IMM: {
+      // On a copy of the register in EDX, kept on the stack: two operations
+      // on its place in the state block would each wait for the other's
+      // store (a cold path that many stores take makes them every time).
+      bool add = recipe.kind == RecRecipe::ADD_IMM;
+      out.push(EDX);
+      out.mov(EDX, recipe.operand, recipe.width);
+      out.alu_imm(add ? HostAlu::SUB : HostAlu::ADD, EDX, recipe.imm, recipe.width);
+      out.alu_imm(add ? HostAlu::ADD : HostAlu::SUB, EDX, recipe.imm, recipe.width);
+      out.pop(EDX);
       break;
-    case RecRecipe::SUB_IMM:
-      out.alu_imm(HostAlu::ADD, recipe.operand, recipe.imm, recipe.width);
-      out.alu_imm(HostAlu::SUB, recipe.operand, recipe.imm, recipe.width);
-      break;
+    }
   }
 }
 
@@ -460,7 +465,7 @@ void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
   if (t.flags_deferred) rec_emit_recipe(t.out, t.recipe);
   if (t.flags_pending || t.flags_deferred) capture_pending(t);
   t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
-  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles, rec_unwritten_page(t));
+  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
 }
 
 // EBP and EDI go to the state block, the companion runs the instruction at

@@ -209,7 +209,9 @@ void rec_fill_system_emitters(RecEmitterTables& t);
 // the mode, paging or IF, or in protected mode without paging the base of
 // DS, ES or SS (an SS load with the instruction it shadows).
 bool rec_emit_companion(RecTranslation& t, const uint8_t* code);
-// The invalid opcode: #UD raised at the instruction when it runs.
+// An exception (no error code) raised at the instruction when it runs,
+// which ends the block; the invalid opcode raises #UD so.
+bool rec_emit_raised(RecTranslation& t, uint32_t vector);
 bool rec_emit_invalid(RecTranslation& t, const uint8_t* code);
 // A string instruction behind REP, REPE or REPNE: the helper of its REP
 // table row and string opcode column.

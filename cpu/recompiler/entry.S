@@ -18,13 +18,15 @@
 .text
 
 # The block bookkeeping: EAX cycles, EDX the following physical address,
-# EBP the new EIP, EDI the flag image.
+# EBP the new EIP, EDI the flag image. No instruction of a block runs
+# until the next is called: no leave is held for one.
 .macro BLOCK_DONE
     mov STATE(REC_OFF_CODE_PHYS), edx
     add [cpu_slice_cycles], eax
     and ebp, STATE(REC_OFF_EIP_MASK)
     mov STATE(REC_OFF_FLAG_IMAGE), edi
     mov STATE(REC_OFF_EIP), ebp
+    mov dword ptr STATE(REC_OFF_LEAVE_TICKET), 0
 .endm
 
 # void rec_run(): one slice; cdecl, every register kept.
@@ -486,6 +488,32 @@ rec_guard_fail:
     mov eax, -1
     jmp .Linterp_page
 
+# The entry of a dropped block, where a link still lands (its cycles
+# counted): back to the run loop by the dynamic exit, which finds no
+# translation at the block's address any more.
+    .globl rec_block_dropped
+    .type rec_block_dropped, @function
+rec_block_dropped:
+    xor eax, eax
+    call rec_exit_dynamic
+    ret
+
+# A write of translated code into lines that hold translated code: the
+# physical address and the byte count on the stack, every register kept.
+    .globl rec_code_written_thunk
+    .type rec_code_written_thunk, @function
+rec_code_written_thunk:
+    pushad
+    mov ebp, esp
+    and esp, -16
+    sub esp, 8
+    push dword ptr [ebp + 40]
+    push dword ptr [ebp + 36]
+    call rec_code_written
+    mov esp, ebp
+    popad
+    ret 8
+
     HELPER_THUNK rec_interp_one
     HELPER_THUNK rec_halt
 
@@ -581,24 +609,27 @@ rec_string_common:
 #define SP_WORD si
 #define ESP_DWORD esi
 
-# A push takes the bus's way, which marks the translation pages it
-# changes, where the frame or the following one holds translated code (the
-# memory bus's write bias is then 0).
-.macro DIRECT_TAIL store_or_load, bus, push
+# The direct variants (paging off) reach the frames that the memory bus
+# maps as plain RAM by its bias tables (memory_bus.h): the host byte is the
+# frame's bias plus the address, and a word or dword may run on into the
+# following frame, which the tables allow only where it continues the
+# first. A frame without a bias goes through the bus: another region, or
+# for a push a frame that holds translated code (its write bias is then
+# 0), whose helper drops the translations of the code it overwrites.
+.macro DIRECT_TAIL store_or_load, bus, biases
     add ecx, STATE(REC_OFF_SS_BASE)
-    cmp ecx, STATE(REC_OFF_RAM_DIRECT_LIMIT)
-    jae 1f
-    .if \push
-    push ecx
-    shr ecx, 12
-    cmp dword ptr [mem_ram_write_bias + ecx * 4], 0
-    pop ecx
-    je 1f
-    .endif
-    add ecx, STATE(REC_OFF_RAM_BASE)
+    push edx
+    mov edx, ecx
+    shr edx, 12
+    mov edx, [\biases + edx * 4]
+    test edx, edx
+    jz 1f
+    add ecx, edx
+    pop edx
     \store_or_load
     ret
-1:  jmp dword ptr [\bus]
+1:  pop edx
+    jmp dword ptr [\bus]
 .endm
 
 # The checked variants (paging on): an aligned access to a page that the
@@ -621,7 +652,7 @@ rec_string_common:
     shr edx, 12
     .if \push
     cmp byte ptr [rec_frame_watch + edx], 0
-    jne 1f                          # the helper empties the TLB or marks the code written
+    jne 1f                          # the helper empties the TLB or drops the code written
     .endif
     mov edx, [mem_ram_frames + edx * 4]
     test edx, edx
@@ -671,7 +702,7 @@ rec_stub_push16_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 2
     mov SP_WORD, cx
-    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, 1
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, mem_ram_write_bias
 rec_stub_push16_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 2
@@ -680,7 +711,7 @@ rec_stub_push16_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 2
     mov ESP_DWORD, ecx
-    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, 1
+    DIRECT_TAIL "mov [ecx], ax", rec_cell_bus_write_word, mem_ram_write_bias
 rec_stub_push32_sp_checked:
     movzx ecx, SP_WORD
     sub cx, 4
@@ -689,7 +720,7 @@ rec_stub_push32_sp_direct:
     movzx ecx, SP_WORD
     sub cx, 4
     mov SP_WORD, cx
-    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, 1
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, mem_ram_write_bias
 rec_stub_push32_esp_checked:
     mov ecx, ESP_DWORD
     sub ecx, 4
@@ -698,35 +729,35 @@ rec_stub_push32_esp_direct:
     mov ecx, ESP_DWORD
     sub ecx, 4
     mov ESP_DWORD, ecx
-    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, 1
+    DIRECT_TAIL "mov [ecx], eax", rec_cell_bus_write_dword, mem_ram_write_bias
 rec_stub_pop16_sp_checked:
     movzx ecx, SP_WORD
     CHECKED_TAIL 0, 2, 1, rec_cell_stack_read_word
 rec_stub_pop16_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 2
-    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, 0
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, mem_ram_bias
 rec_stub_pop16_esp_checked:
     mov ecx, ESP_DWORD
     CHECKED_TAIL 0, 2, 0, rec_cell_stack_read_word
 rec_stub_pop16_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 2
-    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, 0
+    DIRECT_TAIL "movzx eax, word ptr [ecx]", rec_cell_bus_read_word, mem_ram_bias
 rec_stub_pop32_sp_checked:
     movzx ecx, SP_WORD
     CHECKED_TAIL 0, 4, 1, rec_cell_stack_read_dword
 rec_stub_pop32_sp_direct:
     movzx ecx, SP_WORD
     add SP_WORD, 4
-    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, 0
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, mem_ram_bias
 rec_stub_pop32_esp_checked:
     mov ecx, ESP_DWORD
     CHECKED_TAIL 0, 4, 0, rec_cell_stack_read_dword
 rec_stub_pop32_esp_direct:
     mov ecx, ESP_DWORD
     add ESP_DWORD, 4
-    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, 0
+    DIRECT_TAIL "mov eax, [ecx]", rec_cell_bus_read_dword, mem_ram_bias
 rec_stub_templates_end:
 
     .section .rodata

@@ -30,8 +30,8 @@ uint32_t rec_abort_locate();
 // the interrupt check.
 void rec_run_resume();
 
-// The direct stack stubs past the end of main RAM: the physical address
-// in ECX, the value in EAX, through the bounded accessor.
+// The direct stack stubs where the memory bus maps no plain RAM: the
+// physical address in ECX, the value in EAX, through the accessor.
 uint32_t __attribute__((regparm(3))) rec_stack_bus_read_word(uint32_t value, uint32_t segment, uint32_t phys);
 uint32_t __attribute__((regparm(3))) rec_stack_bus_read_dword(uint32_t value, uint32_t segment, uint32_t phys);
 uint32_t __attribute__((regparm(3))) rec_stack_bus_write_word(uint32_t value, uint32_t segment, uint32_t phys);

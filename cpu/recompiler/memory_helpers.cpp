@@ -18,36 +18,10 @@ constexpr uint32_t DIRECTORY_SHIFT = 22;
 constexpr uint32_t TABLE_SHIFT = 12;
 constexpr uint32_t TABLE_INDEX_MASK = 0x3FF;
 
-inline bool within_frame(uint32_t phys, uint32_t size) { return (phys & REC_PAGE_OFFSET_MASK_4K) <= REC_PAGE_SIZE - size; }
-
-// True when an access of size bytes at this linear address runs into the
-// following 4 KB page.
-inline bool straddles(uint32_t linear, uint32_t size) { return !within_frame(linear, size); }
-
-// A guest data access at a physical address: plain RAM in place, anything
-// else through the bus's handlers. The size is a constant of each caller,
-// so that the access in place is one host load or store.
-template <uint32_t Size>
-uint32_t data_read(uint32_t phys) {
-  if (within_frame(phys, Size))
-    if (const uint8_t* host = mem_ram_page_ptr(phys)) return cpu_host_load(host, Size);
-  return mem_read(phys, Size) & BUS_MASK[Size];
-}
-
-// A guest write marks the translation pages it changes before it happens.
-template <uint32_t Size>
-void data_write(uint32_t phys, uint32_t value) {
-  rec_mark_code_written(phys, Size);
-  rec_mark_tables_written(phys);
-  if (within_frame(phys, Size)) {
-    if (uint8_t* host = mem_ram_page_ptr(phys)) {
-      cpu_host_store(host, value, Size);
-      return;
-    }
-  }
-  if (Size == 1) mem_write_byte(phys, value & 0xFF);
-  else if (Size == 2) mem_write_word(phys, value & 0xFFFF);
-  else mem_write_dword(phys, value);
+// The host bytes of an access that the memory bus maps as plain RAM, all
+// in one frame; null for the bus's handlers.
+inline uint8_t* ram_bytes(uint32_t phys, uint32_t size) {
+  return cpu_straddles_page(phys, size) ? nullptr : mem_ram_page_ptr(phys);
 }
 
 // The pages the TLB holds and the frames of the tables it walked, while
@@ -68,24 +42,29 @@ void mark_walked(uint32_t entry_phys) {
 }
 
 inline uint32_t directory_entry_phys(uint32_t linear) {
-  return (rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * (linear >> DIRECTORY_SHIFT);
+  return rec_state.page_directory + 4 * (linear >> DIRECTORY_SHIFT);
 }
 inline uint32_t table_entry_phys(uint32_t pde, uint32_t linear) {
   return (pde & REC_PAGE_FRAME_MASK) + 4 * ((linear >> TABLE_SHIFT) & TABLE_INDEX_MASK);
 }
 
-uint32_t directory_entry(uint32_t linear) {
-  uint32_t index = linear >> DIRECTORY_SHIFT;
-  if (const uint8_t* directory = rec_state.page_directory) return cpu_host_load(directory + 4 * index, 4);
-  return rec_phys_read((rec_state.cr[3] & REC_PAGE_FRAME_MASK) + 4 * index, 4);
-}
+uint32_t directory_entry(uint32_t linear) { return rec_phys_read(directory_entry_phys(linear), 4); }
 
 uint32_t table_entry(uint32_t pde, uint32_t linear) { return rec_phys_read(table_entry_phys(pde, linear), 4); }
 
+// Whether a segment register holds an expand-down data segment.
+bool expand_down_held() {
+  for (uint32_t index = REC_SEG_ES; index <= REC_SEG_GS; ++index)
+    if (rec_state.seg_top[index]) return true;
+  return false;
+}
+
 // A walked page enters the TLB; the frames of its directory and table
 // entries are remembered, so that a write to either empties the TLB and
-// no entry outlives the tables it was walked from.
+// no entry outlives the tables it was walked from. No page enters while an
+// expand-down segment is held.
 uint32_t tlb_fill(uint32_t linear, uint32_t phys) {
+  if (expand_down_held()) return phys;
   uint32_t page = linear >> REC_PAGE_SHIFT_4K;
   uint32_t pde = directory_entry(linear);
   mark_walked(directory_entry_phys(linear));
@@ -133,7 +112,7 @@ uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint
   rec_state.split_offset = offset;
   for (uint32_t k = 0; k < size; ++k) {
     uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, false);
-    rec_state.split_bytes[k] = static_cast<uint8_t>(data_read<1>(phys));
+    rec_state.split_bytes[k] = static_cast<uint8_t>(rec_phys_read(phys, 1));
   }
   return cpu_host_load(rec_state.split_bytes, size);
 }
@@ -143,29 +122,29 @@ uint32_t read_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint
 void write_split(uint32_t first_phys, uint32_t segment, uint32_t offset, uint32_t value, uint32_t size) {
   for (uint32_t k = 0; k < size; ++k) {
     uint32_t phys = k == 0 ? first_phys : rec_seg_to_phys_paged(segment, offset + k, true);
-    data_write<1>(phys, (value >> (8 * k)) & 0xFF);
+    rec_phys_write(phys, (value >> (8 * k)) & 0xFF, 1);
   }
 }
 
 template <uint32_t Size>
 uint32_t read_access(uint32_t segment, uint32_t offset) {
   segment &= REC_SEG_INDEX_MASK;
-  if (!paging()) return data_read<Size>(rec_state.seg_base[segment] + offset);
+  if (!paging()) return rec_phys_read(rec_state.seg_base[segment] + offset, Size);
   uint32_t phys = rec_seg_to_phys_paged(segment, offset, false);
-  if (Size > 1 && straddles(phys, Size)) return read_split(phys, segment, offset, Size);
-  return data_read<Size>(phys);
+  if (Size > 1 && cpu_straddles_page(phys, Size)) return read_split(phys, segment, offset, Size);
+  return rec_phys_read(phys, Size);
 }
 
 template <uint32_t Size>
 void write_access(uint32_t segment, uint32_t offset, uint32_t value) {
   segment &= REC_SEG_INDEX_MASK;
   if (!paging()) {
-    data_write<Size>(rec_state.seg_base[segment] + offset, value);
+    rec_phys_write(rec_state.seg_base[segment] + offset, value, Size);
     return;
   }
   uint32_t phys = rec_seg_to_phys_paged(segment, offset, true);
-  if (Size > 1 && straddles(phys, Size)) write_split(phys, segment, offset, value, Size);
-  else data_write<Size>(phys, value & BUS_MASK[Size]);
+  if (Size > 1 && cpu_straddles_page(phys, Size)) write_split(phys, segment, offset, value, Size);
+  else rec_phys_write(phys, value, Size);
 }
 
 void* write_back_entry(uint32_t size, bool split) {
@@ -184,15 +163,15 @@ uint32_t read_for_update(uint32_t segment, uint32_t offset) {
   bool split = false;
   if (!paging()) {
     phys = rec_state.seg_base[segment] + offset;
-    value = data_read<Size>(phys);
+    value = rec_phys_read(phys, Size);
   } else {
     phys = rec_seg_to_phys_paged(segment, offset, false);
-    split = Size > 1 && straddles(phys, Size);
-    value = split ? read_split(phys, segment, offset, Size) : data_read<Size>(phys);
+    split = Size > 1 && cpu_straddles_page(phys, Size);
+    value = split ? read_split(phys, segment, offset, Size) : rec_phys_read(phys, Size);
   }
   rec_state.rmw_phys = phys;
   rec_state.rmw_write_back = write_back_entry(Size, split);
-  if (Inval) rec_mark_code_written(phys, Size);
+  if (Inval) rec_note_write(phys, Size);
   return value;
 }
 
@@ -212,15 +191,15 @@ uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   return phys;
 }
 
-// The stack helpers test no limit; their writes mark the translation pages
-// they change, as every physical write does. An access that runs into the
+// The stack helpers test no limit; their writes drop the translations of
+// the code they overwrite, as every physical write does. An access that runs into the
 // following page is made byte by byte, each byte walked, and empties the
 // TLB.
 template <uint32_t Size>
 uint32_t stack_read(uint32_t offset) {
   rec_state.split_offset = offset;
   uint32_t linear = rec_state.seg_base[REC_SEG_SS] + offset;
-  if (!straddles(linear, Size)) return rec_phys_read(stack_translate(linear, REC_PF_READ), Size);
+  if (!cpu_straddles_page(linear, Size)) return rec_phys_read(stack_translate(linear, REC_PF_READ), Size);
   for (uint32_t k = 0; k < Size; ++k)
     rec_state.split_bytes[k] = static_cast<uint8_t>(rec_phys_read(stack_translate(linear + k, REC_PF_READ), 1));
   rec_stack_tlb_flush();
@@ -231,7 +210,7 @@ template <uint32_t Size>
 void stack_write(uint32_t offset, uint32_t value) {
   rec_state.split_offset = offset;
   uint32_t linear = rec_state.seg_base[REC_SEG_SS] + offset;
-  if (!straddles(linear, Size)) {
+  if (!cpu_straddles_page(linear, Size)) {
     rec_phys_write(stack_translate(linear, REC_PF_WRITE), value, Size);
     return;
   }
@@ -243,14 +222,16 @@ void stack_write(uint32_t offset, uint32_t value) {
 }  // namespace
 
 uint32_t rec_phys_read(uint32_t phys, uint32_t size) {
-  if (const uint8_t* host = rec_ram_ptr(phys, size)) return cpu_host_load(host, size);
+  if (const uint8_t* host = ram_bytes(phys, size)) return cpu_host_load(host, size);
   return mem_read(phys, size) & BUS_MASK[size];
 }
 
+// A write drops the translations of the code it overwrites before it
+// happens.
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size) {
-  rec_mark_code_written(phys, size);
+  rec_note_write(phys, size);
   rec_mark_tables_written(phys);
-  if (uint8_t* host = rec_ram_ptr(phys, size)) {
+  if (uint8_t* host = ram_bytes(phys, size)) {
     cpu_host_store(host, value, size);
   } else if (size == 1) {
     mem_write_byte(phys, value & 0xFF);
@@ -299,8 +280,7 @@ void rec_tlb_flush_page(uint32_t linear) {
 
 void rec_locate_page_directory() {
   rec_tlb_flush();
-  uint32_t directory = rec_state.cr[3] & REC_PAGE_FRAME_MASK;
-  rec_state.page_directory = mem_host_span(directory) >= REC_PAGE_SIZE ? mem_host_ptr(directory) : nullptr;
+  rec_state.page_directory = rec_state.cr[3] & REC_PAGE_FRAME_MASK;
 }
 
 uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code) {
@@ -314,12 +294,6 @@ uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code) {
     return (entry & REC_PAGE_FRAME_MASK) | (linear & REC_PAGE_OFFSET_MASK_4K);
   }
   return tlb_fill(linear, rec_translate_linear(linear, error_code));
-}
-
-bool rec_probe_linear(uint32_t linear, uint32_t& phys) {
-  if (paging()) return present_walk(linear, phys);
-  phys = linear;
-  return true;
 }
 
 uint32_t rec_page_translate(uint32_t linear) {
@@ -345,7 +319,7 @@ uint32_t rec_linear_to_phys(uint32_t eip) {
 
 uint32_t rec_seg_to_phys_paged(uint32_t segment, uint32_t offset, bool write) {
   segment &= REC_SEG_INDEX_MASK;
-  if (offset > rec_state.seg_limit[segment]) limit_fault(segment);
+  if (!cpu_offset_within(offset, rec_state.seg_limit[segment], rec_state.seg_top[segment])) limit_fault(segment);
   return rec_tlb_translate(rec_state.seg_base[segment] + offset, write ? REC_PF_WRITE : REC_PF_READ);
 }
 
@@ -387,19 +361,19 @@ uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t, uint32_t segment,
   return read_for_update<4, true>(segment, offset);
 }
 
-// A read-modify-write changes guest memory like any write: the written
-// page is marked, so code that patches itself with ADD or XOR on memory
-// never runs a stale translation.
+// A read-modify-write changes guest memory like any write: the
+// translations of what it overwrites are dropped, so code that patches
+// itself with ADD or XOR on memory never runs a stale translation.
 uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t, uint32_t) {
-  data_write<1>(rec_state.rmw_phys, value & 0xFF);
+  rec_phys_write(rec_state.rmw_phys, value, 1);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_word(uint32_t value, uint32_t, uint32_t) {
-  data_write<2>(rec_state.rmw_phys, value & 0xFFFF);
+  rec_phys_write(rec_state.rmw_phys, value, 2);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_dword(uint32_t value, uint32_t, uint32_t) {
-  data_write<4>(rec_state.rmw_phys, value);
+  rec_phys_write(rec_state.rmw_phys, value, 4);
   return value;
 }
 uint32_t REC_REGPARM rec_write_back_word_split(uint32_t value, uint32_t, uint32_t) {

@@ -9,8 +9,8 @@
 // page directory and the page table (a present bit clear in either: #PF
 // with CR2 and error code 0 for a read, 2 for a write, plus 4 at CPL 3),
 // and a word or dword that runs into the following 4 KB page is done byte
-// by byte, each byte walked on its own. Writes mark the 1 KB translation
-// pages they touch. A fault does not return: it raises (system.h).
+// by byte, each byte walked on its own. Writes drop the translations of
+// the code they overwrite. A fault does not return: it raises (system.h).
 //
 // Register contract of every helper entry that emitted code calls: the
 // offset in ECX, the segment index in DL, the value in EAX (AL, AX); reads
@@ -51,7 +51,7 @@ uint32_t REC_REGPARM rec_write_word(uint32_t value, uint32_t segment, uint32_t o
 uint32_t REC_REGPARM rec_write_dword(uint32_t value, uint32_t segment, uint32_t offset);
 // Read-for-update: a read that leaves the operand's physical address in
 // rmw_phys and its write-back entry in rmw_write_back. The _inval forms also
-// mark the operand's translation page at once.
+// drop the translations of the operand's bytes at once.
 uint32_t REC_REGPARM rec_read_for_update_byte(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_read_for_update_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_read_for_update_dword(uint32_t value, uint32_t segment, uint32_t offset);
@@ -59,14 +59,15 @@ uint32_t REC_REGPARM rec_read_for_update_inval_byte(uint32_t value, uint32_t seg
 uint32_t REC_REGPARM rec_read_for_update_inval_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_read_for_update_inval_dword(uint32_t value, uint32_t segment, uint32_t offset);
 // The write-backs (value in EAX): to rmw_phys, or byte by byte after a read
-// that ran into the following page. Each marks the page it writes.
+// that ran into the following page. Each drops the translations of the
+// code it overwrites.
 uint32_t REC_REGPARM rec_write_back_byte(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_dword(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_word_split(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_dword_split(uint32_t value, uint32_t segment, uint32_t offset);
 // SS accesses of the checked stack stubs with paging on: offset in ECX,
-// value in AX/EAX; the stack TLB, no limit test, no page marked.
+// value in AX/EAX; the stack TLB, no limit test.
 uint32_t REC_REGPARM rec_stack_read_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_stack_read_dword(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_stack_write_word(uint32_t value, uint32_t segment, uint32_t offset);
@@ -121,9 +122,6 @@ uint32_t rec_linear_to_phys(uint32_t eip);
 // (descriptor tables, the task segment, code). A directory entry without
 // its present bit names no table: the address lies in frame 0.
 uint32_t rec_page_translate(uint32_t linear);
-// Linear to physical with the present tests and without raising: false
-// where a page is not present (the translator's look at code).
-bool rec_probe_linear(uint32_t linear, uint32_t& phys);
 // The walk of a descriptor-table entry inside an instruction: a directory
 // entry without its present bit raises #PF (a read), a table entry's
 // present bit is not looked at.
@@ -136,22 +134,22 @@ uint32_t rec_translate_linear(uint32_t linear, uint32_t error_code);
 // it.
 uint32_t rec_tlb_translate(uint32_t linear, uint32_t error_code);
 
-// The one bounded accessor of guest physical memory, for every access the
-// core makes at ram_base + physical (page-table walks, the stack TLB, the
-// task segment, the I/O permission bitmap, descriptor tables): in place
-// where all size bytes lie in main RAM, else through the memory bus. No
-// guest value reaches host memory outside main RAM.
-inline uint8_t* rec_ram_ptr(uint32_t phys, uint32_t size) {
-  uint32_t ram = rec_state.ram_size;
-  return ram >= size && phys <= ram - size ? rec_state.ram_base + phys : nullptr;
-}
+// The one accessor of guest physical memory for every access the core
+// makes outside translated code's in-line paths (data, page-table walks,
+// the stack TLB and the stack stubs' bus path, the task segment, the I/O
+// permission bitmap, descriptor tables, gathered instruction bytes): in
+// place where all size bytes lie in one 4 KB frame that the memory bus
+// maps as plain RAM (its frame table), else through the bus's handlers,
+// as the interpreter reads: a frame the bus gives to a ROM, a window or a
+// device is never read or written as the RAM beneath it. No guest value
+// reaches host memory that the bus does not map.
 uint32_t rec_phys_read(uint32_t phys, uint32_t size);
-// A write marks the translation pages it changes.
+// A write drops the translations of the code it overwrites.
 void rec_phys_write(uint32_t phys, uint32_t value, uint32_t size);
 
-// The page directory of CR3: a host pointer where host memory backs the
-// whole 4 KB, else null (its entries are then read through the accessor).
-// Every change of CR3 or CR0 comes here, and empties the data TLB.
+// The page directory of CR3, whose entries the walks read through the
+// accessor. Every change of CR3 or CR0 comes here, and empties the data
+// TLB.
 void rec_locate_page_directory();
 
 // The data TLB: the physical page of each linear page that a data access
@@ -160,7 +158,10 @@ void rec_locate_page_directory();
 // walk fills it; a load of CR3 or CR0, a page fault and INVLPG empty it,
 // as the i386's own, and so does every write to a frame that holds a
 // directory or table entry it was walked from, so that it never differs
-// from a walk made afresh.
+// from a walk made afresh. While a segment register holds an expand-down
+// data segment it stays empty: translated code's in-line accesses test an
+// offset against the limit alone, and without a page in the TLB every
+// access takes the helpers, which test the offsets above the limit.
 constexpr uint32_t REC_TLB_ENTRIES = 1u << 20;
 constexpr uint32_t REC_TLB_VALID = 1;
 extern uint32_t rec_tlb[REC_TLB_ENTRIES];
@@ -169,7 +170,7 @@ void rec_tlb_flush_page(uint32_t linear);
 
 // Why a write to a 4 KB physical frame may not be made in line without a
 // look: it holds entries the TLB was walked from (the write empties the
-// TLB), or translation pages whose written marks must be set (a page bound
+// TLB), or translated code whose lines a write must look at (a page bound
 // since the cache was emptied, or the tail of one in the frame before).
 // Zero for a frame of neither; one entry more, always zero, for a look at
 // the frame after the last.

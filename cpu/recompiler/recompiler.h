@@ -36,6 +36,12 @@ int rec_irq_entry(uint32_t vector);
 void rec_raise_exception();
 }
 
+// The interrupt controller's request of an interrupt check after the
+// instruction in progress (its new mask releases a line): the block or
+// batch running ends behind that instruction, where the run loop takes the
+// check, as the interpreter takes it.
+void rec_request_irq_check();
+
 // Once per real second: pages whose slot was emptied 50 times or more since
 // the last check become interpret-only.
 void rec_demote_hot_pages();
@@ -48,9 +54,8 @@ void rec_invalidate_range(uint32_t address, uint32_t length);
 bool rec_startup(RecRamBase ram, RecCodeArea code);
 // CPU reset; empties the translation cache and rebuilds the stack stubs.
 void rec_reset();
-// A new main-RAM base, of the size the machine holds (emu_ram_mb); the
-// stack stubs are rebuilt for it, and the translations made for the old
-// base are dropped.
+// A new main-RAM base (the memory bus maps the RAM there); the stack stubs
+// are rebuilt, and the translations made for the old base are dropped.
 void rec_set_ram_base(uint8_t* ram_base);
 // The code area is about to be freed: the core forgets it until the next
 // rec_startup.

@@ -30,7 +30,7 @@ void rec_draw_windows() {
   for (uint32_t kind = 0; kind < MEM_WINDOW_COUNT; ++kind) {
     MemBiasWindow& window = mem_windows[kind];
     if (window.misses < MISSES_TO_DRAW) continue;
-    uint32_t limit = kind == MEM_WINDOW_STACK ? rec_stack32_direct_limit : NO_LIMIT;
+    uint32_t limit = kind == MEM_WINDOW_STACK ? rec_stack_window_limit : NO_LIMIT;
     mem_draw_window(window, window.last_miss, bias, WINDOW_BYTES, limit);
   }
 }
@@ -41,10 +41,16 @@ void rec_empty_windows() {
 
 bool rec_running_here() { return running_here; }
 
+void rec_request_irq_check() {
+  rec_state.run_flags |= REC_RUN_IRQ_CHECK;
+  rec_state.end_after_instruction = 1;
+}
+
 // An interrupt check after the first block of every slice. The flat data
 // bit is taken from the state as it stands, whatever set it between slices.
 void rec_slice_begin() {
   cpu_slice_cycles = 0;
+  rec_state.end_after_instruction = 0;
   rec_update_flat_data();
   rec_draw_windows();
   rec_state.run_flags |= REC_RUN_IRQ_CHECK;

@@ -8,6 +8,7 @@
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/state.h"
+#include "cpu/recompiler/system.h"
 #include "cpu/recompiler/task_switch.h"
 
 namespace {
@@ -49,8 +50,16 @@ void real_mode_code() {
   s.eip &= OFFSET16_MASK;
 }
 
+// The top of an expand-down segment. While a register holds one, the data
+// TLB stays empty (memory_helpers.h): translated code's in-line accesses
+// with paging test an offset against the limit alone.
+void set_top(uint32_t index, uint32_t top) {
+  rec_state.seg_top[index] = top;
+  if (top) rec_tlb_flush();
+}
+
 // Any other descriptor is taken as a code segment: its limit and its code
-// size; conforming bits, DPL and the present bit are not looked at.
+// size; conforming bits and DPL are not looked at.
 void code_segment(const CpuDescriptor& d) {
   rec_state.seg_limit[REC_SEG_CS] = d.scaled_limit();
   rec_set_code_size(d.size32());
@@ -123,6 +132,7 @@ void put_back(const RecompilerState& from) {
   std::copy(std::begin(from.selectors), std::end(from.selectors), s.selectors);
   std::copy(std::begin(from.seg_base), std::end(from.seg_base), s.seg_base);
   std::copy(std::begin(from.seg_limit), std::end(from.seg_limit), s.seg_limit);
+  std::copy(std::begin(from.seg_top), std::end(from.seg_top), s.seg_top);
   for (uint32_t n : {0u, 1u, 3u, 4u}) s.cr[n] = from.cr[n];
   s.flag_image = from.flag_image;
   s.run_flags = from.run_flags;
@@ -163,13 +173,13 @@ CpuDescriptor rec_read_gdt_descriptor(uint32_t selector) {
   return {rec_phys_read(entry, 4), rec_phys_read(entry + 4, 4), false};
 }
 
-CpuDescriptor rec_read_descriptor(uint32_t selector) {
+CpuDescriptor rec_read_descriptor(uint32_t selector, RecLinearWalk walk) {
   if (!(selector & CPU_SELECTOR_TI)) return rec_read_gdt_descriptor(selector);
   uint32_t entry = rec_state.ldt_desc_host;
   CpuDescriptor ldt{rec_phys_read(entry, 4), rec_phys_read(entry + 4, 4), false};
   uint32_t linear = ldt.base() + (selector & CPU_SELECTOR_INDEX_MASK);
-  uint32_t low = rec_phys_read(rec_system_walk(linear), 4);
-  uint32_t high = rec_phys_read(rec_system_walk(linear + 4), 4);
+  uint32_t low = rec_phys_read(walk(linear), 4);
+  uint32_t high = rec_phys_read(walk(linear + 4), 4);
   return {low, high, true};
 }
 
@@ -197,14 +207,29 @@ void rec_load_segment(uint32_t selector, uint32_t index) {
   if (s.v86) {
     s.seg_base[index] = selector << CPU_REAL_MODE_SHIFT;
     s.seg_limit[index] = CPU_V86_LIMIT;
+    s.seg_top[index] = 0;
   } else if (!protected_mode()) {
     s.seg_base[index] = selector << CPU_REAL_MODE_SHIFT;
   } else {
     CpuDescriptor d = rec_read_descriptor(selector);
     s.seg_base[index] = d.base();
-    s.seg_limit[index] = d.expand_down_top() ? 0xFFFFFFFF : d.scaled_limit();
+    if (d.ldt && !d.present()) {
+      s.selectors[index] = 0;
+      rec_update_flat_data();
+      rec_raise(REC_VECTOR_NOT_PRESENT, selector);
+    }
+    s.seg_limit[index] = d.scaled_limit();
+    set_top(index, d.expand_down_top());
   }
   rec_update_flat_data();
+}
+
+void rec_locate_segment_tops() {
+  RecompilerState& s = rec_state;
+  bool descriptors = (s.mode & REC_MODE_PE) && !s.v86;
+  for (uint32_t index = REC_SEG_ES; index <= REC_SEG_GS; ++index)
+    s.seg_top[index] = descriptors ? rec_read_descriptor(s.selectors[index], rec_page_translate).expand_down_top() : 0;
+  rec_tlb_flush();
 }
 
 void rec_update_flat_data() {
@@ -288,6 +313,7 @@ void rec_far_transfer_desc(bool call, bool resolve) {
   s.cpl = static_cast<uint8_t>(selector & CPU_RPL_MASK);
   CpuDescriptor d = rec_read_descriptor(selector);
   s.seg_base[REC_SEG_CS] = d.base();
+  if (!d.present()) rec_raise(REC_VECTOR_NOT_PRESENT, selector);
   if (resolve) rec_gate_transfer(d, call);
   else code_segment(d);
 }

@@ -4,20 +4,26 @@
 // transfer in progress. Task switches are task_switch.h, interrupt and
 // exception delivery delivery.h.
 //
-// Protection is reduced to what guests rely on: CPL is the RPL of the CS
-// selector, and a protected-mode load takes base and limit from the
-// descriptor without testing the selector, the present bit, the type or
-// the privilege. Every descriptor is read through the bounded accessor.
+// Protection is reduced to what guests rely on, as the interpreter reduces
+// it: CPL is the RPL of the CS selector; a protected-mode load takes base
+// and limit from the descriptor without testing the selector, the type or
+// the privilege, and faults only where an LDT descriptor is not present
+// (#NP with the selector: a guest that loads its discardable segments on
+// demand relies on it); a far transfer faults where its target is not
+// present. Every descriptor is read through the accessor.
 #pragma once
 
 #include <cstdint>
 
 #include "cpu/interp/descriptor.h"
+#include "cpu/recompiler/memory_helpers.h"
 
 // The descriptor of a selector: the GDT entry, or with TI set the entry of
-// the LDT that ldt_desc_host names (its base walked by rec_system_walk,
-// which may raise #PF).
-CpuDescriptor rec_read_descriptor(uint32_t selector);
+// the LDT that ldt_desc_host names, its base walked by `walk`: within an
+// instruction rec_system_walk, which may raise #PF; outside one (a state
+// load) rec_page_translate.
+using RecLinearWalk = uint32_t (*)(uint32_t linear);
+CpuDescriptor rec_read_descriptor(uint32_t selector, RecLinearWalk walk = rec_system_walk);
 CpuDescriptor rec_read_gdt_descriptor(uint32_t selector);
 // The access-rights word (descriptor bytes 5 and 6) and the raw 20-bit
 // limit.
@@ -29,9 +35,13 @@ bool rec_selector_in_table(uint32_t selector);
 
 // Loads a segment register (REC_SEG_*): real mode base = selector x 16 with
 // the limit kept, V86 mode the same with the limit 0xFFFF, protected mode
-// base and limit (scaled by G; an expand-down data segment reaches to
-// 0xFFFFFFFF) from the descriptor.
+// base and limit (scaled by G) from the descriptor, and the top of an
+// expand-down data segment (seg_top). A not-present LDT descriptor raises
+// #NP with the selector, the register's selector then 0 and its base the
+// descriptor's, as the interpreter leaves them.
 void rec_load_segment(uint32_t selector, uint32_t index);
+// The tops of ES to GS from their descriptors again (a state load).
+void rec_locate_segment_tops();
 // Loads SS and keeps the stack width in step: 16 bits in real and V86
 // mode, the descriptor's B bit in protected mode. Every SS load goes
 // through here.

@@ -10,7 +10,7 @@
 #include "platform/execmem.h"
 
 uint8_t* rec_stack_stubs;
-uint32_t rec_stack32_direct_limit;
+uint32_t rec_stack_window_limit;
 
 namespace {
 
@@ -39,8 +39,8 @@ void write_selector_jumps() {
 
 void select(uint8_t bits, bool on) {
   selector = on ? selector | bits : selector & ~bits;
-  rec_stack32_direct_limit = (selector & REC_STUB_STACK32) ? rec_state.ram_direct_limit : 0;
-  // Drawn again below the new limit: none on a 16-bit stack.
+  rec_stack_window_limit = (selector & REC_STUB_STACK32) ? 0xFFFFFFFF : 0;
+  // Drawn again for the new width: none on a 16-bit stack.
   mem_empty_window(mem_windows[MEM_WINDOW_STACK]);
   if (rec_stack_stubs) write_selector_jumps();
 }
@@ -52,12 +52,9 @@ bool rec_stub_page_map() {
   return rec_stack_stubs != nullptr;
 }
 
-// The templates address the state block and reach the thunks through
-// absolute pointer cells, so each copy runs as it is; the RAM base and
-// size are read from the state block on every access.
+// The templates address the state block, the bus's bias tables and the
+// thunks through absolute pointer cells, so each copy runs as it is.
 void rec_build_stack_stubs() {
-  RecompilerState& s = rec_state;
-  s.ram_direct_limit = s.ram_base && s.ram_size >= 4 ? s.ram_size - 3 : 0;
   if (!rec_stub_page_map()) return;
   for (uint32_t routine = 0; routine < REC_STACK_ROUTINES; ++routine) {
     for (uint32_t variant = 0; variant < 4; ++variant) {

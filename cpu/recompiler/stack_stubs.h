@@ -13,9 +13,10 @@
 // ECX is clobbered; every other host register, EBP and EDI included, is
 // kept. The checked variants go through the stack helpers
 // (memory_helpers.h) and move SP or ESP only after the access worked. The
-// direct variants compare the address with the size of main RAM and go
-// through the memory bus past its end. None tests the SS limit or marks a
-// translation page.
+// direct variants reach plain RAM where the memory bus maps it, by its bias
+// tables, and go through the bus elsewhere. None tests the SS limit; a push
+// onto translated code takes the bus's way (its write bias is 0), whose
+// helper drops that code's translations.
 #pragma once
 
 #include <cstdint>
@@ -39,17 +40,16 @@ static_assert(REC_STACK_ROUTINES * REC_STUB_GROUP_BYTES <= REC_STUB_PAGE_BYTES);
 
 // The stub page, mapped once (rec_stub_page_map); null until then.
 extern uint8_t* rec_stack_stubs;
-// The stack addresses (SS base plus ESP) translated code reaches in line
-// without paging: those below the RAM the direct stubs reach while the
-// stack is 32-bit, none while it is 16-bit.
-extern uint32_t rec_stack32_direct_limit;
+// The limit of the stack's window of in-line pushes and pops without paging
+// (mem_windows): none while the stack is 32-bit, 0 (no window) while it is
+// 16-bit.
+extern uint32_t rec_stack_window_limit;
 // The entry of a routine: callers always call here.
 inline uint8_t* rec_stack_stub(RecStackRoutine routine) { return rec_stack_stubs + routine * REC_STUB_GROUP_BYTES; }
 
 // Maps the stub page; false when the system refuses executable memory.
 bool rec_stub_page_map();
-// Writes the four groups for the current ram_base and RAM size, every
-// selector on the 16-bit direct variant.
+// Writes the four groups, every selector on the 16-bit direct variant.
 void rec_build_stack_stubs();
 // The stack width: 16-bit SP or 32-bit ESP; both empty the stack TLB.
 void rec_select_stack16();

@@ -6,7 +6,6 @@
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/state.h"
 #include "cpu/recompiler/translation_cache.h"
-#include "machine/board.h"
 #include "machine/io_bus.h"
 #include "machine/scheduler.h"
 
@@ -17,11 +16,9 @@ constexpr uint32_t RESET_CS_BASE = 0xFFFF0;
 constexpr uint32_t RESET_MODE = REC_MODE_RESET_MARK | REC_MODE_REFETCH;
 constexpr uint32_t RESET_FLAG_IMAGE = 0x2;
 constexpr uint32_t RESET_TEST_REGS = 4;  // TR0-TR3
-constexpr uint32_t MB_SHIFT = 20;
 
 void take_ram(uint8_t* ram_base) {
   rec_state.ram_base = ram_base;
-  rec_state.ram_size = ram_base && emu_ram_mb > 0 ? static_cast<uint32_t>(emu_ram_mb) << MB_SHIFT : 0;
   rec_empty_windows();  // drawn for the old base
 }
 
@@ -48,6 +45,7 @@ void rec_reset() {
   std::fill(std::begin(s.seg_base), std::end(s.seg_base), 0);
   // Limits are tested only with paging on.
   std::fill(std::begin(s.seg_limit), std::end(s.seg_limit), 0);
+  std::fill(std::begin(s.seg_top), std::end(s.seg_top), 0);
   s.selectors[REC_SEG_CS] = RESET_CS;
   s.seg_base[REC_SEG_CS] = RESET_CS_BASE;
   s.mode = RESET_MODE;

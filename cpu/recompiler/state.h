@@ -90,9 +90,8 @@ constexpr size_t REC_PAGE_CROSS_BUFFER_SIZE = 32;
 // Fields in this order, 32-bit unless said otherwise. Host references of
 // guest structures (the descriptor tables, the LDT entry, the task segment
 // and its I/O bitmap) are guest physical addresses, read through the
-// bounded accessor (memory_helpers.h): no guest value becomes a host
-// pointer. The page directory is a host pointer only where host memory
-// backs the whole directory, else null and read through the accessor.
+// accessor (memory_helpers.h), as is the page directory: no guest value
+// becomes a host pointer.
 struct RecompilerState {
   uint32_t stack_tlb_linear;  // 4 KB-aligned linear page; all ones: empty
   uint32_t stack_tlb_phys;
@@ -133,7 +132,7 @@ struct RecompilerState {
   // The host stack position of the run loop between blocks: blocks are
   // called from here, and raising and abandoning unwind to it.
   uintptr_t run_frame;
-  const uint8_t* page_directory;
+  uint32_t page_directory;  // CR3's directory, a physical address
   uint32_t scratch;
   uint32_t walk_scratch[2];
   uint8_t* ram_base;  // host address of guest physical 0 of main RAM
@@ -182,13 +181,21 @@ struct RecompilerState {
   // Where a raise or an abandon continues, with ESP at run_frame: the run
   // loop's rec_run_resume, or the interrupt entry's own frame.
   void* raise_resume;
-  uint32_t ram_size;  // bytes of main RAM at ram_base
-  // An access of up to 4 bytes at a physical address below this lies in
-  // main RAM (the direct stack stubs compare with it); 0 without RAM.
-  uint32_t ram_direct_limit;
   // 1 while TR names a 386 task segment, 0 for a 286 one: the layout of
   // its ring stacks. Located with the task segment; not saved.
   uint32_t tss32;
+  // An expand-down data segment takes the offsets above its limit up to
+  // this top (0xFFFF, or 0xFFFFFFFF with the B bit); 0 for any other
+  // segment. Not saved: a load finds it again from the descriptors.
+  uint32_t seg_top[8];
+  // Set by rec_request_irq_check while an instruction runs: translated
+  // code and the companion end the block or batch behind it (and clear
+  // it).
+  uint32_t end_after_instruction;
+  // The leave of the instruction of translated code that is calling
+  // something that may write guest memory (rec_leave_ticket), set before
+  // each such call and cleared by the run loop between blocks; 0 for none.
+  uint32_t leave_ticket;
 };
 
 extern RecompilerState rec_state;

@@ -22,8 +22,7 @@
 #define REC_OFF_THUNK_FLAGS 0x1D0
 #define REC_OFF_IN_COMPANION 0x1D4
 #define REC_OFF_RAISE_RESUME 0x1D8
-#define REC_OFF_RAM_SIZE 0x1DC
-#define REC_OFF_RAM_DIRECT_LIMIT 0x1E0
+#define REC_OFF_LEAVE_TICKET 0x204
 
 // TranslationCache: page_desc at 0, slot_offsets behind it.
 #define REC_CACHE_OFF_SLOT_OFFSETS 0x800000

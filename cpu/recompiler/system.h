@@ -22,6 +22,7 @@ constexpr uint32_t REC_ABORT_CYCLES = 102;
 // Exception vectors.
 constexpr uint32_t REC_VECTOR_DIVIDE = 0;
 constexpr uint32_t REC_VECTOR_INVALID_OPCODE = 6;
+constexpr uint32_t REC_VECTOR_NOT_PRESENT = 11;
 constexpr uint32_t REC_VECTOR_STACK_FAULT = 12;
 constexpr uint32_t REC_VECTOR_GENERAL_PROTECTION = 13;
 constexpr uint32_t REC_VECTOR_PAGE_FAULT = 14;

@@ -21,8 +21,8 @@ constexpr uint32_t SEGMENT_LOAD_ORDER[] = {REC_SEG_ES, REC_SEG_SS, REC_SEG_GS, R
 inline uint32_t tss_read32(uint32_t offset) { return rec_phys_read(rec_state.tss_host + offset, 4); }
 inline uint32_t tss_read16(uint32_t offset) { return rec_phys_read(rec_state.tss_host + offset, 2); }
 
-// A write into the task segment is a guest write: its translation page is
-// marked like any other (by the physical write).
+// A write into the task segment is a guest write: the translations of what
+// it overwrites are dropped like any other's (by the physical write).
 void tss_write32(uint32_t offset, uint32_t value) { rec_phys_write(rec_state.tss_host + offset, value, 4); }
 
 // The outgoing task's registers into its task segment; back link, CR3 and

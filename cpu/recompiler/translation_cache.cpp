@@ -45,11 +45,82 @@ void fill_offsets(uint32_t slot, uint16_t value) {
   std::fill(std::begin(rec_cache.slot_offsets[slot]), std::end(rec_cache.slot_offsets[slot]), value);
 }
 
+// The slot whose blocks were made from a page: the one bound to it, or the
+// one it was bound to before it became interpret-only; 0 for none.
+uint32_t slot_of(uint32_t page) {
+  uint32_t slot = rec_cache.page_desc[page] & REC_PAGE_SLOT_MASK;
+  if (slot) return rec_cache.slot_owner[slot] == page ? slot : 0;
+  if (!(rec_cache.page_desc[page] & REC_PAGE_INTERP_ONLY)) return 0;
+  for (slot = REC_FIRST_SLOT; slot <= REC_LAST_SLOT; ++slot)
+    if (rec_cache.slot_owner[slot] == page && !rec_cache.blocks[slot].empty()) return slot;
+  return 0;
+}
+
+// A page's code lines again from the live blocks: its own, and the tails
+// of those of the page before.
+void refresh_lines(uint32_t page) {
+  uint32_t own = slot_of(page);
+  uint32_t before = slot_of((page - 1) & (REC_PAGE_COUNT - 1));
+  uint32_t lines = own ? rec_cache.slot_lines[own] & (REC_TAIL_LINE - 1) : 0;
+  if (before && (rec_cache.slot_lines[before] & REC_TAIL_LINE)) lines |= 1;
+  rec_cache.code_lines[page] = static_cast<uint16_t>(lines);
+}
+
+// The slot's blocks and leaves are forgotten, and the lines they held.
+void forget_blocks(uint32_t slot) {
+  if (rec_cache.blocks[slot].empty()) return;
+  uint32_t page = rec_cache.slot_owner[slot];
+  rec_cache.blocks[slot].clear();
+  rec_cache.leaves[slot].clear();
+  rec_cache.slot_lines[slot] = 0;
+  refresh_lines(page);
+  refresh_lines((page + 1) & (REC_PAGE_COUNT - 1));
+}
+
 // A slot holds nothing: its fill back at the start, every byte of its page
 // interpreted on the following arrival.
 void empty_slot(uint32_t slot) {
+  forget_blocks(slot);
   rec_cache.slot_fill[slot] = REC_SLOT_HEADER_BYTES;
   fill_offsets(slot, REC_OFFSET_STUB);
+}
+
+// The blocks of a slot whose lines meet `lines` are dropped; true when any
+// was.
+bool drop_blocks(uint32_t slot, uint32_t lines) {
+  std::vector<RecBlockRecord>& blocks = rec_cache.blocks[slot];
+  bool dropped = false;
+  for (size_t i = 0; i < blocks.size();) {
+    RecBlockRecord block = blocks[i];
+    if (!(block.lines & lines)) {
+      ++i;
+      continue;
+    }
+    uint16_t& entry = rec_cache.slot_offsets[slot][block.start];
+    if ((entry & REC_OFFSET_MASK) == block.place) entry = REC_OFFSET_STUB;
+    rec_rewrite_dropped(slot_base(slot) + block.place);
+    blocks[i] = blocks.back();
+    blocks.pop_back();
+    dropped = true;
+  }
+  if (!dropped) return false;
+  ++rec_cache.slot_invalidations[slot];
+  uint32_t left = 0;
+  for (const RecBlockRecord& block : blocks) left |= block.lines;
+  rec_cache.slot_lines[slot] = left;
+  return true;
+}
+
+// The running instruction's block, dropped, leaves behind it.
+void leave_if_dropped() {
+  uint32_t ticket = rec_state.leave_ticket;
+  if (!ticket) return;
+  uint32_t slot = ticket >> 16;
+  uint32_t index = (ticket & 0xFFFF) - 1;
+  if (slot > REC_LAST_SLOT || index >= rec_cache.leaves[slot].size()) return;
+  const RecLeave& leave = rec_cache.leaves[slot][index];
+  uint8_t* base = slot_base(slot);
+  if (base[leave.place + REC_GUARD_KEY_AT] == REC_KEY_DROPPED) rec_rewrite_leave(base + leave.end, base + leave.stub);
 }
 
 uint32_t next_slot(uint32_t slot) {
@@ -64,8 +135,8 @@ constexpr uint32_t CODE_LISTED = 512;
 uint32_t code_listed[CODE_LISTED];
 uint32_t code_held;
 
-// The frames where a write marks the page: its own bytes and the tail a
-// block of it may run into the following page.
+// The frames where a write looks at the code lines: the page's own bytes
+// and the tail a block of it may run into the following page.
 void watch_code(uint32_t page) {
   uint64_t first = uint64_t{page} << REC_PAGE_SHIFT;
   uint64_t last = std::min<uint64_t>(first + REC_PAGE_BYTES + REC_BLOCK_TAIL - 1, 0xFFFFFFFF);
@@ -146,6 +217,8 @@ void take_invalid_path(uint32_t page, uint16_t desc) {
 uint8_t* rec_slot_address(uint32_t slot) { return slot_base(slot); }
 
 void rec_cache_reset() {
+  for (uint32_t slot = 0; slot < REC_SLOT_COUNT; ++slot) forget_blocks(slot);
+  rec_state.leave_ticket = 0;
   rec_cache.slot_cursor = REC_FIRST_SLOT;
   std::fill(std::begin(rec_cache.page_desc), std::end(rec_cache.page_desc), REC_PAGE_UNOWNED);
   unwatch_code();
@@ -202,24 +275,60 @@ void rec_note_interpreted(uint32_t page, uint32_t offset) {
   }
 }
 
-void rec_block_emitted(const uint8_t* start, const uint8_t* end) {
+void rec_block_emitted(const uint8_t* start, const uint8_t* end, uint32_t phys, uint32_t lines,
+                       const std::vector<RecLeave>& leaves) {
   uint32_t bytes = static_cast<uint32_t>(end - start);
   bytes = (bytes + REC_BLOCK_ALIGN - 1) & ~(REC_BLOCK_ALIGN - 1);
   uint16_t* fill = rec_cache.current_fill;
   *fill = static_cast<uint16_t>(*fill + bytes);
-  if (*fill >= REC_FILL_LIMIT) rec_mark_page_written(rec_state.code_phys);
+  if (*fill >= REC_FILL_LIMIT) rec_mark_page_written(phys);
+  uint32_t offset = static_cast<uint32_t>(start - rec_state.cache_base);
+  uint32_t slot = offset >> REC_SLOT_SHIFT;
+  uint32_t page = phys >> REC_PAGE_SHIFT;
+  rec_cache.blocks[slot].push_back({static_cast<uint16_t>(offset & (REC_SLOT_SIZE - 1)),
+                                    static_cast<uint16_t>(phys & REC_PAGE_OFFSET_MASK), lines});
+  rec_cache.leaves[slot].insert(rec_cache.leaves[slot].end(), leaves.begin(), leaves.end());
+  rec_cache.slot_lines[slot] |= lines;
+  rec_cache.code_lines[page] |= static_cast<uint16_t>(lines & (REC_TAIL_LINE - 1));
+  if (lines & REC_TAIL_LINE) rec_cache.code_lines[(page + 1) & (REC_PAGE_COUNT - 1)] |= 1;
 }
 
-// The range ends at 4 GB; a length of 0 marks the page of the address. A
-// block of the page before may reach into the first bytes of the range.
+// Page by page, the lines the range touches there; blocks of the page
+// before whose last instruction runs into a touched first line go too.
+void rec_code_written(uint32_t phys, uint32_t length) {
+  uint64_t last = length ? uint64_t{phys} + length - 1 : phys;
+  if (last > 0xFFFFFFFF) last = 0xFFFFFFFF;
+  bool dropped = false;
+  for (uint64_t page = phys >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page) {
+    uint32_t page_start = static_cast<uint32_t>(page << REC_PAGE_SHIFT);
+    uint32_t from = page == phys >> REC_PAGE_SHIFT ? phys - page_start : 0;
+    uint32_t to = page == last >> REC_PAGE_SHIFT ? static_cast<uint32_t>(last) - page_start : REC_PAGE_BYTES - 1;
+    uint32_t lines = rec_lines_of(from, to);
+    uint32_t p = static_cast<uint32_t>(page);
+    if (!(rec_cache.code_lines[p] & lines)) continue;
+    bool here = false;
+    if (uint32_t slot = slot_of(p)) here = drop_blocks(slot, lines);
+    if (lines & 1) {
+      uint32_t before = (p - 1) & (REC_PAGE_COUNT - 1);
+      if (uint32_t slot = slot_of(before); slot && drop_blocks(slot, REC_TAIL_LINE)) {
+        refresh_lines(before);
+        here = true;
+      }
+    }
+    if (!here) continue;
+    refresh_lines(p);
+    refresh_lines((p + 1) & (REC_PAGE_COUNT - 1));
+    dropped = true;
+  }
+  if (dropped) leave_if_dropped();
+}
+
+// A transfer into the page tables empties the data TLB as a CPU write
+// does.
 void rec_invalidate_range(uint32_t address, uint32_t length) {
+  rec_code_written(address, length);
   uint64_t last = length ? uint64_t{address} + length - 1 : address;
   if (last > 0xFFFFFFFF) last = 0xFFFFFFFF;
-  uint32_t first = address > REC_BLOCK_TAIL ? address - REC_BLOCK_TAIL : 0;
-  for (uint64_t page = first >> REC_PAGE_SHIFT; page <= (last >> REC_PAGE_SHIFT); ++page)
-    rec_cache.page_desc[page] |= REC_PAGE_INVALID;
-  // A transfer into the page tables empties the data TLB as a CPU write
-  // does.
   for (uint64_t frame = address >> REC_PAGE_SHIFT_4K; frame <= (last >> REC_PAGE_SHIFT_4K); ++frame) {
     if (rec_frame_watch[frame] & REC_FRAME_WALKED) {
       rec_tlb_flush();

@@ -4,10 +4,13 @@
 // Guest code is read in place from the host bytes of its physical address
 // up to the end of their 4 KB page (or of the host block, where that comes
 // first). An instruction that starts within 15 bytes of that end is
-// gathered into page_cross_buffer with the bytes that follow it: with
-// paging on from the frame that the following linear page maps, which
-// must be present (else the block stops before the instruction, and its
-// own arrival, run by the companion, raises the page fault).
+// gathered into page_cross_buffer with the bytes that follow it, from the
+// physically following address. With paging on, an instruction that runs
+// into the following linear page is not translated: that page may map any
+// frame, and map another after a page-table change, which no translation
+// could follow; the block stops before it and the companion runs it on its
+// own arrival, reading its bytes through the page tables each time (and
+// raising the page fault where the page is not present).
 #include "cpu/recompiler/translator.h"
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "cpu/recompiler/code_fetch.h"
 #include "cpu/recompiler/companion/companion.h"
 #include "cpu/recompiler/emitters.h"
+#include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/string_helpers.h"
 #include "cpu/recompiler/test_knobs.h"
 #include "cpu/recompiler/translation_cache.h"
@@ -143,19 +147,18 @@ void open_window(CodeWindow& w, uint32_t phys) {
   if (uint32_t span = mem_host_span(phys)) w.room = std::min(w.room, span);
 }
 
-// The instruction at the window's start (EIP eip), in place or gathered;
-// its length with prefixes in `length`. Null where its bytes reach a page
-// that is not present.
-const uint8_t* fetch(const CodeWindow& w, uint32_t eip, uint32_t& length) {
+// The instruction at the window's start, in place or gathered; its length
+// with prefixes in `length`. Null where it runs into the following linear
+// page with paging on.
+const uint8_t* fetch(const CodeWindow& w, uint32_t& length) {
   uint32_t size_bits = rec_state.default_size;
   if (w.room > REC_MAX_INSTRUCTION_LENGTH) {
     length = rec_instruction_bytes(w.host, w.room, size_bits);
     return w.host;
   }
   bool follows_page = ((w.phys + w.room) & (PAGE_4K - 1)) == 0;
-  bool gathered = rec_gather_instruction(w.host, w.room, size_bits, [&w, eip, follows_page](uint32_t& phys) {
-    if (follows_page && (rec_state.mode & REC_MODE_PG))
-      return rec_probe_linear(rec_state.seg_base[REC_SEG_CS] + eip + w.room, phys);
+  bool gathered = rec_gather_instruction(w.host, w.room, size_bits, [&w, follows_page](uint32_t& phys) {
+    if (follows_page && (rec_state.mode & REC_MODE_PG)) return false;
     phys = w.phys + w.room;
     return true;
   });
@@ -425,10 +428,70 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   return ends;
 }
 
+// The leave of the instruction whose calls are being written, and the
+// calls that may write guest memory written so far.
+uint32_t call_ticket;
+uint32_t writing_calls;
+
+// The entries translated code calls that never write guest memory: the
+// reads and the pops, and the exits, which leave the block anyway.
+bool may_write(const void* target) {
+  if (!target) return true;  // the write-back of a read-for-update
+  const void* const never[] = {
+      reinterpret_cast<const void*>(&rec_read_byte_thunk),
+      reinterpret_cast<const void*>(&rec_read_word_thunk),
+      reinterpret_cast<const void*>(&rec_read_dword_thunk),
+      reinterpret_cast<const void*>(&rec_read_for_update_byte_thunk),
+      reinterpret_cast<const void*>(&rec_read_for_update_word_thunk),
+      reinterpret_cast<const void*>(&rec_read_for_update_dword_thunk),
+      reinterpret_cast<const void*>(&rec_seg_to_phys_thunk),
+      reinterpret_cast<const void*>(&rec_exit_patch),
+      reinterpret_cast<const void*>(&rec_exit_dynamic),
+      reinterpret_cast<const void*>(&rec_exit_chain),
+      reinterpret_cast<const void*>(&rec_exit_return),
+      reinterpret_cast<const void*>(&rec_halt_thunk),
+      rec_stack_stub(REC_POP16),
+      rec_stack_stub(REC_POP32),
+  };
+  return std::find(std::begin(never), std::end(never), target) == std::end(never);
+}
+
+// Before a call that may write guest memory, the instruction's leave goes
+// where a write that drops the running block finds it.
+void ticket_before(X86Encoder& out, const void* target) {
+  if (!may_write(target)) return;
+  ++writing_calls;
+  out.mov_imm(host_abs(&rec_state.leave_ticket), call_ticket, HOST_DWORD);
+}
+
+// Behind an instruction that may have written guest memory, where the
+// next one begins: the block's exit from here, among the cold paths, and
+// the place a jump to it is written should the write drop the block.
+void add_leave(RecTranslation& t) {
+  uint8_t* slot_start = rec_slot_address(t.slot);
+  size_t index = t.leaves.size();
+  t.leaves.push_back({static_cast<uint16_t>(t.out.position() - slot_start), 0,
+                      static_cast<uint16_t>(t.start_place - slot_start)});
+  auto lag = static_cast<int32_t>(t.eip_lag);
+  bool pending = t.flags_pending;
+  bool logic = t.pending_logic;
+  uint32_t cycles = rec_state.block_cycles;
+  rec_add_cold_path(
+      t,
+      [&t, index, slot_start, lag, pending, logic, cycles](X86Encoder& cold, bool measuring) {
+        if (!measuring) t.leaves[index].stub = static_cast<uint16_t>(cold.position() - slot_start);
+        rec_emit_cold_entry(cold);
+        if (pending && logic) rec_emit_capture_logic_flags(cold);
+        else if (pending) rec_emit_capture_flags(cold);
+        if (lag) cold.lea(EBP, EBP, lag);
+        rec_emit_exit(cold, RecExit::DYNAMIC, cycles);
+      });
+}
+
 void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
   rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
-  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles, rec_unwritten_page(t));
+  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
 }
 
 // The instruction at EIP run by the companion when the block runs (its
@@ -469,14 +532,14 @@ const RecCompanionCall REC_COMPANION_CALLS[] = {
 };
 const size_t REC_COMPANION_CALL_COUNT = std::size(REC_COMPANION_CALLS);
 
-void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path, RecColdPath kind) {
-  if (kind == RecColdPath::MAY_WRITE) ++t.writing_cold;
+void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path) {
   uint8_t scratch[REC_MAX_TEMPLATE_BYTES];
   X86Encoder measure(scratch);
+  measure.watch_calls(ticket_before);
   rec_cold_recipe = t.flags_deferred ? t.recipe : RecFlagRecipe{};
   path(measure, true);
   t.cold_bytes += static_cast<uint32_t>(measure.position() - scratch);
-  t.cold.push_back({std::move(path), rec_cold_recipe});
+  t.cold.push_back({std::move(path), rec_cold_recipe, call_ticket});
   rec_cold_recipe = {};
 }
 
@@ -489,33 +552,6 @@ bool rec_may_follow_to(const RecTranslation& t, uint32_t target) {
                       [target](const auto& run) { return target >= run.first && target < run.second; });
 }
 
-uint32_t rec_unwritten_page(const RecTranslation& t) {
-  bool unwritten = t.out.calls() == t.checked_calls && t.writing_cold == t.checked_cold;
-  return unwritten ? t.start_phys >> REC_PAGE_SHIFT : REC_CHAIN_ANY_PAGE;
-}
-
-// The exit lies among the cold paths: the in-line path falls through.
-void rec_emit_unwritten_check(RecTranslation& t, uint32_t successor) {
-  X86Encoder& out = t.out;
-  if (rec_unwritten_page(t) != REC_CHAIN_ANY_PAGE) return;
-  HostAbs mark{host_abs(&rec_cache.page_desc[t.start_phys >> REC_PAGE_SHIFT]).address + 1};
-  out.test_imm(mark, REC_PAGE_INVALID >> 8, HOST_BYTE);
-  uint8_t* written = out.jcc_forward_far(HostCondition::NE);
-  RecExit exit = rec_exit_to(t, RecExit::SELF_PATCHING, successor);
-  uint32_t cycles = rec_state.block_cycles;
-  rec_add_cold_path(
-      t,
-      [=](X86Encoder& cold, bool measuring) {
-        if (!measuring) cold.bind_far(written);
-        rec_emit_cold_entry(cold);
-        rec_emit_exit(cold, exit, cycles);
-      },
-      RecColdPath::READS_OR_LEAVES);
-  t.checked_calls = out.calls();
-  t.checked_cold = t.writing_cold;
-  t.finished = nullptr;
-}
-
 const RecEmitterTables& rec_emitter_tables() {
   static const RecEmitterTables tables = build_tables();
   return tables;
@@ -526,9 +562,13 @@ uint8_t* rec_translate_block(uint8_t* at) {
   uint32_t slot = static_cast<uint32_t>(at - s.cache_base) / REC_SLOT_SIZE;
   const uint8_t* slot_end = s.cache_base + (slot + 1) * REC_SLOT_SIZE;
   RecTranslation t{X86Encoder(at)};
+  t.out.watch_calls(ticket_before);
   t.start_eip = s.eip;
   t.start_phys = s.code_phys;
+  t.start_place = at;
   t.run_start = s.eip;
+  t.slot = slot;
+  t.leave_base = static_cast<uint32_t>(rec_cache.leaves[slot].size());
   uint32_t base_mode = (s.mode & REC_MODE_KEEP_MASK & ~REC_MODE_SIZE_BITS) | s.default_size;
   // A mixed page's blocks take data segments with their bases, and run
   // with any.
@@ -550,13 +590,18 @@ uint8_t* rec_translate_block(uint8_t* at) {
   bool shadowed = false;
   for (;;) {
     t.eip = eip;
+    // No exit comes between an instruction that holds the interrupt check
+    // back (none writes memory) and the one it holds it back for.
+    if (t.leave_wanted && !shadowed) add_leave(t);
+    t.leave_wanted = false;
+    call_ticket = rec_leave_ticket(slot, t.leave_base + static_cast<uint32_t>(t.leaves.size()));
     if (static_cast<uint32_t>(slot_end - t.out.position()) < REC_INSTRUCTION_ROOM + t.cold_bytes) {
       if (shadowed) end_with_companion(t);
       else end_block(t, RecExit::SELF_PATCHING, eip);
       break;
     }
     uint32_t length = 0;
-    const uint8_t* code = fetch(window, eip, length);
+    const uint8_t* code = fetch(window, length);
     bool translatable = code && length <= REC_MAX_INSTRUCTION_LENGTH && !(wraps16 && eip + length > WRAP_16);
     if (!translatable) {
       // Its arrival runs the companion, which reads the bytes and raises
@@ -566,6 +611,8 @@ uint8_t* rec_translate_block(uint8_t* at) {
       break;
     }
     s.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+    uint32_t in_page = (t.start_phys & REC_PAGE_OFFSET_MASK) + (eip - t.start_eip);
+    t.lines |= rec_lines_of(in_page, in_page + length - 1);
     t.may_follow = !shadowed && rec_cache.instr_countdown > 1;
     t.next_eip = eip + length;
     shadowed = false;
@@ -584,7 +631,9 @@ uint8_t* rec_translate_block(uint8_t* at) {
                           sets_carry_keeping_flags(next);
     const uint8_t* template_start = t.out.position();
     uint32_t cold_start = t.cold_bytes;
+    uint32_t writing_before = writing_calls;
     bool ends = translate_instruction(t, code, base_mode);
+    t.leave_wanted = writing_calls != writing_before;
     assert(static_cast<uint32_t>(t.out.position() - template_start) + (t.cold_bytes - cold_start) <=
            REC_MAX_TEMPLATE_BYTES);
     assert(s.instr_length == 0 || s.prefix_length + static_cast<uint32_t>(s.instr_length) == length);
@@ -592,7 +641,6 @@ uint8_t* rec_translate_block(uint8_t* at) {
     s.prev_class = s.cur_class;
     if (ends && !t.raised && !t.follows && t.exit == RecExit::CHAINABLE && rec_may_follow_to(t, t.successor)) {
       // A direct JMP or CALL; the block goes on at its target.
-      rec_emit_unwritten_check(t, t.successor);
       if (t.pushed.width) t.returns.push_back(t.pushed);
       t.follows = true;
     }
@@ -632,9 +680,10 @@ uint8_t* rec_translate_block(uint8_t* at) {
   }
   for (const RecTranslation::Cold& cold : t.cold) {
     rec_cold_recipe = cold.deferred;
+    call_ticket = cold.ticket;
     cold.path(t.out, false);
   }
   rec_cold_recipe = {};
-  rec_block_emitted(at, t.out.position());
+  rec_block_emitted(at, t.out.position(), t.start_phys, t.lines, t.leaves);
   return at;
 }

@@ -20,13 +20,16 @@
 #include <vector>
 
 #include "cpu/recompiler/emitted_code.h"
+#include "cpu/recompiler/translation_cache.h"
 #include "cpu/recompiler/x86_encoder.h"
 
 constexpr uint32_t REC_MAX_BLOCK = 16;
 // The most one guest instruction's template may take, its cold paths
 // included; the translator asserts it after each instruction.
-constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 416;
-constexpr uint32_t REC_COMPANION_CALL_BYTES = 29;
+constexpr uint32_t REC_MAX_TEMPLATE_BYTES = 544;
+// The companion call inside a block, with the store of its instruction's
+// leave before the call.
+constexpr uint32_t REC_COMPANION_CALL_BYTES = 39;
 // lea ebp, [ebp + disp32]: EBP brought up to EIP before the exit.
 constexpr uint32_t REC_EIP_SYNC_BYTES = 6;
 // What a block needs left in its slot before it translates one more
@@ -61,6 +64,7 @@ struct RecTranslation {
   bool two_byte = false;    // its opcode follows 0F
   uint32_t start_eip = 0;   // the block's first instruction
   uint32_t start_phys = 0;
+  uint8_t* start_place = nullptr;  // the block's guard
   // How the block ends when an emitter ends it: its exit, and for a
   // self-patching or chainable exit the EIP it leads to (before the 16-bit
   // mask); `raised`: the template never returns (no exit).
@@ -87,6 +91,7 @@ struct RecTranslation {
   struct Cold {
     ColdPath path;
     RecFlagRecipe deferred;  // the flags deferred when it was added
+    uint32_t ticket;         // the leave of the instruction that added it
   };
   std::vector<Cold> cold{};
   uint32_t cold_bytes = 0;
@@ -152,12 +157,16 @@ struct RecTranslation {
   std::vector<std::pair<uint32_t, uint32_t>> runs{};
   uint32_t run_start = 0;
   uint32_t next_eip = 0;
-  // The calls emitted and the cold paths that may write and go back to the
-  // in-line path, counted, and their counts when the block last knew its
-  // page unwritten (at its start): only those may have written it since.
-  uint32_t writing_cold = 0;
-  uint32_t checked_calls = 0;
-  uint32_t checked_cold = 0;
+  // The lines of the block's page its instructions' bytes lie in
+  // (REC_TAIL_LINE for the first of the following page).
+  uint32_t lines = 0;
+  // The leaves of the block's instructions that may write guest memory
+  // (offsets in the slot), the count the slot held before them, and
+  // whether the instruction just translated wants one behind it.
+  std::vector<RecLeave> leaves{};
+  uint32_t slot = 0;
+  uint32_t leave_base = 0;
+  bool leave_wanted = false;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the
@@ -215,24 +224,12 @@ struct RecCompanionCall {
 extern const RecCompanionCall REC_COMPANION_CALLS[];
 extern const size_t REC_COMPANION_CALL_COUNT;
 
-// Adds code to the block's cold paths. A path that may write guest memory
-// and then go back to the in-line path says so: the block's page may be
-// written when it comes back. One that only reads, or that leaves the
-// block, does not.
-enum class RecColdPath : uint8_t { MAY_WRITE, READS_OR_LEAVES };
-void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path, RecColdPath kind = RecColdPath::MAY_WRITE);
+// Adds code to the block's cold paths.
+void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path);
 
 // Whether the block may go on at `target` behind the transfer being
 // translated: in its start's 1 KB page, linkable, not translated yet.
 bool rec_may_follow_to(const RecTranslation& t, uint32_t target);
-// Before the block goes on behind a transfer: where anything since the
-// block last knew its page unwritten may have written it, a test of the
-// page's written mark, which leaves for `successor` (EBP on it) when set.
-void rec_emit_unwritten_check(RecTranslation& t, uint32_t successor);
-// The 1 KB page of the block's start where nothing since the block last
-// knew it unwritten could have written it, else REC_CHAIN_ANY_PAGE (what a
-// chainable exit carries).
-uint32_t rec_unwritten_page(const RecTranslation& t);
 
 // Translates a block into host code written at `at` (the slot's fill
 // position; the cache's current_fill names the slot's fill), ends it with

@@ -40,6 +40,8 @@ constexpr uint8_t DEC_R32 = 0x48;
 constexpr uint8_t GROUP8 = 0xBA;  // after 0F
 constexpr uint8_t BT_FIELD = 4;
 constexpr uint8_t CALL_REL32 = 0xE8;
+constexpr uint8_t PUSH_IMM32 = 0x68;
+constexpr uint8_t PUSH_IMM8 = 0x6A;
 constexpr uint8_t JMP_REL32 = 0xE9;
 constexpr uint8_t JMP_REL8 = 0xEB;
 constexpr uint8_t JCC_REL8 = 0x70;
@@ -382,13 +384,26 @@ void X86Encoder::movzx_based(HostReg dst, HostReg base, int32_t disp, HostWidth 
 
 // --- Transfers ------------------------------------------------------------------------
 
+void X86Encoder::push_imm(uint32_t imm) {
+  auto value = static_cast<int32_t>(imm);
+  if (value >= INT8_MIN && value <= INT8_MAX) {
+    byte(PUSH_IMM8);
+    byte(static_cast<uint8_t>(imm));
+  } else {
+    byte(PUSH_IMM32);
+    dword(imm);
+  }
+}
+
 void X86Encoder::call(const void* target) {
+  if (watch_) watch_(*this, target);
   ++calls_;
   byte(CALL_REL32);
   relative(target);
 }
 
 void X86Encoder::call(HostAbs pointer) {
+  if (watch_) watch_(*this, nullptr);
   ++calls_;
   rm_instruction(HOST_DWORD, false, CALL_INDIRECT, CALL_INDIRECT_FIELD, pointer);
 }

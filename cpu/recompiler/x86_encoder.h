@@ -62,6 +62,10 @@ class X86Encoder {
   uint8_t* position() const { return at_; }
   // The calls emitted so far: anything called may have written guest memory.
   uint32_t calls() const { return calls_; }
+  // Called with each call's target (null for a call through memory) before
+  // the call is written: its writer may put code in front of it.
+  using CallWatch = void (*)(X86Encoder& out, const void* target);
+  void watch_calls(CallWatch watch) { watch_ = watch; }
 
   // --- Moves ---------------------------------------------------------------
   // reg = [abs], [abs] = reg (a byte register for HOST_BYTE).
@@ -154,6 +158,7 @@ class X86Encoder {
   void popfd() { byte(0x9D); }
   void lahf() { byte(0x9F); }
   void push(HostReg reg) { byte(0x50 + reg); }
+  void push_imm(uint32_t imm);
   void pop(HostReg reg) { byte(0x58 + reg); }
 
   // --- Transfers ------------------------------------------------------------------
@@ -204,4 +209,5 @@ class X86Encoder {
 
   uint8_t* at_;
   uint32_t calls_ = 0;
+  CallWatch watch_ = nullptr;
 };

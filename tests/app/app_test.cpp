@@ -11,40 +11,25 @@
 #include "app/emu_loop.h"
 #include "app/host_blocks.h"
 #include "app/settings.h"
-#include "devices/cdc.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
-#include "devices/icm.h"
 #include "devices/keyboard.h"
 #include "devices/mouse.h"
-#include "devices/pad.h"
-#include "devices/printer.h"
-#include "devices/scsi.h"
-#include "devices/subq.h"
-#include "devices/tablet.h"
-#include "devices/windrv.h"
 #include "machine/cpu_facade.h"
 #include "machine/dma.h"
 #include "machine/io_bus.h"
-#include "machine/pic.h"
 #include "machine/memory_bus.h"
 #include "machine/pit.h"
-#include "machine/rtc.h"
 #include "machine/scheduler.h"
-#include "machine/state.h"
 #include "machine/system_ports.h"
 #include "platform/gui.h"
 #include "platform/host.h"
-#include "sound/midi.h"
-#include "sound/mixer.h"
-#include "sound/pcm16.h"
 #include "sound/sound_stream.h"
+#include "support/lifecycle_order.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/monitor.h"
-#include "ui/statusbar.h"
 #include "video/display_geometry.h"
-#include "video/presentation.h"
 #include "video/sprite.h"
 #include "video/video.h"
 
@@ -234,32 +219,38 @@ class AppStartup : public AppRun {
   fs::path log_path_;
 };
 
-// The steps as the start-up and shut-down run them.
-std::vector<LifecycleStep> steps_of(std::span<const LifecycleStep> steps) { return {steps.begin(), steps.end()}; }
+// The device inits, before the display and after it.
+std::vector<LifecycleStep> device_inits() {
+  std::vector<LifecycleStep> steps(app_device_inits().begin(), app_device_inits().end());
+  steps.insert(steps.end(), app_device_inits_after_display().begin(), app_device_inits_after_display().end());
+  return steps;
+}
 
-TEST(AppOrders, DeviceInitsAndShutdownInTheirOrder) {
-  const std::vector<LifecycleStep> before_display = {
-      lifecycle_call<cdrom_init>, app_init_memory_map, lifecycle_call<sched_init>, lifecycle_call<state_init>,
-      app_init_ports, app_attach_cpu, lifecycle_call<dma_init>, lifecycle_call<pic_reset>,
-      lifecycle_call<pit_init>, lifecycle_call<rtc_init>, lifecycle_call<fdc_init>, lifecycle_call<pad_init>,
-      lifecycle_call<mouse_init>, lifecycle_call<tablet_init>, lifecycle_call<kbd_init>, app_init_sprites,
-      app_init_video};
-  const std::vector<LifecycleStep> after_display = {
-      app_apply_brightness, lifecycle_call<video_build_color_tables>, lifecycle_call<video_select_line_ops>,
-      lifecycle_call<cdc_init>, lifecycle_call<midi_init>, lifecycle_call<icm_init>, lifecycle_call<scsi_init>,
-      app_init_kanji_rom, lifecycle_call<prn_init>, lifecycle_call<kbd_sync_acquire>,
-      lifecycle_call<mouse_sync_acquire>, lifecycle_call<mixer_init>, lifecycle_call<subq_init>,
-      lifecycle_call<windrv_init>, lifecycle_call<cdrom_settle_delay>, lifecycle_call<cdrom_stop>, app_init_sound,
-      lifecycle_call<pcm16_init>, lifecycle_call<mon_init>};
-  const std::vector<LifecycleStep> shutdown = {
-      lifecycle_call<mon_shutdown>, lifecycle_call<cdrom_shutdown>, lifecycle_call<cpu_facade_release>,
-      lifecycle_call<mouse_shutdown>, lifecycle_call<tablet_shutdown>, lifecycle_call<kbd_shutdown>,
-      lifecycle_call<snd_shutdown>, lifecycle_call<pad_shutdown>, lifecycle_call<midi_shutdown>,
-      lifecycle_call<icm_shutdown>, lifecycle_call<dd_shutdown>, lifecycle_call<video_free>,
-      lifecycle_call<mixer_restore>, lifecycle_call<ui_statusbar_shutdown>, lifecycle_call<emu_free_memory>};
-  EXPECT_EQ(steps_of(app_device_inits()), before_display);
-  EXPECT_EQ(steps_of(app_device_inits_after_display()), after_display);
-  EXPECT_EQ(steps_of(app_shutdown_steps()), shutdown);
+TEST(AppOrders, DeviceInitsComeAfterWhatTheyBuildOn) {
+  expect_lifecycle_order(
+      device_inits(),
+      {
+          {app_init_ports, lifecycle_call<pit_init>,
+           "the I/O init builds the port tables anew; the timers add their handlers to them"},
+          {lifecycle_call<dma_init>, lifecycle_call<fdc_init>,
+           "the DMA init clears every channel; the floppy controller then registers its callbacks and buffer"},
+          {lifecycle_call<cdrom_init>, lifecycle_call<cdrom_settle_delay>, "the CD back-end is chosen at its init"},
+          {lifecycle_call<cdrom_init>, lifecycle_call<cdrom_stop>, "the CD back-end is chosen at its init"},
+          {lifecycle_call<kbd_init>, lifecycle_call<kbd_sync_acquire>, "the keyboard is acquired once it is open"},
+          {lifecycle_call<mouse_init>, lifecycle_call<mouse_sync_acquire>, "the mouse is acquired once it is open"},
+          {app_apply_brightness, lifecycle_call<video_build_color_tables>,
+           "the colour tables are built from the brightness ramps"},
+      });
+}
+
+// The monitors' thread reads the devices until the monitors shut down, and
+// every device may hold a pointer into the host blocks freed last.
+TEST(AppOrders, ShutdownStopsTheMonitorsFirstAndFreesTheMemoryLast) {
+  std::span<const LifecycleStep> steps = app_shutdown_steps();
+  expect_lifecycle_order(steps, {});
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), lifecycle_call<mon_shutdown>);
+  EXPECT_EQ(steps.back(), lifecycle_call<emu_free_memory>);
 }
 
 TEST_F(AppStartup, BuildsTheMachineAndSavesTheBackupRamAtTheEnd) {

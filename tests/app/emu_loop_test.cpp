@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,17 +54,19 @@ class EmuLoop : public ::testing::Test {
   }
 };
 
-// The request bits as the GUI thread and the emulation thread share them.
-TEST(EmuRequests, BitValues) {
-  EXPECT_EQ(EMU_REQ_RESET, 0x01u);
-  EXPECT_EQ(EMU_REQ_PAUSE_SYSTEM, 0x02u);
-  EXPECT_EQ(EMU_REQ_PAUSE_USER, 0x04u);
-  EXPECT_EQ(EMU_REQ_PAUSE, 0x06u);
-  EXPECT_EQ(EMU_REQ_SAVE, 0x08u);
-  EXPECT_EQ(EMU_REQ_LOAD, 0x10u);
-  EXPECT_EQ(EMU_REQ_BUSY, 0x20u);
-  EXPECT_EQ(EMU_REQ_REDRAW, 0x40u);
-  EXPECT_EQ(EMU_REQ_CPU_RESET, 0x80u);
+// The GUI thread and the emulation thread set and clear the requests one
+// at a time with atomic operations on one word: each is a bit of its own,
+// and the pause of either kind is the two pause bits together.
+TEST(EmuRequests, EachRequestIsABitOfItsOwn) {
+  const uint32_t bits[] = {EMU_REQ_RESET, EMU_REQ_PAUSE_SYSTEM, EMU_REQ_PAUSE_USER, EMU_REQ_SAVE,
+                           EMU_REQ_LOAD,  EMU_REQ_BUSY,         EMU_REQ_REDRAW,     EMU_REQ_CPU_RESET};
+  uint32_t seen = 0;
+  for (uint32_t bit : bits) {
+    EXPECT_EQ(std::popcount(bit), 1) << std::hex << bit;
+    EXPECT_EQ(seen & bit, 0u) << std::hex << bit;
+    seen |= bit;
+  }
+  EXPECT_EQ(EMU_REQ_PAUSE, EMU_REQ_PAUSE_SYSTEM | EMU_REQ_PAUSE_USER);
 }
 
 struct RequestCase {

@@ -324,32 +324,41 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
 
 // A refused file changes nothing at all: memories, registers and every
 // device save the same bytes after the attempt as before it (a reset, or a
-// device loaded before the refusing one, would show).
+// device loaded before the refusing one, would show). Every chunk of the
+// file is crafted in turn, the last one loaded included, so that every
+// load handler is seen to check before it changes anything.
 TEST_F(StateFile, RefusedFilesLeaveTheWholeMachineAsItWas) {
   struct Case {
-    const char* what;
+    std::string what;
     std::function<void(std::vector<Chunk>&)> craft;
+    int code;
   };
-  const Case cases[] = {
-      {"a schedule without its tick", disarm_tick},
+  std::vector<Case> cases = {
+      {"a schedule without its tick", disarm_tick, STATE_ERR_INTERNAL},
       {"a sprite controller busy without its drawing event",
-       [](std::vector<Chunk>& c) { find(c, "SPRITE").data[1] = 1; }},
-      {"a sprite walk off the table", [](std::vector<Chunk>& c) { put_le32(find(c, "SPRITE").data, 32, 0x2008); }},
+       [](std::vector<Chunk>& c) { find(c, "SPRITE").data[1] = 1; }, STATE_ERR_INTERNAL},
+      {"a sprite walk off the table", [](std::vector<Chunk>& c) { put_le32(find(c, "SPRITE").data, 32, 0x2008); },
+       STATE_ERR_INTERNAL},
   };
   fill_stores(3);
   const std::string other = save();
+  for (const Chunk& chunk : parse(other)) {
+    const std::string name = chunk.name;
+    cases.push_back(
+        {name + " in another version", [name](std::vector<Chunk>& c) { ++find(c, name).version; }, STATE_ERR_CHUNK_VERSION});
+  }
   fill_stores(7);
   cpu.gpr[CPU_REG_EBX] = 0x12345678;
   cpu.eip = 0x0456;
+  const std::string before = save();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = save();
     // The crafted file holds other memories and registers.
     std::vector<Chunk> chunks = parse(other);
     c.craft(chunks);
     emu_requests = 0;
     EXPECT_EQ(load_crafted(chunks), 0);
-    EXPECT_EQ(last_status(), state_error_text(STATE_ERR_INTERNAL));
+    EXPECT_EQ(last_status(), state_error_text(c.code));
     EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
     EXPECT_TRUE(save() == before) << "the machine changed";
   }

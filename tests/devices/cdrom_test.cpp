@@ -194,15 +194,15 @@ TEST_P(CdromTest, AudioReachesTheMixSampleForSampleScaledAndSaturated) {
   ASSERT_TRUE(cdrom_audio_mix(out.data(), 2 * 22050, 44100));
   mixer_set_cd_volume(50, 100);
   out[2 * 22050] = 32000;  // another source already there
-  ASSERT_TRUE(cdrom_audio_mix(out.data() + 2 * 22050, 2 * 22050, 44100));
-  for (int k = 0; k < 44100; k += 997) {
+  ASSERT_TRUE(cdrom_audio_mix(out.data() + 2 * 22050, 2 * 22000, 44100));  // to the middle of a sector
+  for (int k = 0; k < 44050; k += 997) {
     int16_t left = audio_left(k), right = audio_right(k);
     if (k >= 22050) left = static_cast<int16_t>(left * 50 / 100);
     ASSERT_EQ(out[static_cast<size_t>(2 * k)], left) << k;
     ASSERT_EQ(out[static_cast<size_t>(2 * k + 1)], right) << k;
   }
   EXPECT_EQ(out[2 * 22050], std::min(32767, 32000 + audio_left(22050) / 2));
-  // Pause keeps the position, resume goes on from it.
+  // Pause keeps the position, resume goes on from the next pair.
   send(0x85, {}, 8);
   cdrom_worker_turn();
   std::vector<int16_t> more(2 * 588, 0);
@@ -211,7 +211,8 @@ TEST_P(CdromTest, AudioReachesTheMixSampleForSampleScaledAndSaturated) {
   cdrom_worker_turn();
   mixer_set_cd_volume(100, 100);
   ASSERT_TRUE(cdrom_audio_mix(more.data(), 2 * 588, 44100));
-  EXPECT_EQ(more[0], audio_left(44100));
+  EXPECT_EQ(more[0], audio_left(44050));
+  EXPECT_EQ(more[1], audio_right(44050));
 }
 
 TEST_P(CdromTest, EndOfPlayQueuesItsRecordOnceAlsoWhenSilent) {

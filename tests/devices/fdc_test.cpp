@@ -16,6 +16,7 @@
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/file.h"
+#include "support/d88_images.h"
 #include "support/device_bus.h"
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
@@ -490,6 +491,23 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
 // A track formatted in place with fewer sectors: what lies behind the new
 // layout is the old one's rest, and no read, write or read address finds
 // a sector of it.
+// A track whose sector headers count it differently ends before the
+// first header that disagrees with its first, as in the disk plug-in.
+TEST_F(FdcTest, D88TrackEndsAtAHeaderOfAnotherCount) {
+  ASSERT_FALSE(fdc_mount_image(image("counts.d88", d88_track_of_differing_counts()), 0, false));
+  select(0, 0);
+  for (uint8_t r = 1; r <= 8; ++r) {
+    SCOPED_TRACE(int(r));
+    program_dma(true, 1024);
+    bool found = r <= D88_DIFFERING_COUNTS_FOUND;
+    EXPECT_EQ(sector_command(0x80, 0, r), found ? 0x01u : 0x80u);
+    if (!found) continue;
+    run_dma();
+    EXPECT_EQ(ram(GUEST)[0], r);
+    EXPECT_EQ(ram(GUEST)[1023], r);
+  }
+}
+
 TEST_F(FdcTest, D88ReformattedWithFewerSectorsKeepsNoOldSector) {
   std::vector<uint8_t> d88 = d88_image(3);  // 18 sectors of 512 bytes a track
   ASSERT_FALSE(fdc_mount_image(image("c.d88", d88), 0, false));

@@ -23,13 +23,9 @@
 bits 16
 org 0
 
-REPORT_PORT     equ 0x3F0
-IRQ_PORT        equ 0x3F1
-PASS            equ 0xAA
+%include "boot_rom.inc"
+
 IRQ_VECTOR      equ 0x48
-ROM_SEG         equ 0xF000
-ROM_LIN         equ 0xF0000
-%define LIN(label) ((label) + ROM_LIN)
 
 FLAG_CF         equ 0x0001
 FLAG_IF         equ 0x0200
@@ -37,8 +33,6 @@ FLAG_DF         equ 0x0400
 FLAG_IOPL3      equ 0x3000
 FLAG_NT         equ 0x4000
 FLAG_VM         equ 0x20000
-CR0_PE          equ 0x1
-CR0_PG          equ 0x80000000
 
 ; GDT selectors
 CODE0           equ 0x08            ; flat 32-bit code, ring 0
@@ -59,7 +53,6 @@ LDT_DATA        equ 0x04            ; entry 0 of the LDT
 
 ; RAM layout
 VARS            equ 0x1000
-REAL_STACK      equ 0x7C00
 GDT             equ 0x10000
 IDT             equ 0x11000
 TSS_MAIN        equ 0x12000         ; followed by its I/O bitmap (all ports open)
@@ -147,21 +140,6 @@ var_frame       equ VARS + 0x40     ; the handler's frame, from the top
 
 ; --- Checks ----------------------------------------------------------------
 
-; Reports the step unless the condition code holds. FAIL names the failure
-; routine of the current code size.
-%macro EXPECT 2
-        j%+1 %%ok
-        mov al, %2
-        jmp FAIL
-%%ok:
-%endmacro
-
-; A dword in memory (32-bit code).
-%macro EXPECT_EQ 3
-        cmp dword [%1], %2
-        EXPECT e, %3
-%endmacro
-
 ; Running at ring 3 on the ring-3 stack (32-bit code).
 %macro EXPECT_RING3 1
         mov ax, cs
@@ -193,20 +171,6 @@ var_frame       equ VARS + 0x40     ; the handler's frame, from the top
         mov gs, ax
         mov ss, ax
         mov esp, MAIN_STACK
-%endmacro
-
-; AL to the report port, then halt for good (16- or 32-bit code).
-%macro REPORT_AND_STOP 0
-        mov dx, REPORT_PORT
-        out dx, al
-        cli
-%%stop:
-        hlt
-        jmp %%stop
-%endmacro
-
-%macro STEP 1
-        mov byte [var_step], %1
 %endmacro
 
 ; The handler's stack frame (count dwords from ESP), ESP, EFLAGS, SS and CS
@@ -243,23 +207,14 @@ GATE_RING3      equ 0xEE            ; the same, DPL 3
 
 ; A 386 call gate, DPL 3, no parameters, to label %1 in CODE0.
 %macro CALL_GATE_DESC 1
-        dw (LIN(%1) - $$) & 0xFFFF
-        dw CODE0
-        db 0
-        db 0xEC
-        dw (LIN(%1) - $$) >> 16
+        GATE_DESC LIN(%1), CODE0, 0xEC
 %endmacro
 
 ; --- 1: real mode ------------------------------------------------------------
 %define FAIL fail16
 
 start:
-        cli
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov sp, REAL_STACK
+        BOOT_ROM_START
         STEP 1
         mov word [0x30 * 4], real_int_handler
         mov word [0x30 * 4 + 2], ROM_SEG
@@ -1206,9 +1161,4 @@ gdt_template:
         DESC TSS286, 0x2B, 0x0081                   ; TSS286_SEL
 GDT_SIZE        equ $ - gdt_template
 
-        times 0xFFF0 - ($ - $$) db 0xFF
-
-reset:
-        jmp ROM_SEG:start
-
-        times 0x10000 - ($ - $$) db 0xFF
+        BOOT_ROM_END start

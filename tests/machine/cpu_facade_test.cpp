@@ -234,7 +234,7 @@ TEST_F(CpuFacade, ReadOutFieldOffsets) {
       {"GDTR limit", 0x0E8, 0x7FF}, {"GDTR base", 0x0EC, 0x00123400},
       {"IDTR limit", 0x0F0, 0x3FF}, {"IDTR base", 0x0F4, 0x00125600},
       {"TF", 0x0F8, 1},           {"EIP", 0x0FC, 0x8001F00D},
-      {"EFLAGS", 0x100, 0x75C3},  {"IOPL and CPL", 0x104, 0x00030003},
+      {"EFLAGS", 0x100, 0x75C3},  {"IOPL, CPL, previous CPL", 0x104, 0x01030003},
       {"NT", 0x108, 1},           {"VM (read-out)", 0x10C, 1},
       {"halt", 0x130, 1},         {"code address", 0x134, 0x0043210F},
   };

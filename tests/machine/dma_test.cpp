@@ -165,10 +165,12 @@ TEST_F(DmaTest, DeviceToMemoryMovesOneBlockPerMillisecond) {
     std::memset(ram(0x1000), 0, 0x400);
     program_channel0(0x1000, 0x1FF, MODE_TO_MEMORY);
     dma_channel_start(0, 512, device.data());
-    EXPECT_EQ(invalidations, (std::vector<Invalidation>{{0x1000, 512}}));
+    // The recompiler hears of each block as it is copied, not before.
+    EXPECT_TRUE(invalidations.empty());
     EXPECT_EQ(in(STATUS), 0x10u);  // request bit, no terminal count
 
     service(1);
+    EXPECT_EQ(invalidations, (std::vector<Invalidation>{{0x1000, c.block}}));
     EXPECT_EQ(std::memcmp(ram(0x1000), device.data(), c.block), 0);
     EXPECT_EQ(*ram(0x1000 + c.block), 0);
     out(SELECT, 0);
@@ -179,6 +181,8 @@ TEST_F(DmaTest, DeviceToMemoryMovesOneBlockPerMillisecond) {
     EXPECT_TRUE(done_totals.empty());
     EXPECT_EQ(in(STATUS), 0x10u);
     service(1);
+    EXPECT_EQ(invalidations.size(), static_cast<size_t>(c.services));
+    EXPECT_EQ(invalidations.back(), (Invalidation{0x1000 + c.block * (c.services - 1), 512 - c.block * (c.services - 1)}));
     EXPECT_EQ(done_totals, std::vector<uint32_t>{512});
     EXPECT_EQ(progress_calls, c.services);
     EXPECT_EQ(std::memcmp(ram(0x1000), device.data(), 512), 0);

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/recompiler/recompiler.h"
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/memory_map.h"
+#include "machine/system_block.h"
+#include "machine/system_ports.h"
 #include "support/guest_memory.h"
 #include "video/video.h"
-#include "video/video.h"
+#include "video/video_ports.h"
 
 namespace memory_regions_test {
 namespace {
@@ -488,6 +491,64 @@ TEST_F(MemoryRegionsTest, MissingLatchAreaReadsAsZero) {
   EXPECT_EQ(mem_read(0xC2200020, 4), 0x66778899u);
   store32(ram(0xD0000), 0x0BADCAFE);
   EXPECT_EQ(mem_read(0xD0000, 4), 0x0BADCAFEu);
+}
+
+// A port write that switches what a window or a bank shows reports the
+// range it switches, at each place the map puts its region; one that
+// switches nothing reports nothing.
+struct Switched {
+  uint32_t address;
+  uint32_t length;
+  bool operator==(const Switched&) const = default;
+};
+std::vector<Switched> switched;
+
+struct SwitchCase {
+  const char* name;
+  bool marty;
+  uint32_t port;
+  uint8_t before;
+  uint32_t value;
+  std::vector<Switched> ranges;
+};
+
+void write_port(uint32_t port, uint32_t value) {
+  if (port == 0xFF83) video_write_ff83(port, value, 1);
+  else if (port == 0x4F7) io_write_port_04f7(port, value, 1);
+  else if (port == 0x22) sys_write_power_control(port, value, 1);
+  else io_out(port, 1, value);
+}
+
+TEST_F(MemoryRegionsTest, ASwitchOfAWindowReportsTheBytesItSwitches) {
+  const SwitchCase cases[] = {
+      {"the boot page to RAM", false, 0x480, 0x00, 0x02, {{0xF8000, 0x8000}}},
+      {"the boot page back to ROM", false, 0x480, 0x03, 0x01, {{0xF8000, 0x8000}}},
+      {"the dictionary window", false, 0x480, 0x02, 0x03, {{0xD0000, 0xA000}}},
+      {"both windows of 0x480", false, 0x480, 0x00, 0x03, {{0xD0000, 0xA000}, {0xF8000, 0x8000}}},
+      {"0x480 as it was", false, 0x480, 0x02, 0x02, {}},
+      {"RAM at 0xC0000", false, 0x404, 0x00, 0x80, {{0xC0000, 0x10000}}},
+      {"the font window", false, 0xFF99, 0x00, 0x01, {{0xCA000, 0x2000}}},
+      {"the dictionary bank", false, 0x484, 0x00, 0x05, {{0xD0000, 0x8000}}},
+      {"the wave RAM bank", false, 0x4F7, 0x00, 0x03, {{0xC2200000, 0x1000}}},
+      {"the wave RAM bank of the MARTY", true, 0x4F7, 0x00, 0x03, {{0xF80000, 0x1000}}},
+      {"a PCM channel chosen through 0x4F7", false, 0x4F7, 0x00, 0x43, {}},
+      {"the planar window's VRAM page", false, 0xFF83, 0x00, 0x10, {{0xC0000, 0x8000}}},
+      {"port 0x22 clearing the boot switch", false, 0x22, 0x00, 0x00, {{0xF8000, 0x8000}}},
+  };
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(c.marty, 2);
+    io_map_init(sys(SYS_PORT_LATCHES), sys(SYS_BACKUP_RAM));
+    io_map_apply_lists(SYS_PORT_READS, SYS_PORT_WRITES);
+    video_access_page = 0;
+    if (c.port == 0x22) set_latch(0x480, 0x02);
+    else set_latch(c.port, c.before);
+    switched.clear();
+    mem_switch_entry = [](uint32_t address, uint32_t length) { switched.push_back({address, length}); };
+    write_port(c.port, c.value);
+    mem_switch_entry = rec_invalidate_range;
+    EXPECT_EQ(switched, c.ranges);
+  }
 }
 
 }  // namespace

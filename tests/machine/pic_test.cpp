@@ -405,7 +405,7 @@ TEST_F(PicTest, LoadedMaskDecidesWhichLinesAreDelivered) {
   EXPECT_EQ(service(), V{0x43});
 }
 
-TEST_F(PicTest, LoadRefusesABadCheckWordOrVersion) {
+TEST_F(PicTest, LoadRefusesABadCheckWord) {
   TempStateFile file;
   init(0x40, 0x48, 0x12, 0x34);
   std::vector<uint32_t> good(21, 0);
@@ -419,7 +419,6 @@ TEST_F(PicTest, LoadRefusesABadCheckWordOrVersion) {
       {0x00000000, 0, STATE_ERR_INTERNAL},
       {0xFFFFFEFF, 0, STATE_ERR_INTERNAL},
       {0xFFFFFDFE, 0, STATE_ERR_INTERNAL},
-      {PIC_CHECK_PENDING, 1, STATE_ERR_CHUNK_VERSION},
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> fields = good;

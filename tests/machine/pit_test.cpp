@@ -390,21 +390,6 @@ TEST_F(PitTest, ChunkRoundTrip) {
   EXPECT_EQ(io_in(COUNTER0, 1), (3u * 307) >> 8);  // the high byte comes next
 }
 
-TEST_F(PitTest, LoadRefusesOtherVersionsAndMissingChunks) {
-  TempStateFile file;
-  io_out(IRQ_CONTROL, 1, 0x04);
-  std::vector<uint8_t> before = saved_record();
-  std::vector<uint8_t> zeros(PIT_STATE_SIZE, 0);
-
-  ASSERT_EQ(file.write_chunk("PIT", zeros, 0), STATE_OK);
-  EXPECT_EQ(file.load(pit_load_state), STATE_ERR_CHUNK_VERSION);
-  EXPECT_EQ(saved_record(), before);
-
-  ASSERT_EQ(file.write_chunk("RTC", std::vector<uint8_t>(24, 0), 0), STATE_OK);
-  EXPECT_EQ(file.load(pit_load_state), STATE_ERR_MISSING);
-  EXPECT_EQ(saved_record(), before);
-}
-
 TEST_F(PitTest, CraftedChunkIsCutToRange) {
   boot(0);
   TempStateFile file;

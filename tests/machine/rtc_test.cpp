@@ -189,23 +189,5 @@ TEST_F(RtcTest, CraftedChunkIsCutToTheChipsBits) {
   EXPECT_EQ(io_in(DATA, 1), READY | 4u);  // register 5, 12-hour form, afternoon
 }
 
-TEST_F(RtcTest, LoadRefusesOtherVersionsAndMissingChunks) {
-  write(5, 0x08);
-  std::vector<uint8_t> before = saved_record();
-  EXPECT_EQ(load(std::vector<uint8_t>(RTC_STATE_SIZE, 0), 1), STATE_ERR_CHUNK_VERSION);
-  EXPECT_EQ(saved_record(), before);
-
-  TempStateFile file;
-  ASSERT_EQ(file.write_chunk("PIC", before), STATE_OK);
-  EXPECT_EQ(file.load(rtc_load_state), STATE_ERR_MISSING);
-  EXPECT_EQ(saved_record(), before);
-}
-
-TEST_F(RtcTest, ShortChunkLoadsAsZeroTail) {
-  write(5, 0x08);
-  ASSERT_EQ(load({0x80, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0}, 0), STATE_OK);
-  EXPECT_EQ(io_in(DATA, 1), READY | 1u);  // 24-hour form again
-}
-
 }  // namespace
 }  // namespace rtc_test

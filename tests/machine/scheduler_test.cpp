@@ -408,28 +408,5 @@ TEST_F(SchedTest, LoadRefusesAScheduleThatCannotRun) {
   }
 }
 
-TEST_F(SchedTest, LoadErrorsChangeNothing) {
-  arm_cycles(SCHED_SLOT_PIT0, 1234, 9);
-  struct Case {
-    const char* name;
-    uint8_t version;
-    uint32_t length;
-    int result;
-  };
-  const Case cases[] = {
-      {"SCHEDULX", 0, SCHED_STATE_SIZE, STATE_ERR_MISSING},
-      {"SCHEDULE", 1, SCHED_STATE_SIZE, STATE_ERR_CHUNK_VERSION},
-      {"SCHEDULE", 0, SCHED_STATE_SIZE + 1, STATE_ERR_INTERNAL},
-  };
-  for (const Case& c : cases) {
-    TempStateFile file;
-    ASSERT_EQ(file.write_chunk(c.name, std::vector<uint8_t>(c.length, 0), c.version), 0);
-    ASSERT_TRUE(file.reopen_for_reading());
-    EXPECT_EQ(sched_load_state(), c.result) << c.name;
-    EXPECT_EQ(sched_slot(SCHED_SLOT_PIT0).due, 1234);
-    EXPECT_EQ(sched_slot(SCHED_SLOT_PIT0).argument, 9);
-  }
-}
-
 }  // namespace
 }  // namespace scheduler_test

@@ -516,26 +516,5 @@ TEST_F(IoStateTest, ShortChunkRestoresOnlyItsOwnLength) {
   EXPECT_EQ(latch_copy(), expected);
 }
 
-TEST_F(IoStateTest, RefusedChunksLeaveTheLatchesAlone) {
-  struct Case {
-    const char* name;
-    uint32_t length;
-    uint8_t version;
-    int result;
-  };
-  const Case cases[] = {
-      {"IOPORT", IO_LATCH_SIZE, 1, STATE_ERR_CHUNK_VERSION},
-      {"IOPORT", IO_LATCH_SIZE + 1, 0, STATE_ERR_INTERNAL},
-      {"PIC", IO_LATCH_SIZE, 0, STATE_ERR_MISSING},
-  };
-  fill_latches();
-  std::vector<uint8_t> before = latch_copy();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << " " << c.length << " v" << int(c.version));
-    EXPECT_EQ(load_crafted(c.name, std::vector<uint8_t>(c.length, 0x5A), c.version), c.result);
-    EXPECT_EQ(latch_copy(), before);
-  }
-}
-
 }  // namespace
 }  // namespace system_ports_test

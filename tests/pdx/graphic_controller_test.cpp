@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugins/pdx/display/graphic_controller.h"
+#include "support/thread_state.h"
 #include "tests/pdx/display_fixture.h"
 
 namespace graphic_controller_test {
@@ -293,50 +294,43 @@ std::vector<std::vector<uint32_t>> round_tables(const TableState& from, const Ta
 }
 
 // The host's display thread reads the table while the emulation thread
-// programs the controller: each table it reads belongs to one whole state
-// the controller passed through, never a mix of two, and never one older
-// than the last round the writer had finished before the read. The writer
-// goes on from each round once the display has begun a read after it.
+// programs the controller: the table it reads is built from one whole
+// state, as no port write changes what it is built from while the display
+// holds the record's lock, and its next read shows the writes made since.
+// The display takes the lock, the emulation thread is let go on a round of
+// writes, and the test waits until that thread has either finished the
+// round or sleeps on the lock: a write that passes the display's lock fails
+// every run.
 TEST(GraphicController, TheDisplayThreadReadsOnlyTablesOfWholeStates) {
-  const std::vector<std::vector<uint32_t>> to_b = round_tables(STATE_A, STATE_B), to_a = round_tables(STATE_B, STATE_A);
-  auto in = [](const std::vector<std::vector<uint32_t>>& tables, const std::vector<uint32_t>& table) {
-    return std::find(tables.begin(), tables.end(), table) != tables.end();
-  };
+  const std::vector<std::vector<uint32_t>> to_b = round_tables(STATE_A, STATE_B);
   GdcHost display;
   ASSERT_TRUE(display.loaded);
   GdcPorts ports(display.host);
   ASSERT_NE(ports.write.fn, nullptr);
   ports.out(0xA2, 0x0D);
   ports.round(STATE_A);
-  constexpr int ROUNDS = 5000;
-  std::atomic<int> finished{0}, seen{0};
-  int mixed = 0, stale = 0, strict = 0;
-  std::thread reader([&] {
-    while (seen.load() < ROUNDS) {
-      int before = finished.load();
-      std::vector<uint32_t> table = display_table(display.host);
-      int after = finished.load();
-      seen.store(before);
-      // Round r goes to B when r is even.
-      const auto& current = before % 2 == 0 ? to_b : to_a;
-      if (!in(to_b, table) && !in(to_a, table)) {
-        ++mixed;
-      } else if (before == after) {
-        ++strict;
-        if (!in(current, table)) ++stale;
-      }
-    }
+  ASSERT_EQ(display_table(display.host), to_b.front());
+  std::atomic<long> writer_id{0};
+  std::atomic<bool> go{false}, finished{false};
+  std::jthread emulation([&] {
+    writer_id = this_thread_kernel_id();
+    while (!go) std::this_thread::yield();
+    ports.round(STATE_B);
+    finished = true;
   });
-  for (int round = 0; round < ROUNDS; ++round) {
-    ports.round(round % 2 == 0 ? STATE_B : STATE_A);
-    finished.store(round + 1);
-    while (seen.load() <= round) std::this_thread::yield();
-  }
-  reader.join();
-  EXPECT_EQ(mixed, 0);
-  EXPECT_EQ(stale, 0);
-  EXPECT_GT(strict, 0);
-  EXPECT_EQ(display_table(display.host), to_a.back());
+  ASSERT_TRUE(wait_for([&] { return writer_id != 0; }));
+  DisplayAreaRecord& record = display.host.display_record();
+  record.lock(&record);
+  go = true;
+  bool settled = wait_for([&] { return finished || thread_is_asleep(writer_id); });
+  bool written_meanwhile = finished;
+  std::vector<uint32_t> held(record.line_table, record.line_table + *record.line_count);
+  record.unlock(&record);
+  emulation.join();
+  EXPECT_TRUE(settled);
+  EXPECT_FALSE(written_meanwhile) << "a port write passed the display's lock";
+  EXPECT_EQ(held, to_b.front());
+  EXPECT_EQ(display_table(display.host), to_b.back());
 }
 
 TEST(GraphicController, DisplayOffCommandsAndPages) {

@@ -17,7 +17,7 @@ namespace whole_addon_test {
 namespace {
 
 TEST(WholeAddon, EachExportsOnlyInit772) {
-  for (const char* name : {"plvcom2", "plvcom2a", "plvprn", "plvmidi2"}) {
+  for (const char* name : {"plvxx21", "plvcom2", "plvcom2a", "plvprn", "plvmidi2"}) {
     std::string command = std::string(RYT_NM) + " -D --defined-only " + shell_quote(pdx_path(name));
     std::string listing;
     ASSERT_EQ(run_command(command, &listing), 0);

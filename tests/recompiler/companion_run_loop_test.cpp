@@ -108,13 +108,15 @@ TEST_F(CompanionRunLoop, TheArrivalByteIsTranslatedOnItsNextArrival) {
   EXPECT_EQ(rec_cache.slot_offsets[desc & REC_PAGE_SLOT_MASK][(CODE + 1) & REC_PAGE_OFFSET_MASK], REC_OFFSET_STUB);
 }
 
-TEST_F(CompanionRunLoop, AnInterpretOnlyPageDropsItsWrittenMark) {
-  // mov [0x1100],al on its own page.
+// A marked interpret-only page (a slot to be emptied once was its) drops
+// the mark on its arrival, and its batch's write onto its own page leaves
+// none: mov [0x1100],al on its own page.
+TEST_F(CompanionRunLoop, AnInterpretOnlyPageDropsItsMark) {
   poke(CODE, {0xA2, 0x00, 0x11});
   nops(CODE + 3, 0x20);
   start_real(0, CODE);
   set_knobs({});
-  rec_cache.page_desc[CODE >> REC_PAGE_SHIFT] = REC_PAGE_INTERP_ONLY;
+  rec_cache.page_desc[CODE >> REC_PAGE_SHIFT] = REC_PAGE_INTERP_ONLY | REC_PAGE_INVALID;
   run_block();
   EXPECT_EQ(rec_cache.page_desc[CODE >> REC_PAGE_SHIFT], REC_PAGE_INTERP_ONLY);
 }

@@ -1,7 +1,9 @@
-// Divide errors in translated code: the host's own DIV, IDIV or AAM
-// faults, and the fault reaches the guest as its divide error, delivered
-// once with EIP on the instruction; the guest's handler steps past it and
-// the following instruction runs.
+// Divide errors in translated code: a divisor of 0 or a quotient out of
+// range is found before the host divides, so that no host divide fault
+// arises (an emulator that runs the program may not survive one), and
+// reaches the guest as its divide error, delivered once with EIP on the
+// instruction; the guest's handler steps past it and the following
+// instruction runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cpu/recompiler/translation_cache.h"
+#include "platform/faults.h"
 #include "tests/recompiler/support/mini_machine.h"
 
 namespace divide_fault_test {
@@ -27,23 +30,31 @@ struct Case {
   const char* name;
   Bytes instruction;
   uint32_t eax, ecx, edx;
-  Bytes host;  // the host's own instruction in the translation
 };
 
 const Case CASES[] = {
-    {"div cl by 0", {0xF6, 0xF1}, 0x1234, 0, 0, {0xF6, 0xF1}},
-    {"div cx by 0", {0xF7, 0xF1}, 0x1234, 0, 0, {0x66, 0xF7, 0xF1}},
-    {"div byte [bx+si] by 0", {0xF6, 0x30}, 0x1234, 0, 0, {0xF6, 0xF1}},
-    {"div cl, quotient too large", {0xF6, 0xF1}, 0x1000, 0x10, 0, {0xF6, 0xF1}},
-    {"idiv cl: -128 / -1", {0xF6, 0xF9}, 0xFF80, 0xFF, 0, {0xF6, 0xF9}},
-    {"idiv cx: -32768 / -1", {0xF7, 0xF9}, 0x8000, 0xFFFF, 0xFFFF, {0x66, 0xF7, 0xF9}},
-    {"idiv ecx: -2^31 / -1", {0x66, 0xF7, 0xF9}, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFF, {0xF7, 0xF9}},
-    {"aam 0", {0xD4, 0x00}, 0x12, 0, 0, {0xD4, 0x00}},
+    {"div cl by 0", {0xF6, 0xF1}, 0x1234, 0, 0},
+    {"div cx by 0", {0xF7, 0xF1}, 0x1234, 0, 0},
+    {"div ecx by 0", {0x66, 0xF7, 0xF1}, 0x1234, 0, 0},
+    {"div byte [bx+si] by 0", {0xF6, 0x30}, 0x1234, 0, 0},
+    {"div cl, quotient too large", {0xF6, 0xF1}, 0x1000, 0x10, 0},
+    {"div ecx, quotient too large", {0x66, 0xF7, 0xF1}, 0x5, 0x10, 0x10},
+    {"idiv cl by 0", {0xF6, 0xF9}, 0x1234, 0, 0},
+    {"idiv ecx by 0", {0x66, 0xF7, 0xF9}, 0x1234, 0, 0},
+    {"idiv cl: -128 / -1", {0xF6, 0xF9}, 0xFF80, 0xFF, 0},
+    {"idiv cl: 128 / 1", {0xF6, 0xF9}, 0x0080, 0x01, 0},
+    {"idiv cl: -258 / 2", {0xF6, 0xF9}, 0xFEFE, 0x02, 0},
+    {"idiv cx: -32768 / -1", {0xF7, 0xF9}, 0x8000, 0xFFFF, 0xFFFF},
+    {"idiv cx: -2^31 / -1", {0xF7, 0xF9}, 0x0000, 0xFFFF, 0x8000},
+    {"idiv ecx: -2^31 / -1", {0x66, 0xF7, 0xF9}, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFF},
+    {"idiv ecx: -2^63 / -1", {0x66, 0xF7, 0xF9}, 0, 0xFFFFFFFF, 0x80000000},
+    {"idiv ecx: 2^31 / 1", {0x66, 0xF7, 0xF9}, 0x80000000, 1, 0},
+    {"aam 0", {0xD4, 0x00}, 0x12, 0, 0},
 };
 
-bool contains(const uint8_t* from, size_t size, const Bytes& what) {
-  return std::search(from, from + size, what.begin(), what.end()) != from + size;
-}
+// A host divide fault in the test's code area: declined, so that the
+// process ends and the test fails.
+bool no_host_divide_fault(HostFaultContext&) { return false; }
 
 // Real mode at CODE: the handler at HANDLER steps the return address past
 // `step` bytes; MARK and HLT follow the code.
@@ -70,7 +81,8 @@ void start(DivideFault& m, const Bytes& code, uint32_t step, uint32_t eax, uint3
   m.run(1000);
 }
 
-TEST_F(DivideFault, TheHostFaultIsTheGuestsDivideErrorOnceAndTheNextInstructionRuns) {
+TEST_F(DivideFault, TheGuestsDivideErrorComesBeforeTheHostDividesOnceAndTheNextInstructionRuns) {
+  faults_install_divide_filter(no_host_divide_fault);
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
     uint32_t length = static_cast<uint32_t>(c.instruction.size());
@@ -82,7 +94,7 @@ TEST_F(DivideFault, TheHostFaultIsTheGuestsDivideErrorOnceAndTheNextInstructionR
     EXPECT_EQ(rec_state.regs[REC_REG_EAX], c.eax) << "the dividend stays";
     EXPECT_NE(rec_state.halted, 0u);
     EXPECT_EQ(rec_state.eip, CODE + length + 3);
-    EXPECT_TRUE(contains(rec_slot_address(REC_FIRST_SLOT), REC_SLOT_SIZE, c.host)) << "divided by the host";
+    EXPECT_NE(rec_cache.page_desc[CODE >> REC_PAGE_SHIFT] & REC_PAGE_SLOT_MASK, 0) << "translated";
   }
 }
 

@@ -79,8 +79,8 @@ TEST_F(EmittedCode, TheFourExits) {
       {"dynamic: mov eax, c; call rec_exit_dynamic; ret", RecExit::DYNAMIC,
        Bytes{0xB8} + bytes32(c) + Bytes{0xE8} + bytes32(rel(buffer + 6, reinterpret_cast<void*>(&rec_exit_dynamic))) +
            Bytes{0xC3}},
-      {"chainable: mov eax, c; mov edx, any page; call rec_exit_chain; ret; room for the linked form",
-       RecExit::CHAINABLE, Bytes{0xB8} + bytes32(c) + Bytes{0xBA} + bytes32(REC_CHAIN_ANY_PAGE) + Bytes{0xE8} +
+      {"chainable: mov eax, c; mov edx, 0; call rec_exit_chain; ret; room for the linked form",
+       RecExit::CHAINABLE, Bytes{0xB8} + bytes32(c) + Bytes{0xBA} + bytes32(0) + Bytes{0xE8} +
            bytes32(rel(buffer + 11, reinterpret_cast<void*>(&rec_exit_chain))) + Bytes{0xC3} +
            Bytes(REC_CHAIN_EXIT_BYTES - 16, 0x90)},
       {"predicted: mov eax, c; call rec_exit_return; ret; room; the dynamic exit", RecExit::PREDICTED,
@@ -106,26 +106,16 @@ TEST_F(EmittedCode, ExitRewrites) {
   rec_emit_exit(chain, RecExit::CHAINABLE, 8);
   Bytes head = Bytes{0xB8} + bytes32(8);
 
-  rec_rewrite_linked(buffer, P, T, true);
-  Bytes mark = bytes32(address(&rec_cache.page_desc[P >> REC_PAGE_SHIFT]) + 1);
+  rec_rewrite_linked(buffer, P, T);
   Bytes cycles = bytes32(address(&cpu_slice_cycles));
   Bytes due = Bytes{0x80, 0x3D} + bytes32(address(&rec_state.run_flags)) + Bytes{0x03, 0x73, 0x0C};
   Bytes count = Bytes{0xA1} + cycles + Bytes{0x83, 0xC0, 8, 0xA3} + cycles;
   Bytes budget = Bytes{0x3B, 0x05} + bytes32(address(&cpu_slice_budget)) + Bytes{0x0F, 0x82};
   Bytes back = Bytes{0x31, 0xC0, 0xBA} + bytes32(P) + Bytes{0xC3};
-  Bytes linked = count + Bytes{0xF6, 0x05} + mark + Bytes{0x80, 0x75, 0x15} + due + budget +
-                 bytes32(rel(buffer + 39, T)) + back;
+  Bytes linked = count + due + budget + bytes32(rel(buffer + 30, T)) + back;
   EXPECT_EQ(Bytes(buffer, buffer + linked.size()), linked)
-      << "linked: add the cycles in EAX; written target page, interrupt check or budget: back to the run loop; else jb T";
+      << "linked: add the cycles in EAX; interrupt check or budget: back to the run loop; else jb T";
   EXPECT_LE(linked.size() + 2, REC_CHAIN_EXIT_BYTES) << "the linked form with cycles of 32 bits fits";
-
-  SetUp();
-  X86Encoder unwritten(buffer);
-  rec_emit_exit(unwritten, RecExit::CHAINABLE, 8, P >> REC_PAGE_SHIFT);
-  EXPECT_EQ(Bytes(buffer + 5, buffer + 10), Bytes{0xBA} + bytes32(P >> REC_PAGE_SHIFT)) << "mov edx, the page";
-  rec_rewrite_linked(buffer, P, T, false);
-  linked = count + due + budget + bytes32(rel(buffer + 30, T)) + back;
-  EXPECT_EQ(Bytes(buffer, buffer + linked.size()), linked) << "linked into a page known unwritten: no test of it";
 
   SetUp();
   X86Encoder constant(buffer);

@@ -5,10 +5,16 @@
 #include <functional>
 
 #include "cpu/recompiler/memory_helpers.h"
+#include "cpu/recompiler/segments.h"
+#include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/system_helpers.h"
 #include "cpu/recompiler/translation_cache.h"
+#include "machine/memory_bus.h"
+#include "machine/memory_map.h"
 #include "machine/scheduler.h"
+#include "machine/system_block.h"
+#include "machine/system_ports.h"
 #include "tests/recompiler/support/mini_machine.h"
 
 namespace memory_helpers_test {
@@ -27,10 +33,11 @@ class MemoryHelpersTest : public MiniMachine {
     rec_state.selectors[REC_SEG_DS] = DS_BASE >> 4;
   }
 
-  static bool page_marked(uint32_t phys) { return rec_cache.page_desc[phys >> REC_PAGE_SHIFT] & REC_PAGE_INVALID; }
-  static void clear_marks() {
-    for (uint16_t& desc : rec_cache.page_desc) desc &= ~REC_PAGE_INVALID;
+  // Blocks made from the bytes a case writes, or from those it leaves alone.
+  static void plant_blocks(std::initializer_list<uint32_t> at) {
+    for (uint32_t phys : at) plant_block(phys);
   }
+  static bool dropped(uint32_t phys) { return !block_kept(phys); }
   // The flat paged machine; the code page stays valid for the block.
   static void paged() {
     flat32(CODE);
@@ -58,7 +65,8 @@ struct HelperCase {
 };
 
 // Without paging: DS:offset is DS base + offset on the bus, whole; writes
-// mark their pages; a read-for-update remembers where its operand is.
+// drop the blocks made from the bytes they overwrite; a read-for-update
+// remembers where its operand is.
 TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
   const HelperCase cases[] = {
       {"read byte", entry(rec_read_byte_thunk), 0xDEAD, REC_SEG_DS, 0x20, 0x44, nullptr},
@@ -69,14 +77,15 @@ TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
       {"write byte", entry(rec_write_byte_thunk), 0xAB, REC_SEG_DS, 0x21, 0xAB,
        [] {
          EXPECT_EQ(peek32(DS_BASE + 0x20), 0x1122AB44u);
-         EXPECT_TRUE(page_marked(DS_BASE + 0x21));
+         EXPECT_TRUE(dropped(DS_BASE + 0x21));
+         EXPECT_FALSE(dropped(DS_BASE + 0x40)) << "the following line";
        }},
-      {"write word across a 1 KB page marks both", entry(rec_write_word_thunk), 0xBEEF, REC_SEG_DS, 0x3FF, 0xBEEF,
+      {"write word across a 1 KB page reaches both", entry(rec_write_word_thunk), 0xBEEF, REC_SEG_DS, 0x3FF, 0xBEEF,
        [] {
          EXPECT_EQ(*ram(DS_BASE + 0x3FF), 0xEF);
          EXPECT_EQ(*ram(DS_BASE + 0x400), 0xBE);
-         EXPECT_TRUE(page_marked(DS_BASE + 0x3FF));
-         EXPECT_TRUE(page_marked(DS_BASE + 0x400));
+         EXPECT_TRUE(dropped(DS_BASE + 0x3FF));
+         EXPECT_TRUE(dropped(DS_BASE + 0x400));
        }},
       {"write dword", entry(rec_write_dword_thunk), 0xCAFEF00D, REC_SEG_ES, 0x100, 0xCAFEF00D,
        [] { EXPECT_EQ(peek32(0x100), 0xCAFEF00Du); }},
@@ -84,22 +93,22 @@ TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
        [] {
          EXPECT_EQ(rec_state.rmw_phys, DS_BASE + 0x22);
          EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_word_thunk));
-         EXPECT_FALSE(page_marked(DS_BASE + 0x22));
+         EXPECT_FALSE(dropped(DS_BASE + 0x20));
        }},
       {"read for update byte", entry(rec_read_for_update_byte_thunk), 0, REC_SEG_DS, 0x20, 0x44,
        [] { EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_byte_thunk)); }},
       {"read for update dword", entry(rec_read_for_update_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344,
        [] { EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_dword_thunk)); }},
-      {"read for update, marking", entry(rec_read_for_update_inval_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344,
-       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
-      {"read for update byte, marking", entry(rec_read_for_update_inval_byte_thunk), 0, REC_SEG_DS, 0x20, 0x44,
-       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
-      {"read for update word, marking", entry(rec_read_for_update_inval_word_thunk), 0, REC_SEG_DS, 0x20, 0x3344,
-       [] { EXPECT_TRUE(page_marked(DS_BASE + 0x20)); }},
+      {"read for update, dropping", entry(rec_read_for_update_inval_dword_thunk), 0, REC_SEG_DS, 0x20, 0x11223344,
+       [] { EXPECT_TRUE(dropped(DS_BASE + 0x20)); }},
+      {"read for update byte, dropping", entry(rec_read_for_update_inval_byte_thunk), 0, REC_SEG_DS, 0x20, 0x44,
+       [] { EXPECT_TRUE(dropped(DS_BASE + 0x20)); }},
+      {"read for update word, dropping", entry(rec_read_for_update_inval_word_thunk), 0, REC_SEG_DS, 0x20, 0x3344,
+       [] { EXPECT_TRUE(dropped(DS_BASE + 0x20)); }},
       {"write back byte", entry(rec_write_back_byte_thunk), 0x99, 0, 0, 0x99,
        [] {
          EXPECT_EQ(peek32(DS_BASE + 0x20), 0x11223399u);
-         EXPECT_TRUE(page_marked(DS_BASE + 0x20));
+         EXPECT_TRUE(dropped(DS_BASE + 0x20));
        }},
       {"write back word", entry(rec_write_back_word_thunk), 0x9988, 0, 0, 0x9988,
        [] { EXPECT_EQ(peek32(DS_BASE + 0x20), 0x11229988u); }},
@@ -114,7 +123,7 @@ TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
     rec_state.seg_base[REC_SEG_DS] = DS_BASE;
     poke32(DS_BASE + 0x20, 0x11223344);
     rec_state.rmw_phys = DS_BASE + 0x20;
-    clear_marks();
+    plant_blocks({DS_BASE + 0x20, DS_BASE + 0x40, DS_BASE + 0x3FF, DS_BASE + 0x400});
     call_helper(c.entry, c.eax, c.dl, c.ecx);
     EXPECT_EQ(block_result, c.result);
     expect_kept_registers();
@@ -140,12 +149,13 @@ TEST_F(MemoryHelpersTest, StackHelpersGoThroughTheTlb) {
   map_page(0x140000, 0x600000);
   rec_state.stack_tlb_linear = 0x140000;
   rec_state.stack_tlb_phys = 0x500000;
-  clear_marks();
+  plant_block(0x500FE0);
   call_helper(entry(rec_stack_write_word_thunk), 0x5A5A, 0, 0x40FE0);
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x500FE0)), 0x5A5A);
   EXPECT_EQ(block_result, 0x5A5Au);  // the value is kept in EAX
-  // A stack write marks the translation page it changes, as every write does.
-  EXPECT_TRUE(page_marked(0x500FE0));
+  // A stack write drops the blocks made from what it overwrites, as every
+  // write does.
+  EXPECT_TRUE(dropped(0x500FE0));
 }
 
 // INVLPG makes both TLBs forget the page: the stack helpers walk the
@@ -233,17 +243,17 @@ TEST_F(MemoryHelpersTest, AFaultingReadForUpdateLeavesMemoryUnchanged) {
 }
 
 // A dword at page offset 0xFFE with paging on: two bytes on each physical
-// page; the write marks the translation pages of both halves.
+// page; the write drops the blocks made from both halves.
 TEST_F(MemoryHelpersTest, ASplitAt0xFFEReachesTwoPhysicalPages) {
   paged();
   map_page(0x200000, 0x700000);
   map_page(0x201000, 0x500000);
-  clear_marks();
+  plant_blocks({0x700FFE, 0x500000});
   call_helper(entry(rec_write_dword_thunk), 0xA1B2C3D4, REC_SEG_DS, 0x200FFE);
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x700FFE)), 0xC3D4);
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(ram(0x500000)), 0xA1B2);
-  EXPECT_TRUE(page_marked(0x700FFE));
-  EXPECT_TRUE(page_marked(0x500000));
+  EXPECT_TRUE(dropped(0x700FFE));
+  EXPECT_TRUE(dropped(0x500000));
   // Read back, and read for update with its split write-back.
   rec_reset();
   paged();
@@ -281,16 +291,56 @@ TEST_F(MemoryHelpersTest, AccessesBeyondRamGoThroughTheBus) {
   EXPECT_EQ(region_log, (std::vector<MiniAccess>{{true, mini::REGION_BASE + 0x10, 2, 0x1234}}));
 }
 
-// The bounded accessor: main RAM in place, every byte past its end
-// through the bus.
-TEST_F(MemoryHelpersTest, TheBoundedAccessorStopsAtTheEndOfRam) {
-  EXPECT_EQ(rec_ram_ptr(mini::RAM_SIZE - 4, 4), ram(mini::RAM_SIZE - 4));
-  EXPECT_EQ(rec_ram_ptr(mini::RAM_SIZE - 3, 4), nullptr);
-  EXPECT_EQ(rec_ram_ptr(0xFFFFFFFE, 4), nullptr);
+// The accessor: RAM in place where the bus maps it, every other address
+// through the bus, a window over RAM included, whose RAM beneath it never
+// sees.
+TEST_F(MemoryHelpersTest, TheAccessorReachesRamOnlyWhereTheBusMapsIt) {
+  map_window();
+  const uint32_t in_window = mini::WINDOW_BASE + 0x8100;
+  poke32(in_window, 0x11111111);
+  poke32(0x8100, 0x33333333);
+  std::memcpy(window(0x8100), "\x22\x22\x22\x22", 4);
+  EXPECT_EQ(rec_phys_read(in_window, 4), 0x22222222u);
+  EXPECT_EQ(rec_phys_read(0x8100, 4), 0x33333333u);
+  rec_phys_write(in_window + 4, 0x5555, 2);
+  EXPECT_EQ(*reinterpret_cast<uint16_t*>(window(0x8104)), 0x5555u);
+  EXPECT_EQ(peek32(in_window + 4), 0u);
   EXPECT_EQ(rec_phys_read(mini::REGION_BASE + 8, 4), 0u);
   EXPECT_EQ(region_log.size(), 1u);
   rec_phys_write(mini::RAM_SIZE + 0x100, 5, 4);  // unmapped: dropped
   EXPECT_EQ(rec_phys_read(mini::RAM_SIZE + 0x100, 4), 0xFFFFFFFFu);
+}
+
+// On the machine's own map over the mini machine's RAM: a GDT entry where
+// a firmware keeps its GDT, in the boot ROM at 0xFC518, is read from the
+// ROM, and a stack in the text VRAM at 0xC8100 reaches the text VRAM,
+// never the RAM beneath either.
+TEST_F(MemoryHelpersTest, TheBootRomAndTheTextWindowOfTheMachinesMapAreNotTheRamBeneath) {
+  static std::vector<uint8_t> system_block(SYSTEM_BLOCK_SIZE);
+  static std::vector<uint8_t> vram_block(VRAM_BLOCK_SIZE);
+  std::fill(system_block.begin(), system_block.end(), 0);
+  io_latches = system_block.data() + SYS_PORT_LATCHES;
+  mem_map_init(system_block.data(), ram(0), vram_block.data(), 0, mini::RAM_MB, 0);
+  constexpr uint32_t GDT_ENTRY = 0xFC518;
+  constexpr uint32_t TEXT_VRAM = 0xC8000;
+  const uint8_t descriptor[8] = {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x9A, 0xCF, 0x00};
+  std::memcpy(mem_host_ptr(GDT_ENTRY), descriptor, 8);  // the ROM's bytes
+  poke(GDT_ENTRY, {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11});
+  rec_state.gdt_host = GDT_ENTRY - 8;
+  CpuDescriptor d = rec_read_gdt_descriptor(8);
+  EXPECT_EQ(d.scaled_limit(), 0xFFFFFFFFu);
+  EXPECT_EQ(d.access(), 0x9Au);
+
+  rec_state.seg_base[REC_SEG_SS] = TEXT_VRAM;
+  rec_state.regs[REC_REG_ESP] = 0x100;
+  rec_push32(0x12345678);
+  EXPECT_EQ(mem_read(TEXT_VRAM + 0xFC, 4), 0x12345678u);
+  EXPECT_EQ(peek32(TEXT_VRAM + 0xFC), 0u);
+  mem_write_dword(TEXT_VRAM + 0xFC, 0x87654321);
+  EXPECT_EQ(rec_pop32(), 0x87654321u);
+
+  io_latches = nullptr;
+  mem_map_init(nullptr, nullptr, nullptr, 0, 0, 0);
 }
 
 // The page walks that locate tables test no present bit; code in a page

@@ -213,4 +213,46 @@ TEST_F(SelfModifying, ACallPushingIntoTheCalleeItFollowsReachesIt) {
     run_translated(knobs, "translated");
 }
 
+// A block linked into another of its page that a write then drops: the
+// link must not enter the dropped block. The MOV EAX at 1080 is reached by
+// a JNZ on every pass; on every other pass a block before it first writes
+// ECX into its immediate. The JNZ's block of the passes that skip the
+// write is linked to the MOV's block made on a pass before, which the
+// following write drops.
+TEST_F(SelfModifying, ALinkIntoADroppedBlockGoesBackToTheRunLoop) {
+  const std::vector<uint8_t> program = {
+      0xB9, 0x08, 0x00, 0x00, 0x00,        // 1000: mov ecx, 8
+      0xF6, 0xC1, 0x01,                    // 1005: test cl, 1
+      0x74, 0x06,                          // 1008: jz 1010
+      0x89, 0x0D, 0x81, 0x10, 0x00, 0x00,  // 100A: mov [1081], ecx
+      0x49,                                // 1010: dec ecx
+      0x75, 0x6D,                          // 1011: jnz 1080
+      0xF4,                                // 1013: hlt
+  };
+  poke(PROGRAM_AT, program);
+  // 1080: mov eax, 0; add ebx, eax; jmp 1005
+  poke(PROGRAM_AT + 0x80, {0xB8, 0x00, 0x00, 0x00, 0x00, 0x01, 0xC3, 0xE9, 0x79, 0xFF, 0xFF, 0xFF});
+  start_flat32(PROGRAM_AT);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 0u + 7 + 7 + 5 + 5 + 3 + 3);
+  run_on_interpreter();
+  for (const RecTestKnobs& knobs : {RecTestKnobs{}, RecTestKnobs{.translate_first = true}})
+    run_translated(knobs, knobs.translate_first ? "translated on first arrival" : "translated");
+}
+
+// tests/guest/smc_ahead.asm: stores into the running block ahead of where
+// it runs, with nothing but register work between (a MOV 24 bytes ahead, a
+// REP STOSD over the block's tail): the new bytes run on every pass, as on
+// the interpreter.
+TEST_F(SelfModifying, StoresAheadInTheRunningBlockRunTheNewBytes) {
+  poke(PROGRAM_AT, guest_program("smc_ahead"));
+  start_flat32(PROGRAM_AT);
+  run_interpreted();
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI), 12u * 13 / 2) << "each pass's immediate";
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 24u * 0xC301C301 - 24u * 0xC329C329) << "each pass's tail";
+  run_on_interpreter();
+  for (const RecTestKnobs& knobs : {RecTestKnobs{}, RecTestKnobs{.translate_first = true}})
+    run_translated(knobs, knobs.translate_first ? "translated on first arrival" : "translated");
+}
+
 }  // namespace self_modifying_test

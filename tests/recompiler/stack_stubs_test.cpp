@@ -181,14 +181,14 @@ TEST_F(StackStubsTest, ANewRamBaseMovesThePushes) {
   rec_select_stack32();
   rec_state.seg_base[REC_SEG_SS] = 0x10000;
   esp() = 0x100;
-  rec_set_ram_base(other_ram);
+  move_ram(other_ram);
   EXPECT_EQ(rec_stack_selector(), REC_STUB_DIRECT);
   rec_push16(0x4321);
   uint16_t moved;
   std::memcpy(&moved, other_ram + 0x100FE, 2);
   EXPECT_EQ(moved, 0x4321);
   EXPECT_EQ(peek16(0x100FE), 0);
-  rec_set_ram_base(ram(0));
+  move_ram(ram(0));
   rec_push16(0x8765);
   EXPECT_EQ(peek16(0x100FC), 0x8765);
 }
@@ -215,6 +215,47 @@ TEST_F(StackStubsTest, AStackAt3GbWithoutPagingGoesThroughTheBus) {
   rec_push32(0x55AA55AA);
   EXPECT_EQ(esp(), mini::RAM_SIZE - 2);
   EXPECT_EQ(peek16(mini::RAM_SIZE - 2), 0x55AA);
+}
+
+// A stack in a window over RAM (the machine's text VRAM lies so): every
+// variant's pushes and pops reach the window's store through the bus, and
+// the RAM beneath it is never touched.
+TEST_F(StackStubsTest, AStackInAWindowOverRamNeverReachesTheRamBeneath) {
+  constexpr uint32_t TOP = 0x8100;  // the window's offset of the stack top
+  const struct {
+    const char* name;
+    bool paging;
+    bool stack32;
+  } cases[] = {
+      {"16-bit SP, direct", false, false},
+      {"32-bit ESP, direct", false, true},
+      {"16-bit SP, checked", true, false},
+      {"32-bit ESP, checked", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    map_window();
+    flat32(CODE);
+    if (c.paging) paging_on();
+    if (!c.stack32) rec_select_stack16();
+    rec_state.seg_base[REC_SEG_SS] = mini::WINDOW_BASE;
+    poke32(mini::WINDOW_BASE + TOP - 8, 0xCCCCCCCC);
+    poke32(mini::WINDOW_BASE + TOP - 4, 0xCCCCCCCC);
+    esp() = TOP;
+    rec_push32(0x12345678);
+    rec_push16(0x9ABC);
+    uint32_t pushed;
+    std::memcpy(&pushed, window(TOP - 4), 4);
+    EXPECT_EQ(pushed, 0x12345678u);
+    EXPECT_EQ(*window(TOP - 5), 0x9A);
+    std::memcpy(window(TOP - 6), "\x11\x22\x33\x44\x55\x66", 6);
+    EXPECT_EQ(rec_pop16(), 0x2211u);
+    EXPECT_EQ(rec_pop32(), 0x66554433u);
+    EXPECT_EQ(esp(), TOP);
+    EXPECT_EQ(peek32(mini::WINDOW_BASE + TOP - 8), 0xCCCCCCCCu);
+    EXPECT_EQ(peek32(mini::WINDOW_BASE + TOP - 4), 0xCCCCCCCCu);
+  }
 }
 
 // The selection rewrites the jumps only: each routine's entry stays.

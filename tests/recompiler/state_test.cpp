@@ -10,6 +10,7 @@
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/system_helpers.h"
+#include "tests/recompiler/support/differential.h"
 #include "tests/recompiler/support/mini_machine.h"
 
 namespace state_test {
@@ -96,7 +97,7 @@ TEST_F(StateTest, TheLoadRebuildsTheReferencesFromGuestValues) {
   EXPECT_EQ(s.tss_host, TSS);
   EXPECT_EQ(s.tss_limit, 0x67u);
   EXPECT_EQ(s.io_bitmap_host, TSS + 0x68);
-  EXPECT_EQ(s.page_directory, ram(mini::PAGE_DIR));
+  EXPECT_EQ(s.page_directory, mini::PAGE_DIR);
   EXPECT_EQ(s.stack_tlb_linear, REC_STACK_TLB_EMPTY);
   EXPECT_EQ(s.flag_image, 0x8D7u | REC_HOST_FLAG_BITS);
   EXPECT_EQ(s.string_step[2], -4);
@@ -114,14 +115,14 @@ TEST_F(StateTest, ACraftedRecordLoadsIntoRange) {
   put(r, CPU_RECORD_GDTR_BASE, 0xE0000000);
   rec_load_state(r.data());
   const RecompilerState& s = rec_state;
-  EXPECT_EQ(s.halted, 15u);
+  EXPECT_EQ(s.halted, 1u);  // no HLT is that long: the plain one
   EXPECT_EQ(s.flag_image, REC_FLAG_IMAGE_MASK | REC_HOST_FLAG_BITS);
   EXPECT_EQ(s.code_size_state, REC_CODE_PROT32);
   EXPECT_EQ(s.mode, REC_MODE_SAVED | REC_MODE_REFETCH);
   EXPECT_EQ(s.cpl, 3);
   EXPECT_EQ(s.iopl, 3);
   EXPECT_EQ(s.selectors[REC_SEG_CS], 0xFFFFu);
-  EXPECT_EQ(s.page_directory, nullptr);
+  EXPECT_EQ(s.page_directory, 0xF0000000u);
   EXPECT_EQ(s.gdtr_limit, 0xFFFFu);
   Record saved{};
   rec_save_state(saved.data());
@@ -199,6 +200,127 @@ TEST_F(StateTest, TheReadOutIsTheLastPublishedCopy) {
   rec_get_registers(out.data());
   EXPECT_NE(rec_state.eip, 0x4321u);
   EXPECT_EQ(get(out, CPU_RECORD_EIP), rec_state.eip);
+}
+
+// A guest that left ring 3 for a ring-0 handler, or runs in V86 mode,
+// on either core: its record saved there, loaded on the other core and
+// saved again gives the same bytes (the CPL before the transfer and the
+// selectors included).
+class CrossCoreState : public Differential {
+ public:
+  static constexpr uint32_t CODE = 0x2000;
+  static constexpr uint32_t TARGET = 0x6000;
+  static constexpr uint32_t RING0_STACK = 0x9000;
+  static constexpr uint32_t RING3_STACK = 0x8000;
+  static constexpr uint32_t CODE0 = 0x08, DATA0 = 0x10, CODE3 = 0x18 | 3, DATA3 = 0x20 | 3, TSS_SEL = 0x28;
+  static constexpr uint32_t CALL_GATE = 0x30 | 3;
+  static constexpr uint32_t VECTOR = 0x40;
+  static constexpr uint32_t V86_CODE = 0x7000;
+
+  void SetUp() override {
+    Differential::SetUp();
+    descriptor(GDT + (CODE0 & ~7u), 0, 0xFFFFF, 0x9A, 0xC);
+    descriptor(GDT + (DATA0 & ~7u), 0, 0xFFFFF, 0x92, 0xC);
+    descriptor(GDT + (CODE3 & ~7u), 0, 0xFFFFF, 0xFA, 0xC);
+    descriptor(GDT + (DATA3 & ~7u), 0, 0xFFFFF, 0xF2, 0xC);
+    descriptor(GDT + TSS_SEL, TSS, 0x67, 0x89, 0);
+    gate(GDT + (CALL_GATE & ~7u), CODE0, TARGET, 0xEC);
+    gate(IDT + VECTOR * 8, CODE0, TARGET, 0xEE);
+    poke32(TSS + 4, RING0_STACK);
+    poke32(TSS + 8, DATA0);
+    poke(TARGET, {0xEB, 0xFE});  // the handler waits: jmp $
+    start_flat32(CODE);
+    RecompilerState& s = rec_state;
+    s.gdtr_base = GDT;
+    s.gdtr_limit = 0x3F;
+    s.idtr_base = IDT;
+    s.idtr_limit = 0x7FF;
+    s.tr = TSS_SEL;
+  }
+
+  static void ring3(const std::vector<uint8_t>& code) {
+    RecompilerState& s = rec_state;
+    for (uint32_t seg : {REC_SEG_ES, REC_SEG_SS, REC_SEG_DS, REC_SEG_FS, REC_SEG_GS}) s.selectors[seg] = DATA3;
+    s.selectors[REC_SEG_CS] = CODE3;
+    s.cpl = s.prev_cpl = 3;
+    s.regs[REC_REG_ESP] = RING3_STACK;
+    poke(CODE, code);
+  }
+
+  // Ring 0 enters V86 mode with an IRETD (IOPL 3, CS:IP 0600:1000), where
+  // the guest counts once and waits in a loop.
+  static void v86() {
+    std::vector<uint8_t> code;
+    for (uint32_t value : {0x0B00u, 0x0A00u, 0x0900u, 0x0700u, 0x0800u, 0xFFF0u, 0x23002u, 0x0600u, 0x1000u}) {
+      code.push_back(0x68);  // push imm32: GS FS DS ES SS ESP EFLAGS CS EIP
+      for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+    code.push_back(0xCF);  // iretd
+    poke(CODE, code);
+    poke(V86_CODE, {0x40, 0xEB, 0xFE});  // inc ax; jmp $
+  }
+
+  static uint32_t get(const Record& r, uint32_t offset) { return cpu_record_word(r.data(), offset); }
+
+  // A slice from the start on one core, then its record.
+  static Record run_and_save(bool recompiler, const Record& start) {
+    Record saved{};
+    if (recompiler) {
+      rec_load_state(start.data());
+      run(400);
+      rec_save_state(saved.data());
+    } else {
+      cpu_load_state(start.data());
+      cpu_slice_budget = 400;
+      cpu_interp_run();
+      cpu_save_state(saved.data());
+    }
+    return saved;
+  }
+  static Record load_and_save(bool recompiler, const Record& record) {
+    Record saved{};
+    if (recompiler) {
+      rec_load_state(record.data());
+      rec_save_state(saved.data());
+    } else {
+      cpu_load_state(record.data());
+      cpu_save_state(saved.data());
+    }
+    return saved;
+  }
+
+  static constexpr uint32_t GDT = 0x1000, IDT = 0x2000, TSS = 0x3000;
+};
+
+TEST_F(CrossCoreState, SavedOnOneCoreLoadsAndSavesTheSameOnTheOther) {
+  struct Case {
+    const char* name;
+    void (*start)();
+    // IOPL, CPL and the CPL before the last far transfer (a call gate's
+    // target is reached by a second one, from ring 0).
+    uint32_t privilege;
+    uint32_t vm;
+  };
+  const Case cases[] = {
+      {"a call gate from ring 3", [] { ring3({0x9A, 0, 0, 0, 0, CALL_GATE, 0}); }, 0, 0},
+      {"an interrupt gate from ring 3", [] { ring3({0xCD, VECTOR}); }, 0x03000000, 0},
+      {"V86 mode, entered by IRETD from ring 0", v86, 0x00030003, 1},
+  };
+  for (const Case& c : cases) {
+    for (bool saving_on_recompiler : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (saving_on_recompiler ? ", saved on the recompiler" : ", saved on the interpreter"));
+      SetUp();
+      c.start();
+      Record start{};
+      rec_save_state(start.data());
+      Record first = run_and_save(saving_on_recompiler, start);
+      ASSERT_EQ(get(first, CPU_RECORD_PRIVILEGE), c.privilege);
+      ASSERT_EQ(get(first, CPU_RECORD_VM), c.vm);
+      ASSERT_EQ(get(first, CPU_RECORD_EIP), c.vm ? 0x1001u : TARGET);
+      ASSERT_EQ(get(first, CPU_RECORD_GPR), c.vm ? 1u : 0u);  // AX counted once
+      EXPECT_EQ(load_and_save(!saving_on_recompiler, first), first);
+    }
+  }
 }
 
 }  // namespace state_test

@@ -1,5 +1,5 @@
-// Guest programs end translated as on the interpreter: the self-checking
-// protected-mode tour (real mode, 16-bit and 32-bit protected mode,
+// Guest programs end translated as on the interpreter: the reset vector's
+// ROM, the self-checking protected-mode tour (real mode, 16-bit and 32-bit protected mode,
 // paging, V86 mode, gates, task switches, faults inside far transfers),
 // the far-transfer faults, and the user-level move and operation programs,
 // with blocks translated on the second arrival, on the first, and one
@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cpu/recompiler/entry.h"
+#include "machine/cpu_facade.h"
+#include "machine/io_bus.h"
 #include "machine/memory_bus.h"
+#include "machine/pic.h"
 #include "tests/recompiler/support/differential.h"
 
 namespace translated_programs_test {
@@ -28,6 +32,13 @@ const struct {
     {"one instruction a block", {.translate_first = true, .one_instruction = true}},
 };
 
+// The policies above, and the companion alone.
+std::vector<std::pair<const char*, RecTestKnobs>> every_policy() {
+  std::vector<std::pair<const char*, RecTestKnobs>> policies = {{"interpret-only", {.interpret_only = true}}};
+  for (const auto& policy : POLICIES) policies.emplace_back(policy.name, policy.knobs);
+  return policies;
+}
+
 TEST_F(TranslatedPrograms, TheProtectedTourEndsAsOnTheInterpreter) {
   for (const auto& policy : POLICIES) {
     SCOPED_TRACE(policy.name);
@@ -38,6 +49,19 @@ TEST_F(TranslatedPrograms, TheProtectedTourEndsAsOnTheInterpreter) {
     EXPECT_TRUE(run_both("protected_tour"));
     EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the step that failed, or the step in progress: " << peek32(0x1000);
     EXPECT_EQ(peek32(REPORT_COUNT), 1u);
+  }
+}
+
+// The ROM of the reset vector: a store and a halt in real mode.
+TEST_F(TranslatedPrograms, TheResetRomEndsAsOnTheInterpreter) {
+  for (const auto& policy : POLICIES) {
+    SCOPED_TRACE(policy.name);
+    SetUp();
+    boot("reset_rom");
+    knobs = policy.knobs;
+    EXPECT_TRUE(run_both("reset_rom"));
+    EXPECT_TRUE(interpreter_end.halted && recompiler_end.halted);
+    EXPECT_EQ(peek32(0x100) & 0xFFFF, 0x55AAu);
   }
 }
 
@@ -52,6 +76,88 @@ TEST_F(TranslatedPrograms, AFaultInsideAFarTransferRestartsIt) {
       EXPECT_EQ(peek32(REPORT_CELL), PASS) << "failed check: case x 16 + " << (peek32(REPORT_CELL) & 0xF);
     }
   }
+}
+
+// Programs at the edges of the machine end checked and as on the
+// interpreter, interpreted by the companion and translated: tables, code
+// and a task segment in the boot ROM over RAM (rom_tables); a stack in a
+// window over RAM and POP SP at the top of a 64 KB stack (stack_edges);
+// not-present and expand-down segments (segment_faults); 500 divide errors
+// and the edges of every division (divide_errors). The RAM beneath the
+// ROM and the window is compared too: neither core reaches it there.
+TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
+  const struct {
+    const char* name;
+    bool window;
+  } programs[] = {
+      {"rom_tables", false},
+      {"stack_edges", true},
+      {"segment_faults", false},
+      {"divide_errors", false},
+  };
+  for (const auto& program : programs) {
+    for (const auto& [policy, policy_knobs] : every_policy()) {
+      SCOPED_TRACE(std::string(program.name) + ", " + policy);
+      SetUp();
+      boot(program.name);
+      if (program.window) {
+        map_window();
+        before_run = [](bool) { std::memset(window(0), 0, mini::WINDOW_SIZE); };
+      }
+      compared = {{0, 0x100000}};
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both(program.name));
+      EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the failing step: " << std::hex << peek32(REPORT_CELL);
+      EXPECT_EQ(peek32(REPORT_COUNT), 1u);
+    }
+  }
+}
+
+// A pending interrupt that the controller's new mask releases is taken
+// right behind the OUT that wrote the mask, on both cores: the handler finds
+// neither INC run.
+TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindItsOut) {
+  constexpr uint32_t LINE = 3;
+  constexpr uint32_t VECTOR_BASE = 0x40;
+  constexpr uint32_t HANDLER = 0x2000;
+  const std::vector<uint8_t> program = {
+      0xFB,              // sti
+      0xB0, 0xF7,        // mov al, 0xF7: line 3 unmasked
+      0xE6, 0x02,        // out 0x02, al
+      0x43,              // inc bx
+      0x43,              // inc bx
+      0xF4,              // hlt
+  };
+  for (const auto& [policy, policy_knobs] : every_policy()) {
+    SCOPED_TRACE(policy);
+    SetUp();
+    poke(0x1000, program);
+    poke(HANDLER, {0x89, 0x1E, 0x00, 0x06, 0xCF});  // mov [0x600], bx; iret
+    poke32((VECTOR_BASE + LINE) * 4, HANDLER);
+    poke(0x600, {0xEE, 0xEE});
+    start_real(0, 0x1000);
+    io_set_write_handler(0x00, pic_write_master_command);
+    io_set_write_handler(0x02, pic_write_master_data);
+    rec_irq_service = pic_service;
+    cpu_irq_service = pic_service;
+    // The controller as each run starts: initialised, every line masked,
+    // line 3 requested.
+    before_run = [](bool recompiler) {
+      pic_core_is_recompiler = recompiler;
+      pic_reset_state();
+      for (uint32_t icw : {0x11u, VECTOR_BASE, 0u, 1u}) {
+        if (icw == 0x11u) pic_write_master_command(0x00, icw, 1);
+        else pic_write_master_data(0x02, icw, 1);
+      }
+      pic_raise_irq(LINE);
+    };
+    knobs = policy_knobs;
+    EXPECT_TRUE(run_both("unmask"));
+    EXPECT_EQ(peek32(0x600) & 0xFFFF, 0u);
+    EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 2u);
+  }
+  pic_core_is_recompiler = false;
+  pic_reset_state();
 }
 
 TEST_F(TranslatedPrograms, UserLevelProgramsEndAsOnTheInterpreter) {
@@ -210,10 +316,10 @@ TEST_F(TranslatedPrograms, AccessesThatRunIntoTheFollowingFrameEndAsInterpreted)
   run_on_interpreter("the interpreter");
 }
 
-// A CALL's in-line push stores where the stubs and the pops reach the
-// stack, at RAM base plus the address, also in a frame that the memory bus
-// maps to other host bytes (a window over RAM): the RET it follows finds
-// its return address.
+// A CALL's push stores where the stubs, the pops and the interpreter reach
+// the stack: where the memory bus maps the frame, also where that is other
+// host bytes than the RAM base's (a window over RAM). The RET it follows
+// finds its return address there.
 TEST_F(TranslatedPrograms, AnInLinePushLandsWhereItsReturnReadsIt) {
   static uint8_t window[0x1000];
   std::memset(window, 0, sizeof window);
@@ -229,8 +335,11 @@ TEST_F(TranslatedPrograms, AnInLinePushLandsWhereItsReturnReadsIt) {
   mem_fill_ram_pages(window, sizeof window, 0x50000);
   run_interpreted();
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX), 0x1111u);
-  EXPECT_EQ(peek32(0x500FC), 0x100Au);
+  uint32_t pushed;
+  std::memcpy(&pushed, window + 0xFC, 4);
+  EXPECT_EQ(pushed, 0x100Au);
   for (const auto& policy : POLICIES) run_translated(policy.knobs, policy.name);
+  run_on_interpreter("the interpreter");
 }
 
 }  // namespace translated_programs_test

@@ -73,7 +73,10 @@ struct Row {
 TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
   const uint16_t EMPTY = REC_SLOT_HEADER_BYTES;  // the fill of a slot without code
   const uint16_t BLOCK = rec_block_place(EMPTY);
-  const uint16_t AFTER_BLOCK = static_cast<uint16_t>(BLOCK + ((divide_block(DIV_LENGTH).size() + 7) & ~7u));
+  const uint16_t BLOCK_BYTES = static_cast<uint16_t>((divide_block(DIV_LENGTH).size() + 7) & ~7u);
+  const uint16_t AFTER_BLOCK = static_cast<uint16_t>(BLOCK + BLOCK_BYTES);
+  const uint16_t SECOND_BLOCK = rec_block_place(AFTER_BLOCK);
+  const uint16_t AFTER_SECOND = static_cast<uint16_t>(SECOND_BLOCK + BLOCK_BYTES);
   const Row rows[] = {
       {"first arrival binds a slot and interprets", [] { EXPECT_EQ(arrive(), 4u); EXPECT_FALSE(block_ran()); },
        1, 1, REC_OFFSET_TRANSLATE, EMPTY, 0},
@@ -93,18 +96,32 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
          EXPECT_TRUE(block_ran());
        },
        1, 1, BLOCK, AFTER_BLOCK, 0},
-      {"a write makes the page stale",
+      {"a write beside the code keeps its block",
        [] {
          arrive();
          arrive();
-         rec_invalidate_range(CODE + 0x100, 1);
+         rec_invalidate_range(CODE + 0x40, 1);
+         rec_invalidate_range(CODE - 1, 1);
+         EXPECT_EQ(arrive(), 4u);
+         EXPECT_TRUE(block_ran());
        },
-       1 | REC_PAGE_INVALID, 1, BLOCK, AFTER_BLOCK, 0},
+       1, 1, BLOCK, AFTER_BLOCK, 0},
+      {"a write over the code drops its block: interpreted, then translated behind it",
+       [] {
+         arrive();
+         arrive();
+         rec_invalidate_range(CODE + 0x3F, 1);
+         EXPECT_EQ(arrive(), 4u);
+         EXPECT_FALSE(block_ran());
+         EXPECT_EQ(arrive(), 4u);
+         EXPECT_TRUE(block_ran());
+       },
+       1, 1, SECOND_BLOCK, AFTER_SECOND, 1},
       {"a stale page's arrival empties its slot and counts it",
        [] {
          arrive();
          arrive();
-         rec_invalidate_range(CODE, 4);
+         rec_mark_page_written(CODE);
          EXPECT_EQ(arrive(), 4u);
          EXPECT_FALSE(block_ran());
        },
@@ -112,7 +129,7 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
       {"a stale page whose slot holds no code is not counted",
        [] {
          arrive();
-         rec_invalidate_range(CODE, 4);
+         rec_mark_page_written(CODE);
          arrive();
        },
        1, 1, REC_OFFSET_TRANSLATE, EMPTY, 0},
@@ -124,11 +141,12 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
          EXPECT_FALSE(block_ran());
        },
        REC_PAGE_INTERP_ONLY, REC_STUB_SLOT, REC_OFFSET_STUB, 0, 0},
-      {"a written interpret-only page drops the mark on arrival",
+      {"a marked interpret-only page drops the mark on arrival",
        [] {
          rec_cache.page_desc[PAGE] = REC_PAGE_INTERP_ONLY;
          rec_invalidate_range(CODE, 1);
-         EXPECT_EQ(desc(), REC_PAGE_INTERP_ONLY | REC_PAGE_INVALID);
+         EXPECT_EQ(desc(), REC_PAGE_INTERP_ONLY) << "a write leaves it as it is";
+         rec_mark_page_written(CODE);
          arrive();
        },
        REC_PAGE_INTERP_ONLY, REC_STUB_SLOT, REC_OFFSET_STUB, 0, 0},
@@ -218,29 +236,30 @@ struct RangeCase {
   const char* name;
   uint32_t address;
   uint32_t length;
-  std::vector<uint32_t> marked;
-  std::vector<uint32_t> kept;
+  std::vector<std::pair<uint32_t, uint32_t>> dropped;  // blocks (start, bytes)
+  std::vector<std::pair<uint32_t, uint32_t>> kept;
 };
 
-TEST_F(TranslationCacheTest, InvalidateRangeMarksTheTouchedPages) {
+// A range drops the blocks whose bytes lie in the 64-byte lines it
+// touches, and a block of the page before whose last instruction runs into
+// a first line it touches.
+TEST_F(TranslationCacheTest, InvalidateRangeDropsTheBlocksOfTheLinesItTouches) {
   const RangeCase cases[] = {
-      {"0x800 bytes from 0x200 into a page", 0x10200, 0x800, {0x40, 0x41, 0x42}, {0x3F, 0x43}},
-      {"length 0 marks the start page", 0x10200, 0, {0x40}, {0x3F, 0x41}},
-      {"a range over 4 GB ends at the last page", 0xFFFFFC10, 0x800, {0x3FFFFF}, {0, 1, 0x3FFFFE}},
-      {"the last byte of a page", 0x107FF, 1, {0x41}, {0x42}},
-      // A block of the page before may end with an instruction that runs
-      // up to 14 bytes into this page.
-      {"the first 14 bytes of a page", 0x1040D, 1, {0x40, 0x41}, {0x3F, 0x42}},
-      {"the 15th byte of a page", 0x1040E, 1, {0x41}, {0x40}},
+      {"0x800 bytes from 0x200 into a page", 0x10200, 0x800, {{0x10200, 1}, {0x109FF, 1}}, {{0x101FF, 1}, {0x10A00, 1}}},
+      {"length 0 stands for the byte at the address", 0x10200, 0, {{0x1023F, 1}}, {{0x10240, 1}}},
+      {"a range over 4 GB ends at the last page", 0xFFFFFC10, 0x800, {{0xFFFFFFFF, 1}}, {{0, 1}}},
+      {"the last byte of a line", 0x1003F, 1, {{0x10000, 1}}, {{0x10040, 1}}},
+      {"the first line of a page, where a block of the page before ends", 0x1040D, 1, {{0x103FE, 4}},
+       {{0x103F0, 4}, {0x10440, 1}}},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
     rec_cache_reset();
-    for (uint32_t page : c.marked) rec_cache.page_desc[page] = 3;
-    for (uint32_t page : c.kept) rec_cache.page_desc[page] = 3;
+    for (auto [phys, bytes] : c.dropped) plant_block(phys, bytes);
+    for (auto [phys, bytes] : c.kept) plant_block(phys, bytes);
     rec_invalidate_range(c.address, c.length);
-    for (uint32_t page : c.marked) EXPECT_EQ(rec_cache.page_desc[page], 3 | REC_PAGE_INVALID) << page;
-    for (uint32_t page : c.kept) EXPECT_EQ(rec_cache.page_desc[page], 3) << page;
+    for (auto [phys, bytes] : c.dropped) EXPECT_FALSE(block_kept(phys)) << std::hex << phys;
+    for (auto [phys, bytes] : c.kept) EXPECT_TRUE(block_kept(phys)) << std::hex << phys;
   }
 }
 

@@ -77,9 +77,8 @@ class Translator : public MiniMachine {
     return Bytes{0xB8} + bytes32(cycles) + Bytes{0xE8} + rel_at(at + 6, reinterpret_cast<void*>(&rec_exit_dynamic)) +
            Bytes{0xC3};
   }
-  // `page`: the block's page where it knows it unwritten at the exit.
-  static Bytes chainable_exit(size_t at, uint32_t cycles, uint32_t page = REC_CHAIN_ANY_PAGE) {
-    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(page) + Bytes{0xE8} +
+  static Bytes chainable_exit(size_t at, uint32_t cycles) {
+    return Bytes{0xB8} + bytes32(cycles) + Bytes{0xBA} + bytes32(0) + Bytes{0xE8} +
            rel_at(at + 11, reinterpret_cast<void*>(&rec_exit_chain)) + Bytes{0xC3} +
            Bytes(REC_CHAIN_EXIT_BYTES - 16, 0x90);
   }
@@ -134,20 +133,28 @@ INSTANTIATE_TEST_SUITE_P(Paging, BlockEnds, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 // mov eax, imm32 at 0x1FFD: its last two immediate bytes lie in the linear
-// page at 0x2000, which maps to another frame.
-TEST_F(Translator, AnImmediateAcrossAFourKilobyteEndComesFromTheFollowingFrame) {
-  flat32(0x1FFD);
+// page at 0x2000, which maps to a frame far from the first one's and may
+// map another after a page-table change. The companion runs it, reading it
+// through the page tables on each arrival; a block that reaches it stops
+// before it.
+TEST_F(Translator, AnInstructionIntoTheFollowingLinearPageIsLeftToTheCompanion) {
+  flat32(0x1FFC);
   paging_on();
   map_page(0x2000, 0xD000);
-  poke(0x1FFD, {0xB8, 0x11, 0x22});
+  poke(0x1FFC, {NOP, 0xB8, 0x11, 0x22});
   poke(0xD000, {0x33, 0x44, HLT});
   poke(0x2000, {0xEE, 0xEE, 0xEE});
-  Bytes b = block_at(0x1FFD);
-  // The successor lies in another linear 4 KB page: the dynamic exit.
-  EXPECT_EQ(b, (Bytes{0xC7, 0x05} + reg_address(REC_REG_EAX) + Bytes{0x11, 0x22, 0x33, 0x44, 0x8D, 0x6D, 0x05} +
-                   dynamic_exit(13, 4)));
+  Bytes eip = at_address(&rec_state.eip);
+  Bytes flags = at_address(&rec_state.flag_image);
+  // The call may write: the instruction's leave is stored before it.
+  Bytes companion = Bytes{0x89, 0x2D} + eip + Bytes{0x89, 0x3D} + flags + Bytes{0xC7, 0x05} +
+                    at_address(&rec_state.leave_ticket) + bytes32(rec_leave_ticket(1, 0)) + Bytes{0xE8} +
+                    rel_at(23, reinterpret_cast<void*>(&rec_interp_one_thunk)) + Bytes{0x8B, 0x2D} + eip +
+                    Bytes{0x8B, 0x3D} + flags;
+  EXPECT_EQ(block_at(0x1FFD), companion + dynamic_exit(REC_COMPANION_CALL_BYTES, 4));
+  EXPECT_EQ(block_at(0x1FFC), ADVANCE_1 + self_patching_exit(3, 4));
   set_knobs({.translate_first = true});
-  arrive_at(0x1FFD);
+  arrive_at(0x1FFC);
   run_until_halted();
   EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0x44332211u);
   EXPECT_TRUE(rec_state.halted);
@@ -178,8 +185,10 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
   const void* helper = rec_emitter_tables().string_helpers[1][5];
   EXPECT_EQ(helper, rec_string_helper(1, 5));
   b = block_at(CODE);
-  EXPECT_EQ(b, (Bytes{0xB2, 0x03, 0xE8} + rel_at(3, helper) + Bytes{0x73, 0x0B} + self_patching_exit(9, 4) +
-                   Bytes{0x8D, 0x6D, 0x03} + self_patching_exit(23, 4)));
+  // The helper may write: the instruction's leave is stored before it.
+  Bytes leave = Bytes{0xC7, 0x05} + at_address(&rec_state.leave_ticket) + bytes32(rec_leave_ticket(1, 0));
+  EXPECT_EQ(b, (Bytes{0xB2, 0x03} + leave + Bytes{0xE8} + rel_at(13, helper) + Bytes{0x73, 0x0B} +
+                   self_patching_exit(19, 4) + Bytes{0x8D, 0x6D, 0x03} + self_patching_exit(33, 4)));
 
   // Both run: two dwords copied, then the word moved up.
   poke(CODE, {0x66, 0xF3, 0xA5, 0x66, 0x0F, 0xB7, 0x07, HLT});
@@ -200,16 +209,15 @@ TEST_F(Translator, LengthsAndTableRowsOfPrefixedForms) {
 TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   real_mode(0, CODE);
   poke(CODE, {0xEB, 0x00, NOP, HLT});
-  // EB 00 leaves only where the block's page was written since it began.
-  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0x6D, 0x02, 0x66, 0xF7, 0x05} +
-                             at_address(&rec_cache.page_desc[CODE >> REC_PAGE_SHIFT]) +
-                             Bytes{0x00, 0x80, 0x74, 0x0B} + self_patching_exit(14, 4) + ADVANCE_1 + Bytes{0xB8} +
-                             bytes32(12) + Bytes{0xB9} + bytes32(1) + Bytes{0xE8} +
-                             rel_at(39, reinterpret_cast<void*>(&rec_halt_thunk)) + self_patching_exit(43, 12)));
+  // EB 00 goes on in its block: a write that changed what follows it has
+  // dropped the block.
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0x6D, 0x02} + ADVANCE_1 + Bytes{0xB8} + bytes32(12) + Bytes{0xB9} +
+                             bytes32(1) + Bytes{0xE8} + rel_at(17, reinterpret_cast<void*>(&rec_halt_thunk)) +
+                             self_patching_exit(21, 12)));
 
   poke(CODE, {0xEB, 0xFE});
   Bytes b = block_at(CODE);
-  EXPECT_EQ(b, (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + chainable_exit(6, 4, CODE >> REC_PAGE_SHIFT)));
+  EXPECT_EQ(b, (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + chainable_exit(6, 4)));
 
   // Linked to its own start behind the guard, it runs until the budget.
   set_knobs({.translate_first = true});
@@ -220,8 +228,7 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   uint8_t* start = translated_block(CODE);
   uint8_t* exit = start + REC_GUARD_BYTES + 6;
   // The linked form ends with jb to the block behind its guard, then the
-  // way back to the run loop. Nothing in the block can write its page, so
-  // the link leaves the page's written mark untested.
+  // way back to the run loop.
   EXPECT_EQ(Bytes(exit + 28, exit + 30), (Bytes{0x0F, 0x82}));
   EXPECT_EQ(Bytes(exit + 30, exit + 34), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 34)));
   EXPECT_EQ(Bytes(exit + 34, exit + 42), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
@@ -241,7 +248,7 @@ TEST_F(Translator, WithoutLinksEveryExitIsDynamic) {
 TEST_F(Translator, APrefixedJumpBackByTwoLandsOnItsOpcode) {
   real_mode(0, CODE);
   poke(CODE, {0x2E, 0xEB, 0xFE});
-  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4, CODE >> REC_PAGE_SHIFT)));
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4)));
   set_knobs({.translate_first = true});
   arrive_at(CODE);
   run(40);
@@ -502,6 +509,26 @@ TEST_F(Translator, AWriteWindowLosesTheFramesOfCodeTranslatedInIt) {
   run_until_halted();
   EXPECT_EQ(rec_state.regs[REC_REG_EAX], 2u);
   EXPECT_FALSE(mem_window_holds(window, ROUTINE));
+}
+
+// An empty window (both ends 0) holds no address, not even 0: a write to
+// address 0, in a frame of translated code, takes the cold path that marks
+// the code written, and the routine at 0 runs its new first instruction.
+// call 0; mov byte [0], 0xB9 (mov eax, 1 becomes mov ecx, 1); mov eax, 0;
+// call 0; hlt. The routine: mov eax, 1; ret.
+TEST_F(Translator, AnEmptyWindowHoldsNoAddressNotEvenZero) {
+  flat32(CODE);
+  rec_state.regs[REC_REG_ESP] = 0x7000;
+  poke(0, {0xB8, 1, 0, 0, 0, 0xC3});
+  auto call_zero = [](uint32_t at) { return Bytes{0xE8} + bytes32(0 - (at + 5)); };
+  poke(CODE, call_zero(CODE) + Bytes{0xC6, 0x05, 0, 0, 0, 0, 0xB9, 0xB8, 0, 0, 0, 0} + call_zero(CODE + 17) +
+                 Bytes{HLT});
+  ASSERT_EQ(mem_windows[MEM_WINDOW_WRITE].end, 0u);
+  set_knobs({.translate_first = true});
+  arrive_at(CODE);
+  run_until_halted();
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1u);
+  EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0u);
 }
 
 // Flags that a register operation left pending are not captured before a
@@ -778,8 +805,9 @@ TEST_F(Translator, ANewRamBaseReachesTheInLineStack) {
   poke(CODE, Bytes{0xE8} + bytes32(0x10 - 5) + Bytes{HLT});  // call CODE+10; hlt
   poke(CODE + 0x10, Bytes{HLT});
   set_knobs({.translate_first = true});
+  std::memcpy(other_ram + CODE, ram(CODE), 0x20);
   for (uint8_t* base : {ram(0), other_ram}) {
-    rec_set_ram_base(base);
+    move_ram(base);
     flat32(CODE);
     rec_state.halted = 0;
     rec_state.regs[REC_REG_ESP] = 0x10000;
@@ -789,30 +817,37 @@ TEST_F(Translator, ANewRamBaseReachesTheInLineStack) {
     std::memcpy(&pushed, base + 0xFFFC, 4);
     EXPECT_EQ(pushed, CODE + 5) << (base == other_ram ? "the new RAM" : "the first RAM");
   }
-  rec_set_ram_base(ram(0));
+  move_ram(ram(0));
 }
 
-// A write to the page of a linked target stops the chain there: the
-// target is reached through the run loop, whose arrival empties the slot.
-// mov [edx], ecx; dec ecx; jnz back, first writing elsewhere (the loop
-// links to itself), then into its own page.
-TEST_F(Translator, AWriteToALinkedTargetsPageBreaksTheLink) {
+// A write beside a block's bytes leaves it translated and linked; one into
+// a line of its bytes drops it, and it leaves behind the write: mov [edx],
+// ecx; dec ecx; jnz back, writing elsewhere, then beside the loop in its
+// page, then into the loop's line.
+TEST_F(Translator, AWriteDropsALinkedBlockOnlyWhereItMeetsItsBytes) {
   flat32(CODE);
   poke(CODE, {0x89, 0x0A, 0x49, 0x75, 0xFB, HLT});
   rec_state.regs[REC_REG_ECX] = 1000;
-  rec_state.regs[REC_REG_EDX] = DATA;
   RecTestKnobs knobs{.translate_first = true};
   trace_arrivals(knobs);
   set_knobs(knobs);
-  run(120);
-  EXPECT_EQ(trace.size(), 1u);
-  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 10);
-  rec_state.regs[REC_REG_EDX] = CODE + 0x100;
+  for (uint32_t written : {DATA, CODE + 0x40}) {
+    rec_state.regs[REC_REG_EDX] = written;
+    trace.clear();
+    run(120);
+    EXPECT_EQ(trace.size(), 1u) << std::hex << written << ": the loop links to itself";
+  }
+  EXPECT_EQ(rec_cache.slot_invalidations[1], 0u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 20);
+  // Each pass drops the loop and leaves it behind the MOV; the rest of the
+  // pass arrives as a block of its own, in the same line, dropped too.
+  rec_state.regs[REC_REG_EDX] = CODE + 0x10;
   trace.clear();
   run(120);
-  EXPECT_EQ(trace.size(), 10u);  // every pass back through the run loop
-  EXPECT_EQ(rec_cache.slot_invalidations[1], 9u);  // all but the first found the page written
-  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 20);
+  EXPECT_EQ(trace.size(), 20u);
+  for (size_t i = 0; i < trace.size(); ++i) EXPECT_EQ(trace[i], i % 2 ? CODE + 2 : CODE) << i;
+  EXPECT_EQ(rec_cache.slot_invalidations[1], 10u);
+  EXPECT_EQ(rec_state.regs[REC_REG_ECX], 1000u - 30);
 }
 
 // A translation runs only in the code size and paging state it was made
@@ -1092,6 +1127,7 @@ TEST_F(Translator, TheLargestTemplateFitsTheBound) {
       {"movsw", {0xA5}, 11},
       {"call far [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xFF, 0x9C, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
       {"out dx, eax behind 66", {0x66, 0xEF}, 11},
+      {"idiv dword [ecx+esi*4+disp32] behind 66 67", {0x66, 0x67, 0xF7, 0xBC, 0xB1, 0x78, 0x56, 0x34, 0x12}, 11},
   };
   size_t largest = 0;
   std::string largest_name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "machine/settings.h"
+#include "platform/host.h"
+#include "platform/sound.h"
+#include "sound/sound_stream.h"
+#include "sound/support/wave.h"
 #include "support/guest_memory.h"
 #include "support/temp_state_file.h"
 
@@ -299,6 +304,83 @@ TEST_F(Pcm16Test, SelectionsFiveToSevenRaiseNoLine) {
   pcm16_dma_event(0);
   EXPECT_TRUE(pcm16_irq_pending);
   for (uint32_t line = 0; line < 16; ++line) EXPECT_FALSE(irq_pending(line)) << line;
+}
+
+// The whole road: the guest's block played by DMA with reload through the
+// sound stream on the virtual clock, the stream updated at random intervals
+// of 1 to 40 ms, as a busy emulation thread would.
+class Pcm16StreamTest : public Pcm16Test {
+ protected:
+  void SetUp() override {
+    Pcm16Test::SetUp();
+    settings.SamplingRate = 44100;
+    settings.SoundbufferSize = 20;
+    host_use_virtual_clock(1000);
+    sound_headless_reset();
+    host_cpu_features[0] = 0;  // the mix reaches the output unscaled
+    sched_cycles_per_ms = CYCLES_PER_SECOND / 1000;
+    ASSERT_EQ(snd_init(wave_ram_.data()), 0);
+  }
+  void TearDown() override {
+    snd_shutdown();
+    sound_headless_reset();
+    host_use_real_clock();
+    Pcm16Test::TearDown();
+  }
+  // One emulated millisecond: the scheduler's events fall due as the CPU
+  // would reach them, and the host clock moves on with it.
+  static void run_ms() {
+    int32_t left = sched_cycles_per_ms;
+    while (left > 0) {
+      sched_run_target();
+      cpu_slice_cycles = std::min<uint32_t>(cpu_slice_budget, static_cast<uint32_t>(left));
+      left -= static_cast<int32_t>(cpu_slice_cycles);
+      cpu_slice_budget = cpu_slice_cycles;
+      sched_advance();
+    }
+    host_advance_clock(1);
+  }
+  std::vector<uint8_t> wave_ram_ = std::vector<uint8_t>(65536);
+};
+
+// A 441 Hz tone in a block of 500 stereo frames (five periods, 2000 bytes),
+// its second set the same block: for 60 emulated seconds no frame is lost
+// to silence, and what is heard is the tone frame after frame, so its pitch
+// is exact.
+TEST_F(Pcm16StreamTest, AFedStreamPlaysWithoutGapsAtEveryUpdateInterval) {
+  constexpr int PERIOD = 100, FRAMES = 500;
+  // Never 0: a silent frame can only be a gap.
+  auto tone = [](int k) { return static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * (k + 0.5) / PERIOD))); };
+  for (int k = 0; k < FRAMES; ++k) {
+    const int16_t left = tone(k), right = static_cast<int16_t>(-tone(k));
+    std::memcpy(ram(BLOCK) + 4 * k, &left, 2);
+    std::memcpy(ram(BLOCK) + 4 * k + 2, &right, 2);
+  }
+  io_out(0x510, 1, 1);  // the second set: the same block again
+  io_out(0x512, 2, 2 * FRAMES - 1);
+  io_out(0x514, 4, BLOCK);
+  start(1, 0x18, BLOCK, 2 * FRAMES - 1, 0x12);
+  uint32_t random = 1;
+  for (int ms = 0; ms < 60000;) {
+    random = random * 1103515245 + 12345;
+    const int interval = 1 + static_cast<int>(random >> 16) % 40;
+    for (int i = 0; i < interval; ++i) run_ms();
+    ms += interval;
+    snd_stream_update(false);
+  }
+  const std::vector<uint8_t> played = sound_headless_played();
+  std::vector<int16_t> s(played.size() / 2);
+  std::memcpy(s.data(), played.data(), 2 * s.size());
+  const size_t frames = s.size() / 2;
+  size_t first = 0;
+  while (first < frames && s[2 * first] == 0) ++first;
+  ASSERT_LT(first, static_cast<size_t>(44100 / 10));  // the tone starts within the first blocks
+  ASSERT_GT(frames - first, static_cast<size_t>(59 * 44100));
+  for (size_t n = first; n < frames; ++n) {
+    ASSERT_EQ(s[2 * n], tone(static_cast<int>((n - first) % PERIOD))) << "frame " << n - first;
+    ASSERT_EQ(s[2 * n + 1], -tone(static_cast<int>((n - first) % PERIOD))) << "frame " << n - first;
+  }
+  EXPECT_DOUBLE_EQ(rising_crossing_frequency(s.data(), first, frames, 2, 44100.0), 441.0);
 }
 
 class Pcm16StateTest : public Pcm16Test {

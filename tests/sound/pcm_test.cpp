@@ -50,6 +50,11 @@ class PcmTest : public testing::Test {
     for (int other = 0; other < PCM_CHANNELS; ++other) playing |= pcm_ch.on[other] ? 1u << other : 0;
     io_out(0x4F8, 1, 0xFF & ~playing);
   }
+  // A step of exactly one byte per pair of frames, without a fraction.
+  static void one_byte_a_pair(int c) {
+    pcm_ch.step[c] = 2048;
+    pcm_step_fraction.step[c] = 0;
+  }
   std::vector<int32_t> mix(int pairs) {
     std::vector<int32_t> block(static_cast<size_t>(pairs) * 4);
     pcm_mix(block.data(), static_cast<int>(block.size()));
@@ -142,7 +147,7 @@ TEST_F(PcmTest, EachPathTurnsBytesIntoPairsOfFrames) {
     wave_[2] = 0x7F;
     play(0, 0);
     io_out(0x4F1, 1, 0x7F);
-    pcm_ch.step[0] = 2048;
+    one_byte_a_pair(0);
     std::vector<int32_t> out = mix(3);
     for (int f = 0; f < 6; ++f) EXPECT_EQ(out[f * 2], k.frames[f]) << f;
     EXPECT_EQ(out[11], k.right_last);
@@ -150,10 +155,38 @@ TEST_F(PcmTest, EachPathTurnsBytesIntoPairsOfFrames) {
   }
 }
 
+// FD 0x800 at 44100 Hz: a step of 1934.996 (126,811,912 / 65536) per pair;
+// 100 pairs move 193,499 / 2048 bytes.
 TEST_F(PcmTest, AStepOf1934AdvancesByItsFraction) {
   play(0, 0x10);
+  EXPECT_EQ(pcm_ch.step[0], 1934);
+  EXPECT_EQ(pcm_step_fraction.step[0], 65288u);
   mix(100);
-  EXPECT_EQ(pcm_ch.addr[0], (0x1000 << 11) + 193400);
+  EXPECT_EQ(pcm_ch.addr[0], (0x1000 << 11) + 193499);
+}
+
+// However small its FD, at every rate and on every path, a channel moves by
+// FD / 2048 bytes per chip sample: in one second FD x 20833.333333 / 2048
+// bytes, to within one 2048th.
+TEST_F(PcmTest, AChannelMovesByItsExactStepAtEveryFd) {
+  enum Path { MMX, PORTABLE, SILENT };
+  for (Path path : {MMX, PORTABLE, SILENT}) {
+    for (int32_t rate : {44100, 48000, 96000}) {
+      for (uint32_t fd : {0x0001u, 0x0002u, 0x0020u, 0x0041u, 0x0800u}) {
+        SCOPED_TRACE(testing::Message() << "path " << path << ", rate " << rate << ", FD " << fd);
+        pcm_reset();
+        host_cpu_features[0] = path == MMX;
+        snd_output_rate = rate;
+        play(0, 0x00, 0x00, fd);
+        const int count = 2 * rate;  // one second of interleaved samples
+        if (path == SILENT)
+          pcm_advance_silent(count);
+        else
+          pcm_mix(std::vector<int32_t>(static_cast<size_t>(count)).data(), count);
+        EXPECT_NEAR(pcm_ch.addr[0], 20833.333333 * fd, 1.0);
+      }
+    }
+  }
 }
 
 TEST_F(PcmTest, ALoopMarkerJumpsToTheLoopAddress) {
@@ -165,7 +198,7 @@ TEST_F(PcmTest, ALoopMarkerJumpsToTheLoopAddress) {
     wave_[0x201] = 0xFF;
     wave_[0x500] = 0xA0;
     play(0, 0x02, 0x05);
-    pcm_ch.step[0] = 2048;
+    one_byte_a_pair(0);
     std::vector<int32_t> out = mix(3);
     EXPECT_EQ(out[3], 16 * 4207 >> 5);
     EXPECT_EQ(out[7], 32 * 4207 >> 5);  // the marker's pair comes from the loop address
@@ -198,7 +231,7 @@ TEST_F(PcmTest, TwoMarkersInARowSilenceTheChannel) {
     wave_[0x4000] = 0xFF;
     io_out(0x4EA, 1, 0x04);  // part 2: 0x4000-0x5FFF
     play(0, 0x01, 0x40);
-    pcm_ch.step[0] = 2048;
+    one_byte_a_pair(0);
     std::vector<int32_t> out = mix(4);
     EXPECT_EQ(out[3], 131);
     for (int i = 4; i < 16; ++i) EXPECT_EQ(out[i], 0) << i;
@@ -230,7 +263,7 @@ TEST_F(PcmTest, FourKilobyteCrossingsRaiseTheirPartsInterrupt) {
       host_cpu_features[0] = mmx;
       io_out(0x4EA, 1, k.mask);
       play(0, k.start_page);
-      pcm_ch.step[0] = 2048;
+      one_byte_a_pair(0);
       pcm_ch.bank_count[0] = 5;  // the portable path clears it at a crossing
       mix(255);
       EXPECT_EQ(pcm_irq_pending, false);
@@ -258,7 +291,7 @@ TEST_F(PcmTest, TheOrderOfMarkingAndRaisingFollowsThePath) {
     host_cpu_features[0] = mmx;
     io_out(0x4EA, 1, 0x01);
     play(0, 0x0F);
-    pcm_ch.step[0] = 2048;
+    one_byte_a_pair(0);
     mix(257);
     EXPECT_TRUE(pcm_irq_pending);
     EXPECT_EQ((pic_read_slave_status(0x10, 1) & IRR_LINE13) != 0, mmx);
@@ -270,7 +303,8 @@ TEST_F(PcmTest, TheMuteMaskSilencesAChannelThatStillMoves) {
   play(0, 0x0F);
   play(1, 0x20);
   io_out(0x4F1, 1, 0x00);  // channel 1 silent through its pans
-  pcm_ch.step[0] = pcm_ch.step[1] = 2048;
+  one_byte_a_pair(0);
+  one_byte_a_pair(1);
   settings.pcm_mute_mask = 0x01;
   std::vector<int32_t> out = mix(257);
   for (int32_t v : out) ASSERT_EQ(v, 0);
@@ -299,7 +333,8 @@ TEST_F(PcmTest, AtEveryRateAChannelKeepsItsPitch) {
 }
 
 // Ten emulated minutes at 22050 Hz: the channel with the smallest large step
-// and the one with the largest still move by their whole steps each second.
+// and the one with the largest still move by their exact steps each second,
+// on the chip's grid of whole FDs.
 TEST_F(PcmTest, TenMinutesLeaveNoChannelFrozen) {
   snd_output_rate = 22050;
   const uint32_t fds[] = {0x0880, 0xFFFF};
@@ -312,7 +347,7 @@ TEST_F(PcmTest, TenMinutesLeaveNoChannelFrozen) {
     pcm_mix(block.data(), static_cast<int>(block.size()));
     for (int c = 0; c < 2; ++c) {
       // FD / 2048 bytes a chip sample, modulo the 64 KB of positions.
-      const int64_t want = static_cast<int64_t>(pcm_ch.step[c]) * PAIRS_PER_SECOND % 0x8000000;
+      const int64_t want = pcm_fine_step_for(static_cast<int32_t>(fds[c]), 22050) * PAIRS_PER_SECOND / 65536 % 0x8000000;
       int64_t off = (pcm_ch.addr[c] - before[c] - want) & 0x7FFFFFF;
       if (off >= 0x4000000) off -= 0x8000000;
       ASSERT_LE(std::abs(off), static_cast<int64_t>(fds[c])) << "second " << second << ", FD " << fds[c];
@@ -368,12 +403,12 @@ TEST_F(PcmSilentTest, ChannelsMoveByTheEmulatedTime) {
   io_out(0x4F7, 1, 0x80);
   snd_stream_update(false);
   EXPECT_EQ(pcm_ch.addr[0], 0);
-  emu_ms_elapsed += 100;  // 4410 frames, 2205 steps
+  emu_ms_elapsed += 100;  // 4410 frames, 2205 steps of 1934.996
   snd_stream_update(false);
-  EXPECT_EQ(pcm_ch.addr[0], 2205 * 1934);
+  EXPECT_EQ(pcm_ch.addr[0], 4266666);
   emu_ms_elapsed -= 50;  // a re-synchronised clock moves nothing back
   snd_stream_update(false);
-  EXPECT_EQ(pcm_ch.addr[0], 2205 * 1934);
+  EXPECT_EQ(pcm_ch.addr[0], 4266666);
   EXPECT_FALSE(pcm_irq_pending);
   emu_ms_elapsed += 120;
   snd_stream_update(false);

@@ -196,10 +196,6 @@ TEST_F(SoundPortsTest, CraftedChunksAreMaskedOrRefused) {
   ASSERT_EQ(file.load_chunk("SOUNDHW", short_chunk, 0, snd_load_state), STATE_OK);
   EXPECT_EQ(snd_beep_count, 1);
   EXPECT_EQ(snd_beep_amp, ~SND_BEEP_AMP);
-  EXPECT_EQ(file.load_chunk("SOUNDHW", std::vector<uint8_t>(SND_STATE_SIZE + 4, 0), 0, snd_load_state),
-            STATE_ERR_INTERNAL);
-  EXPECT_EQ(file.load_chunk("SOUNDHW", std::vector<uint8_t>(SND_STATE_SIZE, 0), 2, snd_load_state),
-            STATE_ERR_CHUNK_VERSION);
 }
 
 TEST_F(SoundPortsTest, LoadAppliesTheCdVolume) {

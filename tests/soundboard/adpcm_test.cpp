@@ -4,6 +4,7 @@
 // fields lie at their extremes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -131,17 +132,41 @@ TEST(Adpcm, StopAndLimitDuringMemoryWrites) {
   EXPECT_EQ(wrap.u->flags, 0);
 }
 
+// At the board's rate the step is delta-N / 32 in 1/2048 of a sample, kept
+// with its fraction (in 1/65536), and without a floor.
 TEST(Adpcm, DeltaNSetsTheStep) {
   struct Case {
     uint32_t delta_n;
     int32_t step;
+    uint32_t fraction;
   };
-  const Case cases[] = {{0, 128}, {4095, 128}, {4096, 128}, {0x8000, 1024}, {0xFFFF, 2047}};
+  const Case cases[] = {{0, 0, 0},           {31, 0, 31 * 2048},  {4095, 127, 31 * 2048},
+                        {4096, 128, 0},      {0x8000, 1024, 0},   {0xFFFF, 2047, 31 * 2048}};
   for (const Case& c : cases) {
     Unit t;
     t.w16(ADPCM_REG_DELTA_N_LOW, c.delta_n);
     EXPECT_EQ(t.u->step, c.step) << c.delta_n;
-    EXPECT_EQ(t.u->inverse, 0x400000 / c.step);
+    EXPECT_EQ(t.u->step_fraction, c.fraction) << c.delta_n;
+    EXPECT_EQ(t.u->inverse, 0x400000 / std::max(c.step, 1));
+  }
+}
+
+// The voice takes delta-N / 65536 nibbles per frame at 55,466 Hz: over four
+// seconds of playback it decodes that many nibbles, to within one, from a
+// 2 kHz sample far under the old floor of 4096 up to the fastest.
+TEST(Adpcm, EveryDeltaNPlaysAtItsOwnRate) {
+  constexpr uint32_t FRAMES = 4 * ADPCM_BOARD_RATE;
+  for (uint32_t delta_n : {100u, 2363u, 18905u, 0x8000u, 0xFFFFu}) {
+    SCOPED_TRACE(delta_n);
+    Unit t;
+    t.fill(LAYOUT_8BIT, 0, 0xFFFF, {});
+    t.w(ADPCM_REG_CONTROL2, BOTH_SIDES);
+    t.w16(ADPCM_REG_DELTA_N_LOW, delta_n);
+    t.w(ADPCM_REG_CONTROL1, ADPCM_START);
+    t.mix(FRAMES);
+    ASSERT_EQ(t.u->playing, ADPCM_PLAYING);
+    const int64_t nibbles = (t.u->address & 0x7FFFFFFF) / 4;  // each moves the address by 4
+    EXPECT_NEAR(static_cast<double>(nibbles), static_cast<double>(FRAMES) * delta_n / 65536, 1.0);
   }
 }
 

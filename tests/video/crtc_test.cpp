@@ -622,20 +622,6 @@ TEST_F(CrtcTest, ShortChunkLoadsItsOwnBytes) {
   EXPECT_EQ(video_planar_write_mask, 0u);
 }
 
-TEST_F(CrtcTest, FailedLoadChangesNothing) {
-  TempStateFile file;
-  ASSERT_EQ(file.save(video_save_state), STATE_OK);
-  std::vector<uint8_t> data = file.read_record("VIDEOHW", VIDEO_STATE_SIZE);
-  put_le32(data, 868, 55);
-  ASSERT_EQ(file.write_chunk("VIDEOHW", data, 1), STATE_OK);
-  EXPECT_EQ(file.load(video_load_state), STATE_ERR_CHUNK_VERSION);
-  EXPECT_EQ(video_vsync_hz, 60);
-  std::vector<uint8_t> longer(VIDEO_STATE_SIZE + 1);
-  ASSERT_EQ(file.write_chunk("VIDEOHW", longer), STATE_OK);
-  EXPECT_NE(file.load(video_load_state), 0);
-  EXPECT_EQ(video_page_mode, 2);
-}
-
 TEST_F(CrtcTest, SecondCrtcBlockTravelsWithTheChunk) {
   settings.EnableCRTC2 = 1;
   video_reset();

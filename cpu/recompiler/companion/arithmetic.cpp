@@ -43,8 +43,9 @@ uint32_t alu(uint32_t a, uint32_t b) {
 
 // --- The six forms --------------------------------------------------------
 
-// +0, +1: r/m op= reg. A memory destination is read for the update and its
-// page marked at once; CMP reads plainly and writes nothing.
+// +0, +1: r/m op= reg. A memory destination is read for the update and the
+// translations of its bytes dropped at once; CMP reads plainly and writes
+// nothing.
 template <uint32_t Op, unsigned Bits>
 void alu_rm_reg(const uint8_t* code) {
   uint8_t modrm = code[1];

@@ -107,8 +107,9 @@ void lea(const uint8_t* code) {
 
 // --- XCHG, XLAT -------------------------------------------------------------------
 
-// 86, 87: with memory, the operand is read for the update (its page marked
-// at once), the register takes it, and the old register value goes back.
+// 86, 87: with memory, the operand is read for the update (the
+// translations of its bytes dropped at once), the register takes it, and
+// the old register value goes back.
 template <unsigned Bits>
 void xchg_rm_reg(const uint8_t* code) {
   uint8_t modrm = code[1];

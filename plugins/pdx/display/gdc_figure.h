@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/bytes.h"
+
 // The execution position: 16 x word address + dot address.
 constexpr uint32_t GDC_POSITION_MASK = 0x3FFFFF;
 
@@ -25,7 +27,7 @@ struct GdcFigure {
   uint8_t p[11];
   uint8_t type() const { return p[0]; }
   uint8_t dir() const { return p[0] & 7; }
-  uint32_t dc() const { return (p[1] | p[2] << 8) & 0x3FFF; }
+  uint32_t dc() const { return le_get16(p + 1) & 0x3FFFu; }
   int32_t d() const { return signed14(p[3], p[4]); }
   int32_t d2() const { return signed14(p[5], p[6]); }
   int32_t d1() const { return signed14(p[7], p[8]); }

@@ -167,7 +167,8 @@ void disk_static_init() {
     d.medium = HOST_FILE_NONE;
     d.label[0] = 0;
     d.path.clear();
-    d.formattable = d.wfd_revision = d.data_offset = 0;
+    d.image_kind = FDD_IMAGE_NONE;
+    d.wfd_revision = d.data_offset = 0;
     d.write_protect = d.cylinder = d.head = d.slot = 0;
     d.index = i;
     d.bios_command = 0;

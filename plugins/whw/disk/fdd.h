@@ -62,6 +62,21 @@ struct SpecialEntry {
 };
 static_assert(sizeof(SpecialEntry) == 24);
 
+// What a FORMAT can do with the image in a drive.
+enum FddImageKind : uint32_t {
+  FDD_IMAGE_NONE = 0,  // no image file (a real drive): a FORMAT cannot change it
+  FDD_IMAGE_WFD = 1,   // rebuilt with any new layout
+  FDD_IMAGE_RAW = 2,   // a raw or FDI dump: takes only the layout it implies
+  FDD_IMAGE_D88 = 3,   // takes new IDs in its sector headers, not new lengths
+};
+
+// How a FORMAT of a track ended.
+enum class FddFormat {
+  DONE,
+  NOT_HELD,  // the image cannot hold the new layout: nothing written
+  FAILED,    // a file error
+};
+
 // An ID as the rotation delivers it.
 struct SectorId {
   uint8_t c, h, r, n;
@@ -71,7 +86,7 @@ struct FloppyDrive {
   char label[256];
   std::string path;
   int medium;  // the image file; HOST_FILE_NONE: no medium
-  uint32_t formattable;
+  FddImageKind image_kind;
   uint32_t wfd_revision;
   uint32_t data_offset;
   uint8_t write_protect;
@@ -91,9 +106,12 @@ void fdd_init_media(FloppyDrive& d, CpuRegisterBlock* regs, Upd765* fdc);
 void fdd_close(FloppyDrive& d);
 // Loads an image file into the tables.
 bool fdd_open_image(FloppyDrive& d, const std::string& path);
-// Rewrites the current track of a formattable image with the IDs, data
-// filled with fill; media_class 0 takes the class of N, count and density.
-bool fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill, bool mfm,
+// Formats the current track with the IDs, its data filled with fill;
+// media_class 0 takes the class of N, count and density. A WFD image is
+// written anew with the new layout; a raw, FDI or D88 image takes it in
+// place where it has room for exactly it (the same count and lengths, and
+// for a raw image the IDs it implies), else nothing is written.
+FddFormat fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill, bool mfm,
                       uint8_t media_class);
 
 // Tracks past the tables have no sectors: nil slots read as empty.

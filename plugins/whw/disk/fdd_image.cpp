@@ -176,7 +176,7 @@ class Loader {
     if (!read(0, h.data(), WFD_R0_HEADER_SIZE)) return refuse("the header is cut short");
     take_label(&h[WFD_LABEL], WFD_LABEL_SIZE);
     d_.write_protect = h[WFD_PROTECT] ? 1 : 0;
-    d_.formattable = 1;
+    d_.image_kind = FDD_IMAGE_WFD;
     d_.wfd_revision = 0;
     uint64_t position = WFD_R0_HEADER_SIZE;
     for (uint32_t track = 0; track < R0_TRACKS; ++track)
@@ -198,7 +198,7 @@ class Loader {
     if (!read(0, h, WFD_R1_HEADER_SIZE)) return refuse("the header is cut short");
     take_label(&h[WFD_LABEL], WFD_LABEL_SIZE);
     d_.write_protect = h[WFD_PROTECT] ? 1 : 0;
-    d_.formattable = 1;
+    d_.image_kind = FDD_IMAGE_WFD;
     d_.wfd_revision = 1;
     uint64_t position = le_get32(&h[WFD_DATA_START]);
     std::vector<uint8_t> records;
@@ -255,7 +255,7 @@ class Loader {
   bool raw(const RawRow& row, uint32_t start) {
     take_label(reinterpret_cast<const uint8_t*>(RAW_LABEL), static_cast<uint32_t>(std::strlen(RAW_LABEL)));
     d_.write_protect = 0;
-    d_.formattable = 0;
+    d_.image_kind = FDD_IMAGE_RAW;
     d_.wfd_revision = 0;
     uint32_t position = start;
     for (uint32_t track = 0; track < row.tracks; ++track)
@@ -284,16 +284,18 @@ class Loader {
     std::string name = reader.name();
     take_label(reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
     d_.write_protect = reader.write_protected() ? 1 : 0;
-    d_.formattable = 0;
+    d_.image_kind = FDD_IMAGE_D88;
     d_.wfd_revision = 0;
+    std::vector<D88Sector> sectors;
     for (uint32_t track = 0; track < FDD_TRACKS; ++track) {
       if (reader.track_entry(track) == 0) continue;
-      int64_t start = reader.track_offset(track);
-      if (start < 0) return refuse("a track lies inside the header or past the end of the file");
-      uint64_t at = static_cast<uint64_t>(start);
-      for (uint32_t slot = 0; slot < FDD_SLOTS;) {
-        D88Sector s;
-        if (!reader.sector_at(at, &s)) return refuse("a sector reaches past the end of the file");
+      if (reader.track_offset(track) < 0) return refuse("a track lies inside the header or past the end of the file");
+      bool complete = false;
+      if (!reader.track_sectors(track, &sectors, &complete) || !complete)
+        return refuse("a sector reaches past the end of the file");
+      // The drive holds a track's first 256 sectors.
+      for (uint32_t slot = 0; slot < sectors.size() && slot < FDD_SLOTS; ++slot) {
+        const D88Sector& s = sectors[slot];
         SectorEntry& e = d_.sectors[track][slot];
         std::memset(&e, 0, sizeof e);
         e.c = s.c, e.h = s.h, e.r = s.r, e.n = s.n;
@@ -306,8 +308,6 @@ class Loader {
         // Reads and writes keep to the data the sector stores.
         e.sized = 1;
         e.stored_size = s.size;
-        at = s.next();
-        if (++slot >= s.count) break;
       }
     }
     return true;
@@ -390,16 +390,16 @@ uint32_t fdd_write_header(const FloppyDrive& d, uint8_t* buffer, uint32_t capaci
   return static_cast<uint32_t>(header.size());
 }
 
-// The track under the head gets the new IDs; when their number or lengths
-// differ from the old ones its data become the fill byte. The image is
-// written anew beside the old one and renamed over it, so a failure leaves
-// both the file and the tables as they were.
-bool fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill, bool mfm,
-                      uint8_t media_class) {
-  uint32_t track = fdd_current_track(d);
-  if (!fdd_has_medium(d) || !d.formattable || d.path.empty() || track >= FDD_TRACKS || count > FDD_SLOTS)
-    return false;
-  if (d.wfd_revision == 0 && (track >= R0_TRACKS || count > R0_SLOTS)) return false;
+namespace {
+
+// A WFD image: the track under the head gets the new IDs; when their number
+// or lengths differ from the old ones its data become the fill byte. The
+// image is written anew beside the old one and renamed over it, so a
+// failure leaves both the file and the tables as they were.
+FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill,
+                      bool mfm, uint8_t media_class) {
+  if (count > FDD_SLOTS || (d.wfd_revision == 0 && (track >= R0_TRACKS || count > R0_SLOTS))) return FddFormat::NOT_HELD;
+  if (d.path.empty()) return FddFormat::FAILED;
   bool changed = fdd_sector_count(d, track) != count;
   for (uint32_t i = 0; i < count && !changed; ++i) changed = d.sectors[track][i].n != ids[i].n;
 
@@ -437,8 +437,60 @@ bool fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, uint8
   if (size > static_cast<int64_t>(end)) pieces.push_back({end, static_cast<uint64_t>(size) - end, -1});
   std::vector<uint8_t> header = build_header(*next);
   std::string path = d.path;
-  if (!host_file_write_replacing(path, [&](int fd) { return write_pieces(d.medium, fd, header, pieces); })) return false;
-  return fdd_open_image(d, path);
+  if (!host_file_write_replacing(path, [&](int fd) { return write_pieces(d.medium, fd, header, pieces); }))
+    return FddFormat::FAILED;
+  return fdd_open_image(d, path) ? FddFormat::DONE : FddFormat::FAILED;
+}
+
+// A raw, FDI or D88 image keeps its layout: the new sectors must be the
+// track's own in number and lengths, and in a raw image, which stores no
+// IDs, also in IDs and density. Their data become the fill byte, and a D88
+// image takes the new IDs and density into its sector headers.
+FddFormat format_in_place(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill,
+                          bool mfm) {
+  uint8_t density = mfm ? FDD_DENSITY_MFM : FDD_DENSITY_FM;
+  if (count == 0 || count != fdd_sector_count(d, track)) return FddFormat::NOT_HELD;
+  for (uint32_t i = 0; i < count; ++i) {
+    const SectorEntry& e = d.sectors[track][i];
+    const SectorId& id = ids[i];
+    if (id.n != e.n) return FddFormat::NOT_HELD;
+    bool same_id = id.c == e.c && id.h == e.h && id.r == e.r && density == e.density;
+    if (d.image_kind == FDD_IMAGE_RAW && !same_id) return FddFormat::NOT_HELD;
+  }
+  const std::vector<uint8_t> data(FDD_DATA_MAX, fill);
+  for (uint32_t i = 0; i < count; ++i) {
+    SectorEntry& e = d.sectors[track][i];
+    if (d.image_kind == FDD_IMAGE_D88) {
+      D88Sector s;
+      s.c = ids[i].c, s.h = ids[i].h, s.r = ids[i].r, s.n = ids[i].n;
+      s.count = static_cast<uint16_t>(count);
+      s.density = mfm ? D88_DENSITY_MFM : D88_DENSITY_FM;
+      s.size = e.stored_size;
+      uint8_t header[D88_SECTOR_HEADER_SIZE];
+      d88_put_sector_header(header, s);
+      if (!fdd_write_data(d, e.position - D88_SECTOR_HEADER_SIZE, header, sizeof header)) return FddFormat::FAILED;
+      e.c = s.c, e.h = s.h, e.r = s.r;
+      e.density = density;
+      e.deleted = e.status = 0;
+      e.media_class = fdd_media_class(e.n, count, mfm);
+    }
+    if (!fdd_write_data(d, e.position, data.data(), fdd_stored_length(e))) return FddFormat::FAILED;
+  }
+  return FddFormat::DONE;
+}
+
+}  // namespace
+
+FddFormat fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill, bool mfm,
+                           uint8_t media_class) {
+  uint32_t track = fdd_current_track(d);
+  if (!fdd_has_medium(d) || fdd_is_real(d) || track >= FDD_TRACKS) return FddFormat::NOT_HELD;
+  switch (d.image_kind) {
+    case FDD_IMAGE_WFD: return rebuild_wfd(d, track, ids, count, n, fill, mfm, media_class);
+    case FDD_IMAGE_RAW:
+    case FDD_IMAGE_D88: return format_in_place(d, track, ids, count, fill, mfm);
+    default: return FddFormat::NOT_HELD;
+  }
 }
 
 bool fdd_new_image(const std::string& path) {

@@ -88,7 +88,7 @@ void fdd_real_open(FloppyDrive& d, uint8_t drive_kind, uint8_t write_protect) {
   fdd_close(d);
   RealFloppyKind kind = fdd_real_kind(drive_kind);
   d.medium = FDD_REAL_MEDIUM;
-  d.formattable = 0;
+  d.image_kind = FDD_IMAGE_NONE;
   d.write_protect = write_protect;
   uint32_t position = 0;
   for (uint32_t track = 0; track < FDD_TRACKS; ++track) {

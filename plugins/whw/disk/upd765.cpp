@@ -483,21 +483,20 @@ void upd765_read_id(Upd765& fdc) {
   end_status(fdc, unit_byte(fdc), 0);
 }
 
+// A track the image cannot take answers as a write-protected disk would:
+// a FORMAT never reports success for a track it left as it was.
 void upd765_format(Upd765& fdc, uint8_t media_class) {
   FloppyDrive* drive = upd765_drive(fdc);
   fdc.st0 = head_bit(fdc);
-  if (!drive || !drive->formattable) {
-    end_status(fdc, fdc.st0 | unit_byte(fdc), 0);
-    return;
-  }
-  FloppyDrive& d = *drive;
-  if (!fdd_has_medium(d)) {
+  if (!drive || !fdd_has_medium(*drive)) {
     end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_NO_DRIVE, 0);
     return;
   }
+  FloppyDrive& d = *drive;
   disk_page_lamp_fdd(fdc.unit);
-  if (d.write_protect) {
-    end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_ABNORMAL, ST1_NOT_WRITABLE);
+  auto not_writable = [&] { end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_ABNORMAL, ST1_NOT_WRITABLE); };
+  if (d.write_protect || d.image_kind == FDD_IMAGE_NONE) {
+    not_writable();
     return;
   }
   uint32_t sc = fdc.fmt_sc ? fdc.fmt_sc : FORMAT_SC_DEFAULT;
@@ -516,11 +515,11 @@ void upd765_format(Upd765& fdc, uint8_t media_class) {
   fdd_set_head(d, head_bit(fdc) ? 1 : 0);
   fdc.h = d.head;
   bool mfm = (fdc.command & COMMAND_MF) != 0;
-  if (!fdd_format_track(d, ids.data(), count, fdc.n, fdc.fmt_d, mfm, media_class)) {
-    end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_NO_DRIVE, 0);
-    return;
+  switch (fdd_format_track(d, ids.data(), count, fdc.n, fdc.fmt_d, mfm, media_class)) {
+    case FddFormat::DONE: end_status(fdc, fdc.st0 | unit_byte(fdc), 0); return;
+    case FddFormat::NOT_HELD: not_writable(); return;
+    case FddFormat::FAILED: end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_NO_DRIVE, 0); return;
   }
-  end_status(fdc, fdc.st0 | unit_byte(fdc), 0);
 }
 
 void upd765_ready_change(Upd765& fdc, uint32_t unit, uint8_t st0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/gdi.h"
 #include "plugins/whw/display/cg.h"
 #include "plugins/whw/display/display_regs.h"
@@ -71,8 +72,6 @@ void build_tables() {
   }
 }
 
-uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // ---- graphics ----
 
 void render_planes(uint32_t page) {
@@ -86,7 +85,7 @@ void render_planes(uint32_t page) {
     compose_mark_all_lines();
   }
   const uint8_t* sync = &gdc_gfx.params[GP_SYNC];
-  int lines = (sync[6] | sync[7] << 8) & LEN_MASK;
+  int lines = le_get16(sync + 6) & LEN_MASK;
   if (lines < 1 || lines > MAX_PLANE_LINES) lines = MAX_PLANE_LINES;
   lines = std::min(lines, compose_height());
   bool five_mhz = vid_regs.gdc_clock == GDC_CLOCK_BOTH_5MHZ;
@@ -103,8 +102,8 @@ void render_planes(uint32_t page) {
   int out = 0;
   for (int k = 0; k < PARTITIONS && out < lines; ++k) {
     const uint8_t* partition = &gdc_gfx.pram[4 * k];
-    uint32_t offset = (word_at(partition) & GFX_SAD_MASK) * 2;
-    uint32_t count = (word_at(partition + 2) >> 4) & LEN_MASK;
+    uint32_t offset = (le_get16(partition) & GFX_SAD_MASK) * 2;
+    uint32_t count = (le_get16(partition + 2) >> 4) & LEN_MASK;
     if (count == 0) count = LEN_ZERO_MEANS;
     uint32_t n = (partition[3] & PARTITION_NO_REPEAT) ? 0 : repeat;
     for (uint32_t source = 0; source < count && out < lines; ++source) {
@@ -325,8 +324,8 @@ void compose_render_text() {
   uint32_t rows = 0;
   for (int k = 0; k < PARTITIONS && rows < crt.rows; ++k) {
     const uint8_t* partition = &gdc_text.pram[4 * k];
-    uint32_t start = (word_at(partition) & TEXT_SAD_MASK) * 2;
-    uint32_t rows_in = ((word_at(partition + 2) >> 4) & LEN_MASK) / h;
+    uint32_t start = (le_get16(partition) & TEXT_SAD_MASK) * 2;
+    uint32_t rows_in = ((le_get16(partition + 2) >> 4) & LEN_MASK) / h;
     for (uint32_t r = 0; r < rows_in && rows < crt.rows; ++r, ++rows) {
       uint32_t y0 = rows * h;
       if (y0 >= height) break;

@@ -6,6 +6,7 @@
 // instead of reaching main memory or another plane.
 #include "plugins/whw/display/gdc.h"
 
+#include "platform/bytes.h"
 #include "plugins/whw/display/display_regs.h"
 #include "plugins/whw/display/gvram.h"
 #include "plugins/whw/display/vidora_host.h"
@@ -82,9 +83,9 @@ class Pen {
  public:
   Pen() {
     const uint8_t* p = gdc_gfx.params;
-    uint16_t ead = static_cast<uint16_t>(p[GP_CSRW] | p[GP_CSRW + 1] << 8);
+    uint16_t ead = le_get16(p + GP_CSRW);
     uint8_t dad = p[GP_CSRW + 2] >> 4;
-    pattern_ = static_cast<uint16_t>(p[GP_TEXTW] | p[GP_TEXTW + 1] << 8);
+    pattern_ = le_get16(p + GP_TEXTW);
     bytes_per_line_ = vid_regs.gdc_clock == GDC_CLOCK_BOTH_5MHZ ? p[GP_PITCH] : 2u * p[GP_PITCH];
     base_ = PLANE_BASES[ead >> 14];
     offset_ = 2u * ead + (dad >= 8 ? 1 : 0);
@@ -162,10 +163,7 @@ class Pen {
   int y_;
 };
 
-uint16_t param16(int index) {
-  const uint8_t* p = gdc_gfx.params + GP_VECTW + index;
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+uint16_t param16(int index) { return le_get16(gdc_gfx.params + GP_VECTW + index); }
 
 void draw_line(Pen& pen, uint8_t dir) {
   uint32_t dc = param16(1) & PARAM_MASK;

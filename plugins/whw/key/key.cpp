@@ -158,6 +158,7 @@ void WHW_CALL key_tick() {
   // The hook clears the delay at any moment: only a value still above zero
   // is taken down, in one compare-and-swap, so it never wraps.
   uint32_t delay = key.tick_delay.load();
+  if (key.tick_delay_read) key.tick_delay_read();
   while (delay > 0)
     if (key.tick_delay.compare_exchange_weak(delay, delay - 1)) return;
   {

@@ -57,6 +57,9 @@ struct KeyPlugin {
   uint8_t status;
   uint8_t command;
   std::atomic<uint32_t> tick_delay;
+  // Test seam: called by the tick between reading the delay and taking it
+  // down, where the host window's thread may clear it; null outside tests.
+  void (*tick_delay_read)();
   uint32_t shift_fix_count;
   uint32_t pc98_keyboard;
   std::atomic<uint32_t> buffer_fresh;

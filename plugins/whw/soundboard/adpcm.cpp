@@ -28,7 +28,9 @@ constexpr uint32_t NIBBLE_STEP_8BIT = 0x80000004u;   // toggles bit 31, four bit
 constexpr uint32_t NIBBLE_STEP_LOW_1BIT = 0x80000001u;  // low nibble: on to the next byte
 
 constexpr uint32_t RATE_FACTOR_BASE = 0x6C55000;
-constexpr int32_t STEP_MIN = 128;
+constexpr int STEP_SHIFT = 16;  // delta-N x rate factor: the step in 1/65536 of its unit
+constexpr uint32_t STEP_FRACTION_ONE = 1u << STEP_SHIFT;
+constexpr int32_t OLD_STREAM_STEP = 128;  // the older build's step at each stream start
 constexpr int32_t INVERSE_BASE = 0x400000;
 constexpr int32_t PHASE_ONE = 2048;
 constexpr int PHASE_SHIFT = 11;
@@ -57,10 +59,23 @@ uint32_t reg_pair(const AdpcmUnit& u, uint32_t low) { return u.reg[low + 1] * 25
 
 bool one_bit_layout(const AdpcmUnit& u) { return (u.reg[ADPCM_REG_CONTROL2] & ADPCM_ONE_BIT_LAYOUT) != 0; }
 
+// The step keeps its fraction and has no floor: a low delta-N plays at its
+// own rate, not at that of 4096.
 void update_step(AdpcmUnit& u) {
-  uint32_t step = (reg_pair(u, ADPCM_REG_DELTA_N_LOW) * u.rate_factor) >> 16;
-  u.step = std::max(static_cast<int32_t>(step), STEP_MIN);
-  u.inverse = INVERSE_BASE / u.step;
+  const uint64_t step = static_cast<uint64_t>(reg_pair(u, ADPCM_REG_DELTA_N_LOW)) * u.rate_factor;
+  u.step = static_cast<int32_t>(std::min<uint64_t>(step >> STEP_SHIFT, INT32_MAX));
+  u.step_fraction = static_cast<uint32_t>(step & (STEP_FRACTION_ONE - 1));
+  u.inverse = INVERSE_BASE / std::max(u.step, 1);
+}
+
+// The phase moves on by one output frame's step, its fraction included.
+void advance_phase(AdpcmUnit& u) {
+  u.phase -= u.step;
+  u.phase_fraction += u.step_fraction;
+  if (u.phase_fraction >= STEP_FRACTION_ONE) {
+    u.phase_fraction -= STEP_FRACTION_ONE;
+    u.phase -= 1;
+  }
 }
 
 void update_volume(AdpcmUnit& u) { u.volume_product = u.reg[ADPCM_REG_LEVEL] * u.volume_setting >> VOLUME_SHIFT; }
@@ -146,6 +161,7 @@ void adpcm_write_reg(AdpcmUnit& u, uint32_t reg, uint8_t value) {
         u.x = 0;
         u.delta = DELTA_MIN;
         u.phase = 0;
+        u.phase_fraction = 0;
       }
       if (value & ADPCM_RESET) u.playing = 0;
       break;
@@ -236,16 +252,17 @@ void adpcm_mix(AdpcmUnit& u, int32_t* buffer, uint32_t frames) {
     int64_t s = (static_cast<int64_t>(PHASE_ONE - u.phase) * u.current + static_cast<int64_t>(u.previous) * u.phase) >>
                 PHASE_SHIFT;
     add_sample(u, buffer + 2 * i, static_cast<int32_t>(s));
-    u.phase -= u.step;
+    advance_phase(u);
   }
   if (!ended) return;
   // The voice fades out over what is left of the last sample.
   for (; u.phase > 0 && i < frames; ++i) {
     add_sample(u, buffer + 2 * i, static_cast<int32_t>((static_cast<int64_t>(u.previous) * u.phase) >> PHASE_SHIFT));
-    u.phase -= u.step;
+    advance_phase(u);
   }
   u.previous = u.current = u.carried = 0;
   u.phase = 0;
+  u.phase_fraction = 0;
 }
 
 void adpcm_set_rate(AdpcmUnit& u, uint32_t rate) {
@@ -302,6 +319,7 @@ void adpcm_load(AdpcmUnit& u, const uint8_t* blob) {
   u.x = std::clamp(r.i32(), -X_LIMIT, X_LIMIT);
   u.delta = std::clamp(r.i32(), DELTA_MIN, DELTA_MAX);
   u.phase = std::clamp(r.i32(), -PHASE_ONE, PHASE_ONE);
+  u.phase_fraction = 0;  // not saved
   r.skip(4);  // step: recomputed
   u.previous = std::clamp(r.i32(), -OUTPUT_LIMIT, OUTPUT_LIMIT);
   u.current = std::clamp(r.i32(), -OUTPUT_LIMIT, OUTPUT_LIMIT);
@@ -336,8 +354,9 @@ void WHW_CALL old_adpcm_stream(uint32_t mode, int32_t* buffer, uint32_t count) {
     adpcm.reg[ADPCM_REG_LIMIT_LOW] = adpcm.reg[ADPCM_REG_LIMIT_HIGH] = LIMIT_REGISTER;
     adpcm.limit = (reg_pair(adpcm, ADPCM_REG_LIMIT_LOW) + 1) << ADDRESS_REG_SHIFT;
     adpcm.mask = 0;
-    adpcm.step = STEP_MIN;
-    adpcm.inverse = INVERSE_BASE / STEP_MIN;
+    adpcm.step = OLD_STREAM_STEP;
+    adpcm.step_fraction = 0;
+    adpcm.inverse = INVERSE_BASE / OLD_STREAM_STEP;
     update_volume(adpcm);
   } else if (mode == MODE_ADD) {
     adpcm_mix(adpcm, buffer, count);

@@ -61,11 +61,11 @@ struct AdpcmUnit {
   int32_t x;               // decoded sample
   int32_t delta;           // step size, 127-24000
   int32_t phase;           // 1/2048 sample
-  int32_t step;            // 1/2048 sample per output frame, >= 128
+  int32_t step;            // 1/2048 sample per output frame, whole part
   int32_t previous;        // outputs
   int32_t current;
   int32_t carried;  // half of the last weighted sample
-  int32_t inverse;  // 0x400000 / step
+  int32_t inverse;  // 0x400000 / step (a step of 0 as 1)
   uint8_t flags;
   uint8_t playing;  // ADPCM_PLAYING or 0
   uint8_t mask;     // complement of register 0x10 bits 0-4
@@ -75,6 +75,10 @@ struct AdpcmUnit {
   // Not saved.
   uint32_t output_rate;
   int volume_setting;
+  // The step's fraction, in 1/65536 of its unit, and what the phase has
+  // gathered of it, so that every delta-N plays at its own rate.
+  uint32_t step_fraction;
+  uint32_t phase_fraction;
 };
 
 // The board's unit: static, zero when the plug-in is loaded.

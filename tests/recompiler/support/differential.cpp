@@ -20,6 +20,7 @@ uint32_t Differential::flags_compared;
 RecTestKnobs Differential::knobs;
 std::function<void(bool)> Differential::before_run;
 std::function<void(bool)> Differential::after_run;
+std::function<void()> Differential::after_slice;
 uint32_t Differential::slice_budget;
 uint32_t Differential::slices;
 CoreEnd Differential::interpreter_end;
@@ -36,9 +37,6 @@ constexpr uint32_t CPU_TYPE_486 = 1;
 constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
 // The mode bits both cores keep in a record alike.
 constexpr uint32_t MODE_COMPARED = 0x10F;
-// IOPL and CPL; the interpreter's record has no CPL before the last far
-// transfer (which no transfer reads before setting it).
-constexpr uint32_t PRIVILEGE_COMPARED = 0x00FF00FF;
 // Where start_flat32 puts its GDT: null, flat code (0x08), flat data (0x10).
 constexpr uint32_t FLAT_GDT = 0x500;
 
@@ -95,11 +93,19 @@ void run_interpreter(const uint8_t* start, CoreEnd& end) {
   for (uint32_t i = 0; i < D::slices && !cpu.halt_adjust; ++i) {
     cpu_slice_budget = D::slice_budget;
     cpu_interp_run();
+    if (D::after_slice) D::after_slice();
   }
   end.halted = cpu.halt_adjust != 0;
   cpu_save_state(end.record);
   capture(end);
   if (D::after_run) D::after_run(false);
+}
+
+void run_slices(uint32_t budget) {
+  for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) {
+    D::run(budget);
+    if (D::after_slice) D::after_slice();
+  }
 }
 
 // From an empty translation cache: the test writes its code into RAM
@@ -109,15 +115,12 @@ void run_recompiler(const uint8_t* start, CoreEnd& end) {
   rec_load_state(start);
   rec_set_test_knobs(D::knobs);
   if (D::before_run) D::before_run(true);
-  for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(D::slice_budget);
+  run_slices(D::slice_budget);
   end.halted = rec_state.halted != 0;
   rec_save_state(end.record);
   capture(end);
   if (D::after_run) D::after_run(true);
 }
-
-constexpr uint32_t BOOT_ROM_AT = 0xF0000;
-constexpr uint32_t BOOT_ROM_SIZE = 0x10000;
 
 void report_write(uint32_t, uint32_t value, uint32_t) {
   D::poke32(D::REPORT_CELL, value & 0xFF);
@@ -156,7 +159,7 @@ void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32
   rec_load_state(start);
   rec_set_test_knobs(knobs);
   if (D::before_run) D::before_run(true);
-  for (uint32_t i = 0; i < D::slices && !rec_state.halted; ++i) D::run(budget);
+  run_slices(budget);
   run.end.halted = rec_state.halted != 0;
   rec_save_state(run.end.record);
   rec_set_test_knobs({});
@@ -170,12 +173,11 @@ void run_recompiler_from(const uint8_t* start, const RecTestKnobs& knobs, uint32
 uint32_t mask_of(uint32_t offset, uint32_t flags) {
   if (offset == CPU_RECORD_FLAGS) return flags;
   if (offset == CPU_RECORD_MODE) return MODE_COMPARED;
-  if (offset == CPU_RECORD_PRIVILEGE) return PRIVILEGE_COMPARED;
   return 0xFFFFFFFF;
 }
 
 // The interpreter's end and the recompiler's, compared as test failures
-// naming the field: the record with FLAGS, MODE and PRIVILEGE masked, the
+// naming the field: the record with FLAGS and MODE masked, the
 // compared memory ranges.
 bool same_ends(const CoreEnd& interpreter, const CoreEnd& recompiler, const std::string& what) {
   EXPECT_TRUE(interpreter.halted) << what << ": the interpreter did not reach its HLT";
@@ -232,20 +234,20 @@ void Differential::SetUp() {
   cpu_irq_service = interpreter_irq_service;
   before_run = nullptr;
   after_run = nullptr;
+  after_slice = nullptr;
 }
 
 void Differential::TearDown() {
   before_run = nullptr;
   after_run = nullptr;
+  after_slice = nullptr;
   cpu_irq_service = pic_service;
   pic_cpu_mode_mask = PIC_CHECK_IDLE;
   MiniMachine::TearDown();
 }
 
 void Differential::boot(const std::string& name) {
-  std::vector<uint8_t> image = guest_program(name);
-  ASSERT_EQ(image.size(), BOOT_ROM_SIZE);
-  poke(BOOT_ROM_AT, image);
+  map_boot_rom(guest_program(name));
   wire_boot_ports();
   rec_reset();
 }

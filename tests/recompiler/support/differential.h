@@ -21,7 +21,7 @@
 #include "tests/recompiler/support/mini_machine.h"
 
 // Two CPU records alike in every word both cores keep alike, the flag image
-// in the flags given, IOPL and CPL of the privilege word, the mode bits both
+// in the flags given, the whole privilege word, the mode bits both
 // keep; a difference is a test failure naming the field. True when alike.
 bool same_cpu_records(const uint8_t* interpreter, const uint8_t* recompiler, uint32_t flags, const std::string& what);
 
@@ -51,6 +51,9 @@ class Differential : public MiniMachine {
   // prepares and reads devices that both runs share.
   static std::function<void(bool recompiler)> before_run;
   static std::function<void(bool recompiler)> after_run;
+  // Called after each slice of either core, as the machine's events run
+  // between slices (a DMA block, a device's answer).
+  static std::function<void()> after_slice;
   // Slices of this budget, at most `slices` of them.
   static uint32_t slice_budget;
   static uint32_t slices;
@@ -98,9 +101,9 @@ class Differential : public MiniMachine {
   // A program of tests/guest, assembled at build time.
   static std::vector<uint8_t> guest_program(const std::string& name);
 
-  // A 64 KB boot ROM of tests/guest at 0xF0000 (its reset vector at
-  // physical 0xFFFF0), the recompiler reset, and the two ports of the boot
-  // programs: a write to REPORT_PORT stores the value at REPORT_CELL and
+  // A 64 KB boot ROM of tests/guest laid as the ROM at 0xF0000 (its reset
+  // vector at physical 0xFFFF0, the RAM beneath it zeros), the recompiler
+  // reset, and the two ports of the boot programs: a write to REPORT_PORT stores the value at REPORT_CELL and
   // counts it at REPORT_COUNT, in compared RAM; a write to IRQ_PORT asks for
   // the vector written, which either core takes at its following interrupt
   // check.

@@ -1,5 +1,6 @@
 #include "tests/recompiler/support/mini_machine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -8,6 +9,7 @@
 #include "cpu/recompiler/system.h"
 #include "cpu/recompiler/translation_cache.h"
 #include "cpu/recompiler/translator.h"
+#include "cpu/recompiler/emitted_code.h"
 #include "cpu/recompiler/entry.h"
 #include "machine/board.h"
 #include "machine/io_bus.h"
@@ -39,6 +41,8 @@ using M = MiniMachine;
 constexpr uint32_t RAM_SLACK = 0x1000;
 uint8_t* ram_block;
 uint8_t region_store[mini::REGION_SIZE + 4];
+uint8_t window_store[mini::WINDOW_SIZE + 4];
+uint8_t boot_rom_store[mini::BOOT_ROM_SIZE + 4];
 // Where call_block's call displacement lies in hand_block, and its target.
 size_t call_at;
 const void* call_target;
@@ -49,11 +53,13 @@ uint32_t load(const uint8_t* at, uint32_t size) {
   return value;
 }
 
-uint8_t* ram_host_ptr(uint32_t address) { return ram_block + address; }
-uint32_t ram_read(uint32_t address, uint32_t size) { return load(ram_block + address, size); }
+// The RAM block the bus maps (move_ram changes it).
+uint8_t* bus_ram;
+uint8_t* ram_host_ptr(uint32_t address) { return bus_ram + address; }
+uint32_t ram_read(uint32_t address, uint32_t size) { return load(bus_ram + address, size); }
 template <uint32_t Size>
 void ram_write(uint32_t address, uint32_t value) {
-  std::memcpy(ram_block + address, &value, Size);
+  std::memcpy(bus_ram + address, &value, Size);
 }
 
 uint32_t region_read(uint32_t address, uint32_t size) {
@@ -66,6 +72,16 @@ void region_write(uint32_t address, uint32_t value) {
   M::region_log.push_back({true, address, Size, value & (Size == 4 ? 0xFFFFFFFF : (1u << (8 * Size)) - 1)});
   std::memcpy(region_store + (address - mini::REGION_BASE), &value, Size);
 }
+
+uint32_t window_read(uint32_t address, uint32_t size) { return load(window_store + (address - mini::WINDOW_BASE), size); }
+template <uint32_t Size>
+void window_write(uint32_t address, uint32_t value) {
+  std::memcpy(window_store + (address - mini::WINDOW_BASE), &value, Size);
+}
+
+uint8_t* boot_rom_host_ptr(uint32_t address) { return boot_rom_store + (address - mini::BOOT_ROM_BASE); }
+uint32_t boot_rom_read(uint32_t address, uint32_t size) { return load(boot_rom_host_ptr(address), size); }
+void boot_rom_write(uint32_t, uint32_t) {}
 
 uint32_t port_read(uint32_t port, uint32_t size) {
   uint32_t value = 0xFFFFFFFF;
@@ -80,6 +96,7 @@ uint32_t port_read(uint32_t port, uint32_t size) {
 void port_write(uint32_t port, uint32_t value, uint32_t size) { M::port_log.push_back({true, port, size, value}); }
 
 void map_machine() {
+  bus_ram = ram_block;
   mem_unmap_all();
   mem_fill_host_ptr_table(ram_host_ptr, mini::RAM_SIZE, 0);
   mem_fill_read_table(ram_read, mini::RAM_SIZE, 0);
@@ -118,7 +135,9 @@ uint8_t* emit_hand_block(uint8_t* at) {
     int32_t rel = static_cast<int32_t>(static_cast<const uint8_t*>(call_target) - (at + call_at + 4));
     std::memcpy(at + call_at, &rel, 4);
   }
-  rec_block_emitted(at, at + M::hand_block.size());
+  // The hand block stands for the instruction at the arrival.
+  uint32_t line = (rec_state.code_phys & REC_PAGE_OFFSET_MASK) >> REC_LINE_SHIFT;
+  rec_block_emitted(at, at + M::hand_block.size(), rec_state.code_phys, 1u << line);
   return at;
 }
 
@@ -162,6 +181,7 @@ void MiniMachine::SetUp() {
   }
   std::memset(ram_block, 0, mini::RAM_SIZE);
   std::memset(region_store, 0, sizeof region_store);
+  std::memset(window_store, 0, sizeof window_store);
   map_machine();
   deliveries.clear();
   stop_at_delivery = true;
@@ -192,6 +212,31 @@ void MiniMachine::TearDown() {
 }
 
 uint8_t* MiniMachine::ram(uint32_t address) { return ram_block + address; }
+
+void MiniMachine::map_window() {
+  mem_fill_read_table(window_read, mini::WINDOW_SIZE, mini::WINDOW_BASE);
+  mem_fill_write_byte_table(window_write<1>, mini::WINDOW_SIZE, mini::WINDOW_BASE);
+  mem_fill_write_word_table(window_write<2>, mini::WINDOW_SIZE, mini::WINDOW_BASE);
+  mem_fill_write_dword_table(window_write<4>, mini::WINDOW_SIZE, mini::WINDOW_BASE);
+}
+
+uint8_t* MiniMachine::window(uint32_t offset) { return window_store + offset; }
+
+void MiniMachine::map_boot_rom(const std::vector<uint8_t>& image) {
+  ASSERT_EQ(image.size(), mini::BOOT_ROM_SIZE);
+  std::memcpy(boot_rom_store, image.data(), image.size());
+  mem_fill_host_ptr_table(boot_rom_host_ptr, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+  mem_fill_read_table(boot_rom_read, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+  mem_fill_write_byte_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+  mem_fill_write_word_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+  mem_fill_write_dword_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+}
+
+void MiniMachine::move_ram(uint8_t* base) {
+  bus_ram = base;
+  mem_fill_ram_pages(base, mini::RAM_SIZE, 0);
+  rec_set_ram_base(base);
+}
 void MiniMachine::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
   std::memcpy(ram_block + address, bytes.data(), bytes.size());
 }
@@ -267,6 +312,31 @@ void MiniMachine::map_page(uint32_t linear, uint32_t phys, bool present) {
   rec_stack_tlb_flush();
 }
 
+void MiniMachine::plant_block(uint32_t phys, uint32_t bytes) {
+  uint32_t page = phys >> REC_PAGE_SHIFT;
+  uint32_t offset = phys & REC_PAGE_OFFSET_MASK;
+  if (rec_cache.page_desc[page] & REC_PAGE_INVALID) rec_lookup_slow(page, offset);
+  uint32_t slot = rec_cache.page_desc[page] & REC_PAGE_SLOT_MASK;
+  ASSERT_NE(slot, 0u) << "the page is bound to a slot";
+  uint16_t place = rec_block_place(rec_cache.slot_fill[slot]);
+  uint8_t* block = rec_slot_address(slot) + place;
+  X86Encoder out(block);
+  rec_emit_guard(out, rec_mode_key(rec_state.mode));
+  out.ret();
+  rec_cache.slot_fill[slot] = place;
+  rec_cache.current_fill = &rec_cache.slot_fill[slot];
+  rec_block_emitted(block, out.position(), phys, rec_lines_of(offset, offset + bytes - 1));
+  rec_cache.slot_offsets[slot][offset] = place;
+}
+
+bool MiniMachine::block_kept(uint32_t phys) {
+  uint32_t slot = rec_cache.page_desc[phys >> REC_PAGE_SHIFT] & REC_PAGE_SLOT_MASK;
+  const std::vector<RecBlockRecord>& blocks = rec_cache.blocks[slot];
+  return slot && std::any_of(blocks.begin(), blocks.end(), [phys](const RecBlockRecord& block) {
+           return block.start == (phys & REC_PAGE_OFFSET_MASK);
+         });
+}
+
 void MiniMachine::run(uint32_t budget) {
   cpu_slice_budget = budget;
   rec_run();
@@ -326,7 +396,7 @@ void MiniMachine::call_helper(const void* entry, uint32_t eax, uint32_t edx, uin
   hand_block = call_block(entry, eax, edx, ecx, length);
   hand_translator();
   // The arrival's page is emptied, so the block is translated afresh.
-  rec_invalidate_range(rec_state.code_phys, 1);
+  rec_mark_page_written(rec_state.code_phys);
   RecTestKnobs knobs = rec_test_knobs;
   knobs.translate_first = true;
   set_knobs(knobs);

@@ -30,6 +30,16 @@ constexpr uint32_t RAM_MB = 16;
 // The fake region: 64 KB of registers without host memory, at 3 GB.
 constexpr uint32_t REGION_BASE = 0xC0000000;
 constexpr uint32_t REGION_SIZE = 0x10000;
+// A window over RAM, as the machine's display windows below 1 MB lie: 64
+// KB of a store of its own behind read and write handlers, the RAM beneath
+// kept (and its host pointer); laid by map_window().
+constexpr uint32_t WINDOW_BASE = 0xC0000;
+constexpr uint32_t WINDOW_SIZE = 0x10000;
+// A boot ROM over RAM, as the machines' boot page lies: 64 KB of a store of
+// its own behind the host pointer and the read handlers, writes dropped,
+// the RAM beneath kept; laid by map_boot_rom().
+constexpr uint32_t BOOT_ROM_BASE = 0xF0000;
+constexpr uint32_t BOOT_ROM_SIZE = 0x10000;
 // Where paging_on() puts the page directory and its tables.
 constexpr uint32_t PAGE_DIR = 0x300000;
 constexpr uint32_t PAGE_TABLES = 0x301000;
@@ -62,6 +72,12 @@ class MiniMachine : public testing::Test {
 
   // Main RAM from the host side.
   static uint8_t* ram(uint32_t address);
+  // The window over RAM at mini::WINDOW_BASE, laid on the map, and its
+  // store from the host side (emptied by every SetUp).
+  static void map_window();
+  static uint8_t* window(uint32_t offset);
+  // The boot ROM at mini::BOOT_ROM_BASE, laid on the map with its image.
+  static void map_boot_rom(const std::vector<uint8_t>& image);
   static void poke(uint32_t address, const std::vector<uint8_t>& bytes);
   static uint32_t peek32(uint32_t address);
   static void poke32(uint32_t address, uint32_t value);
@@ -83,6 +99,12 @@ class MiniMachine : public testing::Test {
   // 4 KB page (a directory entry is made present on demand).
   static void paging_on();
   static void map_page(uint32_t linear, uint32_t phys, bool present = true);
+
+  // A block the cache keeps as if translated for the instruction of `bytes`
+  // bytes at phys (its page bound to a slot on the way): block_kept(phys)
+  // holds until a write over those bytes drops it.
+  static void plant_block(uint32_t phys, uint32_t bytes = 1);
+  static bool block_kept(uint32_t phys);
 
   // One slice of this budget; run_block runs exactly one block or batch.
   static void run(uint32_t budget);
@@ -134,6 +156,9 @@ class MiniMachine : public testing::Test {
   // helper that transfers control leaves its EIP: length 0.
   static void call_helper(const void* entry, uint32_t eax, uint32_t edx, uint32_t ecx, uint32_t length = 1);
 
+  // Main RAM moved to another block, as the machine moves it: the bus maps
+  // it and the core takes it as its RAM base (ram() stays on the first).
+  static void move_ram(uint8_t* base);
   // The code area and a second RAM block for a change of the RAM base.
   static uint8_t* code_area;
   static uint8_t* other_ram;

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "plugins/whw/disk/disk_bios.h"
-#include "tests/whw/disk/disk_fixture.h"
+#include "support/d88_images.h"
+#include "tests/whw/disk/image_builders.h"
 
 namespace disk_bios_fdd_test {
 namespace {
@@ -102,6 +103,24 @@ TEST_F(FddBios, MultiTrackReadGoesOnToHeadOne) {
   EXPECT_FALSE(call({0x56, 0x90, 2048, 0, 3, 8}));
   EXPECT_EQ(ah(), 0xC0);
   EXPECT_EQ(kvr_host_peek(BUFFER + 1024), 0);
+}
+
+// A D88 track whose sector headers count it differently ends before the
+// first header that disagrees with its first, as in the emulator's floppy
+// controller.
+TEST_F(FddBios, D88TrackEndsAtAHeaderOfAnotherCount) {
+  std::string path = folder.file("counts.d88");
+  std::vector<uint8_t> image = d88_track_of_differing_counts();
+  write_file(path, std::string(image.begin(), image.end()));
+  ASSERT_TRUE(fdd_open_image(drive(0), path));
+  for (uint8_t r = 1; r <= 8; ++r) {
+    SCOPED_TRACE(int(r));
+    bool found = r <= D88_DIFFERING_COUNTS_FOUND;
+    fill_memory(BUFFER, 1024, 0);
+    EXPECT_EQ(call({0x56, 0x90, 1024, 0, 3, r, 0}), found);
+    EXPECT_EQ(ah(), found ? 0x00 : 0xC0);
+    EXPECT_EQ(memory(BUFFER, 1024), std::vector<uint8_t>(1024, found ? r : 0));
+  }
 }
 
 TEST_F(FddBios, HeadFromDhInvertedByDaBitTwo) {
@@ -233,9 +252,11 @@ TEST_F(FddBios, ReadIdAndItsDensity) {
   EXPECT_EQ(st()[1], 0x01);
 }
 
-TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
-  two_sided().mount();
-  // 0:05F8 → 0800:0010; word 0 there → table at 0800:0100.
+// The guest's format tables: 0:05F8 → 0800:0010; word 0 there → the table
+// of drive 0 at 0800:0100, the counts of N 3 (eight MFM, five FM sectors)
+// and N 2 (eight); 0:05CC → 0800:0020 → 0800:0200 for the 640 KB classes,
+// N 2 with 15.
+void guest_format_tables() {
   auto poke16 = [](uint32_t at, uint16_t v) {
     kvr_host_poke(at, static_cast<uint8_t>(v));
     kvr_host_poke(at + 1, static_cast<uint8_t>(v >> 8));
@@ -245,10 +266,19 @@ TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
   poke16(0x8010, 0x0100);
   kvr_host_poke(0x8100 + 3 * 8 + 2, 8);  // N 3, MFM
   kvr_host_poke(0x8100 + 3 * 8 + 6, 5);  // N 3, FM
+  kvr_host_poke(0x8100 + 2 * 8 + 2, 8);  // N 2, MFM
   poke16(0x5CC, 0x0020);
   poke16(0x5CE, 0x0800);
   poke16(0x8020, 0x0200);
   kvr_host_poke(0x8200 + 2 * 8 + 2, 15);
+}
+
+// The count and the channel's programming come before the format; tables
+// of no image file cannot be formatted, and the call fails as on a
+// write-protected disk, the channel left as programmed.
+TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
+  two_sided().mount();
+  guest_format_tables();
   struct Case {
     uint8_t ah, da, n;
     uint16_t bx;
@@ -257,8 +287,8 @@ TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
   for (const Case& c : {Case{0x5D, 0x90, 3, 0x400, 8}, Case{0x1D, 0x90, 3, 0x400, 5}, Case{0x5D, 0x90, 3, 16, 4},
                         Case{0x5D, 0x10, 2, 0x400, 15}, Case{0x5D, 0x30, 2, 0x400, 18}}) {
     SCOPED_TRACE(int(c.da));
-    EXPECT_TRUE(call({c.ah, c.da, c.bx, 0, c.n, 0xE5, 0, 0x2345, 0x0010}));
-    EXPECT_EQ(ah(), 0x00);
+    EXPECT_FALSE(call({c.ah, c.da, c.bx, 0, c.n, 0xE5, 0, 0x2345, 0x0010}));
+    EXPECT_EQ(ah(), 0x70);
     EXPECT_EQ(fdc().fmt_sc, c.sectors);
     EXPECT_EQ(fdc().fmt_d, 0xE5);
     EXPECT_EQ(fdc().fmt_gpl, 26);
@@ -266,10 +296,12 @@ TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
     EXPECT_EQ(ch.address, 0x3460);
     EXPECT_EQ(ch.bank, 0x02);
     EXPECT_EQ(ch.count, 4 * c.sectors + 1);
-    EXPECT_EQ(ch.masked, 1u);
+    EXPECT_EQ(ch.masked, 0u);
   }
-  // A formattable image takes the IDs through the channel, then fails here.
-  drive(0).formattable = 1;
+  EXPECT_EQ(fdd_sector_count(drive(0), 0), 8u);
+  // A WFD image takes the IDs through the channel, then fails here (it has
+  // no file to be written anew).
+  drive(0).image_kind = FDD_IMAGE_WFD;
   EXPECT_FALSE(call({0x5D, 0x90, 0x400, 0, 3, 0xE5, 0, 0x2345, 0x0010}));
   EXPECT_EQ(ah(), 0x60);
   EXPECT_EQ(dma().channels[2].address, 0x3460 + 32);
@@ -277,6 +309,33 @@ TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
   drive(0).write_protect = 1;
   EXPECT_FALSE(call({0x5D, 0x90, 0x400, 0, 3, 0xE5}));
   EXPECT_EQ(ah(), 0x70);
+}
+
+// A FORMAT of a raw, FDI or D88 image: a layout the image can hold lands
+// in it and reads back formatted, the channel masked again; one it cannot
+// hold fails as on a write-protected disk (AH 70h) with the file as it was.
+TEST_F(FddBios, FormatOfAnImageOfFixedLayoutLandsOrFails) {
+  guest_format_tables();
+  img_each_laid_out_format(drive(0), folder, BUFFER, [&](const LaidOutImage& image, const LaidOutFormat& f,
+                                                          const std::string& path) {
+    bool ok = call({0x5D, 0x90, 32, 1, f.n, FORMAT_FILL, 1});
+    std::string now = read_file(path);
+    if (f.held_by(image)) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(ah(), 0x00);
+      EXPECT_EQ(dma().channels[2].masked, 1u);
+      EXPECT_TRUE(img_changed_only_in_the_track(image, now));
+      fill_memory(BUFFER, 8192, 0);
+      EXPECT_TRUE(call({0x56, 0x90, 8192, 1, f.n, f.first_r, 1}));
+      EXPECT_EQ(memory(BUFFER, 8192), std::vector<uint8_t>(8192, FORMAT_FILL));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(ah(), 0x70);
+      EXPECT_EQ(now, std::string(image.bytes.begin(), image.bytes.end()));
+      EXPECT_TRUE(call({0x56, 0x90, 1024, 1, 3, 1, 1}));
+      EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 1, 1, 1024));
+    }
+  });
 }
 
 TEST_F(FddBios, CylindersPastTheTablesAndOddLengths) {

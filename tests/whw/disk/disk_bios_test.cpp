@@ -146,7 +146,8 @@ TEST_F(DiskBios, FloppyRoadOnTheHostsTicks) {
       {"sense", 0x04, 0x90, 0, 1, 1, false, 0x200, 2, 1, false},
       {"8,192 bytes at once", 0x56, 0x90, 8192, 0, 1, false, 0x200, 2, 1, false},
       {"8,704 bytes on the worker", 0x56, 0x90, 8704, 1, 1, true, 0x201, 258, 257, true},
-      {"format on the worker", 0x5D, 0x90, 32, 1, 1, true, 0x200, 258, 257, true},  // a raw image stays
+      // No IDs: a layout the raw image cannot take, refused.
+      {"format on the worker", 0x5D, 0x90, 32, 1, 1, true, 0x201, 258, 257, true},
       {"a real drive on the worker", 0x56, 0x90, 512, 0, 0, true, 0x200, 258, 257, true},
       {"unit 2", 0x56, 0x92, 512, 1, 1, false, 0x201, 1, 0, false},
   };

@@ -66,7 +66,7 @@ TEST_F(FddImage, WfdRevision0) {
   ASSERT_TRUE(open(img_wfd_r0(tracks, "MY DISK", true)));
   EXPECT_STREQ(d().label, "MY DISK");
   EXPECT_EQ(d().write_protect, 1);
-  EXPECT_EQ(d().formattable, 1u);
+  EXPECT_EQ(d().image_kind, FDD_IMAGE_WFD);
   EXPECT_EQ(d().wfd_revision, 0u);
   EXPECT_EQ(d().path, path());
   EXPECT_EQ(fdd_sector_count(d(), 0), 3u);
@@ -100,7 +100,7 @@ TEST_F(FddImage, WfdRevision1CopiesSpecialsClassesAndDataStart) {
   std::vector<uint8_t> image = img_wfd_r1(tracks, "R1", false, 40);
   ASSERT_TRUE(open(image));
   EXPECT_EQ(d().wfd_revision, 1u);
-  EXPECT_EQ(d().formattable, 1u);
+  EXPECT_EQ(d().image_kind, FDD_IMAGE_WFD);
   EXPECT_STREQ(d().label, "R1");
   uint32_t start = image[272] | image[273] << 8;
   const SectorEntry* t0 = d().sectors[0];
@@ -148,7 +148,7 @@ TEST_F(FddImage, RawSizesAndFdi) {
       ASSERT_EQ(image.size(), c.size + start);
       ASSERT_TRUE(open(image, "raw.img"));
       EXPECT_STREQ(d().label, "NORMAL FDIMAGE");
-      EXPECT_EQ(d().formattable, 0u);
+      EXPECT_EQ(d().image_kind, FDD_IMAGE_RAW);
       EXPECT_EQ(d().write_protect, 0);
       EXPECT_EQ(occupied_tracks(), c.tracks);
       EXPECT_EQ(fdd_sector_count(d(), 1), c.sectors);
@@ -185,7 +185,7 @@ TEST_F(FddImage, D88) {
   ASSERT_TRUE(open(image, "disk.d88"));
   EXPECT_STREQ(d().label, "GAME DISK");
   EXPECT_EQ(d().write_protect, 1);
-  EXPECT_EQ(d().formattable, 0u);
+  EXPECT_EQ(d().image_kind, FDD_IMAGE_D88);
   EXPECT_EQ(fdd_sector_count(d(), 0), 2u);
   EXPECT_EQ(fdd_sector_count(d(), 5), 3u);
   EXPECT_EQ(occupied_tracks(), 2u);
@@ -363,7 +363,8 @@ TEST_F(FddImage, FormatOnRevision0GivesTheImageOfTheNewLayout) {
     d().cylinder = 1;
     d().head = 1;
     std::vector<SectorId> ids = ids_of(1, 1, c.rs, c.n);
-    ASSERT_TRUE(fdd_format_track(d(), ids.data(), static_cast<uint32_t>(ids.size()), c.n, 0xE5, true, 0x90));
+    ASSERT_EQ(fdd_format_track(d(), ids.data(), static_cast<uint32_t>(ids.size()), c.n, 0xE5, true, 0x90),
+              FddFormat::DONE);
     ImgTracks expected_tracks = tracks;
     expected_tracks[3].sectors.clear();
     for (const SectorId& id : ids) {
@@ -408,7 +409,7 @@ TEST_F(FddImage, FormatOnRevision1KeepsEveryOtherSectorAndSpecial) {
   d().cylinder = 1;
   d().head = 0;
   std::vector<SectorId> ids = ids_of(1, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 1);
-  ASSERT_TRUE(fdd_format_track(d(), ids.data(), 9, 1, 0x4E, false, 0));
+  ASSERT_EQ(fdd_format_track(d(), ids.data(), 9, 1, 0x4E, false, 0), FddFormat::DONE);
   EXPECT_EQ(fdd_sector_count(d(), 2), 9u);
   EXPECT_EQ(d().sectors[2][0].density, 0);
   EXPECT_EQ(d().sectors[2][0].media_class, fdd_media_class(1, 9, false));
@@ -446,18 +447,19 @@ TEST_F(FddImage, AFailedFormatLeavesTheImageAndTheTables) {
     uint8_t cylinder, head;
     const std::vector<SectorId>* ids;
     bool rename_fails;
+    FddFormat result;
   };
   const Case cases[] = {
-      {"rename refused", 0, 0, &ids, true},
-      {"27 sectors on revision 0", 0, 0, &many, false},
-      {"track 163 on revision 0", 81, 1, &ids, false},
+      {"rename refused", 0, 0, &ids, true, FddFormat::FAILED},
+      {"27 sectors on revision 0", 0, 0, &many, false, FddFormat::NOT_HELD},
+      {"track 163 on revision 0", 81, 1, &ids, false, FddFormat::NOT_HELD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     d().cylinder = c.cylinder;
     d().head = c.head;
     host_file_fail_replace(c.rename_fails);
-    EXPECT_FALSE(fdd_format_track(d(), c.ids->data(), static_cast<uint32_t>(c.ids->size()), 2, 0xE5, true, 0));
+    EXPECT_EQ(fdd_format_track(d(), c.ids->data(), static_cast<uint32_t>(c.ids->size()), 2, 0xE5, true, 0), c.result);
     host_file_fail_replace(false);
     EXPECT_EQ(read_file(path()), std::string(image.begin(), image.end()));
     EXPECT_EQ(std::memcmp(before->sectors, d().sectors, sizeof d().sectors), 0);

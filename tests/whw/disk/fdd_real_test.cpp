@@ -58,7 +58,7 @@ TEST_F(FddReal, TablesOfBothKinds) {
     fdd_real_open(drive(1), c.kind, 1);
     EXPECT_TRUE(fdd_has_medium(drive(1)));
     EXPECT_EQ(drive(1).write_protect, 1);
-    EXPECT_EQ(drive(1).formattable, 0u);
+    EXPECT_EQ(drive(1).image_kind, FDD_IMAGE_NONE);
     for (uint32_t t : {0u, 1u, c.tracks - 1}) {
       ASSERT_EQ(fdd_sector_count(drive(1), t), c.sectors) << t;
       for (uint32_t s = 0; s < c.sectors; ++s) {

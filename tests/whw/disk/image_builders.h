@@ -4,6 +4,7 @@
 // from 2.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -163,6 +164,82 @@ inline ImgTrack img_track(uint32_t t, uint32_t count, uint8_t n) {
     track.sectors.push_back(ImgSector{static_cast<uint8_t>(t / 2), static_cast<uint8_t>(t & 1),
                                       static_cast<uint8_t>(r), n});
   return track;
+}
+
+// One 1.25 MB disk (154 tracks of eight 1,024-byte sectors) as an image
+// of a kind that keeps its layout: a raw dump, the same behind an FDI
+// header, or a D88 container; its tracks lie one after the other from
+// first, track_bytes each.
+struct LaidOutImage {
+  const char* kind;
+  std::string name;
+  std::vector<uint8_t> bytes;
+  size_t first;
+  size_t track_bytes;
+};
+
+inline std::vector<LaidOutImage> img_laid_out_kinds() {
+  constexpr uint32_t TRACKS = 154, SECTORS = 8;
+  constexpr uint8_t N = 3;
+  ImgTracks tracks;
+  for (uint32_t t = 0; t < TRACKS; ++t) tracks[t] = img_track(t, SECTORS, N);
+  return {
+      {"raw", "disk.hdm", img_raw(TRACKS, SECTORS, N, false), 0, SECTORS * img_length(N)},
+      {"FDI", "disk.fdi", img_raw(TRACKS, SECTORS, N, false, 4096), 4096, SECTORS * img_length(N)},
+      {"D88", "disk.d88", img_d88(tracks), 0x2B0, SECTORS * (16 + img_length(N))},
+  };
+}
+
+// A FORMAT of cylinder 1, head 1 (track 3) of such a disk: eight sectors
+// numbered from first_r, with N, filled with FORMAT_FILL; whether a raw
+// dump (and an FDI image) and a D88 container can hold that layout.
+struct LaidOutFormat {
+  const char* what;
+  uint8_t first_r, n;
+  bool raw_holds, d88_holds;
+  bool held_by(const LaidOutImage& image) const { return std::string(image.kind) == "D88" ? d88_holds : raw_holds; }
+  // The IDs as the guest hands them to the controller.
+  std::vector<uint8_t> ids() const {
+    std::vector<uint8_t> bytes;
+    for (uint8_t i = 0; i < 8; ++i) bytes.insert(bytes.end(), {1, 1, static_cast<uint8_t>(first_r + i), n});
+    return bytes;
+  }
+};
+constexpr uint32_t LAID_OUT_TRACK = 3;
+constexpr uint8_t FORMAT_FILL = 0xE5;
+inline const std::vector<LaidOutFormat>& img_laid_out_formats() {
+  static const std::vector<LaidOutFormat> formats = {
+      {"its own layout", 1, 3, true, true},
+      {"other sector numbers", 0x11, 3, false, true},
+      {"other lengths", 1, 2, false, false},
+  };
+  return formats;
+}
+// Each kind of such a disk in the drive with each format's IDs in guest
+// memory at ids_at: run(image, format, path) for every pair.
+template <typename Run>
+void img_each_laid_out_format(FloppyDrive& drive, const TempFolder& folder, uint32_t ids_at, Run run) {
+  for (const LaidOutImage& image : img_laid_out_kinds()) {
+    for (const LaidOutFormat& f : img_laid_out_formats()) {
+      SCOPED_TRACE(std::string(image.kind) + ", " + f.what);
+      std::string path = folder.file(image.name);
+      write_file(path, std::string(image.bytes.begin(), image.bytes.end()));
+      ASSERT_TRUE(fdd_open_image(drive, path));
+      std::vector<uint8_t> ids = f.ids();
+      for (size_t i = 0; i < ids.size(); ++i) kvr_host_poke(static_cast<uint32_t>(ids_at + i), ids[i]);
+      run(image, f, path);
+      fdd_close(drive);
+    }
+  }
+}
+
+// The image's bytes now differ from what it was only inside track 3.
+inline bool img_changed_only_in_the_track(const LaidOutImage& image, const std::string& text) {
+  std::vector<uint8_t> now(text.begin(), text.end());
+  long start = static_cast<long>(image.first + LAID_OUT_TRACK * image.track_bytes);
+  long end = start + static_cast<long>(image.track_bytes);
+  return now.size() == image.bytes.size() && std::equal(image.bytes.begin(), image.bytes.begin() + start, now.begin()) &&
+         std::equal(image.bytes.begin() + end, image.bytes.end(), now.begin() + end);
 }
 
 // Hard disks: a WHD header (512 bytes), an HDI header (4,096) or a KHD

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/whw/disk/disk_fixture.h"
+#include "tests/whw/disk/image_builders.h"
 
 namespace upd765_test {
 namespace {
@@ -428,15 +428,16 @@ TEST_F(Fdc, ShortDataFileGivesZeros) {
 TEST_F(Fdc, FormatTrack) {
   two_sided().mount();
   std::vector<uint8_t> format = {0x4D, 0x00, 3, 0, 0x1B, 0xE5};
-  // An image kind that cannot be formatted: success, and nothing changes.
+  // Tables of no image file cannot be formatted: the command ends as on a
+  // write-protected disk before it takes any ID, and nothing changes.
   program_dma(2, BUFFER, 1023);
   FdcRun kept = run(format);
-  EXPECT_EQ(kept.result, (std::vector<uint8_t>{0x00, 0, 0, 0, 0, 1, 3}));
+  EXPECT_EQ(kept.result, (std::vector<uint8_t>{0x40, 0x02, 0, 0, 0, 1, 3}));
   EXPECT_EQ(dma().channels[2].address, BUFFER & 0xFFFF);
   EXPECT_EQ(fdd_sector_count(drive(0), 0), 8u);
-  // A formattable one takes its IDs (SC 0: 26 of them) and then fails, as
-  // its image cannot be rewritten here.
-  drive(0).formattable = 1;
+  // A WFD image takes its IDs (SC 0: 26 of them) and then fails, as its
+  // file cannot be written anew here.
+  drive(0).image_kind = FDD_IMAGE_WFD;
   FdcRun failed = run(format);
   EXPECT_EQ((std::vector<uint8_t>(failed.result.begin(), failed.result.begin() + 3)),
             (std::vector<uint8_t>{0x68, 0x00, 0x00}));
@@ -445,6 +446,41 @@ TEST_F(Fdc, FormatTrack) {
   FdcRun protected_ = run(format);
   EXPECT_EQ((std::vector<uint8_t>(protected_.result.begin(), protected_.result.begin() + 2)),
             (std::vector<uint8_t>{0x40, 0x02}));
+  // No medium, or a drive the controller has none of: not ready.
+  for (uint8_t unit : {1, 2}) {
+    program_dma(2, BUFFER, 1023);
+    FdcRun none = run({0x4D, unit, 3, 8, 0x1B, 0xE5});
+    EXPECT_EQ((std::vector<uint8_t>(none.result.begin(), none.result.begin() + 2)),
+              (std::vector<uint8_t>{static_cast<uint8_t>(0x68 | unit), 0x00}));
+  }
+}
+
+// FORMAT TRACK on a raw, FDI or D88 image: a layout the image can hold
+// lands in it and reads back formatted; one it cannot hold ends as on a
+// write-protected disk (ST0 40h, ST1 NW) with the file as it was.
+TEST_F(Fdc, FormatOfAnImageOfFixedLayoutLandsOrIsRefused) {
+  img_each_laid_out_format(drive(0), folder, BUFFER, [&](const LaidOutImage& image, const LaidOutFormat& f,
+                                                          const std::string& path) {
+    seek(0, 1);
+    program_dma(2, BUFFER, 31);
+    FdcRun r = run({0x4D, 0x04, f.n, 8, 0x1B, FORMAT_FILL});
+    std::vector<uint8_t> status(r.result.begin(), r.result.begin() + 3);
+    std::string now = read_file(path);
+    if (f.held_by(image)) {
+      EXPECT_EQ(status, (std::vector<uint8_t>{0x04, 0x00, 0x00}));
+      EXPECT_TRUE(img_changed_only_in_the_track(image, now));
+      fill_memory(BUFFER, 8192, 0);
+      program_dma(2, BUFFER, 8191);
+      EXPECT_EQ(run(rw(0x46, 0x04, 1, 1, f.first_r, f.n, static_cast<uint8_t>(f.first_r + 7))).result[0], 0x04);
+      EXPECT_EQ(memory(BUFFER, 8192), std::vector<uint8_t>(8192, FORMAT_FILL));
+    } else {
+      EXPECT_EQ(status, (std::vector<uint8_t>{0x44, 0x02, 0x00}));
+      EXPECT_EQ(now, std::string(image.bytes.begin(), image.bytes.end()));
+      program_dma(2, BUFFER, 1023);
+      EXPECT_EQ(run(rw(0x46, 0x04, 1, 1, 1, 3, 1)).result[0], 0x04);
+      EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 1, 1, 1024));
+    }
+  });
 }
 
 }  // namespace
