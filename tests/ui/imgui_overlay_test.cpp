@@ -253,7 +253,7 @@ TEST_F(ImguiSdlShots, TheLampsFollowAZoomedWindow) {
   xdotool("mousemove --window " + window_ + " 200 75 mousemove --window " + window_ + " 210 76");
   Bmp hovered = next_shot([](const Bmp& bmp) { return bmp.count(POPUP, 290, 68, 390, 168) > 3000; });
   ASSERT_GT(hovered.width, 0) << "no shot showed the submenu";
-  xdotool("mousemove --window " + window_ + " 300 94 click 1");
+  xdotool("mousemove --window " + window_ + " 340 94 click 1");
   Bmp zoomed = next_shot([](const Bmp& bmp) { return bmp.width == 800 && unlit_lamps(bmp, 800) > 200; });
   EXPECT_GT(zoomed.width, 0) << "no shot of the zoomed window showed the lamps";
 }
