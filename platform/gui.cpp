@@ -175,6 +175,9 @@ struct EffectsLog {
   std::mutex mutex;
   FILE* file = nullptr;
   std::map<std::string, uint32_t> lines;  // written, by kind, for the script's `wait log`
+  // Written, of each whole line (without its newline) a script's `wait
+  // line` waits for: only those are counted.
+  std::map<std::string, uint32_t> watched;
 };
 
 EffectsLog& effects_log() {
@@ -635,11 +638,18 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
       action->path = args[1];
       action->wait_for = 1;
       if (args.size() == 3) {
-        if (!parse_number(args[2], 1, INT32_MAX, &value)) return "bad count '" + args[2] + "'";
+        action->wait_more = args[2][0] == '+';
+        if (!parse_number(args[2].substr(action->wait_more ? 1 : 0), 1, INT32_MAX, &value))
+          return "bad count '" + args[2] + "'";
         action->wait_for = static_cast<uint32_t>(value);
       }
+    } else if (args.size() >= 3 && args[0] == "line") {
+      action->wait = GuiScriptWait::LINE;
+      action->wait_for = 1;
+      action->wait_more = true;
+      for (size_t i = 1; i < args.size(); ++i) action->path += (i > 1 ? "\t" : "") + escape_text(args[i]);
     } else {
-      return std::string("'wait' knows 'halt', 'time MS' and 'log KIND [N]'");
+      return std::string("'wait' knows 'halt', 'time MS', 'log KIND [N]' and 'line KIND FIELD...'");
     }
   } else if (verb == "menu") {
     if (args.size() != 1 || args[0] != "dump") return std::string("'menu' knows only 'dump'");
@@ -765,6 +775,18 @@ bool run_wait_line(State& s, std::unique_lock<std::mutex>& lock, const GuiScript
   constexpr LParam MARKER = 0x57414954;  // "WAIT"
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gui_script_wait_limit_ms);
   s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
+  // The lines of the log a relative count starts from: those it holds as
+  // the wait begins.
+  uint32_t base = 0;
+  if (action.wait_more) {
+    lock.unlock();
+    EffectsLog& log = effects_log();
+    {
+      std::lock_guard<std::mutex> guard(log.mutex);
+      base = (action.wait == GuiScriptWait::LOG ? log.lines : log.watched)[action.path];
+    }
+    lock.lock();
+  }
   std::shared_ptr<ThreadQueue> queue;
   if (auto it = s.windows.find(s.main_window); it != s.windows.end()) queue = it->second.owner;
   if (queue) post_locked(s, s.main_window, WM_NULL, 0, MARKER);
@@ -777,12 +799,12 @@ bool run_wait_line(State& s, std::unique_lock<std::mutex>& lock, const GuiScript
     if (s.script_stop) return false;
     bool holds = false;
     if (marker_taken()) {
-      if (action.wait == GuiScriptWait::LOG) {
+      if (action.wait == GuiScriptWait::LOG || action.wait == GuiScriptWait::LINE) {
         lock.unlock();
         EffectsLog& log = effects_log();
         {
           std::lock_guard<std::mutex> guard(log.mutex);
-          holds = log.lines[action.path] >= action.wait_for;
+          holds = (action.wait == GuiScriptWait::LOG ? log.lines : log.watched)[action.path] >= base + action.wait_for;
         }
         lock.lock();
       } else if (GuiScriptWaitHandler handler = s.script_wait) {
@@ -793,10 +815,16 @@ bool run_wait_line(State& s, std::unique_lock<std::mutex>& lock, const GuiScript
     }
     if (holds) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
-      static const char* const NAMES[] = {"halt", "time", "log"};
+      static const char* const NAMES[] = {"halt", "time", "log", "line"};
       std::string what = std::string("wait ") + NAMES[static_cast<int>(action.wait)];
       if (action.wait == GuiScriptWait::TIME) what += " " + std::to_string(action.wait_for);
-      if (action.wait == GuiScriptWait::LOG) what += " " + action.path + " " + std::to_string(action.wait_for);
+      if (action.wait == GuiScriptWait::LOG)
+        what += " " + action.path + " " + (action.wait_more ? "+" : "") + std::to_string(action.wait_for);
+      if (action.wait == GuiScriptWait::LINE) {
+        std::string fields = action.path;
+        std::replace(fields.begin(), fields.end(), '\t', ' ');
+        what += " " + fields;
+      }
       lock.unlock();
       log_fields("script", {"waited in vain: " + what});
       std::fprintf(stderr, "RYT_HEADLESS_SCRIPT: '%s' did not hold within %u ms\n", what.c_str(),
@@ -903,6 +931,11 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
                    [](const GuiScriptAction& a, const GuiScriptAction& b) { return a.after_ms < b.after_ms; });
   for (const GuiScriptAction& action : actions) {
     if (action.kind == GuiScriptAction::JOYSTICK) input_headless_add_joystick(action.input[0] - 1);
+    if (action.kind == GuiScriptAction::WAIT && action.wait == GuiScriptWait::LINE) {
+      EffectsLog& log = effects_log();
+      std::lock_guard<std::mutex> guard(log.mutex);
+      log.watched[action.path];
+    }
   }
   std::vector<GuiScriptAction> timed;
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -2050,6 +2083,10 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
   std::fwrite(line.data(), 1, line.size(), log.file);
   std::fflush(log.file);
   ++log.lines[kind];
+  if (!log.watched.empty()) {
+    line.pop_back();
+    if (auto it = log.watched.find(line); it != log.watched.end()) ++it->second;
+  }
 }
 
 bool gui_script_dialog_lines_pending() {
