@@ -459,7 +459,7 @@ void sdl_slow_frame() {
   if (delay) SDL_Delay(delay);
 }
 
-void sdl_pump(void (*on_close)(), bool busy) {
+void sdl_pump(void (*on_close)(), bool (*busy)()) {
   Sdl& s = sdl();
   if (!sdl_on_gui_thread()) return;
   SDL_Event event;
@@ -486,8 +486,11 @@ void sdl_pump(void (*on_close)(), bool busy) {
     }
     if (input_sdl_handle_event(event)) {
       // A modal dialog's keys reach it through ImGui alone (the input model
-      // holds them back): a press there gets a frame of its own as well.
-      if (event.type == SDL_KEYDOWN && input_modal_dialog_open()) {
+      // holds them back): a press there gets a frame of its own as well. So
+      // does a button the guest took, which ImGui heard too: else its
+      // release and a next press would merge in ImGui's next frame.
+      bool button = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
+      if (button || (event.type == SDL_KEYDOWN && input_modal_dialog_open())) {
         owed = true;
         break;
       }
@@ -506,7 +509,9 @@ void sdl_pump(void (*on_close)(), bool busy) {
     }
   }
   apply_wanted(s);
-  if (busy && !owed && SDL_GetTicks() - s.overlay_drawn_ms < BUSY_REDRAW_MS) return;
+  // A popup asked for shows before any window is drawn again.
+  if (s.window) imgui_monitor_popup();
+  if (!owed && busy() && SDL_GetTicks() - s.overlay_drawn_ms < BUSY_REDRAW_MS) return;
   bool pending;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -537,10 +542,11 @@ bool sdl_read_window(DisplayPicture* picture) {
   if (!sdl_on_gui_thread()) return false;
   apply_wanted(s);
   show_pending(s);
+  // What the user did in this frame is done by the window's loop, after
+  // the picture went to whoever asked: a dialog it opens must not hold the
+  // asker until it closes.
   imgui_overlay_frame(bars_shown(s));
-  bool ok = read_back(s, picture);
-  imgui_overlay_run_actions();
-  return ok;
+  return read_back(s, picture);
 }
 
 bool sdl_closing_picture(DisplayPicture* picture) {
@@ -642,7 +648,7 @@ void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_window_set_full_screen_menu(bool) {}
-void sdl_pump(void (*)(), bool) {}
+void sdl_pump(void (*)(), bool (*)()) {}
 void sdl_slow_frame() {}
 void sdl_hand_frame() {}
 bool sdl_read_window(DisplayPicture*) { return false; }

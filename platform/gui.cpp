@@ -281,6 +281,13 @@ bool timer_is_due(const Timer& timer, uint32_t now) { return static_cast<int32_t
 
 void post_close_to_main();
 
+// Messages or calls wait for the GUI thread.
+bool gui_thread_busy() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.gui_queue && (!s.gui_queue->posted.empty() || !s.gui_queue->sent.empty());
+}
+
 // The heart of get and peek.
 bool fetch_message(GuiMessage* out, bool remove, bool wait) {
   State& s = state();
@@ -292,10 +299,10 @@ bool fetch_message(GuiMessage* out, bool remove, bool wait) {
     bool pump = s.backend == Backend::SDL && queue == s.gui_queue;
     if (pump) {
       // Messages waiting go before drawing, as a window's paint waits for
-      // them: a slow frame is not paid once per message.
-      bool busy = !queue->posted.empty() || !queue->sent.empty();
+      // them, those the events just posted too: a slow frame is not paid
+      // once per message.
       lock.unlock();
-      sdl_pump(post_close_to_main, busy);
+      sdl_pump(post_close_to_main, gui_thread_busy);
       lock.lock();
     }
     run_sent_items(s, *queue, lock);

@@ -31,6 +31,7 @@
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
 #include "platform/imgui_file_dialog.h"
+#include "platform/imgui_input.h"
 #include "platform/imgui_message_box.h"
 #include "platform/imgui_sheet.h"
 #include "platform/imgui_textures.h"
@@ -60,11 +61,10 @@ struct Overlay {
   std::vector<MenuKey> menu_keys;
   std::set<int> menu_keys_down;
   std::vector<std::function<void()>> actions;
-  // The pointer where the window's events last put it (ImGui's own reading
-  // of the global pointer misses a pointer moved without a device's motion),
-  // and the click count of the last press of the left button.
-  bool pointer_known = false;
-  ImVec2 pointer;
+  // The pointer and buttons as the window's events told them (ImGui's own
+  // reading of the global pointer misses a pointer moved without a device's
+  // motion), and the click count of the last press of the left button.
+  ImguiEventInput input;
   int clicks = 0;
 };
 
@@ -472,8 +472,10 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
   style.Colors[ImGuiCol_PopupBg].w = 1.0f;
   ImGui_ImplSDL2_InitForSDLRenderer(window);
   ImGui_ImplSDLRenderer_Init(renderer);
+  imgui_input_start();
   imgui_textures_start(renderer);
   o.renderer = renderer;
+  o.input = ImguiEventInput{};
   o.glyphs_changed = true;
   o.menu_open = false;
   o.started = true;
@@ -510,27 +512,6 @@ std::optional<MenuKey> menu_key_of(SDL_Scancode scancode) {
   }
 }
 
-// Where the window's own events put the pointer, and how many clicks the
-// system counted for a press of the left button.
-void follow_pointer(Overlay& o, const SDL_Event& event) {
-  switch (event.type) {
-    case SDL_MOUSEMOTION:
-      o.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-      o.pointer_known = true;
-      break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      o.pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-      o.pointer_known = true;
-      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) o.clicks = event.button.clicks;
-      break;
-    case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE) o.pointer_known = false;
-      break;
-    default: break;
-  }
-}
-
 // The renderer hands the pointer in the picture's scaled coordinates (full
 // screen scales and centres it), while ImGui draws in window pixels.
 SDL_Event in_window_pixels(const Overlay& o, const SDL_Event& event) {
@@ -554,7 +535,8 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   Overlay& o = overlay();
   if (!o.started) return false;
   SDL_Event seen = in_window_pixels(o, event);
-  follow_pointer(o, seen);
+  // How many clicks the system counted for a press of the left button.
+  if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) o.clicks = event.button.clicks;
   bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
   // The arrows, Enter and Escape drive an open menu of the bar, unless a
   // modal dialog over it has the keys.
@@ -572,6 +554,7 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   if (key && gui_raw_keys_dialog()) return false;
   ImGui::SetCurrentContext(o.context);
   ImGui_ImplSDL2_ProcessEvent(&seen);
+  imgui_input_take(&o.input, seen);
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -634,7 +617,7 @@ void imgui_overlay_frame(bool bars) {
 
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
-  if (o.pointer_known) ImGui::GetIO().MousePos = o.pointer;
+  imgui_input_apply(&o.input);
   ImGui::NewFrame();
   ImVec2 display = ImGui::GetIO().DisplaySize;
   if (menu) {

@@ -35,9 +35,10 @@ void sdl_window_set_full_screen_menu(bool shown);
 
 // GUI thread: handles SDL's events (the close button calls on_close), applies
 // the wanted window state and shows the newest handed frame. While messages
-// wait (busy) the windows are drawn only when a frame is owed: an event the
-// overlay took needs one, and they are never left undrawn for long.
-void sdl_pump(void (*on_close)(), bool busy);
+// wait (busy, asked once the events are handled) the windows are drawn only
+// when a frame is owed: an event the overlay took needs one, and they are
+// never left undrawn for long.
+void sdl_pump(void (*on_close)(), bool (*busy)());
 // A frame of any of the program's SDL windows takes the time RYT_SLOW_FRAMES
 // names (milliseconds) longer: a slow host, made to order for tests.
 void sdl_slow_frame();

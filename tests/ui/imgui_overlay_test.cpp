@@ -346,46 +346,51 @@ TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
 }
 
 // In the key map over the settings sheet, a double click of a person (50 ms
-// between the clicks) on a row opens its key capture, and a key pressed in
-// the window reaches the capture.
+// between the clicks) on a row opens its key capture, and the first key
+// pressed in the window reaches the capture: on a host as quick as it can
+// be, and on one whose every frame is 300 ms slow.
 TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  // The sheet on its Keyboard page, the thumb-shift map opened from it once
-  // start-up is over (the window handles its messages and the machine runs:
-  // a capture opened sooner has no keyboard); then the top dialog dumped
-  // every half second, and shots.
-  std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1208\n";
-  for (int at = 2000; at <= SCRIPT_END_MS; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
-  write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
-  std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
-  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
-  // The key map's title bar, the focused window's: its client begins below.
-  auto title = [](const Bmp& bmp, int box[4]) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + 300; };
-  int box[4] = {0, 0, 0, 0};
-  Bmp map = first_shot(log_path, opened, [&](const Bmp& bmp) { return title(bmp, box); });
-  ASSERT_GT(map.width, 0) << read_file(log_path);
-  // About the fifth row of the list (8 pixels into the client, below the headings).
-  std::string window = x_window("^RYT");
-  std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
-  xdotool("mousemove --window " + window + " " + row + " click --repeat 2 --delay 50 1");
-  size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", opened);
-  EXPECT_NE(capture, std::string::npos) << "the double click opened no capture\n" << read_file(log_path);
-  size_t shown = std::string::npos;
-  // A key a busy host takes late is pressed again until the capture shows it.
-  for (int tries = 0; capture != std::string::npos && shown == std::string::npos && tries < 4; ++tries) {
-    size_t pressed = read_file(log_path).size();
-    xdotool("windowfocus --sync " + window + " key --delay 200 z");
-    shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 30);
+  for (const char* slow : {"0", "300"}) {
+    SCOPED_TRACE(std::string("frames slow by ") + slow + " ms");
+    TempFolder folder;
+    install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+    // The sheet on its Keyboard page, the thumb-shift map opened from it
+    // once start-up is over (the window handles its messages and the machine
+    // runs: a capture opened sooner has no keyboard); then the top dialog
+    // dumped every half second, and shots.
+    std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1208\n";
+    for (int at = 2000; at <= SCRIPT_END_MS; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
+    write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
+    std::string log_path = (folder / "headless.log").string();
+    std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+    env.push_back(std::string("RYT_SLOW_FRAMES=") + slow);
+    ProgramRun run = start_ryt(folder.path().string(), {}, env);
+    size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
+    ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+    // The key map's title bar, the focused window's: its client begins below.
+    auto title = [](const Bmp& bmp, int box[4]) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + 300; };
+    int box[4] = {0, 0, 0, 0};
+    Bmp map = first_shot(log_path, opened, [&](const Bmp& bmp) { return title(bmp, box); });
+    ASSERT_GT(map.width, 0) << read_file(log_path);
+    // About the fifth row of the list (8 pixels into the client, below the headings).
+    std::string window = x_window("^RYT");
+    std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
+    xdotool("mousemove --window " + window + " " + row + " click --repeat 2 --delay 50 1");
+    size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", opened);
+    EXPECT_NE(capture, std::string::npos) << "the double click opened no capture\n" << read_file(log_path);
+    size_t shown = std::string::npos;
+    if (capture != std::string::npos) {
+      size_t pressed = read_file(log_path).size();
+      xdotool("windowfocus --sync " + window + " key --delay 200 z");
+      shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 60);
+    }
+    signal_ryt(run, SIGTERM);  // with the capture, the map and the sheet open
+    ProgramResult result = wait_ryt(run, 60000);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_NE(shown, std::string::npos) << "the capture never showed the key\n" << read_file(log_path);
   }
-  signal_ryt(run, SIGTERM);  // with the capture, the map and the sheet open
-  ProgramResult result = wait_ryt(run, 60000);
-  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-  EXPECT_NE(shown, std::string::npos) << "the capture never showed the key";
 }
 
 // A monitor opens in a window of its own beside the main one, at its size:
