@@ -150,7 +150,7 @@ void accept(FileDialogState& s) {
   if (fs::is_directory(fs::path(s.folder) / s.name, error)) {
     enter(s, (fs::path(s.folder) / s.name).string());
     s.name[0] = '\0';
-    // Enter let the name box go: it takes the keys again, and says so.
+    // The name box takes the keys again, and says so.
     s.first_frame = true;
     s.typing_noted = false;
     return;
@@ -249,6 +249,9 @@ void imgui_file_dialog_frame(bool top_most) {
     if (ImGui::InputText("##name", s.name, sizeof s.name,
                          ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue)) {
       accept(s);
+      // Enter let the name box go: while the dialog stays (an empty name, a
+      // folder entered), it takes the keys again, or what is typed next is lost.
+      if (!s.done) s.first_frame = true;
     }
     // From here on what is typed goes into the name: the log says so, for
     // whoever types into the window from outside.

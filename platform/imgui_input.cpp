@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>  // ImGuiContext::WantTextInputNextFrame
 
 namespace {
 
@@ -90,6 +91,16 @@ void imgui_input_apply(ImguiEventInput* input) {
     if (key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[key]) io.KeysDownDuration[key] = -1.0f;
   }
   input->repeated.clear();
+  // No text box had the keys at the end of the last frame (io's own flag
+  // is a frame late): one that takes them in this one reads nothing in it,
+  // so what is typed now waits for the next frame as well, once.
+  bool box_had_keys = ImGui::GetCurrentContext()->WantTextInputNextFrame == 1;
+  std::vector<unsigned> typed(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end());
+  io.InputQueueCharacters.resize(0);
+  for (unsigned c : input->carried) io.AddInputCharacter(c);
+  for (unsigned c : typed) io.AddInputCharacter(c);
+  input->carried.clear();
+  if (!box_had_keys) input->carried = typed;
 }
 
 #else

@@ -17,6 +17,7 @@ struct ImguiEventInput {
   bool pressed[3] = {};  // went down since the last frame
   bool shown[3] = {};    // as the last frame had them
   std::vector<int> repeated;  // keys the system repeated since the last frame
+  std::vector<unsigned> carried;  // characters the last frame had no text box for
 };
 
 // Sets up the current context: its keys repeat only as the system repeats
@@ -32,5 +33,7 @@ bool imgui_input_owes_frame(const ImguiEventInput& input, const SDL_Event& event
 // Whether the events left a button's change that no frame has shown yet.
 bool imgui_input_pending(const ImguiEventInput& input);
 // Between the backend's new frame and ImGui::NewFrame: the pointer, the
-// buttons and the repeats the events told.
+// buttons and the repeats the events told, and the characters typed while
+// no text box had the keys once more (a box reads none in the frame it
+// takes the keys).
 void imgui_input_apply(ImguiEventInput* input);
