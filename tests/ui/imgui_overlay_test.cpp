@@ -458,35 +458,25 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-  // The clicks open the box; the script's dump waits until it is open (from
-  // 10 s on, so a slow start leaves the clicks 40 s), and the shot is taken
-  // while it is, late enough for the status bar to have drawn its parts on a
-  // busy host.
-  std::string shot = (folder / "shot.bmp").string();
-  write_file(folder / "script.txt", "after 10000 dialog dump\nafter 12000 screenshot " + shot +
-                                        "\nafter 12001 dialog click 1000\nafter 12002 command " +
-                                        std::to_string(MENU_CMD_EXIT) + "\n");
+  write_file(folder / "script.txt", shots(folder, 1000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {},
-                             sdl_run_env(folder.path().string(), "C"));
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  // Help is the last title of the bar (C locale); About its first item. A
-  // busy host may miss a click: tried again until the box opened.
-  std::string clicks = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in $(seq 12); do "
-                       "sleep 2; grep -q 'dialog.open' '" + log_path + "' && break; "
-                       "LANG=C LC_ALL=C xdotool mousemove --window $w 352 10 click 1 sleep 1 "
-                       "mousemove --window $w 360 32 click 1; done) >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(clicks.c_str()), 0);
-  ProgramResult result = wait_ryt(run, 150000);
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  std::string log = read_file(log_path);
-  ASSERT_NE(log.find("dialog\topen\t107\tAbout RYT\n"), std::string::npos) << log;
-  ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
-
-  Bmp bmp = read_bmp(shot);
-  ASSERT_GT(bmp.width, 0);
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  // Help is the last title of the bar (C locale); About its first item.
+  std::string window = x_window("^RYT");
+  ASSERT_TRUE(choose_from_menu(window, log_path, "352", "360", "32")) << read_file(log_path);
+  size_t opened = wait_for_log(log_path, "dialog\topen\t107\tAbout RYT\n");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  // The first shot with the box up, once the status bar has drawn its lamps
+  // (the program draws them into the bar's bitmap).
+  Bmp bmp = first_shot(log_path, opened, [](const Bmp& shot) {
+    return shot.count(ACTIVE_TITLE, 0, 0, shot.width, shot.height) > 0 &&
+           shot.count(LAMP_UNLIT, 0, shot.height - STATUS_BAR_HEIGHT, shot.width, shot.height) > 60;
+  });
+  close_run(run);
+  ASSERT_GT(bmp.width, 0) << "no shot showed the box and the lamps\n" << read_file(log_path);
   // The menu bar along the top, past its titles.
   for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
   EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
@@ -502,8 +492,6 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   int icon = bmp.count(ICON_BLUE, left + 8, bottom + 9, left + 48, bottom + 49);
   EXPECT_GT(icon, 600);
   EXPECT_EQ(bmp.count(ICON_BLUE, 0, 0, bmp.width, bmp.height), icon);
-  // The status bar's lamps, drawn by the program into the bar's bitmap.
-  EXPECT_GT(bmp.count(LAMP_UNLIT, 0, bmp.height - STATUS_BAR_HEIGHT, bmp.width, bmp.height), 60);
 }
 
 // A floppy named on the command line, with the status bar's parts for the
@@ -515,7 +503,7 @@ TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\nStatusAppearance=8\r\n");
   std::string disk = (folder / "game.hdm").string();
   write_file(disk, std::string(737280, '\0'));
-  write_file(folder / "script.txt", shots(folder, 1000, 15000) + "after 15500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  write_file(folder / "script.txt", shots(folder, 1000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {"-f0", disk}, sdl_run_env(folder.path().string(), "C"));
   // The name's cells, in the button face's grey, right of the lamp: the
@@ -538,44 +526,25 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
   std::string before = (folder / "before.bmp").string();
-  // Late enough for a busy host to have the machine running. A busy host
-  // also takes the key and draws the menu late: shots follow every second
-  // until one shows it, and then the window is closed.
-  std::string script = "after 3000 post WM_ACTIVATE 1\nafter 10000 screenshot " + before +
-                       "\nafter 10100 key down 0x38\nafter 10200 key up 0x38\n";
-  std::vector<std::string> afters;
-  for (int at = 12000; at <= 40000; at += 1000) {
-    afters.push_back((folder / ("after" + std::to_string(at) + ".bmp")).string());
-    script += "after " + std::to_string(at) + " screenshot " + afters.back() + "\n";
-  }
-  write_file(folder / "script.txt", script + "after 40500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  // Once the machine runs and the window has the keyboard, a shot, then Alt
+  // pressed and let go; shots follow until one shows the menu.
+  write_file(folder / "script.txt", "wait time 100\npost WM_ACTIVATE 1\nscreenshot " + before +
+                                        "\nkey down 0x38\nkey up 0x38\n" + shots(folder, 1000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   // The menu's popup below the first title of the bar.
   auto popup = [](const Bmp& bmp) { return bmp.count(POPUP, 2, MENU_BAR_HEIGHT + 2, 100, MENU_BAR_HEIGHT + 60); };
-  Bmp open;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (const std::string& after : afters) {
-    // Each shot is waited for in the log, or for the run's last line.
-    std::string log;
-    while (std::chrono::steady_clock::now() < deadline) {
-      log = read_file(log_path);
-      if (log.find("screenshot\t" + after + "\n") != std::string::npos || log.find("\ndisplay\t") != std::string::npos)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    open = read_bmp(after);
-    if (open.width == 0 || popup(open) > 1000) break;
-  }
+  size_t taken = wait_for_log(log_path, "screenshot\t" + before + "\n");
+  ASSERT_NE(taken, std::string::npos) << read_file(log_path);
+  Bmp open = first_shot(log_path, taken, [&](const Bmp& bmp) { return popup(bmp) > 1000; });
   signal_ryt(run, SIGTERM);  // closes the window
   ProgramResult result = wait_ryt(run, 60000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   Bmp closed = read_bmp(before);
   ASSERT_GT(closed.width, 0) << read_file(log_path);
-  ASSERT_GT(open.width, 0) << read_file(log_path);
   // Below the first title of the bar: the picture, then the menu.
   EXPECT_LT(popup(closed), 100);
-  EXPECT_GT(popup(open), 1000);
+  EXPECT_GT(open.width, 0) << "no shot showed the menu\n" << read_file(log_path);
 }
 
 // ryt without a script line, for the keys and clicks that xdotool gives
@@ -834,7 +803,8 @@ TEST_F(ImguiSdlKeys, TheFullScreenMenuTakesClicksWhereItIsDrawn) {
 }
 
 // File, Save state..., the name of a folder typed and Enter: the dialog
-// shows the folder, and its name box takes the name typed next.
+// shows the folder, and its name box takes the name typed next, even after
+// an Enter on the empty name.
 TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
   std::filesystem::create_directory(folder_ / "states");
   const std::string taking = "imgui\tname box\tSave state\n";
@@ -848,7 +818,8 @@ TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
   size_t again = wait_for_log(log_path_, taking, first + 1, 90);
   xdotool("keyup Return");
   ASSERT_NE(again, std::string::npos) << "the name box took no keys after the folder\n" << read_file(log_path_);
-  xdotool("windowfocus --sync " + window_ + " type --delay 30 new");
+  // Enter on the empty name chooses nothing; the name box keeps the keys.
+  xdotool("windowfocus --sync " + window_ + " key Return type --delay 30 new");
   xdotool("keydown Return");
   const std::string saved = "filedialog\tSave state\t" + (folder_ / "states" / "new.ryt").string() + "\n";
   EXPECT_NE(wait_for_log(log_path_, saved, again, 90), std::string::npos) << read_file(log_path_);
@@ -923,6 +894,7 @@ TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
 TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = (folder / "new.d88").string();
@@ -931,25 +903,12 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
                                         "\nwait log filedialog\ndialog click 1186\ndialog ok\ncommand " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {},
-                             sdl_run_env(folder.path().string(), "C"));
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  // Typed once the name box takes the keys, as the log says. A busy host
-  // draws a frame seldom, and a key let go before the next frame is never
-  // seen: the keys are held until the program shows it took them. Each try
-  // first selects what the name box holds.
-  auto wait_for = [&](const std::string& line, int tenths) {
-    return "for t in $(seq " + std::to_string(tenths) + "); do grep -q '^" + line + "' '" + log_path +
-           "' && break; sleep 0.1; done; ";
-  };
-  std::string typed = "filedialog\tOpen diskimage\t";
-  std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); " +
-                       wait_for("imgui\tname box\tOpen diskimage$", 600) + "for i in 1 2 3; do "
-                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w keydown ctrl+a sleep 0.5 keyup ctrl+a "
-                       "type --delay 30 '" + disk + "'; LANG=C LC_ALL=C xdotool keydown Return; " + wait_for(typed, 300) +
-                       "LANG=C LC_ALL=C xdotool keyup Return; grep -q '^" + typed + "' '" + log_path +
-                       "' && break; done) >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(typing.c_str()), 0);
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  // Typed once the name box takes the keys, as the log says, over what it holds.
+  std::string window = x_window("^RYT");
+  ASSERT_NE(wait_for_log(log_path, "imgui\tname box\tOpen diskimage\n"), std::string::npos) << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 '" + disk + "'");
+  xdotool("key Return");
   ProgramResult result = wait_ryt(run, 150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);
@@ -964,7 +923,10 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-  write_file(folder / "script.txt", "after 3000 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  // Two frames once the status bar shows a text: the first draws the bars'
+  // texts, the second builds their glyphs.
+  std::string drawn = "screenshot " + (folder / "bars.bmp").string() + "\n";
+  write_file(folder / "script.txt", "wait log status\n" + drawn + drawn + "command " + std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
                                  sdl_run_env(folder.path().string(), "ja_JP.UTF-8"), 150000);
@@ -983,8 +945,8 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string shot = (folder / "sheet.bmp").string();
-  // Then a tour of every page and dialog, each shown for a while so that a
-  // frame draws it. The lines run in the order of their times.
+  // Then a tour of every page and dialog, each drawn by a frame of its own
+  // (a shot), whose texts' glyphs the next frame builds.
   const std::vector<std::string> tour = {
       "dialog tab 0", "dialog tab 1", "dialog tab 2", "dialog tab 3", "dialog click 1197", "dialog cancel",
       "dialog tab 4", "dialog click 1273", "dialog cancel", "dialog tab 5", "dialog click 1208", "dialog dblclick 1191 30",
@@ -992,12 +954,11 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
       "dialog select 1079 5", "dialog click 1214", "dialog cancel", "dialog select 1079 7", "dialog click 1214",
       "dialog cancel", "dialog click 1331", "dialog cancel", "dialog tab 8", "dialog tab 9", "dialog tab 10",
       "dialog tab 11", "dialog cancel", "command " + std::to_string(MENU_CMD_SIZE_CUSTOMIZE), "dialog cancel"};
-  std::string script = "command " + std::to_string(MENU_CMD_PAUSE) + "\nafter 1 command " +
-                       std::to_string(MENU_CMD_PROPERTY) + "\nafter 2 dialog tab 6\nafter 3 dialog dump\nafter 8000 screenshot " +
-                       shot + "\n";
-  int at = 8001;
-  for (const std::string& line : tour) script += "after " + std::to_string(at += 400) + " " + line + "\n";
-  script += "after " + std::to_string(at + 400) + " command " + std::to_string(MENU_CMD_EXIT) + "\n";
+  std::string drawn = "screenshot " + (folder / "tour.bmp").string() + "\n";
+  std::string script = "command " + std::to_string(MENU_CMD_PAUSE) + "\ncommand " + std::to_string(MENU_CMD_PROPERTY) +
+                       "\ndialog tab 6\ndialog dump\nscreenshot " + shot + "\n";
+  for (const std::string& line : tour) script += line + "\n" + drawn;
+  script += drawn + "command " + std::to_string(MENU_CMD_EXIT) + "\n";
   write_file(folder / "script.txt", script);
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
@@ -1044,8 +1005,8 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nClock=2000\r\n");
   std::string image = (folder / "unit0.h0").string();
   write_file(image, std::string(1 << 20, '\0'));
-  write_file(folder / "script.txt", "after 500 command " + std::to_string(MENU_CMD_PROPERTY) + "\nafter 600 dialog tab 0\n" +
-                                        shots(folder, 1000, 90000));
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 0\n" +
+                                        shots(folder, 1000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string window = x_window("^RYT");
@@ -1216,8 +1177,8 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  std::string script;
-  for (int n = 0; n < 6; ++n) script += "after 500 command " + std::to_string(MENU_CMD_MONITOR + n) + "\n";
+  std::string script = "wait time 100\n";
+  for (int n = 0; n < 6; ++n) script += "command " + std::to_string(MENU_CMD_MONITOR + n) + "\n";
   write_file(folder / "script.txt", script);
   std::string log_path = (folder / "headless.log").string();
   std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
@@ -1251,9 +1212,8 @@ TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  std::string script = "after 500 command " + std::to_string(MENU_CMD_PROPERTY) +
-                       "\nafter 600 dialog tab 5\nafter 700 dialog click 1207\n";
-  write_file(folder / "script.txt", script + shots(folder, 2000, 10000));
+  std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1207\n";
+  write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
   env.push_back("RYT_SLOW_FRAMES=300");
