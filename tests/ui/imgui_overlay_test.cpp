@@ -396,7 +396,7 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
 // A monitor opens in a window of its own beside the main one, at its size:
 // the main window's picture holds none of it. Dragging its caption moves
 // it, and the title shows the pause between the drag's begin and end. Its
-// popup menu opens in a window of its own, whole.
+// popup menu opens in a window of its own, whole, and Escape closes it.
 TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
@@ -434,15 +434,23 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   int after[4];
   ASSERT_TRUE(geometry(after));
   // A right click opens the interval popup in a window of its own at the
-  // pointer, tall enough for its three items; the third is "Low".
-  xdotool("mousemove --window " + monitor + " 50 100 click 3");
+  // pointer, tall enough for its three items; the third is "Low". Escape
+  // closes it first, choosing nothing.
   auto windows = [] {
     std::string ids = xdotool("search --onlyvisible --classname ryt");
     return std::count(ids.begin(), ids.end(), '\n');
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (windows() < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto popup_shown = [&] {
+    xdotool("mousemove --window " + monitor + " 50 100 click 3");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (windows() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return windows() == 3;
+  };
+  EXPECT_TRUE(popup_shown());
+  xdotool("windowfocus --sync " + monitor + " key Escape");
+  size_t cancelled = wait_for_log(log_path, "popup\t0\n", running);
+  EXPECT_TRUE(popup_shown());
   xdotool("mousemove --window " + monitor + " 80 " + std::to_string(100 + 8 + 2 * 19 + 5) + " click 1");
   size_t chosen = wait_for_log(log_path, "popup\t40151\n", running);
   signal_ryt(run, SIGTERM);
@@ -452,6 +460,7 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   EXPECT_NE(running, std::string::npos) << read_file(log_path);
   EXPECT_EQ(after[0] - before[0], 50);
   EXPECT_EQ(after[1] - before[1], 42);
+  EXPECT_NE(cancelled, std::string::npos) << read_file(log_path);
   EXPECT_NE(chosen, std::string::npos) << read_file(log_path);
 }
 
