@@ -36,8 +36,8 @@ inline void load_carry_for(X86Encoder& out, HostAlu op) {
 
 // The same where nothing has touched the host flags since the previous
 // instruction: after one of class 1 they are the guest's already.
-inline void load_carry_unless_held(X86Encoder& out, HostAlu op) {
-  if (rec_state.prev_class != REC_CLASS_FLAGS) load_carry_for(out, op);
+inline void load_carry_unless_held(RecTranslation& t, HostAlu op) {
+  if (t.prev_class != REC_CLASS_FLAGS) load_carry_for(t.out, op);
 }
 
 // The end of an operation on registers that leaves the guest's flags in
@@ -47,7 +47,7 @@ void leave_flags_pending(RecTranslation& t, bool logic = false, RecFlagRecipe re
   t.flags_pending = true;
   t.pending_logic = logic;
   t.recipe = recipe;
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
 }
 
 // The recipe of an operation with an immediate, or of a logical one, into
@@ -74,7 +74,7 @@ RecFlagRecipe recipe_of(HostAlu op, HostAbs operand, HostWidth width, uint32_t i
 void write_back_with_flags(RecTranslation& t) {
   rec_emit_capture_flags(t.out);
   rec_emit_write_back(t);
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.cur_class = REC_CLASS_NONE;
 }
 
 // dst op= src on guest registers, through EAX, with the same flags either
@@ -93,7 +93,7 @@ void alu_registers(RecTranslation& t, HostAbs dst, HostAbs src, HostWidth width)
   bool into_eax = !reads_carry(Op) && tracked_dst && !src_held;
   if (!into_eax) {
     if (!src_held) out.mov(EAX, src, width);
-    load_carry_unless_held(out, Op);
+    load_carry_unless_held(t, Op);
     out.alu(Op, dst, EAX, width);
     t.eax_holds = tracked_src;
     return;
@@ -109,14 +109,14 @@ template <HostAlu Op>
 bool alu_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
     HostAbs src = into_reg ? rm : reg;
     HostAbs dst = into_reg ? reg : rm;
     alu_registers<Op>(t, dst, src, width);
     leave_flags_pending(t, is_logic(Op), recipe_of(Op, dst, width, 0, false));
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
   } else {
     if (into_reg || Op == HostAlu::CMP) {
       rec_emit_read(t, code, width);
@@ -143,10 +143,10 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint32_t imm = rec_immediate(code + 1, width);
   RecFlagRecipe recipe{};
-  if (Op == HostAlu::CMP && width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
+  if (Op == HostAlu::CMP && width == HOST_BYTE && t.prev_class == REC_CLASS_AL) {
     out.alu_imm(HostAlu::CMP, AL, imm, HOST_BYTE);
   } else {
-    load_carry_unless_held(out, Op);
+    load_carry_unless_held(t, Op);
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
     recipe = recipe_of(Op, rec_guest_reg(REC_REG_EAX), width, imm, true);
   }
@@ -162,7 +162,7 @@ bool group1(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, byte_form);
   uint32_t imm_bytes = code[0] == GROUP1_IMM ? width : 1;
   uint8_t modrm = code[1];
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
     HostAbs operand = rec_rm_register(modrm, width);
@@ -173,11 +173,11 @@ bool group1(RecTranslation& t, const uint8_t* code) {
       if (Op != HostAlu::CMP) out.mov(operand, EAX, width);
       t.eax_holds = tracked;
     } else {
-      load_carry_unless_held(out, Op);
+      load_carry_unless_held(t, Op);
       out.alu_imm(Op, operand, imm, width);
     }
     leave_flags_pending(t, is_logic(Op), recipe_of(Op, operand, width, imm, true));
-    rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
+    t.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
     uint32_t length = Op == HostAlu::CMP ? rec_emit_read(t, code, width) : rec_emit_read_for_update(t, code, width);
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + length, width) : rec_immediate(code + length, width);
@@ -189,7 +189,7 @@ bool group1(RecTranslation& t, const uint8_t* code) {
       out.alu_imm(Op, EAX, imm, width);
       write_back_with_flags(t);
     }
-    rec_state.instr_length = static_cast<int32_t>(length + imm_bytes);
+    t.instr_length = static_cast<int32_t>(length + imm_bytes);
   }
   rec_emit_finish(t);
   return false;
@@ -205,7 +205,7 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
     t.eax_holds = tracked;
     HostAbs rm = rec_rm_register(modrm, width);
     out.test(rm, EAX, width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
     // TEST of a register with itself: the flags of its value.
     bool itself = rm.address == reg.address;
     leave_flags_pending(t, true, itself ? recipe_of(HostAlu::AND, rm, width, 0, false) : RecFlagRecipe{});
@@ -214,7 +214,7 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
     out.test(reg, EAX, width);
     rec_emit_capture_logic_flags(out);
   }
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
   rec_emit_finish(t);
   return false;
 }
@@ -226,7 +226,7 @@ bool test_acc_imm(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint32_t imm = rec_immediate(code + 1, width);
   RecFlagRecipe recipe{};
-  if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
+  if (width == HOST_BYTE && t.prev_class == REC_CLASS_AL) {
     out.test_imm(AL, imm, HOST_BYTE);
   } else {
     out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
@@ -252,7 +252,7 @@ bool inc_dec_reg(RecTranslation& t, const uint8_t* code) {
   if (t.carry_overwritten) {
     t.out.alu_imm(Increment ? HostAlu::ADD : HostAlu::SUB, operand, 1, width);
   } else {
-    if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
+    if (t.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
     inc_dec<Increment>(t.out, operand, width);
   }
   leave_flags_pending(t);
@@ -269,8 +269,8 @@ bool inc_dec_rm(RecTranslation& t, const uint8_t* code) {
     rec_emit_load_carry(out);
     inc_dec<Increment>(out, rec_rm_register(modrm, width), width);
     rec_emit_capture_flags(out);
-    rec_state.instr_length = 2;
-    rec_state.cur_class = REC_CLASS_FLAGS;
+    t.instr_length = 2;
+    t.cur_class = REC_CLASS_FLAGS;
   } else {
     rec_emit_read_for_update(t, code, width);
     rec_emit_load_carry(out);

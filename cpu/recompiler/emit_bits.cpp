@@ -86,7 +86,7 @@ bool bit_scan(RecTranslation& t, const uint8_t* code) {
 // guest's already.
 bool setcc(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
-  bool flags_loaded = rec_state.prev_class == REC_CLASS_FLAGS && t.finished == out.position();
+  bool flags_loaded = t.prev_class == REC_CLASS_FLAGS && t.finished == out.position();
   if (!flags_loaded) rec_emit_load_flags(out);
   out.setcc(static_cast<HostCondition>(code[0] & CONDITION_MASK), BL);
   RecRm rm = rec_emit_rm_store_ebx(t, code, HOST_BYTE);

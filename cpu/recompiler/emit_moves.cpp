@@ -48,7 +48,7 @@ bool mov_rm(RecTranslation& t, const uint8_t* code) {
     if (!tracked_src || t.eax_held != tracked_src) out.mov(EAX, src, width);
     out.mov(into_reg ? reg : rm, EAX, width);
     t.eax_holds = tracked_src;
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
   } else if (into_reg) {
     rec_emit_read(t, code, width);
     out.mov(reg, EAX, width);
@@ -76,7 +76,7 @@ bool mov_moffs(RecTranslation& t, const uint8_t* code) {
     rec_emit_read_at(t, width);
     out.mov(rec_guest_reg(REC_REG_EAX), EAX, width);
   }
-  rec_state.instr_length = static_cast<int32_t>(1 + address);
+  t.instr_length = static_cast<int32_t>(1 + address);
   rec_emit_finish(t);
   return false;
 }
@@ -84,7 +84,7 @@ bool mov_moffs(RecTranslation& t, const uint8_t* code) {
 // B0-B7: byte register = imm8.
 bool mov_r8_imm(RecTranslation& t, const uint8_t* code) {
   t.out.mov_imm(rec_rm_register(code[0] & 7, HOST_BYTE), code[1], HOST_BYTE);
-  rec_state.instr_length = 2;
+  t.instr_length = 2;
   rec_emit_finish(t);
   return false;
 }
@@ -93,7 +93,7 @@ bool mov_r8_imm(RecTranslation& t, const uint8_t* code) {
 bool mov_r_imm(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, false);
   t.out.mov_imm(rec_guest_reg(code[0] & 7), rec_immediate(code + 1, width), width);
-  rec_state.instr_length = static_cast<int32_t>(1 + width);
+  t.instr_length = static_cast<int32_t>(1 + width);
   rec_emit_finish(t);
   return false;
 }
@@ -105,12 +105,12 @@ bool mov_rm_imm(RecTranslation& t, const uint8_t* code) {
   uint8_t modrm = code[1];
   if (rec_is_register_form(modrm)) {
     out.mov_imm(rec_rm_register(modrm, width), rec_immediate(code + 2, width), width);
-    rec_state.instr_length = static_cast<int32_t>(2 + width);
+    t.instr_length = static_cast<int32_t>(2 + width);
   } else {
     uint32_t length = rec_emit_address(t, code);
     out.mov_imm(EAX, rec_immediate(code + length, width));
     rec_emit_write_at(t, width);
-    rec_state.instr_length = static_cast<int32_t>(length + width);
+    t.instr_length = static_cast<int32_t>(length + width);
   }
   rec_emit_finish(t);
   return false;
@@ -127,7 +127,7 @@ bool movx(RecTranslation& t, const uint8_t* code) {
     HostAbs source = rec_rm_register(modrm, from);
     if (sign) out.movsx(EAX, source, from);
     else out.movzx(EAX, source, from);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
   } else {
     rec_emit_read(t, code, from);
     if (sign) out.movsx(EAX, EAX, from);
@@ -143,8 +143,8 @@ bool push_reg(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, false);
   out.mov(EAX, rec_guest_reg(code[0] & 7), width);
   out.call(push_stub(width));
-  rec_state.instr_length = 1;
-  if (rec_state.prefix_length == 0) {
+  t.instr_length = 1;
+  if (t.prefix_length == 0) {
     out.inc(EBP, HOST_DWORD);
     t.finished = nullptr;
   } else {
@@ -157,7 +157,7 @@ bool push_reg(RecTranslation& t, const uint8_t* code) {
 bool pop_reg(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, false);
   pop_into(t.out, rec_guest_reg(code[0] & 7), width);
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -168,7 +168,7 @@ bool push_imm(RecTranslation& t, const uint8_t* code) {
   bool byte_imm = code[0] == PUSH_IMM8;
   t.out.mov_imm(EAX, byte_imm ? rec_signed_byte(code + 1, HOST_DWORD) : rec_immediate(code + 1, width));
   t.out.call(push_stub(width));
-  rec_state.instr_length = static_cast<int32_t>(1 + (byte_imm ? 1 : width));
+  t.instr_length = static_cast<int32_t>(1 + (byte_imm ? 1 : width));
   rec_emit_finish(t);
   return false;
 }
@@ -180,7 +180,7 @@ bool push_rm(RecTranslation& t, const uint8_t* code) {
   uint8_t modrm = code[1];
   if (rec_is_register_form(modrm)) {
     out.mov(EAX, rec_rm_register(modrm, width), width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
   } else {
     rec_emit_read(t, code, width);
   }
@@ -226,7 +226,7 @@ bool xchg_acc(RecTranslation& t, const uint8_t* code) {
   out.mov(ECX, reg, width);
   out.mov(acc, ECX, width);
   out.mov(reg, EAX, width);
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -240,7 +240,7 @@ bool xlat(RecTranslation& t, const uint8_t*) {
   if (!(t.mode & REC_MODE_ADDR32)) out.movzx(ECX, ECX, HOST_WORD);
   rec_emit_read_at(t, HOST_BYTE);
   out.mov(rec_guest_reg(REC_REG_EAX), EAX, HOST_BYTE);
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -259,7 +259,7 @@ bool convert(RecTranslation& t, const uint8_t* code) {
     out.cwd(width);
     out.mov(rec_guest_reg(REC_REG_EDX), EDX, width);
   }
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -283,7 +283,7 @@ bool push_segment(RecTranslation& t, const uint8_t* code) {
   uint32_t segment = t.two_byte ? (code[0] == PUSH_FS ? REC_SEG_FS : REC_SEG_GS) : (code[0] >> 3) & 3;
   t.out.movzx(EAX, host_abs(&rec_state.selectors[segment]), HOST_WORD);
   t.out.call(push_stub(width));
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -298,7 +298,7 @@ bool pop_rm(RecTranslation& t, const uint8_t* code) {
   uint8_t modrm = code[1];
   if (rec_is_register_form(modrm)) {
     pop_into(out, rec_rm_register(modrm, width), width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
     rec_emit_finish(t);
     return false;
   }

@@ -57,7 +57,7 @@ void end_if_asked(RecTranslation& t) {
   out.alu_imm(HostAlu::CMP, asked, 0, HOST_BYTE);
   uint8_t* leave = out.jcc_forward_far(HostCondition::NE);
   t.finished = nullptr;
-  uint32_t cycles = rec_state.block_cycles;
+  uint32_t cycles = t.block_cycles;
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     if (!measuring) cold.bind_far(leave);
     rec_emit_cold_entry(cold);
@@ -80,13 +80,13 @@ bool port(RecTranslation& t, const uint8_t* code) {
     out.mov_imm(EBX, width);
     out.call(reinterpret_cast<const void*>(&rec_port_write_thunk));
   } else {
-    bool bind_once = FromDx && width == HOST_BYTE && rec_state.prev_class == REC_CLASS_DX;
+    bool bind_once = FromDx && width == HOST_BYTE && t.prev_class == REC_CLASS_DX;
     load_handler(t, FromDx, port, rec_state.port_read_table, bind_once);
     out.mov_imm(ECX, width);
     out.call(reinterpret_cast<const void*>(&rec_port_read_thunk));
     out.mov(acc, EAX, width);
   }
-  rec_state.instr_length = FromDx ? 1 : 2;
+  t.instr_length = FromDx ? 1 : 2;
   rec_emit_finish(t);
   if (Out) end_if_asked(t);
   return false;

@@ -38,8 +38,8 @@ void call_body(RecTranslation& t, void (*thunk)()) {
 
 // The end of a transfer: the body left EIP in EBP.
 bool transferred(RecTranslation& t) {
-  rec_state.instr_length = 0;
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = 0;
+  t.cur_class = REC_CLASS_NONE;
   t.exit = RecExit::DYNAMIC;
   t.finished = nullptr;
   return true;
@@ -119,7 +119,7 @@ bool popf(RecTranslation& t, const uint8_t*) {
   call_body(t, rec_popf_thunk);
   rec_finish_plain(t, 1);
   t.exit = RecExit::SELF_PATCHING;
-  t.successor = t.eip + rec_state.prefix_length + 1;
+  t.successor = t.eip + t.prefix_length + 1;
   return true;
 }
 
@@ -230,7 +230,7 @@ bool invlpg(RecTranslation& t, const uint8_t* code) {
   if (rec_is_register_form(code[1])) return rec_finish_plain(t, 2);
   uint32_t length = rec_emit_address(t, code);
   t.out.mov(EAX, ECX);
-  t.out.alu(HostAlu::ADD, EAX, host_abs(&rec_state.seg_base[rec_state.segment_index]), HOST_DWORD);
+  t.out.alu(HostAlu::ADD, EAX, host_abs(&rec_state.seg_base[t.segment_index]), HOST_DWORD);
   t.out.call(entry(rec_invlpg_thunk));
   return rec_finish_plain(t, length);
 }

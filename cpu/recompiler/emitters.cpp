@@ -25,8 +25,8 @@ constexpr uint8_t RM_SIB = 4;
 constexpr uint8_t RM_DISP32 = 5;
 constexpr uint8_t SIB_NO_BASE = 5;
 
-inline void default_segment(const RecTranslation& t, uint32_t segment) {
-  if (!(t.mode & REC_MODE_SEGOVR)) rec_state.segment_index = static_cast<uint8_t>(segment);
+inline void default_segment(RecTranslation& t, uint32_t segment) {
+  if (!(t.mode & REC_MODE_SEGOVR)) t.segment_index = static_cast<uint8_t>(segment);
 }
 
 uint32_t address16(RecTranslation& t, const uint8_t* code) {
@@ -234,11 +234,11 @@ uint32_t rec_signed_byte(const uint8_t* at, HostWidth width) {
 
 uint32_t rec_emit_address(RecTranslation& t, const uint8_t* code) {
   uint32_t length = (t.mode & REC_MODE_ADDR32) ? address32(t, code) : address16(t, code);
-  rec_state.instr_length = static_cast<int32_t>(length);
+  t.instr_length = static_cast<int32_t>(length);
   return length;
 }
 
-void rec_emit_segment(RecTranslation& t) { t.out.mov_imm8(DL, rec_state.segment_index); }
+void rec_emit_segment(RecTranslation& t) { t.out.mov_imm8(DL, t.segment_index); }
 
 const void* rec_read_helper(HostWidth width) {
   if (width == HOST_BYTE) return reinterpret_cast<const void*>(&rec_read_byte_thunk);
@@ -281,7 +281,7 @@ RecRm rec_emit_rm_load(RecTranslation& t, const uint8_t* code, HostWidth width, 
   if (rec_is_register_form(modrm)) {
     HostAbs reg = rec_rm_register(modrm, width);
     t.out.mov(EAX, reg, width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
     return {true, reg, 2};
   }
   uint32_t length = rec_emit_address(t, code);
@@ -306,7 +306,7 @@ RecRm rec_emit_rm_store_ebx(RecTranslation& t, const uint8_t* code, HostWidth wi
   if (rec_is_register_form(modrm)) {
     HostAbs reg = rec_rm_register(modrm, width);
     t.out.mov(reg, EBX, width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
     return {true, reg, 2};
   }
   uint32_t length = rec_emit_address(t, code);
@@ -331,7 +331,7 @@ uint32_t rec_modrm_length(const RecTranslation& t, const uint8_t* code) {
 }
 
 void rec_emit_finish(RecTranslation& t) {
-  uint32_t length = rec_state.prefix_length + static_cast<uint32_t>(rec_state.instr_length);
+  uint32_t length = t.prefix_length + static_cast<uint32_t>(t.instr_length);
   if (t.lazy_eip) t.eip_lag += length;
   else rec_emit_advance(t.out, length);
   t.finished = t.out.position();
@@ -347,15 +347,15 @@ void rec_emit_sync_eip(RecTranslation& t) {
 }
 
 bool rec_finish_with_flags(RecTranslation& t, uint32_t length) {
-  rec_state.instr_length = static_cast<int32_t>(length);
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.instr_length = static_cast<int32_t>(length);
+  t.cur_class = REC_CLASS_FLAGS;
   rec_emit_finish(t);
   return false;
 }
 
 bool rec_finish_plain(RecTranslation& t, uint32_t length) {
-  rec_state.instr_length = static_cast<int32_t>(length);
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = static_cast<int32_t>(length);
+  t.cur_class = REC_CLASS_NONE;
   rec_emit_finish(t);
   return false;
 }
@@ -383,7 +383,7 @@ void rec_emit_default_sizes(RecTranslation& t) {
 }
 
 void rec_emit_next_eip(RecTranslation& t, HostReg reg, uint32_t length) {
-  t.out.lea(reg, EBP, static_cast<int32_t>(rec_state.prefix_length + length));
+  t.out.lea(reg, EBP, static_cast<int32_t>(t.prefix_length + length));
 }
 
 RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target) {
@@ -465,22 +465,22 @@ void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
   if (t.flags_deferred) rec_emit_recipe(t.out, t.recipe);
   if (t.flags_pending || t.flags_deferred) capture_pending(t);
   t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
-  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
+  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), t.block_cycles);
 }
 
 // EBP and EDI go to the state block, the companion runs the instruction at
 // EIP and advances EIP itself, and they come back.
 bool rec_emit_companion(RecTranslation& t, const uint8_t* code) {
   rec_emit_companion_call(t.out);
-  rec_state.instr_length = 0;
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = 0;
+  t.cur_class = REC_CLASS_NONE;
   t.finished = nullptr;
   if (loads_ss(code, t.two_byte)) t.shadow = true;
   if (flat_data_may_change(t, code)) {
     // The instruction an SS load shadows runs before any interrupt check,
     // by the companion too: its template would take the bit as it stood.
     if (t.shadow) {
-      rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+      t.block_cycles += REC_CYCLES_PER_INSTRUCTION;
       rec_emit_companion_call(t.out);
     }
   } else if (!ends_block(code, t.two_byte)) {

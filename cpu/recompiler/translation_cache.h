@@ -121,7 +121,6 @@ struct TranslationCache {
   uint32_t slot_invalidations[REC_SLOT_COUNT];  // resets since the last hot-page check
   uint32_t slot_cursor;                 // the slot the following binding takes
   uint16_t* current_fill;               // slot_fill of the slot being filled
-  uint8_t instr_countdown;              // instructions left in the block being translated
   // Pages whose code runs with flat data segments and with others (a block
   // failed its guard over REC_MODE_FLAT_DATA alone): their blocks are made
   // without that bit and run in either. One bit a page.

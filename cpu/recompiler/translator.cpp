@@ -300,7 +300,7 @@ RecTranslation::Address held_after(const RecTranslation& t, const uint8_t* opcod
   uint8_t op = opcode[0];
   if ((op == 0x89 || op == 0x8B) && !rec_is_register_form(opcode[1])) {
     bool loads_base = op == 0x8B && modrm_reg_field[opcode[1]] == t.addressed.base;
-    if (!rec_offset_is_address(t, rec_state.segment_index) || loads_base) return {};
+    if (!rec_offset_is_address(t, t.segment_index) || loads_base) return {};
     return t.addressed;
   }
   if (t.held.base != REC_NOT_HELD && keeps_address(opcode, t.held.base)) return t.held;
@@ -355,7 +355,7 @@ void settle_deferred_flags(RecTranslation& t, const uint8_t* opcode) {
   rec_emit_recipe(t.out, t.recipe);
   t.flags_deferred = false;
   t.flags_pending = true;
-  rec_state.prev_class = REC_CLASS_FLAGS;
+  t.prev_class = REC_CLASS_FLAGS;
 }
 
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
@@ -372,12 +372,12 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.pushed = {};
   t.follows = false;
   t.addressed = {};
-  s.segment_index = REC_SEG_DS;
+  t.segment_index = REC_SEG_DS;
   uint32_t prefixes = 0;
   for (; CpuPrefixTable[code[prefixes]].kind != CPU_NOT_PREFIX; ++prefixes)
-    rec_take_prefix(code[prefixes], t.mode, s.segment_index, t.rep);
-  s.prefix_length = static_cast<uint8_t>(prefixes);
-  s.instr_length = 0;
+    rec_take_prefix(code[prefixes], t.mode, t.segment_index, t.rep);
+  t.prefix_length = static_cast<uint8_t>(prefixes);
+  t.instr_length = 0;
   const uint8_t* opcode = code + prefixes;
   t.two_byte = *opcode == TWO_BYTE_ESCAPE;
   t.lazy_eip = reads_no_eip(opcode);
@@ -391,7 +391,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
       rec_emit_pending_flags(t);
     }
   }
-  s.cur_class = tables.flag_class[*opcode];
+  t.cur_class = tables.flag_class[*opcode];
   // A template writes a register operand last, after every helper it calls
   // but the write-backs of a read-for-update, whose thunks leave ESP's
   // place alone: no thunk stores ESI over a written ESP.
@@ -411,7 +411,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.emitter_start = t.out.position();
   if (*opcode == TWO_BYTE_ESCAPE) {
     t.two_byte = true;
-    ++s.prefix_length;
+    ++t.prefix_length;
     ends = tables.two_byte[opcode[1]](t, opcode + 1);
   } else if (uint32_t column = string_column(*opcode); t.rep && column < REC_STRING_OPCODES) {
     ends = rec_emit_repeated_string(t, opcode, column);
@@ -475,7 +475,7 @@ void add_leave(RecTranslation& t) {
   auto lag = static_cast<int32_t>(t.eip_lag);
   bool pending = t.flags_pending;
   bool logic = t.pending_logic;
-  uint32_t cycles = rec_state.block_cycles;
+  uint32_t cycles = t.block_cycles;
   rec_add_cold_path(
       t,
       [&t, index, slot_start, lag, pending, logic, cycles](X86Encoder& cold, bool measuring) {
@@ -491,7 +491,7 @@ void add_leave(RecTranslation& t) {
 void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
   rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
-  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
+  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), t.block_cycles);
 }
 
 // The instruction at EIP run by the companion when the block runs (its
@@ -499,9 +499,9 @@ void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
 void end_with_companion(RecTranslation& t) {
   rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
-  rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+  t.block_cycles += REC_CYCLES_PER_INSTRUCTION;
   rec_emit_companion_call(t.out);
-  rec_emit_exit(t.out, RecExit::DYNAMIC, rec_state.block_cycles);
+  rec_emit_exit(t.out, RecExit::DYNAMIC, t.block_cycles);
 }
 
 }  // namespace
@@ -575,9 +575,9 @@ uint8_t* rec_translate_block(uint8_t* at) {
   bool mixed = rec_page_mixed(s.code_phys >> REC_PAGE_SHIFT);
   if (mixed) base_mode &= ~REC_MODE_FLAT_DATA;
   bool wraps16 = !(s.default_size & REC_MODE_OP32);
-  s.block_cycles = 0;
-  s.prev_class = REC_CLASS_NONE;
-  rec_cache.instr_countdown = static_cast<uint8_t>(rec_test_knobs.one_instruction ? 1 : REC_MAX_BLOCK);
+  t.block_cycles = 0;
+  t.prev_class = REC_CLASS_NONE;
+  t.instr_countdown = static_cast<uint8_t>(rec_test_knobs.one_instruction ? 1 : REC_MAX_BLOCK);
   rec_emit_guard(t.out, rec_mode_key(base_mode),
                  static_cast<uint8_t>(mixed ? REC_MODE_KEY_BITS & ~REC_MODE_FLAT_DATA : REC_MODE_KEY_BITS));
 
@@ -610,10 +610,10 @@ uint8_t* rec_translate_block(uint8_t* at) {
       else end_block(t, RecExit::SELF_PATCHING, eip);
       break;
     }
-    s.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+    t.block_cycles += REC_CYCLES_PER_INSTRUCTION;
     uint32_t in_page = (t.start_phys & REC_PAGE_OFFSET_MASK) + (eip - t.start_eip);
     t.lines |= rec_lines_of(in_page, in_page + length - 1);
-    t.may_follow = !shadowed && rec_cache.instr_countdown > 1;
+    t.may_follow = !shadowed && t.instr_countdown > 1;
     t.next_eip = eip + length;
     shadowed = false;
     t.shadow = false;
@@ -623,7 +623,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
     bool next_in_place = code == window.host && window.room > length + REC_MAX_INSTRUCTION_LENGTH &&
                          page_offset + length + REC_MAX_INSTRUCTION_LENGTH < REC_PAGE_BYTES &&
                          !(wraps16 && eip + length + REC_MAX_INSTRUCTION_LENGTH >= WRAP_16) &&
-                         rec_cache.instr_countdown > 1 &&
+                         t.instr_countdown > 1 &&
                          static_cast<uint32_t>(slot_end - t.out.position()) >=
                              REC_INSTRUCTION_ROOM + t.cold_bytes + REC_MAX_TEMPLATE_BYTES;
     const uint8_t* next = code + length;
@@ -636,9 +636,9 @@ uint8_t* rec_translate_block(uint8_t* at) {
     t.leave_wanted = writing_calls != writing_before;
     assert(static_cast<uint32_t>(t.out.position() - template_start) + (t.cold_bytes - cold_start) <=
            REC_MAX_TEMPLATE_BYTES);
-    assert(s.instr_length == 0 || s.prefix_length + static_cast<uint32_t>(s.instr_length) == length);
-    s.prefix_length = 0;
-    s.prev_class = s.cur_class;
+    assert(t.instr_length == 0 || t.prefix_length + static_cast<uint32_t>(t.instr_length) == length);
+    t.prefix_length = 0;
+    t.prev_class = t.cur_class;
     if (ends && !t.raised && !t.follows && t.exit == RecExit::CHAINABLE && rec_may_follow_to(t, t.successor)) {
       // A direct JMP or CALL; the block goes on at its target.
       if (t.pushed.width) t.returns.push_back(t.pushed);
@@ -652,18 +652,18 @@ uint8_t* rec_translate_block(uint8_t* at) {
       t.runs.emplace_back(t.run_start, t.next_eip);
       eip = t.successor;
       t.run_start = eip;
-      s.prev_class = REC_CLASS_NONE;
-      --rec_cache.instr_countdown;
+      t.prev_class = REC_CLASS_NONE;
+      --t.instr_countdown;
       open_window(window, t.start_phys + (eip - t.start_eip));
       first = false;
       continue;
     }
     if (t.shadow) {
       shadowed = true;
-      rec_cache.instr_countdown = 2;
+      t.instr_countdown = 2;
     }
     eip += length;
-    bool stop = page_offset + length >= REC_PAGE_BYTES || (wraps16 && eip >= WRAP_16) || --rec_cache.instr_countdown == 0;
+    bool stop = page_offset + length >= REC_PAGE_BYTES || (wraps16 && eip >= WRAP_16) || --t.instr_countdown == 0;
     if (stop) {
       if (shadowed) end_with_companion(t);
       else end_block(t, RecExit::SELF_PATCHING, eip);

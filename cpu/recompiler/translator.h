@@ -38,9 +38,6 @@ constexpr uint32_t REC_EIP_SYNC_BYTES = 6;
 constexpr uint32_t REC_INSTRUCTION_ROOM =
     REC_MAX_TEMPLATE_BYTES + REC_COMPANION_CALL_BYTES + REC_EIP_SYNC_BYTES + REC_CHAIN_EXIT_BYTES;
 
-// The instruction being translated and the block around it, beside the
-// state block's translation fields (instr_length, prefix_length,
-// segment_index, cur_class, prev_class, block_cycles, code_host_ptr).
 constexpr uint8_t REC_NOT_HELD = 0xFF;
 
 // The operation on a guest register (its place in the state block, at a
@@ -56,12 +53,28 @@ struct RecFlagRecipe {
   uint32_t imm = 0;
 };
 
+// The instruction being translated and the block around it.
 struct RecTranslation {
   X86Encoder out;
   uint32_t mode = 0;        // the instruction's mode bits: its sizes, REC_MODE_SEGOVR
   uint32_t eip = 0;         // EIP of its first prefix
   uint8_t rep = 0;          // its F2 or F3 prefix; 0 without
-  bool two_byte = false;    // its opcode follows 0F
+  bool two_byte = false;    // its opcode follows 0F (counted in prefix_length)
+  uint32_t prefix_length = 0;
+  // Its bytes from the opcode, as its emitter reports them; 0 where the
+  // template sets EIP itself.
+  int32_t instr_length = 0;
+  // REC_SEG_* of its memory operand: DS, an override, or SS for the
+  // forms based on BP, EBP or ESP.
+  uint8_t segment_index = REC_SEG_DS;
+  // The flag classes of the previous instruction and of this one: what
+  // this one may rely on, and what it leaves the following one.
+  uint8_t prev_class = 0;
+  uint8_t cur_class = 0;
+  // The block's cycles so far, 4 for each instruction counted before its
+  // emitter runs, and the instructions it may still take.
+  uint32_t block_cycles = 0;
+  uint32_t instr_countdown = 0;
   uint32_t start_eip = 0;   // the block's first instruction
   uint32_t start_phys = 0;
   uint8_t* start_place = nullptr;  // the block's guard
@@ -171,8 +184,8 @@ struct RecTranslation {
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the
 // byte after 0F), every byte of the instruction readable from there. It
-// writes the template, stores its length from the opcode in instr_length
-// (0 when the template sets EIP), may change cur_class, and returns true
+// writes the template, stores its length from the opcode in t.instr_length
+// (0 when the template sets EIP), may change t.cur_class, and returns true
 // when the block ends after it (t.exit, t.successor, t.raised say how).
 using RecEmitter = bool (*)(RecTranslation& t, const uint8_t* code);
 
