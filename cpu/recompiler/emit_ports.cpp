@@ -92,11 +92,16 @@ bool port(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
+// IN AL leaves the guest AL in host AL (class 2).
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0xE4), rec_one_byte(0xE4), port<false, false>, {.flag_class = REC_CLASS_AL}},
+    {rec_one_byte(0xE5), rec_one_byte(0xE5), port<false, false>, {}},
+    {rec_one_byte(0xE6), rec_one_byte(0xE7), port<true, false>, {}},
+    {rec_one_byte(0xEC), rec_one_byte(0xEC), port<false, true>, {.flag_class = REC_CLASS_AL}},
+    {rec_one_byte(0xED), rec_one_byte(0xED), port<false, true>, {}},
+    {rec_one_byte(0xEE), rec_one_byte(0xEF), port<true, true>, {}},
+};
+
 }  // namespace
 
-void rec_fill_port_emitters(RecEmitterTables& t) {
-  t.one_byte[0xE4] = t.one_byte[0xE5] = port<false, false>;
-  t.one_byte[0xE6] = t.one_byte[0xE7] = port<true, false>;
-  t.one_byte[0xEC] = t.one_byte[0xED] = port<false, true>;
-  t.one_byte[0xEE] = t.one_byte[0xEF] = port<true, true>;
-}
+std::span<const RecOpcodeRow> rec_port_rows() { return ROWS; }

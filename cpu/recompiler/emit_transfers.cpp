@@ -356,23 +356,32 @@ bool rec_emit_repeated_string(RecTranslation& t, const uint8_t*, uint32_t column
   return false;
 }
 
-void rec_fill_transfer_emitters(RecEmitterTables& t) {
-  for (uint32_t c = 0; c < 16; ++c) {
-    t.one_byte[0x70 + c] = jcc_short;
-    t.two_byte[0x80 + c] = jcc_near;
-  }
-  t.one_byte[0xEB] = jmp;
-  t.one_byte[0xE9] = jmp;
-  t.one_byte[0xE8] = call;
-  t.one_byte[0xC2] = ret;
-  t.one_byte[0xC3] = ret;
-  for (uint8_t op = 0xE0; op <= 0xE3; ++op) t.one_byte[op] = loop;
-  t.one_byte[0xF4] = hlt;
-  t.one_byte[0xFA] = cli;
-  t.one_byte[0xFB] = sti;
-  t.one_byte[0x90] = advance_only;
-  t.one_byte[0xF0] = advance_only;
-  t.group45[2] = near_indirect<true>;
-  t.group45[4] = near_indirect<false>;
-  t.group45[7] = rec_emit_invalid;
-}
+namespace {
+
+// The conditional jumps take the flags pending in the host's; CALL and
+// RET find EBP through their lag themselves, and run with deferred flags
+// where their stack access is made in line.
+constexpr RecTraits CONDITIONAL = {.lazy_eip = REC_ALL_FORMS, .takes_pending = REC_ALL_FORMS};
+
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0x70), rec_one_byte(0x7F), jcc_short, CONDITIONAL},
+    {rec_two_byte(0x80), rec_two_byte(0x8F), jcc_near, CONDITIONAL},
+    {rec_one_byte(0xE9), rec_one_byte(0xE9), jmp, {}},
+    {rec_one_byte(0xEB), rec_one_byte(0xEB), jmp, {}},
+    {rec_one_byte(0xE8), rec_one_byte(0xE8), call, {.lazy_eip = REC_ALL_FORMS, .deferral = REC_DEFERRED_CALL}},
+    {rec_one_byte(0xC2), rec_one_byte(0xC2), ret, {.lazy_eip = REC_ALL_FORMS}},
+    {rec_one_byte(0xC3), rec_one_byte(0xC3), ret, {.lazy_eip = REC_ALL_FORMS, .deferral = REC_DEFERRED_RETURN}},
+    {rec_one_byte(0xE0), rec_one_byte(0xE3), loop, {}},
+    {rec_one_byte(0xF4), rec_one_byte(0xF4), hlt, {}},
+    {rec_one_byte(0xFA), rec_one_byte(0xFA), cli, {}},
+    {rec_one_byte(0xFB), rec_one_byte(0xFB), sti, {}},
+    {rec_one_byte(0x90), rec_one_byte(0x90), advance_only, {}},
+    {rec_one_byte(0xF0), rec_one_byte(0xF0), advance_only, {}},
+    {rec_member(REC_GROUP5, 2), rec_member(REC_GROUP5, 2), near_indirect<true>, {.reads_esp_only = true}},
+    {rec_member(REC_GROUP5, 4), rec_member(REC_GROUP5, 4), near_indirect<false>, {}},
+    {rec_member(REC_GROUP5, 7), rec_member(REC_GROUP5, 7), rec_emit_invalid, {}},
+};
+
+}  // namespace
+
+std::span<const RecOpcodeRow> rec_transfer_rows() { return ROWS; }
