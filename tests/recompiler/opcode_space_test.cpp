@@ -113,7 +113,7 @@ class OpcodeSpace : public Differential, public testing::WithParamInterface<Mode
  public:
   void SetUp() override {
     Differential::SetUp();
-    hashed_bytes = COMPARED;
+    hashed = {{ram(0), COMPARED}};
   }
 
   // The start of one encoding: the mode's tables, landing areas of HLT,
