@@ -48,6 +48,12 @@ void rec_demote_hot_pages();
 // Marks every 1 KB translation page the range touches as changed (at least
 // the page of address; the range ends at 4 GB).
 void rec_invalidate_range(uint32_t address, uint32_t length);
+// The memory map now shows other bytes at the range (a window or bank
+// switched): its translations are dropped as a write's are, and the
+// companion finds its code pointer again before its following fetch, as
+// the interpreter, which looks again after every port or handler access,
+// does.
+void rec_map_switched(uint32_t address, uint32_t length);
 
 // Start-up on a fresh code area, then a CPU reset. False when the system
 // refuses the executable page of the stack stubs (the core cannot run).

@@ -337,6 +337,11 @@ void rec_invalidate_range(uint32_t address, uint32_t length) {
   }
 }
 
+void rec_map_switched(uint32_t address, uint32_t length) {
+  rec_invalidate_range(address, length);
+  rec_state.mode |= REC_MODE_REFETCH;
+}
+
 void rec_demote_hot_pages() {
   for (uint32_t slot = REC_FIRST_SLOT; slot <= REC_LAST_SLOT; ++slot) {
     if (rec_cache.slot_invalidations[slot] >= REC_HOT_LIMIT)

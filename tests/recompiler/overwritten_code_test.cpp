@@ -91,6 +91,7 @@ TEST_F(OverwrittenCodeInTheMachineMap, CodeTranslatedFromTheBootRomGivesWayToThe
   run_all_ways();
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX) & 0xFFFF, 1u) << "the routine of the ROM";
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI) & 0xFFFF, 2u) << "the routine of the RAM";
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EDI) & 0xFFFF, 2u) << "the instruction behind the switch, of the RAM";
 }
 
 }  // namespace overwritten_code_test
