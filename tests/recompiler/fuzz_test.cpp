@@ -13,7 +13,8 @@
 //
 // A fixed count of programs from a fixed seed, split over the modes and
 // over PARTS tests each; RYT_FUZZ_PROGRAMS=N and RYT_FUZZ_SEED=S run
-// another count or draw.
+// another count or draw, and RYT_FUZZ_PROGRAM=I program I of that draw
+// alone (in each mode's first test), as a failure names it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +41,7 @@ constexpr int ITEMS = 24;
 constexpr int REPORTED = 5;
 constexpr uint32_t LARGE_SLICE = 100000;
 constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
+constexpr uint32_t NONE = 0xFFFFFFFF;
 // The page table of the first 4 MB, whose entry a paged program changes.
 constexpr uint32_t PAGE_TABLE_BYTES = 0x1000;
 
@@ -76,11 +78,16 @@ TEST_P(Fuzz, ProgramsEndAlikeOnEveryPath) {
   auto [variant, part] = GetParam();
   uint32_t programs = from_environment("RYT_FUZZ_PROGRAMS", PROGRAMS) / (MODES * PARTS);
   uint32_t seed = from_environment("RYT_FUZZ_SEED", SEED);
+  uint32_t first = part * programs;
+  if (uint32_t alone = from_environment("RYT_FUZZ_PROGRAM", NONE); alone != NONE) {
+    first = alone;
+    programs = part == 0 ? 1 : 0;
+  }
   int differing = 0;
   uint32_t faulted = 0;
   auto start = std::chrono::steady_clock::now();
   for (uint32_t i = 0; i < programs && differing < REPORTED; ++i) {
-    uint32_t n = part * programs + i;
+    uint32_t n = first + i;
     uint32_t program_seed = seed * 0x9E3779B9u + static_cast<uint32_t>(variant) * 0x10001u + n * 0x2545F491u;
     uint32_t undefined = 0;
     bool paged = variant == Variant::PAGED32 || variant == Variant::SCATTERED32;
@@ -106,7 +113,8 @@ TEST_P(Fuzz, ProgramsEndAlikeOnEveryPath) {
     same &= run_on_interpreter("the interpreter");
     if (!same) {
       ++differing;
-      ADD_FAILURE() << generated::variant_name(variant) << " program " << n << " (seed " << program_seed
+      ADD_FAILURE() << generated::variant_name(variant) << " program " << n << " (RYT_FUZZ_PROGRAM=" << std::dec << n
+                    << ", seed " << program_seed
                     << ", slices of " << slice_budget << " cycles, undefined flags " << std::hex << undefined
                     << "): " << hex(code);
     }

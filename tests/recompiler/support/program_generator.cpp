@@ -989,18 +989,22 @@ class Generator {
   // the stack through ESP), the registers of its address loaded here,
   // leaving those in `avoid` alone. An address alone (LEA, INVLPG) loads
   // nothing.
-  Rm memory_operand(uint32_t bytes, bool write, uint8_t avoid = 0, uint32_t target = 0, bool address_only = false) {
+  // A value stored first and read back (reads_back) needs memory that keeps
+  // it: no window, nor the boot ROM.
+  Rm memory_operand(uint32_t bytes, bool write, uint8_t avoid = 0, uint32_t target = 0, bool address_only = false,
+                    bool reads_back = false) {
     Rm m;
     m.memory = true;
     m.addr32 = pick(6) == 0 ? !code32_ : code32_;
     m.segment = segment_prefix(write);
     bool placed = target != 0;
     // A pair of operands placed side by side meets the same bytes: no window.
-    if (placed && is_window(m.segment)) m.segment = 0;
+    reads_back |= placed;
+    if (reads_back && is_window(m.segment)) m.segment = 0;
     if (!placed) target = window_target(bytes);
     // In flat 32-bit code now and then text VRAM or the boot ROM, through a
     // segment based at 0.
-    if (!placed && options_.regions && code32_ && m.addr32 && pick(8) == 0) {
+    if (!reads_back && options_.regions && code32_ && m.addr32 && pick(8) == 0) {
       target = (pick(2) ? TEXT_VRAM : BOOT_ROM) + pick(REGION_REACH - bytes);
       if (is_window(m.segment)) m.segment = 0;
     }
@@ -1039,6 +1043,8 @@ class Generator {
       if ((has_index && !no_base && index == base) || (stack && (placed || (write && in_subroutine_)))) continue;
       uint32_t regs = (no_base || stack ? 0 : 1u << base) | (has_index ? 1u << index : 0);
       if (!address_only && (regs & blocked)) continue;
+      // The stack lies beyond the windows' reach.
+      if (stack && is_window(m.segment)) m.segment = 0;
       m.modrm = static_cast<uint8_t>(mod << 6 | rm);
       // Through ESP the operand lies on the stack a few bytes above it.
       uint32_t index_value = has_index ? (stack ? pick(4) : pick(0x100)) : 0;
@@ -1344,7 +1350,7 @@ class Generator {
       r.modrm = static_cast<uint8_t>(0xC0 | reg);
       return r;
     }
-    Rm m = memory_operand(2, true);
+    Rm m = memory_operand(2, true, 0, 0, false, true);
     store_into(m, 16, selector);
     return m;
   }
@@ -1517,7 +1523,7 @@ class Generator {
       mov_imm(reg, divisor, bits);
       m.modrm = static_cast<uint8_t>(0xC0 | reg);
     } else {
-      m = memory_operand(bits / 8, true, dividend);
+      m = memory_operand(bits / 8, true, dividend, 0, false, true);
       store_into(m, bits, divisor);
     }
     // The high half of the dividend.
@@ -1552,7 +1558,7 @@ class Generator {
       mov_imm(reg, divisor, bits);
       m.modrm = static_cast<uint8_t>(0xC0 | reg);
     } else {
-      m = memory_operand(bits / 8, true, dividend);
+      m = memory_operand(bits / 8, true, dividend, 0, false, true);
       store_into(m, bits, divisor);
     }
     if (kind == 1) {
