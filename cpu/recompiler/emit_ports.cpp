@@ -57,6 +57,7 @@ void end_if_asked(RecTranslation& t) {
   out.alu_imm(HostAlu::CMP, asked, 0, HOST_BYTE);
   uint8_t* leave = out.jcc_forward_far(HostCondition::NE);
   t.finished = nullptr;
+  t.leave_checks = true;
   uint32_t cycles = t.block_cycles;
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     if (!measuring) cold.bind_far(leave);

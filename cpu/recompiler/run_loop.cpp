@@ -8,6 +8,7 @@
 #include "cpu/recompiler/segments.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/state.h"
+#include "cpu/recompiler/translation_cache.h"
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/pic.h"
@@ -41,9 +42,12 @@ void rec_empty_windows() {
 
 bool rec_running_here() { return running_here; }
 
+// Translated code leaves its block by the instruction's leave, where it
+// has one and does not look itself (OUT looks at end_after_instruction);
+// the companion ends its batch.
 void rec_request_irq_check() {
   rec_state.run_flags |= REC_RUN_IRQ_CHECK;
-  rec_state.end_after_instruction = 1;
+  if (!rec_leave_for_irq_check()) rec_state.end_after_instruction = 1;
 }
 
 // An interrupt check after the first block of every slice. The flat data

@@ -182,9 +182,9 @@ struct RecompilerState {
   // this top (0xFFFF, or 0xFFFFFFFF with the B bit); 0 for any other
   // segment. Not saved: a load finds it again from the descriptors.
   uint32_t seg_top[8];
-  // Set by rec_request_irq_check while an instruction runs: translated
-  // code and the companion end the block or batch behind it (and clear
-  // it).
+  // Set by rec_request_irq_check while an instruction runs that leaves no
+  // other way: translated code's OUT and the companion end the block or
+  // batch behind it (and clear it).
   uint32_t end_after_instruction;
   // The leave of the instruction of translated code that is calling
   // something that may write guest memory (rec_leave_ticket), set before

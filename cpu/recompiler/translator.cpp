@@ -387,7 +387,7 @@ void add_leave(RecTranslation& t) {
   uint8_t* slot_start = rec_slot_address(t.slot);
   size_t index = t.leaves.size();
   t.leaves.push_back({static_cast<uint16_t>(t.out.position() - slot_start), 0,
-                      static_cast<uint16_t>(t.start_place - slot_start)});
+                      static_cast<uint16_t>(t.start_place - slot_start), t.leave_checks});
   auto lag = static_cast<int32_t>(t.eip_lag);
   bool pending = t.flags_pending;
   bool logic = t.pending_logic;
@@ -502,6 +502,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
     // back (none writes memory) and the one it holds it back for.
     if (t.leave_wanted && !shadowed) add_leave(t);
     t.leave_wanted = false;
+    t.leave_checks = false;
     call_ticket = rec_leave_ticket(slot, t.leave_base + static_cast<uint32_t>(t.leaves.size()));
     if (static_cast<uint32_t>(slot_end - t.out.position()) < REC_INSTRUCTION_ROOM + t.cold_bytes) {
       if (shadowed) end_with_companion(t);

@@ -182,6 +182,9 @@ struct RecTranslation {
   uint32_t slot = 0;
   uint32_t leave_base = 0;
   bool leave_wanted = false;
+  // The instruction's template ends the block itself where an interrupt
+  // check is asked for behind it (RecLeave::checks).
+  bool leave_checks = false;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the

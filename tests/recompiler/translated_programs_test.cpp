@@ -101,24 +101,41 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
 }
 
 // A pending interrupt that the controller's new mask releases is taken
-// right behind the OUT that wrote the mask, on both cores: the handler finds
-// neither INC run.
-TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindItsOut) {
+// right behind the instruction that wrote the mask, on both cores, whatever
+// wrote it: OUT, OUTSB, REP OUTSB (behind its last element), and a MOV into
+// the FM TOWNS map's window of ports (the mask's port put there for the
+// test). The handler finds neither INC run.
+TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindTheInstructionThatUnmaskedIt) {
   constexpr uint32_t LINE = 3;
   constexpr uint32_t VECTOR_BASE = 0x40;
   constexpr uint32_t HANDLER = 0x2000;
-  const std::vector<uint8_t> program = {
-      0xFB,              // sti
-      0xB0, 0xF7,        // mov al, 0xF7: line 3 unmasked
-      0xE6, 0x02,        // out 0x02, al
-      0x43,              // inc bx
-      0x43,              // inc bx
-      0xF4,              // hlt
+  constexpr uint32_t MASKS = 0x700;           // two bytes 0xF7: line 3 unmasked
+  constexpr uint32_t WINDOW_PORT = 0xFF92;    // at 0xCFF92 in the window of ports
+  const std::vector<uint8_t> STI_THEN = {0xFB};
+  const std::vector<uint8_t> INC_INC_HLT = {0x43, 0x43, 0xF4};
+  const struct {
+    const char* writer;
+    std::vector<uint8_t> code;
+    bool towns_map;
+  } cases[] = {
+      {"OUT", {0xB0, 0xF7, 0xE6, 0x02}, false},                                       // mov al, 0xF7; out 0x02, al
+      {"OUTSB", {0xBE, 0x00, 0x07, 0xBA, 0x02, 0x00, 0x6E}, false},                    // mov si; mov dx; outsb
+      {"REP OUTSB", {0xBE, 0x00, 0x07, 0xBA, 0x02, 0x00, 0xB9, 0x02, 0x00, 0xF3, 0x6E}, false},  // mov cx, 2; rep outsb
+      {"MOV to the window", {0xB8, 0xF0, 0xCF, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x92, 0x00, 0xF7}, true},  // es = 0xCFF0
   };
-  for (const auto& [policy, policy_knobs] : every_policy()) {
-    SCOPED_TRACE(policy);
+  for (const auto& c : cases) {
+    for (const auto& [policy, policy_knobs] : every_policy()) {
+    SCOPED_TRACE(std::string(c.writer) + ", " + policy);
     SetUp();
+    if (c.towns_map) {
+      map_towns();
+      io_set_write_handler(WINDOW_PORT, pic_write_master_data);
+    }
+    std::vector<uint8_t> program = STI_THEN;
+    program.insert(program.end(), c.code.begin(), c.code.end());
+    program.insert(program.end(), INC_INC_HLT.begin(), INC_INC_HLT.end());
     poke(0x1000, program);
+    poke(MASKS, {0xF7, 0xF7});
     poke(HANDLER, {0x89, 0x1E, 0x00, 0x06, 0xCF});  // mov [0x600], bx; iret
     poke32((VECTOR_BASE + LINE) * 4, HANDLER);
     poke(0x600, {0xEE, 0xEE});
@@ -142,6 +159,7 @@ TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindItsOut) {
     EXPECT_TRUE(run_both("unmask"));
     EXPECT_EQ(peek32(0x600) & 0xFFFF, 0u);
     EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 2u);
+    }
   }
   pic_core_is_recompiler = false;
   pic_reset_state();

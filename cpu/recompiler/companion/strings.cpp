@@ -64,18 +64,13 @@ void in(const uint8_t* code) {
   rec_state.instr_length = FromDx ? 1 : 2;
 }
 
-// E6, E7 (imm8), EE, EF (DX). A write that asks for an interrupt check
-// (rec_request_irq_check) ends the batch behind it.
+// E6, E7 (imm8), EE, EF (DX).
 template <unsigned Bits, bool FromDx>
 void out(const uint8_t* code) {
   uint32_t port = FromDx ? rec_state.regs[REC_REG_EDX] & 0xFFFF : code[1];
   if (rec_state.v86) rec_interp_check_port(port);
   io_out(port, Bits / 8, rec_interp_accumulator<Bits>());
   rec_state.instr_length = FromDx ? 1 : 2;
-  if (rec_state.end_after_instruction) {
-    rec_state.end_after_instruction = 0;
-    rec_interp_end_batch();
-  }
 }
 
 }  // namespace
