@@ -1507,42 +1507,21 @@ class Generator {
     }
     if (pick(16) == 0) {
       settle_flags(opcodes::ALL);
-      Instruction i;
-      operand_prefixes(i, bits);
-      Rm m = rm_operand(bits, bits / 8, false, true, true);
-      rm_prefixes(i, m);
-      opcode_bytes(i, row.opcode);
-      modrm_bytes(i, m, static_cast<uint32_t>(row.sub));
-      emit(i);
+      divide(row, bits, rm_operand(bits, bits / 8, false, true, true));
       return;
     }
-    uint32_t divisor = 1 + (value() & (bits == 8 ? 0x7E : bits == 16 ? 0x7FFE : 0x7FFFFFFE));
-    Rm m;
-    if (pick(2)) {
-      uint8_t reg = free_register(bits, dividend);
-      mov_imm(reg, divisor, bits);
-      m.modrm = static_cast<uint8_t>(0xC0 | reg);
-    } else {
-      m = memory_operand(bits / 8, true, dividend, 0, false, true);
-      store_into(m, bits, divisor);
-    }
+    Rm m = divisor_operand(bits, dividend, 1 + (value() & (bits == 8 ? 0x7E : bits == 16 ? 0x7FFE : 0x7FFFFFFE)));
     // The high half of the dividend.
     if (signed_divide) {
-      operand_size_byte(bits == 8 ? 16 : bits);
+      size(bits == 8 ? 16 : bits);
       byte(bits == 8 ? 0x98 : 0x99);  // CBW, or CWD/CDQ
     } else if (bits == 8) {
       mov_imm(4, 0, 8);  // mov ah, 0
     } else {
       mov_imm(2, 0, bits);  // mov (e)dx, 0
     }
-    Instruction i;
-    operand_prefixes(i, bits);
-    rm_prefixes(i, m);
-    opcode_bytes(i, row.opcode);
-    modrm_bytes(i, m, static_cast<uint32_t>(row.sub));
-    emit(i);
+    divide(row, bits, m);
   }
-  void operand_size_byte(unsigned bits) { size(bits); }
 
   // A division by 0; by -1 (all ones) of the most negative dividend (the
   // sign bit alone of the double width), whose quotient does not fit; or
@@ -1551,16 +1530,7 @@ class Generator {
     settle_flags(opcodes::ALL);
     uint32_t kind = pick(3);
     uint32_t ones = bits == 32 ? 0xFFFFFFFF : (1u << bits) - 1;
-    uint32_t divisor = kind == 0 ? 0 : ones;
-    Rm m;
-    if (pick(2)) {
-      uint8_t reg = free_register(bits, dividend);
-      mov_imm(reg, divisor, bits);
-      m.modrm = static_cast<uint8_t>(0xC0 | reg);
-    } else {
-      m = memory_operand(bits / 8, true, dividend, 0, false, true);
-      store_into(m, bits, divisor);
-    }
+    Rm m = divisor_operand(bits, dividend, kind == 0 ? 0 : ones);
     if (kind == 1) {
       if (bits == 8) {
         mov_imm(0, 0x8000, 16);  // AX
@@ -1569,6 +1539,26 @@ class Generator {
         mov_imm(0, 0, bits);
       }
     }
+    divide(row, bits, m);
+  }
+
+  // A divisor in a register or in memory, put there first, the dividend's
+  // registers left alone.
+  Rm divisor_operand(unsigned bits, uint8_t dividend, uint32_t divisor) {
+    if (pick(2)) {
+      Rm r;
+      uint8_t reg = free_register(bits, dividend);
+      mov_imm(reg, divisor, bits);
+      r.modrm = static_cast<uint8_t>(0xC0 | reg);
+      return r;
+    }
+    Rm m = memory_operand(bits / 8, true, dividend, 0, false, true);
+    store_into(m, bits, divisor);
+    return m;
+  }
+
+  // The DIV or IDIV of the row by the operand.
+  void divide(const opcodes::Row& row, unsigned bits, const Rm& m) {
     Instruction i;
     operand_prefixes(i, bits);
     rm_prefixes(i, m);
