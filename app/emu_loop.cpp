@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/host_blocks.h"
 #include "app/state_file.h"
+#include "cpu/interp/cpu.h"
 #include "cpu/recompiler/recompiler.h"
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
@@ -33,6 +34,7 @@
 #include "machine/scheduler.h"
 #include "machine/settings.h"
 #include "machine/system_ports.h"
+#include "platform/bytes.h"
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "sound/midi.h"
@@ -61,6 +63,10 @@ namespace {
 // The loop's own clocks (host milliseconds).
 uint32_t second_start, last_sound, last_kbd, last_house;
 int house_count;
+
+// Emulated milliseconds run since the thread began, for the script's
+// `wait time` (the loop's own clock is resynchronised with the host's).
+std::atomic<uint32_t> ms_run{0};
 
 std::thread emu_thread;
 // Turns the thread has spent in a pause, for those who wait for it to stand.
@@ -121,6 +127,7 @@ void run_one_millisecond() {
     sched_advance();
   } while (!emu_ms_flag && !app_quit && emu_requests.load() == 0);
   emu_ms_elapsed += 1;
+  ms_run.fetch_add(1);
   uint32_t now = host_time_ms();
 
   if (pcm_irq_mask != 0 || now - last_sound >= 2) {
@@ -173,6 +180,17 @@ void run_one_millisecond() {
   }
 }
 
+// What the script's `wait` lines wait for in the machine. The CPU's
+// read-out is the one published at a slice end or a reset, so with no
+// reset or load pending it is that of the machine as the window left it.
+bool script_wait(GuiScriptWait what, uint32_t emulated_ms) {
+  if (what == GuiScriptWait::TIME) return ms_run.load() >= emulated_ms;
+  if (emu_requests.load() & ~EMU_REQ_PAUSE) return false;
+  uint8_t record[CPU_STATE_RECORD_SIZE];
+  cpu_facade_get_registers(0, record);
+  return le_get32(record + CPU_RECORD_HALT) != 0;
+}
+
 }  // namespace
 
 void emu_loop_begin() {
@@ -210,6 +228,8 @@ void emu_start_thread() {
     std::lock_guard<std::mutex> lock(emu_end_mutex);
     emu_thread_running = true;
   }
+  ms_run = 0;
+  gui_set_script_wait_handler(script_wait);
   try {
     emu_thread = std::thread(emu_thread_main);
   } catch (const std::system_error&) {
@@ -219,6 +239,7 @@ void emu_start_thread() {
 }
 
 void emu_wait_thread_end() {
+  gui_set_script_wait_handler(nullptr);
   while (emu_requests.load() & EMU_REQ_BUSY) host_sleep_ms(1);
   if (!emu_thread.joinable()) return;
   std::unique_lock<std::mutex> lock(emu_end_mutex);

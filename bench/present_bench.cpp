@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
@@ -108,7 +109,7 @@ int run_backend(const Backend& b) {
   gui_init();
   if (b.video_driver && gui_is_headless()) {
     std::printf("%s: no window (SDL not built or not started)\n", b.name);
-    return 0;
+    return 1;
   }
   gui_register_class(WindowClass{"PresentBench", quiet_proc, 0, 0, 0});
   app_main_window = gui_create_window("PresentBench", "RYT", 0, 0, 0, WIDTH + 6, HEIGHT + 49, 0);
@@ -142,7 +143,9 @@ int run_backend(const Backend& b) {
 
 // With an argument, the backend it names; without, each backend in a
 // process of its own (a process has one main window, which the SDL window
-// belongs to). The X display's run only where DISPLAY names one.
+// belongs to), started through the emulator this build runs its 32-bit
+// programs with, if any. The X display's run only where DISPLAY names one.
+// A backend that cannot run says why and makes the whole run fail.
 int main(int argc, char** argv) {
   if (argc > 1) {
     for (const Backend& b : BACKENDS)
@@ -151,10 +154,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* display = std::getenv("DISPLAY");
+  const std::string emulator = RYT_EMULATOR;
+  int failed = 0;
   for (const Backend& b : BACKENDS) {
     if (std::strcmp(b.key, "x11") == 0 && !(display && *display)) continue;
+    std::vector<std::string> command = {argv[0], b.key};
+    if (!emulator.empty()) command.insert(command.begin(), emulator);
     std::fflush(stdout);
-    host_run_program({argv[0], b.key}, nullptr);
+    int status = host_run_program(command, nullptr);
+    if (status == -1) {
+      std::printf("%s: could not start %s\n", b.name, command[0].c_str());
+    } else if (status != 0) {
+      std::printf("%s: ended with status %d\n", b.name, status);
+    }
+    failed += status != 0;
   }
-  return 0;
+  return failed ? 1 : 0;
 }

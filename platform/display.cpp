@@ -72,6 +72,7 @@ struct Device {
   // the surface itself.
   const DisplaySurface* handed = nullptr;
   DisplayRect handed_from, handed_to;
+  bool handed_last = false;  // the GUI thread is to take `last` instead (drop_handed_locked)
   uint32_t presents = 0;
   uint32_t flips = 0;
   int logged_width = -1, logged_height = -1;
@@ -135,10 +136,11 @@ bool is_known_clipper(Device& d, const DisplayClipper* clipper) {
 }
 
 void materialize_locked(Device& d);
+void drop_handed_locked(Device& d);
 
 void lose_all_locked(Device& d) {
   materialize_locked(d);  // a lost surface's memory is not the picture any more
-  d.handed = nullptr;
+  drop_handed_locked(d);
   for (auto& surface : d.surfaces) surface->lost = true;
 }
 
@@ -251,15 +253,26 @@ void materialize_locked(Device& d) {
 // straight from the surface and scales it onto the window: the present
 // itself copies nothing.
 void hand_locked(Device& d, const DisplaySurface& s, const DisplayRect& from, const DisplayRect& to) {
+  d.handed_last = false;
   d.handed = &s;
   d.handed_from = from;
   d.handed_to = to;
   sdl_hand_frame();
 }
 
-// A surface that goes or loses its memory is no frame to show any more.
+// A frame the GUI thread has not taken yet whose surface goes or loses its
+// memory (the program ends, or the mode changes, right after a present):
+// the window takes the picture made of it instead, so that it still shows
+// the last frame presented.
+void drop_handed_locked(Device& d) {
+  if (!d.handed) return;
+  materialize_locked(d);
+  d.handed = nullptr;
+  d.handed_last = d.has_last;
+}
+
 void forget_handed_locked(Device& d, const DisplaySurface* s) {
-  if (d.handed == s) d.handed = nullptr;
+  if (d.handed == s) drop_handed_locked(d);
 }
 
 // What is now on the screen: from of the surface, shown on to, of which
@@ -364,7 +377,7 @@ bool change_mode_locked(Device& d, const DisplayMode& mode, const DisplayPixelFo
 
 void close_locked(Device& d) {
   materialize_locked(d);
-  d.handed = nullptr;
+  drop_handed_locked(d);
   d.surfaces.clear();
   d.clippers.clear();
   if (d.sdl && d.full_screen) sdl_window_set_full_screen(false);
@@ -813,6 +826,12 @@ bool display_take_handed_frame(const std::function<void(const DisplayFrameView&)
   Device& d = device();
   std::lock_guard<std::mutex> lock(d.mutex);
   const DisplaySurface* s = d.handed;
+  if (!s && d.handed_last) {
+    d.handed_last = false;
+    const DisplayPicture& p = d.last;
+    upload(DisplayFrameView{p.pixels.data(), p.pitch, p.width, p.height, p.format, p.width, p.height});
+    return true;
+  }
   if (!s || s->locked || s->lost || !s->has_memory) return false;
   const DisplayRect& from = d.handed_from;
   const int bytes = bytes_per_pixel(s->format);
@@ -959,6 +978,7 @@ void display_headless_reset() {
   d.faults = DisplayFaults{};
   d.last = DisplayPicture{};
   d.has_last = false;
+  d.handed_last = false;
   d.shown = nullptr;
   d.presents = d.flips = 0;
   d.logged_width = d.logged_height = -1;

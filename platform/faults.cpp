@@ -15,7 +15,10 @@ void decline() {
   sigaction(SIGFPE, &action, nullptr);
 }
 
-void on_divide_fault(int, siginfo_t*, void* raw_context) {
+// A host need not hand a signal handler the 16-byte stack alignment a
+// normal call has (qemu's user-mode emulator gives 4): the handler aligns
+// its own frame, since the compiler keeps SSE values there.
+__attribute__((force_align_arg_pointer)) void on_divide_fault(int, siginfo_t*, void* raw_context) {
 #if !defined(__i386__)
   // Only a 32-bit x86 build holds code that resumes a divide fault.
   (void)raw_context;

@@ -139,6 +139,7 @@ struct State {
   uintptr_t next_drop = 1;
   std::vector<uint8_t> clipboard_dib;
   GuiMonitorDumpHandler monitor_dump = nullptr;
+  GuiScriptWaitHandler script_wait = nullptr;
 
   std::thread script_thread;
   std::condition_variable script_cv;  // stop, or the main window appeared
@@ -173,6 +174,10 @@ bool is_sdl() {
 struct EffectsLog {
   std::mutex mutex;
   FILE* file = nullptr;
+  std::map<std::string, uint32_t> lines;  // written, by kind, for the script's `wait log`
+  // Written, of each whole line (without its newline) a script's `wait
+  // line` waits for: only those are counted.
+  std::map<std::string, uint32_t> watched;
 };
 
 EffectsLog& effects_log() {
@@ -386,6 +391,7 @@ void open_log() {
   EffectsLog& log = effects_log();
   std::lock_guard<std::mutex> lock(log.mutex);
   if (log.file) std::fclose(log.file);
+  log.lines.clear();
   log.file = std::fopen(path, "we");
   if (!log.file) std::fprintf(stderr, "RYT_HEADLESS_LOG: cannot write %s: %s\n", path, std::strerror(errno));
 }
@@ -616,6 +622,32 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
     if (!parse_number(args[1], 0, 7, &value)) return "bad monitor '" + args[1] + "'";
     action->kind = GuiScriptAction::MONITOR_DUMP;
     action->answer = static_cast<int>(value);
+  } else if (verb == "wait") {
+    action->kind = GuiScriptAction::WAIT;
+    if (args.size() == 1 && args[0] == "halt") {
+      action->wait = GuiScriptWait::HALT;
+    } else if (args.size() == 2 && args[0] == "time") {
+      if (!parse_number(args[1], 0, INT32_MAX, &value)) return "bad time '" + args[1] + "'";
+      action->wait = GuiScriptWait::TIME;
+      action->wait_for = static_cast<uint32_t>(value);
+    } else if ((args.size() == 2 || args.size() == 3) && args[0] == "log") {
+      action->wait = GuiScriptWait::LOG;
+      action->path = args[1];
+      action->wait_for = 1;
+      if (args.size() == 3) {
+        action->wait_more = args[2][0] == '+';
+        if (!parse_number(args[2].substr(action->wait_more ? 1 : 0), 1, INT32_MAX, &value))
+          return "bad count '" + args[2] + "'";
+        action->wait_for = static_cast<uint32_t>(value);
+      }
+    } else if (args.size() >= 3 && args[0] == "line") {
+      action->wait = GuiScriptWait::LINE;
+      action->wait_for = 1;
+      action->wait_more = true;
+      for (size_t i = 1; i < args.size(); ++i) action->path += (i > 1 ? "\t" : "") + escape_text(args[i]);
+    } else {
+      return std::string("'wait' knows 'halt', 'time MS', 'log KIND [N]' and 'line KIND FIELD...'");
+    }
   } else if (verb == "menu") {
     if (args.size() != 1 || args[0] != "dump") return std::string("'menu' knows only 'dump'");
     action->kind = GuiScriptAction::MENU_DUMP;
@@ -732,6 +764,74 @@ void run_dialog_line(State& s, std::unique_lock<std::mutex>& lock, const std::st
   --s.dialog_lines_pending;
 }
 
+// A `wait` line: first the messages posted before it are handled (a marker
+// posted behind them has left the queue: the one thread that takes them
+// took them in order), then what it names holds; false when the script
+// stops meanwhile.
+bool run_wait_line(State& s, std::unique_lock<std::mutex>& lock, const GuiScriptAction& action) {
+  constexpr LParam MARKER = 0x57414954;  // "WAIT"
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gui_script_wait_limit_ms);
+  s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
+  // The lines of the log a relative count starts from: those it holds as
+  // the wait begins.
+  uint32_t base = 0;
+  if (action.wait_more) {
+    lock.unlock();
+    EffectsLog& log = effects_log();
+    {
+      std::lock_guard<std::mutex> guard(log.mutex);
+      base = (action.wait == GuiScriptWait::LOG ? log.lines : log.watched)[action.path];
+    }
+    lock.lock();
+  }
+  std::shared_ptr<ThreadQueue> queue;
+  if (auto it = s.windows.find(s.main_window); it != s.windows.end()) queue = it->second.owner;
+  if (queue) post_locked(s, s.main_window, WM_NULL, 0, MARKER);
+  auto marker_taken = [&] {
+    return !queue || queue->dead ||
+           std::none_of(queue->posted.begin(), queue->posted.end(),
+                        [&](const GuiMessage& m) { return m.message == WM_NULL && m.lparam == MARKER; });
+  };
+  for (;;) {
+    if (s.script_stop) return false;
+    bool holds = false;
+    if (marker_taken()) {
+      if (action.wait == GuiScriptWait::LOG || action.wait == GuiScriptWait::LINE) {
+        lock.unlock();
+        EffectsLog& log = effects_log();
+        {
+          std::lock_guard<std::mutex> guard(log.mutex);
+          holds = (action.wait == GuiScriptWait::LOG ? log.lines : log.watched)[action.path] >= base + action.wait_for;
+        }
+        lock.lock();
+      } else if (GuiScriptWaitHandler handler = s.script_wait) {
+        lock.unlock();
+        holds = handler(action.wait, action.wait_for);
+        lock.lock();
+      }
+    }
+    if (holds) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      static const char* const NAMES[] = {"halt", "time", "log", "line"};
+      std::string what = std::string("wait ") + NAMES[static_cast<int>(action.wait)];
+      if (action.wait == GuiScriptWait::TIME) what += " " + std::to_string(action.wait_for);
+      if (action.wait == GuiScriptWait::LOG)
+        what += " " + action.path + " " + (action.wait_more ? "+" : "") + std::to_string(action.wait_for);
+      if (action.wait == GuiScriptWait::LINE) {
+        std::string fields = action.path;
+        std::replace(fields.begin(), fields.end(), '\t', ' ');
+        what += " " + fields;
+      }
+      lock.unlock();
+      log_fields("script", {"waited in vain: " + what});
+      std::fprintf(stderr, "RYT_HEADLESS_SCRIPT: '%s' did not hold within %u ms\n", what.c_str(),
+                   gui_script_wait_limit_ms);
+      std::_Exit(2);
+    }
+    s.script_cv.wait_for(lock, std::chrono::milliseconds(TIMER_WAIT_SLICE_MS), [&] { return s.script_stop; });
+  }
+}
+
 void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock::time_point start) {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
@@ -749,6 +849,10 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
     }
     if (action.kind == GuiScriptAction::CD_EJECT) {
       cd_drive_eject(action.answer);
+      continue;
+    }
+    if (action.kind == GuiScriptAction::WAIT) {
+      if (!run_wait_line(s, lock, action)) return;
       continue;
     }
     if (action.kind == GuiScriptAction::MONITOR_DUMP) {
@@ -824,6 +928,11 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
                    [](const GuiScriptAction& a, const GuiScriptAction& b) { return a.after_ms < b.after_ms; });
   for (const GuiScriptAction& action : actions) {
     if (action.kind == GuiScriptAction::JOYSTICK) input_headless_add_joystick(action.input[0] - 1);
+    if (action.kind == GuiScriptAction::WAIT && action.wait == GuiScriptWait::LINE) {
+      EffectsLog& log = effects_log();
+      std::lock_guard<std::mutex> guard(log.mutex);
+      log.watched[action.path];
+    }
   }
   std::vector<GuiScriptAction> timed;
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -1548,6 +1657,14 @@ void gui_answer_file(const std::string& path) {
   s.file_answers.push_back({path, false});
 }
 
+uint32_t gui_script_wait_limit_ms = 120000;
+
+void gui_set_script_wait_handler(GuiScriptWaitHandler handler) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.script_wait = handler;
+}
+
 void gui_set_monitor_dump_handler(GuiMonitorDumpHandler handler) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -1939,6 +2056,11 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
   if (!log.file) return;
   std::fwrite(line.data(), 1, line.size(), log.file);
   std::fflush(log.file);
+  ++log.lines[kind];
+  if (!log.watched.empty()) {
+    line.pop_back();
+    if (auto it = log.watched.find(line); it != log.watched.end()) ++it->second;
+  }
 }
 
 bool gui_script_dialog_lines_pending() {

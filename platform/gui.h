@@ -332,15 +332,27 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
 // bit mask; a joystick named anywhere in the script is attached from the
 // start). A posted WM_ACTIVATE also gives or takes the main window's keyboard
 // focus. cd-insert LETTER PATH (puts the image PATH, the rest of the line, in
-// the CD drive LETTER until host.ini changes), cd-eject LETTER.
+// the CD drive LETTER until host.ini changes), cd-eject LETTER. wait halt,
+// wait time MS, wait log KIND [N]: once the main window has handled what the
+// lines before posted it, waits until the guest's CPU stands halted with no
+// request of the window's pending, until the machine has run MS emulated
+// milliseconds since its start, or until the log holds N lines (1 unless
+// given) of KIND (+N: N more than it held when the wait began). wait line
+// KIND FIELD...: the same, until a line of KIND with those fields (tabs
+// between them in the log) is logged after the wait began. A wait of more than gui_script_wait_limit_ms ends the run
+// with status 2.
 //
 // A dialog that opens while a `dialog` line has not run yet stays open for
 // it; otherwise it ends at once with its default button.
 constexpr uint32_t GUI_SCRIPT_DIALOG_WAIT_MS = 30000;
+// 120 s, which only a hung run comes near, an emulated machine being slow
+// (tests shorten it).
+extern uint32_t gui_script_wait_limit_ms;
+enum class GuiScriptWait { HALT, TIME, LOG, LINE };
 struct GuiScriptAction {
   enum Kind {
     POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP, CD_INSERT, CD_EJECT, SCREENSHOT,
-    MONITOR_DUMP
+    MONITOR_DUMP, WAIT
   };
   uint32_t after_ms;  // real time since gui_init
   Kind kind;
@@ -348,10 +360,18 @@ struct GuiScriptAction {
   WParam wparam;
   LParam lparam;
   int answer;  // ANSWER; the drive (0 = A:) of CD_INSERT and CD_EJECT; the monitor of MONITOR_DUMP
-  std::string path;  // ANSWER_FILE, CD_INSERT, SCREENSHOT; DIALOG: the action
+  std::string path;  // ANSWER_FILE, CD_INSERT, SCREENSHOT; DIALOG: the action; WAIT: the log's kind, or line
   int32_t input[5];  // KEY: code, down; MOUSE: dx, dy, buttons, wheel; JOYSTICK: n, x, y, z, buttons
   bool read_only = false;
+  GuiScriptWait wait = GuiScriptWait::HALT;
+  uint32_t wait_for = 0;  // WAIT: the emulated milliseconds, or the lines of the log
+  bool wait_more = false;  // WAIT log: wait_for counts the lines added after the wait began
 };
+// Who answers the script's `wait halt` and `wait time MS` (the machine,
+// once it runs; until then the line waits): true once what it waits for
+// holds. Runs on the script's thread.
+using GuiScriptWaitHandler = bool (*)(GuiScriptWait what, uint32_t emulated_ms);
+void gui_set_script_wait_handler(GuiScriptWaitHandler handler);
 // Who answers the script's `monitor dump N` (nullptr: nobody yet; the line
 // waits for one as `dialog` waits for a dialog, then is logged as
 // "script<TAB>no monitors for: monitor dump N").

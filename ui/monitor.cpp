@@ -39,7 +39,7 @@ constexpr MenuTemplateRow INTERVAL_MENU[] = {
     {1, 40151, "&2 Low", 0},
 };
 
-constexpr uint32_t SCRIPT_DUMP_WAIT_MS = 5000;
+constexpr uint32_t SCRIPT_DUMP_WAIT_MS = 30000;
 
 struct Refresh {
   std::mutex mutex;  // guards the sleep and wake of the thread, and passes
@@ -232,8 +232,10 @@ void mon_script_dump(int n) {
     std::unique_lock<std::mutex> lock(r.mutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SCRIPT_DUMP_WAIT_MS);
     r.cv.wait_until(lock, deadline, [&] { return mon_open_flags[n] != 0; });
+    // A pass under way now may have read the machine before the request:
+    // the dump waits for one begun after it.
     uint32_t start = r.passes;
-    r.cv.wait_until(lock, deadline, [&] { return r.passes != start; });
+    r.cv.wait_until(lock, deadline, [&] { return r.passes - start >= 2; });
   }
   std::vector<std::string> rows;
   app_enter_lock();

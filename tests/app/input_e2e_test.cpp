@@ -22,8 +22,8 @@ struct InputRunCase {
 };
 
 const InputRunCase INPUT_RUN_CASES[] = {
-    {"PadOnTheKeyboard", 2, "after 2100 key down 0xC8\n", "3E"},
-    {"JoystickLeft", 3, "after 2100 joystick 1 -1000 0 0 0\n", "3B"},
+    {"PadOnTheKeyboard", 2, "key down 0xC8\n", "3E"},
+    {"JoystickLeft", 3, "joystick 1 -1000 0 0 0\n", "3B"},
 };
 
 class InputRun : public ::testing::TestWithParam<InputRunCase> {};
@@ -39,7 +39,8 @@ TEST_P(InputRun, TheGuestPrintsTheKeyPairAndThePadByte) {
   write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n[PAD&MOUSE Port1]\r\nP1_Device=" +
                                      std::to_string(c.device) +
                                      "\r\nP1_Enable6Button=0\r\n[RYT System Keys]\r\nSystemKey2=200\r\n");
-  write_file(folder / "script.txt", std::string("after 2000 key down 0x1E\nafter 2050 key up 0x1E\n") + c.script);
+  // The keys once the machine runs.
+  write_file(folder / "script.txt", std::string("wait time 200\nkey down 0x1E\nkey up 0x1E\n") + c.script);
 
   ProgramResult result = run_ryt(folder.path().string(), {},
                                  {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),

@@ -744,7 +744,8 @@ TEST_F(DisplaySdlWindow, WindowShowsThePresentedFrame) {
 // A present hands the surface itself to the GUI thread, which uploads from
 // it when it shows the frame: what the window shows is the surface as it is
 // then (no copy was taken at the present), never memory someone has locked
-// for drawing, and nothing of a surface that has gone.
+// for drawing, and nothing of a surface that has gone: a frame whose surface
+// goes first is shown from a picture made of it then.
 TEST_F(DisplaySdlWindow, APresentHandsItsSurfaceOverInsteadOfACopy) {
   // Presented, then changed before the GUI thread shows it: the change shows.
   present();
@@ -770,12 +771,18 @@ TEST_F(DisplaySdlWindow, APresentHandsItsSurfaceOverInsteadOfACopy) {
   pump();
   expect_window_shows(pattern_, W, H, 0);
 
-  // Presented, then released: nothing is read of it.
+  // Presented, then released before the GUI thread came to it: the window
+  // shows the frame all the same, from the picture made of it before the
+  // surface went (nothing is read of the surface after).
   ASSERT_EQ(display_fill(render_, nullptr, 0, DISPLAY_WAIT), DISPLAY_OK);
+  std::vector<uint8_t> black;
+  ASSERT_EQ(display_lock(render_, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
+  display_convert_to_dib(p, pitch, W, H, format_, &black);
+  display_unlock(render_);
   present();
   display_release_surface(render_);
   pump();
-  expect_window_shows(pattern_, W, H, 0);
+  expect_window_shows(black, W, H, 0);
 }
 
 TEST(DisplaySdl, FullScreenShowsTheFlippedFrame) {

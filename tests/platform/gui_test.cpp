@@ -553,6 +553,16 @@ TEST(GuiScript, ParsesGoodLines) {
   EXPECT_EQ(actions[0].path, "/tmp/a b.bmp");
 }
 
+// The one action of a one-line script.
+GuiScriptAction parse_one(const std::string& text) {
+  std::vector<GuiScriptAction> actions;
+  int line = 0;
+  std::string error;
+  EXPECT_TRUE(gui_parse_script(text, &actions, &line, &error)) << text << ": " << error;
+  EXPECT_EQ(actions.size(), 1u) << text;
+  return actions.empty() ? GuiScriptAction{} : actions[0];
+}
+
 // The file answers: the path is the rest of the line, less a last word
 // "readonly" that checks the read-only box.
 TEST(GuiScript, FileAnswersAndTheReadOnlyBox) {
@@ -569,14 +579,10 @@ TEST(GuiScript, FileAnswersAndTheReadOnlyBox) {
       {"answer-file /tmp/areadonly", "/tmp/areadonly", false},
   };
   for (const Case& c : cases) {
-    std::vector<GuiScriptAction> actions;
-    int line = 0;
-    std::string error;
-    ASSERT_TRUE(gui_parse_script(c.line, &actions, &line, &error)) << c.line << ": " << error;
-    ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].kind, GuiScriptAction::ANSWER_FILE);
-    EXPECT_EQ(actions[0].path, c.path) << c.line;
-    EXPECT_EQ(actions[0].read_only, c.read_only) << c.line;
+    GuiScriptAction action = parse_one(c.line);
+    EXPECT_EQ(action.kind, GuiScriptAction::ANSWER_FILE);
+    EXPECT_EQ(action.path, c.path) << c.line;
+    EXPECT_EQ(action.read_only, c.read_only) << c.line;
   }
 }
 
@@ -629,6 +635,16 @@ TEST(GuiScript, ReportsTheBadLine) {
       {"cd-insert Q\n", 1, "needs a path"},
       {"cd-eject Q now\n", 1, "too many"},
       {"screenshot\n", 1, "needs a path"},
+      {"wait\n", 1, "'wait' knows"},
+      {"wait halt now\n", 1, "'wait' knows"},
+      {"wait time\n", 1, "'wait' knows"},
+      {"wait time soon\n", 1, "bad time"},
+      {"wait log\n", 1, "'wait' knows"},
+      {"wait log print 0\n", 1, "bad count"},
+      {"wait log print 2 3\n", 1, "'wait' knows"},
+      {"wait log print +0\n", 1, "bad count"},
+      {"wait log print +\n", 1, "bad count"},
+      {"wait line print\n", 1, "'wait' knows"},
   };
   for (const Case& c : cases) {
     std::vector<GuiScriptAction> actions;
@@ -638,6 +654,177 @@ TEST(GuiScript, ReportsTheBadLine) {
     EXPECT_EQ(line, c.line) << c.text;
     EXPECT_NE(error.find(c.reason_has), std::string::npos) << c.text << " -> " << error;
   }
+}
+
+TEST(GuiScript, WaitLinesNameWhatTheyWaitFor) {
+  struct Case {
+    std::string line;
+    GuiScriptWait wait;
+    uint32_t wait_for;
+    std::string kind;
+    bool more = false;
+  };
+  const Case cases[] = {
+      {"wait halt", GuiScriptWait::HALT, 0, ""},
+      {"wait time 2500", GuiScriptWait::TIME, 2500, ""},
+      {"wait log print", GuiScriptWait::LOG, 1, "print"},
+      {"wait log print 0x18", GuiScriptWait::LOG, 24, "print"},
+      {"wait log print +3", GuiScriptWait::LOG, 3, "print", true},
+      {"wait line lamp 4 1", GuiScriptWait::LINE, 1, "lamp\t4\t1", true},
+  };
+  for (const Case& c : cases) {
+    GuiScriptAction action = parse_one(c.line);
+    EXPECT_EQ(action.kind, GuiScriptAction::WAIT) << c.line;
+    EXPECT_EQ(action.wait, c.wait) << c.line;
+    EXPECT_EQ(action.wait_for, c.wait_for) << c.line;
+    EXPECT_EQ(action.path, c.kind) << c.line;
+    EXPECT_EQ(action.wait_more, c.more) << c.line;
+  }
+}
+
+// The machine's answer to the script's `wait` lines, as the test sets it.
+std::atomic<bool> machine_ready;
+std::atomic<int> wait_asked;
+GuiScriptWait wait_what;
+uint32_t wait_ms;
+bool test_wait_handler(GuiScriptWait what, uint32_t emulated_ms) {
+  wait_what = what;
+  wait_ms = emulated_ms;
+  ++wait_asked;
+  return machine_ready;
+}
+
+// Waits (at most a minute) until the script has asked the machine.
+bool script_asked() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (wait_asked == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return wait_asked > 0;
+}
+
+// A wait line asks the machine only once the window has handled the lines
+// before it, and the line after it comes only once the machine says yes
+// (or the log holds the lines).
+TEST(GuiScript, AWaitLineHoldsTheLinesAfterItUntilItsConditionHolds) {
+  TempFolder folder;
+  setenv("RYT_HEADLESS_LOG", folder.file("log.txt").c_str(), 1);
+  use_script(folder,
+             "command 1\nwait time 250\ncommand 2\nwait halt\ncommand 3\nwait log print 2\ncommand 4\n"
+             "wait log print +1\ncommand 5\nwait line print 44\ncommand 6\n");
+  machine_ready = false;
+  wait_asked = 0;
+  gui_set_script_wait_handler(test_wait_handler);
+  gui_init();
+  WindowHandle main = make_window("TestClass", "RYT");
+  GuiMessage m;
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.message, WM_COMMAND);
+  EXPECT_EQ(m.wparam, 1u);
+  EXPECT_EQ(wait_asked, 0) << "asked before the command before was handled";
+  gui_dispatch_message(m);
+  // Behind the command, the script's own mark: the machine is asked after it.
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.message, WM_NULL);
+  gui_dispatch_message(m);
+  ASSERT_TRUE(script_asked());
+  EXPECT_EQ(wait_what, GuiScriptWait::TIME);
+  EXPECT_EQ(wait_ms, 250u);
+  EXPECT_FALSE(gui_peek_message(&m, false)) << "went on before the machine said yes";
+  machine_ready = true;
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.wparam, 2u);
+  machine_ready = false;
+  wait_asked = 0;
+  gui_dispatch_message(m);
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.message, WM_NULL);
+  ASSERT_TRUE(script_asked());
+  EXPECT_EQ(wait_what, GuiScriptWait::HALT);
+  EXPECT_FALSE(gui_peek_message(&m, false));
+  machine_ready = true;
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.wparam, 3u);
+  gui_log_effect("print", "41");
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.message, WM_NULL);
+  gui_log_effect("print", "42");
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.wparam, 4u);
+  EXPECT_EQ(m.window, main);
+  gui_dispatch_message(m);
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.message, WM_NULL);
+  gui_dispatch_message(m);
+  gui_log_effect("print", "43");
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.wparam, 5u);
+  gui_dispatch_message(m);
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.message, WM_NULL);
+  gui_dispatch_message(m);
+  gui_log_effect("print", "44");
+  ASSERT_TRUE(wait_for_message(&m, 60000));
+  EXPECT_EQ(m.wparam, 6u);
+  gui_shutdown();
+  gui_set_script_wait_handler(nullptr);
+  unsetenv("RYT_HEADLESS_SCRIPT");
+  unsetenv("RYT_HEADLESS_LOG");
+}
+
+// A wait that never ends ends the run with status 2, naming the line; lines
+// of the log of another kind do not count.
+TEST(GuiScript, AWaitInVainEndsTheProgramWithStatus2) {
+  TempFolder folder;
+  setenv("RYT_HEADLESS_LOG", folder.file("log.txt").c_str(), 1);
+  use_script(folder, "wait log print 2\ncommand 7\n");
+  uint32_t limit = gui_script_wait_limit_ms;
+  gui_script_wait_limit_ms = 300;
+  EXPECT_EXIT(
+      {
+        gui_init();
+        make_window("TestClass", "RYT");
+        gui_log_effect("print", "41");
+        gui_log_effect("status", "x");
+        gui_log_effect("status", "y");
+        GuiMessage m;
+        while (gui_get_message(&m) && m.message != WM_COMMAND) gui_dispatch_message(m);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(2), "'wait log print 2' did not hold within 300 ms");
+  // A relative count starts from the lines the log holds as the wait
+  // begins (the script's lines wait for the main window): the two printed
+  // before do not count.
+  use_script(folder, "wait log print +2\ncommand 7\n");
+  EXPECT_EXIT(
+      {
+        gui_init();
+        gui_log_effect("print", "41");
+        gui_log_effect("print", "42");
+        make_window("TestClass", "RYT");
+        GuiMessage m;
+        while (gui_get_message(&m) && m.message != WM_COMMAND) gui_dispatch_message(m);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(2), "'wait log print \\+2' did not hold within 300 ms");
+  // A line waited for counts only when logged after the wait began, and
+  // only with all its fields.
+  use_script(folder, "wait line print 41\ncommand 7\n");
+  EXPECT_EXIT(
+      {
+        gui_init();
+        gui_log_effect("print", "41");
+        make_window("TestClass", "RYT");
+        GuiMessage m;
+        while (gui_get_message(&m) && m.message != WM_COMMAND) {
+          gui_dispatch_message(m);
+          gui_log_fields("print", {"41", "42"});
+          gui_log_effect("status", "41");
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(2), "'wait line print 41' did not hold within 300 ms");
+  gui_script_wait_limit_ms = limit;
+  unsetenv("RYT_HEADLESS_SCRIPT");
+  unsetenv("RYT_HEADLESS_LOG");
 }
 
 TEST(GuiScript, BadScriptEndsTheProgramWithStatus2) {

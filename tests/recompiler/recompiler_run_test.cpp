@@ -1,8 +1,9 @@
-// Whole runs of ryt, headless, with CoreType 1: the recompiler core runs
-// every guest program of tests/guest to the end state it reaches under the
-// interpreter (registers, RAM, what it produces), and the CPU monitor names
-// the core. (The sound programs' samples depend on the host's timing under
-// either core, so they are not compared.)
+// Whole runs of ryt, headless, with CoreType 1: the program chooses the
+// recompiler core, which runs two CPU programs and a program of the devices
+// to the end state each reaches under the interpreter (registers, RAM, what it
+// produces), and the CPU monitor names the core. The other guest programs
+// are compared in process (translated_programs_test.cpp and its
+// neighbours), where a run takes milliseconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,53 +60,24 @@ void disc(const TempFolder& f) {
 }
 
 constexpr char CD_DRIVE[] = "[CDROM Emulation]\r\nEnableCDROMemulation=2\r\nIOCTRLdrive=16\r\n";
-// A program that halts for good is closed after this.
-constexpr char CLOSE_WHEN_HALTED[] = "after 1500 close\n";
+// A program that halts for good is closed then.
+constexpr char CLOSE_WHEN_HALTED[] = "wait halt\nclose\n";
 
 const Program PROGRAMS[] = {
+    // The floppy and the hard disk over DMA, and the printer; the program
+    // powers the machine off.
     {"Storage", "storage_dma.bin", Start::SYSTEM_ROM, 0, 0, 0, 0,
      [](const TempFolder& f) {
        write_file(f / "disk.img", block(3, 1474560));
        write_file(f / "hd.h0", block(101, 1024 * 1024));
      },
      "[Harddisk Units]\r\nImagePath0={folder}hd.h0\r\n", "", {"disk.img"}, {"print"}},
-    {"CdRead", "cd_read.bin", Start::SYSTEM_ROM, 0, 0, 0, 0, disc, CD_DRIVE, "", {}, {"print"}},
-    {"CdPlay", "cd_play.bin", Start::SYSTEM_ROM, 0, 0, 0, 0,
-     [](const TempFolder& f) {
-       cd_images::write_all(f);
-       write_file(f / "host.ini", "[CD-ROM drives]\nQ = disc.cue\n");
-     },
-     CD_DRIVE, "", {}, {}},
-    {"VideoMode", "video_mode.bin", Start::SYSTEM_ROM, 0, 0, 0, 0, nullptr, "[Screen]\r\nFrameRate=1\r\n", "",
-     {"frame.bmp"}, {"present"}},
-    {"Sprites", "sprite_screen.bin", Start::SYSTEM_ROM, 0, 0, 0, 0, nullptr, "[Screen]\r\nFrameRate=1\r\n", "",
-     {"frame.bmp"}, {"present"}},
-    {"HighResolution", "hires_screen.bin", Start::SYSTEM_ROM, 0, 0, 0, 0, nullptr,
-     "[Screen]\r\nFrameRate=1\r\nEnableCRTC2=1\r\n", "", {"frame.bmp"}, {"present"}},
-    {"Input", "input_poll.bin", Start::SYSTEM_ROM, 0, 0, 0, 0,
-     [](const TempFolder& f) {
-       std::string keymap(512, '\0');
-       keymap[0x1E] = 0x1E;
-       write_file(f / "key.def", keymap);
-     },
-     "[PAD&MOUSE Port1]\r\nP1_Device=2\r\nP1_Enable6Button=0\r\n[RYT System Keys]\r\nSystemKey2=200\r\n",
-     "after 2000 key down 0x1E\nafter 2050 key up 0x1E\nafter 2100 key down 0xC8\n", {}, {"print"}},
-    {"FmBeep", "fm_beep.bin", Start::SYSTEM_ROM, 0, 0, 0, 0, nullptr,
-     "[Sound Emulation]\r\nPCM16enable=1\r\nMIDIenable=1\r\n", "", {}, {}},
-    {"Halt", "halt_rom.bin", Start::SYSTEM_ROM, 0, 0, 0, 0, nullptr, "", CLOSE_WHEN_HALTED, {}, {}},
-    {"FlatMoves", "flat_moves.bin", Start::FLAT32, 0x1000, 0x1000, 0, 0x1FFF0, nullptr, "", CLOSE_WHEN_HALTED, {}, {}},
-    {"InLineOps16", "in_line_ops16.bin", Start::REAL16, 0x1000, 0x1000, 0, 0xFFF0, nullptr, "", CLOSE_WHEN_HALTED, {},
-     {}},
-    {"InLineOps32", "in_line_ops32.bin", Start::FLAT32, 0x1000, 0x1000, 0, 0x1FFF0, nullptr, "", CLOSE_WHEN_HALTED, {},
-     {}},
-    {"SelfModifying", "self_modifying.bin", Start::FLAT32, 0x1000, 0x1000, 0, 0x1FFF0, nullptr, "",
-     CLOSE_WHEN_HALTED, {}, {}},
-    // Case 5: a call gate's parameter on the caller's stack, from ring 3.
-    {"FarFaults", "far_faults.bin", Start::FLAT32, 0x10000, 0x10000, 5, 0x1FFF0, nullptr, "", CLOSE_WHEN_HALTED, {},
-     {}},
-    {"ResetRom", "reset_rom.bin", Start::BOOT, 0xF0000, 0, 0, 0, nullptr, "", CLOSE_WHEN_HALTED, {}, {}},
-    {"RealModeBoot", "real_mode_boot.bin", Start::BOOT, 0xF0000, 0, 0, 0, nullptr, "", CLOSE_WHEN_HALTED, {}, {}},
+    // Real mode, 16-bit and 32-bit protected mode, paging, V86 mode, gates,
+    // task switches and faults inside far transfers, from the reset vector.
     {"ProtectedTour", "protected_tour.bin", Start::BOOT, 0xF0000, 0, 0, 0, nullptr, "", CLOSE_WHEN_HALTED, {}, {}},
+    // Interrupts and their timing in real mode: on the machine, where its
+    // test ports are absent, as far as both cores get.
+    {"RealModeBoot", "real_mode_boot.bin", Start::BOOT, 0xF0000, 0, 0, 0, nullptr, "", CLOSE_WHEN_HALTED, {}, {}},
 };
 
 // The media test's program reads for ever; what it prints is compared as
@@ -115,7 +87,11 @@ const Program ENDLESS = {"MediaStress", "media_stress.bin", Start::SYSTEM_ROM, 0
                            disc(f);
                            write_file(f / "disk.img", std::string(1474560, '\x42'));
                          },
-                         CD_DRIVE, "after 1500 close\n", {}, {"print"}};
+                         CD_DRIVE, "wait log print 8\nclose\n", {}, {"print"}};
+
+// Only a hung run comes near it: the script's waits end a run that never
+// gets there before.
+constexpr int HANG_LIMIT_MS = 300000;
 
 struct Outcome {
   int exit_status;
@@ -164,7 +140,7 @@ Outcome run(const Program& p, int core) {
   std::vector<std::string> args;
   if (std::string(p.image) == "storage_dma.bin" || std::string(p.image) == "media_stress.bin")
     args = {"-f0", folder.file("disk.img")};
-  ProgramResult result = run_ryt(folder.path().string(), args, env, 60000);
+  ProgramResult result = run_ryt(folder.path().string(), args, env, HANG_LIMIT_MS);
   Outcome out{result.exit_status, {}, {}, {}, {}};
   for (const std::string& name : p.outputs) out.files[name] = read_file(folder / name);
   for (const std::string& kind : p.log_kinds) {
@@ -248,7 +224,7 @@ ProgramResult run_halt_rom(const TempFolder& folder, int core, const std::string
   return run_ryt(folder.path().string(), {},
                  {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
                   "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
-                 60000);
+                 HANG_LIMIT_MS);
 }
 
 // The CPU monitor of a run with CoreType 1 names the recompiler; the guest
@@ -257,8 +233,8 @@ TEST(RecompilerMonitor, TheCpuMonitorShowsTheRecompilerStoppedOnTheHalt) {
   for (int core : {0, 1}) {
     SCOPED_TRACE(core);
     TempFolder folder;
-    ProgramResult result = run_halt_rom(
-        folder, core, "after 200 command " + std::to_string(MENU_CMD_MONITOR) + "\nafter 1000 monitor dump 0\nafter 1200 close\n");
+    ProgramResult result =
+        run_halt_rom(folder, core, "command " + std::to_string(MENU_CMD_MONITOR) + "\nwait halt\nmonitor dump 0\nclose\n");
     ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
     // Rows of monitor 0 ("0\t<row>\t<text>"), by row.
     std::map<int, std::string> rows;
@@ -281,16 +257,14 @@ TEST(RecompilerMonitor, TheCpuMonitorShowsTheRecompilerStoppedOnTheHalt) {
 TEST(RecompilerSettings, TheSheetsCoreChoiceTakesEffectAtEachReset) {
   TempFolder folder;
   const std::string sheet = std::to_string(MENU_CMD_PROPERTY), reset = std::to_string(MENU_CMD_RESET);
-  auto choose = [&](int at, int control) {
-    return "after " + std::to_string(at) + " command " + sheet + "\nafter " + std::to_string(at + 100) +
-           " dialog tab 1\nafter " + std::to_string(at + 200) + " dialog click " + std::to_string(control) +
-           "\nafter " + std::to_string(at + 300) + " dialog ok\nafter " + std::to_string(at + 500) + " command " +
-           reset + "\nafter " + std::to_string(at + 1200) + " monitor dump 0\n";
+  auto choose = [&](int control) {
+    return "command " + sheet + "\ndialog tab 1\ndialog click " + std::to_string(control) +
+           "\ndialog ok\ncommand " + reset + "\nwait halt\nmonitor dump 0\n";
   };
-  ProgramResult result = run_halt_rom(folder, 0,
-                                      "after 200 command " + std::to_string(MENU_CMD_MONITOR) + "\n" +
-                                          choose(300, ID_CORE_RECOMPILER) + choose(1800, ID_CORE_INTERPRETER) +
-                                          "after 3300 close\n");
+  ProgramResult result =
+      run_halt_rom(folder, 0,
+                   "command " + std::to_string(MENU_CMD_MONITOR) + "\n" + choose(ID_CORE_RECOMPILER) +
+                       choose(ID_CORE_INTERPRETER) + "close\n");
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   // Rows 0 and 1 of each dump of monitor 0, in order.
   std::vector<std::string> cores, eips;

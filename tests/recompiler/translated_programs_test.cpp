@@ -1,5 +1,5 @@
-// Guest programs end translated as on the interpreter: the self-checking
-// protected-mode tour (real mode, 16-bit and 32-bit protected mode,
+// Guest programs end translated as on the interpreter: the reset vector's
+// ROM, the self-checking protected-mode tour (real mode, 16-bit and 32-bit protected mode,
 // paging, V86 mode, gates, task switches, faults inside far transfers),
 // the far-transfer faults, and the user-level move and operation programs,
 // with blocks translated on the second arrival, on the first, and one
@@ -49,6 +49,19 @@ TEST_F(TranslatedPrograms, TheProtectedTourEndsAsOnTheInterpreter) {
     EXPECT_TRUE(run_both("protected_tour"));
     EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the step that failed, or the step in progress: " << peek32(0x1000);
     EXPECT_EQ(peek32(REPORT_COUNT), 1u);
+  }
+}
+
+// The ROM of the reset vector: a store and a halt in real mode.
+TEST_F(TranslatedPrograms, TheResetRomEndsAsOnTheInterpreter) {
+  for (const auto& policy : POLICIES) {
+    SCOPED_TRACE(policy.name);
+    SetUp();
+    boot("reset_rom");
+    knobs = policy.knobs;
+    EXPECT_TRUE(run_both("reset_rom"));
+    EXPECT_TRUE(interpreter_end.halted && recompiler_end.halted);
+    EXPECT_EQ(peek32(0x100) & 0xFFFF, 0x55AAu);
   }
 }
 

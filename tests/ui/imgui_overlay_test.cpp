@@ -132,6 +132,35 @@ size_t wait_for_log(const std::string& log_path, const std::string& text, size_t
   }
 }
 
+// A click on the title at x of the bar's menu in a window, and the wait for
+// its menu to open: the title loses the machine's rates while the menu loop
+// runs. The click waits for the rates first (the machine runs, and a
+// dialog that has just ended has let the title go), and comes again while
+// the menu stays shut (a busy host may miss one). Whether it opened.
+bool open_menu(const std::string& window, const std::string& log_path, const std::string& x) {
+  std::string log = read_file(log_path);
+  size_t last = log.rfind("\ntitle\t");
+  if (wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, 90) == std::string::npos) return false;
+  for (int tries = 0; tries < 6; ++tries) {
+    size_t from = read_file(log_path).size();
+    xdotool("mousemove --window " + window + " " + x + " 10 click 1");
+    if (wait_for_log(log_path, "title\tRYT \n", from, 10) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A click on the item at (x, y) of the menu opened first; whether it opened.
+bool choose_from_menu(const std::string& window, const std::string& log_path, const std::string& title_x,
+                      const std::string& x, const std::string& y) {
+  if (!open_menu(window, log_path, title_x)) return false;
+  xdotool("mousemove --window " + window + " " + x + " " + y + " click 1");
+  return true;
+}
+
+// Where the scripts' rounds of shots and dumps end: only a hung run gets
+// there, each test ending its run once it has seen what it waits for.
+constexpr int SCRIPT_END_MS = 300000;
+
 // A script taking a shot every half second into the folder, shot-N.bmp.
 std::string shots(const TempFolder& folder, int from_ms, int to_ms) {
   std::string script;
@@ -179,7 +208,7 @@ class ImguiSdlShots : public testing::Test {
     SKIP_UNLESS_SDL_RUN();
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
     install_ryt_with_filler_roms(folder_.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-    write_file(folder_ / "script.txt", shots(folder_, 1000, 60000));
+    write_file(folder_ / "script.txt", shots(folder_, 1000, SCRIPT_END_MS));
     run_ = start_ryt(folder_.path().string(), {}, sdl_run_env(folder_.path().string(), "C"));
     start_ = first_shot(log_path_, 0, [](const Bmp& bmp) { return unlit_lamps(bmp, 640) > 200; });
     ASSERT_GT(start_.width, 0) << "no shot showed the lamps\n" << read_file(log_path_);
@@ -218,10 +247,13 @@ TEST_F(ImguiSdlShots, TheLampsShowFromTheStartAndASubmenuOpensOnHover) {
 // View, Window zoom, x1.25, clicked: the window widens to an 800-pixel
 // client and the lamps stand at the bar's new right end.
 TEST_F(ImguiSdlShots, TheLampsFollowAZoomedWindow) {
-  // View drops down; the pointer rests on "Window zoom", then clicks x1.25.
-  xdotool("mousemove --window " + window_ + " 185 10 click 1");
+  // View drops down; the pointer rests on "Window zoom" until its
+  // submenu shows, then clicks x1.25.
+  ASSERT_TRUE(open_menu(window_, log_path_, "185")) << read_file(log_path_);
   xdotool("mousemove --window " + window_ + " 200 75 mousemove --window " + window_ + " 210 76");
-  xdotool("sleep 0.5 mousemove --window " + window_ + " 300 94 sleep 0.3 click 1");
+  Bmp hovered = next_shot([](const Bmp& bmp) { return bmp.count(POPUP, 290, 68, 390, 168) > 3000; });
+  ASSERT_GT(hovered.width, 0) << "no shot showed the submenu";
+  xdotool("mousemove --window " + window_ + " 300 94 click 1");
   Bmp zoomed = next_shot([](const Bmp& bmp) { return bmp.width == 800 && unlit_lamps(bmp, 800) > 200; });
   EXPECT_GT(zoomed.width, 0) << "no shot of the zoomed window showed the lamps";
 }
@@ -229,8 +261,7 @@ TEST_F(ImguiSdlShots, TheLampsFollowAZoomedWindow) {
 // File, Save state..., clicked: the save dialog has no read-only box, which
 // would change nothing; its filter list sits where the box would be.
 TEST_F(ImguiSdlShots, TheSaveStateDialogHasNoReadOnlyBox) {
-  xdotool("mousemove --window " + window_ + " 25 10 click 1");
-  xdotool("sleep 0.5 mousemove --window " + window_ + " 50 133 sleep 0.3 click 1");
+  ASSERT_TRUE(choose_from_menu(window_, log_path_, "25", "50", "133")) << read_file(log_path_);
   // The dialog's file list, over the black picture.
   Bmp open = next_shot([](const Bmp& bmp) { return bmp.count(FRAME, 100, 140, 540, 330) > 50000; });
   ASSERT_GT(open.width, 0) << "no shot showed the dialog";
@@ -257,8 +288,9 @@ TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
   const std::string focus = "windowfocus --sync " + window_ + " ";
   for (const Case& c : cases) {
     size_t from = read_file(log_path_).size();
-    xdotool(focus + "mousemove --window " + window_ + " 352 10 click 1 sleep 0.5 " + c.lit);
-    xdotool(focus + "mousemove --window " + window_ + " 370 35 sleep 0.3 click 1");
+    ASSERT_TRUE(open_menu(window_, log_path_, "352")) << read_file(log_path_);
+    if (*c.lit) xdotool(focus + c.lit);
+    xdotool(focus + "mousemove --window " + window_ + " 370 35 click 1");
     size_t opened = wait_for_log(log_path_, "dialog\topen\t107\t", from, 60);
     ASSERT_NE(opened, std::string::npos) << c.lit << "\n" << read_file(log_path_);
     int title[4];
@@ -299,7 +331,7 @@ TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
   for (const Case& c : cases) {
     TempFolder folder;
     install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-    write_file(folder / "script.txt", "after 500 command " + std::to_string(c.command) + "\n");
+    write_file(folder / "script.txt", "command " + std::to_string(c.command) + "\n");
     std::string log_path = (folder / "headless.log").string();
     ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
     ASSERT_NE(wait_for_log(log_path, c.opened), std::string::npos) << read_file(log_path);
@@ -321,12 +353,13 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  // The sheet on its Keyboard page, the thumb-shift map opened from it;
-  // then the top dialog dumped every half second, and shots.
-  std::string script = "after 500 command " + std::to_string(MENU_CMD_PROPERTY) +
-                       "\nafter 600 dialog tab 5\nafter 700 dialog click 1208\n";
-  for (int at = 2000; at <= 60000; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
-  write_file(folder / "script.txt", script + shots(folder, 2000, 60000));
+  // The sheet on its Keyboard page, the thumb-shift map opened from it once
+  // start-up is over (the window handles its messages and the machine runs:
+  // a capture opened sooner has no keyboard); then the top dialog dumped
+  // every half second, and shots.
+  std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1208\n";
+  for (int at = 2000; at <= SCRIPT_END_MS; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
+  write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
@@ -344,10 +377,10 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   EXPECT_NE(capture, std::string::npos) << "the double click opened no capture\n" << read_file(log_path);
   size_t shown = std::string::npos;
   // A key a busy host takes late is pressed again until the capture shows it.
-  for (int tries = 0; capture != std::string::npos && shown == std::string::npos && tries < 5; ++tries) {
+  for (int tries = 0; capture != std::string::npos && shown == std::string::npos && tries < 4; ++tries) {
     size_t pressed = read_file(log_path).size();
     xdotool("windowfocus --sync " + window + " key --delay 200 z");
-    shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 5);
+    shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 30);
   }
   signal_ryt(run, SIGTERM);  // with the capture, the map and the sheet open
   ProgramResult result = wait_ryt(run, 60000);
@@ -364,7 +397,8 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", "after 500 command " + std::to_string(MENU_CMD_MONITOR) + "\n" + shots(folder, 3000, 60000));
+  write_file(folder / "script.txt",
+             "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n" + shots(folder, 3000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string monitor = x_window("^CPU$");
@@ -608,8 +642,7 @@ TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
   auto answered = [&](const std::string& title_x, const std::string& item_x, const std::string& opened,
                       const std::string& key, const std::string& ended) {
     size_t from = read_file(log_path_).size();
-    xdotool("mousemove --window " + window_ + " " + title_x + " 10 click 1");
-    xdotool("sleep 0.5 mousemove --window " + window_ + " " + item_x + " 35 sleep 0.3 click 1");
+    if (!choose_from_menu(window_, log_path_, title_x, item_x, "35")) return false;
     if (wait_for_log(log_path_, opened, from, 60) == std::string::npos) return false;
     for (int press = 0; press < 10; ++press) {
       xdotool("windowfocus --sync " + window_ + " key " + key);
@@ -631,9 +664,9 @@ TEST_F(ImguiSdlKeys, AClickLetGoAsThePointerMovesOnChoosesTheItem) {
   size_t from = read_file(log_path_).size();
   bool opened = false;
   for (int tries = 0; tries < 3 && !opened; ++tries) {
-    xdotool("mousemove --window " + window_ + " 352 10 click 1");
-    xdotool("sleep 0.5 mousemove --window " + window_ + " 370 35 sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 " +
-            "mousemove --window " + window_ + " 370 300");
+    if (!open_menu(window_, log_path_, "352")) continue;
+    xdotool("mousemove --window " + window_ + " 370 35 mousedown 1 sleep 0.2 mouseup 1 " + "mousemove --window " +
+            window_ + " 370 300");
     opened = wait_for_log(log_path_, "dialog\topen\t107\t", from, 10) != std::string::npos;
   }
   EXPECT_TRUE(opened) << read_file(log_path_);
@@ -686,8 +719,7 @@ TEST(ImguiSdl, KeysOnAModalDialogNeverReachTheGuest) {
   ASSERT_NE(wait_for_log(log_path, "print\tA0\nprint\t30\n", typed), std::string::npos) << read_file(log_path);
 
   size_t before = read_file(log_path).size();
-  xdotool("mousemove --window " + window + " 352 10 click 1");
-  xdotool("sleep 0.5 mousemove --window " + window + " 370 35 sleep 0.3 click 1");
+  ASSERT_TRUE(choose_from_menu(window, log_path, "352", "370", "35")) << read_file(log_path);
   size_t opened = wait_for_log(log_path, "dialog\topen\t107\t", before, 60);
   ASSERT_NE(opened, std::string::npos) << read_file(log_path);
   xdotool("windowfocus --sync " + window + " key c d keyup b key Return");
@@ -717,7 +749,7 @@ TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
   TempFolder folder;
   install_ryt(folder.path().string());
   write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", shots(folder, 500, 60000));
+  write_file(folder / "script.txt", shots(folder, 500, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   // The box's title bar across the middle of the window.
@@ -801,21 +833,20 @@ TEST_F(ImguiSdlKeys, TheFullScreenMenuTakesClicksWhereItIsDrawn) {
 TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
   std::filesystem::create_directory(folder_ / "states");
   const std::string taking = "imgui\tname box\tSave state\n";
-  xdotool("mousemove --window " + window_ + " 25 10 click 1");
-  xdotool("sleep 0.5 mousemove --window " + window_ + " 50 133 sleep 0.3 click 1");
+  ASSERT_TRUE(choose_from_menu(window_, log_path_, "25", "50", "133")) << read_file(log_path_);
   size_t first = wait_for_log(log_path_, taking, 0, 60);
   ASSERT_NE(first, std::string::npos) << read_file(log_path_);
   // Enter is held until the name box takes the keys again (a busy host
   // sees a key only in a frame).
   xdotool("windowfocus --sync " + window_ + " type --delay 30 '" + (folder_ / "states").string() + "'");
   xdotool("keydown Return");
-  size_t again = wait_for_log(log_path_, taking, first + 1, 30);
+  size_t again = wait_for_log(log_path_, taking, first + 1, 90);
   xdotool("keyup Return");
   ASSERT_NE(again, std::string::npos) << "the name box took no keys after the folder\n" << read_file(log_path_);
   xdotool("windowfocus --sync " + window_ + " type --delay 30 new");
   xdotool("keydown Return");
   const std::string saved = "filedialog\tSave state\t" + (folder_ / "states" / "new.ryt").string() + "\n";
-  EXPECT_NE(wait_for_log(log_path_, saved, again, 30), std::string::npos) << read_file(log_path_);
+  EXPECT_NE(wait_for_log(log_path_, saved, again, 90), std::string::npos) << read_file(log_path_);
   xdotool("keyup Return");
 }
 
@@ -826,8 +857,7 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   const std::string kept = (folder_ / "kept.ryt").string();
   write_file(kept, "an earlier state");
   const std::string asked = "box\tSave state\tkept.ryt already exists.\\nDo you want to replace it?\n";
-  xdotool("mousemove --window " + window_ + " 25 10 click 1");
-  xdotool("sleep 0.5 mousemove --window " + window_ + " 50 133 sleep 0.3 click 1");
+  ASSERT_TRUE(choose_from_menu(window_, log_path_, "25", "50", "133")) << read_file(log_path_);
   ASSERT_NE(wait_for_log(log_path_, "imgui\tname box\tSave state\n", 0, 60), std::string::npos) << read_file(log_path_);
   // The name without its extension, which the dialog adds; typed again
   // until the question comes (a busy host may miss a key).
@@ -835,14 +865,14 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   for (int tries = 0; tries < 3 && first == std::string::npos; ++tries) {
     xdotool("windowfocus --sync " + window_ + " key ctrl+a type --delay 30 '" + (folder_ / "kept").string() + "'");
     xdotool("key Return");
-    first = wait_for_log(log_path_, asked, 0, 10);
+    first = wait_for_log(log_path_, asked, 0, 60);
   }
   ASSERT_NE(first, std::string::npos) << read_file(log_path_);
   // Enter answers No and then, in the dialog shown again, asks once more.
   size_t second = std::string::npos;
   for (int press = 0; press < 10 && second == std::string::npos; ++press) {
     xdotool("windowfocus --sync " + window_ + " key Return");
-    second = wait_for_log(log_path_, asked, first + 1, 1);
+    second = wait_for_log(log_path_, asked, first + 1, 5);
   }
   ASSERT_NE(second, std::string::npos) << read_file(log_path_);
   EXPECT_EQ(read_file(kept), "an earlier state");
@@ -854,7 +884,7 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   size_t saved = std::string::npos;
   for (int click = 0; click < 10 && saved == std::string::npos; ++click) {
     xdotool("mousemove --window " + window_ + " " + yes + " click 1");
-    saved = wait_for_log(log_path_, "status\tSave state completed\n", second, 2);
+    saved = wait_for_log(log_path_, "status\tSave state completed\n", second, 5);
   }
   EXPECT_NE(saved, std::string::npos) << read_file(log_path_);
   EXPECT_GT(std::filesystem::file_size(kept), 1u << 20);
@@ -891,10 +921,9 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = (folder / "new.d88").string();
-  // The disk's dialog is waited for from 10 s on: a slow start leaves the
-  // typing 40 s.
-  write_file(folder / "script.txt", "after 4000 command " + std::to_string(MENU_CMD_FD_INSERT) +
-                                        "\nafter 10000 dialog click 1186\nafter 10001 dialog ok\nafter 10002 command " +
+  // The disk's dialog is waited for once the file dialog has its answer.
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_FD_INSERT) +
+                                        "\nwait log filedialog\ndialog click 1186\ndialog ok\ncommand " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {},
@@ -912,7 +941,7 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); " +
                        wait_for("imgui\tname box\tOpen diskimage$", 600) + "for i in 1 2 3; do "
                        "LANG=C LC_ALL=C xdotool windowfocus --sync $w keydown ctrl+a sleep 0.5 keyup ctrl+a "
-                       "type --delay 30 '" + disk + "'; LANG=C LC_ALL=C xdotool keydown Return; " + wait_for(typed, 100) +
+                       "type --delay 30 '" + disk + "'; LANG=C LC_ALL=C xdotool keydown Return; " + wait_for(typed, 300) +
                        "LANG=C LC_ALL=C xdotool keyup Return; grep -q '^" + typed + "' '" + log_path +
                        "' && break; done) >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(typing.c_str()), 0);

@@ -228,11 +228,12 @@ TEST(MonitorRun, AScriptOpensEveryMonitorAndDumpsTheirGrids) {
   TempFolder folder;
   install_guest_machine(folder, "halt_rom.bin");
   write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
-  // The guest halts at once; the times leave a loaded machine room to start.
+  // The monitors opened, the guest halted, then paused.
   std::string script;
-  for (int id = MENU_CMD_MONITOR; id <= MENU_CMD_MONITOR + 6; ++id) script += "after 300 command " + std::to_string(id) + "\n";
-  for (int n = 0; n < MON_COUNT; ++n) script += "after 2000 monitor dump " + std::to_string(n) + "\n";
-  script += "after 2500 command 40092\nafter 2800 monitor dump 0\nafter 3000 close\n";
+  for (int id = MENU_CMD_MONITOR; id <= MENU_CMD_MONITOR + 6; ++id) script += "command " + std::to_string(id) + "\n";
+  script += "wait halt\n";
+  for (int n = 0; n < MON_COUNT; ++n) script += "monitor dump " + std::to_string(n) + "\n";
+  script += "command 40092\nmonitor dump 0\nclose\n";
   write_file(folder / "script.txt", script);
   ProgramResult result = run_ryt(folder.path().string(), {},
                                  {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
