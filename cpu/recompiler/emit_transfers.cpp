@@ -303,7 +303,7 @@ bool hlt(RecTranslation& t, const uint8_t*) {
 
 // FA
 bool cli(RecTranslation& t, const uint8_t*) {
-  t.out.alu_imm(HostAlu::AND, host_abs(&rec_state.run_flags), static_cast<uint8_t>(~REC_RUN_IF), HOST_BYTE);
+  t.out.alu_imm(HostAlu::AND, host_abs(&rec_state.run_flags), static_cast<uint8_t>(~REC_RUN_CHECK_DUE), HOST_BYTE);
   t.instr_length = 1;
   rec_emit_finish(t);
   return false;

@@ -41,7 +41,10 @@ constexpr uint32_t REC_MODE_SAVED = REC_MODE_SIZE_BITS | REC_MODE_PE | REC_MODE_
 // run_flags.
 constexpr uint32_t REC_RUN_IF = 0x1;         // the guest's IF
 constexpr uint32_t REC_RUN_IRQ_CHECK = 0x2;  // an interrupt check after the current block
-// run_flags at or above this: IF set and a check requested.
+// run_flags at or above this: IF set and a check requested. A check is
+// asked for only while IF is set, and clearing IF drops it, as the
+// interpreter spends its check at the next instruction boundary whatever
+// IF is: an IRETD that sets IF later finds none.
 constexpr uint32_t REC_RUN_CHECK_DUE = REC_RUN_IF | REC_RUN_IRQ_CHECK;
 
 // code_size_state.

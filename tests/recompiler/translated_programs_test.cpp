@@ -83,7 +83,8 @@ TEST_F(TranslatedPrograms, AFaultInsideAFarTransferRestartsIt) {
 // and a task segment in the boot ROM over RAM (rom_tables); a stack in a
 // window over RAM and POP SP at the top of a 64 KB stack (stack_edges);
 // not-present and expand-down segments (segment_faults); 500 divide errors
-// and the edges of every division (divide_errors). The RAM beneath the
+// and the edges of every division (divide_errors); the interrupt timing of
+// the real-mode boot (real_mode_boot). The RAM beneath the
 // ROM and the window is compared too: neither core reaches it there.
 TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
   const struct {
@@ -94,6 +95,7 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
       {"stack_edges", true},
       {"segment_faults", false},
       {"divide_errors", false},
+      {"real_mode_boot", false},
   };
   for (const auto& program : programs) {
     for (const auto& [policy, policy_knobs] : every_policy()) {
@@ -176,6 +178,52 @@ TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindTheInstructionThatUnm
   }
   pic_core_is_recompiler = false;
   pic_reset_state();
+}
+
+// IRETD that sets IF does not re-arm the interrupt check, and a check
+// asked for at the slice's start is spent at the first chance, where IF is
+// clear from the start or cleared by a CLI, not kept for the IRETD: a
+// requested interrupt waits for the STI behind it on both cores. The far
+// jump ends the first block with IF clear; the handler finds both INCs run.
+TEST_F(TranslatedPrograms, IretdLeavesARequestedInterruptForTheNextSti) {
+  static constexpr uint32_t VECTOR = 0x48;
+  constexpr uint32_t HANDLER = 0x2000;
+  constexpr uint32_t CODE = 0x1000;
+  const struct {
+    const char* start;
+    std::vector<uint8_t> head;
+    bool interrupts_on;
+  } cases[] = {{"IF clear", {}, false}, {"IF cleared by CLI", {0xFA}, true}};
+  for (const auto& c : cases) {
+    uint32_t pushes = CODE + static_cast<uint32_t>(c.head.size()) + 5;
+    uint32_t after = pushes + 17;
+    std::vector<uint8_t> program = c.head;
+    program.insert(program.end(), {
+        0xEA, static_cast<uint8_t>(pushes), static_cast<uint8_t>(pushes >> 8), 0x00, 0x00,  // jmp 0000:pushes
+        0x66, 0x68, 0x02, 0x02, 0x00, 0x00,                                               // push dword IF | 2
+        0x66, 0x6A, 0x00,                                                                 // push dword 0
+        0x66, 0x68, static_cast<uint8_t>(after), static_cast<uint8_t>(after >> 8), 0x00, 0x00,  // push dword after
+        0x66, 0xCF,                                                                       // iretd
+        0x43, 0x43, 0xFB, 0x90, 0xFA, 0xF4,  // after: inc bx; inc bx; sti; nop; cli; hlt
+    });
+    for (const auto& [policy, policy_knobs] : every_policy()) {
+      SCOPED_TRACE(std::string(c.start) + ", " + policy);
+      SetUp();
+      poke(CODE, program);
+      poke(HANDLER, {0x89, 0x1E, 0x00, 0x06, 0xCF});  // mov [0x600], bx; iret
+      poke32(VECTOR * 4, HANDLER);
+      poke(0x600, {0xEE, 0xEE});
+      start_real(0, CODE);
+      if (c.interrupts_on) rec_state.run_flags |= REC_RUN_IF;
+      before_run = [](bool) {
+        pending_irq = VECTOR;
+        pic_cpu_mode_mask = PIC_CHECK_PENDING;
+      };
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both("iretd"));
+      EXPECT_EQ(peek32(0x600) & 0xFFFF, 2u);
+    }
+  }
 }
 
 TEST_F(TranslatedPrograms, UserLevelProgramsEndAsOnTheInterpreter) {
