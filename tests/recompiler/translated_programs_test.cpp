@@ -115,14 +115,40 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
   }
 }
 
+// The master interrupt controller on ports 0 and 2, asked by both cores.
+constexpr uint32_t LINE = 3;
+constexpr uint32_t VECTOR_BASE = 0x40;
+void wire_controller() {
+  io_set_write_handler(0x00, pic_write_master_command);
+  io_set_write_handler(0x02, pic_write_master_data);
+  rec_irq_service = pic_service;
+  cpu_irq_service = pic_service;
+}
+
+// The controller as a run starts: initialised, every line masked or all
+// but line 3, line 3 requested.
+void start_controller(bool recompiler, bool line_unmasked) {
+  pic_core_is_recompiler = recompiler;
+  pic_reset_state();
+  for (uint32_t icw : {0x11u, VECTOR_BASE, 0u, 1u}) {
+    if (icw == 0x11u) pic_write_master_command(0x00, icw, 1);
+    else pic_write_master_data(0x02, icw, 1);
+  }
+  if (line_unmasked) pic_write_master_data(0x02, 0xFF & ~(1u << LINE), 1);
+  pic_raise_irq(LINE);
+}
+
+void stop_controller() {
+  pic_core_is_recompiler = false;
+  pic_reset_state();
+}
+
 // A pending interrupt that the controller's new mask releases is taken
 // right behind the instruction that wrote the mask, on both cores, whatever
 // wrote it: OUT, OUTSB, REP OUTSB (behind its last element), and a MOV into
 // the FM TOWNS map's window of ports (the mask's port put there for the
 // test). The handler finds neither INC run.
 TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindTheInstructionThatUnmaskedIt) {
-  constexpr uint32_t LINE = 3;
-  constexpr uint32_t VECTOR_BASE = 0x40;
   constexpr uint32_t HANDLER = 0x2000;
   constexpr uint32_t MASKS = 0x700;           // two bytes 0xF7: line 3 unmasked
   constexpr uint32_t WINDOW_PORT = 0xFF92;    // at 0xCFF92 in the window of ports
@@ -155,45 +181,35 @@ TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindTheInstructionThatUnm
     poke32((VECTOR_BASE + LINE) * 4, HANDLER);
     poke(0x600, {0xEE, 0xEE});
     start_real(0, 0x1000);
-    io_set_write_handler(0x00, pic_write_master_command);
-    io_set_write_handler(0x02, pic_write_master_data);
-    rec_irq_service = pic_service;
-    cpu_irq_service = pic_service;
-    // The controller as each run starts: initialised, every line masked,
-    // line 3 requested.
-    before_run = [](bool recompiler) {
-      pic_core_is_recompiler = recompiler;
-      pic_reset_state();
-      for (uint32_t icw : {0x11u, VECTOR_BASE, 0u, 1u}) {
-        if (icw == 0x11u) pic_write_master_command(0x00, icw, 1);
-        else pic_write_master_data(0x02, icw, 1);
-      }
-      pic_raise_irq(LINE);
-    };
+    wire_controller();
+    before_run = [](bool recompiler) { start_controller(recompiler, false); };
     knobs = policy_knobs;
     EXPECT_TRUE(run_both("unmask"));
     EXPECT_EQ(peek32(0x600) & 0xFFFF, 0u);
     EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 2u);
     }
   }
-  pic_core_is_recompiler = false;
-  pic_reset_state();
+  stop_controller();
 }
 
 // IRETD that sets IF does not re-arm the interrupt check, and a check
-// asked for at the slice's start is spent at the first chance, where IF is
-// clear from the start or cleared by a CLI, not kept for the IRETD: a
-// requested interrupt waits for the STI behind it on both cores. The far
-// jump ends the first block with IF clear; the handler finds both INCs run.
+// asked for while IF is clear is spent at once (at the slice's start, after
+// a CLI, or by an unmask), not kept for the IRETD: the requested line waits
+// for the STI behind it on both cores. The far jump ends the first block
+// with IF clear; the handler finds both INCs run.
 TEST_F(TranslatedPrograms, IretdLeavesARequestedInterruptForTheNextSti) {
-  static constexpr uint32_t VECTOR = 0x48;
   constexpr uint32_t HANDLER = 0x2000;
   constexpr uint32_t CODE = 0x1000;
   const struct {
     const char* start;
     std::vector<uint8_t> head;
     bool interrupts_on;
-  } cases[] = {{"IF clear", {}, false}, {"IF cleared by CLI", {0xFA}, true}};
+    bool line_unmasked;
+  } cases[] = {
+      {"IF clear", {}, false, true},
+      {"IF cleared by CLI", {0xFA}, true, true},
+      {"unmasked with IF clear", {0xB0, 0xF7, 0xE6, 0x02}, false, false},  // mov al, 0xF7; out 0x02, al
+  };
   for (const auto& c : cases) {
     uint32_t pushes = CODE + static_cast<uint32_t>(c.head.size()) + 5;
     uint32_t after = pushes + 17;
@@ -211,19 +227,18 @@ TEST_F(TranslatedPrograms, IretdLeavesARequestedInterruptForTheNextSti) {
       SetUp();
       poke(CODE, program);
       poke(HANDLER, {0x89, 0x1E, 0x00, 0x06, 0xCF});  // mov [0x600], bx; iret
-      poke32(VECTOR * 4, HANDLER);
+      poke32((VECTOR_BASE + LINE) * 4, HANDLER);
       poke(0x600, {0xEE, 0xEE});
       start_real(0, CODE);
       if (c.interrupts_on) rec_state.run_flags |= REC_RUN_IF;
-      before_run = [](bool) {
-        pending_irq = VECTOR;
-        pic_cpu_mode_mask = PIC_CHECK_PENDING;
-      };
+      wire_controller();
+      before_run = [unmasked = c.line_unmasked](bool recompiler) { start_controller(recompiler, unmasked); };
       knobs = policy_knobs;
       EXPECT_TRUE(run_both("iretd"));
       EXPECT_EQ(peek32(0x600) & 0xFFFF, 2u);
     }
   }
+  stop_controller();
 }
 
 TEST_F(TranslatedPrograms, UserLevelProgramsEndAsOnTheInterpreter) {
