@@ -15,6 +15,7 @@ void rec_raise_exception() {}
 void rec_request_irq_check() {}
 void rec_demote_hot_pages() {}
 void rec_invalidate_range(uint32_t, uint32_t) {}
+void rec_map_switched(uint32_t, uint32_t) {}
 bool rec_startup(RecRamBase, RecCodeArea) { return false; }
 void rec_reset() {}
 void rec_set_ram_base(uint8_t*) {}

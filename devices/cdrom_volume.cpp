@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
@@ -41,6 +42,7 @@ struct QueueEntry {
   int code;
   uint8_t start[3];  // binary minute, second, frame
   uint8_t end[3];
+  std::shared_ptr<CdDisc> disc;  // Q_EJECT: the disc in the drive when it was chosen
 };
 
 // The raw-volume back-end and its CD-audio worker.
@@ -117,7 +119,7 @@ void build_toc() {
 // The worker
 
 // Queues an audio command with the queue's lock held.
-void enqueue_locked(int code, const uint8_t* start, const uint8_t* end);
+void enqueue_locked(int code, const uint8_t* start, const uint8_t* end, std::shared_ptr<CdDisc> disc = nullptr);
 
 bool worker_play(int32_t from, int32_t to) {
   for (int attempt = 0; attempt < READ_TRIES; ++attempt) {
@@ -182,10 +184,17 @@ void cdrom_worker_turn() {
           volume.observed = 1;
         }
         break;
-      case Q_EJECT:
-        mci_cd_open_door(volume.mci);
-        volume.observed = 0;
+      case Q_EJECT: {
+        // Only the disc the user ejected goes out: one put in since (a
+        // re-check, a new line in host.ini) stays. Decided under the lock
+        // a re-check takes, so it cannot come between the look and the door.
+        std::lock_guard<std::mutex> guard(volume.lock);
+        if (cd_drive_disc(volume.letter) == command->disc) {
+          mci_cd_open_door(volume.mci);
+          volume.observed = 0;
+        }
         break;
+      }
     }
   }
   // The end of play: the device stopped by itself. Decided under the lock
@@ -217,8 +226,8 @@ void cdrom_worker_enqueue(int code, const uint8_t* start, const uint8_t* end) {
 
 namespace {
 
-void enqueue_locked(int code, const uint8_t* start, const uint8_t* end) {
-  QueueEntry entry{code, {}, {}};
+void enqueue_locked(int code, const uint8_t* start, const uint8_t* end, std::shared_ptr<CdDisc> disc) {
+  QueueEntry entry{code, {}, {}, std::move(disc)};
   if (start) std::copy(start, start + 3, entry.start);
   if (end) std::copy(end, end + 3, entry.end);
   if (volume.queue.size() >= QUEUE_SIZE) return;
@@ -367,7 +376,12 @@ class VolumeBackend : public CdBackend {
   }
 
   void recheck() override {
-    cd_drive_recheck(volume.letter);
+    {
+      // An eject the worker is carrying out lands before the disc comes
+      // back, never after it.
+      std::lock_guard<std::mutex> guard(volume.lock);
+      cd_drive_recheck(volume.letter);
+    }
     volume_close();
     volume_open();
     request_media_check();
@@ -375,7 +389,9 @@ class VolumeBackend : public CdBackend {
 
   void eject() override {
     if (!volume.open) volume_open();
-    cdrom_worker_enqueue(Q_EJECT, nullptr, nullptr);
+    std::shared_ptr<CdDisc> disc = cd_drive_disc(volume.letter);
+    std::lock_guard<std::mutex> guard(volume.lock);
+    enqueue_locked(Q_EJECT, nullptr, nullptr, std::move(disc));
   }
 
   void device_change(uint32_t unit_mask, bool arrived) override {

@@ -139,7 +139,7 @@ void install_vram_writes(bool masked) {
 }  // namespace
 
 MemMap mem_map;
-void (*mem_switch_entry)(uint32_t address, uint32_t length) = rec_invalidate_range;
+void (*mem_switch_entry)(uint32_t address, uint32_t length) = rec_map_switched;
 
 void mem_map_init(uint8_t* system_block, uint8_t* main_ram, uint8_t* vram_block, int, int32_t ram_mb,
                   int32_t is_marty) {

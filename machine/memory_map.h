@@ -37,6 +37,7 @@ void mem_vram_mask_reset();
 // read handler is `read`, from `offset` in it for `length` bytes, now shows
 // other bytes. Each place the map puts that region is reported to
 // mem_switch_entry (the recompiler, whose translations of those bytes no
-// longer hold; replaceable so a test can watch).
+// longer hold and whose companion reads its code again; replaceable so a
+// test can watch).
 void mem_region_switched(MemReadHandler read, uint32_t offset, uint32_t length);
 extern void (*mem_switch_entry)(uint32_t address, uint32_t length);

@@ -645,15 +645,12 @@ std::optional<std::string> parse_script_line(const std::string& line, const std:
       action->path = args[1];
       action->wait_for = 1;
       if (args.size() == 3) {
-        action->wait_more = args[2][0] == '+';
-        if (!parse_number(args[2].substr(action->wait_more ? 1 : 0), 1, INT32_MAX, &value))
-          return "bad count '" + args[2] + "'";
+        if (!parse_number(args[2], 1, INT32_MAX, &value)) return "bad count '" + args[2] + "'";
         action->wait_for = static_cast<uint32_t>(value);
       }
     } else if (args.size() >= 3 && args[0] == "line") {
       action->wait = GuiScriptWait::LINE;
       action->wait_for = 1;
-      action->wait_more = true;
       for (size_t i = 1; i < args.size(); ++i) action->path += (i > 1 ? "\t" : "") + escape_text(args[i]);
     } else {
       return std::string("'wait' knows 'halt', 'time MS', 'log KIND [N]' and 'line KIND FIELD...'");
@@ -782,15 +779,15 @@ bool run_wait_line(State& s, std::unique_lock<std::mutex>& lock, const GuiScript
   constexpr LParam MARKER = 0x57414954;  // "WAIT"
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gui_script_wait_limit_ms);
   s.script_cv.wait(lock, [&] { return s.script_stop || s.main_assigned; });
-  // The lines of the log a relative count starts from: those it holds as
-  // the wait begins.
+  // A line waited for counts from the wait's beginning: those logged
+  // before do not.
   uint32_t base = 0;
-  if (action.wait_more) {
+  if (action.wait == GuiScriptWait::LINE) {
     lock.unlock();
     EffectsLog& log = effects_log();
     {
       std::lock_guard<std::mutex> guard(log.mutex);
-      base = (action.wait == GuiScriptWait::LOG ? log.lines : log.watched)[action.path];
+      base = log.watched[action.path];
     }
     lock.lock();
   }
@@ -825,8 +822,7 @@ bool run_wait_line(State& s, std::unique_lock<std::mutex>& lock, const GuiScript
       static const char* const NAMES[] = {"halt", "time", "log", "line"};
       std::string what = std::string("wait ") + NAMES[static_cast<int>(action.wait)];
       if (action.wait == GuiScriptWait::TIME) what += " " + std::to_string(action.wait_for);
-      if (action.wait == GuiScriptWait::LOG)
-        what += " " + action.path + " " + (action.wait_more ? "+" : "") + std::to_string(action.wait_for);
+      if (action.wait == GuiScriptWait::LOG) what += " " + action.path + " " + std::to_string(action.wait_for);
       if (action.wait == GuiScriptWait::LINE) {
         std::string fields = action.path;
         std::replace(fields.begin(), fields.end(), '\t', ' ');

@@ -337,10 +337,10 @@ void gui_log_fields(const std::string& kind, const std::vector<std::string>& fie
 // lines before posted it, waits until the guest's CPU stands halted with no
 // request of the window's pending, until the machine has run MS emulated
 // milliseconds since its start, or until the log holds N lines (1 unless
-// given) of KIND (+N: N more than it held when the wait began). wait line
-// KIND FIELD...: the same, until a line of KIND with those fields (tabs
-// between them in the log) is logged after the wait began. A wait of more than gui_script_wait_limit_ms ends the run
-// with status 2.
+// given) of KIND. wait line KIND FIELD...: the same, until a line of KIND
+// with those fields (tabs between them in the log) is logged after the wait
+// began. A wait of more than gui_script_wait_limit_ms ends the run with
+// status 2.
 //
 // A dialog that opens while a `dialog` line has not run yet stays open for
 // it; otherwise it ends at once with its default button.
@@ -365,7 +365,6 @@ struct GuiScriptAction {
   bool read_only = false;
   GuiScriptWait wait = GuiScriptWait::HALT;
   uint32_t wait_for = 0;  // WAIT: the emulated milliseconds, or the lines of the log
-  bool wait_more = false;  // WAIT log: wait_for counts the lines added after the wait began
 };
 // Who answers the script's `wait halt` and `wait time MS` (the machine,
 // once it runs; until then the line waits): true once what it waits for

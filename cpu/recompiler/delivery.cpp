@@ -42,7 +42,7 @@ Gate read_gate(uint32_t vector) {
 
 // Interrupts off in the handler: IF and any interrupt check it had asked
 // for.
-inline void interrupts_off() { rec_state.run_flags &= ~(REC_RUN_IF | REC_RUN_IRQ_CHECK); }
+inline void interrupts_off() { rec_state.run_flags &= ~REC_RUN_CHECK_DUE; }
 
 // Real mode: FLAGS, CS and IP as words, then the handler from the vector
 // table at physical 0 (IDTR plays no part in real mode). No error code is

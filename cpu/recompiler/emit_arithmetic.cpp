@@ -36,8 +36,8 @@ inline void load_carry_for(X86Encoder& out, HostAlu op) {
 
 // The same where nothing has touched the host flags since the previous
 // instruction: after one of class 1 they are the guest's already.
-inline void load_carry_unless_held(X86Encoder& out, HostAlu op) {
-  if (rec_state.prev_class != REC_CLASS_FLAGS) load_carry_for(out, op);
+inline void load_carry_unless_held(RecTranslation& t, HostAlu op) {
+  if (t.prev_class != REC_CLASS_FLAGS) load_carry_for(t.out, op);
 }
 
 // The end of an operation on registers that leaves the guest's flags in
@@ -47,7 +47,7 @@ void leave_flags_pending(RecTranslation& t, bool logic = false, RecFlagRecipe re
   t.flags_pending = true;
   t.pending_logic = logic;
   t.recipe = recipe;
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
 }
 
 // The recipe of an operation with an immediate, or of a logical one, into
@@ -74,7 +74,7 @@ RecFlagRecipe recipe_of(HostAlu op, HostAbs operand, HostWidth width, uint32_t i
 void write_back_with_flags(RecTranslation& t) {
   rec_emit_capture_flags(t.out);
   rec_emit_write_back(t);
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.cur_class = REC_CLASS_NONE;
 }
 
 // dst op= src on guest registers, through EAX, with the same flags either
@@ -93,7 +93,7 @@ void alu_registers(RecTranslation& t, HostAbs dst, HostAbs src, HostWidth width)
   bool into_eax = !reads_carry(Op) && tracked_dst && !src_held;
   if (!into_eax) {
     if (!src_held) out.mov(EAX, src, width);
-    load_carry_unless_held(out, Op);
+    load_carry_unless_held(t, Op);
     out.alu(Op, dst, EAX, width);
     t.eax_holds = tracked_src;
     return;
@@ -109,14 +109,14 @@ template <HostAlu Op>
 bool alu_rm(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   auto [width, into_reg, modrm, reg] = rec_reg_rm(t, code);
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     HostAbs rm = rec_rm_register(modrm, width);
     HostAbs src = into_reg ? rm : reg;
     HostAbs dst = into_reg ? reg : rm;
     alu_registers<Op>(t, dst, src, width);
     leave_flags_pending(t, is_logic(Op), recipe_of(Op, dst, width, 0, false));
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
   } else {
     if (into_reg || Op == HostAlu::CMP) {
       rec_emit_read(t, code, width);
@@ -143,10 +143,10 @@ bool alu_acc_imm(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint32_t imm = rec_immediate(code + 1, width);
   RecFlagRecipe recipe{};
-  if (Op == HostAlu::CMP && width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
+  if (Op == HostAlu::CMP && width == HOST_BYTE && t.prev_class == REC_CLASS_AL) {
     out.alu_imm(HostAlu::CMP, AL, imm, HOST_BYTE);
   } else {
-    load_carry_unless_held(out, Op);
+    load_carry_unless_held(t, Op);
     out.alu_imm(Op, rec_guest_reg(REC_REG_EAX), imm, width);
     recipe = recipe_of(Op, rec_guest_reg(REC_REG_EAX), width, imm, true);
   }
@@ -162,7 +162,7 @@ bool group1(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, byte_form);
   uint32_t imm_bytes = code[0] == GROUP1_IMM ? width : 1;
   uint8_t modrm = code[1];
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
   if (rec_is_register_form(modrm)) {
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + 2, width) : rec_immediate(code + 2, width);
     HostAbs operand = rec_rm_register(modrm, width);
@@ -173,11 +173,11 @@ bool group1(RecTranslation& t, const uint8_t* code) {
       if (Op != HostAlu::CMP) out.mov(operand, EAX, width);
       t.eax_holds = tracked;
     } else {
-      load_carry_unless_held(out, Op);
+      load_carry_unless_held(t, Op);
       out.alu_imm(Op, operand, imm, width);
     }
     leave_flags_pending(t, is_logic(Op), recipe_of(Op, operand, width, imm, true));
-    rec_state.instr_length = static_cast<int32_t>(2 + imm_bytes);
+    t.instr_length = static_cast<int32_t>(2 + imm_bytes);
   } else {
     uint32_t length = Op == HostAlu::CMP ? rec_emit_read(t, code, width) : rec_emit_read_for_update(t, code, width);
     uint32_t imm = imm_bytes == 1 ? rec_signed_byte(code + length, width) : rec_immediate(code + length, width);
@@ -189,7 +189,7 @@ bool group1(RecTranslation& t, const uint8_t* code) {
       out.alu_imm(Op, EAX, imm, width);
       write_back_with_flags(t);
     }
-    rec_state.instr_length = static_cast<int32_t>(length + imm_bytes);
+    t.instr_length = static_cast<int32_t>(length + imm_bytes);
   }
   rec_emit_finish(t);
   return false;
@@ -205,7 +205,7 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
     t.eax_holds = tracked;
     HostAbs rm = rec_rm_register(modrm, width);
     out.test(rm, EAX, width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
     // TEST of a register with itself: the flags of its value.
     bool itself = rm.address == reg.address;
     leave_flags_pending(t, true, itself ? recipe_of(HostAlu::AND, rm, width, 0, false) : RecFlagRecipe{});
@@ -214,7 +214,7 @@ bool test_rm(RecTranslation& t, const uint8_t* code) {
     out.test(reg, EAX, width);
     rec_emit_capture_logic_flags(out);
   }
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
   rec_emit_finish(t);
   return false;
 }
@@ -226,7 +226,7 @@ bool test_acc_imm(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, !(code[0] & 1));
   uint32_t imm = rec_immediate(code + 1, width);
   RecFlagRecipe recipe{};
-  if (width == HOST_BYTE && rec_state.prev_class == REC_CLASS_AL) {
+  if (width == HOST_BYTE && t.prev_class == REC_CLASS_AL) {
     out.test_imm(AL, imm, HOST_BYTE);
   } else {
     out.test_imm(rec_guest_reg(REC_REG_EAX), imm, width);
@@ -252,7 +252,7 @@ bool inc_dec_reg(RecTranslation& t, const uint8_t* code) {
   if (t.carry_overwritten) {
     t.out.alu_imm(Increment ? HostAlu::ADD : HostAlu::SUB, operand, 1, width);
   } else {
-    if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
+    if (t.prev_class != REC_CLASS_FLAGS) rec_emit_load_carry(t.out);
     inc_dec<Increment>(t.out, operand, width);
   }
   leave_flags_pending(t);
@@ -269,8 +269,8 @@ bool inc_dec_rm(RecTranslation& t, const uint8_t* code) {
     rec_emit_load_carry(out);
     inc_dec<Increment>(out, rec_rm_register(modrm, width), width);
     rec_emit_capture_flags(out);
-    rec_state.instr_length = 2;
-    rec_state.cur_class = REC_CLASS_FLAGS;
+    t.instr_length = 2;
+    t.cur_class = REC_CLASS_FLAGS;
   } else {
     rec_emit_read_for_update(t, code, width);
     rec_emit_load_carry(out);
@@ -401,80 +401,115 @@ bool direction(RecTranslation& t, const uint8_t*) {
   return rec_finish_plain(t, 1);
 }
 
-constexpr uint8_t ALU_FORMS_END = 0x40;
-constexpr uint8_t ALU_FORM_MASK = 0x07;
-constexpr uint8_t ALU_ACC_IMM_BYTE = 0x04;
-constexpr uint8_t ALU_ACC_IMM = 0x05;
-constexpr uint8_t TEST_RM_BYTE = 0x84;
-constexpr uint8_t TEST_RM = 0x85;
-constexpr uint8_t TEST_ACC_BYTE = 0xA8;
-constexpr uint8_t TEST_ACC = 0xA9;
-constexpr uint8_t INC_REG_FIRST = 0x40;
-constexpr uint8_t DEC_REG_LAST = 0x4F;
+// The six forms of an ALU operation at 00-05 plus eight times its number:
+// r/m8, r8; r/m, r; r8, r/m8; r, r/m; AL, imm8; eAX, imm. The forms into a
+// register or the accumulator leave the host flags as the guest's
+// (class 1); a CMP only reads its operands, and ADC and SBB read CF.
+constexpr RecTraits ALU_FORMS[6] = {
+    {.lazy_eip = REC_REGISTER_FORM, .reg = REC_BYTE_REG, .rm = REC_BYTE_REG, .sets_carry = REC_REGISTER_FORM,
+     .takes_pending = REC_REGISTER_FORM},
+    {.lazy_eip = REC_REGISTER_FORM, .sets_carry = REC_REGISTER_FORM, .takes_pending = REC_REGISTER_FORM,
+     .keeps_ecx = REC_REGISTER_FORM},
+    {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_ALL_FORMS, .reg = REC_BYTE_REG, .rm = REC_BYTE_REG,
+     .sets_carry = REC_REGISTER_FORM, .takes_pending = REC_REGISTER_FORM},
+    {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_ALL_FORMS, .sets_carry = REC_REGISTER_FORM,
+     .takes_pending = REC_REGISTER_FORM, .keeps_ecx = REC_REGISTER_FORM},
+    {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_ALL_FORMS, .accumulator = REC_BYTE_REG, .sets_carry = REC_ALL_FORMS,
+     .takes_pending = REC_ALL_FORMS},
+    {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_ALL_FORMS, .accumulator = REC_WIDE_REG, .sets_carry = REC_ALL_FORMS,
+     .takes_pending = REC_ALL_FORMS, .keeps_ecx = REC_ALL_FORMS},
+};
+// Its member of group 1 (80-83, an immediate into r/m).
+constexpr RecTraits ALU_GROUP1 = {.lazy_eip = REC_REGISTER_FORM, .sets_carry = REC_REGISTER_FORM,
+                                  .takes_pending = REC_REGISTER_FORM, .keeps_ecx = REC_REGISTER_FORM};
+
+// CMP reads its memory operand plainly, so no form of it reads EIP, and
+// each form of its opcodes leaves the host flags as the guest's.
+template <HostAlu Op>
+constexpr RecTraits alu_traits(RecTraits traits, bool group_member) {
+  if (Op == HostAlu::CMP) {
+    traits.lazy_eip = REC_ALL_FORMS;
+    if (!group_member) traits.flag_class = REC_CLASS_FLAGS;
+  }
+  if (reads_carry(Op)) traits.sets_carry = REC_NO_FORM;
+  return traits;
+}
+
+constexpr uint32_t ALU_OPERATIONS = 8;
+constexpr uint32_t ALU_ROWS_EACH = 7;
 
 template <HostAlu Op>
-void fill_alu(RecEmitterTables& t) {
-  uint32_t base = static_cast<uint32_t>(Op) * 8;
-  for (uint32_t form = 0; form < 4; ++form) t.one_byte[base + form] = alu_rm<Op>;
-  t.one_byte[base + 4] = alu_acc_imm<Op>;
-  t.one_byte[base + 5] = alu_acc_imm<Op>;
-  t.group1[static_cast<uint32_t>(Op)] = group1<Op>;
+constexpr void put_alu_rows(std::array<RecOpcodeRow, ALU_OPERATIONS * ALU_ROWS_EACH>& rows) {
+  auto number = static_cast<uint8_t>(Op);
+  RecEmitter forms[6] = {alu_rm<Op>, alu_rm<Op>, alu_rm<Op>, alu_rm<Op>, alu_acc_imm<Op>, alu_acc_imm<Op>};
+  for (uint8_t form = 0; form < 6; ++form) {
+    uint16_t opcode = rec_one_byte(static_cast<uint8_t>(number * 8 + form));
+    rows[number * ALU_ROWS_EACH + form] = {opcode, opcode, forms[form], alu_traits<Op>(ALU_FORMS[form], false)};
+  }
+  uint16_t member = rec_member(REC_GROUP1, number);
+  rows[number * ALU_ROWS_EACH + 6] = {member, member, group1<Op>, alu_traits<Op>(ALU_GROUP1, true)};
 }
+
+constexpr auto ALU_ROWS = [] {
+  std::array<RecOpcodeRow, ALU_OPERATIONS * ALU_ROWS_EACH> rows{};
+  put_alu_rows<HostAlu::ADD>(rows);
+  put_alu_rows<HostAlu::OR>(rows);
+  put_alu_rows<HostAlu::ADC>(rows);
+  put_alu_rows<HostAlu::SBB>(rows);
+  put_alu_rows<HostAlu::AND>(rows);
+  put_alu_rows<HostAlu::SUB>(rows);
+  put_alu_rows<HostAlu::XOR>(rows);
+  put_alu_rows<HostAlu::CMP>(rows);
+  return rows;
+}();
+
+// INC and DEC of a register write every flag but CF; TEST every flag.
+constexpr RecTraits INC_DEC_REG = {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_ALL_FORMS, .in_opcode = REC_WIDE_REG,
+                                   .keeps_carry = true, .takes_pending = REC_ALL_FORMS, .keeps_ecx = REC_ALL_FORMS};
+constexpr RecTraits TEST_RM_BYTE = {.lazy_eip = REC_ALL_FORMS, .reg = REC_BYTE_REG, .rm = REC_BYTE_REG,
+                                    .sets_carry = REC_REGISTER_FORM, .takes_pending = REC_REGISTER_FORM};
+constexpr RecTraits TEST_RM = {.lazy_eip = REC_ALL_FORMS, .sets_carry = REC_REGISTER_FORM,
+                               .takes_pending = REC_REGISTER_FORM, .keeps_ecx = REC_REGISTER_FORM};
+constexpr RecTraits TEST_AL = {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_ALL_FORMS, .accumulator = REC_BYTE_REG,
+                               .sets_carry = REC_ALL_FORMS, .takes_pending = REC_ALL_FORMS};
+constexpr RecTraits TEST_EAX = {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_ALL_FORMS, .accumulator = REC_WIDE_REG,
+                                .sets_carry = REC_ALL_FORMS, .takes_pending = REC_ALL_FORMS,
+                                .keeps_ecx = REC_ALL_FORMS};
+constexpr RecTraits ADJUST = {.flag_class = REC_CLASS_FLAGS};
+constexpr RecTraits BYTE_OPERANDS = {.reg = REC_BYTE_REG, .rm = REC_BYTE_REG};
+
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0x84), rec_one_byte(0x84), test_rm, TEST_RM_BYTE},
+    {rec_one_byte(0x85), rec_one_byte(0x85), test_rm, TEST_RM},
+    {rec_one_byte(0xA8), rec_one_byte(0xA8), test_acc_imm, TEST_AL},
+    {rec_one_byte(0xA9), rec_one_byte(0xA9), test_acc_imm, TEST_EAX},
+    {rec_one_byte(0x40), rec_one_byte(0x47), inc_dec_reg<true>, INC_DEC_REG},
+    {rec_one_byte(0x48), rec_one_byte(0x4F), inc_dec_reg<false>, INC_DEC_REG},
+    {rec_member(REC_GROUP4, 0), rec_member(REC_GROUP4, 0), inc_dec_rm<true>, {}},
+    {rec_member(REC_GROUP4, 1), rec_member(REC_GROUP4, 7), inc_dec_rm<false>, {}},
+    {rec_member(REC_GROUP5, 0), rec_member(REC_GROUP5, 0), inc_dec_rm<true>, {}},
+    {rec_member(REC_GROUP5, 1), rec_member(REC_GROUP5, 1), inc_dec_rm<false>, {}},
+    {rec_member(REC_GROUP3, 0), rec_member(REC_GROUP3, 1), group3_test, {}},
+    {rec_member(REC_GROUP3, 2), rec_member(REC_GROUP3, 2), group3_unary<HostUnary::NOT>, {}},
+    {rec_member(REC_GROUP3, 3), rec_member(REC_GROUP3, 3), group3_unary<HostUnary::NEG>, {}},
+    {rec_one_byte(0x27), rec_one_byte(0x27), decimal_adjust<&X86Encoder::daa>, ADJUST},
+    {rec_one_byte(0x2F), rec_one_byte(0x2F), decimal_adjust<&X86Encoder::das>, ADJUST},
+    {rec_one_byte(0x37), rec_one_byte(0x37), decimal_adjust<&X86Encoder::aaa>, ADJUST},
+    {rec_one_byte(0x3F), rec_one_byte(0x3F), decimal_adjust<&X86Encoder::aas>, ADJUST},
+    {rec_two_byte(0xC0), rec_two_byte(0xC0), xadd, BYTE_OPERANDS},
+    {rec_two_byte(0xC1), rec_two_byte(0xC1), xadd, {}},
+    {rec_two_byte(0xB0), rec_two_byte(0xB0), cmpxchg, BYTE_OPERANDS},
+    {rec_two_byte(0xB1), rec_two_byte(0xB1), cmpxchg, {}},
+    {rec_one_byte(0xF5), rec_one_byte(0xF5), carry_flag<HostAlu::XOR, REC_FLAG_CF>, {}},
+    {rec_one_byte(0xF8), rec_one_byte(0xF8), carry_flag<HostAlu::AND, ~REC_FLAG_CF>, {}},
+    {rec_one_byte(0xF9), rec_one_byte(0xF9), carry_flag<HostAlu::OR, REC_FLAG_CF>, {}},
+    {rec_one_byte(0x9E), rec_one_byte(0x9E), sahf, {}},
+    {rec_one_byte(0x9F), rec_one_byte(0x9F), lahf, {}},
+    {rec_one_byte(0xFC), rec_one_byte(0xFC), direction<false>, {}},
+    {rec_one_byte(0xFD), rec_one_byte(0xFD), direction<true>, {}},
+};
 
 }  // namespace
 
-bool rec_keeps_pending_flags(const RecTranslation& t, const uint8_t* code) {
-  uint8_t op = code[0];
-  if (t.two_byte) return (op & 0xF0) == 0x80;  // Jcc near
-  bool register_form = rec_is_register_form(code[1]);
-  if (op < ALU_FORMS_END) {
-    uint8_t form = op & ALU_FORM_MASK;
-    if (form < ALU_ACC_IMM_BYTE) return register_form;
-    return form == ALU_ACC_IMM_BYTE || form == ALU_ACC_IMM;
-  }
-  if (op >= INC_REG_FIRST && op <= DEC_REG_LAST) return true;
-  if ((op & 0xF0) == 0x70) return true;  // Jcc short
-  if (op >= GROUP1_BYTE && op <= GROUP1_SIGNED) return register_form;
-  if (op == TEST_RM_BYTE || op == TEST_RM) return register_form;
-  return op == TEST_ACC_BYTE || op == TEST_ACC;
-}
-
-void rec_fill_arithmetic_emitters(RecEmitterTables& t) {
-  fill_alu<HostAlu::ADD>(t);
-  fill_alu<HostAlu::OR>(t);
-  fill_alu<HostAlu::ADC>(t);
-  fill_alu<HostAlu::SBB>(t);
-  fill_alu<HostAlu::AND>(t);
-  fill_alu<HostAlu::SUB>(t);
-  fill_alu<HostAlu::XOR>(t);
-  fill_alu<HostAlu::CMP>(t);
-  t.one_byte[0x84] = test_rm;
-  t.one_byte[0x85] = test_rm;
-  t.one_byte[0xA8] = test_acc_imm;
-  t.one_byte[0xA9] = test_acc_imm;
-  for (uint32_t r = 0; r < 8; ++r) {
-    t.one_byte[0x40 + r] = inc_dec_reg<true>;
-    t.one_byte[0x48 + r] = inc_dec_reg<false>;
-  }
-  t.group45[0] = inc_dec_rm<true>;
-  t.group45[1] = inc_dec_rm<false>;
-  t.group3[0] = group3_test;
-  t.group3[1] = group3_test;
-  t.group3[2] = group3_unary<HostUnary::NOT>;
-  t.group3[3] = group3_unary<HostUnary::NEG>;
-  t.one_byte[0x27] = decimal_adjust<&X86Encoder::daa>;
-  t.one_byte[0x2F] = decimal_adjust<&X86Encoder::das>;
-  t.one_byte[0x37] = decimal_adjust<&X86Encoder::aaa>;
-  t.one_byte[0x3F] = decimal_adjust<&X86Encoder::aas>;
-  t.two_byte[0xC0] = xadd;
-  t.two_byte[0xC1] = xadd;
-  t.two_byte[0xB0] = cmpxchg;
-  t.two_byte[0xB1] = cmpxchg;
-  t.one_byte[0xF5] = carry_flag<HostAlu::XOR, REC_FLAG_CF>;
-  t.one_byte[0xF8] = carry_flag<HostAlu::AND, ~REC_FLAG_CF>;
-  t.one_byte[0xF9] = carry_flag<HostAlu::OR, REC_FLAG_CF>;
-  t.one_byte[0x9E] = sahf;
-  t.one_byte[0x9F] = lahf;
-  t.one_byte[0xFC] = direction<false>;
-  t.one_byte[0xFD] = direction<true>;
-}
+std::span<const RecOpcodeRow> rec_alu_rows() { return ALU_ROWS; }
+std::span<const RecOpcodeRow> rec_arithmetic_rows() { return ROWS; }

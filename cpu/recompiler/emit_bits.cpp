@@ -86,7 +86,7 @@ bool bit_scan(RecTranslation& t, const uint8_t* code) {
 // guest's already.
 bool setcc(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
-  bool flags_loaded = rec_state.prev_class == REC_CLASS_FLAGS && t.finished == out.position();
+  bool flags_loaded = t.prev_class == REC_CLASS_FLAGS && t.finished == out.position();
   if (!flags_loaded) rec_emit_load_flags(out);
   out.setcc(static_cast<HostCondition>(code[0] & CONDITION_MASK), BL);
   RecRm rm = rec_emit_rm_store_ebx(t, code, HOST_BYTE);
@@ -104,20 +104,25 @@ bool bswap(RecTranslation& t, const uint8_t* code) {
   return rec_finish_plain(t, 1);
 }
 
+// SETcc writes a byte register by its r/m field; its reg field is not one.
+constexpr RecTraits SETCC = {.reg = REC_NO_REG, .rm = REC_BYTE_REG};
+
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_two_byte(0xA3), rec_two_byte(0xA3), bit_test_reg<HostBitOp::BT>, {}},
+    {rec_two_byte(0xAB), rec_two_byte(0xAB), bit_test_reg<HostBitOp::BTS>, {}},
+    {rec_two_byte(0xB3), rec_two_byte(0xB3), bit_test_reg<HostBitOp::BTR>, {}},
+    {rec_two_byte(0xBB), rec_two_byte(0xBB), bit_test_reg<HostBitOp::BTC>, {}},
+    {rec_member(REC_GROUP8, 0), rec_member(REC_GROUP8, 3), rec_emit_invalid, {}},
+    {rec_member(REC_GROUP8, 4), rec_member(REC_GROUP8, 4), bit_test_imm<HostBitOp::BT>, {}},
+    {rec_member(REC_GROUP8, 5), rec_member(REC_GROUP8, 5), bit_test_imm<HostBitOp::BTS>, {}},
+    {rec_member(REC_GROUP8, 6), rec_member(REC_GROUP8, 6), bit_test_imm<HostBitOp::BTR>, {}},
+    {rec_member(REC_GROUP8, 7), rec_member(REC_GROUP8, 7), bit_test_imm<HostBitOp::BTC>, {}},
+    {rec_two_byte(0xBC), rec_two_byte(0xBC), bit_scan<false>, {}},
+    {rec_two_byte(0xBD), rec_two_byte(0xBD), bit_scan<true>, {}},
+    {rec_two_byte(0x90), rec_two_byte(0x9F), setcc, SETCC},
+    {rec_two_byte(0xC8), rec_two_byte(0xCF), bswap, {.in_opcode = REC_WIDE_REG}},
+};
+
 }  // namespace
 
-void rec_fill_bit_emitters(RecEmitterTables& t) {
-  t.two_byte[0xA3] = bit_test_reg<HostBitOp::BT>;
-  t.two_byte[0xAB] = bit_test_reg<HostBitOp::BTS>;
-  t.two_byte[0xB3] = bit_test_reg<HostBitOp::BTR>;
-  t.two_byte[0xBB] = bit_test_reg<HostBitOp::BTC>;
-  for (uint32_t field = 0; field < 4; ++field) t.group8[field] = rec_emit_invalid;
-  t.group8[4] = bit_test_imm<HostBitOp::BT>;
-  t.group8[5] = bit_test_imm<HostBitOp::BTS>;
-  t.group8[6] = bit_test_imm<HostBitOp::BTR>;
-  t.group8[7] = bit_test_imm<HostBitOp::BTC>;
-  t.two_byte[0xBC] = bit_scan<false>;
-  t.two_byte[0xBD] = bit_scan<true>;
-  for (uint32_t c = 0; c < 16; ++c) t.two_byte[0x90 + c] = setcc;
-  for (uint32_t r = 0; r < 8; ++r) t.two_byte[0xC8 + r] = bswap;
-}
+std::span<const RecOpcodeRow> rec_bit_rows() { return ROWS; }

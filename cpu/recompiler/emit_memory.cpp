@@ -326,9 +326,9 @@ void rec_emit_write_in(RecTranslation& t, HostWidth width, uint32_t segment) {
   });
 }
 
-void rec_emit_read_at(RecTranslation& t, HostWidth width) { rec_emit_read_in(t, width, rec_state.segment_index); }
+void rec_emit_read_at(RecTranslation& t, HostWidth width) { rec_emit_read_in(t, width, t.segment_index); }
 
-void rec_emit_write_at(RecTranslation& t, HostWidth width) { rec_emit_write_in(t, width, rec_state.segment_index); }
+void rec_emit_write_at(RecTranslation& t, HostWidth width) { rec_emit_write_in(t, width, t.segment_index); }
 
 void rec_emit_read_for_update_at(RecTranslation& t, HostWidth width) {
   rec_emit_segment(t);

@@ -48,7 +48,7 @@ bool mov_rm(RecTranslation& t, const uint8_t* code) {
     if (!tracked_src || t.eax_held != tracked_src) out.mov(EAX, src, width);
     out.mov(into_reg ? reg : rm, EAX, width);
     t.eax_holds = tracked_src;
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
   } else if (into_reg) {
     rec_emit_read(t, code, width);
     out.mov(reg, EAX, width);
@@ -76,7 +76,7 @@ bool mov_moffs(RecTranslation& t, const uint8_t* code) {
     rec_emit_read_at(t, width);
     out.mov(rec_guest_reg(REC_REG_EAX), EAX, width);
   }
-  rec_state.instr_length = static_cast<int32_t>(1 + address);
+  t.instr_length = static_cast<int32_t>(1 + address);
   rec_emit_finish(t);
   return false;
 }
@@ -84,7 +84,7 @@ bool mov_moffs(RecTranslation& t, const uint8_t* code) {
 // B0-B7: byte register = imm8.
 bool mov_r8_imm(RecTranslation& t, const uint8_t* code) {
   t.out.mov_imm(rec_rm_register(code[0] & 7, HOST_BYTE), code[1], HOST_BYTE);
-  rec_state.instr_length = 2;
+  t.instr_length = 2;
   rec_emit_finish(t);
   return false;
 }
@@ -93,7 +93,7 @@ bool mov_r8_imm(RecTranslation& t, const uint8_t* code) {
 bool mov_r_imm(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, false);
   t.out.mov_imm(rec_guest_reg(code[0] & 7), rec_immediate(code + 1, width), width);
-  rec_state.instr_length = static_cast<int32_t>(1 + width);
+  t.instr_length = static_cast<int32_t>(1 + width);
   rec_emit_finish(t);
   return false;
 }
@@ -105,12 +105,12 @@ bool mov_rm_imm(RecTranslation& t, const uint8_t* code) {
   uint8_t modrm = code[1];
   if (rec_is_register_form(modrm)) {
     out.mov_imm(rec_rm_register(modrm, width), rec_immediate(code + 2, width), width);
-    rec_state.instr_length = static_cast<int32_t>(2 + width);
+    t.instr_length = static_cast<int32_t>(2 + width);
   } else {
     uint32_t length = rec_emit_address(t, code);
     out.mov_imm(EAX, rec_immediate(code + length, width));
     rec_emit_write_at(t, width);
-    rec_state.instr_length = static_cast<int32_t>(length + width);
+    t.instr_length = static_cast<int32_t>(length + width);
   }
   rec_emit_finish(t);
   return false;
@@ -127,7 +127,7 @@ bool movx(RecTranslation& t, const uint8_t* code) {
     HostAbs source = rec_rm_register(modrm, from);
     if (sign) out.movsx(EAX, source, from);
     else out.movzx(EAX, source, from);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
   } else {
     rec_emit_read(t, code, from);
     if (sign) out.movsx(EAX, EAX, from);
@@ -143,8 +143,8 @@ bool push_reg(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, false);
   out.mov(EAX, rec_guest_reg(code[0] & 7), width);
   out.call(push_stub(width));
-  rec_state.instr_length = 1;
-  if (rec_state.prefix_length == 0) {
+  t.instr_length = 1;
+  if (t.prefix_length == 0) {
     out.inc(EBP, HOST_DWORD);
     t.finished = nullptr;
   } else {
@@ -157,7 +157,7 @@ bool push_reg(RecTranslation& t, const uint8_t* code) {
 bool pop_reg(RecTranslation& t, const uint8_t* code) {
   HostWidth width = rec_operand_width(t, false);
   pop_into(t.out, rec_guest_reg(code[0] & 7), width);
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -168,7 +168,7 @@ bool push_imm(RecTranslation& t, const uint8_t* code) {
   bool byte_imm = code[0] == PUSH_IMM8;
   t.out.mov_imm(EAX, byte_imm ? rec_signed_byte(code + 1, HOST_DWORD) : rec_immediate(code + 1, width));
   t.out.call(push_stub(width));
-  rec_state.instr_length = static_cast<int32_t>(1 + (byte_imm ? 1 : width));
+  t.instr_length = static_cast<int32_t>(1 + (byte_imm ? 1 : width));
   rec_emit_finish(t);
   return false;
 }
@@ -180,7 +180,7 @@ bool push_rm(RecTranslation& t, const uint8_t* code) {
   uint8_t modrm = code[1];
   if (rec_is_register_form(modrm)) {
     out.mov(EAX, rec_rm_register(modrm, width), width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
   } else {
     rec_emit_read(t, code, width);
   }
@@ -226,7 +226,7 @@ bool xchg_acc(RecTranslation& t, const uint8_t* code) {
   out.mov(ECX, reg, width);
   out.mov(acc, ECX, width);
   out.mov(reg, EAX, width);
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -240,7 +240,7 @@ bool xlat(RecTranslation& t, const uint8_t*) {
   if (!(t.mode & REC_MODE_ADDR32)) out.movzx(ECX, ECX, HOST_WORD);
   rec_emit_read_at(t, HOST_BYTE);
   out.mov(rec_guest_reg(REC_REG_EAX), EAX, HOST_BYTE);
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -259,7 +259,7 @@ bool convert(RecTranslation& t, const uint8_t* code) {
     out.cwd(width);
     out.mov(rec_guest_reg(REC_REG_EDX), EDX, width);
   }
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -283,7 +283,7 @@ bool push_segment(RecTranslation& t, const uint8_t* code) {
   uint32_t segment = t.two_byte ? (code[0] == PUSH_FS ? REC_SEG_FS : REC_SEG_GS) : (code[0] >> 3) & 3;
   t.out.movzx(EAX, host_abs(&rec_state.selectors[segment]), HOST_WORD);
   t.out.call(push_stub(width));
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -298,7 +298,7 @@ bool pop_rm(RecTranslation& t, const uint8_t* code) {
   uint8_t modrm = code[1];
   if (rec_is_register_form(modrm)) {
     pop_into(out, rec_rm_register(modrm, width), width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
     rec_emit_finish(t);
     return false;
   }
@@ -318,33 +318,69 @@ bool pop_rm(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
+// Moves read and write no flags, and MOV's templates read no EIP; a move
+// to or from memory runs with deferred flags, and a dword one leaves its
+// operand's offset in ECX.
+constexpr RecTraits MOVE_BYTE = {.lazy_eip = REC_ALL_FORMS, .reg = REC_BYTE_REG, .rm = REC_BYTE_REG,
+                                 .deferral = REC_DEFERRED_MOVE};
+constexpr RecTraits MOVE = {.lazy_eip = REC_ALL_FORMS, .keeps_ecx = REC_REGISTER_FORM,
+                            .holds_offset = REC_MEMORY_FORM, .deferral = REC_DEFERRED_MOVE};
+constexpr RecTraits LOAD_BYTE = {.lazy_eip = REC_ALL_FORMS, .reg = REC_BYTE_REG, .rm = REC_BYTE_REG,
+                                 .loads_reg = true, .deferral = REC_DEFERRED_MOVE};
+constexpr RecTraits LOAD = {.lazy_eip = REC_ALL_FORMS, .loads_reg = true, .keeps_ecx = REC_REGISTER_FORM,
+                            .holds_offset = REC_MEMORY_FORM, .deferral = REC_DEFERRED_MOVE};
+constexpr RecTraits IMMEDIATE_BYTE = {.lazy_eip = REC_ALL_FORMS, .in_opcode = REC_BYTE_REG};
+constexpr RecTraits IMMEDIATE = {.lazy_eip = REC_ALL_FORMS, .in_opcode = REC_WIDE_REG, .keeps_ecx = REC_ALL_FORMS};
+// MOV DX, imm16 (class 3): an IN right behind it binds its port at once.
+constexpr RecTraits IMMEDIATE_DX = {.flag_class = REC_CLASS_DX, .lazy_eip = REC_ALL_FORMS, .in_opcode = REC_WIDE_REG,
+                                    .keeps_ecx = REC_ALL_FORMS};
+constexpr RecTraits IMMEDIATE_RM_BYTE = {.lazy_eip = REC_ALL_FORMS, .reg = REC_NO_REG, .rm = REC_BYTE_REG};
+constexpr RecTraits IMMEDIATE_RM = {.lazy_eip = REC_ALL_FORMS, .reg = REC_NO_REG};
+constexpr RecTraits EXTEND_BYTE = {.lazy_eip = REC_ALL_FORMS, .rm = REC_BYTE_REG};
+constexpr RecTraits EXTEND_WORD = {.lazy_eip = REC_ALL_FORMS};
+// PUSH of a register or an operand reads an ESP it names before the push.
+constexpr RecTraits PUSH_REG = {.in_opcode = REC_WIDE_REG, .reads_esp_only = true};
+constexpr RecTraits IN_OPCODE = {.in_opcode = REC_WIDE_REG};
+constexpr RecTraits NO_REG_FIELD = {.reg = REC_NO_REG};
+
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0x88), rec_one_byte(0x88), mov_rm, MOVE_BYTE},
+    {rec_one_byte(0x89), rec_one_byte(0x89), mov_rm, MOVE},
+    {rec_one_byte(0x8A), rec_one_byte(0x8A), mov_rm, LOAD_BYTE},
+    {rec_one_byte(0x8B), rec_one_byte(0x8B), mov_rm, LOAD},
+    {rec_one_byte(0xA0), rec_one_byte(0xA0), mov_moffs, {.flag_class = REC_CLASS_AL, .lazy_eip = REC_ALL_FORMS}},
+    {rec_one_byte(0xA1), rec_one_byte(0xA3), mov_moffs, {.lazy_eip = REC_ALL_FORMS}},
+    {rec_one_byte(0xB0), rec_one_byte(0xB7), mov_r8_imm, IMMEDIATE_BYTE},
+    {rec_one_byte(0xB8), rec_one_byte(0xB9), mov_r_imm, IMMEDIATE},
+    {rec_one_byte(0xBA), rec_one_byte(0xBA), mov_r_imm, IMMEDIATE_DX},
+    {rec_one_byte(0xBB), rec_one_byte(0xBF), mov_r_imm, IMMEDIATE},
+    {rec_one_byte(0xC6), rec_one_byte(0xC6), mov_rm_imm, IMMEDIATE_RM_BYTE},
+    {rec_one_byte(0xC7), rec_one_byte(0xC7), mov_rm_imm, IMMEDIATE_RM},
+    {rec_two_byte(0xB6), rec_two_byte(0xB6), movx, EXTEND_BYTE},
+    {rec_two_byte(0xB7), rec_two_byte(0xB7), movx, EXTEND_WORD},
+    {rec_two_byte(0xBE), rec_two_byte(0xBE), movx, EXTEND_BYTE},
+    {rec_two_byte(0xBF), rec_two_byte(0xBF), movx, EXTEND_WORD},
+    {rec_one_byte(0x50), rec_one_byte(0x57), push_reg, PUSH_REG},
+    {rec_one_byte(0x58), rec_one_byte(0x5F), pop_reg, IN_OPCODE},
+    {rec_one_byte(0x68), rec_one_byte(0x68), push_imm, {}},
+    {rec_one_byte(0x6A), rec_one_byte(0x6A), push_imm, {}},
+    {rec_member(REC_GROUP5, 6), rec_member(REC_GROUP5, 6), push_rm, {.reads_esp_only = true}},
+    {rec_one_byte(0x8D), rec_one_byte(0x8D), lea, {}},
+    {rec_one_byte(0x86), rec_one_byte(0x86), xchg_rm, {.reg = REC_BYTE_REG, .rm = REC_BYTE_REG}},
+    {rec_one_byte(0x87), rec_one_byte(0x87), xchg_rm, {}},
+    {rec_one_byte(0x91), rec_one_byte(0x97), xchg_acc, IN_OPCODE},
+    {rec_one_byte(0xD7), rec_one_byte(0xD7), xlat, {.flag_class = REC_CLASS_AL}},
+    {rec_one_byte(0x98), rec_one_byte(0x99), convert, {}},
+    {rec_one_byte(0x8C), rec_one_byte(0x8C), mov_rm_sreg, NO_REG_FIELD},
+    {rec_one_byte(0x06), rec_one_byte(0x06), push_segment, {}},
+    {rec_one_byte(0x0E), rec_one_byte(0x0E), push_segment, {}},
+    {rec_one_byte(0x16), rec_one_byte(0x16), push_segment, {}},
+    {rec_one_byte(0x1E), rec_one_byte(0x1E), push_segment, {}},
+    {rec_two_byte(0xA0), rec_two_byte(0xA0), push_segment, {}},
+    {rec_two_byte(0xA8), rec_two_byte(0xA8), push_segment, {}},
+    {rec_one_byte(0x8F), rec_one_byte(0x8F), pop_rm, NO_REG_FIELD},
+};
+
 }  // namespace
 
-void rec_fill_move_emitters(RecEmitterTables& t) {
-  for (uint8_t op = 0x88; op <= 0x8B; ++op) t.one_byte[op] = mov_rm;
-  for (uint8_t op = 0xA0; op <= 0xA3; ++op) t.one_byte[op] = mov_moffs;
-  for (uint32_t r = 0; r < 8; ++r) {
-    t.one_byte[0xB0 + r] = mov_r8_imm;
-    t.one_byte[0xB8 + r] = mov_r_imm;
-    t.one_byte[0x50 + r] = push_reg;
-    t.one_byte[0x58 + r] = pop_reg;
-  }
-  t.one_byte[0xC6] = mov_rm_imm;
-  t.one_byte[0xC7] = mov_rm_imm;
-  for (uint8_t op : {0xB6, 0xB7, 0xBE, 0xBF}) t.two_byte[op] = movx;
-  t.one_byte[0x68] = push_imm;
-  t.one_byte[0x6A] = push_imm;
-  t.group45[6] = push_rm;
-  t.one_byte[0x8D] = lea;
-  t.one_byte[0x86] = xchg_rm;
-  t.one_byte[0x87] = xchg_rm;
-  for (uint32_t r = 1; r < 8; ++r) t.one_byte[0x90 + r] = xchg_acc;
-  t.one_byte[0xD7] = xlat;
-  t.one_byte[0x98] = convert;
-  t.one_byte[0x99] = convert;
-  t.one_byte[0x8C] = mov_rm_sreg;
-  for (uint8_t op : {0x06, 0x0E, 0x16, 0x1E}) t.one_byte[op] = push_segment;
-  t.two_byte[0xA0] = push_segment;
-  t.two_byte[0xA8] = push_segment;
-  t.one_byte[0x8F] = pop_rm;
-}
+std::span<const RecOpcodeRow> rec_move_rows() { return ROWS; }

@@ -219,16 +219,18 @@ bool ascii_adjust(RecTranslation& t, const uint8_t* code) {
   return rec_finish_with_flags(t, 2);
 }
 
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_member(REC_GROUP3, 4), rec_member(REC_GROUP3, 4), multiply_divide<HostUnary::MUL>, {}},
+    {rec_member(REC_GROUP3, 5), rec_member(REC_GROUP3, 5), multiply_divide<HostUnary::IMUL>, {}},
+    {rec_member(REC_GROUP3, 6), rec_member(REC_GROUP3, 6), multiply_divide<HostUnary::DIV>, {}},
+    {rec_member(REC_GROUP3, 7), rec_member(REC_GROUP3, 7), multiply_divide<HostUnary::IDIV>, {}},
+    {rec_one_byte(0x69), rec_one_byte(0x69), imul_immediate, {.flag_class = REC_CLASS_FLAGS}},
+    {rec_one_byte(0x6B), rec_one_byte(0x6B), imul_immediate, {.flag_class = REC_CLASS_FLAGS}},
+    {rec_two_byte(0xAF), rec_two_byte(0xAF), imul_register, {}},
+    {rec_one_byte(0xD4), rec_one_byte(0xD4), ascii_adjust<true>, {.flag_class = REC_CLASS_FLAGS}},
+    {rec_one_byte(0xD5), rec_one_byte(0xD5), ascii_adjust<false>, {.flag_class = REC_CLASS_FLAGS}},
+};
+
 }  // namespace
 
-void rec_fill_multiply_emitters(RecEmitterTables& t) {
-  t.group3[4] = multiply_divide<HostUnary::MUL>;
-  t.group3[5] = multiply_divide<HostUnary::IMUL>;
-  t.group3[6] = multiply_divide<HostUnary::DIV>;
-  t.group3[7] = multiply_divide<HostUnary::IDIV>;
-  t.one_byte[0x69] = imul_immediate;
-  t.one_byte[0x6B] = imul_immediate;
-  t.two_byte[0xAF] = imul_register;
-  t.one_byte[0xD4] = ascii_adjust<true>;
-  t.one_byte[0xD5] = ascii_adjust<false>;
-}
+std::span<const RecOpcodeRow> rec_multiply_rows() { return ROWS; }

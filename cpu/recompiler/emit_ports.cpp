@@ -57,7 +57,8 @@ void end_if_asked(RecTranslation& t) {
   out.alu_imm(HostAlu::CMP, asked, 0, HOST_BYTE);
   uint8_t* leave = out.jcc_forward_far(HostCondition::NE);
   t.finished = nullptr;
-  uint32_t cycles = rec_state.block_cycles;
+  t.leave_checks = true;
+  uint32_t cycles = t.block_cycles;
   rec_add_cold_path(t, [=](X86Encoder& cold, bool measuring) {
     if (!measuring) cold.bind_far(leave);
     rec_emit_cold_entry(cold);
@@ -80,23 +81,28 @@ bool port(RecTranslation& t, const uint8_t* code) {
     out.mov_imm(EBX, width);
     out.call(reinterpret_cast<const void*>(&rec_port_write_thunk));
   } else {
-    bool bind_once = FromDx && width == HOST_BYTE && rec_state.prev_class == REC_CLASS_DX;
+    bool bind_once = FromDx && width == HOST_BYTE && t.prev_class == REC_CLASS_DX;
     load_handler(t, FromDx, port, rec_state.port_read_table, bind_once);
     out.mov_imm(ECX, width);
     out.call(reinterpret_cast<const void*>(&rec_port_read_thunk));
     out.mov(acc, EAX, width);
   }
-  rec_state.instr_length = FromDx ? 1 : 2;
+  t.instr_length = FromDx ? 1 : 2;
   rec_emit_finish(t);
   if (Out) end_if_asked(t);
   return false;
 }
 
+// IN AL leaves the guest AL in host AL (class 2).
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0xE4), rec_one_byte(0xE4), port<false, false>, {.flag_class = REC_CLASS_AL}},
+    {rec_one_byte(0xE5), rec_one_byte(0xE5), port<false, false>, {}},
+    {rec_one_byte(0xE6), rec_one_byte(0xE7), port<true, false>, {}},
+    {rec_one_byte(0xEC), rec_one_byte(0xEC), port<false, true>, {.flag_class = REC_CLASS_AL}},
+    {rec_one_byte(0xED), rec_one_byte(0xED), port<false, true>, {}},
+    {rec_one_byte(0xEE), rec_one_byte(0xEF), port<true, true>, {}},
+};
+
 }  // namespace
 
-void rec_fill_port_emitters(RecEmitterTables& t) {
-  t.one_byte[0xE4] = t.one_byte[0xE5] = port<false, false>;
-  t.one_byte[0xE6] = t.one_byte[0xE7] = port<true, false>;
-  t.one_byte[0xEC] = t.one_byte[0xED] = port<false, true>;
-  t.one_byte[0xEE] = t.one_byte[0xEF] = port<true, true>;
-}
+std::span<const RecOpcodeRow> rec_port_rows() { return ROWS; }

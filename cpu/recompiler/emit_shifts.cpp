@@ -114,15 +114,33 @@ void fill_row(RecEmitter (&row)[8], std::index_sequence<Op...>) {
   ((row[Op] = shift<static_cast<HostShift>(Op), From>), ...);
 }
 
+// The shifts and rotates of one count's group, by the reg field.
+template <Count From, size_t... Op>
+constexpr std::array<RecOpcodeRow, 8> group_rows(RecGroup group, std::index_sequence<Op...>) {
+  return {RecOpcodeRow{rec_member(group, Op), rec_member(group, Op), shift<static_cast<HostShift>(Op), From>, {}}...};
+}
+
+constexpr RecOpcodeRow DOUBLE_ROWS[] = {
+    {rec_two_byte(0xA4), rec_two_byte(0xA4), double_shift<true, Count::IMMEDIATE>, {}},
+    {rec_two_byte(0xA5), rec_two_byte(0xA5), double_shift<true, Count::CL>, {}},
+    {rec_two_byte(0xAC), rec_two_byte(0xAC), double_shift<false, Count::IMMEDIATE>, {}},
+    {rec_two_byte(0xAD), rec_two_byte(0xAD), double_shift<false, Count::CL>, {}},
+};
+
+constexpr auto ROWS = [] {
+  std::array<RecOpcodeRow, 3 * 8 + std::size(DOUBLE_ROWS)> rows{};
+  size_t n = 0;
+  auto put = [&rows, &n](const auto& from) {
+    for (const RecOpcodeRow& row : from) rows[n++] = row;
+  };
+  auto ops = std::make_index_sequence<8>();
+  put(group_rows<Count::IMMEDIATE>(REC_SHIFT_IMM, ops));
+  put(group_rows<Count::ONE>(REC_SHIFT_ONE, ops));
+  put(group_rows<Count::CL>(REC_SHIFT_CL, ops));
+  put(DOUBLE_ROWS);
+  return rows;
+}();
+
 }  // namespace
 
-void rec_fill_shift_emitters(RecEmitterTables& t) {
-  auto ops = std::make_index_sequence<8>();
-  fill_row<Count::IMMEDIATE>(t.shift_imm, ops);
-  fill_row<Count::ONE>(t.shift_one, ops);
-  fill_row<Count::CL>(t.shift_cl, ops);
-  t.two_byte[0xA4] = double_shift<true, Count::IMMEDIATE>;
-  t.two_byte[0xA5] = double_shift<true, Count::CL>;
-  t.two_byte[0xAC] = double_shift<false, Count::IMMEDIATE>;
-  t.two_byte[0xAD] = double_shift<false, Count::CL>;
-}
+std::span<const RecOpcodeRow> rec_shift_rows() { return ROWS; }

@@ -66,12 +66,14 @@ bool string(RecTranslation& t, const uint8_t* code) {
   return rec_finish_plain(t, 1);
 }
 
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0xA4), rec_one_byte(0xA5), string<Kind::MOVS>, {}},
+    {rec_one_byte(0xA6), rec_one_byte(0xA7), string<Kind::CMPS>, {}},
+    {rec_one_byte(0xAA), rec_one_byte(0xAB), string<Kind::STOS>, {}},
+    {rec_one_byte(0xAC), rec_one_byte(0xAD), string<Kind::LODS>, {}},
+    {rec_one_byte(0xAE), rec_one_byte(0xAF), string<Kind::SCAS>, {}},
+};
+
 }  // namespace
 
-void rec_fill_string_emitters(RecEmitterTables& t) {
-  t.one_byte[0xA4] = t.one_byte[0xA5] = string<Kind::MOVS>;
-  t.one_byte[0xA6] = t.one_byte[0xA7] = string<Kind::CMPS>;
-  t.one_byte[0xAA] = t.one_byte[0xAB] = string<Kind::STOS>;
-  t.one_byte[0xAC] = t.one_byte[0xAD] = string<Kind::LODS>;
-  t.one_byte[0xAE] = t.one_byte[0xAF] = string<Kind::SCAS>;
-}
+std::span<const RecOpcodeRow> rec_string_rows() { return ROWS; }

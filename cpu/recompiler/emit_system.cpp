@@ -38,8 +38,8 @@ void call_body(RecTranslation& t, void (*thunk)()) {
 
 // The end of a transfer: the body left EIP in EBP.
 bool transferred(RecTranslation& t) {
-  rec_state.instr_length = 0;
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = 0;
+  t.cur_class = REC_CLASS_NONE;
   t.exit = RecExit::DYNAMIC;
   t.finished = nullptr;
   return true;
@@ -119,7 +119,7 @@ bool popf(RecTranslation& t, const uint8_t*) {
   call_body(t, rec_popf_thunk);
   rec_finish_plain(t, 1);
   t.exit = RecExit::SELF_PATCHING;
-  t.successor = t.eip + rec_state.prefix_length + 1;
+  t.successor = t.eip + t.prefix_length + 1;
   return true;
 }
 
@@ -230,7 +230,7 @@ bool invlpg(RecTranslation& t, const uint8_t* code) {
   if (rec_is_register_form(code[1])) return rec_finish_plain(t, 2);
   uint32_t length = rec_emit_address(t, code);
   t.out.mov(EAX, ECX);
-  t.out.alu(HostAlu::ADD, EAX, host_abs(&rec_state.seg_base[rec_state.segment_index]), HOST_DWORD);
+  t.out.alu(HostAlu::ADD, EAX, host_abs(&rec_state.seg_base[t.segment_index]), HOST_DWORD);
   t.out.call(entry(rec_invlpg_thunk));
   return rec_finish_plain(t, length);
 }
@@ -299,52 +299,54 @@ bool fpu_escape(RecTranslation& t, const uint8_t* code) {
   return rec_finish_plain(t, rec_modrm_length(t, code));
 }
 
+// MOV to and from the control, debug and test registers name a general
+// register by the r/m field, the other by the reg field; the FPU escapes'
+// reg field is part of their opcode.
+constexpr RecTraits NO_REG_FIELD = {.reg = REC_NO_REG};
+
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0xD8), rec_one_byte(0xDF), fpu_escape, NO_REG_FIELD},
+    {rec_one_byte(0x9A), rec_one_byte(0x9A), far_direct, {}},
+    {rec_one_byte(0xEA), rec_one_byte(0xEA), far_direct, {}},
+    {rec_member(REC_GROUP5, 3), rec_member(REC_GROUP5, 3), far_indirect<true>, {}},
+    {rec_member(REC_GROUP5, 5), rec_member(REC_GROUP5, 5), far_indirect<false>, {}},
+    {rec_one_byte(0xCA), rec_one_byte(0xCB), retf, {}},
+    {rec_one_byte(0xCC), rec_one_byte(0xCD), interrupt, {}},
+    {rec_one_byte(0xCE), rec_one_byte(0xCE), into, {}},
+    {rec_one_byte(0xCF), rec_one_byte(0xCF), iret, {}},
+    {rec_one_byte(0x9C), rec_one_byte(0x9C), pushf, {}},
+    {rec_one_byte(0x9D), rec_one_byte(0x9D), popf, {}},
+    {rec_one_byte(0x63), rec_one_byte(0x63), arpl, {}},
+    {rec_one_byte(0x9B), rec_one_byte(0x9B), nothing, {}},
+    {rec_member(REC_GROUP6, 0), rec_member(REC_GROUP6, 0), store_system_selector<&RecompilerState::ldtr>, {}},
+    {rec_member(REC_GROUP6, 1), rec_member(REC_GROUP6, 1), store_system_selector<&RecompilerState::tr>, {}},
+    {rec_member(REC_GROUP6, 2), rec_member(REC_GROUP6, 2), load_system_selector<rec_lldt_thunk, true>, {}},
+    {rec_member(REC_GROUP6, 3), rec_member(REC_GROUP6, 3), load_system_selector<rec_ltr_thunk, true>, {}},
+    {rec_member(REC_GROUP6, 4), rec_member(REC_GROUP6, 4), load_system_selector<rec_verr_thunk, false>, {}},
+    {rec_member(REC_GROUP6, 5), rec_member(REC_GROUP6, 5), load_system_selector<rec_verw_thunk, false>, {}},
+    {rec_member(REC_GROUP6, 6), rec_member(REC_GROUP6, 7), rec_emit_invalid, {}},
+    {rec_member(REC_GROUP7, 0), rec_member(REC_GROUP7, 0),
+     store_table_register<&RecompilerState::gdtr_limit, &RecompilerState::gdtr_base>, {}},
+    {rec_member(REC_GROUP7, 1), rec_member(REC_GROUP7, 1),
+     store_table_register<&RecompilerState::idtr_limit, &RecompilerState::idtr_base>, {}},
+    {rec_member(REC_GROUP7, 2), rec_member(REC_GROUP7, 2), load_table_register<rec_lgdt_thunk>, {}},
+    {rec_member(REC_GROUP7, 3), rec_member(REC_GROUP7, 3), load_table_register<rec_lidt_thunk>, {}},
+    {rec_member(REC_GROUP7, 4), rec_member(REC_GROUP7, 4), smsw, {}},
+    {rec_member(REC_GROUP7, 5), rec_member(REC_GROUP7, 5), rec_emit_invalid, {}},
+    {rec_member(REC_GROUP7, 6), rec_member(REC_GROUP7, 6), lmsw, {}},
+    {rec_member(REC_GROUP7, 7), rec_member(REC_GROUP7, 7), invlpg, {}},
+    {rec_two_byte(0x02), rec_two_byte(0x02), access_query<rec_lar_thunk>, {}},
+    {rec_two_byte(0x03), rec_two_byte(0x03), access_query<rec_lsl_thunk>, {}},
+    {rec_two_byte(0x06), rec_two_byte(0x06), clts, {}},
+    {rec_two_byte(0x08), rec_two_byte(0x09), nothing, {}},
+    {rec_two_byte(0x20), rec_two_byte(0x21), mov_from_system, NO_REG_FIELD},
+    {rec_two_byte(0x24), rec_two_byte(0x24), mov_from_system, NO_REG_FIELD},
+    // Between them, with the same operands, no register: #UD.
+    {rec_two_byte(0x25), rec_two_byte(0x25), rec_emit_invalid, NO_REG_FIELD},
+    {rec_two_byte(0x22), rec_two_byte(0x23), mov_to_system, NO_REG_FIELD},
+    {rec_two_byte(0x26), rec_two_byte(0x26), mov_to_system, NO_REG_FIELD},
+};
+
 }  // namespace
 
-void rec_fill_system_emitters(RecEmitterTables& t) {
-  for (uint32_t op = 0xD8; op <= 0xDF; ++op) t.one_byte[op] = fpu_escape;
-  t.one_byte[0x9A] = far_direct;
-  t.one_byte[0xEA] = far_direct;
-  t.group45[3] = far_indirect<true>;
-  t.group45[5] = far_indirect<false>;
-  t.one_byte[0xCA] = retf;
-  t.one_byte[0xCB] = retf;
-  t.one_byte[0xCC] = interrupt;
-  t.one_byte[0xCD] = interrupt;
-  t.one_byte[0xCE] = into;
-  t.one_byte[0xCF] = iret;
-  t.one_byte[0x9C] = pushf;
-  t.one_byte[0x9D] = popf;
-  t.one_byte[0x63] = arpl;
-  t.one_byte[0x9B] = nothing;
-
-  t.group6[0] = store_system_selector<&RecompilerState::ldtr>;
-  t.group6[1] = store_system_selector<&RecompilerState::tr>;
-  t.group6[2] = load_system_selector<rec_lldt_thunk, true>;
-  t.group6[3] = load_system_selector<rec_ltr_thunk, true>;
-  t.group6[4] = load_system_selector<rec_verr_thunk, false>;
-  t.group6[5] = load_system_selector<rec_verw_thunk, false>;
-  t.group6[6] = rec_emit_invalid;
-  t.group6[7] = rec_emit_invalid;
-
-  t.group7[0] = store_table_register<&RecompilerState::gdtr_limit, &RecompilerState::gdtr_base>;
-  t.group7[1] = store_table_register<&RecompilerState::idtr_limit, &RecompilerState::idtr_base>;
-  t.group7[2] = load_table_register<rec_lgdt_thunk>;
-  t.group7[3] = load_table_register<rec_lidt_thunk>;
-  t.group7[4] = smsw;
-  t.group7[5] = rec_emit_invalid;
-  t.group7[6] = lmsw;
-  t.group7[7] = invlpg;
-
-  t.two_byte[0x02] = access_query<rec_lar_thunk>;
-  t.two_byte[0x03] = access_query<rec_lsl_thunk>;
-  t.two_byte[0x06] = clts;
-  t.two_byte[0x08] = nothing;
-  t.two_byte[0x09] = nothing;
-  t.two_byte[0x20] = mov_from_system;
-  t.two_byte[0x21] = mov_from_system;
-  t.two_byte[0x24] = mov_from_system;
-  t.two_byte[0x22] = mov_to_system;
-  t.two_byte[0x23] = mov_to_system;
-  t.two_byte[0x26] = mov_to_system;
-}
+std::span<const RecOpcodeRow> rec_system_rows() { return ROWS; }

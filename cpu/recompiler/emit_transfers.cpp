@@ -30,7 +30,7 @@ constexpr uint8_t RUN_FLAGS_STI = REC_RUN_IF | REC_RUN_IRQ_CHECK;
 constexpr uint32_t STI_COUNTDOWN = 2;
 
 inline HostWidth operand_width(const RecTranslation& t) { return rec_operand_width(t, false); }
-inline uint32_t length_with_prefixes(uint32_t length) { return rec_state.prefix_length + length; }
+inline uint32_t length_with_prefixes(const RecTranslation& t, uint32_t length) { return t.prefix_length + length; }
 
 // The test of a conditional transfer is done: its opposite skips the taken
 // path.
@@ -45,13 +45,13 @@ void side_exit(RecTranslation& t, HostCondition taken_when, int32_t displacement
 // already. The jump's length joins EBP's lag: the taken path takes both.
 bool jcc_short(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
-  rec_state.instr_length = 2;
-  uint32_t length = length_with_prefixes(2);
+  t.instr_length = 2;
+  uint32_t length = length_with_prefixes(t, 2);
   t.eip_lag += length;
-  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_flags(out);
+  if (t.prev_class != REC_CLASS_FLAGS) rec_emit_load_flags(out);
   side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), cpu_code8s(code + 1), length);
   // The host's flags are the guest's on the way on.
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
   return false;
 }
 
@@ -59,13 +59,13 @@ bool jcc_short(RecTranslation& t, const uint8_t* code) {
 bool jcc_near(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   bool op32 = t.mode & REC_MODE_OP32;
-  rec_state.instr_length = op32 ? 5 : 3;
+  t.instr_length = op32 ? 5 : 3;
   int32_t displacement = op32 ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
-  uint32_t length = length_with_prefixes(static_cast<uint32_t>(rec_state.instr_length));
+  uint32_t length = length_with_prefixes(t, static_cast<uint32_t>(t.instr_length));
   t.eip_lag += length;
-  if (rec_state.prev_class != REC_CLASS_FLAGS) rec_emit_load_flags(out);
+  if (t.prev_class != REC_CLASS_FLAGS) rec_emit_load_flags(out);
   side_exit(t, static_cast<HostCondition>(code[0] & CONDITION_MASK), displacement, length);
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.cur_class = REC_CLASS_FLAGS;
   return false;
 }
 
@@ -76,7 +76,7 @@ bool jump_to(RecTranslation& t, uint32_t length, int32_t displacement) {
   t.eip_lag = 0;
   t.exit = RecExit::CHAINABLE;
   t.successor = t.eip + length + displacement;
-  rec_state.instr_length = 0;
+  t.instr_length = 0;
   return true;
 }
 
@@ -84,7 +84,7 @@ bool jump_to(RecTranslation& t, uint32_t length, int32_t displacement) {
 // the guest has it: a write before it that changed it has dropped the
 // block, which then left behind that write.
 void jump_to_the_next_byte(RecTranslation& t) {
-  rec_state.instr_length = 2;
+  t.instr_length = 2;
   rec_emit_finish(t);
   t.finished = nullptr;
 }
@@ -97,10 +97,10 @@ bool jmp(RecTranslation& t, const uint8_t* code) {
       jump_to_the_next_byte(t);
       return false;
     }
-    return jump_to(t, length_with_prefixes(2), displacement);
+    return jump_to(t, length_with_prefixes(t, 2), displacement);
   }
-  if (t.mode & REC_MODE_OP32) return jump_to(t, length_with_prefixes(5), static_cast<int32_t>(cpu_code32(code + 1)));
-  return jump_to(t, length_with_prefixes(3), cpu_code16s(code + 1));
+  if (t.mode & REC_MODE_OP32) return jump_to(t, length_with_prefixes(t, 5), static_cast<int32_t>(cpu_code32(code + 1)));
+  return jump_to(t, length_with_prefixes(t, 3), cpu_code16s(code + 1));
 }
 
 // Without paging a dword push or pop of a 32-bit stack is made in line, as
@@ -171,7 +171,7 @@ void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
 // E8: the return address is the byte after the whole instruction.
 bool call(RecTranslation& t, const uint8_t* code) {
   HostWidth width = operand_width(t);
-  uint32_t length = length_with_prefixes(width == HOST_DWORD ? 5 : 3);
+  uint32_t length = length_with_prefixes(t, width == HOST_DWORD ? 5 : 3);
   int32_t displacement = width == HOST_DWORD ? static_cast<int32_t>(cpu_code32(code + 1)) : cpu_code16s(code + 1);
   bool in_line = inline_stack(t, width);
   if (!in_line) rec_emit_sync_eip(t);
@@ -197,7 +197,7 @@ void go_on_at_the_return(RecTranslation& t) {
   t.returns.pop_back();
   out.alu_imm(HostAlu::CMP, EBP, expected, HOST_DWORD);
   uint8_t* elsewhere = out.jcc_forward_far(HostCondition::NE);
-  uint32_t cycles = rec_state.block_cycles;
+  uint32_t cycles = t.block_cycles;
   rec_add_cold_path(
       t,
       [=](X86Encoder& cold, bool measuring) {
@@ -239,7 +239,7 @@ bool ret(RecTranslation& t, const uint8_t* code) {
     out.alu_imm(HostAlu::ADD, ESI, release, HOST_WORD);
     out.bind(done);
   }
-  rec_state.instr_length = 0;
+  t.instr_length = 0;
   if (follows) go_on_at_the_return(t);
   else t.exit = RecExit::PREDICTED;
   return true;
@@ -259,8 +259,8 @@ bool near_indirect(RecTranslation& t, const uint8_t* code) {
   }
   if (width == HOST_DWORD) out.mov(EBP, EBX);
   else out.movzx(EBP, EBX, HOST_WORD);
-  rec_state.instr_length = 0;
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = 0;
+  t.cur_class = REC_CLASS_NONE;
   t.exit = RecExit::DYNAMIC;
   return true;
 }
@@ -270,8 +270,8 @@ bool loop(RecTranslation& t, const uint8_t* code) {
   X86Encoder& out = t.out;
   HostWidth count_width = rec_address_width(t);
   HostAbs count = rec_guest_reg(REC_REG_ECX);
-  rec_state.instr_length = 2;
-  uint32_t length = length_with_prefixes(2);
+  t.instr_length = 2;
+  uint32_t length = length_with_prefixes(t, 2);
   if (code[0] == JCXZ) out.alu_imm(HostAlu::CMP, count, 0, count_width);
   else out.dec(count, count_width);
   rec_emit_advance(out, length);
@@ -292,10 +292,10 @@ bool loop(RecTranslation& t, const uint8_t* code) {
 // entry; the slice ends, and every later slice runs it again.
 bool hlt(RecTranslation& t, const uint8_t*) {
   X86Encoder& out = t.out;
-  out.mov_imm(EAX, rec_state.block_cycles);
-  out.mov_imm(ECX, rec_state.prefix_length + 1u);
+  out.mov_imm(EAX, t.block_cycles);
+  out.mov_imm(ECX, t.prefix_length + 1u);
   out.call(reinterpret_cast<const void*>(&rec_halt_thunk));
-  rec_state.instr_length = 0;
+  t.instr_length = 0;
   t.exit = RecExit::SELF_PATCHING;
   t.successor = t.eip;
   return true;
@@ -303,8 +303,8 @@ bool hlt(RecTranslation& t, const uint8_t*) {
 
 // FA
 bool cli(RecTranslation& t, const uint8_t*) {
-  t.out.alu_imm(HostAlu::AND, host_abs(&rec_state.run_flags), static_cast<uint8_t>(~REC_RUN_IF), HOST_BYTE);
-  rec_state.instr_length = 1;
+  t.out.alu_imm(HostAlu::AND, host_abs(&rec_state.run_flags), static_cast<uint8_t>(~REC_RUN_CHECK_DUE), HOST_BYTE);
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -313,7 +313,7 @@ bool cli(RecTranslation& t, const uint8_t*) {
 // that the interrupt check comes right after it.
 bool sti(RecTranslation& t, const uint8_t*) {
   t.out.mov_imm(host_abs(&rec_state.run_flags), RUN_FLAGS_STI, HOST_BYTE);
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   t.shadow = true;
   return false;
@@ -322,7 +322,7 @@ bool sti(RecTranslation& t, const uint8_t*) {
 // 90 (also behind 66 and F3), F0 (LOCK: an instruction of its own, the
 // locked one follows): the advance alone.
 bool advance_only(RecTranslation& t, const uint8_t*) {
-  rec_state.instr_length = 1;
+  t.instr_length = 1;
   rec_emit_finish(t);
   return false;
 }
@@ -331,8 +331,8 @@ bool advance_only(RecTranslation& t, const uint8_t*) {
 
 bool rec_emit_raised(RecTranslation& t, uint32_t vector) {
   rec_emit_raise(t.out, vector);
-  rec_state.instr_length = 0;
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = 0;
+  t.cur_class = REC_CLASS_NONE;
   t.raised = true;
   return true;
 }
@@ -348,31 +348,40 @@ bool rec_emit_repeated_string(RecTranslation& t, const uint8_t*, uint32_t column
   rec_emit_segment(t);
   out.call(rec_emitter_tables().string_helpers[row][column]);
   uint8_t* finished = out.jcc_forward(HostCondition::AE);
-  rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, t.eip), rec_state.block_cycles);
+  rec_emit_exit(out, rec_exit_to(t, RecExit::SELF_PATCHING, t.eip), t.block_cycles);
   out.bind(finished);
-  rec_state.instr_length = 1;
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = 1;
+  t.cur_class = REC_CLASS_NONE;
   rec_emit_finish(t);
   return false;
 }
 
-void rec_fill_transfer_emitters(RecEmitterTables& t) {
-  for (uint32_t c = 0; c < 16; ++c) {
-    t.one_byte[0x70 + c] = jcc_short;
-    t.two_byte[0x80 + c] = jcc_near;
-  }
-  t.one_byte[0xEB] = jmp;
-  t.one_byte[0xE9] = jmp;
-  t.one_byte[0xE8] = call;
-  t.one_byte[0xC2] = ret;
-  t.one_byte[0xC3] = ret;
-  for (uint8_t op = 0xE0; op <= 0xE3; ++op) t.one_byte[op] = loop;
-  t.one_byte[0xF4] = hlt;
-  t.one_byte[0xFA] = cli;
-  t.one_byte[0xFB] = sti;
-  t.one_byte[0x90] = advance_only;
-  t.one_byte[0xF0] = advance_only;
-  t.group45[2] = near_indirect<true>;
-  t.group45[4] = near_indirect<false>;
-  t.group45[7] = rec_emit_invalid;
-}
+namespace {
+
+// The conditional jumps take the flags pending in the host's; CALL and
+// RET find EBP through their lag themselves, and run with deferred flags
+// where their stack access is made in line.
+constexpr RecTraits CONDITIONAL = {.lazy_eip = REC_ALL_FORMS, .takes_pending = REC_ALL_FORMS};
+
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0x70), rec_one_byte(0x7F), jcc_short, CONDITIONAL},
+    {rec_two_byte(0x80), rec_two_byte(0x8F), jcc_near, CONDITIONAL},
+    {rec_one_byte(0xE9), rec_one_byte(0xE9), jmp, {}},
+    {rec_one_byte(0xEB), rec_one_byte(0xEB), jmp, {}},
+    {rec_one_byte(0xE8), rec_one_byte(0xE8), call, {.lazy_eip = REC_ALL_FORMS, .deferral = REC_DEFERRED_CALL}},
+    {rec_one_byte(0xC2), rec_one_byte(0xC2), ret, {.lazy_eip = REC_ALL_FORMS}},
+    {rec_one_byte(0xC3), rec_one_byte(0xC3), ret, {.lazy_eip = REC_ALL_FORMS, .deferral = REC_DEFERRED_RETURN}},
+    {rec_one_byte(0xE0), rec_one_byte(0xE3), loop, {}},
+    {rec_one_byte(0xF4), rec_one_byte(0xF4), hlt, {}},
+    {rec_one_byte(0xFA), rec_one_byte(0xFA), cli, {}},
+    {rec_one_byte(0xFB), rec_one_byte(0xFB), sti, {}},
+    {rec_one_byte(0x90), rec_one_byte(0x90), advance_only, {}},
+    {rec_one_byte(0xF0), rec_one_byte(0xF0), advance_only, {}},
+    {rec_member(REC_GROUP5, 2), rec_member(REC_GROUP5, 2), near_indirect<true>, {.reads_esp_only = true}},
+    {rec_member(REC_GROUP5, 4), rec_member(REC_GROUP5, 4), near_indirect<false>, {}},
+    {rec_member(REC_GROUP5, 7), rec_member(REC_GROUP5, 7), rec_emit_invalid, {}},
+};
+
+}  // namespace
+
+std::span<const RecOpcodeRow> rec_transfer_rows() { return ROWS; }

@@ -2,9 +2,6 @@
 // templates, and the companion call.
 #include "cpu/recompiler/emitters.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "cpu/interp/instruction_bytes.h"
 #include "cpu/interp/modrm.h"
 #include "cpu/recompiler/test_knobs.h"
@@ -25,8 +22,8 @@ constexpr uint8_t RM_SIB = 4;
 constexpr uint8_t RM_DISP32 = 5;
 constexpr uint8_t SIB_NO_BASE = 5;
 
-inline void default_segment(const RecTranslation& t, uint32_t segment) {
-  if (!(t.mode & REC_MODE_SEGOVR)) rec_state.segment_index = static_cast<uint8_t>(segment);
+inline void default_segment(RecTranslation& t, uint32_t segment) {
+  if (!(t.mode & REC_MODE_SEGOVR)) t.segment_index = static_cast<uint8_t>(segment);
 }
 
 uint32_t address16(RecTranslation& t, const uint8_t* code) {
@@ -135,67 +132,54 @@ uint32_t address32(RecTranslation& t, const uint8_t* code) {
   return length;
 }
 
-// One-byte opcodes the companion runs that may change CS, EIP, the mode or
-// IF: the block ends behind them with the dynamic exit.
-constexpr uint8_t ENDING_ONE_BYTE[] = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B,
-                                       0x7C, 0x7D, 0x7E, 0x7F, 0x9A, 0x9D, 0xC2, 0xC3, 0xCA, 0xCB, 0xCC, 0xCD,
-                                       0xCE, 0xCF, 0xE0, 0xE1, 0xE2, 0xE3, 0xE8, 0xE9, 0xEA, 0xEB, 0xF4, 0xFA,
-                                       0xFB};
-// Two-byte opcodes likewise: the descriptor-table and machine-status
-// groups, MOV to a control register, the near conditional jumps.
-constexpr uint8_t ENDING_TWO_BYTE[] = {0x00, 0x01, 0x22, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86,
-                                       0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F};
-// FF's indirect CALL, CALL FAR, JMP, JMP FAR.
-constexpr uint8_t FF_TRANSFERS = 0x3C;  // reg fields 2-5 as bits
-constexpr uint8_t MOV_SREG = 0x8E;
-constexpr uint8_t POP_ES = 0x07;
-constexpr uint8_t POP_SS = 0x17;
-constexpr uint8_t POP_DS = 0x1F;
-constexpr uint8_t LES = 0xC4;
-constexpr uint8_t LDS = 0xC5;
-constexpr uint8_t LSS = 0xB2;  // after 0F
-
-template <size_t N>
-bool listed(const uint8_t (&list)[N], uint8_t opcode) {
-  return std::find(std::begin(list), std::end(list), opcode) != std::end(list);
+// A segment load by the companion call (its row's `loads`, REC_LOADS_BY_REG
+// for MOV Sreg): an SS load holds the interrupt check back until the
+// following instruction has run.
+uint8_t loaded_segment(const RecTranslation& t, const uint8_t* code) {
+  uint8_t loads = rec_emitter_tables().traits[rec_opcode_index(code, t.two_byte)].loads;
+  return loads == REC_LOADS_BY_REG ? static_cast<uint8_t>(CpuRegFieldTable[code[1]]) : loads;
 }
 
-bool ends_block(const uint8_t* code, bool two_byte) {
-  uint8_t opcode = code[0];
-  if (two_byte) return listed(ENDING_TWO_BYTE, opcode);
-  if (opcode == 0xFF) return (FF_TRANSFERS >> CpuRegFieldTable[code[1]]) & 1;
-  return listed(ENDING_ONE_BYTE, opcode);
+// Where a data segment's base may change REC_MODE_FLAT_DATA: a load of DS,
+// ES or SS in protected mode without paging. The instructions that follow,
+// and any block a link enters behind its guard, were translated for the
+// bit as it stood.
+bool flat_data_may_change(const RecTranslation& t, uint8_t loads) {
+  bool data_segment = loads == REC_SEG_ES || loads == REC_SEG_SS || loads == REC_SEG_DS;
+  return (t.mode & (REC_MODE_PE | REC_MODE_PG)) == REC_MODE_PE && data_segment;
 }
 
-// An SS load: no interrupt check until the following instruction has run.
-bool loads_ss(const uint8_t* code, bool two_byte) {
-  if (two_byte) return code[0] == LSS;
-  return code[0] == POP_SS || (code[0] == MOV_SREG && CpuRegFieldTable[code[1]] == REC_SEG_SS);
-}
+// The opcodes that translated code hands to the companion on purpose, one
+// instruction at a time, and why; every other has an emitter of its own.
+constexpr const char* POPPED_SEGMENT = "a segment load, which puts the stack pointer back when it faults";
+constexpr const char* FAR_POINTER = "a far pointer read whole and a segment load";
+constexpr const char* PORT_ELEMENT = "a port string element, rare outside REP";
 
-// A load of DS, ES or SS, which may change REC_MODE_FLAT_DATA.
-bool loads_data_segment(const uint8_t* code, bool two_byte) {
-  if (two_byte) return code[0] == LSS;
-  switch (code[0]) {
-    case POP_ES:
-    case POP_SS:
-    case POP_DS:
-    case LES:
-    case LDS: return true;
-    case MOV_SREG: {
-      uint32_t segment = CpuRegFieldTable[code[1]];
-      return segment == REC_SEG_ES || segment == REC_SEG_SS || segment == REC_SEG_DS;
-    }
-    default: return false;
-  }
-}
-
-// Where a data segment's base may change REC_MODE_FLAT_DATA: in protected
-// mode without paging. The instructions that follow, and any block a link
-// enters behind its guard, were translated for the bit as it stood.
-bool flat_data_may_change(const RecTranslation& t, const uint8_t* code) {
-  return (t.mode & (REC_MODE_PE | REC_MODE_PG)) == REC_MODE_PE && loads_data_segment(code, t.two_byte);
-}
+constexpr RecOpcodeRow ROWS[] = {
+    {rec_one_byte(0x07), rec_one_byte(0x07), rec_emit_companion, {.loads = REC_SEG_ES, .companion = POPPED_SEGMENT}},
+    {rec_one_byte(0x17), rec_one_byte(0x17), rec_emit_companion, {.loads = REC_SEG_SS, .companion = POPPED_SEGMENT}},
+    {rec_one_byte(0x1F), rec_one_byte(0x1F), rec_emit_companion, {.loads = REC_SEG_DS, .companion = POPPED_SEGMENT}},
+    {rec_two_byte(0xA1), rec_two_byte(0xA1), rec_emit_companion, {.loads = REC_SEG_FS, .companion = POPPED_SEGMENT}},
+    {rec_two_byte(0xA9), rec_two_byte(0xA9), rec_emit_companion, {.loads = REC_SEG_GS, .companion = POPPED_SEGMENT}},
+    {rec_one_byte(0x8E), rec_one_byte(0x8E), rec_emit_companion,
+     {.reg = REC_NO_REG, .loads = REC_LOADS_BY_REG, .companion = "a segment load through the descriptor tables"}},
+    {rec_one_byte(0xC4), rec_one_byte(0xC4), rec_emit_companion, {.loads = REC_SEG_ES, .companion = FAR_POINTER}},
+    {rec_one_byte(0xC5), rec_one_byte(0xC5), rec_emit_companion, {.loads = REC_SEG_DS, .companion = FAR_POINTER}},
+    {rec_two_byte(0xB2), rec_two_byte(0xB2), rec_emit_companion, {.loads = REC_SEG_SS, .companion = FAR_POINTER}},
+    {rec_two_byte(0xB4), rec_two_byte(0xB4), rec_emit_companion, {.loads = REC_SEG_FS, .companion = FAR_POINTER}},
+    {rec_two_byte(0xB5), rec_two_byte(0xB5), rec_emit_companion, {.loads = REC_SEG_GS, .companion = FAR_POINTER}},
+    {rec_one_byte(0x60), rec_one_byte(0x60), rec_emit_companion,
+     {.companion = "PUSHA: eight stack writes that move the stack pointer once, after the last"}},
+    {rec_one_byte(0x61), rec_one_byte(0x61), rec_emit_companion,
+     {.companion = "POPA: eight stack reads that move the stack pointer once, after the last"}},
+    {rec_one_byte(0x62), rec_one_byte(0x62), rec_emit_companion,
+     {.companion = "BOUND: both bounds compared, #BR at the instruction"}},
+    {rec_one_byte(0x6C), rec_one_byte(0x6F), rec_emit_companion, {.companion = PORT_ELEMENT}},
+    {rec_one_byte(0xC8), rec_one_byte(0xC8), rec_emit_companion,
+     {.companion = "ENTER: a nested frame written below the stack pointer before it moves"}},
+    {rec_one_byte(0xC9), rec_one_byte(0xC9), rec_emit_companion,
+     {.companion = "LEAVE: the frame's width follows the stack's at run time"}},
+};
 
 }  // namespace
 
@@ -234,11 +218,11 @@ uint32_t rec_signed_byte(const uint8_t* at, HostWidth width) {
 
 uint32_t rec_emit_address(RecTranslation& t, const uint8_t* code) {
   uint32_t length = (t.mode & REC_MODE_ADDR32) ? address32(t, code) : address16(t, code);
-  rec_state.instr_length = static_cast<int32_t>(length);
+  t.instr_length = static_cast<int32_t>(length);
   return length;
 }
 
-void rec_emit_segment(RecTranslation& t) { t.out.mov_imm8(DL, rec_state.segment_index); }
+void rec_emit_segment(RecTranslation& t) { t.out.mov_imm8(DL, t.segment_index); }
 
 const void* rec_read_helper(HostWidth width) {
   if (width == HOST_BYTE) return reinterpret_cast<const void*>(&rec_read_byte_thunk);
@@ -281,7 +265,7 @@ RecRm rec_emit_rm_load(RecTranslation& t, const uint8_t* code, HostWidth width, 
   if (rec_is_register_form(modrm)) {
     HostAbs reg = rec_rm_register(modrm, width);
     t.out.mov(EAX, reg, width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
     return {true, reg, 2};
   }
   uint32_t length = rec_emit_address(t, code);
@@ -306,7 +290,7 @@ RecRm rec_emit_rm_store_ebx(RecTranslation& t, const uint8_t* code, HostWidth wi
   if (rec_is_register_form(modrm)) {
     HostAbs reg = rec_rm_register(modrm, width);
     t.out.mov(reg, EBX, width);
-    rec_state.instr_length = 2;
+    t.instr_length = 2;
     return {true, reg, 2};
   }
   uint32_t length = rec_emit_address(t, code);
@@ -331,7 +315,7 @@ uint32_t rec_modrm_length(const RecTranslation& t, const uint8_t* code) {
 }
 
 void rec_emit_finish(RecTranslation& t) {
-  uint32_t length = rec_state.prefix_length + static_cast<uint32_t>(rec_state.instr_length);
+  uint32_t length = t.prefix_length + static_cast<uint32_t>(t.instr_length);
   if (t.lazy_eip) t.eip_lag += length;
   else rec_emit_advance(t.out, length);
   t.finished = t.out.position();
@@ -347,15 +331,15 @@ void rec_emit_sync_eip(RecTranslation& t) {
 }
 
 bool rec_finish_with_flags(RecTranslation& t, uint32_t length) {
-  rec_state.instr_length = static_cast<int32_t>(length);
-  rec_state.cur_class = REC_CLASS_FLAGS;
+  t.instr_length = static_cast<int32_t>(length);
+  t.cur_class = REC_CLASS_FLAGS;
   rec_emit_finish(t);
   return false;
 }
 
 bool rec_finish_plain(RecTranslation& t, uint32_t length) {
-  rec_state.instr_length = static_cast<int32_t>(length);
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = static_cast<int32_t>(length);
+  t.cur_class = REC_CLASS_NONE;
   rec_emit_finish(t);
   return false;
 }
@@ -383,7 +367,7 @@ void rec_emit_default_sizes(RecTranslation& t) {
 }
 
 void rec_emit_next_eip(RecTranslation& t, HostReg reg, uint32_t length) {
-  t.out.lea(reg, EBP, static_cast<int32_t>(rec_state.prefix_length + length));
+  t.out.lea(reg, EBP, static_cast<int32_t>(t.prefix_length + length));
 }
 
 RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target) {
@@ -465,27 +449,27 @@ void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target) {
   if (t.flags_deferred) rec_emit_recipe(t.out, t.recipe);
   if (t.flags_pending || t.flags_deferred) capture_pending(t);
   t.out.lea(EBP, EBP, static_cast<int32_t>(t.eip_lag) + displacement);
-  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), rec_state.block_cycles);
+  rec_emit_exit(t.out, rec_exit_to(t, RecExit::CHAINABLE, target), t.block_cycles);
 }
 
 // EBP and EDI go to the state block, the companion runs the instruction at
 // EIP and advances EIP itself, and they come back.
 bool rec_emit_companion(RecTranslation& t, const uint8_t* code) {
   rec_emit_companion_call(t.out);
-  rec_state.instr_length = 0;
-  rec_state.cur_class = REC_CLASS_NONE;
+  t.instr_length = 0;
+  t.cur_class = REC_CLASS_NONE;
   t.finished = nullptr;
-  if (loads_ss(code, t.two_byte)) t.shadow = true;
-  if (flat_data_may_change(t, code)) {
-    // The instruction an SS load shadows runs before any interrupt check,
-    // by the companion too: its template would take the bit as it stood.
-    if (t.shadow) {
-      rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
-      rec_emit_companion_call(t.out);
-    }
-  } else if (!ends_block(code, t.two_byte)) {
-    return false;
+  uint8_t loads = loaded_segment(t, code);
+  if (loads == REC_SEG_SS) t.shadow = true;
+  if (!flat_data_may_change(t, loads)) return false;
+  // The instruction an SS load shadows runs before any interrupt check,
+  // by the companion too: its template would take the bit as it stood.
+  if (t.shadow) {
+    t.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+    rec_emit_companion_call(t.out);
   }
   t.exit = RecExit::DYNAMIC;
   return true;
 }
+
+std::span<const RecOpcodeRow> rec_companion_rows() { return ROWS; }

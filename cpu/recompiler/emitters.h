@@ -175,12 +175,6 @@ RecExit rec_exit_to(const RecTranslation& t, RecExit wanted, uint32_t target);
 // the block so far.
 void rec_emit_taken(RecTranslation& t, int32_t displacement, uint32_t target);
 
-// Whether the instruction at code (after 0F for a two-byte one) takes
-// flags still pending in the host (t.flags_pending): the register forms of
-// the ALU operations, TEST, INC and DEC of a register, which write every
-// flag they do not read, and the conditional jumps. Before any other
-// instruction the translator captures them into EDI.
-bool rec_keeps_pending_flags(const RecTranslation& t, const uint8_t* code);
 // The capture of pending flags (made again first where deferred).
 void rec_emit_pending_flags(RecTranslation& t);
 // The operation that sets the recipe's flags again in the host's.
@@ -192,22 +186,11 @@ void rec_emit_cold_entry(X86Encoder& cold);
 // The deferred flags of the cold path being written (none outside one).
 extern RecFlagRecipe rec_cold_recipe;
 
-// --- The families --------------------------------------------------------------------
+// --- The families ----------------------------------------------------------------
 
-void rec_fill_arithmetic_emitters(RecEmitterTables& t);
-void rec_fill_multiply_emitters(RecEmitterTables& t);
-void rec_fill_shift_emitters(RecEmitterTables& t);
-void rec_fill_bit_emitters(RecEmitterTables& t);
-void rec_fill_move_emitters(RecEmitterTables& t);
-void rec_fill_string_emitters(RecEmitterTables& t);
-void rec_fill_port_emitters(RecEmitterTables& t);
-void rec_fill_transfer_emitters(RecEmitterTables& t);
-void rec_fill_system_emitters(RecEmitterTables& t);
-
-// The companion call for one instruction (every opcode without an emitter
-// of its own), ending the block where the instruction may change CS, EIP,
-// the mode, paging or IF, or in protected mode without paging the base of
-// DS, ES or SS (an SS load with the instruction it shadows).
+// The companion call for one instruction (the rows of rec_companion_rows),
+// ending the block where, in protected mode without paging, it may change
+// the base of DS, ES or SS (an SS load with the instruction it shadows).
 bool rec_emit_companion(RecTranslation& t, const uint8_t* code);
 // An exception (no error code) raised at the instruction when it runs,
 // which ends the block; the invalid opcode raises #UD so.

@@ -39,15 +39,22 @@ void rec_raise_exception();
 // The interrupt controller's request of an interrupt check after the
 // instruction in progress (its new mask releases a line): the block or
 // batch running ends behind that instruction, where the run loop takes the
-// check, as the interpreter takes it.
+// check, as the interpreter takes it. With IF clear it asks nothing.
 void rec_request_irq_check();
 
 // Once per real second: pages whose slot was emptied 50 times or more since
 // the last check become interpret-only.
 void rec_demote_hot_pages();
-// Marks every 1 KB translation page the range touches as changed (at least
-// the page of address; the range ends at 4 GB).
+// Drops the translations made from the 64-byte lines the range touches (at
+// least the line of address; the range ends at 4 GB), and empties the TLB
+// where the range holds walked page tables.
 void rec_invalidate_range(uint32_t address, uint32_t length);
+// The memory map now shows other bytes at the range (a window or bank
+// switched): its translations are dropped as a write's are, and the
+// companion finds its code pointer again before its following fetch, as
+// the interpreter, which looks again after every port or handler access,
+// does.
+void rec_map_switched(uint32_t address, uint32_t length);
 
 // Start-up on a fresh code area, then a CPU reset. False when the system
 // refuses the executable page of the stack stubs (the core cannot run).

@@ -8,6 +8,7 @@
 #include "cpu/recompiler/segments.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/state.h"
+#include "cpu/recompiler/translation_cache.h"
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/pic.h"
@@ -41,19 +42,24 @@ void rec_empty_windows() {
 
 bool rec_running_here() { return running_here; }
 
+// Translated code leaves its block by the instruction's leave, where it
+// has one and does not look itself (OUT looks at end_after_instruction);
+// the companion ends its batch. With IF clear there is nothing to look for.
 void rec_request_irq_check() {
+  if (!(rec_state.run_flags & REC_RUN_IF)) return;
   rec_state.run_flags |= REC_RUN_IRQ_CHECK;
-  rec_state.end_after_instruction = 1;
+  if (!rec_leave_for_irq_check()) rec_state.end_after_instruction = 1;
 }
 
-// An interrupt check after the first block of every slice. The flat data
-// bit is taken from the state as it stands, whatever set it between slices.
+// An interrupt check after the first block of every slice that starts with
+// IF set. The flat data bit is taken from the state as it stands, whatever
+// set it between slices.
 void rec_slice_begin() {
   cpu_slice_cycles = 0;
   rec_state.end_after_instruction = 0;
   rec_update_flat_data();
   rec_draw_windows();
-  rec_state.run_flags |= REC_RUN_IRQ_CHECK;
+  if (rec_state.run_flags & REC_RUN_IF) rec_state.run_flags |= REC_RUN_IRQ_CHECK;
   rec_state.raise_resume = reinterpret_cast<void*>(&rec_run_resume);
   rec_state.in_companion = 0;
   running_here = true;

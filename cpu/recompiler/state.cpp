@@ -39,7 +39,6 @@ static_assert(offsetof(RecompilerState, leave_ticket) == REC_OFF_LEAVE_TICKET);
 // The byte fields sit where the described layout has them.
 static_assert(offsetof(RecompilerState, prefix_length) + 4 == offsetof(RecompilerState, block_cycles));
 static_assert(offsetof(RecompilerState, iopl) + 2 == offsetof(RecompilerState, cpl));
-static_assert(offsetof(RecompilerState, prev_class) + 4 == offsetof(RecompilerState, cur_class));
 static_assert(offsetof(RecompilerState, cr) + 16 == offsetof(RecompilerState, cr) + 4 * 4);
 // The mode bits a record carries are the interpreter's too.
 static_assert(REC_MODE_SAVED == CPU_RECORD_MODE_BITS);

@@ -41,7 +41,10 @@ constexpr uint32_t REC_MODE_SAVED = REC_MODE_SIZE_BITS | REC_MODE_PE | REC_MODE_
 // run_flags.
 constexpr uint32_t REC_RUN_IF = 0x1;         // the guest's IF
 constexpr uint32_t REC_RUN_IRQ_CHECK = 0x2;  // an interrupt check after the current block
-// run_flags at or above this: IF set and a check requested.
+// run_flags at or above this: IF set and a check requested. A check is
+// asked for only while IF is set, and clearing IF drops it, as the
+// interpreter spends its check at the next instruction boundary whatever
+// IF is: an IRETD that sets IF later finds none.
 constexpr uint32_t REC_RUN_CHECK_DUE = REC_RUN_IF | REC_RUN_IRQ_CHECK;
 
 // code_size_state.
@@ -96,7 +99,7 @@ struct RecompilerState {
   uint32_t stack_tlb_linear;  // 4 KB-aligned linear page; all ones: empty
   uint32_t stack_tlb_phys;
   uint32_t run_flags;         // REC_RUN_*, a byte in a 32-bit slot
-  int32_t instr_length;       // bytes of the last handler; 0: it set EIP itself
+  int32_t instr_length;       // the companion's last handler's bytes; 0: it set EIP itself
   // While a HLT holds the CPU: its whole length, prefixes included (the
   // interrupt entry steps EIP past it); 0 otherwise.
   uint32_t halted;
@@ -105,9 +108,9 @@ struct RecompilerState {
   const uint8_t* code_host_ptr;
   uint32_t code_phys;  // physical address of the following instruction between blocks
   uint32_t eip_mask;   // 0xFFFF for 16-bit code, 0xFFFFFFFF for 32-bit code
-  uint8_t prefix_length;
+  uint8_t prefix_length;  // the companion's instruction's prefixes
   uint8_t prefix_length_pad[3];
-  uint32_t block_cycles;
+  uint32_t block_cycles;  // the companion's batch's cycles
   uint32_t flag_image;      // the guest's arithmetic flags as a host EFLAGS value
   uint32_t host_flag_bits;  // REC_HOST_FLAG_BITS
   uint8_t iopl;
@@ -115,20 +118,14 @@ struct RecompilerState {
   uint8_t cpl;
   uint8_t prev_cpl;  // the CPL before the last protected-mode far transfer
   uint32_t nt;
-  uint8_t segment_index;  // REC_SEG_* of the current memory operand
+  uint8_t segment_index;  // REC_SEG_* of the companion's memory operand
   uint8_t segment_index_pad[3];
   uint32_t code_size_state;  // REC_CODE_*
   uint32_t mode;             // REC_MODE_*
   uint32_t default_size;     // REC_MODE_SIZE_BITS of the code segment: both or none
-  // Flag classes of the previous and current instruction while translating;
-  // the companion interpreter counts its batch down in the same byte.
-  union {
-    uint8_t prev_class;
-    uint8_t batch_left;
-  };
-  uint8_t prev_class_pad[3];
-  uint8_t cur_class;
-  uint8_t cur_class_pad[3];
+  // The instructions the companion interpreter's batch may still run.
+  uint8_t batch_left;
+  uint8_t batch_left_pad[3];
   // The host stack position of the run loop between blocks: blocks are
   // called from here, and raising and abandoning unwind to it.
   uintptr_t run_frame;
@@ -188,9 +185,9 @@ struct RecompilerState {
   // this top (0xFFFF, or 0xFFFFFFFF with the B bit); 0 for any other
   // segment. Not saved: a load finds it again from the descriptors.
   uint32_t seg_top[8];
-  // Set by rec_request_irq_check while an instruction runs: translated
-  // code and the companion end the block or batch behind it (and clear
-  // it).
+  // Set by rec_request_irq_check while an instruction runs that leaves no
+  // other way: translated code's OUT and the companion end the block or
+  // batch behind it (and clear it).
   uint32_t end_after_instruction;
   // The leave of the instruction of translated code that is calling
   // something that may write guest memory (rec_leave_ticket), set before

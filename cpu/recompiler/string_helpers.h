@@ -16,6 +16,19 @@
 
 #include "cpu/recompiler/memory_helpers.h"
 
+// The string opcodes in column order: the byte form of each kind, then its
+// word/dword form; the end mark after them.
+constexpr uint32_t REC_STRING_OPCODE_COUNT = 14;
+constexpr uint8_t REC_STRING_OPCODE_END = 0xFF;
+constexpr uint8_t REC_STRING_OPCODE_LIST[REC_STRING_OPCODE_COUNT + 1] = {
+    0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, REC_STRING_OPCODE_END};
+// The column of an opcode: REC_STRING_OPCODE_COUNT for any but those.
+constexpr uint32_t rec_string_column(uint8_t opcode) {
+  uint32_t column = 0;
+  while (column < REC_STRING_OPCODE_COUNT && REC_STRING_OPCODE_LIST[column] != opcode) ++column;
+  return column;
+}
+
 constexpr uint32_t REC_STRING_ROWS = 8;
 constexpr uint32_t REC_STRING_COLUMNS = 16;  // 14 string opcodes, 2 unused
 constexpr uint32_t REC_STRING_ENTRY_BYTES = 16;

@@ -78,8 +78,13 @@ void rec_set_eflags(uint32_t value) {
   s.tf = (value >> EFLAGS_TF_SHIFT) & 1;
   s.iopl = static_cast<uint8_t>((value >> EFLAGS_IOPL_SHIFT) & 3);
   s.nt = (value >> EFLAGS_NT_SHIFT) & 1;
-  if ((value >> EFLAGS_IF_SHIFT) & 1) s.run_flags |= REC_RUN_IF | REC_RUN_IRQ_CHECK;
-  else s.run_flags &= ~REC_RUN_IF;
+  if ((value >> EFLAGS_IF_SHIFT) & 1) s.run_flags |= REC_RUN_IF;
+  else s.run_flags &= ~REC_RUN_CHECK_DUE;
+}
+
+void rec_set_eflags_and_rearm(uint32_t value) {
+  rec_set_eflags(value);
+  if (rec_state.run_flags & REC_RUN_IF) rec_state.run_flags |= REC_RUN_IRQ_CHECK;
 }
 
 namespace {

@@ -55,9 +55,13 @@ extern RecExceptionDelivery rec_exception_delivery;
 void rec_deliver_exception(uint32_t vector, uint32_t error_code);
 
 // EFLAGS composed from the flag image and the state fields, and split into
-// them (the interrupt check is re-armed when IF is set).
+// them. POPF, a 16-bit IRET and an IRET in V86 mode also re-arm the
+// interrupt check when IF is set (a pending interrupt is taken right
+// behind them); IRETD outside V86 mode and a task switch do not, as on
+// the interpreter: the interrupt waits for the next check.
 uint32_t rec_get_eflags();
 void rec_set_eflags(uint32_t value);
+void rec_set_eflags_and_rearm(uint32_t value);
 
 // The host divide-fault hook: a divide fault on the emulation thread while
 // the recompiler runs, at an EIP inside the code area, resumes at

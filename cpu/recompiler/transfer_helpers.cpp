@@ -55,7 +55,7 @@ void iret_v86() {
   if (rec_state.iopl != V86_IRET_IOPL) rec_raise(REC_VECTOR_GENERAL_PROTECTION, 0);
   uint32_t offset = pop_operand();
   uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
-  rec_set_eflags(popf_filter(pop_operand()));
+  rec_set_eflags_and_rearm(popf_filter(pop_operand()));
   rec_far_transfer(selector, offset, false);
 }
 
@@ -90,7 +90,7 @@ void iret_protected(uint32_t next_eip) {
   if (!op32()) {
     uint32_t offset = rec_pop16();
     uint32_t selector = rec_pop16();
-    rec_set_eflags(rec_pop16());
+    rec_set_eflags_and_rearm(rec_pop16());
     bool outer = (selector & CPU_RPL_MASK) != s.cpl;
     rec_far_transfer(selector, offset, false);
     if (outer) pop_outer_stack(false);
@@ -167,7 +167,8 @@ void REC_REGPARM rec_into(uint32_t next_eip) {
   else rec_state.eip = next_eip & rec_state.eip_mask;
 }
 
-// Real mode: IRET and IRETD take every flag bit they pop.
+// Real mode: IRET and IRETD take every flag bit they pop; only IRET
+// re-arms the interrupt check.
 void REC_REGPARM rec_iret(uint32_t next_eip) {
   RecompilerState& s = rec_state;
   next_eip &= s.eip_mask;
@@ -175,7 +176,8 @@ void REC_REGPARM rec_iret(uint32_t next_eip) {
   if (!protected_mode()) {
     uint32_t offset = pop_operand();
     uint32_t selector = pop_operand() & CPU_SELECTOR_MASK;
-    rec_set_eflags(pop_operand());
+    if (op32()) rec_set_eflags(rec_pop32());
+    else rec_set_eflags_and_rearm(rec_pop16());
     rec_far_jump(selector, offset);
   } else if (s.v86) {
     iret_v86();
@@ -188,6 +190,6 @@ void REC_REGPARM rec_iret(uint32_t next_eip) {
 // VM and RF are never pushed.
 void REC_REGPARM rec_pushf() { push_operand(rec_get_eflags()); }
 
-void REC_REGPARM rec_popf() { rec_set_eflags(popf_filter(pop_operand())); }
+void REC_REGPARM rec_popf() { rec_set_eflags_and_rearm(popf_filter(pop_operand())); }
 
 }  // extern "C"

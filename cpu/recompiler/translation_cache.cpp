@@ -85,14 +85,14 @@ void empty_slot(uint32_t slot) {
   fill_offsets(slot, REC_OFFSET_STUB);
 }
 
-// The blocks of a slot whose lines meet `lines` are dropped; true when any
-// was.
-bool drop_blocks(uint32_t slot, uint32_t lines) {
+// The blocks of a slot that `pick` picks are dropped; true when any was.
+template <typename Pick>
+bool drop_blocks_where(uint32_t slot, Pick pick) {
   std::vector<RecBlockRecord>& blocks = rec_cache.blocks[slot];
   bool dropped = false;
   for (size_t i = 0; i < blocks.size();) {
     RecBlockRecord block = blocks[i];
-    if (!(block.lines & lines)) {
+    if (!pick(block)) {
       ++i;
       continue;
     }
@@ -111,16 +111,30 @@ bool drop_blocks(uint32_t slot, uint32_t lines) {
   return true;
 }
 
+// The blocks of a slot whose lines meet `lines` are dropped; true when any
+// was.
+bool drop_blocks(uint32_t slot, uint32_t lines) {
+  return drop_blocks_where(slot, [lines](const RecBlockRecord& block) { return (block.lines & lines) != 0; });
+}
+
+// The running instruction's leave (rec_state.leave_ticket), and its slot;
+// null for none.
+const RecLeave* running_leave(uint32_t& slot) {
+  uint32_t ticket = rec_state.leave_ticket;
+  if (!ticket) return nullptr;
+  slot = ticket >> 16;
+  uint32_t index = (ticket & 0xFFFF) - 1;
+  if (slot > REC_LAST_SLOT || index >= rec_cache.leaves[slot].size()) return nullptr;
+  return &rec_cache.leaves[slot][index];
+}
+
 // The running instruction's block, dropped, leaves behind it.
 void leave_if_dropped() {
-  uint32_t ticket = rec_state.leave_ticket;
-  if (!ticket) return;
-  uint32_t slot = ticket >> 16;
-  uint32_t index = (ticket & 0xFFFF) - 1;
-  if (slot > REC_LAST_SLOT || index >= rec_cache.leaves[slot].size()) return;
-  const RecLeave& leave = rec_cache.leaves[slot][index];
+  uint32_t slot = 0;
+  const RecLeave* leave = running_leave(slot);
+  if (!leave) return;
   uint8_t* base = slot_base(slot);
-  if (base[leave.place + REC_GUARD_KEY_AT] == REC_KEY_DROPPED) rec_rewrite_leave(base + leave.end, base + leave.stub);
+  if (base[leave->place + REC_GUARD_KEY_AT] == REC_KEY_DROPPED) rec_rewrite_leave(base + leave->end, base + leave->stub);
 }
 
 uint32_t next_slot(uint32_t slot) {
@@ -335,6 +349,25 @@ void rec_invalidate_range(uint32_t address, uint32_t length) {
       break;
     }
   }
+}
+
+bool rec_leave_for_irq_check() {
+  uint32_t slot = 0;
+  const RecLeave* leave = running_leave(slot);
+  if (!leave || leave->checks) return false;
+  uint16_t place = leave->place;
+  uint32_t page = rec_cache.slot_owner[slot];
+  if (drop_blocks_where(slot, [place](const RecBlockRecord& block) { return block.place == place; })) {
+    refresh_lines(page);
+    refresh_lines((page + 1) & (REC_PAGE_COUNT - 1));
+  }
+  leave_if_dropped();
+  return true;
+}
+
+void rec_map_switched(uint32_t address, uint32_t length) {
+  rec_invalidate_range(address, length);
+  rec_state.mode |= REC_MODE_REFETCH;
 }
 
 void rec_demote_hot_pages() {

@@ -101,11 +101,14 @@ struct RecBlockRecord {
 };
 // Where a block leaves at once when it is dropped while it runs: behind an
 // instruction that may write guest memory, a jump to `stub` (the block's
-// exit from there) is written at `end` (offsets in the slot).
+// exit from there) is written at `end` (offsets in the slot). `checks`: the
+// instruction's template ends the block itself where an interrupt check is
+// asked for (rec_leave_for_irq_check).
 struct RecLeave {
   uint16_t end;
   uint16_t stub;
   uint16_t place;  // the block's guard
+  bool checks = false;
 };
 // A running instruction's leave (rec_state.leave_ticket): its slot and the
 // leave's index + 1 in the slot, 0 for none.
@@ -121,7 +124,6 @@ struct TranslationCache {
   uint32_t slot_invalidations[REC_SLOT_COUNT];  // resets since the last hot-page check
   uint32_t slot_cursor;                 // the slot the following binding takes
   uint16_t* current_fill;               // slot_fill of the slot being filled
-  uint8_t instr_countdown;              // instructions left in the block being translated
   // Pages whose code runs with flat data segments and with others (a block
   // failed its guard over REC_MODE_FLAT_DATA alone): their blocks are made
   // without that bit and run in either. One bit a page.
@@ -202,6 +204,11 @@ inline bool rec_holds_code(uint32_t phys, uint32_t size) {
 // kept.
 extern "C" void rec_code_written(uint32_t phys, uint32_t length);
 extern "C" void rec_code_written_thunk();
+// An interrupt check is asked for behind the running instruction of
+// translated code (rec_request_irq_check): where it has a leave and its
+// template does not end the block itself, the block is dropped and leaves
+// there; true then.
+bool rec_leave_for_irq_check();
 // A guest write of up to 4 bytes.
 inline void rec_note_write(uint32_t phys, uint32_t size) {
   if (rec_holds_code(phys, size)) rec_code_written(phys, size);

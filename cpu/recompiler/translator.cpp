@@ -36,98 +36,62 @@ namespace {
 
 constexpr uint32_t PAGE_4K = 0x1000;
 constexpr uint8_t TWO_BYTE_ESCAPE = 0x0F;
-constexpr uint8_t INC_DEC_BYTE = 0xFE;
-constexpr uint8_t GROUP5 = 0xFF;
 constexpr uint32_t WRAP_16 = 0x10000;
 
-// The string opcodes in the order of the REP helpers' columns.
-constexpr uint8_t STRING_OPCODES[16] = {0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7,
-                                        0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xFF, 0xFF};
-
-// The flag class of each opcode where it is not 0 (emitters change it for
-// particular forms).
-struct ClassRow {
-  uint8_t flag_class;
-  uint8_t first;
-  uint8_t last;
-};
-constexpr ClassRow CLASS_ROWS[] = {
-    {REC_CLASS_FLAGS, 0x02, 0x05}, {REC_CLASS_FLAGS, 0x0A, 0x0D}, {REC_CLASS_FLAGS, 0x12, 0x15},
-    {REC_CLASS_FLAGS, 0x1A, 0x1D}, {REC_CLASS_FLAGS, 0x22, 0x25}, {REC_CLASS_FLAGS, 0x27, 0x27},
-    {REC_CLASS_FLAGS, 0x2A, 0x2D}, {REC_CLASS_FLAGS, 0x2F, 0x2F}, {REC_CLASS_FLAGS, 0x32, 0x35},
-    {REC_CLASS_FLAGS, 0x37, 0x3D}, {REC_CLASS_FLAGS, 0x3F, 0x3F}, {REC_CLASS_FLAGS, 0x40, 0x4F},
-    {REC_CLASS_FLAGS, 0x69, 0x69}, {REC_CLASS_FLAGS, 0x6B, 0x6B}, {REC_CLASS_FLAGS, 0xA8, 0xA9},
-    {REC_CLASS_FLAGS, 0xD4, 0xD5}, {REC_CLASS_AL, 0xA0, 0xA0},    {REC_CLASS_AL, 0xD7, 0xD7},
-    {REC_CLASS_AL, 0xE4, 0xE4},    {REC_CLASS_AL, 0xEC, 0xEC},    {REC_CLASS_DX, 0xBA, 0xBA},
-};
-
-// A group's emitter by the reg field.
-template <RecEmitter (RecEmitterTables::*Group)[8]>
-bool group(RecTranslation& t, const uint8_t* code) {
-  return (rec_emitter_tables().*Group)[CpuRegFieldTable[code[1]]](t, code);
+// A group's opcode: the member its reg field picks.
+bool emit_member(RecTranslation& t, const uint8_t* code) {
+  return rec_emitter_tables().emitters[rec_form_index(code, t.two_byte)](t, code);
 }
 
-// FE has INC (/0) and DEC (every other field); FF by the reg field.
-bool group45(RecTranslation& t, const uint8_t* code) {
-  uint32_t field = CpuRegFieldTable[code[1]];
-  if (code[0] == INC_DEC_BYTE && field != 0) field = 1;
-  return rec_emitter_tables().group45[field](t, code);
+// The groups' opcodes: the operation is in the reg field, the r/m operand
+// a byte or of the operand size.
+constexpr RecTraits of_group(RecGroup group, RecRegister rm = REC_WIDE_REG) {
+  return {.group = group, .reg = REC_NO_REG, .rm = rm};
 }
-
-constexpr uint8_t NOT_AN_OPCODE[] = {0x0F, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3};
+constexpr RecOpcodeRow GROUP_ROWS[] = {
+    {rec_one_byte(0x80), rec_one_byte(0x80), emit_member, of_group(REC_GROUP1, REC_BYTE_REG)},
+    {rec_one_byte(0x81), rec_one_byte(0x81), emit_member, of_group(REC_GROUP1)},
+    {rec_one_byte(0x82), rec_one_byte(0x82), emit_member, of_group(REC_GROUP1, REC_BYTE_REG)},
+    {rec_one_byte(0x83), rec_one_byte(0x83), emit_member, of_group(REC_GROUP1)},
+    {rec_one_byte(0xC0), rec_one_byte(0xC0), emit_member, of_group(REC_SHIFT_IMM, REC_BYTE_REG)},
+    {rec_one_byte(0xC1), rec_one_byte(0xC1), emit_member, of_group(REC_SHIFT_IMM)},
+    {rec_one_byte(0xD0), rec_one_byte(0xD0), emit_member, of_group(REC_SHIFT_ONE, REC_BYTE_REG)},
+    {rec_one_byte(0xD1), rec_one_byte(0xD1), emit_member, of_group(REC_SHIFT_ONE)},
+    {rec_one_byte(0xD2), rec_one_byte(0xD2), emit_member, of_group(REC_SHIFT_CL, REC_BYTE_REG)},
+    {rec_one_byte(0xD3), rec_one_byte(0xD3), emit_member, of_group(REC_SHIFT_CL)},
+    {rec_one_byte(0xF6), rec_one_byte(0xF6), emit_member, of_group(REC_GROUP3, REC_BYTE_REG)},
+    {rec_one_byte(0xF7), rec_one_byte(0xF7), emit_member, of_group(REC_GROUP3)},
+    {rec_one_byte(0xFE), rec_one_byte(0xFE), emit_member, of_group(REC_GROUP4, REC_BYTE_REG)},
+    {rec_one_byte(0xFF), rec_one_byte(0xFF), emit_member, of_group(REC_GROUP5)},
+    {rec_two_byte(0x00), rec_two_byte(0x00), emit_member, of_group(REC_GROUP6)},
+    {rec_two_byte(0x01), rec_two_byte(0x01), emit_member, of_group(REC_GROUP7)},
+    {rec_two_byte(0xBA), rec_two_byte(0xBA), emit_member, of_group(REC_GROUP8)},
+};
 
 RecEmitterTables build_tables() {
   RecEmitterTables t{};
   for (uint32_t op = 0; op < 256; ++op) {
-    if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), false)) t.one_byte[op] = rec_emit_invalid;
-    if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), true)) t.two_byte[op] = rec_emit_invalid;
+    if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), false)) t.emitters[rec_one_byte(op)] = rec_emit_invalid;
+    if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), true)) t.emitters[rec_two_byte(op)] = rec_emit_invalid;
   }
-  for (size_t i = 0; i < REC_COMPANION_CALL_COUNT; ++i) {
-    const RecCompanionCall& row = REC_COMPANION_CALLS[i];
-    (row.two_byte ? t.two_byte : t.one_byte)[row.opcode] = rec_emit_companion;
+  for (std::span<const RecOpcodeRow> rows : rec_opcode_rows()) {
+    for (const RecOpcodeRow& row : rows) {
+      for (uint32_t index = row.first; index <= row.last; ++index) {
+        t.emitters[index] = row.emitter;
+        t.traits[index] = row.traits;
+      }
+    }
   }
-  rec_fill_arithmetic_emitters(t);
-  rec_fill_multiply_emitters(t);
-  rec_fill_shift_emitters(t);
-  rec_fill_bit_emitters(t);
-  rec_fill_move_emitters(t);
-  rec_fill_string_emitters(t);
-  rec_fill_port_emitters(t);
-  rec_fill_transfer_emitters(t);
-  rec_fill_system_emitters(t);
-  for (uint8_t op : {0x80, 0x81, 0x82, 0x83}) t.one_byte[op] = group<&RecEmitterTables::group1>;
-  t.one_byte[0xC0] = t.one_byte[0xC1] = group<&RecEmitterTables::shift_imm>;
-  t.one_byte[0xD0] = t.one_byte[0xD1] = group<&RecEmitterTables::shift_one>;
-  t.one_byte[0xD2] = t.one_byte[0xD3] = group<&RecEmitterTables::shift_cl>;
-  t.one_byte[0xF6] = t.one_byte[0xF7] = group<&RecEmitterTables::group3>;
-  t.one_byte[INC_DEC_BYTE] = group45;
-  t.one_byte[GROUP5] = group45;
-  t.two_byte[0x00] = group<&RecEmitterTables::group6>;
-  t.two_byte[0x01] = group<&RecEmitterTables::group7>;
-  t.two_byte[0xBA] = group<&RecEmitterTables::group8>;
-  // The prefixes and the escape are taken before any emitter.
-  for (uint8_t op : NOT_AN_OPCODE) t.one_byte[op] = nullptr;
-
   auto* bytes = reinterpret_cast<const uint8_t*>(rec_state.regs);
   for (uint32_t b = 0; b < 256; ++b) {
     t.byte_reg_by_rm[b] = bytes + CpuByteRegRmTable[b];
     t.byte_reg_by_reg[b] = bytes + CpuByteRegRegTable[b];
   }
-  std::copy(std::begin(STRING_OPCODES), std::end(STRING_OPCODES), t.string_opcodes);
   for (uint32_t row = 0; row < REC_STRING_ROWS; ++row) {
     for (uint32_t column = 0; column < REC_STRING_COLUMNS; ++column)
       t.string_helpers[row][column] = rec_string_helper(row, column);
   }
-  for (const ClassRow& row : CLASS_ROWS) {
-    for (uint32_t op = row.first; op <= row.last; ++op) t.flag_class[op] = row.flag_class;
-  }
   return t;
-}
-
-// The column of a string opcode, or REC_STRING_OPCODES.
-uint32_t string_column(uint8_t opcode) {
-  const uint8_t* list = rec_emitter_tables().string_opcodes;
-  return static_cast<uint32_t>(std::find(list, list + REC_STRING_OPCODES, opcode) - list);
 }
 
 // The host bytes of guest code from a physical address to the end of its
@@ -167,31 +131,25 @@ const uint8_t* fetch(const CodeWindow& w, uint32_t& length) {
   return rec_state.page_cross_buffer;
 }
 
-// Whether the template of the instruction at `opcode` reads EBP nowhere
-// but on its memory helper's path, which brings it up to date itself (and
-// the taken path of a conditional jump, which adds the lag): moves,
-// register operations and plain reads and writes of memory; near CALL and
-// RET take the lag up themselves. Every other template finds EBP on its
-// instruction.
-bool reads_no_eip(const uint8_t* opcode) {
-  uint8_t op = opcode[0];
-  uint8_t modrm = opcode[1];
-  bool register_form = modrm >= 0xC0;
-  if (op == TWO_BYTE_ESCAPE) {
-    uint8_t second = opcode[1];
-    return (second & 0xF0) == 0x80 || second == 0xB6 || second == 0xB7 || second == 0xBE || second == 0xBF;
-  }
-  if (op < 0x40 && (op & 7) <= 5) {
-    // The ALU rows: the accumulator forms, the register forms, and those
-    // that only read memory (into a register, or CMP).
-    bool into_reg = op & 2;
-    bool compare = (op & 0x38) == 0x38;
-    return (op & 7) >= 4 || register_form || into_reg || compare;
-  }
-  if (op >= 0x80 && op <= 0x83) return register_form || CpuRegFieldTable[modrm] == 7;
-  return (op >= 0x40 && op <= 0x4F) || (op >= 0x70 && op <= 0x7F) || (op >= 0x84 && op <= 0x85) ||
-         (op >= 0x88 && op <= 0x8B) || (op >= 0xA0 && op <= 0xA3) || op == 0xA8 || op == 0xA9 ||
-         (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7 || op == 0xE8 || op == 0xC2 || op == 0xC3;
+// What the tables know of the instruction whose opcode (0F first for a
+// two-byte one) is at `opcode`: the opcode's traits, those of the form its
+// reg field picks (a group's member; the opcode's own elsewhere), and its
+// ModRM byte.
+struct Known {
+  const RecTraits& opcode;
+  const RecTraits& form;
+  bool has_modrm;
+  uint8_t modrm;
+  bool register_form() const { return has_modrm && rec_is_register_form(modrm); }
+  // Whether a form property holds for it.
+  bool holds(RecForms forms) const { return rec_forms_hold(forms, rec_is_register_form(modrm)); }
+};
+Known known(const uint8_t* opcode) {
+  const RecEmitterTables& tables = rec_emitter_tables();
+  bool two = opcode[0] == TWO_BYTE_ESCAPE;
+  const uint8_t* op = two ? opcode + 1 : opcode;
+  return {tables.traits[rec_opcode_index(op, two)], tables.traits[rec_form_index(op, two)], cpu_has_modrm(opcode),
+          op[1]};
 }
 
 // What a template does with the state block's copy of the guest's ESP,
@@ -201,94 +159,58 @@ bool reads_no_eip(const uint8_t* opcode) {
 // move ESI), taken back after it.
 enum class EspOperand : uint8_t { NONE, READ, READ_WRITE };
 
-// The byte forms, whose register operands name AH where ESP would be: by
-// their reg field, and by their r/m field.
-bool byte_reg_field(const uint8_t* opcode) {
-  uint8_t op = opcode[0];
-  if (op == TWO_BYTE_ESCAPE) return opcode[1] == 0xB0 || opcode[1] == 0xC0;
-  return (op < 0x40 && (op & 7) <= 2 && !(op & 1)) || op == 0x84 || op == 0x86 || op == 0x88 || op == 0x8A;
-}
-bool byte_rm_field(const uint8_t* opcode) {
-  uint8_t op = opcode[0];
-  if (op == TWO_BYTE_ESCAPE) {
-    uint8_t second = opcode[1];
-    return (second >= 0x90 && second <= 0x9F) || second == 0xB0 || second == 0xB6 || second == 0xBE ||
-           second == 0xC0;
-  }
-  return byte_reg_field(opcode) || op == 0x80 || op == 0x82 || op == 0xC0 || op == 0xC6 || op == 0xD0 ||
-         op == 0xD2 || op == 0xF6 || op == 0xFE;
+// Whether the template reads EBP nowhere but on its memory helper's path,
+// which brings it up to date itself (and the taken path of a conditional
+// jump, which adds the lag): its EIP advance may wait for one that does.
+bool reads_no_eip(const uint8_t* opcode) {
+  Known k = known(opcode);
+  return k.holds(k.form.lazy_eip);
 }
 
-// The opcodes whose reg field selects the operation, a segment, a control
-// register or nothing: only their r/m operand can be a register.
-bool reg_field_is_no_register(const uint8_t* opcode) {
-  uint8_t op = opcode[0];
-  if (op == TWO_BYTE_ESCAPE) {
-    uint8_t second = opcode[1];
-    return second <= 0x01 || (second >= 0x20 && second <= 0x26) || (second >= 0x90 && second <= 0x9F) ||
-           second == 0xBA;
-  }
-  return (op >= 0x80 && op <= 0x83) || op == 0x8C || op == 0x8E || op == 0x8F || op == 0xC0 || op == 0xC1 ||
-         op == 0xC6 || op == 0xC7 || (op >= 0xD0 && op <= 0xD3) || (op >= 0xD8 && op <= 0xDF) || op == 0xF6 ||
-         op == 0xF7 || op == 0xFE || op == 0xFF;
-}
-
+// Whether ESP is one of its register operands, and how it uses it.
 EspOperand esp_operand(const uint8_t* opcode) {
   constexpr uint8_t ESP_FIELD = REC_REG_ESP;
-  uint8_t op = opcode[0];
-  bool two = op == TWO_BYTE_ESCAPE;
-  if (!two && op == 0x50 + ESP_FIELD) return EspOperand::READ;  // PUSH ESP
-  if (!two && (op == 0x40 + ESP_FIELD || op == 0x48 + ESP_FIELD || op == 0x58 + ESP_FIELD || op == 0x90 + ESP_FIELD ||
-               op == 0xB8 + ESP_FIELD))
-    return EspOperand::READ_WRITE;
-  if (two && opcode[1] == 0xC8 + ESP_FIELD) return EspOperand::READ_WRITE;  // BSWAP ESP
-  if (!cpu_has_modrm(opcode)) return EspOperand::NONE;
-  uint8_t modrm = opcode[two ? 2 : 1];
-  bool rm_is_esp = rec_is_register_form(modrm) && (modrm & 7) == ESP_FIELD && !byte_rm_field(opcode);
-  bool reg_is_esp =
-      !reg_field_is_no_register(opcode) && modrm_reg_field[modrm] == ESP_FIELD && !byte_reg_field(opcode);
-  if (!rm_is_esp && !reg_is_esp) return EspOperand::NONE;
-  // FF /2 and /6 of ESP: CALL ESP and PUSH ESP.
-  if (!two && op == 0xFF && (modrm_reg_field[modrm] == 2 || modrm_reg_field[modrm] == 6)) return EspOperand::READ;
-  return EspOperand::READ_WRITE;
+  Known k = known(opcode);
+  uint8_t op = opcode[0] == TWO_BYTE_ESCAPE ? opcode[1] : opcode[0];
+  bool named = k.opcode.in_opcode == REC_WIDE_REG && (op & 7) == ESP_FIELD;
+  if (k.has_modrm) {
+    named |= k.register_form() && (k.modrm & 7) == ESP_FIELD && k.opcode.rm == REC_WIDE_REG;
+    named |= k.opcode.reg == REC_WIDE_REG && modrm_reg_field[k.modrm] == ESP_FIELD;
+  }
+  if (!named) return EspOperand::NONE;
+  return k.form.reads_esp_only ? EspOperand::READ : EspOperand::READ_WRITE;
 }
 
 // Whether an instruction (without prefixes) sets CF without reading it and
-// leaves the guest's flags in the host's (rec_keeps_pending_flags): the
-// ALU operations but ADC and SBB on registers or the accumulator, and TEST.
+// leaves the guest's flags in the host's.
 bool sets_carry_keeping_flags(const uint8_t* code) {
-  constexpr uint8_t ADC_ROW = 2;
-  constexpr uint8_t SBB_ROW = 3;
-  uint8_t op = code[0];
-  bool register_form = rec_is_register_form(code[1]);
-  if (op < 0x40 && (op & 7) <= 5) {
-    uint8_t row = op >> 3;
-    return row != ADC_ROW && row != SBB_ROW && ((op & 7) >= 4 || register_form);
-  }
-  if (op >= 0x80 && op <= 0x83) {
-    uint8_t row = modrm_reg_field[code[1]];
-    return register_form && row != ADC_ROW && row != SBB_ROW;
-  }
-  return ((op == 0x84 || op == 0x85) && register_form) || op == 0xA8 || op == 0xA9;
+  Known k = known(code);
+  return k.holds(k.form.sets_carry);
 }
 
-// Whether an instruction (without prefixes) works on registers alone,
-// leaves ECX as it is and names no `base` register, which it might change:
-// the word and dword ALU operations, INC, DEC, TEST and MOV on registers
-// and immediates.
+// Whether an instruction (its prefixes taken) takes flags still pending in
+// the host's; before any other they are captured into EDI.
+bool takes_pending_flags(const uint8_t* opcode) {
+  Known k = known(opcode);
+  return k.holds(k.form.takes_pending);
+}
+
+// Whether an instruction (without prefixes) leaves ECX as it is and names
+// no `base` register, which it might change; a byte register's number
+// names no dword, so an instruction that names one is not looked at.
 bool keeps_address(const uint8_t* code, uint8_t base) {
-  uint8_t op = code[0];
-  uint8_t modrm = code[1];
-  auto names = [base](uint8_t reg) { return reg == base; };
-  auto register_operands = [&] {
-    return rec_is_register_form(modrm) && !names(modrm_reg_field[modrm]) && !names(modrm & 7);
+  Known k = known(code);
+  if (!k.holds(k.form.keeps_ecx)) return false;
+  auto clear = [base](RecRegister kind, uint32_t reg) {
+    return kind == REC_NO_REG || (kind == REC_WIDE_REG && reg != base);
   };
-  if (op < 0x40 && ((op & 7) == 1 || (op & 7) == 3)) return register_operands();
-  if (op < 0x40 && (op & 7) == 5) return !names(REC_REG_EAX);
-  if (op == 0x81 || op == 0x83) return rec_is_register_form(modrm) && !names(modrm & 7);
-  if (op == 0x85 || op == 0x89 || op == 0x8B) return register_operands();
-  if ((op >= 0x40 && op <= 0x4F) || (op >= 0xB8 && op <= 0xBF)) return !names(op & 7);
-  return op == 0xA9 && !names(REC_REG_EAX);
+  uint8_t op = code[0] == TWO_BYTE_ESCAPE ? code[1] : code[0];
+  bool kept = clear(k.opcode.in_opcode, op & 7) && clear(k.opcode.accumulator, REC_REG_EAX);
+  if (k.has_modrm) {
+    kept = kept && clear(k.opcode.reg, modrm_reg_field[k.modrm]) &&
+           (!k.register_form() || clear(k.opcode.rm, k.modrm & 7));
+  }
+  return kept;
 }
 
 // The operand ECX holds behind an instruction: that of a plain move to or
@@ -297,10 +219,10 @@ bool keeps_address(const uint8_t* code, uint8_t base) {
 // before, across an instruction that keeps it.
 RecTranslation::Address held_after(const RecTranslation& t, const uint8_t* opcode, uint32_t prefixes) {
   if (prefixes) return {};
-  uint8_t op = opcode[0];
-  if ((op == 0x89 || op == 0x8B) && !rec_is_register_form(opcode[1])) {
-    bool loads_base = op == 0x8B && modrm_reg_field[opcode[1]] == t.addressed.base;
-    if (!rec_offset_is_address(t, rec_state.segment_index) || loads_base) return {};
+  Known k = known(opcode);
+  if (k.has_modrm && !k.register_form() && k.holds(k.form.holds_offset)) {
+    bool loads_base = k.opcode.loads_reg && modrm_reg_field[k.modrm] == t.addressed.base;
+    if (!rec_offset_is_address(t, t.segment_index) || loads_base) return {};
     return t.addressed;
   }
   if (t.held.base != REC_NOT_HELD && keeps_address(opcode, t.held.base)) return t.held;
@@ -315,26 +237,22 @@ RecTranslation::Address held_after(const RecTranslation& t, const uint8_t* opcod
 // block is likely to follow (elsewhere the exit would make the flags again
 // at once).
 bool passes_deferred_flags(const RecTranslation& t, const uint8_t* opcode) {
-  constexpr uint8_t MOV_FIRST = 0x88;
-  constexpr uint8_t MOV_TO_BYTE_REG = 0x8A;
-  constexpr uint8_t MOV_TO_REG = 0x8B;
-  constexpr uint8_t CALL_NEAR = 0xE8;
-  constexpr uint8_t RET_NEAR = 0xC3;
   if (t.rep || t.two_byte || (t.mode & REC_MODE_PG)) return false;
-  uint8_t op = opcode[0];
-  if (op >= MOV_FIRST && op <= MOV_TO_REG) {
-    uint8_t modrm = opcode[1];
-    if (rec_is_register_form(modrm)) return false;
-    if (op < MOV_TO_BYTE_REG) return true;
-    uint32_t field = modrm_reg_field[modrm];
-    uint32_t written = op == MOV_TO_BYTE_REG ? field & 3 : field;
-    uint32_t slot = (t.recipe.operand.address - host_abs(&rec_state.regs[0]).address) / sizeof rec_state.regs[0];
-    return written != slot;
-  }
+  Known k = known(opcode);
   bool stack_in_line = t.mode & REC_MODE_OP32;
-  if (op == CALL_NEAR) return stack_in_line && t.may_follow;
-  if (op == RET_NEAR) return stack_in_line && !t.returns.empty();
-  return false;
+  switch (k.form.deferral) {
+    case REC_DEFERRED_MOVE: {
+      if (k.register_form()) return false;
+      if (!k.opcode.loads_reg) return true;
+      uint32_t field = modrm_reg_field[k.modrm];
+      uint32_t written = k.opcode.reg == REC_BYTE_REG ? field & 3 : field;
+      uint32_t slot = (t.recipe.operand.address - host_abs(&rec_state.regs[0]).address) / sizeof rec_state.regs[0];
+      return written != slot;
+    }
+    case REC_DEFERRED_CALL: return stack_in_line && t.may_follow;
+    case REC_DEFERRED_RETURN: return stack_in_line && !t.returns.empty();
+    default: return false;
+  }
 }
 
 // Before an instruction with the flags deferred: one that writes every
@@ -343,11 +261,9 @@ bool passes_deferred_flags(const RecTranslation& t, const uint8_t* opcode) {
 // deferred keeps them so; before any other they are made again in the
 // host's, pending as the instruction that made them left them.
 void settle_deferred_flags(RecTranslation& t, const uint8_t* opcode) {
-  constexpr uint8_t INC_REG_FIRST = 0x40;
-  constexpr uint8_t DEC_REG_LAST = 0x4F;
   bool one_byte = !t.rep && !t.two_byte;
-  bool inc_dec = opcode[0] >= INC_REG_FIRST && opcode[0] <= DEC_REG_LAST;
-  if (one_byte && (sets_carry_keeping_flags(opcode) || (inc_dec && t.carry_overwritten))) {
+  bool keeps_carry = known(opcode).form.keeps_carry;
+  if (one_byte && (sets_carry_keeping_flags(opcode) || (keeps_carry && t.carry_overwritten))) {
     t.flags_deferred = false;
     return;
   }
@@ -355,7 +271,7 @@ void settle_deferred_flags(RecTranslation& t, const uint8_t* opcode) {
   rec_emit_recipe(t.out, t.recipe);
   t.flags_deferred = false;
   t.flags_pending = true;
-  rec_state.prev_class = REC_CLASS_FLAGS;
+  t.prev_class = REC_CLASS_FLAGS;
 }
 
 // Prefixes, then the emitter of the opcode. The segment prefix and the REP
@@ -372,18 +288,18 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.pushed = {};
   t.follows = false;
   t.addressed = {};
-  s.segment_index = REC_SEG_DS;
+  t.segment_index = REC_SEG_DS;
   uint32_t prefixes = 0;
   for (; CpuPrefixTable[code[prefixes]].kind != CPU_NOT_PREFIX; ++prefixes)
-    rec_take_prefix(code[prefixes], t.mode, s.segment_index, t.rep);
-  s.prefix_length = static_cast<uint8_t>(prefixes);
-  s.instr_length = 0;
+    rec_take_prefix(code[prefixes], t.mode, t.segment_index, t.rep);
+  t.prefix_length = static_cast<uint8_t>(prefixes);
+  t.instr_length = 0;
   const uint8_t* opcode = code + prefixes;
   t.two_byte = *opcode == TWO_BYTE_ESCAPE;
   t.lazy_eip = reads_no_eip(opcode);
   if (!t.lazy_eip) rec_emit_sync_eip(t);
   if (t.flags_deferred) settle_deferred_flags(t, opcode);
-  if (t.flags_pending && (t.rep || !rec_keeps_pending_flags(t, t.two_byte ? opcode + 1 : opcode))) {
+  if (t.flags_pending && (t.rep || !takes_pending_flags(opcode))) {
     if (t.recipe.kind != RecRecipe::NONE && passes_deferred_flags(t, opcode)) {
       t.flags_deferred = true;
       t.flags_pending = false;
@@ -391,7 +307,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
       rec_emit_pending_flags(t);
     }
   }
-  s.cur_class = tables.flag_class[*opcode];
+  t.cur_class = known(opcode).opcode.flag_class;
   // A template writes a register operand last, after every helper it calls
   // but the write-backs of a read-for-update, whose thunks leave ESP's
   // place alone: no thunk stores ESI over a written ESP.
@@ -411,12 +327,12 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   t.emitter_start = t.out.position();
   if (*opcode == TWO_BYTE_ESCAPE) {
     t.two_byte = true;
-    ++s.prefix_length;
-    ends = tables.two_byte[opcode[1]](t, opcode + 1);
-  } else if (uint32_t column = string_column(*opcode); t.rep && column < REC_STRING_OPCODES) {
+    ++t.prefix_length;
+    ends = tables.emitters[rec_two_byte(opcode[1])](t, opcode + 1);
+  } else if (uint32_t column = rec_string_column(*opcode); t.rep && column < REC_STRING_OPCODE_COUNT) {
     ends = rec_emit_repeated_string(t, opcode, column);
   } else {
-    ends = tables.one_byte[*opcode](t, opcode);
+    ends = tables.emitters[rec_one_byte(*opcode)](t, opcode);
   }
   rec_esp_in_state = false;
   if (esp == EspOperand::READ_WRITE && !t.raised) {
@@ -471,11 +387,11 @@ void add_leave(RecTranslation& t) {
   uint8_t* slot_start = rec_slot_address(t.slot);
   size_t index = t.leaves.size();
   t.leaves.push_back({static_cast<uint16_t>(t.out.position() - slot_start), 0,
-                      static_cast<uint16_t>(t.start_place - slot_start)});
+                      static_cast<uint16_t>(t.start_place - slot_start), t.leave_checks});
   auto lag = static_cast<int32_t>(t.eip_lag);
   bool pending = t.flags_pending;
   bool logic = t.pending_logic;
-  uint32_t cycles = rec_state.block_cycles;
+  uint32_t cycles = t.block_cycles;
   rec_add_cold_path(
       t,
       [&t, index, slot_start, lag, pending, logic, cycles](X86Encoder& cold, bool measuring) {
@@ -491,7 +407,7 @@ void add_leave(RecTranslation& t) {
 void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
   rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
-  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), rec_state.block_cycles);
+  rec_emit_exit(t.out, rec_exit_to(t, exit, successor), t.block_cycles);
 }
 
 // The instruction at EIP run by the companion when the block runs (its
@@ -499,38 +415,30 @@ void end_block(RecTranslation& t, RecExit exit, uint32_t successor) {
 void end_with_companion(RecTranslation& t) {
   rec_emit_sync_eip(t);
   rec_emit_pending_flags(t);
-  rec_state.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+  t.block_cycles += REC_CYCLES_PER_INSTRUCTION;
   rec_emit_companion_call(t.out);
-  rec_emit_exit(t.out, RecExit::DYNAMIC, rec_state.block_cycles);
+  rec_emit_exit(t.out, RecExit::DYNAMIC, t.block_cycles);
 }
 
 }  // namespace
 
-// Everything else has an emitter of its own (the tables above, filled by
-// the emitter families).
-const RecCompanionCall REC_COMPANION_CALLS[] = {
-    {0x07, false, "POP ES: a segment load, which puts the stack pointer back when it faults"},
-    {0x17, false, "POP SS: a segment load, which puts the stack pointer back when it faults"},
-    {0x1F, false, "POP DS: a segment load, which puts the stack pointer back when it faults"},
-    {0x8E, false, "MOV Sreg, r/m: a segment load through the descriptor tables"},
-    {0xC4, false, "LES: a far pointer read whole and a segment load"},
-    {0xC5, false, "LDS: a far pointer read whole and a segment load"},
-    {0xA1, true, "POP FS: a segment load, which puts the stack pointer back when it faults"},
-    {0xA9, true, "POP GS: a segment load, which puts the stack pointer back when it faults"},
-    {0xB2, true, "LSS: a far pointer read whole and a segment load"},
-    {0xB4, true, "LFS: a far pointer read whole and a segment load"},
-    {0xB5, true, "LGS: a far pointer read whole and a segment load"},
-    {0x60, false, "PUSHA: eight stack writes that move the stack pointer once, after the last"},
-    {0x61, false, "POPA: eight stack reads that move the stack pointer once, after the last"},
-    {0x62, false, "BOUND: both bounds compared, #BR at the instruction"},
-    {0x6C, false, "INSB: a port string element, rare outside REP"},
-    {0x6D, false, "INSW/INSD: a port string element, rare outside REP"},
-    {0x6E, false, "OUTSB: a port string element, rare outside REP"},
-    {0x6F, false, "OUTSW/OUTSD: a port string element, rare outside REP"},
-    {0xC8, false, "ENTER: a nested frame written below the stack pointer before it moves"},
-    {0xC9, false, "LEAVE: the frame's width follows the stack's at run time"},
-};
-const size_t REC_COMPANION_CALL_COUNT = std::size(REC_COMPANION_CALLS);
+std::span<const RecOpcodeRow> rec_group_rows() { return GROUP_ROWS; }
+
+std::vector<std::span<const RecOpcodeRow>> rec_opcode_rows() {
+  return {rec_group_rows(),    rec_alu_rows(),    rec_arithmetic_rows(), rec_multiply_rows(), rec_shift_rows(),
+          rec_bit_rows(),      rec_move_rows(),   rec_string_rows(),     rec_port_rows(),     rec_transfer_rows(),
+          rec_system_rows(),   rec_companion_rows()};
+}
+
+uint16_t rec_opcode_index(const uint8_t* opcode, bool two_byte) {
+  return two_byte ? rec_two_byte(opcode[0]) : rec_one_byte(opcode[0]);
+}
+
+uint16_t rec_form_index(const uint8_t* opcode, bool two_byte) {
+  uint16_t index = rec_opcode_index(opcode, two_byte);
+  RecGroup group = rec_emitter_tables().traits[index].group;
+  return group == REC_NO_GROUP ? index : rec_member(group, static_cast<uint8_t>(CpuRegFieldTable[opcode[1]]));
+}
 
 void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path) {
   uint8_t scratch[REC_MAX_TEMPLATE_BYTES];
@@ -575,9 +483,9 @@ uint8_t* rec_translate_block(uint8_t* at) {
   bool mixed = rec_page_mixed(s.code_phys >> REC_PAGE_SHIFT);
   if (mixed) base_mode &= ~REC_MODE_FLAT_DATA;
   bool wraps16 = !(s.default_size & REC_MODE_OP32);
-  s.block_cycles = 0;
-  s.prev_class = REC_CLASS_NONE;
-  rec_cache.instr_countdown = static_cast<uint8_t>(rec_test_knobs.one_instruction ? 1 : REC_MAX_BLOCK);
+  t.block_cycles = 0;
+  t.prev_class = REC_CLASS_NONE;
+  t.instr_countdown = static_cast<uint8_t>(rec_test_knobs.one_instruction ? 1 : REC_MAX_BLOCK);
   rec_emit_guard(t.out, rec_mode_key(base_mode),
                  static_cast<uint8_t>(mixed ? REC_MODE_KEY_BITS & ~REC_MODE_FLAT_DATA : REC_MODE_KEY_BITS));
 
@@ -594,6 +502,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
     // back (none writes memory) and the one it holds it back for.
     if (t.leave_wanted && !shadowed) add_leave(t);
     t.leave_wanted = false;
+    t.leave_checks = false;
     call_ticket = rec_leave_ticket(slot, t.leave_base + static_cast<uint32_t>(t.leaves.size()));
     if (static_cast<uint32_t>(slot_end - t.out.position()) < REC_INSTRUCTION_ROOM + t.cold_bytes) {
       if (shadowed) end_with_companion(t);
@@ -610,10 +519,10 @@ uint8_t* rec_translate_block(uint8_t* at) {
       else end_block(t, RecExit::SELF_PATCHING, eip);
       break;
     }
-    s.block_cycles += REC_CYCLES_PER_INSTRUCTION;
+    t.block_cycles += REC_CYCLES_PER_INSTRUCTION;
     uint32_t in_page = (t.start_phys & REC_PAGE_OFFSET_MASK) + (eip - t.start_eip);
     t.lines |= rec_lines_of(in_page, in_page + length - 1);
-    t.may_follow = !shadowed && rec_cache.instr_countdown > 1;
+    t.may_follow = !shadowed && t.instr_countdown > 1;
     t.next_eip = eip + length;
     shadowed = false;
     t.shadow = false;
@@ -623,7 +532,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
     bool next_in_place = code == window.host && window.room > length + REC_MAX_INSTRUCTION_LENGTH &&
                          page_offset + length + REC_MAX_INSTRUCTION_LENGTH < REC_PAGE_BYTES &&
                          !(wraps16 && eip + length + REC_MAX_INSTRUCTION_LENGTH >= WRAP_16) &&
-                         rec_cache.instr_countdown > 1 &&
+                         t.instr_countdown > 1 &&
                          static_cast<uint32_t>(slot_end - t.out.position()) >=
                              REC_INSTRUCTION_ROOM + t.cold_bytes + REC_MAX_TEMPLATE_BYTES;
     const uint8_t* next = code + length;
@@ -636,9 +545,9 @@ uint8_t* rec_translate_block(uint8_t* at) {
     t.leave_wanted = writing_calls != writing_before;
     assert(static_cast<uint32_t>(t.out.position() - template_start) + (t.cold_bytes - cold_start) <=
            REC_MAX_TEMPLATE_BYTES);
-    assert(s.instr_length == 0 || s.prefix_length + static_cast<uint32_t>(s.instr_length) == length);
-    s.prefix_length = 0;
-    s.prev_class = s.cur_class;
+    assert(t.instr_length == 0 || t.prefix_length + static_cast<uint32_t>(t.instr_length) == length);
+    t.prefix_length = 0;
+    t.prev_class = t.cur_class;
     if (ends && !t.raised && !t.follows && t.exit == RecExit::CHAINABLE && rec_may_follow_to(t, t.successor)) {
       // A direct JMP or CALL; the block goes on at its target.
       if (t.pushed.width) t.returns.push_back(t.pushed);
@@ -652,18 +561,18 @@ uint8_t* rec_translate_block(uint8_t* at) {
       t.runs.emplace_back(t.run_start, t.next_eip);
       eip = t.successor;
       t.run_start = eip;
-      s.prev_class = REC_CLASS_NONE;
-      --rec_cache.instr_countdown;
+      t.prev_class = REC_CLASS_NONE;
+      --t.instr_countdown;
       open_window(window, t.start_phys + (eip - t.start_eip));
       first = false;
       continue;
     }
     if (t.shadow) {
       shadowed = true;
-      rec_cache.instr_countdown = 2;
+      t.instr_countdown = 2;
     }
     eip += length;
-    bool stop = page_offset + length >= REC_PAGE_BYTES || (wraps16 && eip >= WRAP_16) || --rec_cache.instr_countdown == 0;
+    bool stop = page_offset + length >= REC_PAGE_BYTES || (wraps16 && eip >= WRAP_16) || --t.instr_countdown == 0;
     if (stop) {
       if (shadowed) end_with_companion(t);
       else end_block(t, RecExit::SELF_PATCHING, eip);

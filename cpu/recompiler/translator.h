@@ -14,8 +14,10 @@
 // Every instruction counts 4 cycles.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -38,9 +40,6 @@ constexpr uint32_t REC_EIP_SYNC_BYTES = 6;
 constexpr uint32_t REC_INSTRUCTION_ROOM =
     REC_MAX_TEMPLATE_BYTES + REC_COMPANION_CALL_BYTES + REC_EIP_SYNC_BYTES + REC_CHAIN_EXIT_BYTES;
 
-// The instruction being translated and the block around it, beside the
-// state block's translation fields (instr_length, prefix_length,
-// segment_index, cur_class, prev_class, block_cycles, code_host_ptr).
 constexpr uint8_t REC_NOT_HELD = 0xFF;
 
 // The operation on a guest register (its place in the state block, at a
@@ -56,12 +55,28 @@ struct RecFlagRecipe {
   uint32_t imm = 0;
 };
 
+// The instruction being translated and the block around it.
 struct RecTranslation {
   X86Encoder out;
   uint32_t mode = 0;        // the instruction's mode bits: its sizes, REC_MODE_SEGOVR
   uint32_t eip = 0;         // EIP of its first prefix
   uint8_t rep = 0;          // its F2 or F3 prefix; 0 without
-  bool two_byte = false;    // its opcode follows 0F
+  bool two_byte = false;    // its opcode follows 0F (counted in prefix_length)
+  uint32_t prefix_length = 0;
+  // Its bytes from the opcode, as its emitter reports them; 0 where the
+  // template sets EIP itself.
+  int32_t instr_length = 0;
+  // REC_SEG_* of its memory operand: DS, an override, or SS for the
+  // forms based on BP, EBP or ESP.
+  uint8_t segment_index = REC_SEG_DS;
+  // The flag classes of the previous instruction and of this one: what
+  // this one may rely on, and what it leaves the following one.
+  uint8_t prev_class = 0;
+  uint8_t cur_class = 0;
+  // The block's cycles so far, 4 for each instruction counted before its
+  // emitter runs, and the instructions it may still take.
+  uint32_t block_cycles = 0;
+  uint32_t instr_countdown = 0;
   uint32_t start_eip = 0;   // the block's first instruction
   uint32_t start_phys = 0;
   uint8_t* start_place = nullptr;  // the block's guard
@@ -167,12 +182,15 @@ struct RecTranslation {
   uint32_t slot = 0;
   uint32_t leave_base = 0;
   bool leave_wanted = false;
+  // The instruction's template ends the block itself where an interrupt
+  // check is asked for behind it (RecLeave::checks).
+  bool leave_checks = false;
 };
 
 // An emitter: `code` points at the opcode byte (for a two-byte opcode the
 // byte after 0F), every byte of the instruction readable from there. It
-// writes the template, stores its length from the opcode in instr_length
-// (0 when the template sets EIP), may change cur_class, and returns true
+// writes the template, stores its length from the opcode in t.instr_length
+// (0 when the template sets EIP), may change t.cur_class, and returns true
 // when the block ends after it (t.exit, t.successor, t.raised say how).
 using RecEmitter = bool (*)(RecTranslation& t, const uint8_t* code);
 
@@ -182,47 +200,132 @@ constexpr uint8_t REC_CLASS_FLAGS = 1;  // host flags = guest flags, the templat
 constexpr uint8_t REC_CLASS_AL = 2;     // host AL = guest AL
 constexpr uint8_t REC_CLASS_DX = 3;     // an immediate was just stored into DX
 
-// The string opcodes in the order of the REP helpers' columns, and the end
-// mark after them.
-constexpr uint32_t REC_STRING_OPCODES = 14;
+// The translator's opcodes in one index space: the one-byte opcodes, those
+// after 0F, and the members of each group by the ModRM reg field: group 1
+// (80-83), the shifts and rotates by an immediate (C0, C1), by 1 (D0, D1)
+// and by CL (D2, D3), group 3 (F6, F7), group 4 (FE), group 5 (FF), 6 (0F
+// 00), 7 (0F 01) and 8 (0F BA).
+enum RecGroup : uint8_t {
+  REC_NO_GROUP, REC_GROUP1, REC_SHIFT_IMM, REC_SHIFT_ONE, REC_SHIFT_CL, REC_GROUP3, REC_GROUP4, REC_GROUP5,
+  REC_GROUP6, REC_GROUP7, REC_GROUP8, REC_GROUP_END
+};
+constexpr uint16_t rec_one_byte(uint8_t opcode) { return opcode; }
+constexpr uint16_t rec_two_byte(uint8_t opcode) { return 0x100 | opcode; }
+constexpr uint16_t rec_member(RecGroup group, uint8_t field) {
+  return static_cast<uint16_t>(0x200 + (static_cast<uint32_t>(group) - 1) * 8 + field);
+}
+constexpr uint32_t REC_OPCODE_INDICES = rec_member(REC_GROUP_END, 0);
+
+// For which forms of its ModRM byte a property of an opcode holds (one
+// without a ModRM byte has it for ALL or NONE).
+enum RecForms : uint8_t { REC_NO_FORM, REC_ALL_FORMS, REC_REGISTER_FORM, REC_MEMORY_FORM };
+constexpr bool rec_forms_hold(RecForms forms, bool register_form) {
+  return forms == REC_ALL_FORMS || (forms == REC_REGISTER_FORM && register_form) ||
+         (forms == REC_MEMORY_FORM && !register_form);
+}
+
+// A register an instruction names: none, a byte register (AL to BH, by a
+// number that is not its dword's) or one of the operand size.
+enum RecRegister : uint8_t { REC_NO_REG, REC_BYTE_REG, REC_WIDE_REG };
+
+// An instruction that may run with the pending flags deferred, calling
+// nothing but on its cold paths: a move to or from memory, a near CALL or
+// RET whose stack access is made in line.
+enum RecDeferral : uint8_t { REC_NOT_DEFERRED, REC_DEFERRED_MOVE, REC_DEFERRED_CALL, REC_DEFERRED_RETURN };
+
+// The segment register an instruction loads (REC_SEG_*), or these.
+constexpr uint8_t REC_LOADS_NONE = 0xFF;
+constexpr uint8_t REC_LOADS_BY_REG = 0xFE;  // the one its reg field names
+
+// What the translator knows of an opcode beside its emitter.
+struct RecTraits {
+  // The flag class before its emitter runs, which may set another.
+  uint8_t flag_class = REC_CLASS_NONE;
+  // The group whose member the reg field picks (the emitter dispatches).
+  RecGroup group = REC_NO_GROUP;
+  // The forms whose template reads EBP nowhere but on its memory helper's
+  // path, which brings it up to date itself, or on a taken path, which
+  // adds the lag: their EIP advance waits for an instruction that needs
+  // it (t.lazy_eip).
+  RecForms lazy_eip = REC_NO_FORM;
+  // The registers it names: its ModRM byte's (where it has one), by the
+  // reg field (none where the field picks an operation, a segment or a
+  // control register) and by the r/m field in the register form; the one
+  // in its low three bits; AL or eAX beside them. A move from memory that
+  // loads the reg field's register says so.
+  RecRegister reg = REC_WIDE_REG;
+  RecRegister rm = REC_WIDE_REG;
+  RecRegister in_opcode = REC_NO_REG;
+  RecRegister accumulator = REC_NO_REG;
+  bool loads_reg = false;
+  // ESP as one of them is only read, and then pushed or called: it is
+  // stored for the template, and not taken back after it.
+  bool reads_esp_only = false;
+  // The forms that set CF without reading it and leave the guest's flags
+  // in the host's, and whether it sets every flag but CF so (INC and DEC
+  // of a register).
+  RecForms sets_carry = REC_NO_FORM;
+  bool keeps_carry = false;
+  // The forms that take flags still pending in the host's: each flag they
+  // do not read they write.
+  RecForms takes_pending = REC_NO_FORM;
+  // The forms that leave ECX as it is (a register they name may be its
+  // base), and those that leave their memory operand's offset there.
+  RecForms keeps_ecx = REC_NO_FORM;
+  RecForms holds_offset = REC_NO_FORM;
+  RecDeferral deferral = REC_NOT_DEFERRED;
+  // The segment register it loads.
+  uint8_t loads = REC_LOADS_NONE;
+  // Why translated code hands it to the companion, its emitter being the
+  // companion call; null for any other.
+  const char* companion = nullptr;
+};
+
+// One row of an emitter family: opcodes first to last (rec_one_byte and
+// the like), their emitter and what the translator knows of them.
+struct RecOpcodeRow {
+  uint16_t first;
+  uint16_t last;
+  RecEmitter emitter;
+  RecTraits traits;
+};
 
 struct RecEmitterTables {
-  RecEmitter one_byte[256];
-  RecEmitter two_byte[256];
-  // The groups by the ModRM reg field: group 1 (80-83), the shifts and
-  // rotates by an immediate (C0, C1), by 1 (D0, D1) and by CL (D2, D3),
-  // group 3 (F6, F7), groups 4 and 5 (FE, FF: FE has INC alone, every other
-  // FE form is DEC), 6 (0F 00), 7 (0F 01) and 8 (0F BA).
-  RecEmitter group1[8];
-  RecEmitter shift_imm[8];
-  RecEmitter shift_one[8];
-  RecEmitter shift_cl[8];
-  RecEmitter group3[8];
-  RecEmitter group45[8];
-  RecEmitter group6[8];
-  RecEmitter group7[8];
-  RecEmitter group8[8];
+  // Every opcode's emitter and traits, by the index space above; the
+  // prefixes and 0F have none.
+  RecEmitter emitters[REC_OPCODE_INDICES];
+  RecTraits traits[REC_OPCODE_INDICES];
   // Where the byte register a ModRM byte's rm or reg field names lies.
   const uint8_t* byte_reg_by_rm[256];
   const uint8_t* byte_reg_by_reg[256];
-  uint8_t string_opcodes[16];
   const void* string_helpers[8][16];
-  uint8_t flag_class[256];
 };
 
-// The tables, built on first use (they take the companion's undefined
-// opcodes from its tables).
+// The tables, built on first use from the families' rows (the opcodes
+// the companion finds undefined raise #UD).
 const RecEmitterTables& rec_emitter_tables();
 
-// The opcodes that translated code hands to the companion interpreter on
-// purpose, one instruction at a time, and why.
-struct RecCompanionCall {
-  uint8_t opcode;
-  bool two_byte;
-  const char* why;
-};
-extern const RecCompanionCall REC_COMPANION_CALLS[];
-extern const size_t REC_COMPANION_CALL_COUNT;
+// The index of the instruction whose opcode is at `opcode` (after 0F for a
+// two-byte one), and of the member of its group the reg field picks (its
+// own where it has no group).
+uint16_t rec_opcode_index(const uint8_t* opcode, bool two_byte);
+uint16_t rec_form_index(const uint8_t* opcode, bool two_byte);
+
+// The families' rows.
+std::span<const RecOpcodeRow> rec_alu_rows();
+std::span<const RecOpcodeRow> rec_arithmetic_rows();
+std::span<const RecOpcodeRow> rec_multiply_rows();
+std::span<const RecOpcodeRow> rec_shift_rows();
+std::span<const RecOpcodeRow> rec_bit_rows();
+std::span<const RecOpcodeRow> rec_move_rows();
+std::span<const RecOpcodeRow> rec_string_rows();
+std::span<const RecOpcodeRow> rec_port_rows();
+std::span<const RecOpcodeRow> rec_transfer_rows();
+std::span<const RecOpcodeRow> rec_system_rows();
+std::span<const RecOpcodeRow> rec_companion_rows();
+std::span<const RecOpcodeRow> rec_group_rows();
+// All of them.
+std::vector<std::span<const RecOpcodeRow>> rec_opcode_rows();
 
 // Adds code to the block's cold paths.
 void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path);

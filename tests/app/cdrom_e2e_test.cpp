@@ -1,6 +1,6 @@
 // Whole runs of ryt with drive Q on a disc image made by the test: a system
 // ROM reads LBA 16 with command 0x22 over DMA channel 3 and prints it
-// (tests/guest/cd_read.asm); another sets the CD volume full and plays one
+// (tests/guest/cd_read.asm), on either CPU core; another sets the CD volume full and plays one
 // second of the audio track, then a little more (tests/guest/cd_play.asm),
 // into the WAV headless and through SDL's file-writing audio driver.
 #include <gtest/gtest.h>
@@ -22,14 +22,17 @@ constexpr char CD_SETTINGS[] =
     "[Sound Emulation]\r\nSamplingRate=44100\r\n";
 
 // A run of ryt with the guest program and drive Q on the image, headless
-// unless the environment given says otherwise.
+// unless the environment given says otherwise, on the CPU core given
+// (CoreType).
 ProgramResult run_with_disc(const TempFolder& folder, const std::string& guest_bin, const std::string& image,
                             std::vector<std::string> environment = {"RYT_BACKEND=headless",
-                                                                    "RYT_HEADLESS_AUDIO=out.wav"}) {
+                                                                    "RYT_HEADLESS_AUDIO=out.wav"},
+                            int core = 0) {
   install_guest_machine(folder, guest_bin);
   cd_images::write_all(folder);
   write_file(folder / "host.ini", "[CD-ROM drives]\nQ = " + image + "\n");
-  write_file(folder / "ryt.ini", CD_SETTINGS);
+  write_file(folder / "ryt.ini",
+             std::string(CD_SETTINGS) + "[Intel 80386 Emulation]\r\nCoreType=" + std::to_string(core) + "\r\n");
   for (std::string& line : environment)
     if (line == "RYT_HEADLESS_AUDIO=out.wav") line = "RYT_HEADLESS_AUDIO=" + folder.file("out.wav");
   environment.push_back("RYT_HEADLESS_LOG=" + folder.file("log.txt"));
@@ -51,14 +54,20 @@ std::vector<int16_t> samples(const std::string& bytes, size_t header) {
   return s;
 }
 
+// The CD boot path runs to the same print on the interpreter (CoreType 0)
+// and on the recompiler (CoreType 1).
 TEST(CdRun, TheSectorReadOverDmaReachesThePrinter) {
-  TempFolder folder;
-  ProgramResult result = run_with_disc(folder, "cd_read.bin", "disc.iso");
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   const std::vector<uint8_t> iso = cd_images::iso_bytes();
   const std::vector<uint8_t> sector(iso.begin() + 16 * cd_images::SECTOR, iso.begin() + 17 * cd_images::SECTOR);
   const std::vector<std::string> expected = {hex_bytes(sector)};
-  EXPECT_EQ(log_lines(folder / "log.txt", "print"), expected);
+  for (int core : {0, 1}) {
+    SCOPED_TRACE(core ? "the recompiler" : "the interpreter");
+    TempFolder folder;
+    ProgramResult result =
+        run_with_disc(folder, "cd_read.bin", "disc.iso", {"RYT_BACKEND=headless", "RYT_HEADLESS_AUDIO=out.wav"}, core);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_EQ(log_lines(folder / "log.txt", "print"), expected);
+  }
 }
 
 TEST(CdRun, OneSecondOfTheAudioTrackIsInTheWav) {

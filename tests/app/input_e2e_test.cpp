@@ -3,7 +3,7 @@
 // script gives the input a while after the start, so a guest that read at
 // a fixed time would print the idle bytes. Keys that come before the
 // emulation has taken the keyboard are lost, as a person's would be: the
-// script waits two seconds, which a loaded machine needs to get there.
+// script gives them once the machine has run 200 emulated milliseconds.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -92,13 +92,12 @@ TEST_F(RytRun, SecondStartRunsUntilTheScriptClosesTheWindow) {
   for (size_t i = 0; i < cmos.size(); ++i) cmos[i] = static_cast<char>(i * 7);
   write_file(folder_ / "cmos.dat", cmos);
 
-  auto started = std::chrono::steady_clock::now();
-  ProgramResult result = run_ryt(folder_.path().string(), {}, env("after 700 close\n"), 60000);
-  auto took = std::chrono::steady_clock::now() - started;
+  // The menu's lines show that the machine ran until the script went on.
+  ProgramResult result = run_ryt(folder_.path().string(), {}, env("wait time 700\nmenu dump\nclose\n"), 60000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  EXPECT_GE(took, std::chrono::milliseconds(700));
 
   EXPECT_NE(log().find("title\tRYT\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("\nmenu\t"), std::string::npos) << log();
   std::string ini = read_file(folder_ / "ryt.ini");
   // Every key is written back, the unchanged ones included.
   EXPECT_NE(ini.find("WindowWidth=77\r\n"), std::string::npos) << ini;
@@ -110,12 +109,11 @@ TEST_F(RytRun, SecondStartRunsUntilTheScriptClosesTheWindow) {
 TEST_F(RytRun, TerminationSignalClosesTheWindowAndSaves) {
   write_roms();
   write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
-  ProgramRun run = start_ryt(folder_.path().string(), {}, env());
-  // Wait until the window exists.
-  for (int i = 0; i < 600 && log().find("title\t") == std::string::npos; ++i)
+  // The menu's lines come once the machine has run a while.
+  ProgramRun run = start_ryt(folder_.path().string(), {}, env("wait time 200\nmenu dump\n"));
+  for (int i = 0; i < 600 && log().find("\nmenu\t") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(log().find("title\t"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_NE(log().find("\nmenu\t"), std::string::npos);
   signal_ryt(run, SIGTERM);
   ProgramResult result = wait_ryt(run, 30000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;

@@ -412,13 +412,17 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   write_file(run_folder.file("fmt_dos.rom"), std::string(512 * 1024, '\x33'));
   write_file(run_folder.file("fmt_dic.rom"), std::string(512 * 1024, '\x44'));
   write_file(run_folder.file("ryt.ini"), std::string("[General]\r\nfirstboot=0\r\n"));
+  // The load comes before the machine's first millisecond: the menu's
+  // lines show that it ran on after the refusal.
+  write_file(run_folder.file("script.txt"), std::string("wait time 100\nmenu dump\n"));
   install_ryt(run_folder.path().string());
   ProgramRun run = start_ryt(run_folder.path().string(), {"-s", run_folder.file("crafted.ryt")},
-                             {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + run_folder.file("headless.log")});
-  auto refused = [&] { return read_file(run_folder / "debug.log").find("(slot 2 is disarmed)") != std::string::npos; };
-  for (int i = 0; i < 400 && !refused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(refused());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                             {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + run_folder.file("headless.log"),
+                              "RYT_HEADLESS_SCRIPT=" + run_folder.file("script.txt")});
+  auto ran_on = [&] { return read_file(run_folder / "headless.log").find("\nmenu\t") != std::string::npos; };
+  for (int i = 0; i < 400 && !ran_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(read_file(run_folder / "debug.log").find("(slot 2 is disarmed)"), std::string::npos);
+  EXPECT_TRUE(ran_on());
   auto closed = std::chrono::steady_clock::now();
   signal_ryt(run, SIGTERM);  // closes the window
   ProgramResult result = wait_ryt(run, 20000);

@@ -72,10 +72,12 @@ TEST(StorageRun, MediaComeAndGoWhileTheGuestReads) {
       script += "after " + std::to_string(at) + " command 40005\n";
     }
   }
-  // An eject lands when the drive's worker takes it: the last re-check
-  // comes after that.
-  script += "after " + std::to_string(at + 300) + " command 40013\n";
-  script += "after " + std::to_string(at + 2000) + " close\n";
+  // The changes end on a re-check. The guest's next status tells of the
+  // change (a first "01"), but the disc counts as present again only once
+  // the drive's media poll has seen it: a second "01" is a turn that found
+  // it, and the run ends on it.
+  const std::string end = "after " + std::to_string(at) + " ";
+  script += end + "wait line print 01\n" + end + "wait line print 01\n" + end + "close\n";
   write_file(folder / "script.txt", script);
 
   ProgramResult result = run_ryt(folder.path().string(), {"-f0", folder.file("disk.img")},
@@ -97,7 +99,7 @@ TEST(StorageRun, MediaComeAndGoWhileTheGuestReads) {
   std::printf("%zu turns, %zu without a disc, %zu without a floppy\n", printed.size() / 2, no_disc, no_floppy);
   EXPECT_GT(no_disc, 0u);
   EXPECT_GT(no_floppy, 0u);
-  // The last turns, long after the last change, found both media.
+  // The last turns, after the last change, found both media.
   ASSERT_GE(printed.size(), 4u);
   size_t last = printed.size() / 2 * 2 - 2;
   EXPECT_EQ(printed[last], "01");

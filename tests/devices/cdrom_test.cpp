@@ -174,6 +174,42 @@ TEST_F(CdromVolumeTest, QueueDropsWhenFullAndReplacesTheNewestOfTheSameKind) {
   EXPECT_EQ(cdrom_worker_queue_size(), 8u);
 }
 
+// The menu's eject waits for the drive's worker; what the user does before
+// the worker gets to it holds: a disc brought back by a re-check or put in
+// through host.ini stays in, and an eject of the empty drive waits for no
+// disc to throw out.
+TEST_F(CdromVolumeTest, AnEjectTakesOutOnlyTheDiscItWasChosenFor) {
+  enum Step { EJECT, WORKER_TURN, RECHECK, NEW_IMAGE };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool disc_in;
+  };
+  const Case cases[] = {
+      {"the worker takes the eject", {EJECT, WORKER_TURN}, false},
+      {"a re-check first", {EJECT, RECHECK, WORKER_TURN}, true},
+      {"another image first", {EJECT, NEW_IMAGE, WORKER_TURN}, true},
+      {"an eject of the empty drive, then a re-check", {EJECT, WORKER_TURN, EJECT, RECHECK, WORKER_TURN}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start("disc.iso");
+    for (Step step : c.steps) {
+      if (step == EJECT) cdrom_menu_eject();
+      if (step == WORKER_TURN) cdrom_worker_turn();
+      if (step == RECHECK) cdrom_menu_recheck();
+      if (step == NEW_IMAGE) {
+        write_file(dir_.file("host.ini"), "[CD-ROM drives]\nQ = disc.cue\n");
+        std::filesystem::last_write_time(dir_.file("host.ini"),
+                                         std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+      }
+    }
+    for (int i = 0; i < 3; ++i) settle();
+    EXPECT_EQ(cd_drive_disc(16) != nullptr, c.disc_in);
+    EXPECT_EQ(cdrom_media_present(), c.disc_in);
+  }
+}
+
 TEST_P(CdromTest, StateWithAnotherDiscFailsWithWrongCd) {
   start("disc.cue");
   TempStateFile file;

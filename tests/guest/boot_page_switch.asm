@@ -1,8 +1,11 @@
 ; The boot ROM at 0xF8000 (real mode, CS 0xF000): it copies itself into
-; the RAM beneath, changes a routine there, runs the routine as the ROM has
-; it until it is translated, then switches the page to RAM (port 0x480 bit
-; 1) and runs the routine again, as the RAM has it. Ends on HLT with the
-; routine's answers in BX (1, from the ROM) and SI (2, from the RAM).
+; the RAM beneath, changes a routine there and the instruction right behind
+; the switch, runs the routine as the ROM has it until it is translated,
+; then switches the page to RAM (port 0x480 bit 1), goes on with the
+; instruction behind the switch as the RAM has it, and runs the routine
+; again, as the RAM has it. Ends on HLT with the routine's answers in BX
+; (1, from the ROM) and SI (2, from the RAM), and DI from the instruction
+; behind the switch (2, from the RAM).
 bits 16
 org 0x8000
 
@@ -20,6 +23,7 @@ PASSES          equ 10
         cld
         rep movsw
         mov byte [routine + 1], 2
+        mov byte [behind + 1], 2
 
         mov cx, PASSES
 rom:
@@ -30,6 +34,8 @@ rom:
         mov dx, WINDOW_CONTROL
         mov al, BOOT_RAM
         out dx, al
+behind:
+        mov di, 1
         call routine
         mov si, ax
         hlt

@@ -546,7 +546,7 @@ TEST_F(MemoryRegionsTest, ASwitchOfAWindowReportsTheBytesItSwitches) {
     switched.clear();
     mem_switch_entry = [](uint32_t address, uint32_t length) { switched.push_back({address, length}); };
     write_port(c.port, c.value);
-    mem_switch_entry = rec_invalidate_range;
+    mem_switch_entry = rec_map_switched;
     EXPECT_EQ(switched, c.ranges);
   }
 }

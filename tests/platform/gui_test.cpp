@@ -642,8 +642,6 @@ TEST(GuiScript, ReportsTheBadLine) {
       {"wait log\n", 1, "'wait' knows"},
       {"wait log print 0\n", 1, "bad count"},
       {"wait log print 2 3\n", 1, "'wait' knows"},
-      {"wait log print +0\n", 1, "bad count"},
-      {"wait log print +\n", 1, "bad count"},
       {"wait line print\n", 1, "'wait' knows"},
   };
   for (const Case& c : cases) {
@@ -662,15 +660,13 @@ TEST(GuiScript, WaitLinesNameWhatTheyWaitFor) {
     GuiScriptWait wait;
     uint32_t wait_for;
     std::string kind;
-    bool more = false;
   };
   const Case cases[] = {
       {"wait halt", GuiScriptWait::HALT, 0, ""},
       {"wait time 2500", GuiScriptWait::TIME, 2500, ""},
       {"wait log print", GuiScriptWait::LOG, 1, "print"},
       {"wait log print 0x18", GuiScriptWait::LOG, 24, "print"},
-      {"wait log print +3", GuiScriptWait::LOG, 3, "print", true},
-      {"wait line lamp 4 1", GuiScriptWait::LINE, 1, "lamp\t4\t1", true},
+      {"wait line lamp 4 1", GuiScriptWait::LINE, 1, "lamp\t4\t1"},
   };
   for (const Case& c : cases) {
     GuiScriptAction action = parse_one(c.line);
@@ -678,7 +674,6 @@ TEST(GuiScript, WaitLinesNameWhatTheyWaitFor) {
     EXPECT_EQ(action.wait, c.wait) << c.line;
     EXPECT_EQ(action.wait_for, c.wait_for) << c.line;
     EXPECT_EQ(action.path, c.kind) << c.line;
-    EXPECT_EQ(action.wait_more, c.more) << c.line;
   }
 }
 
@@ -709,7 +704,7 @@ TEST(GuiScript, AWaitLineHoldsTheLinesAfterItUntilItsConditionHolds) {
   setenv("RYT_HEADLESS_LOG", folder.file("log.txt").c_str(), 1);
   use_script(folder,
              "command 1\nwait time 250\ncommand 2\nwait halt\ncommand 3\nwait log print 2\ncommand 4\n"
-             "wait log print +1\ncommand 5\nwait line print 44\ncommand 6\n");
+             "wait line print 44\ncommand 5\n");
   machine_ready = false;
   wait_asked = 0;
   gui_set_script_wait_handler(test_wait_handler);
@@ -754,16 +749,9 @@ TEST(GuiScript, AWaitLineHoldsTheLinesAfterItUntilItsConditionHolds) {
   ASSERT_TRUE(wait_for_message(&m, 60000));
   EXPECT_EQ(m.message, WM_NULL);
   gui_dispatch_message(m);
-  gui_log_effect("print", "43");
-  ASSERT_TRUE(wait_for_message(&m, 60000));
-  EXPECT_EQ(m.wparam, 5u);
-  gui_dispatch_message(m);
-  ASSERT_TRUE(wait_for_message(&m, 60000));
-  EXPECT_EQ(m.message, WM_NULL);
-  gui_dispatch_message(m);
   gui_log_effect("print", "44");
   ASSERT_TRUE(wait_for_message(&m, 60000));
-  EXPECT_EQ(m.wparam, 6u);
+  EXPECT_EQ(m.wparam, 5u);
   gui_shutdown();
   gui_set_script_wait_handler(nullptr);
   unsetenv("RYT_HEADLESS_SCRIPT");
@@ -790,21 +778,6 @@ TEST(GuiScript, AWaitInVainEndsTheProgramWithStatus2) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(2), "'wait log print 2' did not hold within 300 ms");
-  // A relative count starts from the lines the log holds as the wait
-  // begins (the script's lines wait for the main window): the two printed
-  // before do not count.
-  use_script(folder, "wait log print +2\ncommand 7\n");
-  EXPECT_EXIT(
-      {
-        gui_init();
-        gui_log_effect("print", "41");
-        gui_log_effect("print", "42");
-        make_window("TestClass", "RYT");
-        GuiMessage m;
-        while (gui_get_message(&m) && m.message != WM_COMMAND) gui_dispatch_message(m);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(2), "'wait log print \\+2' did not hold within 300 ms");
   // A line waited for counts only when logged after the wait began, and
   // only with all its fields.
   use_script(folder, "wait line print 41\ncommand 7\n");

@@ -113,7 +113,7 @@ class OpcodeSpace : public Differential, public testing::WithParamInterface<Mode
  public:
   void SetUp() override {
     Differential::SetUp();
-    hashed_bytes = COMPARED;
+    hashed = {{ram(0), COMPARED}};
   }
 
   // The start of one encoding: the mode's tables, landing areas of HLT,
@@ -158,25 +158,30 @@ TEST_P(OpcodeSpace, EveryTwoByteOpcodeRunsTranslatedAsInTheCompanion) {
 INSTANTIATE_TEST_SUITE_P(Modes, OpcodeSpace, testing::Values(Mode::REAL16, Mode::PROT0),
                          [](const auto& info) { return std::string(info.param == Mode::REAL16 ? "Real16" : "Prot0"); });
 
-// Every opcode has an emitter, an entry of the companion list, or the
-// invalid-opcode emitter; the list names each reason once.
-TEST(OpcodeTable, EveryOpcodeHasAnEmitterOrAListedCompanionCall) {
+// Every opcode and every group member has an emitter: its own, the
+// invalid-opcode emitter, or the companion call of a row that says why;
+// no opcode has two rows.
+TEST(OpcodeTable, EveryOpcodeHasOneRowOrRaisesInvalidOpcode) {
   const RecEmitterTables& t = rec_emitter_tables();
   for (uint32_t op = 0; op < 256; ++op) {
     auto byte = static_cast<uint8_t>(op);
     if (!is_prefix(byte) && byte != ESCAPE) {
-      EXPECT_NE(t.one_byte[op], nullptr) << std::hex << op;
+      EXPECT_NE(t.emitters[rec_one_byte(byte)], nullptr) << std::hex << op;
     }
-    EXPECT_NE(t.two_byte[op], nullptr) << "0F " << std::hex << op;
+    EXPECT_NE(t.emitters[rec_two_byte(byte)], nullptr) << "0F " << std::hex << op;
   }
-  for (RecEmitter const (*group)[8] : {&t.group1, &t.shift_imm, &t.shift_one, &t.shift_cl, &t.group3, &t.group45,
-                                       &t.group6, &t.group7, &t.group8}) {
-    for (RecEmitter e : *group) EXPECT_NE(e, nullptr);
-  }
-  for (size_t i = 0; i < REC_COMPANION_CALL_COUNT; ++i) {
-    const RecCompanionCall& row = REC_COMPANION_CALLS[i];
-    EXPECT_NE(std::string(row.why), "") << std::hex << uint32_t{row.opcode};
-    EXPECT_EQ((row.two_byte ? t.two_byte : t.one_byte)[row.opcode], rec_emit_companion) << std::hex << uint32_t{row.opcode};
+  for (uint32_t index = rec_member(REC_GROUP1, 0); index < REC_OPCODE_INDICES; ++index)
+    EXPECT_NE(t.emitters[index], nullptr) << "member " << index - rec_member(REC_GROUP1, 0);
+  std::vector<int> rows(REC_OPCODE_INDICES);
+  for (std::span<const RecOpcodeRow> family : rec_opcode_rows()) {
+    for (const RecOpcodeRow& row : family) {
+      for (uint32_t index = row.first; index <= row.last; ++index) EXPECT_EQ(++rows[index], 1) << std::hex << index;
+      bool companion = row.emitter == rec_emit_companion;
+      EXPECT_EQ(companion, row.traits.companion != nullptr) << std::hex << row.first;
+      if (companion) {
+        EXPECT_NE(std::string(row.traits.companion), "") << std::hex << row.first;
+      }
+    }
   }
 }
 

@@ -10,9 +10,7 @@
 
 #include "machine/dma.h"
 #include "machine/io_bus.h"
-#include "machine/memory_map.h"
 #include "machine/system_block.h"
-#include "machine/system_ports.h"
 #include "tests/recompiler/support/differential.h"
 
 namespace overwritten_code_test {
@@ -75,21 +73,11 @@ class OverwrittenCodeInTheMachineMap : public OverwrittenCode {
  public:
   void SetUp() override {
     OverwrittenCode::SetUp();
-    static std::vector<uint8_t> system_block(SYSTEM_BLOCK_SIZE);
-    static std::vector<uint8_t> vram_block(VRAM_BLOCK_SIZE);
-    std::fill(system_block.begin(), system_block.end(), 0);
-    io_latches = system_block.data() + SYS_PORT_LATCHES;
-    mem_map_init(system_block.data(), ram(0), vram_block.data(), 0, mini::RAM_MB, 0);
-    io_set_write_handler(WINDOW_CONTROL, io_write_port_0480);
-    boot_rom = system_block.data() + SYS_SYSTEM_ROM + SYSTEM_ROM_BYTES - BOOT_ROM_BYTES;
-    before_run = [](bool) { io_latches[WINDOW_CONTROL] = 0; };
-  }
-  void TearDown() override {
-    io_latches = nullptr;
-    OverwrittenCode::TearDown();
+    map_towns();
+    boot_rom = system_block() + SYS_SYSTEM_ROM + SYSTEM_ROM_BYTES - BOOT_ROM_BYTES;
+    before_run = [](bool) { reset_windows(); };
   }
 
-  static constexpr uint32_t WINDOW_CONTROL = 0x480;
   static constexpr uint32_t SYSTEM_ROM_BYTES = 0x40000;
   static constexpr uint32_t BOOT_ROM_BYTES = 0x8000;
   static inline uint8_t* boot_rom;
@@ -103,6 +91,7 @@ TEST_F(OverwrittenCodeInTheMachineMap, CodeTranslatedFromTheBootRomGivesWayToThe
   run_all_ways();
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_EBX) & 0xFFFF, 1u) << "the routine of the ROM";
   EXPECT_EQ(reg(interpreted_run.end, REC_REG_ESI) & 0xFFFF, 2u) << "the routine of the RAM";
+  EXPECT_EQ(reg(interpreted_run.end, REC_REG_EDI) & 0xFFFF, 2u) << "the instruction behind the switch, of the RAM";
 }
 
 }  // namespace overwritten_code_test

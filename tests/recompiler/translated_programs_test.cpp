@@ -83,7 +83,8 @@ TEST_F(TranslatedPrograms, AFaultInsideAFarTransferRestartsIt) {
 // and a task segment in the boot ROM over RAM (rom_tables); a stack in a
 // window over RAM and POP SP at the top of a 64 KB stack (stack_edges);
 // not-present and expand-down segments (segment_faults); 500 divide errors
-// and the edges of every division (divide_errors). The RAM beneath the
+// and the edges of every division (divide_errors); the interrupt timing of
+// the real-mode boot (real_mode_boot). The RAM beneath the
 // ROM and the window is compared too: neither core reaches it there.
 TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
   const struct {
@@ -94,6 +95,7 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
       {"stack_edges", true},
       {"segment_faults", false},
       {"divide_errors", false},
+      {"real_mode_boot", false},
   };
   for (const auto& program : programs) {
     for (const auto& [policy, policy_knobs] : every_policy()) {
@@ -113,51 +115,130 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
   }
 }
 
+// The master interrupt controller on ports 0 and 2, asked by both cores.
+constexpr uint32_t LINE = 3;
+constexpr uint32_t VECTOR_BASE = 0x40;
+void wire_controller() {
+  io_set_write_handler(0x00, pic_write_master_command);
+  io_set_write_handler(0x02, pic_write_master_data);
+  rec_irq_service = pic_service;
+  cpu_irq_service = pic_service;
+}
+
+// The controller as a run starts: initialised, every line masked or all
+// but line 3, line 3 requested.
+void start_controller(bool recompiler, bool line_unmasked) {
+  pic_core_is_recompiler = recompiler;
+  pic_reset_state();
+  for (uint32_t icw : {0x11u, VECTOR_BASE, 0u, 1u}) {
+    if (icw == 0x11u) pic_write_master_command(0x00, icw, 1);
+    else pic_write_master_data(0x02, icw, 1);
+  }
+  if (line_unmasked) pic_write_master_data(0x02, 0xFF & ~(1u << LINE), 1);
+  pic_raise_irq(LINE);
+}
+
+void stop_controller() {
+  pic_core_is_recompiler = false;
+  pic_reset_state();
+}
+
 // A pending interrupt that the controller's new mask releases is taken
-// right behind the OUT that wrote the mask, on both cores: the handler finds
-// neither INC run.
-TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindItsOut) {
-  constexpr uint32_t LINE = 3;
-  constexpr uint32_t VECTOR_BASE = 0x40;
+// right behind the instruction that wrote the mask, on both cores, whatever
+// wrote it: OUT, OUTSB, REP OUTSB (behind its last element), and a MOV into
+// the FM TOWNS map's window of ports (the mask's port put there for the
+// test). The handler finds neither INC run.
+TEST_F(TranslatedPrograms, AnUnmaskedInterruptIsTakenBehindTheInstructionThatUnmaskedIt) {
   constexpr uint32_t HANDLER = 0x2000;
-  const std::vector<uint8_t> program = {
-      0xFB,              // sti
-      0xB0, 0xF7,        // mov al, 0xF7: line 3 unmasked
-      0xE6, 0x02,        // out 0x02, al
-      0x43,              // inc bx
-      0x43,              // inc bx
-      0xF4,              // hlt
+  constexpr uint32_t MASKS = 0x700;           // two bytes 0xF7: line 3 unmasked
+  constexpr uint32_t WINDOW_PORT = 0xFF92;    // at 0xCFF92 in the window of ports
+  const std::vector<uint8_t> STI_THEN = {0xFB};
+  const std::vector<uint8_t> INC_INC_HLT = {0x43, 0x43, 0xF4};
+  const struct {
+    const char* writer;
+    std::vector<uint8_t> code;
+    bool towns_map;
+  } cases[] = {
+      {"OUT", {0xB0, 0xF7, 0xE6, 0x02}, false},                                       // mov al, 0xF7; out 0x02, al
+      {"OUTSB", {0xBE, 0x00, 0x07, 0xBA, 0x02, 0x00, 0x6E}, false},                    // mov si; mov dx; outsb
+      {"REP OUTSB", {0xBE, 0x00, 0x07, 0xBA, 0x02, 0x00, 0xB9, 0x02, 0x00, 0xF3, 0x6E}, false},  // mov cx, 2; rep outsb
+      {"MOV to the window", {0xB8, 0xF0, 0xCF, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x92, 0x00, 0xF7}, true},  // es = 0xCFF0
   };
-  for (const auto& [policy, policy_knobs] : every_policy()) {
-    SCOPED_TRACE(policy);
+  for (const auto& c : cases) {
+    for (const auto& [policy, policy_knobs] : every_policy()) {
+    SCOPED_TRACE(std::string(c.writer) + ", " + policy);
     SetUp();
+    if (c.towns_map) {
+      map_towns();
+      io_set_write_handler(WINDOW_PORT, pic_write_master_data);
+    }
+    std::vector<uint8_t> program = STI_THEN;
+    program.insert(program.end(), c.code.begin(), c.code.end());
+    program.insert(program.end(), INC_INC_HLT.begin(), INC_INC_HLT.end());
     poke(0x1000, program);
+    poke(MASKS, {0xF7, 0xF7});
     poke(HANDLER, {0x89, 0x1E, 0x00, 0x06, 0xCF});  // mov [0x600], bx; iret
     poke32((VECTOR_BASE + LINE) * 4, HANDLER);
     poke(0x600, {0xEE, 0xEE});
     start_real(0, 0x1000);
-    io_set_write_handler(0x00, pic_write_master_command);
-    io_set_write_handler(0x02, pic_write_master_data);
-    rec_irq_service = pic_service;
-    cpu_irq_service = pic_service;
-    // The controller as each run starts: initialised, every line masked,
-    // line 3 requested.
-    before_run = [](bool recompiler) {
-      pic_core_is_recompiler = recompiler;
-      pic_reset_state();
-      for (uint32_t icw : {0x11u, VECTOR_BASE, 0u, 1u}) {
-        if (icw == 0x11u) pic_write_master_command(0x00, icw, 1);
-        else pic_write_master_data(0x02, icw, 1);
-      }
-      pic_raise_irq(LINE);
-    };
+    wire_controller();
+    before_run = [](bool recompiler) { start_controller(recompiler, false); };
     knobs = policy_knobs;
     EXPECT_TRUE(run_both("unmask"));
     EXPECT_EQ(peek32(0x600) & 0xFFFF, 0u);
     EXPECT_EQ(reg(recompiler_end, REC_REG_EBX) & 0xFFFF, 2u);
+    }
   }
-  pic_core_is_recompiler = false;
-  pic_reset_state();
+  stop_controller();
+}
+
+// IRETD that sets IF does not re-arm the interrupt check, and a check
+// asked for while IF is clear is spent at once (at the slice's start, after
+// a CLI, or by an unmask), not kept for the IRETD: the requested line waits
+// for the STI behind it on both cores. The far jump ends the first block
+// with IF clear; the handler finds both INCs run.
+TEST_F(TranslatedPrograms, IretdLeavesARequestedInterruptForTheNextSti) {
+  constexpr uint32_t HANDLER = 0x2000;
+  constexpr uint32_t CODE = 0x1000;
+  const struct {
+    const char* start;
+    std::vector<uint8_t> head;
+    bool interrupts_on;
+    bool line_unmasked;
+  } cases[] = {
+      {"IF clear", {}, false, true},
+      {"IF cleared by CLI", {0xFA}, true, true},
+      {"unmasked with IF clear", {0xB0, 0xF7, 0xE6, 0x02}, false, false},  // mov al, 0xF7; out 0x02, al
+  };
+  for (const auto& c : cases) {
+    uint32_t pushes = CODE + static_cast<uint32_t>(c.head.size()) + 5;
+    uint32_t after = pushes + 17;
+    std::vector<uint8_t> program = c.head;
+    program.insert(program.end(), {
+        0xEA, static_cast<uint8_t>(pushes), static_cast<uint8_t>(pushes >> 8), 0x00, 0x00,  // jmp 0000:pushes
+        0x66, 0x68, 0x02, 0x02, 0x00, 0x00,                                               // push dword IF | 2
+        0x66, 0x6A, 0x00,                                                                 // push dword 0
+        0x66, 0x68, static_cast<uint8_t>(after), static_cast<uint8_t>(after >> 8), 0x00, 0x00,  // push dword after
+        0x66, 0xCF,                                                                       // iretd
+        0x43, 0x43, 0xFB, 0x90, 0xFA, 0xF4,  // after: inc bx; inc bx; sti; nop; cli; hlt
+    });
+    for (const auto& [policy, policy_knobs] : every_policy()) {
+      SCOPED_TRACE(std::string(c.start) + ", " + policy);
+      SetUp();
+      poke(CODE, program);
+      poke(HANDLER, {0x89, 0x1E, 0x00, 0x06, 0xCF});  // mov [0x600], bx; iret
+      poke32((VECTOR_BASE + LINE) * 4, HANDLER);
+      poke(0x600, {0xEE, 0xEE});
+      start_real(0, CODE);
+      if (c.interrupts_on) rec_state.run_flags |= REC_RUN_IF;
+      wire_controller();
+      before_run = [unmasked = c.line_unmasked](bool recompiler) { start_controller(recompiler, unmasked); };
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both("iretd"));
+      EXPECT_EQ(peek32(0x600) & 0xFFFF, 2u);
+    }
+  }
+  stop_controller();
 }
 
 TEST_F(TranslatedPrograms, UserLevelProgramsEndAsOnTheInterpreter) {

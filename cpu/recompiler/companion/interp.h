@@ -30,6 +30,7 @@
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/state.h"
+#include "cpu/recompiler/string_helpers.h"
 #include "cpu/recompiler/system.h"
 
 using RecInterpHandler = void (*)(const uint8_t* code);
@@ -73,10 +74,6 @@ enum RecInterpGroupB : uint32_t {
   REC_GROUP_B_ROWS
 };
 
-// The string opcodes in the order of the REP routines' columns, and the
-// end mark after them.
-constexpr uint32_t REC_STRING_OPCODE_COUNT = 14;
-constexpr uint8_t REC_STRING_OPCODE_END = 0xFF;
 // REP routine tables: REPNE x 4 + 32-bit addresses x 2 + 32-bit operands.
 constexpr uint32_t REC_REP_TABLE_REPNE = 4;
 constexpr uint32_t REC_REP_TABLE_ADDR32 = 2;

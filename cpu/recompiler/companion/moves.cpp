@@ -511,7 +511,7 @@ void set_df(const uint8_t*) {
 
 // FA
 void cli(const uint8_t*) {
-  rec_state.run_flags &= ~REC_RUN_IF;
+  rec_state.run_flags &= ~REC_RUN_CHECK_DUE;
   rec_state.instr_length = 1;
 }
 

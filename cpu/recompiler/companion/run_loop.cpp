@@ -221,6 +221,12 @@ uint64_t rec_interp_batch(uint32_t page, uint32_t offset) {
     // Past offset 0xFFFF 16-bit code goes on at offset 0 of its segment,
     // which the code pointer does not follow.
     if (s.batch_left == 0 || s.eip != advanced) break;
+    // Whatever wrote it (OUT, OUTS, a store into a window of ports), an
+    // interrupt check asked for behind the instruction ends the batch.
+    if (s.end_after_instruction) {
+      s.end_after_instruction = 0;
+      break;
+    }
     if (fetch.in_buffer || length < 0 || length >= fetch.window_end - s.code_host_ptr) s.mode |= REC_MODE_REFETCH;
     else s.code_host_ptr += length;
     --s.batch_left;

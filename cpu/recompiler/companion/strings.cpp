@@ -15,11 +15,6 @@
 
 namespace {
 
-// The string opcodes in column order: the byte form of each kind, then its
-// word/dword form.
-constexpr uint8_t STRING_OPCODES[REC_STRING_OPCODE_COUNT + 1] = {
-    0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, REC_STRING_OPCODE_END};
-
 // 6C-6F, A4-A7, AA-AF without a REP prefix.
 template <RecStringKind Kind, unsigned Bits>
 void single(const uint8_t*) {
@@ -51,7 +46,7 @@ void fill_rep_tables(RecInterpTables& t, std::index_sequence<Table...>) {
 
 template <size_t... Column>
 void fill_singles(RecInterpTables& t, std::index_sequence<Column...>) {
-  ((t.one_byte[STRING_OPCODES[Column]] =
+  ((t.one_byte[REC_STRING_OPCODE_LIST[Column]] =
         Column % 2 == 0 ? single<REC_STRING_COLUMN_KIND[Column], 8>
                         : rec_interp_sized<single<REC_STRING_COLUMN_KIND[Column], 16>,
                                            single<REC_STRING_COLUMN_KIND[Column], 32>>),
@@ -69,24 +64,19 @@ void in(const uint8_t* code) {
   rec_state.instr_length = FromDx ? 1 : 2;
 }
 
-// E6, E7 (imm8), EE, EF (DX). A write that asks for an interrupt check
-// (rec_request_irq_check) ends the batch behind it.
+// E6, E7 (imm8), EE, EF (DX).
 template <unsigned Bits, bool FromDx>
 void out(const uint8_t* code) {
   uint32_t port = FromDx ? rec_state.regs[REC_REG_EDX] & 0xFFFF : code[1];
   if (rec_state.v86) rec_interp_check_port(port);
   io_out(port, Bits / 8, rec_interp_accumulator<Bits>());
   rec_state.instr_length = FromDx ? 1 : 2;
-  if (rec_state.end_after_instruction) {
-    rec_state.end_after_instruction = 0;
-    rec_interp_end_batch();
-  }
 }
 
 }  // namespace
 
 void rec_interp_fill_strings(RecInterpTables& t) {
-  std::copy(std::begin(STRING_OPCODES), std::end(STRING_OPCODES), t.string_opcodes);
+  std::copy(std::begin(REC_STRING_OPCODE_LIST), std::end(REC_STRING_OPCODE_LIST), t.string_opcodes);
   fill_rep_tables(t, std::make_index_sequence<REC_REP_TABLES>());
   fill_singles(t, std::make_index_sequence<REC_STRING_OPCODE_COUNT>());
 

@@ -1,5 +1,6 @@
 #include "tests/recompiler/support/differential.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -27,7 +28,7 @@ CoreEnd Differential::interpreter_end;
 CoreEnd Differential::recompiler_end;
 Differential::RecompilerRun Differential::interpreted_run;
 Differential::RecompilerRun Differential::translated_run;
-uint32_t Differential::hashed_bytes;
+std::vector<Differential::Span> Differential::hashed;
 
 namespace {
 
@@ -140,14 +141,20 @@ void interpreter_irq_service() {
   cpu_irq_entry(vector);
 }
 
-// FNV-1a over 64-bit words.
+// FNV-1a over 64-bit words (and the bytes of a span's last part word).
 uint64_t ram_hash() {
   uint64_t hash = 0xCBF29CE484222325;
-  const uint8_t* bytes = D::ram(0);
-  for (uint32_t i = 0; i < D::hashed_bytes; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    hash = (hash ^ word) * 0x100000001B3;
+  auto add = [&hash](uint64_t word) { hash = (hash ^ word) * 0x100000001B3; };
+  for (const D::Span& span : D::hashed) {
+    uint32_t whole = span.length & ~7u;
+    for (uint32_t i = 0; i < whole; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, span.start + i, 8);
+      add(word);
+    }
+    uint64_t rest = 0;
+    std::memcpy(&rest, span.start + whole, span.length - whole);
+    add(rest);
   }
   return hash;
 }
@@ -225,7 +232,7 @@ void Differential::SetUp() {
   cpu_protected_mode_delivery = cpu_deliver_protected_mode;
   compared = {{0, 0x20000}};
   flags_compared = ARITHMETIC_FLAGS;
-  hashed_bytes = RAM_HASHED;
+  hashed = {{ram(0), RAM_HASHED}};
   knobs = RecTestKnobs{};
   knobs.interpret_only = true;
   slice_budget = 20000;
@@ -291,11 +298,12 @@ namespace {
 
 // What run_interpreted() started from.
 uint8_t translated_start[CPU_STATE_RECORD_SIZE];
-std::vector<uint8_t> ram_at_start;
+std::vector<std::vector<uint8_t>> ram_at_start;
 std::map<uint32_t, std::deque<uint32_t>> script_at_start;
 
 void back_to_start() {
-  std::memcpy(D::ram(0), ram_at_start.data(), D::hashed_bytes);
+  for (size_t i = 0; i < D::hashed.size(); ++i)
+    std::memcpy(D::hashed[i].start, ram_at_start[i].data(), D::hashed[i].length);
   D::port_script = script_at_start;
 }
 
@@ -304,7 +312,8 @@ void back_to_start() {
 void Differential::run_interpreted() {
   rec_state.halted = 0;
   rec_save_state(translated_start);
-  ram_at_start.assign(ram(0), ram(0) + hashed_bytes);
+  ram_at_start.clear();
+  for (const Span& span : hashed) ram_at_start.emplace_back(span.start, span.start + span.length);
   script_at_start = port_script;
   RecTestKnobs interpret_only{};
   interpret_only.interpret_only = true;
@@ -356,6 +365,10 @@ bool Differential::run_on_interpreter(const std::string& what) {
   port_log.clear();
   run_interpreter(translated_start, interpreter_end);
   bool same = same_ends(interpreter_end, interpreted_run.end, what);
+  if (ram_hash() != interpreted_run.ram_hash) {
+    same = false;
+    ADD_FAILURE() << what << ": the hashed memory differs";
+  }
   if (port_log != interpreted_run.ports) {
     same = false;
     ADD_FAILURE() << what << ": the port logs differ (" << port_log.size() << " and " << interpreted_run.ports.size()

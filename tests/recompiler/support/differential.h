@@ -72,16 +72,22 @@ class Differential : public MiniMachine {
   // start; each run_translated() makes another from that start under
   // `translated` (in slices of `budget`, 0 for slice_budget) and compares:
   // every word of the record (of the flag image the arithmetic flags
-  // outside flags_compared left out), a hash of the first hashed_bytes of
-  // RAM, the port log and the exceptions raised. run_on_interpreter() runs
-  // the interpreter from that start and compares it with the interpret-only
-  // run as run_both() compares, and their port logs.
+  // outside flags_compared left out), a hash of the `hashed` memory, the
+  // port log and the exceptions raised. run_on_interpreter() runs the
+  // interpreter from that start and compares it with the interpret-only
+  // run as run_both() compares, the hash and their port logs. Each run
+  // starts from the `hashed` memory as it was at run_interpreted().
   static void run_interpreted();
   static bool run_translated(const RecTestKnobs& translated, const std::string& what = "", uint32_t budget = 0);
   static bool run_on_interpreter(const std::string& what = "");
+  // Host bytes (RAM, or the stores of other regions): by default the first
+  // RAM_HASHED bytes of RAM, less where a test's programs change less.
   static constexpr uint32_t RAM_HASHED = 0x400000;
-  // RAM_HASHED unless a test's programs change less.
-  static uint32_t hashed_bytes;
+  struct Span {
+    uint8_t* start;
+    uint32_t length;
+  };
+  static std::vector<Span> hashed;
   struct RecompilerRun {
     CoreEnd end;
     uint64_t ram_hash;

@@ -14,6 +14,9 @@
 #include "machine/board.h"
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
+#include "machine/memory_map.h"
+#include "machine/system_block.h"
+#include "machine/system_ports.h"
 #include "machine/scheduler.h"
 #include "platform/execmem.h"
 
@@ -43,6 +46,9 @@ uint8_t* ram_block;
 uint8_t region_store[mini::REGION_SIZE + 4];
 uint8_t window_store[mini::WINDOW_SIZE + 4];
 uint8_t boot_rom_store[mini::BOOT_ROM_SIZE + 4];
+// The ports of the FM TOWNS map that switch what its windows show.
+constexpr uint32_t MEMORY_CONTROL = 0x404;
+constexpr uint32_t WINDOW_CONTROL = 0x480;
 // Where call_block's call displacement lies in hand_block, and its target.
 size_t call_at;
 const void* call_target;
@@ -207,6 +213,7 @@ void MiniMachine::SetUp() {
 }
 
 void MiniMachine::TearDown() {
+  io_latches = nullptr;
   rec_set_test_knobs({});
   rec_translate_entry = rec_translate_block;
 }
@@ -230,6 +237,30 @@ void MiniMachine::map_boot_rom(const std::vector<uint8_t>& image) {
   mem_fill_write_byte_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
   mem_fill_write_word_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
   mem_fill_write_dword_table(boot_rom_write, mini::BOOT_ROM_SIZE, mini::BOOT_ROM_BASE);
+}
+
+void MiniMachine::map_towns() {
+  std::fill(system_block(), system_block() + SYSTEM_BLOCK_SIZE, 0);
+  std::fill(vram_block(), vram_block() + VRAM_BLOCK_SIZE, 0);
+  io_latches = system_block() + SYS_PORT_LATCHES;
+  mem_map_init(system_block(), ram(0), vram_block(), 0, mini::RAM_MB, 0);
+  io_set_write_handler(MEMORY_CONTROL, io_write_port_0404);
+  io_set_write_handler(WINDOW_CONTROL, io_write_port_0480);
+}
+
+uint8_t* MiniMachine::system_block() {
+  static std::vector<uint8_t> block(SYSTEM_BLOCK_SIZE);
+  return block.data();
+}
+
+uint8_t* MiniMachine::vram_block() {
+  static std::vector<uint8_t> block(VRAM_BLOCK_SIZE);
+  return block.data();
+}
+
+void MiniMachine::reset_windows() {
+  io_latches[MEMORY_CONTROL] = 0;
+  io_latches[WINDOW_CONTROL] = 0;
 }
 
 void MiniMachine::move_ram(uint8_t* base) {

@@ -78,6 +78,16 @@ class MiniMachine : public testing::Test {
   static uint8_t* window(uint32_t offset);
   // The boot ROM at mini::BOOT_ROM_BASE, laid on the map with its image.
   static void map_boot_rom(const std::vector<uint8_t>& image);
+  // The FM TOWNS memory map over main RAM in place of the mini machine's
+  // (the windows at 0xC0000 and 0xD0000 and the boot page lie over RAM,
+  // the boot ROM being the system ROM's last 32 KB), on a system block and
+  // a VRAM block of its own, zeroed, with the port latches and the ports
+  // that switch what the windows show (0x404, 0x480); reset_windows() puts
+  // them back as a reset leaves them.
+  static void map_towns();
+  static uint8_t* system_block();
+  static uint8_t* vram_block();
+  static void reset_windows();
   static void poke(uint32_t address, const std::vector<uint8_t>& bytes);
   static uint32_t peek32(uint32_t address);
   static void poke32(uint32_t address, uint32_t value);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <utility>
 
+#include "machine/system_block.h"
 #include "tests/recompiler/support/opcode_table.h"
 
 namespace generated {
@@ -23,6 +25,8 @@ constexpr uint8_t CX = 1;
 constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
 constexpr uint32_t CLEARED = 0x20000;
 constexpr uint32_t SECOND_CODE_PAGE = 0x2000;
+// The bytes of text VRAM and of the boot ROM a 32-bit address reaches.
+constexpr uint32_t REGION_REACH = 0x800;
 
 class Generator {
  public:
@@ -680,18 +684,142 @@ class Generator {
     for (uint32_t b = 0; b < width; ++b) out_[at + b] = static_cast<uint8_t>(rel >> (8 * b));
   }
 
-  // An item: a loop, a call, a jump over an instruction, or an instruction.
+  // An item: a loop, a call, a jump over an instruction, a store into the
+  // code ahead, something of the machine's, or an instruction.
   void drawn_item(int depth) {
-    uint32_t kind = pick(14);
+    uint32_t kind = pick(16);
     if (kind == 0 && depth == 0) {
       drawn_loop();
     } else if (kind == 1 && depth < 2) {
       drawn_call();
     } else if (kind == 2) {
       drawn_jump_over(depth);
+    } else if (kind == 3 && store_ahead()) {
+    } else if (kind == 4 && machine_item()) {
     } else {
       drawn_instruction(depth);
     }
+  }
+
+  // A store into the code just ahead: a CALL of the following byte and a
+  // POP find EIP, then a MOV writes part of the immediate of a MOV r, imm a
+  // few bytes on, which runs as written. Where the program's page end lies
+  // just ahead, NOPs put that immediate across it. False where no register
+  // is free for it.
+  bool store_ahead() {
+    // 16-bit addresses take BX, SI or DI as a base (by r/m 7, 4, 5).
+    static constexpr uint8_t BASES16[] = {3, 6, 7};
+    static constexpr uint8_t RM16[] = {7, 4, 5};
+    constexpr uint8_t NOP = 0x90;
+    constexpr uint32_t PAD_LIMIT = 32;
+    uint8_t base = 0;
+    uint8_t rm = 0;
+    if (code32_) {
+      base = free_register(32, opcodes::R_BP);
+      rm = base;
+    } else {
+      uint32_t first = pick(3);
+      uint32_t n = 0;
+      while (n < 3 && is_reserved(BASES16[(first + n) % 3], 16)) ++n;
+      if (n == 3) return false;
+      base = BASES16[(first + n) % 3];
+      rm = RM16[(first + n) % 3];
+    }
+    unsigned w = wide();
+    uint32_t imm_bytes = w / 8;
+    uint8_t target = free_register(w);
+    byte(0xE8);  // call the following byte
+    imm(0, w);
+    size_t popped = out_.size();
+    byte(0x58 + base);
+    uint32_t store_bytes = imm_bytes == 4 ? 4u >> pick(3) : 2u >> pick(2);
+    size_t store_length = (code32_ && store_bytes == 2 ? 1 : 0) + 3 + store_bytes;
+    size_t imm_start = out_.size() + store_length + 1;
+    size_t pad = 0;
+    size_t end = options_.page_end;
+    if (end > imm_start && end - imm_start <= PAD_LIMIT + imm_bytes) {
+      size_t inside = 1 + pick(imm_bytes - 1);
+      if (end - inside >= imm_start) pad = end - inside - imm_start;
+    }
+    imm_start += pad;
+    size_t into = imm_start + pick(imm_bytes - store_bytes + 1);
+    if (code32_ && store_bytes == 2) byte(PREFIX_OPERAND);
+    byte(store_bytes == 1 ? 0xC6 : 0xC7);
+    byte(0x40 | rm);  // [base + disp8]
+    byte(static_cast<uint32_t>(into - popped));
+    imm(value(), 8 * store_bytes);
+    for (size_t i = 0; i < pad; ++i) byte(NOP);
+    byte(0xB8 + target);
+    imm(value(), w);
+    return true;
+  }
+
+  // Something of the machine's: a switch of what a window shows, a call of
+  // a routine in the boot page, a page-table change. False where the
+  // program runs without them, or no register is free.
+  bool machine_item() {
+    uint32_t choice = pick(4);
+    if (options_.paging && choice == 0) return remap_data_page();
+    if (!options_.regions) return false;
+    return choice < 2 ? switch_window() : call_boot_page();
+  }
+
+  // OUT to port 0x480 (the dictionary at 0xD0000, RAM at 0xF8000) or 0x404
+  // (RAM in the page at 0xC0000).
+  bool switch_window() {
+    constexpr uint32_t MEMORY_CONTROL = 0x404;
+    constexpr uint32_t WINDOW_CONTROL = 0x480;
+    constexpr uint32_t C0000_RAM = 0x80;
+    if (is_reserved(0, 32) || is_reserved(2, 32)) return false;
+    bool boot = pick(2);
+    mov_imm(2, boot ? WINDOW_CONTROL : MEMORY_CONTROL, 16);
+    mov_imm(0, boot ? pick(4) : pick(2) * C0000_RAM, 8);
+    byte(0xEE);  // out dx, al
+    return true;
+  }
+
+  // A routine of the boot page, which sets eAX: CALL FAR in real mode, CALL
+  // through a register in 32-bit code.
+  bool call_boot_page() {
+    if (is_reserved(0, 32)) return false;
+    uint32_t routine = ROUTINES[pick(2)];
+    if (!code32_) {
+      byte(0x9A);
+      imm(routine - BOOT_SEGMENT, 16);
+      imm(BOOT_SEGMENT >> 4, 16);
+      return true;
+    }
+    uint8_t r = free_register(32);
+    mov_imm(r, routine, 32);
+    byte(0xFF);
+    byte(0xD0 | r);  // call r
+    return true;
+  }
+
+  // The page-table entry of the data page at 0x9000 set to one of its
+  // frames, then CR3 loaded again or INVLPG of the page.
+  bool remap_data_page() {
+    constexpr uint32_t DATA_PAGE = 0x9000;
+    constexpr uint32_t PRESENT = 1;
+    constexpr uint8_t CR3_WITH = 0xD8;  // ModRM: register form, CR3, r/m the register
+    uint8_t r = free_register(32);
+    byte(0xC7);
+    byte(0x05);  // mov dword [disp32], imm32
+    imm(mini::PAGE_TABLES + (DATA_PAGE >> 12) * 4, 32);
+    imm(DATA_FRAMES[pick(std::size(DATA_FRAMES))] | PRESENT, 32);
+    byte(0x0F);
+    if (pick(2)) {
+      byte(0x20);
+      byte(CR3_WITH | r);  // mov r, cr3
+      byte(0x0F);
+      byte(0x22);
+      byte(CR3_WITH | r);  // mov cr3, r
+    } else {
+      byte(0x01);
+      byte(0x3D);  // invlpg [disp32]
+      imm(DATA_PAGE, 32);
+    }
+    return true;
   }
 
   // A loop of 1-5 rounds: LOOP, LOOPZ or LOOPNZ on CX (or ECX behind 67),
@@ -843,6 +971,9 @@ class Generator {
     return DATA + pick(DATA_BYTES - bytes - 8);
   }
 
+  // FS and GS lie on the windows in a program with the machine's regions.
+  bool is_window(uint8_t prefix) const { return options_.regions && (prefix == 0x64 || prefix == 0x65); }
+
   uint8_t segment_prefix(bool write) {
     if (pick(5)) return 0;
     uint8_t p = SEGMENT_PREFIXES[pick(6)];
@@ -858,13 +989,25 @@ class Generator {
   // the stack through ESP), the registers of its address loaded here,
   // leaving those in `avoid` alone. An address alone (LEA, INVLPG) loads
   // nothing.
-  Rm memory_operand(uint32_t bytes, bool write, uint8_t avoid = 0, uint32_t target = 0, bool address_only = false) {
+  // A value stored first and read back (reads_back) needs memory that keeps
+  // it: no window, nor the boot ROM.
+  Rm memory_operand(uint32_t bytes, bool write, uint8_t avoid = 0, uint32_t target = 0, bool address_only = false,
+                    bool reads_back = false) {
     Rm m;
     m.memory = true;
     m.addr32 = pick(6) == 0 ? !code32_ : code32_;
     m.segment = segment_prefix(write);
     bool placed = target != 0;
+    // A pair of operands placed side by side meets the same bytes: no window.
+    reads_back |= placed;
+    if (reads_back && is_window(m.segment)) m.segment = 0;
     if (!placed) target = window_target(bytes);
+    // In flat 32-bit code now and then text VRAM or the boot ROM, through a
+    // segment based at 0.
+    if (!reads_back && options_.regions && code32_ && m.addr32 && pick(8) == 0) {
+      target = (pick(2) ? TEXT_VRAM : BOOT_ROM) + pick(REGION_REACH - bytes);
+      if (is_window(m.segment)) m.segment = 0;
+    }
     uint8_t blocked = reserved_ | avoid;
     if (!m.addr32) {
       // By rm: BX+SI, BX+DI, BP+SI, BP+DI, SI, DI, BP (disp16 alone with
@@ -900,6 +1043,8 @@ class Generator {
       if ((has_index && !no_base && index == base) || (stack && (placed || (write && in_subroutine_)))) continue;
       uint32_t regs = (no_base || stack ? 0 : 1u << base) | (has_index ? 1u << index : 0);
       if (!address_only && (regs & blocked)) continue;
+      // The stack lies beyond the windows' reach.
+      if (stack && is_window(m.segment)) m.segment = 0;
       m.modrm = static_cast<uint8_t>(mod << 6 | rm);
       // Through ESP the operand lies on the stack a few bytes above it.
       uint32_t index_value = has_index ? (stack ? pick(4) : pick(0x100)) : 0;
@@ -1205,7 +1350,7 @@ class Generator {
       r.modrm = static_cast<uint8_t>(0xC0 | reg);
       return r;
     }
-    Rm m = memory_operand(2, true);
+    Rm m = memory_operand(2, true, 0, 0, false, true);
     store_into(m, 16, selector);
     return m;
   }
@@ -1283,12 +1428,17 @@ class Generator {
     operand_prefixes(push, bits);
     opcode_bytes(push, PUSHES[pushed]);
     emit(push);
+    // A window's selector goes back to FS or GS: based elsewhere, the data
+    // and stack segments would leave the program's memory.
+    constexpr uint32_t FS_PUSHED = 4;
+    constexpr uint32_t FS_POPPED = 3;
+    bool window = options_.regions && pushed >= FS_PUSHED;
     Instruction pop;
     operand_prefixes(pop, bits);
     if (pushed == CS_PUSHED || (bits == 16 && pick(4) == 0)) {
       opcode_bytes(pop, static_cast<uint16_t>(0x58 + free_register(16)));
     } else {
-      opcode_bytes(pop, POPS[pick(5)]);
+      opcode_bytes(pop, POPS[window ? FS_POPPED + pick(2) : pick(5)]);
     }
     emit(pop);
   }
@@ -1347,40 +1497,68 @@ class Generator {
 
   // DIV, IDIV: a divisor that is not 0 and a dividend whose quotient fits
   // (the high half 0, or sign-extended over a positive divisor); now and
-  // then whatever the registers hold, which may fault.
+  // then whatever the registers hold, which may fault, or one at the edge.
   void write_divide(const opcodes::Row& row, unsigned bits) {
     bool signed_divide = row.sub == 7;
     uint8_t dividend = bits == 8 ? 0x01 : 0x05;  // AX, or AX and DX
-    if (pick(16) == 0) {
-      settle_flags(opcodes::ALL);
-      Instruction i;
-      operand_prefixes(i, bits);
-      Rm m = rm_operand(bits, bits / 8, false, true, true);
-      rm_prefixes(i, m);
-      opcode_bytes(i, row.opcode);
-      modrm_bytes(i, m, static_cast<uint32_t>(row.sub));
-      emit(i);
+    if (pick(6) == 0) {
+      divide_at_the_edge(row, bits, dividend);
       return;
     }
-    uint32_t divisor = 1 + (value() & (bits == 8 ? 0x7E : bits == 16 ? 0x7FFE : 0x7FFFFFFE));
-    Rm m;
-    if (pick(2)) {
-      uint8_t reg = free_register(bits, dividend);
-      mov_imm(reg, divisor, bits);
-      m.modrm = static_cast<uint8_t>(0xC0 | reg);
-    } else {
-      m = memory_operand(bits / 8, true, dividend);
-      store_into(m, bits, divisor);
+    if (pick(16) == 0) {
+      settle_flags(opcodes::ALL);
+      divide(row, bits, rm_operand(bits, bits / 8, false, true, true));
+      return;
     }
+    Rm m = divisor_operand(bits, dividend, 1 + (value() & (bits == 8 ? 0x7E : bits == 16 ? 0x7FFE : 0x7FFFFFFE)));
     // The high half of the dividend.
     if (signed_divide) {
-      operand_size_byte(bits == 8 ? 16 : bits);
+      size(bits == 8 ? 16 : bits);
       byte(bits == 8 ? 0x98 : 0x99);  // CBW, or CWD/CDQ
     } else if (bits == 8) {
       mov_imm(4, 0, 8);  // mov ah, 0
     } else {
       mov_imm(2, 0, bits);  // mov (e)dx, 0
     }
+    divide(row, bits, m);
+  }
+
+  // A division by 0; by -1 (all ones) of the most negative dividend (the
+  // sign bit alone of the double width), whose quotient does not fit; or
+  // by -1 of whatever the registers hold.
+  void divide_at_the_edge(const opcodes::Row& row, unsigned bits, uint8_t dividend) {
+    settle_flags(opcodes::ALL);
+    uint32_t kind = pick(3);
+    uint32_t ones = bits == 32 ? 0xFFFFFFFF : (1u << bits) - 1;
+    Rm m = divisor_operand(bits, dividend, kind == 0 ? 0 : ones);
+    if (kind == 1) {
+      if (bits == 8) {
+        mov_imm(0, 0x8000, 16);  // AX
+      } else {
+        mov_imm(2, 1u << (bits - 1), bits);  // (E)DX
+        mov_imm(0, 0, bits);
+      }
+    }
+    divide(row, bits, m);
+  }
+
+  // A divisor in a register or in memory, put there first, the dividend's
+  // registers left alone.
+  Rm divisor_operand(unsigned bits, uint8_t dividend, uint32_t divisor) {
+    if (pick(2)) {
+      Rm r;
+      uint8_t reg = free_register(bits, dividend);
+      mov_imm(reg, divisor, bits);
+      r.modrm = static_cast<uint8_t>(0xC0 | reg);
+      return r;
+    }
+    Rm m = memory_operand(bits / 8, true, dividend, 0, false, true);
+    store_into(m, bits, divisor);
+    return m;
+  }
+
+  // The DIV or IDIV of the row by the operand.
+  void divide(const opcodes::Row& row, unsigned bits, const Rm& m) {
     Instruction i;
     operand_prefixes(i, bits);
     rm_prefixes(i, m);
@@ -1388,7 +1566,6 @@ class Generator {
     modrm_bytes(i, m, static_cast<uint32_t>(row.sub));
     emit(i);
   }
-  void operand_size_byte(unsigned bits) { size(bits); }
 
   uint8_t reserved_ = opcodes::R_SP;
   bool in_subroutine_ = false;
@@ -1421,15 +1598,20 @@ const char* variant_name(Variant variant) {
   }
 }
 
-void set_up(Differential& machine, Variant variant, uint32_t seed, const std::vector<uint8_t>& code) {
+void set_up(Differential& machine, Variant variant, uint32_t seed, const std::vector<uint8_t>& code,
+            uint32_t page_end) {
   std::memset(machine.ram(0), 0, CLEARED);
   std::mt19937 data(seed * 7919);
   for (uint32_t i = 0; i < DATA_BYTES; ++i) *machine.ram(DATA + i) = static_cast<uint8_t>(data());
   for (uint32_t i = 0; i < 0x100; ++i) *machine.ram(DATA_FRAME + i) = static_cast<uint8_t>(data());
   bool scattered = variant == Variant::SCATTERED32;
   uint32_t at = CODE;
-  if (scattered) {
+  if (page_end) {
+    at = SECOND_CODE_PAGE - page_end;
+  } else if (scattered) {
     at = SECOND_CODE_PAGE - std::min<uint32_t>(SECOND_CODE_PAGE - SCATTERED_CODE, static_cast<uint32_t>(code.size() / 2));
+  }
+  if (scattered) {
     size_t first = std::min<size_t>(code.size(), SECOND_CODE_PAGE - at);
     machine.poke(at, std::vector<uint8_t>(code.begin(), code.begin() + first));
     machine.poke(CODE_FRAME, std::vector<uint8_t>(code.begin() + first, code.end()));
@@ -1441,6 +1623,8 @@ void set_up(Differential& machine, Variant variant, uint32_t seed, const std::ve
   if (variant == Variant::PAGED32 || scattered) {
     machine.paging_on();
     machine.map_page(0x9000, DATA_FRAME);
+    // The data page's other frame, where a program maps it.
+    for (uint32_t i = 0; i < 0x100; ++i) *machine.ram(DATA_FRAMES[2] + i) = static_cast<uint8_t>(data());
     if (scattered) machine.map_page(SECOND_CODE_PAGE, CODE_FRAME);
   }
   rec_state.regs[REC_REG_EBX] = DATA;
@@ -1479,6 +1663,69 @@ void set_up_drawn(Differential& machine, Variant variant, uint32_t seed) {
     script.clear();
     for (uint32_t i = 0; i < PORT_VALUES; ++i) script.push_back(draw());
   }
+}
+
+std::vector<Differential::Span> set_up_machine(Differential& machine, Variant variant, uint32_t seed) {
+  constexpr uint32_t SYS_BOOT_ROM = SYS_SYSTEM_ROM + 0x38000;
+  constexpr uint32_t PLANAR_VRAM = 0xC4000;
+  constexpr uint32_t WINDOW_REACH = 0x1100;  // offsets 0x8000 to 0x9100 through FS or GS
+  constexpr uint32_t PLANAR_GROUP = 4;       // VRAM bytes behind a byte of the planar window
+  constexpr uint32_t PLANAR_OFFSET_MASK = 0x7FFF;
+  constexpr uint32_t BOOT_BYTES = 0x2000;    // from 0xF8000, the routines included
+  constexpr uint8_t MOV_EAX = 0xB8;
+  constexpr uint8_t RET = 0xC3;
+  constexpr uint8_t RETF = 0xCB;
+  constexpr uint32_t FS_SELECTOR = 0x18;
+  constexpr uint32_t GS_SELECTOR = 0x20;
+  constexpr uint32_t FLAT_GDT = 0x500;
+  constexpr uint32_t DATA_ACCESS = 0x92;  // present, DPL 0, data, writable
+  constexpr uint32_t SEGMENT_LIMIT = 0xFFFF;
+  RecompilerState& s = rec_state;
+  bool real = variant == Variant::REAL16;
+  std::mt19937 fill(seed ^ 0x3C3C3C3Cu);
+  uint8_t* rom = machine.system_block() + SYS_BOOT_ROM;
+  uint8_t* text = machine.system_block() + SYS_SPRITE_RAM;
+  uint8_t* planar = machine.vram_block() + (PLANAR_VRAM & PLANAR_OFFSET_MASK) * PLANAR_GROUP;
+  auto random_bytes = [&fill](uint8_t* at, uint32_t length) {
+    for (uint32_t i = 0; i < length; i += 4) {
+      uint32_t word = fill();
+      std::memcpy(at + i, &word, std::min<uint32_t>(4, length - i));
+    }
+  };
+  random_bytes(rom, BOOT_BYTES);
+  random_bytes(machine.ram(BOOT_ROM), BOOT_BYTES);
+  random_bytes(text, REGION_REACH + WINDOW_REACH);
+  random_bytes(machine.ram(TEXT_VRAM), REGION_REACH + WINDOW_REACH);
+  random_bytes(planar, WINDOW_REACH * PLANAR_GROUP);
+  random_bytes(machine.ram(PLANAR_VRAM), WINDOW_REACH);
+  // MOV eAX, imm; RET or RETF: the ROM's routine and the RAM's beneath it.
+  for (uint32_t routine : ROUTINES) {
+    for (uint8_t* at : {rom + (routine - BOOT_ROM), machine.ram(routine)}) {
+      at[0] = MOV_EAX;
+      at[real ? 3 : 5] = real ? RETF : RET;
+    }
+  }
+  auto segment = [&s](uint32_t index, uint32_t selector, uint32_t base) {
+    s.selectors[index] = selector;
+    s.seg_base[index] = base;
+    s.seg_limit[index] = SEGMENT_LIMIT;
+  };
+  if (real) {
+    segment(REC_SEG_FS, PLANAR_SEGMENT >> 4, PLANAR_SEGMENT);
+    segment(REC_SEG_GS, BOOT_SEGMENT >> 4, BOOT_SEGMENT);
+  } else {
+    machine.descriptor(FLAT_GDT + FS_SELECTOR, PLANAR_SEGMENT, SEGMENT_LIMIT, DATA_ACCESS, 0);
+    machine.descriptor(FLAT_GDT + GS_SELECTOR, BOOT_SEGMENT, SEGMENT_LIMIT, DATA_ACCESS, 0);
+    s.gdtr_limit = GS_SELECTOR + 7;
+    segment(REC_SEG_FS, FS_SELECTOR, PLANAR_SEGMENT);
+    segment(REC_SEG_GS, GS_SELECTOR, BOOT_SEGMENT);
+  }
+  machine.reset_windows();
+  return {{machine.ram(BOOT_ROM), BOOT_BYTES},
+          {machine.ram(TEXT_VRAM), REGION_REACH + WINDOW_REACH},
+          {text, REGION_REACH + WINDOW_REACH},
+          {machine.ram(PLANAR_VRAM), WINDOW_REACH},
+          {planar, WINDOW_REACH * PLANAR_GROUP}};
 }
 
 }  // namespace generated
