@@ -1245,14 +1245,13 @@ TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
     size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", from, 30);
     if (capture == std::string::npos) continue;
     ++captures;
-    // Its close box, at the right end of its title bar: the capture lies
-    // centred below the key map's title.
-    size_t ended = std::string::npos;
-    for (int click = 0; click < 5 && ended == std::string::npos; ++click) {
-      click_at(window, box[0] + 370, box[1] + 197);
-      ended = wait_for_log(log_path, "dialog\tend\t141\t", capture, 10);
-    }
-    ASSERT_NE(ended, std::string::npos) << read_file(log_path);
+    // Its close box, at the right end of its title bar, the focused one
+    // once a shot shows the capture.
+    int title[4] = {0, 0, 0, 0};
+    Bmp shown = first_shot(log_path, capture, [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, title) && title[1] != box[1]; });
+    ASSERT_GT(shown.width, 0) << read_file(log_path);
+    click_at(window, title[2] - 11, (title[1] + title[3]) / 2);
+    ASSERT_NE(wait_for_log(log_path, "dialog\tend\t141\t", capture, 60), std::string::npos) << read_file(log_path);
   }
   close_run(run);
   EXPECT_EQ(captures, 10);
