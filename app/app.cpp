@@ -370,7 +370,13 @@ bool app_init(int show_command) {
       loaded = emu_load_roms();
     }
     if (!loaded) {
-      app_error_box(ROMS_MISSING_TEXT);
+      // The box and the terminal name the files and the folder looked in.
+      std::string text = ROMS_MISSING_TEXT;
+      text += "\n\n";
+      for (const std::string& name : emu_missing_roms()) text += name + "\n";
+      text += app_folder;
+      std::fprintf(stderr, "ryt: %s\n", text.c_str());
+      app_error_box(text);
       return true;
     }
   }
@@ -493,7 +499,9 @@ int app_main(int argc, char** argv) {
   } else {
     cmdline_mount_media(args);
     if (app_first_boot) {
-      // A first start only shows the settings; the machine never runs.
+      // A first start only shows the settings; the machine never runs. The
+      // keyboard gets its maps here, for the user to edit in the sheet.
+      kbd_install_default_keymaps();
       ui_settings_sheet_run();
       app_first_boot = false;
       cfg_save_ini();

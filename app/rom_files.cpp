@@ -123,6 +123,19 @@ bool emu_load_roms() {
   return true;
 }
 
+std::vector<std::string> emu_missing_roms() {
+  std::vector<std::string> missing;
+  auto look = [&](const RomFile& rom) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(host_file_find(app_folder, rom.name), error)) missing.push_back(rom.name);
+  };
+  for (const RomFile& rom : REQUIRED_ROMS) look(rom);
+  if (emu_is_marty == 1) {
+    for (const RomFile& rom : MARTY_ROMS) look(rom);
+  }
+  return missing;
+}
+
 uint32_t emu_backup_ram_size() { return emu_is_marty ? BACKUP_RAM_SIZE_MARTY : BACKUP_RAM_SIZE; }
 
 void emu_read_cmos() {

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "machine/board.h"
 
 bool emu_load_roms();
+// The ROM files emu_load_roms needs for the model (the MARTY's too when it
+// is one) that the program folder lacks, by name.
+std::vector<std::string> emu_missing_roms();
 // Backup RAM size for the current model (8 KB, 32 KB on the MARTY).
 uint32_t emu_backup_ram_size();
 // cmos.dat in the program folder: read at start-up (a missing file leaves

@@ -1,6 +1,7 @@
 #include "devices/keyboard.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -110,7 +111,7 @@ constexpr int32_t SPEED_HELD = -1;
 // The system keys by their index in SystemKey0-28.
 enum SystemKeyIndex {
   SYS_CAPTURE = 0,
-  SYS_FULL_SCREEN = 1,
+  SYS_FULL_SCREEN = KBD_SYSTEM_KEY_FULL_SCREEN,
   SYS_PAD1_FIRST = 2,   // pad 1: up, down, right, left, SELECT, RUN, A, B, C, D, E, F
   SYS_PAD2_FIRST = 14,  // pad 2: the same
   SYS_ALTERNATE = 26,
@@ -741,6 +742,19 @@ void kbd_load_keymaps() {
 void kbd_save_keymaps() {
   save_keymap(KEYMAP_FILE, kbd_keymap);
   save_keymap(KEYMAP_THUMB_FILE, kbd_keymap_thumb);
+}
+
+void kbd_install_default_keymaps() {
+  const struct {
+    const char* name;
+    uint8_t* map;
+  } files[] = {{KEYMAP_FILE, kbd_keymap}, {KEYMAP_THUMB_FILE, kbd_keymap_thumb}};
+  for (int layout = 0; layout < 2; ++layout) {
+    std::error_code error;
+    if (std::filesystem::exists(app_folder + files[layout].name, error) || error) continue;
+    kbd_default_keymap(layout, files[layout].map);
+    save_keymap(files[layout].name, files[layout].map);
+  }
 }
 
 uint32_t kbd_read_data(uint32_t, uint32_t) {

@@ -11,6 +11,8 @@
 constexpr int KBD_KEYMAP_SIZE = 512;  // normal half, then the alternate half
 constexpr uint32_t KBD_STATE_SIZE = 308;
 constexpr int KBD_RESET_KIND_COUNT = 14;
+// The system key (SystemKey1) that switches between full screen and the window.
+constexpr int KBD_SYSTEM_KEY_FULL_SCREEN = 1;
 
 // Poll period of the host keyboard in ms (emulation thread).
 extern std::atomic<int32_t> kbd_poll_interval;
@@ -27,6 +29,12 @@ int kbd_save_state();
 int kbd_load_state();
 void kbd_load_keymaps();
 void kbd_save_keymaps();
+// The default map of a Japanese 106/109-key keyboard: layout 0 for key.def,
+// 1 (thumb shift) for key_o.def.
+void kbd_default_keymap(int layout, uint8_t map[KBD_KEYMAP_SIZE]);
+// The first start gives a program folder without key.def or key_o.def the
+// default map in its place, in the file and in memory; a map there is kept.
+void kbd_install_default_keymaps();
 
 // The keyboard's rows of the static port lists.
 extern const PortMapReadEntry KBD_PORT_READS[];

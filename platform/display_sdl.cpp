@@ -23,6 +23,7 @@ namespace {
 struct WantedWindow {
   bool exists = false;
   std::string title;
+  int x = 0, y = 0;
   int width = 0, height = 0;
   bool shown = false;
   bool full_screen = false;
@@ -54,6 +55,8 @@ struct Sdl {
 // The bars are drawn again this often while no guest frame comes, so that
 // what changes in their models shows.
 constexpr uint32_t OVERLAY_REFRESH_MS = 100;
+// While messages wait, the windows are drawn at most this often.
+constexpr uint32_t BUSY_REDRAW_MS = 500;
 
 Sdl& sdl() {
   static Sdl* s = new Sdl;
@@ -119,6 +122,7 @@ bool bars_shown(const Sdl& s) { return !s.applied.full_screen || s.applied.full_
 // user did in the frame is done afterwards.
 void present(Sdl& s) {
   imgui_overlay_frame(bars_shown(s));
+  sdl_slow_frame();
   draw(s);
   SDL_RenderPresent(s.renderer);
   s.overlay_drawn_ms = SDL_GetTicks();
@@ -175,8 +179,7 @@ void destroy_window(Sdl& s) {
 void create_window(Sdl& s, const WantedWindow& wanted) {
   int width = wanted.width > 0 ? wanted.width : 640;
   int height = wanted.height > 0 ? wanted.height : 480;
-  s.window = SDL_CreateWindow(wanted.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                              SDL_WINDOW_HIDDEN);
+  s.window = SDL_CreateWindow(wanted.title.c_str(), wanted.x, wanted.y, width, height, SDL_WINDOW_HIDDEN);
   if (!s.window) {
     std::fprintf(stderr, "SDL: cannot create the window: %s\n", SDL_GetError());
     return;
@@ -188,6 +191,8 @@ void create_window(Sdl& s, const WantedWindow& wanted) {
   if (s.renderer) imgui_overlay_start(s.window, s.renderer);
   s.applied.exists = true;
   s.applied.title = wanted.title;
+  s.applied.x = wanted.x;
+  s.applied.y = wanted.y;
   s.applied.width = width;
   s.applied.height = height;
 }
@@ -220,15 +225,23 @@ void apply_wanted(Sdl& s) {
     }
     SDL_SetWindowFullscreen(s.window, wanted.full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     if (!wanted.full_screen) {
+      // Back where it was before.
       SDL_SetWindowBordered(s.window, SDL_TRUE);
       SDL_SetWindowSize(s.window, s.applied.width, s.applied.height);
-      SDL_SetWindowPosition(s.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      SDL_SetWindowPosition(s.window, wanted.x, wanted.y);
+      s.applied.x = wanted.x;
+      s.applied.y = wanted.y;
     }
     s.applied.full_screen = wanted.full_screen;
     // The renderer learns the new size from the window's events.
     SDL_PumpEvents();
   }
   s.applied.full_screen_menu = wanted.full_screen_menu;
+  if (!s.applied.full_screen && (wanted.x != s.applied.x || wanted.y != s.applied.y)) {
+    SDL_SetWindowPosition(s.window, wanted.x, wanted.y);
+    s.applied.x = wanted.x;
+    s.applied.y = wanted.y;
+  }
   if (wanted.shown != s.applied.shown) {
     if (wanted.shown) {
       SDL_ShowWindow(s.window);
@@ -328,6 +341,7 @@ bool sdl_start(std::string* error) {
     return false;
   }
   s.gui_thread = std::this_thread::get_id();
+  input_sdl_take_system_events();
   s.started = true;
   return true;
 }
@@ -351,17 +365,44 @@ bool sdl_on_gui_thread() {
   return s.started && std::this_thread::get_id() == s.gui_thread;
 }
 
-void sdl_window_create(const std::string& title, int width, int height) {
+void sdl_window_create(const std::string& title, int x, int y, int width, int height) {
   Sdl& s = sdl();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.wanted = WantedWindow{};
     s.wanted.exists = true;
     s.wanted.title = title;
+    s.wanted.x = x;
+    s.wanted.y = y;
     s.wanted.width = width;
     s.wanted.height = height;
   }
   apply_now_if_gui_thread();
+}
+
+void sdl_window_move(int x, int y) {
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wanted.x = x;
+    s.wanted.y = y;
+  }
+  apply_now_if_gui_thread();
+}
+
+void sdl_window_moved(int x, int y) {
+  Sdl& s = sdl();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.wanted.x = x;
+  s.wanted.y = y;
+  s.applied.x = x;
+  s.applied.y = y;
+}
+
+bool sdl_window_full_screen() {
+  Sdl& s = sdl();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.wanted.full_screen || s.applied.full_screen;
 }
 
 void sdl_window_destroy() {
@@ -410,12 +451,23 @@ void sdl_window_set_full_screen_menu(bool shown) {
   apply_now_if_gui_thread();
 }
 
-void sdl_pump(void (*on_close)()) {
+void sdl_slow_frame() {
+  static const uint32_t delay = [] {
+    const char* ms = std::getenv("RYT_SLOW_FRAMES");
+    return ms ? static_cast<uint32_t>(std::strtoul(ms, nullptr, 10)) : 0u;
+  }();
+  if (delay) SDL_Delay(delay);
+}
+
+void sdl_pump(void (*on_close)(), bool (*busy)()) {
   Sdl& s = sdl();
   if (!sdl_on_gui_thread()) return;
   SDL_Event event;
   bool redraw = false;
+  bool owed = false;  // the overlay took an event that needs a frame of its own
   while (SDL_PollEvent(&event)) {
+    if (input_sdl_system_event(event)) continue;
+    input_sdl_count_clicks(&event);
     // The floating windows have their own events.
     if (imgui_monitor_handle_event(event)) continue;
     // ImGui's windows take the pointer over them and the keys while one of
@@ -426,13 +478,22 @@ void sdl_pump(void (*on_close)()) {
       // is, at each frame: a key it takes gets a frame of its own before its
       // release is read, and a button's press or release one before the
       // pointer moves on (else the release lands where the move left it).
-      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) break;
+      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+        owed = true;
+        break;
+      }
       continue;
     }
     if (input_sdl_handle_event(event)) {
       // A modal dialog's keys reach it through ImGui alone (the input model
-      // holds them back): a press there gets a frame of its own as well.
-      if (event.type == SDL_KEYDOWN && input_modal_dialog_open()) break;
+      // holds them back): a press there gets a frame of its own as well. So
+      // does a button the guest took, which ImGui heard too: else its
+      // release and a next press would merge in ImGui's next frame.
+      bool button = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
+      if (button || (event.type == SDL_KEYDOWN && input_modal_dialog_open())) {
+        owed = true;
+        break;
+      }
       continue;
     }
     if (event.type != SDL_WINDOWEVENT) continue;
@@ -448,6 +509,9 @@ void sdl_pump(void (*on_close)()) {
     }
   }
   apply_wanted(s);
+  // A popup asked for shows before any window is drawn again.
+  if (s.window) imgui_monitor_popup();
+  if (!owed && busy() && SDL_GetTicks() - s.overlay_drawn_ms < BUSY_REDRAW_MS) return;
   bool pending;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -455,7 +519,7 @@ void sdl_pump(void (*on_close)()) {
   }
   if (pending) {
     show_pending(s);
-  } else if (s.renderer && (redraw || SDL_GetTicks() - s.overlay_drawn_ms >= OVERLAY_REFRESH_MS)) {
+  } else if (s.renderer && (owed || redraw || SDL_GetTicks() - s.overlay_drawn_ms >= OVERLAY_REFRESH_MS)) {
     present(s);
   }
   imgui_overlay_run_actions();
@@ -478,10 +542,11 @@ bool sdl_read_window(DisplayPicture* picture) {
   if (!sdl_on_gui_thread()) return false;
   apply_wanted(s);
   show_pending(s);
+  // What the user did in this frame is done by the window's loop, after
+  // the picture went to whoever asked: a dialog it opens must not hold the
+  // asker until it closes.
   imgui_overlay_frame(bars_shown(s));
-  bool ok = read_back(s, picture);
-  imgui_overlay_run_actions();
-  return ok;
+  return read_back(s, picture);
 }
 
 bool sdl_closing_picture(DisplayPicture* picture) {
@@ -574,13 +639,17 @@ bool sdl_start(std::string* error) {
 void sdl_stop() {}
 bool sdl_is_started() { return false; }
 bool sdl_on_gui_thread() { return false; }
-void sdl_window_create(const std::string&, int, int) {}
+void sdl_window_create(const std::string&, int, int, int, int) {}
+void sdl_window_move(int, int) {}
+void sdl_window_moved(int, int) {}
+bool sdl_window_full_screen() { return false; }
 void sdl_window_destroy() {}
 void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_window_set_full_screen_menu(bool) {}
-void sdl_pump(void (*)()) {}
+void sdl_pump(void (*)(), bool (*)()) {}
+void sdl_slow_frame() {}
 void sdl_hand_frame() {}
 bool sdl_read_window(DisplayPicture*) { return false; }
 bool sdl_closing_picture(DisplayPicture*) { return false; }

@@ -281,6 +281,13 @@ bool timer_is_due(const Timer& timer, uint32_t now) { return static_cast<int32_t
 
 void post_close_to_main();
 
+// Messages or calls wait for the GUI thread.
+bool gui_thread_busy() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.gui_queue && (!s.gui_queue->posted.empty() || !s.gui_queue->sent.empty());
+}
+
 // The heart of get and peek.
 bool fetch_message(GuiMessage* out, bool remove, bool wait) {
   State& s = state();
@@ -291,8 +298,11 @@ bool fetch_message(GuiMessage* out, bool remove, bool wait) {
     // waits for messages.
     bool pump = s.backend == Backend::SDL && queue == s.gui_queue;
     if (pump) {
+      // Messages waiting go before drawing, as a window's paint waits for
+      // them, those the events just posted too: a slow frame is not paid
+      // once per message.
       lock.unlock();
-      sdl_pump(post_close_to_main);
+      sdl_pump(post_close_to_main, gui_thread_busy);
       lock.lock();
     }
     run_sent_items(s, *queue, lock);
@@ -1492,7 +1502,11 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
   if (menu_id != 0) gui_set_menu(handle, gui_load_menu(module, menu_id));
   if (first_top_level) {
     if (!title.empty()) log_fields("title", {title});
-    if (is_sdl()) sdl_window_create(title, width, height);
+    if (is_sdl()) {
+      int dx = 0, dy = 0;
+      gui_main_inside_offset(&dx, &dy);
+      sdl_window_create(title, x + dx, y + dy, width, height);
+    }
     start_listener();
   }
   return handle;
@@ -1695,12 +1709,31 @@ bool gui_get_window_rect(WindowHandle window, int rect[4]) {
 
 bool gui_set_window_pos(WindowHandle window, int x, int y) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = s.windows.find(window);
-  if (it == s.windows.end()) return false;
-  it->second.rect[0] = x;
-  it->second.rect[1] = y;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.windows.find(window);
+    if (it == s.windows.end()) return false;
+    it->second.rect[0] = x;
+    it->second.rect[1] = y;
+    if (window != s.main_window || s.backend != Backend::SDL) return true;
+  }
+  // The real main window goes there too.
+  int dx = 0, dy = 0;
+  gui_main_inside_offset(&dx, &dy);
+  sdl_window_move(x + dx, y + dy);
   return true;
+}
+
+void gui_main_inside_offset(int* dx, int* dy) {
+  *dx = gui_system_metric(SM_CXDLGFRAME);
+  *dy = gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+}
+
+void gui_main_window_moved(int x, int y) {
+  sdl_window_moved(x, y);
+  int dx = 0, dy = 0;
+  gui_main_inside_offset(&dx, &dy);
+  gui_set_window_pos(gui_main_window(), x - dx, y - dy);
 }
 
 bool gui_set_window_size(WindowHandle window, int width, int height) {

@@ -5,6 +5,7 @@
 #include "platform/gui_dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
@@ -71,6 +72,7 @@ struct Frame {
   bool ended = false;
   intptr_t result = 0;
   bool multiline = false;
+  uint64_t opened = 0;  // its place in the order the modal windows opened in
 };
 
 struct StoredTemplate {
@@ -400,6 +402,7 @@ Frame& push_frame() {
   DialogState& s = dialog_state();
   Lock lock(s.mutex);
   s.frames.push_back(std::make_unique<Frame>());
+  s.frames.back()->opened = gui_modal_opening();
   return *s.frames.back();
 }
 
@@ -973,6 +976,11 @@ int gui_dlg_pos(WindowHandle dialog, int id) {
   return with_control(dialog, id, [](Control& c) { return c.pos; }, 0);
 }
 
+uint64_t gui_modal_opening() {
+  static std::atomic<uint64_t> count{0};
+  return ++count;
+}
+
 void gui_center_window(WindowHandle window, WindowHandle owner) {
   int rect[4], parent[4];
   if (!gui_get_window_rect(window, rect) || !gui_get_window_rect(owner, parent)) return;
@@ -1002,6 +1010,7 @@ std::vector<DialogView> gui_dialog_views() {
       if (it == s.dialogs.end()) continue;
       DialogView view{window, it->second.id, it->second.caption, {0, 0, 0, 0}, {}, it->second.module, {},
                       it->second.raw_keys};
+      view.opened = frame->opened;
       gui_get_window_rect(window, view.rect);
       std::vector<DialogLayoutControl> laid;
       for (const Control& c : it->second.controls) {

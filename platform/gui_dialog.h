@@ -267,6 +267,11 @@ struct DialogView {
   SheetView sheet;  // window 0 for a dialog of its own
   bool raw_keys = false;
   int drawn_size[2] = {0, 0};  // the client area its drawn controls take
+  uint64_t opened = 0;  // where it stands in the order of gui_modal_opening
 };
+// The next number in the order the modal windows (dialogs, sheets, file
+// dialogs, message boxes) open in: the one with the highest number of those
+// open lies on top of the others.
+uint64_t gui_modal_opening();
 // Every open dialog and visible sheet page, bottom first.
 std::vector<DialogView> gui_dialog_views();

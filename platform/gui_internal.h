@@ -21,6 +21,14 @@ void gui_dialog_reset_for_test();
 void gdi_reset_for_test();
 void gui_statusbar_reset_for_test();
 
+// Where the real renderer's main window lies inside the main window's
+// rectangle: below the caption, inside the frame. The SDL window holds the
+// menu bar, the picture and the status bar.
+void gui_main_inside_offset(int* dx, int* dy);
+// The user moved the SDL main window: its inside now begins at (x, y) on the
+// screen (the main window's rectangle follows).
+void gui_main_window_moved(int x, int y);
+
 // The window was last shown (not hidden) by gui_show_window.
 bool gui_window_shown(WindowHandle window);
 // The script has `dialog` lines that have not run yet.

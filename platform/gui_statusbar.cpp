@@ -123,9 +123,20 @@ WindowHandle gui_statusbar_create(WindowHandle parent, int id) {
 
 void gui_statusbar_set_parts(WindowHandle bar, const std::vector<int>& right_edges) {
   BarState& s = bar_state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto it = s.bars.find(bar);
-  if (it != s.bars.end() && !right_edges.empty()) it->second.edges = right_edges;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.bars.find(bar);
+    if (it == s.bars.end() || right_edges.empty() || it->second.edges == right_edges) return;
+    it->second.edges = right_edges;
+  }
+  // New parts begin blank, as on a fresh surface: what the old ones drew
+  // (a lamp where a name now goes) is not left behind.
+  int rect[4];
+  if (!gui_get_window_rect(bar, rect)) return;
+  DcHandle dc = gdi_get_dc(bar);
+  const int all[4] = {0, 0, rect[2], rect[3]};
+  gdi_fill_rect(dc, all, 0);
+  gdi_release_dc(bar, dc);
 }
 
 WindowHandle gui_statusbar_of(WindowHandle parent) {

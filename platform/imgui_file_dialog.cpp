@@ -78,6 +78,7 @@ std::string file_dialog_path(const std::string& folder, const std::string& name,
 
 #include <cstdio>
 
+#include "platform/gui_dialog.h"
 #include "platform/imgui_overlay.h"
 #include "platform/input.h"
 
@@ -89,6 +90,7 @@ constexpr size_t NAME_SIZE = 1024;
 
 struct FileDialogState {
   bool open = false;
+  uint64_t opened = 0;
   bool done = false;
   bool chosen = false;
   bool first_frame = false;
@@ -148,7 +150,7 @@ void accept(FileDialogState& s) {
   if (fs::is_directory(fs::path(s.folder) / s.name, error)) {
     enter(s, (fs::path(s.folder) / s.name).string());
     s.name[0] = '\0';
-    // Enter let the name box go: it takes the keys again, and says so.
+    // The name box takes the keys again, and says so.
     s.first_frame = true;
     s.typing_noted = false;
     return;
@@ -173,6 +175,7 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   if (s.open) return false;
   s = FileDialogState{};
   s.open = true;
+  s.opened = gui_modal_opening();
   s.first_frame = true;
   s.dialog = dialog;
   std::snprintf(s.name, sizeof s.name, "%s", dialog.name.c_str());
@@ -204,16 +207,23 @@ std::vector<std::string> imgui_file_dialog_texts() {
   return texts;
 }
 
-void imgui_file_dialog_frame() {
+uint64_t imgui_file_dialog_opened() {
+  const FileDialogState& s = state();
+  return s.open ? s.opened : 0;
+}
+
+void imgui_file_dialog_frame(bool top_most) {
   FileDialogState& s = state();
   if (!s.open || s.done) return;
   ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2((display.x - DIALOG_WIDTH) / 2, (display.y - DIALOG_HEIGHT) / 2), ImGuiCond_Appearing);
   ImGui::SetNextWindowSize(ImVec2(DIALOG_WIDTH, DIALOG_HEIGHT), ImGuiCond_Appearing);
-  ImGui::SetNextWindowFocus();
+  if (top_most) ImGui::SetNextWindowFocus();
   bool open = true;
   std::string title = s.dialog.title + "##filedialog";
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::Begin(title.c_str(), top_most ? &open : nullptr,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::BeginDisabled(!top_most);
     ImGui::TextUnformatted(s.folder.c_str());
     float below = ImGui::GetFrameHeightWithSpacing() * (s.ask_read_only ? 4 : 3);
     std::string go_to;
@@ -239,6 +249,9 @@ void imgui_file_dialog_frame() {
     if (ImGui::InputText("##name", s.name, sizeof s.name,
                          ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue)) {
       accept(s);
+      // Enter let the name box go: while the dialog stays (an empty name, a
+      // folder entered), it takes the keys again, or what is typed next is lost.
+      if (!s.done) s.first_frame = true;
     }
     // From here on what is typed goes into the name: the log says so, for
     // whoever types into the window from outside.
@@ -263,6 +276,11 @@ void imgui_file_dialog_frame() {
     if (ImGui::Button(s.dialog.choose_folder ? "Select" : s.dialog.save ? "Save" : "Open", ImVec2(80, 0))) accept(s);
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(80, 0))) finish(s, false);
+    ImGui::EndDisabled();
+    // Escape cancels, as it does any dialog (the name box lets it go first).
+    if (top_most && !s.done && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+      finish(s, false);
   }
   ImGui::End();
   if (!open && !s.done) finish(s, false);
@@ -271,7 +289,8 @@ void imgui_file_dialog_frame() {
 #else  // no SDL in this build
 
 bool imgui_file_dialog_run(const GuiFileDialog&, std::string*, bool*) { return false; }
-void imgui_file_dialog_frame() {}
+uint64_t imgui_file_dialog_opened() { return 0; }
+void imgui_file_dialog_frame(bool) {}
 std::vector<std::string> imgui_file_dialog_texts() { return {}; }
 
 #endif

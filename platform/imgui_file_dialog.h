@@ -4,6 +4,7 @@
 // read-only box when the caller asks for it. GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,11 @@ std::string file_dialog_path(const std::string& folder, const std::string& name,
 // box's state when read_only is given). False when cancelled or when no
 // renderer runs.
 bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool* read_only);
-// Draws the open dialog into the overlay's frame.
-void imgui_file_dialog_frame();
+// Where the open dialog stands among the modal windows (gui_modal_opening);
+// 0 while none is open.
+uint64_t imgui_file_dialog_opened();
+// Draws the open dialog into the overlay's frame; only the top-most modal
+// window takes the focus and the user's input.
+void imgui_file_dialog_frame(bool top_most);
 // The texts it shows now, for the font's glyphs.
 std::vector<std::string> imgui_file_dialog_texts();

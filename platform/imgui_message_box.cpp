@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/gui.h"
+#include "platform/gui_dialog.h"
 #include "platform/imgui_overlay.h"
 #include "platform/input.h"
 #include "platform/sdl_backend.h"
@@ -21,6 +22,7 @@ constexpr float BUTTON_WIDTH = 80;
 
 struct MessageBoxState {
   bool open = false;
+  uint64_t opened = 0;
   std::string text, caption;
   uint32_t type = 0;
   int default_result = IDOK;
@@ -48,6 +50,7 @@ bool imgui_message_box_run(const std::string& text, const std::string& caption, 
   if (s.open || !imgui_overlay_running()) return false;
   s = MessageBoxState{};
   s.open = true;
+  s.opened = gui_modal_opening();
   s.text = text;
   s.caption = caption;
   s.type = type;
@@ -68,18 +71,24 @@ std::vector<std::string> imgui_message_box_texts() {
   return {s.caption, s.text};
 }
 
-void imgui_message_box_frame() {
+uint64_t imgui_message_box_opened() {
+  const MessageBoxState& s = state();
+  return s.open ? s.opened : 0;
+}
+
+void imgui_message_box_frame(bool top_most) {
   MessageBoxState& s = state();
   if (!s.open || s.done) return;
   ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(BOX_WIDTH, 0), ImVec2(BOX_WIDTH, display.y));
-  ImGui::SetNextWindowFocus();
+  if (top_most) ImGui::SetNextWindowFocus();
   bool open = true;
   std::string title = s.caption + "##messagebox";
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                            ImGuiWindowFlags_AlwaysAutoResize;
-  if (ImGui::Begin(title.c_str(), &open, flags)) {
+  if (ImGui::Begin(title.c_str(), top_most ? &open : nullptr, flags)) {
+    ImGui::BeginDisabled(!top_most);
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(s.text.c_str());
     ImGui::PopTextWrapPos();
@@ -90,7 +99,8 @@ void imgui_message_box_frame() {
       std::string label = std::string(buttons[i].label) + "##messagebox" + std::to_string(i);
       if (ImGui::Button(label.c_str(), ImVec2(BUTTON_WIDTH, 0))) finish(s, buttons[i].id);
     }
-    if (!s.done && ImGui::IsWindowFocused()) {
+    ImGui::EndDisabled();
+    if (top_most && !s.done && ImGui::IsWindowFocused()) {
       if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) finish(s, s.default_result);
       if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) finish(s, s.escape_result);
     }
@@ -102,7 +112,8 @@ void imgui_message_box_frame() {
 #else  // no SDL in this build
 
 bool imgui_message_box_run(const std::string&, const std::string&, uint32_t, int, int*) { return false; }
-void imgui_message_box_frame() {}
+uint64_t imgui_message_box_opened() { return 0; }
+void imgui_message_box_frame(bool) {}
 std::vector<std::string> imgui_message_box_texts() { return {}; }
 
 #endif

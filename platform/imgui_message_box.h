@@ -14,7 +14,11 @@
 // shown) when no renderer runs.
 bool imgui_message_box_run(const std::string& text, const std::string& caption, uint32_t type, int default_result,
                            int* result);
-// Draws the open box into the overlay's frame.
-void imgui_message_box_frame();
+// Where the open box stands among the modal windows (gui_modal_opening); 0
+// while none is open.
+uint64_t imgui_message_box_opened();
+// Draws the open box into the overlay's frame; only the top-most modal
+// window takes the focus and the user's input.
+void imgui_message_box_frame(bool top_most);
 // The texts it shows now, for the font's glyphs.
 std::vector<std::string> imgui_message_box_texts();

@@ -18,13 +18,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi.h"
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
+#include "platform/imgui_input.h"
 #include "platform/imgui_textures.h"
+#include "platform/sdl_backend.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ constexpr int SIZING_EDGE = 5;          // the bottom edge that sizes a window w
 constexpr uint32_t REDRAW_MS = 250;     // drawn at least this often, for the hovered items
 constexpr float MIN_POPUP_SIZE = 8.0f;
 constexpr int POPUP_MEASURE_SIZE = 600;
+constexpr int POPUP_MEASURE_FRAMES = 4;  // ImGui fits a window to its items within two or three
 
 enum class Drag { NONE, MOVING, SIZING };
 
@@ -45,8 +49,7 @@ struct Floating {
   SDL_Renderer* renderer = nullptr;
   ImGuiContext* context = nullptr;
   uint32_t id = 0;  // SDL's window id
-  bool pointer_known = false;
-  ImVec2 pointer;
+  ImguiEventInput input;
   bool dirty = true;
   uint32_t drawn_ms = 0;
   uint32_t bitmap_version = 0;
@@ -59,13 +62,12 @@ struct Floating {
   MenuHandle menu = 0;
   WindowHandle owner = 0;
   int point[2] = {0, 0};
-  int measured[2] = {0, 0};
-  bool shown = false;
 };
 
 struct Floatings {
   std::vector<std::unique_ptr<Floating>> windows;
   std::unique_ptr<Floating> popup;
+  bool escape_held = false;  // Escape closed the popup: its release is the popup's too
 };
 
 Floatings& floatings() {
@@ -137,6 +139,7 @@ bool make(Floating& f, const std::string& title, const int at[4], Uint32 flags) 
   style.Colors[ImGuiCol_PopupBg].w = 1.0f;
   ImGui_ImplSDL2_InitForSDLRenderer(f.sdl);
   ImGui_ImplSDLRenderer_Init(f.renderer);
+  imgui_input_start();
   imgui_textures_start(f.renderer);
   ImGui::SetCurrentContext(previous);
   return true;
@@ -211,18 +214,20 @@ void begin_frame(Floating& f) {
   imgui_textures_select(f.renderer);
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
-  if (f.pointer_known) ImGui::GetIO().MousePos = f.pointer;
+  imgui_input_apply(&f.input);
   ImGui::NewFrame();
 }
 
 void end_frame(Floating& f) {
   ImGui::Render();
+  sdl_slow_frame();
   SDL_SetRenderDrawColor(f.renderer, 0, 0, 0, 255);
   SDL_RenderClear(f.renderer);
   ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
   SDL_RenderPresent(f.renderer);
   f.drawn_ms = SDL_GetTicks();
-  f.dirty = false;
+  // A button let go since the frame began owes one more.
+  f.dirty = imgui_input_pending(f.input);
 }
 
 void draw_window(Floating& f, const Layout& l) {
@@ -249,13 +254,6 @@ void draw_window(Floating& f, const Layout& l) {
     } else {
       ImGui::Dummy(shown);
     }
-    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-      ImVec2 at = ImGui::GetMousePos();
-      ImVec2 min = ImGui::GetItemRectMin();
-      LParam point = static_cast<LParam>((static_cast<int>(at.x - min.x) & 0xFFFF) |
-                                         (static_cast<int>(at.y - min.y) & 0xFFFF) << 16);
-      f.actions.push_back([window, point] { gui_post_message(window, WM_RBUTTONUP, 0, point); });
-    }
     float wheel = ImGui::GetIO().MouseWheel;
     if (wheel != 0 && ImGui::IsWindowHovered()) {
       WParam delta = static_cast<WParam>(static_cast<uint16_t>(wheel > 0 ? 120 : -120)) << 16;
@@ -269,8 +267,9 @@ void draw_window(Floating& f, const Layout& l) {
   end_frame(f);
 }
 
-// The popup's items, in a window the SDL window is then sized to.
-void draw_popup(Floating& f) {
+// The popup's items; their window's size. A frame that is not drawn only
+// measures them.
+ImVec2 popup_frame(Floating& f, bool drawn) {
   begin_frame(f);
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
@@ -294,19 +293,39 @@ void draw_popup(Floating& f) {
     size = ImGui::GetWindowSize();
   }
   ImGui::End();
-  end_frame(f);
-  // Hidden and large, the window lets the items be measured until their
-  // size holds from one frame to the next; it then takes that size and shows.
-  if (f.shown) return;
-  int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
-  bool steady = size.x >= MIN_POPUP_SIZE && size.y >= MIN_POPUP_SIZE && w == f.measured[0] && h == f.measured[1];
-  f.measured[0] = w;
-  f.measured[1] = h;
-  f.dirty = true;
-  if (!steady) return;
-  SDL_SetWindowSize(f.sdl, w, h);
+  if (drawn) {
+    end_frame(f);
+  } else {
+    ImGui::EndFrame();
+  }
+  return size;
+}
+
+// Hidden and large, the window lets the items be measured, in frames that
+// are not drawn, until their size holds from one frame to the next; it then
+// takes that size and shows, drawn at once.
+void show_popup(Floating& f) {
+  int measured[2] = {0, 0};
+  for (int frame = 0; frame < POPUP_MEASURE_FRAMES; ++frame) {
+    ImVec2 size = popup_frame(f, false);
+    int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
+    bool steady = size.x >= MIN_POPUP_SIZE && size.y >= MIN_POPUP_SIZE && w == measured[0] && h == measured[1];
+    measured[0] = w;
+    measured[1] = h;
+    if (steady) break;
+  }
+  SDL_SetWindowSize(f.sdl, std::max(measured[0], 1), std::max(measured[1], 1));
   SDL_ShowWindow(f.sdl);
-  f.shown = true;
+  popup_frame(f, true);
+}
+
+// A frame of a floating window or of the popup.
+void draw(Floating& f) {
+  if (f.window) {
+    draw_window(f, layout_of(f.window));
+  } else {
+    popup_frame(f, true);
+  }
 }
 
 Floating* find(uint32_t id) {
@@ -424,10 +443,12 @@ void pump_popup(Floatings& all) {
       gui_end_tracked_popup(0);
       return;
     }
+    show_popup(*f);
     all.popup = std::move(f);
   }
+  // Its items change only with the pointer over them.
   Floating& f = *all.popup;
-  if (f.dirty || SDL_GetTicks() - f.drawn_ms >= REDRAW_MS) draw_popup(f);
+  if (f.dirty) draw(f);
   run_actions(f);
 }
 
@@ -458,10 +479,40 @@ SDL_Event for_dragged(const SDL_Event& event, const Floating& f) {
   return seen;
 }
 
+// The right button let go over a window's client area: the window hears
+// it where the button was let go, at once, as the system would tell it,
+// unless a menu of the window's own bar is open over the client (the
+// window's ImGui context is the current one).
+void right_click(Floating& f, const SDL_MouseButtonEvent& button) {
+  if (!f.window || button.button != SDL_BUTTON_RIGHT || f.drag != Drag::NONE) return;
+  if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return;
+  Layout l = layout_of(f.window);
+  int x = button.x, y = button.y - static_cast<int>(l.bars);
+  if (x < 0 || y < 0 || x >= l.client_w || y >= l.client_h) return;
+  gui_post_message(f.window, WM_RBUTTONUP, 0, static_cast<LParam>((x & 0xFFFF) | (y & 0xFFFF) << 16));
+}
+
+// Escape closes the popup, whichever of the program's windows has the
+// keyboard, as it closes a menu; its release goes with it.
+bool close_popup_on_escape(Floatings& all, const SDL_Event& event) {
+  bool escape = (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) &&
+                event.key.keysym.scancode == SDL_SCANCODE_ESCAPE;
+  if (!escape) return false;
+  if (event.type == SDL_KEYUP) return std::exchange(all.escape_held, false);
+  MenuHandle menu;
+  WindowHandle owner;
+  int point[2];
+  if (!gui_tracked_popup(&menu, &owner, point)) return false;
+  gui_end_tracked_popup(0);
+  all.escape_held = true;
+  return true;
+}
+
 }  // namespace
 
 bool imgui_monitor_handle_event(const SDL_Event& incoming) {
   Floatings& all = floatings();
+  if (close_popup_on_escape(all, incoming)) return true;
   Floating* moved = dragging();
   bool pointer = incoming.type == SDL_MOUSEMOTION || incoming.type == SDL_MOUSEBUTTONDOWN ||
                  incoming.type == SDL_MOUSEBUTTONUP;
@@ -473,23 +524,24 @@ bool imgui_monitor_handle_event(const SDL_Event& incoming) {
   if (all.popup && event.type == SDL_MOUSEBUTTONDOWN && f != all.popup.get()) gui_end_tracked_popup(0);
   if (!f) return false;
   f->dirty = true;
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(f->context);
+  // A press that would hide a click the window's ImGui has not seen yet
+  // waits for a frame that shows that click.
+  if (imgui_input_owes_frame(f->input, event)) draw(*f);
+  ImGui::SetCurrentContext(f->context);
   switch (event.type) {
     case SDL_MOUSEMOTION:
-      f->pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-      f->pointer_known = true;
       if (f->drag != Drag::NONE) follow_drag(*f, event.motion);
       break;
     case SDL_MOUSEBUTTONDOWN:
+      if (f->drag == Drag::NONE) start_drag(*f, event.button);
+      break;
     case SDL_MOUSEBUTTONUP:
-      f->pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-      f->pointer_known = true;
-      if (event.type == SDL_MOUSEBUTTONDOWN && f->drag == Drag::NONE) start_drag(*f, event.button);
-      if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT && f->drag != Drag::NONE) {
-        end_drag(*f);
-      }
+      if (event.button.button == SDL_BUTTON_LEFT && f->drag != Drag::NONE) end_drag(*f);
+      right_click(*f, event.button);
       break;
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE) f->pointer_known = false;
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
         if (f->window) {
           gui_post_message(f->window, WM_CLOSE, 0, 0);
@@ -500,9 +552,8 @@ bool imgui_monitor_handle_event(const SDL_Event& incoming) {
       break;
     default: break;
   }
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGui::SetCurrentContext(f->context);
   ImGui_ImplSDL2_ProcessEvent(&event);
+  imgui_input_take(&f->input, event);
   ImGui::SetCurrentContext(previous);
   return true;
 }
@@ -541,6 +592,12 @@ void imgui_monitor_pump() {
   for (auto& f : all.windows) run_actions(*f);
 }
 
+void imgui_monitor_popup() {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  pump_popup(floatings());
+  ImGui::SetCurrentContext(previous);
+}
+
 void imgui_monitor_stop() {
   Floatings& all = floatings();
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -555,6 +612,7 @@ void imgui_monitor_stop() {
 
 bool imgui_monitor_handle_event(const SDL_Event&) { return false; }
 void imgui_monitor_pump() {}
+void imgui_monitor_popup() {}
 void imgui_monitor_stop() {}
 
 #endif

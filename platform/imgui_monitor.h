@@ -8,11 +8,15 @@
 union SDL_Event;
 
 // An event of one of these windows is handled here (true); a press of a
-// button anywhere else dismisses an open popup, and the event goes on.
+// button anywhere else dismisses an open popup, and the event goes on;
+// Escape closes the popup, wherever the keyboard is.
 bool imgui_monitor_handle_event(const SDL_Event& event);
 // Makes one SDL window for each shown window with a caption and for the
 // tracked popup, in their places and sizes, closes the others, and draws
 // those that changed; what the user did is done afterwards.
 void imgui_monitor_pump();
+// The tracked popup alone: made and shown at once when it is new, drawn
+// when it changed.
+void imgui_monitor_popup();
 // Closes every such SDL window (the main window goes).
 void imgui_monitor_stop();

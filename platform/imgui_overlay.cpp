@@ -31,6 +31,7 @@
 #include "platform/gui_menu.h"
 #include "platform/gui_statusbar.h"
 #include "platform/imgui_file_dialog.h"
+#include "platform/imgui_input.h"
 #include "platform/imgui_message_box.h"
 #include "platform/imgui_sheet.h"
 #include "platform/imgui_textures.h"
@@ -60,11 +61,10 @@ struct Overlay {
   std::vector<MenuKey> menu_keys;
   std::set<int> menu_keys_down;
   std::vector<std::function<void()>> actions;
-  // The pointer where the window's events last put it (ImGui's own reading
-  // of the global pointer misses a pointer moved without a device's motion),
-  // and the click count of the last press of the left button.
-  bool pointer_known = false;
-  ImVec2 pointer;
+  // The pointer and buttons as the window's events told them (ImGui's own
+  // reading of the global pointer misses a pointer moved without a device's
+  // motion), and the click count of the last press of the left button.
+  ImguiEventInput input;
   int clicks = 0;
 };
 
@@ -472,8 +472,10 @@ void imgui_overlay_start(SDL_Window* window, SDL_Renderer* renderer) {
   style.Colors[ImGuiCol_PopupBg].w = 1.0f;
   ImGui_ImplSDL2_InitForSDLRenderer(window);
   ImGui_ImplSDLRenderer_Init(renderer);
+  imgui_input_start();
   imgui_textures_start(renderer);
   o.renderer = renderer;
+  o.input = ImguiEventInput{};
   o.glyphs_changed = true;
   o.menu_open = false;
   o.started = true;
@@ -510,27 +512,6 @@ std::optional<MenuKey> menu_key_of(SDL_Scancode scancode) {
   }
 }
 
-// Where the window's own events put the pointer, and how many clicks the
-// system counted for a press of the left button.
-void follow_pointer(Overlay& o, const SDL_Event& event) {
-  switch (event.type) {
-    case SDL_MOUSEMOTION:
-      o.pointer = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-      o.pointer_known = true;
-      break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      o.pointer = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-      o.pointer_known = true;
-      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) o.clicks = event.button.clicks;
-      break;
-    case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE) o.pointer_known = false;
-      break;
-    default: break;
-  }
-}
-
 // The renderer hands the pointer in the picture's scaled coordinates (full
 // screen scales and centres it), while ImGui draws in window pixels.
 SDL_Event in_window_pixels(const Overlay& o, const SDL_Event& event) {
@@ -554,7 +535,8 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   Overlay& o = overlay();
   if (!o.started) return false;
   SDL_Event seen = in_window_pixels(o, event);
-  follow_pointer(o, seen);
+  // How many clicks the system counted for a press of the left button.
+  if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) o.clicks = event.button.clicks;
   bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
   // The arrows, Enter and Escape drive an open menu of the bar, unless a
   // modal dialog over it has the keys.
@@ -572,6 +554,7 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   if (key && gui_raw_keys_dialog()) return false;
   ImGui::SetCurrentContext(o.context);
   ImGui_ImplSDL2_ProcessEvent(&seen);
+  imgui_input_take(&o.input, seen);
   const ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -634,7 +617,7 @@ void imgui_overlay_frame(bool bars) {
 
   ImGui_ImplSDLRenderer_NewFrame();
   ImGui_ImplSDL2_NewFrame();
-  if (o.pointer_known) ImGui::GetIO().MousePos = o.pointer;
+  imgui_input_apply(&o.input);
   ImGui::NewFrame();
   ImVec2 display = ImGui::GetIO().DisplaySize;
   if (menu) {
@@ -648,10 +631,18 @@ void imgui_overlay_frame(bool bars) {
   // The SDL window begins where the main window's frame and caption end.
   int main_rect[4] = {0, 0, 0, 0};
   if (main) gui_get_window_rect(main, main_rect);
-  main_rect[0] += gui_system_metric(SM_CXDLGFRAME);
-  main_rect[1] += gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+  int inside[2];
+  gui_main_inside_offset(&inside[0], &inside[1]);
+  main_rect[0] += inside[0];
+  main_rect[1] += inside[1];
+  // A modal window opened over another takes the focus and the user's input
+  // for as long as it is open; the one beneath gets them back when it
+  // closes. Only the top one asks for the focus: two asking each frame take
+  // it from each other, and with it the button held or the text typed.
+  uint64_t top = std::max(imgui_file_dialog_opened(), imgui_message_box_opened());
+  for (const DialogView& view : dialogs) top = std::max(top, view.opened);
   for (size_t i = 0; i < dialogs.size(); ++i) {
-    bool top_most = i + 1 == dialogs.size();
+    bool top_most = dialogs[i].opened == top;
     if (dialogs[i].sheet.window) {
       imgui_sheet_draw(
           dialogs[i], main_rect, top_most, [&o, &view = dialogs[i]](const DialogControlView& c, float top) { draw_control(o, view.module, c, top); },
@@ -660,10 +651,11 @@ void imgui_overlay_frame(bool bars) {
       draw_dialog(o, dialogs[i], main_rect, top_most);
     }
   }
-  imgui_file_dialog_frame();
-  imgui_message_box_frame();
+  imgui_file_dialog_frame(imgui_file_dialog_opened() == top);
+  imgui_message_box_frame(imgui_message_box_opened() == top);
   ImGui::Render();
-  bool raw_keys = !dialogs.empty() && dialogs.back().raw_keys;
+  bool raw_keys = false;
+  for (const DialogView& view : dialogs) raw_keys = raw_keys || (view.opened == top && view.raw_keys);
   input_set_imgui_keyboard_focus(ImGui::GetIO().WantCaptureKeyboard && !raw_keys);
 }
 

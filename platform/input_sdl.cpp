@@ -7,16 +7,20 @@
 #ifdef RYT_HAVE_SDL
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
+#include "platform/gui_internal.h"
 #include "platform/imgui_overlay.h"
 #include "platform/input_keys.h"
+#include "platform/sdl_backend.h"
 
 static_assert(input_scancode_to_dik(SDL_SCANCODE_A) == 0x1E);
 static_assert(input_scancode_to_dik(SDL_SCANCODE_RSHIFT) == 0x36);
@@ -29,6 +33,10 @@ static_assert(input_scancode_to_dik(SDL_SCANCODE_AC_BACK) == 0xEA);
 namespace {
 
 constexpr int32_t WHEEL_DELTA = 120;
+// The system's double click: the second press within this time and this
+// distance of the first.
+constexpr uint32_t DOUBLE_CLICK_MS = 500;
+constexpr int DOUBLE_CLICK_DISTANCE = 4;
 constexpr int32_t SDL_AXIS_MAX = 32767;
 constexpr uint8_t MOUSE_LEFT = 0x01;
 constexpr uint8_t MOUSE_RIGHT = 0x02;
@@ -65,9 +73,13 @@ void post_to_main(uint32_t message, WParam wparam, LParam lparam) {
   if (main) gui_post_message(main, message, wparam, lparam);
 }
 
+// The window went to (x, y): the main window's rectangle follows, and
 // WM_MOVE carries the client area's origin in two 16-bit words: the guest
-// screen's, below the menu bar.
+// screen's, below the menu bar. Full screen puts the window where the
+// display is, which is no place of the main window's.
 void post_move(int x, int y) {
+  if (sdl_window_full_screen()) return;
+  gui_main_window_moved(x, y);
   int top = 0, bottom = 0;
   imgui_overlay_bars(&top, &bottom);
   uint32_t low = static_cast<uint32_t>(x) & 0xFFFF;
@@ -114,11 +126,37 @@ void post_button(const SDL_MouseButtonEvent& button) {
   post_to_main(message, held_keys(SDL_GetMouseState(nullptr, nullptr)), client_point(button.x, button.y));
 }
 
-// The wheel's message carries its turn in the high word of wparam and the
-// pointer's screen position.
-void post_wheel(int32_t delta) {
+// What the window system's events told that SDL's do not.
+struct SystemFacts {
+  bool press_time_known = false;  // the next press happened at press_time
+  uint32_t press_time = 0;
+  bool drop_point_known = false;  // a drag is over the window at the screen point
+  int drop_point[2] = {0, 0};
+};
+SystemFacts facts;
+
+// The last press of each button: when, where, and its count.
+struct Press {
+  uint32_t time = 0;
   int x = 0, y = 0;
-  SDL_GetGlobalMouseState(&x, &y);
+  uint32_t window = 0;
+  int clicks = 0;
+};
+Press last_press[8];
+
+// A point in the window (x, y) on the screen.
+void window_to_screen(uint32_t window_id, int* x, int* y) {
+  int left = 0, top = 0;
+  if (SDL_Window* window = SDL_GetWindowFromID(window_id)) SDL_GetWindowPosition(window, &left, &top);
+  *x += left;
+  *y += top;
+}
+
+// The wheel's message carries its turn in the high word of wparam and the
+// pointer's screen position, where the wheel's event puts it.
+void post_wheel(const SDL_MouseWheelEvent& wheel, int32_t delta) {
+  int x = wheel.mouseX, y = wheel.mouseY;
+  window_to_screen(wheel.windowID, &x, &y);
   uint32_t keys = static_cast<uint32_t>(held_keys(SDL_GetMouseState(nullptr, nullptr)));
   uint32_t wparam = keys | (static_cast<uint32_t>(delta) & 0xFFFF) << 16;
   uint32_t lparam = (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) & 0xFFFF) << 16;
@@ -143,18 +181,27 @@ void post_size(uint32_t window_id, bool minimized) {
 // One drop of files, however many, is one WM_DROPFILES at the pointer.
 std::vector<std::string> dropped;
 
+// The drop point is where the drag last told the window it was; without
+// that, the pointer's last place in the window by its events.
 void drop_complete(uint32_t window_id) {
   SDL_Window* window = SDL_GetWindowFromID(window_id);
   WindowHandle main = gui_main_window();
   if (window && main && !dropped.empty()) {
-    int x = 0, y = 0, left = 0, top = 0;
-    SDL_GetGlobalMouseState(&x, &y);
-    SDL_GetWindowPosition(window, &left, &top);
+    int x = 0, y = 0;
+    if (facts.drop_point_known) {
+      int left = 0, top = 0;
+      SDL_GetWindowPosition(window, &left, &top);
+      x = facts.drop_point[0] - left;
+      y = facts.drop_point[1] - top;
+    } else {
+      SDL_GetMouseState(&x, &y);
+    }
     int bar = 0, bottom = 0;
     imgui_overlay_bars(&bar, &bottom);
-    gui_drop_files(main, dropped, x - left, y - top - bar);
+    gui_drop_files(main, dropped, x, y - bar);
   }
   dropped.clear();
+  facts.drop_point_known = false;
 }
 
 // Where the window first appears counts as a move, so the guest screen's
@@ -168,6 +215,45 @@ void post_window_position(uint32_t window_id) {
 }
 
 }  // namespace
+
+void input_sdl_take_system_events() { SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE); }
+
+bool input_sdl_system_event(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT) return false;
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  const SDL_SysWMmsg* message = event.syswm.msg;
+  if (!message || message->subsystem != SDL_SYSWM_X11) return true;
+  const XEvent& x = message->msg.x11.event;
+  if (x.type == ButtonPress) {
+    facts.press_time_known = true;
+    facts.press_time = static_cast<uint32_t>(x.xbutton.time);
+  } else if (x.type == ClientMessage && x.xclient.format == 32) {
+    // XdndPosition: the drag's root point, x in the high word and y in the
+    // low one of its third long.
+    static Atom position = None;
+    if (position == None) position = XInternAtom(x.xclient.display, "XdndPosition", False);
+    if (x.xclient.message_type == position) {
+      long point = x.xclient.data.l[2];
+      facts.drop_point_known = true;
+      facts.drop_point[0] = static_cast<int>((point >> 16) & 0xFFFF);
+      facts.drop_point[1] = static_cast<int>(point & 0xFFFF);
+    }
+  }
+#endif
+  return true;
+}
+
+void input_sdl_count_clicks(SDL_Event* event) {
+  if (event->type != SDL_MOUSEBUTTONDOWN) return;
+  SDL_MouseButtonEvent& button = event->button;
+  uint32_t time = facts.press_time_known ? facts.press_time : button.timestamp;
+  facts.press_time_known = false;
+  Press& last = last_press[button.button & 7];
+  bool again = last.clicks > 0 && last.window == button.windowID && time - last.time <= DOUBLE_CLICK_MS &&
+               std::abs(button.x - last.x) <= DOUBLE_CLICK_DISTANCE && std::abs(button.y - last.y) <= DOUBLE_CLICK_DISTANCE;
+  last = Press{time, button.x, button.y, button.windowID, again ? last.clicks + 1 : 1};
+  button.clicks = static_cast<Uint8>(std::min(last.clicks, 255));
+}
 
 bool input_sdl_handle_event(const SDL_Event& event) {
   switch (event.type) {
@@ -189,7 +275,7 @@ bool input_sdl_handle_event(const SDL_Event& event) {
     case SDL_MOUSEWHEEL: {
       int32_t notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
       input_host_mouse(0, 0, notches * WHEEL_DELTA, mouse_buttons(SDL_GetMouseState(nullptr, nullptr)));
-      if (notches) post_wheel(notches * WHEEL_DELTA);
+      if (notches) post_wheel(event.wheel, notches * WHEEL_DELTA);
       return true;
     }
     case SDL_DROPBEGIN:
@@ -237,8 +323,17 @@ bool input_sdl_handle_event(const SDL_Event& event) {
 
 void input_sdl_relative_mode(bool on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
 
+// Where the window's pointer events last put the pointer, on the screen;
+// far off every window of ours while it is over none of them.
 bool input_sdl_cursor_position(int* x, int* y) {
-  SDL_GetGlobalMouseState(x, y);
+  constexpr int NOWHERE = -100000;
+  SDL_Window* window = SDL_GetMouseFocus();
+  if (!window) {
+    *x = *y = NOWHERE;
+    return true;
+  }
+  SDL_GetMouseState(x, y);
+  window_to_screen(SDL_GetWindowID(window), x, y);
   return true;
 }
 
@@ -355,6 +450,9 @@ void input_sdl_stop() {
 #else
 
 bool input_sdl_handle_event(const SDL_Event&) { return false; }
+void input_sdl_take_system_events() {}
+bool input_sdl_system_event(const SDL_Event&) { return false; }
+void input_sdl_count_clicks(SDL_Event*) {}
 void input_sdl_relative_mode(bool) {}
 bool input_sdl_cursor_position(int*, int*) { return false; }
 void input_sdl_warp_cursor(int, int) {}

@@ -14,6 +14,17 @@ union SDL_Event;
 // window's focus, move and minimising, which also reach the main window as
 // its messages).
 bool input_sdl_handle_event(const SDL_Event& event);
+// The window system's own events, as SDL passes them on, before the SDL
+// events they make: what they carry that SDL's do not (the time of a button
+// press, where a drag is over the window) is kept for those. The pump asks
+// for them with input_sdl_take_system_events.
+void input_sdl_take_system_events();
+bool input_sdl_system_event(const SDL_Event& event);
+// A press's click count by the times the presses happened, not by when SDL
+// read them: the second press of a button within the double-click time and
+// a few pixels of the first counts 2, and so on. The pump sets it on each
+// press before anyone looks at the event.
+void input_sdl_count_clicks(SDL_Event* event);
 
 void input_sdl_relative_mode(bool on);
 bool input_sdl_cursor_position(int* x, int* y);

@@ -19,7 +19,13 @@ bool sdl_is_started();
 bool sdl_on_gui_thread();
 
 // The main window (any thread; done at the next pump, or now on the GUI thread).
-void sdl_window_create(const std::string& title, int width, int height);
+// Its place is the screen position of its top left corner.
+void sdl_window_create(const std::string& title, int x, int y, int width, int height);
+void sdl_window_move(int x, int y);
+// The user (or the window manager) put the window there: it stays.
+void sdl_window_moved(int x, int y);
+// Full screen is asked for or shown: the window's place is not its own.
+bool sdl_window_full_screen();
 void sdl_window_destroy();
 void sdl_window_set_title(const std::string& title);
 void sdl_window_show(bool shown);
@@ -28,8 +34,14 @@ void sdl_window_set_full_screen(bool full_screen);
 void sdl_window_set_full_screen_menu(bool shown);
 
 // GUI thread: handles SDL's events (the close button calls on_close), applies
-// the wanted window state and shows the newest handed frame.
-void sdl_pump(void (*on_close)());
+// the wanted window state and shows the newest handed frame. While messages
+// wait (busy, asked once the events are handled) the windows are drawn only
+// when a frame is owed: an event the overlay took needs one, and they are
+// never left undrawn for long.
+void sdl_pump(void (*on_close)(), bool (*busy)());
+// A frame of any of the program's SDL windows takes the time RYT_SLOW_FRAMES
+// names (milliseconds) longer: a slow host, made to order for tests.
+void sdl_slow_frame();
 
 // Any thread: a new frame has been handed to the display
 // (display_take_handed_frame); the GUI thread uploads it from there and

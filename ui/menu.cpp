@@ -23,6 +23,7 @@
 #include "platform/gui_menu.h"
 #include "sound/sound_stream.h"
 #include "ui/about.h"
+#include "ui/dik_key_names.h"
 #include "ui/monitor.h"
 #include "ui/settings_dialogs.h"
 #include "ui/settings_sheet.h"
@@ -366,6 +367,7 @@ void cmd_property(int) {
   kbd_poll_interval = settings.NicolaInterval * 10;
   app_set_process_priority(settings.ThreadPriority);
   pad_apply_autofire();
+  menu_sync_shortcut_keys();
 }
 
 void cmd_clock(int id) {
@@ -462,7 +464,9 @@ void cmd_fullscreen(int) {
   menu_sync_custom_sizes();
   menu_enable_monitors();
   check(MENU_CMD_FULLSCREEN, ui_fullscreen);
-  mouse_capture_on();
+  // Back in the window the mouse is free: nothing there would say how to
+  // free it.
+  if (ui_fullscreen) mouse_capture_on();
   emu_request_set(EMU_REQ_REDRAW);
 }
 
@@ -559,6 +563,15 @@ void menu_sync_all() {
   menu_sync_title_items();
   menu_sync_statusbar_items();
   menu_sync_brightness();
+  menu_sync_shortcut_keys();
+}
+
+void menu_sync_shortcut_keys() {
+  // The full-screen system key stands beside its item, as a shortcut does.
+  std::string text = app_ui_english ? "&Fullscreen" : "フルスクリーン(&F)";
+  uint8_t key = static_cast<uint8_t>(settings.SystemKey[KBD_SYSTEM_KEY_FULL_SCREEN]);
+  if (key) text += std::string("\t") + DikKeyNames[key];
+  gui_set_menu_item_text(menu(), MENU_CMD_FULLSCREEN, text);
 }
 
 void menu_enable_karaoke(bool enabled) { enable(MENU_CMD_KARAOKE, enabled); }

@@ -73,6 +73,8 @@ void menu_register_templates();
 
 void menu_dispatch_command(int command_id);
 void menu_sync_all();
+// The Fullscreen item names the system key that does the same.
+void menu_sync_shortcut_keys();
 void menu_check_cpu_clock(int32_t clock);
 void menu_sync_blitter(int32_t blitter);
 void menu_sync_frame_rate(int32_t n);

@@ -1,5 +1,6 @@
 #include "ui/textgrid.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/app.h"
@@ -25,6 +26,34 @@ void fill_background(BitmapHandle bitmap, int width, int height) {
   gdi_delete_dc(dc);
 }
 
+// Each further monitor opens this much lower and to the right.
+constexpr int MONITOR_CASCADE = 20;
+
+// A monitor opens beside the main window, so that it never covers the
+// guest's picture: right of it, else below, else left, else above, the
+// first that lies wholly on the screen, `offset` pixels further along; when
+// none does, right of it as far as the screen allows.
+void place_beside_main_window(TextGrid& grid, int offset) {
+  int main[4] = {settings.WindowPosX, settings.WindowPosY, 0, 0};
+  if (app_main_window) gui_get_window_rect(app_main_window, main);
+  const int w = grid.window_width, h = grid.window_height;
+  const int places[4][2] = {
+      {main[0] + main[2] + offset, main[1] + offset},
+      {main[0] + offset, main[1] + main[3] + offset},
+      {main[0] - w - offset, main[1] + offset},
+      {main[0] + offset, main[1] - h - offset},
+  };
+  for (const auto& place : places) {
+    if (place[0] >= 0 && place[1] >= 0 && place[0] + w <= app_screen_width && place[1] + h <= app_screen_height) {
+      grid.x = place[0];
+      grid.y = place[1];
+      return;
+    }
+  }
+  grid.x = std::max(0, std::min(places[0][0], app_screen_width - w));
+  grid.y = std::max(0, std::min(places[0][1], app_screen_height - h));
+}
+
 }  // namespace
 
 bool textgrid_init(TextGrid& grid, int columns, int rows, bool in_cells) {
@@ -34,17 +63,14 @@ bool textgrid_init(TextGrid& grid, int columns, int rows, bool in_cells) {
   grid.bitmap = 0;
   grid.countdown = TEXTGRID_HOLD_OFF;
   if (grid.font != 0 && grid.font == mon_font()) return true;
-  int32_t count = mon_open_count.load();
   grid.interval = 1;
-  grid.x = settings.WindowPosX + count * 20 + 20;
-  grid.y = settings.WindowPosY + gui_system_metric(SM_CYCAPTION) + gui_system_metric(SM_CYMENU) +
-           2 * gui_system_metric(SM_CYDLGFRAME) + count * 20 + 10;
   grid.cell_width = TEXTGRID_CELL_WIDTH;
   grid.cell_height = TEXTGRID_CELL_HEIGHT;
   grid.client_width = in_cells ? columns * TEXTGRID_CELL_WIDTH : columns;
   grid.client_height = in_cells ? rows * TEXTGRID_CELL_HEIGHT : rows;
   grid.window_width = grid.client_width + 2 * gui_system_metric(SM_CXDLGFRAME);
   grid.window_height = grid.client_height + gui_system_metric(SM_CYCAPTION) + 2 * gui_system_metric(SM_CYDLGFRAME);
+  place_beside_main_window(grid, mon_open_count.load() * MONITOR_CASCADE);
   grid.font = mon_font();
   return false;
 }

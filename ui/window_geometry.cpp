@@ -39,6 +39,12 @@ void ui_apply_window_zoom(int index, bool store) {
   int32_t width, height;
   outer_size(ui_client_width, ui_client_height, &width, &height);
   if (settings.WindowPosX + width / 2 < 0) settings.WindowPosX = 0;
+  // A window grown past the screen's right or bottom edge moves back onto
+  // it, as far as its size allows, status bar included.
+  int32_t total_height = height + (ui_statusbar_shown() ? ui_statusbar_height() : 0);
+  if (settings.WindowPosX + width > app_screen_width) settings.WindowPosX = std::max(0, app_screen_width - width);
+  if (settings.WindowPosY + total_height > app_screen_height)
+    settings.WindowPosY = std::max(0, app_screen_height - total_height);
   bool bar = settings.StatusBar;
   if (bar) ui_statusbar_hide();
   if (app_main_window) {

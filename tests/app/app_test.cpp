@@ -275,11 +275,20 @@ TEST_F(AppStartup, BuildsTheMachineAndSavesTheBackupRamAtTheEnd) {
 }
 
 TEST_F(AppStartup, MissingRomsShowTheBoxAndSkipTheDevices) {
+  // Two of the four: the box and the terminal name the other two and the
+  // folder.
+  write_file(folder_.path() / "fmt_sys.rom", std::string(256 * 1024, '\x11'));
+  write_file(folder_.path() / "FMT_FNT.ROM", std::string(256 * 1024, '\x22'));
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(app_init(1));
+  std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(io_latches, nullptr);
-  EXPECT_NE(read_file(log_path_).find("box\tRYT window\t必要なROMファイルが揃っていません\\nFatal error: "
-                                      "Required ROM files are missing.\n"),
-            std::string::npos);
+  std::string text = "必要なROMファイルが揃っていません\\nFatal error: Required ROM files are missing.\\n\\n"
+                     "fmt_dos.rom\\nfmt_dic.rom\\n" + app_folder;
+  EXPECT_NE(read_file(log_path_).find("box\tRYT window\t" + text + "\n"), std::string::npos) << read_file(log_path_);
+  std::string unescaped = text;
+  for (size_t at; (at = unescaped.find("\\n")) != std::string::npos;) unescaped.replace(at, 2, "\n");
+  EXPECT_NE(printed.find(unescaped), std::string::npos) << printed;
   app_shutdown();
   // An incomplete start-up never writes the backup RAM.
   EXPECT_FALSE(fs::exists(folder_.path() / "cmos.dat"));

@@ -59,10 +59,13 @@ TEST(RytBinary, IsA32BitX86Program) {
 TEST_F(RytRun, MissingRomsShowTheBoxAndExitWithStatusOne) {
   ProgramResult result = run_ryt(folder_.path().string(), {}, env(), 60000);
   EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
+  // The box and the terminal name every file it lacks and the folder.
   EXPECT_NE(log().find("box\tRYT window\t必要なROMファイルが揃っていません\\nFatal error: Required ROM files are "
-                       "missing.\n"),
+                       "missing.\\n\\nfmt_sys.rom\\nfmt_fnt.rom\\nfmt_dos.rom\\nfmt_dic.rom\\n" +
+                       folder_.with_slash() + "\n"),
             std::string::npos)
       << log();
+  EXPECT_NE(result.stderr_text.find("fmt_dic.rom\n" + folder_.with_slash()), std::string::npos) << result.stderr_text;
   EXPECT_FALSE(fs::exists(folder_ / "ryt.ini"));
   EXPECT_FALSE(fs::exists(folder_ / "cmos.dat"));
 }

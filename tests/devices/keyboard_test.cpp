@@ -429,6 +429,46 @@ TEST_F(KeyboardTest, KeyMapsLoadWhatTheyHoldAndSaveWhole) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "key.def.tmp"));
 }
 
+// The first start puts the default maps where the folder has none, and
+// keeps a map that is there: the files and the maps in memory alike.
+TEST_F(KeyboardTest, TheFirstStartGivesAFolderWithoutMapsTheDefaultOnes) {
+  struct Case {
+    const char* kept;  // the map file already there; nullptr: none
+  };
+  const std::string mine(512, '\x07');
+  for (const Case& c : {Case{nullptr}, Case{"key.def"}, Case{"key_o.def"}}) {
+    std::filesystem::remove(folder_ / "key.def");
+    std::filesystem::remove(folder_ / "key_o.def");
+    if (c.kept) write_file(folder_ / c.kept, mine);
+    kbd_load_keymaps();
+    kbd_install_default_keymaps();
+    std::string jis = read_file(folder_ / "key.def"), thumb = read_file(folder_ / "key_o.def");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kbd_keymap), 512), jis);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kbd_keymap_thumb), 512), thumb);
+    std::string kept_name = c.kept ? c.kept : "";
+    for (const auto& [name, map] : {std::pair{"key.def", jis}, std::pair{"key_o.def", thumb}}) {
+      ASSERT_EQ(map.size(), 512u) << name;
+      if (kept_name == name) {
+        EXPECT_EQ(map, mine) << name;
+        continue;
+      }
+      // A, Enter, both Shifts, the yen and ro keys, and nothing for the
+      // extension key's half.
+      EXPECT_EQ(map[0x1E], 0x1E) << name;
+      EXPECT_EQ(map[0x1C], 0x1D) << name;
+      EXPECT_EQ(map[0x2A], 0x53) << name;
+      EXPECT_EQ(map[0x36], 0x53) << name;
+      EXPECT_EQ(map[0x7D], 0x0E) << name;
+      EXPECT_EQ(map[0x73], 0x34) << name;
+      EXPECT_EQ(map.substr(256), std::string(256, '\0')) << name;
+      // No convert and convert: the thumbs of the thumb-shift keyboard.
+      bool thumbs = std::string(name) == "key_o.def";
+      EXPECT_EQ(map[0x7B], thumbs ? 0x67 : 0x57) << name;
+      EXPECT_EQ(map[0x79], thumbs ? 0x68 : 0x58) << name;
+    }
+  }
+}
+
 // The maps go through a new file of a unique name: a user's key.def.tmp,
 // and a link of that name to a file elsewhere, keep what they hold.
 TEST_F(KeyboardTest, SavingTheMapsLeavesAFileNamedLikeTheOldTemporaryAlone) {

@@ -253,7 +253,7 @@ TEST_F(ImguiSdlShots, TheLampsFollowAZoomedWindow) {
   xdotool("mousemove --window " + window_ + " 200 75 mousemove --window " + window_ + " 210 76");
   Bmp hovered = next_shot([](const Bmp& bmp) { return bmp.count(POPUP, 290, 68, 390, 168) > 3000; });
   ASSERT_GT(hovered.width, 0) << "no shot showed the submenu";
-  xdotool("mousemove --window " + window_ + " 300 94 click 1");
+  xdotool("mousemove --window " + window_ + " 340 94 click 1");
   Bmp zoomed = next_shot([](const Bmp& bmp) { return bmp.width == 800 && unlit_lamps(bmp, 800) > 200; });
   EXPECT_GT(zoomed.width, 0) << "no shot of the zoomed window showed the lamps";
 }
@@ -346,52 +346,57 @@ TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
 }
 
 // In the key map over the settings sheet, a double click of a person (50 ms
-// between the clicks) on a row opens its key capture, and a key pressed in
-// the window reaches the capture.
+// between the clicks) on a row opens its key capture, and the first key
+// pressed in the window reaches the capture: on a host as quick as it can
+// be, and on one whose every frame is 300 ms slow.
 TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  // The sheet on its Keyboard page, the thumb-shift map opened from it once
-  // start-up is over (the window handles its messages and the machine runs:
-  // a capture opened sooner has no keyboard); then the top dialog dumped
-  // every half second, and shots.
-  std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1208\n";
-  for (int at = 2000; at <= SCRIPT_END_MS; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
-  write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
-  std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
-  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
-  // The key map's title bar, the focused window's: its client begins below.
-  auto title = [](const Bmp& bmp, int box[4]) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + 300; };
-  int box[4] = {0, 0, 0, 0};
-  Bmp map = first_shot(log_path, opened, [&](const Bmp& bmp) { return title(bmp, box); });
-  ASSERT_GT(map.width, 0) << read_file(log_path);
-  // About the fifth row of the list (8 pixels into the client, below the headings).
-  std::string window = x_window("^RYT");
-  std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
-  xdotool("mousemove --window " + window + " " + row + " click --repeat 2 --delay 50 1");
-  size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", opened);
-  EXPECT_NE(capture, std::string::npos) << "the double click opened no capture\n" << read_file(log_path);
-  size_t shown = std::string::npos;
-  // A key a busy host takes late is pressed again until the capture shows it.
-  for (int tries = 0; capture != std::string::npos && shown == std::string::npos && tries < 4; ++tries) {
-    size_t pressed = read_file(log_path).size();
-    xdotool("windowfocus --sync " + window + " key --delay 200 z");
-    shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 30);
+  for (const char* slow : {"0", "300"}) {
+    SCOPED_TRACE(std::string("frames slow by ") + slow + " ms");
+    TempFolder folder;
+    install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+    // The sheet on its Keyboard page, the thumb-shift map opened from it
+    // once start-up is over (the window handles its messages and the machine
+    // runs: a capture opened sooner has no keyboard); then the top dialog
+    // dumped every half second, and shots.
+    std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1208\n";
+    for (int at = 2000; at <= SCRIPT_END_MS; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
+    write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
+    std::string log_path = (folder / "headless.log").string();
+    std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+    env.push_back(std::string("RYT_SLOW_FRAMES=") + slow);
+    ProgramRun run = start_ryt(folder.path().string(), {}, env);
+    size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
+    ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+    // The key map's title bar, the focused window's: its client begins below.
+    auto title = [](const Bmp& bmp, int box[4]) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + 300; };
+    int box[4] = {0, 0, 0, 0};
+    Bmp map = first_shot(log_path, opened, [&](const Bmp& bmp) { return title(bmp, box); });
+    ASSERT_GT(map.width, 0) << read_file(log_path);
+    // About the fifth row of the list (8 pixels into the client, below the headings).
+    std::string window = x_window("^RYT");
+    std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
+    xdotool("mousemove --window " + window + " " + row + " click --repeat 2 --delay 50 1");
+    size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", opened);
+    EXPECT_NE(capture, std::string::npos) << "the double click opened no capture\n" << read_file(log_path);
+    size_t shown = std::string::npos;
+    if (capture != std::string::npos) {
+      size_t pressed = read_file(log_path).size();
+      xdotool("windowfocus --sync " + window + " key --delay 200 z");
+      shown = wait_for_log(log_path, "control\t141\t1075\tStatic\t1\t0\t-1\t0x2c : Z\n", pressed, 60);
+    }
+    signal_ryt(run, SIGTERM);  // with the capture, the map and the sheet open
+    ProgramResult result = wait_ryt(run, 60000);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_NE(shown, std::string::npos) << "the capture never showed the key\n" << read_file(log_path);
   }
-  signal_ryt(run, SIGTERM);  // with the capture, the map and the sheet open
-  ProgramResult result = wait_ryt(run, 60000);
-  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-  EXPECT_NE(shown, std::string::npos) << "the capture never showed the key";
 }
 
 // A monitor opens in a window of its own beside the main one, at its size:
 // the main window's picture holds none of it. Dragging its caption moves
 // it, and the title shows the pause between the drag's begin and end. Its
-// popup menu opens in a window of its own, whole.
+// popup menu opens in a window of its own, whole, and Escape closes it.
 TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
@@ -429,15 +434,23 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   int after[4];
   ASSERT_TRUE(geometry(after));
   // A right click opens the interval popup in a window of its own at the
-  // pointer, tall enough for its three items; the third is "Low".
-  xdotool("mousemove --window " + monitor + " 50 100 click 3");
+  // pointer, tall enough for its three items; the third is "Low". Escape
+  // closes it first, choosing nothing.
   auto windows = [] {
     std::string ids = xdotool("search --onlyvisible --classname ryt");
     return std::count(ids.begin(), ids.end(), '\n');
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (windows() < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto popup_shown = [&] {
+    xdotool("mousemove --window " + monitor + " 50 100 click 3");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (windows() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return windows() == 3;
+  };
+  EXPECT_TRUE(popup_shown());
+  xdotool("windowfocus --sync " + monitor + " key Escape");
+  size_t cancelled = wait_for_log(log_path, "popup\t0\n", running);
+  EXPECT_TRUE(popup_shown());
   xdotool("mousemove --window " + monitor + " 80 " + std::to_string(100 + 8 + 2 * 19 + 5) + " click 1");
   size_t chosen = wait_for_log(log_path, "popup\t40151\n", running);
   signal_ryt(run, SIGTERM);
@@ -447,41 +460,32 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   EXPECT_NE(running, std::string::npos) << read_file(log_path);
   EXPECT_EQ(after[0] - before[0], 50);
   EXPECT_EQ(after[1] - before[1], 42);
+  EXPECT_NE(cancelled, std::string::npos) << read_file(log_path);
   EXPECT_NE(chosen, std::string::npos) << read_file(log_path);
 }
 
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-  // The clicks open the box; the script's dump waits until it is open (from
-  // 10 s on, so a slow start leaves the clicks 40 s), and the shot is taken
-  // while it is, late enough for the status bar to have drawn its parts on a
-  // busy host.
-  std::string shot = (folder / "shot.bmp").string();
-  write_file(folder / "script.txt", "after 10000 dialog dump\nafter 12000 screenshot " + shot +
-                                        "\nafter 12001 dialog click 1000\nafter 12002 command " +
-                                        std::to_string(MENU_CMD_EXIT) + "\n");
+  write_file(folder / "script.txt", shots(folder, 1000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {},
-                             sdl_run_env(folder.path().string(), "C"));
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  // Help is the last title of the bar (C locale); About its first item. A
-  // busy host may miss a click: tried again until the box opened.
-  std::string clicks = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); for i in $(seq 12); do "
-                       "sleep 2; grep -q 'dialog.open' '" + log_path + "' && break; "
-                       "LANG=C LC_ALL=C xdotool mousemove --window $w 352 10 click 1 sleep 1 "
-                       "mousemove --window $w 360 32 click 1; done) >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(clicks.c_str()), 0);
-  ProgramResult result = wait_ryt(run, 150000);
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  std::string log = read_file(log_path);
-  ASSERT_NE(log.find("dialog\topen\t107\tAbout RYT\n"), std::string::npos) << log;
-  ASSERT_NE(log.find("screenshot\t" + shot + "\n"), std::string::npos) << log;
-
-  Bmp bmp = read_bmp(shot);
-  ASSERT_GT(bmp.width, 0);
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  // Help is the last title of the bar (C locale); About its first item.
+  std::string window = x_window("^RYT");
+  ASSERT_TRUE(choose_from_menu(window, log_path, "352", "360", "32")) << read_file(log_path);
+  size_t opened = wait_for_log(log_path, "dialog\topen\t107\tAbout RYT\n");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  // The first shot with the box up, once the status bar has drawn its lamps
+  // (the program draws them into the bar's bitmap).
+  Bmp bmp = first_shot(log_path, opened, [](const Bmp& shot) {
+    return shot.count(ACTIVE_TITLE, 0, 0, shot.width, shot.height) > 0 &&
+           shot.count(LAMP_UNLIT, 0, shot.height - STATUS_BAR_HEIGHT, shot.width, shot.height) > 60;
+  });
+  close_run(run);
+  ASSERT_GT(bmp.width, 0) << "no shot showed the box and the lamps\n" << read_file(log_path);
   // The menu bar along the top, past its titles.
   for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
   EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
@@ -497,8 +501,6 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   int icon = bmp.count(ICON_BLUE, left + 8, bottom + 9, left + 48, bottom + 49);
   EXPECT_GT(icon, 600);
   EXPECT_EQ(bmp.count(ICON_BLUE, 0, 0, bmp.width, bmp.height), icon);
-  // The status bar's lamps, drawn by the program into the bar's bitmap.
-  EXPECT_GT(bmp.count(LAMP_UNLIT, 0, bmp.height - STATUS_BAR_HEIGHT, bmp.width, bmp.height), 60);
 }
 
 // A floppy named on the command line, with the status bar's parts for the
@@ -510,7 +512,7 @@ TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\nStatusAppearance=8\r\n");
   std::string disk = (folder / "game.hdm").string();
   write_file(disk, std::string(737280, '\0'));
-  write_file(folder / "script.txt", shots(folder, 1000, 15000) + "after 15500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  write_file(folder / "script.txt", shots(folder, 1000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {"-f0", disk}, sdl_run_env(folder.path().string(), "C"));
   // The name's cells, in the button face's grey, right of the lamp: the
@@ -533,44 +535,25 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
   std::string before = (folder / "before.bmp").string();
-  // Late enough for a busy host to have the machine running. A busy host
-  // also takes the key and draws the menu late: shots follow every second
-  // until one shows it, and then the window is closed.
-  std::string script = "after 3000 post WM_ACTIVATE 1\nafter 10000 screenshot " + before +
-                       "\nafter 10100 key down 0x38\nafter 10200 key up 0x38\n";
-  std::vector<std::string> afters;
-  for (int at = 12000; at <= 40000; at += 1000) {
-    afters.push_back((folder / ("after" + std::to_string(at) + ".bmp")).string());
-    script += "after " + std::to_string(at) + " screenshot " + afters.back() + "\n";
-  }
-  write_file(folder / "script.txt", script + "after 40500 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  // Once the machine runs and the window has the keyboard, a shot, then Alt
+  // pressed and let go; shots follow until one shows the menu.
+  write_file(folder / "script.txt", "wait time 100\npost WM_ACTIVATE 1\nscreenshot " + before +
+                                        "\nkey down 0x38\nkey up 0x38\n" + shots(folder, 1000, SCRIPT_END_MS));
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   // The menu's popup below the first title of the bar.
   auto popup = [](const Bmp& bmp) { return bmp.count(POPUP, 2, MENU_BAR_HEIGHT + 2, 100, MENU_BAR_HEIGHT + 60); };
-  Bmp open;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (const std::string& after : afters) {
-    // Each shot is waited for in the log, or for the run's last line.
-    std::string log;
-    while (std::chrono::steady_clock::now() < deadline) {
-      log = read_file(log_path);
-      if (log.find("screenshot\t" + after + "\n") != std::string::npos || log.find("\ndisplay\t") != std::string::npos)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    open = read_bmp(after);
-    if (open.width == 0 || popup(open) > 1000) break;
-  }
+  size_t taken = wait_for_log(log_path, "screenshot\t" + before + "\n");
+  ASSERT_NE(taken, std::string::npos) << read_file(log_path);
+  Bmp open = first_shot(log_path, taken, [&](const Bmp& bmp) { return popup(bmp) > 1000; });
   signal_ryt(run, SIGTERM);  // closes the window
   ProgramResult result = wait_ryt(run, 60000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   Bmp closed = read_bmp(before);
   ASSERT_GT(closed.width, 0) << read_file(log_path);
-  ASSERT_GT(open.width, 0) << read_file(log_path);
   // Below the first title of the bar: the picture, then the menu.
   EXPECT_LT(popup(closed), 100);
-  EXPECT_GT(popup(open), 1000);
+  EXPECT_GT(open.width, 0) << "no shot showed the menu\n" << read_file(log_path);
 }
 
 // ryt without a script line, for the keys and clicks that xdotool gives
@@ -829,7 +812,8 @@ TEST_F(ImguiSdlKeys, TheFullScreenMenuTakesClicksWhereItIsDrawn) {
 }
 
 // File, Save state..., the name of a folder typed and Enter: the dialog
-// shows the folder, and its name box takes the name typed next.
+// shows the folder, and its name box takes the name typed next, even after
+// an Enter on the empty name.
 TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
   std::filesystem::create_directory(folder_ / "states");
   const std::string taking = "imgui\tname box\tSave state\n";
@@ -843,7 +827,8 @@ TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
   size_t again = wait_for_log(log_path_, taking, first + 1, 90);
   xdotool("keyup Return");
   ASSERT_NE(again, std::string::npos) << "the name box took no keys after the folder\n" << read_file(log_path_);
-  xdotool("windowfocus --sync " + window_ + " type --delay 30 new");
+  // Enter on the empty name chooses nothing; the name box keeps the keys.
+  xdotool("windowfocus --sync " + window_ + " key Return type --delay 30 new");
   xdotool("keydown Return");
   const std::string saved = "filedialog\tSave state\t" + (folder_ / "states" / "new.ryt").string() + "\n";
   EXPECT_NE(wait_for_log(log_path_, saved, again, 90), std::string::npos) << read_file(log_path_);
@@ -918,6 +903,7 @@ TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
 TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = (folder / "new.d88").string();
@@ -926,25 +912,12 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
                                         "\nwait log filedialog\ndialog click 1186\ndialog ok\ncommand " +
                                         std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {},
-                             sdl_run_env(folder.path().string(), "C"));
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  // Typed once the name box takes the keys, as the log says. A busy host
-  // draws a frame seldom, and a key let go before the next frame is never
-  // seen: the keys are held until the program shows it took them. Each try
-  // first selects what the name box holds.
-  auto wait_for = [&](const std::string& line, int tenths) {
-    return "for t in $(seq " + std::to_string(tenths) + "); do grep -q '^" + line + "' '" + log_path +
-           "' && break; sleep 0.1; done; ";
-  };
-  std::string typed = "filedialog\tOpen diskimage\t";
-  std::string typing = "(w=$(LANG=C LC_ALL=C xdotool search --sync --name '^RYT' | head -1); " +
-                       wait_for("imgui\tname box\tOpen diskimage$", 600) + "for i in 1 2 3; do "
-                       "LANG=C LC_ALL=C xdotool windowfocus --sync $w keydown ctrl+a sleep 0.5 keyup ctrl+a "
-                       "type --delay 30 '" + disk + "'; LANG=C LC_ALL=C xdotool keydown Return; " + wait_for(typed, 300) +
-                       "LANG=C LC_ALL=C xdotool keyup Return; grep -q '^" + typed + "' '" + log_path +
-                       "' && break; done) >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(typing.c_str()), 0);
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  // Typed once the name box takes the keys, as the log says, over what it holds.
+  std::string window = x_window("^RYT");
+  ASSERT_NE(wait_for_log(log_path, "imgui\tname box\tOpen diskimage\n"), std::string::npos) << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 '" + disk + "'");
+  xdotool("key Return");
   ProgramResult result = wait_ryt(run, 150000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);
@@ -959,7 +932,10 @@ TEST(ImguiSdl, TheJapaneseBarsLackNoGlyph) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-  write_file(folder / "script.txt", "after 3000 command " + std::to_string(MENU_CMD_EXIT) + "\n");
+  // Two frames once the status bar shows a text: the first draws the bars'
+  // texts, the second builds their glyphs.
+  std::string drawn = "screenshot " + (folder / "bars.bmp").string() + "\n";
+  write_file(folder / "script.txt", "wait log status\n" + drawn + drawn + "command " + std::to_string(MENU_CMD_EXIT) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
                                  sdl_run_env(folder.path().string(), "ja_JP.UTF-8"), 150000);
@@ -978,8 +954,8 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string shot = (folder / "sheet.bmp").string();
-  // Then a tour of every page and dialog, each shown for a while so that a
-  // frame draws it. The lines run in the order of their times.
+  // Then a tour of every page and dialog, each drawn by a frame of its own
+  // (a shot), whose texts' glyphs the next frame builds.
   const std::vector<std::string> tour = {
       "dialog tab 0", "dialog tab 1", "dialog tab 2", "dialog tab 3", "dialog click 1197", "dialog cancel",
       "dialog tab 4", "dialog click 1273", "dialog cancel", "dialog tab 5", "dialog click 1208", "dialog dblclick 1191 30",
@@ -987,17 +963,15 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
       "dialog select 1079 5", "dialog click 1214", "dialog cancel", "dialog select 1079 7", "dialog click 1214",
       "dialog cancel", "dialog click 1331", "dialog cancel", "dialog tab 8", "dialog tab 9", "dialog tab 10",
       "dialog tab 11", "dialog cancel", "command " + std::to_string(MENU_CMD_SIZE_CUSTOMIZE), "dialog cancel"};
-  std::string script = "command " + std::to_string(MENU_CMD_PAUSE) + "\nafter 1 command " +
-                       std::to_string(MENU_CMD_PROPERTY) + "\nafter 2 dialog tab 6\nafter 3 dialog dump\nafter 8000 screenshot " +
-                       shot + "\n";
-  int at = 8001;
-  for (const std::string& line : tour) script += "after " + std::to_string(at += 400) + " " + line + "\n";
-  script += "after " + std::to_string(at + 400) + " command " + std::to_string(MENU_CMD_EXIT) + "\n";
+  std::string drawn = "screenshot " + (folder / "tour.bmp").string() + "\n";
+  std::string script = "command " + std::to_string(MENU_CMD_PAUSE) + "\ncommand " + std::to_string(MENU_CMD_PROPERTY) +
+                       "\ndialog tab 6\ndialog dump\nscreenshot " + shot + "\n";
+  for (const std::string& line : tour) script += line + "\n" + drawn;
+  script += drawn + "command " + std::to_string(MENU_CMD_EXIT) + "\n";
   write_file(folder / "script.txt", script);
   std::string log_path = (folder / "headless.log").string();
   ProgramResult result = run_ryt(folder.path().string(), {},
-                                 sdl_run_env(folder.path().string(), "ja_JP.UTF-8"),
-                                 150000);
+                                 sdl_run_env(folder.path().string(), "ja_JP.UTF-8"), 300000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);
   ASSERT_NE(log.find("dialog\topen\t0\tRytの動作設定\n"), std::string::npos) << log;
@@ -1019,6 +993,268 @@ TEST(ImguiSdl, TheJapaneseSheetWrapsItsTabsAndLacksNoGlyph) {
     for (int x = 0; x < bmp.width; ++x) found += bmp.is(x, y, ACTIVE_TAB);
   }
   EXPECT_GT(found, 200);
+}
+
+// Clicks the window at (x, y) in its own pixels.
+void click_at(const std::string& window, int x, int y) {
+  xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// Over the settings sheet, the box of "Restore default settings..." and the
+// file dialogs of the HDD page take the focus and the user's clicks and
+// keys for as long as they are open: Yes restores the defaults, a typed
+// name mounts an image, a click on Cancel closes the dialog; the sheet then
+// takes its own OK again.
+TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nClock=2000\r\n");
+  std::string image = (folder / "unit0.h0").string();
+  write_file(image, std::string(1 << 20, '\0'));
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 0\n" +
+                                        shots(folder, 1000, SCRIPT_END_MS));
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  // The sheet's title bar, wide and focused: its controls lie at fixed
+  // places from its top left corner.
+  int sheet[4] = {0, 0, 0, 0};
+  auto sheet_title = [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, sheet) && sheet[2] > sheet[0] + 400; };
+  ASSERT_GT(first_shot(log_path, 0, sheet_title).width, 0) << read_file(log_path);
+  auto click_sheet = [&](int dx, int dy) { click_at(window, sheet[0] + dx, sheet[1] + dy); };
+
+  // "Restore default settings..." on the General page, then Yes in its box:
+  // the box's buttons are the only ones lit while it is open.
+  size_t from = read_file(log_path).size();
+  click_sheet(137, 375);
+  size_t asked = wait_for_log(log_path, "box\tRYT window\tAll settings will be set to default. Are you sure?\n", from, 60);
+  ASSERT_NE(asked, std::string::npos) << read_file(log_path);
+  int buttons[4];
+  Bmp box = first_shot(log_path, asked, [&](const Bmp& bmp) { return bmp.bounds(BUTTON, buttons); });
+  ASSERT_GT(box.width, 0) << read_file(log_path);
+  click_at(window, buttons[0] + 20, (buttons[1] + buttons[3]) / 2);
+  // The sheet has the focus again once the box went.
+  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+
+  // The HDD page; Mount(0)... and a typed name.
+  click_sheet(310, 56);
+  from = read_file(log_path).size();
+  click_sheet(312, 92);
+  size_t typing = wait_for_log(log_path, "imgui\tname box\tOpen HD image\n", from, 60);
+  ASSERT_NE(typing, std::string::npos) << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 '" + image + "'");
+  xdotool("key Return");
+  EXPECT_NE(wait_for_log(log_path, "filedialog\tOpen HD image\t" + image + "\n", typing, 30), std::string::npos)
+      << read_file(log_path);
+
+  // "Create a new HD image...", then a click on Cancel, at its place in the
+  // dialog below the dialog's focused title bar.
+  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+  from = read_file(log_path).size();
+  click_sheet(183, 291);
+  size_t created = wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n", from, 60);
+  ASSERT_NE(created, std::string::npos) << read_file(log_path);
+  int title[4];
+  Bmp dialog = first_shot(log_path, created, [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, title); });
+  ASSERT_GT(dialog.width, 0) << read_file(log_path);
+  click_at(window, title[0] + 135, title[1] + 342);
+  EXPECT_NE(wait_for_log(log_path, "filedialog\tCreate a new HD image\t\n", created, 30), std::string::npos)
+      << read_file(log_path);
+
+  // OK keeps what the sheet holds; the end of the run writes it.
+  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+  click_sheet(306, 421);
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", 0, 30), std::string::npos) << read_file(log_path);
+  close_run(run);
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("Clock=1600\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ImagePath0=" + image + "\r\n"), std::string::npos) << ini;
+}
+
+// A fresh program folder: its first start, answered with Enter, leaves the
+// default key maps beside ryt.ini, and at the next start a typed A reaches
+// the guest as the machine's A (the guest prints each byte it reads:
+// tests/guest/key_echo.asm).
+TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_guest_machine(folder, "key_echo.bin");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun first = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  size_t opened = wait_for_log(log_path, "dialog\topen\t0\tWelcome! Please confirm the settings and reboot\n");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  for (int press = 0; press < 10 && wait_for_log(log_path, "dialog\tend\t0\t1\n", opened, 1) == std::string::npos; ++press)
+    xdotool("windowfocus --sync " + window + " key Return");
+  ProgramResult result = wait_ryt(first, 60000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text << read_file(log_path);
+  EXPECT_EQ(read_file(folder / "key.def").size(), 512u);
+  EXPECT_EQ(read_file(folder / "key_o.def").size(), 512u);
+  ASSERT_NE(read_file(folder / "ryt.ini").find("firstboot=0"), std::string::npos);
+
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  window = x_window("^RYT");
+  // Keys pressed before the machine has the keyboard are lost: A is typed
+  // until the guest shows it.
+  size_t typed = std::string::npos;
+  for (int tries = 0; tries < 60 && typed == std::string::npos; ++tries) {
+    xdotool("windowfocus --sync " + window + " key a");
+    typed = wait_for_log(log_path, "print\tA0\nprint\t1E\n", 0, 1);
+  }
+  close_run(run);
+  EXPECT_NE(typed, std::string::npos) << read_file(log_path);
+}
+
+// An X window's place and size (x, y, width, height); false when xdotool
+// cannot tell.
+bool x_geometry(const std::string& window, int out[4]) {
+  std::string text = xdotool("getwindowgeometry " + window);
+  size_t position = text.find("Position:"), geometry = text.find("Geometry:");
+  return position != std::string::npos && geometry != std::string::npos &&
+         std::sscanf(text.c_str() + position, "Position: %d,%d", &out[0], &out[1]) == 2 &&
+         std::sscanf(text.c_str() + geometry, "Geometry: %dx%d", &out[2], &out[3]) == 2;
+}
+
+// The main window moved by the user keeps its place: a monitor opened
+// afterwards lies beside it, on the screen and off its picture, and the
+// place is saved at the end and taken again at the next start.
+TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
+  xdotool("windowmove --sync " + window + " 300 200");
+  // Tools, Monitor, CPU: tried again until the monitor is there (a busy host
+  // may miss a click).
+  std::string monitor;
+  for (int tries = 0; tries < 10 && monitor.empty(); ++tries) {
+    xdotool("mousemove --window " + window + " 289 10 click 1 sleep 0.5 mousemove --window " + window +
+            " 300 93 mousemove --window " + window + " 305 94 sleep 0.5 mousemove --window " + window +
+            " 500 93 sleep 0.3 click 1");
+    for (int look = 0; look < 50 && monitor.empty(); ++look) {
+      std::string found = xdotool("search --name '^CPU$'");
+      monitor = found.substr(0, found.find('\n'));
+      if (monitor.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_FALSE(monitor.empty()) << read_file(log_path);
+  int main[4], beside[4];
+  ASSERT_TRUE(x_geometry(window, main));
+  ASSERT_TRUE(x_geometry(monitor, beside));
+  EXPECT_EQ(main[0], 300);
+  EXPECT_EQ(main[1], 200);
+  bool apart = beside[0] >= main[0] + main[2] || beside[0] + beside[2] <= main[0] || beside[1] >= main[1] + main[3] ||
+               beside[1] + beside[3] <= main[1];
+  EXPECT_TRUE(apart) << beside[0] << "," << beside[1] << " " << beside[2] << "x" << beside[3];
+  EXPECT_GE(beside[0], 0);
+  EXPECT_GE(beside[1], 0);
+  EXPECT_LE(beside[0] + beside[2], 1280);
+  EXPECT_LE(beside[1] + beside[3], 1024);
+  close_run(run);
+  // The main window's rectangle: its frame and caption round the window's inside.
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("WindowPosX=297\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("WindowPosY=174\r\n"), std::string::npos) << ini;
+
+  run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  window = x_window("^RYT");
+  int again[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(x_geometry(window, again));
+  close_run(run);
+  EXPECT_EQ(again[0], 300);
+  EXPECT_EQ(again[1], 200);
+}
+
+// Ending with six monitors open, on a host whose every frame is slow (each
+// window's frame 100 ms longer): the messages of the shut-down do not wait
+// for frames, so the run ends within seconds and saves its settings.
+TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string script = "wait time 100\n";
+  for (int n = 0; n < 6; ++n) script += "command " + std::to_string(MENU_CMD_MONITOR + n) + "\n";
+  write_file(folder / "script.txt", script);
+  std::string log_path = (folder / "headless.log").string();
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+  env.push_back("RYT_SLOW_FRAMES=100");
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  // The six monitor windows, each drawn at least once.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  size_t shown = 0;
+  while (shown < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::string ids = xdotool("search --onlyvisible --name '^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE)$'");
+    shown = static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+    if (shown < 6) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(shown, 6u) << read_file(log_path);
+  std::filesystem::remove(folder / "ryt.ini");
+  auto signalled = std::chrono::steady_clock::now();
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 60000);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  // Under the emulator the program itself runs several times slower.
+  EXPECT_LT(took.count(), std::string(RYT_EMULATOR).empty() ? 5000 : 60000);
+  EXPECT_NE(read_file(folder / "ryt.ini").find("Version="), std::string::npos);
+}
+
+// On a host whose frames are slow (each 300 ms longer), a person's double
+// click (the clicks 80 ms apart) on a row of the key map opens its key
+// capture, ten times of ten: the clicks are counted by when they happened.
+TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1207\n";
+  write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
+  std::string log_path = (folder / "headless.log").string();
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+  env.push_back("RYT_SLOW_FRAMES=300");
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  std::string window = x_window("^RYT");
+  // The focused window's title bar: the key map's, then the capture's.
+  int box[4] = {0, 0, 0, 0};
+  auto titled = [&](int min_width) {
+    return [&box, min_width](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + min_width; };
+  };
+  ASSERT_GT(first_shot(log_path, opened, titled(300)).width, 0) << read_file(log_path);
+  // About the fifth row of the list (8 pixels into the client, below the headings).
+  std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
+  int captures = 0;
+  for (int i = 0; i < 10; ++i) {
+    size_t from = read_file(log_path).size();
+    xdotool("mousemove --window " + window + " " + row + " click --repeat 2 --delay 80 1");
+    size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", from, 30);
+    if (capture == std::string::npos) continue;
+    ++captures;
+    // Its close box, at the right end of its title bar, the focused one
+    // once a shot shows the capture.
+    int title[4] = {0, 0, 0, 0};
+    Bmp shown = first_shot(log_path, capture, [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, title) && title[1] != box[1]; });
+    ASSERT_GT(shown.width, 0) << read_file(log_path);
+    click_at(window, title[2] - 11, (title[1] + title[3]) / 2);
+    ASSERT_NE(wait_for_log(log_path, "dialog\tend\t141\t", capture, 60), std::string::npos) << read_file(log_path);
+  }
+  close_run(run);
+  EXPECT_EQ(captures, 10);
 }
 
 }  // namespace

@@ -48,6 +48,20 @@ TEST_F(MainWindowTest, ZoomSizesTheWindowFromTheBaseSize) {
   EXPECT_EQ(settings.WindowPosX, -700);
   ui_apply_window_zoom(4, true);
   EXPECT_EQ(settings.WindowPosX, 0);
+
+  // One grown past the screen's bottom or right edge comes back onto it,
+  // with its status bar.
+  settings.StatusBar = 1;
+  ui_statusbar_show();
+  ui_set_base_size(600, 400);
+  settings.WindowPosX = 500;
+  settings.WindowPosY = 300;
+  ui_apply_window_zoom(0, true);
+  ui_apply_window_zoom(4, true);
+  gui_get_window_rect(app_main_window, rect);
+  EXPECT_EQ(rect[0] + rect[2], app_screen_width);
+  EXPECT_EQ(rect[1] + rect[3], app_screen_height);
+  EXPECT_EQ(rect[0], settings.WindowPosX);
 }
 
 TEST_F(MainWindowTest, AnEightBitDesktopEndsTheProgram) {

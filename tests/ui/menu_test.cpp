@@ -10,6 +10,7 @@
 #include "platform/display.h"
 #include "platform/host.h"
 #include "support/temp_folder.h"
+#include "devices/mouse.h"
 #include "ui_fixture.h"
 #include "video/presentation.h"
 #include "video/video.h"
@@ -264,6 +265,11 @@ TEST_F(MenuTest, SyncAllFollowsTheSettings) {
   }
   for (int id : {40120, 40123}) EXPECT_FALSE(checked(id)) << id;
   EXPECT_EQ(text(40013), "Capture &CD");
+  // The full-screen system key beside its item, as a shortcut; none without one.
+  EXPECT_EQ(text(MENU_CMD_FULLSCREEN), "&Fullscreen\tF11");
+  settings.SystemKey[1] = 0;
+  menu_sync_all();
+  EXPECT_EQ(text(MENU_CMD_FULLSCREEN), "&Fullscreen");
 }
 
 }  // namespace
@@ -299,8 +305,10 @@ TEST_F(DisplayMenuTest, InAndOutAgain) {
   EXPECT_TRUE(checked(MENU_CMD_FULLSCREEN));
   EXPECT_TRUE(greyed(40134));  // no monitors in full screen
   EXPECT_EQ(emu_requests.load(), EMU_REQ_REDRAW);
+  EXPECT_TRUE(mouse_is_captured());
   menu_dispatch_command(MENU_CMD_FULLSCREEN);
   EXPECT_FALSE(ui_fullscreen);
+  EXPECT_FALSE(mouse_is_captured());  // back in the window the mouse is free
   EXPECT_FALSE(checked(MENU_CMD_FULLSCREEN));
   EXPECT_FALSE(greyed(40134));
   EXPECT_FALSE(app_quit);

@@ -44,22 +44,47 @@ class MonitorTest : public UiTest {
   static std::string clock_row() { return mon_grid_row(grid(MON_SCHEDULER), 0); }
 };
 
-TEST_F(MonitorTest, ASecondMonitorOpensTwentyPixelsLowerAndRight) {
-  settings.WindowPosX = 100;
-  settings.WindowPosY = 50;
-  mon_open(MON_CPU);
-  mon_open(MON_YM2612);
-  std::array<int, 4> first = rect(MON_CPU), second = rect(MON_YM2612);
-  EXPECT_EQ(first[0], 120);
-  EXPECT_EQ(first[1], 50 + 23 + 20 + 2 * 3 + 10);  // caption, menu, frames
-  EXPECT_EQ(second[0], first[0] + 20);
-  EXPECT_EQ(second[1], first[1] + 20);
-  // The client holds the grid; the frame and caption lie around it.
-  EXPECT_EQ(first[2], 28 * 6 + 2 * 3);
-  EXPECT_EQ(first[3], 17 * 12 + 23 + 2 * 3);
-  EXPECT_TRUE(checked(MENU_CMD_MONITOR + MON_CPU));
-  EXPECT_TRUE(checked(MENU_CMD_MONITOR + MON_YM2612));
-  EXPECT_EQ(mon_open_count.load(), 2);
+// A monitor opens beside the main window (646 x 529), never over it: right
+// of it, else below it, else left, else above, wholly on the screen; a
+// second one 20 pixels further down and right.
+TEST_F(MonitorTest, MonitorsOpenBesideTheMainWindowOnTheScreen) {
+  constexpr int W = 28 * 6 + 2 * 3, H = 17 * 12 + 23 + 2 * 3;  // the CPU monitor's frame round its grid
+  struct Case {
+    int screen_w, screen_h;
+    int main_x, main_y;
+    int x, y;  // where the first monitor opens
+  };
+  const Case cases[] = {
+      {1280, 1024, 100, 50, 746, 50},      // right
+      {1280, 1024, 500, 50, 500, 579},     // below
+      {1280, 1024, 600, 480, 600 - W, 480},  // left
+      {800, 1024, 100, 480, 100, 480 - H},   // above
+      {700, 600, 0, 0, 700 - W, 0},        // nowhere whole: right, as far as the screen allows
+  };
+  for (const Case& c : cases) {
+    for (int n = 0; n < MON_COUNT; ++n) {
+      mon_close(n);
+      mon_grid(n).font = 0;  // a grid never set up in this run
+    }
+    app_screen_width = c.screen_w;
+    app_screen_height = c.screen_h;
+    gui_set_window_pos(app_main_window, c.main_x, c.main_y);
+    mon_open(MON_CPU);
+    std::array<int, 4> first = rect(MON_CPU);
+    EXPECT_EQ(first[0], c.x) << c.main_x << "," << c.main_y;
+    EXPECT_EQ(first[1], c.y) << c.main_x << "," << c.main_y;
+    // The client holds the grid; the frame and caption lie around it.
+    EXPECT_EQ(first[2], W);
+    EXPECT_EQ(first[3], H);
+    if (&c != &cases[0]) continue;
+    mon_open(MON_YM2612);
+    std::array<int, 4> second = rect(MON_YM2612);
+    EXPECT_EQ(second[0], first[0] + 20);
+    EXPECT_EQ(second[1], first[1] + 20);
+    EXPECT_TRUE(checked(MENU_CMD_MONITOR + MON_CPU));
+    EXPECT_TRUE(checked(MENU_CMD_MONITOR + MON_YM2612));
+    EXPECT_EQ(mon_open_count.load(), 2);
+  }
 }
 
 TEST_F(MonitorTest, ReopeningKeepsPlaceSizeAndIntervalAndDrawsAtOnce) {

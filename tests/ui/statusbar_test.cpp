@@ -35,6 +35,30 @@ TEST_F(StatusbarTest, PartEdgesAtWidth640) {
   EXPECT_EQ(ui_status_part_of(STATUS_PART_ICM), 4);
 }
 
+// The floppies' names turned on: the new parts begin blank, so the lamps
+// the compact parts drew (508 to 576) are not left where the second drive's
+// name part (400 to 540) now lies.
+TEST_F(StatusbarTest, NewPartsLeaveNoOldLampsBehind) {
+  auto unlit = [] {
+    int size[2];
+    std::vector<ColorRef> pixels;
+    gdi_bitmap_pixels(gdi_window_bitmap(ui_statusbar_window()), size, &pixels);
+    int n = 0;
+    for (int y = 0; y < size[1]; ++y) {
+      for (int x = 508; x < 540 && x < size[0]; ++x) n += pixels[static_cast<size_t>(y) * size[0] + x] == gdi_rgb(96, 96, 96);
+    }
+    return n;
+  };
+  ui_statusbar_update();
+  pump();
+  ASSERT_GT(unlit(), 0) << "the compact parts drew no lamp there";
+  settings.StatusAppearance |= 0x08;
+  ui_statusbar_request_layout();
+  ui_statusbar_update();
+  pump();
+  EXPECT_EQ(unlit(), 0);
+}
+
 // Shown before the window had its width, the parts follow once it has.
 TEST_F(StatusbarTest, PartsFollowTheWindowsWidth) {
   ui_statusbar_hide();

@@ -52,7 +52,7 @@ TEST(WholeRun, EveryMenuCommandOnceAndTheRunEndsCleanly) {
       "menu\t40133\tchecked\t&7 +7\n",       // the last brightness
       "menu\t40104\t-\t&7 Enable all\n",
       "menu\t40098\t-\t&1 Channel1\n",       // muted, then all enabled
-      "menu\t40012\t-\t&Fullscreen\n",       // in and out again
+      "menu\t40012\t-\t&Fullscreen\\tF11\n",  // in and out again
       "menu\t40070\tchecked\t&Input port swapped\n",
       "menu\t40093\tchecked\t&1 Disable layer0\n",
       "menu\t40092\tchecked\t&Pause\n",
