@@ -177,6 +177,28 @@ void unwatch_code() {
   code_held = 0;
 }
 
+// The pages given a descriptor other than unowned since the cache was
+// emptied, while few enough to put back one by one. Only such pages can
+// be mixed, since only a bound page becomes so. The count starts past the
+// list: the first reset fills every descriptor.
+constexpr uint32_t DESC_LISTED = 1024;
+uint32_t desc_listed[DESC_LISTED];
+uint32_t desc_held = DESC_LISTED + 1;
+
+void put_back_descs() {
+  if (desc_held > DESC_LISTED) {
+    std::fill(std::begin(rec_cache.page_desc), std::end(rec_cache.page_desc), REC_PAGE_UNOWNED);
+    std::fill(std::begin(rec_cache.mixed_data), std::end(rec_cache.mixed_data), 0);
+  } else {
+    for (uint32_t i = 0; i < desc_held; ++i) {
+      uint32_t page = desc_listed[i];
+      rec_cache.page_desc[page] = REC_PAGE_UNOWNED;
+      rec_cache.mixed_data[page >> 3] &= static_cast<uint8_t>(~(1u << (page & 7)));
+    }
+  }
+  desc_held = 0;
+}
+
 // Round robin: the slot's former owner loses it (an interpret-only owner,
 // demoted from it, its mark too), and the page is bound to the emptied
 // slot. An owner entry that no longer names the slot (a slot never bound
@@ -184,11 +206,13 @@ void unwatch_code() {
 void alloc_slot(uint32_t page) {
   uint32_t slot = rec_cache.slot_cursor;
   rec_cache.slot_cursor = next_slot(slot);
-  uint16_t& former = rec_cache.page_desc[rec_cache.slot_owner[slot]];
-  if ((former & REC_PAGE_SLOT_MASK) == slot || (former & REC_PAGE_INTERP_ONLY)) former = REC_PAGE_UNOWNED;
+  uint32_t former = rec_cache.slot_owner[slot];
+  uint16_t former_desc = rec_cache.page_desc[former];
+  if ((former_desc & REC_PAGE_SLOT_MASK) == slot || (former_desc & REC_PAGE_INTERP_ONLY))
+    rec_set_page_desc(former, REC_PAGE_UNOWNED);
   empty_slot(slot);
   rec_cache.slot_owner[slot] = page;
-  rec_cache.page_desc[page] = static_cast<uint16_t>(slot);
+  rec_set_page_desc(page, static_cast<uint16_t>(slot));
   watch_code(page);
 }
 
@@ -211,7 +235,7 @@ uint8_t* translate(uint32_t slot, uint32_t offset) {
 // bound; a bound one is emptied (a reset counted when it held code).
 void take_invalid_path(uint32_t page, uint16_t desc) {
   if (desc & REC_PAGE_INTERP_ONLY) {
-    rec_cache.page_desc[page] = REC_PAGE_INTERP_ONLY;
+    rec_set_page_desc(page, REC_PAGE_INTERP_ONLY);
     return;
   }
   uint32_t slot = desc & REC_PAGE_SLOT_MASK;
@@ -223,18 +247,26 @@ void take_invalid_path(uint32_t page, uint16_t desc) {
     ++rec_cache.slot_invalidations[slot];
     empty_slot(slot);
   }
-  rec_cache.page_desc[page] = static_cast<uint16_t>(desc & ~REC_PAGE_INVALID);
+  rec_set_page_desc(page, static_cast<uint16_t>(desc & ~REC_PAGE_INVALID));
 }
 
 }  // namespace
 
 uint8_t* rec_slot_address(uint32_t slot) { return slot_base(slot); }
 
+void rec_set_page_desc(uint32_t page, uint16_t desc) {
+  if (rec_cache.page_desc[page] == REC_PAGE_UNOWNED && desc != REC_PAGE_UNOWNED) {
+    if (desc_held < DESC_LISTED) desc_listed[desc_held] = page;
+    ++desc_held;
+  }
+  rec_cache.page_desc[page] = desc;
+}
+
 void rec_cache_reset() {
   for (uint32_t slot = 0; slot < REC_SLOT_COUNT; ++slot) forget_blocks(slot);
   rec_state.leave_ticket = 0;
   rec_cache.slot_cursor = REC_FIRST_SLOT;
-  std::fill(std::begin(rec_cache.page_desc), std::end(rec_cache.page_desc), REC_PAGE_UNOWNED);
+  put_back_descs();
   unwatch_code();
   std::fill(std::begin(rec_cache.slot_owner), std::end(rec_cache.slot_owner), 0);
   std::fill(std::begin(rec_cache.slot_fill), std::end(rec_cache.slot_fill), 0);
@@ -245,8 +277,7 @@ void rec_cache_reset() {
     if (std::memcmp(slot_base(slot), header, sizeof header) != 0) std::memcpy(slot_base(slot), header, sizeof header);
   }
   fill_offsets(REC_STUB_SLOT, REC_OFFSET_STUB);
-  rec_cache.page_desc[REC_ABSENT_CODE >> REC_PAGE_SHIFT] = REC_PAGE_INTERP_ONLY;
-  std::fill(std::begin(rec_cache.mixed_data), std::end(rec_cache.mixed_data), 0);
+  rec_set_page_desc(REC_ABSENT_CODE >> REC_PAGE_SHIFT, REC_PAGE_INTERP_ONLY);
   rec_cache.current_fill = nullptr;
 }
 
@@ -283,7 +314,7 @@ void rec_note_guard_failure(uint32_t phys) {
 void rec_note_interpreted(uint32_t page, uint32_t offset) {
   uint16_t desc = rec_cache.page_desc[page];
   if (desc & REC_PAGE_INTERP_ONLY) {
-    rec_cache.page_desc[page] = REC_PAGE_INTERP_ONLY;
+    rec_set_page_desc(page, REC_PAGE_INTERP_ONLY);
   } else if (!(desc & REC_PAGE_INVALID)) {
     rec_cache.slot_offsets[desc & REC_PAGE_SLOT_MASK][offset & REC_PAGE_OFFSET_MASK] = REC_OFFSET_TRANSLATE;
   }
@@ -373,7 +404,7 @@ void rec_map_switched(uint32_t address, uint32_t length) {
 void rec_demote_hot_pages() {
   for (uint32_t slot = REC_FIRST_SLOT; slot <= REC_LAST_SLOT; ++slot) {
     if (rec_cache.slot_invalidations[slot] >= REC_HOT_LIMIT)
-      rec_cache.page_desc[rec_cache.slot_owner[slot]] = REC_PAGE_INTERP_ONLY;
+      rec_set_page_desc(rec_cache.slot_owner[slot], REC_PAGE_INTERP_ONLY);
     rec_cache.slot_invalidations[slot] = 0;
   }
 }

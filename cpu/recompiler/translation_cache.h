@@ -157,8 +157,12 @@ uint8_t* rec_slot_address(uint32_t slot);
 
 // Empties the cache: every page unowned, the slot cursor back to 1. The
 // slot headers are rewritten only where they differ (a write to a page of
-// code that has run is costly under an emulator).
+// code that has run is costly under an emulator), and of the 4 M page
+// descriptors only those set since the last reset are put back while few
+// enough to list (a test resets the cache before each of thousands of runs).
 void rec_cache_reset();
+// Sets a page's descriptor, so that the reset knows to put it back.
+void rec_set_page_desc(uint32_t page, uint16_t desc);
 
 // The lookup's slow paths, for an arrival at a physical code address whose
 // fast path (valid page, an offset entry other than REC_OFFSET_TRANSLATE)

@@ -1,26 +1,32 @@
 ; A 256 KB system ROM that plays one FM note and then the beep: channel 1
 ; of the YM2612 as a single sine carrier (algorithm 7, operator 1 alone) at
-; F-number 1038, block 4 (439.87 Hz), keyed on for sixteen overflows of
-; timer A (TA 0: 16 x 18.432 ms, about 300 ms), keyed off, left to release;
-; then the beep through counter 2 at 1000 Hz for a while. Then the PCM: 8 KB
-; of wave memory, filled through the 4 KB window, hold a square wave of
-; 64-byte period (32 x 0xE4, 32 x 0x63) followed by a loop marker; channel 0
-; plays it (FD 0x800, envelope 255, pans 15) until two bank interrupts have
-; come. Then a block of a 441 Hz square wave (16-bit mono at 44100 Hz,
-; +8000 and -8000) on the 16-bit PCM device, a note-on and a system
-; exclusive message to the MIDI card ("FMT-402/403" layout); then power off.
+; F-number 1038, block 4 (439.87 Hz), keyed on for 300-400 ms, keyed off,
+; left to release; then the beep through counter 2 at 1000 Hz for a while.
+; Then the PCM: 8 KB of wave memory, filled through the 4 KB window, hold a
+; square wave of 64-byte period (32 x 0xE4, 32 x 0x63) followed by a loop
+; marker; channel 0 plays it (FD 0x800, envelope 255, pans 15) until two
+; bank interrupts have come. Then a block of a 441 Hz square wave (16-bit
+; mono at 44100 Hz, +8000 and -8000) on the 16-bit PCM device, a note-on
+; and a system exclusive message to the MIDI card ("FMT-402/403" layout);
+; then power off.
+;
+; The program keeps its time by the sound made, not by the machine's clock:
+; the 16-bit PCM device plays blocks of 100 ms of silence one after another
+; (reload on), and each block it takes is a tick. The output is mixed as
+; the host's sound device asks for it, so an emulation that runs ahead of
+; the host (catching up after the host held it back) would otherwise end a
+; note, or the whole run, before its sound was made.
 bits 16
 
 YM_ADDRESS      equ 0x4D8
 YM_DATA         equ 0x4DA
-YM_STATUS       equ 0x4D8               ; bit 0: timer A overflowed
 PIT_COUNTER2    equ 0x44
 PIT_CONTROL     equ 0x46
 TIMER_CONTROL   equ 0x60                ; bit 2: the beep
 
-NOTE_TICKS      equ 16                  ; timer A overflows the note lasts
-RELEASE_TICKS   equ 6
-BEEP_TICKS      equ 6
+NOTE_TICKS      equ 4                   ; ticks of the silent blocks: 300-400 ms
+RELEASE_TICKS   equ 3
+BEEP_TICKS      equ 2
 BEEP_RELOAD     equ 307                 ; 307,200 Hz / 307: 1000 Hz
 
 PCM_ENVELOPE    equ 0x4F0
@@ -37,7 +43,7 @@ PCM_IRQ_FLAGS   equ 0x4EB
 SND_IRQ_STATUS  equ 0x4E9                ; bit 3: a PCM interrupt waits
 WAVE_WINDOW     equ 0xC2200000
 PCM_BANK_IRQS   equ 2
-SILENCE_TICKS   equ 4
+SILENCE_TICKS   equ 2
 
 PCM16_SELECT    equ 0x510
 PCM16_FLAGS     equ 0x511
@@ -51,13 +57,22 @@ TONE_SEG        equ 0x1000               ; the block at 0x10000
 TONE_PERIODS    equ 100
 TONE_HALF       equ 50                   ; samples: 441 Hz at 44100 Hz
 TONE_LEVEL      equ 8000
-TONE_TICKS      equ 16
+; The tone's own block, the silence taken as it runs out, and the next one
+; taken as that runs out: the tone and 100 ms behind it are mixed.
+TONE_TICKS      equ 3
+SILENCE_SEG     equ 0x2000               ; the silent block at 0x20000
+SILENCE_SAMPLES equ 4410                 ; 100 ms
+PCM16_DONE      equ 0x01                 ; flags: a block was taken (write 1: clear)
+PCM16_RELOAD    equ 0x10
+PCM16_PAUSED    equ 0x01
 
 MIDI_DATA       equ 0xE50
 
 %include "system_rom.inc"
 
 SYSTEM_ROM_START
+
+        call start_ticks
 
         ; The voice: register, value pairs for part 0.
         mov si, voice
@@ -68,13 +83,6 @@ SYSTEM_ROM_START
         call ym_write
         jmp .voice
 .voiced:
-        mov ax, 0x0024                  ; TA 0: the longest period
-        call ym_write
-        mov ax, 0x0025
-        call ym_write
-        mov ax, 0x1527                  ; load, enable and reset timer A
-        call ym_write
-
         mov ax, 0x1028                  ; key on operator 1 of channel 1
         call ym_write
         mov cx, NOTE_TICKS
@@ -170,7 +178,7 @@ play_pcm:
         out dx, al
         ret
 
-; One block of the tone on the 16-bit PCM device.
+; One block of the tone on the 16-bit PCM device, between the silent ones.
 play_pcm16:
         mov ax, TONE_SEG
         mov es, ax
@@ -186,21 +194,57 @@ play_pcm16:
         dec bp
         jnz .period
         mov si, pcm16_setup
-.setup:
-        lodsw
-        cmp ax, 0xFFFF
-        je .started
-        mov dx, ax
-        lodsw
-        out dx, ax
-        jmp .setup
-.started:
+        call out_words
         mov dx, PCM16_ADDRESS
         mov eax, TONE_SEG * 16
+        out dx, eax
+        call reload_silence
+        mov dx, PCM16_PLAY              ; go on: the tone is taken at once
+        xor al, al
+        out dx, al
+        ret
+
+; Fills the silent block and plays it over and over: 44100 Hz, 16-bit mono,
+; no interrupt.
+start_ticks:
+        mov ax, SILENCE_SEG
+        mov es, ax
+        xor di, di
+        xor ax, ax
+        mov cx, SILENCE_SAMPLES
+        rep stosw
+        mov si, ticks_setup
+        call out_words
+        mov dx, PCM16_ADDRESS           ; with select 0, the reload's too
+        mov eax, SILENCE_SEG * 16
         out dx, eax
         mov dx, PCM16_PLAY
         xor al, al
         out dx, al
+        ret
+
+; The block taken after the current one: the silence.
+reload_silence:
+        mov si, reload_setup
+        call out_words
+        mov dx, PCM16_ADDRESS
+        mov eax, SILENCE_SEG * 16
+        out dx, eax
+        mov dx, PCM16_SELECT
+        xor al, al
+        out dx, al
+        ret
+
+; Writes the port, word value pairs at SI up to the one of port 0xFFFF.
+out_words:
+        lodsw
+        cmp ax, 0xFFFF
+        je .done
+        mov dx, ax
+        lodsw
+        out dx, ax
+        jmp out_words
+.done:
         ret
 
 ; A note-on, then a universal system exclusive message.
@@ -223,18 +267,17 @@ ym_write:
         out dx, al
         ret
 
-; Waits for CX overflows of timer A, clearing its flag after each.
+; Waits until the 16-bit device has taken CX more blocks.
 wait_ticks:
-        mov dx, YM_STATUS
+        mov dx, PCM16_FLAGS
+        mov al, PCM16_RELOAD | PCM16_DONE
+        out dx, al
 .poll:
         in al, dx
-        test al, 1
+        test al, PCM16_DONE
         jz .poll
-        push cx
-        mov ax, 0x1527
-        call ym_write
-        pop cx
-        mov dx, YM_STATUS
+        mov al, PCM16_RELOAD | PCM16_DONE
+        out dx, al
         loop .poll
         ret
 
@@ -284,14 +327,29 @@ pcm_setup:
         db 0xFE
         dw 0xFFFF
 
-; Port, word value: 44100 Hz, 16-bit mono, no interrupt, one block of
-; TONE_PERIODS x 2 x TONE_HALF samples.
-pcm16_setup:
+; Port, word value: 44100 Hz, 16-bit mono, no interrupt, each block
+; followed by the one the reload registers name; the silence's length, with
+; select 0 both the block's and the reload's.
+ticks_setup:
         dw PCM16_RATE, 1
         dw PCM16_FORMAT, 0x08
         dw PCM16_CONTROL, 0x00
+        dw PCM16_FLAGS, PCM16_RELOAD | PCM16_DONE
         dw PCM16_SELECT, 0
-        dw PCM16_FLAGS, 0
+        dw PCM16_COUNT, SILENCE_SAMPLES - 1
+        dw 0xFFFF
+
+; Port, word value: the reload registers chosen, the silence's length.
+reload_setup:
+        dw PCM16_SELECT, 1
+        dw PCM16_COUNT, SILENCE_SAMPLES - 1
+        dw 0xFFFF
+
+; Port, word value: the device held while the tone, one block of
+; TONE_PERIODS x 2 x TONE_HALF samples, becomes the block it takes next.
+pcm16_setup:
+        dw PCM16_PLAY, PCM16_PAUSED
+        dw PCM16_SELECT, 0
         dw PCM16_COUNT, TONE_PERIODS * TONE_HALF * 2 - 1
         dw 0xFFFF
 

@@ -116,7 +116,7 @@ TEST_F(CompanionRunLoop, AnInterpretOnlyPageDropsItsMark) {
   nops(CODE + 3, 0x20);
   start_real(0, CODE);
   set_knobs({});
-  rec_cache.page_desc[CODE >> REC_PAGE_SHIFT] = REC_PAGE_INTERP_ONLY | REC_PAGE_INVALID;
+  rec_set_page_desc(CODE >> REC_PAGE_SHIFT, REC_PAGE_INTERP_ONLY | REC_PAGE_INVALID);
   run_block();
   EXPECT_EQ(rec_cache.page_desc[CODE >> REC_PAGE_SHIFT], REC_PAGE_INTERP_ONLY);
 }

@@ -1,5 +1,6 @@
 // The translation cache and the run loop: the page-descriptor state
 // machine, eviction, the fill limit, invalidation and the interrupt check.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -135,7 +136,7 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
        1, 1, REC_OFFSET_TRANSLATE, EMPTY, 0},
       {"an interpret-only page is interpreted",
        [] {
-         rec_cache.page_desc[PAGE] = REC_PAGE_INTERP_ONLY;
+         rec_set_page_desc(PAGE, REC_PAGE_INTERP_ONLY);
          arrive();
          arrive();
          EXPECT_FALSE(block_ran());
@@ -143,7 +144,7 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
        REC_PAGE_INTERP_ONLY, REC_STUB_SLOT, REC_OFFSET_STUB, 0, 0},
       {"a marked interpret-only page drops the mark on arrival",
        [] {
-         rec_cache.page_desc[PAGE] = REC_PAGE_INTERP_ONLY;
+         rec_set_page_desc(PAGE, REC_PAGE_INTERP_ONLY);
          rec_invalidate_range(CODE, 1);
          EXPECT_EQ(desc(), REC_PAGE_INTERP_ONLY) << "a write leaves it as it is";
          rec_mark_page_written(CODE);
@@ -280,6 +281,30 @@ TEST_F(TranslationCacheTest, ResetRewritesOnlyHeadersThatDiffer) {
   }
   for (uint32_t offset = 0; offset < REC_PAGE_BYTES; ++offset)
     ASSERT_EQ(rec_cache.slot_offsets[REC_STUB_SLOT][offset], REC_OFFSET_STUB);
+}
+
+// A reset leaves every page unowned and none mixed (but the page of absent
+// code, interpret-only), whether it puts back the few pages set since the
+// last one or, past the count it lists, every page.
+TEST_F(TranslationCacheTest, ResetPutsBackEveryPageSetSinceTheLastOne) {
+  constexpr uint32_t ABSENT_PAGE = REC_ABSENT_CODE >> REC_PAGE_SHIFT;
+  for (uint32_t count : {3u, 2000u}) {
+    SCOPED_TRACE(count);
+    rec_cache_reset();
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t page = (i * 2053u + 7) & (REC_PAGE_COUNT - 1);
+      rec_set_page_desc(page, i % 2 ? REC_PAGE_INTERP_ONLY : static_cast<uint16_t>(REC_FIRST_SLOT + i % REC_LAST_SLOT));
+      rec_cache.mixed_data[page >> 3] |= static_cast<uint8_t>(1u << (page & 7));
+    }
+    rec_cache_reset();
+    const uint16_t* descs = rec_cache.page_desc;
+    const uint16_t* stray = std::find_if(descs, descs + REC_PAGE_COUNT, [&](const uint16_t& d) {
+      return d != (&d - descs == ABSENT_PAGE ? REC_PAGE_INTERP_ONLY : REC_PAGE_UNOWNED);
+    });
+    EXPECT_EQ(stray - descs, REC_PAGE_COUNT) << "page " << std::hex << stray - descs;
+    const uint8_t* mixed = rec_cache.mixed_data;
+    EXPECT_EQ(std::count(mixed, mixed + REC_PAGE_COUNT / 8, 0), REC_PAGE_COUNT / 8);
+  }
 }
 
 // The interrupt check runs after the first block of a slice with IF set,

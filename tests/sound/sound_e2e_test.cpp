@@ -1,17 +1,22 @@
-// Whole runs of ryt with a system ROM that plays one FM note timed by timer
-// A, then the beep through counter 2, then a square wave on a PCM channel,
-// a tone block on the 16-bit PCM device and two MIDI messages, and powers
-// the machine off (tests/guest/fm_beep.asm). The sound written out must be
-// silence, the note, silence again, the beep's square wave, the PCM wave and
-// the tone.
+// Whole runs of ryt with a system ROM that plays one FM note, then the beep
+// through counter 2, then a square wave on a PCM channel, a tone block on
+// the 16-bit PCM device and two MIDI messages, and powers the machine off
+// (tests/guest/fm_beep.asm). It times each part by blocks of silence the
+// 16-bit device plays, so what it asks for is mixed however the host paces
+// the run. The sound written out must be silence, the note, silence again,
+// the beep's square wave, the PCM wave and the tone.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_program.h"
@@ -64,24 +69,53 @@ class SoundRun : public testing::Test {
     write_file(folder_ / "fmt_fnt.rom", std::string(256 * 1024, '\0'));
     write_file(folder_ / "fmt_dos.rom", std::string(512 * 1024, '\0'));
     write_file(folder_ / "fmt_dic.rom", std::string(512 * 1024, '\0'));
-    write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n[Sound Emulation]\r\nSamplingRate=44100\r\n");
+    write_file(folder_ / "ryt.ini", INI);
   }
-  void enable_pcm16_and_midi() {
-    write_file(folder_ / "ryt.ini",
-               "[General]\r\nfirstboot=0\r\n[Sound Emulation]\r\nSamplingRate=44100\r\nPCM16enable=1\r\n"
-               "MIDIenable=1\r\n");
-  }
-  ProgramResult run(const std::string& backend, const std::vector<std::string>& more) {
+  void enable_midi() { write_file(folder_ / "ryt.ini", std::string(INI) + "MIDIenable=1\r\n"); }
+  static constexpr const char* INI = "[General]\r\nfirstboot=0\r\n[Sound Emulation]\r\nSamplingRate=44100\r\nPCM16enable=1\r\n";
+  // With held_back the program is stopped for 150 ms of every 200 until it
+  // ends, as a busy host holds a process back: the emulation then catches
+  // up in bursts, far ahead of the sound output.
+  ProgramResult run(const std::string& backend, const std::vector<std::string>& more, bool held_back = false) {
     std::vector<std::string> env{"RYT_BACKEND=" + backend, "RYT_HEADLESS_LOG=" + (folder_ / "log.txt").string()};
     env.insert(env.end(), more.begin(), more.end());
-    return run_ryt(folder_.path().string(), {}, env, 120000);
+    ProgramRun run = start_ryt(folder_.path().string(), {}, env);
+    constexpr int HOLD_TURNS = 600;  // 120 s: the limit of a hung run
+    for (int turn = 0; held_back && turn < HOLD_TURNS; ++turn) {
+      // An ended program stays unreaped until wait_ryt, so its id is still its own.
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+      signal_ryt(run, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      signal_ryt(run, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return wait_ryt(run, 120000);
+  }
+  // A headless run that writes out.wav and log.txt afresh, once paced by
+  // the host alone and once held back now and then, each checked by expect.
+  void run_each_pacing(void (SoundRun::*expect)()) {
+    for (bool held_back : {false, true}) {
+      SCOPED_TRACE(held_back ? "held back" : "paced by the host");
+      fs::remove(folder_ / "out.wav");
+      fs::remove(folder_ / "log.txt");
+      ProgramResult result = run("headless", {"RYT_HEADLESS_AUDIO=" + (folder_ / "out.wav").string()}, held_back);
+      ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+      (this->*expect)();
+    }
   }
   TempFolder folder_;
+
+ public:
+  // What a run's output must hold (for run_each_pacing).
+  void expect_note_and_beep();
+  void expect_pcm_tone_and_midi();
 };
 
-TEST_F(SoundRun, TheWavHoldsSilenceTheNoteSilenceAndTheBeep) {
-  ProgramResult result = run("headless", {"RYT_HEADLESS_AUDIO=" + (folder_ / "out.wav").string()});
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+TEST_F(SoundRun, TheWavHoldsSilenceTheNoteSilenceAndTheBeep) { run_each_pacing(&SoundRun::expect_note_and_beep); }
+
+// The WAV's header and log line, the note after silence, and the beep.
+void SoundRun::expect_note_and_beep() {
   std::string wav = read_file(folder_ / "out.wav");
   ASSERT_GT(wav.size(), 44u) << read_file(folder_ / "log.txt");
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -125,9 +159,12 @@ std::pair<size_t, size_t> next_sound(const std::vector<int16_t>& s, size_t from)
 }
 
 TEST_F(SoundRun, ThePcmChannelAndThe16BitDeviceFollowTheBeepAndMidiIsSent) {
-  enable_pcm16_and_midi();
-  ProgramResult result = run("headless", {"RYT_HEADLESS_AUDIO=" + (folder_ / "out.wav").string()});
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  enable_midi();
+  run_each_pacing(&SoundRun::expect_pcm_tone_and_midi);
+}
+
+// The PCM wave after the beep, the tone after it, and the two MIDI messages.
+void SoundRun::expect_pcm_tone_and_midi() {
   std::vector<int16_t> s = left_channel(read_file(folder_ / "out.wav"), 44);
   auto [note, note_end] = next_sound(s, 0);
   auto [beep, beep_end] = next_sound(s, note_end);
