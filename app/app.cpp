@@ -176,9 +176,20 @@ constexpr LifecycleStep SHUTDOWN_STEPS[] = {
 int window_x(int x) { return (x + 32 > app_screen_width || x < -400) ? 0 : x; }
 int window_y(int y) { return (y + 32 > app_screen_height || y + UI_CAPTION_HEIGHT < 0) ? 0 : y; }
 
+// While the machine is being built, the window paints and the like; a menu
+// command (a click, a script's line) waits in the queue, with what came
+// behind it, for the main loop: it would act on a machine not there yet.
 void dispatch_waiting_messages() {
   GuiMessage message;
-  while (gui_peek_message(&message, true)) gui_dispatch_message(message);
+  while (gui_peek_message(&message, false) && message.message != WM_COMMAND) {
+    if (!gui_peek_message(&message, true)) break;
+    if (message.message == WM_COMMAND) {
+      // Posted behind a timer's message looked at first: back to the queue.
+      gui_post_message(message.window, message.message, message.wparam, message.lparam);
+      break;
+    }
+    gui_dispatch_message(message);
+  }
 }
 
 bool cpuid_present() { return host_cpuid_source().eflags_id_toggles(); }

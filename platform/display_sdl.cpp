@@ -478,7 +478,10 @@ void sdl_pump(void (*on_close)(), bool (*busy)()) {
       // is, at each frame: a key it takes gets a frame of its own before its
       // release is read, and a button's press or release one before the
       // pointer moves on (else the release lands where the move left it).
-      if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+      // The system's repeats of a held key share the next frame: one each
+      // would pile up behind slow frames and play on long after the release.
+      bool press = event.type == SDL_KEYDOWN && !event.key.repeat;
+      if (press || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
         owed = true;
         break;
       }
@@ -490,7 +493,7 @@ void sdl_pump(void (*on_close)(), bool (*busy)()) {
       // does a button the guest took, which ImGui heard too: else its
       // release and a next press would merge in ImGui's next frame.
       bool button = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
-      if (button || (event.type == SDL_KEYDOWN && input_modal_dialog_open())) {
+      if (button || (event.type == SDL_KEYDOWN && !event.key.repeat && input_modal_dialog_open())) {
         owed = true;
         break;
       }

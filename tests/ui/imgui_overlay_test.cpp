@@ -778,9 +778,10 @@ TEST_F(ImguiSdlKeys, TheArrowsEnterAndEscapeDriveTheMenus) {
     if (c.opened) {
       size_t opened = wait_for_log(log_path_, c.opened, dropped, 30);
       ASSERT_NE(opened, std::string::npos) << c.keys << "\n" << read_file(log_path_);
-      for (int press = 0; press < 10 && wait_for_log(log_path_, "dialog\tend\t", opened, 1) == std::string::npos; ++press)
-        xdotool("windowfocus --sync " + window_ + " key " + c.answer);
-      ended = wait_for_log(log_path_, "dialog\tend\t", opened, 1);
+      // One press answers it: a second, sent while the first waited for a
+      // slow frame, would reach whatever comes next.
+      xdotool("windowfocus --sync " + window_ + " key " + c.answer);
+      ended = wait_for_log(log_path_, "dialog\tend\t", opened, 30);
       ASSERT_NE(ended, std::string::npos) << read_file(log_path_);
     } else {
       // The menu closed: the title shows the rates again.
@@ -820,8 +821,9 @@ TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
   ASSERT_TRUE(choose_from_menu(window_, log_path_, "25", "50", "133")) << read_file(log_path_);
   size_t first = wait_for_log(log_path_, taking, 0, 60);
   ASSERT_NE(first, std::string::npos) << read_file(log_path_);
-  // Enter is held until the name box takes the keys again (a busy host
-  // sees a key only in a frame).
+  // Enter is held till the name box takes the keys again: the system's
+  // repeats of it must not pile up behind slow frames and swallow what is
+  // typed next. The keys after it are pressed once each, as a person types.
   xdotool("windowfocus --sync " + window_ + " type --delay 30 '" + (folder_ / "states").string() + "'");
   xdotool("keydown Return");
   size_t again = wait_for_log(log_path_, taking, first + 1, 90);
@@ -829,10 +831,9 @@ TEST_F(ImguiSdlKeys, AFolderTypedInTheFileDialogKeepsTheKeys) {
   ASSERT_NE(again, std::string::npos) << "the name box took no keys after the folder\n" << read_file(log_path_);
   // Enter on the empty name chooses nothing; the name box keeps the keys.
   xdotool("windowfocus --sync " + window_ + " key Return type --delay 30 new");
-  xdotool("keydown Return");
+  xdotool("key Return");
   const std::string saved = "filedialog\tSave state\t" + (folder_ / "states" / "new.ryt").string() + "\n";
   EXPECT_NE(wait_for_log(log_path_, saved, again, 90), std::string::npos) << read_file(log_path_);
-  xdotool("keyup Return");
 }
 
 // File, Save state..., a typed name of a state that exists: the dialog asks
