@@ -32,6 +32,7 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
+#include "support/wait_until.h"
 #include "video/crtc2.h"
 #include "video/frame_pacing.h"
 #include "video/video.h"
@@ -420,9 +421,8 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
                              {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + run_folder.file("headless.log"),
                               "RYT_HEADLESS_SCRIPT=" + run_folder.file("script.txt")});
   auto ran_on = [&] { return read_file(run_folder / "headless.log").find("\nmenu\t") != std::string::npos; };
-  for (int i = 0; i < 400 && !ran_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(wait_until(ran_on));
   EXPECT_NE(read_file(run_folder / "debug.log").find("(slot 2 is disarmed)"), std::string::npos);
-  EXPECT_TRUE(ran_on());
   auto closed = std::chrono::steady_clock::now();
   signal_ryt(run, SIGTERM);  // closes the window
   ProgramResult result = wait_ryt(run, 20000);

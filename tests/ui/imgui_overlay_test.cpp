@@ -20,6 +20,7 @@
 #include "support/run_program.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "ui/menu.h"
 
 namespace imgui_overlay_test {
@@ -442,10 +443,7 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   };
   auto popup_shown = [&] {
     xdotool("mousemove --window " + monitor + " 50 100 click 3");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (windows() < 3 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return windows() == 3;
+    return wait_until([&] { return windows() >= 3; }) && windows() == 3;
   };
   EXPECT_TRUE(popup_shown());
   xdotool("windowfocus --sync " + monitor + " key Escape");
@@ -1143,11 +1141,13 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
     xdotool("mousemove --window " + window + " 289 10 click 1 sleep 0.5 mousemove --window " + window +
             " 300 93 mousemove --window " + window + " 305 94 sleep 0.5 mousemove --window " + window +
             " 500 93 sleep 0.3 click 1");
-    for (int look = 0; look < 50 && monitor.empty(); ++look) {
-      std::string found = xdotool("search --name '^CPU$'");
-      monitor = found.substr(0, found.find('\n'));
-      if (monitor.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    wait_until(
+        [&] {
+          std::string found = xdotool("search --name '^CPU$'");
+          monitor = found.substr(0, found.find('\n'));
+          return !monitor.empty();
+        },
+        std::chrono::seconds(5));
   }
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
   int main[4], beside[4];
@@ -1194,13 +1194,12 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   env.push_back("RYT_SLOW_FRAMES=100");
   ProgramRun run = start_ryt(folder.path().string(), {}, env);
   // The six monitor windows, each drawn at least once.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   size_t shown = 0;
-  while (shown < 6 && std::chrono::steady_clock::now() < deadline) {
+  wait_until([&] {
     std::string ids = xdotool("search --onlyvisible --name '^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE)$'");
     shown = static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
-    if (shown < 6) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return shown >= 6;
+  });
   ASSERT_EQ(shown, 6u) << read_file(log_path);
   std::filesystem::remove(folder / "ryt.ini");
   auto signalled = std::chrono::steady_clock::now();
