@@ -18,6 +18,11 @@
 #include <mutex>
 #include <thread>
 
+#ifdef RYT_HAVE_X11
+#include <X11/Xlib.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct WantedWindow {
@@ -320,6 +325,21 @@ void show_pending(Sdl& s) {
   s.frames_shown.fetch_add(1);
 }
 
+#ifdef RYT_HAVE_X11
+// The X server went away (the session ended, the server was killed): the
+// window is gone with it. Xlib's own handler calls exit(), whose clean-up
+// runs under the program's other threads and may hang or abort; a program
+// that lingers keeps the display's single-instance socket, and the next
+// start on a display of that number finds it and gives way. It ends here,
+// at once.
+int display_lost(Display*) {
+  static const char message[] = "ryt: the connection to the X display was lost\n";
+  ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)written;
+  _exit(1);
+}
+#endif
+
 void apply_now_if_gui_thread() {
   if (sdl_on_gui_thread()) {
     apply_wanted(sdl());
@@ -340,6 +360,9 @@ bool sdl_start(std::string* error) {
     *error = SDL_GetError();
     return false;
   }
+#ifdef RYT_HAVE_X11
+  XSetIOErrorHandler(display_lost);
+#endif
   s.gui_thread = std::this_thread::get_id();
   input_sdl_take_system_events();
   s.started = true;

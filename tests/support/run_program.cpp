@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "support/temp_folder.h"
 
@@ -21,9 +22,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string stderr_path(int pid) { return "/tmp/ryt-test-stderr-" + std::to_string(pid); }
+// Kills and reaps a run nobody waited for.
+void end_run(ProgramRun& run) {
+  if (run.pid <= 0 || run.ended) return;
+  kill(run.pid, SIGKILL);
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  run.ended = true;
+  std::error_code error;
+  fs::remove(run.stderr_file, error);
+}
 
 }  // namespace
+
+ProgramRun::ProgramRun(ProgramRun&& other) noexcept
+    : pid(std::exchange(other.pid, -1)), stderr_file(std::move(other.stderr_file)), ended(other.ended) {}
+
+ProgramRun& ProgramRun::operator=(ProgramRun&& other) noexcept {
+  if (this != &other) {
+    end_run(*this);
+    pid = std::exchange(other.pid, -1);
+    stderr_file = std::move(other.stderr_file);
+    ended = other.ended;
+  }
+  return *this;
+}
+
+ProgramRun::~ProgramRun() { end_run(*this); }
 
 void install_ryt(const std::string& folder) {
   fs::copy_file(RYT_BINARY, fs::path(folder) / "ryt", fs::copy_options::overwrite_existing);
@@ -77,7 +102,7 @@ ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& 
   ProgramRun run;
   if (rc == 0) {
     run.pid = pid;
-    fs::rename(err_file, stderr_path(pid));
+    run.stderr_file = err_file;
   } else {
     fs::remove(err_file);
   }
@@ -86,7 +111,7 @@ ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& 
 
 ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms) {
   ProgramResult result;
-  if (run.pid < 0) return result;
+  if (run.pid < 0 || run.ended) return result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   for (;;) {
@@ -95,6 +120,7 @@ ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms) {
       if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
       break;
     }
+    if (done < 0) break;  // not ours to wait for: never to be killed either
     if (std::chrono::steady_clock::now() > deadline) {
       kill(run.pid, SIGKILL);
       waitpid(run.pid, &status, 0);
@@ -102,9 +128,11 @@ ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::ifstream in(stderr_path(run.pid));
+  run.ended = true;
+  std::ifstream in(run.stderr_file);
   result.stderr_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  fs::remove(stderr_path(run.pid));
+  std::error_code error;
+  fs::remove(run.stderr_file, error);
   return result;
 }
 
@@ -114,7 +142,7 @@ ProgramResult run_ryt(const std::string& folder, const std::vector<std::string>&
 }
 
 void signal_ryt(const ProgramRun& run, int signal_number) {
-  if (run.pid > 0) kill(run.pid, signal_number);
+  if (run.pid > 0 && !run.ended) kill(run.pid, signal_number);
 }
 
 std::vector<std::string> sdl_run_env(const std::string& folder, const std::string& lang) {

@@ -5,8 +5,19 @@
 #include <string>
 #include <vector>
 
+// A started program. One that nobody waited for is killed and reaped when
+// its run goes (a test that failed half-way leaves nothing running behind
+// it), and a run once waited for never signals again: its process id may
+// already be another process's.
 struct ProgramRun {
   int pid = -1;
+  std::string stderr_file;
+  mutable bool ended = false;  // reaped by wait_ryt
+
+  ProgramRun() = default;
+  ProgramRun(ProgramRun&& other) noexcept;
+  ProgramRun& operator=(ProgramRun&& other) noexcept;
+  ~ProgramRun();
 };
 
 struct ProgramResult {

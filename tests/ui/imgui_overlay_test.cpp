@@ -918,7 +918,7 @@ TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
   xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 '" + disk + "'");
   xdotool("key Return");
   ProgramResult result = wait_ryt(run, 150000);
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text << read_file(log_path);
   std::string log = read_file(log_path);
   EXPECT_NE(log.find("filedialog\tOpen diskimage\t" + disk + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("dialog\topen\t157\tCreate an FD Image File\n"), std::string::npos) << log;
