@@ -9,6 +9,7 @@
 
 #include "platform/module.h"
 #include "plugins/pdx/serial/serial_link.h"
+#include "support/background_shell.h"
 #include "support/sdl_run.h"
 #include "tests/pdx/pdx_fixture.h"
 #include "tests/pdx/pilvox_run.h"
@@ -171,8 +172,9 @@ TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
                      "for i in 1 2 3 4 5 6; do LANG=C LC_ALL=C xdotool mousemove --window $w 270 94 click 1 sleep 0.5 "
                      "keydown ctrl+a sleep 0.5 keyup ctrl+a type --delay 30 0250; LANG=C LC_ALL=C xdotool keydown Return; "
                      "for t in $(seq 50); do " + shown + " && break; sleep 0.1; done; "
-                     "LANG=C LC_ALL=C xdotool keyup Return; " + shown + " && break; done) >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(user.c_str()), 0);
+                     "LANG=C LC_ALL=C xdotool keyup Return; " + shown + " && break; done) >/dev/null 2>&1";
+  BackgroundShell hands(user);
+  ASSERT_TRUE(hands.started());
   PilvoxRun typed = run_pilvox(folder, settings + shell_quote(pdx_path("plvxx21")), "page 17\nawait-text 1127 250\n",
                                "", "sdl");
   ASSERT_EQ(typed.status, 0) << typed.output;

@@ -14,6 +14,7 @@
 #include "platform/gui_dialog.h"
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
+#include "support/background_shell.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "devices/pad.h"
@@ -380,12 +381,14 @@ std::vector<GuiMessage> pump_until(Done done, int timeout_ms = 20000) {
 }
 
 // xdotool in the background (the window shows only while this thread pumps),
-// with the C locale so key names mean the same keys everywhere.
-void xdotool(const std::string& actions) {
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  std::string command = "LANG=C LC_ALL=C xdotool search --sync --name '" + std::string(SDL_TEST_TITLE) +
-                        "' windowfocus --sync " + actions + " >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+// with the C locale so key names mean the same keys everywhere; the test
+// holds what it returns while the actions may still be under way.
+BackgroundShell xdotool(const std::string& actions) {
+  EXPECT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  BackgroundShell hands("LANG=C LC_ALL=C xdotool search --sync --name '" + std::string(SDL_TEST_TITLE) +
+                        "' windowfocus --sync " + actions + " >/dev/null 2>&1");
+  EXPECT_TRUE(hands.started());
+  return hands;
 }
 
 WindowHandle sdl_main_window() {
@@ -403,7 +406,7 @@ TEST(InputSdl, TypedKeysReachTheBufferAndTheWindow) {
   WindowHandle main = sdl_main_window();
   input_keyboard_open();
   ASSERT_TRUE(input_keyboard_acquire());
-  xdotool("key a key Up");
+  BackgroundShell hands = xdotool("key a key Up");
   std::vector<InputKeyEvent> keys;
   std::vector<GuiMessage> messages = pump_until([&](const std::vector<GuiMessage>&) {
     for (const InputKeyEvent& e : read_keys()) keys.push_back(e);
@@ -430,7 +433,7 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   WindowHandle main = sdl_main_window();
   input_mouse_open();
   // The window must have the pointer's focus before relative mode holds it.
-  xdotool("mousemove --window %1 100 100");
+  BackgroundShell pointed = xdotool("mousemove --window %1 100 100");
   pump_until([](const std::vector<GuiMessage>& kept) {
     return std::any_of(kept.begin(), kept.end(), [](const GuiMessage& m) { return m.message == WM_MOUSEMOVE; });
   });
@@ -438,7 +441,7 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   input_cursor_capture(true);
   // Moved only once captured: on a loaded machine the moves could otherwise
   // come before the capture and be the absolute kind.
-  xdotool("sleep 0.3 mousemove_relative -- 40 30 sleep 0.2 mousemove_relative -- 40 30");
+  BackgroundShell moved = xdotool("sleep 0.3 mousemove_relative -- 40 30 sleep 0.2 mousemove_relative -- 40 30");
   int32_t dx = 0, dy = 0;
   pump_until([&](const std::vector<GuiMessage>&) {
     InputMouseState state;
@@ -489,7 +492,7 @@ TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
   SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
-  xdotool("mousemove --window %1 100 120 sleep 0.3 click 2 sleep 0.2 click 4 sleep 0.2 click 5");
+  BackgroundShell hands = xdotool("mousemove --window %1 100 120 sleep 0.3 click 2 sleep 0.2 click 4 sleep 0.2 click 5");
   auto wheels = [](const std::vector<GuiMessage>& kept) {
     std::vector<int> deltas;
     for (const GuiMessage& m : kept) {

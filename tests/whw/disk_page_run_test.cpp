@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "support/background_shell.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "tests/whw/disk/image_builders.h"
@@ -132,10 +133,10 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   // The Eject button of the first row, in the window's client area. A busy
   // host draws the page late and may miss a click: clicked every second
   // while the window is there (an empty drive's Eject is disabled).
-  ASSERT_EQ(std::system("(w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host disk[.]whw$' "
+  BackgroundShell hands("(w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host disk[.]whw$' "
                         "| head -1); for i in $(seq 30); do sleep 1; LANG=C LC_ALL=C xdotool getwindowname $w || break; "
-                        "LANG=C LC_ALL=C xdotool mousemove --window $w 405 38 click 1; done) >/dev/null 2>&1 &"),
-            0);
+                        "LANG=C LC_ALL=C xdotool mousemove --window $w 405 38 click 1; done) >/dev/null 2>&1");
+  ASSERT_TRUE(hands.started());
   WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
                                 folder.file("script.txt"), "tick 960\n",
                                 "RYT_BACKEND=sdl RYT_HEADLESS_SCRIPT=" + shell_quote(folder.file("gui.txt")) +
