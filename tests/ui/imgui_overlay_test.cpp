@@ -30,6 +30,10 @@ namespace {
 // the window that has the focus, as blue, green, red.
 constexpr uint8_t MENU_BAR[3] = {36, 36, 36};
 constexpr uint8_t ACTIVE_TITLE[3] = {122, 74, 41};
+// A title bar is 19 rows high: more rows in the active title's colour are
+// two bars, as in the frame in which a window opens over another (the
+// focus moves while that frame is drawn).
+constexpr int TITLE_BAR_MAX_HEIGHT = 24;
 constexpr int MENU_BAR_HEIGHT = 20;
 constexpr int ABOUT_WIDTH = 320;  // the English About box's template
 // The program's icon and the status bar's unlit lamps, as blue, green, red.
@@ -68,6 +72,8 @@ struct Bmp {
     }
     return box[2] >= 0;
   }
+  // The focused window's title bar, when the shot shows one alone.
+  bool focused_title(int box[4]) const { return bounds(ACTIVE_TITLE, box) && box[3] - box[1] < TITLE_BAR_MAX_HEIGHT; }
   bool is(int x, int y, const uint8_t bgr[3]) const {
     const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
     const size_t at = 54 + static_cast<size_t>(height - 1 - y) * row + static_cast<size_t>(x) * 3;
@@ -296,7 +302,7 @@ TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
     ASSERT_NE(opened, std::string::npos) << c.lit << "\n" << read_file(log_path_);
     int title[4];
     Bmp box = first_shot(log_path_, opened,
-                         [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, title) && title[2] > title[0] + 300; });
+                         [&](const Bmp& bmp) { return bmp.focused_title(title) && title[2] > title[0] + 300; });
     ASSERT_GT(box.width, 0) << "no shot showed the box";
     EXPECT_LT(menus(box, title[1]), 100) << c.lit << ": a menu open behind the box";
     if (c.close) {
@@ -371,7 +377,7 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
     size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
     ASSERT_NE(opened, std::string::npos) << read_file(log_path);
     // The key map's title bar, the focused window's: its client begins below.
-    auto title = [](const Bmp& bmp, int box[4]) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + 300; };
+    auto title = [](const Bmp& bmp, int box[4]) { return bmp.focused_title(box) && box[2] > box[0] + 300; };
     int box[4] = {0, 0, 0, 0};
     Bmp map = first_shot(log_path, opened, [&](const Bmp& bmp) { return title(bmp, box); });
     ASSERT_GT(map.width, 0) << read_file(log_path);
@@ -489,7 +495,7 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
   // The box's title bar: the box's width, centred, below the menu bar.
   int box[4];
-  ASSERT_TRUE(bmp.bounds(ACTIVE_TITLE, box)) << "no focused window in the shot";
+  ASSERT_TRUE(bmp.focused_title(box)) << "no focused window in the shot";
   const int left = box[0], top = box[1], right = box[2], bottom = box[3];
   EXPECT_NEAR(right + 1 - left, ABOUT_WIDTH, 2);
   EXPECT_NEAR(left + right + 1, bmp.width, 2);
@@ -1020,7 +1026,7 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   // The sheet's title bar, wide and focused: its controls lie at fixed
   // places from its top left corner.
   int sheet[4] = {0, 0, 0, 0};
-  auto sheet_title = [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, sheet) && sheet[2] > sheet[0] + 400; };
+  auto sheet_title = [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; };
   ASSERT_GT(first_shot(log_path, 0, sheet_title).width, 0) << read_file(log_path);
   auto click_sheet = [&](int dx, int dy) { click_at(window, sheet[0] + dx, sheet[1] + dy); };
 
@@ -1056,7 +1062,7 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   size_t created = wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n", from, 60);
   ASSERT_NE(created, std::string::npos) << read_file(log_path);
   int title[4];
-  Bmp dialog = first_shot(log_path, created, [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, title); });
+  Bmp dialog = first_shot(log_path, created, [&](const Bmp& bmp) { return bmp.focused_title(title); });
   ASSERT_GT(dialog.width, 0) << read_file(log_path);
   click_at(window, title[0] + 135, title[1] + 342);
   EXPECT_NE(wait_for_log(log_path, "filedialog\tCreate a new HD image\t\n", created, 30), std::string::npos)
@@ -1233,7 +1239,7 @@ TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
   // The focused window's title bar: the key map's, then the capture's.
   int box[4] = {0, 0, 0, 0};
   auto titled = [&](int min_width) {
-    return [&box, min_width](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, box) && box[2] > box[0] + min_width; };
+    return [&box, min_width](const Bmp& bmp) { return bmp.focused_title(box) && box[2] > box[0] + min_width; };
   };
   ASSERT_GT(first_shot(log_path, opened, titled(300)).width, 0) << read_file(log_path);
   // About the fifth row of the list (8 pixels into the client, below the headings).
@@ -1248,7 +1254,7 @@ TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
     // Its close box, at the right end of its title bar, the focused one
     // once a shot shows the capture.
     int title[4] = {0, 0, 0, 0};
-    Bmp shown = first_shot(log_path, capture, [&](const Bmp& bmp) { return bmp.bounds(ACTIVE_TITLE, title) && title[1] != box[1]; });
+    Bmp shown = first_shot(log_path, capture, [&](const Bmp& bmp) { return bmp.focused_title(title) && title[1] != box[1]; });
     ASSERT_GT(shown.width, 0) << read_file(log_path);
     click_at(window, title[2] - 11, (title[1] + title[3]) / 2);
     ASSERT_NE(wait_for_log(log_path, "dialog\tend\t141\t", capture, 60), std::string::npos) << read_file(log_path);
