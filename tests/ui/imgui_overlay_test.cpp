@@ -1051,7 +1051,7 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   ASSERT_NE(typing, std::string::npos) << read_file(log_path);
   xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 '" + image + "'");
   xdotool("key Return");
-  EXPECT_NE(wait_for_log(log_path, "filedialog\tOpen HD image\t" + image + "\n", typing, 30), std::string::npos)
+  EXPECT_NE(wait_for_log(log_path, "filedialog\tOpen HD image\t" + image + "\n", typing), std::string::npos)
       << read_file(log_path);
 
   // "Create a new HD image...", then a click on Cancel, at its place in the
