@@ -532,6 +532,36 @@ TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
   EXPECT_GT(shown.width, 0) << "no shot showed the name\n" << read_file(log_path);
 }
 
+// A single file dropped on the window goes to the drive of the half it was
+// dropped on: drive 0 on the left, drive 1 on the right. The test is the
+// drag's source, as a file manager would be.
+TEST(ImguiSdl, ADroppedFileGoesToTheDriveOfTheHalfItLandsOn) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  ASSERT_FALSE(window.empty()) << read_file(log_path);
+  ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
+  struct Case {
+    int x;  // in the 640-pixel client
+    const char* file;
+    const char* mounted;
+  };
+  const Case cases[] = {{160, "left.hdm", "media\t0\tleft.hdm\n"}, {480, "right.hdm", "media\t1\tright.hdm\n"}};
+  for (const Case& c : cases) {
+    std::string disk = (folder / c.file).string();
+    write_file(disk, std::string(737280, '\0'));
+    size_t from = read_file(log_path).size();
+    EXPECT_EQ(x_drop_file(window, c.x, MENU_BAR_HEIGHT + 200, disk), "") << c.file;
+    EXPECT_NE(wait_for_log(log_path, c.mounted, from, 60), std::string::npos) << c.file << "\n" << read_file(log_path);
+  }
+  close_run(run);
+}
+
 // Alt let go drops the bar's first menu down, as the window's default
 // procedure asks when IgnoreALTMenu is off.
 TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
