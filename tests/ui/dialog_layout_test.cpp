@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,53 @@ TEST_F(DialogLayoutTest, EveryControlsTextFitsAndNoneOverlapsAnotherOrItsPage) {
       }
     }
   }
+}
+
+// The runs of ASCII characters without a blank in a label: its words and
+// numbers ("44.1(1)" is one).
+std::vector<std::string> words_of(const std::string& label) {
+  std::vector<std::string> words(1);
+  for (char c : label) {
+    bool word = static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\n';
+    if (word) {
+      words.back() += c;
+    } else if (!words.back().empty()) {
+      words.emplace_back();
+    }
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+// A label may wrap at a blank or between Japanese characters, never inside
+// a word or a number: each fits on a line of its control as drawn.
+TEST_F(DialogLayoutTest, NoLabelWrapsInsideAWordOrANumber) {
+  for (int id : every_template()) {
+    const DialogTemplate* view = gui_find_dialog(gui_module_main(), id);
+    ASSERT_NE(view, nullptr) << id;
+    std::vector<DialogLayoutControl> controls = controls_of(*view);
+    DialogLayout layout = dialog_layout(controls, view->width, view->height);
+    for (size_t i = 0; i < controls.size(); ++i) {
+      const DialogLayoutControl& c = controls[i];
+      if (dialog_control_text_width(c) == 0 || dialog_control_is_group(c)) continue;
+      int room = dialog_control_label_width(c, layout.drawn[i][2]);
+      for (const std::string& word : words_of(dialog_control_label(c.text))) {
+        EXPECT_LE(gdi_text_width(word, DIALOG_FONT_PIXELS), room) << id << " \"" << c.text << "\": " << word;
+      }
+    }
+  }
+}
+
+// A list's column is drawn as wide as its widest cell or heading and a
+// gap, or as it was set where that is wider.
+TEST(DialogListColumns, EachColumnHoldsItsWidestCell) {
+  auto needs = [](const std::string& text) {
+    return static_cast<int>(std::ceil(gdi_text_width(text, DIALOG_FONT_PIXELS))) + DIALOG_LIST_CELL_GAP;
+  };
+  const std::vector<std::pair<std::string, int>> columns = {{"M", 10 * needs("M")}, {"Function", 2}, {"MMMM", 1}};
+  const std::vector<std::vector<std::string>> rows = {{"M", " Mouse capture/release", "M"}, {"MM", "F"}};
+  EXPECT_EQ(dialog_list_column_widths(columns, rows),
+            (std::vector<int>{10 * needs("M"), needs(" Mouse capture/release"), needs("MMMM")}));
 }
 
 // The About box's two notice lines are longer than its width: the first
