@@ -1,6 +1,7 @@
 // Every dialog of the program, in English and in Japanese, as the window's
 // renderer draws it: each control's text measured with the font fits its
-// drawn rectangle, no control runs past its page or over another, and the
+// drawn rectangle without a word or number broken, no control runs past its
+// page or over another, a list's columns hold their cells, and the
 // templates keep their own rectangles.
 #include "platform/dialog_layout.h"
 
@@ -59,6 +60,22 @@ class DialogLayoutTest : public testing::Test {
   }
 };
 
+// The runs of ASCII characters without a blank in a label: its words and
+// numbers ("44.1(1)" is one).
+std::vector<std::string> words_of(const std::string& label) {
+  std::vector<std::string> words(1);
+  for (char c : label) {
+    bool word = static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\n';
+    if (word) {
+      words.back() += c;
+    } else if (!words.back().empty()) {
+      words.emplace_back();
+    }
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
 TEST_F(DialogLayoutTest, EveryControlsTextFitsAndNoneOverlapsAnotherOrItsPage) {
   for (int id : every_template()) {
     const DialogTemplate* view = gui_find_dialog(gui_module_main(), id);
@@ -77,47 +94,17 @@ TEST_F(DialogLayoutTest, EveryControlsTextFitsAndNoneOverlapsAnotherOrItsPage) {
         EXPECT_TRUE(one_line) << which;  // the label along the top
       } else {
         EXPECT_TRUE(one_line || dialog_control_text_height(c, r[2]) <= r[3]) << which;
+        // It may wrap at a blank or between Japanese characters, never
+        // inside a word or a number.
+        for (const std::string& word : words_of(dialog_control_label(c.text))) {
+          EXPECT_LE(gdi_text_width(word, DIALOG_FONT_PIXELS), dialog_control_label_width(c, r[2])) << which << ": " << word;
+        }
       }
       for (size_t j = i + 1; j < controls.size(); ++j) {
         const std::array<int, 4>& other = layout.drawn[j];
         bool nested = (dialog_control_is_group(c) && inside(r, other)) ||
                       (dialog_control_is_group(controls[j]) && inside(other, r));
         EXPECT_FALSE(!nested && intersect(r, other)) << which << " and \"" << controls[j].text << "\"";
-      }
-    }
-  }
-}
-
-// The runs of ASCII characters without a blank in a label: its words and
-// numbers ("44.1(1)" is one).
-std::vector<std::string> words_of(const std::string& label) {
-  std::vector<std::string> words(1);
-  for (char c : label) {
-    bool word = static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\n';
-    if (word) {
-      words.back() += c;
-    } else if (!words.back().empty()) {
-      words.emplace_back();
-    }
-  }
-  if (words.back().empty()) words.pop_back();
-  return words;
-}
-
-// A label may wrap at a blank or between Japanese characters, never inside
-// a word or a number: each fits on a line of its control as drawn.
-TEST_F(DialogLayoutTest, NoLabelWrapsInsideAWordOrANumber) {
-  for (int id : every_template()) {
-    const DialogTemplate* view = gui_find_dialog(gui_module_main(), id);
-    ASSERT_NE(view, nullptr) << id;
-    std::vector<DialogLayoutControl> controls = controls_of(*view);
-    DialogLayout layout = dialog_layout(controls, view->width, view->height);
-    for (size_t i = 0; i < controls.size(); ++i) {
-      const DialogLayoutControl& c = controls[i];
-      if (dialog_control_text_width(c) == 0 || dialog_control_is_group(c)) continue;
-      int room = dialog_control_label_width(c, layout.drawn[i][2]);
-      for (const std::string& word : words_of(dialog_control_label(c.text))) {
-        EXPECT_LE(gdi_text_width(word, DIALOG_FONT_PIXELS), room) << id << " \"" << c.text << "\": " << word;
       }
     }
   }

@@ -532,36 +532,6 @@ TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
   EXPECT_GT(shown.width, 0) << "no shot showed the name\n" << read_file(log_path);
 }
 
-// A single file dropped on the window goes to the drive of the half it was
-// dropped on: drive 0 on the left, drive 1 on the right. The test is the
-// drag's source, as a file manager would be.
-TEST(ImguiSdl, ADroppedFileGoesToTheDriveOfTheHalfItLandsOn) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", "");
-  std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  std::string window = x_window("^RYT");
-  ASSERT_FALSE(window.empty()) << read_file(log_path);
-  ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
-  struct Case {
-    int x;  // in the 640-pixel client
-    const char* file;
-    const char* mounted;
-  };
-  const Case cases[] = {{160, "left.hdm", "media\t0\tleft.hdm\n"}, {480, "right.hdm", "media\t1\tright.hdm\n"}};
-  for (const Case& c : cases) {
-    std::string disk = (folder / c.file).string();
-    write_file(disk, std::string(737280, '\0'));
-    size_t from = read_file(log_path).size();
-    EXPECT_EQ(x_drop_file(window, c.x, MENU_BAR_HEIGHT + 200, disk), "") << c.file;
-    EXPECT_NE(wait_for_log(log_path, c.mounted, from, 60), std::string::npos) << c.file << "\n" << read_file(log_path);
-  }
-  close_run(run);
-}
-
 // Alt let go drops the bar's first menu down, as the window's default
 // procedure asks when IgnoreALTMenu is off.
 TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
@@ -658,6 +628,27 @@ TEST_F(ImguiSdlKeys, AltWithF4DropsNoMenuButAltAloneDoes) {
   size_t opened = wait_for_log(log_path_, paused_title, after_combined.size(), 60);
   EXPECT_EQ(after_combined.find(paused_title, combined), std::string::npos) << "Alt+F4 dropped the menu down";
   EXPECT_NE(opened, std::string::npos) << read_file(log_path_);
+}
+
+// A single file dropped on the window goes to the drive of the half it was
+// dropped on: drive 0 on the left, drive 1 on the right. The test is the
+// drag's source, as a file manager would be.
+TEST_F(ImguiSdlKeys, ADroppedFileGoesToTheDriveOfTheHalfItLandsOn) {
+  ASSERT_FALSE(window_.empty()) << read_file(log_path_);
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  struct Case {
+    int x;  // in the 640-pixel client
+    const char* file;
+    const char* mounted;
+  };
+  const Case cases[] = {{160, "left.hdm", "media\t0\tleft.hdm\n"}, {480, "right.hdm", "media\t1\tright.hdm\n"}};
+  for (const Case& c : cases) {
+    std::string disk = (folder_ / c.file).string();
+    write_file(disk, std::string(737280, '\0'));
+    size_t from = read_file(log_path_).size();
+    EXPECT_EQ(x_drop_file(window_, c.x, MENU_BAR_HEIGHT + 200, disk), "") << c.file;
+    EXPECT_NE(wait_for_log(log_path_, c.mounted, from, 60), std::string::npos) << c.file << "\n" << read_file(log_path_);
+  }
 }
 
 // Keys on a dialog, as a person presses them: Enter presses the About box's
