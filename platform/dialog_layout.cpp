@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/gdi.h"
 #include "platform/gui_dialog.h"
@@ -27,8 +29,18 @@ Kind kind_of(const DialogLayoutControl& c) {
   }
 }
 
+// Measured once per text: the renderer lays its dialogs out every frame,
+// and a list such as the key map's holds hundreds of cells.
 int text_width(const std::string& text) {
-  return static_cast<int>(std::ceil(gdi_text_width(text, DIALOG_FONT_PIXELS)));
+  static std::mutex mutex;
+  static std::unordered_map<std::string, int> measured;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = measured.find(text);
+  if (it != measured.end()) return it->second;
+  int width = static_cast<int>(std::ceil(gdi_text_width(text, DIALOG_FONT_PIXELS)));
+  // A font that failed to load measures nothing; it is not remembered.
+  if (width > 0 || text.empty()) measured.emplace(text, width);
+  return width;
 }
 
 // The characters of UTF-8 text, each with its bytes.
