@@ -617,12 +617,12 @@ TEST_F(ImguiSdlKeys, AltWithF4DropsNoMenuButAltAloneDoes) {
   ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
   size_t combined = read_file(log_path_).size();
   xdotool("windowfocus --sync " + window_ + " key alt+F4");
-  // F12 after it, twice, captures the mouse and lets it go: the keys before
-  // it have been handled. A menu they had dropped down would hold the
-  // keyboard, and F12 would capture nothing.
-  size_t captured = press_until("F12", "cursor\tcaptured\n", combined);
-  size_t released = captured == std::string::npos ? captured : press_until("F12", "cursor\treleased\n", captured);
-  ASSERT_NE(released, std::string::npos) << read_file(log_path_);
+  // F11 after it, twice, goes to full screen and back: the keys before it
+  // have been handled. A menu they had dropped down would hold the
+  // keyboard, and F11 would do nothing.
+  size_t full = press_until("F11", "screen\tfull\n", combined);
+  size_t back = full == std::string::npos ? full : press_until("F11", "screen\twindow\n", full);
+  ASSERT_NE(back, std::string::npos) << read_file(log_path_);
   std::string after_combined = read_file(log_path_);
   xdotool("windowfocus --sync " + window_ + " key alt");
   size_t opened = wait_for_log(log_path_, paused_title, after_combined.size(), 60);
