@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/gdi.h"
 #include "platform/gui_dialog.h"
@@ -27,8 +29,18 @@ Kind kind_of(const DialogLayoutControl& c) {
   }
 }
 
+// Measured once per text: the renderer lays its dialogs out every frame,
+// and a list such as the key map's holds hundreds of cells.
 int text_width(const std::string& text) {
-  return static_cast<int>(std::ceil(gdi_text_width(text, DIALOG_FONT_PIXELS)));
+  static std::mutex mutex;
+  static std::unordered_map<std::string, int> measured;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = measured.find(text);
+  if (it != measured.end()) return it->second;
+  int width = static_cast<int>(std::ceil(gdi_text_width(text, DIALOG_FONT_PIXELS)));
+  // A font that failed to load measures nothing; it is not remembered.
+  if (width > 0 || text.empty()) measured.emplace(text, width);
+  return width;
 }
 
 // The characters of UTF-8 text, each with its bytes.
@@ -127,20 +139,38 @@ int dialog_control_text_width(const DialogLayoutControl& c) {
   }
 }
 
-int dialog_control_text_height(const DialogLayoutControl& c, int width) {
+int dialog_control_label_width(const DialogLayoutControl& c, int width) {
   switch (kind_of(c)) {
-    case Kind::TEXT: return lines_at(c, width) * DIALOG_LINE_HEIGHT;
-    case Kind::CHECK: {
-      int lines = lines_at(c, width - DIALOG_FRAME_HEIGHT - DIALOG_BOX_GAP);
-      return std::max(DIALOG_FRAME_HEIGHT, lines * DIALOG_LINE_HEIGHT + 2 * DIALOG_FRAME_PADDING_Y);
-    }
-    case Kind::PUSH:
-      return lines_at(c, width - 2 * DIALOG_FRAME_PADDING_X) * DIALOG_LINE_HEIGHT + 2 * DIALOG_FRAME_PADDING_Y;
+    case Kind::CHECK: return width - DIALOG_FRAME_HEIGHT - DIALOG_BOX_GAP;
+    case Kind::PUSH: return width - 2 * DIALOG_FRAME_PADDING_X;
+    default: return width;
+  }
+}
+
+int dialog_control_text_height(const DialogLayoutControl& c, int width) {
+  int lines = lines_at(c, dialog_control_label_width(c, width));
+  switch (kind_of(c)) {
+    case Kind::TEXT: return lines * DIALOG_LINE_HEIGHT;
+    case Kind::CHECK: return std::max(DIALOG_FRAME_HEIGHT, lines * DIALOG_LINE_HEIGHT + 2 * DIALOG_FRAME_PADDING_Y);
+    case Kind::PUSH: return lines * DIALOG_LINE_HEIGHT + 2 * DIALOG_FRAME_PADDING_Y;
     default: return 0;
   }
 }
 
 bool dialog_control_is_group(const DialogLayoutControl& c) { return kind_of(c) == Kind::GROUP; }
+
+std::vector<int> dialog_list_column_widths(const std::vector<std::pair<std::string, int>>& columns,
+                                           const std::vector<std::vector<std::string>>& rows) {
+  std::vector<int> widths;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    int width = std::max(columns[k].second, text_width(columns[k].first) + DIALOG_LIST_CELL_GAP);
+    for (const std::vector<std::string>& row : rows) {
+      if (k < row.size()) width = std::max(width, text_width(row[k]) + DIALOG_LIST_CELL_GAP);
+    }
+    widths.push_back(width);
+  }
+  return widths;
+}
 
 DialogLayout dialog_layout(const std::vector<DialogLayoutControl>& controls, int width, int height) {
   DialogLayout layout{{}, width, height};

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr int DIALOG_FONT_PIXELS = 14;
@@ -47,5 +48,15 @@ std::vector<std::string> dialog_wrap_text(const std::string& label, int width);
 // its own: lists, edits, spins, sliders, icons).
 int dialog_control_text_width(const DialogLayoutControl& control);
 int dialog_control_text_height(const DialogLayoutControl& control, int width);
+// The width a control that wide wraps its text at: what its check box's
+// square or its button's frame leave of it.
+int dialog_control_label_width(const DialogLayoutControl& control, int width);
 // Whether the control's drawn rectangle holds a control inside it (a group box).
 bool dialog_control_is_group(const DialogLayoutControl& control);
+
+// The drawn widths of a report list's columns (heading, width as set):
+// each as set, or wider where its heading or a cell needs more, with a gap
+// after the text, so that no column cuts its names.
+constexpr int DIALOG_LIST_CELL_GAP = 2 * DIALOG_FRAME_PADDING_X;
+std::vector<int> dialog_list_column_widths(const std::vector<std::pair<std::string, int>>& columns,
+                                           const std::vector<std::vector<std::string>>& rows);

@@ -1022,7 +1022,12 @@ std::vector<DialogView> gui_dialog_views() {
                                            {c.rect[0], c.rect[1], c.rect[2], c.rect[3]}});
       }
       DialogLayout layout = dialog_layout(laid, view.rect[2], view.rect[3]);
-      for (size_t i = 0; i < view.controls.size(); ++i) std::copy_n(layout.drawn[i].begin(), 4, view.controls[i].drawn);
+      for (size_t i = 0; i < view.controls.size(); ++i) {
+        DialogControlView& c = view.controls[i];
+        std::copy_n(layout.drawn[i].begin(), 4, c.drawn);
+        std::vector<int> widths = dialog_list_column_widths(c.columns, c.rows);
+        for (size_t k = 0; k < widths.size(); ++k) c.columns[k].second = widths[k];
+      }
       view.drawn_size[0] = layout.width;
       view.drawn_size[1] = layout.height;
       if (frame->sheet) {

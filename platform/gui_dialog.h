@@ -243,7 +243,7 @@ struct DialogControlView {
   int sel;
   int pos, low, high;
   std::vector<std::vector<std::string>> rows;
-  std::vector<std::pair<std::string, int>> columns;  // report list view: heading, width
+  std::vector<std::pair<std::string, int>> columns;  // report list view: heading, drawn width (platform/dialog_layout.h)
   uintptr_t image = 0;  // a static control's bitmap
   int drawn[4] = {0, 0, 0, 0};  // where it is drawn so that its text fits (platform/dialog_layout.h)
 };

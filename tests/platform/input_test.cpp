@@ -439,9 +439,10 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   });
   ASSERT_TRUE(input_mouse_acquire());
   input_cursor_capture(true);
-  // Moved only once captured: on a loaded machine the moves could otherwise
-  // come before the capture and be the absolute kind.
-  BackgroundShell moved = xdotool("sleep 0.3 mousemove_relative -- 40 30 sleep 0.2 mousemove_relative -- 40 30");
+  // Moved only once the capture has reached the server (it is sent with
+  // this pumping): moves before it would be the absolute kind.
+  pump_until([](const std::vector<GuiMessage>&) { return true; });
+  BackgroundShell moved = xdotool("mousemove_relative -- 40 30 mousemove_relative -- 40 30");
   int32_t dx = 0, dy = 0;
   pump_until([&](const std::vector<GuiMessage>&) {
     InputMouseState state;
@@ -492,7 +493,6 @@ TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
   SKIP_UNLESS_SDL_RUN();
   input_reset_for_test();
   WindowHandle main = sdl_main_window();
-  BackgroundShell hands = xdotool("mousemove --window %1 100 120 sleep 0.3 click 2 sleep 0.2 click 4 sleep 0.2 click 5");
   auto wheels = [](const std::vector<GuiMessage>& kept) {
     std::vector<int> deltas;
     for (const GuiMessage& m : kept) {
@@ -500,10 +500,29 @@ TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
     }
     return deltas;
   };
-  std::vector<GuiMessage> messages =
-      pump_until([&](const std::vector<GuiMessage>& kept) { return wheels(kept).size() >= 2; });
-  EXPECT_EQ(wheels(messages), (std::vector<int>{120, -120}));
+  // Each action once the window has heard the one before: the pointer's
+  // move, the middle button's release, each turn of the wheel.
   const LParam point = 120 << 16 | 100;
+  struct Step {
+    const char* actions;
+    uint32_t heard;
+    bool at_point;  // heard with the point in its lparam
+  };
+  const Step steps[] = {{"mousemove --window %1 100 120", WM_MOUSEMOVE, true},
+                        {"click 2", WM_MBUTTONUP, true},
+                        {"click 4", WM_MOUSEWHEEL, false},
+                        {"click 5", WM_MOUSEWHEEL, false}};
+  std::vector<GuiMessage> messages;
+  for (const Step& step : steps) {
+    BackgroundShell hands = xdotool(step.actions);
+    std::vector<GuiMessage> kept = pump_until([&](const std::vector<GuiMessage>& seen) {
+      return std::any_of(seen.begin(), seen.end(), [&](const GuiMessage& m) {
+        return m.message == step.heard && (!step.at_point || m.lparam == point);
+      });
+    });
+    messages.insert(messages.end(), kept.begin(), kept.end());
+  }
+  EXPECT_EQ(wheels(messages), (std::vector<int>{120, -120}));
   auto seen = [&](uint32_t message, LParam lparam) {
     for (const GuiMessage& m : messages) {
       if (m.window == main && m.message == message && m.lparam == lparam) return true;

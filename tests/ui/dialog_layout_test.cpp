@@ -1,11 +1,13 @@
 // Every dialog of the program, in English and in Japanese, as the window's
 // renderer draws it: each control's text measured with the font fits its
-// drawn rectangle, no control runs past its page or over another, and the
+// drawn rectangle without a word or number broken, no control runs past its
+// page or over another, a list's columns hold their cells, and the
 // templates keep their own rectangles.
 #include "platform/dialog_layout.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,22 @@ class DialogLayoutTest : public testing::Test {
   }
 };
 
+// The runs of ASCII characters without a blank in a label: its words and
+// numbers ("44.1(1)" is one).
+std::vector<std::string> words_of(const std::string& label) {
+  std::vector<std::string> words(1);
+  for (char c : label) {
+    bool word = static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\n';
+    if (word) {
+      words.back() += c;
+    } else if (!words.back().empty()) {
+      words.emplace_back();
+    }
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
 TEST_F(DialogLayoutTest, EveryControlsTextFitsAndNoneOverlapsAnotherOrItsPage) {
   for (int id : every_template()) {
     const DialogTemplate* view = gui_find_dialog(gui_module_main(), id);
@@ -76,6 +94,11 @@ TEST_F(DialogLayoutTest, EveryControlsTextFitsAndNoneOverlapsAnotherOrItsPage) {
         EXPECT_TRUE(one_line) << which;  // the label along the top
       } else {
         EXPECT_TRUE(one_line || dialog_control_text_height(c, r[2]) <= r[3]) << which;
+        // It may wrap at a blank or between Japanese characters, never
+        // inside a word or a number.
+        for (const std::string& word : words_of(dialog_control_label(c.text))) {
+          EXPECT_LE(gdi_text_width(word, DIALOG_FONT_PIXELS), dialog_control_label_width(c, r[2])) << which << ": " << word;
+        }
       }
       for (size_t j = i + 1; j < controls.size(); ++j) {
         const std::array<int, 4>& other = layout.drawn[j];
@@ -85,6 +108,18 @@ TEST_F(DialogLayoutTest, EveryControlsTextFitsAndNoneOverlapsAnotherOrItsPage) {
       }
     }
   }
+}
+
+// A list's column is drawn as wide as its widest cell or heading and a
+// gap, or as it was set where that is wider.
+TEST(DialogListColumns, EachColumnHoldsItsWidestCell) {
+  auto needs = [](const std::string& text) {
+    return static_cast<int>(std::ceil(gdi_text_width(text, DIALOG_FONT_PIXELS))) + DIALOG_LIST_CELL_GAP;
+  };
+  const std::vector<std::pair<std::string, int>> columns = {{"M", 10 * needs("M")}, {"Function", 2}, {"MMMM", 1}};
+  const std::vector<std::vector<std::string>> rows = {{"M", " Mouse capture/release", "M"}, {"MM", "F"}};
+  EXPECT_EQ(dialog_list_column_widths(columns, rows),
+            (std::vector<int>{10 * needs("M"), needs(" Mouse capture/release"), needs("MMMM")}));
 }
 
 // The About box's two notice lines are longer than its width: the first

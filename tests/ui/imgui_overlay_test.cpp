@@ -21,6 +21,7 @@
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
+#include "support/x_client.h"
 #include "ui/menu.h"
 
 namespace imgui_overlay_test {
@@ -586,16 +587,20 @@ class ImguiSdlKeys : public testing::Test {
     }
     return at;
   }
-  // Clicks View, then its Fullscreen, until the log shows text after its
-  // first `from` bytes; where it begins, or npos.
+  // Clicks View (again while its menu stays shut: a busy host may miss a
+  // click), then, once the window shows the menu, its Fullscreen; where the
+  // text the log then shows after its first `from` bytes begins, or npos.
+  // Full screen rewrites no title: the menu is looked for in the window.
   size_t choose_full_screen_until(const std::string& text, size_t from) {
-    size_t at = std::string::npos;
-    for (int tries = 0; tries < 5 && at == std::string::npos; ++tries) {
+    auto shown = [&] { return x_window_pixels(window_, POPUP, 180, MENU_BAR_HEIGHT + 4, 240, MENU_BAR_HEIGHT + 36) > 1000; };
+    bool open = false;
+    for (int tries = 0; tries < 6 && !open; ++tries) {
       xdotool("mousemove --window " + window_ + " 185 10 click 1");
-      xdotool("sleep 0.5 mousemove --window " + window_ + " 200 35 sleep 0.3 click 1");
-      at = wait_for_log(log_path_, text, from, 5);
+      open = wait_until(shown, std::chrono::seconds(10));
     }
-    return at;
+    if (!open) return std::string::npos;
+    xdotool("mousemove --window " + window_ + " 200 35 click 1");
+    return wait_for_log(log_path_, text, from, 60);
   }
 
   TempFolder folder_;
@@ -612,13 +617,38 @@ TEST_F(ImguiSdlKeys, AltWithF4DropsNoMenuButAltAloneDoes) {
   ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
   size_t combined = read_file(log_path_).size();
   xdotool("windowfocus --sync " + window_ + " key alt+F4");
-  // Nothing is awaited but time: the title is rewritten within 200 ms.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // F11 after it, twice, goes to full screen and back: the keys before it
+  // have been handled. A menu they had dropped down would hold the
+  // keyboard, and F11 would do nothing.
+  size_t full = press_until("F11", "screen\tfull\n", combined);
+  size_t back = full == std::string::npos ? full : press_until("F11", "screen\twindow\n", full);
+  ASSERT_NE(back, std::string::npos) << read_file(log_path_);
   std::string after_combined = read_file(log_path_);
   xdotool("windowfocus --sync " + window_ + " key alt");
   size_t opened = wait_for_log(log_path_, paused_title, after_combined.size(), 60);
   EXPECT_EQ(after_combined.find(paused_title, combined), std::string::npos) << "Alt+F4 dropped the menu down";
   EXPECT_NE(opened, std::string::npos) << read_file(log_path_);
+}
+
+// A single file dropped on the window goes to the drive of the half it was
+// dropped on: drive 0 on the left, drive 1 on the right. The test is the
+// drag's source, as a file manager would be.
+TEST_F(ImguiSdlKeys, ADroppedFileGoesToTheDriveOfTheHalfItLandsOn) {
+  ASSERT_FALSE(window_.empty()) << read_file(log_path_);
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  struct Case {
+    int x;  // in the 640-pixel client
+    const char* file;
+    const char* mounted;
+  };
+  const Case cases[] = {{160, "left.hdm", "media\t0\tleft.hdm\n"}, {480, "right.hdm", "media\t1\tright.hdm\n"}};
+  for (const Case& c : cases) {
+    std::string disk = (folder_ / c.file).string();
+    write_file(disk, std::string(737280, '\0'));
+    size_t from = read_file(log_path_).size();
+    EXPECT_EQ(x_drop_file(window_, c.x, MENU_BAR_HEIGHT + 200, disk), "") << c.file;
+    EXPECT_NE(wait_for_log(log_path_, c.mounted, from, 60), std::string::npos) << c.file << "\n" << read_file(log_path_);
+  }
 }
 
 // Keys on a dialog, as a person presses them: Enter presses the About box's

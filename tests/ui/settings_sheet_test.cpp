@@ -10,6 +10,8 @@
 
 #include "app/settings.h"
 #include "devices/keyboard.h"
+#include "platform/dialog_layout.h"
+#include "platform/gdi.h"
 #include "platform/input.h"
 #include "support/temp_folder.h"
 #include "ui/settings_ids.h"
@@ -221,6 +223,27 @@ TEST_F(SettingsSheetTest, TwelveTabsInRowsAndTheSheetCentredOnTheMainWindow) {
   gui_get_window_rect(app_main_window, main);
   EXPECT_EQ(sheet.rect[0] + sheet.rect[2] / 2, main[0] + main[2] / 2);
   EXPECT_EQ(sheet.rect[1] + sheet.rect[3] / 2, main[1] + main[3] / 2);
+}
+
+// The system keys' list, in English and in Japanese: each column as drawn
+// holds its heading and its widest name or key, measured with the font,
+// and a gap after it.
+TEST_F(SettingsSheetTest, TheSystemKeysColumnsCutNoName) {
+  for (bool english : {true, false}) {
+    app_ui_english = english;
+    DialogControlView list;
+    drive({act("tab 6"), [&] { list = control_view(ID_SYSTEM_KEY_LIST); }, act("cancel")});
+    ui_settings_sheet_run();
+    ASSERT_EQ(list.columns.size(), 2u) << english;
+    ASSERT_FALSE(list.rows.empty()) << english;
+    for (size_t k = 0; k < list.columns.size(); ++k) {
+      auto needs = [](const std::string& text) { return gdi_text_width(text, DIALOG_FONT_PIXELS) + DIALOG_LIST_CELL_GAP; };
+      EXPECT_GE(list.columns[k].second, needs(list.columns[k].first)) << english;
+      for (const std::vector<std::string>& row : list.rows) {
+        EXPECT_GE(list.columns[k].second, needs(row.at(k))) << english << " " << row.at(k);
+      }
+    }
+  }
 }
 
 TEST_F(SettingsSheetTest, IndexesOutsideTheListsSelectNothing) {

@@ -129,7 +129,8 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   std::string ini = folder.file("host.ini");
   write_file(ini, "[DISK]\r\nDISK00=" + image + "\r\n");
   std::string shot = folder.file("shot.bmp");
-  write_file(folder.file("gui.txt"), "after 1500 screenshot " + shot + "\n");
+  // The shot once the page is made (the shot draws the window itself).
+  write_file(folder.file("gui.txt"), "wait log dialog\nscreenshot " + shot + "\n");
   // The Eject button of the first row, in the window's client area. A busy
   // host draws the page late and may miss a click: clicked every second
   // while the window is there (an empty drive's Eject is disabled).
