@@ -38,6 +38,13 @@ void ui_apply_window_zoom(int index, bool store) {
   if (ui_fullscreen) return;
   int32_t width, height;
   outer_size(ui_client_width, ui_client_height, &width, &height);
+  // The window stays where it is now: a move whose message has not been
+  // handled yet is already in its rectangle, not yet in the settings.
+  int rect[4];
+  if (app_main_window && gui_get_window_rect(app_main_window, rect)) {
+    settings.WindowPosX = rect[0];
+    settings.WindowPosY = rect[1];
+  }
   if (settings.WindowPosX + width / 2 < 0) settings.WindowPosX = 0;
   // A window grown past the screen's right or bottom edge moves back onto
   // it, as far as its size allows, status bar included.

@@ -42,7 +42,9 @@ TEST_F(MainWindowTest, ZoomSizesTheWindowFromTheBaseSize) {
   EXPECT_EQ(ui_client_height, 508);
   EXPECT_EQ(settings.WindowZoom, 1);
 
-  // A window far to the left comes back to the screen's edge.
+  // A window far to the left comes back to the screen's edge. The zoom
+  // takes the window's place as it is now (a move not yet in the settings).
+  gui_set_window_pos(app_main_window, -700, 0);
   settings.WindowPosX = -700;
   ui_apply_window_zoom(0, true);  // no change of size: nothing happens
   EXPECT_EQ(settings.WindowPosX, -700);
@@ -54,8 +56,9 @@ TEST_F(MainWindowTest, ZoomSizesTheWindowFromTheBaseSize) {
   settings.StatusBar = 1;
   ui_statusbar_show();
   ui_set_base_size(600, 400);
-  settings.WindowPosX = 500;
-  settings.WindowPosY = 300;
+  gui_set_window_pos(app_main_window, 500, 300);
+  settings.WindowPosX = 0;  // the move's message not handled yet
+  settings.WindowPosY = 0;
   ui_apply_window_zoom(0, true);
   ui_apply_window_zoom(4, true);
   gui_get_window_rect(app_main_window, rect);
