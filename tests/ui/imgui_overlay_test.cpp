@@ -1170,19 +1170,13 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   std::string window = x_window("^RYT");
   ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
   xdotool("windowmove --sync " + window + " 300 200");
-  // Tools; once its menu is open, the pointer onto Monitor; once the window
-  // shows Monitor's submenu (right of Tools' menu), CPU in it. Tried again
-  // until the monitor is there (a busy host may miss a click).
-  auto submenu = [&] { return x_window_pixels(window, POPUP, 535, 85, 560, 195) > 1000; };
+  // Tools, Monitor, CPU: tried again until the monitor is there (a busy host
+  // may miss a click).
   std::string monitor;
   for (int tries = 0; tries < 10 && monitor.empty(); ++tries) {
-    if (!open_menu(window, log_path, "289")) continue;
-    xdotool("mousemove --window " + window + " 300 93 mousemove --window " + window + " 305 94");
-    if (!wait_until(submenu, std::chrono::seconds(10))) {
-      xdotool("windowfocus --sync " + window + " key Escape");  // the menu shut, the machine runs again
-      continue;
-    }
-    xdotool("mousemove --window " + window + " 500 93 click 1");
+    xdotool("mousemove --window " + window + " 289 10 click 1 sleep 0.5 mousemove --window " + window +
+            " 300 93 mousemove --window " + window + " 305 94 sleep 0.5 mousemove --window " + window +
+            " 500 93 sleep 0.3 click 1");
     wait_until(
         [&] {
           std::string found = xdotool("search --name '^CPU$'");
