@@ -64,13 +64,17 @@ TEST(Module, DetachDropsWindowsTimersAndWaitsForThreads) {
   gui_set_timer(dropped, 3, 20, nullptr);        // on the module's window: goes
   gui_post_message(dropped, WM_USER, 0, 0);      // waiting for the module's window: goes
 
+  std::atomic<bool> started_detach{false};
   std::atomic<bool> finished{false};
   ModuleThread worker = module_thread_start(module, [&] {
+    while (!started_detach) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Still at work while the detach begins, as a slow module thread is.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     finished = true;
   });
   ASSERT_NE(worker, nullptr);
   EXPECT_FALSE(module_thread_wait(worker, 0));
+  started_detach = true;
   module_thread_close(worker);  // closed early: the detach still waits for it
 
   module_detach(module);

@@ -10,6 +10,7 @@
 
 #include "machine/scheduler.h"
 #include "support/guest_machine.h"
+#include "support/wait_until.h"
 #include "ui/textgrid.h"
 #include "ui_fixture.h"
 
@@ -213,16 +214,21 @@ TEST_F(MonitorTest, TheRefreshThreadSleepsWhileNoMonitorIsOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return mon_refresh_passes() - before;
   };
+  auto a_pass_comes = [] {
+    uint32_t before = mon_refresh_passes();
+    return wait_until([&] { return mon_refresh_passes() != before; });
+  };
   EXPECT_EQ(passes_after(120), 0u);
   mon_open(MON_CPU);
-  EXPECT_GT(passes_after(200), 0u);
+  EXPECT_TRUE(a_pass_comes());
   gui_set_focus(grid(MON_CPU).window);
   mon_close(MON_CPU);
   EXPECT_EQ(gui_get_focus(), app_main_window);
-  passes_after(60);  // a pass on its way
-  EXPECT_EQ(passes_after(200), 0u);
+  // A pass on its way when the monitor closed may still end, however late;
+  // a thread that went on would make about ten.
+  EXPECT_LE(passes_after(200), 1u);
   mon_open(MON_CPU);
-  EXPECT_GT(passes_after(200), 0u);
+  EXPECT_TRUE(a_pass_comes());
   FontHandle font = mon_font();
   mon_shutdown();
   EXPECT_FALSE(mon_is_open(MON_CPU));
