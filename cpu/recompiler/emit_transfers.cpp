@@ -69,11 +69,12 @@ bool jcc_near(RecTranslation& t, const uint8_t* code) {
   return false;
 }
 
-// The block ends with EBP on the target (its lag taken up) and the
-// chainable exit.
+// The block ends with the chainable exit, EBP brought up to the target
+// there; a block that follows the transfer leaves EBP where it is, the
+// distance to the target joining its lag, for the next instruction that
+// reads EBP (or the exit) to take up.
 bool jump_to(RecTranslation& t, uint32_t length, int32_t displacement) {
-  t.out.lea_disp32(EBP, EBP, static_cast<int32_t>(t.eip_lag + length) + displacement);
-  t.eip_lag = 0;
+  t.eip_lag += length + static_cast<uint32_t>(displacement);
   t.exit = RecExit::CHAINABLE;
   t.successor = t.eip + length + displacement;
   t.instr_length = 0;

@@ -67,9 +67,11 @@ constexpr uint32_t REC_GUARD_MASK_AT = 6;  // the mask byte inside the guard
 constexpr uint32_t REC_GUARD_KEY_AT = 8;   // the key byte inside the guard
 // A block is placed at the first fill position from `fill` on where its
 // entry behind the guard, where links and chained jumps land, starts a
-// 16-byte line, as compilers align the heads of loops: the host fetches a
-// loop's first instructions in one go.
-constexpr uint32_t REC_ENTRY_ALIGN = 16;
+// 64-byte cache line, as compilers align the heads of hot loops: the host
+// fetches and decodes a loop's first instructions from one line (the flat
+// loop of bench/cpu_mips ran about a tenth faster so than with its head 16
+// bytes into a line).
+constexpr uint32_t REC_ENTRY_ALIGN = 64;
 constexpr uint16_t rec_block_place(uint32_t fill) {
   return static_cast<uint16_t>(((fill + REC_GUARD_BYTES + REC_ENTRY_ALIGN - 1) & ~(REC_ENTRY_ALIGN - 1)) -
                                REC_GUARD_BYTES);

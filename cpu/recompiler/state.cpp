@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/descriptor.h"
@@ -46,11 +47,10 @@ static_assert(REC_FLAG_IMAGE_MASK == CPU_RECORD_FLAG_BITS);
 
 namespace {
 
-// The fields that pass between the record and the state block as they
-// are, each through copy(record's field, state block's field).
-template <typename Copy>
-void each_plain_field(CpuRecordFields& f, Copy copy) {
-  RecompilerState& s = rec_state;
+// The fields that pass between the record and a state block as they are,
+// each through copy(record's field, state block's field).
+template <typename State, typename Copy>
+void each_plain_field(CpuRecordFields& f, State& s, Copy copy) {
   copy(f.gpr, s.regs);
   copy(f.selectors, s.selectors);
   copy(f.bases, s.seg_base);
@@ -78,39 +78,40 @@ void each_plain_field(CpuRecordFields& f, Copy copy) {
   copy(f.halt, s.halted);
 }
 
-// The state block as the record's fields; the flags are left to the caller.
-CpuRecordFields fields() {
+// A state block as the record's fields; the flags are left to the caller.
+CpuRecordFields fields(const RecompilerState& s = rec_state) {
   CpuRecordFields f{};
-  each_plain_field(f, [](auto& record, const auto& block) { cpu_record_copy(record, block); });
-  f.if_flag = rec_state.run_flags & REC_RUN_IF;
-  f.mode = rec_state.mode;
-  f.code_phys = rec_state.code_phys;
+  each_plain_field(f, s, [](auto& record, const auto& block) { cpu_record_copy(record, block); });
+  f.if_flag = s.run_flags & REC_RUN_IF;
+  f.mode = s.mode;
+  f.code_phys = s.code_phys;
   return f;
 }
 
+// The state block as a slice left it. Publishing is a plain copy, because
+// it happens at every slice's end and the monitor reads far more seldom:
+// the reader makes the record from it.
+static_assert(std::is_trivially_copyable_v<RecompilerState>);
 std::mutex snapshot_mutex;
-uint8_t snapshot[CPU_STATE_RECORD_SIZE];
-// Filled by the publishing thread only.
-uint8_t publish_buffer[CPU_STATE_RECORD_SIZE];
-
-// The read-out of the live state.
-void read_out(uint8_t* record) {
-  CpuRecordFields f = fields();
-  f.flags = rec_get_eflags();
-  cpu_record_write_readout(f, record);
-}
+RecompilerState snapshot;
 
 }  // namespace
 
 void rec_publish_registers() {
-  read_out(publish_buffer);
   std::lock_guard<std::mutex> lock(snapshot_mutex);
-  std::memcpy(snapshot, publish_buffer, CPU_STATE_RECORD_SIZE);
+  snapshot = rec_state;
 }
 
 int rec_get_registers(uint8_t* record) {
-  std::lock_guard<std::mutex> lock(snapshot_mutex);
-  std::memcpy(record, snapshot, CPU_STATE_RECORD_SIZE);
+  RecompilerState published;
+  {
+    std::lock_guard<std::mutex> lock(snapshot_mutex);
+    published = snapshot;
+  }
+  CpuRecordFields f = fields(published);
+  f.flags = rec_eflags_of(published);
+  std::memset(record, 0, CPU_STATE_RECORD_SIZE);
+  cpu_record_write_readout(f, record);
   return 0;
 }
 
@@ -132,7 +133,7 @@ int rec_save_state(uint8_t* record) {
 int rec_load_state(const uint8_t* record) {
   RecompilerState& s = rec_state;
   CpuRecordFields f = cpu_record_read(record);
-  each_plain_field(f, [](const auto& record_field, auto& block) { cpu_record_copy(block, record_field); });
+  each_plain_field(f, s, [](const auto& record_field, auto& block) { cpu_record_copy(block, record_field); });
   s.eip_instr = s.eip;
   // The flag image keeps the guest's bits and takes the host's constant
   // ones: nothing else of a loaded word reaches the host's flags.

@@ -63,8 +63,9 @@ void rec_raise(uint32_t vector, uint32_t error_code) { rec_raise_saved(vector, e
 
 void rec_abort() { rec_abort_saved(); }
 
-uint32_t rec_get_eflags() {
-  const RecompilerState& s = rec_state;
+uint32_t rec_get_eflags() { return rec_eflags_of(rec_state); }
+
+uint32_t rec_eflags_of(const RecompilerState& s) {
   return (s.flag_image & REC_FLAG_IMAGE_MASK) | s.df << EFLAGS_DF_SHIFT |
          (s.run_flags & REC_RUN_IF) << EFLAGS_IF_SHIFT | s.tf << EFLAGS_TF_SHIFT | EFLAGS_ALWAYS_ONE |
          static_cast<uint32_t>(s.iopl) << EFLAGS_IOPL_SHIFT | s.nt << EFLAGS_NT_SHIFT;

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+struct RecompilerState;
+
 // The error code of an exception that has none.
 constexpr uint32_t REC_NO_ERROR_CODE = 0xFFFFFFFF;
 
@@ -60,6 +62,8 @@ void rec_deliver_exception(uint32_t vector, uint32_t error_code);
 // behind them); IRETD outside V86 mode and a task switch do not, as on
 // the interpreter: the interrupt waits for the next check.
 uint32_t rec_get_eflags();
+// The same of a copy of the state block (the monitor's).
+uint32_t rec_eflags_of(const RecompilerState& s);
 void rec_set_eflags(uint32_t value);
 void rec_set_eflags_and_rearm(uint32_t value);
 

@@ -215,9 +215,10 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
                              bytes32(1) + Bytes{0xE8} + rel_at(17, reinterpret_cast<void*>(&rec_halt_thunk)) +
                              self_patching_exit(21, 12)));
 
+  // A jump to itself leaves EBP where it is: the exit alone.
   poke(CODE, {0xEB, 0xFE});
   Bytes b = block_at(CODE);
-  EXPECT_EQ(b, (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + chainable_exit(6, 4)));
+  EXPECT_EQ(b, chainable_exit(0, 4));
 
   // Linked to its own start behind the guard, it runs until the budget.
   set_knobs({.translate_first = true});
@@ -226,7 +227,7 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   EXPECT_EQ(rec_state.eip, CODE);
   EXPECT_EQ(cpu_slice_cycles, 40u);
   uint8_t* start = translated_block(CODE);
-  uint8_t* exit = start + REC_GUARD_BYTES + 6;
+  uint8_t* exit = start + REC_GUARD_BYTES;
   // The linked form ends with jb to the block behind its guard, then the
   // way back to the run loop.
   EXPECT_EQ(Bytes(exit + 28, exit + 30), (Bytes{0x0F, 0x82}));
@@ -239,7 +240,7 @@ TEST_F(Translator, WithoutLinksEveryExitIsDynamic) {
   real_mode(0, CODE);
   set_knobs({.no_chaining = true});
   poke(CODE, {0xEB, 0xFE});
-  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 0, 0, 0, 0} + dynamic_exit(6, 4)));
+  EXPECT_EQ(block_at(CODE), dynamic_exit(0, 4));
   poke(CODE, Bytes(17, NOP));
   EXPECT_EQ(block_at(CODE), repeat(ADVANCE_1, 16) + dynamic_exit(48, 64));
 }
@@ -248,7 +249,7 @@ TEST_F(Translator, WithoutLinksEveryExitIsDynamic) {
 TEST_F(Translator, APrefixedJumpBackByTwoLandsOnItsOpcode) {
   real_mode(0, CODE);
   poke(CODE, {0x2E, 0xEB, 0xFE});
-  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0xAD, 1, 0, 0, 0} + chainable_exit(6, 4)));
+  EXPECT_EQ(block_at(CODE), (Bytes{0x8D, 0x6D, 1} + chainable_exit(3, 4)));
   set_knobs({.translate_first = true});
   arrive_at(CODE);
   run(40);
@@ -1002,7 +1003,7 @@ TEST_F(Translator, ExitsLinkOnlyWithinTheFourKilobytePage) {
   // past 64 KB would lie in the same 4 KB page.
   real_mode(1, 0xFFF0);
   poke(0x10000, {0xEB, 0x1E});
-  EXPECT_EQ(block_at(0xFFF0), (Bytes{0x8D, 0xAD, 0x20, 0, 0, 0} + dynamic_exit(6, 4)));
+  EXPECT_EQ(block_at(0xFFF0), (Bytes{0x8D, 0x6D, 0x20} + dynamic_exit(3, 4)));
   poke(0x1000C, {NOP, NOP, NOP, NOP, NOP});
   EXPECT_EQ(block_at(0xFFFC), repeat(ADVANCE_1, 4) + dynamic_exit(12, 16));
 }
