@@ -19,6 +19,7 @@
 #include <thread>
 
 #ifdef RYT_HAVE_X11
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 #endif
@@ -291,6 +292,32 @@ bool upload_handed(Sdl& s, int* target_width, int* target_height) {
   return uploaded;
 }
 
+// SDL's resize of a window the user cannot resize also puts it back at the
+// last place SDL heard of, which lags a move the user has just made while
+// its event is still on the way. On X the server is held while the events
+// that came are read and the window resized: the place sent back is where
+// the window is, and no move of the user's comes between.
+void resize_in_place(SDL_Window* window, int width, int height) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  Display* display = nullptr;
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) display = info.info.x11.display;
+  if (display) {
+    XGrabServer(display);
+    XSync(display, False);
+    SDL_PumpEvents();
+  }
+#endif
+  SDL_SetWindowSize(window, width, height);
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  if (display) {
+    XUngrabServer(display);
+    XFlush(display);
+  }
+#endif
+}
+
 void show_pending(Sdl& s) {
   bool full_screen;
   {
@@ -315,7 +342,7 @@ void show_pending(Sdl& s) {
   }
   // In a window the window is the inner area: it takes the target size.
   if (!full_screen && (s.applied.width != target_width || s.applied.height != target_height)) {
-    SDL_SetWindowSize(s.window, target_width, target_height);
+    resize_in_place(s.window, target_width, target_height);
     s.applied.width = target_width;
     s.applied.height = target_height;
     SDL_PumpEvents();
