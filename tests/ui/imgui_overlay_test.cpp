@@ -1201,9 +1201,11 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
     if (monitor.empty()) shut_menus();
   }
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
+  // Places are asked again until xdotool can tell: on a busy host the
+  // window it found first may not be the one that stays.
   int main[4], beside[4];
   ASSERT_TRUE(x_geometry(window, main));
-  ASSERT_TRUE(x_geometry(monitor, beside));
+  ASSERT_TRUE(wait_until([&] { return x_geometry(x_window("^CPU$"), beside); }));
   EXPECT_EQ(main[0], 300);
   EXPECT_EQ(main[1], 200);
   bool apart = beside[0] >= main[0] + main[2] || beside[0] + beside[2] <= main[0] || beside[1] >= main[1] + main[3] ||
@@ -1220,8 +1222,6 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   EXPECT_NE(ini.find("WindowPosY=174\r\n"), std::string::npos) << ini;
 
   run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  // Asked again until xdotool can tell where it is: on a busy host the
-  // window it found first may not be the one that stays.
   int again[4] = {0, 0, 0, 0};
   EXPECT_TRUE(wait_until([&] { return x_geometry(x_window("^RYT"), again); }));
   close_run(run);
