@@ -19,6 +19,7 @@
 #include <thread>
 
 #ifdef RYT_HAVE_X11
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 #endif
@@ -291,6 +292,54 @@ bool upload_handed(Sdl& s, int* target_width, int* target_height) {
   return uploaded;
 }
 
+// SDL's resize of a window the user cannot resize also puts it back at the
+// last place SDL heard of, which lags a move the user has just made while
+// its event is still on the way. On X the server is held while SDL is told
+// where the window really is and the window is resized, so the place sent
+// back is where the window is and no move of the user's comes between. No
+// event is read while the server is held: an input method answering
+// through the server could not answer then.
+void resize_in_place(SDL_Window* window, int width, int height) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  Display* display = nullptr;
+  ::Window own = 0;
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    display = info.info.x11.display;
+    own = info.info.x11.window;
+  }
+  if (display) {
+    XGrabServer(display);
+    int x = 0, y = 0, known_x = 0, known_y = 0;
+    ::Window child = 0;
+    if (XTranslateCoordinates(display, own, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+      SDL_GetWindowPosition(window, &known_x, &known_y);
+      if (x != known_x || y != known_y) {
+        SDL_SetWindowPosition(window, x, y);
+        // SDL drops its own word of the user's move once its record holds
+        // the place already: the move is told as SDL would have told it.
+        SDL_Event moved{};
+        moved.window.type = SDL_WINDOWEVENT;
+        moved.window.timestamp = SDL_GetTicks();
+        moved.window.windowID = SDL_GetWindowID(window);
+        moved.window.event = SDL_WINDOWEVENT_MOVED;
+        moved.window.data1 = x;
+        moved.window.data2 = y;
+        SDL_PushEvent(&moved);
+      }
+    }
+  }
+#endif
+  SDL_SetWindowSize(window, width, height);
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  if (display) {
+    XUngrabServer(display);
+    XFlush(display);
+  }
+#endif
+}
+
 void show_pending(Sdl& s) {
   bool full_screen;
   {
@@ -315,7 +364,7 @@ void show_pending(Sdl& s) {
   }
   // In a window the window is the inner area: it takes the target size.
   if (!full_screen && (s.applied.width != target_width || s.applied.height != target_height)) {
-    SDL_SetWindowSize(s.window, target_width, target_height);
+    resize_in_place(s.window, target_width, target_height);
     s.applied.width = target_width;
     s.applied.height = target_height;
     SDL_PumpEvents();

@@ -41,7 +41,8 @@ void ui_apply_window_zoom(int index, bool store) {
   // The window stays where it is now: a move whose message has not been
   // handled yet is already in its rectangle, not yet in the settings.
   int rect[4];
-  if (app_main_window && gui_get_window_rect(app_main_window, rect)) {
+  bool known = app_main_window && gui_get_window_rect(app_main_window, rect);
+  if (known) {
     settings.WindowPosX = rect[0];
     settings.WindowPosY = rect[1];
   }
@@ -55,7 +56,10 @@ void ui_apply_window_zoom(int index, bool store) {
   bool bar = settings.StatusBar;
   if (bar) ui_statusbar_hide();
   if (app_main_window) {
-    gui_set_window_pos(app_main_window, settings.WindowPosX, settings.WindowPosY);
+    // Moved only when it must come back onto the screen: a move of the
+    // user's that the rectangle has not heard of yet is not undone.
+    if (!known || rect[0] != settings.WindowPosX || rect[1] != settings.WindowPosY)
+      gui_set_window_pos(app_main_window, settings.WindowPosX, settings.WindowPosY);
     gui_set_window_size(app_main_window, width, height);
     gui_post_message(app_main_window, WM_PAINT, 0, 0);
   }

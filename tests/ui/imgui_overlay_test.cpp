@@ -1170,25 +1170,42 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   std::string window = x_window("^RYT");
   ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
   xdotool("windowmove --sync " + window + " 300 200");
-  // Tools, Monitor, CPU: tried again until the monitor is there (a busy host
-  // may miss a click).
+  // Tools; once its menu is open, the pointer onto Monitor; once the window
+  // shows Monitor's submenu (right of Tools' menu), CPU in it. Tried again
+  // until the monitor is there (a busy host may miss a click).
+  // A missed try shuts the menus with Escape until the machine runs again.
+  auto submenu = [&] { return x_window_pixels(window, POPUP, 535, 85, 560, 195) > 1000; };
+  auto shut_menus = [&] {
+    for (int presses = 0; presses < 3; ++presses) {
+      std::string log = read_file(log_path);
+      size_t last = log.rfind("\ntitle\t");
+      if (last == std::string::npos || log.find("FPS", last) != std::string::npos) return;
+      xdotool("windowfocus --sync " + window + " key Escape");
+      wait_for_log(log_path, "FPS", last, 5);
+    }
+  };
   std::string monitor;
   for (int tries = 0; tries < 10 && monitor.empty(); ++tries) {
-    xdotool("mousemove --window " + window + " 289 10 click 1 sleep 0.5 mousemove --window " + window +
-            " 300 93 mousemove --window " + window + " 305 94 sleep 0.5 mousemove --window " + window +
-            " 500 93 sleep 0.3 click 1");
-    wait_until(
-        [&] {
-          std::string found = xdotool("search --name '^CPU$'");
-          monitor = found.substr(0, found.find('\n'));
-          return !monitor.empty();
-        },
-        std::chrono::seconds(5));
+    if (!open_menu(window, log_path, "289")) continue;
+    xdotool("mousemove --window " + window + " 300 93 mousemove --window " + window + " 305 94");
+    if (wait_until(submenu, std::chrono::seconds(10))) {
+      xdotool("mousemove --window " + window + " 500 93 click 1");
+      wait_until(
+          [&] {
+            std::string found = xdotool("search --name '^CPU$'");
+            monitor = found.substr(0, found.find('\n'));
+            return !monitor.empty();
+          },
+          std::chrono::seconds(5));
+    }
+    if (monitor.empty()) shut_menus();
   }
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
+  // Places are asked again until xdotool can tell: on a busy host the
+  // window it found first may not be the one that stays.
   int main[4], beside[4];
   ASSERT_TRUE(x_geometry(window, main));
-  ASSERT_TRUE(x_geometry(monitor, beside));
+  ASSERT_TRUE(wait_until([&] { return x_geometry(x_window("^CPU$"), beside); }));
   EXPECT_EQ(main[0], 300);
   EXPECT_EQ(main[1], 200);
   bool apart = beside[0] >= main[0] + main[2] || beside[0] + beside[2] <= main[0] || beside[1] >= main[1] + main[3] ||
@@ -1205,9 +1222,8 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   EXPECT_NE(ini.find("WindowPosY=174\r\n"), std::string::npos) << ini;
 
   run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  window = x_window("^RYT");
   int again[4] = {0, 0, 0, 0};
-  EXPECT_TRUE(x_geometry(window, again));
+  EXPECT_TRUE(wait_until([&] { return x_geometry(x_window("^RYT"), again); }));
   close_run(run);
   EXPECT_EQ(again[0], 300);
   EXPECT_EQ(again[1], 200);
