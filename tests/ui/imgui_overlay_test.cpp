@@ -491,15 +491,24 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   });
   close_run(run);
   ASSERT_GT(bmp.width, 0) << "no shot showed the box and the lamps\n" << read_file(log_path);
-  // The menu bar along the top, past its titles.
-  for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
-  EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
-  // The box's title bar: the box's width, centred, below the menu bar.
+  // The menu bar along the top, past its titles: its colour inside its
+  // border (which one renderer draws one pixel wide, another two), and the
+  // black picture from the row below it on.
+  const uint8_t BLACK[3] = {0, 0, 0};
+  const int x = bmp.width - 4;
+  for (int y = 2; y < MENU_BAR_HEIGHT - 2; ++y) EXPECT_TRUE(bmp.is(x, y, MENU_BAR)) << y;
+  for (int y = 0; y < MENU_BAR_HEIGHT; ++y) EXPECT_FALSE(bmp.is(x, y, BLACK)) << y;
+  EXPECT_TRUE(bmp.is(x, MENU_BAR_HEIGHT, BLACK));
+  // The box's title bar, below the menu bar; the box, its border included
+  // (the title's row out to the black picture), of its width and centred.
   int box[4];
   ASSERT_TRUE(bmp.focused_title(box)) << "no focused window in the shot";
   const int left = box[0], top = box[1], right = box[2], bottom = box[3];
-  EXPECT_NEAR(right + 1 - left, ABOUT_WIDTH, 2);
-  EXPECT_NEAR(left + right + 1, bmp.width, 2);
+  int outer_left = left, outer_right = right;
+  while (outer_left > 0 && !bmp.is(outer_left - 1, (top + bottom) / 2, BLACK)) --outer_left;
+  while (outer_right + 1 < bmp.width && !bmp.is(outer_right + 1, (top + bottom) / 2, BLACK)) ++outer_right;
+  EXPECT_NEAR(outer_right + 1 - outer_left, ABOUT_WIDTH, 2);
+  EXPECT_NEAR(outer_left + outer_right + 1, bmp.width, 2);
   EXPECT_GE(top, MENU_BAR_HEIGHT);
   EXPECT_NEAR(bottom + 1 - top, MENU_BAR_HEIGHT, 2);
   // The icon in the box's top left corner, from the program's bitmap.
