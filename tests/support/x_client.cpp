@@ -36,28 +36,58 @@ bool next_event(Display* display, std::chrono::steady_clock::time_point deadline
   return true;
 }
 
-}  // namespace
-
-int x_window_pixels(const std::string& window, const uint8_t bgr[3], int x0, int y0, int x1, int y1) {
+// The window's pixels in the rectangle from (x0, y0), as blue, green, red,
+// row by row from the top (the whole window when width is 0); false when the
+// window cannot be read.
+bool read_window(const std::string& window, int x0, int y0, int width, int height, int* out_width,
+                 int* out_height, std::vector<uint8_t>* bgr) {
   DisplayPtr display(XOpenDisplay(nullptr));
-  if (!display) return -1;
+  if (!display) return false;
   XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  XImage* image = XGetImage(display.get(), window_of(window), x0, y0, static_cast<unsigned>(x1 - x0),
-                            static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+  XWindowAttributes attributes;
+  if (width == 0 && XGetWindowAttributes(display.get(), window_of(window), &attributes)) {
+    width = attributes.width;
+    height = attributes.height;
+  }
+  XImage* image = nullptr;
+  if (width > 0 && height > 0) {
+    image = XGetImage(display.get(), window_of(window), x0, y0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                      AllPlanes, ZPixmap);
+  }
   XSync(display.get(), False);
   XSetErrorHandler(old);
-  if (!image) return -1;
-  int n = 0;
-  for (int y = 0; y < y1 - y0; ++y) {
-    for (int x = 0; x < x1 - x0; ++x) {
+  if (!image) return false;
+  bgr->resize(static_cast<size_t>(width) * height * 3);
+  uint8_t* to = bgr->data();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       unsigned long pixel = XGetPixel(image, x, y);
-      int b = static_cast<int>(pixel & 0xFF), g = static_cast<int>((pixel >> 8) & 0xFF),
-          r = static_cast<int>((pixel >> 16) & 0xFF);
-      if (std::abs(b - bgr[0]) <= 2 && std::abs(g - bgr[1]) <= 2 && std::abs(r - bgr[2]) <= 2) ++n;
+      for (int shift = 0; shift < 24; shift += 8) *to++ = static_cast<uint8_t>(pixel >> shift);
     }
   }
   XDestroyImage(image);
+  *out_width = width;
+  *out_height = height;
+  return true;
+}
+
+}  // namespace
+
+int x_window_pixels(const std::string& window, const uint8_t bgr[3], int x0, int y0, int x1, int y1) {
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  if (!read_window(window, x0, y0, x1 - x0, y1 - y0, &width, &height, &pixels)) return -1;
+  int n = 0;
+  for (size_t at = 0; at < pixels.size(); at += 3) {
+    bool near = true;
+    for (int c = 0; c < 3; ++c) near = near && std::abs(pixels[at + c] - bgr[c]) <= 2;
+    n += near ? 1 : 0;
+  }
   return n;
+}
+
+bool x_window_picture(const std::string& window, int* width, int* height, std::vector<uint8_t>* bgr) {
+  return read_window(window, 0, 0, 0, 0, width, height, bgr);
 }
 
 std::string x_drop_file(const std::string& window, int x, int y, const std::string& path) {
@@ -151,5 +181,6 @@ std::string x_drop_file(const std::string& window, int x, int y, const std::stri
 #else
 // Without Xlib the window can be neither read nor dropped on.
 int x_window_pixels(const std::string&, const uint8_t*, int, int, int, int) { return -1; }
+bool x_window_picture(const std::string&, int*, int*, std::vector<uint8_t>*) { return false; }
 std::string x_drop_file(const std::string&, int, int, const std::string&) { return "built without Xlib"; }
 #endif

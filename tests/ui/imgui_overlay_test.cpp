@@ -50,8 +50,10 @@ constexpr uint8_t FRAME[3] = {73, 47, 29};
 // A dialog's button, as blue, green, red.
 constexpr uint8_t BUTTON[3] = {109, 69, 35};
 
+// A picture of the window: a shot the program wrote, or what the X server
+// shows.
 struct Bmp {
-  std::string data;
+  std::vector<uint8_t> pixels;  // blue, green, red, row by row from the top
   int width = 0, height = 0;
   // Pixels of that colour in the rectangle x0 <= x < x1, y0 <= y < y1.
   int count(const uint8_t bgr[3], int x0, int y0, int x1, int y1) const {
@@ -62,11 +64,13 @@ struct Bmp {
     return n;
   }
   // The smallest rectangle (left, top, right, bottom, all inside) holding
-  // every pixel of that colour; false when there is none.
-  bool bounds(const uint8_t bgr[3], int box[4]) const {
+  // every pixel of that colour in the rectangle x0 <= x < x1, y0 <= y < y1
+  // (the whole picture when x1 is 0); false when there is none.
+  bool bounds(const uint8_t bgr[3], int box[4], int x0 = 0, int y0 = 0, int x1 = 0, int y1 = 0) const {
     box[0] = width, box[1] = height, box[2] = -1, box[3] = -1;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
+    if (x1 == 0) x1 = width, y1 = height;
+    for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+      for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
         if (!is(x, y, bgr)) continue;
         box[0] = std::min(box[0], x), box[1] = std::min(box[1], y), box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
       }
@@ -76,10 +80,9 @@ struct Bmp {
   // The focused window's title bar, when the shot shows one alone.
   bool focused_title(int box[4]) const { return bounds(ACTIVE_TITLE, box) && box[3] - box[1] < TITLE_BAR_MAX_HEIGHT; }
   bool is(int x, int y, const uint8_t bgr[3]) const {
-    const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-    const size_t at = 54 + static_cast<size_t>(height - 1 - y) * row + static_cast<size_t>(x) * 3;
+    const size_t at = (static_cast<size_t>(y) * width + x) * 3;
     for (int c = 0; c < 3; ++c) {
-      if (std::abs(static_cast<uint8_t>(data[at + c]) - bgr[c]) > 2) return false;
+      if (std::abs(pixels[at + c] - bgr[c]) > 2) return false;
     }
     return true;
   }
@@ -92,11 +95,18 @@ uint32_t le32(const std::string& s, size_t at) {
 }
 
 Bmp read_bmp(const std::string& path) {
-  Bmp bmp{read_file(path)};
-  if (bmp.data.size() < 54) return Bmp{};
-  bmp.width = static_cast<int>(le32(bmp.data, 18));
-  bmp.height = static_cast<int>(le32(bmp.data, 22));
-  if (bmp.data.size() != 54u + static_cast<size_t>((bmp.width * 3 + 3) & ~3) * bmp.height) return Bmp{};
+  std::string data = read_file(path);
+  if (data.size() < 54) return Bmp{};
+  Bmp bmp;
+  bmp.width = static_cast<int>(le32(data, 18));
+  bmp.height = static_cast<int>(le32(data, 22));
+  const size_t row = (static_cast<size_t>(bmp.width) * 3 + 3) & ~size_t{3};
+  if (data.size() != 54 + row * bmp.height) return Bmp{};
+  // The file's rows go from the bottom up.
+  for (int y = bmp.height - 1; y >= 0; --y) {
+    const char* from = &data[54 + static_cast<size_t>(y) * row];
+    bmp.pixels.insert(bmp.pixels.end(), from, from + bmp.width * 3);
+  }
   return bmp;
 }
 
@@ -189,6 +199,23 @@ Bmp first_shot(const std::string& log_path, size_t from, const std::function<boo
     from = end;
     Bmp bmp = read_bmp(log.substr(at + 11, end - at - 11));
     if (bmp.width > 0 && wanted(bmp)) return bmp;
+  }
+}
+
+// What the window shows once it shows what `wanted` looks for, read from
+// the X server until it does (an empty Bmp when the run ended or the time
+// ran out first). Unlike the shots of a script, the reads cost the program
+// nothing: on a slow host a shot every half second takes its drawing thread
+// for as long as the frames themselves.
+Bmp shown(const std::string& window, const std::string& log_path, const std::function<bool(const Bmp&)>& wanted) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (;;) {
+    Bmp bmp;
+    if (x_window_picture(window, &bmp.width, &bmp.height, &bmp.pixels) && wanted(bmp)) return bmp;
+    if (read_file(log_path).find("\ndisplay\t") != std::string::npos || std::chrono::steady_clock::now() > deadline) {
+      return Bmp{};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -491,15 +518,24 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   });
   close_run(run);
   ASSERT_GT(bmp.width, 0) << "no shot showed the box and the lamps\n" << read_file(log_path);
-  // The menu bar along the top, past its titles.
-  for (int y = 1; y < MENU_BAR_HEIGHT - 1; ++y) EXPECT_TRUE(bmp.is(bmp.width - 4, y, MENU_BAR)) << y;
-  EXPECT_FALSE(bmp.is(bmp.width - 4, MENU_BAR_HEIGHT + 2, MENU_BAR));
-  // The box's title bar: the box's width, centred, below the menu bar.
+  // The menu bar along the top, past its titles: its colour inside its
+  // border (which one renderer draws one pixel wide, another two), and the
+  // black picture from the row below it on.
+  const uint8_t BLACK[3] = {0, 0, 0};
+  const int x = bmp.width - 4;
+  for (int y = 2; y < MENU_BAR_HEIGHT - 2; ++y) EXPECT_TRUE(bmp.is(x, y, MENU_BAR)) << y;
+  for (int y = 0; y < MENU_BAR_HEIGHT; ++y) EXPECT_FALSE(bmp.is(x, y, BLACK)) << y;
+  EXPECT_TRUE(bmp.is(x, MENU_BAR_HEIGHT, BLACK));
+  // The box's title bar, below the menu bar; the box, its border included
+  // (the title's row out to the black picture), of its width and centred.
   int box[4];
   ASSERT_TRUE(bmp.focused_title(box)) << "no focused window in the shot";
   const int left = box[0], top = box[1], right = box[2], bottom = box[3];
-  EXPECT_NEAR(right + 1 - left, ABOUT_WIDTH, 2);
-  EXPECT_NEAR(left + right + 1, bmp.width, 2);
+  int outer_left = left, outer_right = right;
+  while (outer_left > 0 && !bmp.is(outer_left - 1, (top + bottom) / 2, BLACK)) --outer_left;
+  while (outer_right + 1 < bmp.width && !bmp.is(outer_right + 1, (top + bottom) / 2, BLACK)) ++outer_right;
+  EXPECT_NEAR(outer_right + 1 - outer_left, ABOUT_WIDTH, 2);
+  EXPECT_NEAR(outer_left + outer_right + 1, bmp.width, 2);
   EXPECT_GE(top, MENU_BAR_HEIGHT);
   EXPECT_NEAR(bottom + 1 - top, MENU_BAR_HEIGHT, 2);
   // The icon in the box's top left corner, from the program's bitmap.
@@ -1048,30 +1084,40 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nClock=2000\r\n");
   std::string image = (folder / "unit0.h0").string();
   write_file(image, std::string(1 << 20, '\0'));
-  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 0\n" +
-                                        shots(folder, 1000, SCRIPT_END_MS));
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 0\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string window = x_window("^RYT");
   // The sheet's title bar, wide and focused: its controls lie at fixed
-  // places from its top left corner.
+  // places from its top left corner. Later the sheet has the focus again
+  // when the focused title bar is its own again.
   int sheet[4] = {0, 0, 0, 0};
-  auto sheet_title = [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; };
-  ASSERT_GT(first_shot(log_path, 0, sheet_title).width, 0) << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
+                .width,
+            0)
+      << read_file(log_path);
+  auto sheet_title = [&](const Bmp& bmp) {
+    int title[4];
+    return bmp.focused_title(title) && std::equal(title, title + 4, sheet);
+  };
   auto click_sheet = [&](int dx, int dy) { click_at(window, sheet[0] + dx, sheet[1] + dy); };
 
   // "Restore default settings..." on the General page, then Yes in its box:
-  // the box's buttons are the only ones lit while it is open.
+  // the buttons below its title, once its title is the focused one.
   size_t from = read_file(log_path).size();
   click_sheet(137, 375);
   size_t asked = wait_for_log(log_path, "box\tRYT window\tAll settings will be set to default. Are you sure?\n", from, 60);
   ASSERT_NE(asked, std::string::npos) << read_file(log_path);
   int buttons[4];
-  Bmp box = first_shot(log_path, asked, [&](const Bmp& bmp) { return bmp.bounds(BUTTON, buttons); });
+  Bmp box = shown(window, log_path, [&](const Bmp& bmp) {
+    int title[4];
+    return bmp.focused_title(title) && !std::equal(title, title + 4, sheet) &&
+           bmp.bounds(BUTTON, buttons, title[0], title[3] + 1, title[2] + 1, bmp.height);
+  });
   ASSERT_GT(box.width, 0) << read_file(log_path);
   click_at(window, buttons[0] + 20, (buttons[1] + buttons[3]) / 2);
   // The sheet has the focus again once the box went.
-  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, sheet_title).width, 0) << read_file(log_path);
 
   // The HDD page; Mount(0)... and a typed name.
   click_sheet(310, 56);
@@ -1086,20 +1132,20 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
 
   // "Create a new HD image...", then a click on Cancel, at its place in the
   // dialog below the dialog's focused title bar.
-  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, sheet_title).width, 0) << read_file(log_path);
   from = read_file(log_path).size();
   click_sheet(183, 291);
   size_t created = wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n", from, 60);
   ASSERT_NE(created, std::string::npos) << read_file(log_path);
   int title[4];
-  Bmp dialog = first_shot(log_path, created, [&](const Bmp& bmp) { return bmp.focused_title(title); });
+  Bmp dialog = shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(title) && !std::equal(title, title + 4, sheet); });
   ASSERT_GT(dialog.width, 0) << read_file(log_path);
   click_at(window, title[0] + 135, title[1] + 342);
   EXPECT_NE(wait_for_log(log_path, "filedialog\tCreate a new HD image\t\n", created, 30), std::string::npos)
       << read_file(log_path);
 
   // OK keeps what the sheet holds; the end of the run writes it.
-  ASSERT_GT(first_shot(log_path, read_file(log_path).size(), sheet_title).width, 0) << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, sheet_title).width, 0) << read_file(log_path);
   click_sheet(306, 421);
   EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", 0, 30), std::string::npos) << read_file(log_path);
   close_run(run);
@@ -1274,7 +1320,7 @@ TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1207\n";
-  write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
+  write_file(folder / "script.txt", script);
   std::string log_path = (folder / "headless.log").string();
   std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
   env.push_back("RYT_SLOW_FRAMES=300");
@@ -1282,12 +1328,13 @@ TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
   size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
   ASSERT_NE(opened, std::string::npos) << read_file(log_path);
   std::string window = x_window("^RYT");
-  // The focused window's title bar: the key map's, then the capture's.
+  // The focused window's title bar: the key map's, then the capture's. The
+  // map lies inside the sheet, whose title bar lies against the menu bar.
   int box[4] = {0, 0, 0, 0};
-  auto titled = [&](int min_width) {
-    return [&box, min_width](const Bmp& bmp) { return bmp.focused_title(box) && box[2] > box[0] + min_width; };
+  auto map = [&](const Bmp& bmp) {
+    return bmp.focused_title(box) && box[2] > box[0] + 300 && box[1] > MENU_BAR_HEIGHT + 4;
   };
-  ASSERT_GT(first_shot(log_path, opened, titled(300)).width, 0) << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, map).width, 0) << read_file(log_path);
   // About the fifth row of the list (8 pixels into the client, below the headings).
   std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
   int captures = 0;
@@ -1300,8 +1347,8 @@ TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
     // Its close box, at the right end of its title bar, the focused one
     // once a shot shows the capture.
     int title[4] = {0, 0, 0, 0};
-    Bmp shown = first_shot(log_path, capture, [&](const Bmp& bmp) { return bmp.focused_title(title) && title[1] != box[1]; });
-    ASSERT_GT(shown.width, 0) << read_file(log_path);
+    Bmp open = shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(title) && title[1] != box[1]; });
+    ASSERT_GT(open.width, 0) << read_file(log_path);
     click_at(window, title[2] - 11, (title[1] + title[3]) / 2);
     ASSERT_NE(wait_for_log(log_path, "dialog\tend\t141\t", capture, 60), std::string::npos) << read_file(log_path);
   }
