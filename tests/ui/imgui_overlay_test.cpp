@@ -1215,6 +1215,8 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string window = x_window("^RYT");
   ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
+  // Moved as a person moves it: once it shows on the screen.
+  ASSERT_TRUE(wait_until([&] { return !xdotool("search --onlyvisible --name '^RYT'").empty(); }));
   xdotool("windowmove --sync " + window + " 300 200");
   // Tools; once its menu is open, the pointer onto Monitor; once the window
   // shows Monitor's submenu (right of Tools' menu), CPU in it. Tried again
