@@ -67,7 +67,7 @@ TEST(Module, DetachDropsWindowsTimersAndWaitsForThreads) {
   std::atomic<bool> started_detach{false};
   std::atomic<bool> finished{false};
   ModuleThread worker = module_thread_start(module, [&] {
-    while (!started_detach) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started_detach.wait(false);
     // Still at work while the detach begins, as a slow module thread is.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     finished = true;
@@ -75,6 +75,7 @@ TEST(Module, DetachDropsWindowsTimersAndWaitsForThreads) {
   ASSERT_NE(worker, nullptr);
   EXPECT_FALSE(module_thread_wait(worker, 0));
   started_detach = true;
+  started_detach.notify_all();
   module_thread_close(worker);  // closed early: the detach still waits for it
 
   module_detach(module);
