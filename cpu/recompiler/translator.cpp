@@ -313,6 +313,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   // place alone: no thunk stores ESI over a written ESP.
   EspOperand esp = esp_operand(opcode);
   HostAbs esp_field = host_abs(&s.regs[REC_REG_ESP]);
+  if (esp != EspOperand::NONE) t.stack_tested = nullptr;
   if (esp != EspOperand::NONE) {
     // A move keeps the host flags: a template right behind may still find
     // the guest's there.
@@ -345,9 +346,10 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
 }
 
 // The leave of the instruction whose calls are being written, and the
-// calls that may write guest memory written so far.
+// calls that may write guest memory written so far, and all calls.
 uint32_t call_ticket;
 uint32_t writing_calls;
+uint32_t emitted_calls;
 
 // The entries translated code calls that never write guest memory: the
 // reads and the pops, and the exits, which leave the block anyway.
@@ -375,6 +377,7 @@ bool may_write(const void* target) {
 // Before a call that may write guest memory, the instruction's leave goes
 // where a write that drops the running block finds it.
 void ticket_before(X86Encoder& out, const void* target) {
+  ++emitted_calls;
   if (!may_write(target)) return;
   ++writing_calls;
   out.mov_imm(host_abs(&rec_state.leave_ticket), call_ticket, HOST_DWORD);
@@ -541,8 +544,15 @@ uint8_t* rec_translate_block(uint8_t* at) {
     const uint8_t* template_start = t.out.position();
     uint32_t cold_start = t.cold_bytes;
     uint32_t writing_before = writing_calls;
+    uint32_t calls_before = emitted_calls;
+    size_t cold_paths_before = t.cold.size();
+    std::shared_ptr<RecStackTest> tested_before = t.stack_tested;
     bool ends = translate_instruction(t, code, base_mode);
     t.leave_wanted = writing_calls != writing_before;
+    // What a push tested holds while no instruction since has called out
+    // or taken a cold path (whose helpers may change the windows).
+    if (t.stack_tested == tested_before && (emitted_calls != calls_before || t.cold.size() != cold_paths_before))
+      t.stack_tested = nullptr;
     assert(static_cast<uint32_t>(t.out.position() - template_start) + (t.cold_bytes - cold_start) <=
            REC_MAX_TEMPLATE_BYTES);
     assert(t.instr_length == 0 || t.prefix_length + static_cast<uint32_t>(t.instr_length) == length);

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -53,6 +54,17 @@ struct RecFlagRecipe {
   HostAbs operand{};
   HostWidth width = HOST_DWORD;
   uint32_t imm = 0;
+};
+
+// An in-line push's window test that a pop of the same dword relies on
+// (`relied_on`): then the push's miss leaves the block behind its CALL,
+// which runs `lag` bytes behind the call's target there, after `cycles`,
+// instead of going on, so that only the push's in-line path reaches the
+// pop.
+struct RecStackTest {
+  bool relied_on = false;
+  int32_t lag = 0;
+  uint32_t cycles = 0;
 };
 
 // The instruction being translated and the block around it.
@@ -150,6 +162,12 @@ struct RecTranslation {
   // sets CF without reading it, the flags left in the host's between them:
   // a CF that this one keeps is never seen (INC and DEC load none).
   bool carry_overwritten = false;
+
+  // The stack's dword at ESP passed the window test of an in-line push,
+  // and nothing since has moved ESI, called out of the block or taken a
+  // cold path (which could change the windows and come back): a pop of it
+  // needs no test of its own. Null where there is none.
+  std::shared_ptr<RecStackTest> stack_tested{};
 
   // Transfers the block follows. `may_follow`: the instruction may end in
   // one (no interrupt shadow ends the block behind it, and the block has

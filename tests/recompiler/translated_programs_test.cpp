@@ -373,6 +373,49 @@ TEST_F(TranslatedPrograms, ACallAndItsReturnReachTheStackThroughSs) {
   }
 }
 
+// A return that the block follows reads its dword in line without a test
+// of its own where the call's push tested it and the stack has not moved
+// since; a return whose stack has moved between (into the text VRAM
+// window at 0xC8000, whose RAM beneath holds another return address) pops
+// what the window holds, as the interpreter does.
+TEST_F(TranslatedPrograms, AFollowedReturnPopsWhatItsStackHolds) {
+  constexpr uint32_t BENEATH = 0x1010;  // inc ebx; hlt (the return is 0x100F: hlt)
+  constexpr uint32_t WINDOW = 0xC8000;
+  const std::vector<uint8_t> head = {
+      0xC7, 0x05, 0x00, 0x80, 0x0C, 0x00, 0x0F, 0x10, 0x00, 0x00,  // 00: mov dword [0xC8000], 0x100F
+      0xE8, 0x3B, 0x00, 0x00, 0x00,                                // 0A: call 0x104A (ESP set by the case)
+      0xF4, 0x43, 0xF4,                                            // 0F: hlt; inc ebx; hlt
+  };
+  const struct {
+    const char* name;
+    uint32_t esp;
+    std::vector<uint8_t> sub;
+    uint32_t end_esp;
+  } cases[] = {
+      {"a stack in RAM", 0x8000, {0x90, 0xC3}, 0x8000},                                   // nop; ret
+      {"ESP moved into the window", 0x8000, {0xBC, 0x00, 0x80, 0x0C, 0x00, 0xC3}, WINDOW + 4},  // mov esp; ret
+      {"a pop up into the window", WINDOW, {0x58, 0xC3}, WINDOW + 4},                        // pop eax; ret
+  };
+  for (const auto& [policy, policy_knobs] : every_policy()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(policy) + ", " + c.name);
+      SetUp();
+      map_towns();
+      poke(0x1000, head);
+      poke(0x104A, c.sub);
+      poke32(WINDOW, BENEATH);  // RAM beneath the window
+      start_flat32(0x1000);
+      rec_state.regs[REC_REG_ESP] = c.esp;
+      compared = {{0, 0x10000}};
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both(c.name));
+      EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 0u);
+      EXPECT_EQ(reg(recompiler_end, REC_REG_ESP), c.end_esp);
+      EXPECT_TRUE(recompiler_end.halted);
+    }
+  }
+}
+
 // Unaligned words and dwords that run on into the following frame of RAM,
 // which translated code without paging reads and writes in line.
 TEST_F(TranslatedPrograms, AccessesThatRunIntoTheFollowingFrameEndAsInterpreted) {
