@@ -376,40 +376,59 @@ TEST_F(TranslatedPrograms, ACallAndItsReturnReachTheStackThroughSs) {
 // A return that the block follows reads its dword in line without a test
 // of its own where the call's push tested it and the stack has not moved
 // since; a return whose stack has moved between (into the text VRAM
-// window at 0xC8000, whose RAM beneath holds another return address) pops
-// what the window holds, as the interpreter does.
+// window at 0xC8000, whose RAM beneath holds another return address), or
+// whose stack's frame a port switched from RAM to the window, pops what
+// the window holds, as the interpreter does.
 TEST_F(TranslatedPrograms, AFollowedReturnPopsWhatItsStackHolds) {
-  constexpr uint32_t BENEATH = 0x1010;  // inc ebx; hlt (the return is 0x100F: hlt)
   constexpr uint32_t WINDOW = 0xC8000;
-  const std::vector<uint8_t> head = {
-      0xC7, 0x05, 0x00, 0x80, 0x0C, 0x00, 0x0F, 0x10, 0x00, 0x00,  // 00: mov dword [0xC8000], 0x100F
-      0xE8, 0x3B, 0x00, 0x00, 0x00,                                // 0A: call 0x104A (ESP set by the case)
-      0xF4, 0x43, 0xF4,                                            // 0F: hlt; inc ebx; hlt
+  constexpr uint32_t SUB = 0x1080;
+  auto dword = [](uint32_t value) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // The head, then call SUB; hlt (the return); inc ebx; hlt (beneath).
+  const std::vector<uint8_t> store = {0xC7, 0x05, 0x00, 0x80, 0x0C, 0x00};  // mov dword [0xC8000], imm32
+  const std::vector<uint8_t> ram_at_c0000 = {0x66, 0xBA, 0x04, 0x04, 0xB0, 0x80, 0xEE};  // mov dx, 0x404; mov al, 0x80; out dx, al
+  const std::vector<uint8_t> window_at_c0000 = {0xB0, 0x00, 0xEE};                     // mov al, 0; out dx, al
   const struct {
     const char* name;
+    bool stored;  // the head stores the return address into the window
+    std::vector<uint8_t> head;
     uint32_t esp;
-    std::vector<uint8_t> sub;
+    std::vector<uint8_t> sub;  // before its RET
+    bool beneath;              // stored for the window: the return that the window holds
     uint32_t end_esp;
   } cases[] = {
-      {"a stack in RAM", 0x8000, {0x90, 0xC3}, 0x8000},                                   // nop; ret
-      {"ESP moved into the window", 0x8000, {0xBC, 0x00, 0x80, 0x0C, 0x00, 0xC3}, WINDOW + 4},  // mov esp; ret
-      {"a pop up into the window", WINDOW, {0x58, 0xC3}, WINDOW + 4},                        // pop eax; ret
+      {"a stack in RAM", false, {}, 0x8000, {0x90}, false, 0x8000},                                // nop
+      {"ESP moved into the window", true, store, 0x8000, {0xBC, 0x00, 0x80, 0x0C, 0x00}, false, WINDOW + 4},  // mov esp
+      {"a pop up into the window", true, store, WINDOW, {0x58}, false, WINDOW + 4},                 // pop eax
+      {"the stack's frame switched to the window", false, ram_at_c0000, WINDOW + 4, window_at_c0000, true,
+       WINDOW + 4},
   };
   for (const auto& [policy, policy_knobs] : every_policy()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(policy) + ", " + c.name);
       SetUp();
       map_towns();
-      poke(0x1000, head);
-      poke(0x104A, c.sub);
-      poke32(WINDOW, BENEATH);  // RAM beneath the window
+      uint32_t head_size = static_cast<uint32_t>(c.head.size() + (c.stored ? 4 : 0));
+      uint32_t back = 0x1000 + head_size + 5;
+      uint32_t beneath = back + 1;
+      std::vector<uint8_t> code = c.stored ? join(c.head, dword(back)) : c.head;
+      code = join(join(code, join({0xE8}, dword(SUB - back))), {0xF4, 0x43, 0xF4});
+      std::vector<uint8_t> sub = c.beneath ? join(join(c.sub, store), dword(beneath)) : c.sub;
+      poke(0x1000, code);
+      poke(SUB, join(sub, {0xC3}));
+      poke32(WINDOW, beneath);  // RAM beneath the window
       start_flat32(0x1000);
       rec_state.regs[REC_REG_ESP] = c.esp;
       compared = {{0, 0x10000}};
       knobs = policy_knobs;
       EXPECT_TRUE(run_both(c.name));
-      EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 0u);
+      EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), c.beneath ? 1u : 0u);
       EXPECT_EQ(reg(recompiler_end, REC_REG_ESP), c.end_esp);
       EXPECT_TRUE(recompiler_end.halted);
     }
