@@ -454,6 +454,18 @@ void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path) {
   rec_cold_recipe = {};
 }
 
+bool rec_next_stores_held(const RecTranslation& t, HostAbs reg) {
+  constexpr uint8_t GROUP1_IMM = 0x81;
+  constexpr uint8_t GROUP1_SIGNED_BYTE = 0x83;
+  const uint8_t* next = t.next_code;
+  if (!next || (next[0] != GROUP1_IMM && next[0] != GROUP1_SIGNED_BYTE)) return false;
+  uint8_t modrm = next[1];
+  if (!rec_is_register_form(modrm) || rec_rm_register(modrm, HOST_DWORD).address != reg.address) return false;
+  // The operations of the group that neither read CF nor only compare.
+  constexpr uint8_t STORES = 1u << 0 | 1u << 1 | 1u << 4 | 1u << 5 | 1u << 6;
+  return STORES >> modrm_reg_field[modrm] & 1;
+}
+
 bool rec_may_follow_to(const RecTranslation& t, uint32_t target) {
   if (!t.may_follow || rec_exit_to(t, RecExit::CHAINABLE, target) != RecExit::CHAINABLE) return false;
   int64_t in_page = int64_t{t.start_phys & REC_PAGE_OFFSET_MASK} + static_cast<int32_t>(target - t.start_eip);
@@ -541,6 +553,7 @@ uint8_t* rec_translate_block(uint8_t* at) {
     const uint8_t* next = code + length;
     t.carry_overwritten = next_in_place && CpuPrefixTable[next[0]].kind == CPU_NOT_PREFIX &&
                           sets_carry_keeping_flags(next);
+    t.next_code = next_in_place ? next : nullptr;
     const uint8_t* template_start = t.out.position();
     uint32_t cold_start = t.cold_bytes;
     uint32_t writing_before = writing_calls;

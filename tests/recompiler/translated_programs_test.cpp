@@ -435,6 +435,47 @@ TEST_F(TranslatedPrograms, AFollowedReturnPopsWhatItsStackHolds) {
   }
 }
 
+// A register loaded from memory is stored once where the instruction
+// behind it takes it from the load and stores it back (ADD of an
+// immediate); behind any other use (a compare, ADC, another register, a
+// memory operand, a word-sized one in 16-bit code) the load stores it
+// itself.
+TEST_F(TranslatedPrograms, ARegisterLoadedFromMemoryEndsAsInterpreted) {
+  const std::vector<uint8_t> load32 = {0x8B, 0x05, 0x00, 0x06, 0x00, 0x00};  // mov eax, [0x600]
+  const std::vector<uint8_t> load16 = {0x66, 0x8B, 0x06, 0x00, 0x06};        // mov eax, [0x600]
+  const struct {
+    const char* behind;
+    bool code32;
+    std::vector<uint8_t> next;
+  } cases[] = {
+      {"ADD", true, {0x83, 0xC0, 0x05}},                     // add eax, 5
+      {"XOR of a dword", true, {0x81, 0xF0, 0x78, 0x56, 0x34, 0x12}},  // xor eax, 0x12345678
+      {"CMP", true, {0x83, 0xF8, 0x05}},                     // cmp eax, 5
+      {"ADC", true, {0x83, 0xD0, 0x05}},                     // adc eax, 5
+      {"ADD to another register", true, {0x83, 0xC3, 0x05}},  // add ebx, 5
+      {"ADD to memory", true, {0x83, 0x00, 0x05}},           // add dword [eax], 5
+      {"ADD of a word", false, {0x83, 0xC0, 0x05}},          // add ax, 5
+  };
+  for (const auto& [policy, policy_knobs] : every_policy()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(policy) + ", " + c.behind);
+      SetUp();
+      std::vector<uint8_t> code = c.code32 ? load32 : load16;
+      code.insert(code.end(), c.next.begin(), c.next.end());
+      code.push_back(0xF4);  // hlt
+      poke(0x1000, code);
+      poke32(0x600, 0x0001FFFE);
+      if (c.code32) start_flat32(0x1000);
+      else start_real(0, 0x1000);
+      rec_state.regs[REC_REG_EAX] = 0x11111111;
+      compared = {{0, 0x30000}};
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both(c.behind));
+      EXPECT_TRUE(recompiler_end.halted);
+    }
+  }
+}
+
 // Unaligned words and dwords that run on into the following frame of RAM,
 // which translated code without paging reads and writes in line.
 TEST_F(TranslatedPrograms, AccessesThatRunIntoTheFollowingFrameEndAsInterpreted) {
