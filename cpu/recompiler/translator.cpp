@@ -313,8 +313,8 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   // place alone: no thunk stores ESI over a written ESP.
   EspOperand esp = esp_operand(opcode);
   HostAbs esp_field = host_abs(&s.regs[REC_REG_ESP]);
-  if (esp != EspOperand::NONE) t.stack_tested = nullptr;
   if (esp != EspOperand::NONE) {
+    t.stack_tested = nullptr;  // ESI may move
     // A move keeps the host flags: a template right behind may still find
     // the guest's there.
     bool at_finish = t.finished == t.out.position();

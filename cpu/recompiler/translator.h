@@ -57,10 +57,10 @@ struct RecFlagRecipe {
 };
 
 // An in-line push's window test that a pop of the same dword relies on
-// (`relied_on`): then the push's miss leaves the block behind its CALL,
-// which runs `lag` bytes behind the call's target there, after `cycles`,
-// instead of going on, so that only the push's in-line path reaches the
-// pop.
+// (`relied_on`): then the push's miss goes on only where the dword's frame
+// reads as RAM at the RAM base, and elsewhere leaves the block behind its
+// CALL, which runs `lag` bytes behind the call's target there, after
+// `cycles`.
 struct RecStackTest {
   bool relied_on = false;
   int32_t lag = 0;
