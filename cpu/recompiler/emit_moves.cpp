@@ -51,7 +51,8 @@ bool mov_rm(RecTranslation& t, const uint8_t* code) {
     t.instr_length = 2;
   } else if (into_reg) {
     rec_emit_read(t, code, width);
-    out.mov(reg, EAX, width);
+    // Without prefixes the following instruction has this one's width.
+    if (!tracked || t.prefix_length || !rec_next_stores_held(t, reg)) out.mov(reg, EAX, width);
     t.eax_holds = tracked;
   } else {
     rec_emit_address(t, code);

@@ -8,6 +8,10 @@
 // instruction otherwise. Direct jumps and calls end the block with the
 // chainable exit, returns with the dynamic exit. A JMP short to the byte
 // after it (EB 00) is the only one that goes on in its block.
+#include <cstdint>
+#include <memory>
+#include <utility>
+
 #include "cpu/recompiler/emitters.h"
 #include "cpu/recompiler/stack_stubs.h"
 #include "cpu/recompiler/system.h"
@@ -127,8 +131,12 @@ HostReg stack_phys(RecTranslation& t) {
 }
 
 // Pushes EAX. EBP runs `lag` bytes behind the instruction, whose EIP the
-// stub needs where it faults. ESI holds the guest's ESP.
-void push_dword(RecTranslation& t, int32_t lag) {
+// stub needs where it faults. ESI holds the guest's ESP. With flat data the
+// push's test is left for a pop of the same dword (t.stack_tested); once
+// one relies on it (`test`), the miss goes on in line only where the
+// dword's frame reads as RAM at the RAM base (the pop's in-line read), and
+// leaves the block behind the CALL elsewhere.
+void push_dword(RecTranslation& t, int32_t lag, const std::shared_ptr<RecStackTest>& test) {
   X86Encoder& out = t.out;
   out.lea(ESI, ESI, -4);
   HostReg address = stack_phys(t);
@@ -144,14 +152,36 @@ void push_dword(RecTranslation& t, int32_t lag) {
     if (lag) cold.lea(EBP, EBP, lag);
     cold.call(rec_stack_stub(REC_PUSH32));
     if (lag) cold.lea(EBP, EBP, -lag);
-    cold.jmp(resume);
+    // Measured as the longer way.
+    if (!measuring && !test->relied_on) {
+      cold.jmp(resume);
+      return;
+    }
+    cold.mov(EDX, ESI);
+    cold.shift_imm(HostShift::SHR, EDX, MEM_FRAME_SHIFT, HOST_DWORD);
+    cold.alu_imm(HostAlu::CMP, host_table(mem_ram_bias, EDX, 4), static_cast<uint32_t>(rec_ram_base_displacement()),
+                 HOST_DWORD);
+    cold.jcc(HostCondition::E, resume);
+    // The lag is known once the CALL's template is done: measured at its
+    // longest.
+    if (measuring || test->lag) cold.lea(EBP, EBP, measuring ? INT32_MAX : test->lag);
+    rec_emit_exit(cold, RecExit::DYNAMIC, test->cycles);
   });
+  if (address == ESI) t.stack_tested = test;
 }
 
 // Pops into EBP, which runs `lag` bytes behind the instruction until then.
+// A dword that a push of the block put there tested (t.stack_tested) is
+// read at once.
 void pop_dword_to_eip(RecTranslation& t, int32_t lag) {
   X86Encoder& out = t.out;
   HostReg address = stack_phys(t);
+  if (std::shared_ptr<RecStackTest> tested = std::exchange(t.stack_tested, nullptr)) {
+    tested->relied_on = true;
+    out.mov(EBP, host_mem(address, rec_ram_base_displacement()), HOST_DWORD);
+    out.lea(ESI, ESI, 4);
+    return;
+  }
   RecWindowJumps missed = rec_emit_window_test(out, address, MEM_WINDOW_STACK);
   out.mov(EBP, host_mem(address, rec_ram_base_displacement()), HOST_DWORD);
   out.lea(ESI, ESI, 4);
@@ -178,10 +208,14 @@ bool call(RecTranslation& t, const uint8_t* code) {
   if (!in_line) rec_emit_sync_eip(t);
   auto lag = static_cast<int32_t>(t.eip_lag);
   t.out.lea(EAX, EBP, lag + static_cast<int32_t>(length));
-  if (in_line) push_dword(t, lag);
+  auto test = std::make_shared<RecStackTest>();
+  if (in_line) push_dword(t, lag, test);
   else t.out.call(rec_stack_stub(width == HOST_DWORD ? REC_PUSH32 : REC_PUSH16));
   t.pushed = {t.eip + length, width};
-  return jump_to(t, length, displacement);
+  bool ends = jump_to(t, length, displacement);
+  test->lag = static_cast<int32_t>(t.eip_lag);
+  test->cycles = t.block_cycles;
+  return ends;
 }
 
 // The return of a call the block followed, where the block may follow it

@@ -147,14 +147,14 @@ void rec_rewrite_linked(uint8_t* exit, uint32_t phys, const uint8_t* target) {
   uint32_t cycles;
   std::memcpy(&cycles, exit + REC_CHAIN_CYCLES_AT, sizeof cycles);
   X86Encoder out(exit);
-  // The count goes through EAX, where the budget test finds it: one load.
-  out.mov(EAX, host_abs(&cpu_slice_cycles), HOST_DWORD);
-  out.alu_imm(HostAlu::ADD, EAX, cycles, HOST_DWORD);
-  out.mov(host_abs(&cpu_slice_cycles), EAX, HOST_DWORD);
+  // The count grows in place and the budget is compared with it: four
+  // instructions where a load, an add and a store of it would take five.
+  out.alu_imm(HostAlu::ADD, host_abs(&cpu_slice_cycles), cycles, HOST_DWORD);
   out.alu_imm(HostAlu::CMP, host_abs(&rec_state.run_flags), REC_RUN_CHECK_DUE, HOST_BYTE);
   uint8_t* check_due = out.jcc_forward(HostCondition::AE);
-  out.alu(HostAlu::CMP, EAX, host_abs(&cpu_slice_budget), HOST_DWORD);
-  out.jcc(HostCondition::B, target);
+  out.mov(EAX, host_abs(&cpu_slice_budget), HOST_DWORD);
+  out.alu(HostAlu::CMP, EAX, host_abs(&cpu_slice_cycles), HOST_DWORD);
+  out.jcc(HostCondition::A, target);
   out.bind(check_due);
   out.alu(HostAlu::XOR, EAX, EAX, HOST_DWORD);
   out.mov_imm(EDX, phys);

@@ -314,6 +314,7 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
   EspOperand esp = esp_operand(opcode);
   HostAbs esp_field = host_abs(&s.regs[REC_REG_ESP]);
   if (esp != EspOperand::NONE) {
+    t.stack_tested = nullptr;  // ESI may move
     // A move keeps the host flags: a template right behind may still find
     // the guest's there.
     bool at_finish = t.finished == t.out.position();
@@ -345,9 +346,10 @@ bool translate_instruction(RecTranslation& t, const uint8_t* code, uint32_t base
 }
 
 // The leave of the instruction whose calls are being written, and the
-// calls that may write guest memory written so far.
+// calls that may write guest memory written so far, and all calls.
 uint32_t call_ticket;
 uint32_t writing_calls;
+uint32_t emitted_calls;
 
 // The entries translated code calls that never write guest memory: the
 // reads and the pops, and the exits, which leave the block anyway.
@@ -375,6 +377,7 @@ bool may_write(const void* target) {
 // Before a call that may write guest memory, the instruction's leave goes
 // where a write that drops the running block finds it.
 void ticket_before(X86Encoder& out, const void* target) {
+  ++emitted_calls;
   if (!may_write(target)) return;
   ++writing_calls;
   out.mov_imm(host_abs(&rec_state.leave_ticket), call_ticket, HOST_DWORD);
@@ -449,6 +452,18 @@ void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path) {
   t.cold_bytes += static_cast<uint32_t>(measure.position() - scratch);
   t.cold.push_back({std::move(path), rec_cold_recipe, call_ticket});
   rec_cold_recipe = {};
+}
+
+bool rec_next_stores_held(const RecTranslation& t, HostAbs reg) {
+  constexpr uint8_t GROUP1_IMM = 0x81;
+  constexpr uint8_t GROUP1_SIGNED_BYTE = 0x83;
+  const uint8_t* next = t.next_code;
+  if (!next || (next[0] != GROUP1_IMM && next[0] != GROUP1_SIGNED_BYTE)) return false;
+  uint8_t modrm = next[1];
+  if (!rec_is_register_form(modrm) || rec_rm_register(modrm, HOST_DWORD).address != reg.address) return false;
+  // The operations of the group that neither read CF nor only compare.
+  constexpr uint8_t STORES = 1u << 0 | 1u << 1 | 1u << 4 | 1u << 5 | 1u << 6;
+  return STORES >> modrm_reg_field[modrm] & 1;
 }
 
 bool rec_may_follow_to(const RecTranslation& t, uint32_t target) {
@@ -538,11 +553,19 @@ uint8_t* rec_translate_block(uint8_t* at) {
     const uint8_t* next = code + length;
     t.carry_overwritten = next_in_place && CpuPrefixTable[next[0]].kind == CPU_NOT_PREFIX &&
                           sets_carry_keeping_flags(next);
+    t.next_code = next_in_place ? next : nullptr;
     const uint8_t* template_start = t.out.position();
     uint32_t cold_start = t.cold_bytes;
     uint32_t writing_before = writing_calls;
+    uint32_t calls_before = emitted_calls;
+    size_t cold_paths_before = t.cold.size();
+    std::shared_ptr<RecStackTest> tested_before = t.stack_tested;
     bool ends = translate_instruction(t, code, base_mode);
     t.leave_wanted = writing_calls != writing_before;
+    // What a push tested holds while no instruction since has called out
+    // or taken a cold path (whose helpers may change the windows).
+    if (t.stack_tested == tested_before && (emitted_calls != calls_before || t.cold.size() != cold_paths_before))
+      t.stack_tested = nullptr;
     assert(static_cast<uint32_t>(t.out.position() - template_start) + (t.cold_bytes - cold_start) <=
            REC_MAX_TEMPLATE_BYTES);
     assert(t.instr_length == 0 || t.prefix_length + static_cast<uint32_t>(t.instr_length) == length);

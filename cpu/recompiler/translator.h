@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -53,6 +54,17 @@ struct RecFlagRecipe {
   HostAbs operand{};
   HostWidth width = HOST_DWORD;
   uint32_t imm = 0;
+};
+
+// An in-line push's window test that a pop of the same dword relies on
+// (`relied_on`): then the push's miss goes on only where the dword's frame
+// reads as RAM at the RAM base, and elsewhere leaves the block behind its
+// CALL, which runs `lag` bytes behind the call's target there, after
+// `cycles`.
+struct RecStackTest {
+  bool relied_on = false;
+  int32_t lag = 0;
+  uint32_t cycles = 0;
 };
 
 // The instruction being translated and the block around it.
@@ -150,6 +162,15 @@ struct RecTranslation {
   // sets CF without reading it, the flags left in the host's between them:
   // a CF that this one keeps is never seen (INC and DEC load none).
   bool carry_overwritten = false;
+  // The following instruction's bytes where it is translated right behind
+  // this one in the block (null elsewhere).
+  const uint8_t* next_code = nullptr;
+
+  // The stack's dword at ESP passed the window test of an in-line push,
+  // and nothing since has moved ESI, called out of the block or taken a
+  // cold path (which could change the windows and come back): a pop of it
+  // needs no test of its own. Null where there is none.
+  std::shared_ptr<RecStackTest> stack_tested{};
 
   // Transfers the block follows. `may_follow`: the instruction may end in
   // one (no interrupt shadow ends the block behind it, and the block has
@@ -333,6 +354,12 @@ void rec_add_cold_path(RecTranslation& t, RecTranslation::ColdPath path);
 // Whether the block may go on at `target` behind the transfer being
 // translated: in its start's 1 KB page, linkable, not translated yet.
 bool rec_may_follow_to(const RecTranslation& t, uint32_t target);
+// Whether the following instruction, translated right behind this one,
+// takes the dword register `reg` from EAX, where this one leaves it, and
+// stores it back without reading its place first: ADD, OR, AND, SUB or
+// XOR of an immediate (81, 83) on it, without prefixes. Its store then
+// serves for this one's.
+bool rec_next_stores_held(const RecTranslation& t, HostAbs reg);
 
 // Translates a block into host code written at `at` (the slot's fill
 // position; the cache's current_fill names the slot's fill), ends it with

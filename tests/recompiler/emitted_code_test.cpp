@@ -108,13 +108,13 @@ TEST_F(EmittedCode, ExitRewrites) {
 
   rec_rewrite_linked(buffer, P, T);
   Bytes cycles = bytes32(address(&cpu_slice_cycles));
-  Bytes due = Bytes{0x80, 0x3D} + bytes32(address(&rec_state.run_flags)) + Bytes{0x03, 0x73, 0x0C};
-  Bytes count = Bytes{0xA1} + cycles + Bytes{0x83, 0xC0, 8, 0xA3} + cycles;
-  Bytes budget = Bytes{0x3B, 0x05} + bytes32(address(&cpu_slice_budget)) + Bytes{0x0F, 0x82};
+  Bytes due = Bytes{0x80, 0x3D} + bytes32(address(&rec_state.run_flags)) + Bytes{0x03, 0x73, 0x11};
+  Bytes count = Bytes{0x83, 0x05} + cycles + Bytes{8};
+  Bytes budget = Bytes{0xA1} + bytes32(address(&cpu_slice_budget)) + Bytes{0x3B, 0x05} + cycles + Bytes{0x0F, 0x87};
   Bytes back = Bytes{0x31, 0xC0, 0xBA} + bytes32(P) + Bytes{0xC3};
-  Bytes linked = count + due + budget + bytes32(rel(buffer + 30, T)) + back;
+  Bytes linked = count + due + budget + bytes32(rel(buffer + 29, T)) + back;
   EXPECT_EQ(Bytes(buffer, buffer + linked.size()), linked)
-      << "linked: add the cycles in EAX; interrupt check or budget: back to the run loop; else jb T";
+      << "linked: add the cycles in place; interrupt check or budget: back to the run loop; else ja T";
   EXPECT_LE(linked.size() + 2, REC_CHAIN_EXIT_BYTES) << "the linked form with cycles of 32 bits fits";
 
   SetUp();

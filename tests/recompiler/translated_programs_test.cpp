@@ -373,6 +373,109 @@ TEST_F(TranslatedPrograms, ACallAndItsReturnReachTheStackThroughSs) {
   }
 }
 
+// A return that the block follows reads its dword in line without a test
+// of its own where the call's push tested it and the stack has not moved
+// since; a return whose stack has moved between (into the text VRAM
+// window at 0xC8000, whose RAM beneath holds another return address), or
+// whose stack's frame a port switched from RAM to the window, pops what
+// the window holds, as the interpreter does.
+TEST_F(TranslatedPrograms, AFollowedReturnPopsWhatItsStackHolds) {
+  constexpr uint32_t WINDOW = 0xC8000;
+  constexpr uint32_t SUB = 0x1080;
+  auto dword = [](uint32_t value) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // The head, then call SUB; hlt (the return); inc ebx; hlt (beneath).
+  const std::vector<uint8_t> store = {0xC7, 0x05, 0x00, 0x80, 0x0C, 0x00};  // mov dword [0xC8000], imm32
+  const std::vector<uint8_t> ram_at_c0000 = {0x66, 0xBA, 0x04, 0x04, 0xB0, 0x80, 0xEE};  // mov dx, 0x404; mov al, 0x80; out dx, al
+  const std::vector<uint8_t> window_at_c0000 = {0xB0, 0x00, 0xEE};                     // mov al, 0; out dx, al
+  const struct {
+    const char* name;
+    bool stored;  // the head stores the return address into the window
+    std::vector<uint8_t> head;
+    uint32_t esp;
+    std::vector<uint8_t> sub;  // before its RET
+    bool beneath;              // stored for the window: the return that the window holds
+    uint32_t end_esp;
+  } cases[] = {
+      {"a stack in RAM", false, {}, 0x8000, {0x90}, false, 0x8000},                                // nop
+      {"ESP moved into the window", true, store, 0x8000, {0xBC, 0x00, 0x80, 0x0C, 0x00}, false, WINDOW + 4},  // mov esp
+      {"a pop up into the window", true, store, WINDOW, {0x58}, false, WINDOW + 4},                 // pop eax
+      {"the stack's frame switched to the window", false, ram_at_c0000, WINDOW + 4, window_at_c0000, true,
+       WINDOW + 4},
+  };
+  for (const auto& [policy, policy_knobs] : every_policy()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(policy) + ", " + c.name);
+      SetUp();
+      map_towns();
+      uint32_t head_size = static_cast<uint32_t>(c.head.size() + (c.stored ? 4 : 0));
+      uint32_t back = 0x1000 + head_size + 5;
+      uint32_t beneath = back + 1;
+      std::vector<uint8_t> code = c.stored ? join(c.head, dword(back)) : c.head;
+      code = join(join(code, join({0xE8}, dword(SUB - back))), {0xF4, 0x43, 0xF4});
+      std::vector<uint8_t> sub = c.beneath ? join(join(c.sub, store), dword(beneath)) : c.sub;
+      poke(0x1000, code);
+      poke(SUB, join(sub, {0xC3}));
+      poke32(WINDOW, beneath);  // RAM beneath the window
+      start_flat32(0x1000);
+      rec_state.regs[REC_REG_ESP] = c.esp;
+      compared = {{0, 0x10000}};
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both(c.name));
+      EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), c.beneath ? 1u : 0u);
+      EXPECT_EQ(reg(recompiler_end, REC_REG_ESP), c.end_esp);
+      EXPECT_TRUE(recompiler_end.halted);
+    }
+  }
+}
+
+// A register loaded from memory is stored once where the instruction
+// behind it takes it from the load and stores it back (ADD of an
+// immediate); behind any other use (a compare, ADC, another register, a
+// memory operand, a word-sized one in 16-bit code) the load stores it
+// itself.
+TEST_F(TranslatedPrograms, ARegisterLoadedFromMemoryEndsAsInterpreted) {
+  const std::vector<uint8_t> load32 = {0x8B, 0x05, 0x00, 0x06, 0x00, 0x00};  // mov eax, [0x600]
+  const std::vector<uint8_t> load16 = {0x66, 0x8B, 0x06, 0x00, 0x06};        // mov eax, [0x600]
+  const struct {
+    const char* behind;
+    bool code32;
+    std::vector<uint8_t> next;
+  } cases[] = {
+      {"ADD", true, {0x83, 0xC0, 0x05}},                     // add eax, 5
+      {"XOR of a dword", true, {0x81, 0xF0, 0x78, 0x56, 0x34, 0x12}},  // xor eax, 0x12345678
+      {"CMP", true, {0x83, 0xF8, 0x05}},                     // cmp eax, 5
+      {"ADC", true, {0x83, 0xD0, 0x05}},                     // adc eax, 5
+      {"ADD to another register", true, {0x83, 0xC3, 0x05}},  // add ebx, 5
+      {"ADD to memory", true, {0x83, 0x00, 0x05}},           // add dword [eax], 5
+      {"ADD of a word", false, {0x83, 0xC0, 0x05}},          // add ax, 5
+  };
+  for (const auto& [policy, policy_knobs] : every_policy()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(policy) + ", " + c.behind);
+      SetUp();
+      std::vector<uint8_t> code = c.code32 ? load32 : load16;
+      code.insert(code.end(), c.next.begin(), c.next.end());
+      code.push_back(0xF4);  // hlt
+      poke(0x1000, code);
+      poke32(0x600, 0x0001FFFE);
+      if (c.code32) start_flat32(0x1000);
+      else start_real(0, 0x1000);
+      rec_state.regs[REC_REG_EAX] = 0x11111111;
+      compared = {{0, 0x30000}};
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both(c.behind));
+      EXPECT_TRUE(recompiler_end.halted);
+    }
+  }
+}
+
 // Unaligned words and dwords that run on into the following frame of RAM,
 // which translated code without paging reads and writes in line.
 TEST_F(TranslatedPrograms, AccessesThatRunIntoTheFollowingFrameEndAsInterpreted) {

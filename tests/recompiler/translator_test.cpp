@@ -228,11 +228,11 @@ TEST_F(Translator, JmpShortToTheNextByteGoesOnAndToItselfLoops) {
   EXPECT_EQ(cpu_slice_cycles, 40u);
   uint8_t* start = translated_block(CODE);
   uint8_t* exit = start + REC_GUARD_BYTES;
-  // The linked form ends with jb to the block behind its guard, then the
+  // The linked form ends with ja to the block behind its guard, then the
   // way back to the run loop.
-  EXPECT_EQ(Bytes(exit + 28, exit + 30), (Bytes{0x0F, 0x82}));
-  EXPECT_EQ(Bytes(exit + 30, exit + 34), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 34)));
-  EXPECT_EQ(Bytes(exit + 34, exit + 42), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
+  EXPECT_EQ(Bytes(exit + 27, exit + 29), (Bytes{0x0F, 0x87}));
+  EXPECT_EQ(Bytes(exit + 29, exit + 33), bytes32(address(start + REC_GUARD_BYTES) - address(exit + 33)));
+  EXPECT_EQ(Bytes(exit + 33, exit + 41), (Bytes{0x31, 0xC0, 0xBA} + bytes32(CODE) + Bytes{0xC3}));
 }
 
 // The knob without links makes every exit the dynamic one.
