@@ -189,8 +189,13 @@ Bmp shown(const std::string& window, const std::string& log_path, const std::fun
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   for (;;) {
     Bmp bmp;
-    if (x_window_picture(window, &bmp.width, &bmp.height, &bmp.pixels) && wanted(bmp)) return bmp;
+    bool read = x_window_picture(window, &bmp.width, &bmp.height, &bmp.pixels);
+    if (read && wanted(bmp)) return bmp;
     if (read_file(log_path).find("\ndisplay\t") != std::string::npos || std::chrono::steady_clock::now() > deadline) {
+      // Whether the window was there, and at what size, tells a slow run
+      // from a wrong picture.
+      ADD_FAILURE() << "window " << window << (read ? " last showed " + std::to_string(bmp.width) + "x" +
+                                                          std::to_string(bmp.height) : std::string(" could not be read"));
       return Bmp{};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
