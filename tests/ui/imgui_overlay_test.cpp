@@ -122,12 +122,13 @@ std::string xdotool(const std::string& args) {
   return out;
 }
 
-// The first X window whose name matches, waited for (a search may end
-// early on a window that goes while it looks).
+// The first shown X window whose name matches, waited for (a search may end
+// early on a window that goes while it looks). A person meets a window once
+// it shows: before, it has drawn nothing and takes no clicks.
 std::string x_window(const std::string& name) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string out = xdotool("search --sync --name '" + name + "'");
+    std::string out = xdotool("search --sync --onlyvisible --name '" + name + "'");
     std::string first = out.substr(0, out.find('\n'));
     if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) return first;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -175,44 +176,26 @@ bool choose_from_menu(const std::string& window, const std::string& log_path, co
   return true;
 }
 
-// Where the scripts' rounds of shots and dumps end: only a hung run gets
-// there, each test ending its run once it has seen what it waits for.
+// Where the scripts' rounds of dumps end: only a hung run gets there, each
+// test ending its run once it has seen what it waits for.
 constexpr int SCRIPT_END_MS = 300000;
-
-// A script taking a shot every half second into the folder, shot-N.bmp.
-std::string shots(const TempFolder& folder, int from_ms, int to_ms) {
-  std::string script;
-  for (int at = from_ms; at <= to_ms; at += 500) {
-    script += "after " + std::to_string(at) + " screenshot " + folder.file("shot-" + std::to_string(at) + ".bmp") + "\n";
-  }
-  return script;
-}
-
-// The first shot the log records after its first `from` bytes that shows
-// what `wanted` looks for (an empty Bmp when none did before the run ended).
-Bmp first_shot(const std::string& log_path, size_t from, const std::function<bool(const Bmp&)>& wanted) {
-  for (;;) {
-    size_t at = wait_for_log(log_path, "screenshot\t", from);
-    if (at == std::string::npos) return Bmp{};
-    std::string log = read_file(log_path);
-    size_t end = log.find('\n', at);
-    from = end;
-    Bmp bmp = read_bmp(log.substr(at + 11, end - at - 11));
-    if (bmp.width > 0 && wanted(bmp)) return bmp;
-  }
-}
 
 // What the window shows once it shows what `wanted` looks for, read from
 // the X server until it does (an empty Bmp when the run ended or the time
-// ran out first). Unlike the shots of a script, the reads cost the program
-// nothing: on a slow host a shot every half second takes its drawing thread
-// for as long as the frames themselves.
+// ran out first). Unlike shots a script asks for, the reads cost the
+// program nothing: on a slow host a shot every half second takes its drawing
+// thread for as long as the frames themselves.
 Bmp shown(const std::string& window, const std::string& log_path, const std::function<bool(const Bmp&)>& wanted) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   for (;;) {
     Bmp bmp;
-    if (x_window_picture(window, &bmp.width, &bmp.height, &bmp.pixels) && wanted(bmp)) return bmp;
+    bool read = x_window_picture(window, &bmp.width, &bmp.height, &bmp.pixels);
+    if (read && wanted(bmp)) return bmp;
     if (read_file(log_path).find("\ndisplay\t") != std::string::npos || std::chrono::steady_clock::now() > deadline) {
+      // Whether the window was there, and at what size, tells a slow run
+      // from a wrong picture.
+      ADD_FAILURE() << "window " << window << (read ? " last showed " + std::to_string(bmp.width) + "x" +
+                                                          std::to_string(bmp.height) : std::string(" could not be read"));
       return Bmp{};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -234,33 +217,29 @@ int unlit_lamps(const Bmp& bmp, int client) {
   return bmp.count(LAMP_UNLIT, left, bmp.height - STATUS_BAR_HEIGHT, left + 64, bmp.height);
 }
 
-// ryt with the status bar shown and a shot every half second from the
-// first second on, running until the first shot shows the unlit lamps of
-// the 640-pixel client.
+// ryt with the status bar shown, running until its window shows the unlit
+// lamps of the 640-pixel client.
 class ImguiSdlShots : public testing::Test {
  protected:
   void SetUp() override {
     SKIP_UNLESS_SDL_RUN();
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
     install_ryt_with_filler_roms(folder_.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-    write_file(folder_ / "script.txt", shots(folder_, 1000, SCRIPT_END_MS));
+    write_file(folder_ / "script.txt", "");
     run_ = start_ryt(folder_.path().string(), {}, sdl_run_env(folder_.path().string(), "C"));
-    start_ = first_shot(log_path_, 0, [](const Bmp& bmp) { return unlit_lamps(bmp, 640) > 200; });
-    ASSERT_GT(start_.width, 0) << "no shot showed the lamps\n" << read_file(log_path_);
     window_ = x_window("^RYT");
+    ASSERT_GT(shows([](const Bmp& bmp) { return unlit_lamps(bmp, 640) > 200; }).width, 0)
+        << "the window never showed the lamps\n" << read_file(log_path_);
   }
   void TearDown() override {
     if (run_.pid > 0) close_run(run_);
   }
-  // The first shot after what the log holds now that shows what wanted looks for.
-  Bmp next_shot(const std::function<bool(const Bmp&)>& wanted) {
-    return first_shot(log_path_, read_file(log_path_).size(), wanted);
-  }
+  // What the window shows once it shows what wanted looks for.
+  Bmp shows(const std::function<bool(const Bmp&)>& wanted) { return shown(window_, log_path_, wanted); }
 
   TempFolder folder_;
   std::string log_path_ = (folder_ / "headless.log").string();
   ProgramRun run_;
-  Bmp start_;
   std::string window_;
 };
 
@@ -270,13 +249,11 @@ class ImguiSdlShots : public testing::Test {
 TEST_F(ImguiSdlShots, TheLampsShowFromTheStartAndASubmenuOpensOnHover) {
   // View (the fourth title) drops down; the pointer then rests on its
   // second item, "Window size", without a click.
-  size_t clicked = read_file(log_path_).size();
-  xdotool("mousemove --window " + window_ + " 185 10 click 1");
-  wait_for_log(log_path_, "screenshot\t", clicked);
+  ASSERT_TRUE(open_menu(window_, log_path_, "185")) << read_file(log_path_);
   xdotool("mousemove --window " + window_ + " 200 57 mousemove --window " + window_ + " 210 58");
   // The submenu's popup right of the item, over the black picture.
-  Bmp hovered = next_shot([](const Bmp& bmp) { return bmp.count(POPUP, 290, 50, 390, 150) > 3000; });
-  EXPECT_GT(hovered.width, 0) << "no shot showed the submenu";
+  Bmp hovered = shows([](const Bmp& bmp) { return bmp.count(POPUP, 290, 50, 390, 150) > 3000; });
+  EXPECT_GT(hovered.width, 0) << "the window never showed the submenu";
 }
 
 // View, Window zoom, x1.25, clicked: the window widens to an 800-pixel
@@ -286,11 +263,11 @@ TEST_F(ImguiSdlShots, TheLampsFollowAZoomedWindow) {
   // submenu shows, then clicks x1.25.
   ASSERT_TRUE(open_menu(window_, log_path_, "185")) << read_file(log_path_);
   xdotool("mousemove --window " + window_ + " 200 75 mousemove --window " + window_ + " 210 76");
-  Bmp hovered = next_shot([](const Bmp& bmp) { return bmp.count(POPUP, 290, 68, 390, 168) > 3000; });
-  ASSERT_GT(hovered.width, 0) << "no shot showed the submenu";
+  Bmp hovered = shows([](const Bmp& bmp) { return bmp.count(POPUP, 290, 68, 390, 168) > 3000; });
+  ASSERT_GT(hovered.width, 0) << "the window never showed the submenu";
   xdotool("mousemove --window " + window_ + " 340 94 click 1");
-  Bmp zoomed = next_shot([](const Bmp& bmp) { return bmp.width == 800 && unlit_lamps(bmp, 800) > 200; });
-  EXPECT_GT(zoomed.width, 0) << "no shot of the zoomed window showed the lamps";
+  Bmp zoomed = shows([](const Bmp& bmp) { return bmp.width == 800 && unlit_lamps(bmp, 800) > 200; });
+  EXPECT_GT(zoomed.width, 0) << "the zoomed window never showed the lamps";
 }
 
 // File, Save state..., clicked: the save dialog has no read-only box, which
@@ -298,8 +275,8 @@ TEST_F(ImguiSdlShots, TheLampsFollowAZoomedWindow) {
 TEST_F(ImguiSdlShots, TheSaveStateDialogHasNoReadOnlyBox) {
   ASSERT_TRUE(choose_from_menu(window_, log_path_, "25", "50", "133")) << read_file(log_path_);
   // The dialog's file list, over the black picture.
-  Bmp open = next_shot([](const Bmp& bmp) { return bmp.count(FRAME, 100, 140, 540, 330) > 50000; });
-  ASSERT_GT(open.width, 0) << "no shot showed the dialog";
+  Bmp open = shows([](const Bmp& bmp) { return bmp.count(FRAME, 100, 140, 540, 330) > 50000; });
+  ASSERT_GT(open.width, 0) << "the window never showed the dialog";
   // The row above the buttons: the filter list's frame, not the box's label
   // on the dialog's background.
   EXPECT_GT(open.count(FRAME, 200, 394, 520, 406), 3000);
@@ -329,9 +306,8 @@ TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
     size_t opened = wait_for_log(log_path_, "dialog\topen\t107\t", from, 60);
     ASSERT_NE(opened, std::string::npos) << c.lit << "\n" << read_file(log_path_);
     int title[4];
-    Bmp box = first_shot(log_path_, opened,
-                         [&](const Bmp& bmp) { return bmp.focused_title(title) && title[2] > title[0] + 300; });
-    ASSERT_GT(box.width, 0) << "no shot showed the box";
+    Bmp box = shows([&](const Bmp& bmp) { return bmp.focused_title(title) && title[2] > title[0] + 300; });
+    ASSERT_GT(box.width, 0) << "the window never showed the box";
     EXPECT_LT(menus(box, title[1]), 100) << c.lit << ": a menu open behind the box";
     if (c.close) {
       for (int press = 0; press < 10 && wait_for_log(log_path_, "dialog\tend\t107\t", opened, 1) == std::string::npos;
@@ -345,10 +321,9 @@ TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
     }
     size_t ended = wait_for_log(log_path_, "dialog\tend\t107\t", opened, 30);
     ASSERT_NE(ended, std::string::npos) << c.lit << "\n" << read_file(log_path_);
-    // A shot logged just after the end may have been taken before it.
-    Bmp after = first_shot(log_path_, ended,
-                           [](const Bmp& bmp) { return bmp.count(ACTIVE_TITLE, 0, 0, bmp.width, bmp.height) == 0; });
-    ASSERT_GT(after.width, 0) << "no shot without the box";
+    // The window may show the box for a frame after its end.
+    Bmp after = shows([](const Bmp& bmp) { return bmp.count(ACTIVE_TITLE, 0, 0, bmp.width, bmp.height) == 0; });
+    ASSERT_GT(after.width, 0) << "the window never showed the box gone";
     EXPECT_LT(menus(after, after.height - STATUS_BAR_HEIGHT), 100) << c.lit << ": a menu open after the box closed";
   }
 }
@@ -394,23 +369,23 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
     // The sheet on its Keyboard page, the thumb-shift map opened from it
     // once start-up is over (the window handles its messages and the machine
     // runs: a capture opened sooner has no keyboard); then the top dialog
-    // dumped every half second, and shots.
+    // dumped every half second.
     std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1208\n";
     for (int at = 2000; at <= SCRIPT_END_MS; at += 500) script += "after " + std::to_string(at) + " dialog dump\n";
-    write_file(folder / "script.txt", script + shots(folder, 2000, SCRIPT_END_MS));
+    write_file(folder / "script.txt", script);
     std::string log_path = (folder / "headless.log").string();
     std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
     env.push_back(std::string("RYT_SLOW_FRAMES=") + slow);
     ProgramRun run = start_ryt(folder.path().string(), {}, env);
+    std::string window = x_window("^RYT");
     size_t opened = wait_for_log(log_path, "dialog\topen\t149\t");
     ASSERT_NE(opened, std::string::npos) << read_file(log_path);
     // The key map's title bar, the focused window's: its client begins below.
     auto title = [](const Bmp& bmp, int box[4]) { return bmp.focused_title(box) && box[2] > box[0] + 300; };
     int box[4] = {0, 0, 0, 0};
-    Bmp map = first_shot(log_path, opened, [&](const Bmp& bmp) { return title(bmp, box); });
+    Bmp map = shown(window, log_path, [&](const Bmp& bmp) { return title(bmp, box); });
     ASSERT_GT(map.width, 0) << read_file(log_path);
     // About the fifth row of the list (8 pixels into the client, below the headings).
-    std::string window = x_window("^RYT");
     std::string row = std::to_string(box[0] + 60) + " " + std::to_string(box[3] + 1 + 8 + 20 + 5 * 18 + 9);
     xdotool("mousemove --window " + window + " " + row + " click --repeat 2 --delay 50 1");
     size_t capture = wait_for_log(log_path, "dialog\topen\t141\t", opened);
@@ -437,8 +412,7 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt",
-             "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n" + shots(folder, 3000, SCRIPT_END_MS));
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string monitor = x_window("^CPU$");
@@ -457,7 +431,7 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   // The main window's picture: none of the grid's light grey background
   // (a few pixels of the menu's white text come near it).
   const uint8_t GRID[3] = {240, 240, 240};
-  Bmp main = first_shot(log_path, 0, [](const Bmp&) { return true; });
+  Bmp main = shown(x_window("^RYT"), log_path, [](const Bmp&) { return true; });
   ASSERT_GT(main.width, 0);
   EXPECT_LT(main.count(GRID, 0, 0, main.width, main.height), 28 * 6 * 12);
   // The drag: the title shows the pause while the button is held.
@@ -502,7 +476,7 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
-  write_file(folder / "script.txt", shots(folder, 1000, SCRIPT_END_MS));
+  write_file(folder / "script.txt", "");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   // Help is the last title of the bar (C locale); About its first item.
@@ -510,14 +484,14 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   ASSERT_TRUE(choose_from_menu(window, log_path, "352", "360", "32")) << read_file(log_path);
   size_t opened = wait_for_log(log_path, "dialog\topen\t107\tAbout RYT\n");
   ASSERT_NE(opened, std::string::npos) << read_file(log_path);
-  // The first shot with the box up, once the status bar has drawn its lamps
+  // The window with the box up, once the status bar has drawn its lamps
   // (the program draws them into the bar's bitmap).
-  Bmp bmp = first_shot(log_path, opened, [](const Bmp& shot) {
+  Bmp bmp = shown(window, log_path, [](const Bmp& shot) {
     return shot.count(ACTIVE_TITLE, 0, 0, shot.width, shot.height) > 0 &&
            shot.count(LAMP_UNLIT, 0, shot.height - STATUS_BAR_HEIGHT, shot.width, shot.height) > 60;
   });
   close_run(run);
-  ASSERT_GT(bmp.width, 0) << "no shot showed the box and the lamps\n" << read_file(log_path);
+  ASSERT_GT(bmp.width, 0) << "the window never showed the box and the lamps\n" << read_file(log_path);
   // The menu bar along the top, past its titles: its colour inside its
   // border (which one renderer draws one pixel wide, another two), and the
   // black picture from the row below it on.
@@ -529,7 +503,7 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   // The box's title bar, below the menu bar; the box, its border included
   // (the title's row out to the black picture), of its width and centred.
   int box[4];
-  ASSERT_TRUE(bmp.focused_title(box)) << "no focused window in the shot";
+  ASSERT_TRUE(bmp.focused_title(box)) << "no focused window in the picture";
   const int left = box[0], top = box[1], right = box[2], bottom = box[3];
   int outer_left = left, outer_right = right;
   while (outer_left > 0 && !bmp.is(outer_left - 1, (top + bottom) / 2, BLACK)) --outer_left;
@@ -553,7 +527,7 @@ TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\nStatusAppearance=8\r\n");
   std::string disk = (folder / "game.hdm").string();
   write_file(disk, std::string(737280, '\0'));
-  write_file(folder / "script.txt", shots(folder, 1000, SCRIPT_END_MS));
+  write_file(folder / "script.txt", "");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {"-f0", disk}, sdl_run_env(folder.path().string(), "C"));
   // The name's cells, in the button face's grey, right of the lamp: the
@@ -563,9 +537,9 @@ TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
   auto name = [&](const Bmp& bmp) {
     return bmp.count(BUTTON_FACE, 260 + 22, bmp.height - STATUS_BAR_HEIGHT, 400, bmp.height);
   };
-  Bmp shown = first_shot(log_path, 0, [&](const Bmp& bmp) { return bmp.width == 640 && name(bmp) > 100; });
+  Bmp named = shown(x_window("^RYT"), log_path, [&](const Bmp& bmp) { return bmp.width == 640 && name(bmp) > 100; });
   close_run(run);
-  EXPECT_GT(shown.width, 0) << "no shot showed the name\n" << read_file(log_path);
+  EXPECT_GT(named.width, 0) << "the window never showed the name\n" << read_file(log_path);
 }
 
 // Alt let go drops the bar's first menu down, as the window's default
@@ -577,16 +551,17 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nPauseOnMenu=0\r\n");
   std::string before = (folder / "before.bmp").string();
   // Once the machine runs and the window has the keyboard, a shot, then Alt
-  // pressed and let go; shots follow until one shows the menu.
-  write_file(folder / "script.txt", "wait time 100\npost WM_ACTIVATE 1\nscreenshot " + before +
-                                        "\nkey down 0x38\nkey up 0x38\n" + shots(folder, 1000, SCRIPT_END_MS));
+  // pressed and let go; the window then shows the menu.
+  write_file(folder / "script.txt",
+             "wait time 100\npost WM_ACTIVATE 1\nscreenshot " + before + "\nkey down 0x38\nkey up 0x38\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
   // The menu's popup below the first title of the bar.
   auto popup = [](const Bmp& bmp) { return bmp.count(POPUP, 2, MENU_BAR_HEIGHT + 2, 100, MENU_BAR_HEIGHT + 60); };
   size_t taken = wait_for_log(log_path, "screenshot\t" + before + "\n");
   ASSERT_NE(taken, std::string::npos) << read_file(log_path);
-  Bmp open = first_shot(log_path, taken, [&](const Bmp& bmp) { return popup(bmp) > 1000; });
+  Bmp open = shown(window, log_path, [&](const Bmp& bmp) { return popup(bmp) > 1000; });
   signal_ryt(run, SIGTERM);  // closes the window
   ProgramResult result = wait_ryt(run, 60000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
@@ -594,7 +569,7 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
   ASSERT_GT(closed.width, 0) << read_file(log_path);
   // Below the first title of the bar: the picture, then the menu.
   EXPECT_LT(popup(closed), 100);
-  EXPECT_GT(open.width, 0) << "no shot showed the menu\n" << read_file(log_path);
+  EXPECT_GT(open.width, 0) << "the window never showed the menu\n" << read_file(log_path);
 }
 
 // ryt without a script line, for the keys and clicks that xdotool gives
@@ -802,15 +777,17 @@ TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
   TempFolder folder;
   install_ryt(folder.path().string());
   write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", shots(folder, 500, SCRIPT_END_MS));
+  write_file(folder / "script.txt", "");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  ASSERT_FALSE(window.empty()) << read_file(log_path);
   // The box's title bar across the middle of the window.
-  Bmp shown = first_shot(log_path, 0, [](const Bmp& bmp) {
+  Bmp box = shown(window, log_path, [](const Bmp& bmp) {
     return bmp.count(ACTIVE_TITLE, bmp.width / 2 - 150, 0, bmp.width / 2 + 150, bmp.height) > 3000;
   });
-  ASSERT_GT(shown.width, 0) << "no shot showed the box\n" << read_file(log_path);
-  xdotool("windowfocus --sync " + x_window("^RYT") + " key --delay 0 Return");
+  ASSERT_GT(box.width, 0) << "the window never showed the box\n" << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key --delay 0 Return");
   ProgramResult result = wait_ryt(run, 30000);
   EXPECT_NE(result.exit_status, -1) << "one Enter did not answer the box\n" << read_file(log_path);
 }
