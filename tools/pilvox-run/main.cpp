@@ -38,8 +38,8 @@ constexpr uint32_t MT_SERIAL_BACK_END_SLOT = 0x54;
 constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
 constexpr int FAR_WAITS = 100;
 constexpr int FAR_WAIT_MS = 100;
-constexpr int AWAIT_WAITS = 6000;
-constexpr int AWAIT_WAIT_MS = 10;
+constexpr std::chrono::milliseconds AWAIT_PACE{10};
+constexpr std::chrono::seconds AWAIT_LIMIT{60};
 
 struct Options {
   bool own_back_end = false;
@@ -246,10 +246,10 @@ class Runner {
       gui_call_blocking([&] { done = gui_dialog_act(action, &error); });
       if (!done) host_.log_line("dialog", "failed " + error);
     } else if (verb == "await-text") {
-      uint32_t id;
-      size_t at = args.size() >= 2 ? line.find(args[1], line.find(args[0]) + args[0].size()) : std::string::npos;
-      if (at == std::string::npos || !driver_parse_number(args[0], 0, &id)) return false;
-      await_text(static_cast<int>(id), line.substr(at));
+      int id;
+      std::string text;
+      if (!driver_parse_await_text(line, &id, &text)) return false;
+      await_text(id, text);
     } else if (verb == "running") {
       if (args.size() != 1 || !numeric(0, 1) || numbers[0] > 1) return false;
       host_.set_running(numbers[0] == 1);
@@ -342,13 +342,9 @@ class Runner {
   // Waits until control id of the open dialog or page shows the text, as a
   // person at the window makes it show (60 s at most).
   void await_text(int id, const std::string& text) {
-    std::string shown;
-    for (int waits = 0; waits < AWAIT_WAITS; ++waits) {
-      gui_call_blocking([&] { shown = gui_dlg_text(gui_top_dialog(), id); });
-      if (shown == text) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(AWAIT_WAIT_MS));
-    }
-    host_.log_line("dialog", "await " + std::to_string(id) + " " + text + (shown == text ? "" : " timed out"));
+    bool shown = driver_await([&] { return driver_dialog_text(gui_top_dialog(), id) == text; },
+                              [] { std::this_thread::sleep_for(AWAIT_PACE); }, AWAIT_LIMIT);
+    host_.log_line("dialog", "await " + std::to_string(id) + " " + text + (shown ? "" : " timed out"));
   }
 
   // The pages the host was given, with their windows, end on the GUI
