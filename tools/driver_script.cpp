@@ -92,9 +92,8 @@ bool driver_parse_await_text(const std::string& line, int* id, std::string* text
   return true;
 }
 
-bool driver_await(const std::function<bool()>& holds, const std::function<void()>& step,
-                  std::chrono::steady_clock::duration limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+bool driver_await(const std::function<bool()>& holds, const std::function<void()>& step) {
+  auto deadline = std::chrono::steady_clock::now() + DRIVER_AWAIT_LIMIT;
   while (!holds()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     step();

@@ -39,7 +39,6 @@ constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
 constexpr int FAR_WAITS = 100;
 constexpr int FAR_WAIT_MS = 100;
 constexpr std::chrono::milliseconds AWAIT_PACE{10};
-constexpr std::chrono::seconds AWAIT_LIMIT{60};
 
 struct Options {
   bool own_back_end = false;
@@ -340,10 +339,10 @@ class Runner {
   }
 
   // Waits until control id of the open dialog or page shows the text, as a
-  // person at the window makes it show (60 s at most).
+  // person at the window makes it show (two minutes at most).
   void await_text(int id, const std::string& text) {
     bool shown = driver_await([&] { return driver_dialog_text(gui_top_dialog(), id) == text; },
-                              [] { std::this_thread::sleep_for(AWAIT_PACE); }, AWAIT_LIMIT);
+                              [] { std::this_thread::sleep_for(AWAIT_PACE); });
     host_.log_line("dialog", "await " + std::to_string(id) + " " + text + (shown ? "" : " timed out"));
   }
 

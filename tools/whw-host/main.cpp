@@ -4,7 +4,6 @@
 // verbs against them (from F, else from standard input), printing the host's
 // log. The calling thread is the GUI thread; the script runs on an
 // emulation thread of its own.
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -84,9 +83,6 @@ constexpr RegisterName REGISTER_NAMES[] = {
     {"ES", CPU_ES, 2, CPU_ES_BASE}, {"DS", CPU_DS, 2, CPU_DS_BASE}, {"FLAGS", CPU_FLAGS, 2, 0},
 };
 constexpr uint32_t REAL_MODE_PARAGRAPH = 16;
-// How long `wait` lets a pending call take, and `await-text` a page's
-// answer, in real time.
-constexpr std::chrono::seconds WAIT_LIMIT{60};
 
 bool set_register(const std::string& assignment) {
   std::string name;
@@ -239,7 +235,7 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     // real clock's: headless, host_time_ms follows the emulated time, which
     // the ticks run far ahead of a worker on a loaded machine.
     if (!args.empty()) return false;
-    if (!driver_await([] { return !kvr_host_bios_pending(); }, tick, WAIT_LIMIT))
+    if (!driver_await([] { return !kvr_host_bios_pending(); }, tick))
       kvr_host_log_line("status", "still pending");
   } else if (verb == "await-text") {
     // What the last page added shows once a person at the window has acted
@@ -248,7 +244,7 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     std::string text;
     if (!driver_parse_await_text(line, &id, &text) || pages.empty()) return false;
     WindowHandle page = pages.back();
-    bool shown = driver_await([&] { return driver_dialog_text(page, id) == text; }, tick, WAIT_LIMIT);
+    bool shown = driver_await([&] { return driver_dialog_text(page, id) == text; }, tick);
     kvr_host_log_line("status", "await " + std::to_string(id) + " " + text + (shown ? "" : " timed out"));
   } else if (verb == "config" || verb == "page" || verb == "ver") {
     if (args.size() != 1) return false;
