@@ -149,14 +149,14 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   write_file(folder.file("gui.txt"), "wait log dialog\nscreenshot " + shot + "\n");
   // The Eject button of the first row, in the window's client area, once
   // the shot is taken. A busy host draws the page late and may miss a
-  // click: clicked every second, as a person would click again, while the
-  // window is there (an empty drive's Eject is disabled). The run lasts
-  // until the row's path button shows the drive empty.
+  // click: clicked every second, as a person would click again, until the
+  // test ends (an empty drive's Eject is disabled). The window is looked
+  // for at each click: the one first shown may give way to another. The
+  // run lasts until the row's path button shows the drive empty.
   std::string shot_taken = "grep -q '^screenshot' " + shell_quote(folder.file("gui.log"));
-  BackgroundShell hands("(w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host disk[.]whw$' "
-                        "| head -1); until " + shot_taken + "; do sleep 0.1; done; "
-                        "while sleep 1 && LANG=C LC_ALL=C xdotool getwindowname $w; do "
-                        "LANG=C LC_ALL=C xdotool mousemove --window $w 405 38 click 1; done) >/dev/null 2>&1");
+  BackgroundShell hands("(until " + shot_taken + "; do sleep 0.1; done; while sleep 1; do "
+                        "LANG=C LC_ALL=C xdotool search --onlyvisible --name '^whw-host disk[.]whw$' "
+                        "mousemove --window %1 405 38 click 1; done) >/dev/null 2>&1");
   ASSERT_TRUE(hands.started());
   WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
                                 folder.file("script.txt"), "await-text 1009\n",

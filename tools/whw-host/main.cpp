@@ -83,6 +83,10 @@ constexpr RegisterName REGISTER_NAMES[] = {
     {"ES", CPU_ES, 2, CPU_ES_BASE}, {"DS", CPU_DS, 2, CPU_DS_BASE}, {"FLAGS", CPU_FLAGS, 2, 0},
 };
 constexpr uint32_t REAL_MODE_PARAGRAPH = 16;
+// `await-text` reads the page about ten times a second of the paced clock:
+// a read every tick would keep the GUI thread so busy that, on a loaded
+// machine, what a click on the page does would wait behind the reads.
+constexpr uint32_t AWAIT_TEXT_TICKS = 12;
 
 bool set_register(const std::string& assignment) {
   std::string name;
@@ -244,7 +248,10 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     std::string text;
     if (!driver_parse_await_text(line, &id, &text) || pages.empty()) return false;
     WindowHandle page = pages.back();
-    bool shown = driver_await([&] { return driver_dialog_text(page, id) == text; }, tick);
+    auto ticks = [&] {
+      for (uint32_t i = 0; i < AWAIT_TEXT_TICKS; ++i) tick();
+    };
+    bool shown = driver_await([&] { return driver_dialog_text(page, id) == text; }, ticks);
     kvr_host_log_line("status", "await " + std::to_string(id) + " " + text + (shown ? "" : " timed out"));
   } else if (verb == "config" || verb == "page" || verb == "ver") {
     if (args.size() != 1) return false;
