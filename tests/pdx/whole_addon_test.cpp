@@ -167,8 +167,8 @@ TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
   // (270, 94). A busy host draws seldom and misses a key let go before its
   // next frame: ctrl+a and Return are held, and each try waits for the page
   // to show the value before it lets Return go. The hands try again, as a
-  // person would, until the page shows it; the window is looked for at
-  // each try: the one first shown may give way to another.
+  // person would, until the page shows it, looking for the window afresh
+  // at each try.
   std::string shown = "grep -q '^dialog.await 1127 250$' " + shell_quote(log);
   std::string user = "(until " + shown + "; do "
                      "w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^pilvox-run$' | head -1); "

@@ -150,9 +150,9 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   // The Eject button of the first row, in the window's client area, once
   // the shot is taken. A busy host draws the page late and may miss a
   // click: clicked every second, as a person would click again, until the
-  // test ends (an empty drive's Eject is disabled). The window is looked
-  // for at each click: the one first shown may give way to another. The
-  // run lasts until the row's path button shows the drive empty.
+  // test ends (an empty drive's Eject is disabled), the window looked for
+  // afresh at each click. The run lasts until the row's path button shows
+  // the drive empty.
   std::string shot_taken = "grep -q '^screenshot' " + shell_quote(folder.file("gui.log"));
   BackgroundShell hands("(until " + shot_taken + "; do sleep 0.1; done; while sleep 1; do "
                         "LANG=C LC_ALL=C xdotool search --onlyvisible --name '^whw-host disk[.]whw$' "
