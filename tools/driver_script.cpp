@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/gui_dialog.h"
 #include "platform/host.h"
 
 bool driver_parse_number(const std::string& text, int base, uint32_t* value) {
@@ -78,6 +79,32 @@ std::string driver_hex_bytes(uint32_t address, int digits, uint32_t count, const
     bytes += text;
   }
   return bytes;
+}
+
+bool driver_parse_await_text(const std::string& line, int* id, std::string* text) {
+  std::string rest = driver_line_after(line, "await-text");
+  rest.erase(0, rest.find_first_not_of(' '));
+  size_t space = rest.find(' ');
+  uint32_t number;
+  if (!driver_parse_number(rest.substr(0, space), 0, &number)) return false;
+  *id = static_cast<int>(number);
+  *text = space == std::string::npos ? std::string() : rest.substr(space + 1);
+  return true;
+}
+
+bool driver_await(const std::function<bool()>& holds, const std::function<void()>& step) {
+  auto deadline = std::chrono::steady_clock::now() + DRIVER_AWAIT_LIMIT;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    step();
+  }
+  return true;
+}
+
+std::string driver_dialog_text(WindowHandle dialog, int id) {
+  std::string shown;
+  gui_call_blocking([&] { shown = gui_dlg_text(dialog, id); });
+  return shown;
 }
 
 bool driver_run_script(const std::string& program, const std::vector<std::string>& lines,

@@ -5,6 +5,7 @@
 // thread of its own).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,19 @@ bool driver_poke(const DriverLine& line, const std::function<void(uint32_t addre
 // after a space.
 std::string driver_hex_bytes(uint32_t address, int digits, uint32_t count,
                              const std::function<uint8_t(uint32_t address)>& peek);
+
+// "await-text ID [TEXT]": the control's id and the text awaited (the rest of
+// the line, empty when none follows); false when the words are not that.
+bool driver_parse_await_text(const std::string& line, int* id, std::string* text);
+// How long a wait for a worker or for a person at the window may take in
+// real time: a limit that only ends a hung run, generous for a machine
+// loaded many times over.
+constexpr std::chrono::seconds DRIVER_AWAIT_LIMIT{120};
+// Runs step until holds() is true or the real clock has passed
+// DRIVER_AWAIT_LIMIT; whether it holds.
+bool driver_await(const std::function<bool()>& holds, const std::function<void()>& step);
+// The text control id of the dialog shows, read on the GUI thread.
+std::string driver_dialog_text(WindowHandle dialog, int id);
 
 // Runs the lines one by one until the end or until stop (when given) says
 // so. A line run cannot read is reported on standard error in the

@@ -17,6 +17,7 @@
 #include "platform/gui.h"
 #include "support/byte_patterns.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace host_blocks_test {
 namespace fs = std::filesystem;
@@ -127,8 +128,7 @@ TEST_F(HostBlocksTest, ResizeRunsUnderTheProgramLock) {
   emu_block_allocator = allocate_while_probing_the_lock;
   EXPECT_EQ(emu_resize_main_ram(2), 0);
   emu_block_allocator = host_block_alloc;
-  for (int i = 0; i < 1000 && !other_thread_got_the_lock; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(other_thread_got_the_lock);
+  EXPECT_TRUE(wait_until([] { return other_thread_got_the_lock.load(); }));
 }
 
 void* no_block(size_t, bool) { return nullptr; }

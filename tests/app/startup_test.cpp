@@ -125,7 +125,9 @@ TEST_F(RytRun, SecondInstanceBringsTheFirstForwardAndTouchesNothing) {
   write_roms();
   write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
   std::string desktop = "RYT_HEADLESS_DESKTOP=test-" + std::to_string(::getpid());
-  std::vector<std::string> first_env = env("after 20000 close\n");
+  // The first stays up until the test ends it, however long the second
+  // takes; its own close only ends a hung run.
+  std::vector<std::string> first_env = env("after 300000 close\n");
   first_env.push_back(desktop);
   ProgramRun first = start_ryt(folder_.path().string(), {}, first_env);
   for (int i = 0; i < 600 && log().find("title\t") == std::string::npos; ++i)

@@ -166,13 +166,16 @@ TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
   // The page lies centred in the 640 x 400 window, its ASync edit at
   // (270, 94). A busy host draws seldom and misses a key let go before its
   // next frame: ctrl+a and Return are held, and each try waits for the page
-  // to show the value before it lets Return go.
+  // to show the value before it lets Return go. The hands try again, as a
+  // person would, until the page shows it, looking for the window afresh
+  // at each try.
   std::string shown = "grep -q '^dialog.await 1127 250$' " + shell_quote(log);
-  std::string user = "(w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^pilvox-run$' | head -1); "
-                     "for i in 1 2 3 4 5 6; do LANG=C LC_ALL=C xdotool mousemove --window $w 270 94 click 1 sleep 0.5 "
+  std::string user = "(until " + shown + "; do "
+                     "w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^pilvox-run$' | head -1); "
+                     "LANG=C LC_ALL=C xdotool mousemove --window $w 270 94 click 1 sleep 0.5 "
                      "keydown ctrl+a sleep 0.5 keyup ctrl+a type --delay 30 0250; LANG=C LC_ALL=C xdotool keydown Return; "
                      "for t in $(seq 50); do " + shown + " && break; sleep 0.1; done; "
-                     "LANG=C LC_ALL=C xdotool keyup Return; " + shown + " && break; done) >/dev/null 2>&1";
+                     "LANG=C LC_ALL=C xdotool keyup Return; done) >/dev/null 2>&1";
   BackgroundShell hands(user);
   ASSERT_TRUE(hands.started());
   PilvoxRun typed = run_pilvox(folder, settings + shell_quote(pdx_path("plvxx21")), "page 17\nawait-text 1127 250\n",

@@ -11,6 +11,7 @@
 
 #include "platform/gui.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace winmm_test {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(WinmmTest, TheSequencerLoopsAMessageBackThroughItsThroughPort) {
   MidiHostOut* out;
   ASSERT_EQ(midi_host_out_open(through_out, &out), MIDI_HOST_OK);
   midi_host_out_short(out, 0x403C90);
-  for (int i = 0; i < 200 && received == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(wait_until([] { return received != 0; }));
   EXPECT_EQ(received, 0x403C90u);
   midi_host_out_close(out);
   midi_host_in_close(in);

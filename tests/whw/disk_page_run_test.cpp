@@ -91,14 +91,30 @@ TEST(DiskPageRun, APageChoiceOutlivesAReset) {
       << run.output;
 }
 
+// The run waits for what the page shows: the mounted image's path, then,
+// once its Eject is clicked, an empty path.
+TEST(DiskPageRun, AwaitTextWaitsForWhatThePageShows) {
+  TempFolder folder;
+  std::string image = folder.file("mounted.img");
+  write_file(image, img_raw(160, 18, 2, false));
+  std::string ini = folder.file("host.ini");
+  write_file(ini, "[DISK]\r\nDISK00=" + image + "\r\n");
+  WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
+                                folder.file("script.txt"),
+                                "await-text 1009 " + image + "\ngui dialog click 1001\nawait-text 1009\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("status\temu\tawait 1009 " + image + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("status\temu\tawait 1009 \n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("timed out"), std::string::npos) << run.output;
+}
+
 TEST(DiskPageRun, BadLinesAreRefused) {
   TempFolder folder;
   WhwHostRun run = run_whw_host("--page DISK " + shell_quote(DISK), folder.file("script.txt"),
-                                "drop 1010\ndrop x " + folder.file("a") + "\ngui dialog click 4242\n");
+                                "drop 1010\ndrop x " + folder.file("a") + "\ngui dialog click 4242\nawait-text x\n");
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("script line 1"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("script line 2"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("script line 3"), std::string::npos) << run.output;
+  for (const char* line : {"script line 1", "script line 2", "script line 3", "script line 4"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 }
 
 // A pixel of a 24-bit bottom-up BMP file as 0xRRGGBB; -1 outside it.
@@ -131,18 +147,23 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   std::string shot = folder.file("shot.bmp");
   // The shot once the page is made (the shot draws the window itself).
   write_file(folder.file("gui.txt"), "wait log dialog\nscreenshot " + shot + "\n");
-  // The Eject button of the first row, in the window's client area. A busy
-  // host draws the page late and may miss a click: clicked every second
-  // while the window is there (an empty drive's Eject is disabled).
-  BackgroundShell hands("(w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host disk[.]whw$' "
-                        "| head -1); for i in $(seq 30); do sleep 1; LANG=C LC_ALL=C xdotool getwindowname $w || break; "
-                        "LANG=C LC_ALL=C xdotool mousemove --window $w 405 38 click 1; done) >/dev/null 2>&1");
+  // The Eject button of the first row, in the window's client area, once
+  // the shot is taken. A busy host draws the page late and may miss a
+  // click: clicked every second, as a person would click again, until the
+  // test ends (an empty drive's Eject is disabled), the window looked for
+  // afresh at each click. The run lasts until the row's path button shows
+  // the drive empty.
+  std::string shot_taken = "grep -q '^screenshot' " + shell_quote(folder.file("gui.log"));
+  BackgroundShell hands("(until " + shot_taken + "; do sleep 0.1; done; while sleep 1; do "
+                        "LANG=C LC_ALL=C xdotool search --onlyvisible --name '^whw-host disk[.]whw$' "
+                        "mousemove --window %1 405 38 click 1; done) >/dev/null 2>&1");
   ASSERT_TRUE(hands.started());
   WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
-                                folder.file("script.txt"), "tick 960\n",
+                                folder.file("script.txt"), "await-text 1009\n",
                                 "RYT_BACKEND=sdl RYT_HEADLESS_SCRIPT=" + shell_quote(folder.file("gui.txt")) +
                                     " RYT_HEADLESS_LOG=" + shell_quote(folder.file("gui.log")));
   ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("status\temu\tawait 1009 \n"), std::string::npos) << run.output;
   std::string bmp = read_file(shot);
   // Each row's path button is a blue bar (lighter under the pointer) on
   // the page's dark ground, which shows between the rows.

@@ -12,14 +12,19 @@ struct WhwHostRun {
   std::string output;
 };
 
+// The shell command that runs it, everything it prints on standard output;
 // args are quoted one by one; script is written to script_path first.
-inline WhwHostRun run_whw_host(const std::string& args, const std::string& script_path, const std::string& script,
-                               const std::string& env = "") {
+inline std::string whw_host_command(const std::string& args, const std::string& script_path,
+                                    const std::string& script, const std::string& env = "") {
   std::ofstream(script_path) << script;
   std::string emulator = RYT_EMULATOR;
-  std::string command = "env RYT_BACKEND=headless " + env + " " + (emulator.empty() ? "" : emulator + " ") +
-                        shell_quote(WHW_HOST) + " --script " + shell_quote(script_path) + " " + args + " 2>&1";
+  return "env RYT_BACKEND=headless " + env + " " + (emulator.empty() ? "" : emulator + " ") + shell_quote(WHW_HOST) +
+         " --script " + shell_quote(script_path) + " " + args + " 2>&1";
+}
+
+inline WhwHostRun run_whw_host(const std::string& args, const std::string& script_path, const std::string& script,
+                               const std::string& env = "") {
   WhwHostRun run;
-  run.status = run_command(command, &run.output);
+  run.status = run_command(whw_host_command(args, script_path, script, env), &run.output);
   return run;
 }

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/background_shell.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "tests/whw/whw_host_run.h"
 
 namespace whw_host_test {
@@ -122,27 +124,37 @@ TEST(WhwHost, KeyPluginWithoutBiosStillAnswersItsPorts) {
   EXPECT_NE(run.output.find("bios\temu\tINT 18 AH=00 has no service"), std::string::npos) << run.output;
 }
 
-// The real backend under a virtual X server: xdotool types into the host's
-// window once it is shown (a window not yet mapped cannot take the focus)
-// while the host ticks at the real clock's pace; each BIOS read
-// takes one of the two keys from the buffer.
+// The real backend under a virtual X server: once the host is up, its
+// plug-in reset and its BIOS read waiting for a key, xdotool types into the
+// host's window (keys typed before the plug-in is there reach no one, as
+// keys typed into a machine still starting). Each BIOS read waits for its
+// key while the host ticks at the real clock's pace, and takes one of the
+// two from the buffer.
 TEST(WhwHostSdl, TypedKeysReachTheKeyBuffer) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  ASSERT_EQ(std::system("LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host key[.]whw$' "
-                        "windowfocus --sync sleep 1 key a key F10 >/dev/null 2>&1 &"),
-            0);
   TempFolder folder;
-  // 720 ticks: six seconds of the real clock for the keys to land.
-  WhwHostRun run = run_whw_host(KEY, folder.file("script.txt"), "tick 720\nint 18 AH=0\nint 18 AH=0\n",
-                                "RYT_BACKEND=sdl");
-  EXPECT_EQ(run.status, 0) << run.output;
-  size_t a = run.output.find("bios\temu\tINT 18 -> 0100 AX=1D61");
+  std::string output = folder.file("output.txt"), status = folder.file("status.txt");
+  BackgroundShell host("(" +
+                       whw_host_command(KEY, folder.file("script.txt"), "int 18 AH=0\nwait\nint 18 AH=0\nwait\n",
+                                        "RYT_BACKEND=sdl") +
+                       ") >" + shell_quote(output) + "; echo $? >" + shell_quote(status));
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(wait_until([&] { return read_file(output).find("status\temu\tpending INT 18") != std::string::npos; }))
+      << read_file(output);
+  ASSERT_EQ(std::system("LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host key[.]whw$' "
+                        "windowfocus --sync key a key F10 >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(wait_until([&] { return !read_file(status).empty(); })) << read_file(output);
+  std::string out = read_file(output);
+  EXPECT_EQ(read_file(status), "0\n") << out;
+  size_t a = out.find("bios\temu\tINT 18 -> 0100 AX=1D61");
   // F10: key code 6Bh over no character, as SHIFT + F1 reads 8200h.
-  size_t f10 = run.output.find("bios\temu\tINT 18 -> 0100 AX=6B00");
-  ASSERT_NE(a, std::string::npos) << run.output;
-  EXPECT_NE(f10, std::string::npos) << run.output;
-  EXPECT_LT(a, f10) << run.output;
+  size_t f10 = out.find("bios\temu\tINT 18 -> 0100 AX=6B00");
+  ASSERT_NE(a, std::string::npos) << out;
+  EXPECT_NE(f10, std::string::npos) << out;
+  EXPECT_LT(a, f10) << out;
+  EXPECT_EQ(out.find("still pending"), std::string::npos) << out;
 }
 
 }  // namespace

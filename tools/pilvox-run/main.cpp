@@ -36,10 +36,14 @@ namespace {
 constexpr uint32_t DUMP_MAX = 256;
 constexpr uint32_t MT_SERIAL_BACK_END_SLOT = 0x54;
 constexpr uint32_t MT_PRINTER_CAPTURE_SLOT = 0x51;
-constexpr int FAR_WAITS = 100;
-constexpr int FAR_WAIT_MS = 100;
-constexpr int AWAIT_WAITS = 6000;
-constexpr int AWAIT_WAIT_MS = 10;
+// How often the far end looks at the port's reads while it waits for them
+// to drain, and how long one poll for the bytes it expects lasts.
+constexpr int FAR_DRAIN_LOOK_MS = 1;
+constexpr int FAR_POLL_MS = 100;
+// How often await-text reads the page: more often would keep the GUI thread
+// so busy that, on a loaded machine, what a click or key on the page does
+// would wait behind the reads.
+constexpr std::chrono::milliseconds AWAIT_PACE{100};
 
 struct Options {
   bool own_back_end = false;
@@ -246,10 +250,10 @@ class Runner {
       gui_call_blocking([&] { done = gui_dialog_act(action, &error); });
       if (!done) host_.log_line("dialog", "failed " + error);
     } else if (verb == "await-text") {
-      uint32_t id;
-      size_t at = args.size() >= 2 ? line.find(args[1], line.find(args[0]) + args[0].size()) : std::string::npos;
-      if (at == std::string::npos || !driver_parse_number(args[0], 0, &id)) return false;
-      await_text(static_cast<int>(id), line.substr(at));
+      int id;
+      std::string text;
+      if (!driver_parse_await_text(line, &id, &text)) return false;
+      await_text(id, text);
     } else if (verb == "running") {
       if (args.size() != 1 || !numeric(0, 1) || numbers[0] > 1) return false;
       host_.set_running(numbers[0] == 1);
@@ -308,31 +312,30 @@ class Runner {
     return true;
   }
   // Waits until the port has read every byte its far end sent and its back
-  // end has begun another read, so it has delivered the last one (10 s at
-  // most). The pty hands a written byte to the port's side a moment later:
-  // an empty queue there does not yet say the port has it.
+  // end has begun another read, so it has delivered the last one (two
+  // minutes at most). The pty hands a written byte to the port's side a
+  // moment later: an empty queue there does not yet say the port has it.
   bool far_drained(uint32_t port) {
     if (serial_headless_master(static_cast<int>(port)) < 0) return false;
     auto drained = [&] {
       SerialHeadlessReads reads = serial_headless_reads(static_cast<int>(port));
       return reads.bytes >= far_sent_[port] && reads.read_again;
     };
-    for (int waits = 0; waits < FAR_WAITS * FAR_WAIT_MS && !drained(); ++waits)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    driver_await(drained, [] { std::this_thread::sleep_for(std::chrono::milliseconds(FAR_DRAIN_LOOK_MS)); });
     host_.log_line("serial", "COM" + std::to_string(port) + (drained() ? " far drained" : " far not drained"));
     return true;
   }
-  // Reads the far end until the bytes came (10 s at most).
+  // Reads the far end until the bytes came (two minutes at most).
   bool far_expect(uint32_t port, const std::vector<uint8_t>& bytes) {
     int master = serial_headless_master(static_cast<int>(port));
     if (master < 0) return false;
     std::vector<uint8_t> got;
-    for (int waits = 0; waits < FAR_WAITS && got.size() < bytes.size(); ++waits) {
-      pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, FAR_WAIT_MS) <= 0) continue;
-      uint8_t byte;
-      if (read(master, &byte, 1) == 1) got.push_back(byte);
-    }
+    driver_await([&] { return got.size() >= bytes.size(); },
+                 [&] {
+                   pollfd fd{master, POLLIN, 0};
+                   uint8_t byte;
+                   if (poll(&fd, 1, FAR_POLL_MS) > 0 && read(master, &byte, 1) == 1) got.push_back(byte);
+                 });
     std::string text;
     for (uint8_t byte : got) text += (text.empty() ? "" : " ") + hex(byte, 2);
     host_.log_line("serial", "COM" + std::to_string(port) + " far got " + text);
@@ -340,15 +343,11 @@ class Runner {
   }
 
   // Waits until control id of the open dialog or page shows the text, as a
-  // person at the window makes it show (60 s at most).
+  // person at the window makes it show (two minutes at most).
   void await_text(int id, const std::string& text) {
-    std::string shown;
-    for (int waits = 0; waits < AWAIT_WAITS; ++waits) {
-      gui_call_blocking([&] { shown = gui_dlg_text(gui_top_dialog(), id); });
-      if (shown == text) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(AWAIT_WAIT_MS));
-    }
-    host_.log_line("dialog", "await " + std::to_string(id) + " " + text + (shown == text ? "" : " timed out"));
+    bool shown = driver_await([&] { return driver_dialog_text(gui_top_dialog(), id) == text; },
+                              [] { std::this_thread::sleep_for(AWAIT_PACE); });
+    host_.log_line("dialog", "await " + std::to_string(id) + " " + text + (shown ? "" : " timed out"));
   }
 
   // The pages the host was given, with their windows, end on the GUI

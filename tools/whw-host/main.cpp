@@ -4,7 +4,6 @@
 // verbs against them (from F, else from standard input), printing the host's
 // log. The calling thread is the GUI thread; the script runs on an
 // emulation thread of its own.
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -84,8 +83,10 @@ constexpr RegisterName REGISTER_NAMES[] = {
     {"ES", CPU_ES, 2, CPU_ES_BASE}, {"DS", CPU_DS, 2, CPU_DS_BASE}, {"FLAGS", CPU_FLAGS, 2, 0},
 };
 constexpr uint32_t REAL_MODE_PARAGRAPH = 16;
-// How long `wait` lets a pending call take, in real time.
-constexpr std::chrono::seconds WAIT_LIMIT{60};
+// `await-text` reads the page about ten times a second of the paced clock:
+// a read every tick would keep the GUI thread so busy that, on a loaded
+// machine, what a click on the page does would wait behind the reads.
+constexpr uint32_t AWAIT_TEXT_TICKS = 12;
 
 bool set_register(const std::string& assignment) {
   std::string name;
@@ -174,12 +175,13 @@ bool run_verb(const std::string& line, Pacer& pacer) {
   std::vector<std::string>& args = split.args;
   std::vector<uint32_t> numbers;
   auto numeric = [&](size_t from, size_t count) { return split.numbers(from, count, &numbers); };
+  auto tick = [&] {
+    kvr_host_tick(1);
+    pacer.pace();
+  };
   if (verb == "tick") {
     if (!numeric(0, 1)) return false;
-    for (uint32_t i = 0; i < numbers[0]; ++i) {
-      kvr_host_tick(1);
-      pacer.pace();
-    }
+    for (uint32_t i = 0; i < numbers[0]; ++i) tick();
   } else if (verb == "out" || verb == "out16") {
     if (!numeric(0, 2)) return false;
     if (verb == "out")
@@ -237,12 +239,20 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     // real clock's: headless, host_time_ms follows the emulated time, which
     // the ticks run far ahead of a worker on a loaded machine.
     if (!args.empty()) return false;
-    auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    while (kvr_host_bios_pending() && std::chrono::steady_clock::now() < deadline) {
-      kvr_host_tick(1);
-      pacer.pace();
-    }
-    if (kvr_host_bios_pending()) kvr_host_log_line("status", "still pending");
+    if (!driver_await([] { return !kvr_host_bios_pending(); }, tick))
+      kvr_host_log_line("status", "still pending");
+  } else if (verb == "await-text") {
+    // What the last page added shows once a person at the window has acted
+    // on it; the host ticks meanwhile, as it would while the person works.
+    int id;
+    std::string text;
+    if (!driver_parse_await_text(line, &id, &text) || pages.empty()) return false;
+    WindowHandle page = pages.back();
+    auto ticks = [&] {
+      for (uint32_t i = 0; i < AWAIT_TEXT_TICKS; ++i) tick();
+    };
+    bool shown = driver_await([&] { return driver_dialog_text(page, id) == text; }, ticks);
+    kvr_host_log_line("status", "await " + std::to_string(id) + " " + text + (shown ? "" : " timed out"));
   } else if (verb == "config" || verb == "page" || verb == "ver") {
     if (args.size() != 1) return false;
     if (verb == "config") kvr_host_config(args[0]);
