@@ -558,7 +558,7 @@ bool imgui_monitor_handle_event(const SDL_Event& incoming) {
   return true;
 }
 
-void imgui_monitor_pump() {
+void imgui_monitor_pump(bool (*busy)()) {
   Floatings& all = floatings();
   ImGuiContext* previous = ImGui::GetCurrentContext();
   std::vector<WindowHandle> wanted = gui_captioned_windows();
@@ -578,14 +578,27 @@ void imgui_monitor_pump() {
     gui_get_window_rect(window, f->placed);
     all.windows.push_back(std::move(f));
   }
-  for (auto& f : all.windows) {
+  // The window drawn longest ago first: while messages wait, one window is
+  // drawn a pass, so that on a slow host they (a close among them) wait one
+  // frame and not a round of every open window; the others take their turns
+  // at the next passes.
+  const uint32_t now = SDL_GetTicks();
+  std::vector<Floating*> order;
+  for (auto& f : all.windows) order.push_back(f.get());
+  std::stable_sort(order.begin(), order.end(),
+                   [now](const Floating* a, const Floating* b) { return now - a->drawn_ms > now - b->drawn_ms; });
+  bool drew = false;
+  for (Floating* f : order) {
     if (f->drag == Drag::NONE) fit(*f);
     uint32_t version = gdi_bitmap_version(gdi_window_bitmap(f->window));
     if (version != f->bitmap_version) {
       f->bitmap_version = version;
       f->dirty = true;
     }
-    if (f->dirty || SDL_GetTicks() - f->drawn_ms >= REDRAW_MS) draw_window(*f, layout_of(f->window));
+    if (!f->dirty && SDL_GetTicks() - f->drawn_ms < REDRAW_MS) continue;
+    if (drew && busy()) continue;
+    draw_window(*f, layout_of(f->window));
+    drew = true;
   }
   pump_popup(all);
   ImGui::SetCurrentContext(previous);
@@ -611,7 +624,7 @@ void imgui_monitor_stop() {
 #else  // no SDL in this build
 
 bool imgui_monitor_handle_event(const SDL_Event&) { return false; }
-void imgui_monitor_pump() {}
+void imgui_monitor_pump(bool (*)()) {}
 void imgui_monitor_popup() {}
 void imgui_monitor_stop() {}
 

@@ -1255,8 +1255,9 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
 }
 
 // Ending with six monitors open, on a host whose every frame is slow (each
-// window's frame 100 ms longer): the messages of the shut-down do not wait
-// for frames, so the run ends within seconds and saves its settings.
+// window's frame half a second longer): the messages of the shut-down wait
+// for no round of the seven windows' frames, so the run ends within seconds
+// and saves its settings.
 TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
@@ -1268,7 +1269,7 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   write_file(folder / "script.txt", script);
   std::string log_path = (folder / "headless.log").string();
   std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
-  env.push_back("RYT_SLOW_FRAMES=100");
+  env.push_back("RYT_SLOW_FRAMES=500");
   ProgramRun run = start_ryt(folder.path().string(), {}, env);
   // The six monitor windows, each drawn at least once.
   size_t shown = 0;
