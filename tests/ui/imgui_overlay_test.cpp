@@ -110,6 +110,11 @@ Bmp read_bmp(const std::string& path) {
   return bmp;
 }
 
+// How often a wait looks at the X server: each look runs xdotool or copies
+// the whole window, and looked at every few milliseconds they would take a
+// two-core host from the program under test.
+constexpr std::chrono::milliseconds X_PACE{100};
+
 // Runs xdotool with the C locale; its output, empty when it failed.
 std::string xdotool(const std::string& args) {
   std::string command = "LANG=C LC_ALL=C timeout 60 xdotool " + args + " 2>/dev/null";
@@ -131,7 +136,7 @@ std::string x_window(const std::string& name) {
     std::string out = xdotool("search --sync --onlyvisible --name '" + name + "'");
     std::string first = out.substr(0, out.find('\n'));
     if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) return first;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(X_PACE);
   }
   return std::string();
 }
@@ -198,7 +203,7 @@ Bmp shown(const std::string& window, const std::string& log_path, const std::fun
                                                           std::to_string(bmp.height) : std::string(" could not be read"));
       return Bmp{};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(X_PACE);
   }
 }
 
@@ -451,7 +456,7 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   };
   auto popup_shown = [&] {
     xdotool("mousemove --window " + monitor + " 50 100 click 3");
-    return wait_until([&] { return windows() >= 3; }) && windows() == 3;
+    return wait_until([&] { return windows() >= 3; }, std::chrono::seconds(120), X_PACE) && windows() == 3;
   };
   EXPECT_TRUE(popup_shown());
   xdotool("windowfocus --sync " + monitor + " key Escape");
@@ -607,7 +612,7 @@ class ImguiSdlKeys : public testing::Test {
     bool open = false;
     for (int tries = 0; tries < 6 && !open; ++tries) {
       xdotool("mousemove --window " + window_ + " 185 10 click 1");
-      open = wait_until(shown, std::chrono::seconds(10));
+      open = wait_until(shown, std::chrono::seconds(10), X_PACE);
     }
     if (!open) return std::string::npos;
     xdotool("mousemove --window " + window_ + " 200 35 click 1");
@@ -1193,7 +1198,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   std::string window = x_window("^RYT");
   ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
   // Moved as a person moves it: once it shows on the screen.
-  ASSERT_TRUE(wait_until([&] { return !xdotool("search --onlyvisible --name '^RYT'").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !xdotool("search --onlyvisible --name '^RYT'").empty(); }, std::chrono::seconds(120), X_PACE));
   xdotool("windowmove --sync " + window + " 300 200");
   // Tools; once its menu is open, the pointer onto Monitor; once the window
   // shows Monitor's submenu (right of Tools' menu), CPU in it. Tried again
@@ -1213,7 +1218,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   for (int tries = 0; tries < 10 && monitor.empty(); ++tries) {
     if (!open_menu(window, log_path, "289")) continue;
     xdotool("mousemove --window " + window + " 300 93 mousemove --window " + window + " 305 94");
-    if (wait_until(submenu, std::chrono::seconds(10))) {
+    if (wait_until(submenu, std::chrono::seconds(10), X_PACE)) {
       xdotool("mousemove --window " + window + " 500 93 click 1");
       wait_until(
           [&] {
@@ -1221,7 +1226,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
             monitor = found.substr(0, found.find('\n'));
             return !monitor.empty();
           },
-          std::chrono::seconds(5));
+          std::chrono::seconds(5), X_PACE);
     }
     if (monitor.empty()) shut_menus();
   }
@@ -1230,7 +1235,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   // window it found first may not be the one that stays.
   int main[4], beside[4];
   ASSERT_TRUE(x_geometry(window, main));
-  ASSERT_TRUE(wait_until([&] { return x_geometry(x_window("^CPU$"), beside); }));
+  ASSERT_TRUE(wait_until([&] { return x_geometry(x_window("^CPU$"), beside); }, std::chrono::seconds(120), X_PACE));
   EXPECT_EQ(main[0], 300);
   EXPECT_EQ(main[1], 200);
   bool apart = beside[0] >= main[0] + main[2] || beside[0] + beside[2] <= main[0] || beside[1] >= main[1] + main[3] ||
@@ -1248,7 +1253,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
 
   run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   int again[4] = {0, 0, 0, 0};
-  EXPECT_TRUE(wait_until([&] { return x_geometry(x_window("^RYT"), again); }));
+  EXPECT_TRUE(wait_until([&] { return x_geometry(x_window("^RYT"), again); }, std::chrono::seconds(120), X_PACE));
   close_run(run);
   EXPECT_EQ(again[0], 300);
   EXPECT_EQ(again[1], 200);
@@ -1277,7 +1282,7 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
     std::string ids = xdotool("search --onlyvisible --name '^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE)$'");
     shown = static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
     return shown >= 6;
-  });
+  }, std::chrono::seconds(120), X_PACE);
   ASSERT_EQ(shown, 6u) << read_file(log_path);
   std::filesystem::remove(folder / "ryt.ini");
   auto signalled = std::chrono::steady_clock::now();
