@@ -122,12 +122,14 @@ std::string xdotool(const std::string& args) {
   return out;
 }
 
-// The first X window whose name matches, waited for (a search may end
-// early on a window that goes while it looks).
+// The first shown X window whose name matches, waited for (a search may
+// end early on a window that goes while it looks). Shown, as a person finds
+// it: SDL may make the program's window again before it shows it, and the
+// first one, gone by then, takes no key.
 std::string x_window(const std::string& name) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string out = xdotool("search --sync --name '" + name + "'");
+    std::string out = xdotool("search --sync --onlyvisible --name '" + name + "'");
     std::string first = out.substr(0, out.find('\n'));
     if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) return first;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -613,30 +615,28 @@ class ImguiSdlKeys : public testing::Test {
   void TearDown() override {
     if (run_.pid > 0) close_run(run_);
   }
-  // Presses the keys (held a while for a busy host to see them) until the
-  // log shows text after its first `from` bytes; where it begins, or npos.
+  // Presses the keys (held a while, as a person presses them) once, and
+  // waits for the log to show text after its first `from` bytes; where it
+  // begins, or npos. Never twice: F11 toggles, and on a busy host its answer
+  // may come after a second press would have undone it.
   size_t press_until(const std::string& keys, const std::string& text, size_t from) {
-    size_t at = std::string::npos;
-    for (int press = 0; press < 5 && at == std::string::npos; ++press) {
-      xdotool("windowfocus --sync " + window_ + " keydown " + keys + " sleep 0.3 keyup " + keys);
-      at = wait_for_log(log_path_, text, from, 5);
-    }
-    return at;
+    xdotool("windowfocus --sync " + window_ + " keydown " + keys + " sleep 0.3 keyup " + keys);
+    return wait_for_log(log_path_, text, from, 90);
   }
-  // Clicks View (again while its menu stays shut: a busy host may miss a
-  // click), then, once the window shows the menu, its Fullscreen; where the
-  // text the log then shows after its first `from` bytes begins, or npos.
-  // Full screen rewrites no title: the menu is looked for in the window.
+  // Clicks View once the window shows the menu bar (full screen draws it
+  // only after Alt: a click before lands on the picture), then, once the
+  // window shows View's menu, its Fullscreen; where the text the log then
+  // shows after its first `from` bytes begins, or npos. One click each: a
+  // second click on View shuts its menu again. Full screen rewrites no
+  // title: the bar and the menu are looked for in the window.
   size_t choose_full_screen_until(const std::string& text, size_t from) {
-    auto shown = [&] { return x_window_pixels(window_, POPUP, 180, MENU_BAR_HEIGHT + 4, 240, MENU_BAR_HEIGHT + 36) > 1000; };
-    bool open = false;
-    for (int tries = 0; tries < 6 && !open; ++tries) {
-      xdotool("mousemove --window " + window_ + " 185 10 click 1");
-      open = wait_until(shown, std::chrono::seconds(10));
-    }
-    if (!open) return std::string::npos;
+    auto bar = [&] { return x_window_pixels(window_, MENU_BAR, 0, 0, 400, MENU_BAR_HEIGHT) > 400 * MENU_BAR_HEIGHT / 2; };
+    auto menu = [&] { return x_window_pixels(window_, POPUP, 180, MENU_BAR_HEIGHT + 4, 240, MENU_BAR_HEIGHT + 36) > 1000; };
+    if (!wait_until(bar, std::chrono::seconds(90))) return std::string::npos;
+    xdotool("mousemove --window " + window_ + " 185 10 click 1");
+    if (!wait_until(menu, std::chrono::seconds(90))) return std::string::npos;
     xdotool("mousemove --window " + window_ + " 200 35 click 1");
-    return wait_for_log(log_path_, text, from, 60);
+    return wait_for_log(log_path_, text, from, 90);
   }
 
   TempFolder folder_;
