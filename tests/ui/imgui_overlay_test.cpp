@@ -127,11 +127,12 @@ std::string xdotool(const std::string& args) {
   return out;
 }
 
-// The first shown X window whose name matches, waited for (a search may end
-// early on a window that goes while it looks). A person meets a window once
-// it shows: before, it has drawn nothing and takes no clicks.
+// The first shown X window whose name matches, waited for (a search may
+// end early on a window that goes while it looks). Shown, as a person finds
+// it: SDL may make the program's window again before it shows it, and the
+// first one, gone by then, takes no key.
 std::string x_window(const std::string& name) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string out = xdotool("search --sync --onlyvisible --name '" + name + "'");
     std::string first = out.substr(0, out.find('\n'));
@@ -210,7 +211,7 @@ Bmp shown(const std::string& window, const std::string& log_path, const std::fun
 // SIGTERM closes the window; the run ends well.
 void close_run(const ProgramRun& run) {
   signal_ryt(run, SIGTERM);
-  ProgramResult result = wait_ryt(run, 60000);
+  ProgramResult result = wait_ryt(run, 180000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
 }
 
@@ -593,30 +594,32 @@ class ImguiSdlKeys : public testing::Test {
   void TearDown() override {
     if (run_.pid > 0) close_run(run_);
   }
-  // Presses the keys (held a while for a busy host to see them) until the
-  // log shows text after its first `from` bytes; where it begins, or npos.
+  // How long an answer of the window is waited for: only a hung run waits
+  // so long (under the emulator on two busy cores the program's GUI thread
+  // was seen to answer nothing for over a minute).
+  static constexpr int ANSWER_SECONDS = 180;
+  // Presses the keys (held a while, as a person presses them) once, and
+  // waits for the log to show text after its first `from` bytes; where it
+  // begins, or npos. Never twice: F11 toggles, and on a busy host its answer
+  // may come after a second press would have undone it.
   size_t press_until(const std::string& keys, const std::string& text, size_t from) {
-    size_t at = std::string::npos;
-    for (int press = 0; press < 5 && at == std::string::npos; ++press) {
-      xdotool("windowfocus --sync " + window_ + " keydown " + keys + " sleep 0.3 keyup " + keys);
-      at = wait_for_log(log_path_, text, from, 5);
-    }
-    return at;
+    xdotool("windowfocus --sync " + window_ + " keydown " + keys + " sleep 0.3 keyup " + keys);
+    return wait_for_log(log_path_, text, from, ANSWER_SECONDS);
   }
-  // Clicks View (again while its menu stays shut: a busy host may miss a
-  // click), then, once the window shows the menu, its Fullscreen; where the
-  // text the log then shows after its first `from` bytes begins, or npos.
-  // Full screen rewrites no title: the menu is looked for in the window.
+  // Clicks View once the window shows the menu bar (full screen draws it
+  // only after Alt: a click before lands on the picture), then, once the
+  // window shows View's menu, its Fullscreen; where the text the log then
+  // shows after its first `from` bytes begins, or npos. One click each: a
+  // second click on View shuts its menu again. Full screen rewrites no
+  // title: the bar and the menu are looked for in the window.
   size_t choose_full_screen_until(const std::string& text, size_t from) {
-    auto shown = [&] { return x_window_pixels(window_, POPUP, 180, MENU_BAR_HEIGHT + 4, 240, MENU_BAR_HEIGHT + 36) > 1000; };
-    bool open = false;
-    for (int tries = 0; tries < 6 && !open; ++tries) {
-      xdotool("mousemove --window " + window_ + " 185 10 click 1");
-      open = wait_until(shown, std::chrono::seconds(10), X_PACE);
-    }
-    if (!open) return std::string::npos;
+    auto bar = [&] { return x_window_pixels(window_, MENU_BAR, 0, 0, 400, MENU_BAR_HEIGHT) > 400 * MENU_BAR_HEIGHT / 2; };
+    auto menu = [&] { return x_window_pixels(window_, POPUP, 180, MENU_BAR_HEIGHT + 4, 240, MENU_BAR_HEIGHT + 36) > 1000; };
+    if (!wait_until(bar, std::chrono::seconds(ANSWER_SECONDS), X_PACE)) return std::string::npos;
+    xdotool("mousemove --window " + window_ + " 185 10 click 1");
+    if (!wait_until(menu, std::chrono::seconds(ANSWER_SECONDS), X_PACE)) return std::string::npos;
     xdotool("mousemove --window " + window_ + " 200 35 click 1");
-    return wait_for_log(log_path_, text, from, 60);
+    return wait_for_log(log_path_, text, from, ANSWER_SECONDS);
   }
 
   TempFolder folder_;
@@ -630,7 +633,7 @@ class ImguiSdlKeys : public testing::Test {
 // loses them while the menu is open.
 TEST_F(ImguiSdlKeys, AltWithF4DropsNoMenuButAltAloneDoes) {
   const std::string paused_title = "title\tRYT \n";
-  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  ASSERT_NE(wait_for_log(log_path_, "FPS", 0, ANSWER_SECONDS), std::string::npos) << read_file(log_path_);
   size_t combined = read_file(log_path_).size();
   xdotool("windowfocus --sync " + window_ + " key alt+F4");
   // F11 after it, twice, goes to full screen and back: the keys before it
@@ -641,7 +644,7 @@ TEST_F(ImguiSdlKeys, AltWithF4DropsNoMenuButAltAloneDoes) {
   ASSERT_NE(back, std::string::npos) << read_file(log_path_);
   std::string after_combined = read_file(log_path_);
   xdotool("windowfocus --sync " + window_ + " key alt");
-  size_t opened = wait_for_log(log_path_, paused_title, after_combined.size(), 60);
+  size_t opened = wait_for_log(log_path_, paused_title, after_combined.size(), ANSWER_SECONDS);
   EXPECT_EQ(after_combined.find(paused_title, combined), std::string::npos) << "Alt+F4 dropped the menu down";
   EXPECT_NE(opened, std::string::npos) << read_file(log_path_);
 }
@@ -855,7 +858,7 @@ TEST_F(ImguiSdlKeys, FullScreenChosenFromTheMenuComesBackWithItsKey) {
 // In full screen, where the picture is scaled, Alt shows the menu bar: a
 // click on View and one on its Fullscreen bring the window back.
 TEST_F(ImguiSdlKeys, TheFullScreenMenuTakesClicksWhereItIsDrawn) {
-  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  ASSERT_NE(wait_for_log(log_path_, "FPS", 0, ANSWER_SECONDS), std::string::npos) << read_file(log_path_);
   size_t full = press_until("F11", "screen\tfull\n", 0);
   ASSERT_NE(full, std::string::npos) << read_file(log_path_);
   // Alt shows the bar and lets the pointer go.
