@@ -598,7 +598,7 @@ void sdl_pump(void (*on_close)(), bool (*busy)()) {
     present(s);
   }
   imgui_overlay_run_actions();
-  if (s.window) imgui_monitor_pump(busy);
+  if (s.window) imgui_monitor_pump();
 }
 
 void sdl_hand_frame() {

@@ -558,7 +558,7 @@ bool imgui_monitor_handle_event(const SDL_Event& incoming) {
   return true;
 }
 
-void imgui_monitor_pump(bool (*busy)()) {
+void imgui_monitor_pump() {
   Floatings& all = floatings();
   ImGuiContext* previous = ImGui::GetCurrentContext();
   std::vector<WindowHandle> wanted = gui_captioned_windows();
@@ -578,10 +578,9 @@ void imgui_monitor_pump(bool (*busy)()) {
     gui_get_window_rect(window, f->placed);
     all.windows.push_back(std::move(f));
   }
-  // The window drawn longest ago first: while messages wait, one window is
-  // drawn a pass, so that on a slow host they (a close among them) wait one
-  // frame and not a round of every open window; the others take their turns
-  // at the next passes.
+  // One window a pass, the one drawn longest ago: on a slow host a pass
+  // then holds the messages (a close among them) one frame and not a round
+  // of every open window's; the others take their turns at the next passes.
   const uint32_t now = SDL_GetTicks();
   std::vector<Floating*> order;
   for (auto& f : all.windows) order.push_back(f.get());
@@ -596,7 +595,7 @@ void imgui_monitor_pump(bool (*busy)()) {
       f->dirty = true;
     }
     if (!f->dirty && SDL_GetTicks() - f->drawn_ms < REDRAW_MS) continue;
-    if (drew && busy()) continue;
+    if (drew) continue;
     draw_window(*f, layout_of(f->window));
     drew = true;
   }
@@ -624,7 +623,7 @@ void imgui_monitor_stop() {
 #else  // no SDL in this build
 
 bool imgui_monitor_handle_event(const SDL_Event&) { return false; }
-void imgui_monitor_pump(bool (*)()) {}
+void imgui_monitor_pump() {}
 void imgui_monitor_popup() {}
 void imgui_monitor_stop() {}
 

@@ -13,9 +13,9 @@ union SDL_Event;
 bool imgui_monitor_handle_event(const SDL_Event& event);
 // Makes one SDL window for each shown window with a caption and for the
 // tracked popup, in their places and sizes, closes the others, and draws
-// those that changed, one of them alone while busy() says messages wait;
-// what the user did is done afterwards.
-void imgui_monitor_pump(bool (*busy)());
+// the one of those that changed drawn longest ago; what the user did is done
+// afterwards.
+void imgui_monitor_pump();
 // The tracked popup alone: made and shown at once when it is new, drawn
 // when it changed.
 void imgui_monitor_popup();
