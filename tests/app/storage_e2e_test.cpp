@@ -97,6 +97,8 @@ TEST(StorageRun, MediaComeAndGoWhileTheGuestReads) {
   line("command 40013");
   line("wait line print 01");
   line("wait line print 01");
+  // The run ends on a whole turn that found both: its floppy byte too.
+  line("wait line print 00");
   line("close");
   write_file(folder / "script.txt", script);
 
