@@ -60,24 +60,46 @@ TEST(StorageRun, MediaComeAndGoWhileTheGuestReads) {
   constexpr int CD_CYCLES = 80, FLOPPY_CYCLES = 26, STEP_MS = 25, START_MS = 300;
   std::string script;
   int at = START_MS;
+  // Lines run in the order of their times, each waiting for the one before.
+  auto line = [&](const std::string& action) { script += "after " + std::to_string(at) + " " + action + "\n"; };
   for (int i = 0; i < CD_CYCLES; ++i) {
-    script += "after " + std::to_string(at) + " command 40071\n";  // eject the CD
+    // The changes race the guest's reads at a real-time pace, but each
+    // cycle begins only once the guest has made one more turn, so that a
+    // slow host meets as many changes between reads as a fast one.
+    line("wait log print " + std::to_string(2 * (i + 1)));
+    line("command 40071");  // eject the CD
     at += STEP_MS;
-    script += "after " + std::to_string(at) + " command 40013\n";  // re-check: the disc is back
+    line("command 40013");  // re-check: the disc is back
     at += STEP_MS;
     // Drive 0 goes empty for one of three cycles, FLOPPY_CYCLES times.
-    if (i % 3 == 0 && i / 3 < FLOPPY_CYCLES) script += "after " + std::to_string(at) + " command 40007\n";
+    if (i % 3 == 0 && i / 3 < FLOPPY_CYCLES) line("command 40007");
     if (i % 3 == 1 && i / 3 < FLOPPY_CYCLES) {
       script += "answer-file " + folder.file("disk.img") + "\n";
-      script += "after " + std::to_string(at) + " command 40005\n";
+      line("command 40005");
     }
   }
   // The changes end on a re-check. The guest's next status tells of the
   // change (a first "01"), but the disc counts as present again only once
   // the drive's media poll has seen it: a second "01" is a turn that found
-  // it, and the run ends on it.
-  const std::string end = "after " + std::to_string(at) + " ";
-  script += end + "wait line print 01\n" + end + "wait line print 01\n" + end + "close\n";
+  // it.
+  line("wait line print 01");
+  line("wait line print 01");
+  // Then each medium goes once for as long as the guest needs to see it
+  // gone, however slow the host: a turn without a disc, one without a
+  // floppy, and both found again.
+  line("command 40071");
+  line("wait line print 4E");
+  line("command 40007");
+  line("wait line print 80");
+  script += "answer-file " + folder.file("disk.img") + "\n";
+  line("command 40005");
+  line("wait line print 00");
+  line("command 40013");
+  line("wait line print 01");
+  line("wait line print 01");
+  // The run ends on a whole turn that found both: its floppy byte too.
+  line("wait line print 00");
+  line("close");
   write_file(folder / "script.txt", script);
 
   ProgramResult result = run_ryt(folder.path().string(), {"-f0", folder.file("disk.img")},
