@@ -491,9 +491,10 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   size_t opened = wait_for_log(log_path, "dialog\topen\t107\tAbout RYT\n");
   ASSERT_NE(opened, std::string::npos) << read_file(log_path);
   // The window with the box up, once the status bar has drawn its lamps
-  // (the program draws them into the bar's bitmap).
+  // (the program draws them into the bar's bitmap) and the window has the
+  // 640-pixel client the first guest frame gives it (it may open wider).
   Bmp bmp = shown(window, log_path, [](const Bmp& shot) {
-    return shot.count(ACTIVE_TITLE, 0, 0, shot.width, shot.height) > 0 &&
+    return shot.width == 640 && shot.count(ACTIVE_TITLE, 0, 0, shot.width, shot.height) > 0 &&
            shot.count(LAMP_UNLIT, 0, shot.height - STATUS_BAR_HEIGHT, shot.width, shot.height) > 60;
   });
   close_run(run);
