@@ -307,6 +307,14 @@ int sound_get_position(SoundBuffer* buffer, uint32_t* play, uint32_t* write) {
   return SOUND_OK;
 }
 
+uint64_t sound_frames_played() {
+  Sound& s = sound();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.buffer) return 0;
+  catch_up_locked(s, *s.buffer);
+  return s.buffer->consumed / SOUND_FRAME_BYTES;
+}
+
 int sound_lock(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, uint8_t** first, uint32_t* first_bytes,
                uint8_t** second, uint32_t* second_bytes) {
   *first = *second = nullptr;

@@ -74,6 +74,10 @@ int sound_play(SoundBuffer* buffer);
 int sound_stop(SoundBuffer* buffer);
 bool sound_is_playing(SoundBuffer* buffer);
 
+// The frames the play cursor of the buffer has passed since it was made
+// (with SDL, what the device has taken); 0 without a buffer.
+uint64_t sound_frames_played();
+
 // At program end: when RYT_HEADLESS_AUDIO names a file, writes every
 // unlocked region in order there as a 16-bit stereo WAV at the buffer's rate
 // (nothing when no buffer was made) and logs "audio<TAB>RATE Hz, N bytes";

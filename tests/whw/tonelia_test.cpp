@@ -91,14 +91,14 @@ std::vector<uint8_t> adpcm_bytes() {
   return bytes;
 }
 
-// The FM tone keyed for 60 ticks and released; then 4 KB of ADPCM written,
-// read back and played on both sides; a stream adding a constant and timer
-// A running all along.
-std::string whole_script(bool with_adpcm) {
+// The FM tone keyed while hold runs (by default 60 ticks) and released;
+// then 4 KB of ADPCM written, read back and played on both sides; a stream
+// adding a constant and timer A running all along.
+std::string whole_script(bool with_adpcm, const std::string& hold = "tick 60") {
   std::ostringstream s;
   s << "ver Tonelia+.whw\nstream " << CONSTANT << "\n";
   s << writes({{0x24, 0}, {0x25, 0}, {0x27, 0x05}}) << writes(lone_operator()) << writes({{0x28, 0x80}});
-  s << "tick 60\n" << writes({{0x28, 0x00}}) << "tick 30\n";
+  s << hold << "\n" << writes({{0x28, 0x00}}) << "tick 30\n";
   if (!with_adpcm) return s.str();
   s << writes({{0x10, 0x00}, {0x01, 0x00}, {0x0C, 0xFF}, {0x0D, 0xFF}, {0x04, 0xFF}, {0x05, 0x03}, {0x00, 0x60},
                {0x02, 0}, {0x03, 0}},
@@ -697,18 +697,24 @@ TEST(Tonelia, TheSheetsFmVolumeReachesTheRunningChip) {
 }
 
 // The real backend, under a virtual X server, with SDL's file-writing audio
-// driver: its raw output holds the tone.
+// driver: its raw output holds the tone. The note is held until the device
+// has taken four stretches' worth since the key-on, so at least two whole
+// stretches of the tone lie in what it took however slowly it pulls (the
+// rest covers the buffer's lead).
 TEST(WhwHostSdl, ToneliaPlaysTheTone) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   TempFolder folder;
   std::string raw = folder.file("sdl.raw");
-  WhwHostRun run = run_whw_host(shell_quote(TONELIA), folder.file("script.txt"), whole_script(false),
+  const size_t window = 8192;
+  const std::string hold = "await-played " + std::to_string(4 * window);
+  WhwHostRun run = run_whw_host(shell_quote(TONELIA), folder.file("script.txt"), whole_script(false, hold),
                                 "RYT_BACKEND=sdl SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw));
   ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("status\temu\tplayed " + std::to_string(4 * window) + "\n"), std::string::npos)
+      << run.output.substr(0, 4000);
   std::vector<int16_t> pcm = read_pcm(raw, 0);
   // Some stretch of it holds the tone's pitch.
-  const size_t window = 8192;
   int tone_windows = 0;
   for (size_t begin = 0; begin + window <= pcm.size() / 2; begin += window) {
     double hz = rising_crossing_frequency(pcm.data(), begin, begin + window, 2, RATE);

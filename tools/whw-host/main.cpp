@@ -15,6 +15,7 @@
 #include "platform/gui.h"
 #include "platform/gui_dialog.h"
 #include "platform/host.h"
+#include "platform/sound.h"
 #include "tests/hosts/kvr_wren/kvr_wren_host.h"
 #include "tools/driver_script.h"
 #include "tools/whw-host/key_codes.h"
@@ -241,6 +242,15 @@ bool run_verb(const std::string& line, Pacer& pacer) {
     if (!args.empty()) return false;
     if (!driver_await([] { return !kvr_host_bios_pending(); }, tick))
       kvr_host_log_line("status", "still pending");
+  } else if (verb == "await-played") {
+    // Sound the device must have taken before the script goes on (a note
+    // held until it has been heard): the ticks run at the pacer's pace,
+    // however slowly the device pulls on a loaded machine.
+    if (!numeric(0, 1)) return false;
+    const uint64_t mark = sound_frames_played();
+    const uint32_t frames = numbers[0];
+    bool played = driver_await([&] { return sound_frames_played() >= mark + frames; }, tick);
+    kvr_host_log_line("status", "played " + std::to_string(frames) + (played ? "" : " timed out"));
   } else if (verb == "await-text") {
     // What the last page added shows once a person at the window has acted
     // on it; the host ticks meanwhile, as it would while the person works.
