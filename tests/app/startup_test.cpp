@@ -126,8 +126,9 @@ TEST_F(RytRun, SecondInstanceBringsTheFirstForwardAndTouchesNothing) {
   write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
   std::string desktop = "RYT_HEADLESS_DESKTOP=test-" + std::to_string(::getpid());
   // The first stays up until the test ends it, however long the second
-  // takes; its own close only ends a hung run.
-  std::vector<std::string> first_env = env("after 300000 close\n");
+  // takes (the run's end kills it should a failed assertion end the test
+  // first).
+  std::vector<std::string> first_env = env();
   first_env.push_back(desktop);
   ProgramRun first = start_ryt(folder_.path().string(), {}, first_env);
   for (int i = 0; i < 600 && log().find("title\t") == std::string::npos; ++i)
