@@ -20,7 +20,9 @@
 namespace display_lost_test {
 namespace {
 
-// A virtual X server of the test's own, which it can take away.
+// A virtual X server of the test's own, which it can take away. It does not
+// reset when the program's first look at it ends (-noreset), or the
+// program's next connection could meet the reset and find no display.
 struct XServer {
   int pid = -1;
   std::string display;
@@ -28,7 +30,8 @@ struct XServer {
 
 XServer start_x_server() {
   XServer server;
-  FILE* out = popen("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>&1 >/dev/null 2>&1 & echo pid $!", "r");
+  FILE* out =
+      popen("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>&1 >/dev/null 2>&1 & echo pid $!", "r");
   if (!out) return server;
   char line[64];
   while ((server.pid < 0 || server.display.empty()) && std::fgets(line, sizeof line, out)) {
