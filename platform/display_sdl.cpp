@@ -409,6 +409,18 @@ bool sdl_start(std::string* error) {
     *error = SDL_GetError();
     return false;
   }
+  // Where no window system answers, SDL goes on with windows nobody sees
+  // (its offscreen driver) and says nothing: that is no display at all,
+  // unless SDL_VIDEODRIVER asked for it.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  bool unseen = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  if (unseen && !(asked && std::strstr(asked, driver))) {
+    const char* display = std::getenv("DISPLAY");
+    *error = std::string("cannot open the display") + (display && *display ? std::string(" ") + display : "");
+    SDL_Quit();
+    return false;
+  }
 #ifdef RYT_HAVE_X11
   XSetIOErrorHandler(display_lost);
 #endif

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/sdl_run.h"
@@ -105,11 +106,10 @@ class VideoRun : public testing::Test {
     EXPECT_EQ(wrong, 0);
   }
   // The guest powers the machine off once frames of its picture were drawn.
-  ProgramResult run(const std::string& backend) {
-    return run_ryt(folder_.path().string(), {},
-                   {"RYT_BACKEND=" + backend, "RYT_HEADLESS_LOG=" + (folder_ / "log.txt").string(),
-                    "RYT_HEADLESS_FRAME=" + (folder_ / "frame.bmp").string(), "SDL_AUDIODRIVER=dummy"},
-                   120000);
+  ProgramResult run(const std::string& backend, std::vector<std::string> env = {}) {
+    env.insert(env.end(), {"RYT_BACKEND=" + backend, "RYT_HEADLESS_LOG=" + (folder_ / "log.txt").string(),
+                           "RYT_HEADLESS_FRAME=" + (folder_ / "frame.bmp").string(), "SDL_AUDIODRIVER=dummy"});
+    return run_ryt(folder_.path().string(), {}, env, 120000);
   }
 
   void expect_colour_bars() { expect_frame(WIDTH, HEIGHT, expected_pixel); }
@@ -190,6 +190,20 @@ TEST_F(VideoSdl, TheWindowShowsTheGuestsColourBars) {
   ProgramResult result = run("sdl");
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_EQ(result.stderr_text.find("running without a window"), std::string::npos) << result.stderr_text;
+  expect_colour_bars();
+}
+
+// Where no window system answers (an X display nobody serves, no Wayland)
+// the run says so and goes on without a window, its picture presented as
+// the headless backend presents it, without the window's bars.
+TEST_F(VideoSdl, ARunWithNoDisplayToOpenSaysSoAndGoesOnWithoutAWindow) {
+  SKIP_UNLESS_SDL_RUN();
+  ProgramResult result = run("sdl", {"DISPLAY=:65000", "WAYLAND_DISPLAY=/nonexistent/wayland-0"});
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NE(result.stderr_text.find("SDL: cannot open the display :65000; running without a window\n"),
+            std::string::npos)
+      << result.stderr_text;
+  top_ = bottom_ = 0;
   expect_colour_bars();
 }
 
