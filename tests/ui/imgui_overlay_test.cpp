@@ -408,8 +408,8 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   // The monitor once it shows its grid's light grey background, as a person
   // sees it before dragging it (pressed sooner, the drag may begin before
   // the program has heard where the window lies). Looked for by name at each
-  // look: SDL may show the first window it makes for it, then make it again
-  // for its renderer, and only the second is drawn.
+  // look: the first window made for it may show and go at once, remade,
+  // and only the second is drawn.
   const uint8_t GRID[3] = {240, 240, 240};
   std::string monitor;
   auto drawn = [&] {
