@@ -4,12 +4,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <regex>
 #endif
 
 #ifdef RYT_HAVE_X11
@@ -22,6 +24,121 @@ struct DisplayCloser {
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 Window window_of(const std::string& id) { return static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)); }
+
+// The test's one connection to the X server, told of every top-level window
+// made, shown, hidden, moved or destroyed (the root's substructure), renamed
+// (each window's properties) and drawn (a damage record on each window).
+class XWatch {
+ public:
+  static XWatch& get() {
+    static XWatch watch;
+    return watch;
+  }
+  Display* display() const { return display_.get(); }
+  Window root() const { return root_; }
+
+  // Waits for the server's next word and takes every event it sent, true;
+  // false when the deadline came first.
+  bool next_batch(std::chrono::steady_clock::time_point deadline) {
+    Display* display = display_.get();
+    while (!XPending(display)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    }
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      take(event);
+    }
+    // The new windows' damage records are in place before anything is
+    // looked at again: a drawing after the look then wakes the next wait.
+    XSync(display, False);
+    return true;
+  }
+
+ private:
+  XWatch() : display_(XOpenDisplay(nullptr)) {
+    Display* display = display_.get();
+    if (!display) return;
+    int error_base = 0;
+    if (!XDamageQueryExtension(display, &damage_event_, &error_base)) {
+      display_.reset();
+      return;
+    }
+    watched_ = display;
+    bad_damage_ = error_base + BadDamage;
+    previous_ = XSetErrorHandler(on_error);
+    root_ = DefaultRootWindow(display);
+    XSelectInput(display, root_, SubstructureNotifyMask);
+    Window unused = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root_, &unused, &unused, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) watch(children[i]);
+      if (children) XFree(children);
+    }
+    XSync(display, False);
+  }
+
+  void watch(Window window) {
+    if (damages_.count(window)) return;
+    XSelectInput(display_.get(), window, PropertyChangeMask);
+    damages_[window] = XDamageCreate(display_.get(), window, XDamageReportNonEmpty);
+  }
+
+  void take(const XEvent& event) {
+    if (event.type == CreateNotify && event.xcreatewindow.parent == root_) {
+      watch(event.xcreatewindow.window);
+    } else if (event.type == DestroyNotify) {
+      damages_.erase(event.xdestroywindow.window);  // the server drops its damage record with it
+    } else if (event.type == damage_event_ + XDamageNotify) {
+      // Emptied, the record reports the window's next drawing.
+      XDamageSubtract(display_.get(), reinterpret_cast<const XDamageNotifyEvent&>(event).damage, None, None);
+    }
+  }
+
+  // A window may go at any moment: what was asked of it then fails, and the
+  // look leaves it out. Other faults end the test as Xlib's own handler does.
+  static int on_error(Display* display, XErrorEvent* error) {
+    if (display == watched_ && (error->error_code == BadWindow || error->error_code == BadDrawable ||
+                                error->error_code == BadMatch || error->error_code == bad_damage_)) {
+      return 0;
+    }
+    return previous_ ? previous_(display, error) : 0;
+  }
+
+  DisplayPtr display_;
+  Window root_ = None;
+  int damage_event_ = 0;
+  std::map<Window, Damage> damages_;
+  static inline Display* watched_ = nullptr;
+  static inline int bad_damage_ = -1;
+  static inline XErrorHandler previous_ = nullptr;
+};
+
+// A window's name, as its _NET_WM_NAME or else its WM_NAME gives it; empty
+// when it has none or has gone.
+std::string name_of(Display* display, Window window) {
+  std::string name;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data && format == 8) {
+    name.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  char* wm_name = nullptr;
+  if (name.empty() && XFetchName(display, window, &wm_name) && wm_name) {
+    name = wm_name;
+    XFree(wm_name);
+  }
+  return name;
+}
 
 // The next event for the drag's own window, or false when none came before
 // the deadline.
@@ -41,27 +158,29 @@ bool next_event(Display* display, std::chrono::steady_clock::time_point deadline
 // window cannot be read.
 bool read_window(const std::string& window, int x0, int y0, int width, int height, int* out_width,
                  int* out_height, std::vector<uint8_t>* bgr) {
-  DisplayPtr display(XOpenDisplay(nullptr));
+  Display* display = XWatch::get().display();
   if (!display) return false;
-  XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XWindowAttributes attributes;
-  if (width == 0 && XGetWindowAttributes(display.get(), window_of(window), &attributes)) {
+  if (width == 0 && XGetWindowAttributes(display, window_of(window), &attributes)) {
     width = attributes.width;
     height = attributes.height;
   }
   XImage* image = nullptr;
   if (width > 0 && height > 0) {
-    image = XGetImage(display.get(), window_of(window), x0, y0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+    image = XGetImage(display, window_of(window), x0, y0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                       AllPlanes, ZPixmap);
   }
-  XSync(display.get(), False);
-  XSetErrorHandler(old);
   if (!image) return false;
   bgr->resize(static_cast<size_t>(width) * height * 3);
   uint8_t* to = bgr->data();
+  // A read may come at every frame: the server's usual layout is copied
+  // straight, any other through Xlib's own reader.
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
   for (int y = 0; y < height; ++y) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(image->data) + static_cast<size_t>(y) * image->bytes_per_line;
     for (int x = 0; x < width; ++x) {
-      unsigned long pixel = XGetPixel(image, x, y);
+      unsigned long pixel = direct ? static_cast<unsigned long>(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16)
+                                   : XGetPixel(image, x, y);
       for (int shift = 0; shift < 24; shift += 8) *to++ = static_cast<uint8_t>(pixel >> shift);
     }
   }
@@ -72,6 +191,52 @@ bool read_window(const std::string& window, int x0, int y0, int width, int heigh
 }
 
 }  // namespace
+
+bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  XWatch& watch = XWatch::get();
+  for (;;) {
+    if (holds()) return true;
+    // With no server to watch, nothing it shows can change.
+    if (!watch.display() || std::chrono::steady_clock::now() >= deadline || !watch.next_batch(deadline)) return false;
+  }
+}
+
+std::vector<std::string> x_shown_windows(const std::string& pattern) {
+  std::vector<std::string> ids;
+  XWatch& watch = XWatch::get();
+  Display* display = watch.display();
+  if (!display) return ids;
+  const std::regex name(pattern, std::regex::extended);
+  Window unused = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, watch.root(), &unused, &unused, &children, &count)) return ids;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+        std::regex_search(name_of(display, children[i]), name)) {
+      ids.push_back(std::to_string(children[i]));
+    }
+  }
+  if (children) XFree(children);
+  return ids;
+}
+
+bool x_geometry(const std::string& window, int out[4]) {
+  Display* display = XWatch::get().display();
+  XWindowAttributes attributes;
+  if (!display || !XGetWindowAttributes(display, window_of(window), &attributes)) return false;
+  // The place of the window's outer corner, its border's, on the screen.
+  Window child = None;
+  int x = 0, y = 0;
+  if (!XTranslateCoordinates(display, window_of(window), attributes.root, -attributes.border_width,
+                             -attributes.border_width, &x, &y, &child)) {
+    return false;
+  }
+  out[0] = x, out[1] = y, out[2] = attributes.width, out[3] = attributes.height;
+  return true;
+}
 
 int x_window_pixels(const std::string& window, const uint8_t bgr[3], int x0, int y0, int x1, int y1) {
   std::vector<uint8_t> pixels;
@@ -179,8 +344,23 @@ std::string x_drop_file(const std::string& window, int x, int y, const std::stri
   return fault;
 }
 #else
-// Without Xlib the window can be neither read nor dropped on.
+// Without Xlib no window can be found, waited for, read or dropped on.
+bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds) { return holds(); }
+std::vector<std::string> x_shown_windows(const std::string&) { return {}; }
+bool x_geometry(const std::string&, int*) { return false; }
 int x_window_pixels(const std::string&, const uint8_t*, int, int, int, int) { return -1; }
 bool x_window_picture(const std::string&, int*, int*, std::vector<uint8_t>*) { return false; }
 std::string x_drop_file(const std::string&, int, int, const std::string&) { return "built without Xlib"; }
 #endif
+
+std::string x_window(const std::string& pattern, std::chrono::seconds limit) {
+  std::string found;
+  x_wait_until(
+      [&] {
+        std::vector<std::string> ids = x_shown_windows(pattern);
+        if (!ids.empty()) found = ids.front();
+        return !found.empty();
+      },
+      limit);
+  return found;
+}

@@ -1,11 +1,36 @@
-// The test's own client of the X server a real-window test runs in: what a
-// window shows at a place, and a drag of a file onto it, as a file manager
-// would make one.
+// The test's own client of the X server a real-window test runs in: the
+// shown windows and a wait that wakes when the server says one changed, what
+// a window shows at a place and where it lies, and a drag of a file onto it,
+// as a file manager would make one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+// Looks at holds() at once and again each time the X server has said that a
+// window was made, shown, hidden, moved, renamed, drawn or destroyed, until
+// it is true. The limit only ends a hung run: false once it has passed with
+// holds() still false.
+bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit);
+
+// The shown top-level windows (ids as xdotool takes them) whose name matches
+// the pattern (an extended regular expression, looked for anywhere in the
+// name), from the bottom of the stack up. A window that goes while they are
+// looked for is left out.
+std::vector<std::string> x_shown_windows(const std::string& pattern);
+
+// The first shown window whose name matches, waited for until the limit; empty
+// when none showed. Shown, as a person finds it: SDL may make the program's
+// window again before it shows it, and the first one, gone by then, takes no
+// key.
+std::string x_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(180));
+
+// A window's place on the screen and its size (x, y, width, height); false
+// when it cannot be told (the window has gone).
+bool x_geometry(const std::string& window, int out[4]);
 
 // How many pixels of the window's rectangle x0 <= x < x1, y0 <= y < y1 are
 // of that colour (blue, green, red); -1 when the window cannot be read.

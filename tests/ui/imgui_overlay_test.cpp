@@ -20,7 +20,6 @@
 #include "support/run_program.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
-#include "support/wait_until.h"
 #include "support/x_client.h"
 #include "ui/menu.h"
 
@@ -110,11 +109,6 @@ Bmp read_bmp(const std::string& path) {
   return bmp;
 }
 
-// How often a wait looks at the X server: each look runs xdotool or copies
-// the whole window, and looked at every few milliseconds they would take a
-// two-core host from the program under test.
-constexpr std::chrono::milliseconds X_PACE{100};
-
 // Runs xdotool with the C locale; its output, empty when it failed.
 std::string xdotool(const std::string& args) {
   std::string command = "LANG=C LC_ALL=C timeout 60 xdotool " + args + " 2>/dev/null";
@@ -125,21 +119,6 @@ std::string xdotool(const std::string& args) {
     pclose(pipe);
   }
   return out;
-}
-
-// The first shown X window whose name matches, waited for (a search may
-// end early on a window that goes while it looks). Shown, as a person finds
-// it: SDL may make the program's window again before it shows it, and the
-// first one, gone by then, takes no key.
-std::string x_window(const std::string& name) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string out = xdotool("search --sync --onlyvisible --name '" + name + "'");
-    std::string first = out.substr(0, out.find('\n'));
-    if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos) return first;
-    std::this_thread::sleep_for(X_PACE);
-  }
-  return std::string();
 }
 
 // Waits until the log holds text after its first `from` bytes; where it
@@ -187,25 +166,30 @@ bool choose_from_menu(const std::string& window, const std::string& log_path, co
 constexpr int SCRIPT_END_MS = 300000;
 
 // What the window shows once it shows what `wanted` looks for, read from
-// the X server until it does (an empty Bmp when the run ended or the time
-// ran out first). Unlike shots a script asks for, the reads cost the
-// program nothing: on a slow host a shot every half second takes its drawing
-// thread for as long as the frames themselves.
+// the X server each time it says a window changed, until it does (an empty
+// Bmp when the run ended or the time ran out first: the run's end destroys
+// its windows, which wakes the wait). Unlike shots a script asks for, the
+// reads cost the program nothing: on a slow host a shot every half second
+// takes its drawing thread for as long as the frames themselves.
 Bmp shown(const std::string& window, const std::string& log_path, const std::function<bool(const Bmp&)>& wanted) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-  for (;;) {
-    Bmp bmp;
-    bool read = x_window_picture(window, &bmp.width, &bmp.height, &bmp.pixels);
-    if (read && wanted(bmp)) return bmp;
-    if (read_file(log_path).find("\ndisplay\t") != std::string::npos || std::chrono::steady_clock::now() > deadline) {
-      // Whether the window was there, and at what size, tells a slow run
-      // from a wrong picture.
-      ADD_FAILURE() << "window " << window << (read ? " last showed " + std::to_string(bmp.width) + "x" +
-                                                          std::to_string(bmp.height) : std::string(" could not be read"));
-      return Bmp{};
-    }
-    std::this_thread::sleep_for(X_PACE);
-  }
+  Bmp bmp;
+  bool read = false, ended = false;
+  bool seen = x_wait_until(
+      [&] {
+        bmp = Bmp{};
+        read = x_window_picture(window, &bmp.width, &bmp.height, &bmp.pixels);
+        if (read && wanted(bmp)) return true;
+        ended = read_file(log_path).find("\ndisplay\t") != std::string::npos;
+        return ended;
+      },
+      std::chrono::seconds(150));
+  if (seen && !ended) return bmp;
+  // Whether the window was there, and at what size, tells a slow run from a
+  // wrong picture.
+  ADD_FAILURE() << "window " << window << (read ? " last showed " + std::to_string(bmp.width) + "x" +
+                                                      std::to_string(bmp.height) : std::string(" could not be read"))
+                << (ended ? " before the run ended" : "");
+  return Bmp{};
 }
 
 // SIGTERM closes the window; the run ends well.
@@ -421,22 +405,28 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  std::string monitor = x_window("^CPU$");
-  ASSERT_FALSE(monitor.empty()) << read_file(log_path);
-  auto geometry = [&](int out[4]) {
-    std::string text = xdotool("getwindowgeometry " + monitor);
-    return std::sscanf(text.c_str() + text.find("Position:"), "Position: %d,%d", &out[0], &out[1]) == 2 &&
-           std::sscanf(text.c_str() + text.find("Geometry:"), "Geometry: %dx%d", &out[2], &out[3]) == 2;
+  // The monitor once it shows its grid's light grey background, as a person
+  // sees it before dragging it (pressed sooner, the drag may begin before
+  // the program has heard where the window lies). Looked for by name at each
+  // look: the first window made for it may show and go at once, remade,
+  // and only the second is drawn.
+  const uint8_t GRID[3] = {240, 240, 240};
+  std::string monitor;
+  auto drawn = [&] {
+    Bmp bmp;
+    monitor = x_window("^CPU$", std::chrono::seconds(0));
+    return !monitor.empty() && x_window_picture(monitor, &bmp.width, &bmp.height, &bmp.pixels) &&
+           bmp.count(GRID, 0, 0, bmp.width, bmp.height) > 28 * 6 * 12;
   };
+  ASSERT_TRUE(x_wait_until(drawn, std::chrono::seconds(180))) << read_file(log_path);
   int before[4];
-  ASSERT_TRUE(geometry(before));
+  ASSERT_TRUE(x_geometry(monitor, before));
   // The grid's 28 x 17 cells of 6 x 12 pixels, whole, below its caption.
   EXPECT_EQ(before[2], 28 * 6);
   EXPECT_GT(before[3], 17 * 12);
   EXPECT_LT(before[3], 17 * 12 + 2 * 23);
   // The main window's picture: none of the grid's light grey background
   // (a few pixels of the menu's white text come near it).
-  const uint8_t GRID[3] = {240, 240, 240};
   Bmp main = shown(x_window("^RYT"), log_path, [](const Bmp&) { return true; });
   ASSERT_GT(main.width, 0);
   EXPECT_LT(main.count(GRID, 0, 0, main.width, main.height), 28 * 6 * 12);
@@ -447,17 +437,15 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   xdotool("mousemove --window " + monitor + " 90 50 mouseup 1");
   size_t running = wait_for_log(log_path, "title\tRYT - ", paused);
   int after[4];
-  ASSERT_TRUE(geometry(after));
+  ASSERT_TRUE(x_geometry(monitor, after));
   // A right click opens the interval popup in a window of its own at the
   // pointer, tall enough for its three items; the third is "Low". Escape
-  // closes it first, choosing nothing.
-  auto windows = [] {
-    std::string ids = xdotool("search --onlyvisible --classname ryt");
-    return std::count(ids.begin(), ids.end(), '\n');
-  };
+  // closes it first, choosing nothing. The display is the run's own: every
+  // window shown on it is the program's.
+  auto windows = [] { return x_shown_windows("").size(); };
   auto popup_shown = [&] {
     xdotool("mousemove --window " + monitor + " 50 100 click 3");
-    return wait_until([&] { return windows() >= 3; }, std::chrono::seconds(120), X_PACE) && windows() == 3;
+    return x_wait_until([&] { return windows() >= 3; }, std::chrono::seconds(120)) && windows() == 3;
   };
   EXPECT_TRUE(popup_shown());
   xdotool("windowfocus --sync " + monitor + " key Escape");
@@ -616,9 +604,9 @@ class ImguiSdlKeys : public testing::Test {
   size_t choose_full_screen_until(const std::string& text, size_t from) {
     auto bar = [&] { return x_window_pixels(window_, MENU_BAR, 0, 0, 400, MENU_BAR_HEIGHT) > 400 * MENU_BAR_HEIGHT / 2; };
     auto menu = [&] { return x_window_pixels(window_, POPUP, 180, MENU_BAR_HEIGHT + 4, 240, MENU_BAR_HEIGHT + 36) > 1000; };
-    if (!wait_until(bar, std::chrono::seconds(ANSWER_SECONDS), X_PACE)) return std::string::npos;
+    if (!x_wait_until(bar, std::chrono::seconds(ANSWER_SECONDS))) return std::string::npos;
     xdotool("mousemove --window " + window_ + " 185 10 click 1");
-    if (!wait_until(menu, std::chrono::seconds(ANSWER_SECONDS), X_PACE)) return std::string::npos;
+    if (!x_wait_until(menu, std::chrono::seconds(ANSWER_SECONDS))) return std::string::npos;
     xdotool("mousemove --window " + window_ + " 200 35 click 1");
     return wait_for_log(log_path_, text, from, ANSWER_SECONDS);
   }
@@ -919,10 +907,9 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   ASSERT_NE(second, std::string::npos) << read_file(log_path_);
   EXPECT_EQ(read_file(kept), "an earlier state");
   // Yes, the first button of the box, which stands centred in the window.
-  int width = 0, height = 0;
-  std::string geometry = xdotool("getwindowgeometry " + window_);
-  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry:"), "Geometry: %dx%d", &width, &height), 2);
-  std::string yes = std::to_string(width / 2 - 133) + " " + std::to_string(height / 2 + 28);
+  int place[4];
+  ASSERT_TRUE(x_geometry(window_, place));
+  std::string yes = std::to_string(place[2] / 2 - 133) + " " + std::to_string(place[3] / 2 + 28);
   size_t saved = std::string::npos;
   for (int click = 0; click < 10 && saved == std::string::npos; ++click) {
     xdotool("mousemove --window " + window_ + " " + yes + " click 1");
@@ -1177,16 +1164,6 @@ TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) 
   EXPECT_NE(typed, std::string::npos) << read_file(log_path);
 }
 
-// An X window's place and size (x, y, width, height); false when xdotool
-// cannot tell.
-bool x_geometry(const std::string& window, int out[4]) {
-  std::string text = xdotool("getwindowgeometry " + window);
-  size_t position = text.find("Position:"), geometry = text.find("Geometry:");
-  return position != std::string::npos && geometry != std::string::npos &&
-         std::sscanf(text.c_str() + position, "Position: %d,%d", &out[0], &out[1]) == 2 &&
-         std::sscanf(text.c_str() + geometry, "Geometry: %dx%d", &out[2], &out[3]) == 2;
-}
-
 // The main window moved by the user keeps its place: a monitor opened
 // afterwards lies beside it, on the screen and off its picture, and the
 // place is saved at the end and taken again at the next start.
@@ -1202,7 +1179,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   std::string window = x_window("^RYT");
   ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
   // Moved as a person moves it: once it shows on the screen.
-  ASSERT_TRUE(wait_until([&] { return !xdotool("search --onlyvisible --name '^RYT'").empty(); }, std::chrono::seconds(120), X_PACE));
+  ASSERT_TRUE(x_wait_until([&] { return !x_shown_windows("^RYT").empty(); }, std::chrono::seconds(120)));
   xdotool("windowmove --sync " + window + " 300 200");
   // Tools; once its menu is open, the pointer onto Monitor; once the window
   // shows Monitor's submenu (right of Tools' menu), CPU in it. Tried again
@@ -1222,24 +1199,18 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   for (int tries = 0; tries < 10 && monitor.empty(); ++tries) {
     if (!open_menu(window, log_path, "289")) continue;
     xdotool("mousemove --window " + window + " 300 93 mousemove --window " + window + " 305 94");
-    if (wait_until(submenu, std::chrono::seconds(10), X_PACE)) {
+    if (x_wait_until(submenu, std::chrono::seconds(10))) {
       xdotool("mousemove --window " + window + " 500 93 click 1");
-      wait_until(
-          [&] {
-            std::string found = xdotool("search --name '^CPU$'");
-            monitor = found.substr(0, found.find('\n'));
-            return !monitor.empty();
-          },
-          std::chrono::seconds(5), X_PACE);
+      monitor = x_window("^CPU$", std::chrono::seconds(5));
     }
     if (monitor.empty()) shut_menus();
   }
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
-  // Places are asked again until xdotool can tell: on a busy host the
-  // window it found first may not be the one that stays.
+  // Places are asked again until they can be told: on a busy host the
+  // window found first may not be the one that stays.
   int main[4], beside[4];
   ASSERT_TRUE(x_geometry(window, main));
-  ASSERT_TRUE(wait_until([&] { return x_geometry(x_window("^CPU$"), beside); }, std::chrono::seconds(120), X_PACE));
+  ASSERT_TRUE(x_wait_until([&] { return x_geometry(x_window("^CPU$", std::chrono::seconds(0)), beside); }, std::chrono::seconds(120)));
   EXPECT_EQ(main[0], 300);
   EXPECT_EQ(main[1], 200);
   bool apart = beside[0] >= main[0] + main[2] || beside[0] + beside[2] <= main[0] || beside[1] >= main[1] + main[3] ||
@@ -1257,7 +1228,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
 
   run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   int again[4] = {0, 0, 0, 0};
-  EXPECT_TRUE(wait_until([&] { return x_geometry(x_window("^RYT"), again); }, std::chrono::seconds(120), X_PACE));
+  EXPECT_TRUE(x_wait_until([&] { return x_geometry(x_window("^RYT", std::chrono::seconds(0)), again); }, std::chrono::seconds(120)));
   close_run(run);
   EXPECT_EQ(again[0], 300);
   EXPECT_EQ(again[1], 200);
@@ -1282,11 +1253,10 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   ProgramRun run = start_ryt(folder.path().string(), {}, env);
   // The six monitor windows, each drawn at least once.
   size_t shown = 0;
-  wait_until([&] {
-    std::string ids = xdotool("search --onlyvisible --name '^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE)$'");
-    shown = static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+  x_wait_until([&] {
+    shown = x_shown_windows("^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE)$").size();
     return shown >= 6;
-  }, std::chrono::seconds(120), X_PACE);
+  }, std::chrono::seconds(120));
   ASSERT_EQ(shown, 6u) << read_file(log_path);
   std::filesystem::remove(folder / "ryt.ini");
   auto signalled = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // The whw-host driver: its options, verbs and log, with the probe plug-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
+#include "support/x_client.h"
 #include "tests/whw/whw_host_run.h"
 
 namespace whw_host_test {
@@ -142,8 +144,9 @@ TEST(WhwHostSdl, TypedKeysReachTheKeyBuffer) {
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(wait_until([&] { return read_file(output).find("status\temu\tpending INT 18") != std::string::npos; }))
       << read_file(output);
-  ASSERT_EQ(std::system("LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^whw-host key[.]whw$' "
-                        "windowfocus --sync key a key F10 >/dev/null 2>&1"),
+  std::string window = x_window("^whw-host key[.]whw$", std::chrono::seconds(120));
+  ASSERT_FALSE(window.empty()) << read_file(output);
+  ASSERT_EQ(std::system(("LANG=C LC_ALL=C xdotool windowfocus --sync " + window + " key a key F10 >/dev/null 2>&1").c_str()),
             0);
   ASSERT_TRUE(wait_until([&] { return !read_file(status).empty(); })) << read_file(output);
   std::string out = read_file(output);
