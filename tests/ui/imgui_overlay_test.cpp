@@ -474,8 +474,12 @@ TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
   write_file(folder / "script.txt", "");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  // Help is the last title of the bar (C locale); About its first item.
+  // Help is the last title of the bar (C locale); About its first item,
+  // chosen once the first guest frame has given the window its 640-pixel
+  // client: the box's centring is judged on it, and while the box is up the
+  // machine is paused and no frame comes.
   std::string window = x_window("^RYT");
+  ASSERT_NE(wait_for_log(log_path, "\npresent\t"), std::string::npos) << read_file(log_path);
   ASSERT_TRUE(choose_from_menu(window, log_path, "352", "360", "32")) << read_file(log_path);
   size_t opened = wait_for_log(log_path, "dialog\topen\t107\tAbout RYT\n");
   ASSERT_NE(opened, std::string::npos) << read_file(log_path);
