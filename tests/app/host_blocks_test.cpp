@@ -17,6 +17,7 @@
 #include "platform/gui.h"
 #include "support/byte_patterns.h"
 #include "support/temp_folder.h"
+#include "support/change_signal.h"
 #include "support/wait_until.h"
 
 namespace host_blocks_test {
@@ -107,11 +108,13 @@ TEST_F(HostBlocksTest, SizesTheHostCannotHaveAreRefusedAndKeepTheBlock) {
 // Another thread must not see the RAM block change: the allocation runs
 // under the program lock, which a second thread cannot take meanwhile.
 std::atomic<bool> other_thread_got_the_lock;
+ChangeSignal lock_taken;
 void* allocate_while_probing_the_lock(size_t bytes, bool executable) {
   std::thread other([] {
     app_enter_lock();
     other_thread_got_the_lock = true;
     app_leave_lock();
+    lock_taken.notify();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(other_thread_got_the_lock);
@@ -128,7 +131,7 @@ TEST_F(HostBlocksTest, ResizeRunsUnderTheProgramLock) {
   emu_block_allocator = allocate_while_probing_the_lock;
   EXPECT_EQ(emu_resize_main_ram(2), 0);
   emu_block_allocator = host_block_alloc;
-  EXPECT_TRUE(wait_until([] { return other_thread_got_the_lock.load(); }));
+  EXPECT_TRUE(wait_until([] { return other_thread_got_the_lock.load(); }, lock_taken));
 }
 
 void* no_block(size_t, bool) { return nullptr; }

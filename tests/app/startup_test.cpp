@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_watch.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace startup_test {
 namespace fs = std::filesystem;
@@ -111,9 +113,9 @@ TEST_F(RytRun, TerminationSignalClosesTheWindowAndSaves) {
   write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
   // The menu's lines come once the machine has run a while.
   ProgramRun run = start_ryt(folder_.path().string(), {}, env("wait time 200\nmenu dump\n"));
-  for (int i = 0; i < 600 && log().find("\nmenu\t") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(log().find("\nmenu\t"), std::string::npos);
+  FileWatch written(log_path());
+  ASSERT_TRUE(wait_until([&] { return log().find("\nmenu\t") != std::string::npos; }, written, std::chrono::seconds(60)))
+      << log();
   signal_ryt(run, SIGTERM);
   ProgramResult result = wait_ryt(run, 30000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
@@ -131,9 +133,9 @@ TEST_F(RytRun, SecondInstanceBringsTheFirstForwardAndTouchesNothing) {
   std::vector<std::string> first_env = env();
   first_env.push_back(desktop);
   ProgramRun first = start_ryt(folder_.path().string(), {}, first_env);
-  for (int i = 0; i < 600 && log().find("title\t") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(log().find("title\t"), std::string::npos);
+  FileWatch written(log_path());
+  ASSERT_TRUE(wait_until([&] { return log().find("title\t") != std::string::npos; }, written, std::chrono::seconds(60)))
+      << log();
   write_file(folder_ / "debug.log", "marker\n");
 
   fs::path second_log = folder_ / "second.log";

@@ -32,6 +32,7 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
+#include "support/file_watch.h"
 #include "support/wait_until.h"
 #include "video/crtc2.h"
 #include "video/frame_pacing.h"
@@ -420,8 +421,9 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   ProgramRun run = start_ryt(run_folder.path().string(), {"-s", run_folder.file("crafted.ryt")},
                              {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + run_folder.file("headless.log"),
                               "RYT_HEADLESS_SCRIPT=" + run_folder.file("script.txt")});
+  FileWatch written(run_folder / "headless.log");
   auto ran_on = [&] { return read_file(run_folder / "headless.log").find("\nmenu\t") != std::string::npos; };
-  EXPECT_TRUE(wait_until(ran_on));
+  EXPECT_TRUE(wait_until(ran_on, written));
   EXPECT_NE(read_file(run_folder / "debug.log").find("(slot 2 is disarmed)"), std::string::npos);
   auto closed = std::chrono::steady_clock::now();
   signal_ryt(run, SIGTERM);  // closes the window

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "plugins/pdx/serial/serial_link.h"
+#include "support/wait_until.h"
 #include "tests/pdx/pdx_fixture.h"
 
 namespace com_port_test {
@@ -232,12 +233,12 @@ TEST(ComPort, AFullRingRefusesUntilThereIsRoom) {
   std::vector<uint8_t> bytes(TOTAL);
   for (size_t i = 0; i < TOTAL; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
   loaded.back_end.start_delivery(bytes);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (loaded.back_end.delivered() < 4096 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(wait_until([&] { return loaded.back_end.delivered() >= 4096; }, loaded.back_end.delivery(),
+                         std::chrono::seconds(30)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(loaded.back_end.delivered(), 4096u);
   std::vector<uint8_t> read;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (read.size() < TOTAL && std::chrono::steady_clock::now() < deadline) {
     loaded.host.run_ms(1);
     if (loaded.host.in(STATUS) & 0x02) read.push_back(loaded.host.in(DATA));

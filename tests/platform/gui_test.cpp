@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "support/gui_wait.h"
 #include "support/temp_folder.h"
 
 namespace gui_test {
@@ -83,16 +84,6 @@ WindowHandle make_window(const std::string& class_name = "TestClass", const std:
 void use_script(const TempFolder& folder, const std::string& text) {
   write_file(folder / "script.txt", text);
   setenv("RYT_HEADLESS_SCRIPT", (folder / "script.txt").c_str(), 1);
-}
-
-// Peeks (with removal) until a message comes or the real time runs out.
-bool wait_for_message(GuiMessage* message, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (gui_peek_message(message, true)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 TEST_F(GuiQueue, PostedMessagesComeInOrderAndQuitEndsGet) {

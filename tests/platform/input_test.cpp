@@ -15,6 +15,7 @@
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
 #include "support/background_shell.h"
+#include "support/gui_wait.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "devices/pad.h"
@@ -341,11 +342,8 @@ TEST_F(InputTest, ScriptKeysReachTheBufferAndActivateMovesTheFocus) {
   EXPECT_EQ(input_joystick_name(0), "Headless joystick 1");
   WindowHandle main = make_main_window();
   std::vector<GuiMessage> messages;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline && input_window_focused()) {
-    for (const GuiMessage& m : take_messages()) messages.push_back(m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The script takes the focus away before it posts WM_ACTIVATE.
+  for (GuiMessage m; input_window_focused() && wait_for_message(&m, 20000);) messages.push_back(m);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (const GuiMessage& m : take_messages()) messages.push_back(m);
   gui_shutdown();

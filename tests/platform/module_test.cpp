@@ -97,11 +97,12 @@ TEST(Module, DetachDropsWindowsTimersAndWaitsForThreads) {
 TEST(Module, ThreadsReportTheirEnd) {
   std::atomic<bool> release{false};
   ModuleThread thread = module_thread_start(nullptr, [&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release.wait(false);
   });
   ASSERT_NE(thread, nullptr);
   EXPECT_FALSE(module_thread_wait(thread, 20));
   release = true;
+  release.notify_all();
   EXPECT_TRUE(module_thread_wait(thread, 5000));
   EXPECT_TRUE(module_thread_wait(thread, 0));
   module_thread_close(thread);

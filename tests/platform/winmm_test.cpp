@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/gui.h"
+#include "support/change_signal.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -77,6 +78,7 @@ TEST_F(WinmmTest, HeadlessDevicesAndFaultsAreSettable) {
 
 std::atomic<uint32_t> received{0};
 std::atomic<bool> received_off_thread{false};
+ChangeSignal arrived;
 std::thread::id test_thread;
 
 // The input callback comes on a thread of the backend.
@@ -118,13 +120,19 @@ TEST_F(WinmmTest, TheSequencerLoopsAMessageBackThroughItsThroughPort) {
   if (through_out < 0 || through_in < 0) GTEST_SKIP() << "the sequencer has no through port";
   received = 0;
   MidiHostIn* in;
-  ASSERT_EQ(midi_host_in_open(through_in, [](uint32_t, uint32_t message) { received = message; }, &in),
+  ASSERT_EQ(midi_host_in_open(
+                through_in,
+                [](uint32_t, uint32_t message) {
+                  received = message;
+                  arrived.notify();
+                },
+                &in),
             MIDI_HOST_OK);
   midi_host_in_start(in);
   MidiHostOut* out;
   ASSERT_EQ(midi_host_out_open(through_out, &out), MIDI_HOST_OK);
   midi_host_out_short(out, 0x403C90);
-  EXPECT_TRUE(wait_until([] { return received != 0; }));
+  EXPECT_TRUE(wait_until([] { return received != 0; }, arrived));
   EXPECT_EQ(received, 0x403C90u);
   midi_host_out_close(out);
   midi_host_in_close(in);

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/change_signal.h"
+#include "support/readable_by.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -31,6 +36,33 @@ void end_run(ProgramRun& run) {
   run.ended = true;
   std::error_code error;
   fs::remove(run.stderr_file, error);
+}
+
+// Whether the child ends (or is not ours to wait for) by the deadline; it is
+// left to be reaped. A process descriptor wakes the wait at the child's end;
+// where the kernel has none to give, a thread blocks until the end instead.
+bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) return true;  // not ours
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    bool ended = readable_by(fd, deadline);
+    close(fd);
+    return ended;
+  }
+  std::atomic<bool> ended{false};
+  ChangeSignal end;
+  std::thread waiter([&] {
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    ended = true;
+    end.notify();
+  });
+  end(deadline);
+  bool in_time = ended;
+  if (!in_time) kill(pid, SIGKILL);  // lets the waiting thread go
+  waiter.join();
+  return in_time;
 }
 
 }  // namespace
@@ -114,19 +146,12 @@ ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms) {
   if (run.pid < 0 || run.ended) return result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
-  for (;;) {
-    pid_t done = waitpid(run.pid, &status, WNOHANG);
-    if (done == run.pid) {
-      if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-      break;
-    }
-    if (done < 0) break;  // not ours to wait for: never to be killed either
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(run.pid, SIGKILL);
-      waitpid(run.pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ends_by(run.pid, deadline)) {
+    pid_t done = waitpid(run.pid, &status, 0);
+    if (done == run.pid && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  } else {
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, &status, 0);
   }
   run.ended = true;
   std::ifstream in(run.stderr_file);

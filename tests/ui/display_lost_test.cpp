@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/file_watch.h"
 #include "support/run_program.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
@@ -63,7 +64,8 @@ TEST(DisplaySdl, ARunWhoseXServerGoesEndsAtOnce) {
   env.push_back("RYT_SLOW_FRAMES=100");
   ProgramRun run = start_ryt(folder.path().string(), {}, env);
   std::string log_path = (folder / "headless.log").string();
-  bool monitors = wait_until([&] { return read_file(log_path).find("grid\t5\t") != std::string::npos; });
+  FileWatch written(log_path);
+  bool monitors = wait_until([&] { return read_file(log_path).find("grid\t5\t") != std::string::npos; }, written);
   kill(server.pid, SIGTERM);
   int status = 0;
   waitpid(server.pid, &status, 0);

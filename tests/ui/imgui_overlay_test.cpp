@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_watch.h"
 #include "support/guest_machine.h"
 #include "support/run_program.h"
 #include "support/sdl_run.h"
@@ -124,16 +125,16 @@ std::string xdotool(const std::string& args) {
 // Waits until the log holds text after its first `from` bytes; where it
 // begins, or npos when the run ended or the time ran out first.
 size_t wait_for_log(const std::string& log_path, const std::string& text, size_t from = 0, int seconds = 90) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    std::string log = read_file(log_path);
-    size_t at = log.find(text, std::min(from, log.size()));
-    if (at != std::string::npos) return at;
-    if (log.find("\ndisplay\t") != std::string::npos || std::chrono::steady_clock::now() > deadline) {
-      return std::string::npos;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  FileWatch written(log_path);
+  size_t at = std::string::npos;
+  wait_until(
+      [&] {
+        std::string log = read_file(log_path);
+        at = log.find(text, std::min(from, log.size()));
+        return at != std::string::npos || log.find("\ndisplay\t") != std::string::npos;
+      },
+      written, std::chrono::seconds(seconds));
+  return at;
 }
 
 // A click on the title at x of the bar's menu in a window, and the wait for
@@ -933,9 +934,9 @@ TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
   write_file(folder / "script.txt", script);
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (read_file(log_path).find("\nmenu\t") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  FileWatch written(log_path);
+  wait_until([&] { return read_file(log_path).find("\nmenu\t") != std::string::npos; }, written,
+             std::chrono::seconds(60));
   signal_ryt(run, SIGTERM);  // closes the window
   ProgramResult result = wait_ryt(run, 60000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;

@@ -12,10 +12,12 @@
 #include "platform/gui_dialog.h"
 #include "platform/input.h"
 #include "support/cdrom_bench.h"
+#include "support/file_watch.h"
 #include "support/headless_log.h"
 #include "ui/about.h"
 #include "ui/settings_ids.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "ui_fixture.h"
 
 namespace main_window_test {
@@ -139,9 +141,9 @@ TEST_F(MainWindowTest, ClosingTheWindowEndsEveryModalLoopAsCancelled) {
                     "dialog dump\nafter 20000 dialog ok\nafter 20000 dialog ok\nafter 20000 dialog ok\n");
     std::thread closer([&] {
       std::string dumped = "\ncontrol\t" + std::to_string(c.top) + "\t";
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (("\n" + read_file(log.path())).find(dumped) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      FileWatch written(log.path());
+      wait_until([&] { return ("\n" + read_file(log.path())).find(dumped) != std::string::npos; }, written,
+                 std::chrono::seconds(30));
       gui_post_message(app_main_window, WM_CLOSE, 0, 0);
     });
     menu_dispatch_command(c.command);

@@ -216,7 +216,9 @@ TEST_F(MonitorTest, TheRefreshThreadSleepsWhileNoMonitorIsOpen) {
   };
   auto a_pass_comes = [] {
     uint32_t before = mon_refresh_passes();
-    return wait_until([&] { return mon_refresh_passes() != before; });
+    // The count's own wake is the refresh thread's, inside the monitors.
+    return wait_until([&] { return mon_refresh_passes() != before; }, std::chrono::seconds(120),
+                      std::chrono::milliseconds(10));
   };
   EXPECT_EQ(passes_after(120), 0u);
   mon_open(MON_CPU);

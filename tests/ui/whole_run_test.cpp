@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "support/file_watch.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "ui/menu.h"
 
 namespace whole_run_test {
@@ -74,9 +76,9 @@ TEST(WholeRun, ASignalWhileTheSheetIsOpenCancelsItAndSavesOnTheWayOut) {
                              {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path,
                               "RYT_HEADLESS_SCRIPT=" + (folder / "script.txt").string(), "LANG=C", "LC_ALL=",
                               "LC_MESSAGES="});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (read_file(log_path).find("\ncontrol\t") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  FileWatch written(log_path);
+  ASSERT_TRUE(wait_until([&] { return read_file(log_path).find("\ncontrol\t") != std::string::npos; }, written,
+                         std::chrono::seconds(60)));
   signal_ryt(run, SIGTERM);
   ProgramResult result = wait_ryt(run, 20000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;

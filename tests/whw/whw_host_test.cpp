@@ -8,6 +8,7 @@
 #include "support/background_shell.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
+#include "support/file_watch.h"
 #include "support/wait_until.h"
 #include "support/x_client.h"
 #include "tests/whw/whw_host_run.h"
@@ -142,13 +143,15 @@ TEST(WhwHostSdl, TypedKeysReachTheKeyBuffer) {
                                         "RYT_BACKEND=sdl") +
                        ") >" + shell_quote(output) + "; echo $? >" + shell_quote(status));
   ASSERT_TRUE(host.started());
-  ASSERT_TRUE(wait_until([&] { return read_file(output).find("status\temu\tpending INT 18") != std::string::npos; }))
+  FileWatch output_written(output), status_written(status);
+  ASSERT_TRUE(wait_until([&] { return read_file(output).find("status\temu\tpending INT 18") != std::string::npos; },
+                         output_written))
       << read_file(output);
   std::string window = x_window("^whw-host key[.]whw$", std::chrono::seconds(120));
   ASSERT_FALSE(window.empty()) << read_file(output);
   ASSERT_EQ(std::system(("LANG=C LC_ALL=C xdotool windowfocus --sync " + window + " key a key F10 >/dev/null 2>&1").c_str()),
             0);
-  ASSERT_TRUE(wait_until([&] { return !read_file(status).empty(); })) << read_file(output);
+  ASSERT_TRUE(wait_until([&] { return !read_file(status).empty(); }, status_written)) << read_file(output);
   std::string out = read_file(output);
   EXPECT_EQ(read_file(status), "0\n") << out;
   size_t a = out.find("bios\temu\tINT 18 -> 0100 AX=1D61");

@@ -44,6 +44,7 @@ void RecordingBackEnd::start_delivery(std::vector<uint8_t> bytes) {
         std::this_thread::yield();
       }
       ++delivered_;
+      delivery_.notify();
     }
   });
 }

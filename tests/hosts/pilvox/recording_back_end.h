@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugins/pdx/serial/serial_link.h"
+#include "tests/support/change_signal.h"
 
 class PilvoxHost;
 
@@ -44,6 +45,8 @@ class RecordingBackEnd final : public SerialBackEnd {
     return finish();
   }
   size_t delivered() const { return delivered_.load(); }
+  // Wakes a wait on delivered() at each byte taken.
+  ChangeSignal& delivery() { return delivery_; }
   // tx_done for each byte sent, at once (the default) or when asked.
   void set_auto_tx_done(bool on) { auto_tx_done_ = on; }
   void complete_tx();
@@ -70,4 +73,5 @@ class RecordingBackEnd final : public SerialBackEnd {
   std::thread worker_;
   std::atomic<int> refusals_{0};
   std::atomic<size_t> delivered_{0};
+  ChangeSignal delivery_;
 };

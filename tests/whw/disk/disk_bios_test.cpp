@@ -98,9 +98,7 @@ class DiskBios : public DiskTest {
     if (held) {
       EXPECT_TRUE(result.pending);
       hold_worker(false);
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::atomic_ref<uint32_t>(disk.worker_running).load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      disk_bios_join_worker();
       while (kvr_host_bios_pending()) kvr_host_tick(1);
       result.code = last_code();
     }
