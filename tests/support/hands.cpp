@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "support/command_output.h"
 #include "support/file_watch.h"
 #include "support/wait_until.h"
 #include "support/x_client.h"
@@ -65,5 +66,9 @@ bool Hands::holds_within_drawings(const std::function<bool()>& holds, int times)
 
 void Hands::act(const std::string& arguments) {
   if (stop_) return;
-  std::system(("LANG=C LC_ALL=C xdotool " + arguments + " >/dev/null 2>&1").c_str());
+  // Through a pipe, as the other tests run their commands: under qemu's
+  // user-mode emulator, std::system called from this thread left the input
+  // without effect (the pumped window was gone after it).
+  std::string ignored;
+  run_command("LANG=C LC_ALL=C xdotool " + arguments + " 2>&1", &ignored);
 }
