@@ -65,7 +65,6 @@ bool Hands::holds_within_drawings(const std::function<bool()>& holds, int times)
 }
 
 void Hands::act(const std::string& arguments) {
-  if (stop_) return;
   // Through a pipe, as the other tests run their commands: under qemu's
   // user-mode emulator, std::system called from this thread left the input
   // without effect (the pumped window was gone after it).

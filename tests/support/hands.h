@@ -50,7 +50,8 @@ class Hands {
   }
 
   // xdotool with the C locale, so that key names mean the same keys
-  // everywhere; nothing once the hands are stopped.
+  // everywhere. Given while the hands are stopping too, so that what they
+  // hold is let go; nothing acts once they are joined.
   void act(const std::string& arguments);
 
   bool stopped() const { return stop_; }
