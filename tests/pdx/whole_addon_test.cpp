@@ -9,7 +9,7 @@
 
 #include "platform/module.h"
 #include "plugins/pdx/serial/serial_link.h"
-#include "support/background_shell.h"
+#include "support/hands.h"
 #include "support/sdl_run.h"
 #include "tests/pdx/pdx_fixture.h"
 #include "tests/pdx/pilvox_run.h"
@@ -165,19 +165,26 @@ TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
   std::string settings = "--settings " + shell_quote(folder.file("store.bin")) + " ";
   // The page lies centred in the 640 x 400 window, its ASync edit at
   // (270, 94). A busy host draws seldom and misses a key let go before its
-  // next frame: ctrl+a and Return are held, and each try waits for the page
-  // to show the value before it lets Return go. The hands try again, as a
-  // person would, until the page shows it, looking for the window afresh
-  // at each try.
-  std::string shown = "grep -q '^dialog.await 1127 250$' " + shell_quote(log);
-  std::string user = "(until " + shown + "; do "
-                     "w=$(LANG=C LC_ALL=C xdotool search --sync --onlyvisible --name '^pilvox-run$' | head -1); "
-                     "LANG=C LC_ALL=C xdotool mousemove --window $w 270 94 click 1 sleep 0.5 "
-                     "keydown ctrl+a sleep 0.5 keyup ctrl+a type --delay 30 0250; LANG=C LC_ALL=C xdotool keydown Return; "
-                     "for t in $(seq 50); do " + shown + " && break; sleep 0.1; done; "
-                     "LANG=C LC_ALL=C xdotool keyup Return; done) >/dev/null 2>&1";
-  BackgroundShell hands(user);
-  ASSERT_TRUE(hands.started());
+  // next frame: the button, ctrl+a and Return are held while the window is
+  // drawn, Return until the page shows the value. The hands try again, as a
+  // person would, when the window has been drawn many times over without
+  // it, looking for the window afresh at each try.
+  Hands hands([&](Hands& hands) {
+    auto shown = [&] { return ("\n" + read_file(log)).find("\ndialog\tawait 1127 250\n") != std::string::npos; };
+    while (!shown()) {
+      std::string window = hands.window("^pilvox-run$");
+      if (window.empty()) return;
+      hands.act("mousemove --window " + window + " 270 94 mousedown 1");
+      hands.drawn(2);
+      hands.act("mouseup 1 keydown ctrl+a");
+      hands.drawn(2);
+      hands.act("keyup ctrl+a type --delay 30 0250");
+      hands.act("keydown Return");
+      hands.holds_within_drawings(shown, MISSED_AFTER_DRAWINGS);
+      hands.act("keyup Return");
+      if (hands.stopped()) return;
+    }
+  });
   PilvoxRun typed = run_pilvox(folder, settings + shell_quote(pdx_path("plvxx21")), "page 17\nawait-text 1127 250\n",
                                "", "sdl");
   ASSERT_EQ(typed.status, 0) << typed.output;

@@ -14,8 +14,8 @@
 #include "platform/gui_dialog.h"
 #include "platform/input_keys.h"
 #include "platform/input_sdl.h"
-#include "support/background_shell.h"
 #include "support/gui_wait.h"
+#include "support/hands.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "devices/pad.h"
@@ -378,15 +378,20 @@ std::vector<GuiMessage> pump_until(Done done, int timeout_ms = 20000) {
   return kept;
 }
 
-// xdotool in the background (the window shows only while this thread pumps),
-// with the C locale so key names mean the same keys everywhere; the test
-// holds what it returns while the actions may still be under way.
-BackgroundShell xdotool(const std::string& actions) {
+// Hands on the window once it shows (it shows only while this thread pumps
+// it): they give it the focus, then the actions, in one xdotool run, so that
+// the server has set the focus before it makes the input ("%1" names the
+// window). The test holds what it returns while the actions may still be
+// under way.
+Hands xdotool(const std::string& actions) {
   EXPECT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  BackgroundShell hands("LANG=C LC_ALL=C xdotool search --sync --name '" + std::string(SDL_TEST_TITLE) +
-                        "' windowfocus --sync " + actions + " >/dev/null 2>&1");
-  EXPECT_TRUE(hands.started());
-  return hands;
+  return Hands([actions](Hands& hands) {
+    std::string window = hands.window(std::string("^") + SDL_TEST_TITLE + "$");
+    if (window.empty()) return;
+    std::string given = actions;
+    for (size_t at; (at = given.find("%1")) != std::string::npos;) given.replace(at, 2, window);
+    hands.act("windowfocus " + window + " " + given);
+  });
 }
 
 WindowHandle sdl_main_window() {
@@ -404,7 +409,7 @@ TEST(InputSdl, TypedKeysReachTheBufferAndTheWindow) {
   WindowHandle main = sdl_main_window();
   input_keyboard_open();
   ASSERT_TRUE(input_keyboard_acquire());
-  BackgroundShell hands = xdotool("key a key Up");
+  Hands hands = xdotool("key a key Up");
   std::vector<InputKeyEvent> keys;
   std::vector<GuiMessage> messages = pump_until([&](const std::vector<GuiMessage>&) {
     for (const InputKeyEvent& e : read_keys()) keys.push_back(e);
@@ -431,7 +436,7 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   WindowHandle main = sdl_main_window();
   input_mouse_open();
   // The window must have the pointer's focus before relative mode holds it.
-  BackgroundShell pointed = xdotool("mousemove --window %1 100 100");
+  Hands pointed = xdotool("mousemove --window %1 100 100");
   pump_until([](const std::vector<GuiMessage>& kept) {
     return std::any_of(kept.begin(), kept.end(), [](const GuiMessage& m) { return m.message == WM_MOUSEMOVE; });
   });
@@ -440,7 +445,7 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   // Moved only once the capture has reached the server (it is sent with
   // this pumping): moves before it would be the absolute kind.
   pump_until([](const std::vector<GuiMessage>&) { return true; });
-  BackgroundShell moved = xdotool("mousemove_relative -- 40 30 mousemove_relative -- 40 30");
+  Hands moved = xdotool("mousemove_relative -- 40 30 mousemove_relative -- 40 30");
   int32_t dx = 0, dy = 0;
   pump_until([&](const std::vector<GuiMessage>&) {
     InputMouseState state;
@@ -512,7 +517,7 @@ TEST(InputSdl, PointerWheelAndFocusBecomeWindowMessages) {
                         {"click 5", WM_MOUSEWHEEL, false}};
   std::vector<GuiMessage> messages;
   for (const Step& step : steps) {
-    BackgroundShell hands = xdotool(step.actions);
+    Hands hands = xdotool(step.actions);
     std::vector<GuiMessage> kept = pump_until([&](const std::vector<GuiMessage>& seen) {
       return std::any_of(seen.begin(), seen.end(), [&](const GuiMessage& m) {
         return m.message == step.heard && (!step.at_point || m.lparam == point);

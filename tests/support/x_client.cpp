@@ -343,6 +343,16 @@ std::string x_drop_file(const std::string& window, int x, int y, const std::stri
   XSync(display, False);
   return fault;
 }
+
+void x_wake_waits() {
+  // A connection of its own: the waiting thread's connection is not shared
+  // across threads. Its window, made and gone, is the server's word.
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return;
+  Window stir = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(display.get(), stir);
+  XSync(display.get(), False);
+}
 #else
 // Without Xlib no window can be found, waited for, read or dropped on.
 bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds) { return holds(); }
@@ -351,6 +361,7 @@ bool x_geometry(const std::string&, int*) { return false; }
 int x_window_pixels(const std::string&, const uint8_t*, int, int, int, int) { return -1; }
 bool x_window_picture(const std::string&, int*, int*, std::vector<uint8_t>*) { return false; }
 std::string x_drop_file(const std::string&, int, int, const std::string&) { return "built without Xlib"; }
+void x_wake_waits() {}
 #endif
 
 std::string x_window(const std::string& pattern, std::chrono::seconds limit) {

@@ -16,6 +16,10 @@
 // holds() still false.
 bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit);
 
+// Makes the server say a window changed, so that an x_wait_until in another
+// thread looks at its holds() again (one that now tells it to end).
+void x_wake_waits();
+
 // The shown top-level windows (ids as xdotool takes them) whose name matches
 // the pattern (an extended regular expression, looked for anywhere in the
 // name), from the bottom of the stack up. A window that goes while they are

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "support/background_shell.h"
+#include "support/hands.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "tests/whw/disk/image_builders.h"
@@ -149,15 +149,21 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   write_file(folder.file("gui.txt"), "wait log dialog\nscreenshot " + shot + "\n");
   // The Eject button of the first row, in the window's client area, once
   // the shot is taken. A busy host draws the page late and may miss a
-  // click: clicked every second, as a person would click again, until the
-  // test ends (an empty drive's Eject is disabled), the window looked for
-  // afresh at each click. The run lasts until the row's path button shows
-  // the drive empty.
-  std::string shot_taken = "grep -q '^screenshot' " + shell_quote(folder.file("gui.log"));
-  BackgroundShell hands("(until " + shot_taken + "; do sleep 0.1; done; while sleep 1; do "
-                        "LANG=C LC_ALL=C xdotool search --onlyvisible --name '^whw-host disk[.]whw$' "
-                        "mousemove --window %1 405 38 click 1; done) >/dev/null 2>&1");
-  ASSERT_TRUE(hands.started());
+  // click: clicked again, as a person would click again, each time the
+  // window has been drawn many times over while the run goes on (an empty
+  // drive's Eject is disabled), the window looked for afresh at each click.
+  // The run lasts until the row's path button shows the drive empty.
+  Hands hands([&](Hands& hands) {
+    std::string gui_log = folder.file("gui.log");
+    auto shot_taken = [&] { return ("\n" + read_file(gui_log)).find("\nscreenshot") != std::string::npos; };
+    if (!hands.file_holds(gui_log, shot_taken)) return;
+    for (;;) {
+      std::string window = hands.window("^whw-host disk[.]whw$");
+      if (window.empty()) return;
+      hands.act("mousemove --window " + window + " 405 38 click 1");
+      if (!hands.drawn(MISSED_AFTER_DRAWINGS)) return;
+    }
+  });
   WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
                                 folder.file("script.txt"), "await-text 1009\n",
                                 "RYT_BACKEND=sdl RYT_HEADLESS_SCRIPT=" + shell_quote(folder.file("gui.txt")) +
