@@ -5,13 +5,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <regex>
+
+#include "support/readable_by.h"
 #endif
 
 #ifdef RYT_HAVE_X11
@@ -42,10 +43,7 @@ class XWatch {
   bool next_batch(std::chrono::steady_clock::time_point deadline) {
     Display* display = display_.get();
     while (!XPending(display)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{ConnectionNumber(display), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (!readable_by(ConnectionNumber(display), deadline)) return false;
     }
     while (XPending(display)) {
       XEvent event;
@@ -144,10 +142,7 @@ std::string name_of(Display* display, Window window) {
 // the deadline.
 bool next_event(Display* display, std::chrono::steady_clock::time_point deadline, XEvent* event) {
   while (!XPending(display)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    if (!readable_by(ConnectionNumber(display), deadline)) return false;
   }
   XNextEvent(display, event);
   return true;
