@@ -17,7 +17,7 @@ void rec_demote_hot_pages() {}
 void rec_invalidate_range(uint32_t, uint32_t) {}
 void rec_map_switched(uint32_t, uint32_t) {}
 bool rec_startup(RecRamBase, RecCodeArea) { return false; }
-void rec_reset() {}
+void rec_reset(uint32_t) {}
 void rec_set_ram_base(uint8_t*) {}
 void rec_release_code_area() {}
 int rec_save_state(uint8_t*) { return 0; }

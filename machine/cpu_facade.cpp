@@ -76,7 +76,7 @@ void cpu_facade_select() {
       return;
     }
   }
-  rec_reset();
+  rec_reset(static_cast<uint32_t>(settings.I386Type));
   pic_core_is_recompiler = true;
 }
 
@@ -84,7 +84,7 @@ void cpu_facade_release() { release_cache(); }
 
 void cpu_facade_reset() {
   if (cpu_facade_code_cache) {
-    rec_reset();
+    rec_reset(static_cast<uint32_t>(settings.I386Type));
   } else {
     reset_interpreter();
   }

@@ -11,10 +11,7 @@
 //   BT BTS BTR BTC   CF is the bit; OF SF ZF AF PF keep their values
 //   BSF BSR          CF = OF = AF = 0; ZF SF PF from the source operand;
 //                    a zero source leaves the destination unchanged
-//   SHLD SHRD        AF = 0; OF = MSB(result) XOR MSB(destination) for every
-//                    count; a word shifted by 17-31 keeps shifting in the
-//                    destination after the source (dest:src:dest), CF the
-//                    last bit out of that chain
+//   SHLD SHRD        as shift_rule.h gives them
 #include <cstdint>
 
 #include "cpu/interp/dispatch.h"
@@ -22,6 +19,7 @@
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
 #include "cpu/interp/op_bodies.h"
+#include "cpu/interp/shift_rule.h"
 
 namespace {
 
@@ -116,31 +114,9 @@ void op_grp8(const uint8_t* code) {
 
 template <unsigned Bits, bool Left>
 uint32_t double_shift(uint32_t dest, uint32_t source, uint32_t c) {
-  uint32_t result;
-  uint32_t cf;
-  if constexpr (Bits == 32) {
-    if constexpr (Left) {
-      uint64_t v = (uint64_t{dest} << 32) | source;
-      result = static_cast<uint32_t>((v << c) >> 32);
-      cf = (dest >> (32 - c)) & 1;
-    } else {
-      uint64_t v = (uint64_t{source} << 32) | dest;
-      result = static_cast<uint32_t>(v >> c);
-      cf = (dest >> (c - 1)) & 1;
-    }
-  } else {
-    uint64_t v = (uint64_t{dest} << 32) | (uint64_t{source} << 16) | dest;
-    if constexpr (Left) {
-      result = static_cast<uint32_t>((v << c) >> 32) & 0xFFFF;
-      cf = static_cast<uint32_t>(v >> (48 - c)) & 1;
-    } else {
-      result = static_cast<uint32_t>(v >> c) & 0xFFFF;
-      cf = static_cast<uint32_t>(v >> (c - 1)) & 1;
-    }
-  }
-  uint32_t of = ((result ^ dest) >> (Bits - 1)) & 1;
-  cpu_flags_result<Bits>(result, cf, of, 0);
-  return result;
+  CpuShiftOutcome out = cpu_double_shift_rule<Bits, Left>(dest, source, c);
+  cpu_flags_result<Bits>(out.result, out.cf, out.of, 0);
+  return out.result;
 }
 
 template <unsigned Bits, bool Left>

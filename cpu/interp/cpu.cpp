@@ -6,6 +6,7 @@
 
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
+#include "cpu/interp/instruction_bytes.h"
 #include "cpu/interp/stack.h"
 #include "machine/pic.h"
 #include "machine/scheduler.h"
@@ -22,7 +23,6 @@ constexpr uint32_t RESET_FLAGS_IMAGE = 0x0002;
 // Every refetch bit and the "no interrupt check" bit; real mode, 16-bit,
 // no paging.
 constexpr uint32_t RESET_MODE = 0xFFFF1200;
-constexpr uint32_t CPU_TYPE_486 = 0x1;
 constexpr int RESET_DEBUG_REGS = 4;  // DR4-DR7 keep their values
 
 }  // namespace

@@ -39,6 +39,7 @@ constexpr uint32_t CPU_VECTOR_BREAKPOINT = 3;
 constexpr uint32_t CPU_VECTOR_OVERFLOW = 4;
 constexpr uint32_t CPU_VECTOR_INVALID_OPCODE = 6;
 constexpr uint32_t CPU_VECTOR_NOT_PRESENT = 11;
+constexpr uint32_t CPU_VECTOR_STACK_FAULT = 12;
 constexpr uint32_t CPU_VECTOR_GENERAL_PROTECTION = 13;
 constexpr uint32_t CPU_VECTOR_PAGE_FAULT = 14;
 

@@ -31,9 +31,6 @@ constexpr std::array<bool, 256> STRING_OPCODES = build_string_opcodes();
 // longest without prefixes has 11), so only longer runs are measured.
 constexpr uint32_t LENGTH_CHECK_PREFIXES = 5;
 
-// The 0F opcodes that exist only on the 486.
-constexpr uint8_t OPCODES_486[] = {0x08, 0x09, 0xB0, 0xB1, 0xC0, 0xC1, 0xC8, 0xC9,
-                                   0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
 
 struct StackVariants {
   CpuOpHandler stack16_size16;
@@ -196,7 +193,7 @@ void cpu_select_stack_handlers(bool stack32) {
 }
 
 void cpu_select_486_opcodes(bool enabled) {
-  for (uint8_t op : OPCODES_486) {
+  for (uint8_t op : CPU_OPCODES_486) {
     cpu_set_opcode_0f(op, enabled && handlers_486[op] ? handlers_486[op] : cpu_invalid_opcode);
   }
 }

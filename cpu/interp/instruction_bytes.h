@@ -9,6 +9,18 @@
 
 #include "cpu/interp/cpu.h"
 
+// Bit 0 of a CPU type: the 486's opcodes exist (a 386 raises #UD for them).
+constexpr uint32_t CPU_TYPE_486 = 0x1;
+// The 0F opcodes that exist only on the 486: INVD, WBINVD, CMPXCHG, XADD
+// and BSWAP.
+constexpr uint8_t CPU_OPCODES_486[] = {0x08, 0x09, 0xB0, 0xB1, 0xC0, 0xC1, 0xC8, 0xC9,
+                                       0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
+constexpr bool cpu_is_486_opcode(uint8_t second) {
+  for (uint8_t op : CPU_OPCODES_486)
+    if (op == second) return true;
+  return false;
+}
+
 // The prefix bytes and what each selects.
 enum CpuPrefixKind : uint8_t { CPU_NOT_PREFIX, CPU_SEGMENT_PREFIX, CPU_OPSIZE_PREFIX, CPU_ADDRSIZE_PREFIX, CPU_REP_PREFIX };
 struct CpuPrefixInfo {

@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t BUS_MASK[5] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF};
 
 inline void check_limit(uint32_t offset, uint32_t segment) {
-  if (!cpu_within_limit(offset, segment)) cpu_limit_fault();
+  if (!cpu_within_limit(offset, segment)) cpu_limit_fault(segment);
 }
 
 // The page walk reads two dwords, in place where the tables lie in plain
@@ -63,7 +63,9 @@ inline uint32_t translate(uint32_t linear, uint32_t error_code) {
 
 }  // namespace
 
-[[noreturn]] void cpu_limit_fault() { cpu_raise_fault_code(CPU_VECTOR_GENERAL_PROTECTION, 0); }
+[[noreturn]] void cpu_limit_fault(uint32_t segment) {
+  cpu_raise_fault_code(segment == CPU_SEG_SS ? CPU_VECTOR_STACK_FAULT : CPU_VECTOR_GENERAL_PROTECTION, 0);
+}
 
 [[noreturn]] void cpu_page_fault(uint32_t linear, uint32_t error_code) {
   cpu.cr[2] = linear;

@@ -244,8 +244,9 @@ uint32_t cpu_system_walk(uint32_t linear);
 // error code gains the user bit at CPL 3.
 uint32_t cpu_translate(uint32_t linear, uint32_t error_code);
 
-// #GP(0) for an offset beyond the segment limit; #PF with CR2 = linear.
-[[noreturn]] void cpu_limit_fault();
+// For an offset beyond the segment limit #SS(0) through SS, #GP(0) through
+// any other segment; #PF with CR2 = linear.
+[[noreturn]] void cpu_limit_fault(uint32_t segment);
 [[noreturn]] void cpu_page_fault(uint32_t linear, uint32_t error_code);
 
 // Guest physical memory through the bus's host memory where it backs the

@@ -11,100 +11,56 @@
 // registers). The register form of D3 uses the in-place stubs of D1.
 //
 // The count is masked to 5 bits for every width; a masked count of 0
-// changes no flag. Flags the i386 leaves undefined, by operation:
-//   every count above 1     OF as for a count of 1: ROL, SHL: MSB(result)
-//                           XOR CF; ROR: the top two bits of the result
-//                           differ; RCL: MSB(result) XOR the new CF; RCR:
-//                           MSB(result) XOR the bit below it (for a count
-//                           of 1 that is MSB(operand) XOR the old CF); SHR:
-//                           MSB(operand); SAR: 0
-//   SHL, SHR, SAR           AF = 0
-//   SHL, SHR by w or more   CF = the last bit shifted out of the operand
-//                           extended with zeros: bit 0 (SHL) or the MSB
-//                           (SHR) for a count of w, 0 above
+// changes no flag. The results and flags otherwise follow shift_rule.h.
 #include <cstdint>
 
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/flags.h"
 #include "cpu/interp/memory_access.h"
 #include "cpu/interp/modrm.h"
+#include "cpu/interp/shift_rule.h"
 
 namespace {
 
-enum ShiftOp { ROL, ROR, RCL, RCR, SHL, SHR, SAR };
+constexpr CpuShiftOp ROL = CpuShiftOp::ROL;
+constexpr CpuShiftOp ROR = CpuShiftOp::ROR;
+constexpr CpuShiftOp RCL = CpuShiftOp::RCL;
+constexpr CpuShiftOp RCR = CpuShiftOp::RCR;
+constexpr CpuShiftOp SHL = CpuShiftOp::SHL;
+constexpr CpuShiftOp SHR = CpuShiftOp::SHR;
+constexpr CpuShiftOp SAR = CpuShiftOp::SAR;
 
-constexpr uint32_t COUNT_MASK = 31;
 constexpr uint32_t CL_MASK = 0xFF;
 
-template <unsigned Bits, ShiftOp Op>
+template <unsigned Bits, CpuShiftOp Op>
 inline uint32_t shift(uint32_t value, uint32_t count) {
-  constexpr uint32_t MASK = CPU_OPERAND_MASK<Bits>;
-  constexpr uint32_t MSB = Bits - 1;
-  uint32_t c = count & COUNT_MASK;
+  uint32_t c = count & CPU_SHIFT_COUNT_MASK;
   if (c == 0) return value;
-
+  CpuShiftOutcome out = cpu_shift_rule<Bits, Op>(value, c, cpu_flag_cf());
   // Rotations change CF and OF alone.
-  if constexpr (Op == ROL || Op == ROR) {
-    uint32_t r = c % Bits;
-    uint32_t result = value;
-    if (r != 0) {
-      if constexpr (Op == ROL) result = ((value << r) | (value >> (Bits - r))) & MASK;
-      else result = ((value >> r) | (value << (Bits - r))) & MASK;
-    }
-    uint32_t top = result >> MSB;
-    if constexpr (Op == ROL) cpu_flags_set_cf_of(result & 1, top ^ (result & 1));
-    else cpu_flags_set_cf_of(top, top ^ ((result >> (MSB - 1)) & 1));
-    return result;
-  } else if constexpr (Op == RCL || Op == RCR) {
-    // A rotation of Bits + 1 bits with CF above the operand.
-    constexpr uint64_t WIDE_MASK = (uint64_t{1} << (Bits + 1)) - 1;
-    uint32_t old_cf = cpu_flag_cf();
-    uint32_t r = c % (Bits + 1);
-    uint64_t wide = (uint64_t{old_cf} << Bits) | value;
-    if (r != 0) {
-      if constexpr (Op == RCL) wide = ((wide << r) | (wide >> (Bits + 1 - r))) & WIDE_MASK;
-      else wide = ((wide >> r) | (wide << (Bits + 1 - r))) & WIDE_MASK;
-    }
-    uint32_t result = static_cast<uint32_t>(wide) & MASK;
-    uint32_t cf = static_cast<uint32_t>(wide >> Bits) & 1;
-    if constexpr (Op == RCL) cpu_flags_set_cf_of(cf, (result >> MSB) ^ cf);
-    else cpu_flags_set_cf_of(cf, (result >> MSB) ^ ((result >> (MSB - 1)) & 1));
-    return result;
-  } else if constexpr (Op == SHL) {
-    uint32_t result = (value << c) & MASK;
-    uint32_t cf = c <= Bits ? (value >> (Bits - c)) & 1 : 0;
-    cpu_flags_result<Bits>(result, cf, (result >> MSB) ^ cf, 0);
-    return result;
-  } else if constexpr (Op == SHR) {
-    uint32_t result = value >> c;
-    cpu_flags_result<Bits>(result, (value >> (c - 1)) & 1, value >> MSB, 0);
-    return result;
-  } else {
-    int32_t extended = static_cast<int32_t>(cpu_flags_sign_extend<Bits>(value));
-    uint32_t result = static_cast<uint32_t>(extended >> c) & MASK;
-    cpu_flags_result<Bits>(result, static_cast<uint32_t>(extended >> (c - 1)) & 1, 0, 0);
-    return result;
-  }
+  if constexpr (cpu_shift_is_rotate(Op)) cpu_flags_set_cf_of(out.cf, out.of);
+  else cpu_flags_result<Bits>(out.result, out.cf, out.of, 0);
+  return out.result;
 }
 
 // The stubs of the group rows.
-template <unsigned Bits, ShiftOp Op>
+template <unsigned Bits, CpuShiftOp Op>
 void value_stub(const uint8_t*, uint32_t value, uint32_t count) {
   cpu.rmw_writeback(shift<Bits, Op>(value, count));
 }
 
-template <ShiftOp Op>
+template <CpuShiftOp Op>
 void reg8_stub(const uint8_t*, uint32_t byte_offset, uint32_t count) {
   uint8_t* reg = cpu_byte_regs() + byte_offset;
   *reg = static_cast<uint8_t>(shift<8, Op>(*reg, count));
 }
 
-template <ShiftOp Op>
+template <CpuShiftOp Op>
 void reg16_stub(const uint8_t*, uint32_t slot, uint32_t count) {
   cpu_set_reg16(slot, shift<16, Op>(cpu_reg16(slot), count));
 }
 
-template <ShiftOp Op>
+template <CpuShiftOp Op>
 void reg32_stub(const uint8_t*, uint32_t slot, uint32_t count) {
   cpu.gpr[slot] = shift<32, Op>(cpu.gpr[slot], count);
 }

@@ -200,13 +200,14 @@ void op_enter(const uint8_t* code) {
   cpu.instr_length = 4;
 }
 
-// C9: the stack pointer takes BP (SP only) or EBP by the operand size, then
-// BP or EBP is popped. The read comes first, so a fault changes nothing.
+// C9: the stack pointer takes BP (SP only) or EBP by the stack's size, then
+// BP or EBP is popped by the operand size. The read comes first, so a fault
+// changes nothing.
 template <unsigned Bits>
 inline void leave() {
   uint32_t esp = cpu.gpr[CPU_REG_ESP];
   uint32_t ebp = cpu.gpr[CPU_REG_EBP];
-  uint32_t frame = Bits == 32 ? ebp : (esp & 0xFFFF0000) | (ebp & 0xFFFF);
+  uint32_t frame = stack32() ? ebp : (esp & 0xFFFF0000) | (ebp & 0xFFFF);
   uint32_t saved = read_stack<Bits>(frame & stack_mask());
   cpu.gpr[CPU_REG_ESP] = moved_esp(frame, Bits / 8);
   cpu_set_reg_sized<Bits>(CPU_REG_EBP, saved);

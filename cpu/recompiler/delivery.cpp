@@ -95,7 +95,7 @@ void deliver_protected(const Gate& gate, uint32_t error_code, bool has_error_cod
 
 // Out of V86 mode: the ring-0 stack of the task segment, the V86 segments
 // saved on it (nine dwords, ten with an error code) and cleared, CPL and
-// IOPL 0.
+// IOPL 0; the previous privilege level stays as it was.
 void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
   RecompilerState& s = rec_state;
   uint32_t old_ss = s.selectors[REC_SEG_SS];
@@ -121,7 +121,6 @@ void deliver_v86(const Gate& gate, uint32_t error_code, bool has_error_code) {
   interrupts_off();
   s.iopl = 0;
   s.cpl = 0;
-  s.prev_cpl = 0;
   s.nt = 0;
   rec_far_jump(gate.selector, gate.offset);
 }

@@ -303,7 +303,9 @@ bool group3_unary(RecTranslation& t, const uint8_t* code) {
 }
 
 // 27 DAA, 2F DAS (AL), 37 AAA, 3F AAS (AX): the flags loaded, the host's
-// adjustment, the flags taken (class 1).
+// adjustment, the flags taken, then those the i386 leaves undefined set as
+// the companion sets them: OF clear, and after AAA and AAS SF, ZF and PF
+// from the final AL.
 template <void (X86Encoder::*Adjust)()>
 bool decimal_adjust(RecTranslation& t, const uint8_t*) {
   X86Encoder& out = t.out;
@@ -313,7 +315,16 @@ bool decimal_adjust(RecTranslation& t, const uint8_t*) {
   (out.*Adjust)();
   rec_emit_capture_flags(out);
   out.mov(acc, EAX, HOST_DWORD);
-  return rec_finish_with_flags(t, 1);
+  if (Adjust == &X86Encoder::aaa || Adjust == &X86Encoder::aas) {
+    out.alu_imm(HostAlu::AND, EDI, ~(REC_FLAG_SF | REC_FLAG_ZF | REC_FLAG_PF), HOST_DWORD);
+    out.test(EAX, EAX, HOST_BYTE);
+    out.pushfd();
+    out.pop(EBX);
+    out.alu_imm(HostAlu::AND, EBX, REC_FLAG_SF | REC_FLAG_ZF | REC_FLAG_PF, HOST_DWORD);
+    out.alu(HostAlu::OR, EDI, EBX, HOST_DWORD);
+  }
+  out.alu_imm(HostAlu::AND, EDI, ~REC_FLAG_OF, HOST_DWORD);
+  return rec_finish_plain(t, 1);
 }
 
 // 0F C0, C1: the destination gets the sum, the source register the old
@@ -475,7 +486,6 @@ constexpr RecTraits TEST_AL = {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_AL
 constexpr RecTraits TEST_EAX = {.flag_class = REC_CLASS_FLAGS, .lazy_eip = REC_ALL_FORMS, .accumulator = REC_WIDE_REG,
                                 .sets_carry = REC_ALL_FORMS, .takes_pending = REC_ALL_FORMS,
                                 .keeps_ecx = REC_ALL_FORMS};
-constexpr RecTraits ADJUST = {.flag_class = REC_CLASS_FLAGS};
 constexpr RecTraits BYTE_OPERANDS = {.reg = REC_BYTE_REG, .rm = REC_BYTE_REG};
 
 constexpr RecOpcodeRow ROWS[] = {
@@ -492,10 +502,10 @@ constexpr RecOpcodeRow ROWS[] = {
     {rec_member(REC_GROUP3, 0), rec_member(REC_GROUP3, 1), group3_test, {}},
     {rec_member(REC_GROUP3, 2), rec_member(REC_GROUP3, 2), group3_unary<HostUnary::NOT>, {}},
     {rec_member(REC_GROUP3, 3), rec_member(REC_GROUP3, 3), group3_unary<HostUnary::NEG>, {}},
-    {rec_one_byte(0x27), rec_one_byte(0x27), decimal_adjust<&X86Encoder::daa>, ADJUST},
-    {rec_one_byte(0x2F), rec_one_byte(0x2F), decimal_adjust<&X86Encoder::das>, ADJUST},
-    {rec_one_byte(0x37), rec_one_byte(0x37), decimal_adjust<&X86Encoder::aaa>, ADJUST},
-    {rec_one_byte(0x3F), rec_one_byte(0x3F), decimal_adjust<&X86Encoder::aas>, ADJUST},
+    {rec_one_byte(0x27), rec_one_byte(0x27), decimal_adjust<&X86Encoder::daa>, {}},
+    {rec_one_byte(0x2F), rec_one_byte(0x2F), decimal_adjust<&X86Encoder::das>, {}},
+    {rec_one_byte(0x37), rec_one_byte(0x37), decimal_adjust<&X86Encoder::aaa>, {}},
+    {rec_one_byte(0x3F), rec_one_byte(0x3F), decimal_adjust<&X86Encoder::aas>, {}},
     {rec_two_byte(0xC0), rec_two_byte(0xC0), xadd, BYTE_OPERANDS},
     {rec_two_byte(0xC1), rec_two_byte(0xC1), xadd, {}},
     {rec_two_byte(0xB0), rec_two_byte(0xB0), cmpxchg, BYTE_OPERANDS},

@@ -632,14 +632,18 @@ rec_string_common:
     jmp dword ptr [\bus]
 .endm
 
-# The checked variants (paging on): an aligned access to a page that the
-# data TLB holds and that lies in RAM is made in line; anything else goes
-# through the stack helper, which walks the page tables (a page not present
-# raises #PF), fills the TLB and reaches other memory through the bus. SP
-# or ESP moves only after the access. ECX = the offset on entry to the tail.
+# The checked variants (paging on): an aligned access within the SS limit
+# to a page that the data TLB holds and that lies in RAM is made in line;
+# anything else goes through the stack helper, which tests the limit (#SS
+# past it), walks the page tables (a page not present raises #PF), fills
+# the TLB and reaches other memory through the bus. An expand-down SS
+# keeps the TLB empty, so only its helper tests its limit. SP or ESP moves
+# only after the access. ECX = the offset on entry to the tail.
 .macro CHECKED_TAIL push, size, sp16, cell
     push edx
     push ebx
+    cmp ecx, STATE(REC_OFF_SS_LIMIT)
+    ja 1f
     mov ebx, ecx
     add ebx, STATE(REC_OFF_SS_BASE)
     test bl, \size - 1

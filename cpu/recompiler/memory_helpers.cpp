@@ -191,12 +191,19 @@ uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   return phys;
 }
 
-// The stack helpers test no limit; their writes drop the translations of
-// the code they overwrite, as every physical write does. An access that runs into the
-// following page is made byte by byte, each byte walked, and empties the
-// TLB.
+// The stack helpers test the SS limit, as every paged access tests its
+// segment's (#SS past it); their writes drop the translations of the code
+// they overwrite, as every physical write does. An access that runs into
+// the following page is made byte by byte, each byte walked, and empties
+// the TLB.
+inline void stack_limit_test(uint32_t offset) {
+  if (!cpu_offset_within(offset, rec_state.seg_limit[REC_SEG_SS], rec_state.seg_top[REC_SEG_SS]))
+    limit_fault(REC_SEG_SS);
+}
+
 template <uint32_t Size>
 uint32_t stack_read(uint32_t offset) {
+  stack_limit_test(offset);
   rec_state.split_offset = offset;
   uint32_t linear = rec_state.seg_base[REC_SEG_SS] + offset;
   if (!cpu_straddles_page(linear, Size)) return rec_phys_read(stack_translate(linear, REC_PF_READ), Size);
@@ -208,6 +215,7 @@ uint32_t stack_read(uint32_t offset) {
 
 template <uint32_t Size>
 void stack_write(uint32_t offset, uint32_t value) {
+  stack_limit_test(offset);
   rec_state.split_offset = offset;
   uint32_t linear = rec_state.seg_base[REC_SEG_SS] + offset;
   if (!cpu_straddles_page(linear, Size)) {

@@ -67,7 +67,7 @@ uint32_t REC_REGPARM rec_write_back_dword(uint32_t value, uint32_t segment, uint
 uint32_t REC_REGPARM rec_write_back_word_split(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_write_back_dword_split(uint32_t value, uint32_t segment, uint32_t offset);
 // SS accesses of the checked stack stubs with paging on: offset in ECX,
-// value in AX/EAX; the stack TLB, no limit test.
+// value in AX/EAX; the SS limit test (#SS(0)), the stack TLB.
 uint32_t REC_REGPARM rec_stack_read_word(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_stack_read_dword(uint32_t value, uint32_t segment, uint32_t offset);
 uint32_t REC_REGPARM rec_stack_write_word(uint32_t value, uint32_t segment, uint32_t offset);

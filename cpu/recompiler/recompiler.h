@@ -59,8 +59,9 @@ void rec_map_switched(uint32_t address, uint32_t length);
 // Start-up on a fresh code area, then a CPU reset. False when the system
 // refuses the executable page of the stack stubs (the core cannot run).
 bool rec_startup(RecRamBase ram, RecCodeArea code);
-// CPU reset; empties the translation cache and rebuilds the stack stubs.
-void rec_reset();
+// CPU reset of a CPU type (bit 0: the 486's opcodes, CPU_TYPE_486);
+// empties the translation cache and rebuilds the stack stubs.
+void rec_reset(uint32_t cpu_type);
 // A new main-RAM base (the memory bus maps the RAM there); the stack stubs
 // are rebuilt, and the translations made for the old base are dropped.
 void rec_set_ram_base(uint8_t* ram_base);

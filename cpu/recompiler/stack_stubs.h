@@ -11,12 +11,13 @@
 // caller uses AX). ESI is the guest's ESP, as in translated code, and moves
 // by the push or pop (SP alone within its upper half for a 16-bit stack).
 // ECX is clobbered; every other host register, EBP and EDI included, is
-// kept. The checked variants go through the stack helpers
+// kept. The checked variants test the SS limit (#SS(0) past it), as every
+// paged access tests its segment's, go through the stack helpers
 // (memory_helpers.h) and move SP or ESP only after the access worked. The
-// direct variants reach plain RAM where the memory bus maps it, by its bias
-// tables, and go through the bus elsewhere. None tests the SS limit; a push
-// onto translated code takes the bus's way (its write bias is 0), whose
-// helper drops that code's translations.
+// direct variants, like every access without paging, test no limit: they
+// reach plain RAM where the memory bus maps it, by its bias tables, and go
+// through the bus elsewhere; a push onto translated code takes the bus's
+// way (its write bias is 0), whose helper drops that code's translations.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Start-up and reset of the recompiler core.
 #include <algorithm>
 
+#include "cpu/interp/instruction_bytes.h"
 #include "cpu/recompiler/memory_helpers.h"
 #include "cpu/recompiler/recompiler.h"
 #include "cpu/recompiler/stack_stubs.h"
@@ -24,6 +25,8 @@ void take_ram(uint8_t* ram_base) {
 
 }  // namespace
 
+bool rec_486_opcodes = true;
+
 bool rec_startup(RecRamBase ram, RecCodeArea code) {
   take_ram(ram.address);
   uintptr_t area = reinterpret_cast<uintptr_t>(code.address);
@@ -31,12 +34,13 @@ bool rec_startup(RecRamBase ram, RecCodeArea code) {
   rec_state.port_read_table = io_get_read_table();
   rec_state.port_write_table = io_get_write_table();
   if (!rec_stub_page_map()) return false;
-  rec_reset();
+  rec_reset(CPU_TYPE_486);
   return true;
 }
 
-void rec_reset() {
+void rec_reset(uint32_t cpu_type) {
   RecompilerState& s = rec_state;
+  rec_486_opcodes = cpu_type & CPU_TYPE_486;
   s.host_flag_bits = REC_HOST_FLAG_BITS;
   s.eip = 0;
   s.eip_instr = 0;

@@ -31,6 +31,7 @@ static_assert(offsetof(RecompilerState, ram_base) == REC_OFF_RAM_BASE);
 static_assert(offsetof(RecompilerState, port_read_table) == REC_OFF_PORT_READ_TABLE);
 static_assert(offsetof(RecompilerState, regs) == REC_OFF_REGS);
 static_assert(offsetof(RecompilerState, seg_base) == REC_OFF_SEG_BASE);
+static_assert(offsetof(RecompilerState, seg_limit) == REC_OFF_SEG_LIMIT);
 static_assert(offsetof(RecompilerState, cache_base) == REC_OFF_CACHE_BASE);
 static_assert(offsetof(RecompilerState, thunk_eip) == REC_OFF_THUNK_EIP);
 static_assert(offsetof(RecompilerState, thunk_flags) == REC_OFF_THUNK_FLAGS);

@@ -196,3 +196,7 @@ struct RecompilerState {
 };
 
 extern RecompilerState rec_state;
+// Whether the 0F opcodes of the 486 exist (the CPU type of the last
+// reset); without them both the companion and translated code raise #UD
+// for them, as a 386 does.
+extern bool rec_486_opcodes;

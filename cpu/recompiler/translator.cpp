@@ -68,7 +68,9 @@ constexpr RecOpcodeRow GROUP_ROWS[] = {
     {rec_two_byte(0xBA), rec_two_byte(0xBA), emit_member, of_group(REC_GROUP8)},
 };
 
-RecEmitterTables build_tables() {
+// Without the 486's opcodes (a 386) they raise #UD, as the opcodes no CPU
+// has do.
+RecEmitterTables build_tables(bool opcodes_486) {
   RecEmitterTables t{};
   for (uint32_t op = 0; op < 256; ++op) {
     if (rec_interp_undefined_opcode(static_cast<uint8_t>(op), false)) t.emitters[rec_one_byte(op)] = rec_emit_invalid;
@@ -90,6 +92,12 @@ RecEmitterTables build_tables() {
   for (uint32_t row = 0; row < REC_STRING_ROWS; ++row) {
     for (uint32_t column = 0; column < REC_STRING_COLUMNS; ++column)
       t.string_helpers[row][column] = rec_string_helper(row, column);
+  }
+  if (!opcodes_486) {
+    for (uint8_t op : CPU_OPCODES_486) {
+      t.emitters[rec_two_byte(op)] = rec_emit_invalid;
+      t.traits[rec_two_byte(op)] = {};
+    }
   }
   return t;
 }
@@ -476,8 +484,9 @@ bool rec_may_follow_to(const RecTranslation& t, uint32_t target) {
 }
 
 const RecEmitterTables& rec_emitter_tables() {
-  static const RecEmitterTables tables = build_tables();
-  return tables;
+  static const RecEmitterTables with_486 = build_tables(true);
+  static const RecEmitterTables without_486 = build_tables(false);
+  return rec_486_opcodes ? with_486 : without_486;
 }
 
 uint8_t* rec_translate_block(uint8_t* at) {

@@ -187,14 +187,15 @@ TEST_F(PagedAccess, LimitIsTestedOnlyUnderPaging) {
   }
 }
 
-TEST_F(PagedAccess, StackBeyondTheStackLimitIsGeneralProtection) {
+// Through SS the limit gives #SS(0), through any other segment #GP(0).
+TEST_F(PagedAccess, StackBeyondTheStackLimitIsAStackFault) {
   poke(CODE, {0x9C});  // PUSHF
   flat32(CODE);
   paging_on();
   cpu.seg_limit[CPU_SEG_SS] = guest::STACK_TOP - 8;
   run_instructions(1);
   ASSERT_EQ(deliveries.size(), 1u);
-  EXPECT_EQ(deliveries[0], (Delivery{13, 0, true, CODE, 0}));
+  EXPECT_EQ(deliveries[0], (Delivery{12, 0, true, CODE, 0}));
   EXPECT_EQ(cpu.gpr[CPU_REG_ESP], guest::STACK_TOP);
 }
 

@@ -181,8 +181,11 @@ TEST_F(Stack, EnterAndLeave) {
        {{CPU_REG_EBP, 0xEEEE4321}}, {}},
       {"LEAVE 32-bit", FLAT, {0xC9}, 0x1FFF00, {{0x1F0000, 0x87654321}}, {{CPU_REG_EBP, 0x1F0000}}, 0x1F0004,
        {{CPU_REG_EBP, 0x87654321}}, {}},
-      {"66 LEAVE on a 32-bit stack replaces SP only", FLAT, {0x66, 0xC9}, 0x1FFF00, {{0x1F1234, 0x87654321}},
-       {{CPU_REG_EBP, 0x301234}}, 0x1F1236, {{CPU_REG_EBP, 0x304321}}, {}},
+      // The copy follows the stack's size, the pop the operand size.
+      {"66 LEAVE on a 32-bit stack copies all of EBP", FLAT, {0x66, 0xC9}, 0x1FFF00, {{0x301234, 0x87654321}},
+       {{CPU_REG_EBP, 0x301234}}, 0x301236, {{CPU_REG_EBP, 0x304321}}, {}},
+      {"LEAVE on a 16-bit stack copies BP into SP alone", FLAT_STACK16, {0xC9}, 0x00200010,
+       {{0x1234, 0x87654321}}, {{CPU_REG_EBP, 0x00301234}}, 0x00201238, {{CPU_REG_EBP, 0x87654321}}, {}},
   };
   for (const StackCase& c : cases) check(c);
 }

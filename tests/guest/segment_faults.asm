@@ -63,18 +63,8 @@ start:
         mov ax, ROM_SEG
         mov ds, ax
         cld
-        mov si, gdt_template
-        mov ax, GDT >> 4
-        mov es, ax
-        xor di, di
-        mov cx, gdt_end - gdt_template
-        rep movsb
-        mov ax, LDT >> 4
-        mov es, ax
-        xor di, di
-        mov si, ldt_template
-        mov cx, ldt_end - ldt_template
-        rep movsb
+        COPY_TO_RAM gdt_template, gdt_end, GDT
+        COPY_TO_RAM ldt_template, ldt_end, LDT
         xor ax, ax
         mov ds, ax
         o32 lidt [cs:idt_pointer]

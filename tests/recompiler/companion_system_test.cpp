@@ -2,6 +2,7 @@
 // tour and the boot programs end as on the interpreter.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -395,6 +396,31 @@ TEST_F(CompanionSystemInstructions, ArplInEachMode) {
   run_cases(*this, Mode::REAL16, {
       {"arpl in real mode", arpl, {{AX, 0x10}, {CX, 3}}, {{AX, 0x10}}, 0, UD, 0, true},
   });
+}
+
+// An interrupt out of V86 mode into a ring-0 handler leaves the previous
+// privilege level as it was on both cores: the record saved in the
+// handler is the same on each, and a record saved by either core, loaded
+// and saved by the other, is byte for byte the one it was.
+TEST_F(CompanionSystemInstructions, AnInterruptOutOfV86KeepsThePreviousPrivilegeLevel) {
+  constexpr uint8_t PREVIOUS = 3;
+  for (const RecTestKnobs& core : RECOMPILER_CORES) {
+    SCOPED_TRACE(core.interpret_only ? "companion" : "translated");
+    start(*this, Mode::V86, {0xCD, 0x05});  // INT 5 through a gate of DPL 0: #GP
+    rec_state.prev_cpl = PREVIOUS;
+    knobs = core;
+    EXPECT_TRUE(run_both("int 5 out of V86 mode"));
+    ASSERT_EQ(word(interpreter_end, CPU_RECORD_EIP), HANDLER);
+    EXPECT_EQ(word(recompiler_end, CPU_RECORD_PRIVILEGE), word(interpreter_end, CPU_RECORD_PRIVILEGE));
+    uint8_t again[CPU_STATE_RECORD_SIZE];
+    rec_load_state(interpreter_end.record);
+    rec_save_state(again);
+    EXPECT_EQ(std::memcmp(again, interpreter_end.record, CPU_STATE_RECORD_SIZE), 0) << "interpreter's, through the recompiler";
+    cpu_load_state(recompiler_end.record);
+    cpu_save_state(again);
+    EXPECT_EQ(std::memcmp(again, recompiler_end.record, CPU_STATE_RECORD_SIZE), 0) << "recompiler's, through the interpreter";
+    EXPECT_EQ(std::memcmp(interpreter_end.record, recompiler_end.record, CPU_STATE_RECORD_SIZE), 0) << "the two ends";
+  }
 }
 
 // A far jump into real mode returns to the 16-bit stack: the PUSH that

@@ -8,8 +8,9 @@
 // code in scattered frames; each program's code runs across a 4 KB page
 // end. Each runs interpret-only, translated one instruction a block,
 // translated in whole blocks, and on the interpreter, from one start; any
-// difference fails with the program's bytes. The flags the i386 leaves
-// undefined at the end are not compared.
+// difference fails with the program's bytes. Every flag is compared, those
+// the i386 leaves undefined at the end included: both cores give them by
+// one rule.
 //
 // A fixed count of programs from a fixed seed, split over the modes and
 // over PARTS tests each; RYT_FUZZ_PROGRAMS=N and RYT_FUZZ_SEED=S run
@@ -99,7 +100,7 @@ TEST_P(Fuzz, ProgramsEndAlikeOnEveryPath) {
     generated::set_up_drawn(*this, variant, program_seed);
     hashed = {{ram(0), generated::DRAWN_RAM_BYTES}, {ram(mini::PAGE_TABLES), PAGE_TABLE_BYTES}};
     for (Span span : generated::set_up_machine(*this, variant, program_seed)) hashed.push_back(span);
-    flags_compared = ARITHMETIC_FLAGS & ~undefined;
+    flags_compared = ARITHMETIC_FLAGS;
     // One program in eight runs in slices of a few cycles.
     slice_budget = program_seed % 8 ? LARGE_SLICE : 1 + program_seed % 50;
     slices = 100000;

@@ -118,7 +118,7 @@ TEST_F(MemoryHelpersTest, EveryHelperKeepsTheRegisterContract) {
   };
   for (const HelperCase& c : cases) {
     SCOPED_TRACE(c.name);
-    rec_reset();
+    rec_reset(CPU_TYPE_486);
     real_mode(0, CODE);
     rec_state.seg_base[REC_SEG_DS] = DS_BASE;
     poke32(DS_BASE + 0x20, 0x11223344);
@@ -209,7 +209,7 @@ TEST_F(MemoryHelpersTest, FaultsOfThePagedHelpers) {
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    rec_reset();
+    rec_reset(CPU_TYPE_486);
     deliveries.clear();
     paged();
     map_page(NOT_PRESENT, NOT_PRESENT, false);
@@ -255,14 +255,14 @@ TEST_F(MemoryHelpersTest, ASplitAt0xFFEReachesTwoPhysicalPages) {
   EXPECT_TRUE(dropped(0x700FFE));
   EXPECT_TRUE(dropped(0x500000));
   // Read back, and read for update with its split write-back.
-  rec_reset();
+  rec_reset(CPU_TYPE_486);
   paged();
   map_page(0x200000, 0x700000);
   map_page(0x201000, 0x500000);
   call_helper(entry(rec_read_for_update_dword_thunk), 0, REC_SEG_DS, 0x200FFE);
   EXPECT_EQ(block_result, 0xA1B2C3D4u);
   EXPECT_EQ(rec_state.rmw_write_back, entry(rec_write_back_dword_split_thunk));
-  rec_reset();
+  rec_reset(CPU_TYPE_486);
   paged();
   map_page(0x200000, 0x700000);
   map_page(0x201000, 0x500000);

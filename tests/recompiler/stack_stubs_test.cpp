@@ -64,7 +64,7 @@ TEST_F(StackStubsTest, PopsOfEveryVariant) {
   };
   for (const PopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    rec_reset();
+    rec_reset(CPU_TYPE_486);
     flat32(CODE);
     if (c.paging) paging_on();
     if (!c.stack32) rec_select_stack16();
@@ -159,7 +159,7 @@ TEST_F(StackStubsTest, AFaultBehindAPushFindsThePushedStackPointer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    rec_reset();
+    rec_reset(CPU_TYPE_486);
     flat32(CODE);
     paging_on();
     map_page(0x400000, 0x400000, false);

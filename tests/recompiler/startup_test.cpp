@@ -22,7 +22,7 @@ TEST_F(StartupTest, ResetGivesTheStateOfACpuAfterReset) {
   paging_on();
   rec_state.halted = 3;
   cpu_slice_cycles = 77;
-  rec_reset();
+  rec_reset(CPU_TYPE_486);
   const RecompilerState& s = rec_state;
   EXPECT_EQ(s.selectors[REC_SEG_CS], 0xFFFFu);
   EXPECT_EQ(s.seg_base[REC_SEG_CS], 0xFFFF0u);

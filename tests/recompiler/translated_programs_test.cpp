@@ -82,7 +82,9 @@ TEST_F(TranslatedPrograms, AFaultInsideAFarTransferRestartsIt) {
 // interpreter, interpreted by the companion and translated: tables, code
 // and a task segment in the boot ROM over RAM (rom_tables); a stack in a
 // window over RAM and POP SP at the top of a 64 KB stack (stack_edges);
-// not-present and expand-down segments (segment_faults); 500 divide errors
+// not-present and expand-down segments (segment_faults); stacks at their
+// limits under paging, an expand-down one grown by its #SS handler, and
+// LEAVE across stack and operand sizes (stack_limits); 500 divide errors
 // and the edges of every division (divide_errors); the interrupt timing of
 // the real-mode boot (real_mode_boot). The RAM beneath the
 // ROM and the window is compared too: neither core reaches it there.
@@ -94,6 +96,7 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
       {"rom_tables", false},
       {"stack_edges", true},
       {"segment_faults", false},
+      {"stack_limits", false},
       {"divide_errors", false},
       {"real_mode_boot", false},
   };
@@ -111,6 +114,40 @@ TEST_F(TranslatedPrograms, ProgramsAtTheMachinesEdgesEndAsOnTheInterpreter) {
       EXPECT_TRUE(run_both(program.name));
       EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the failing step: " << std::hex << peek32(REPORT_CELL);
       EXPECT_EQ(peek32(REPORT_COUNT), 1u);
+    }
+  }
+}
+
+// A program tells a 386 from a 486 by the #UD of the 486's instructions
+// (opcodes_486): both cores see the same machine of each type.
+TEST_F(TranslatedPrograms, The486OpcodesFollowTheCpuTypeOnBothCores) {
+  struct Ends {
+    uint32_t ud_count, swapped, cell, exchanged, zf, added;
+  };
+  const struct {
+    const char* name;
+    uint32_t type;
+    Ends ends;
+  } types[] = {
+      {"a 386", 0, {4, 0x11223344, 5, 5, 0, 0x10}},
+      {"a 486", CPU_TYPE_486, {0, 0x44332211, 0x17, 7, 0x40, 7}},
+  };
+  constexpr uint32_t VARS = 0x500;
+  constexpr uint32_t ZF = 0x40;
+  for (const auto& type : types) {
+    for (const auto& [policy, policy_knobs] : every_policy()) {
+      SCOPED_TRACE(std::string(type.name) + ", " + policy);
+      SetUp();
+      boot("opcodes_486", type.type);
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both("opcodes_486"));
+      EXPECT_EQ(peek32(REPORT_CELL), PASS);
+      EXPECT_EQ(peek32(VARS), type.ends.ud_count) << "#UD";
+      EXPECT_EQ(peek32(VARS + 0x08), type.ends.swapped) << "BSWAP";
+      EXPECT_EQ(peek32(VARS + 0x0C), type.ends.cell) << "CMPXCHG and XADD in memory";
+      EXPECT_EQ(peek32(VARS + 0x10), type.ends.exchanged) << "CMPXCHG of registers";
+      EXPECT_EQ(peek32(VARS + 0x14) & ZF, type.ends.zf) << "ZF of CMPXCHG";
+      EXPECT_EQ(peek32(VARS + 0x18), type.ends.added) << "XADD";
     }
   }
 }

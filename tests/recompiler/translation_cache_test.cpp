@@ -189,7 +189,7 @@ TEST_F(TranslationCacheTest, PageDescriptorStateMachine) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    rec_reset();
+    rec_reset(CPU_TYPE_486);
     hand_translator();
     real_mode(0, CODE);
     row.events();

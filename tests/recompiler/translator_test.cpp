@@ -532,6 +532,44 @@ TEST_F(Translator, AnEmptyWindowHoldsNoAddressNotEvenZero) {
   EXPECT_EQ(rec_state.regs[REC_REG_EAX], 0u);
 }
 
+// A drawn window holds its bytes from its first to its last: a read there
+// is made in line, and one a byte outside either end takes the cold path,
+// which counts the miss (the frames beside the window are RAM too).
+TEST_F(Translator, ADrawnWindowHoldsItsFirstAndLastBytesAndNothingBeside) {
+  constexpr uint32_t DRAWN_AT = 0x9000;
+  constexpr uint32_t ONE_FRAME = 0x1000;
+  MemBiasWindow& window = mem_windows[MEM_WINDOW_READ];
+  auto draw = [&window] {
+    mem_draw_window(window, DRAWN_AT, reinterpret_cast<uintptr_t>(rec_state.ram_base), ONE_FRAME, 0xFFFFFFFF);
+  };
+  draw();
+  ASSERT_EQ(window.start, DRAWN_AT);
+  ASSERT_EQ(window.end, DRAWN_AT + ONE_FRAME);
+  const struct {
+    const char* what;
+    uint32_t address;
+    uint32_t misses;
+  } cases[] = {
+      {"its first byte", DRAWN_AT, 0},
+      {"its last byte", DRAWN_AT + ONE_FRAME - 1, 0},
+      {"the byte after it", DRAWN_AT + ONE_FRAME, 1},
+      {"the byte before it", DRAWN_AT - 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    flat32(CODE);
+    poke(c.address, {0x5A});
+    poke(CODE, Bytes{0x8A, 0x05} + bytes32(c.address) + Bytes{HLT});  // mov al, [address]
+    draw();
+    set_knobs({.translate_first = true});
+    arrive_at(CODE);
+    run_until_halted();
+    EXPECT_EQ(rec_state.regs[REC_REG_EAX] & 0xFF, 0x5Au);
+    EXPECT_EQ(window.misses, c.misses);
+  }
+}
+
 // Flags that a register operation left pending are not captured before a
 // move to or from memory, a CALL or a RET the block follows: their cold
 // paths make them again. The return here is sent elsewhere, so that the

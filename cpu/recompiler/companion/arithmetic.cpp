@@ -12,11 +12,13 @@
 // flag; the bit tests change CF alone; BSF and BSR take SF, ZF and PF from
 // the source with CF, OF and AF clear and leave a destination unchanged for
 // a source of 0; AAM and AAD take SF, ZF and PF from AL with CF, OF and AF
-// clear; AND, OR, XOR and TEST clear AF. RCR's OF for any count is MSB(result)
-// XOR the bit below it, as for a count of 1.
+// clear; AND, OR, XOR and TEST clear AF; DAA and DAS clear OF; AAA and AAS
+// take SF, ZF and PF from the final AL with OF clear. The shifts, rotates,
+// SHLD and SHRD follow the rule the interpreter follows (shift_rule.h).
 //
 // Division is checked before it is done: a divisor of 0 or a quotient out
 // of range raises the divide error at the instruction with nothing changed.
+#include "cpu/interp/shift_rule.h"
 #include "cpu/recompiler/companion/host_ops.h"
 #include "cpu/recompiler/companion/interp.h"
 
@@ -335,37 +337,32 @@ void imul_reg_rm(const uint8_t* code) {
 
 // --- Shifts and rotates ------------------------------------------------------
 
-enum ShiftOp : uint32_t { ROL, ROR, RCL, RCR, SHL, SHR, SAL, SAR };
 enum CountFrom : uint32_t { COUNT_IMM, COUNT_ONE, COUNT_CL };
-constexpr uint32_t COUNT_MASK = 31;
 
-template <uint32_t Op, unsigned Bits>
+// The flag image after a shift, SHLD or SHRD by a count other than 0:
+// SF, ZF and PF from the result, AF clear, CF and OF as the rule gives.
+template <unsigned Bits>
+uint32_t shifted_flags(const CpuShiftOutcome& out) {
+  return rec_logic_flags<Bits>(out.result) | (out.cf ? REC_FLAG_CF : 0) | (out.of ? REC_FLAG_OF : 0);
+}
+
+// The rule both cores share (shift_rule.h); a rotate changes CF and OF
+// alone, and a masked count of 0 nothing.
+template <CpuShiftOp Op, unsigned Bits>
 uint32_t shift(uint32_t value, uint32_t count) {
-  uint32_t flags;
-  uint32_t result;
-  if constexpr (Op == ROL) result = rec_host_rol<Bits>(value, count, flags);
-  if constexpr (Op == ROR) result = rec_host_ror<Bits>(value, count, flags);
-  if constexpr (Op == RCL) result = rec_host_rcl<Bits>(value, count, flags);
-  if constexpr (Op == RCR) result = rec_host_rcr<Bits>(value, count, flags);
-  if constexpr (Op == SHL || Op == SAL) result = rec_host_shl<Bits>(value, count, flags);
-  if constexpr (Op == SHR) result = rec_host_shr<Bits>(value, count, flags);
-  if constexpr (Op == SAR) result = rec_host_sar<Bits>(value, count, flags);
-  uint32_t c = count & COUNT_MASK;
-  if constexpr (Op == RCR) {
-    if (c != 0) {
-      uint32_t of = ((result >> (Bits - 1)) ^ (result >> (Bits - 2))) & 1;
-      flags = (flags & ~REC_FLAG_OF) | (of ? REC_FLAG_OF : 0);
-    }
-  }
-  // A shift by a count writes every flag; a rotate changes CF and OF alone.
-  if (Op >= SHL && c != 0) rec_interp_store_flags(flags);
-  else rec_interp_store_loaded_flags(flags);
-  return result;
+  uint32_t c = count & CPU_SHIFT_COUNT_MASK;
+  if (c == 0) return value;
+  uint32_t image = rec_state.flag_image;
+  CpuShiftOutcome out = cpu_shift_rule<Bits, Op>(value & REC_OPERAND_MASK<Bits>, c, image & REC_FLAG_CF);
+  if constexpr (cpu_shift_is_rotate(Op))
+    rec_state.flag_image = (image & ~(REC_FLAG_CF | REC_FLAG_OF)) | (out.cf ? REC_FLAG_CF : 0) | (out.of ? REC_FLAG_OF : 0);
+  else rec_state.flag_image = shifted_flags<Bits>(out);
+  return out.result;
 }
 
 // The r/m operand is read for the update and written back whatever the
 // count.
-template <uint32_t Op, unsigned Bits, uint32_t Count>
+template <CpuShiftOp Op, unsigned Bits, uint32_t Count>
 void shift_rm(const uint8_t* code) {
   uint32_t value = rec_interp_rm_read_update<Bits>(code);
   uint32_t count = 1;
@@ -376,7 +373,10 @@ void shift_rm(const uint8_t* code) {
 
 template <unsigned Bits, uint32_t Count, size_t... Op>
 void fill_shifts(RecInterpHandler (&row)[8], std::index_sequence<Op...>) {
-  ((row[Op] = shift_rm<Op, Bits, Count>), ...);
+  // reg 6 is SHL again.
+  constexpr CpuShiftOp BY_REG[8] = {CpuShiftOp::ROL, CpuShiftOp::ROR, CpuShiftOp::RCL, CpuShiftOp::RCR,
+                                    CpuShiftOp::SHL, CpuShiftOp::SHR, CpuShiftOp::SHL, CpuShiftOp::SAR};
+  ((row[Op] = shift_rm<BY_REG[Op], Bits, Count>), ...);
 }
 
 // 0F A4, A5 (SHLD), AC, AD (SHRD): r/m = r/m:reg shifted by imm8 or CL;
@@ -387,11 +387,14 @@ void double_shift(const uint8_t* code) {
   uint32_t value = rec_interp_rm_read<Bits>(code, offset);
   uint32_t count = rec_state.regs[REC_REG_ECX] & 0xFF;
   if constexpr (Count == COUNT_IMM) count = code[rec_state.instr_length++];
-  uint32_t flags;
   uint32_t source = rec_interp_reg_reg<Bits>(code[1]);
-  uint32_t result = Left ? rec_host_shld<Bits>(value, source, count, flags)
-                         : rec_host_shrd<Bits>(value, source, count, flags);
-  if ((count & COUNT_MASK) != 0) rec_interp_store_flags(flags);
+  uint32_t c = count & CPU_SHIFT_COUNT_MASK;
+  uint32_t result = value;
+  if (c != 0) {
+    CpuShiftOutcome out = cpu_double_shift_rule<Bits, Left>(value & REC_OPERAND_MASK<Bits>, source & REC_OPERAND_MASK<Bits>, c);
+    rec_state.flag_image = shifted_flags<Bits>(out);
+    result = out.result;
+  }
   rec_interp_rm_write<Bits>(code, offset, result);
 }
 
@@ -476,12 +479,17 @@ void fill_setcc(RecInterpTables& t, std::index_sequence<Condition...>) {
 
 // --- Decimal adjustments -----------------------------------------------------------
 
-// 27 DAA, 2F DAS (AL), 37 AAA, 3F AAS (AX), on the host with the flags loaded.
-template <uint32_t (*Adjust)(uint32_t, uint32_t&)>
+// 27 DAA, 2F DAS (AL), 37 AAA, 3F AAS (AX), on the host with the flags
+// loaded; the host's CF and AF, and for DAA and DAS its SF, ZF and PF too.
+enum class Adjusted : uint8_t { AL, AX };
+template <uint32_t (*Adjust)(uint32_t, uint32_t&), Adjusted Kind>
 void decimal_adjust(const uint8_t*) {
   uint32_t flags;
-  rec_state.regs[REC_REG_EAX] = Adjust(rec_state.regs[REC_REG_EAX], flags);
-  rec_interp_store_flags(flags);
+  uint32_t ax = Adjust(rec_state.regs[REC_REG_EAX], flags);
+  rec_state.regs[REC_REG_EAX] = ax;
+  if constexpr (Kind == Adjusted::AX)
+    flags = (flags & (REC_FLAG_CF | REC_FLAG_AF)) | rec_logic_flags<8>(ax);
+  rec_interp_store_flags(flags & ~REC_FLAG_OF);
   rec_state.instr_length = 1;
 }
 
@@ -681,10 +689,10 @@ void rec_interp_fill_arithmetic(RecInterpTables& t) {
 
   fill_setcc(t, std::make_index_sequence<16>());
 
-  t.one_byte[0x27] = decimal_adjust<rec_host_daa>;
-  t.one_byte[0x2F] = decimal_adjust<rec_host_das>;
-  t.one_byte[0x37] = decimal_adjust<rec_host_aaa>;
-  t.one_byte[0x3F] = decimal_adjust<rec_host_aas>;
+  t.one_byte[0x27] = decimal_adjust<rec_host_daa, Adjusted::AL>;
+  t.one_byte[0x2F] = decimal_adjust<rec_host_das, Adjusted::AL>;
+  t.one_byte[0x37] = decimal_adjust<rec_host_aaa, Adjusted::AX>;
+  t.one_byte[0x3F] = decimal_adjust<rec_host_aas, Adjusted::AX>;
   t.one_byte[0xD4] = aam;
   t.one_byte[0xD5] = aad;
 

@@ -2,8 +2,8 @@
 // instruction on the host, and the flags the host leaves are the guest's
 // flags (the flag image is kept in host EFLAGS form). The operations that
 // read flags load them first: the carry alone (ADC, SBB, INC, DEC), or the
-// whole image (rotates, shifts by a count, double shifts, decimal adjusts),
-// so that a count of 0 leaves every flag as it was.
+// whole image (the decimal adjusts). The shifts and rotates are not here:
+// both cores compute them by one rule (shift_rule.h).
 //
 // Only the arithmetic flags are taken from the host; bit 1 and IF are the
 // constant REC_HOST_FLAG_BITS, and the host's other bits never reach the
@@ -78,49 +78,6 @@ inline void rec_interp_store_loaded_flags(uint32_t host_flags) {
     }                                                                                                  \
   }
 
-// x op= CL.
-#define REC_HOST_SHIFT(name, insn)                                                                     \
-  template <unsigned Bits>                                                                             \
-  inline uint32_t name(uint32_t a, uint32_t count, uint32_t& flags) {                                  \
-    uint32_t image = rec_state.flag_image;                                                             \
-    uint8_t c = static_cast<uint8_t>(count);                                                           \
-    if constexpr (Bits == 8) {                                                                         \
-      uint8_t x = static_cast<uint8_t>(a);                                                             \
-      asm(REC_HOST_IMAGE insn "b %%cl, %[x]" REC_HOST_TAKE_FLAGS                                       \
-          : [flags] "=&r"(flags), [x] "+q"(x) : "c"(c), [image] "r"(image) : "cc");                    \
-      return x;                                                                                        \
-    } else if constexpr (Bits == 16) {                                                                 \
-      uint16_t x = static_cast<uint16_t>(a);                                                           \
-      asm(REC_HOST_IMAGE insn "w %%cl, %[x]" REC_HOST_TAKE_FLAGS                                       \
-          : [flags] "=&r"(flags), [x] "+r"(x) : "c"(c), [image] "r"(image) : "cc");                    \
-      return x;                                                                                        \
-    } else {                                                                                           \
-      uint32_t x = a;                                                                                  \
-      asm(REC_HOST_IMAGE insn "l %%cl, %[x]" REC_HOST_TAKE_FLAGS                                       \
-          : [flags] "=&r"(flags), [x] "+r"(x) : "c"(c), [image] "r"(image) : "cc");                    \
-      return x;                                                                                        \
-    }                                                                                                  \
-  }
-
-// x = x:y shifted by CL (16 and 32 bits).
-#define REC_HOST_DOUBLE_SHIFT(name, insn)                                                              \
-  template <unsigned Bits>                                                                             \
-  inline uint32_t name(uint32_t a, uint32_t b, uint32_t count, uint32_t& flags) {                      \
-    uint32_t image = rec_state.flag_image;                                                             \
-    uint8_t c = static_cast<uint8_t>(count);                                                           \
-    if constexpr (Bits == 16) {                                                                        \
-      uint16_t x = static_cast<uint16_t>(a), y = static_cast<uint16_t>(b);                             \
-      asm(REC_HOST_IMAGE insn "w %%cl, %[y], %[x]" REC_HOST_TAKE_FLAGS                                 \
-          : [flags] "=&r"(flags), [x] "+r"(x) : [y] "r"(y), "c"(c), [image] "r"(image) : "cc");        \
-      return x;                                                                                        \
-    } else {                                                                                           \
-      uint32_t x = a;                                                                                  \
-      asm(REC_HOST_IMAGE insn "l %%cl, %[y], %[x]" REC_HOST_TAKE_FLAGS                                 \
-          : [flags] "=&r"(flags), [x] "+r"(x) : [y] "r"(b), "c"(c), [image] "r"(image) : "cc");        \
-      return x;                                                                                        \
-    }                                                                                                  \
-  }
-
 REC_HOST_BINARY(rec_host_add, "add", "")
 REC_HOST_BINARY(rec_host_or, "or", "")
 REC_HOST_BINARY(rec_host_adc, "adc", REC_HOST_CF)
@@ -131,15 +88,6 @@ REC_HOST_BINARY(rec_host_xor, "xor", "")
 REC_HOST_UNARY(rec_host_inc, "inc", REC_HOST_CF)
 REC_HOST_UNARY(rec_host_dec, "dec", REC_HOST_CF)
 REC_HOST_UNARY(rec_host_neg, "neg", "")
-REC_HOST_SHIFT(rec_host_rol, "rol")
-REC_HOST_SHIFT(rec_host_ror, "ror")
-REC_HOST_SHIFT(rec_host_rcl, "rcl")
-REC_HOST_SHIFT(rec_host_rcr, "rcr")
-REC_HOST_SHIFT(rec_host_shl, "shl")
-REC_HOST_SHIFT(rec_host_shr, "shr")
-REC_HOST_SHIFT(rec_host_sar, "sar")
-REC_HOST_DOUBLE_SHIFT(rec_host_shld, "shld")
-REC_HOST_DOUBLE_SHIFT(rec_host_shrd, "shrd")
 
 // DAA, DAS, AAA, AAS on AL (and AH) with the whole image loaded.
 #define REC_HOST_ADJUST(name, insn)                                                       \
@@ -156,8 +104,6 @@ REC_HOST_ADJUST(rec_host_aas, "aas")
 
 #undef REC_HOST_BINARY
 #undef REC_HOST_UNARY
-#undef REC_HOST_SHIFT
-#undef REC_HOST_DOUBLE_SHIFT
 #undef REC_HOST_ADJUST
 
 // SF, ZF and PF of a value, CF, OF and AF clear: the flags of TEST value,

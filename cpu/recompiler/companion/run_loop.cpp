@@ -129,6 +129,7 @@ void prefixes(const uint8_t* code) {
 // reported.
 void escape_0f(const uint8_t* code) {
   const uint8_t* second = following_byte(code);
+  if (!rec_486_opcodes && cpu_is_486_opcode(*second)) rec_interp_undefined();
   rec_interp_tables.two_byte[*second](second);
   rec_state.instr_length += 1;
 }

@@ -34,7 +34,6 @@ namespace {
 
 using D = Differential;
 
-constexpr uint32_t CPU_TYPE_486 = 1;
 constexpr uint32_t ARITHMETIC_FLAGS = 0x8D5;
 // The mode bits both cores keep in a record alike.
 constexpr uint32_t MODE_COMPARED = 0x10F;
@@ -253,10 +252,11 @@ void Differential::TearDown() {
   MiniMachine::TearDown();
 }
 
-void Differential::boot(const std::string& name) {
+void Differential::boot(const std::string& name, uint32_t cpu_type) {
   map_boot_rom(guest_program(name));
   wire_boot_ports();
-  rec_reset();
+  cpu_interp_reset(cpu_type);
+  rec_reset(cpu_type);
 }
 
 void Differential::start_far_faults(uint32_t n) {

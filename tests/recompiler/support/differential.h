@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cpu/interp/cpu.h"
+#include "cpu/interp/instruction_bytes.h"
 #include "tests/recompiler/support/mini_machine.h"
 
 // Two CPU records alike in every word both cores keep alike, the flag image
@@ -112,13 +113,13 @@ class Differential : public MiniMachine {
   // reset, and the two ports of the boot programs: a write to REPORT_PORT stores the value at REPORT_CELL and
   // counts it at REPORT_COUNT, in compared RAM; a write to IRQ_PORT asks for
   // the vector written, which either core takes at its following interrupt
-  // check.
+  // check. Both cores are of the CPU type given (CPU_TYPE_486: a 486).
   static constexpr uint32_t REPORT_PORT = 0x3F0;
   static constexpr uint32_t IRQ_PORT = 0x3F1;
   static constexpr uint32_t REPORT_CELL = 0x1FF00;
   static constexpr uint32_t REPORT_COUNT = 0x1FF04;
   static constexpr uint32_t PASS = 0xAA;
-  static void boot(const std::string& name);
+  static void boot(const std::string& name, uint32_t cpu_type = CPU_TYPE_486);
   static void wire_boot_ports();
   // tests/guest/far_faults.asm at 0x10000 in flat 32-bit code, on the
   // boot programs' ports, set to run its case number n (1-7), with the

@@ -1268,8 +1268,9 @@ class Generator {
         if (row.need == N_BIT_OFFSET && m.memory) load(g, static_cast<uint32_t>(static_cast<int32_t>(pick(64)) - 16), true);
         uint32_t count = 0;
         if (row.need == N_DOUBLE || row.need == N_DOUBLE_CL) {
-          // Within the width: a word shifted by more is undefined.
-          count = pick(3) ? pick(bits + 1) : pick(32) & (bits == 16 ? 15 : 31);
+          // Mostly within the width; a word shifted by more goes on through
+          // the destination, by the one rule both cores keep.
+          count = pick(3) ? pick(bits + 1) : pick(32);
           if (row.need == N_DOUBLE_CL) mov_imm(CX, count, 8);
           writes = count ? ALL : 0;
           leaves = count ? static_cast<uint16_t>(AF | (count != 1 ? OF : 0)) : 0;
