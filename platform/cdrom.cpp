@@ -36,6 +36,15 @@ constexpr int CD_HEADER_END = 16;  // sync and header before the user data
 
 std::atomic<int> fail_countdown{0};
 
+// A refused sheet names itself and the line at fault, so that its author
+// can mend it; number 0 is a fault of no one line.
+std::string sheet_fault(const std::string& sheet, int number, const std::string& what) {
+  return sheet + (number > 0 ? " line " + std::to_string(number) : std::string()) + ": " + what;
+}
+std::string track_fault(const std::string& sheet, int line, int track, const std::string& what) {
+  return sheet_fault(sheet, line, "track " + std::to_string(track) + " " + what);
+}
+
 // Sync, the BCD address and mode 1 before the user data; no error codes.
 void make_raw_sector(int32_t lba, const uint8_t* cooked, uint8_t* out) {
   std::memcpy(out, CD_SYNC, sizeof CD_SYNC);
@@ -162,31 +171,6 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-// The words of a sheet line, a quoted name as one word; *quoted, when
-// given, tells which words were quoted.
-std::vector<std::string> sheet_words(const std::string& line, std::vector<bool>* quoted = nullptr) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (std::isspace(static_cast<unsigned char>(line[i]))) {
-      ++i;
-    } else if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) end = line.size();
-      words.push_back(line.substr(i + 1, end - i - 1));
-      if (quoted) quoted->push_back(true);
-      i = end + 1;
-    } else {
-      size_t end = i;
-      while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-      words.push_back(line.substr(i, end - i));
-      if (quoted) quoted->push_back(false);
-      i = end;
-    }
-  }
-  return words;
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -202,11 +186,11 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-// A name from a sheet as a file in the sheet's folder or below it; empty
-// with *error when it points elsewhere or names no file. Links are followed
-// first, in the sheet's path and in the name: the file's real place must lie
-// inside the sheet's real folder.
-fs::path sheet_file(const std::string& sheet, const std::string& name, std::string* error) {
+// A name from a sheet's line as a file in the sheet's folder or below it;
+// empty with *error when it points elsewhere or names no file. Links are
+// followed first, in the sheet's path and in the name: the file's real place
+// must lie inside the sheet's real folder.
+fs::path sheet_file(const std::string& sheet, int line, const std::string& name, std::string* error) {
   fs::path relative = fs::path(name).lexically_normal();
   bool outside = name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':') ||
                  relative.is_absolute() || (!relative.empty() && *relative.begin() == "..");
@@ -214,25 +198,86 @@ fs::path sheet_file(const std::string& sheet, const std::string& name, std::stri
   fs::path folder = fs::canonical(sheet, ec).parent_path();
   fs::path target = outside || ec ? fs::path() : fs::canonical(folder / relative, ec);
   if (outside || (!ec && !target.empty() && !lies_inside(target, folder))) {
-    *error = sheet + " names a file outside its folder: " + name;
+    *error = sheet_fault(sheet, line, "names a file outside its folder: " + name);
     return {};
   }
   if (ec || !fs::is_regular_file(target, ec)) {
-    *error = sheet + " names a missing file: " + name;
+    *error = sheet_fault(sheet, line, "names a missing file: " + name);
     return {};
   }
   return target;
 }
 
-bool read_text(const std::string& path, std::string* text, std::string* error) {
+// One line of a sheet as the checker reads it: the words, a quoted name as
+// one word.
+struct SheetLine {
+  int number;  // from 1
+  std::string text;
+  std::vector<std::string> words;
+  std::vector<bool> quoted;
+};
+
+// The words of a line.
+SheetLine split_line(int number, const std::string& text) {
+  SheetLine line{number, text, {}, {}};
+  // The text as a message quotes it: one line, no tabs.
+  for (char& c : line.text)
+    if (c == '\t' || c == '\r') c = ' ';
+  while (!line.text.empty() && std::isspace(static_cast<unsigned char>(line.text.back()))) line.text.pop_back();
+  line.text.erase(0, line.text.find_first_not_of(' '));
+  size_t i = 0;
+  while (i < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (text[i] == '"') {
+      size_t end = text.find('"', i + 1);
+      if (end == std::string::npos) end = text.size();
+      line.words.push_back(text.substr(i + 1, end - i - 1));
+      line.quoted.push_back(true);
+      i = end + 1;
+    } else {
+      size_t end = i;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+      line.words.push_back(text.substr(i, end - i));
+      line.quoted.push_back(false);
+      i = end;
+    }
+  }
+  return line;
+}
+
+// A sheet is text of a few kilobytes: a larger file is no sheet, and is not
+// read whole into memory.
+constexpr uintmax_t SHEET_MAX_SIZE = 1 << 20;
+
+// The lines of a sheet. A control byte (NUL included) anywhere refuses it:
+// a reader of C strings or of lines would see another sheet than the
+// checker. Tabs are spaces, and a line may end in a carriage return.
+bool sheet_lines(const std::string& path, std::vector<SheetLine>* lines, std::string* error) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (ec || !in) {
     *error = "cannot read " + path;
     return false;
   }
-  std::stringstream content;
-  content << in.rdbuf();
-  *text = content.str();
+  if (size > SHEET_MAX_SIZE) {
+    *error = path + " is too large for a sheet";
+    return false;
+  }
+  std::string text;
+  for (int number = 1; std::getline(in, text); ++number) {
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        *error = sheet_fault(path, number, std::string("a control byte (") + hex + "h)");
+        return false;
+      }
+    }
+    lines->push_back(split_line(number, text));
+  }
   return true;
 }
 
@@ -254,20 +299,22 @@ class CueDisc : public CdDisc {
     for (int fd : fds_) ::close(fd);
   }
   bool open(const std::string& path, std::string* error) {
-    std::string text;
-    if (!read_text(path, &text, error)) return false;
-    std::stringstream lines(text);
-    std::string line;
+    std::vector<SheetLine> lines;
+    if (!sheet_lines(path, &lines, error)) return false;
     struct File {
       int fd;
       int64_t size;
     };
     std::vector<File> files;
-    while (std::getline(lines, line)) {
-      std::vector<std::string> words = sheet_words(line);
+    for (const SheetLine& line : lines) {
+      const std::vector<std::string>& words = line.words;
       std::string key = words.empty() ? std::string() : upper(words[0]);
-      if (key == "FILE" && words.size() >= 2) {
-        fs::path file = sheet_file(path, words[1], error);
+      if (key == "FILE") {
+        if (words.size() < 2) {
+          *error = sheet_fault(path, line.number, "a FILE line without its file");
+          return false;
+        }
+        fs::path file = sheet_file(path, line.number, words[1], error);
         if (file.empty()) return false;
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info;
@@ -279,17 +326,21 @@ class CueDisc : public CdDisc {
         fds_.push_back(fd);
         files.push_back({fd, info.st_size});
       } else if (key == "TRACK") {
-        std::string mode = words.size() >= 3 ? upper(words[2]) : std::string();
+        if (words.size() < 3) {
+          *error = sheet_fault(path, line.number, "a TRACK line without its number and mode: " + line.text);
+          return false;
+        }
+        std::string mode = upper(words[2]);
         int size = mode == "MODE1/2048" ? CD_COOKED_SIZE
                    : (mode == "AUDIO" || mode == "MODE1/2352") ? CD_RAW_SIZE
                                                                : 0;
         int number = std::atoi(words[1].c_str());
         if (files.empty() || size == 0 || number < 1 || number > 99 ||
             (!parts_.empty() && number != parts_.back().number + 1)) {
-          *error = path + ": a track that cannot be read: " + line;
+          *error = sheet_fault(path, line.number, "a track that cannot be read: " + line.text);
           return false;
         }
-        parts_.push_back({number, mode == "AUDIO", size, files.size() - 1, -1, 0});
+        parts_.push_back({number, line.number, mode == "AUDIO", size, files.size() - 1, -1, 0});
       } else if (key == "INDEX" && words.size() >= 3 && std::atoi(words[1].c_str()) == 1 && !parts_.empty()) {
         parts_.back().index = parse_msf(words[2]);
       }
@@ -305,7 +356,7 @@ class CueDisc : public CdDisc {
     for (size_t i = 0; i < parts_.size(); ++i) {
       Part& p = parts_[i];
       if (p.index < 0) {
-        *error = path + ": track " + std::to_string(p.number) + " has no start";
+        *error = track_fault(path, p.line, p.number, "has no start");
         return false;
       }
       bool first_in_file = i == 0 || parts_[i - 1].file != p.file;
@@ -315,19 +366,19 @@ class CueDisc : public CdDisc {
       } else {
         const Part& before = parts_[i - 1];
         if (p.index <= before.index) {
-          *error = path + ": track " + std::to_string(p.number) + " starts before the one before it";
+          *error = track_fault(path, p.line, p.number, "starts before the one before it");
           return false;
         }
         p.offset = before.offset + static_cast<int64_t>(p.index - before.index) * before.size;
       }
       const File& file = files[p.file];
       if (p.offset >= file.size) {
-        *error = path + ": track " + std::to_string(p.number) + " lies past the end of its file";
+        *error = track_fault(path, p.line, p.number, "lies past the end of its file");
         return false;
       }
       bool last_in_file = i + 1 == parts_.size() || parts_[i + 1].file != p.file;
       if (last_in_file && (file.size - p.offset) % p.size != 0) {
-        *error = path + ": the file of track " + std::to_string(p.number) + " is cut short";
+        *error = track_fault(path, p.line, p.number, "lies in a file that is cut short");
         return false;
       }
       if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
@@ -358,6 +409,7 @@ class CueDisc : public CdDisc {
  private:
   struct Part {
     int number;
+    int line;  // the TRACK line
     bool audio;
     int size;
     size_t file;
@@ -401,15 +453,12 @@ bool toc_track_mode(const std::string& mode) {
 // the reader takes names relative to the current folder; the files it names
 // into *files.
 bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::path>* files, std::string* error) {
-  std::string text;
-  if (!read_text(path, &text, error)) return false;
-  std::stringstream lines(text);
-  std::string line;
+  std::vector<SheetLine> lines;
+  if (!sheet_lines(path, &lines, error)) return false;
   bool any_file = false;
   int tracks = 0;
-  while (std::getline(lines, line)) {
-    std::vector<bool> quoted;
-    std::vector<std::string> words = sheet_words(line, &quoted);
+  for (const SheetLine& line : lines) {
+    const std::vector<std::string>& words = line.words;
     std::string key = words.empty() ? std::string() : upper(words[0]);
     // The reader trusts its sheet: anything it could stumble on is refused here.
     std::string fault;
@@ -418,16 +467,16 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
     else if (key == "TRACK" && ++tracks > CD_MAX_TRACKS)
       fault = "more than 99 tracks";
     for (size_t i = 0; fault.empty() && i < words.size(); ++i)
-      if (!quoted[i] && words[i].find(':') != std::string::npos && parse_msf(words[i]) < 0) fault = "a time that is no minute:second:frame";
+      if (!line.quoted[i] && words[i].find(':') != std::string::npos && parse_msf(words[i]) < 0) fault = "a time that is no minute:second:frame";
     if (!fault.empty()) {
-      *error = path + ": " + fault + ": " + line;
+      *error = sheet_fault(path, line.number, fault + ": " + line.text);
       return false;
     }
     if ((key != "FILE" && key != "AUDIOFILE" && key != "DATAFILE") || words.size() < 2) {
-      *checked += line + "\n";
+      *checked += line.text + "\n";
       continue;
     }
-    fs::path file = sheet_file(path, words[1], error);
+    fs::path file = sheet_file(path, line.number, words[1], error);
     if (file.empty()) return false;
     any_file = true;
     files->push_back(file);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ namespace cdrom_test {
 namespace {
 
 using namespace cd_images;
+using namespace std::string_literals;
 
 class CdDiscTest : public testing::Test {
  protected:
@@ -108,13 +111,14 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
     std::string text;  // the sheet or image
     const char* reason;
   } cases[] = {
-      {"missing.cue", cue_text("nothing.bin"), "missing"},
+      {"missing.cue", cue_text("nothing.bin"), "line 1: names a missing file: nothing.bin"},
       {"absolute.cue", cue_text(dir_.file("disc.bin")), "outside"},
       {"sub/up.cue", cue_text("../disc.bin"), "outside"},
       {"backslash.cue", cue_text("\\etc\\disc.bin"), "outside"},
-      {"past.cue", cue_text("half.bin"), ""},
-      {"truncated.cue", cue_text("short.bin"), "cut short"},
+      {"past.cue", cue_text("half.bin"), "line 4: track 2 lies past the end of its file"},
+      {"truncated.cue", cue_text("short.bin"), "line 4: track 2 lies in a file that is cut short"},
       {"empty.cue", "", "no tracks"},
+      {"large.cue", cue_text() + std::string(1 << 20, ' '), "too large for a sheet"},
       {"empty.iso", "", "2048"},
       {"odd.iso", std::string(3000, 'x'), "2048"},
       {"garbage.cue", "FILE \"disc.bin\" BINARY\n\x01\x02 TRACK zz\nINDEX 99:99:99\n", ""},
@@ -140,6 +144,67 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(cd_disc_open(dir_.file("nowhere.iso"), &error));
   EXPECT_FALSE(error.empty());
+}
+
+// Sheets that once ended the program (a line the reader of C strings read
+// otherwise, a TRACK without its words) are refused, each naming the sheet
+// and its line, and the next sheet opens.
+TEST_F(CdDiscTest, SheetsThatCouldEndTheProgramAreRefusedByLine) {
+  std::string pairs;
+  for (int i = 0; i < 101; ++i) pairs += "TRACK\0AUDIO\n"s + "FILE \"disc.bin\" 00:00:00 00:00:01\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    int line;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"bare.cue", "FILE \"disc.bin\" BINARY\n  TRACK\n", 2, "a TRACK line without its number and mode: TRACK"},
+      {"number.cue", "FILE \"disc.bin\" BINARY\n\tTRACK 01\n    INDEX 01 00:00:00\n", 2,
+       "a TRACK line without its number and mode: TRACK 01"},
+      {"file.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nFILE\n", 4,
+       "a FILE line without its file"},
+      {"bare.toc", "CD_ROM\nTRACK\nDATAFILE \"disc.bin\"\n", 2, "a track without its mode: TRACK"},
+      {"nul.toc", "CD_ROM\nTRACK AUDIO\nTRACK\0\nDATAFILE \"disc.bin\"\n"s, 3, "a control byte (00h)"},
+      {"pairs.toc", pairs, 1, "a control byte (00h)"},
+  };
+  // A control byte in every kind of line: comment, header, TRACK, a file's
+  // line, INDEX, a blank line.
+  const std::vector<std::string> cue = {"REM made by a test", "FILE \"disc.bin\" BINARY", "  TRACK 01 MODE1/2352",
+                                        "    INDEX 01 00:00:00", "", "  TRACK 02 AUDIO", "    INDEX 01 00:00:24"};
+  const std::vector<std::string> toc = {"// made by a test", "CD_ROM", "TRACK MODE1_RAW", "DATAFILE \"disc.bin\" 00:00:24",
+                                        "", "TRACK AUDIO", "FILE \"disc.bin\" 00:00:24 00:02:00"};
+  const char controls[] = {'\0', '\x01', '\x08', '\x0B', '\x0C', '\x1B', '\x1F', '\x7F'};
+  int n = 0;
+  for (const auto* sheet : {&cue, &toc}) {
+    std::string ext = sheet == &cue ? ".cue" : ".toc";
+    std::string whole;
+    for (const std::string& line : *sheet) whole += line + "\n";
+    write_file(dir_.file("whole" + ext), whole);
+    ASSERT_TRUE(open("whole" + ext));  // the sheet is good without the byte
+    for (size_t k = 0; k < sheet->size(); ++k) {
+      for (size_t at : {size_t{0}, (*sheet)[k].size() / 2, (*sheet)[k].size()}) {
+        char control = controls[n++ % sizeof controls];
+        std::string text;
+        for (size_t j = 0; j < sheet->size(); ++j)
+          text += (j == k ? (*sheet)[j].substr(0, at) + control + (*sheet)[j].substr(at) : (*sheet)[j]) + "\n";
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(control));
+        cases.push_back({"control" + std::to_string(n) + ext, text, static_cast<int>(k + 1),
+                         std::string("a control byte (") + hex + "h)"});
+      }
+    }
+  }
+  int before = open_descriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.reason);
+    write_file(dir_.file(c.name), c.text);
+    std::string error;
+    EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
+    EXPECT_EQ(error, dir_.file(c.name) + " line " + std::to_string(c.line) + ": " + c.reason);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  for (const char* good : {"disc.cue", "disc.toc"}) EXPECT_TRUE(open(good));
 }
 
 TEST_F(CdDiscTest, SheetMayNameFilesBelowItsFolder) {
@@ -175,6 +240,28 @@ TEST_F(CdDiscTest, HostIniMapsLettersAndAChangeIsARemovalAndAnArrival) {
   EXPECT_FALSE(cd_drive_disc(17));
   cd_drive_recheck(17);
   EXPECT_TRUE(cd_drive_disc(17));
+}
+
+// A refused sheet leaves its drive empty and says why, by line, however it
+// came in: host.ini at the first look and after a change, the script's
+// insertion, the user's re-check.
+TEST_F(CdDiscTest, EveryWayInRefusesABadSheetByLine) {
+  write_file(dir_.file("bare.cue"), "FILE \"disc.bin\" BINARY\n  TRACK\n");
+  write_file(dir_.file("nul.toc"), "CD_ROM\nTRACK AUDIO\nTRACK\0\nDATAFILE \"disc.bin\"\n"s);
+  write_file(dir_.file("nul.cue"), "FILE \"disc.bin\" BINARY\n  TRACK\0 01 AUDIO\n"s);
+  const std::string bare = "CD-ROM: " + dir_.file("bare.cue") + " line 2: a TRACK line without its number and mode: TRACK";
+  const std::string nul_toc = "CD-ROM: " + dir_.file("nul.toc") + " line 3: a control byte (00h)";
+  const std::string nul_cue = "CD-ROM: " + dir_.file("nul.cue") + " line 2: a control byte (00h)";
+  set_host_ini("[CD-ROM drives]\nQ = nul.toc\n");
+  EXPECT_FALSE(cd_drive_disc(16));
+  cd_drive_insert(16, "bare.cue");
+  EXPECT_FALSE(cd_drive_disc(16));
+  cd_drive_recheck(16);
+  set_host_ini("[CD-ROM drives]\nQ = nul.cue\n");
+  EXPECT_FALSE(cd_drive_disc(16));
+  EXPECT_EQ(notices(), (std::vector<std::string>{nul_toc, bare, bare, nul_cue}));
+  cd_drive_insert(16, "disc.cue");
+  EXPECT_TRUE(cd_drive_disc(16));
 }
 
 TEST_F(CdDiscTest, InsertionHoldsUntilHostIniChanges) {
