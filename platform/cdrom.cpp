@@ -103,12 +103,14 @@ class CdioDisc : public CdDisc {
   ~CdioDisc() override {
     if (cdio_) cdio_destroy(cdio_);
   }
-  bool open(CdIo_t* cdio, const std::string& path, std::string* error) {
+  // track_lines: the sheet's line of each track, when a sheet gave them.
+  bool open(CdIo_t* cdio, const std::string& path, const std::vector<int>& track_lines, std::string* error) {
     cdio_ = cdio;
-    if (!cdio_) {
-      *error = "cannot read " + path;
+    auto refuse_track = [&](int t, const std::string& what) {
+      int line = t >= 1 && static_cast<size_t>(t) <= track_lines.size() ? track_lines[static_cast<size_t>(t) - 1] : 0;
+      *error = track_fault(path, line, t, what);
       return false;
-    }
+    };
     track_t first = cdio_get_first_track_num(cdio_);
     track_t count = cdio_get_num_tracks(cdio_);
     if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || first + count - 1 > 99) {
@@ -118,10 +120,7 @@ class CdioDisc : public CdDisc {
     for (track_t t = first; t < first + count; ++t) {
       lsn_t start = cdio_get_track_lsn(cdio_, t);
       track_format_t format = cdio_get_track_format(cdio_, t);
-      if (start == CDIO_INVALID_LSN || format == TRACK_FORMAT_ERROR) {
-        *error = path + ": track " + std::to_string(t) + " cannot be read";
-        return false;
-      }
+      if (start == CDIO_INVALID_LSN || format == TRACK_FORMAT_ERROR) return refuse_track(t, "cannot be read");
       tracks_.push_back({t, format == TRACK_FORMAT_AUDIO, start});
     }
     // The first track starts the disc at block 0; the TOC reader places a
@@ -137,10 +136,8 @@ class CdioDisc : public CdDisc {
     for (size_t i = 0; i < tracks_.size(); ++i) {
       int32_t last = (i + 1 < tracks_.size() ? tracks_[i + 1].start : leadout_) - 1;
       uint8_t raw[CD_RAW_SIZE];
-      if (last < tracks_[i].start || !read_sector_raw(tracks_[i].start, raw) || !read_sector_raw(last, raw)) {
-        *error = path + ": track " + std::to_string(tracks_[i].number) + " lies past the end of its file";
-        return false;
-      }
+      if (last < tracks_[i].start || !read_sector_raw(tracks_[i].start, raw) || !read_sector_raw(last, raw))
+        return refuse_track(tracks_[i].number, "lies past the end of its file");
     }
     return true;
   }
@@ -162,7 +159,29 @@ class CdioDisc : public CdDisc {
   CdIo_t* cdio_ = nullptr;
 };
 
-void quiet_cdio_log(cdio_log_level_t, const char*) {}
+// What the reader says while it reads a sheet on this thread, if anyone
+// listens; else it says nothing.
+thread_local std::vector<std::string>* reader_notes = nullptr;
+void note_cdio_log(cdio_log_level_t, const char* message) {
+  if (reader_notes && message) reader_notes->push_back(message);
+}
+
+// A sheet the reader refused, with the line it names in what it said of
+// its copy ("COPY line N: why").
+std::string reader_refusal(const std::string& sheet, const std::string& copy, const std::vector<std::string>& notes) {
+  const std::string prefix = copy + " line ";
+  for (const std::string& note : notes) {
+    if (note.rfind(prefix, 0) != 0) continue;
+    const char* digits = note.c_str() + prefix.size();
+    char* end = nullptr;
+    long number = std::strtol(digits, &end, 10);
+    if (end == digits || number <= 0 || number > INT32_MAX) continue;
+    std::string why(end);
+    why.erase(0, why.find_first_not_of(": "));
+    return sheet_fault(sheet, static_cast<int>(number), "the reader refuses it" + (why.empty() ? "" : ": " + why));
+  }
+  return "cannot read " + sheet;
+}
 #endif
 
 std::string lower_extension(const std::string& path) {
@@ -215,29 +234,35 @@ struct SheetLine {
   std::string text;
   std::vector<std::string> words;
   std::vector<bool> quoted;
+  bool open_quote = false;  // a quote the line never closes
 };
 
-// The words of a line.
-SheetLine split_line(int number, const std::string& text) {
+// The words of a line. A TOC sheet's "//" outside quotes starts a comment
+// to the line's end, as its reader takes it.
+SheetLine split_line(int number, const std::string& text, bool slash_comments) {
   SheetLine line{number, text, {}, {}};
   // The text as a message quotes it: one line, no tabs.
   for (char& c : line.text)
     if (c == '\t' || c == '\r') c = ' ';
   while (!line.text.empty() && std::isspace(static_cast<unsigned char>(line.text.back()))) line.text.pop_back();
   line.text.erase(0, line.text.find_first_not_of(' '));
+  auto comment_at = [&](size_t i) { return slash_comments && text.compare(i, 2, "//") == 0; };
   size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && !comment_at(i)) {
     if (std::isspace(static_cast<unsigned char>(text[i]))) {
       ++i;
     } else if (text[i] == '"') {
       size_t end = text.find('"', i + 1);
-      if (end == std::string::npos) end = text.size();
+      if (end == std::string::npos) {
+        end = text.size();
+        line.open_quote = true;
+      }
       line.words.push_back(text.substr(i + 1, end - i - 1));
       line.quoted.push_back(true);
       i = end + 1;
     } else {
       size_t end = i;
-      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && !comment_at(end)) ++end;
       line.words.push_back(text.substr(i, end - i));
       line.quoted.push_back(false);
       i = end;
@@ -253,7 +278,8 @@ constexpr uintmax_t SHEET_MAX_SIZE = 1 << 20;
 // The lines of a sheet. A control byte (NUL included) anywhere refuses it:
 // a reader of C strings or of lines would see another sheet than the
 // checker. Tabs are spaces, and a line may end in a carriage return.
-bool sheet_lines(const std::string& path, std::vector<SheetLine>* lines, std::string* error) {
+bool sheet_lines(const std::string& path, bool slash_comments, std::vector<SheetLine>* lines,
+                 std::string* error) {
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
@@ -276,7 +302,7 @@ bool sheet_lines(const std::string& path, std::vector<SheetLine>* lines, std::st
         return false;
       }
     }
-    lines->push_back(split_line(number, text));
+    lines->push_back(split_line(number, text, slash_comments));
   }
   return true;
 }
@@ -300,7 +326,7 @@ class CueDisc : public CdDisc {
   }
   bool open(const std::string& path, std::string* error) {
     std::vector<SheetLine> lines;
-    if (!sheet_lines(path, &lines, error)) return false;
+    if (!sheet_lines(path, false, &lines, error)) return false;
     struct File {
       int fd;
       int64_t size;
@@ -449,22 +475,36 @@ bool toc_track_mode(const std::string& mode) {
   return false;
 }
 
-// A TOC sheet for the reader: each name checked and made absolute, since
+// The reader takes a longer line as two.
+constexpr size_t TOC_READER_LINE = 511;
+
+// A word the reader would read otherwise than the checker: a quote or a
+// backslash inside it, or "//" inside a quoted name (the reader starts a
+// comment there).
+bool toc_word_misread(const std::string& word, bool quoted) {
+  return word.find('\\') != std::string::npos || (quoted ? word.find("//") : word.find('"')) != std::string::npos;
+}
+
+// A TOC sheet for the reader, made from the words the checker read and
+// nothing else, one line for each line of the sheet (so that the reader's
+// line numbers are the sheet's): each name checked and made absolute, since
 // the reader takes names relative to the current folder; the files it names
-// into *files.
-bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::path>* files, std::string* error) {
+// into *files, the line of each track into *track_lines.
+bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::path>* files,
+                 std::vector<int>* track_lines, std::string* error) {
   std::vector<SheetLine> lines;
-  if (!sheet_lines(path, &lines, error)) return false;
+  if (!sheet_lines(path, true, &lines, error)) return false;
   bool any_file = false;
-  int tracks = 0;
-  for (const SheetLine& line : lines) {
-    const std::vector<std::string>& words = line.words;
+  for (SheetLine& line : lines) {
+    std::vector<std::string>& words = line.words;
     std::string key = words.empty() ? std::string() : upper(words[0]);
     // The reader trusts its sheet: anything it could stumble on is refused here.
     std::string fault;
-    if (key == "TRACK" && (words.size() < 2 || !toc_track_mode(upper(words[1]))))
+    if (line.open_quote)
+      fault = "a quote that the line does not close";
+    else if (key == "TRACK" && (words.size() < 2 || !toc_track_mode(upper(words[1]))))
       fault = "a track without its mode";
-    else if (key == "TRACK" && ++tracks > CD_MAX_TRACKS)
+    else if (key == "TRACK" && track_lines->size() >= CD_MAX_TRACKS)
       fault = "more than 99 tracks";
     for (size_t i = 0; fault.empty() && i < words.size(); ++i)
       if (!line.quoted[i] && words[i].find(':') != std::string::npos && parse_msf(words[i]) < 0) fault = "a time that is no minute:second:frame";
@@ -472,17 +512,28 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
       *error = sheet_fault(path, line.number, fault + ": " + line.text);
       return false;
     }
-    if ((key != "FILE" && key != "AUDIOFILE" && key != "DATAFILE") || words.size() < 2) {
-      *checked += line.text + "\n";
-      continue;
+    if (key == "TRACK") track_lines->push_back(line.number);
+    if ((key == "FILE" || key == "AUDIOFILE" || key == "DATAFILE") && words.size() >= 2) {
+      fs::path file = sheet_file(path, line.number, words[1], error);
+      if (file.empty()) return false;
+      any_file = true;
+      files->push_back(file);
+      words[1] = file.string();
     }
-    fs::path file = sheet_file(path, line.number, words[1], error);
-    if (file.empty()) return false;
-    any_file = true;
-    files->push_back(file);
-    *checked += words[0] + " \"" + file.string() + "\"";
-    for (size_t i = 2; i < words.size(); ++i) *checked += " " + words[i];
-    *checked += "\n";
+    std::string copy;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (toc_word_misread(words[i], line.quoted[i])) {
+        *error = sheet_fault(path, line.number, "a word the reader would read otherwise: " + words[i]);
+        return false;
+      }
+      copy += (i ? " " : "") + (line.quoted[i] ? '"' + words[i] + '"' : words[i]);
+    }
+    if (copy.size() > TOC_READER_LINE) {
+      *error = sheet_fault(path, line.number, "a line longer than the reader takes (" +
+                                                   std::to_string(TOC_READER_LINE) + " bytes, its file's full name counted)");
+      return false;
+    }
+    *checked += copy + "\n";
   }
   if (!any_file) {
     *error = path + " names no file";
@@ -585,9 +636,12 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
   }
   std::string checked;
   std::vector<fs::path> files;
-  if (ext == ".toc" && !checked_toc(path, &checked, &files, error)) return nullptr;
+  std::vector<int> track_lines;
+  if (ext == ".toc" && !checked_toc(path, &checked, &files, &track_lines, error)) return nullptr;
 #ifdef RYT_HAVE_CDIO
-  cdio_log_set_handler(quiet_cdio_log);
+  // The reader tells which line it refuses only as information.
+  cdio_loglevel_default = CDIO_LOG_INFO;
+  cdio_log_set_handler(note_cdio_log);
   CdIo_t* cdio = nullptr;
   if (ext == ".toc") {
     // The reader gets a private copy of the checked sheet; it opens the
@@ -600,13 +654,24 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
     }
     bool written = ::write(fd, checked.data(), checked.size()) == static_cast<ssize_t>(checked.size());
     ::close(fd);
+    std::vector<std::string> notes;
+    reader_notes = &notes;
     if (written) cdio = open_toc_reader(copy, files);
+    reader_notes = nullptr;
     ::unlink(copy.c_str());
+    if (!cdio) {
+      *error = reader_refusal(path, copy, notes);
+      return nullptr;
+    }
   } else {
     cdio = cdio_open(path.c_str(), DRIVER_DEVICE);
+    if (!cdio) {
+      *error = "cannot read " + path;
+      return nullptr;
+    }
   }
   auto disc = std::make_shared<CdioDisc>();
-  if (!disc->open(cdio, path, error)) return nullptr;
+  if (!disc->open(cdio, path, track_lines, error)) return nullptr;
   return disc;
 #else
   *error = "cannot read " + path + ": built without libcdio";

@@ -124,7 +124,8 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"garbage.cue", "FILE \"disc.bin\" BINARY\n\x01\x02 TRACK zz\nINDEX 99:99:99\n", ""},
       {"garbage.toc", "TRACK TRACK {{{ DATAFILE \"disc.bin\" 77\n", ""},
       {"missing.toc", "CD_ROM\nTRACK AUDIO\nFILE \"gone.bin\" 0 00:01:00\n", "missing"},
-      {"past.toc", "CD_ROM\nTRACK AUDIO\nFILE \"disc.bin\" 0 09:00:00\n", ""},
+      {"past.toc", "CD_ROM\nTRACK AUDIO\nFILE \"disc.bin\" 0 09:00:00\n", "line 3: the reader refuses it"},
+      {"far.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.bin\" 09:00:00\n", "line 2: track 1 lies past the end of its file"},
   };
   // A refused sheet leaves none of its files open, and a disc already open
   // on one of them keeps its own descriptor.
@@ -205,6 +206,37 @@ TEST_F(CdDiscTest, SheetsThatCouldEndTheProgramAreRefusedByLine) {
   }
   EXPECT_EQ(open_descriptors(), before);
   for (const char* good : {"disc.cue", "disc.toc"}) EXPECT_TRUE(open(good));
+}
+
+// The reader gets only what the checker read: a word it would read
+// otherwise, or a line it would take as two, is refused by line; a line the
+// reader itself refuses is named too.
+TEST_F(CdDiscTest, TocWordsTheReaderWouldReadOtherwiseAreRefusedByLine) {
+  std::filesystem::path deep = dir_.path();
+  for (int i = 0; i < 3; ++i) deep /= std::string(200, 'd');
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(dir_.file("disc.bin"), deep / "disc.bin");
+  std::string deep_name = std::filesystem::relative(deep / "disc.bin", dir_.path()).string();
+  struct Case {
+    const char* name;
+    std::string line;  // the third line, after CD_ROM and TRACK AUDIO
+    std::string reason;
+  } cases[] = {
+      {"open.toc", "FILE \"disc.bin 00:00:24 00:02:00", "a quote that the line does not close: FILE \"disc.bin 00:00:24 00:02:00"},
+      {"backslash.toc", "CATALOG \"123456789012\\3\"", "a word the reader would read otherwise: 123456789012\\3"},
+      {"slashes.toc", "CATALOG \"1234567//89012\"", "a word the reader would read otherwise: 1234567//89012"},
+      {"quote.toc", "CATALOG\"1234567890123\"", "a word the reader would read otherwise: CATALOG\"1234567890123\""},
+      {"long.toc", "FILE \"" + deep_name + "\" 0 00:00:24",
+       "a line longer than the reader takes (511 bytes, its file's full name counted)"},
+      {"reader.toc", "FILE \"disc.bin\" 588 00:00:05", "the reader refuses it: invalid MSF string 588"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file(c.name), "CD_ROM\nTRACK AUDIO\n" + c.line + "\nFILE \"disc.bin\" 0 00:00:01\n");
+    std::string error;
+    EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
+    EXPECT_EQ(error, dir_.file(c.name) + " line 3: " + c.reason);
+  }
 }
 
 TEST_F(CdDiscTest, SheetMayNameFilesBelowItsFolder) {
