@@ -475,8 +475,52 @@ bool toc_track_mode(const std::string& mode) {
   return false;
 }
 
+// The reader takes a FILE line's data as whole raw sectors.
+constexpr int TOC_FILE_SECTOR = CD_RAW_SIZE;
 // The reader takes a longer line as two.
 constexpr size_t TOC_READER_LINE = 511;
+
+// A time of a TOC sheet: "mm:ss:ff", or 0; -1 otherwise.
+int32_t toc_time(const std::string& word) { return word == "0" ? 0 : parse_msf(word); }
+
+// The track modes whose data the reader measures by their FILE lines alone.
+// It ends in a divide by zero on such a track that no FILE line with a
+// length measures (a DATAFILE, a SILENCE, a FILE to its file's end), and on a
+// DATAFILE without a length in the track right after one.
+bool toc_measured_mode(const std::string& mode) {
+  return mode == "MODE2" || mode == "MODE2_FORM1" || mode == "MODE2_FORM2";
+}
+
+// Whether a DATAFILE line (DATAFILE NAME [#OFFSET] [LENGTH]) gives a length.
+bool toc_datafile_length(const std::vector<std::string>& words) {
+  for (size_t i = 2; i < words.size(); ++i)
+    if (words[i][0] != '#') return true;
+  return false;
+}
+
+// A FILE line of a measured track gets a length: without one, or with 0,
+// the rest of its file from its start. Its words: FILE NAME [START [LENGTH]].
+std::string measure_toc_file(const fs::path& file, SheetLine* line) {
+  std::vector<std::string>* words = &line->words;
+  if (words->size() > 4) return "a FILE line with words after its length";
+  int32_t start = words->size() > 2 ? toc_time((*words)[2]) : 0;
+  int32_t length = words->size() > 3 ? toc_time((*words)[3]) : 0;
+  if (start < 0 || length < 0) return "a time that is no minute:second:frame";
+  if (length == 0) {
+    std::error_code ec;
+    int64_t rest = static_cast<int64_t>(fs::file_size(file, ec)) - static_cast<int64_t>(start) * TOC_FILE_SECTOR;
+    int64_t sectors = ec ? 0 : std::max<int64_t>(rest, 0) / TOC_FILE_SECTOR;
+    if (sectors == 0) return "a track with nothing in its file after its start";
+    if (sectors > msf_to_frames(99, 59, 74)) return "a track longer than a CD can be";
+    char msf[16];
+    std::snprintf(msf, sizeof msf, "%02d:%02d:%02d", static_cast<int>(sectors / (60 * CD_FRAMES_PER_SECOND)),
+                  static_cast<int>(sectors / CD_FRAMES_PER_SECOND % 60), static_cast<int>(sectors % CD_FRAMES_PER_SECOND));
+    words->resize(4, "0");
+    line->quoted.resize(4, false);
+    (*words)[3] = msf;
+  }
+  return {};
+}
 
 // A word the reader would read otherwise than the checker: a quote or a
 // backslash inside it, or "//" inside a quoted name (the reader starts a
@@ -495,6 +539,14 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
   std::vector<SheetLine> lines;
   if (!sheet_lines(path, true, &lines, error)) return false;
   bool any_file = false;
+  std::string before;    // the mode of the track before
+  std::string mode;      // of the track the lines belong to
+  bool measured = true;  // whether a FILE line with a length measures it
+  auto unmeasured = [&]() {
+    if (measured) return false;
+    *error = sheet_fault(path, track_lines->back(), "a " + mode + " track that no FILE line with a length measures");
+    return true;
+  };
   for (SheetLine& line : lines) {
     std::vector<std::string>& words = line.words;
     std::string key = words.empty() ? std::string() : upper(words[0]);
@@ -512,13 +564,28 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
       *error = sheet_fault(path, line.number, fault + ": " + line.text);
       return false;
     }
-    if (key == "TRACK") track_lines->push_back(line.number);
+    if (key == "TRACK") {
+      if (unmeasured()) return false;
+      track_lines->push_back(line.number);
+      before = mode;
+      mode = upper(words[1]);
+      measured = !toc_measured_mode(mode);
+    }
     if ((key == "FILE" || key == "AUDIOFILE" || key == "DATAFILE") && words.size() >= 2) {
       fs::path file = sheet_file(path, line.number, words[1], error);
       if (file.empty()) return false;
       any_file = true;
       files->push_back(file);
       words[1] = file.string();
+      if (key == "DATAFILE" && toc_measured_mode(before) && !toc_datafile_length(words))
+        fault = "a DATAFILE without a length right after a " + before + " track";
+      else if (key != "DATAFILE" && toc_measured_mode(mode))
+        fault = measure_toc_file(file, &line);
+      if (!fault.empty()) {
+        *error = sheet_fault(path, line.number, fault + ": " + line.text);
+        return false;
+      }
+      measured = measured || key != "DATAFILE";
     }
     std::string copy;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -535,6 +602,7 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
     }
     *checked += copy + "\n";
   }
+  if (unmeasured()) return false;
   if (!any_file) {
     *error = path + " names no file";
     return false;

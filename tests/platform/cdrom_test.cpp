@@ -147,10 +147,26 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
   EXPECT_FALSE(error.empty());
 }
 
+// The ISO's sectors as a raw Mode 2 Form 1 image: sync, header, the
+// subheader twice, the user data and an empty tail.
+std::vector<uint8_t> mode2_bin() {
+  std::vector<uint8_t> iso = iso_bytes();
+  std::vector<uint8_t> bin(static_cast<size_t>(DATA_SECTORS) * RAW);
+  for (int s = 0; s < DATA_SECTORS; ++s) {
+    uint8_t* raw = &bin[static_cast<size_t>(s) * RAW];
+    raw_header(raw, s, 2);
+    raw[18] = raw[22] = 0x08;  // data
+    std::memcpy(raw + 24, &iso[static_cast<size_t>(s) * SECTOR], SECTOR);
+  }
+  return bin;
+}
+
 // Sheets that once ended the program (a line the reader of C strings read
-// otherwise, a TRACK without its words) are refused, each naming the sheet
-// and its line, and the next sheet opens.
+// otherwise, a TRACK without its words, a Mode 2 track the reader could not
+// measure) are refused, each naming the sheet and its line, and the next
+// sheet opens.
 TEST_F(CdDiscTest, SheetsThatCouldEndTheProgramAreRefusedByLine) {
+  write_file(dir_.file("m2.bin"), mode2_bin());
   std::string pairs;
   for (int i = 0; i < 101; ++i) pairs += "TRACK\0AUDIO\n"s + "FILE \"disc.bin\" 00:00:00 00:00:01\n";
   struct Case {
@@ -169,6 +185,19 @@ TEST_F(CdDiscTest, SheetsThatCouldEndTheProgramAreRefusedByLine) {
       {"nul.toc", "CD_ROM\nTRACK AUDIO\nTRACK\0\nDATAFILE \"disc.bin\"\n"s, 3, "a control byte (00h)"},
       {"pairs.toc", pairs, 1, "a control byte (00h)"},
   };
+  for (const char* mode : {"MODE2", "MODE2_FORM1", "MODE2_FORM2"})
+    for (const char* data : {"DATAFILE \"m2.bin\"", "DATAFILE \"m2.bin\" 00:00:00", "DATAFILE \"m2.bin\" 00:00:10",
+                             "SILENCE 00:00:10"})
+      cases.push_back({std::string(mode) + ".toc", std::string("CD_ROM_XA\nTRACK ") + mode + "\n" + data + "\n", 2,
+                       std::string("a ") + mode + " track that no FILE line with a length measures"});
+  cases.push_back({"second.toc", "CD_ROM_XA\nTRACK AUDIO\nFILE \"disc.bin\" 0 00:00:24\nTRACK MODE2\nDATAFILE \"m2.bin\"\n", 4,
+                   "a MODE2 track that no FILE line with a length measures"});
+  for (const char* data : {"DATAFILE \"disc.bin\"", "PREGAP 00:00:02\nDATAFILE \"disc.bin\" #2352"})
+    cases.push_back({"after.toc", std::string("CD_ROM_XA\nTRACK MODE2_FORM2\nFILE \"m2.bin\" 0 00:00:24\nTRACK MODE1\n") + data + "\n",
+                     std::strchr(data, '\n') ? 6 : 5,
+                     std::string("a DATAFILE without a length right after a MODE2_FORM2 track: ") + (std::strrchr(data, '\n') ? std::strrchr(data, '\n') + 1 : data)});
+  cases.push_back({"empty.toc", "CD_ROM_XA\nTRACK MODE2_FORM1\nFILE \"m2.bin\" 00:00:24\n", 3,
+                   "a track with nothing in its file after its start: FILE \"m2.bin\" 00:00:24"});
   // A control byte in every kind of line: comment, header, TRACK, a file's
   // line, INDEX, a blank line.
   const std::vector<std::string> cue = {"REM made by a test", "FILE \"disc.bin\" BINARY", "  TRACK 01 MODE1/2352",
@@ -206,6 +235,30 @@ TEST_F(CdDiscTest, SheetsThatCouldEndTheProgramAreRefusedByLine) {
   }
   EXPECT_EQ(open_descriptors(), before);
   for (const char* good : {"disc.cue", "disc.toc"}) EXPECT_TRUE(open(good));
+}
+
+// A Mode 2 track opens with an explicit length, and without one it takes the
+// rest of its file; its data sectors read.
+TEST_F(CdDiscTest, Mode2TracksOpenAndRead) {
+  write_file(dir_.file("m2.bin"), mode2_bin());
+  std::vector<uint8_t> iso = iso_bytes();
+  for (const char* mode : {"MODE2", "MODE2_FORM1", "MODE2_FORM2"}) {
+    for (const char* file : {"FILE \"m2.bin\" 0 00:00:24", "FILE \"m2.bin\" 00:00:00 00:00:24", "FILE \"m2.bin\" 0",
+                             "FILE \"m2.bin\"", "AUDIOFILE \"m2.bin\" 0 00:00:00", "FILE \"m2.bin\" 0 // 00:00:05"}) {
+      SCOPED_TRACE(std::string(mode) + " " + file);
+      write_file(dir_.file("m2.toc"), std::string("CD_ROM_XA // a comment\nTRACK ") + mode + "\n" + file + "\n");
+      auto disc = open("m2.toc");
+      ASSERT_TRUE(disc);
+      ASSERT_EQ(disc->tracks().size(), 1u);
+      EXPECT_FALSE(disc->tracks()[0].audio);
+      EXPECT_EQ(disc->leadout(), DATA_SECTORS);
+      uint8_t sector[SECTOR];
+      for (int lba : {0, 16, DATA_SECTORS - 1}) {
+        ASSERT_TRUE(disc->read_cooked(lba, sector));
+        EXPECT_EQ(0, std::memcmp(sector, &iso[static_cast<size_t>(lba) * SECTOR], SECTOR)) << lba;
+      }
+    }
+  }
 }
 
 // The reader gets only what the checker read: a word it would read
