@@ -36,6 +36,15 @@ constexpr int CD_HEADER_END = 16;  // sync and header before the user data
 
 std::atomic<int> fail_countdown{0};
 
+// A refused sheet names itself and the line at fault, so that its author
+// can mend it; number 0 is a fault of no one line.
+std::string sheet_fault(const std::string& sheet, int number, const std::string& what) {
+  return sheet + (number > 0 ? " line " + std::to_string(number) : std::string()) + ": " + what;
+}
+std::string track_fault(const std::string& sheet, int line, int track, const std::string& what) {
+  return sheet_fault(sheet, line, "track " + std::to_string(track) + " " + what);
+}
+
 // Sync, the BCD address and mode 1 before the user data; no error codes.
 void make_raw_sector(int32_t lba, const uint8_t* cooked, uint8_t* out) {
   std::memcpy(out, CD_SYNC, sizeof CD_SYNC);
@@ -94,12 +103,14 @@ class CdioDisc : public CdDisc {
   ~CdioDisc() override {
     if (cdio_) cdio_destroy(cdio_);
   }
-  bool open(CdIo_t* cdio, const std::string& path, std::string* error) {
+  // track_lines: the sheet's line of each track, when a sheet gave them.
+  bool open(CdIo_t* cdio, const std::string& path, const std::vector<int>& track_lines, std::string* error) {
     cdio_ = cdio;
-    if (!cdio_) {
-      *error = "cannot read " + path;
+    auto refuse_track = [&](int t, const std::string& what) {
+      int line = t >= 1 && static_cast<size_t>(t) <= track_lines.size() ? track_lines[static_cast<size_t>(t) - 1] : 0;
+      *error = track_fault(path, line, t, what);
       return false;
-    }
+    };
     track_t first = cdio_get_first_track_num(cdio_);
     track_t count = cdio_get_num_tracks(cdio_);
     if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || first + count - 1 > 99) {
@@ -109,10 +120,7 @@ class CdioDisc : public CdDisc {
     for (track_t t = first; t < first + count; ++t) {
       lsn_t start = cdio_get_track_lsn(cdio_, t);
       track_format_t format = cdio_get_track_format(cdio_, t);
-      if (start == CDIO_INVALID_LSN || format == TRACK_FORMAT_ERROR) {
-        *error = path + ": track " + std::to_string(t) + " cannot be read";
-        return false;
-      }
+      if (start == CDIO_INVALID_LSN || format == TRACK_FORMAT_ERROR) return refuse_track(t, "cannot be read");
       tracks_.push_back({t, format == TRACK_FORMAT_AUDIO, start});
     }
     // The first track starts the disc at block 0; the TOC reader places a
@@ -128,10 +136,8 @@ class CdioDisc : public CdDisc {
     for (size_t i = 0; i < tracks_.size(); ++i) {
       int32_t last = (i + 1 < tracks_.size() ? tracks_[i + 1].start : leadout_) - 1;
       uint8_t raw[CD_RAW_SIZE];
-      if (last < tracks_[i].start || !read_sector_raw(tracks_[i].start, raw) || !read_sector_raw(last, raw)) {
-        *error = path + ": track " + std::to_string(tracks_[i].number) + " lies past the end of its file";
-        return false;
-      }
+      if (last < tracks_[i].start || !read_sector_raw(tracks_[i].start, raw) || !read_sector_raw(last, raw))
+        return refuse_track(tracks_[i].number, "lies past the end of its file");
     }
     return true;
   }
@@ -153,38 +159,35 @@ class CdioDisc : public CdDisc {
   CdIo_t* cdio_ = nullptr;
 };
 
-void quiet_cdio_log(cdio_log_level_t, const char*) {}
+// What the reader says while it reads a sheet on this thread, if anyone
+// listens; else it says nothing.
+thread_local std::vector<std::string>* reader_notes = nullptr;
+void note_cdio_log(cdio_log_level_t, const char* message) {
+  if (reader_notes && message) reader_notes->push_back(message);
+}
+
+// A sheet the reader refused, with the line it names in what it said of
+// its copy ("COPY line N: why").
+std::string reader_refusal(const std::string& sheet, const std::string& copy, const std::vector<std::string>& notes) {
+  const std::string prefix = copy + " line ";
+  for (const std::string& note : notes) {
+    if (note.rfind(prefix, 0) != 0) continue;
+    const char* digits = note.c_str() + prefix.size();
+    char* end = nullptr;
+    long number = std::strtol(digits, &end, 10);
+    if (end == digits || number <= 0 || number > INT32_MAX) continue;
+    std::string why(end);
+    why.erase(0, why.find_first_not_of(": "));
+    return sheet_fault(sheet, static_cast<int>(number), "the reader refuses it" + (why.empty() ? "" : ": " + why));
+  }
+  return "cannot read " + sheet;
+}
 #endif
 
 std::string lower_extension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
-}
-
-// The words of a sheet line, a quoted name as one word; *quoted, when
-// given, tells which words were quoted.
-std::vector<std::string> sheet_words(const std::string& line, std::vector<bool>* quoted = nullptr) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (std::isspace(static_cast<unsigned char>(line[i]))) {
-      ++i;
-    } else if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) end = line.size();
-      words.push_back(line.substr(i + 1, end - i - 1));
-      if (quoted) quoted->push_back(true);
-      i = end + 1;
-    } else {
-      size_t end = i;
-      while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-      words.push_back(line.substr(i, end - i));
-      if (quoted) quoted->push_back(false);
-      i = end;
-    }
-  }
-  return words;
 }
 
 std::string upper(std::string text) {
@@ -202,11 +205,11 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-// A name from a sheet as a file in the sheet's folder or below it; empty
-// with *error when it points elsewhere or names no file. Links are followed
-// first, in the sheet's path and in the name: the file's real place must lie
-// inside the sheet's real folder.
-fs::path sheet_file(const std::string& sheet, const std::string& name, std::string* error) {
+// A name from a sheet's line as a file in the sheet's folder or below it;
+// empty with *error when it points elsewhere or names no file. Links are
+// followed first, in the sheet's path and in the name: the file's real place
+// must lie inside the sheet's real folder.
+fs::path sheet_file(const std::string& sheet, int line, const std::string& name, std::string* error) {
   fs::path relative = fs::path(name).lexically_normal();
   bool outside = name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':') ||
                  relative.is_absolute() || (!relative.empty() && *relative.begin() == "..");
@@ -214,25 +217,93 @@ fs::path sheet_file(const std::string& sheet, const std::string& name, std::stri
   fs::path folder = fs::canonical(sheet, ec).parent_path();
   fs::path target = outside || ec ? fs::path() : fs::canonical(folder / relative, ec);
   if (outside || (!ec && !target.empty() && !lies_inside(target, folder))) {
-    *error = sheet + " names a file outside its folder: " + name;
+    *error = sheet_fault(sheet, line, "names a file outside its folder: " + name);
     return {};
   }
   if (ec || !fs::is_regular_file(target, ec)) {
-    *error = sheet + " names a missing file: " + name;
+    *error = sheet_fault(sheet, line, "names a missing file: " + name);
     return {};
   }
   return target;
 }
 
-bool read_text(const std::string& path, std::string* text, std::string* error) {
+// One line of a sheet as the checker reads it: the words, a quoted name as
+// one word.
+struct SheetLine {
+  int number;  // from 1
+  std::string text;
+  std::vector<std::string> words;
+  std::vector<bool> quoted;
+  bool open_quote = false;  // a quote the line never closes
+};
+
+// The words of a line. A TOC sheet's "//" outside quotes starts a comment
+// to the line's end, as its reader takes it.
+SheetLine split_line(int number, const std::string& text, bool slash_comments) {
+  SheetLine line{number, text, {}, {}};
+  // The text as a message quotes it: one line, no tabs.
+  for (char& c : line.text)
+    if (c == '\t' || c == '\r') c = ' ';
+  while (!line.text.empty() && std::isspace(static_cast<unsigned char>(line.text.back()))) line.text.pop_back();
+  line.text.erase(0, line.text.find_first_not_of(' '));
+  auto comment_at = [&](size_t i) { return slash_comments && text.compare(i, 2, "//") == 0; };
+  size_t i = 0;
+  while (i < text.size() && !comment_at(i)) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (text[i] == '"') {
+      size_t end = text.find('"', i + 1);
+      if (end == std::string::npos) {
+        end = text.size();
+        line.open_quote = true;
+      }
+      line.words.push_back(text.substr(i + 1, end - i - 1));
+      line.quoted.push_back(true);
+      i = end + 1;
+    } else {
+      size_t end = i;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && !comment_at(end)) ++end;
+      line.words.push_back(text.substr(i, end - i));
+      line.quoted.push_back(false);
+      i = end;
+    }
+  }
+  return line;
+}
+
+// A sheet is text of a few kilobytes: a larger file is no sheet, and is not
+// read whole into memory.
+constexpr uintmax_t SHEET_MAX_SIZE = 1 << 20;
+
+// The lines of a sheet. A control byte (NUL included) anywhere refuses it:
+// a reader of C strings or of lines would see another sheet than the
+// checker. Tabs are spaces, and a line may end in a carriage return.
+bool sheet_lines(const std::string& path, bool slash_comments, std::vector<SheetLine>* lines,
+                 std::string* error) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (ec || !in) {
     *error = "cannot read " + path;
     return false;
   }
-  std::stringstream content;
-  content << in.rdbuf();
-  *text = content.str();
+  if (size > SHEET_MAX_SIZE) {
+    *error = path + " is too large for a sheet";
+    return false;
+  }
+  std::string text;
+  for (int number = 1; std::getline(in, text); ++number) {
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        *error = sheet_fault(path, number, std::string("a control byte (") + hex + "h)");
+        return false;
+      }
+    }
+    lines->push_back(split_line(number, text, slash_comments));
+  }
   return true;
 }
 
@@ -254,20 +325,22 @@ class CueDisc : public CdDisc {
     for (int fd : fds_) ::close(fd);
   }
   bool open(const std::string& path, std::string* error) {
-    std::string text;
-    if (!read_text(path, &text, error)) return false;
-    std::stringstream lines(text);
-    std::string line;
+    std::vector<SheetLine> lines;
+    if (!sheet_lines(path, false, &lines, error)) return false;
     struct File {
       int fd;
       int64_t size;
     };
     std::vector<File> files;
-    while (std::getline(lines, line)) {
-      std::vector<std::string> words = sheet_words(line);
+    for (const SheetLine& line : lines) {
+      const std::vector<std::string>& words = line.words;
       std::string key = words.empty() ? std::string() : upper(words[0]);
-      if (key == "FILE" && words.size() >= 2) {
-        fs::path file = sheet_file(path, words[1], error);
+      if (key == "FILE") {
+        if (words.size() < 2) {
+          *error = sheet_fault(path, line.number, "a FILE line without its file");
+          return false;
+        }
+        fs::path file = sheet_file(path, line.number, words[1], error);
         if (file.empty()) return false;
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info;
@@ -279,17 +352,21 @@ class CueDisc : public CdDisc {
         fds_.push_back(fd);
         files.push_back({fd, info.st_size});
       } else if (key == "TRACK") {
-        std::string mode = words.size() >= 3 ? upper(words[2]) : std::string();
+        if (words.size() < 3) {
+          *error = sheet_fault(path, line.number, "a TRACK line without its number and mode: " + line.text);
+          return false;
+        }
+        std::string mode = upper(words[2]);
         int size = mode == "MODE1/2048" ? CD_COOKED_SIZE
                    : (mode == "AUDIO" || mode == "MODE1/2352") ? CD_RAW_SIZE
                                                                : 0;
         int number = std::atoi(words[1].c_str());
         if (files.empty() || size == 0 || number < 1 || number > 99 ||
             (!parts_.empty() && number != parts_.back().number + 1)) {
-          *error = path + ": a track that cannot be read: " + line;
+          *error = sheet_fault(path, line.number, "a track that cannot be read: " + line.text);
           return false;
         }
-        parts_.push_back({number, mode == "AUDIO", size, files.size() - 1, -1, 0});
+        parts_.push_back({number, line.number, mode == "AUDIO", size, files.size() - 1, -1, 0});
       } else if (key == "INDEX" && words.size() >= 3 && std::atoi(words[1].c_str()) == 1 && !parts_.empty()) {
         parts_.back().index = parse_msf(words[2]);
       }
@@ -305,7 +382,7 @@ class CueDisc : public CdDisc {
     for (size_t i = 0; i < parts_.size(); ++i) {
       Part& p = parts_[i];
       if (p.index < 0) {
-        *error = path + ": track " + std::to_string(p.number) + " has no start";
+        *error = track_fault(path, p.line, p.number, "has no start");
         return false;
       }
       bool first_in_file = i == 0 || parts_[i - 1].file != p.file;
@@ -315,19 +392,19 @@ class CueDisc : public CdDisc {
       } else {
         const Part& before = parts_[i - 1];
         if (p.index <= before.index) {
-          *error = path + ": track " + std::to_string(p.number) + " starts before the one before it";
+          *error = track_fault(path, p.line, p.number, "starts before the one before it");
           return false;
         }
         p.offset = before.offset + static_cast<int64_t>(p.index - before.index) * before.size;
       }
       const File& file = files[p.file];
       if (p.offset >= file.size) {
-        *error = path + ": track " + std::to_string(p.number) + " lies past the end of its file";
+        *error = track_fault(path, p.line, p.number, "lies past the end of its file");
         return false;
       }
       bool last_in_file = i + 1 == parts_.size() || parts_[i + 1].file != p.file;
       if (last_in_file && (file.size - p.offset) % p.size != 0) {
-        *error = path + ": the file of track " + std::to_string(p.number) + " is cut short";
+        *error = track_fault(path, p.line, p.number, "lies in a file that is cut short");
         return false;
       }
       if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
@@ -358,6 +435,7 @@ class CueDisc : public CdDisc {
  private:
   struct Part {
     int number;
+    int line;  // the TRACK line
     bool audio;
     int size;
     size_t file;
@@ -397,44 +475,134 @@ bool toc_track_mode(const std::string& mode) {
   return false;
 }
 
-// A TOC sheet for the reader: each name checked and made absolute, since
+// The reader takes a FILE line's data as whole raw sectors.
+constexpr int TOC_FILE_SECTOR = CD_RAW_SIZE;
+// The reader takes a longer line as two.
+constexpr size_t TOC_READER_LINE = 511;
+
+// A time of a TOC sheet: "mm:ss:ff", or 0; -1 otherwise.
+int32_t toc_time(const std::string& word) { return word == "0" ? 0 : parse_msf(word); }
+
+// The track modes whose data the reader measures by their FILE lines alone.
+// It ends in a divide by zero on such a track that no FILE line with a
+// length measures (a DATAFILE, a SILENCE, a FILE to its file's end), and on a
+// DATAFILE without a length in the track right after one.
+bool toc_measured_mode(const std::string& mode) {
+  return mode == "MODE2" || mode == "MODE2_FORM1" || mode == "MODE2_FORM2";
+}
+
+// Whether a DATAFILE line (DATAFILE NAME [#OFFSET] [LENGTH]) gives a length.
+bool toc_datafile_length(const std::vector<std::string>& words) {
+  for (size_t i = 2; i < words.size(); ++i)
+    if (words[i][0] != '#') return true;
+  return false;
+}
+
+// A FILE line of a measured track gets a length: without one, or with 0,
+// the rest of its file from its start. Its words: FILE NAME [START [LENGTH]].
+std::string measure_toc_file(const fs::path& file, SheetLine* line) {
+  std::vector<std::string>* words = &line->words;
+  if (words->size() > 4) return "a FILE line with words after its length";
+  int32_t start = words->size() > 2 ? toc_time((*words)[2]) : 0;
+  int32_t length = words->size() > 3 ? toc_time((*words)[3]) : 0;
+  if (start < 0 || length < 0) return "a time that is no minute:second:frame";
+  if (length == 0) {
+    std::error_code ec;
+    int64_t rest = static_cast<int64_t>(fs::file_size(file, ec)) - static_cast<int64_t>(start) * TOC_FILE_SECTOR;
+    int64_t sectors = ec ? 0 : std::max<int64_t>(rest, 0) / TOC_FILE_SECTOR;
+    if (sectors == 0) return "a track with nothing in its file after its start";
+    if (sectors > msf_to_frames(99, 59, 74)) return "a track longer than a CD can be";
+    char msf[16];
+    std::snprintf(msf, sizeof msf, "%02d:%02d:%02d", static_cast<int>(sectors / (60 * CD_FRAMES_PER_SECOND)),
+                  static_cast<int>(sectors / CD_FRAMES_PER_SECOND % 60), static_cast<int>(sectors % CD_FRAMES_PER_SECOND));
+    words->resize(4, "0");
+    line->quoted.resize(4, false);
+    (*words)[3] = msf;
+  }
+  return {};
+}
+
+// A word the reader would read otherwise than the checker: a quote or a
+// backslash inside it, or "//" inside a quoted name (the reader starts a
+// comment there).
+bool toc_word_misread(const std::string& word, bool quoted) {
+  return word.find('\\') != std::string::npos || (quoted ? word.find("//") : word.find('"')) != std::string::npos;
+}
+
+// A TOC sheet for the reader, made from the words the checker read and
+// nothing else, one line for each line of the sheet (so that the reader's
+// line numbers are the sheet's): each name checked and made absolute, since
 // the reader takes names relative to the current folder; the files it names
-// into *files.
-bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::path>* files, std::string* error) {
-  std::string text;
-  if (!read_text(path, &text, error)) return false;
-  std::stringstream lines(text);
-  std::string line;
+// into *files, the line of each track into *track_lines.
+bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::path>* files,
+                 std::vector<int>* track_lines, std::string* error) {
+  std::vector<SheetLine> lines;
+  if (!sheet_lines(path, true, &lines, error)) return false;
   bool any_file = false;
-  int tracks = 0;
-  while (std::getline(lines, line)) {
-    std::vector<bool> quoted;
-    std::vector<std::string> words = sheet_words(line, &quoted);
+  std::string before;    // the mode of the track before
+  std::string mode;      // of the track the lines belong to
+  bool measured = true;  // whether a FILE line with a length measures it
+  auto unmeasured = [&]() {
+    if (measured) return false;
+    *error = sheet_fault(path, track_lines->back(), "a " + mode + " track that no FILE line with a length measures");
+    return true;
+  };
+  for (SheetLine& line : lines) {
+    std::vector<std::string>& words = line.words;
     std::string key = words.empty() ? std::string() : upper(words[0]);
     // The reader trusts its sheet: anything it could stumble on is refused here.
     std::string fault;
-    if (key == "TRACK" && (words.size() < 2 || !toc_track_mode(upper(words[1]))))
+    if (line.open_quote)
+      fault = "a quote that the line does not close";
+    else if (key == "TRACK" && (words.size() < 2 || !toc_track_mode(upper(words[1]))))
       fault = "a track without its mode";
-    else if (key == "TRACK" && ++tracks > CD_MAX_TRACKS)
+    else if (key == "TRACK" && track_lines->size() >= CD_MAX_TRACKS)
       fault = "more than 99 tracks";
     for (size_t i = 0; fault.empty() && i < words.size(); ++i)
-      if (!quoted[i] && words[i].find(':') != std::string::npos && parse_msf(words[i]) < 0) fault = "a time that is no minute:second:frame";
+      if (!line.quoted[i] && words[i].find(':') != std::string::npos && parse_msf(words[i]) < 0) fault = "a time that is no minute:second:frame";
     if (!fault.empty()) {
-      *error = path + ": " + fault + ": " + line;
+      *error = sheet_fault(path, line.number, fault + ": " + line.text);
       return false;
     }
-    if ((key != "FILE" && key != "AUDIOFILE" && key != "DATAFILE") || words.size() < 2) {
-      *checked += line + "\n";
-      continue;
+    if (key == "TRACK") {
+      if (unmeasured()) return false;
+      track_lines->push_back(line.number);
+      before = mode;
+      mode = upper(words[1]);
+      measured = !toc_measured_mode(mode);
     }
-    fs::path file = sheet_file(path, words[1], error);
-    if (file.empty()) return false;
-    any_file = true;
-    files->push_back(file);
-    *checked += words[0] + " \"" + file.string() + "\"";
-    for (size_t i = 2; i < words.size(); ++i) *checked += " " + words[i];
-    *checked += "\n";
+    if ((key == "FILE" || key == "AUDIOFILE" || key == "DATAFILE") && words.size() >= 2) {
+      fs::path file = sheet_file(path, line.number, words[1], error);
+      if (file.empty()) return false;
+      any_file = true;
+      files->push_back(file);
+      words[1] = file.string();
+      if (key == "DATAFILE" && toc_measured_mode(before) && !toc_datafile_length(words))
+        fault = "a DATAFILE without a length right after a " + before + " track";
+      else if (key != "DATAFILE" && toc_measured_mode(mode))
+        fault = measure_toc_file(file, &line);
+      if (!fault.empty()) {
+        *error = sheet_fault(path, line.number, fault + ": " + line.text);
+        return false;
+      }
+      measured = measured || key != "DATAFILE";
+    }
+    std::string copy;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (toc_word_misread(words[i], line.quoted[i])) {
+        *error = sheet_fault(path, line.number, "a word the reader would read otherwise: " + words[i]);
+        return false;
+      }
+      copy += (i ? " " : "") + (line.quoted[i] ? '"' + words[i] + '"' : words[i]);
+    }
+    if (copy.size() > TOC_READER_LINE) {
+      *error = sheet_fault(path, line.number, "a line longer than the reader takes (" +
+                                                   std::to_string(TOC_READER_LINE) + " bytes, its file's full name counted)");
+      return false;
+    }
+    *checked += copy + "\n";
   }
+  if (unmeasured()) return false;
   if (!any_file) {
     *error = path + " names no file";
     return false;
@@ -536,9 +704,12 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
   }
   std::string checked;
   std::vector<fs::path> files;
-  if (ext == ".toc" && !checked_toc(path, &checked, &files, error)) return nullptr;
+  std::vector<int> track_lines;
+  if (ext == ".toc" && !checked_toc(path, &checked, &files, &track_lines, error)) return nullptr;
 #ifdef RYT_HAVE_CDIO
-  cdio_log_set_handler(quiet_cdio_log);
+  // The reader tells which line it refuses only as information.
+  cdio_loglevel_default = CDIO_LOG_INFO;
+  cdio_log_set_handler(note_cdio_log);
   CdIo_t* cdio = nullptr;
   if (ext == ".toc") {
     // The reader gets a private copy of the checked sheet; it opens the
@@ -551,13 +722,24 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
     }
     bool written = ::write(fd, checked.data(), checked.size()) == static_cast<ssize_t>(checked.size());
     ::close(fd);
+    std::vector<std::string> notes;
+    reader_notes = &notes;
     if (written) cdio = open_toc_reader(copy, files);
+    reader_notes = nullptr;
     ::unlink(copy.c_str());
+    if (!cdio) {
+      *error = reader_refusal(path, copy, notes);
+      return nullptr;
+    }
   } else {
     cdio = cdio_open(path.c_str(), DRIVER_DEVICE);
+    if (!cdio) {
+      *error = "cannot read " + path;
+      return nullptr;
+    }
   }
   auto disc = std::make_shared<CdioDisc>();
-  if (!disc->open(cdio, path, error)) return nullptr;
+  if (!disc->open(cdio, path, track_lines, error)) return nullptr;
   return disc;
 #else
   *error = "cannot read " + path + ": built without libcdio";

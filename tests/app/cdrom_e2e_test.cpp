@@ -84,6 +84,35 @@ TEST(CdRun, OneSecondOfTheAudioTrackIsInTheWav) {
   }
 }
 
+// ryt with a sheet that once ended it mapped in host.ini starts, says why
+// the drive stays empty (the sheet and its line), and runs on: a sheet the
+// script puts in is refused the same way, and the machine's time goes on
+// past both to the script's close.
+TEST(CdRun, ASheetThatCouldEndTheProgramIsRefusedAndTheRunGoesOn) {
+  TempFolder folder;
+  install_guest_machine(folder, "halt_rom.bin");
+  cd_images::write_all(folder);
+  write_file(folder / "form1.toc", "CD_ROM_XA\nTRACK MODE2_FORM1\nDATAFILE \"disc.bin\"\n");
+  write_file(folder / "bare.cue", "FILE \"disc.bin\" BINARY\n  TRACK\n");
+  write_file(folder / "host.ini", "[CD-ROM drives]\nQ = form1.toc\n");
+  write_file(folder / "ryt.ini", CD_SETTINGS);
+  write_file(folder / "script.txt", "wait time 200\ncd-insert Q bare.cue\nwait time 400\nclose\n");
+  ProgramResult result = run_ryt(folder.path().string(), {},
+                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
+                                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
+                                 60000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  std::vector<std::string> status = log_lines(folder / "log.txt", "status");
+  std::vector<std::string> refusals;
+  for (const std::string& line : status)
+    if (line.rfind("CD-ROM: ", 0) == 0) refusals.push_back(line);
+  EXPECT_EQ(refusals, (std::vector<std::string>{
+                          "CD-ROM: " + folder.file("form1.toc") +
+                              " line 2: a MODE2_FORM1 track that no FILE line with a length measures",
+                          "CD-ROM: " + folder.file("bare.cue") + " line 2: a TRACK line without its number and mode: TRACK"}))
+      << read_file(folder / "log.txt");
+}
+
 // The real backend under a virtual X server: SDL's disk audio driver writes
 // what reaches the audio device, and the track is there, sample for sample
 // for as long as the device was fed without a gap.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ namespace cdrom_test {
 namespace {
 
 using namespace cd_images;
+using namespace std::string_literals;
 
 class CdDiscTest : public testing::Test {
  protected:
@@ -108,19 +111,21 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
     std::string text;  // the sheet or image
     const char* reason;
   } cases[] = {
-      {"missing.cue", cue_text("nothing.bin"), "missing"},
+      {"missing.cue", cue_text("nothing.bin"), "line 1: names a missing file: nothing.bin"},
       {"absolute.cue", cue_text(dir_.file("disc.bin")), "outside"},
       {"sub/up.cue", cue_text("../disc.bin"), "outside"},
       {"backslash.cue", cue_text("\\etc\\disc.bin"), "outside"},
-      {"past.cue", cue_text("half.bin"), ""},
-      {"truncated.cue", cue_text("short.bin"), "cut short"},
+      {"past.cue", cue_text("half.bin"), "line 4: track 2 lies past the end of its file"},
+      {"truncated.cue", cue_text("short.bin"), "line 4: track 2 lies in a file that is cut short"},
       {"empty.cue", "", "no tracks"},
+      {"large.cue", cue_text() + std::string(1 << 20, ' '), "too large for a sheet"},
       {"empty.iso", "", "2048"},
       {"odd.iso", std::string(3000, 'x'), "2048"},
       {"garbage.cue", "FILE \"disc.bin\" BINARY\n\x01\x02 TRACK zz\nINDEX 99:99:99\n", ""},
       {"garbage.toc", "TRACK TRACK {{{ DATAFILE \"disc.bin\" 77\n", ""},
       {"missing.toc", "CD_ROM\nTRACK AUDIO\nFILE \"gone.bin\" 0 00:01:00\n", "missing"},
-      {"past.toc", "CD_ROM\nTRACK AUDIO\nFILE \"disc.bin\" 0 09:00:00\n", ""},
+      {"past.toc", "CD_ROM\nTRACK AUDIO\nFILE \"disc.bin\" 0 09:00:00\n", "line 3: the reader refuses it"},
+      {"far.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.bin\" 09:00:00\n", "line 2: track 1 lies past the end of its file"},
   };
   // A refused sheet leaves none of its files open, and a disc already open
   // on one of them keeps its own descriptor.
@@ -140,6 +145,151 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(cd_disc_open(dir_.file("nowhere.iso"), &error));
   EXPECT_FALSE(error.empty());
+}
+
+// The ISO's sectors as a raw Mode 2 Form 1 image: sync, header, the
+// subheader twice, the user data and an empty tail.
+std::vector<uint8_t> mode2_bin() {
+  std::vector<uint8_t> iso = iso_bytes();
+  std::vector<uint8_t> bin(static_cast<size_t>(DATA_SECTORS) * RAW);
+  for (int s = 0; s < DATA_SECTORS; ++s) {
+    uint8_t* raw = &bin[static_cast<size_t>(s) * RAW];
+    raw_header(raw, s, 2);
+    raw[18] = raw[22] = 0x08;  // data
+    std::memcpy(raw + 24, &iso[static_cast<size_t>(s) * SECTOR], SECTOR);
+  }
+  return bin;
+}
+
+// Sheets that once ended the program (a line the reader of C strings read
+// otherwise, a TRACK without its words, a Mode 2 track the reader could not
+// measure) are refused, each naming the sheet and its line, and the next
+// sheet opens.
+TEST_F(CdDiscTest, SheetsThatCouldEndTheProgramAreRefusedByLine) {
+  write_file(dir_.file("m2.bin"), mode2_bin());
+  std::string pairs;
+  for (int i = 0; i < 101; ++i) pairs += "TRACK\0AUDIO\n"s + "FILE \"disc.bin\" 00:00:00 00:00:01\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    int line;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"bare.cue", "FILE \"disc.bin\" BINARY\n  TRACK\n", 2, "a TRACK line without its number and mode: TRACK"},
+      {"number.cue", "FILE \"disc.bin\" BINARY\n\tTRACK 01\n    INDEX 01 00:00:00\n", 2,
+       "a TRACK line without its number and mode: TRACK 01"},
+      {"file.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nFILE\n", 4,
+       "a FILE line without its file"},
+      {"bare.toc", "CD_ROM\nTRACK\nDATAFILE \"disc.bin\"\n", 2, "a track without its mode: TRACK"},
+      {"nul.toc", "CD_ROM\nTRACK AUDIO\nTRACK\0\nDATAFILE \"disc.bin\"\n"s, 3, "a control byte (00h)"},
+      {"pairs.toc", pairs, 1, "a control byte (00h)"},
+  };
+  for (const char* mode : {"MODE2", "MODE2_FORM1", "MODE2_FORM2"})
+    for (const char* data : {"DATAFILE \"m2.bin\"", "DATAFILE \"m2.bin\" 00:00:00", "DATAFILE \"m2.bin\" 00:00:10",
+                             "SILENCE 00:00:10"})
+      cases.push_back({std::string(mode) + ".toc", std::string("CD_ROM_XA\nTRACK ") + mode + "\n" + data + "\n", 2,
+                       std::string("a ") + mode + " track that no FILE line with a length measures"});
+  cases.push_back({"second.toc", "CD_ROM_XA\nTRACK AUDIO\nFILE \"disc.bin\" 0 00:00:24\nTRACK MODE2\nDATAFILE \"m2.bin\"\n", 4,
+                   "a MODE2 track that no FILE line with a length measures"});
+  for (const char* data : {"DATAFILE \"disc.bin\"", "PREGAP 00:00:02\nDATAFILE \"disc.bin\" #2352"})
+    cases.push_back({"after.toc", std::string("CD_ROM_XA\nTRACK MODE2_FORM2\nFILE \"m2.bin\" 0 00:00:24\nTRACK MODE1\n") + data + "\n",
+                     std::strchr(data, '\n') ? 6 : 5,
+                     std::string("a DATAFILE without a length right after a MODE2_FORM2 track: ") + (std::strrchr(data, '\n') ? std::strrchr(data, '\n') + 1 : data)});
+  cases.push_back({"empty.toc", "CD_ROM_XA\nTRACK MODE2_FORM1\nFILE \"m2.bin\" 00:00:24\n", 3,
+                   "a track with nothing in its file after its start: FILE \"m2.bin\" 00:00:24"});
+  // A control byte in every kind of line: comment, header, TRACK, a file's
+  // line, INDEX, a blank line.
+  const std::vector<std::string> cue = {"REM made by a test", "FILE \"disc.bin\" BINARY", "  TRACK 01 MODE1/2352",
+                                        "    INDEX 01 00:00:00", "", "  TRACK 02 AUDIO", "    INDEX 01 00:00:24"};
+  const std::vector<std::string> toc = {"// made by a test", "CD_ROM", "TRACK MODE1_RAW", "DATAFILE \"disc.bin\" 00:00:24",
+                                        "", "TRACK AUDIO", "FILE \"disc.bin\" 00:00:24 00:02:00"};
+  const char controls[] = {'\0', '\x01', '\x08', '\x0B', '\x0C', '\x1B', '\x1F', '\x7F'};
+  int n = 0;
+  for (const auto* sheet : {&cue, &toc}) {
+    std::string ext = sheet == &cue ? ".cue" : ".toc";
+    std::string whole;
+    for (const std::string& line : *sheet) whole += line + "\n";
+    write_file(dir_.file("whole" + ext), whole);
+    ASSERT_TRUE(open("whole" + ext));  // the sheet is good without the byte
+    for (size_t k = 0; k < sheet->size(); ++k) {
+      for (size_t at : {size_t{0}, (*sheet)[k].size() / 2, (*sheet)[k].size()}) {
+        char control = controls[n++ % sizeof controls];
+        std::string text;
+        for (size_t j = 0; j < sheet->size(); ++j)
+          text += (j == k ? (*sheet)[j].substr(0, at) + control + (*sheet)[j].substr(at) : (*sheet)[j]) + "\n";
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(control));
+        cases.push_back({"control" + std::to_string(n) + ext, text, static_cast<int>(k + 1),
+                         std::string("a control byte (") + hex + "h)"});
+      }
+    }
+  }
+  int before = open_descriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.reason);
+    write_file(dir_.file(c.name), c.text);
+    std::string error;
+    EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
+    EXPECT_EQ(error, dir_.file(c.name) + " line " + std::to_string(c.line) + ": " + c.reason);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  for (const char* good : {"disc.cue", "disc.toc"}) EXPECT_TRUE(open(good));
+}
+
+// A Mode 2 track opens with an explicit length, and without one it takes the
+// rest of its file; its data sectors read.
+TEST_F(CdDiscTest, Mode2TracksOpenAndRead) {
+  write_file(dir_.file("m2.bin"), mode2_bin());
+  std::vector<uint8_t> iso = iso_bytes();
+  for (const char* mode : {"MODE2", "MODE2_FORM1", "MODE2_FORM2"}) {
+    for (const char* file : {"FILE \"m2.bin\" 0 00:00:24", "FILE \"m2.bin\" 00:00:00 00:00:24", "FILE \"m2.bin\" 0",
+                             "FILE \"m2.bin\"", "AUDIOFILE \"m2.bin\" 0 00:00:00", "FILE \"m2.bin\" 0 // 00:00:05"}) {
+      SCOPED_TRACE(std::string(mode) + " " + file);
+      write_file(dir_.file("m2.toc"), std::string("CD_ROM_XA // a comment\nTRACK ") + mode + "\n" + file + "\n");
+      auto disc = open("m2.toc");
+      ASSERT_TRUE(disc);
+      ASSERT_EQ(disc->tracks().size(), 1u);
+      EXPECT_FALSE(disc->tracks()[0].audio);
+      EXPECT_EQ(disc->leadout(), DATA_SECTORS);
+      uint8_t sector[SECTOR];
+      for (int lba : {0, 16, DATA_SECTORS - 1}) {
+        ASSERT_TRUE(disc->read_cooked(lba, sector));
+        EXPECT_EQ(0, std::memcmp(sector, &iso[static_cast<size_t>(lba) * SECTOR], SECTOR)) << lba;
+      }
+    }
+  }
+}
+
+// The reader gets only what the checker read: a word it would read
+// otherwise, or a line it would take as two, is refused by line; a line the
+// reader itself refuses is named too.
+TEST_F(CdDiscTest, TocWordsTheReaderWouldReadOtherwiseAreRefusedByLine) {
+  std::filesystem::path deep = dir_.path();
+  for (int i = 0; i < 3; ++i) deep /= std::string(200, 'd');
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(dir_.file("disc.bin"), deep / "disc.bin");
+  std::string deep_name = std::filesystem::relative(deep / "disc.bin", dir_.path()).string();
+  struct Case {
+    const char* name;
+    std::string line;  // the third line, after CD_ROM and TRACK AUDIO
+    std::string reason;
+  } cases[] = {
+      {"open.toc", "FILE \"disc.bin 00:00:24 00:02:00", "a quote that the line does not close: FILE \"disc.bin 00:00:24 00:02:00"},
+      {"backslash.toc", "CATALOG \"123456789012\\3\"", "a word the reader would read otherwise: 123456789012\\3"},
+      {"slashes.toc", "CATALOG \"1234567//89012\"", "a word the reader would read otherwise: 1234567//89012"},
+      {"quote.toc", "CATALOG\"1234567890123\"", "a word the reader would read otherwise: CATALOG\"1234567890123\""},
+      {"long.toc", "FILE \"" + deep_name + "\" 0 00:00:24",
+       "a line longer than the reader takes (511 bytes, its file's full name counted)"},
+      {"reader.toc", "FILE \"disc.bin\" 588 00:00:05", "the reader refuses it: invalid MSF string 588"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file(c.name), "CD_ROM\nTRACK AUDIO\n" + c.line + "\nFILE \"disc.bin\" 0 00:00:01\n");
+    std::string error;
+    EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
+    EXPECT_EQ(error, dir_.file(c.name) + " line 3: " + c.reason);
+  }
 }
 
 TEST_F(CdDiscTest, SheetMayNameFilesBelowItsFolder) {
@@ -175,6 +325,28 @@ TEST_F(CdDiscTest, HostIniMapsLettersAndAChangeIsARemovalAndAnArrival) {
   EXPECT_FALSE(cd_drive_disc(17));
   cd_drive_recheck(17);
   EXPECT_TRUE(cd_drive_disc(17));
+}
+
+// A refused sheet leaves its drive empty and says why, by line, however it
+// came in: host.ini at the first look and after a change, the script's
+// insertion, the user's re-check.
+TEST_F(CdDiscTest, EveryWayInRefusesABadSheetByLine) {
+  write_file(dir_.file("bare.cue"), "FILE \"disc.bin\" BINARY\n  TRACK\n");
+  write_file(dir_.file("nul.toc"), "CD_ROM\nTRACK AUDIO\nTRACK\0\nDATAFILE \"disc.bin\"\n"s);
+  write_file(dir_.file("nul.cue"), "FILE \"disc.bin\" BINARY\n  TRACK\0 01 AUDIO\n"s);
+  const std::string bare = "CD-ROM: " + dir_.file("bare.cue") + " line 2: a TRACK line without its number and mode: TRACK";
+  const std::string nul_toc = "CD-ROM: " + dir_.file("nul.toc") + " line 3: a control byte (00h)";
+  const std::string nul_cue = "CD-ROM: " + dir_.file("nul.cue") + " line 2: a control byte (00h)";
+  set_host_ini("[CD-ROM drives]\nQ = nul.toc\n");
+  EXPECT_FALSE(cd_drive_disc(16));
+  cd_drive_insert(16, "bare.cue");
+  EXPECT_FALSE(cd_drive_disc(16));
+  cd_drive_recheck(16);
+  set_host_ini("[CD-ROM drives]\nQ = nul.cue\n");
+  EXPECT_FALSE(cd_drive_disc(16));
+  EXPECT_EQ(notices(), (std::vector<std::string>{nul_toc, bare, bare, nul_cue}));
+  cd_drive_insert(16, "disc.cue");
+  EXPECT_TRUE(cd_drive_disc(16));
 }
 
 TEST_F(CdDiscTest, InsertionHoldsUntilHostIniChanges) {

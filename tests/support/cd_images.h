@@ -51,17 +51,22 @@ inline int16_t audio_right(int k) { return static_cast<int16_t>(-k * 5); }
 
 inline uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
+// The sync and header of data sector s in mode 1 or 2, at the start of raw.
+inline void raw_header(uint8_t* raw, int s, uint8_t mode) {
+  std::memset(raw + 1, 0xFF, 10);
+  int a = s + 150;
+  raw[12] = bcd(a / 4500);
+  raw[13] = bcd(a / 75 % 60);
+  raw[14] = bcd(a % 75);
+  raw[15] = mode;
+}
+
 inline std::vector<uint8_t> bin_bytes() {
   std::vector<uint8_t> iso = iso_bytes();
   std::vector<uint8_t> bin(static_cast<size_t>(DATA_SECTORS + AUDIO_SECTORS) * RAW);
   for (int s = 0; s < DATA_SECTORS; ++s) {
     uint8_t* raw = &bin[static_cast<size_t>(s) * RAW];
-    std::memset(raw + 1, 0xFF, 10);
-    int a = s + 150;
-    raw[12] = bcd(a / 4500);
-    raw[13] = bcd(a / 75 % 60);
-    raw[14] = bcd(a % 75);
-    raw[15] = 1;
+    raw_header(raw, s, 1);
     std::memcpy(raw + 16, &iso[static_cast<size_t>(s) * SECTOR], SECTOR);
   }
   uint8_t* audio = &bin[static_cast<size_t>(DATA_SECTORS) * RAW];
