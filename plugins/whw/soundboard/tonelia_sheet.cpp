@@ -104,7 +104,8 @@ void apply_board(WindowHandle page) {
   ToneliaSettings& s = tonelia.settings;
   s.port = static_cast<uint8_t>(gui_dlg_sel(page, COMBO_PORT));
   s.irq = static_cast<uint8_t>(gui_dlg_sel(page, COMBO_IRQ));
-  s.romeo = gui_dlg_checked(page, CHECK_ROMEO);
+  // A disabled box stands for no choice made: the stored one stays.
+  if (gui_dlg_enabled(page, CHECK_ROMEO)) s.romeo = gui_dlg_checked(page, CHECK_ROMEO);
   s.buffer = gui_dlg_pos(page, SLIDER_BUFFER);
   s.adpcm = gui_dlg_pos(page, SLIDER_ADPCM);
   tonelia_write_int("port", s.port);
@@ -141,7 +142,8 @@ intptr_t board_page_proc(WindowHandle page, uint32_t message, WParam wparam, LPa
     fill_combo(page, COMBO_PORT, PORTS, s.port);
     fill_combo(page, COMBO_IRQ, IRQS, s.irq);
     if (tonelia_traits().rate_converter) fill_combo(page, COMBO_RATE, RATES, static_cast<int>(s.rate));
-    gui_dlg_check(page, CHECK_ROMEO, s.romeo);
+    // Without a usable card the real chip cannot be had, whatever the ini says.
+    gui_dlg_check(page, CHECK_ROMEO, s.romeo && romeo_available());
     gui_dlg_enable(page, CHECK_ROMEO, romeo_available());
     gui_dlg_set_range(page, SLIDER_BUFFER, BUFFER_LOW, BUFFER_HIGH);
     gui_dlg_set_pos(page, SLIDER_BUFFER, s.buffer);
