@@ -94,6 +94,7 @@ constexpr uint8_t QUARTER_FRAME = 0xF1;
 constexpr uint8_t SONG_POSITION = 0xF2;
 constexpr uint8_t SONG_SELECT = 0xF3;
 constexpr uint8_t TUNE_REQUEST = 0xF6;
+constexpr uint8_t REAL_TIME_FIRST = 0xF8;  // clock, start, stop, active sensing, reset
 constexpr uint8_t UNIVERSAL_NON_REALTIME = 0x7E;
 constexpr uint8_t UNIVERSAL_REALTIME = 0x7F;
 
@@ -157,9 +158,9 @@ void wait_long_message() {
   host.long_pending = false;
 }
 
-void send_short() {
+void send_short(uint8_t status, uint8_t data1, uint8_t data2) {
   wait_long_message();
-  midi_host_out_short(host.out, traffic.message[0] | traffic.message[1] << 8 | traffic.message[2] << 16);
+  midi_host_out_short(host.out, status | data1 << 8 | data2 << 16);
 }
 
 void send_long() {
@@ -405,11 +406,22 @@ void midi_write_port_04ac(uint32_t, uint32_t, uint32_t) { midi_card.port_ac_writ
 
 // Bytes gather into messages: channel messages (with running status),
 // system exclusive up to 1024 bytes, the 0xF1 form that turns into a
-// universal system exclusive; system-common messages are taken and dropped.
+// universal system exclusive; system-common messages are taken and dropped;
+// real-time bytes go out alone.
 void midi_write_data(uint32_t, uint32_t value, uint32_t) {
   midi_card.data_written = true;
   const uint8_t b = static_cast<uint8_t>(value);
   Traffic& t = traffic;
+  // A real-time byte may fall between any two bytes of a message: it goes
+  // out alone at once, and the message around it and the running status
+  // go on as if it had not come.
+  if (b >= REAL_TIME_FIRST) {
+    send_short(b, 0, 0);
+    return;
+  }
+  // Any other status byte ends an unfinished message (the instrument drops
+  // it too) and starts its own; only F7 belongs to the system exclusive.
+  if ((b & STATUS_BIT) && !(t.state == Assembly::SYSEX && b == SYSEX_END)) t.length = 0;
   if (t.length == 0) {
     if (b & STATUS_BIT) {
       if (takes_three(b)) {
@@ -439,8 +451,7 @@ void midi_write_data(uint32_t, uint32_t value, uint32_t) {
   switch (t.state) {
     case Assembly::SHORT:
       if (t.length == t.needed) {
-        if (t.length == 2) t.message[2] = 0;
-        send_short();
+        send_short(t.message[0], t.message[1], t.length == 3 ? t.message[2] : 0);
         t.length = 0;
       }
       break;

@@ -17,6 +17,7 @@
 #include "platform/gui.h"
 #include "support/byte_patterns.h"
 #include "support/temp_folder.h"
+#include "support/thread_state.h"
 #include "support/change_signal.h"
 #include "support/wait_until.h"
 
@@ -108,15 +109,19 @@ TEST_F(HostBlocksTest, SizesTheHostCannotHaveAreRefusedAndKeepTheBlock) {
 // Another thread must not see the RAM block change: the allocation runs
 // under the program lock, which a second thread cannot take meanwhile.
 std::atomic<bool> other_thread_got_the_lock;
+std::atomic<long> other_thread_id;
 ChangeSignal lock_taken;
 void* allocate_while_probing_the_lock(size_t bytes, bool executable) {
+  other_thread_id = 0;
   std::thread other([] {
+    other_thread_id = this_thread_kernel_id();
     app_enter_lock();
     other_thread_got_the_lock = true;
     app_leave_lock();
     lock_taken.notify();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The other thread either sleeps on the lock or has it.
+  EXPECT_TRUE(wait_for([] { return other_thread_got_the_lock || (other_thread_id && thread_is_asleep(other_thread_id)); }));
   EXPECT_FALSE(other_thread_got_the_lock);
   void* block = host_block_alloc(bytes, executable);
   // The thread gets the lock once the resize has let it go.

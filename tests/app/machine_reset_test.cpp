@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/emu_loop.h"
 #include "app/host_blocks.h"
 #include "app/settings.h"
+#include "app/state_file.h"
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
@@ -292,6 +294,10 @@ const ResetCase RESET_CASES[] = {
      }},
 };
 
+std::vector<StateChunk> state_chunks_of(const std::vector<uint8_t>& file) {
+  return state_chunks(std::string(file.begin(), file.end()));
+}
+
 // Where the two files differ: offset, the used byte and the fresh one.
 std::string differences(const std::vector<uint8_t>& used, const std::vector<uint8_t>& fresh) {
   if (used.size() != fresh.size()) return "sizes " + std::to_string(used.size()) + " and " + std::to_string(fresh.size());
@@ -371,6 +377,27 @@ TEST_F(MachineReset, AUsedDeviceResetSavesWhatAFreshOneDoes) {
   }
 }
 
+// The state file's save table and the rows above hold the same devices: a
+// device that saves state with no row would have its reset go unchecked.
+// The table's entries are matched by the chunks they write; the header and
+// the memory blocks, which no device's reset is about, stand apart.
+TEST_F(MachineReset, EverySavedDeviceHasItsResetRow) {
+  std::set<std::string> in_rows;
+  for (const ResetCase& c : RESET_CASES)
+    for (const StateChunk& chunk : state_chunks_of(saved(c))) in_rows.insert(chunk.name);
+  int devices = 0;
+  for (const StateHandler* handler = StateSaveHandlers; *handler; ++handler) {
+    if (*handler == state_save_header || *handler == state_save_memory) continue;
+    ++devices;
+    TempStateFile file;
+    ASSERT_EQ(file.save(*handler), STATE_OK) << "entry " << handler - StateSaveHandlers;
+    const std::vector<StateChunk> chunks = state_chunks_of(file.bytes());
+    EXPECT_FALSE(chunks.empty()) << "entry " << handler - StateSaveHandlers;
+    for (const StateChunk& chunk : chunks) EXPECT_EQ(in_rows.count(chunk.name), 1u) << chunk.name << " has no reset row";
+  }
+  EXPECT_GT(devices, 0);
+}
+
 // ---- Each device's chunks ----
 
 // The chunks as a state file, loaded through the device's handler.
@@ -380,9 +407,6 @@ int load(const ResetCase& c, const std::vector<StateChunk>& chunks) {
   return file.load(c.load);
 }
 
-std::vector<StateChunk> chunks_of(const std::vector<uint8_t>& file) {
-  return state_chunks(std::string(file.begin(), file.end()));
-}
 
 // What a file can do wrong with a device's first chunk.
 struct ChunkCraft {
@@ -414,7 +438,7 @@ TEST_F(MachineReset, EachDevicesChunksLoadWholeOrNotAtAll) {
     use_ports(c);
     if (c.use) c.use();
     const std::vector<uint8_t> used = saved(c);
-    const std::vector<StateChunk> chunks = chunks_of(used);
+    const std::vector<StateChunk> chunks = state_chunks_of(used);
     ASSERT_FALSE(chunks.empty());
     const std::vector<uint8_t> fresh = after_reset(c);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <functional>
 #include <string>
@@ -40,18 +41,23 @@
 
 // A second-CRTC block is filled with a poison pattern as it is freed while
 // a test asks for it, so that a read of the freed block shows in what it
-// read (and ASan, where it runs, reports the read itself).
+// read (and ASan, where it runs, reports the read itself). Arrays are then
+// taken and given back through the single-object forms, in pairs, so an
+// allocator that checks how a block was taken finds them matched.
 namespace state_file_test {
 std::atomic<bool> poison_crtc2_frees{false};
 constexpr uint8_t POISON = 0xA5;
 }  // namespace state_file_test
 
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
 void operator delete[](void* block) noexcept {
   if (state_file_test::poison_crtc2_frees && block && block == video_crtc2_block)
     std::memset(block, state_file_test::POISON, VIDEO_CRTC2_BLOCK_SIZE);
   ::operator delete(block);
 }
 void operator delete[](void* block, std::size_t) noexcept { operator delete[](block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete[](block); }
 
 namespace state_file_test {
 namespace {

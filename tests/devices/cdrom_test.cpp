@@ -369,6 +369,66 @@ TEST_P(CdromTest, AudioAfterALoadIsInTheFilesState) {
   EXPECT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
 }
 
+// The sector the drive stood at when file was saved (binary MSF in the
+// drive's chunk), and whether it was saved as playing.
+std::pair<int, bool> saved_position(TempStateFile& file) {
+  const std::vector<uint8_t> bytes = file.bytes();
+  for (const StateChunk& c : state_chunks(std::string(bytes.begin(), bytes.end())))
+    if (c.name == "MEDIACD") return {(c.data[2] * 60 + c.data[3]) * 75 + c.data[4] - 150, c.data[1] != 0};
+  ADD_FAILURE() << "no MEDIACD chunk";
+  return {0, false};
+}
+
+// Ten sectors of the playing track through the mix, and the time they
+// take: the drive reports its position at its own pace, not at each pair.
+void play_ten_sectors() {
+  std::vector<int16_t> out(2 * 588 * 10, 0);
+  ASSERT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+  host_advance_clock(10 * 1000 / 75 + 1);
+}
+
+// The worker's turns until it has taken every queued command, one a turn
+// (the queue holds eight; the SCSI back-end queues none of its own).
+void run_worker_queue() {
+  int turns = 0;
+  do cdrom_worker_turn();
+  while (cdrom_worker_queue_size() != 0 && ++turns < 8);
+}
+
+// The next pair the mix gives is the one of sector's first sample.
+void expect_audio_from(int sector) {
+  std::vector<int16_t> out(2 * 588, 0);
+  ASSERT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
+  const int k = (sector - DATA_SECTORS) * 588;
+  EXPECT_EQ(out[0], audio_left(k));
+  EXPECT_EQ(out[1], audio_right(k));
+}
+
+// A state saved while a track plays plays on after its load, from the
+// position it was saved at, over either back-end, whichever saved it.
+TEST_P(CdromTest, PlayGoesOnAfterALoadFromWhereItWasSaved) {
+  for (int32_t saved_on : {CD_BACKEND_SCSI, CD_BACKEND_VOLUME}) {
+    SCOPED_TRACE(saved_on);
+    kind_ = saved_on;
+    start("disc.cue");
+    play(DATA_SECTORS, DATA_SECTORS + 150);
+    play_ten_sectors();
+    TempStateFile playing;
+    ASSERT_EQ(playing.save(save_cd), STATE_OK);
+    const auto [sector, was_playing] = saved_position(playing);
+    ASSERT_TRUE(was_playing);
+    ASSERT_GT(sector, DATA_SECTORS);
+
+    kind_ = GetParam();
+    start("disc.cue");
+    ASSERT_EQ(cd_drive.audio_state, CD_AUDIO_IDLE);
+    ASSERT_EQ(playing.load(load_cd), STATE_OK);
+    run_worker_queue();
+    EXPECT_EQ(cd_drive.audio_state, CD_AUDIO_PLAYING);
+    expect_audio_from(sector);
+  }
+}
+
 // A play queued behind another command while the previous play ends by
 // itself is no end: the worker leaves it to run.
 TEST_F(CdromVolumeTest, APlayQueuedAsThePreviousEndsIsNotEnded) {
@@ -428,14 +488,30 @@ TEST_P(CdromTest, TheAccessLampIsLitWhileAReadRuns) {
   EXPECT_EQ(ui_statusbar_stores().access[STATUS_PART_CD], 0);
 }
 
+// A pause saved over one back-end is the pause loaded over the other: at
+// its position, and a resume goes on from there.
 TEST_F(CdromVolumeTest, MediaStateLoadsAcrossBackEnds) {
   kind_ = CD_BACKEND_SCSI;
   start("disc.cue");
+  play(DATA_SECTORS, DATA_SECTORS + 150);
+  play_ten_sectors();
+  send(0x85, {}, 8);  // pause
+  cdrom_worker_turn();
   TempStateFile file;
-  ASSERT_EQ(file.save(cdrom_save_state), STATE_OK);
+  ASSERT_EQ(file.save(save_cd), STATE_OK);
+  const int sector = saved_position(file).first;
+  ASSERT_GT(sector, DATA_SECTORS);
   kind_ = CD_BACKEND_VOLUME;
   start("disc.cue");
-  EXPECT_EQ(file.load(cdrom_load_state), STATE_OK);
+  EXPECT_EQ(file.load(load_cd), STATE_OK);
+  run_worker_queue();
+  EXPECT_EQ(cd_drive.audio_state, CD_AUDIO_PAUSED);
+  const int at = sector + 150;
+  EXPECT_EQ(std::vector<uint8_t>(cdrom_common.pause_pos, cdrom_common.pause_pos + 3),
+            (std::vector<uint8_t>{bcd(at / 4500), bcd(at / 75 % 60), bcd(at % 75)}));
+  send(0x87, {}, 8);  // resume
+  run_worker_queue();
+  expect_audio_from(sector);
 }
 
 TEST_F(CdromVolumeTest, FailedReadIsTriedAgainButNotPastTheEnd) {

@@ -187,12 +187,16 @@ TEST_F(WindrvTest, TheFolderStaysInsideTheRoot) {
       {"SET ..", 1, ""},
       {"SET /etc", 1, ""},
       {"SET outdir", 1, ""},
+      {"SET ..\\root2", 1, ""},  // a sibling whose name begins with the root's
+      {"SET sibling", 1, ""},
       {"SET c.txt", 1, ""},
       {"SET pipe", 1, ""},
       {"SET missing", 1, ""},
       {"NOBLANK", 1, ""},
       {std::string(300, 'x') + " sub", 1, ""},
   };
+  fs::create_directories(program_.path() / "root2");
+  fs::create_directory_symlink(program_.path() / "root2", root_ / "sibling");
   std::string root = fs::canonical(root_).string();
   for (const Case& c : cases) {
     windrv_reset();

@@ -261,6 +261,40 @@ TEST_F(DmaTest, DeviceToMemoryContinuesThroughTheBusPastTheRegion) {
   }
 }
 
+// A copy whose guest range leaves its region midway, at the lengths the
+// devices copy in (a floppy step, a SCSI block, a CD sector): the store
+// behind the region is neither written nor read, and the rest goes through
+// the bus, where the 4 KB of wave RAM show again.
+TEST_F(DmaTest, ACopyLeavingItsRegionMidwayStaysInItsStore) {
+  constexpr uint32_t WAVE_END = 0xC2201000;
+  constexpr uint32_t WAVE_BYTES = 0x1000;
+  struct Case {
+    const char* name;
+    uint32_t length;
+  };
+  const Case cases[] = {{"floppy step", 256}, {"SCSI block", 512}, {"CD sector", 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t half = c.length / 2;
+    uint8_t* wave = sys(SYS_WAVE_RAM);
+    uint8_t* behind = sys(SYS_WAVE_RAM + WAVE_BYTES);
+    std::vector<uint8_t> guarded(half, 0xCC);
+
+    std::memset(wave, 0, WAVE_BYTES);
+    std::memset(behind, 0xCC, half);
+    dma_copy_to_guest(WAVE_END - half, device.data(), c.length);
+    EXPECT_EQ(std::memcmp(wave + WAVE_BYTES - half, device.data(), half), 0);
+    EXPECT_EQ(std::memcmp(wave, device.data() + half, half), 0);
+    EXPECT_EQ(std::memcmp(behind, guarded.data(), half), 0);
+
+    for (uint32_t i = 0; i < WAVE_BYTES; ++i) wave[i] = static_cast<uint8_t>(i * 13 + 1);
+    std::vector<uint8_t> read(c.length, 0);
+    dma_copy_from_guest(read.data(), WAVE_END - half, c.length);
+    EXPECT_EQ(std::memcmp(read.data(), wave + WAVE_BYTES - half, half), 0);
+    EXPECT_EQ(std::memcmp(read.data() + half, wave, half), 0);
+  }
+}
+
 TEST_F(DmaTest, MemoryToDeviceReadsThroughTheBusPastTheRegion) {
   // The DOS ROM ends where the dictionary ROM begins in the guest, but the
   // font ROM lies between them in the system block.

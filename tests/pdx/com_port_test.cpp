@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "plugins/pdx/serial/serial_link.h"
+#include "support/thread_state.h"
 #include "support/wait_until.h"
 #include "tests/pdx/pdx_fixture.h"
 
@@ -235,7 +236,8 @@ TEST(ComPort, AFullRingRefusesUntilThereIsRoom) {
   loaded.back_end.start_delivery(bytes);
   EXPECT_TRUE(wait_until([&] { return loaded.back_end.delivered() >= 4096; }, loaded.back_end.delivery(),
                          std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The full ring refuses the next byte; until then it has taken no more.
+  ASSERT_TRUE(wait_for([&] { return loaded.back_end.refusals() > 0; }));
   EXPECT_EQ(loaded.back_end.delivered(), 4096u);
   std::vector<uint8_t> read;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -17,6 +17,7 @@
 #include "platform/host.h"
 #include "support/gui_wait.h"
 #include "support/temp_folder.h"
+#include "support/thread_state.h"
 
 namespace gui_test {
 namespace {
@@ -168,12 +169,15 @@ TEST_F(GuiQueue, SendRunsOnTheOwnerThread) {
 
   // From another thread: blocks until the owner looks at its queue.
   std::atomic<bool> returned{false};
+  std::atomic<long> sender_id{0};
   LResult result = 0;
   std::thread sender([&] {
+    sender_id = this_thread_kernel_id();
     result = gui_send_message(window, WM_USER, 5, 6);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Until the owner looks, the sender sleeps in its send, not returned.
+  ASSERT_TRUE(wait_for([&] { return returned || (sender_id && thread_is_asleep(sender_id)); }));
   EXPECT_FALSE(returned);
   g_proc_thread = std::thread::id();
   GuiMessage m;
@@ -198,12 +202,15 @@ TEST_F(GuiQueue, CallBlockingRunsOnTheGuiThread) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 
   std::atomic<bool> done{false};
+  std::atomic<long> caller_id{0};
   ran_on = std::thread::id();
   std::thread caller([&] {
+    caller_id = this_thread_kernel_id();
     gui_call_blocking([&] { ran_on = std::this_thread::get_id(); });
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Until the GUI thread looks at its queue, the caller sleeps in its call.
+  ASSERT_TRUE(wait_for([&] { return done || (caller_id && thread_is_asleep(caller_id)); }));
   EXPECT_FALSE(done);
   GuiMessage m;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -174,11 +174,17 @@ TEST(HostTest, LocalTimeFixedAndReal) {
   EXPECT_LE(t.weekday, 6);
 }
 
-TEST(HostTest, IdlePriorityLowersNice) {
+// Idle puts the threads at nice 19; the raise then lifts the calling
+// thread by its step of 2 where the system lets a nice value fall (root, or
+// a nice limit that reaches 17), and otherwise leaves it where it was.
+TEST(HostTest, IdlePriorityLowersNiceAndTheRaiseLiftsTheThread) {
   host_set_process_priority(2);
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 19);
-  host_raise_thread_priority();  // best effort: never lowers the priority
-  EXPECT_LE(getpriority(PRIO_PROCESS, 0), 19);
+  rlimit limit{};
+  const bool may_fall = geteuid() == 0 || (getrlimit(RLIMIT_NICE, &limit) == 0 && 20 - static_cast<long>(limit.rlim_cur) <= 17);
+  host_raise_thread_priority();
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), may_fall ? 17 : 19);
+  host_set_process_priority(0);  // the tests after this one run as before, where the system allows
 }
 
 }  // namespace

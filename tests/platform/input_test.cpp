@@ -445,7 +445,9 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
   // Moved only once the capture has reached the server (it is sent with
   // this pumping): moves before it would be the absolute kind.
   pump_until([](const std::vector<GuiMessage>&) { return true; });
-  Hands moved = xdotool("mousemove_relative -- 40 30 mousemove_relative -- 40 30");
+  // Two moves that differ: SDL takes two equal raw motions in the same
+  // millisecond for one motion reported twice, and drops the second.
+  Hands moved = xdotool("mousemove_relative -- 50 20 mousemove_relative -- 30 40");
   int32_t dx = 0, dy = 0;
   pump_until([&](const std::vector<GuiMessage>&) {
     InputMouseState state;
@@ -453,10 +455,10 @@ TEST(InputSdl, RelativeMotionUnderCaptureIsSummed) {
       dx += state.dx;
       dy += state.dy;
     }
-    return dx > 0 && dy > 0;
+    return dx >= 80 && dy >= 60;
   });
-  EXPECT_GT(dx, 0);
-  EXPECT_GT(dy, 0);
+  EXPECT_EQ(dx, 80);
+  EXPECT_EQ(dy, 60);
   input_cursor_capture(false);
   gui_destroy_window(main);
   gui_shutdown();

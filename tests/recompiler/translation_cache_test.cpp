@@ -58,7 +58,10 @@ void expect_header(uint32_t s) {
   EXPECT_EQ(jump[0], REC_HOST_JMP_REL32);
   int32_t rel;
   std::memcpy(&rel, jump + 1, 4);
-  EXPECT_EQ(jump + 5 + rel, reinterpret_cast<uint8_t*>(&rec_interp_run));
+  // The target as the processor takes it: an address sum modulo 2^32, not
+  // pointer arithmetic, which may not leave the slot's own object.
+  const uintptr_t target = reinterpret_cast<uintptr_t>(jump) + 5 + static_cast<uintptr_t>(static_cast<intptr_t>(rel));
+  EXPECT_EQ(target, reinterpret_cast<uintptr_t>(&rec_interp_run));
 }
 
 struct Row {

@@ -347,6 +347,54 @@ TEST_F(YmEngineTest, EnvelopePhasesMoveAsTheRateTablesSay) {
   }
 }
 
+// Every row of the envelope's increment table, held by a second decay at
+// shift 0 (effective rates 76-92, and a rate of 0 for the still row) and
+// watched for eight ticks, one for each column. With an instant attack and
+// sustain level 0 the second decay starts from 0 at tick 3;
+// the expected rows are the chip's, written out here.
+TEST_F(YmEngineTest, EveryRowOfTheEnvelopeStepTable) {
+  constexpr int32_t ROWS[19][8] = {
+      {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1},
+      {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 2, 1, 1, 1, 2}, {1, 2, 1, 2, 1, 2, 1, 2}, {1, 2, 2, 2, 1, 2, 2, 2},
+      {2, 2, 2, 2, 2, 2, 2, 2}, {2, 2, 2, 4, 2, 2, 2, 4}, {2, 4, 2, 4, 2, 4, 2, 4}, {2, 4, 4, 4, 2, 4, 4, 4},
+      {4, 4, 4, 4, 4, 4, 4, 4}, {4, 4, 4, 8, 4, 4, 4, 8}, {4, 8, 4, 8, 4, 8, 4, 8}, {4, 8, 8, 8, 4, 8, 8, 8},
+      {8, 8, 8, 8, 8, 8, 8, 8}, {16, 16, 16, 16, 16, 16, 16, 16}, {0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  constexpr uint32_t STILL_ROW = 18;
+  constexpr uint32_t D2R = 20;                                  // 2 x 20 + 32 = 72, plus the key code
+  constexpr uint32_t FN_FOR_LOW_BITS[4] = {0x100, 0x380, 0x400, 0x480};  // key code bits 1-0
+  constexpr uint32_t FIRST_TICK = 3;
+  const YmOperator& op = ym2612_regs()->ch[0].op[0];
+  for (uint32_t row = 0; row < 19; ++row) {
+    if (row == 17) continue;  // the instant attack's row: it ends every attack here at tick 1
+    // Rows 0-3 at effective rates 76-79, rows 4-16 at 80-92, with KS 3
+    // adding the whole key code.
+    const uint32_t rate = row < 4 ? 76 + row : 80 + row - 4;
+    const uint32_t key_code = row == STILL_ROW ? 20 : rate - 32 - 2 * D2R;
+    SCOPED_TRACE(testing::Message() << "row " << row);
+    ym2612_destroy();
+    ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+    write(0, 0x30, 0x01);
+    write(0, 0x40, 0x00);
+    write(0, 0x50, 3u << 6 | 31);  // KS 3, the instant attack
+    write(0, 0x60, 0);
+    write(0, 0x70, row == STILL_ROW ? 0 : D2R);
+    write(0, 0x80, 0x0F);  // sustain level 0
+    const uint32_t fn = FN_FOR_LOW_BITS[key_code & 3];
+    write(0, 0xA4, (key_code >> 2) << 3 | fn >> 8);
+    write(0, 0xA0, fn & 0xFF);
+    key(0, 0x1);
+    int32_t want = 0;
+    for (uint32_t tick = FIRST_TICK - 1; tick < FIRST_TICK + 8; ++tick) {
+      while (ym2612_regs()->env_counter < tick) render(static_cast<int>(tick - ym2612_regs()->env_counter));
+      ASSERT_EQ(ym2612_regs()->env_counter, tick);
+      if (tick >= FIRST_TICK) want += ROWS[row][tick & 7];
+      ASSERT_EQ(op.attenuation, want) << "tick " << tick;
+    }
+    EXPECT_EQ(op.state, YM_ENV_SUSTAIN);
+  }
+}
+
 TEST_F(YmEngineTest, SsgHoldAlternateStaysInvertedAndLeavesItsNeighbours) {
   voice(0, 1038, 4, 0, 2);
   write(0, 0x90, 0x0B);  // operator 1: SSG-EG, alternate, hold

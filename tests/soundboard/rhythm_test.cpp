@@ -199,6 +199,25 @@ TEST_F(Rhythm, SampleRateSetsTheStep) {
   for (int n = 0; n < 40; ++n) ASSERT_EQ(out[2 * n], scaled(half.samples[n / 2], 4095)) << n;
 }
 
+// 4,194,304 Hz times 1024 is 2^32: the step is taken whole and the sample
+// still runs out, at 75.6 samples a frame.
+TEST_F(Rhythm, AFastSampleEnds) {
+  Wav fast;
+  fast.rate = 4194304;
+  fast.samples = voice_samples(0, SAMPLES);
+  write_voices(0, wav_bytes(fast));
+  start();
+  constexpr uint32_t STEP = 77434;  // 4,194,304 x 1024 / 55,466
+  ASSERT_EQ(chip.rhythm[0].step, STEP);
+  opna_write(chip, OPNA_REG_RHYTHM_KEY, 0x01);
+  std::vector<int32_t> out = opna_render(chip, 10);
+  for (uint32_t n = 0; n < 10; ++n) {
+    const uint32_t at = n * STEP >> RHYTHM_POSITION_SHIFT;
+    ASSERT_EQ(out[2 * n], at < SAMPLES ? scaled(fast.samples[at], 4095) : 0) << n;
+  }
+  EXPECT_GE(chip.rhythm[0].position, chip.rhythm[0].size);
+}
+
 TEST_F(Rhythm, FilesThatLoadAndFilesThatDoNot) {
   struct Case {
     const char* name;
@@ -223,6 +242,8 @@ TEST_F(Rhythm, FilesThatLoadAndFilesThatDoNot) {
       {"odd byte past the end", [&] { Wav w = good(); w.stated_data = 2 * SAMPLES + 1; return wav_bytes(w); }, false},
       {"2^20 samples", [&] { Wav w = good(); w.samples.assign(1u << 20, 1); return wav_bytes(w); }, false},
       {"rate 0", [&] { Wav w = good(); w.rate = 0; return wav_bytes(w); }, false},
+      {"rate 55: the step at the output rate is 1", [&] { Wav w = good(); w.rate = 55; return wav_bytes(w); }, true},
+      {"rate 54: a step of 0 would never end", [&] { Wav w = good(); w.rate = 54; return wav_bytes(w); }, false},
       {"chunk length 0xFFFFFFFF", [&] { Wav w = good(); w.extra_chunks = std::string("JUNK\xFF\xFF\xFF\xFF", 8); return wav_bytes(w); }, false},
       {"format chunk past the end", [&] { Wav w = good(); w.format_size = 0xFFFFFFF0; w.data_chunk = false; return wav_bytes(w); }, false},
   };

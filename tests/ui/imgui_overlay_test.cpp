@@ -791,7 +791,8 @@ TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
   ASSERT_GT(box.width, 0) << "the window never showed the box\n" << read_file(log_path);
   xdotool("windowfocus --sync " + window + " key --delay 0 Return");
   ProgramResult result = wait_ryt(run, 30000);
-  EXPECT_NE(result.exit_status, -1) << "one Enter did not answer the box\n" << read_file(log_path);
+  // Answered, the missing ROM files end the run as a failed start.
+  EXPECT_EQ(result.exit_status, 1) << "one Enter did not answer the box\n" << read_file(log_path);
 }
 
 // The bar's menus driven from the keyboard once Alt dropped the first one

@@ -11,6 +11,10 @@
 #include "platform/host.h"
 #include "support/temp_folder.h"
 #include "devices/mouse.h"
+#include "devices/keyboard.h"
+#include "machine/io_bus.h"
+#include "machine/scheduler.h"
+#include "settings_driver.h"
 #include "ui_fixture.h"
 #include "video/presentation.h"
 #include "video/video.h"
@@ -196,6 +200,31 @@ TEST_F(MenuTest, DialogsAndTheSheetRunWhileTheEmulationIsPaused) {
     EXPECT_TRUE(paused) << id;
     EXPECT_EQ(emu_requests.load() & EMU_REQ_PAUSE, 0u) << id;
   }
+}
+
+// OK on the sheet hands what it changed to the running machine, not only
+// to the settings: the CPU clock to the scheduler and the port bus, the
+// keyboard's poll interval to the keyboard, both to the menu's checks.
+TEST_F(MenuTest, TheSheetsOkReachesTheRunningMachine) {
+  app_first_boot = false;
+  emu_set_cpu_clock(1600);
+  kbd_poll_interval = 20;
+  settings.NicolaInterval = 2;
+  settings.FrameRate = 0;
+  menu_sync_all();
+  drive({act("tab 1"), act("slider 1117 2400"), act("tab 2"), act("spin 1061 +3"), act("tab 5"),
+         act("spin 1211 +5"), act("ok")});
+  menu_dispatch_command(MENU_CMD_PROPERTY);
+  gui_set_dialog_driver(nullptr);
+  EXPECT_EQ(sched_cycles_per_second, 24000000);
+  EXPECT_EQ(sched_cycles_per_ms, 24000);
+  EXPECT_EQ(io_cycles_per_us, 24u);
+  EXPECT_TRUE(checked(40031));
+  EXPECT_FALSE(checked(40029));
+  EXPECT_EQ(settings.FrameRate, 3);
+  EXPECT_TRUE(checked(MENU_CMD_FRAME_RATE + 3));
+  EXPECT_EQ(settings.NicolaInterval, 7);
+  EXPECT_EQ(kbd_poll_interval, 70);
 }
 
 TEST_F(MenuTest, ATemporaryTurboStaysOutOfTheStoredMode) {

@@ -616,16 +616,18 @@ TEST(Tonelia, SsgToneAndBassDrumFromTheSampleFolder) {
 }
 
 // The settings sheet through the dialog model: the values the ini gives
-// (selections & 3, half-dB shown in dB), the real chip's box disabled
-// without a card, and OK storing every value. The older build has no rate
-// combo box and writes no "RATE".
+// (selections & 3, half-dB shown in dB), the real chip's box disabled and
+// unchecked without a card, and OK storing every value but the disabled
+// box's, whose ini value stays. The older build has no rate combo box and
+// writes no "RATE".
 TEST(Tonelia, TheSettingsSheetStoresEveryValue) {
   for (bool older : {false, true}) {
     SCOPED_TRACE(older);
     const std::string name = older ? "Tonelia.whw" : "Tonelia+.whw";
+    const std::string romeo = older ? "false" : "true";
     TempFolder folder;
     const std::string ini = folder.file("host.ini");
-    write_file(ini, std::string("[Tonelia]\r\nport=6\r\nirq=1\r\nRATE=1\r\nFM=-3\r\nPSG=4\r\n"));
+    write_file(ini, "[Tonelia]\r\nport=6\r\nirq=1\r\nRATE=1\r\nFM=-3\r\nPSG=4\r\nromeo=" + romeo + "\r\n");
     write_file(folder.file("gui.txt"), std::string("dialog dump\ndialog slider 1003 300\ndialog select 1000 0\n"
                                                    "dialog dump\ndialog tab 1\ndialog dump\ndialog slider 1007 0\n"
                                                    "dialog slider 1011 0\ndialog dump\ndialog ok\n"));
@@ -641,7 +643,7 @@ TEST(Tonelia, TheSettingsSheetStoresEveryValue) {
     EXPECT_TRUE(shows("control\t101\t1001\tComboBox\t1\t0\t1\tINT6"));
     EXPECT_EQ(shows("control\t101\t1007\tComboBox\t1\t0\t1\t44100"), !older);
     EXPECT_EQ(log.find("control\t101\t1007\t") != std::string::npos, !older);
-    EXPECT_TRUE(shows("control\t101\t1002\tButton\t0\t1\t-1\tUse ROMEO"));
+    EXPECT_TRUE(shows("control\t101\t1002\tButton\t0\t0\t-1\tUse ROMEO")) << log;
     EXPECT_TRUE(shows("control\t101\t1004\tStatic\t1\t0\t-1\t200"));
     EXPECT_TRUE(shows("control\t101\t1004\tStatic\t1\t0\t-1\t300"));
     EXPECT_TRUE(shows("control\t102\t1008\tStatic\t1\t0\t-1\t-1.5"));
@@ -653,7 +655,7 @@ TEST(Tonelia, TheSettingsSheetStoresEveryValue) {
     EXPECT_EQ(saved.get_string("Tonelia", "port", ""), "0");
     EXPECT_EQ(saved.get_string("Tonelia", "irq", ""), "1");
     EXPECT_EQ(saved.get_string("Tonelia", "RATE", ""), "1");  // kept from the file in the older build
-    EXPECT_EQ(saved.get_string("Tonelia", "romeo", ""), "true");
+    EXPECT_EQ(saved.get_string("Tonelia", "romeo", ""), romeo);
     EXPECT_EQ(saved.get_string("Tonelia", "buffer", ""), "300");
     EXPECT_EQ(saved.get_string("Tonelia", "ADPCM", ""), "64");
     EXPECT_EQ(saved.get_string("Tonelia", "FM", ""), "-40");

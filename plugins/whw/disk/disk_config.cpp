@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/gui.h"
 #include "platform/profile.h"
+#include "plugins/whw/common/settings_file.h"
 #include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_bios.h"
 #include "plugins/whw/disk/disk_page.h"
@@ -84,13 +85,12 @@ void disk_config_read(DiskConfig& config, const std::string& ini_path) {
 }
 
 bool disk_config_update(const std::string& ini_path, const std::function<void(DiskConfig&)>& change) {
-  return profile_edit(ini_path, [&](ProfileFile& ini) {
+  return whw_settings_save(disk.show_message, ini_path, [&](ProfileFile& ini) {
     DiskConfig config;
     config.ini_path = ini_path;
     read_keys(config, ini);
     change(config);
     write_keys(config, ini);
-    return true;
   });
 }
 

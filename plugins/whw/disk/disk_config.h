@@ -32,7 +32,8 @@ constexpr uint32_t DISK_PATH_FIELD = 260;
 void disk_config_read(DiskConfig& config, const std::string& ini_path);
 // Reads section DISK, lets change edit it and writes every key back, all
 // under the ini file's lock: nothing another writer saved meanwhile is
-// lost. False when the file could not be written.
+// lost. False, and the user told through the host, when the file could
+// not be written.
 bool disk_config_update(const std::string& ini_path, const std::function<void(DiskConfig&)>& change);
 // The Quillmar program: QUILLMAR as it is when empty, holding ':' or
 // starting with '/'; otherwise the ini file's folder, a separator and the

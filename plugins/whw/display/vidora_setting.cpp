@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "plugins/whw/common/settings_file.h"
 #include "plugins/whw/display/vidora_host.h"
 
 VidoraSettings vid_settings;
@@ -58,10 +59,7 @@ VidoraSettings vid_config_read(const std::string& ini_path) {
 
 // Under the ini file's lock, whole: another plug-in's keys saved meanwhile stay.
 void vid_config_write(const std::string& ini_path, const VidoraSettings& s) {
-  profile_edit(ini_path, [&](ProfileFile& ini) {
-    write_keys(ini, s);
-    return true;
-  });
+  whw_settings_save(vid_host.show_message, ini_path, [&](ProfileFile& ini) { write_keys(ini, s); });
 }
 
 void vid_frameskip_message() {

@@ -12,6 +12,7 @@
 
 #include "platform/host.h"
 #include "platform/profile.h"
+#include "plugins/whw/common/settings_file.h"
 #include "plugins/whw/include/whw_exports.h"
 #include "plugins/whw/key/key_setting_dialog.h"
 #include "plugins/whw/key/key_tables.h"
@@ -190,11 +191,30 @@ void WHW_CALL key_reset() {
                       subtype <= PC98_SUBTYPE_LAST;
 }
 
+// Entries are written as bytes, whatever a row read from other characters
+// than hexadecimal digits gave them.
+void write_map(ProfileFile& ini) {
+  for (uint32_t row = 0; row < TBL_ROWS; ++row) {
+    std::string text;
+    for (uint32_t i = 0; i < TBL_ROW_ENTRIES; ++i) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, "%02X", key.key_map[row * TBL_ROW_ENTRIES + i] & 0xFF);
+      text += pair;
+    }
+    ini.set_string(SECTION, tbl_key(row), text);
+  }
+}
+
+ShowMessageFn host_message() { return key.host ? key.host->show_message : nullptr; }
+
+// The map and the held shift keys in one save.
 void WHW_CALL key_exit() {
-  key_write_map();
   char flags[4];
   std::snprintf(flags, sizeof flags, "%02x", key.shift_state & SHIFT_SAVED);
-  profile_write_string(SECTION, "FLAGPTR", flags, key.ini_path);
+  whw_settings_save(host_message(), key.ini_path, [&](ProfileFile& ini) {
+    write_map(ini);
+    ini.set_string(SECTION, "FLAGPTR", flags);
+  });
 }
 
 }  // namespace
@@ -226,23 +246,8 @@ void key_load_map() {
   }
 }
 
-// Entries are written as bytes, whatever a row read from other characters
-// than hexadecimal digits gave them.
 // The whole map in one save, under the ini file's lock.
-void key_write_map() {
-  profile_edit(key.ini_path, [](ProfileFile& ini) {
-    for (uint32_t row = 0; row < TBL_ROWS; ++row) {
-      std::string text;
-      for (uint32_t i = 0; i < TBL_ROW_ENTRIES; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X", key.key_map[row * TBL_ROW_ENTRIES + i] & 0xFF);
-        text += pair;
-      }
-      ini.set_string(SECTION, tbl_key(row), text);
-    }
-    return true;
-  });
-}
+void key_write_map() { whw_settings_save(host_message(), key.ini_path, write_map); }
 
 // Only the bits the file is written with are taken back: a hand-edited
 // value cannot leave SHIFT, GRPH or CTRL held with no key down.

@@ -273,7 +273,7 @@ bool opna_init(OpnaChip& chip, uint32_t clock, uint32_t rate, bool, const std::s
   chip.ssg_rate = rate;
   force_prescaler_rebuild(chip);
   chip.lfo_step = (chip.lfo_reg & OPNA_LFO_ON) ? chip.lfo_step_table[chip.lfo_reg & OPNA_LFO_FREQ] : 0;
-  for (RhythmVoice& voice : chip.rhythm) voice.step = voice.sample_rate * 1024 / chip.rate;
+  opna_rhythm_set_rate(chip, chip.rate);
   force_prescaler_rebuild(chip);
   opna_reset(chip);
   chip.fm_volume = OPNA_UNITY;

@@ -121,6 +121,9 @@ void opna_reset_status(OpnaChip& chip, uint32_t bits);
 
 // The rhythm voices (rhythm.cpp).
 bool opna_load_rhythm(OpnaChip& chip, const std::string& folder);
+// The loaded samples' steps at the output rate rate; false, with the
+// rhythm unloaded, when a sample's step cannot be held.
+bool opna_rhythm_set_rate(OpnaChip& chip, uint32_t rate);
 void opna_rhythm_write(OpnaChip& chip, uint32_t address, uint8_t data);
 void opna_rhythm_mix(OpnaChip& chip, int32_t* buffer, int frames);
 void opna_set_rhythm_volume(OpnaChip& chip, int db);

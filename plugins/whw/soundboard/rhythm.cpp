@@ -49,7 +49,7 @@ class opna_file_class {
   uint64_t size_ = 0;
 };
 
-bool load_from(opna_file_class& file, RhythmVoice& voice, uint32_t rate) {
+bool load_from(opna_file_class& file, RhythmVoice& voice) {
   uint8_t format[FORMAT_READ_BYTES];
   if (!file.read_at(FORMAT_SIZE_AT, format, sizeof format)) return false;
   uint32_t format_size = le_get32(format);
@@ -79,9 +79,18 @@ bool load_from(opna_file_class& file, RhythmVoice& voice, uint32_t rate) {
   voice.sample.resize(samples);
   for (uint32_t i = 0; i < samples; ++i) voice.sample[i] = static_cast<int16_t>(le_get16(&bytes[2 * i]));
   voice.sample_rate = sample_rate;
-  voice.step = sample_rate * 1024 / rate;
   voice.size = voice.position = samples << RHYTHM_POSITION_SHIFT;
   return true;
+}
+
+// Every voice empty and silent: the rhythm plays all six samples or none.
+void unload(OpnaChip& chip) {
+  for (RhythmVoice& voice : chip.rhythm) {
+    voice.sample.clear();
+    voice.sample.shrink_to_fit();
+    voice.size = 0;
+    voice.position = RHYTHM_NOT_LOADED;
+  }
 }
 
 }  // namespace
@@ -94,7 +103,7 @@ bool opna_load_rhythm(OpnaChip& chip, const std::string& folder) {
     opna_file_class file(host_file_find(folder, RHYTHM_FILE_NAMES[i]));
     if (file.is_open()) {
       voice.sample.clear();
-      loaded = load_from(file, voice, chip.rate);
+      loaded = load_from(file, voice);
       continue;
     }
     if (i != RHYTHM_VOICES - 1) {
@@ -103,16 +112,29 @@ bool opna_load_rhythm(OpnaChip& chip, const std::string& folder) {
     }
     opna_file_class alternate(host_file_find(folder, RHYTHM_RIM_ALTERNATE_NAME));
     voice.sample.clear();
-    loaded = alternate.is_open() && load_from(alternate, voice, chip.rate);
+    loaded = alternate.is_open() && load_from(alternate, voice);
   }
-  if (loaded) return true;
-  for (RhythmVoice& voice : chip.rhythm) {
-    voice.sample.clear();
-    voice.sample.shrink_to_fit();
-    voice.size = 0;
-    voice.position = RHYTHM_NOT_LOADED;
-  }
+  if (loaded) return opna_rhythm_set_rate(chip, chip.rate);
+  unload(chip);
   return false;
+}
+
+bool opna_rhythm_set_rate(OpnaChip& chip, uint32_t rate) {
+  uint32_t steps[RHYTHM_VOICES] = {};
+  for (int i = 0; i < RHYTHM_VOICES; ++i) {
+    const RhythmVoice& voice = chip.rhythm[i];
+    if (voice.sample.empty()) continue;
+    // Widened: a fast sample's rate times 1024 passes 32 bits. A step of 0
+    // would never reach the sample's end, one past 32 bits cannot be held.
+    const uint64_t step = rate ? uint64_t{voice.sample_rate} * (1u << RHYTHM_POSITION_SHIFT) / rate : 0;
+    if (step == 0 || step > UINT32_MAX) {
+      unload(chip);
+      return false;
+    }
+    steps[i] = static_cast<uint32_t>(step);
+  }
+  for (int i = 0; i < RHYTHM_VOICES; ++i) chip.rhythm[i].step = steps[i];
+  return true;
 }
 
 void opna_rhythm_write(OpnaChip& chip, uint32_t address, uint8_t data) {

@@ -43,6 +43,6 @@ uint32_t tonelia_buffer_ms(int32_t buffer) {
   return static_cast<uint32_t>(std::clamp(buffer, TONELIA_BUFFER_MS_MIN, TONELIA_BUFFER_MS_MAX));
 }
 
-void tonelia_write_int(const char* key, int value) {
-  profile_write_string(TONELIA_SECTION, key, std::to_string(value), tonelia.ini_path);
+void tonelia_put_int(ProfileFile& ini, const char* key, int value) {
+  ini.set_string(TONELIA_SECTION, key, std::to_string(value));
 }

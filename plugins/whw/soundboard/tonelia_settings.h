@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/profile.h"
 #include "plugins/whw/soundboard/tonelia_build.h"
 
 constexpr const char* TONELIA_SECTION = "Tonelia";
@@ -40,5 +41,5 @@ ToneliaSettings tonelia_read_settings(const std::string& ini_path, ToneliaBuild 
 constexpr int32_t TONELIA_BUFFER_MS_MIN = 40;
 constexpr int32_t TONELIA_BUFFER_MS_MAX = 1000;
 uint32_t tonelia_buffer_ms(int32_t buffer);
-// Writes one integer key as "%d".
-void tonelia_write_int(const char* key, int value);
+// Puts one integer key as "%d".
+void tonelia_put_int(ProfileFile& ini, const char* key, int value);

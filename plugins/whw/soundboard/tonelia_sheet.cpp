@@ -8,6 +8,8 @@
 
 #include "platform/gui_dialog.h"
 #include "platform/profile.h"
+#include "plugins/whw/common/settings_file.h"
+#include "plugins/whw/soundboard/board.h"
 #include "plugins/whw/soundboard/chip_backend.h"
 #include "plugins/whw/soundboard/romeo.h"
 #include "plugins/whw/soundboard/tonelia_settings.h"
@@ -104,19 +106,21 @@ void apply_board(WindowHandle page) {
   ToneliaSettings& s = tonelia.settings;
   s.port = static_cast<uint8_t>(gui_dlg_sel(page, COMBO_PORT));
   s.irq = static_cast<uint8_t>(gui_dlg_sel(page, COMBO_IRQ));
-  s.romeo = gui_dlg_checked(page, CHECK_ROMEO);
+  // A disabled box stands for no choice made: the stored one stays.
+  if (gui_dlg_enabled(page, CHECK_ROMEO)) s.romeo = gui_dlg_checked(page, CHECK_ROMEO);
   s.buffer = gui_dlg_pos(page, SLIDER_BUFFER);
   s.adpcm = gui_dlg_pos(page, SLIDER_ADPCM);
-  tonelia_write_int("port", s.port);
-  tonelia_write_int("irq", s.irq);
-  if (tonelia_traits().rate_converter) {
-    s.rate = static_cast<uint32_t>(gui_dlg_sel(page, COMBO_RATE));
-    tonelia_write_int("RATE", static_cast<int>(s.rate));
-  }
-  profile_write_string(TONELIA_SECTION, "romeo", s.romeo ? "true" : "false", tonelia.ini_path);
-  tonelia_write_int("buffer", s.buffer);
-  tonelia_write_int("ADPCM", s.adpcm);
-  if (tonelia_traits().rate_converter) softchip_request_adpcm_volume(s.adpcm);
+  const bool has_rate = tonelia_traits().rate_converter;
+  if (has_rate) s.rate = static_cast<uint32_t>(gui_dlg_sel(page, COMBO_RATE));
+  whw_settings_save(board_show_message, tonelia.ini_path, [&](ProfileFile& ini) {
+    tonelia_put_int(ini, "port", s.port);
+    tonelia_put_int(ini, "irq", s.irq);
+    if (has_rate) tonelia_put_int(ini, "RATE", static_cast<int>(s.rate));
+    ini.set_string(TONELIA_SECTION, "romeo", s.romeo ? "true" : "false");
+    tonelia_put_int(ini, "buffer", s.buffer);
+    tonelia_put_int(ini, "ADPCM", s.adpcm);
+  });
+  if (has_rate) softchip_request_adpcm_volume(s.adpcm);
 }
 
 void apply_fm(WindowHandle page) {
@@ -124,9 +128,11 @@ void apply_fm(WindowHandle page) {
   s.fm = gui_dlg_pos(page, SLIDER_FM) - VOLUME_OFFSET;
   s.psg = gui_dlg_pos(page, SLIDER_PSG) - VOLUME_OFFSET;
   s.rhythm = gui_dlg_pos(page, SLIDER_RHYTHM) - VOLUME_OFFSET;
-  tonelia_write_int("FM", s.fm);
-  tonelia_write_int("PSG", s.psg);
-  tonelia_write_int("Rhythm", s.rhythm);
+  whw_settings_save(board_show_message, tonelia.ini_path, [&](ProfileFile& ini) {
+    tonelia_put_int(ini, "FM", s.fm);
+    tonelia_put_int(ini, "PSG", s.psg);
+    tonelia_put_int(ini, "Rhythm", s.rhythm);
+  });
   // The older build takes them at its following start.
   if (tonelia_traits().rate_converter) softchip_request_volumes(s.fm, s.psg, s.rhythm);
 }
@@ -141,7 +147,8 @@ intptr_t board_page_proc(WindowHandle page, uint32_t message, WParam wparam, LPa
     fill_combo(page, COMBO_PORT, PORTS, s.port);
     fill_combo(page, COMBO_IRQ, IRQS, s.irq);
     if (tonelia_traits().rate_converter) fill_combo(page, COMBO_RATE, RATES, static_cast<int>(s.rate));
-    gui_dlg_check(page, CHECK_ROMEO, s.romeo);
+    // Without a usable card the real chip cannot be had, whatever the ini says.
+    gui_dlg_check(page, CHECK_ROMEO, s.romeo && romeo_available());
     gui_dlg_enable(page, CHECK_ROMEO, romeo_available());
     gui_dlg_set_range(page, SLIDER_BUFFER, BUFFER_LOW, BUFFER_HIGH);
     gui_dlg_set_pos(page, SLIDER_BUFFER, s.buffer);

@@ -45,6 +45,8 @@ class RecordingBackEnd final : public SerialBackEnd {
     return finish();
   }
   size_t delivered() const { return delivered_.load(); }
+  // The offers refused so far in this delivery.
+  int refusals() const { return refusals_.load(); }
   // Wakes a wait on delivered() at each byte taken.
   ChangeSignal& delivery() { return delivery_; }
   // tx_done for each byte sent, at once (the default) or when asked.

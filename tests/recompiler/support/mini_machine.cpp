@@ -269,6 +269,7 @@ void MiniMachine::move_ram(uint8_t* base) {
   rec_set_ram_base(base);
 }
 void MiniMachine::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return;  // an empty vector's data() may be null, which memcpy must not get
   std::memcpy(ram_block + address, bytes.data(), bytes.size());
 }
 uint32_t MiniMachine::peek32(uint32_t address) { return load(ram_block + address, 4); }
