@@ -148,17 +148,10 @@ void emu_read_cmos() {
 bool emu_write_cmos() {
   if (!emu_system_block) return false;
   std::string target = host_file_find(app_folder, CMOS_FILE);
-  std::string temporary;
-  int fd = host_file_create_temp(target, &temporary);
-  bool saved = false;
-  if (fd != HOST_FILE_NONE) {
-    uint32_t size = emu_backup_ram_size();
-    saved = host_file_write(fd, emu_system_block + SYS_BACKUP_RAM, size) == static_cast<int64_t>(size) &&
-            host_file_sync(fd);
-    host_file_close(fd);
-    saved = saved && std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!saved) std::remove(temporary.c_str());
-  }
+  uint32_t size = emu_backup_ram_size();
+  bool saved = host_file_write_replacing(target, [&](int fd) {
+    return host_file_write(fd, emu_system_block + SYS_BACKUP_RAM, size) == static_cast<int64_t>(size);
+  });
   if (!saved) app_debug_log("Notice: Cannot write cmos.dat.\n");
   return saved;
 }

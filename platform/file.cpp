@@ -73,10 +73,33 @@ void host_file_close(int fd) {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }
 
+namespace {
+
+// Links followed at most this many times, as the system does.
+constexpr int LINK_HOPS = 40;
+
+// The file path names: while its last component is a symbolic link, the
+// path it holds (taken from the link's folder when relative). A save then
+// replaces that file and the link goes on naming it.
+std::string linked_file(const std::string& path) {
+  std::filesystem::path at = path;
+  for (int hop = 0; hop < LINK_HOPS; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(at, error)) break;
+    std::filesystem::path target = std::filesystem::read_symlink(at, error);
+    if (error) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return at.string();
+}
+
+}  // namespace
+
 int host_file_create_temp(const std::string& target, std::string* temp_path) {
   static std::atomic<unsigned> counter{0};
+  std::string file = linked_file(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    std::string temp = file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int fd;
     do {
       fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -86,6 +109,14 @@ int host_file_create_temp(const std::string& target, std::string* temp_path) {
       return HOST_FILE_NONE;
     }
     ::flock(fd, LOCK_EX | LOCK_NB);  // new and unique: nobody else holds it
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat old_file;
+    if (::stat(file.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode) &&
+        ::fchmod(fd, old_file.st_mode & 07777) != 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return HOST_FILE_NONE;
+    }
     *temp_path = temp;
     return fd;
   }
@@ -101,7 +132,7 @@ std::atomic<HostWritableTest> writable_test{nullptr};
 
 bool host_file_replace(const std::string& from, const std::string& to) {
   if (replace_fails) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::rename(from.c_str(), linked_file(to).c_str()) == 0;
 }
 
 void host_file_fail_replace(bool fail) { replace_fails = fail; }
@@ -110,10 +141,10 @@ bool host_file_write_replacing(const std::string& target, const std::function<bo
   std::string temp;
   int fd = host_file_create_temp(target, &temp);
   if (fd == HOST_FILE_NONE) return false;
-  bool ok = write(fd) && host_file_sync(fd);
-  host_file_close(fd);
-  ok = ok && host_file_replace(temp, target);
+  // Renamed while still held, so the temporary is never there unlocked.
+  bool ok = write(fd) && host_file_sync(fd) && host_file_replace(temp, target);
   if (!ok) ::unlink(temp.c_str());
+  host_file_close(fd);
   return ok;
 }
 

@@ -39,16 +39,20 @@ bool host_file_seek(int fd, int64_t position);
 // Size in bytes, -1 on failure.
 int64_t host_file_size(int fd);
 
-// A new file beside target under a name no file has yet (target + ".tmp."
-// + process id + "." + a number), created exclusively, opened for writing
-// and locked; its path in *temp_path. HOST_FILE_NONE when none can be made.
-// A save writes it, syncs it and renames it over the target, so a user's
-// file of any name is never truncated or removed.
+// A new file beside the file target names (a symbolic link followed to
+// the file it names) under a name no file has yet (that file's name +
+// ".tmp." + process id + "." + a number), created exclusively, opened for
+// reading and writing and locked while it is open, with the permissions of
+// the file it is to replace; its path in *temp_path. HOST_FILE_NONE when
+// none can be made. A save writes it, syncs it and replaces the target with
+// it (host_file_replace), so a user's file of any name is never truncated
+// or removed.
 int host_file_create_temp(const std::string& target, std::string* temp_path);
 // Flushes the file's data to the disk; false when the system reports a failure.
 bool host_file_sync(int fd);
-// Renames from over to in one step (a file at to is replaced); false when
-// the system refuses, and then both files are as they were.
+// Renames from over the file to names in one step (a link at to is followed,
+// and stays, naming the new file); false when the system refuses, and then
+// both files are as they were.
 bool host_file_replace(const std::string& from, const std::string& to);
 // Tests make the next replacements fail, as a full or read-only disk would.
 void host_file_fail_replace(bool fail);

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -148,6 +151,55 @@ TEST(HostFileReplace, RenamesOverTheTargetUnlessMadeToFail) {
   EXPECT_FALSE(std::filesystem::exists(temp));
   EXPECT_FALSE(host_file_replace(folder.file("gone"), target));
   EXPECT_EQ(read_file(target), "new");
+}
+
+// A save through a symbolic link (a chain of them, relative or absolute,
+// or one whose file is not there yet) replaces the file the link names: the
+// link stays and names the new file, which keeps the old one's permissions.
+TEST(HostFileReplace, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it holds
+    std::string file;                                         // the file the first link names
+    bool file_exists;
+  };
+  const Case cases[] = {
+      {"a file", {}, "save.bin", true},
+      {"a relative link", {{"save.bin", "real/image.bin"}}, "real/image.bin", true},
+      {"an absolute link", {{"save.bin", "ABS/real/image.bin"}}, "real/image.bin", true},
+      {"a chain", {{"save.bin", "step.bin"}, {"step.bin", "real/image.bin"}}, "real/image.bin", true},
+      {"a link whose file is missing", {{"save.bin", "real/new.bin"}}, "real/new.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "real");
+    for (const auto& [name, target] : c.links) {
+      std::string held = target.rfind("ABS/", 0) == 0 ? folder.file(target.substr(4)) : target;
+      std::filesystem::create_symlink(held, folder / name);
+    }
+    if (c.file_exists) {
+      write_file(folder / c.file, "old");
+      std::filesystem::permissions(folder / c.file, std::filesystem::perms(0640));
+    }
+    for (const char* content : {"new", "newer"}) {
+      ASSERT_TRUE(host_file_write_replacing(folder.file("save.bin"), [&](int fd) {
+        return host_file_write(fd, content, std::strlen(content)) == static_cast<int64_t>(std::strlen(content));
+      }));
+      EXPECT_EQ(read_file(folder / c.file), content);
+    }
+    for (const auto& [name, target] : c.links) {
+      ASSERT_TRUE(std::filesystem::is_symlink(folder / name)) << name;
+      EXPECT_EQ(std::filesystem::read_symlink(folder / name).filename(), std::filesystem::path(target).filename());
+    }
+    if (c.file_exists) {
+      EXPECT_EQ(std::filesystem::status(folder / c.file).permissions(), std::filesystem::perms(0640));
+    }
+    // Nothing but the links and the file: no temporary is left.
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) entries += !entry.is_directory();
+    EXPECT_EQ(entries, c.links.empty() ? 1 : c.links.size() + 1);
+  }
 }
 
 TEST(HostFileWritable, TheSystemsAnswerOrTheTests) {
