@@ -346,7 +346,7 @@ bool state_file_dialog(bool save) {
     dialog.title = save ? "ステート保存" : "ステート復元";
     dialog.filters = {{"ステートファイル", "*.ryt"}, {"すべてのﾌｧｲﾙ (*.*)", "*.*"}};
   }
-  dialog.default_extension = "ryt";
+  dialog.default_extension = STATE_FILE_EXTENSION;
   std::string path;
   if (!gui_file_dialog(app_main_window, dialog, &path) || path.empty()) return false;
   if (path.size() >= STATE_FILE_PATH_MAX) return false;

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,11 +94,60 @@ std::string linked_file(const std::string& path) {
   return at.string();
 }
 
+const char TEMP_MARK[] = ".tmp.";
+
+// The name of the file a temporary of this name was to replace, and the
+// process that made it: NAME.tmp.PID.N. False for any other name.
+bool temporary_of(const std::string& name, std::string* file, long* pid) {
+  size_t mark = name.rfind(TEMP_MARK);
+  if (mark == std::string::npos || mark == 0) return false;
+  std::string rest = name.substr(mark + sizeof TEMP_MARK - 1);
+  size_t dot = rest.find('.');
+  auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dot == std::string::npos || !digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) return false;
+  *file = name.substr(0, mark);
+  *pid = std::stol(rest.substr(0, dot));
+  return true;
+}
+
+// A temporary whose save ended with its process: the process is gone and
+// nobody holds the file (its writer holds it until it is renamed). Links
+// and anything but a regular file stay.
+void remove_if_left(const std::string& path, long pid) {
+  if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+  ::close(fd);
+}
+
 }  // namespace
+
+void host_file_remove_leftovers(const std::string& target) {
+  std::filesystem::path file = target;
+  std::string folder = file.parent_path().string();
+  std::string name = file.filename().string();
+  host_folder_remove_leftovers(folder.empty() ? "" : folder + "/", [&](const std::string& of) { return of == name; });
+}
+
+void host_folder_remove_leftovers(const std::string& folder, const std::function<bool(const std::string& name)>& owned) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::string name = entry->path().filename().string();
+    std::string file;
+    long pid = 0;
+    if (temporary_of(name, &file, &pid) && owned(file)) remove_if_left(folder + name, pid);
+  }
+}
 
 int host_file_create_temp(const std::string& target, std::string* temp_path) {
   static std::atomic<unsigned> counter{0};
   std::string file = linked_file(target);
+  host_file_remove_leftovers(file);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int fd;

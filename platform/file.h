@@ -46,7 +46,8 @@ int64_t host_file_size(int fd);
 // the file it is to replace; its path in *temp_path. HOST_FILE_NONE when
 // none can be made. A save writes it, syncs it and replaces the target with
 // it (host_file_replace), so a user's file of any name is never truncated
-// or removed.
+// or removed. The temporaries that earlier saves of the same file left
+// when their process ended first are removed first.
 int host_file_create_temp(const std::string& target, std::string* temp_path);
 // Flushes the file's data to the disk; false when the system reports a failure.
 bool host_file_sync(int fd);
@@ -61,6 +62,14 @@ void host_file_fail_replace(bool fail);
 // renamed over target. False, with target as it was and no temporary file
 // left, when any step fails.
 bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write);
+
+// Removes the temporaries (as above) that saves of target left behind when
+// their process ended: only those whose process is gone and that nobody
+// holds, never a link or a file of another name.
+void host_file_remove_leftovers(const std::string& target);
+// The same in folder (which ends with '/') for every file whose name owned
+// accepts.
+void host_folder_remove_leftovers(const std::string& folder, const std::function<bool(const std::string& name)>& owned);
 
 // Whether the user may write the file. The system's answer, unless a test
 // has put its own in (null restores the system's); a superuser may write a

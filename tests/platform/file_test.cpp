@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/killed_mid_write.h"
 #include "support/temp_folder.h"
 
 namespace file_test {
@@ -200,6 +202,57 @@ TEST(HostFileReplace, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) entries += !entry.is_directory();
     EXPECT_EQ(entries, c.links.empty() ? 1 : c.links.size() + 1);
   }
+}
+
+// The next save of a file removes the temporaries its earlier saves left
+// when their process was killed, through a link too; it keeps those of a
+// live process or that another opener holds, links, and other files.
+TEST(HostFileLeftovers, TheNextSaveRemovesWhatKilledSavesOfTheFileLeft) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "real");
+  std::filesystem::create_symlink("real/image.bin", folder / "save.bin");
+  std::string file = folder.file("real/image.bin");
+  write_file(file, "old");
+  auto killed_save = [&] {
+    EXPECT_TRUE(killed_mid_write(1000, [&] {
+      host_file_write_replacing(folder.file("save.bin"), [](int fd) {
+        std::string bytes(2000, 'x');
+        return host_file_write(fd, bytes.data(), bytes.size()) == 2000;
+      });
+    }));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "real"))
+      if (entry.path().filename() != "image.bin") left.push_back(entry.path().string());
+    return left;
+  };
+  // The second killed save has removed the first one's temporary.
+  std::vector<std::string> first = killed_save();
+  std::vector<std::string> killed = killed_save();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_NE(first, killed);
+  std::string gone = killed[0].substr(killed[0].rfind('.', killed[0].rfind('.') - 1) + 1);  // its "PID.N"
+  std::string dead_pid = gone.substr(0, gone.find('.'));
+  const std::string own_pid = std::to_string(::getpid());
+  // Names that stay, beside the file.
+  const std::vector<std::string> kept = {"image.bin.tmp." + own_pid + ".77",  "image.bin.tmp." + dead_pid + ".88",
+                                         "other.bin.tmp." + dead_pid + ".0", "image.bin.tmp.x.0",
+                                         "image.bin.tmp." + dead_pid,        "image.bin.tmp." + dead_pid + ".99"};
+  for (size_t i = 0; i + 1 < kept.size(); ++i) write_file(folder / "real" / kept[i], "keep");
+  std::filesystem::create_symlink("image.bin", folder / "real" / kept.back());
+  int holder = host_file_open(folder.file("real/" + kept[1]), HostFileOpen::ExistingReadWrite);
+  ASSERT_NE(holder, HOST_FILE_NONE);
+  ASSERT_TRUE(host_file_write_replacing(folder.file("save.bin"), [](int fd) { return host_file_write(fd, "new", 3) == 3; }));
+  host_file_close(holder);
+  EXPECT_EQ(read_file(file), "new");
+  for (const std::string& path : killed) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder / "real" / name))) << name;
+  // A folder's files by name alike: only the owned ones.
+  write_file(folder / ("a.ini.tmp." + dead_pid + ".1"), "");
+  write_file(folder / ("b.ini.tmp." + dead_pid + ".1"), "");
+  host_folder_remove_leftovers(folder.with_slash(), [](const std::string& name) { return name == "a.ini"; });
+  EXPECT_FALSE(std::filesystem::exists(folder / ("a.ini.tmp." + dead_pid + ".1")));
+  EXPECT_TRUE(std::filesystem::exists(folder / ("b.ini.tmp." + dead_pid + ".1")));
 }
 
 TEST(HostFileWritable, TheSystemsAnswerOrTheTests) {
