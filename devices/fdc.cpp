@@ -186,18 +186,15 @@ D88Reader d88_reader(FileHandle& file) {
 enum class Find { FOUND, NO_SECTOR, NO_TRACK };
 
 // The first of the current track's sectors whose R is the sector
-// register, among those whose C x 2 + H is the track's index. The track
-// holds as many sectors as its first header counts:
-// what lies behind them (the rest of an older, longer layout) is not read.
-// A track whose first sector the file cuts short is missing.
+// register. The track holds the sectors the one walk of the container
+// gives: what lies behind them (the rest of an older, longer layout, the
+// following track) is not read. A track with no sector is missing.
 Find d88_find_sector(FileHandle& file, D88Sector* found) {
   D88Reader reader = d88_reader(file);
   std::vector<D88Sector> sectors;
-  if (!reader.read_header() || !reader.track_sectors(static_cast<uint32_t>(track_index()), &sectors, nullptr))
+  if (!reader.read_header() || !reader.track_sectors(static_cast<uint32_t>(track_index()), &sectors))
     return Find::NO_TRACK;
   for (const D88Sector& s : sectors) {
-    // A count that runs on into the following track stops there too.
-    if (s.c * 2 + s.h != track_index()) break;
     if (s.r == f.sector) {
       *found = s;
       return Find::FOUND;
@@ -238,8 +235,8 @@ int32_t fill_read_buffer(FdcDrive& d, int32_t nibble, uint32_t* length) {
   D88Sector s;
   Find found = d88_find_sector(file, &s);
   if (found == Find::NO_TRACK) return FDC_STATUS_SEEK_ERROR;
-  if (found == Find::NO_SECTOR || !read_at(file, static_cast<int64_t>(s.data), buffer, s.size)) return FDC_STATUS_NOT_READY;
-  *length = s.size;
+  if (found == Find::NO_SECTOR || !read_at(file, static_cast<int64_t>(s.data), buffer, s.bytes())) return FDC_STATUS_NOT_READY;
+  *length = s.bytes();
   return 0;
 }
 
@@ -313,7 +310,7 @@ void command_write(int32_t nibble) {
         f.status = found == Find::NO_TRACK ? FDC_STATUS_SEEK_ERROR : FDC_STATUS_NOT_READY;
         return;
       }
-      write_target = {static_cast<int64_t>(s.data), s.size};
+      write_target = {static_cast<int64_t>(s.data), s.bytes()};
     }
   }
   f.status = FDC_STATUS_BUSY;
@@ -432,8 +429,8 @@ void show_media(int drive) {
   menu_sync_write_protect(drive);
 }
 
-void refuse(const std::string& path, const char* english, const char* japanese) {
-  std::string text = std::string(app_ui_english ? english : japanese) + ": " + path;
+void refuse(const std::string& path, const std::string& english, const std::string& japanese) {
+  std::string text = (app_ui_english ? english : japanese) + ": " + path;
   app_debug_log(text + "\n");
   ui_status_message(text, 4000);
 }
@@ -494,11 +491,9 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
     std::memcpy(mounted.header, reader.header(), D88_HEADER_SIZE);
     if (reader.write_protected()) write_protected = true;
     // The first track's first sector tells 8-sector formats from the others.
-    int64_t first_track = -1;
-    for (uint32_t t = 0; t < D88_TRACK_COUNT && first_track < 0; ++t) first_track = reader.track_offset(t);
-    D88Sector first;
-    uint32_t count = 0;
-    if (first_track >= 0 && reader.sector_at(static_cast<uint64_t>(first_track), &first)) count = first.count;
+    std::vector<D88Sector> first;
+    for (uint32_t t = 0; t < D88_TRACK_COUNT && first.empty(); ++t) reader.track_sectors(t, &first);
+    uint32_t count = first.empty() ? 0 : first[0].count;
     bool eight = count == SECTORS_OF_SMALL_FORMAT;
     switch (reader.media()) {
       case D88_MEDIA_2HD: mounted.media_type = eight ? 1 : 3; break;
@@ -803,7 +798,7 @@ int fdc_load_state() {
       if (!d->d88 && raw_sector_offset(*d, size, &offset) == 0)
         write_target = {offset, static_cast<uint32_t>(d->sector_size)};
       else if (d->d88 && d88_find_sector(file, &sector) == Find::FOUND)
-        write_target = {static_cast<int64_t>(sector.data), sector.size};
+        write_target = {static_cast<int64_t>(sector.data), sector.bytes()};
       else
         f.transfer_busy = 0;
     }

@@ -1,6 +1,7 @@
 // The D88 container's reader and its sector headers.
 #include "platform/d88.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -17,6 +18,9 @@ constexpr uint32_t SECTOR_DENSITY = 6;
 constexpr uint32_t SECTOR_DELETED = 7;
 constexpr uint32_t SECTOR_STATUS = 8;
 constexpr uint32_t SECTOR_SIZE = 14;
+// Sector lengths: 128 << N up to the longest sector.
+constexpr uint8_t D88_LONGEST_N = 7;
+constexpr uint32_t D88_LONGEST_SECTOR = 8192;
 
 }  // namespace
 
@@ -54,8 +58,11 @@ void d88_put_sector_header(uint8_t* bytes, const D88Sector& s) {
   le_put16(bytes + SECTOR_SIZE, s.size);
 }
 
-bool D88Reader::read_header() { return size_ >= D88_HEADER_SIZE && read_(0, header_, D88_HEADER_SIZE); }
+uint32_t d88_sector_length(uint8_t n) { return n < D88_LONGEST_N ? 128u << n : D88_LONGEST_SECTOR; }
 
+uint32_t D88Sector::bytes() const { return std::min<uint32_t>(size, d88_sector_length(n)); }
+
+bool D88Reader::read_header() { return size_ >= D88_HEADER_SIZE && read_(0, header_, D88_HEADER_SIZE); }
 
 uint32_t D88Reader::track_entry(uint32_t index) const {
   return index < D88_TRACK_COUNT ? le_get32(header_ + D88_TRACK_TABLE + 4 * index) : 0;
@@ -66,40 +73,48 @@ int64_t D88Reader::track_offset(uint32_t index) const {
   return offset < D88_HEADER_SIZE || offset >= size_ ? -1 : static_cast<int64_t>(offset);
 }
 
-bool D88Reader::sector_at(uint64_t position, D88Sector* sector) const {
+uint64_t D88Reader::track_end(uint32_t index) const {
+  int64_t start = track_offset(index);
+  uint64_t end = size_;
+  if (start < 0) return end;
+  for (uint32_t other = 0; other < D88_TRACK_COUNT; ++other) {
+    int64_t at = track_offset(other);
+    if (at > start && static_cast<uint64_t>(at) < end) end = static_cast<uint64_t>(at);
+  }
+  return end;
+}
+
+bool D88Reader::sector_at(uint64_t position, uint64_t end, D88Sector* sector) const {
   uint8_t bytes[D88_SECTOR_HEADER_SIZE];
-  if (position > size_ || size_ - position < D88_SECTOR_HEADER_SIZE) return false;
+  end = std::min(end, size_);
+  if (position > end || end - position < D88_SECTOR_HEADER_SIZE) return false;
   if (!read_(position, bytes, D88_SECTOR_HEADER_SIZE)) return false;
   *sector = d88_parse_sector_header(bytes);
   sector->data = position + D88_SECTOR_HEADER_SIZE;
-  return sector->size <= size_ - sector->data;
+  return sector->size <= end - sector->data;
 }
 
-bool D88Reader::track_sectors(uint32_t index, std::vector<D88Sector>* sectors, bool* complete) const {
+bool D88Reader::track_sectors(uint32_t index, std::vector<D88Sector>* sectors) const {
   sectors->clear();
-  if (complete) *complete = false;
   int64_t at = track_offset(index);
+  uint64_t end = track_end(index);
   D88Sector s;
-  if (at < 0 || !sector_at(static_cast<uint64_t>(at), &s)) return false;
+  if (at < 0 || !sector_at(static_cast<uint64_t>(at), end, &s)) return false;
   // The first header's count rules the track: sectors past it, whatever
   // lies there, are not the track's, and a header that counts otherwise
-  // is not the track's either and ends it there.
+  // is not the track's either and ends it there. Nor is anything past the
+  // track's own bytes: the following track begins there.
   const uint32_t count = s.count;
   for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0) {
-      if (!sector_at(sectors->back().next(), &s)) return true;
-      if (s.count != count) break;
-    }
+    if (i > 0 && (!sector_at(sectors->back().next(), end, &s) || s.count != count)) break;
     sectors->push_back(s);
   }
-  if (complete) *complete = true;
   return true;
 }
 
 int64_t D88Reader::track_length(uint32_t index) const {
   std::vector<D88Sector> sectors;
-  bool complete = false;
-  if (!track_sectors(index, &sectors, &complete) || !complete) return -1;
+  if (!track_sectors(index, &sectors)) return -1;
   if (sectors.empty()) return 0;
   return static_cast<int64_t>(sectors.back().next() - static_cast<uint64_t>(track_offset(index)));
 }

@@ -32,6 +32,9 @@ constexpr uint8_t D88_DENSITY_MFM = 0x00;
 constexpr uint8_t D88_DENSITY_FM = 0x40;
 constexpr uint8_t D88_DELETED = 0x10;
 
+// The length of a sector of size code N: 128 << N, 8,192 bytes from N 7 on.
+uint32_t d88_sector_length(uint8_t n);
+
 // A sector header, and where the sector's data lies in the file.
 struct D88Sector {
   uint8_t c = 0, h = 0, r = 0, n = 0;
@@ -44,7 +47,12 @@ struct D88Sector {
 
   // The following sector header's position.
   uint64_t next() const { return data + size; }
+  // The bytes of the sector's data that the image holds: what is stored,
+  // never more than its length; stored bytes beyond that are not the
+  // sector's.
+  uint32_t bytes() const;
 };
+
 
 // Fields of the header's first 0x20 bytes (what a probe of the file's
 // start already holds): the disk name up to its NUL (at most 17 bytes) and
@@ -78,16 +86,20 @@ class D88Reader {
   // entry, an entry inside the header or at or past the end of the file.
   int64_t track_offset(uint32_t index) const;
 
-  // The sector header at position; false when it or its data leave the file.
-  bool sector_at(uint64_t position, D88Sector* sector) const;
+  // Where a track's bytes end: where the following track begins (the
+  // nearest start above its own), or the end of the file.
+  uint64_t track_end(uint32_t index) const;
+  // The sector header at position; false when it or its data reach past
+  // end (or the end of the file).
+  bool sector_at(uint64_t position, uint64_t end, D88Sector* sector) const;
   // The sectors of a track in file order, the one walk every reader of the
   // container takes: as many as its first header's count says, fewer when
   // a header with another count comes first (the track ends before it) or
-  // when the file ends first (*complete false). False when the track is
-  // missing: no entry, or a first sector the file cuts short.
-  bool track_sectors(uint32_t index, std::vector<D88Sector>* sectors, bool* complete) const;
-  // The bytes a track's sectors take, from the track's start; -1 when the
-  // track is missing or the file cuts it short.
+  // when the track's bytes end first (a sector that would reach past them
+  // is not the track's). False when the track is missing: no entry, or no
+  // first sector within its bytes.
+  bool track_sectors(uint32_t index, std::vector<D88Sector>* sectors) const;
+  // The bytes a track's sectors take from its start; -1 when it is missing.
   int64_t track_length(uint32_t index) const;
 
  private:

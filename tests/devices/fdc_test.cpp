@@ -346,6 +346,15 @@ TEST_F(FdcTest, D88WriteReadBackAndReadAddress) {
 TEST_F(FdcTest, BadD88Images) {
   std::vector<uint8_t> good = d88_image(3);
   auto entry = [](std::vector<uint8_t>& b, int track, uint32_t value) { le_put32(&b[0x20 + 4 * track], value); };
+  // The image cut to size, its header saying so: the tracks the cut left
+  // out are gone from the table.
+  auto cut = [&](std::vector<uint8_t> b, size_t size) {
+    b.resize(size);
+    for (int t = 0; t < 164; ++t)
+      if (le_get32(&b[0x20 + 4 * t]) >= size) entry(b, t, 0);
+    le_put32(&b[0x1C], static_cast<uint32_t>(size));
+    return b;
+  };
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -374,14 +383,9 @@ TEST_F(FdcTest, BadD88Images) {
     std::vector<uint8_t> b = good;
     b[688 + 14] = 0xFF;  // first sector's data size 0xFFFF, past the end
     b[688 + 15] = 0xFF;
-    b.resize(688 + 16 + 1000);
-    cases.push_back({"data past the end", b, true, 0x10});
+    cases.push_back({"data past the end", cut(b, 688 + 16 + 1000), true, 0x10});
   }
-  {
-    std::vector<uint8_t> b = good;
-    b.resize(688 + 16 + 100);  // truncated in the first sector
-    cases.push_back({"truncated", b, true, 0x10});
-  }
+  cases.push_back({"truncated", cut(good, 688 + 16 + 100), true, 0x10});  // in the first sector
   {
     std::vector<uint8_t> b = good;
     for (int s = 0; s < 18; ++s) {
@@ -394,7 +398,7 @@ TEST_F(FdcTest, BadD88Images) {
   {
     std::vector<uint8_t> b(good.begin(), good.begin() + 688);
     b.resize(688 + 16 * 70000);  // one track of empty sectors to the end
-    cases.push_back({"endless track", b, true, 0x80});
+    cases.push_back({"endless track", cut(b, b.size()), true, 0x80});
   }
   for (const Case& c : cases) {
     std::string path = image("bad.d88", c.bytes);
@@ -491,20 +495,30 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
 // A track formatted in place with fewer sectors: what lies behind the new
 // layout is the old one's rest, and no read, write or read address finds
 // a sector of it.
-// A track whose sector headers count it differently ends before the
-// first header that disagrees with its first, as in the disk plug-in.
-TEST_F(FdcTest, D88TrackEndsAtAHeaderOfAnotherCount) {
-  ASSERT_FALSE(fdc_mount_image(image("counts.d88", d88_track_of_differing_counts()), 0, false));
-  select(0, 0);
-  for (uint8_t r = 1; r <= 8; ++r) {
-    SCOPED_TRACE(int(r));
-    program_dma(true, 1024);
-    bool found = r <= D88_DIFFERING_COUNTS_FOUND;
-    EXPECT_EQ(sector_command(0x80, 0, r), found ? 0x01u : 0x80u);
-    if (!found) continue;
-    run_dma();
-    EXPECT_EQ(ram(GUEST)[0], r);
-    EXPECT_EQ(ram(GUEST)[1023], r);
+// The odd D88 images: a read sector finds on each track exactly the
+// sectors the disk plug-in finds there, with the bytes the image holds of
+// each (never more than 128 << N), and none of the others.
+TEST_F(FdcTest, OddD88ImagesReadAsTheDiskPlugInReadsThem) {
+  for (const D88OddImage& odd : d88_odd_images()) {
+    SCOPED_TRACE(odd.what);
+    ASSERT_FALSE(fdc_mount_image(image("odd.d88", odd.bytes), 0, false));
+    for (const D88Found& s : odd.found) {
+      SCOPED_TRACE("track " + std::to_string(s.track) + " R " + std::to_string(s.r));
+      select(0, s.track & 1 ? SIDE1 : 0);
+      std::memset(ram(GUEST), 0xEE, 2048);
+      program_dma(true, 2048);
+      EXPECT_EQ(sector_command(0x80, static_cast<int32_t>(s.track / 2), s.r), 0x01u);
+      run_dma();
+      EXPECT_EQ(fdc_state.transfer_length, static_cast<int32_t>(s.length));
+      std::vector<uint8_t> expected(s.length);
+      for (uint32_t i = 0; i < s.length; ++i) expected[i] = d88_odd_byte(s.track, s.r, i);
+      EXPECT_EQ(std::vector<uint8_t>(ram(GUEST), ram(GUEST) + s.length), expected);
+    }
+    for (const D88Absent& s : odd.absent) {
+      SCOPED_TRACE("absent: track " + std::to_string(s.track) + " R " + std::to_string(s.r));
+      select(0, s.track & 1 ? SIDE1 : 0);
+      EXPECT_EQ(sector_command(0x80, static_cast<int32_t>(s.track / 2), s.r), 0x80u);
+    }
   }
 }
 

@@ -290,9 +290,7 @@ class Loader {
     for (uint32_t track = 0; track < FDD_TRACKS; ++track) {
       if (reader.track_entry(track) == 0) continue;
       if (reader.track_offset(track) < 0) return refuse("a track lies inside the header or past the end of the file");
-      bool complete = false;
-      if (!reader.track_sectors(track, &sectors, &complete) || !complete)
-        return refuse("a sector reaches past the end of the file");
+      if (!reader.track_sectors(track, &sectors)) continue;
       // The drive holds a track's first 256 sectors.
       for (uint32_t slot = 0; slot < sectors.size() && slot < FDD_SLOTS; ++slot) {
         const D88Sector& s = sectors[slot];
@@ -307,7 +305,7 @@ class Loader {
         e.position = static_cast<uint32_t>(s.data);
         // Reads and writes keep to the data the sector stores.
         e.sized = 1;
-        e.stored_size = s.size;
+        e.stored_size = static_cast<uint16_t>(s.bytes());
       }
     }
     return true;

@@ -105,21 +105,37 @@ TEST_F(FddBios, MultiTrackReadGoesOnToHeadOne) {
   EXPECT_EQ(kvr_host_peek(BUFFER + 1024), 0);
 }
 
-// A D88 track whose sector headers count it differently ends before the
-// first header that disagrees with its first, as in the emulator's floppy
-// controller.
-TEST_F(FddBios, D88TrackEndsAtAHeaderOfAnotherCount) {
-  std::string path = folder.file("counts.d88");
-  std::vector<uint8_t> image = d88_track_of_differing_counts();
-  write_file(path, std::string(image.begin(), image.end()));
-  ASSERT_TRUE(fdd_open_image(drive(0), path));
-  for (uint8_t r = 1; r <= 8; ++r) {
-    SCOPED_TRACE(int(r));
-    bool found = r <= D88_DIFFERING_COUNTS_FOUND;
-    fill_memory(BUFFER, 1024, 0);
-    EXPECT_EQ(call({0x56, 0x90, 1024, 0, 3, r, 0}), found);
-    EXPECT_EQ(ah(), found ? 0x00 : 0xC0);
-    EXPECT_EQ(memory(BUFFER, 1024), std::vector<uint8_t>(1024, found ? r : 0));
+// The odd D88 images: READ DATA finds on each track exactly the sectors
+// the emulator's floppy controller finds there, with the same bytes (zeros
+// behind what the image holds of a sector), and none of the others.
+TEST_F(FddBios, OddD88ImagesReadAsTheFloppyControllerReadsThem) {
+  for (const D88OddImage& image : d88_odd_images()) {
+    SCOPED_TRACE(image.what);
+    std::string path = folder.file("odd.d88");
+    write_file(path, std::string(image.bytes.begin(), image.bytes.end()));
+    ASSERT_TRUE(fdd_open_image(drive(0), path));
+    auto read = [&](uint32_t track, uint8_t r, uint8_t n) {
+      drive(0).cylinder = static_cast<uint8_t>(track / 2);
+      uint8_t media = fdd_slot_of(drive(0), track, 0).media_class;
+      fill_memory(BUFFER, 8192, 0xEE);
+      return call({0x46, media, static_cast<uint16_t>(fdd_data_length(n)), 0, n, r, static_cast<uint8_t>(track & 1)});
+    };
+    for (const D88Found& s : image.found) {
+      SCOPED_TRACE("track " + std::to_string(s.track) + " R " + std::to_string(s.r));
+      EXPECT_TRUE(read(s.track, s.r, s.n));
+      EXPECT_EQ(ah(), 0x00);
+      std::vector<uint8_t> expected(fdd_data_length(s.n), 0);
+      for (uint32_t i = 0; i < s.length; ++i) expected[i] = d88_odd_byte(s.track, s.r, i);
+      EXPECT_EQ(memory(BUFFER, fdd_data_length(s.n)), expected);
+    }
+    for (const D88Absent& s : image.absent) {
+      SCOPED_TRACE("absent: track " + std::to_string(s.track) + " R " + std::to_string(s.r));
+      EXPECT_FALSE(read(s.track, s.r, 3));
+      EXPECT_EQ(ah(), 0xC0);
+      for (uint32_t slot = 0; slot < fdd_sector_count(drive(0), s.track); ++slot)
+        EXPECT_NE(drive(0).sectors[s.track][slot].r, s.r) << slot;
+    }
+    fdd_close(drive(0));
   }
 }
 

@@ -239,7 +239,6 @@ std::vector<BadCase> bad_cases() {
   uint32_t block0 = r1[288] | r1[289] << 8;
   for (size_t size : {300, 959, static_cast<int>(block0) + 15, static_cast<int>(block0) + 20}) cases.push_back({"r1 cut", cut(r1, size)});
   cases.push_back({"r1 data cut", cut(r1, r1.size() - 1)});
-  cases.push_back({"d88 header cut", cut(d88, 0x2AF)});
   std::vector<uint8_t> wrong = r0;
   wrong[13] = '2';
   cases.push_back({"signature R2", wrong});
@@ -256,6 +255,7 @@ std::vector<BadCase> bad_cases() {
   uint32_t block2 = special[288 + 8] | special[289 + 8] << 8;
   img_put32(special, block2 + 16 + 16 + 10, 0x10000000);
   cases.push_back({"special past the end", special});
+  cases.push_back({"d88 header cut", cut(d88, 0x2AF)});
   for (int delta : {-1, 1}) {
     std::vector<uint8_t> one_off = d88;
     img_put32(one_off, 0x1C, static_cast<uint32_t>(d88.size() + delta));
@@ -267,9 +267,6 @@ std::vector<BadCase> bad_cases() {
   std::vector<uint8_t> past = d88;
   img_put32(past, 0x20 + 4 * 4, static_cast<uint32_t>(d88.size()));
   cases.push_back({"d88 track past the end", past});
-  std::vector<uint8_t> data = d88;
-  img_put16(data, 0x2B0 + 14, 0xF000);
-  cases.push_back({"d88 sector data past the end", data});
   for (int delta : {-1, 1}) cases.push_back({"raw one off", std::vector<uint8_t>(1474560 + delta, 0)});
   return cases;
 }
