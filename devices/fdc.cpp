@@ -435,6 +435,26 @@ void refuse(const std::string& path, const std::string& english, const std::stri
   ui_status_message(text, 4000);
 }
 
+// Why a file is no D88 image, in Japanese beside the container's words.
+struct D88FaultText {
+  D88Fault fault;
+  const char* japanese;
+};
+constexpr D88FaultText D88_FAULT_TEXTS[] = {
+    {D88Fault::SHORT_HEADER, "ファイルがD88のヘッダより短い"},
+    {D88Fault::DISK_SIZE_IN_HEADER, "ディスクサイズがヘッダより小さい"},
+    {D88Fault::DISK_SIZE_PAST_FILE, "ディスクサイズがファイルより大きい"},
+    {D88Fault::TRACK_IN_HEADER, "トラックがヘッダの中から始まる"},
+    {D88Fault::TRACK_PAST_FILE, "トラックがファイルの終わりより後にある"},
+};
+
+void refuse_d88(const std::string& path, D88Fault fault) {
+  std::string japanese;
+  for (const D88FaultText& t : D88_FAULT_TEXTS)
+    if (t.fault == fault) japanese = t.japanese;
+  refuse(path, std::string("Not a D88 image (") + d88_fault_text(fault) + ")", "D88イメージではありません（" + japanese + "）");
+}
+
 }  // namespace
 
 // ---- Lifecycle ----
@@ -483,8 +503,9 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   mounted.d88 = has_d88_extension(path);
   if (mounted.d88) {
     D88Reader reader = d88_reader(file);
-    if (!reader.read_header()) {
-      refuse(path, "Not a D88 image (its header is unreadable)", "D88イメージのヘッダが読めません");
+    reader.read_header();
+    if (D88Fault fault = reader.fault(); fault != D88Fault::NONE) {
+      refuse_d88(path, fault);
       show_media(drive);
       return true;
     }

@@ -62,7 +62,35 @@ uint32_t d88_sector_length(uint8_t n) { return n < D88_LONGEST_N ? 128u << n : D
 
 uint32_t D88Sector::bytes() const { return std::min<uint32_t>(size, d88_sector_length(n)); }
 
-bool D88Reader::read_header() { return size_ >= D88_HEADER_SIZE && read_(0, header_, D88_HEADER_SIZE); }
+const char* d88_fault_text(D88Fault fault) {
+  switch (fault) {
+    case D88Fault::NONE: return "";
+    case D88Fault::SHORT_HEADER: return "the file is shorter than a D88 header";
+    case D88Fault::DISK_SIZE_IN_HEADER: return "its disk size is smaller than its header";
+    case D88Fault::DISK_SIZE_PAST_FILE: return "its disk size is larger than the file";
+    case D88Fault::TRACK_IN_HEADER: return "a track begins inside its header";
+    case D88Fault::TRACK_PAST_FILE: return "a track begins past the end of the file";
+  }
+  return "";
+}
+
+bool D88Reader::read_header() {
+  header_read_ = size_ >= D88_HEADER_SIZE && read_(0, header_, D88_HEADER_SIZE);
+  return header_read_;
+}
+
+D88Fault D88Reader::fault() const {
+  if (!header_read_) return D88Fault::SHORT_HEADER;
+  if (disk_size() < D88_HEADER_SIZE) return D88Fault::DISK_SIZE_IN_HEADER;
+  if (disk_size() > size_) return D88Fault::DISK_SIZE_PAST_FILE;
+  for (uint32_t index = 0; index < D88_TRACK_COUNT; ++index) {
+    uint32_t entry = track_entry(index);
+    if (entry == 0) continue;
+    if (entry < D88_HEADER_SIZE) return D88Fault::TRACK_IN_HEADER;
+    if (entry >= size_) return D88Fault::TRACK_PAST_FILE;
+  }
+  return D88Fault::NONE;
+}
 
 uint32_t D88Reader::track_entry(uint32_t index) const {
   return index < D88_TRACK_COUNT ? le_get32(header_ + D88_TRACK_TABLE + 4 * index) : 0;

@@ -53,6 +53,17 @@ struct D88Sector {
   uint32_t bytes() const;
 };
 
+// Why a file cannot be a D88 image: its header contradicts the file.
+enum class D88Fault {
+  NONE,
+  SHORT_HEADER,         // the file is shorter than the header
+  DISK_SIZE_IN_HEADER,  // the disk size is less than the header alone
+  DISK_SIZE_PAST_FILE,  // the disk size is more than the file holds
+  TRACK_IN_HEADER,      // a track begins inside the header
+  TRACK_PAST_FILE,      // a track begins at or past the end of the file
+};
+// The reason in words, for a message that names the file.
+const char* d88_fault_text(D88Fault fault);
 
 // Fields of the header's first 0x20 bytes (what a probe of the file's
 // start already holds): the disk name up to its NUL (at most 17 bytes) and
@@ -73,6 +84,10 @@ class D88Reader {
 
   // The header; false when the file is shorter than it.
   bool read_header();
+  // What makes the file no D88 image, after read_header; NONE for a file
+  // that may be one (bytes past the disk size are no fault: real images
+  // carry them).
+  D88Fault fault() const;
   const uint8_t* header() const { return header_; }
   uint64_t file_size() const { return size_; }
 
@@ -105,5 +120,6 @@ class D88Reader {
  private:
   ReadFn read_;
   uint64_t size_;
+  bool header_read_ = false;
   uint8_t header_[D88_HEADER_SIZE] = {};
 };

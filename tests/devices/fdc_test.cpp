@@ -367,12 +367,12 @@ TEST_F(FdcTest, BadD88Images) {
   {
     std::vector<uint8_t> b = good;
     entry(b, 0, 0x100);
-    cases.push_back({"track in the header", b, true, 0x10});
+    cases.push_back({"track in the header", b, false, 0});
   }
   {
     std::vector<uint8_t> b = good;
     entry(b, 0, static_cast<uint32_t>(b.size()));
-    cases.push_back({"track past the end", b, true, 0x10});
+    cases.push_back({"track past the end", b, false, 0});
   }
   {
     std::vector<uint8_t> b = good;
@@ -520,6 +520,33 @@ TEST_F(FdcTest, OddD88ImagesReadAsTheDiskPlugInReadsThem) {
       EXPECT_EQ(sector_command(0x80, static_cast<int32_t>(s.track / 2), s.r), 0x80u);
     }
   }
+}
+
+// A file that cannot be a D88 image is refused with the reason in the
+// status bar and the log, and the drive stays empty.
+TEST_F(FdcTest, AD88ImageIsRefusedOnlyWhereItsHeaderContradictsTheFile) {
+  const int32_t language = app_ui_english;
+  for (const D88Refused& refused : d88_refused_images()) {
+    SCOPED_TRACE(refused.what);
+    std::string path = image("bad.d88", refused.bytes);
+    for (int32_t english : {1, 0}) {
+      app_ui_english = english;
+      HeadlessLog log;
+      EXPECT_TRUE(fdc_mount_image(path, 0, false));
+      log.stop();
+      EXPECT_TRUE(fdc_drives[0].path.empty());
+      std::vector<std::string> lines = log.lines("status");
+      ASSERT_EQ(lines.size(), 1u);
+      if (english) {
+        EXPECT_EQ(lines[0], "Not a D88 image (" + std::string(d88_fault_text(refused.fault)) + "): " + path);
+      } else {
+        EXPECT_EQ(lines[0].rfind("D88イメージではありません（", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("）: " + path), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("（）"), std::string::npos) << lines[0];
+      }
+    }
+  }
+  app_ui_english = language;
 }
 
 TEST_F(FdcTest, D88ReformattedWithFewerSectorsKeepsNoOldSector) {

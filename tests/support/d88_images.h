@@ -45,6 +45,11 @@ class D88OddBuilder {
     le_put32(&image_[D88_DISK_SIZE], static_cast<uint32_t>(image_.size()));
     return *this;
   }
+  // Bytes behind the disk's end that are not the disk's.
+  D88OddBuilder& trailing(size_t bytes) {
+    image_.resize(image_.size() + bytes, 0x77);
+    return *this;
+  }
   // The file cut to its first size bytes, the disk size saying so.
   D88OddBuilder& cut(size_t size) {
     image_.resize(size);
@@ -124,6 +129,8 @@ inline std::vector<D88OddImage> d88_odd_images() {
     images.push_back({"stored sizes above 128 << N", D88OddBuilder().track(0, track).bytes(),
                       {{0, 1, 1, 256}, {0, 2, 1, 256}, {0, 3, 1, 100}}, {}});
   }
+  images.push_back({"bytes behind the disk", D88OddBuilder().track(0, d88_odd_track(0, 1, 8)).trailing(700).bytes(),
+                    eight(0, 1), {}});
   {
     // The file ends inside the last sector's data: the track is one shorter.
     D88OddBuilder b;
@@ -134,4 +141,38 @@ inline std::vector<D88OddImage> d88_odd_images() {
     images.push_back({"a sector the file cuts short", b.bytes(), found, {{1, 8}}});
   }
   return images;
+}
+
+// Files that cannot be D88 images, each with the fault that says why.
+struct D88Refused {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  D88Fault fault;
+};
+
+inline std::vector<D88Refused> d88_refused_images() {
+  std::vector<uint8_t> good = D88OddBuilder().track(0, d88_odd_track(0, 1, 8)).track(1, d88_odd_track(1, 1, 8)).bytes();
+  auto with = [&](size_t at, uint32_t value) {
+    std::vector<uint8_t> b = good;
+    le_put32(&b[at], value);
+    return b;
+  };
+  std::vector<uint8_t> random(700);
+  uint32_t seed = 0x2545F491;
+  for (uint8_t& byte : random) {
+    seed = seed * 1103515245 + 12345;
+    byte = static_cast<uint8_t>(seed >> 16);
+  }
+  return {
+      {"700 random bytes", random, D88Fault::DISK_SIZE_PAST_FILE},
+      {"a header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 600), D88Fault::SHORT_HEADER},
+      {"a header of zeros", std::vector<uint8_t>(D88_HEADER_SIZE + 1000, 0), D88Fault::DISK_SIZE_IN_HEADER},
+      {"a disk size one past the file", with(D88_DISK_SIZE, static_cast<uint32_t>(good.size() + 1)),
+       D88Fault::DISK_SIZE_PAST_FILE},
+      {"a truncated download", std::vector<uint8_t>(good.begin(), good.begin() + 5000), D88Fault::DISK_SIZE_PAST_FILE},
+      {"a track in the header", with(D88_TRACK_TABLE + 4 * 5, 0x100), D88Fault::TRACK_IN_HEADER},
+      {"a track at the end of the file", with(D88_TRACK_TABLE + 4 * 9, static_cast<uint32_t>(good.size())),
+       D88Fault::TRACK_PAST_FILE},
+      {"a track past the end of the file", with(D88_TRACK_TABLE + 4 * 163, 0x7FFFFFFF), D88Fault::TRACK_PAST_FILE},
+  };
 }

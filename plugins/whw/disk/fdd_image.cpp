@@ -279,8 +279,8 @@ class Loader {
   bool d88() {
     D88Reader reader([this](uint64_t position, void* buffer, uint32_t length) { return read(position, buffer, length); },
                      size_);
-    if (!reader.read_header()) return refuse("the header is cut short");
-    if (reader.disk_size() != size_) return refuse("not a floppy image of a known kind");
+    reader.read_header();
+    if (D88Fault fault = reader.fault(); fault != D88Fault::NONE) return refuse(d88_fault_text(fault));
     std::string name = reader.name();
     take_label(reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
     d_.write_protect = reader.write_protected() ? 1 : 0;
@@ -288,8 +288,6 @@ class Loader {
     d_.wfd_revision = 0;
     std::vector<D88Sector> sectors;
     for (uint32_t track = 0; track < FDD_TRACKS; ++track) {
-      if (reader.track_entry(track) == 0) continue;
-      if (reader.track_offset(track) < 0) return refuse("a track lies inside the header or past the end of the file");
       if (!reader.track_sectors(track, &sectors)) continue;
       // The drive holds a track's first 256 sectors.
       for (uint32_t slot = 0; slot < sectors.size() && slot < FDD_SLOTS; ++slot) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugins/whw/disk/fdd_image.h"
+#include "support/d88_images.h"
 #include "tests/whw/disk/image_builders.h"
 
 namespace fdd_image_test {
@@ -255,18 +256,8 @@ std::vector<BadCase> bad_cases() {
   uint32_t block2 = special[288 + 8] | special[289 + 8] << 8;
   img_put32(special, block2 + 16 + 16 + 10, 0x10000000);
   cases.push_back({"special past the end", special});
-  cases.push_back({"d88 header cut", cut(d88, 0x2AF)});
-  for (int delta : {-1, 1}) {
-    std::vector<uint8_t> one_off = d88;
-    img_put32(one_off, 0x1C, static_cast<uint32_t>(d88.size() + delta));
-    cases.push_back({"d88 size one off", one_off});
-  }
-  std::vector<uint8_t> inside = d88;
-  img_put32(inside, 0x20 + 4 * 4, 0x100);
-  cases.push_back({"d88 track inside the header", inside});
-  std::vector<uint8_t> past = d88;
-  img_put32(past, 0x20 + 4 * 4, static_cast<uint32_t>(d88.size()));
-  cases.push_back({"d88 track past the end", past});
+  // Files that cannot be D88 images, the container's own table of them.
+  for (const D88Refused& refused : d88_refused_images()) cases.push_back({refused.what, refused.bytes});
   for (int delta : {-1, 1}) cases.push_back({"raw one off", std::vector<uint8_t>(1474560 + delta, 0)});
   return cases;
 }
@@ -292,6 +283,22 @@ TEST_F(FddImage, MalformedImagesAreRefused) {
   kvr_host_clear_log();
   EXPECT_FALSE(fdd_open_image(d(), path("missing.wfd")));
   EXPECT_EQ(log_of("message"), std::vector<std::string>{path("missing.wfd") + ": cannot be opened"});
+}
+
+// A file that cannot be a D88 image is refused with the reason the
+// container gives; a D88 image with bytes behind its disk, or whose last
+// sector the file cuts short, mounts (its tracks as the walk finds them).
+TEST_F(FddImage, AD88ImageIsRefusedOnlyWhereItsHeaderContradictsTheFile) {
+  for (const D88Refused& refused : d88_refused_images()) {
+    SCOPED_TRACE(refused.what);
+    kvr_host_clear_log();
+    EXPECT_FALSE(open(refused.bytes, "bad.d88"));
+    EXPECT_EQ(log_of("message"), std::vector<std::string>{path("bad.d88") + ": " + d88_fault_text(refused.fault)});
+  }
+  for (const D88OddImage& image : d88_odd_images()) {
+    SCOPED_TRACE(image.what);
+    EXPECT_TRUE(open(image.bytes, "odd.d88"));
+  }
 }
 
 TEST_F(FddImage, HeaderRoundTripsForBothRevisions) {
