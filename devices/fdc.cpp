@@ -24,7 +24,6 @@
 #include "machine/status_port.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
-#include "platform/file_handle.h"
 #include "platform/gui.h"
 
 const PortMapReadEntry FDC_PORT_READS[] = {
@@ -153,14 +152,13 @@ bool density_matches(const FdcDrive& d) {
   return (f.density != 0) == double_density;
 }
 
-int64_t file_size(FileHandle& file) { return file.file_size64(); }
+int64_t file_size(int file) { return host_file_size(file); }
 
-bool seek(FileHandle& file, int64_t offset) {
-  return offset >= 0 && file.file_seek64(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32));
+bool read_at(int file, int64_t offset, void* to, size_t size) {
+  return offset >= 0 && host_file_read_at(file, static_cast<uint64_t>(offset), to, size);
 }
-bool read_at(FileHandle& file, int64_t offset, void* to, size_t size) { return seek(file, offset) && file.file_read(to, size); }
-bool write_at(FileHandle& file, int64_t offset, const void* from, size_t size) {
-  return seek(file, offset) && file.file_write(from, size);
+bool write_at(int file, int64_t offset, const void* from, size_t size) {
+  return offset >= 0 && host_file_write_at(file, static_cast<uint64_t>(offset), from, size);
 }
 
 // ---- Raw images ----
@@ -177,8 +175,8 @@ int32_t raw_sector_offset(const FdcDrive& d, int64_t size, int64_t* offset) {
 // ---- D88 images ----
 
 // The container as the file holds it now.
-D88Reader d88_reader(FileHandle& file) {
-  return D88Reader([&file](uint64_t position, void* to, uint32_t size) {
+D88Reader d88_reader(int file) {
+  return D88Reader([file](uint64_t position, void* to, uint32_t size) {
     return read_at(file, static_cast<int64_t>(position), to, size);
   }, static_cast<uint64_t>(std::max<int64_t>(0, file_size(file))));
 }
@@ -189,7 +187,7 @@ enum class Find { FOUND, NO_SECTOR, NO_TRACK };
 // register. The track holds the sectors the one walk of the container
 // gives: what lies behind them (the rest of an older, longer layout, the
 // following track) is not read. A track with no sector is missing.
-Find d88_find_sector(FileHandle& file, D88Sector* found) {
+Find d88_find_sector(int file, D88Sector* found) {
   D88Reader reader = d88_reader(file);
   std::vector<D88Sector> sectors;
   if (!reader.read_header() || !reader.track_sectors(static_cast<uint32_t>(track_index()), &sectors))
@@ -209,8 +207,7 @@ Find d88_find_sector(FileHandle& file, D88Sector* found) {
 // status on failure, 0 with the transfer length on success. A state load
 // refills the buffer of a read it resumes the same way.
 int32_t fill_read_buffer(FdcDrive& d, int32_t nibble, uint32_t* length) {
-  FileHandle file(d.path);
-  if (!file.file_open_existing_read()) return FDC_STATUS_NOT_READY;
+  int file = d.file;
   int64_t size = file_size(file);
   if (nibble == CMD_READ_ADDRESS) {
     uint8_t n = d.sector_size == 1024 ? 3 : 2;
@@ -281,7 +278,8 @@ void command_write(int32_t nibble) {
     f.status = FDC_STATUS_NOT_READY;
     return;
   }
-  if (f.write_protect[selected_index()]) {
+  // A file only open for reading is protected, whatever the switch says.
+  if (f.write_protect[selected_index()] || !d->writable) {
     f.status = FDC_STATUS_WRITE_PROTECTED;
     return;
   }
@@ -289,11 +287,7 @@ void command_write(int32_t nibble) {
     f.status = FDC_STATUS_SEEK_ERROR;
     return;
   }
-  FileHandle file(d->path);
-  if (!file.file_open_existing_rw()) {
-    f.status = FDC_STATUS_NOT_READY;
-    return;
-  }
+  int file = d->file;
   if (nibble == CMD_WRITE_SECTOR) {
     int64_t size = file_size(file);
     if (!d->d88) {
@@ -350,8 +344,7 @@ std::vector<MfmSector> parse_mfm_track(uint32_t total) {
 // so a track that cannot be stored completely leaves the image whole.
 bool store_track(FdcDrive& d, uint32_t total) {
   std::vector<MfmSector> sectors = parse_mfm_track(total);
-  FileHandle file(d.path);
-  if (!file.file_open_existing_rw()) return false;
+  int file = d.file;
   int64_t size = file_size(file);
   if (!d.d88) {
     // Only sectors that fit the track, and only a track inside the file.
@@ -389,7 +382,6 @@ bool store_track(FdcDrive& d, uint32_t total) {
   int64_t old_length = at < 0 ? -1 : reader.track_length(static_cast<uint32_t>(index));
   std::vector<uint8_t> image(static_cast<size_t>(size));
   if (!read_at(file, 0, image.data(), image.size())) return false;
-  file.file_close();
   if (at < 0 || old_length < static_cast<int64_t>(layout.size())) {
     at = size;
     int64_t new_size = size + static_cast<int64_t>(layout.size());
@@ -399,7 +391,8 @@ bool store_track(FdcDrive& d, uint32_t total) {
     le_put32(&image[D88_DISK_SIZE], static_cast<uint32_t>(new_size));
   }
   std::copy(layout.begin(), layout.end(), image.begin() + at);
-  bool stored = host_file_write_replacing(d.path, [&](int fd) {
+  // The drive keeps the image, and its lock, through the replacement.
+  bool stored = host_file_rewrite(d.path, &d.file, [&](int fd) {
     return host_file_write(fd, image.data(), image.size()) == static_cast<int64_t>(image.size());
   });
   if (stored) std::memcpy(d.header, image.data(), D88_HEADER_SIZE);
@@ -420,6 +413,14 @@ bool has_d88_extension(const std::string& path) {
   std::string ext = path.substr(path.size() - 3);
   for (char& c : ext) c = c == 'D' ? 'd' : c;
   return ext == "d88" || ext == "d77" || ext == "88d" || ext == "77d";
+}
+
+// The drive lets go of its image (and its lock on it).
+void close_image(FdcDrive& d) {
+  host_file_close(d.file);
+  d.file = HOST_FILE_NONE;
+  d.writable = false;
+  d.path.clear();
 }
 
 void show_media(int drive) {
@@ -463,7 +464,7 @@ void fdc_init() {
   sched_register(SCHED_SLOT_FDC, fdc_irq_event);
   dma_set_channel_callbacks(FDC_DMA_CHANNEL, fdc_dma_progress, fdc_dma_done);
   dma_set_channel_buffer(FDC_DMA_CHANNEL, buffer, FDC_BUFFER_SIZE);
-  for (FdcDrive& d : fdc_drives) d.path.clear();
+  for (FdcDrive& d : fdc_drives) close_image(d);
   fdc_reset();
 }
 
@@ -483,28 +484,35 @@ bool fdc_image_is_d88(const std::string& path) { return has_d88_extension(path);
 bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   if (drive < 0 || drive >= FDC_DRIVE_COUNT) return true;
   FdcDrive& d = fdc_drives[drive];
-  d.path.clear();
+  close_image(d);
   f.write_protect[drive] = 0;
-  FileHandle file(path);
-  if (!file.file_open_regular_read()) {
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) refuse(path, "Not a disk image file", "ディスクイメージのファイルではありません");
+  // One image is open once: the other drive's is not taken again.
+  const int other = 1 - drive;
+  if (!fdc_drives[other].path.empty() && host_file_is(fdc_drives[other].file, path)) {
+    refuse(path, "The image is already in drive " + std::to_string(other),
+           "このイメージは既にドライブ" + std::to_string(other) + "に入っています");
     show_media(drive);
     return true;
   }
-  if (!file.file_open_existing_rw()) {
-    if (!file.file_open_existing_read()) {
-      show_media(drive);
-      return true;
-    }
-    write_protected = true;
+  bool writable = false, busy = false;
+  int file = host_file_open_image(path, &writable, &busy);
+  if (file == HOST_FILE_NONE) {
+    std::error_code error;
+    if (busy)
+      refuse(path, "The image is in use by another program", "このイメージは他のプログラムが使用中です");
+    else if (std::filesystem::exists(path, error))
+      refuse(path, "Not a disk image file", "ディスクイメージのファイルではありません");
+    show_media(drive);
+    return true;
   }
+  if (!writable) write_protected = true;
   FdcDrive mounted{};
   mounted.d88 = has_d88_extension(path);
   if (mounted.d88) {
     D88Reader reader = d88_reader(file);
     reader.read_header();
     if (D88Fault fault = reader.fault(); fault != D88Fault::NONE) {
+      host_file_close(file);
       refuse_d88(path, fault);
       show_media(drive);
       return true;
@@ -533,6 +541,8 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   mounted.sectors_per_track = g.sectors_per_track;
   mounted.cylinders = g.cylinders;
   mounted.path = path;
+  mounted.file = file;
+  mounted.writable = writable;
   d = mounted;
   f.write_protect[drive] = write_protected;
   show_media(drive);
@@ -563,7 +573,7 @@ void fdc_open_image_dialog(int drive) {
 
 void fdc_eject(int drive) {
   if (drive < 0 || drive >= FDC_DRIVE_COUNT) return;
-  fdc_drives[drive].path.clear();
+  close_image(fdc_drives[drive]);
   show_media(drive);
 }
 
@@ -703,8 +713,7 @@ void fdc_dma_done(uint32_t total) {
   bool written = true;
   if (d && f.transfer_busy) {
     if (nibble == CMD_WRITE_SECTOR) {
-      FileHandle file(d->path);
-      written = file.file_open_existing_rw() && write_at(file, write_target.offset, buffer, write_target.size);
+      written = write_at(d->file, write_target.offset, buffer, write_target.size);
     } else if (nibble == CMD_WRITE_TRACK) {
       written = store_track(*d, total);
     }
@@ -792,12 +801,14 @@ int fdc_load_state() {
   r.skip(3);
   s.transfer_length = std::clamp<int32_t>(r.i32(), 0, FDC_BUFFER_SIZE);
   f = s;
-  // A path that names no regular file leaves the drive empty.
+  // Both drives let go first: the images may have changed places. A path
+  // that names no regular file leaves the drive empty.
+  for (FdcDrive& d : fdc_drives) close_image(d);
   for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) {
     std::error_code error;
     bool usable = !paths[drive].empty() && std::filesystem::is_regular_file(paths[drive], error);
     if (!usable || fdc_mount_image(paths[drive], drive, s.write_protect[drive])) {
-      fdc_drives[drive].path.clear();
+      close_image(fdc_drives[drive]);
       f.write_protect[drive] = 0;
       show_media(drive);
     }
@@ -811,8 +822,8 @@ int fdc_load_state() {
   }
   if (f.transfer_busy && d && nibble == CMD_WRITE_SECTOR) {
     write_target = {-1, 0};
-    FileHandle file(d->path);
-    if (file.file_open_existing_rw()) {
+    int file = d->file;
+    if (d->writable) {
       int64_t size = file_size(file);
       int64_t offset = 0;
       D88Sector sector;

@@ -49,6 +49,33 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
   return fd;
 }
 
+int host_file_open_image(const std::string& path, bool* writable, bool* busy) {
+  *busy = false;
+  *writable = host_file_writable(path);
+  int fd = *writable ? host_file_open(path, HostFileOpen::SharedReadWrite) : HOST_FILE_NONE;
+  if (fd == HOST_FILE_NONE) {
+    *writable = false;
+    fd = host_file_open(path, HostFileOpen::RegularRead);
+  }
+  if (fd == HOST_FILE_NONE) return HOST_FILE_NONE;
+  int locked;
+  do {
+    locked = ::flock(fd, (*writable ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return HOST_FILE_NONE;
+  }
+  return fd;
+}
+
+bool host_file_is(int fd, const std::string& path) {
+  struct stat open_file, named;
+  return fd >= 0 && ::fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 int host_file_create_new(const std::string& path, bool* exists) {
   *exists = false;
   int fd;
@@ -198,6 +225,22 @@ bool host_file_write_replacing(const std::string& target, const std::function<bo
   return ok;
 }
 
+bool host_file_rewrite(const std::string& target, int* fd, const std::function<bool(int fd)>& write) {
+  std::string temp;
+  int next = host_file_create_temp(target, &temp);
+  if (next == HOST_FILE_NONE) return false;
+  // The new file is locked from its making on: when it takes the name, it
+  // is already the holder's, and the old one goes only after that.
+  if (!write(next) || !host_file_sync(next) || !host_file_replace(temp, target)) {
+    ::unlink(temp.c_str());
+    host_file_close(next);
+    return false;
+  }
+  host_file_close(*fd);
+  *fd = next;
+  return true;
+}
+
 bool host_file_writable(const std::string& path) {
   HostWritableTest test = writable_test;
   if (test) return test(path);
@@ -233,6 +276,16 @@ int64_t host_file_read(int fd, void* buffer, size_t size) {
 
 int64_t host_file_write(int fd, const void* buffer, size_t size) {
   return transfer_all(fd, static_cast<const uint8_t*>(buffer), size, ::write);
+}
+
+bool host_file_read_at(int fd, uint64_t position, void* buffer, size_t size) {
+  return position <= static_cast<uint64_t>(INT64_MAX) && host_file_seek(fd, static_cast<int64_t>(position)) &&
+         host_file_read(fd, buffer, size) == static_cast<int64_t>(size);
+}
+
+bool host_file_write_at(int fd, uint64_t position, const void* buffer, size_t size) {
+  return position <= static_cast<uint64_t>(INT64_MAX) && host_file_seek(fd, static_cast<int64_t>(position)) &&
+         host_file_write(fd, buffer, size) == static_cast<int64_t>(size);
 }
 
 bool host_file_seek(int fd, int64_t position) {

@@ -26,6 +26,16 @@ enum class HostFileOpen {
 // when the file cannot be opened or another opener holds it.
 int host_file_open(const std::string& path, HostFileOpen mode);
 void host_file_close(int fd);
+// A disk image opened for as long as a drive holds it: for reading and
+// writing when the user may write it (host_file_writable), else for reading
+// only (*writable tells which), a regular file only, and locked, without
+// waiting, exclusively when writable and shared when not, so that while it
+// is mounted no other opener, in this program or another, writes it or
+// holds it while it is written. HOST_FILE_NONE when it cannot be opened;
+// *busy then tells whether another opener holds it.
+int host_file_open_image(const std::string& path, bool* writable, bool* busy);
+// Whether path names the file open as fd (a link followed).
+bool host_file_is(int fd, const std::string& path);
 // Creates the file for writing only when no file of that name exists yet,
 // and locks it. HOST_FILE_NONE when it cannot, with *exists telling whether
 // the name was taken.
@@ -34,6 +44,10 @@ int host_file_create_new(const std::string& path, bool* exists);
 // first; the count transferred, -1 on an error before any byte.
 int64_t host_file_read(int fd, void* buffer, size_t size);
 int64_t host_file_write(int fd, const void* buffer, size_t size);
+// The whole size at position, or false (the file's position then is past
+// what was done).
+bool host_file_read_at(int fd, uint64_t position, void* buffer, size_t size);
+bool host_file_write_at(int fd, uint64_t position, const void* buffer, size_t size);
 // Absolute position from the start; false when the system refuses it.
 bool host_file_seek(int fd, int64_t position);
 // Size in bytes, -1 on failure.
@@ -62,6 +76,12 @@ void host_file_fail_replace(bool fail);
 // renamed over target. False, with target as it was and no temporary file
 // left, when any step fails.
 bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write);
+// The same for a file held open, and locked, as *fd: once the new file has
+// replaced it, *fd is the new file's descriptor, locked as before, and the
+// old one is closed, so the holder never lets go of the file and nobody
+// goes on writing to the replaced one. False with the file and *fd as they
+// were.
+bool host_file_rewrite(const std::string& target, int* fd, const std::function<bool(int fd)>& write);
 
 // Removes the temporaries (as above) that saves of target left behind when
 // their process ended: only those whose process is gone and that nobody

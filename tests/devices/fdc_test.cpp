@@ -310,6 +310,53 @@ TEST_F(FdcTest, WriteSectorReadBackAndProtection) {
   EXPECT_EQ(sector_command(0xA0, 0, 1), 0x40u);
 }
 
+// An image is its drive's while mounted: the other drive (by its name or
+// through a link) and any other opener, in this program or another, are
+// refused with a message that says why; a FORMAT that writes the image anew
+// keeps it held, and the drive's writes after it land in the new file.
+TEST_F(FdcTest, AMountedImageIsHeldByItsDriveAlone) {
+  const int32_t language = app_ui_english;
+  app_ui_english = 1;
+  std::string path = image("a.d88", d88_image(3));
+  std::filesystem::create_symlink("a.d88", folder_ / "link.d88");
+  ASSERT_FALSE(fdc_mount_image(path, 0, false));
+  for (const std::string& again : {path, folder_.file("link.d88")}) {
+    HeadlessLog log;
+    EXPECT_TRUE(fdc_mount_image(again, 1, false));
+    log.stop();
+    EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is already in drive 0: " + again});
+    EXPECT_TRUE(fdc_drives[1].path.empty());
+  }
+  bool writable = false, busy = false;
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  // Formatted with a larger layout: the image is written anew.
+  EXPECT_EQ(format(0, 5, mfm_track(10, 5, 0, 3, 0x30)), 0x00u);
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  select(0, 0);
+  for (uint32_t i = 0; i < 1024; ++i) ram(GUEST)[i] = static_cast<uint8_t>(0x3C ^ i);
+  program_dma(false, 1024);
+  EXPECT_EQ(sector_command(0xA0, 5, 4), 0x01u);
+  run_dma();
+  EXPECT_EQ(in(STATUS), 0u);
+  std::vector<uint8_t> after = file_bytes("a.d88");
+  uint32_t track = le_get32(&after[0x20 + 4 * 10]);
+  EXPECT_EQ(std::memcmp(&after[track + 3 * (16 + 1024) + 16], ram(GUEST), 1024), 0);
+  fdc_eject(0);
+  // Another opener holds it now: the drive is refused.
+  int other = host_file_open_image(path, &writable, &busy);
+  ASSERT_NE(other, HOST_FILE_NONE);
+  HeadlessLog log;
+  EXPECT_TRUE(fdc_mount_image(path, 1, false));
+  log.stop();
+  EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is in use by another program: " + path});
+  host_file_close(other);
+  EXPECT_FALSE(fdc_mount_image(path, 1, false));
+  fdc_eject(1);
+  app_ui_english = language;
+}
+
 TEST_F(FdcTest, D88WriteReadBackAndReadAddress) {
   ASSERT_FALSE(fdc_mount_image(image("a.d88", d88_image(1)), 0, false));
   select(0, 0);

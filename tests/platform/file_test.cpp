@@ -134,6 +134,83 @@ TEST(HostFileOpen, SharedReadWriteNeitherWaitsForNorHoldsALock) {
   EXPECT_EQ(read_file(path), "aXYd");
 }
 
+// An image held by a drive: open for writing (locked exclusively) when
+// the user may write it, else for reading (locked shared); no other
+// opener, here or in another program, gets it for writing while it is
+// held, nor a writer's file at all, and the refusal says it is held.
+TEST(HostFileImage, AMountedImageIsHeldUntilItsDriveLetsGo) {
+  TempFolder folder;
+  std::string path = folder.file("disk.img");
+  write_file(path, "image");
+  bool writable = false, busy = true;
+  int writer = host_file_open_image(path, &writable, &busy);
+  ASSERT_NE(writer, HOST_FILE_NONE);
+  EXPECT_TRUE(writable);
+  EXPECT_FALSE(busy);
+  EXPECT_TRUE(host_file_is(writer, path));
+  EXPECT_FALSE(host_file_is(writer, folder.file("missing.img")));
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(host_file_open(path, HostFileOpen::ExistingRead), HOST_FILE_NONE);
+  host_file_set_writable_test([](const std::string&) { return false; });
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  host_file_close(writer);
+  // Readers share it; a writer waits for the last of them.
+  int reader = host_file_open_image(path, &writable, &busy);
+  ASSERT_NE(reader, HOST_FILE_NONE);
+  EXPECT_FALSE(writable);
+  int second = host_file_open_image(path, &writable, &busy);
+  EXPECT_NE(second, HOST_FILE_NONE);
+  host_file_set_writable_test(nullptr);
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  host_file_close(reader);
+  host_file_close(second);
+  writer = host_file_open_image(path, &writable, &busy);
+  EXPECT_NE(writer, HOST_FILE_NONE);
+  host_file_close(writer);
+  busy = true;
+  EXPECT_EQ(host_file_open_image(folder.file("missing.img"), &writable, &busy), HOST_FILE_NONE);
+  EXPECT_FALSE(busy);
+}
+
+// A rewrite of a held image: the holder's descriptor is the new file's,
+// still held (no other opener gets in), and through a link the link stays.
+// A failed rewrite leaves the file and the descriptor as they were.
+TEST(HostFileImage, ARewriteKeepsTheImageHeld) {
+  TempFolder folder;
+  write_file(folder / "real.img", "old image");
+  std::filesystem::create_symlink("real.img", folder / "disk.img");
+  std::string path = folder.file("disk.img");
+  bool writable = false, busy = false;
+  int fd = host_file_open_image(path, &writable, &busy);
+  ASSERT_NE(fd, HOST_FILE_NONE);
+  int kept = fd;
+  host_file_fail_replace(true);
+  EXPECT_FALSE(host_file_rewrite(path, &fd, [](int next) { return host_file_write(next, "lost", 4) == 4; }));
+  host_file_fail_replace(false);
+  EXPECT_EQ(fd, kept);
+  EXPECT_FALSE(host_file_rewrite(path, &fd, [](int) { return false; }));
+  EXPECT_EQ(fd, kept);
+  EXPECT_EQ(read_file(folder / "real.img"), "old image");
+  ASSERT_TRUE(host_file_rewrite(path, &fd, [](int next) { return host_file_write(next, "new image", 9) == 9; }));
+  EXPECT_TRUE(host_file_is(fd, path));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "disk.img"));
+  EXPECT_EQ(read_file(folder / "real.img"), "new image");
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  // What the holder writes now is the file's.
+  EXPECT_TRUE(host_file_write_at(fd, 0, "NEW", 3));
+  EXPECT_EQ(read_file(folder / "real.img"), "NEW image");
+  char bytes[9] = {};
+  EXPECT_TRUE(host_file_read_at(fd, 0, bytes, 9));
+  EXPECT_EQ(std::string(bytes, 9), "NEW image");
+  EXPECT_FALSE(host_file_read_at(fd, 5, bytes, 9));
+  host_file_close(fd);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+}
+
 TEST(HostFileReplace, RenamesOverTheTargetUnlessMadeToFail) {
   TempFolder folder;
   std::string target = folder.file("image.bin");

@@ -132,6 +132,9 @@ TEST(ImageCreate, UnformattedRawIsAllEmpty) {
     EXPECT_EQ(image, std::string(sizes[type], '\xE5')) << type;
     ASSERT_FALSE(fdc_mount_image(folder.file("a.img"), 1, false));
     EXPECT_EQ(fdc_drives[1].media_type, type);
+    // A mounted image is its drive's: the next new one of the name waits for the eject.
+    EXPECT_FALSE(ui_fd_image_write(folder.file("a.img"), type, false, false));
+    fdc_eject(1);
   }
 }
 

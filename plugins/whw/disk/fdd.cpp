@@ -205,8 +205,7 @@ void fdd_read_data(FloppyDrive& d, uint64_t position, uint8_t* buffer, uint32_t 
 
 bool fdd_write_data(FloppyDrive& d, uint64_t position, const uint8_t* buffer, uint32_t length) {
   if (fdd_is_real(d)) return fdd_real_transfer(d, position, const_cast<uint8_t*>(buffer), length, true) == 0;
-  if (!fdd_has_medium(d) || !host_file_seek(d.medium, static_cast<int64_t>(position))) return false;
-  return host_file_write(d.medium, buffer, length) == static_cast<int64_t>(length);
+  return fdd_has_medium(d) && host_file_write_at(d.medium, position, buffer, length);
 }
 
 // An image stores copies + 1 copies of a sector; reads go through them all.

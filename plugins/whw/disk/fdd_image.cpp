@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/d88.h"
 #include "platform/file.h"
+#include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_image_file.h"
 #include "plugins/whw/disk/fdd_real.h"
 
@@ -157,7 +159,7 @@ class Loader {
   const std::string& reason() const { return reason_; }
 
  private:
-  bool read(uint64_t position, void* buffer, uint32_t length) { return disk_read_at(fd_, position, buffer, length); }
+  bool read(uint64_t position, void* buffer, uint32_t length) { return host_file_read_at(fd_, position, buffer, length); }
   bool refuse(const char* reason) {
     reason_ = reason;
     return false;
@@ -330,7 +332,7 @@ bool write_pieces(int old_fd, int fd, const std::vector<uint8_t>& header, const 
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(COPY_CHUNK, p.length - done));
       if (p.fill >= 0)
         std::fill_n(chunk.begin(), n, static_cast<uint8_t>(p.fill));
-      else if (!disk_read_at(old_fd, p.from + done, chunk.data(), n))
+      else if (!host_file_read_at(old_fd, p.from + done, chunk.data(), n))
         return false;
       if (host_file_write(fd, chunk.data(), n) != static_cast<int64_t>(n)) return false;
       done += n;
@@ -353,6 +355,27 @@ uint64_t data_end(const FloppyDrive& d) {
 
 }  // namespace
 
+namespace {
+
+// Fills the drive's tables from the image open as fd, which the drive then
+// holds; false (the file closed, the tables empty) when it is malformed.
+bool load_image(FloppyDrive& d, const std::string& path, int fd, bool writable) {
+  empty_tables(d);
+  Loader loader(d, fd);
+  if (!loader.load()) {
+    host_file_close(fd);
+    empty_tables(d);
+    disk_image_refused(path, loader.reason());
+    return false;
+  }
+  if (!writable) d.write_protect = 1;
+  d.medium = fd;
+  d.path = path;
+  return true;
+}
+
+}  // namespace
+
 bool fdd_open_image(FloppyDrive& d, const std::string& path) {
   // A real drive's medium is described by the drive's settings.
   if (fdd_real_mode(d)) return fdd_real_load(d);
@@ -360,23 +383,20 @@ bool fdd_open_image(FloppyDrive& d, const std::string& path) {
   fdd_close(d);
   empty_tables(d);
   d.path.clear();
-  bool writable = host_file_writable(name);
-  int fd = host_file_open(name, writable ? HostFileOpen::SharedReadWrite : HostFileOpen::RegularRead);
+  // An image is open once: another drive's is not taken again.
+  for (const FloppyDrive* other : disk.drives) {
+    if (other && other != &d && fdd_has_medium(*other) && !fdd_is_real(*other) && host_file_is(other->medium, name)) {
+      disk_image_refused(name, "is already in drive " + std::to_string(other->index));
+      return false;
+    }
+  }
+  bool writable = false, busy = false;
+  int fd = host_file_open_image(name, &writable, &busy);
   if (fd == HOST_FILE_NONE) {
-    disk_image_refused(name, "cannot be opened");
+    disk_image_refused(name, busy ? "is in use by another program" : "cannot be opened");
     return false;
   }
-  Loader loader(d, fd);
-  if (!loader.load()) {
-    host_file_close(fd);
-    empty_tables(d);
-    disk_image_refused(name, loader.reason());
-    return false;
-  }
-  if (!writable) d.write_protect = 1;
-  d.medium = fd;
-  d.path = name;
-  return true;
+  return load_image(d, name, fd, writable);
 }
 
 uint32_t fdd_write_header(const FloppyDrive& d, uint8_t* buffer, uint32_t capacity) {
@@ -388,6 +408,19 @@ uint32_t fdd_write_header(const FloppyDrive& d, uint8_t* buffer, uint32_t capaci
 
 namespace {
 
+// The image written anew through write (from the file open as old_fd into
+// the new one), which replaces it, and the tables loaded from it. The drive
+// holds the image, and its lock, throughout: nobody else writes it between.
+FddFormat rewrite_image(FloppyDrive& d, const std::function<bool(int old_fd, int fd)>& write) {
+  if (d.path.empty()) return FddFormat::FAILED;
+  int fd = d.medium;
+  if (!host_file_rewrite(d.path, &fd, [&](int next) { return write(d.medium, next); })) return FddFormat::FAILED;
+  // The old file went with the rewrite; the drive has the new one.
+  d.medium = HOST_FILE_NONE;
+  std::string path = d.path;
+  return load_image(d, path, fd, true) ? FddFormat::DONE : FddFormat::FAILED;
+}
+
 // A WFD image: the track under the head gets the new IDs; when their number
 // or lengths differ from the old ones its data become the fill byte. The
 // image is written anew beside the old one and renamed over it, so a
@@ -395,7 +428,6 @@ namespace {
 FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill,
                       bool mfm, uint8_t media_class) {
   if (count > FDD_SLOTS || (d.wfd_revision == 0 && (track >= R0_TRACKS || count > R0_SLOTS))) return FddFormat::NOT_HELD;
-  if (d.path.empty()) return FddFormat::FAILED;
   bool changed = fdd_sector_count(d, track) != count;
   for (uint32_t i = 0; i < count && !changed; ++i) changed = d.sectors[track][i].n != ids[i].n;
 
@@ -432,10 +464,7 @@ FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint3
   int64_t size = host_file_size(d.medium);
   if (size > static_cast<int64_t>(end)) pieces.push_back({end, static_cast<uint64_t>(size) - end, -1});
   std::vector<uint8_t> header = build_header(*next);
-  std::string path = d.path;
-  if (!host_file_write_replacing(path, [&](int fd) { return write_pieces(d.medium, fd, header, pieces); }))
-    return FddFormat::FAILED;
-  return fdd_open_image(d, path) ? FddFormat::DONE : FddFormat::FAILED;
+  return rewrite_image(d, [&](int old_fd, int fd) { return write_pieces(old_fd, fd, header, pieces); });
 }
 
 // A raw, FDI or D88 image keeps its layout: the new sectors must be the

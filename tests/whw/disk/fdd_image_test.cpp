@@ -472,6 +472,45 @@ TEST_F(FddImage, AFailedFormatLeavesTheImageAndTheTables) {
   }
 }
 
+// An image is its drive's while mounted: the other drive (by its name or
+// through a link) and any other opener are refused with a message that
+// says why; a FORMAT that writes the image anew keeps it held, and the
+// drive's writes after it land in the new file.
+TEST_F(FddImage, AMountedImageIsHeldByItsDriveAlone) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 2, 3);
+  ASSERT_TRUE(open(img_wfd_r0(tracks)));
+  std::filesystem::create_symlink("image.wfd", folder / "link.wfd");
+  for (const std::string& again : {path(), path("link.wfd")}) {
+    kvr_host_clear_log();
+    EXPECT_FALSE(fdd_open_image(drive(1), again));
+    EXPECT_EQ(log_of("message"), std::vector<std::string>{again + ": is already in drive 0"});
+    EXPECT_FALSE(fdd_has_medium(drive(1)));
+  }
+  bool writable = false, busy = false;
+  EXPECT_EQ(host_file_open_image(path(), &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  d().cylinder = 0;
+  d().head = 1;
+  std::vector<SectorId> ids = ids_of(0, 1, {1, 2}, 2);
+  ASSERT_EQ(fdd_format_track(d(), ids.data(), 2, 2, 0xE5, true, 0), FddFormat::DONE);
+  EXPECT_EQ(host_file_open_image(path(), &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  std::vector<uint8_t> bytes(512, 0x6B);
+  ASSERT_TRUE(fdd_write_data(d(), d().sectors[1][1].position, bytes.data(), 512));
+  std::string file = read_file(path());
+  EXPECT_EQ(file.substr(d().sectors[1][1].position, 512), std::string(512, '\x6B'));
+  EXPECT_EQ(file.substr(d().sectors[1][0].position, 512), std::string(512, '\xE5'));
+  fdd_close(d());
+  int other = host_file_open_image(path(), &writable, &busy);
+  ASSERT_NE(other, HOST_FILE_NONE);
+  kvr_host_clear_log();
+  EXPECT_FALSE(fdd_open_image(drive(1), path()));
+  EXPECT_EQ(log_of("message"), std::vector<std::string>{path() + ": is in use by another program"});
+  host_file_close(other);
+  EXPECT_TRUE(fdd_open_image(drive(1), path()));
+}
+
 TEST_F(FddImage, NewImageIsAnEmptyRevision0) {
   std::string file = path("new.wfd");
   write_file(file, "an older file");
