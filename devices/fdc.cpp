@@ -339,64 +339,53 @@ std::vector<MfmSector> parse_mfm_track(uint32_t total) {
   return sectors;
 }
 
-// A formatted track goes to the image; false when it could not be stored.
-// A D88 image is written anew beside itself and renamed over the old one,
-// so a track that cannot be stored completely leaves the image whole.
-bool store_track(FdcDrive& d, uint32_t total) {
+// Whether a raw image can hold the formatted track: exactly its own
+// sectors (C the track, H the side, R 1 to the sectors per track in any
+// order, N of its sector size), for it stores the data alone, by R.
+bool raw_holds(const FdcDrive& d, const std::vector<MfmSector>& sectors) {
+  if (sectors.size() != static_cast<size_t>(d.sectors_per_track)) return false;
+  std::vector<bool> seen(sectors.size() + 1, false);
+  for (const MfmSector& s : sectors) {
+    if (s.c != f.track || s.h != f.side || s.size != static_cast<uint32_t>(d.sector_size) || s.n > 3) return false;
+    if (s.r < 1 || s.r > sectors.size() || seen[s.r]) return false;
+    seen[s.r] = true;
+  }
+  return true;
+}
+
+// A formatted track goes to the image: 0, or the status that says why it
+// could not. A track the image lacks and cannot take (past a raw image's
+// cylinders or its file, an index the D88 table cannot hold) or a stream
+// without ID marks is a record not found; a layout the image cannot hold,
+// or a file that refuses the bytes, a write fault. The bytes go in all or
+// none: whatever fails leaves the image as it was.
+int32_t store_track(FdcDrive& d, uint32_t total) {
   std::vector<MfmSector> sectors = parse_mfm_track(total);
   int file = d.file;
-  int64_t size = file_size(file);
-  if (!d.d88) {
-    // Only sectors that fit the track, and only a track inside the file.
-    if (f.track < 0 || f.track >= d.cylinders) return true;
-    int64_t track_bytes = int64_t{d.sectors_per_track} * d.sector_size;
-    int64_t at = track_bytes * track_index();
-    if (at + track_bytes > size) return true;
-    int64_t used = 0;
-    for (const MfmSector& s : sectors) {
-      if (used + s.size > track_bytes) break;
-      if (!write_at(file, at + used, buffer + s.data, s.size)) return false;
-      used += s.size;
-    }
-    return true;
-  }
   int32_t index = track_index();
-  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT || sectors.empty()) return true;
-  std::vector<uint8_t> layout;
-  for (const MfmSector& s : sectors) {
-    D88Sector header;
-    header.c = s.c, header.h = s.h, header.r = s.r, header.n = static_cast<uint8_t>(s.n & 3);
-    header.count = static_cast<uint16_t>(sectors.size());
-    header.size = static_cast<uint16_t>(s.size);
-    uint8_t bytes[D88_SECTOR_HEADER_SIZE];
-    d88_put_sector_header(bytes, header);
-    layout.insert(layout.end(), bytes, bytes + sizeof bytes);
-    layout.insert(layout.end(), buffer + s.data, buffer + s.data + s.size);
+  if (sectors.empty()) return FDC_STATUS_SEEK_ERROR;
+  std::vector<HostFileWrite> writes;
+  if (!d.d88) {
+    int64_t track_bytes = int64_t{d.sectors_per_track} * d.sector_size;
+    int64_t at = track_bytes * index;
+    if (f.track < 0 || f.track >= d.cylinders || at + track_bytes > file_size(file)) return FDC_STATUS_SEEK_ERROR;
+    if (!raw_holds(d, sectors)) return FDC_STATUS_WRITE_FAULT;
+    for (const MfmSector& s : sectors)
+      writes.push_back({static_cast<uint64_t>(at + int64_t{s.r - 1} * d.sector_size),
+                        std::vector<uint8_t>(buffer + s.data, buffer + s.data + s.size)});
+    return host_file_write_all(file, writes) ? 0 : FDC_STATUS_WRITE_FAULT;
   }
-  if (size < static_cast<int64_t>(D88_HEADER_SIZE)) return false;
+  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT) return FDC_STATUS_SEEK_ERROR;
+  std::vector<D88NewSector> layout;
+  for (const MfmSector& s : sectors)
+    layout.push_back({s.c, s.h, s.r, static_cast<uint8_t>(s.n & 3), D88_DENSITY_MFM,
+                      std::vector<uint8_t>(buffer + s.data, buffer + s.data + s.size)});
   D88Reader reader = d88_reader(file);
-  if (!reader.read_header()) return false;
-  // A layout no larger than the old one goes in place; a larger one, or a
-  // track the table lacks, is appended and the table and size follow it.
-  int64_t at = reader.track_offset(static_cast<uint32_t>(index));
-  int64_t old_length = at < 0 ? -1 : reader.track_length(static_cast<uint32_t>(index));
-  std::vector<uint8_t> image(static_cast<size_t>(size));
-  if (!read_at(file, 0, image.data(), image.size())) return false;
-  if (at < 0 || old_length < static_cast<int64_t>(layout.size())) {
-    at = size;
-    int64_t new_size = size + static_cast<int64_t>(layout.size());
-    if (new_size > 0xFFFFFFFF) return false;
-    image.resize(static_cast<size_t>(new_size));
-    le_put32(&image[D88_TRACK_TABLE + 4 * index], static_cast<uint32_t>(at));
-    le_put32(&image[D88_DISK_SIZE], static_cast<uint32_t>(new_size));
-  }
-  std::copy(layout.begin(), layout.end(), image.begin() + at);
-  // The drive keeps the image, and its lock, through the replacement.
-  bool stored = host_file_rewrite(d.path, &d.file, [&](int fd) {
-    return host_file_write(fd, image.data(), image.size()) == static_cast<int64_t>(image.size());
-  });
-  if (stored) std::memcpy(d.header, image.data(), D88_HEADER_SIZE);
-  return stored;
+  if (!reader.read_header() || !reader.format_writes(static_cast<uint32_t>(index), layout, &writes) ||
+      !host_file_write_all(file, writes))
+    return FDC_STATUS_WRITE_FAULT;
+  if (reader.read_header()) std::memcpy(d.header, reader.header(), D88_HEADER_SIZE);
+  return 0;
 }
 
 void arm_completion(int32_t nibble, int32_t track_before) {
@@ -710,17 +699,15 @@ void fdc_dma_progress() {}
 void fdc_dma_done(uint32_t total) {
   int32_t nibble = last_kind();
   FdcDrive* d = selected_image();
-  bool written = true;
+  int32_t failed = 0;
   if (d && f.transfer_busy) {
-    if (nibble == CMD_WRITE_SECTOR) {
-      written = write_at(d->file, write_target.offset, buffer, write_target.size);
-    } else if (nibble == CMD_WRITE_TRACK) {
-      written = store_track(*d, total);
-    }
+    // A sector the host could not store ends as the drive's write fault.
+    if (nibble == CMD_WRITE_SECTOR && !write_at(d->file, write_target.offset, buffer, write_target.size))
+      failed = FDC_STATUS_WRITE_FAULT;
+    if (nibble == CMD_WRITE_TRACK) failed = store_track(*d, total);
   }
   f.status &= ~FDC_STATUS_BUSY;
-  // A sector the host could not store ends as the drive's write fault.
-  if (!written) f.status |= FDC_STATUS_WRITE_FAULT;
+  f.status |= failed;
   f.transfer_busy = 0;
   if (f.interrupt_enable) pic_raise_irq(FDC_IRQ);
 }

@@ -146,3 +146,38 @@ int64_t D88Reader::track_length(uint32_t index) const {
   if (sectors.empty()) return 0;
   return static_cast<int64_t>(sectors.back().next() - static_cast<uint64_t>(track_offset(index)));
 }
+
+bool D88Reader::format_writes(uint32_t index, const std::vector<D88NewSector>& sectors,
+                              std::vector<HostFileWrite>* writes) const {
+  writes->clear();
+  if (index >= D88_TRACK_COUNT || sectors.empty() || sectors.size() > UINT16_MAX) return false;
+  std::vector<uint8_t> track;
+  for (const D88NewSector& n : sectors) {
+    if (n.data.size() > UINT16_MAX) return false;
+    D88Sector s;
+    s.c = n.c, s.h = n.h, s.r = n.r, s.n = n.n;
+    s.count = static_cast<uint16_t>(sectors.size());
+    s.density = n.density;
+    s.size = static_cast<uint16_t>(n.data.size());
+    size_t at = track.size();
+    track.resize(at + D88_SECTOR_HEADER_SIZE);
+    d88_put_sector_header(&track[at], s);
+    track.insert(track.end(), n.data.begin(), n.data.end());
+  }
+  int64_t at = track_offset(index);
+  bool shared = false;
+  for (uint32_t other = 0; other < D88_TRACK_COUNT && at >= 0; ++other) shared |= other != index && track_offset(other) == at;
+  if (at >= 0 && !shared && static_cast<int64_t>(track.size()) <= track_length(index)) {
+    writes->push_back({static_cast<uint64_t>(at), std::move(track)});
+    return true;
+  }
+  uint64_t end = size_ + track.size();
+  if (end > UINT32_MAX) return false;
+  uint8_t entry[4], disk_size[4];
+  le_put32(entry, static_cast<uint32_t>(size_));
+  le_put32(disk_size, static_cast<uint32_t>(end));
+  writes->push_back({size_, std::move(track)});
+  writes->push_back({D88_TRACK_TABLE + 4 * index, std::vector<uint8_t>(entry, entry + 4)});
+  writes->push_back({D88_DISK_SIZE, std::vector<uint8_t>(disk_size, disk_size + 4)});
+  return true;
+}

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 constexpr uint32_t D88_HEADER_SIZE = 0x2B0;
 constexpr uint32_t D88_NAME_SIZE = 17;
 constexpr uint32_t D88_WRITE_PROTECT = 0x1A;
@@ -51,6 +53,14 @@ struct D88Sector {
   // never more than its length; stored bytes beyond that are not the
   // sector's.
   uint32_t bytes() const;
+};
+
+// A sector of a track a FORMAT lays out: its ID, its density
+// (D88_DENSITY_*) and its data, which the image stores whole.
+struct D88NewSector {
+  uint8_t c, h, r, n;
+  uint8_t density;
+  std::vector<uint8_t> data;
 };
 
 // Why a file cannot be a D88 image: its header contradicts the file.
@@ -116,6 +126,14 @@ class D88Reader {
   bool track_sectors(uint32_t index, std::vector<D88Sector>* sectors) const;
   // The bytes a track's sectors take from its start; -1 when it is missing.
   int64_t track_length(uint32_t index) const;
+  // The writes (in order) that lay track index out anew as sectors, each
+  // header counting them: over the track's old sectors when the new ones
+  // take no more bytes and no other track begins there, else at the end of
+  // the file, the table's entry and the disk size following. No other
+  // track's bytes are among them. False when index is past the table,
+  // there is no sector, or the image would pass 4 GB.
+  bool format_writes(uint32_t index, const std::vector<D88NewSector>& sectors,
+                     std::vector<HostFileWrite>* writes) const;
 
  private:
   ReadFn read_;

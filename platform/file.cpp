@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -286,6 +287,32 @@ bool host_file_read_at(int fd, uint64_t position, void* buffer, size_t size) {
 bool host_file_write_at(int fd, uint64_t position, const void* buffer, size_t size) {
   return position <= static_cast<uint64_t>(INT64_MAX) && host_file_seek(fd, static_cast<int64_t>(position)) &&
          host_file_write(fd, buffer, size) == static_cast<int64_t>(size);
+}
+
+bool host_file_write_all(int fd, const std::vector<HostFileWrite>& writes) {
+  int64_t size = host_file_size(fd);
+  if (size < 0) return false;
+  std::vector<std::vector<uint8_t>> old(writes.size());
+  // Puts back what the first count writes changed.
+  auto undo = [&](size_t count) {
+    while (count-- > 0) host_file_write_at(fd, writes[count].position, old[count].data(), old[count].size());
+    if (host_file_size(fd) > size) {
+      int cut;
+      do {
+        cut = ::ftruncate(fd, static_cast<off_t>(size));
+      } while (cut != 0 && errno == EINTR);
+    }
+    return false;
+  };
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const HostFileWrite& w = writes[i];
+    // What the file holds there now (nothing past its end).
+    uint64_t end = static_cast<uint64_t>(size);
+    old[i].resize(w.position >= end ? 0 : std::min<uint64_t>(w.bytes.size(), end - w.position));
+    if (!host_file_read_at(fd, w.position, old[i].data(), old[i].size())) return undo(i);
+    if (!host_file_write_at(fd, w.position, w.bytes.data(), w.bytes.size())) return undo(i + 1);
+  }
+  return true;
 }
 
 bool host_file_seek(int fd, int64_t position) {

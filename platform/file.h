@@ -48,6 +48,16 @@ int64_t host_file_write(int fd, const void* buffer, size_t size);
 // what was done).
 bool host_file_read_at(int fd, uint64_t position, void* buffer, size_t size);
 bool host_file_write_at(int fd, uint64_t position, const void* buffer, size_t size);
+// Bytes to write at a position of a file.
+struct HostFileWrite {
+  uint64_t position;
+  std::vector<uint8_t> bytes;
+};
+// Writes all of them in order, or none: when one fails, those already
+// written get their old bytes back and a file they made longer is cut back
+// to its old size, so the file is as it was (only the bytes written are
+// written back, which needs no room the file did not have). False then.
+bool host_file_write_all(int fd, const std::vector<HostFileWrite>& writes);
 // Absolute position from the start; false when the system refuses it.
 bool host_file_seek(int fd, int64_t position);
 // Size in bytes, -1 on failure.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/failing_writes.h"
 #include "support/killed_mid_write.h"
 #include "support/temp_folder.h"
 
@@ -209,6 +210,26 @@ TEST(HostFileImage, ARewriteKeepsTheImageHeld) {
   EXPECT_FALSE(host_file_read_at(fd, 5, bytes, 9));
   host_file_close(fd);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+}
+
+// Writes in place, all or none: the host refusing one of them (a full
+// disk) puts back what the others changed and cuts off what they added.
+TEST(HostFileWriteAll, AllOrNone) {
+  TempFolder folder;
+  std::string path = folder.file("image.bin");
+  write_file(path, "0123456789");
+  int fd = host_file_open(path, HostFileOpen::ExistingReadWrite);
+  ASSERT_NE(fd, HOST_FILE_NONE);
+  auto bytes = [](const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); };
+  const std::vector<HostFileWrite> writes = {{2, bytes("ab")}, {8, bytes("CDEFGH")}, {0, bytes("Z")}};
+  {
+    FileSizeLimit full(12);  // the second write gets two bytes past the end in, then no more
+    EXPECT_FALSE(host_file_write_all(fd, writes));
+  }
+  EXPECT_EQ(read_file(path), "0123456789");
+  EXPECT_TRUE(host_file_write_all(fd, writes));
+  EXPECT_EQ(read_file(path), "Z1ab4567CDEFGH");
+  host_file_close(fd);
 }
 
 TEST(HostFileReplace, RenamesOverTheTargetUnlessMadeToFail) {

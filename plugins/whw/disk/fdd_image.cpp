@@ -421,15 +421,13 @@ FddFormat rewrite_image(FloppyDrive& d, const std::function<bool(int old_fd, int
   return load_image(d, path, fd, true) ? FddFormat::DONE : FddFormat::FAILED;
 }
 
-// A WFD image: the track under the head gets the new IDs; when their number
-// or lengths differ from the old ones its data become the fill byte. The
-// image is written anew beside the old one and renamed over it, so a
-// failure leaves both the file and the tables as they were.
+// A WFD image: the track under the head gets the new IDs and its data
+// become the fill byte, whatever its old layout. The image is written anew
+// beside the old one and renamed over it, so a failure leaves both the file
+// and the tables as they were.
 FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill,
                       bool mfm, uint8_t media_class) {
   if (count > FDD_SLOTS || (d.wfd_revision == 0 && (track >= R0_TRACKS || count > R0_SLOTS))) return FddFormat::NOT_HELD;
-  bool changed = fdd_sector_count(d, track) != count;
-  for (uint32_t i = 0; i < count && !changed; ++i) changed = d.sectors[track][i].n != ids[i].n;
 
   auto next = std::make_unique<FloppyDrive>(d);
   uint8_t head = static_cast<uint8_t>(track & 1);
@@ -452,10 +450,8 @@ FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint3
       if (!occupied(e)) continue;
       if (t != track)
         pieces.push_back({e.position, stored_length(e), -1});
-      else if (changed)
-        pieces.push_back({0, fdd_data_length(e.n), fill});
       else
-        pieces.push_back({d.sectors[t][slot].position, fdd_data_length(e.n), -1});
+        pieces.push_back({0, fdd_data_length(e.n), fill});
     }
     for (const SpecialEntry& s : next->specials[t])
       if (occupied(s)) pieces.push_back({s.position, stored_length(s), -1});
@@ -467,41 +463,49 @@ FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint3
   return rewrite_image(d, [&](int old_fd, int fd) { return write_pieces(old_fd, fd, header, pieces); });
 }
 
-// A raw, FDI or D88 image keeps its layout: the new sectors must be the
-// track's own in number and lengths, and in a raw image, which stores no
-// IDs, also in IDs and density. Their data become the fill byte, and a D88
-// image takes the new IDs and density into its sector headers.
-FddFormat format_in_place(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill,
-                          bool mfm) {
+// A raw or FDI image stores the data alone, in the order of the IDs its
+// size implies: it takes only a track of exactly its own IDs (in any
+// order) and density. Their data become the fill byte, all of them or none.
+FddFormat format_raw(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill, bool mfm) {
   uint8_t density = mfm ? FDD_DENSITY_MFM : FDD_DENSITY_FM;
   if (count == 0 || count != fdd_sector_count(d, track)) return FddFormat::NOT_HELD;
+  std::vector<bool> taken(count, false);
   for (uint32_t i = 0; i < count; ++i) {
-    const SectorEntry& e = d.sectors[track][i];
     const SectorId& id = ids[i];
-    if (id.n != e.n) return FddFormat::NOT_HELD;
-    bool same_id = id.c == e.c && id.h == e.h && id.r == e.r && density == e.density;
-    if (d.image_kind == FDD_IMAGE_RAW && !same_id) return FddFormat::NOT_HELD;
-  }
-  const std::vector<uint8_t> data(FDD_DATA_MAX, fill);
-  for (uint32_t i = 0; i < count; ++i) {
-    SectorEntry& e = d.sectors[track][i];
-    if (d.image_kind == FDD_IMAGE_D88) {
-      D88Sector s;
-      s.c = ids[i].c, s.h = ids[i].h, s.r = ids[i].r, s.n = ids[i].n;
-      s.count = static_cast<uint16_t>(count);
-      s.density = mfm ? D88_DENSITY_MFM : D88_DENSITY_FM;
-      s.size = e.stored_size;
-      uint8_t header[D88_SECTOR_HEADER_SIZE];
-      d88_put_sector_header(header, s);
-      if (!fdd_write_data(d, e.position - D88_SECTOR_HEADER_SIZE, header, sizeof header)) return FddFormat::FAILED;
-      e.c = s.c, e.h = s.h, e.r = s.r;
-      e.density = density;
-      e.deleted = e.status = 0;
-      e.media_class = fdd_media_class(e.n, count, mfm);
+    uint32_t slot = 0;
+    for (; slot < count; ++slot) {
+      const SectorEntry& e = d.sectors[track][slot];
+      if (!taken[slot] && id.c == e.c && id.h == e.h && id.r == e.r && id.n == e.n && density == e.density) break;
     }
-    if (!fdd_write_data(d, e.position, data.data(), fdd_stored_length(e))) return FddFormat::FAILED;
+    if (slot == count) return FddFormat::NOT_HELD;
+    taken[slot] = true;
   }
-  return FddFormat::DONE;
+  std::vector<HostFileWrite> writes;
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    const SectorEntry& e = d.sectors[track][slot];
+    writes.push_back({e.position, std::vector<uint8_t>(fdd_stored_length(e), fill)});
+  }
+  return host_file_write_all(d.medium, writes) ? FddFormat::DONE : FddFormat::FAILED;
+}
+
+// A D88 image takes any layout, through the container's own FORMAT: over
+// the track's old sectors where the new ones fit, else behind the image,
+// never over another track. The tables are then read anew from the file.
+FddFormat format_d88(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill, bool mfm) {
+  if (count == 0) return FddFormat::NOT_HELD;
+  std::vector<D88NewSector> sectors;
+  for (uint32_t i = 0; i < count; ++i)
+    sectors.push_back({ids[i].c, ids[i].h, ids[i].r, ids[i].n, mfm ? D88_DENSITY_MFM : D88_DENSITY_FM,
+                       std::vector<uint8_t>(fdd_data_length(ids[i].n), fill)});
+  int fd = d.medium;
+  D88Reader reader([fd](uint64_t position, void* buffer, uint32_t length) { return host_file_read_at(fd, position, buffer, length); },
+                   static_cast<uint64_t>(std::max<int64_t>(0, host_file_size(fd))));
+  std::vector<HostFileWrite> writes;
+  if (!reader.read_header() || !reader.format_writes(track, sectors, &writes)) return FddFormat::NOT_HELD;
+  if (!host_file_write_all(fd, writes)) return FddFormat::FAILED;
+  d.medium = HOST_FILE_NONE;
+  std::string path = d.path;
+  return load_image(d, path, fd, true) ? FddFormat::DONE : FddFormat::FAILED;
 }
 
 }  // namespace
@@ -512,8 +516,8 @@ FddFormat fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, 
   if (!fdd_has_medium(d) || fdd_is_real(d) || track >= FDD_TRACKS) return FddFormat::NOT_HELD;
   switch (d.image_kind) {
     case FDD_IMAGE_WFD: return rebuild_wfd(d, track, ids, count, n, fill, mfm, media_class);
-    case FDD_IMAGE_RAW:
-    case FDD_IMAGE_D88: return format_in_place(d, track, ids, count, fill, mfm);
+    case FDD_IMAGE_RAW: return format_raw(d, track, ids, count, fill, mfm);
+    case FDD_IMAGE_D88: return format_d88(d, track, ids, count, fill, mfm);
     default: return FddFormat::NOT_HELD;
   }
 }

@@ -349,13 +349,13 @@ TEST_F(FddImage, FormatOnRevision0GivesTheImageOfTheNewLayout) {
     const char* what;
     std::vector<uint8_t> rs;
     uint8_t n;
-    bool changed;
   };
   const Case cases[] = {
-      {"same layout, new order", {3, 1, 2}, 3, false},
-      {"more sectors", {1, 2, 3, 4, 5}, 2, true},
-      {"other N", {1, 2, 3}, 2, true},
-      {"none", {}, 3, true},
+      {"the same layout", {1, 2, 3}, 3},
+      {"the same layout, new order", {3, 1, 2}, 3},
+      {"more sectors", {1, 2, 3, 4, 5}, 2},
+      {"other N", {1, 2, 3}, 2},
+      {"none", {}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,16 +378,12 @@ TEST_F(FddImage, FormatOnRevision0GivesTheImageOfTheNewLayout) {
       expected_tracks[3].sectors.push_back(s);
     }
     std::vector<uint8_t> expected = img_wfd_r0(expected_tracks);
-    // The new layout's data: the old bytes in place, or the fill byte.
+    // The new layout's data are the fill byte, whatever the old one was.
     size_t track3 = 68112 + 2 * 512;
     size_t old_tail = track3 + 3 * 1024;
     std::vector<uint8_t> old = img_wfd_r0(tracks);
     expected.resize(track3);
-    if (c.changed) {
-      for (const SectorId& id : ids) expected.insert(expected.end(), fdd_data_length(id.n), 0xE5);
-    } else {
-      expected.insert(expected.end(), old.begin() + static_cast<long>(track3), old.begin() + static_cast<long>(old_tail));
-    }
+    for (const SectorId& id : ids) expected.insert(expected.end(), fdd_data_length(id.n), 0xE5);
     expected.insert(expected.end(), old.begin() + static_cast<long>(old_tail), old.end());
     std::string file = read_file(path());
     EXPECT_EQ(file, std::string(expected.begin(), expected.end()));
@@ -509,6 +505,51 @@ TEST_F(FddImage, AMountedImageIsHeldByItsDriveAlone) {
   EXPECT_EQ(log_of("message"), std::vector<std::string>{path() + ": is in use by another program"});
   host_file_close(other);
   EXPECT_TRUE(fdd_open_image(drive(1), path()));
+}
+
+// A D88 track whose headers claim more sectors than it stores, formatted
+// with that many: the new track goes behind the image, and the following
+// track keeps its bytes and its sectors.
+TEST_F(FddImage, AFormatOfAnOverstatedD88TrackLeavesTheNextOne) {
+  const D88OddImage odd = d88_odd_images()[1];
+  ASSERT_STREQ(odd.what, "an overstated count");
+  ASSERT_TRUE(open(odd.bytes, "odd.d88"));
+  d().cylinder = 0;
+  d().head = 0;
+  std::vector<SectorId> ids = ids_of(0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3);
+  ASSERT_EQ(fdd_format_track(d(), ids.data(), 9, 3, 0x4E, true, 0), FddFormat::DONE);
+  std::string file = read_file(path("odd.d88"));
+  uint32_t next = le_get32(&odd.bytes[0x20 + 4]);
+  ASSERT_GT(file.size(), odd.bytes.size());
+  EXPECT_EQ(file.substr(next, odd.bytes.size() - next), std::string(odd.bytes.begin() + next, odd.bytes.end()));
+  EXPECT_EQ(fdd_sector_count(d(), 0), 9u);
+  EXPECT_EQ(stored(0, 8), std::vector<uint8_t>(1024, 0x4E));
+  EXPECT_EQ(fdd_sector_count(d(), 1), 8u);
+  EXPECT_EQ(stored(1, 0)[5], d88_odd_byte(1, 9, 5));
+}
+
+// A FORMAT of an image reached through a symbolic link formats the file
+// the link names, whether it writes in place (D88) or writes the image
+// anew (WFD); the link stays.
+TEST_F(FddImage, AFormatThroughALinkFormatsTheFileItNames) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 2, 3);
+  std::filesystem::create_directory(folder / "real");
+  for (const char* name : {"image.d88", "image.wfd"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes = std::string(name) == "image.d88" ? img_d88(tracks) : img_wfd_r0(tracks);
+    write_file(folder / "real" / name, bytes);
+    std::filesystem::create_symlink(std::string("real/") + name, folder / name);
+    ASSERT_TRUE(fdd_open_image(d(), path(name)));
+    d().cylinder = 0;
+    d().head = 0;
+    std::vector<SectorId> ids = ids_of(0, 0, {1, 2}, 3);
+    ASSERT_EQ(fdd_format_track(d(), ids.data(), 2, 3, 0x4E, true, 0), FddFormat::DONE);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / name));
+    EXPECT_NE(read_file(folder / "real" / name).find(std::string(1024, '\x4E')), std::string::npos);
+    EXPECT_EQ(stored(0, 1), std::vector<uint8_t>(1024, 0x4E));
+    fdd_close(d());
+  }
 }
 
 TEST_F(FddImage, NewImageIsAnEmptyRevision0) {
