@@ -215,7 +215,21 @@ bool host_file_replace(const std::string& from, const std::string& to) {
 
 void host_file_fail_replace(bool fail) { replace_fails = fail; }
 
+namespace {
+
+// Whether another opener, in this program or another, holds the file's lock.
+bool held_by_another(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
 bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write) {
+  if (held_by_another(target)) return false;
   std::string temp;
   int fd = host_file_create_temp(target, &temp);
   if (fd == HOST_FILE_NONE) return false;

@@ -84,7 +84,8 @@ void host_file_fail_replace(bool fail);
 // The whole save of a file that must never be left half written: write
 // fills a new temporary file beside target (as above), which is synced and
 // renamed over target. False, with target as it was and no temporary file
-// left, when any step fails.
+// left, when any step fails, and at once when another opener holds target
+// (a mounted image): its holder would go on with the replaced file.
 bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write);
 // The same for a file held open, and locked, as *fd: once the new file has
 // replaced it, *fd is the new file's descriptor, locked as before, and the

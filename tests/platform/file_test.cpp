@@ -166,11 +166,19 @@ TEST(HostFileImage, AMountedImageIsHeldUntilItsDriveLetsGo) {
   host_file_set_writable_test(nullptr);
   EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
   EXPECT_TRUE(busy);
+  // Nor does a save replace it under its holders.
+  auto save = [&] { return host_file_write_replacing(path, [](int fd) { return host_file_write(fd, "saved", 5) == 5; }); };
+  EXPECT_FALSE(save());
   host_file_close(reader);
   host_file_close(second);
   writer = host_file_open_image(path, &writable, &busy);
   EXPECT_NE(writer, HOST_FILE_NONE);
+  EXPECT_FALSE(save());
+  EXPECT_EQ(read_file(path), "image");
   host_file_close(writer);
+  EXPECT_TRUE(save());
+  EXPECT_EQ(read_file(path), "saved");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
   busy = true;
   EXPECT_EQ(host_file_open_image(folder.file("missing.img"), &writable, &busy), HOST_FILE_NONE);
   EXPECT_FALSE(busy);

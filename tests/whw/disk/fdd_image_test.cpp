@@ -486,6 +486,10 @@ TEST_F(FddImage, AMountedImageIsHeldByItsDriveAlone) {
   bool writable = false, busy = false;
   EXPECT_EQ(host_file_open_image(path(), &writable, &busy), HOST_FILE_NONE);
   EXPECT_TRUE(busy);
+  // Nor does a new image take its name while it is mounted.
+  std::string before = read_file(path());
+  EXPECT_FALSE(fdd_new_image(path()));
+  EXPECT_EQ(read_file(path()), before);
   d().cylinder = 0;
   d().head = 1;
   std::vector<SectorId> ids = ids_of(0, 1, {1, 2}, 2);
