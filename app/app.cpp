@@ -37,6 +37,7 @@
 #include "machine/scheduler.h"
 #include "machine/state.h"
 #include "machine/system_ports.h"
+#include "platform/file.h"
 #include "platform/file_handle.h"
 #include "platform/gui_menu.h"
 #include "platform/host.h"
@@ -214,6 +215,23 @@ int amd_extension_bit(int bit) {
 void save_backup_files() {
   emu_write_cmos();
   kbd_save_keymaps();
+}
+
+// A save of one of the program's own files that a kill or a crash cut
+// short leaves its temporary beside the file: each start clears those that
+// runs now ended left (a running instance's own stay).
+void remove_save_leftovers() {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  const std::string state_end = std::string(".") + STATE_FILE_EXTENSION;
+  host_folder_remove_leftovers(app_folder, [&](const std::string& name) {
+    std::string file = lower(name);
+    for (const char* own : {CFG_INI_FILE, EMU_CMOS_FILE, KBD_KEYMAP_FILE, KBD_KEYMAP_THUMB_FILE})
+      if (file == own) return true;
+    return file.size() > state_end.size() && file.compare(file.size() - state_end.size(), state_end.size(), state_end) == 0;
+  });
 }
 
 }  // namespace
@@ -499,6 +517,7 @@ int app_main(int argc, char** argv) {
   }
 
   app_folder = host_program_folder();
+  remove_save_leftovers();
   app_os_class = host_os_class();
   cfg_load_ini();
   app_detect_environment();

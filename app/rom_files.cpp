@@ -53,7 +53,6 @@ constexpr RomFile MARTY_ROMS[] = {
 };
 
 constexpr const char* SERIAL_ROM_FILE = "mytowns.rom";
-constexpr const char* CMOS_FILE = "cmos.dat";
 
 // The serial ROM record used when mytowns.rom is missing.
 constexpr uint8_t BUILTIN_SERIAL_ROM[32] = {
@@ -140,25 +139,18 @@ uint32_t emu_backup_ram_size() { return emu_is_marty ? BACKUP_RAM_SIZE_MARTY : B
 
 void emu_read_cmos() {
   if (!emu_system_block) return;
-  load_file(CMOS_FILE, emu_system_block + SYS_BACKUP_RAM, emu_backup_ram_size());
+  load_file(EMU_CMOS_FILE, emu_system_block + SYS_BACKUP_RAM, emu_backup_ram_size());
 }
 
 // Written to a new file beside the old one, flushed and renamed over it, so
 // a failed write leaves the previous backup RAM in place.
 bool emu_write_cmos() {
   if (!emu_system_block) return false;
-  std::string target = host_file_find(app_folder, CMOS_FILE);
-  std::string temporary;
-  int fd = host_file_create_temp(target, &temporary);
-  bool saved = false;
-  if (fd != HOST_FILE_NONE) {
-    uint32_t size = emu_backup_ram_size();
-    saved = host_file_write(fd, emu_system_block + SYS_BACKUP_RAM, size) == static_cast<int64_t>(size) &&
-            host_file_sync(fd);
-    host_file_close(fd);
-    saved = saved && std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!saved) std::remove(temporary.c_str());
-  }
+  std::string target = host_file_find(app_folder, EMU_CMOS_FILE);
+  uint32_t size = emu_backup_ram_size();
+  bool saved = host_file_write_replacing(target, [&](int fd) {
+    return host_file_write(fd, emu_system_block + SYS_BACKUP_RAM, size) == static_cast<int64_t>(size);
+  });
   if (!saved) app_debug_log("Notice: Cannot write cmos.dat.\n");
   return saved;
 }

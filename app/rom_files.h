@@ -8,6 +8,8 @@
 
 #include "machine/board.h"
 
+constexpr const char* EMU_CMOS_FILE = "cmos.dat";
+
 bool emu_load_roms();
 // The ROM files emu_load_roms needs for the model (the MARTY's too when it
 // is one) that the program folder lacks, by name.

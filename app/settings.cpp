@@ -13,7 +13,6 @@ std::string app_ini_path;
 
 namespace {
 
-constexpr const char* INI_FILE_NAME = "ryt.ini";
 constexpr const char* INI_VERSION = "V0.5L30";
 
 constexpr const char* GENERAL = "General";
@@ -581,7 +580,7 @@ void cfg_default_custom_sizes() {
 }
 
 bool cfg_load_ini() {
-  app_ini_path = app_folder + INI_FILE_NAME;
+  app_ini_path = app_folder + CFG_INI_FILE;
   cfg_set_defaults();
   ProfileFile file(app_ini_path);
   app_first_boot = file.get_int(GENERAL, "firstboot", 1) != 0;

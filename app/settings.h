@@ -6,6 +6,9 @@
 
 #include "machine/settings.h"
 
+// The settings file in the program folder.
+constexpr const char* CFG_INI_FILE = "ryt.ini";
+
 extern std::string app_ini_path;
 
 void cfg_set_defaults();

@@ -271,13 +271,10 @@ void state_save_file() {
   for (const StateHandler* handler = StateSaveHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
   // On the disk before it replaces the older state.
   if (result == STATE_OK && !state_sync_file()) result = STATE_ERR_OPEN;
+  if (result == STATE_OK && !host_file_replace(temporary, state_file_path)) result = STATE_ERR_OPEN;
   state_close_file();
-  std::error_code error;
-  if (result == STATE_OK) {
-    std::filesystem::rename(temporary, state_file_path, error);
-    if (error) result = STATE_ERR_OPEN;
-  }
   if (result != STATE_OK) {
+    std::error_code error;
     std::filesystem::remove(temporary, error);
     state_report_error(result, MESSAGE_ERROR_MS);
     return;
@@ -349,7 +346,7 @@ bool state_file_dialog(bool save) {
     dialog.title = save ? "ステート保存" : "ステート復元";
     dialog.filters = {{"ステートファイル", "*.ryt"}, {"すべてのﾌｧｲﾙ (*.*)", "*.*"}};
   }
-  dialog.default_extension = "ryt";
+  dialog.default_extension = STATE_FILE_EXTENSION;
   std::string path;
   if (!gui_file_dialog(app_main_window, dialog, &path) || path.empty()) return false;
   if (path.size() >= STATE_FILE_PATH_MAX) return false;

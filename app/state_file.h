@@ -44,5 +44,7 @@ const char* state_error_text(int code);
 void state_report_error(int code, int32_t milliseconds);
 
 constexpr size_t STATE_FILE_PATH_MAX = 260;
+// The extension the state file dialogs give a name.
+constexpr const char* STATE_FILE_EXTENSION = "ryt";
 // The open or save dialog (GUI thread); true with state_file_path set.
 bool state_file_dialog(bool save);

@@ -24,7 +24,6 @@
 #include "machine/status_port.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
-#include "platform/file_handle.h"
 #include "platform/gui.h"
 
 const PortMapReadEntry FDC_PORT_READS[] = {
@@ -153,14 +152,13 @@ bool density_matches(const FdcDrive& d) {
   return (f.density != 0) == double_density;
 }
 
-int64_t file_size(FileHandle& file) { return file.file_size64(); }
+int64_t file_size(int file) { return host_file_size(file); }
 
-bool seek(FileHandle& file, int64_t offset) {
-  return offset >= 0 && file.file_seek64(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32));
+bool read_at(int file, int64_t offset, void* to, size_t size) {
+  return offset >= 0 && host_file_read_at(file, static_cast<uint64_t>(offset), to, size);
 }
-bool read_at(FileHandle& file, int64_t offset, void* to, size_t size) { return seek(file, offset) && file.file_read(to, size); }
-bool write_at(FileHandle& file, int64_t offset, const void* from, size_t size) {
-  return seek(file, offset) && file.file_write(from, size);
+bool write_at(int file, int64_t offset, const void* from, size_t size) {
+  return offset >= 0 && host_file_write_at(file, static_cast<uint64_t>(offset), from, size);
 }
 
 // ---- Raw images ----
@@ -177,8 +175,8 @@ int32_t raw_sector_offset(const FdcDrive& d, int64_t size, int64_t* offset) {
 // ---- D88 images ----
 
 // The container as the file holds it now.
-D88Reader d88_reader(FileHandle& file) {
-  return D88Reader([&file](uint64_t position, void* to, uint32_t size) {
+D88Reader d88_reader(int file) {
+  return D88Reader([file](uint64_t position, void* to, uint32_t size) {
     return read_at(file, static_cast<int64_t>(position), to, size);
   }, static_cast<uint64_t>(std::max<int64_t>(0, file_size(file))));
 }
@@ -186,18 +184,15 @@ D88Reader d88_reader(FileHandle& file) {
 enum class Find { FOUND, NO_SECTOR, NO_TRACK };
 
 // The first of the current track's sectors whose R is the sector
-// register, among those whose C x 2 + H is the track's index. The track
-// holds as many sectors as its first header counts:
-// what lies behind them (the rest of an older, longer layout) is not read.
-// A track whose first sector the file cuts short is missing.
-Find d88_find_sector(FileHandle& file, D88Sector* found) {
+// register. The track holds the sectors the one walk of the container
+// gives: what lies behind them (the rest of an older, longer layout, the
+// following track) is not read. A track with no sector is missing.
+Find d88_find_sector(int file, D88Sector* found) {
   D88Reader reader = d88_reader(file);
   std::vector<D88Sector> sectors;
-  if (!reader.read_header() || !reader.track_sectors(static_cast<uint32_t>(track_index()), &sectors, nullptr))
+  if (!reader.read_header() || !reader.track_sectors(static_cast<uint32_t>(track_index()), &sectors))
     return Find::NO_TRACK;
   for (const D88Sector& s : sectors) {
-    // A count that runs on into the following track stops there too.
-    if (s.c * 2 + s.h != track_index()) break;
     if (s.r == f.sector) {
       *found = s;
       return Find::FOUND;
@@ -212,8 +207,7 @@ Find d88_find_sector(FileHandle& file, D88Sector* found) {
 // status on failure, 0 with the transfer length on success. A state load
 // refills the buffer of a read it resumes the same way.
 int32_t fill_read_buffer(FdcDrive& d, int32_t nibble, uint32_t* length) {
-  FileHandle file(d.path);
-  if (!file.file_open_existing_read()) return FDC_STATUS_NOT_READY;
+  int file = d.file;
   int64_t size = file_size(file);
   if (nibble == CMD_READ_ADDRESS) {
     uint8_t n = d.sector_size == 1024 ? 3 : 2;
@@ -238,8 +232,8 @@ int32_t fill_read_buffer(FdcDrive& d, int32_t nibble, uint32_t* length) {
   D88Sector s;
   Find found = d88_find_sector(file, &s);
   if (found == Find::NO_TRACK) return FDC_STATUS_SEEK_ERROR;
-  if (found == Find::NO_SECTOR || !read_at(file, static_cast<int64_t>(s.data), buffer, s.size)) return FDC_STATUS_NOT_READY;
-  *length = s.size;
+  if (found == Find::NO_SECTOR || !read_at(file, static_cast<int64_t>(s.data), buffer, s.bytes())) return FDC_STATUS_NOT_READY;
+  *length = s.bytes();
   return 0;
 }
 
@@ -284,7 +278,8 @@ void command_write(int32_t nibble) {
     f.status = FDC_STATUS_NOT_READY;
     return;
   }
-  if (f.write_protect[selected_index()]) {
+  // A file only open for reading is protected, whatever the switch says.
+  if (f.write_protect[selected_index()] || !d->writable) {
     f.status = FDC_STATUS_WRITE_PROTECTED;
     return;
   }
@@ -292,11 +287,7 @@ void command_write(int32_t nibble) {
     f.status = FDC_STATUS_SEEK_ERROR;
     return;
   }
-  FileHandle file(d->path);
-  if (!file.file_open_existing_rw()) {
-    f.status = FDC_STATUS_NOT_READY;
-    return;
-  }
+  int file = d->file;
   if (nibble == CMD_WRITE_SECTOR) {
     int64_t size = file_size(file);
     if (!d->d88) {
@@ -313,7 +304,7 @@ void command_write(int32_t nibble) {
         f.status = found == Find::NO_TRACK ? FDC_STATUS_SEEK_ERROR : FDC_STATUS_NOT_READY;
         return;
       }
-      write_target = {static_cast<int64_t>(s.data), s.size};
+      write_target = {static_cast<int64_t>(s.data), s.bytes()};
     }
   }
   f.status = FDC_STATUS_BUSY;
@@ -348,65 +339,53 @@ std::vector<MfmSector> parse_mfm_track(uint32_t total) {
   return sectors;
 }
 
-// A formatted track goes to the image; false when it could not be stored.
-// A D88 image is written anew beside itself and renamed over the old one,
-// so a track that cannot be stored completely leaves the image whole.
-bool store_track(FdcDrive& d, uint32_t total) {
-  std::vector<MfmSector> sectors = parse_mfm_track(total);
-  FileHandle file(d.path);
-  if (!file.file_open_existing_rw()) return false;
-  int64_t size = file_size(file);
-  if (!d.d88) {
-    // Only sectors that fit the track, and only a track inside the file.
-    if (f.track < 0 || f.track >= d.cylinders) return true;
-    int64_t track_bytes = int64_t{d.sectors_per_track} * d.sector_size;
-    int64_t at = track_bytes * track_index();
-    if (at + track_bytes > size) return true;
-    int64_t used = 0;
-    for (const MfmSector& s : sectors) {
-      if (used + s.size > track_bytes) break;
-      if (!write_at(file, at + used, buffer + s.data, s.size)) return false;
-      used += s.size;
-    }
-    return true;
-  }
-  int32_t index = track_index();
-  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT || sectors.empty()) return true;
-  std::vector<uint8_t> layout;
+// Whether a raw image can hold the formatted track: exactly its own
+// sectors (C the track, H the side, R 1 to the sectors per track in any
+// order, N of its sector size), for it stores the data alone, by R.
+bool raw_holds(const FdcDrive& d, const std::vector<MfmSector>& sectors) {
+  if (sectors.size() != static_cast<size_t>(d.sectors_per_track)) return false;
+  std::vector<bool> seen(sectors.size() + 1, false);
   for (const MfmSector& s : sectors) {
-    D88Sector header;
-    header.c = s.c, header.h = s.h, header.r = s.r, header.n = static_cast<uint8_t>(s.n & 3);
-    header.count = static_cast<uint16_t>(sectors.size());
-    header.size = static_cast<uint16_t>(s.size);
-    uint8_t bytes[D88_SECTOR_HEADER_SIZE];
-    d88_put_sector_header(bytes, header);
-    layout.insert(layout.end(), bytes, bytes + sizeof bytes);
-    layout.insert(layout.end(), buffer + s.data, buffer + s.data + s.size);
+    if (s.c != f.track || s.h != f.side || s.size != static_cast<uint32_t>(d.sector_size) || s.n > 3) return false;
+    if (s.r < 1 || s.r > sectors.size() || seen[s.r]) return false;
+    seen[s.r] = true;
   }
-  if (size < static_cast<int64_t>(D88_HEADER_SIZE)) return false;
+  return true;
+}
+
+// A formatted track goes to the image: 0, or the status that says why it
+// could not. A track the image lacks and cannot take (past a raw image's
+// cylinders or its file, an index the D88 table cannot hold) or a stream
+// without ID marks is a record not found; a layout the image cannot hold,
+// or a file that refuses the bytes, a write fault. The bytes go in all or
+// none: whatever fails leaves the image as it was.
+int32_t store_track(FdcDrive& d, uint32_t total) {
+  std::vector<MfmSector> sectors = parse_mfm_track(total);
+  int file = d.file;
+  int32_t index = track_index();
+  if (sectors.empty()) return FDC_STATUS_SEEK_ERROR;
+  std::vector<HostFileWrite> writes;
+  if (!d.d88) {
+    int64_t track_bytes = int64_t{d.sectors_per_track} * d.sector_size;
+    int64_t at = track_bytes * index;
+    if (f.track < 0 || f.track >= d.cylinders || at + track_bytes > file_size(file)) return FDC_STATUS_SEEK_ERROR;
+    if (!raw_holds(d, sectors)) return FDC_STATUS_WRITE_FAULT;
+    for (const MfmSector& s : sectors)
+      writes.push_back({static_cast<uint64_t>(at + int64_t{s.r - 1} * d.sector_size),
+                        std::vector<uint8_t>(buffer + s.data, buffer + s.data + s.size)});
+    return host_file_write_all(file, writes) ? 0 : FDC_STATUS_WRITE_FAULT;
+  }
+  if (index < 0 || static_cast<uint32_t>(index) >= D88_TRACK_COUNT) return FDC_STATUS_SEEK_ERROR;
+  std::vector<D88NewSector> layout;
+  for (const MfmSector& s : sectors)
+    layout.push_back({s.c, s.h, s.r, static_cast<uint8_t>(s.n & 3), D88_DENSITY_MFM,
+                      std::vector<uint8_t>(buffer + s.data, buffer + s.data + s.size)});
   D88Reader reader = d88_reader(file);
-  if (!reader.read_header()) return false;
-  // A layout no larger than the old one goes in place; a larger one, or a
-  // track the table lacks, is appended and the table and size follow it.
-  int64_t at = reader.track_offset(static_cast<uint32_t>(index));
-  int64_t old_length = at < 0 ? -1 : reader.track_length(static_cast<uint32_t>(index));
-  std::vector<uint8_t> image(static_cast<size_t>(size));
-  if (!read_at(file, 0, image.data(), image.size())) return false;
-  file.file_close();
-  if (at < 0 || old_length < static_cast<int64_t>(layout.size())) {
-    at = size;
-    int64_t new_size = size + static_cast<int64_t>(layout.size());
-    if (new_size > 0xFFFFFFFF) return false;
-    image.resize(static_cast<size_t>(new_size));
-    le_put32(&image[D88_TRACK_TABLE + 4 * index], static_cast<uint32_t>(at));
-    le_put32(&image[D88_DISK_SIZE], static_cast<uint32_t>(new_size));
-  }
-  std::copy(layout.begin(), layout.end(), image.begin() + at);
-  bool stored = host_file_write_replacing(d.path, [&](int fd) {
-    return host_file_write(fd, image.data(), image.size()) == static_cast<int64_t>(image.size());
-  });
-  if (stored) std::memcpy(d.header, image.data(), D88_HEADER_SIZE);
-  return stored;
+  if (!reader.read_header() || !reader.format_writes(static_cast<uint32_t>(index), layout, &writes) ||
+      !host_file_write_all(file, writes))
+    return FDC_STATUS_WRITE_FAULT;
+  if (reader.read_header()) std::memcpy(d.header, reader.header(), D88_HEADER_SIZE);
+  return 0;
 }
 
 void arm_completion(int32_t nibble, int32_t track_before) {
@@ -425,6 +404,14 @@ bool has_d88_extension(const std::string& path) {
   return ext == "d88" || ext == "d77" || ext == "88d" || ext == "77d";
 }
 
+// The drive lets go of its image (and its lock on it).
+void close_image(FdcDrive& d) {
+  host_file_close(d.file);
+  d.file = HOST_FILE_NONE;
+  d.writable = false;
+  d.path.clear();
+}
+
 void show_media(int drive) {
   int position = drive == 0 ? STATUS_PART_FD0 : STATUS_PART_FD1;
   ui_set_media_name(position, fdc_drives[drive].path);
@@ -432,10 +419,30 @@ void show_media(int drive) {
   menu_sync_write_protect(drive);
 }
 
-void refuse(const std::string& path, const char* english, const char* japanese) {
-  std::string text = std::string(app_ui_english ? english : japanese) + ": " + path;
+void refuse(const std::string& path, const std::string& english, const std::string& japanese) {
+  std::string text = (app_ui_english ? english : japanese) + ": " + path;
   app_debug_log(text + "\n");
   ui_status_message(text, 4000);
+}
+
+// Why a file is no D88 image, in Japanese beside the container's words.
+struct D88FaultText {
+  D88Fault fault;
+  const char* japanese;
+};
+constexpr D88FaultText D88_FAULT_TEXTS[] = {
+    {D88Fault::SHORT_HEADER, "ファイルがD88のヘッダより短い"},
+    {D88Fault::DISK_SIZE_IN_HEADER, "ディスクサイズがヘッダより小さい"},
+    {D88Fault::DISK_SIZE_PAST_FILE, "ディスクサイズがファイルより大きい"},
+    {D88Fault::TRACK_IN_HEADER, "トラックがヘッダの中から始まる"},
+    {D88Fault::TRACK_PAST_FILE, "トラックがファイルの終わりより後にある"},
+};
+
+void refuse_d88(const std::string& path, D88Fault fault) {
+  std::string japanese;
+  for (const D88FaultText& t : D88_FAULT_TEXTS)
+    if (t.fault == fault) japanese = t.japanese;
+  refuse(path, std::string("Not a D88 image (") + d88_fault_text(fault) + ")", "D88イメージではありません（" + japanese + "）");
 }
 
 }  // namespace
@@ -446,7 +453,7 @@ void fdc_init() {
   sched_register(SCHED_SLOT_FDC, fdc_irq_event);
   dma_set_channel_callbacks(FDC_DMA_CHANNEL, fdc_dma_progress, fdc_dma_done);
   dma_set_channel_buffer(FDC_DMA_CHANNEL, buffer, FDC_BUFFER_SIZE);
-  for (FdcDrive& d : fdc_drives) d.path.clear();
+  for (FdcDrive& d : fdc_drives) close_image(d);
   fdc_reset();
 }
 
@@ -466,39 +473,45 @@ bool fdc_image_is_d88(const std::string& path) { return has_d88_extension(path);
 bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   if (drive < 0 || drive >= FDC_DRIVE_COUNT) return true;
   FdcDrive& d = fdc_drives[drive];
-  d.path.clear();
+  close_image(d);
   f.write_protect[drive] = 0;
-  FileHandle file(path);
-  if (!file.file_open_regular_read()) {
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) refuse(path, "Not a disk image file", "ディスクイメージのファイルではありません");
+  // One image is open once: the other drive's is not taken again.
+  const int other = 1 - drive;
+  if (!fdc_drives[other].path.empty() && host_file_is(fdc_drives[other].file, path)) {
+    refuse(path, "The image is already in drive " + std::to_string(other),
+           "このイメージは既にドライブ" + std::to_string(other) + "に入っています");
     show_media(drive);
     return true;
   }
-  if (!file.file_open_existing_rw()) {
-    if (!file.file_open_existing_read()) {
-      show_media(drive);
-      return true;
-    }
-    write_protected = true;
+  bool writable = false, busy = false;
+  int file = host_file_open_image(path, &writable, &busy);
+  if (file == HOST_FILE_NONE) {
+    std::error_code error;
+    if (busy)
+      refuse(path, "The image is in use by another program", "このイメージは他のプログラムが使用中です");
+    else if (std::filesystem::exists(path, error))
+      refuse(path, "Not a disk image file", "ディスクイメージのファイルではありません");
+    show_media(drive);
+    return true;
   }
+  if (!writable) write_protected = true;
   FdcDrive mounted{};
   mounted.d88 = has_d88_extension(path);
   if (mounted.d88) {
     D88Reader reader = d88_reader(file);
-    if (!reader.read_header()) {
-      refuse(path, "Not a D88 image (its header is unreadable)", "D88イメージのヘッダが読めません");
+    reader.read_header();
+    if (D88Fault fault = reader.fault(); fault != D88Fault::NONE) {
+      host_file_close(file);
+      refuse_d88(path, fault);
       show_media(drive);
       return true;
     }
     std::memcpy(mounted.header, reader.header(), D88_HEADER_SIZE);
     if (reader.write_protected()) write_protected = true;
     // The first track's first sector tells 8-sector formats from the others.
-    int64_t first_track = -1;
-    for (uint32_t t = 0; t < D88_TRACK_COUNT && first_track < 0; ++t) first_track = reader.track_offset(t);
-    D88Sector first;
-    uint32_t count = 0;
-    if (first_track >= 0 && reader.sector_at(static_cast<uint64_t>(first_track), &first)) count = first.count;
+    std::vector<D88Sector> first;
+    for (uint32_t t = 0; t < D88_TRACK_COUNT && first.empty(); ++t) reader.track_sectors(t, &first);
+    uint32_t count = first.empty() ? 0 : first[0].count;
     bool eight = count == SECTORS_OF_SMALL_FORMAT;
     switch (reader.media()) {
       case D88_MEDIA_2HD: mounted.media_type = eight ? 1 : 3; break;
@@ -517,6 +530,8 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   mounted.sectors_per_track = g.sectors_per_track;
   mounted.cylinders = g.cylinders;
   mounted.path = path;
+  mounted.file = file;
+  mounted.writable = writable;
   d = mounted;
   f.write_protect[drive] = write_protected;
   show_media(drive);
@@ -547,7 +562,7 @@ void fdc_open_image_dialog(int drive) {
 
 void fdc_eject(int drive) {
   if (drive < 0 || drive >= FDC_DRIVE_COUNT) return;
-  fdc_drives[drive].path.clear();
+  close_image(fdc_drives[drive]);
   show_media(drive);
 }
 
@@ -684,18 +699,15 @@ void fdc_dma_progress() {}
 void fdc_dma_done(uint32_t total) {
   int32_t nibble = last_kind();
   FdcDrive* d = selected_image();
-  bool written = true;
+  int32_t failed = 0;
   if (d && f.transfer_busy) {
-    if (nibble == CMD_WRITE_SECTOR) {
-      FileHandle file(d->path);
-      written = file.file_open_existing_rw() && write_at(file, write_target.offset, buffer, write_target.size);
-    } else if (nibble == CMD_WRITE_TRACK) {
-      written = store_track(*d, total);
-    }
+    // A sector the host could not store ends as the drive's write fault.
+    if (nibble == CMD_WRITE_SECTOR && !write_at(d->file, write_target.offset, buffer, write_target.size))
+      failed = FDC_STATUS_WRITE_FAULT;
+    if (nibble == CMD_WRITE_TRACK) failed = store_track(*d, total);
   }
   f.status &= ~FDC_STATUS_BUSY;
-  // A sector the host could not store ends as the drive's write fault.
-  if (!written) f.status |= FDC_STATUS_WRITE_FAULT;
+  f.status |= failed;
   f.transfer_busy = 0;
   if (f.interrupt_enable) pic_raise_irq(FDC_IRQ);
 }
@@ -776,12 +788,14 @@ int fdc_load_state() {
   r.skip(3);
   s.transfer_length = std::clamp<int32_t>(r.i32(), 0, FDC_BUFFER_SIZE);
   f = s;
-  // A path that names no regular file leaves the drive empty.
+  // Both drives let go first: the images may have changed places. A path
+  // that names no regular file leaves the drive empty.
+  for (FdcDrive& d : fdc_drives) close_image(d);
   for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) {
     std::error_code error;
     bool usable = !paths[drive].empty() && std::filesystem::is_regular_file(paths[drive], error);
     if (!usable || fdc_mount_image(paths[drive], drive, s.write_protect[drive])) {
-      fdc_drives[drive].path.clear();
+      close_image(fdc_drives[drive]);
       f.write_protect[drive] = 0;
       show_media(drive);
     }
@@ -795,15 +809,15 @@ int fdc_load_state() {
   }
   if (f.transfer_busy && d && nibble == CMD_WRITE_SECTOR) {
     write_target = {-1, 0};
-    FileHandle file(d->path);
-    if (file.file_open_existing_rw()) {
+    int file = d->file;
+    if (d->writable) {
       int64_t size = file_size(file);
       int64_t offset = 0;
       D88Sector sector;
       if (!d->d88 && raw_sector_offset(*d, size, &offset) == 0)
         write_target = {offset, static_cast<uint32_t>(d->sector_size)};
       else if (d->d88 && d88_find_sector(file, &sector) == Find::FOUND)
-        write_target = {static_cast<int64_t>(sector.data), sector.size};
+        write_target = {static_cast<int64_t>(sector.data), sector.bytes()};
       else
         f.transfer_busy = 0;
     }

@@ -8,6 +8,7 @@
 
 #include "machine/io_bus.h"
 #include "platform/d88.h"
+#include "platform/file.h"
 
 constexpr int FDC_DRIVE_COUNT = 2;
 constexpr uint32_t FDC_BUFFER_SIZE = 65536;
@@ -43,9 +44,13 @@ struct FdcState {
   int32_t disk_changed[FDC_DRIVE_COUNT];
 };
 
-// A drive's image.
+// A drive's image, held open and locked for as long as it is mounted: every
+// access goes through the one descriptor, which a rewrite of the image
+// moves to the new file without letting go.
 struct FdcDrive {
   std::string path;  // empty: no disk
+  int file = HOST_FILE_NONE;
+  bool writable = false;  // the file is open for writing
   bool d88;
   uint8_t header[D88_HEADER_SIZE];
   int32_t media_type;

@@ -43,8 +43,6 @@ namespace {
 
 constexpr char KBD_CHUNK[] = "KEYBOARD";
 constexpr uint8_t KBD_CHUNK_VERSION = 0;
-constexpr const char* KEYMAP_FILE = "key.def";
-constexpr const char* KEYMAP_THUMB_FILE = "key_o.def";
 
 constexpr uint32_t KBD_IRQ = 1;
 constexpr int QUEUE_SIZE = 256;
@@ -735,20 +733,20 @@ int kbd_load_state() {
 }
 
 void kbd_load_keymaps() {
-  load_keymap(KEYMAP_FILE, kbd_keymap);
-  load_keymap(KEYMAP_THUMB_FILE, kbd_keymap_thumb);
+  load_keymap(KBD_KEYMAP_FILE, kbd_keymap);
+  load_keymap(KBD_KEYMAP_THUMB_FILE, kbd_keymap_thumb);
 }
 
 void kbd_save_keymaps() {
-  save_keymap(KEYMAP_FILE, kbd_keymap);
-  save_keymap(KEYMAP_THUMB_FILE, kbd_keymap_thumb);
+  save_keymap(KBD_KEYMAP_FILE, kbd_keymap);
+  save_keymap(KBD_KEYMAP_THUMB_FILE, kbd_keymap_thumb);
 }
 
 void kbd_install_default_keymaps() {
   const struct {
     const char* name;
     uint8_t* map;
-  } files[] = {{KEYMAP_FILE, kbd_keymap}, {KEYMAP_THUMB_FILE, kbd_keymap_thumb}};
+  } files[] = {{KBD_KEYMAP_FILE, kbd_keymap}, {KBD_KEYMAP_THUMB_FILE, kbd_keymap_thumb}};
   for (int layout = 0; layout < 2; ++layout) {
     std::error_code error;
     if (std::filesystem::exists(app_folder + files[layout].name, error) || error) continue;

@@ -8,6 +8,9 @@
 
 #include "machine/io_bus.h"
 
+// The key maps in the program folder, of the normal and the thumb-shift layout.
+constexpr const char* KBD_KEYMAP_FILE = "key.def";
+constexpr const char* KBD_KEYMAP_THUMB_FILE = "key_o.def";
 constexpr int KBD_KEYMAP_SIZE = 512;  // normal half, then the alternate half
 constexpr uint32_t KBD_STATE_SIZE = 308;
 constexpr int KBD_RESET_KIND_COUNT = 14;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 constexpr uint32_t D88_HEADER_SIZE = 0x2B0;
 constexpr uint32_t D88_NAME_SIZE = 17;
 constexpr uint32_t D88_WRITE_PROTECT = 0x1A;
@@ -32,6 +34,9 @@ constexpr uint8_t D88_DENSITY_MFM = 0x00;
 constexpr uint8_t D88_DENSITY_FM = 0x40;
 constexpr uint8_t D88_DELETED = 0x10;
 
+// The length of a sector of size code N: 128 << N, 8,192 bytes from N 7 on.
+uint32_t d88_sector_length(uint8_t n);
+
 // A sector header, and where the sector's data lies in the file.
 struct D88Sector {
   uint8_t c = 0, h = 0, r = 0, n = 0;
@@ -44,7 +49,31 @@ struct D88Sector {
 
   // The following sector header's position.
   uint64_t next() const { return data + size; }
+  // The bytes of the sector's data that the image holds: what is stored,
+  // never more than its length; stored bytes beyond that are not the
+  // sector's.
+  uint32_t bytes() const;
 };
+
+// A sector of a track a FORMAT lays out: its ID, its density
+// (D88_DENSITY_*) and its data, which the image stores whole.
+struct D88NewSector {
+  uint8_t c, h, r, n;
+  uint8_t density;
+  std::vector<uint8_t> data;
+};
+
+// Why a file cannot be a D88 image: its header contradicts the file.
+enum class D88Fault {
+  NONE,
+  SHORT_HEADER,         // the file is shorter than the header
+  DISK_SIZE_IN_HEADER,  // the disk size is less than the header alone
+  DISK_SIZE_PAST_FILE,  // the disk size is more than the file holds
+  TRACK_IN_HEADER,      // a track begins inside the header
+  TRACK_PAST_FILE,      // a track begins at or past the end of the file
+};
+// The reason in words, for a message that names the file.
+const char* d88_fault_text(D88Fault fault);
 
 // Fields of the header's first 0x20 bytes (what a probe of the file's
 // start already holds): the disk name up to its NUL (at most 17 bytes) and
@@ -65,6 +94,10 @@ class D88Reader {
 
   // The header; false when the file is shorter than it.
   bool read_header();
+  // What makes the file no D88 image, after read_header; NONE for a file
+  // that may be one (bytes past the disk size are no fault: real images
+  // carry them).
+  D88Fault fault() const;
   const uint8_t* header() const { return header_; }
   uint64_t file_size() const { return size_; }
 
@@ -78,20 +111,33 @@ class D88Reader {
   // entry, an entry inside the header or at or past the end of the file.
   int64_t track_offset(uint32_t index) const;
 
-  // The sector header at position; false when it or its data leave the file.
-  bool sector_at(uint64_t position, D88Sector* sector) const;
+  // Where a track's bytes end: where the following track begins (the
+  // nearest start above its own), or the end of the file.
+  uint64_t track_end(uint32_t index) const;
+  // The sector header at position; false when it or its data reach past
+  // end (or the end of the file).
+  bool sector_at(uint64_t position, uint64_t end, D88Sector* sector) const;
   // The sectors of a track in file order, the one walk every reader of the
   // container takes: as many as its first header's count says, fewer when
   // a header with another count comes first (the track ends before it) or
-  // when the file ends first (*complete false). False when the track is
-  // missing: no entry, or a first sector the file cuts short.
-  bool track_sectors(uint32_t index, std::vector<D88Sector>* sectors, bool* complete) const;
-  // The bytes a track's sectors take, from the track's start; -1 when the
-  // track is missing or the file cuts it short.
+  // when the track's bytes end first (a sector that would reach past them
+  // is not the track's). False when the track is missing: no entry, or no
+  // first sector within its bytes.
+  bool track_sectors(uint32_t index, std::vector<D88Sector>* sectors) const;
+  // The bytes a track's sectors take from its start; -1 when it is missing.
   int64_t track_length(uint32_t index) const;
+  // The writes (in order) that lay track index out anew as sectors, each
+  // header counting them: over the track's old sectors when the new ones
+  // take no more bytes and no other track begins there, else at the end of
+  // the file, the table's entry and the disk size following. No other
+  // track's bytes are among them. False when index is past the table,
+  // there is no sector, or the image would pass 4 GB.
+  bool format_writes(uint32_t index, const std::vector<D88NewSector>& sectors,
+                     std::vector<HostFileWrite>* writes) const;
 
  private:
   ReadFn read_;
   uint64_t size_;
+  bool header_read_ = false;
   uint8_t header_[D88_HEADER_SIZE] = {};
 };

@@ -1,10 +1,12 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -48,6 +50,33 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
   return fd;
 }
 
+int host_file_open_image(const std::string& path, bool* writable, bool* busy) {
+  *busy = false;
+  *writable = host_file_writable(path);
+  int fd = *writable ? host_file_open(path, HostFileOpen::SharedReadWrite) : HOST_FILE_NONE;
+  if (fd == HOST_FILE_NONE) {
+    *writable = false;
+    fd = host_file_open(path, HostFileOpen::RegularRead);
+  }
+  if (fd == HOST_FILE_NONE) return HOST_FILE_NONE;
+  int locked;
+  do {
+    locked = ::flock(fd, (*writable ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return HOST_FILE_NONE;
+  }
+  return fd;
+}
+
+bool host_file_is(int fd, const std::string& path) {
+  struct stat open_file, named;
+  return fd >= 0 && ::fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 int host_file_create_new(const std::string& path, bool* exists) {
   *exists = false;
   int fd;
@@ -73,10 +102,82 @@ void host_file_close(int fd) {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }
 
+namespace {
+
+// Links followed at most this many times, as the system does.
+constexpr int LINK_HOPS = 40;
+
+// The file path names: while its last component is a symbolic link, the
+// path it holds (taken from the link's folder when relative). A save then
+// replaces that file and the link goes on naming it.
+std::string linked_file(const std::string& path) {
+  std::filesystem::path at = path;
+  for (int hop = 0; hop < LINK_HOPS; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(at, error)) break;
+    std::filesystem::path target = std::filesystem::read_symlink(at, error);
+    if (error) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return at.string();
+}
+
+const char TEMP_MARK[] = ".tmp.";
+
+// The name of the file a temporary of this name was to replace, and the
+// process that made it: NAME.tmp.PID.N. False for any other name.
+bool temporary_of(const std::string& name, std::string* file, long* pid) {
+  size_t mark = name.rfind(TEMP_MARK);
+  if (mark == std::string::npos || mark == 0) return false;
+  std::string rest = name.substr(mark + sizeof TEMP_MARK - 1);
+  size_t dot = rest.find('.');
+  auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (dot == std::string::npos || !digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) return false;
+  *file = name.substr(0, mark);
+  *pid = std::stol(rest.substr(0, dot));
+  return true;
+}
+
+// A temporary whose save ended with its process: the process is gone and
+// nobody holds the file (its writer holds it until it is renamed). Links
+// and anything but a regular file stay.
+void remove_if_left(const std::string& path, long pid) {
+  if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+  ::close(fd);
+}
+
+}  // namespace
+
+void host_file_remove_leftovers(const std::string& target) {
+  std::filesystem::path file = target;
+  std::string folder = file.parent_path().string();
+  std::string name = file.filename().string();
+  host_folder_remove_leftovers(folder.empty() ? "" : folder + "/", [&](const std::string& of) { return of == name; });
+}
+
+void host_folder_remove_leftovers(const std::string& folder, const std::function<bool(const std::string& name)>& owned) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::string name = entry->path().filename().string();
+    std::string file;
+    long pid = 0;
+    if (temporary_of(name, &file, &pid) && owned(file)) remove_if_left(folder + name, pid);
+  }
+}
+
 int host_file_create_temp(const std::string& target, std::string* temp_path) {
   static std::atomic<unsigned> counter{0};
+  std::string file = linked_file(target);
+  host_file_remove_leftovers(file);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    std::string temp = file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int fd;
     do {
       fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -86,6 +187,14 @@ int host_file_create_temp(const std::string& target, std::string* temp_path) {
       return HOST_FILE_NONE;
     }
     ::flock(fd, LOCK_EX | LOCK_NB);  // new and unique: nobody else holds it
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat old_file;
+    if (::stat(file.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode) &&
+        ::fchmod(fd, old_file.st_mode & 07777) != 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return HOST_FILE_NONE;
+    }
     *temp_path = temp;
     return fd;
   }
@@ -101,20 +210,50 @@ std::atomic<HostWritableTest> writable_test{nullptr};
 
 bool host_file_replace(const std::string& from, const std::string& to) {
   if (replace_fails) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::rename(from.c_str(), linked_file(to).c_str()) == 0;
 }
 
 void host_file_fail_replace(bool fail) { replace_fails = fail; }
 
+namespace {
+
+// Whether another opener, in this program or another, holds the file's lock.
+bool held_by_another(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
 bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write) {
+  if (held_by_another(target)) return false;
   std::string temp;
   int fd = host_file_create_temp(target, &temp);
   if (fd == HOST_FILE_NONE) return false;
-  bool ok = write(fd) && host_file_sync(fd);
-  host_file_close(fd);
-  ok = ok && host_file_replace(temp, target);
+  // Renamed while still held, so the temporary is never there unlocked.
+  bool ok = write(fd) && host_file_sync(fd) && host_file_replace(temp, target);
   if (!ok) ::unlink(temp.c_str());
+  host_file_close(fd);
   return ok;
+}
+
+bool host_file_rewrite(const std::string& target, int* fd, const std::function<bool(int fd)>& write) {
+  std::string temp;
+  int next = host_file_create_temp(target, &temp);
+  if (next == HOST_FILE_NONE) return false;
+  // The new file is locked from its making on: when it takes the name, it
+  // is already the holder's, and the old one goes only after that.
+  if (!write(next) || !host_file_sync(next) || !host_file_replace(temp, target)) {
+    ::unlink(temp.c_str());
+    host_file_close(next);
+    return false;
+  }
+  host_file_close(*fd);
+  *fd = next;
+  return true;
 }
 
 bool host_file_writable(const std::string& path) {
@@ -152,6 +291,42 @@ int64_t host_file_read(int fd, void* buffer, size_t size) {
 
 int64_t host_file_write(int fd, const void* buffer, size_t size) {
   return transfer_all(fd, static_cast<const uint8_t*>(buffer), size, ::write);
+}
+
+bool host_file_read_at(int fd, uint64_t position, void* buffer, size_t size) {
+  return position <= static_cast<uint64_t>(INT64_MAX) && host_file_seek(fd, static_cast<int64_t>(position)) &&
+         host_file_read(fd, buffer, size) == static_cast<int64_t>(size);
+}
+
+bool host_file_write_at(int fd, uint64_t position, const void* buffer, size_t size) {
+  return position <= static_cast<uint64_t>(INT64_MAX) && host_file_seek(fd, static_cast<int64_t>(position)) &&
+         host_file_write(fd, buffer, size) == static_cast<int64_t>(size);
+}
+
+bool host_file_write_all(int fd, const std::vector<HostFileWrite>& writes) {
+  int64_t size = host_file_size(fd);
+  if (size < 0) return false;
+  std::vector<std::vector<uint8_t>> old(writes.size());
+  // Puts back what the first count writes changed.
+  auto undo = [&](size_t count) {
+    while (count-- > 0) host_file_write_at(fd, writes[count].position, old[count].data(), old[count].size());
+    if (host_file_size(fd) > size) {
+      int cut;
+      do {
+        cut = ::ftruncate(fd, static_cast<off_t>(size));
+      } while (cut != 0 && errno == EINTR);
+    }
+    return false;
+  };
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const HostFileWrite& w = writes[i];
+    // What the file holds there now (nothing past its end).
+    uint64_t end = static_cast<uint64_t>(size);
+    old[i].resize(w.position >= end ? 0 : std::min<uint64_t>(w.bytes.size(), end - w.position));
+    if (!host_file_read_at(fd, w.position, old[i].data(), old[i].size())) return undo(i);
+    if (!host_file_write_at(fd, w.position, w.bytes.data(), w.bytes.size())) return undo(i + 1);
+  }
+  return true;
 }
 
 bool host_file_seek(int fd, int64_t position) {

@@ -26,6 +26,16 @@ enum class HostFileOpen {
 // when the file cannot be opened or another opener holds it.
 int host_file_open(const std::string& path, HostFileOpen mode);
 void host_file_close(int fd);
+// A disk image opened for as long as a drive holds it: for reading and
+// writing when the user may write it (host_file_writable), else for reading
+// only (*writable tells which), a regular file only, and locked, without
+// waiting, exclusively when writable and shared when not, so that while it
+// is mounted no other opener, in this program or another, writes it or
+// holds it while it is written. HOST_FILE_NONE when it cannot be opened;
+// *busy then tells whether another opener holds it.
+int host_file_open_image(const std::string& path, bool* writable, bool* busy);
+// Whether path names the file open as fd (a link followed).
+bool host_file_is(int fd, const std::string& path);
 // Creates the file for writing only when no file of that name exists yet,
 // and locks it. HOST_FILE_NONE when it cannot, with *exists telling whether
 // the name was taken.
@@ -34,29 +44,63 @@ int host_file_create_new(const std::string& path, bool* exists);
 // first; the count transferred, -1 on an error before any byte.
 int64_t host_file_read(int fd, void* buffer, size_t size);
 int64_t host_file_write(int fd, const void* buffer, size_t size);
+// The whole size at position, or false (the file's position then is past
+// what was done).
+bool host_file_read_at(int fd, uint64_t position, void* buffer, size_t size);
+bool host_file_write_at(int fd, uint64_t position, const void* buffer, size_t size);
+// Bytes to write at a position of a file.
+struct HostFileWrite {
+  uint64_t position;
+  std::vector<uint8_t> bytes;
+};
+// Writes all of them in order, or none: when one fails, those already
+// written get their old bytes back and a file they made longer is cut back
+// to its old size, so the file is as it was (only the bytes written are
+// written back, which needs no room the file did not have). False then.
+bool host_file_write_all(int fd, const std::vector<HostFileWrite>& writes);
 // Absolute position from the start; false when the system refuses it.
 bool host_file_seek(int fd, int64_t position);
 // Size in bytes, -1 on failure.
 int64_t host_file_size(int fd);
 
-// A new file beside target under a name no file has yet (target + ".tmp."
-// + process id + "." + a number), created exclusively, opened for writing
-// and locked; its path in *temp_path. HOST_FILE_NONE when none can be made.
-// A save writes it, syncs it and renames it over the target, so a user's
-// file of any name is never truncated or removed.
+// A new file beside the file target names (a symbolic link followed to
+// the file it names) under a name no file has yet (that file's name +
+// ".tmp." + process id + "." + a number), created exclusively, opened for
+// reading and writing and locked while it is open, with the permissions of
+// the file it is to replace; its path in *temp_path. HOST_FILE_NONE when
+// none can be made. A save writes it, syncs it and replaces the target with
+// it (host_file_replace), so a user's file of any name is never truncated
+// or removed. The temporaries that earlier saves of the same file left
+// when their process ended first are removed first.
 int host_file_create_temp(const std::string& target, std::string* temp_path);
 // Flushes the file's data to the disk; false when the system reports a failure.
 bool host_file_sync(int fd);
-// Renames from over to in one step (a file at to is replaced); false when
-// the system refuses, and then both files are as they were.
+// Renames from over the file to names in one step (a link at to is followed,
+// and stays, naming the new file); false when the system refuses, and then
+// both files are as they were.
 bool host_file_replace(const std::string& from, const std::string& to);
 // Tests make the next replacements fail, as a full or read-only disk would.
 void host_file_fail_replace(bool fail);
 // The whole save of a file that must never be left half written: write
 // fills a new temporary file beside target (as above), which is synced and
 // renamed over target. False, with target as it was and no temporary file
-// left, when any step fails.
+// left, when any step fails, and at once when another opener holds target
+// (a mounted image): its holder would go on with the replaced file.
 bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write);
+// The same for a file held open, and locked, as *fd: once the new file has
+// replaced it, *fd is the new file's descriptor, locked as before, and the
+// old one is closed, so the holder never lets go of the file and nobody
+// goes on writing to the replaced one. False with the file and *fd as they
+// were.
+bool host_file_rewrite(const std::string& target, int* fd, const std::function<bool(int fd)>& write);
+
+// Removes the temporaries (as above) that saves of target left behind when
+// their process ended: only those whose process is gone and that nobody
+// holds, never a link or a file of another name.
+void host_file_remove_leftovers(const std::string& target);
+// The same in folder (which ends with '/') for every file whose name owned
+// accepts.
+void host_folder_remove_leftovers(const std::string& folder, const std::function<bool(const std::string& name)>& owned);
 
 // Whether the user may write the file. The system's answer, unless a test
 // has put its own in (null restores the system's); a superuser may write a

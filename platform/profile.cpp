@@ -1,7 +1,6 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,19 +92,6 @@ long find_key(const std::vector<std::string>& lines, long header, std::string_vi
     if (parse_key(lines[i], &name, &value) && same_name(name, key)) return static_cast<long>(i);
   }
   return -1;
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -224,20 +210,9 @@ bool ProfileFile::save() const {
     data += "\r\n";
   }
 
-  std::string temp;
-  int fd = host_file_create_temp(path_, &temp);
-  if (fd == HOST_FILE_NONE) return false;
-
-  // The replacement keeps the permissions of the file it replaces.
-  struct stat old_file;
-  bool ok = true;
-  if (::stat(path_.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
-    ok = ::fchmod(fd, old_file.st_mode & 07777) == 0;
-  ok = ok && write_all(fd, data) && host_file_sync(fd);
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path_.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return host_file_write_replacing(path_, [&](int fd) {
+    return host_file_write(fd, data.data(), data.size()) == static_cast<int64_t>(data.size());
+  });
 }
 
 int profile_get_int(const std::string& section, const std::string& key, int default_value,

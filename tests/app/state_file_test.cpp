@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/emu_loop.h"
+#include "app/rom_files.h"
 #include "app/machine_reset.h"
 #include "app/settings.h"
 #include "app/state_file.h"
@@ -24,12 +26,15 @@
 #include "cpu/interp/stack.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
+#include "devices/keyboard.h"
 #include "machine/cpu_facade.h"
 #include "machine/memory_bus.h"
 #include "machine/scheduler.h"
+#include "platform/file.h"
 #include "platform/gui.h"
 #include "sound/sound_stream.h"
 #include "support/guest_memory.h"
+#include "support/killed_mid_write.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
@@ -573,6 +578,38 @@ TEST_F(StateFile, CpuLoadMasksEveryField) {
   EXPECT_EQ(cpu.code_state, 0u);
   EXPECT_EQ(cpu.saved_mode, CPU_MODE_REFETCH_BIT);
   EXPECT_EQ(cpu.push32, cpu_push32_sp);
+}
+
+// Saves of the program's own files killed half-way (a state file, ryt.ini,
+// cmos.dat, a key map) leave their temporaries; the next start of the
+// program removes them, but never that of a save still under way.
+TEST_F(StateFile, TheTemporariesOfKilledSavesAreGoneAfterTheNextStart) {
+  TempFolder program;
+  install_ryt(program.path().string());
+  app_folder = program.with_slash();
+  app_ini_path = program.file("ryt.ini");
+  state_file_path = program.file("quick.ryt");
+  const std::function<void()> saves[] = {state_save_file, cfg_save_ini, [] { emu_write_cmos(); }, kbd_save_keymaps};
+  for (const auto& save : saves) EXPECT_TRUE(killed_mid_write(200, save));
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(program.path()))
+      if (entry.path().filename().string().find(".tmp.") != std::string::npos) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> left = temporaries();
+  ASSERT_EQ(left.size(), 4u);
+  for (const char* file : {"cmos.dat", "key.def", "quick.ryt", "ryt.ini"})
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const std::string& name) { return name.rfind(file, 0) == 0; }))
+        << file;
+  std::string running;
+  int held = host_file_create_temp(program.file("ryt.ini"), &running);
+  ASSERT_NE(held, HOST_FILE_NONE);
+  ProgramResult start = run_ryt(program.path().string(), {}, {"RYT_BACKEND=headless", "LANG=C"}, 60000);
+  EXPECT_EQ(start.exit_status, 1) << start.stderr_text;  // no ROM files: it starts and ends
+  EXPECT_EQ(temporaries(), std::vector<std::string>{std::filesystem::path(running).filename().string()});
+  host_file_close(held);
 }
 
 }  // namespace

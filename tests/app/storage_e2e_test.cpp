@@ -4,11 +4,19 @@
 // lines must hold both blocks, and the image's sector 2 must equal sector 1.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "devices/fdc.h"
+#include "machine/program_port.h"
 #include "support/cd_images.h"
+#include "support/file_watch.h"
 #include "support/guest_machine.h"
+#include "support/headless_log.h"
+#include "support/wait_until.h"
 
 namespace storage_e2e_test {
 namespace {
@@ -126,6 +134,42 @@ TEST(StorageRun, MediaComeAndGoWhileTheGuestReads) {
   size_t last = printed.size() / 2 * 2 - 2;
   EXPECT_EQ(printed[last], "01");
   EXPECT_EQ(printed[last + 1], "00");
+}
+
+// A run that reads its floppy holds the image: this program's drive is
+// refused it, with the message that another program uses it, until the
+// run has ended.
+TEST(StorageRun, AFloppyImageARunHoldsIsRefusedToAnotherProgram) {
+  TempFolder folder;
+  install_guest_machine(folder, "media_stress.bin");
+  write_file(folder / "disk.img", std::string(1474560, '\x42'));
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\nFullSpeed=2\r\n");
+  ProgramRun run = start_ryt(folder.path().string(), {"-f0", folder.file("disk.img")},
+                             {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt")});
+  FileWatch written(folder / "log.txt");
+  // A turn of the guest that read the floppy.
+  ASSERT_TRUE(wait_until([&] { return read_file(folder / "log.txt").find("print\t00") != std::string::npos; }, written,
+                         std::chrono::seconds(60)))
+      << read_file(folder / "log.txt");
+  const int32_t language = app_ui_english;
+  app_ui_english = 1;
+  TempFolder here;
+  app_folder = here.with_slash();  // this program's log
+  fdc_init();
+  {
+    HeadlessLog log;
+    EXPECT_TRUE(fdc_mount_image(folder.file("disk.img"), 0, false));
+    log.stop();
+    EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is in use by another program: " + folder.file("disk.img")});
+  }
+  signal_ryt(run, SIGTERM);
+  EXPECT_EQ(wait_ryt(run, 30000).exit_status, 0);
+  {
+    HeadlessLog log;
+    EXPECT_FALSE(fdc_mount_image(folder.file("disk.img"), 0, false));
+  }
+  fdc_eject(0);
+  app_ui_english = language;
 }
 
 }  // namespace

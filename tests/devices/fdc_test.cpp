@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "support/d88_images.h"
 #include "support/device_bus.h"
+#include "support/failing_writes.h"
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
 #include "ui/image_create.h"
@@ -46,11 +47,12 @@ std::vector<uint8_t> d88_image(int32_t type) {
   return ui_fd_image_bytes(g, true, false);
 }
 
-// Builds the MFM stream a guest sends to format a track.
-std::vector<uint8_t> mfm_track(int sectors, uint8_t c, uint8_t h, uint8_t n, uint8_t fill) {
+// Builds the MFM stream a guest sends to format a track with sectors of
+// these Rs, each one's data the byte fill + R.
+std::vector<uint8_t> mfm_stream(const std::vector<uint8_t>& rs, uint8_t c, uint8_t h, uint8_t n, uint8_t fill) {
   std::vector<uint8_t> t(96, 0x4E);
   uint32_t size = 128u << n;
-  for (int r = 1; r <= sectors; ++r) {
+  for (uint8_t r : rs) {
     t.insert(t.end(), 80, 0x4E);
     t.insert(t.end(), 12, 0);
     size_t q = t.size();
@@ -58,12 +60,23 @@ std::vector<uint8_t> mfm_track(int sectors, uint8_t c, uint8_t h, uint8_t n, uin
     t[q] = 0xA1;  // the ID mark's first byte
     t[q + 4] = c;
     t[q + 5] = h;
-    t[q + 6] = static_cast<uint8_t>(r);
+    t[q + 6] = r;
     t[q + 7] = n;
     std::memset(&t[q + 47], fill + r, size);
   }
   t.insert(t.end(), 400, 0x4E);  // the closing gap ends the walk
   return t;
+}
+
+std::vector<uint8_t> numbered(int first, int count) {
+  std::vector<uint8_t> rs;
+  for (int r = first; r < first + count; ++r) rs.push_back(static_cast<uint8_t>(r));
+  return rs;
+}
+
+// The same with sectors R 1 to sectors.
+std::vector<uint8_t> mfm_track(int sectors, uint8_t c, uint8_t h, uint8_t n, uint8_t fill) {
+  return mfm_stream(numbered(1, sectors), c, h, n, fill);
 }
 
 class FdcTest : public DeviceBusTest {
@@ -126,7 +139,8 @@ class FdcTest : public DeviceBusTest {
     out(TRACK, track);
     program_dma(false, static_cast<uint32_t>(stream.size()));
     out(STATUS, 0xF0);
-    EXPECT_EQ(in(STATUS), 0x01u);
+    // A command refused at once (a protected disk) moves no data.
+    if (in(STATUS) != 0x01u) return in(STATUS);
     run_dma();
     return in(STATUS);
   }
@@ -310,6 +324,53 @@ TEST_F(FdcTest, WriteSectorReadBackAndProtection) {
   EXPECT_EQ(sector_command(0xA0, 0, 1), 0x40u);
 }
 
+// An image is its drive's while mounted: the other drive (by its name or
+// through a link) and any other opener, in this program or another, are
+// refused with a message that says why; a FORMAT that writes the image anew
+// keeps it held, and the drive's writes after it land in the new file.
+TEST_F(FdcTest, AMountedImageIsHeldByItsDriveAlone) {
+  const int32_t language = app_ui_english;
+  app_ui_english = 1;
+  std::string path = image("a.d88", d88_image(3));
+  std::filesystem::create_symlink("a.d88", folder_ / "link.d88");
+  ASSERT_FALSE(fdc_mount_image(path, 0, false));
+  for (const std::string& again : {path, folder_.file("link.d88")}) {
+    HeadlessLog log;
+    EXPECT_TRUE(fdc_mount_image(again, 1, false));
+    log.stop();
+    EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is already in drive 0: " + again});
+    EXPECT_TRUE(fdc_drives[1].path.empty());
+  }
+  bool writable = false, busy = false;
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  // Formatted with a larger layout: the image is written anew.
+  EXPECT_EQ(format(0, 5, mfm_track(10, 5, 0, 3, 0x30)), 0x00u);
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  select(0, 0);
+  for (uint32_t i = 0; i < 1024; ++i) ram(GUEST)[i] = static_cast<uint8_t>(0x3C ^ i);
+  program_dma(false, 1024);
+  EXPECT_EQ(sector_command(0xA0, 5, 4), 0x01u);
+  run_dma();
+  EXPECT_EQ(in(STATUS), 0u);
+  std::vector<uint8_t> after = file_bytes("a.d88");
+  uint32_t track = le_get32(&after[0x20 + 4 * 10]);
+  EXPECT_EQ(std::memcmp(&after[track + 3 * (16 + 1024) + 16], ram(GUEST), 1024), 0);
+  fdc_eject(0);
+  // Another opener holds it now: the drive is refused.
+  int other = host_file_open_image(path, &writable, &busy);
+  ASSERT_NE(other, HOST_FILE_NONE);
+  HeadlessLog log;
+  EXPECT_TRUE(fdc_mount_image(path, 1, false));
+  log.stop();
+  EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is in use by another program: " + path});
+  host_file_close(other);
+  EXPECT_FALSE(fdc_mount_image(path, 1, false));
+  fdc_eject(1);
+  app_ui_english = language;
+}
+
 TEST_F(FdcTest, D88WriteReadBackAndReadAddress) {
   ASSERT_FALSE(fdc_mount_image(image("a.d88", d88_image(1)), 0, false));
   select(0, 0);
@@ -346,6 +407,15 @@ TEST_F(FdcTest, D88WriteReadBackAndReadAddress) {
 TEST_F(FdcTest, BadD88Images) {
   std::vector<uint8_t> good = d88_image(3);
   auto entry = [](std::vector<uint8_t>& b, int track, uint32_t value) { le_put32(&b[0x20 + 4 * track], value); };
+  // The image cut to size, its header saying so: the tracks the cut left
+  // out are gone from the table.
+  auto cut = [&](std::vector<uint8_t> b, size_t size) {
+    b.resize(size);
+    for (int t = 0; t < 164; ++t)
+      if (le_get32(&b[0x20 + 4 * t]) >= size) entry(b, t, 0);
+    le_put32(&b[0x1C], static_cast<uint32_t>(size));
+    return b;
+  };
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -358,12 +428,12 @@ TEST_F(FdcTest, BadD88Images) {
   {
     std::vector<uint8_t> b = good;
     entry(b, 0, 0x100);
-    cases.push_back({"track in the header", b, true, 0x10});
+    cases.push_back({"track in the header", b, false, 0});
   }
   {
     std::vector<uint8_t> b = good;
     entry(b, 0, static_cast<uint32_t>(b.size()));
-    cases.push_back({"track past the end", b, true, 0x10});
+    cases.push_back({"track past the end", b, false, 0});
   }
   {
     std::vector<uint8_t> b = good;
@@ -374,14 +444,9 @@ TEST_F(FdcTest, BadD88Images) {
     std::vector<uint8_t> b = good;
     b[688 + 14] = 0xFF;  // first sector's data size 0xFFFF, past the end
     b[688 + 15] = 0xFF;
-    b.resize(688 + 16 + 1000);
-    cases.push_back({"data past the end", b, true, 0x10});
+    cases.push_back({"data past the end", cut(b, 688 + 16 + 1000), true, 0x10});
   }
-  {
-    std::vector<uint8_t> b = good;
-    b.resize(688 + 16 + 100);  // truncated in the first sector
-    cases.push_back({"truncated", b, true, 0x10});
-  }
+  cases.push_back({"truncated", cut(good, 688 + 16 + 100), true, 0x10});  // in the first sector
   {
     std::vector<uint8_t> b = good;
     for (int s = 0; s < 18; ++s) {
@@ -394,7 +459,7 @@ TEST_F(FdcTest, BadD88Images) {
   {
     std::vector<uint8_t> b(good.begin(), good.begin() + 688);
     b.resize(688 + 16 * 70000);  // one track of empty sectors to the end
-    cases.push_back({"endless track", b, true, 0x80});
+    cases.push_back({"endless track", cut(b, b.size()), true, 0x80});
   }
   for (const Case& c : cases) {
     std::string path = image("bad.d88", c.bytes);
@@ -435,26 +500,170 @@ TEST_F(FdcTest, SparseHugeRawImage) {
   std::filesystem::remove(path);
 }
 
-TEST_F(FdcTest, WriteTrackRawAndD88) {
-  // Raw: the sectors one after another; more than the track holds is cut.
-  std::vector<uint8_t> raw = raw_image(1474560);
-  ASSERT_FALSE(fdc_mount_image(image("a.img", raw), 0, false));
-  format(0, 5, mfm_track(20, 5, 0, 2, 0x10));
-  std::vector<uint8_t> after = file_bytes("a.img");
-  ASSERT_EQ(after.size(), raw.size());
-  size_t at = 10 * 18 * 512;
-  for (int r = 0; r < 18; ++r) EXPECT_EQ(after[at + r * 512 + 100], 0x10 + r + 1) << r;
-  EXPECT_EQ(after[at + 18 * 512], raw[at + 18 * 512]);
-  // Only the bytes that moved are read: a short stream ends the walk even
-  // where the buffer still holds the longer one.
-  std::vector<uint8_t> two = mfm_track(20, 6, 0, 2, 0x60);
-  two.resize(96 + 2 * (92 + 560));
-  format(0, 6, two);
-  after = file_bytes("a.img");
-  at = 12 * 18 * 512;
-  EXPECT_EQ(after[at + 512 + 100], 0x62);
-  EXPECT_EQ(after[at + 2 * 512 + 100], raw[at + 2 * 512 + 100]);
+// A FORMAT (write track) lands or fails, on a raw image and a D88 image of
+// 1.44 MB (80 cylinders of 18 sectors of 512 bytes): what lands reads back
+// as formatted, with the image's other tracks as they were; what cannot
+// land ends with the status that says why and leaves the image as it was,
+// to its last byte.
+struct FormatRow {
+  const char* what;
+  int32_t cylinder;
+  std::vector<uint8_t> rs;  // the sectors' R, each sector's data the byte 0x40 + R
+  uint8_t c_offset;         // added to the cylinder in the IDs
+  uint8_t n;
+  uint32_t raw_status, d88_status;  // 0: it lands
+};
+const FormatRow FORMAT_ROWS[] = {
+    {"its own layout", 5, numbered(1, 18), 0, 2, 0x00, 0x00},
+    {"its own layout in another order", 5, {1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18}, 0, 2, 0x00, 0x00},
+    {"another layout", 5, numbered(1, 9), 0, 3, 0x20, 0x00},
+    {"new sector numbers", 5, numbered(0x21, 18), 0, 2, 0x20, 0x00},
+    {"IDs of another cylinder", 5, numbered(1, 18), 7, 2, 0x20, 0x00},
+    {"fewer sectors", 5, numbered(1, 8), 0, 2, 0x20, 0x00},
+    {"more sectors", 5, numbered(1, 20), 0, 2, 0x20, 0x00},
+    {"past the last cylinder", 80, numbered(1, 18), 0, 2, 0x10, 0x00},
+    {"past what the D88 table holds", 82, numbered(1, 18), 0, 2, 0x10, 0x10},
+    {"no ID marks", 5, {}, 0, 2, 0x10, 0x10},
+};
 
+// The bytes of every sector of a D88 image patterned as raw_image does its
+// offsets, so that a changed sector shows.
+std::vector<uint8_t> patterned_d88() {
+  std::vector<uint8_t> d88 = d88_image(3);
+  for (size_t track = 0; track < 160; ++track)
+    for (size_t sector = 0; sector < 18; ++sector)
+      for (size_t i = 0; i < 512; ++i) d88[688 + (track * 18 + sector) * 528 + 16 + i] = pattern((track * 18 + sector) * 512 + i);
+  return d88;
+}
+
+TEST_F(FdcTest, AFormatLandsOrFailsLeavingTheImageAsItWas) {
+  struct Kind {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool d88;
+  };
+  const Kind kinds[] = {{"a.img", raw_image(1474560), false}, {"a.d88", patterned_d88(), true}};
+  // The data of sector R of a track as the images hold them before.
+  auto old_sector = [](int32_t track, int r) {
+    std::vector<uint8_t> bytes(512);
+    for (size_t i = 0; i < 512; ++i) bytes[i] = pattern((static_cast<size_t>(track) * 18 + r - 1) * 512 + i);
+    return bytes;
+  };
+  // Reads sector R of the cylinder and side; its status, and its bytes.
+  auto read = [&](int32_t cylinder, int side, int r, std::vector<uint8_t>* bytes) {
+    select(0, side ? SIDE1 : 0);
+    program_dma(true, 1024);
+    uint32_t status = sector_command(0x80, cylinder, r);
+    if (status != FDC_STATUS_BUSY) return status;
+    run_dma();
+    bytes->assign(ram(GUEST), ram(GUEST) + fdc_state.transfer_length);
+    return in(STATUS);
+  };
+  for (const Kind& kind : kinds) {
+    for (const FormatRow& row : FORMAT_ROWS) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + row.what);
+      ASSERT_FALSE(fdc_mount_image(image(kind.name, kind.bytes), 0, false));
+      uint32_t expected = kind.d88 ? row.d88_status : row.raw_status;
+      uint8_t c = static_cast<uint8_t>(row.cylinder + row.c_offset);
+      EXPECT_EQ(format(0, row.cylinder, mfm_stream(row.rs, c, 1, row.n, 0x40), SIDE1), expected);
+      std::vector<uint8_t> bytes;
+      if (expected != 0) {
+        EXPECT_EQ(file_bytes(kind.name), kind.bytes);
+        if (row.cylinder < 80) {
+          EXPECT_EQ(read(row.cylinder, 1, 1, &bytes), 0x00u);
+          EXPECT_EQ(bytes, old_sector(row.cylinder * 2 + 1, 1));
+        }
+        continue;
+      }
+      for (uint8_t r : row.rs) {
+        EXPECT_EQ(read(row.cylinder, 1, r, &bytes), 0x00u) << int(r);
+        EXPECT_EQ(bytes, std::vector<uint8_t>(128u << row.n, static_cast<uint8_t>(0x40 + r))) << int(r);
+      }
+      // The tracks around it hold what they held.
+      for (int32_t track : {row.cylinder * 2, row.cylinder * 2 - 1}) {
+        if (track >= 160) continue;
+        EXPECT_EQ(read(track / 2, track & 1, 18, &bytes), 0x00u) << track;
+        EXPECT_EQ(bytes, old_sector(track, 18)) << track;
+      }
+    }
+  }
+}
+
+// A FORMAT of a file that cannot be written (mounted write-protected), or
+// of one whose writes the host refuses half-way (a full disk), fails and
+// leaves the image as it was; through a symbolic link it formats the file
+// the link names, and the link stays.
+TEST_F(FdcTest, AFormatOfAProtectedOrFullOrLinkedImage) {
+  struct Kind {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t first_data;  // of cylinder 5, side 1
+  };
+  const Kind kinds[] = {{"a.img", raw_image(1474560), 11 * 18 * 512}, {"a.d88", patterned_d88(), 688 + 11 * 18 * 528 + 16}};
+  std::vector<uint8_t> stream = mfm_track(18, 5, 1, 2, 0x40);
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    host_file_set_writable_test([](const std::string&) { return false; });
+    ASSERT_FALSE(fdc_mount_image(image(kind.name, kind.bytes), 0, false));
+    host_file_set_writable_test(nullptr);
+    EXPECT_EQ(format(0, 5, stream, SIDE1), static_cast<uint32_t>(FDC_STATUS_WRITE_PROTECTED));
+    // The protect switch turned off does not make the file writable.
+    fdc_toggle_write_protect(0);
+    EXPECT_FALSE(fdc_is_write_protected(0));
+    EXPECT_EQ(format(0, 5, stream, SIDE1), static_cast<uint32_t>(FDC_STATUS_WRITE_PROTECTED));
+    EXPECT_EQ(file_bytes(kind.name), kind.bytes);
+    ASSERT_FALSE(fdc_mount_image(folder_.file(kind.name), 0, false));
+    uint32_t status;
+    {
+      // The disk fills up in the middle of the track.
+      FileSizeLimit full(kind.first_data + 5 * 512 + 100);
+      status = format(0, 5, stream, SIDE1);
+    }
+    EXPECT_EQ(status, static_cast<uint32_t>(FDC_STATUS_WRITE_FAULT));
+    EXPECT_EQ(file_bytes(kind.name), kind.bytes);
+    std::filesystem::create_directory(folder_ / "real");
+    std::filesystem::rename(folder_ / kind.name, folder_ / "real" / kind.name);
+    std::filesystem::create_symlink(std::string("real/") + kind.name, folder_ / kind.name);
+    ASSERT_FALSE(fdc_mount_image(folder_.file(kind.name), 0, false));
+    EXPECT_EQ(format(0, 5, stream, SIDE1), 0x00u);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder_ / kind.name));
+    EXPECT_EQ(read_file(folder_ / "real" / kind.name).substr(kind.first_data, 512), std::string(512, '\x41'));
+    fdc_eject(0);
+    std::filesystem::remove_all(folder_ / "real");
+    std::filesystem::remove(folder_ / kind.name);
+  }
+}
+
+// A D88 track whose headers claim more sectors than it stores, formatted
+// with that many: the new track goes behind the image, and the following
+// track keeps its bytes and its sectors.
+TEST_F(FdcTest, AFormatOfAnOverstatedTrackLeavesTheNextOne) {
+  const D88OddImage odd = d88_odd_images()[1];
+  ASSERT_STREQ(odd.what, "an overstated count");
+  ASSERT_FALSE(fdc_mount_image(image("odd.d88", odd.bytes), 0, false));
+  EXPECT_EQ(format(0, 0, mfm_track(9, 0, 0, 3, 0x40)), 0x00u);
+  std::vector<uint8_t> after = file_bytes("odd.d88");
+  uint32_t next = le_get32(&odd.bytes[0x20 + 4]);
+  ASSERT_GT(after.size(), odd.bytes.size());
+  EXPECT_TRUE(std::equal(odd.bytes.begin() + next, odd.bytes.end(), after.begin() + next));
+  for (uint8_t r : {1, 9}) {
+    select(0, 0);
+    program_dma(true, 1024);
+    EXPECT_EQ(sector_command(0x80, 0, r), 0x01u);
+    run_dma();
+    EXPECT_EQ(std::vector<uint8_t>(ram(GUEST), ram(GUEST) + 1024), std::vector<uint8_t>(1024, 0x40 + r)) << int(r);
+  }
+  select(0, SIDE1);
+  program_dma(true, 1024);
+  EXPECT_EQ(sector_command(0x80, 0, 9), 0x01u);
+  run_dma();
+  EXPECT_EQ(ram(GUEST)[5], d88_odd_byte(1, 9, 5));
+}
+
+// A D88 track formatted: a layout that fits where the old one was goes
+// there, a larger one and a track the table lacks are appended, the table
+// and the disk size following.
+TEST_F(FdcTest, WriteTrackD88InPlaceOrAppended) {
   // D88: a same-size layout in place, a larger one and a missing track appended.
   std::vector<uint8_t> d88 = d88_image(3);
   le_put32(&d88[0x20 + 4 * 11], 0);
@@ -491,21 +700,58 @@ TEST_F(FdcTest, WriteTrackRawAndD88) {
 // A track formatted in place with fewer sectors: what lies behind the new
 // layout is the old one's rest, and no read, write or read address finds
 // a sector of it.
-// A track whose sector headers count it differently ends before the
-// first header that disagrees with its first, as in the disk plug-in.
-TEST_F(FdcTest, D88TrackEndsAtAHeaderOfAnotherCount) {
-  ASSERT_FALSE(fdc_mount_image(image("counts.d88", d88_track_of_differing_counts()), 0, false));
-  select(0, 0);
-  for (uint8_t r = 1; r <= 8; ++r) {
-    SCOPED_TRACE(int(r));
-    program_dma(true, 1024);
-    bool found = r <= D88_DIFFERING_COUNTS_FOUND;
-    EXPECT_EQ(sector_command(0x80, 0, r), found ? 0x01u : 0x80u);
-    if (!found) continue;
-    run_dma();
-    EXPECT_EQ(ram(GUEST)[0], r);
-    EXPECT_EQ(ram(GUEST)[1023], r);
+// The odd D88 images: a read sector finds on each track exactly the
+// sectors the disk plug-in finds there, with the bytes the image holds of
+// each (never more than 128 << N), and none of the others.
+TEST_F(FdcTest, OddD88ImagesReadAsTheDiskPlugInReadsThem) {
+  for (const D88OddImage& odd : d88_odd_images()) {
+    SCOPED_TRACE(odd.what);
+    ASSERT_FALSE(fdc_mount_image(image("odd.d88", odd.bytes), 0, false));
+    for (const D88Found& s : odd.found) {
+      SCOPED_TRACE("track " + std::to_string(s.track) + " R " + std::to_string(s.r));
+      select(0, s.track & 1 ? SIDE1 : 0);
+      std::memset(ram(GUEST), 0xEE, 2048);
+      program_dma(true, 2048);
+      EXPECT_EQ(sector_command(0x80, static_cast<int32_t>(s.track / 2), s.r), 0x01u);
+      run_dma();
+      EXPECT_EQ(fdc_state.transfer_length, static_cast<int32_t>(s.length));
+      std::vector<uint8_t> expected(s.length);
+      for (uint32_t i = 0; i < s.length; ++i) expected[i] = d88_odd_byte(s.track, s.r, i);
+      EXPECT_EQ(std::vector<uint8_t>(ram(GUEST), ram(GUEST) + s.length), expected);
+    }
+    for (const D88Absent& s : odd.absent) {
+      SCOPED_TRACE("absent: track " + std::to_string(s.track) + " R " + std::to_string(s.r));
+      select(0, s.track & 1 ? SIDE1 : 0);
+      EXPECT_EQ(sector_command(0x80, static_cast<int32_t>(s.track / 2), s.r), 0x80u);
+    }
   }
+}
+
+// A file that cannot be a D88 image is refused with the reason in the
+// status bar and the log, and the drive stays empty.
+TEST_F(FdcTest, AD88ImageIsRefusedOnlyWhereItsHeaderContradictsTheFile) {
+  const int32_t language = app_ui_english;
+  for (const D88Refused& refused : d88_refused_images()) {
+    SCOPED_TRACE(refused.what);
+    std::string path = image("bad.d88", refused.bytes);
+    for (int32_t english : {1, 0}) {
+      app_ui_english = english;
+      HeadlessLog log;
+      EXPECT_TRUE(fdc_mount_image(path, 0, false));
+      log.stop();
+      EXPECT_TRUE(fdc_drives[0].path.empty());
+      std::vector<std::string> lines = log.lines("status");
+      ASSERT_EQ(lines.size(), 1u);
+      if (english) {
+        EXPECT_EQ(lines[0], "Not a D88 image (" + std::string(d88_fault_text(refused.fault)) + "): " + path);
+      } else {
+        EXPECT_EQ(lines[0].rfind("D88イメージではありません（", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("）: " + path), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("（）"), std::string::npos) << lines[0];
+      }
+    }
+  }
+  app_ui_english = language;
 }
 
 TEST_F(FdcTest, D88ReformattedWithFewerSectorsKeepsNoOldSector) {
@@ -539,8 +785,9 @@ TEST_F(FdcTest, D88ReformattedWithFewerSectorsKeepsNoOldSector) {
   EXPECT_EQ(file_bytes("c.d88"), c);
 }
 
-// A formatted track that cannot be stored whole: the image stays as it was
-// and the command ends with the controller's error.
+// A formatted track that the host refuses half-way: the image stays as it
+// was, to its last byte and size, and the command ends with the
+// controller's write fault.
 TEST_F(FdcTest, D88TrackFormatThatCannotBeWrittenLeavesTheImage) {
   std::vector<uint8_t> d88 = d88_image(3);
   ASSERT_FALSE(fdc_mount_image(image("d.d88", d88), 0, false));
@@ -550,9 +797,12 @@ TEST_F(FdcTest, D88TrackFormatThatCannotBeWrittenLeavesTheImage) {
   };
   const Case cases[] = {{"in place", mfm_track(2, 5, 0, 2, 0x20)}, {"appended", mfm_track(10, 5, 0, 3, 0x30)}};
   for (const Case& c : cases) {
-    host_file_fail_replace(true);
-    uint32_t status = format(0, 5, c.stream);
-    host_file_fail_replace(false);
+    uint32_t status;
+    {
+      // Inside the track's own bytes: the first of them are written, then none.
+      FileSizeLimit full(688 + 10 * 18 * 528 + 600);
+      status = format(0, 5, c.stream);
+    }
     EXPECT_EQ(status & FDC_STATUS_WRITE_FAULT, static_cast<uint32_t>(FDC_STATUS_WRITE_FAULT)) << c.what;
     EXPECT_EQ(file_bytes("d.d88"), d88) << c.what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1) << c.what;

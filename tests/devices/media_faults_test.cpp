@@ -297,19 +297,14 @@ void MediaFaults::writes_under_a_foreign_lock() {
   write_file(dir_ / "held.h0", std::string(DISK_SIZE, '\0'));
   write_file(dir_ / "held.icm", std::string(CARD_SIZE, '\0'));
   std::vector<int> holders;
-  // The floppy and the card are mounted before another opener takes them.
+  // The floppy and the card are mounted before another opener tries them;
+  // the floppy's drive holds its image, so no other opener gets it.
   EXPECT_FALSE(fdc_mount_image(dir_.file("held.img"), 0, false));
   EXPECT_FALSE(icm_mount_image(dir_.file("held.icm")));
-  for (const char* name : {"held.img", "held.h0", "held.icm"})
+  EXPECT_EQ(host_file_open(dir_.file("held.img"), HostFileOpen::ExistingReadWrite), HOST_FILE_NONE);
+  for (const char* name : {"held.h0", "held.icm"})
     holders.push_back(host_file_open(dir_.file(name), HostFileOpen::ExistingReadWrite));
   for (int fd : holders) ASSERT_NE(fd, HOST_FILE_NONE);
-  io_out(0x20C, 1, 0x11);
-  io_out(0x208, 1, 0);
-  io_out(0x206, 1, 2);
-  io_out(0x200, 1, 0x10);
-  io_out(0x204, 1, 1);
-  io_out(0x200, 1, 0xA0);
-  EXPECT_EQ(io_in(0x200, 1) & 0xFF, static_cast<uint32_t>(FDC_STATUS_NOT_READY));
   EXPECT_EQ(disk_write(dir_.file("held.h0")), SCSI_STATUS_CHECK_CONDITION);
   mem_write_byte(CARD + CARD_OFFSET, 0x3C);
   io_out(0x491, 1, 0);

@@ -4,11 +4,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "support/failing_writes.h"
+#include "support/killed_mid_write.h"
 #include "support/temp_folder.h"
 
 namespace file_test {
@@ -129,6 +135,111 @@ TEST(HostFileOpen, SharedReadWriteNeitherWaitsForNorHoldsALock) {
   EXPECT_EQ(read_file(path), "aXYd");
 }
 
+// An image held by a drive: open for writing (locked exclusively) when
+// the user may write it, else for reading (locked shared); no other
+// opener, here or in another program, gets it for writing while it is
+// held, nor a writer's file at all, and the refusal says it is held.
+TEST(HostFileImage, AMountedImageIsHeldUntilItsDriveLetsGo) {
+  TempFolder folder;
+  std::string path = folder.file("disk.img");
+  write_file(path, "image");
+  bool writable = false, busy = true;
+  int writer = host_file_open_image(path, &writable, &busy);
+  ASSERT_NE(writer, HOST_FILE_NONE);
+  EXPECT_TRUE(writable);
+  EXPECT_FALSE(busy);
+  EXPECT_TRUE(host_file_is(writer, path));
+  EXPECT_FALSE(host_file_is(writer, folder.file("missing.img")));
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(host_file_open(path, HostFileOpen::ExistingRead), HOST_FILE_NONE);
+  host_file_set_writable_test([](const std::string&) { return false; });
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  host_file_close(writer);
+  // Readers share it; a writer waits for the last of them.
+  int reader = host_file_open_image(path, &writable, &busy);
+  ASSERT_NE(reader, HOST_FILE_NONE);
+  EXPECT_FALSE(writable);
+  int second = host_file_open_image(path, &writable, &busy);
+  EXPECT_NE(second, HOST_FILE_NONE);
+  host_file_set_writable_test(nullptr);
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  // Nor does a save replace it under its holders.
+  auto save = [&] { return host_file_write_replacing(path, [](int fd) { return host_file_write(fd, "saved", 5) == 5; }); };
+  EXPECT_FALSE(save());
+  host_file_close(reader);
+  host_file_close(second);
+  writer = host_file_open_image(path, &writable, &busy);
+  EXPECT_NE(writer, HOST_FILE_NONE);
+  EXPECT_FALSE(save());
+  EXPECT_EQ(read_file(path), "image");
+  host_file_close(writer);
+  EXPECT_TRUE(save());
+  EXPECT_EQ(read_file(path), "saved");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  busy = true;
+  EXPECT_EQ(host_file_open_image(folder.file("missing.img"), &writable, &busy), HOST_FILE_NONE);
+  EXPECT_FALSE(busy);
+}
+
+// A rewrite of a held image: the holder's descriptor is the new file's,
+// still held (no other opener gets in), and through a link the link stays.
+// A failed rewrite leaves the file and the descriptor as they were.
+TEST(HostFileImage, ARewriteKeepsTheImageHeld) {
+  TempFolder folder;
+  write_file(folder / "real.img", "old image");
+  std::filesystem::create_symlink("real.img", folder / "disk.img");
+  std::string path = folder.file("disk.img");
+  bool writable = false, busy = false;
+  int fd = host_file_open_image(path, &writable, &busy);
+  ASSERT_NE(fd, HOST_FILE_NONE);
+  int kept = fd;
+  host_file_fail_replace(true);
+  EXPECT_FALSE(host_file_rewrite(path, &fd, [](int next) { return host_file_write(next, "lost", 4) == 4; }));
+  host_file_fail_replace(false);
+  EXPECT_EQ(fd, kept);
+  EXPECT_FALSE(host_file_rewrite(path, &fd, [](int) { return false; }));
+  EXPECT_EQ(fd, kept);
+  EXPECT_EQ(read_file(folder / "real.img"), "old image");
+  ASSERT_TRUE(host_file_rewrite(path, &fd, [](int next) { return host_file_write(next, "new image", 9) == 9; }));
+  EXPECT_TRUE(host_file_is(fd, path));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "disk.img"));
+  EXPECT_EQ(read_file(folder / "real.img"), "new image");
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  // What the holder writes now is the file's.
+  EXPECT_TRUE(host_file_write_at(fd, 0, "NEW", 3));
+  EXPECT_EQ(read_file(folder / "real.img"), "NEW image");
+  char bytes[9] = {};
+  EXPECT_TRUE(host_file_read_at(fd, 0, bytes, 9));
+  EXPECT_EQ(std::string(bytes, 9), "NEW image");
+  EXPECT_FALSE(host_file_read_at(fd, 5, bytes, 9));
+  host_file_close(fd);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+}
+
+// Writes in place, all or none: the host refusing one of them (a full
+// disk) puts back what the others changed and cuts off what they added.
+TEST(HostFileWriteAll, AllOrNone) {
+  TempFolder folder;
+  std::string path = folder.file("image.bin");
+  write_file(path, "0123456789");
+  int fd = host_file_open(path, HostFileOpen::ExistingReadWrite);
+  ASSERT_NE(fd, HOST_FILE_NONE);
+  auto bytes = [](const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); };
+  const std::vector<HostFileWrite> writes = {{2, bytes("ab")}, {8, bytes("CDEFGH")}, {0, bytes("Z")}};
+  {
+    FileSizeLimit full(12);  // the second write gets two bytes past the end in, then no more
+    EXPECT_FALSE(host_file_write_all(fd, writes));
+  }
+  EXPECT_EQ(read_file(path), "0123456789");
+  EXPECT_TRUE(host_file_write_all(fd, writes));
+  EXPECT_EQ(read_file(path), "Z1ab4567CDEFGH");
+  host_file_close(fd);
+}
+
 TEST(HostFileReplace, RenamesOverTheTargetUnlessMadeToFail) {
   TempFolder folder;
   std::string target = folder.file("image.bin");
@@ -148,6 +259,106 @@ TEST(HostFileReplace, RenamesOverTheTargetUnlessMadeToFail) {
   EXPECT_FALSE(std::filesystem::exists(temp));
   EXPECT_FALSE(host_file_replace(folder.file("gone"), target));
   EXPECT_EQ(read_file(target), "new");
+}
+
+// A save through a symbolic link (a chain of them, relative or absolute,
+// or one whose file is not there yet) replaces the file the link names: the
+// link stays and names the new file, which keeps the old one's permissions.
+TEST(HostFileReplace, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it holds
+    std::string file;                                         // the file the first link names
+    bool file_exists;
+  };
+  const Case cases[] = {
+      {"a file", {}, "save.bin", true},
+      {"a relative link", {{"save.bin", "real/image.bin"}}, "real/image.bin", true},
+      {"an absolute link", {{"save.bin", "ABS/real/image.bin"}}, "real/image.bin", true},
+      {"a chain", {{"save.bin", "step.bin"}, {"step.bin", "real/image.bin"}}, "real/image.bin", true},
+      {"a link whose file is missing", {{"save.bin", "real/new.bin"}}, "real/new.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "real");
+    for (const auto& [name, target] : c.links) {
+      std::string held = target.rfind("ABS/", 0) == 0 ? folder.file(target.substr(4)) : target;
+      std::filesystem::create_symlink(held, folder / name);
+    }
+    if (c.file_exists) {
+      write_file(folder / c.file, "old");
+      std::filesystem::permissions(folder / c.file, std::filesystem::perms(0640));
+    }
+    for (const char* content : {"new", "newer"}) {
+      ASSERT_TRUE(host_file_write_replacing(folder.file("save.bin"), [&](int fd) {
+        return host_file_write(fd, content, std::strlen(content)) == static_cast<int64_t>(std::strlen(content));
+      }));
+      EXPECT_EQ(read_file(folder / c.file), content);
+    }
+    for (const auto& [name, target] : c.links) {
+      ASSERT_TRUE(std::filesystem::is_symlink(folder / name)) << name;
+      EXPECT_EQ(std::filesystem::read_symlink(folder / name).filename(), std::filesystem::path(target).filename());
+    }
+    if (c.file_exists) {
+      EXPECT_EQ(std::filesystem::status(folder / c.file).permissions(), std::filesystem::perms(0640));
+    }
+    // Nothing but the links and the file: no temporary is left.
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) entries += !entry.is_directory();
+    EXPECT_EQ(entries, c.links.empty() ? 1 : c.links.size() + 1);
+  }
+}
+
+// The next save of a file removes the temporaries its earlier saves left
+// when their process was killed, through a link too; it keeps those of a
+// live process or that another opener holds, links, and other files.
+TEST(HostFileLeftovers, TheNextSaveRemovesWhatKilledSavesOfTheFileLeft) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "real");
+  std::filesystem::create_symlink("real/image.bin", folder / "save.bin");
+  std::string file = folder.file("real/image.bin");
+  write_file(file, "old");
+  auto killed_save = [&] {
+    EXPECT_TRUE(killed_mid_write(1000, [&] {
+      host_file_write_replacing(folder.file("save.bin"), [](int fd) {
+        std::string bytes(2000, 'x');
+        return host_file_write(fd, bytes.data(), bytes.size()) == 2000;
+      });
+    }));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "real"))
+      if (entry.path().filename() != "image.bin") left.push_back(entry.path().string());
+    return left;
+  };
+  // The second killed save has removed the first one's temporary.
+  std::vector<std::string> first = killed_save();
+  std::vector<std::string> killed = killed_save();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_NE(first, killed);
+  std::string gone = killed[0].substr(killed[0].rfind('.', killed[0].rfind('.') - 1) + 1);  // its "PID.N"
+  std::string dead_pid = gone.substr(0, gone.find('.'));
+  const std::string own_pid = std::to_string(::getpid());
+  // Names that stay, beside the file.
+  const std::vector<std::string> kept = {"image.bin.tmp." + own_pid + ".77",  "image.bin.tmp." + dead_pid + ".88",
+                                         "other.bin.tmp." + dead_pid + ".0", "image.bin.tmp.x.0",
+                                         "image.bin.tmp." + dead_pid,        "image.bin.tmp." + dead_pid + ".99"};
+  for (size_t i = 0; i + 1 < kept.size(); ++i) write_file(folder / "real" / kept[i], "keep");
+  std::filesystem::create_symlink("image.bin", folder / "real" / kept.back());
+  int holder = host_file_open(folder.file("real/" + kept[1]), HostFileOpen::ExistingReadWrite);
+  ASSERT_NE(holder, HOST_FILE_NONE);
+  ASSERT_TRUE(host_file_write_replacing(folder.file("save.bin"), [](int fd) { return host_file_write(fd, "new", 3) == 3; }));
+  host_file_close(holder);
+  EXPECT_EQ(read_file(file), "new");
+  for (const std::string& path : killed) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder / "real" / name))) << name;
+  // A folder's files by name alike: only the owned ones.
+  write_file(folder / ("a.ini.tmp." + dead_pid + ".1"), "");
+  write_file(folder / ("b.ini.tmp." + dead_pid + ".1"), "");
+  host_folder_remove_leftovers(folder.with_slash(), [](const std::string& name) { return name == "a.ini"; });
+  EXPECT_FALSE(std::filesystem::exists(folder / ("a.ini.tmp." + dead_pid + ".1")));
+  EXPECT_TRUE(std::filesystem::exists(folder / ("b.ini.tmp." + dead_pid + ".1")));
 }
 
 TEST(HostFileWritable, TheSystemsAnswerOrTheTests) {

@@ -12,6 +12,7 @@
 #include "platform/gui_dialog.h"
 #include "machine/settings.h"
 #include "support/device_bus.h"
+#include "support/killed_mid_write.h"
 #include "support/temp_folder.h"
 
 namespace image_create_test {
@@ -131,6 +132,9 @@ TEST(ImageCreate, UnformattedRawIsAllEmpty) {
     EXPECT_EQ(image, std::string(sizes[type], '\xE5')) << type;
     ASSERT_FALSE(fdc_mount_image(folder.file("a.img"), 1, false));
     EXPECT_EQ(fdc_drives[1].media_type, type);
+    // A mounted image is its drive's: the next new one of the name waits for the eject.
+    EXPECT_FALSE(ui_fd_image_write(folder.file("a.img"), type, false, false));
+    fdc_eject(1);
   }
 }
 
@@ -150,6 +154,24 @@ TEST(ImageCreate, HardDiskAndCardImages) {
   ASSERT_TRUE(ui_icm_image_write(folder.file("c.icm"), 16));
   EXPECT_EQ(read_file(folder / "c.icm"), std::string(16 * 1024 * 1024, '\xFF'));
   EXPECT_FALSE(ui_icm_image_write(folder.file("d.icm"), 12));
+}
+
+// A new hard-disk image killed half-way leaves its temporary; the next new
+// image of that name removes it and leaves nothing but itself.
+TEST(ImageWriters, TheNextNewImageOfANameRemovesWhatAKilledOneLeft) {
+  TempFolder folder;
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+    return names;
+  };
+  ASSERT_TRUE(killed_mid_write(1024 * 1024, [&] { ui_hd_image_write(folder.file("new.h0"), 10, nullptr); }));
+  std::vector<std::string> left = entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("new.h0.tmp.", 0), 0u) << left[0];
+  ASSERT_TRUE(ui_hd_image_write(folder.file("new.h0"), 10, nullptr));
+  EXPECT_EQ(entries(), std::vector<std::string>{"new.h0"});
+  EXPECT_EQ(std::filesystem::file_size(folder / "new.h0"), 10u * 1024 * 1024);
 }
 
 // The dialogs, each answered by a list of actions on the open dialog.

@@ -12,10 +12,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/d88_images.h"
 #include "support/file_watch.h"
 #include "support/guest_machine.h"
 #include "support/run_program.h"
@@ -661,6 +663,39 @@ TEST_F(ImguiSdlKeys, ADroppedFileGoesToTheDriveOfTheHalfItLandsOn) {
     size_t from = read_file(log_path_).size();
     EXPECT_EQ(x_drop_file(window_, c.x, MENU_BAR_HEIGHT + 200, disk), "") << c.file;
     EXPECT_NE(wait_for_log(log_path_, c.mounted, from, 60), std::string::npos) << c.file << "\n" << read_file(log_path_);
+  }
+}
+
+// A dropped file its drive cannot take says why in the status bar, and the
+// drive stays as it was: an image the other drive already holds, and a
+// file that cannot be a D88 image (700 bytes of noise).
+TEST_F(ImguiSdlKeys, ADroppedFileTheDriveCannotTakeSaysWhy) {
+  ASSERT_FALSE(window_.empty()) << read_file(log_path_);
+  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  std::string disk = (folder_ / "disk.hdm").string();
+  write_file(disk, std::string(737280, '\0'));
+  std::string noise = (folder_ / "noise.d88").string();
+  write_file(noise, d88_refused_images()[0].bytes);
+  struct Case {
+    int x;  // in the 640-pixel client
+    std::string file;
+    std::string said;
+  };
+  const Case cases[] = {
+      {160, disk, "media\t0\tdisk.hdm\n"},
+      {480, disk, "status\tThe image is already in drive 0: " + disk + "\n"},
+      {480, noise, "status\tNot a D88 image (its disk size is larger than the file): " + noise + "\n"},
+  };
+  for (const Case& c : cases) {
+    size_t from = read_file(log_path_).size();
+    EXPECT_EQ(x_drop_file(window_, c.x, MENU_BAR_HEIGHT + 200, c.file), "") << c.file;
+    EXPECT_NE(wait_for_log(log_path_, c.said, from, 60), std::string::npos) << c.said << "\n" << read_file(log_path_);
+  }
+  // Drive 1 shows no medium all along.
+  std::istringstream log(read_file(log_path_));
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("media\t1\t", 0) != 0) continue;
+    EXPECT_EQ(line, "media\t1\t");
   }
 }
 

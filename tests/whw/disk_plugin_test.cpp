@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "support/temp_folder.h"
 #include "tests/whw/disk/image_builders.h"
 #include "tests/whw/whw_host_run.h"
@@ -170,6 +171,77 @@ TEST(DiskPlugin, StandardMfmFormatKeepsItsEightSectors) {
   for (const std::string& line : bios) EXPECT_EQ(line.substr(0, 10), "0200 AX=00") << line;
   EXPECT_EQ(lines_of(run.output, "peek\temu\t"), (std::vector<std::string>{"31000: E5 E5 E5 E5", "313FC: E5 E5 E5 E5"}))
       << run.output;
+}
+
+// The AH of each INT 1Bh the run answered, in order.
+std::vector<std::string> bios_ah(const std::string& output) {
+  std::vector<std::string> ah;
+  for (const std::string& line : lines_of(output, "bios\temu\tINT 1B -> ")) {
+    size_t at = line.find("AX=");
+    ah.push_back(at == std::string::npos ? line : line.substr(at + 3, 2));
+  }
+  return ah;
+}
+
+// Whether the run told the user text through the host.
+bool told(const std::string& output, const std::string& text) {
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("message\t", 0) == 0 && line.size() >= text.size() &&
+        line.compare(line.size() - text.size(), text.size(), text) == 0)
+      return true;
+  return false;
+}
+
+// One image named for both drives of one host: drive 1 takes it, drive 0
+// is refused with a message. A FORMAT through drive 1, then a write through
+// drive 0 (answered "not ready", never 00), then a read through each: the
+// image holds the formatted track, and nothing answered 00 is lost.
+TEST(DiskPlugin, AnImageInBothDrivesIsHeldByOneOfThem) {
+  TempFolder folder;
+  std::string image = folder.file("fd.wfd");
+  write_file(image, img_wfd_r0({}));
+  write_file(folder.file("host.ini"), "[DISK]\r\nDISK00=" + image + "\r\nDISK01=" + image + "\r\n");
+  std::string ids = "poke 0x30000";
+  for (int r = 1; r <= 8; ++r) ids += " 0 0 " + std::to_string(r) + " 3";
+  std::string script = ids +
+                       "\nint 1B AH=0x5D AL=0x91 BX=32 CX=0x0300 DX=0x00E5 ES=0x3000 BP=0\nwait\n"
+                       "poke 0x31000 0x11 0x22 0x33 0x44\n"
+                       "int 1B AH=0x55 AL=0x90 BX=0x400 CX=0x0300 DX=0x0001 ES=0x3100 BP=0\n"
+                       "int 1B AH=0x56 AL=0x91 BX=0x400 CX=0x0300 DX=0x0001 ES=0x3200 BP=0\npeek 0x32000 4\n"
+                       "int 1B AH=0x56 AL=0x90 BX=0x400 CX=0x0300 DX=0x0001 ES=0x3200 BP=0\n";
+  WhwHostRun run = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(told(run.output, image + ": is already in drive 1")) << run.output;
+  EXPECT_EQ(bios_ah(run.output), (std::vector<std::string>{"00", "60", "00", "60"})) << run.output;
+  EXPECT_EQ(lines_of(run.output, "peek\temu\t"), std::vector<std::string>{"32000: E5 E5 E5 E5"}) << run.output;
+  std::string file = read_file(image);
+  EXPECT_EQ(file.substr(68112, 8 * 1024), std::string(8 * 1024, '\xE5'));
+}
+
+// An image another program holds (the emulator's drive or another host
+// takes the same lock) is refused with a message, and the write is
+// answered "not ready"; once it lets go, the write lands.
+TEST(DiskPlugin, AnImageAnotherProgramHoldsIsRefused) {
+  TempFolder folder;
+  std::string image = folder.file("floppy.img");
+  write_file(image, std::string(1474560, '\0'));
+  write_file(folder.file("host.ini"), "[DISK]\r\nDISK00=" + image + "\r\n");
+  const std::string script =
+      "poke 0x31000 0xA5 0x5A 0x01 0x02\nint 1B AH=0x55 AL=0x30 BX=0x200 CX=0x0200 DX=0x0001 ES=0x3100 BP=0\n";
+  bool writable = false, busy = false;
+  int other = host_file_open_image(image, &writable, &busy);
+  ASSERT_NE(other, HOST_FILE_NONE);
+  WhwHostRun held = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
+  host_file_close(other);
+  ASSERT_EQ(held.status, 0) << held.output;
+  EXPECT_TRUE(told(held.output, image + ": is in use by another program")) << held.output;
+  EXPECT_EQ(bios_ah(held.output), std::vector<std::string>{"60"}) << held.output;
+  EXPECT_EQ(read_file(image), std::string(1474560, '\0'));
+  WhwHostRun free = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
+  ASSERT_EQ(free.status, 0) << free.output;
+  EXPECT_EQ(bios_ah(free.output), std::vector<std::string>{"00"}) << free.output;
+  EXPECT_EQ(read_file(image).substr(0, 4), "\xA5\x5A\x01\x02");
 }
 
 }  // namespace

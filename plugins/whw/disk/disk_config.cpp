@@ -169,12 +169,12 @@ uint32_t WHW_CALL disk_state_load(const uint8_t* buffer) {
     const std::string& path = disk.image_path[2 + unit];
     if (!path.empty()) hdd_open_image(hd, path);
   }
+  // Both drives let go first: the images may have changed places.
+  for (uint32_t drive = 0; drive < DISK_FDD_SETTINGS; ++drive) fdd_close(*disk.drives[drive]);
   for (uint32_t drive = DISK_FDD_SETTINGS; drive-- > 0;) {
-    FloppyDrive& d = *disk.drives[drive];
-    fdd_close(d);
     disk.insert_delay[drive] = 0;
     const std::string& path = disk.image_path[drive];
-    if (!path.empty()) fdd_open_image(d, path);
+    if (!path.empty()) fdd_open_image(*disk.drives[drive], path);
   }
   for (uint32_t i = 0; i < DISK_FDD_SETTINGS; ++i) {
     FloppyDrive& d = *disk.drives[i];

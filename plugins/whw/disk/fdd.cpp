@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/d88.h"
 #include "plugins/whw/disk/fdd_real.h"
 #include "plugins/whw/disk/upd765.h"
 
@@ -15,7 +16,6 @@ constexpr uint8_t EMPTY_ST0 = 0x40;
 constexpr uint8_t EMPTY_ST1 = 0x01;
 constexpr uint8_t MISSING_ST0 = 0x48;
 constexpr uint8_t AH_NOT_READY = 0x60;
-constexpr uint32_t N_LONGEST = 7;
 
 SectorEntry make_empty(uint8_t head) {
   SectorEntry e;
@@ -146,7 +146,7 @@ void fdd_read_sector(FloppyDrive& d, SectorEntry& e, uint8_t* buffer, uint32_t l
   std::memset(buffer + stored, 0, length - stored);
 }
 
-uint32_t fdd_data_length(uint8_t n) { return n < N_LONGEST ? 128u << n : FDD_DATA_MAX; }
+uint32_t fdd_data_length(uint8_t n) { return d88_sector_length(n); }
 
 bool fdd_is_640k_class(uint8_t da) { return da_class(da) == DA_CLASS_640K || da_class(da) == DA_CLASS_640K_ALT; }
 
@@ -205,8 +205,7 @@ void fdd_read_data(FloppyDrive& d, uint64_t position, uint8_t* buffer, uint32_t 
 
 bool fdd_write_data(FloppyDrive& d, uint64_t position, const uint8_t* buffer, uint32_t length) {
   if (fdd_is_real(d)) return fdd_real_transfer(d, position, const_cast<uint8_t*>(buffer), length, true) == 0;
-  if (!fdd_has_medium(d) || !host_file_seek(d.medium, static_cast<int64_t>(position))) return false;
-  return host_file_write(d.medium, buffer, length) == static_cast<int64_t>(length);
+  return fdd_has_medium(d) && host_file_write_at(d.medium, position, buffer, length);
 }
 
 // An image stores copies + 1 copies of a sector; reads go through them all.

@@ -67,14 +67,14 @@ enum FddImageKind : uint32_t {
   FDD_IMAGE_NONE = 0,  // no image file (a real drive): a FORMAT cannot change it
   FDD_IMAGE_WFD = 1,   // rebuilt with any new layout
   FDD_IMAGE_RAW = 2,   // a raw or FDI dump: takes only the layout it implies
-  FDD_IMAGE_D88 = 3,   // takes new IDs in its sector headers, not new lengths
+  FDD_IMAGE_D88 = 3,   // takes any layout, in the track's place or behind the image
 };
 
 // How a FORMAT of a track ended.
 enum class FddFormat {
   DONE,
   NOT_HELD,  // the image cannot hold the new layout: nothing written
-  FAILED,    // a file error
+  FAILED,    // a file error: the image as it was
 };
 
 // An ID as the rotation delivers it.
@@ -108,9 +108,10 @@ void fdd_close(FloppyDrive& d);
 bool fdd_open_image(FloppyDrive& d, const std::string& path);
 // Formats the current track with the IDs, its data filled with fill;
 // media_class 0 takes the class of N, count and density. A WFD image is
-// written anew with the new layout; a raw, FDI or D88 image takes it in
-// place where it has room for exactly it (the same count and lengths, and
-// for a raw image the IDs it implies), else nothing is written.
+// written anew with the new layout; a D88 image takes it where the old one
+// was when it fits there, else behind the image; a raw or FDI image only
+// the IDs it implies (in any order). The track is written whole or not at
+// all: whatever fails leaves the image as it was.
 FddFormat fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill, bool mfm,
                       uint8_t media_class);
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/d88.h"
 #include "platform/file.h"
+#include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_image_file.h"
 #include "plugins/whw/disk/fdd_real.h"
 
@@ -157,7 +159,7 @@ class Loader {
   const std::string& reason() const { return reason_; }
 
  private:
-  bool read(uint64_t position, void* buffer, uint32_t length) { return disk_read_at(fd_, position, buffer, length); }
+  bool read(uint64_t position, void* buffer, uint32_t length) { return host_file_read_at(fd_, position, buffer, length); }
   bool refuse(const char* reason) {
     reason_ = reason;
     return false;
@@ -279,8 +281,8 @@ class Loader {
   bool d88() {
     D88Reader reader([this](uint64_t position, void* buffer, uint32_t length) { return read(position, buffer, length); },
                      size_);
-    if (!reader.read_header()) return refuse("the header is cut short");
-    if (reader.disk_size() != size_) return refuse("not a floppy image of a known kind");
+    reader.read_header();
+    if (D88Fault fault = reader.fault(); fault != D88Fault::NONE) return refuse(d88_fault_text(fault));
     std::string name = reader.name();
     take_label(reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
     d_.write_protect = reader.write_protected() ? 1 : 0;
@@ -288,11 +290,7 @@ class Loader {
     d_.wfd_revision = 0;
     std::vector<D88Sector> sectors;
     for (uint32_t track = 0; track < FDD_TRACKS; ++track) {
-      if (reader.track_entry(track) == 0) continue;
-      if (reader.track_offset(track) < 0) return refuse("a track lies inside the header or past the end of the file");
-      bool complete = false;
-      if (!reader.track_sectors(track, &sectors, &complete) || !complete)
-        return refuse("a sector reaches past the end of the file");
+      if (!reader.track_sectors(track, &sectors)) continue;
       // The drive holds a track's first 256 sectors.
       for (uint32_t slot = 0; slot < sectors.size() && slot < FDD_SLOTS; ++slot) {
         const D88Sector& s = sectors[slot];
@@ -307,7 +305,7 @@ class Loader {
         e.position = static_cast<uint32_t>(s.data);
         // Reads and writes keep to the data the sector stores.
         e.sized = 1;
-        e.stored_size = s.size;
+        e.stored_size = static_cast<uint16_t>(s.bytes());
       }
     }
     return true;
@@ -334,7 +332,7 @@ bool write_pieces(int old_fd, int fd, const std::vector<uint8_t>& header, const 
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(COPY_CHUNK, p.length - done));
       if (p.fill >= 0)
         std::fill_n(chunk.begin(), n, static_cast<uint8_t>(p.fill));
-      else if (!disk_read_at(old_fd, p.from + done, chunk.data(), n))
+      else if (!host_file_read_at(old_fd, p.from + done, chunk.data(), n))
         return false;
       if (host_file_write(fd, chunk.data(), n) != static_cast<int64_t>(n)) return false;
       done += n;
@@ -357,6 +355,27 @@ uint64_t data_end(const FloppyDrive& d) {
 
 }  // namespace
 
+namespace {
+
+// Fills the drive's tables from the image open as fd, which the drive then
+// holds; false (the file closed, the tables empty) when it is malformed.
+bool load_image(FloppyDrive& d, const std::string& path, int fd, bool writable) {
+  empty_tables(d);
+  Loader loader(d, fd);
+  if (!loader.load()) {
+    host_file_close(fd);
+    empty_tables(d);
+    disk_image_refused(path, loader.reason());
+    return false;
+  }
+  if (!writable) d.write_protect = 1;
+  d.medium = fd;
+  d.path = path;
+  return true;
+}
+
+}  // namespace
+
 bool fdd_open_image(FloppyDrive& d, const std::string& path) {
   // A real drive's medium is described by the drive's settings.
   if (fdd_real_mode(d)) return fdd_real_load(d);
@@ -364,23 +383,20 @@ bool fdd_open_image(FloppyDrive& d, const std::string& path) {
   fdd_close(d);
   empty_tables(d);
   d.path.clear();
-  bool writable = host_file_writable(name);
-  int fd = host_file_open(name, writable ? HostFileOpen::SharedReadWrite : HostFileOpen::RegularRead);
+  // An image is open once: another drive's is not taken again.
+  for (const FloppyDrive* other : disk.drives) {
+    if (other && other != &d && fdd_has_medium(*other) && !fdd_is_real(*other) && host_file_is(other->medium, name)) {
+      disk_image_refused(name, "is already in drive " + std::to_string(other->index));
+      return false;
+    }
+  }
+  bool writable = false, busy = false;
+  int fd = host_file_open_image(name, &writable, &busy);
   if (fd == HOST_FILE_NONE) {
-    disk_image_refused(name, "cannot be opened");
+    disk_image_refused(name, busy ? "is in use by another program" : "cannot be opened");
     return false;
   }
-  Loader loader(d, fd);
-  if (!loader.load()) {
-    host_file_close(fd);
-    empty_tables(d);
-    disk_image_refused(name, loader.reason());
-    return false;
-  }
-  if (!writable) d.write_protect = 1;
-  d.medium = fd;
-  d.path = name;
-  return true;
+  return load_image(d, name, fd, writable);
 }
 
 uint32_t fdd_write_header(const FloppyDrive& d, uint8_t* buffer, uint32_t capacity) {
@@ -392,16 +408,26 @@ uint32_t fdd_write_header(const FloppyDrive& d, uint8_t* buffer, uint32_t capaci
 
 namespace {
 
-// A WFD image: the track under the head gets the new IDs; when their number
-// or lengths differ from the old ones its data become the fill byte. The
-// image is written anew beside the old one and renamed over it, so a
-// failure leaves both the file and the tables as they were.
+// The image written anew through write (from the file open as old_fd into
+// the new one), which replaces it, and the tables loaded from it. The drive
+// holds the image, and its lock, throughout: nobody else writes it between.
+FddFormat rewrite_image(FloppyDrive& d, const std::function<bool(int old_fd, int fd)>& write) {
+  if (d.path.empty()) return FddFormat::FAILED;
+  int fd = d.medium;
+  if (!host_file_rewrite(d.path, &fd, [&](int next) { return write(d.medium, next); })) return FddFormat::FAILED;
+  // The old file went with the rewrite; the drive has the new one.
+  d.medium = HOST_FILE_NONE;
+  std::string path = d.path;
+  return load_image(d, path, fd, true) ? FddFormat::DONE : FddFormat::FAILED;
+}
+
+// A WFD image: the track under the head gets the new IDs and its data
+// become the fill byte, whatever its old layout. The image is written anew
+// beside the old one and renamed over it, so a failure leaves both the file
+// and the tables as they were.
 FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill,
                       bool mfm, uint8_t media_class) {
   if (count > FDD_SLOTS || (d.wfd_revision == 0 && (track >= R0_TRACKS || count > R0_SLOTS))) return FddFormat::NOT_HELD;
-  if (d.path.empty()) return FddFormat::FAILED;
-  bool changed = fdd_sector_count(d, track) != count;
-  for (uint32_t i = 0; i < count && !changed; ++i) changed = d.sectors[track][i].n != ids[i].n;
 
   auto next = std::make_unique<FloppyDrive>(d);
   uint8_t head = static_cast<uint8_t>(track & 1);
@@ -424,10 +450,8 @@ FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint3
       if (!occupied(e)) continue;
       if (t != track)
         pieces.push_back({e.position, stored_length(e), -1});
-      else if (changed)
-        pieces.push_back({0, fdd_data_length(e.n), fill});
       else
-        pieces.push_back({d.sectors[t][slot].position, fdd_data_length(e.n), -1});
+        pieces.push_back({0, fdd_data_length(e.n), fill});
     }
     for (const SpecialEntry& s : next->specials[t])
       if (occupied(s)) pieces.push_back({s.position, stored_length(s), -1});
@@ -436,47 +460,52 @@ FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint3
   int64_t size = host_file_size(d.medium);
   if (size > static_cast<int64_t>(end)) pieces.push_back({end, static_cast<uint64_t>(size) - end, -1});
   std::vector<uint8_t> header = build_header(*next);
-  std::string path = d.path;
-  if (!host_file_write_replacing(path, [&](int fd) { return write_pieces(d.medium, fd, header, pieces); }))
-    return FddFormat::FAILED;
-  return fdd_open_image(d, path) ? FddFormat::DONE : FddFormat::FAILED;
+  return rewrite_image(d, [&](int old_fd, int fd) { return write_pieces(old_fd, fd, header, pieces); });
 }
 
-// A raw, FDI or D88 image keeps its layout: the new sectors must be the
-// track's own in number and lengths, and in a raw image, which stores no
-// IDs, also in IDs and density. Their data become the fill byte, and a D88
-// image takes the new IDs and density into its sector headers.
-FddFormat format_in_place(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill,
-                          bool mfm) {
+// A raw or FDI image stores the data alone, in the order of the IDs its
+// size implies: it takes only a track of exactly its own IDs (in any
+// order) and density. Their data become the fill byte, all of them or none.
+FddFormat format_raw(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill, bool mfm) {
   uint8_t density = mfm ? FDD_DENSITY_MFM : FDD_DENSITY_FM;
   if (count == 0 || count != fdd_sector_count(d, track)) return FddFormat::NOT_HELD;
+  std::vector<bool> taken(count, false);
   for (uint32_t i = 0; i < count; ++i) {
-    const SectorEntry& e = d.sectors[track][i];
     const SectorId& id = ids[i];
-    if (id.n != e.n) return FddFormat::NOT_HELD;
-    bool same_id = id.c == e.c && id.h == e.h && id.r == e.r && density == e.density;
-    if (d.image_kind == FDD_IMAGE_RAW && !same_id) return FddFormat::NOT_HELD;
-  }
-  const std::vector<uint8_t> data(FDD_DATA_MAX, fill);
-  for (uint32_t i = 0; i < count; ++i) {
-    SectorEntry& e = d.sectors[track][i];
-    if (d.image_kind == FDD_IMAGE_D88) {
-      D88Sector s;
-      s.c = ids[i].c, s.h = ids[i].h, s.r = ids[i].r, s.n = ids[i].n;
-      s.count = static_cast<uint16_t>(count);
-      s.density = mfm ? D88_DENSITY_MFM : D88_DENSITY_FM;
-      s.size = e.stored_size;
-      uint8_t header[D88_SECTOR_HEADER_SIZE];
-      d88_put_sector_header(header, s);
-      if (!fdd_write_data(d, e.position - D88_SECTOR_HEADER_SIZE, header, sizeof header)) return FddFormat::FAILED;
-      e.c = s.c, e.h = s.h, e.r = s.r;
-      e.density = density;
-      e.deleted = e.status = 0;
-      e.media_class = fdd_media_class(e.n, count, mfm);
+    uint32_t slot = 0;
+    for (; slot < count; ++slot) {
+      const SectorEntry& e = d.sectors[track][slot];
+      if (!taken[slot] && id.c == e.c && id.h == e.h && id.r == e.r && id.n == e.n && density == e.density) break;
     }
-    if (!fdd_write_data(d, e.position, data.data(), fdd_stored_length(e))) return FddFormat::FAILED;
+    if (slot == count) return FddFormat::NOT_HELD;
+    taken[slot] = true;
   }
-  return FddFormat::DONE;
+  std::vector<HostFileWrite> writes;
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    const SectorEntry& e = d.sectors[track][slot];
+    writes.push_back({e.position, std::vector<uint8_t>(fdd_stored_length(e), fill)});
+  }
+  return host_file_write_all(d.medium, writes) ? FddFormat::DONE : FddFormat::FAILED;
+}
+
+// A D88 image takes any layout, through the container's own FORMAT: over
+// the track's old sectors where the new ones fit, else behind the image,
+// never over another track. The tables are then read anew from the file.
+FddFormat format_d88(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill, bool mfm) {
+  if (count == 0) return FddFormat::NOT_HELD;
+  std::vector<D88NewSector> sectors;
+  for (uint32_t i = 0; i < count; ++i)
+    sectors.push_back({ids[i].c, ids[i].h, ids[i].r, ids[i].n, mfm ? D88_DENSITY_MFM : D88_DENSITY_FM,
+                       std::vector<uint8_t>(fdd_data_length(ids[i].n), fill)});
+  int fd = d.medium;
+  D88Reader reader([fd](uint64_t position, void* buffer, uint32_t length) { return host_file_read_at(fd, position, buffer, length); },
+                   static_cast<uint64_t>(std::max<int64_t>(0, host_file_size(fd))));
+  std::vector<HostFileWrite> writes;
+  if (!reader.read_header() || !reader.format_writes(track, sectors, &writes)) return FddFormat::NOT_HELD;
+  if (!host_file_write_all(fd, writes)) return FddFormat::FAILED;
+  d.medium = HOST_FILE_NONE;
+  std::string path = d.path;
+  return load_image(d, path, fd, true) ? FddFormat::DONE : FddFormat::FAILED;
 }
 
 }  // namespace
@@ -487,8 +516,8 @@ FddFormat fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, 
   if (!fdd_has_medium(d) || fdd_is_real(d) || track >= FDD_TRACKS) return FddFormat::NOT_HELD;
   switch (d.image_kind) {
     case FDD_IMAGE_WFD: return rebuild_wfd(d, track, ids, count, n, fill, mfm, media_class);
-    case FDD_IMAGE_RAW:
-    case FDD_IMAGE_D88: return format_in_place(d, track, ids, count, fill, mfm);
+    case FDD_IMAGE_RAW: return format_raw(d, track, ids, count, fill, mfm);
+    case FDD_IMAGE_D88: return format_d88(d, track, ids, count, fill, mfm);
     default: return FddFormat::NOT_HELD;
   }
 }

@@ -1,9 +1,9 @@
 // The floppy image files the disk plug-in reads: WFD revisions 0 and 1
 // (the host family's own, the only ones it writes anew, with any layout a
 // FORMAT gives), raw sector dumps known by their size (also behind a
-// 4,096-byte FDI header) and D88 containers (both formatted only in the
-// layout they have). fdd_open_image and fdd_format_track (fdd.h) live
-// here too.
+// 4,096-byte FDI header; formatted only in the layout they have) and D88
+// containers (formatted with any layout in place or behind the image).
+// fdd_open_image and fdd_format_track (fdd.h) live here too.
 #pragma once
 
 #include <cstdint>

@@ -120,7 +120,7 @@ bool hdd_open_image(HardDiskUnit& unit, const std::string& path) {
   unit.file = host_file_open(path, HostFileOpen::SharedReadWrite);
   if (unit.file == HOST_FILE_NONE) return refuse(unit, path, "cannot be opened");
   uint8_t h[WHD_HEADER];
-  if (!disk_read_at(unit.file, 0, h, WHD_HEADER)) return refuse(unit, path, "the header is cut short");
+  if (!host_file_read_at(unit.file, 0, h, WHD_HEADER)) return refuse(unit, path, "the header is cut short");
   if (std::memcmp(h, WHD_SIGNATURE, WHD_SIGNATURE_COMPARED) == 0) {
     unit.header_size = le_get32(h + WHD_HEADER_SIZE);
     unit.cylinders = le_get16(h + WHD_CYLINDERS);
@@ -197,7 +197,7 @@ bool hdd_bios_io(HardDiskUnit& unit) {
       int64_t offset = hdd_file_offset(unit, regs.u16(CPU_CX), regs.u8(CPU_DH), regs.u8(CPU_DL));
       if (!in_range(unit, offset, count)) return fail(regs, AH_EQUIPMENT_CHECK);
       std::vector<uint8_t> buffer(count, 0);
-      if (count && !disk_read_at(unit.file, static_cast<uint64_t>(offset), buffer.data(), count))
+      if (count && !host_file_read_at(unit.file, static_cast<uint64_t>(offset), buffer.data(), count))
         return fail(regs, AH_EQUIPMENT_CHECK);
       disk_mem_write_block(es, bp, buffer.data(), count);
       regs.set_u8(CPU_AH, AH_OK);
@@ -235,7 +235,7 @@ bool hdd_bios_io(HardDiskUnit& unit) {
 
 bool hdd_boot(HardDiskUnit& unit) {
   uint8_t code[BOOT_BYTES];
-  if (unit.file == HOST_FILE_NONE || !disk_read_at(unit.file, unit.header_size, code, BOOT_BYTES)) return false;
+  if (unit.file == HOST_FILE_NONE || !host_file_read_at(unit.file, unit.header_size, code, BOOT_BYTES)) return false;
   CpuRegisterBlock& regs = *unit.regs;
   regs.set_u16(CPU_CS, BOOT_SEGMENT);
   regs.set_u32(CPU_CS_BASE, uint32_t{BOOT_SEGMENT} << 4);

@@ -483,8 +483,9 @@ void upd765_read_id(Upd765& fdc) {
   end_status(fdc, unit_byte(fdc), 0);
 }
 
-// A track the image cannot take answers as a write-protected disk would:
-// a FORMAT never reports success for a track it left as it was.
+// A track the image cannot take, or whose bytes the host refuses, answers
+// as a write-protected disk would, the image left as it was: a FORMAT never
+// reports success for a track it did not write.
 void upd765_format(Upd765& fdc, uint8_t media_class) {
   FloppyDrive* drive = upd765_drive(fdc);
   fdc.st0 = head_bit(fdc);
@@ -517,8 +518,8 @@ void upd765_format(Upd765& fdc, uint8_t media_class) {
   bool mfm = (fdc.command & COMMAND_MF) != 0;
   switch (fdd_format_track(d, ids.data(), count, fdc.n, fdc.fmt_d, mfm, media_class)) {
     case FddFormat::DONE: end_status(fdc, fdc.st0 | unit_byte(fdc), 0); return;
-    case FddFormat::NOT_HELD: not_writable(); return;
-    case FddFormat::FAILED: end_status(fdc, fdc.st0 | unit_byte(fdc) | ST0_NO_DRIVE, 0); return;
+    case FddFormat::NOT_HELD:
+    case FddFormat::FAILED: not_writable(); return;
   }
 }
 

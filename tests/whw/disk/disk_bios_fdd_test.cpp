@@ -105,21 +105,37 @@ TEST_F(FddBios, MultiTrackReadGoesOnToHeadOne) {
   EXPECT_EQ(kvr_host_peek(BUFFER + 1024), 0);
 }
 
-// A D88 track whose sector headers count it differently ends before the
-// first header that disagrees with its first, as in the emulator's floppy
-// controller.
-TEST_F(FddBios, D88TrackEndsAtAHeaderOfAnotherCount) {
-  std::string path = folder.file("counts.d88");
-  std::vector<uint8_t> image = d88_track_of_differing_counts();
-  write_file(path, std::string(image.begin(), image.end()));
-  ASSERT_TRUE(fdd_open_image(drive(0), path));
-  for (uint8_t r = 1; r <= 8; ++r) {
-    SCOPED_TRACE(int(r));
-    bool found = r <= D88_DIFFERING_COUNTS_FOUND;
-    fill_memory(BUFFER, 1024, 0);
-    EXPECT_EQ(call({0x56, 0x90, 1024, 0, 3, r, 0}), found);
-    EXPECT_EQ(ah(), found ? 0x00 : 0xC0);
-    EXPECT_EQ(memory(BUFFER, 1024), std::vector<uint8_t>(1024, found ? r : 0));
+// The odd D88 images: READ DATA finds on each track exactly the sectors
+// the emulator's floppy controller finds there, with the same bytes (zeros
+// behind what the image holds of a sector), and none of the others.
+TEST_F(FddBios, OddD88ImagesReadAsTheFloppyControllerReadsThem) {
+  for (const D88OddImage& image : d88_odd_images()) {
+    SCOPED_TRACE(image.what);
+    std::string path = folder.file("odd.d88");
+    write_file(path, std::string(image.bytes.begin(), image.bytes.end()));
+    ASSERT_TRUE(fdd_open_image(drive(0), path));
+    auto read = [&](uint32_t track, uint8_t r, uint8_t n) {
+      drive(0).cylinder = static_cast<uint8_t>(track / 2);
+      uint8_t media = fdd_slot_of(drive(0), track, 0).media_class;
+      fill_memory(BUFFER, 8192, 0xEE);
+      return call({0x46, media, static_cast<uint16_t>(fdd_data_length(n)), 0, n, r, static_cast<uint8_t>(track & 1)});
+    };
+    for (const D88Found& s : image.found) {
+      SCOPED_TRACE("track " + std::to_string(s.track) + " R " + std::to_string(s.r));
+      EXPECT_TRUE(read(s.track, s.r, s.n));
+      EXPECT_EQ(ah(), 0x00);
+      std::vector<uint8_t> expected(fdd_data_length(s.n), 0);
+      for (uint32_t i = 0; i < s.length; ++i) expected[i] = d88_odd_byte(s.track, s.r, i);
+      EXPECT_EQ(memory(BUFFER, fdd_data_length(s.n)), expected);
+    }
+    for (const D88Absent& s : image.absent) {
+      SCOPED_TRACE("absent: track " + std::to_string(s.track) + " R " + std::to_string(s.r));
+      EXPECT_FALSE(read(s.track, s.r, 3));
+      EXPECT_EQ(ah(), 0xC0);
+      for (uint32_t slot = 0; slot < fdd_sector_count(drive(0), s.track); ++slot)
+        EXPECT_NE(drive(0).sectors[s.track][slot].r, s.r) << slot;
+    }
+    fdd_close(drive(0));
   }
 }
 
@@ -300,10 +316,10 @@ TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
   }
   EXPECT_EQ(fdd_sector_count(drive(0), 0), 8u);
   // A WFD image takes the IDs through the channel, then fails here (it has
-  // no file to be written anew).
+  // no file to be written anew) as a protected disk does.
   drive(0).image_kind = FDD_IMAGE_WFD;
   EXPECT_FALSE(call({0x5D, 0x90, 0x400, 0, 3, 0xE5, 0, 0x2345, 0x0010}));
-  EXPECT_EQ(ah(), 0x60);
+  EXPECT_EQ(ah(), 0x70);
   EXPECT_EQ(dma().channels[2].address, 0x3460 + 32);
   EXPECT_EQ(dma().channels[2].masked, 0u);
   drive(0).write_protect = 1;
@@ -311,23 +327,24 @@ TEST_F(FddBios, FormatCountFromTheGuestTablesAndDmaProgramming) {
   EXPECT_EQ(ah(), 0x70);
 }
 
-// A FORMAT of a raw, FDI or D88 image: a layout the image can hold lands
-// in it and reads back formatted, the channel masked again; one it cannot
-// hold fails as on a write-protected disk (AH 70h) with the file as it was.
-TEST_F(FddBios, FormatOfAnImageOfFixedLayoutLandsOrFails) {
+// A FORMAT through INT 1Bh of each kind of image: a layout the image can
+// hold lands and reads back formatted, the channel masked again and the
+// track beside it as it was; one it cannot hold, a read-only file and a
+// full disk fail with AH 70h and leave the file as it was, to its last byte.
+TEST_F(FddBios, AFormatLandsOrFailsLeavingTheImageAsItWas) {
   guest_format_tables();
   img_each_laid_out_format(drive(0), folder, BUFFER, [&](const LaidOutImage& image, const LaidOutFormat& f,
-                                                          const std::string& path) {
-    bool ok = call({0x5D, 0x90, 32, 1, f.n, FORMAT_FILL, 1});
+                                                          LaidOutHost host, const std::string& path) {
+    uint16_t bx = static_cast<uint16_t>(4 * f.rs.size());
+    bool ok = call({0x5D, 0x90, bx, f.cylinder, f.n, FORMAT_FILL, 1});
     std::string now = read_file(path);
-    if (f.held_by(image)) {
+    if (img_format_lands(image, f, host)) {
       EXPECT_TRUE(ok);
       EXPECT_EQ(ah(), 0x00);
       EXPECT_EQ(dma().channels[2].masked, 1u);
-      EXPECT_TRUE(img_changed_only_in_the_track(image, now));
       fill_memory(BUFFER, 8192, 0);
-      EXPECT_TRUE(call({0x56, 0x90, 8192, 1, f.n, f.first_r, 1}));
-      EXPECT_EQ(memory(BUFFER, 8192), std::vector<uint8_t>(8192, FORMAT_FILL));
+      EXPECT_TRUE(call({0x56, 0x90, static_cast<uint16_t>(f.bytes()), f.cylinder, f.n, f.first_r(), 1}));
+      EXPECT_EQ(memory(BUFFER, f.bytes()), std::vector<uint8_t>(f.bytes(), FORMAT_FILL));
     } else {
       EXPECT_FALSE(ok);
       EXPECT_EQ(ah(), 0x70);
@@ -335,6 +352,8 @@ TEST_F(FddBios, FormatOfAnImageOfFixedLayoutLandsOrFails) {
       EXPECT_TRUE(call({0x56, 0x90, 1024, 1, 3, 1, 1}));
       EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 1, 1, 1024));
     }
+    EXPECT_TRUE(call({0x56, 0x90, 1024, 1, 3, 8, 0}));
+    EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 0, 8, 1024));
   });
 }
 

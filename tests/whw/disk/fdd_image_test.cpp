@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugins/whw/disk/fdd_image.h"
+#include "support/d88_images.h"
 #include "tests/whw/disk/image_builders.h"
 
 namespace fdd_image_test {
@@ -239,7 +240,6 @@ std::vector<BadCase> bad_cases() {
   uint32_t block0 = r1[288] | r1[289] << 8;
   for (size_t size : {300, 959, static_cast<int>(block0) + 15, static_cast<int>(block0) + 20}) cases.push_back({"r1 cut", cut(r1, size)});
   cases.push_back({"r1 data cut", cut(r1, r1.size() - 1)});
-  cases.push_back({"d88 header cut", cut(d88, 0x2AF)});
   std::vector<uint8_t> wrong = r0;
   wrong[13] = '2';
   cases.push_back({"signature R2", wrong});
@@ -256,20 +256,8 @@ std::vector<BadCase> bad_cases() {
   uint32_t block2 = special[288 + 8] | special[289 + 8] << 8;
   img_put32(special, block2 + 16 + 16 + 10, 0x10000000);
   cases.push_back({"special past the end", special});
-  for (int delta : {-1, 1}) {
-    std::vector<uint8_t> one_off = d88;
-    img_put32(one_off, 0x1C, static_cast<uint32_t>(d88.size() + delta));
-    cases.push_back({"d88 size one off", one_off});
-  }
-  std::vector<uint8_t> inside = d88;
-  img_put32(inside, 0x20 + 4 * 4, 0x100);
-  cases.push_back({"d88 track inside the header", inside});
-  std::vector<uint8_t> past = d88;
-  img_put32(past, 0x20 + 4 * 4, static_cast<uint32_t>(d88.size()));
-  cases.push_back({"d88 track past the end", past});
-  std::vector<uint8_t> data = d88;
-  img_put16(data, 0x2B0 + 14, 0xF000);
-  cases.push_back({"d88 sector data past the end", data});
+  // Files that cannot be D88 images, the container's own table of them.
+  for (const D88Refused& refused : d88_refused_images()) cases.push_back({refused.what, refused.bytes});
   for (int delta : {-1, 1}) cases.push_back({"raw one off", std::vector<uint8_t>(1474560 + delta, 0)});
   return cases;
 }
@@ -295,6 +283,22 @@ TEST_F(FddImage, MalformedImagesAreRefused) {
   kvr_host_clear_log();
   EXPECT_FALSE(fdd_open_image(d(), path("missing.wfd")));
   EXPECT_EQ(log_of("message"), std::vector<std::string>{path("missing.wfd") + ": cannot be opened"});
+}
+
+// A file that cannot be a D88 image is refused with the reason the
+// container gives; a D88 image with bytes behind its disk, or whose last
+// sector the file cuts short, mounts (its tracks as the walk finds them).
+TEST_F(FddImage, AD88ImageIsRefusedOnlyWhereItsHeaderContradictsTheFile) {
+  for (const D88Refused& refused : d88_refused_images()) {
+    SCOPED_TRACE(refused.what);
+    kvr_host_clear_log();
+    EXPECT_FALSE(open(refused.bytes, "bad.d88"));
+    EXPECT_EQ(log_of("message"), std::vector<std::string>{path("bad.d88") + ": " + d88_fault_text(refused.fault)});
+  }
+  for (const D88OddImage& image : d88_odd_images()) {
+    SCOPED_TRACE(image.what);
+    EXPECT_TRUE(open(image.bytes, "odd.d88"));
+  }
 }
 
 TEST_F(FddImage, HeaderRoundTripsForBothRevisions) {
@@ -345,13 +349,13 @@ TEST_F(FddImage, FormatOnRevision0GivesTheImageOfTheNewLayout) {
     const char* what;
     std::vector<uint8_t> rs;
     uint8_t n;
-    bool changed;
   };
   const Case cases[] = {
-      {"same layout, new order", {3, 1, 2}, 3, false},
-      {"more sectors", {1, 2, 3, 4, 5}, 2, true},
-      {"other N", {1, 2, 3}, 2, true},
-      {"none", {}, 3, true},
+      {"the same layout", {1, 2, 3}, 3},
+      {"the same layout, new order", {3, 1, 2}, 3},
+      {"more sectors", {1, 2, 3, 4, 5}, 2},
+      {"other N", {1, 2, 3}, 2},
+      {"none", {}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,16 +378,12 @@ TEST_F(FddImage, FormatOnRevision0GivesTheImageOfTheNewLayout) {
       expected_tracks[3].sectors.push_back(s);
     }
     std::vector<uint8_t> expected = img_wfd_r0(expected_tracks);
-    // The new layout's data: the old bytes in place, or the fill byte.
+    // The new layout's data are the fill byte, whatever the old one was.
     size_t track3 = 68112 + 2 * 512;
     size_t old_tail = track3 + 3 * 1024;
     std::vector<uint8_t> old = img_wfd_r0(tracks);
     expected.resize(track3);
-    if (c.changed) {
-      for (const SectorId& id : ids) expected.insert(expected.end(), fdd_data_length(id.n), 0xE5);
-    } else {
-      expected.insert(expected.end(), old.begin() + static_cast<long>(track3), old.begin() + static_cast<long>(old_tail));
-    }
+    for (const SectorId& id : ids) expected.insert(expected.end(), fdd_data_length(id.n), 0xE5);
     expected.insert(expected.end(), old.begin() + static_cast<long>(old_tail), old.end());
     std::string file = read_file(path());
     EXPECT_EQ(file, std::string(expected.begin(), expected.end()));
@@ -465,6 +465,94 @@ TEST_F(FddImage, AFailedFormatLeavesTheImageAndTheTables) {
     EXPECT_EQ(std::memcmp(before->sectors, d().sectors, sizeof d().sectors), 0);
     EXPECT_TRUE(fdd_has_medium(d()));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);  // no temporary file left
+  }
+}
+
+// An image is its drive's while mounted: the other drive (by its name or
+// through a link) and any other opener are refused with a message that
+// says why; a FORMAT that writes the image anew keeps it held, and the
+// drive's writes after it land in the new file.
+TEST_F(FddImage, AMountedImageIsHeldByItsDriveAlone) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 2, 3);
+  ASSERT_TRUE(open(img_wfd_r0(tracks)));
+  std::filesystem::create_symlink("image.wfd", folder / "link.wfd");
+  for (const std::string& again : {path(), path("link.wfd")}) {
+    kvr_host_clear_log();
+    EXPECT_FALSE(fdd_open_image(drive(1), again));
+    EXPECT_EQ(log_of("message"), std::vector<std::string>{again + ": is already in drive 0"});
+    EXPECT_FALSE(fdd_has_medium(drive(1)));
+  }
+  bool writable = false, busy = false;
+  EXPECT_EQ(host_file_open_image(path(), &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  // Nor does a new image take its name while it is mounted.
+  std::string before = read_file(path());
+  EXPECT_FALSE(fdd_new_image(path()));
+  EXPECT_EQ(read_file(path()), before);
+  d().cylinder = 0;
+  d().head = 1;
+  std::vector<SectorId> ids = ids_of(0, 1, {1, 2}, 2);
+  ASSERT_EQ(fdd_format_track(d(), ids.data(), 2, 2, 0xE5, true, 0), FddFormat::DONE);
+  EXPECT_EQ(host_file_open_image(path(), &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  std::vector<uint8_t> bytes(512, 0x6B);
+  ASSERT_TRUE(fdd_write_data(d(), d().sectors[1][1].position, bytes.data(), 512));
+  std::string file = read_file(path());
+  EXPECT_EQ(file.substr(d().sectors[1][1].position, 512), std::string(512, '\x6B'));
+  EXPECT_EQ(file.substr(d().sectors[1][0].position, 512), std::string(512, '\xE5'));
+  fdd_close(d());
+  int other = host_file_open_image(path(), &writable, &busy);
+  ASSERT_NE(other, HOST_FILE_NONE);
+  kvr_host_clear_log();
+  EXPECT_FALSE(fdd_open_image(drive(1), path()));
+  EXPECT_EQ(log_of("message"), std::vector<std::string>{path() + ": is in use by another program"});
+  host_file_close(other);
+  EXPECT_TRUE(fdd_open_image(drive(1), path()));
+}
+
+// A D88 track whose headers claim more sectors than it stores, formatted
+// with that many: the new track goes behind the image, and the following
+// track keeps its bytes and its sectors.
+TEST_F(FddImage, AFormatOfAnOverstatedD88TrackLeavesTheNextOne) {
+  const D88OddImage odd = d88_odd_images()[1];
+  ASSERT_STREQ(odd.what, "an overstated count");
+  ASSERT_TRUE(open(odd.bytes, "odd.d88"));
+  d().cylinder = 0;
+  d().head = 0;
+  std::vector<SectorId> ids = ids_of(0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3);
+  ASSERT_EQ(fdd_format_track(d(), ids.data(), 9, 3, 0x4E, true, 0), FddFormat::DONE);
+  std::string file = read_file(path("odd.d88"));
+  uint32_t next = le_get32(&odd.bytes[0x20 + 4]);
+  ASSERT_GT(file.size(), odd.bytes.size());
+  EXPECT_EQ(file.substr(next, odd.bytes.size() - next), std::string(odd.bytes.begin() + next, odd.bytes.end()));
+  EXPECT_EQ(fdd_sector_count(d(), 0), 9u);
+  EXPECT_EQ(stored(0, 8), std::vector<uint8_t>(1024, 0x4E));
+  EXPECT_EQ(fdd_sector_count(d(), 1), 8u);
+  EXPECT_EQ(stored(1, 0)[5], d88_odd_byte(1, 9, 5));
+}
+
+// A FORMAT of an image reached through a symbolic link formats the file
+// the link names, whether it writes in place (D88) or writes the image
+// anew (WFD); the link stays.
+TEST_F(FddImage, AFormatThroughALinkFormatsTheFileItNames) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 2, 3);
+  std::filesystem::create_directory(folder / "real");
+  for (const char* name : {"image.d88", "image.wfd"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes = std::string(name) == "image.d88" ? img_d88(tracks) : img_wfd_r0(tracks);
+    write_file(folder / "real" / name, bytes);
+    std::filesystem::create_symlink(std::string("real/") + name, folder / name);
+    ASSERT_TRUE(fdd_open_image(d(), path(name)));
+    d().cylinder = 0;
+    d().head = 0;
+    std::vector<SectorId> ids = ids_of(0, 0, {1, 2}, 3);
+    ASSERT_EQ(fdd_format_track(d(), ids.data(), 2, 3, 0x4E, true, 0), FddFormat::DONE);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / name));
+    EXPECT_NE(read_file(folder / "real" / name).find(std::string(1024, '\x4E')), std::string::npos);
+    EXPECT_EQ(stored(0, 1), std::vector<uint8_t>(1024, 0x4E));
+    fdd_close(d());
   }
 }
 

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/file.h"
+#include "support/failing_writes.h"
 #include "tests/whw/disk/disk_fixture.h"
 
 struct ImgSector {
@@ -167,9 +170,9 @@ inline ImgTrack img_track(uint32_t t, uint32_t count, uint8_t n) {
 }
 
 // One 1.25 MB disk (154 tracks of eight 1,024-byte sectors) as an image
-// of a kind that keeps its layout: a raw dump, the same behind an FDI
-// header, or a D88 container; its tracks lie one after the other from
-// first, track_bytes each.
+// of each kind: a raw dump, the same behind an FDI header, a D88 container
+// and a WFD image; its tracks lie one after the other from first,
+// track_bytes each.
 struct LaidOutImage {
   const char* kind;
   std::string name;
@@ -187,59 +190,89 @@ inline std::vector<LaidOutImage> img_laid_out_kinds() {
       {"raw", "disk.hdm", img_raw(TRACKS, SECTORS, N, false), 0, SECTORS * img_length(N)},
       {"FDI", "disk.fdi", img_raw(TRACKS, SECTORS, N, false, 4096), 4096, SECTORS * img_length(N)},
       {"D88", "disk.d88", img_d88(tracks), 0x2B0, SECTORS * (16 + img_length(N))},
+      {"WFD", "disk.wfd", img_wfd_r0(tracks), 68112, SECTORS * img_length(N)},
   };
 }
 
-// A FORMAT of cylinder 1, head 1 (track 3) of such a disk: eight sectors
-// numbered from first_r, with N, filled with FORMAT_FILL; whether a raw
-// dump (and an FDI image) and a D88 container can hold that layout.
+// A FORMAT of head 1 of a cylinder of such a disk, its sectors' data
+// FORMAT_FILL: whether a raw dump (and an FDI image) can hold that layout;
+// a D88 container and a WFD image hold them all.
 struct LaidOutFormat {
   const char* what;
-  uint8_t first_r, n;
-  bool raw_holds, d88_holds;
-  bool held_by(const LaidOutImage& image) const { return std::string(image.kind) == "D88" ? d88_holds : raw_holds; }
+  uint8_t cylinder;
+  std::vector<uint8_t> rs;
+  uint8_t n;
+  bool raw_holds;
+  bool held_by(const LaidOutImage& image) const {
+    return raw_holds || std::string(image.kind) == "D88" || std::string(image.kind) == "WFD";
+  }
   // The IDs as the guest hands them to the controller.
   std::vector<uint8_t> ids() const {
     std::vector<uint8_t> bytes;
-    for (uint8_t i = 0; i < 8; ++i) bytes.insert(bytes.end(), {1, 1, static_cast<uint8_t>(first_r + i), n});
+    for (uint8_t r : rs) bytes.insert(bytes.end(), {cylinder, 1, r, n});
     return bytes;
   }
+  // The smallest R, where a read of all the sectors begins.
+  uint8_t first_r() const { return *std::min_element(rs.begin(), rs.end()); }
+  uint32_t bytes() const { return static_cast<uint32_t>(rs.size()) * img_length(n); }
 };
-constexpr uint32_t LAID_OUT_TRACK = 3;
 constexpr uint8_t FORMAT_FILL = 0xE5;
 inline const std::vector<LaidOutFormat>& img_laid_out_formats() {
   static const std::vector<LaidOutFormat> formats = {
-      {"its own layout", 1, 3, true, true},
-      {"other sector numbers", 0x11, 3, false, true},
-      {"other lengths", 1, 2, false, false},
+      {"its own layout", 1, {1, 2, 3, 4, 5, 6, 7, 8}, 3, true},
+      {"its own layout in another order", 1, {1, 5, 2, 6, 3, 7, 4, 8}, 3, true},
+      {"other sector numbers", 1, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}, 3, false},
+      {"other lengths", 1, {1, 2, 3, 4, 5, 6, 7, 8}, 2, false},
+      {"fewer sectors", 1, {1, 2, 3, 4}, 3, false},
+      {"past the last cylinder", 77, {1, 2, 3, 4, 5, 6, 7, 8}, 3, false},
   };
   return formats;
 }
+// What else a FORMAT of its own layout meets: the image's file the user
+// may not write (it mounts write-protected), or a host that refuses the
+// writes half-way into the track (a full disk). Neither lands.
+enum class LaidOutHost { WRITABLE, READ_ONLY, FULL };
+constexpr uint32_t LAID_OUT_TRACK = 3;  // cylinder 1, head 1
+
+inline bool img_format_lands(const LaidOutImage& image, const LaidOutFormat& f, LaidOutHost host) {
+  return host == LaidOutHost::WRITABLE && f.held_by(image);
+}
+
 // Each kind of such a disk in the drive with each format's IDs in guest
-// memory at ids_at: run(image, format, path) for every pair.
+// memory at ids_at, and its own layout once more on a read-only file and on
+// a full disk: run(image, format, host, path) for each.
 template <typename Run>
 void img_each_laid_out_format(FloppyDrive& drive, const TempFolder& folder, uint32_t ids_at, Run run) {
+  struct Pass {
+    const LaidOutFormat* f;
+    LaidOutHost host;
+    const char* what;
+  };
+  std::vector<Pass> passes;
+  for (const LaidOutFormat& f : img_laid_out_formats()) passes.push_back({&f, LaidOutHost::WRITABLE, f.what});
+  passes.push_back({&img_laid_out_formats()[0], LaidOutHost::READ_ONLY, "a read-only file"});
+  passes.push_back({&img_laid_out_formats()[0], LaidOutHost::FULL, "a full disk"});
   for (const LaidOutImage& image : img_laid_out_kinds()) {
-    for (const LaidOutFormat& f : img_laid_out_formats()) {
-      SCOPED_TRACE(std::string(image.kind) + ", " + f.what);
+    for (const Pass& pass : passes) {
+      SCOPED_TRACE(std::string(image.kind) + ", " + pass.what);
       std::string path = folder.file(image.name);
       write_file(path, std::string(image.bytes.begin(), image.bytes.end()));
-      ASSERT_TRUE(fdd_open_image(drive, path));
-      std::vector<uint8_t> ids = f.ids();
+      if (pass.host == LaidOutHost::READ_ONLY) host_file_set_writable_test([](const std::string&) { return false; });
+      bool opened = fdd_open_image(drive, path);
+      host_file_set_writable_test(nullptr);
+      ASSERT_TRUE(opened);
+      std::vector<uint8_t> ids = pass.f->ids();
       for (size_t i = 0; i < ids.size(); ++i) kvr_host_poke(static_cast<uint32_t>(ids_at + i), ids[i]);
-      run(image, f, path);
+      {
+        // Half the track goes in before the disk is full.
+        std::unique_ptr<FileSizeLimit> full;
+        if (pass.host == LaidOutHost::FULL)
+          full = std::make_unique<FileSizeLimit>(image.first + LAID_OUT_TRACK * image.track_bytes + image.track_bytes / 2);
+        run(image, *pass.f, pass.host, path);
+      }
       fdd_close(drive);
     }
   }
-}
-
-// The image's bytes now differ from what it was only inside track 3.
-inline bool img_changed_only_in_the_track(const LaidOutImage& image, const std::string& text) {
-  std::vector<uint8_t> now(text.begin(), text.end());
-  long start = static_cast<long>(image.first + LAID_OUT_TRACK * image.track_bytes);
-  long end = start + static_cast<long>(image.track_bytes);
-  return now.size() == image.bytes.size() && std::equal(image.bytes.begin(), image.bytes.begin() + start, now.begin()) &&
-         std::equal(image.bytes.begin() + end, image.bytes.end(), now.begin() + end);
 }
 
 // Hard disks: a WHD header (512 bytes), an HDI header (4,096) or a KHD

@@ -2,6 +2,7 @@
 // the status register after each, the interrupt and the result bytes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -435,12 +436,12 @@ TEST_F(Fdc, FormatTrack) {
   EXPECT_EQ(kept.result, (std::vector<uint8_t>{0x40, 0x02, 0, 0, 0, 1, 3}));
   EXPECT_EQ(dma().channels[2].address, BUFFER & 0xFFFF);
   EXPECT_EQ(fdd_sector_count(drive(0), 0), 8u);
-  // A WFD image takes its IDs (SC 0: 26 of them) and then fails, as its
-  // file cannot be written anew here.
+  // A WFD image takes its IDs (SC 0: 26 of them) and then fails as a
+  // protected disk does, as its file cannot be written anew here.
   drive(0).image_kind = FDD_IMAGE_WFD;
   FdcRun failed = run(format);
   EXPECT_EQ((std::vector<uint8_t>(failed.result.begin(), failed.result.begin() + 3)),
-            (std::vector<uint8_t>{0x68, 0x00, 0x00}));
+            (std::vector<uint8_t>{0x40, 0x02, 0x00}));
   EXPECT_EQ(dma().channels[2].address, (BUFFER + 104) & 0xFFFF);
   drive(0).write_protect = 1;
   FdcRun protected_ = run(format);
@@ -455,31 +456,37 @@ TEST_F(Fdc, FormatTrack) {
   }
 }
 
-// FORMAT TRACK on a raw, FDI or D88 image: a layout the image can hold
-// lands in it and reads back formatted; one it cannot hold ends as on a
-// write-protected disk (ST0 40h, ST1 NW) with the file as it was.
-TEST_F(Fdc, FormatOfAnImageOfFixedLayoutLandsOrIsRefused) {
+// FORMAT TRACK on each kind of image: a layout the image can hold lands
+// and reads back formatted, the track beside it as it was; one it cannot
+// hold, a read-only file and a full disk end with ST0 40h and ST1 NW and
+// leave the file as it was, to its last byte.
+TEST_F(Fdc, AFormatLandsOrFailsLeavingTheImageAsItWas) {
   img_each_laid_out_format(drive(0), folder, BUFFER, [&](const LaidOutImage& image, const LaidOutFormat& f,
-                                                          const std::string& path) {
-    seek(0, 1);
-    program_dma(2, BUFFER, 31);
-    FdcRun r = run({0x4D, 0x04, f.n, 8, 0x1B, FORMAT_FILL});
+                                                          LaidOutHost host, const std::string& path) {
+    seek(0, f.cylinder);
+    program_dma(2, BUFFER, static_cast<uint16_t>(4 * f.rs.size() - 1));
+    FdcRun r = run({0x4D, 0x04, f.n, static_cast<uint8_t>(f.rs.size()), 0x1B, FORMAT_FILL});
     std::vector<uint8_t> status(r.result.begin(), r.result.begin() + 3);
     std::string now = read_file(path);
-    if (f.held_by(image)) {
+    uint8_t last = *std::max_element(f.rs.begin(), f.rs.end());
+    if (img_format_lands(image, f, host)) {
       EXPECT_EQ(status, (std::vector<uint8_t>{0x04, 0x00, 0x00}));
-      EXPECT_TRUE(img_changed_only_in_the_track(image, now));
       fill_memory(BUFFER, 8192, 0);
-      program_dma(2, BUFFER, 8191);
-      EXPECT_EQ(run(rw(0x46, 0x04, 1, 1, f.first_r, f.n, static_cast<uint8_t>(f.first_r + 7))).result[0], 0x04);
-      EXPECT_EQ(memory(BUFFER, 8192), std::vector<uint8_t>(8192, FORMAT_FILL));
+      program_dma(2, BUFFER, static_cast<uint16_t>(f.bytes() - 1));
+      EXPECT_EQ(run(rw(0x46, 0x04, f.cylinder, 1, f.first_r(), f.n, last)).result[0], 0x04);
+      EXPECT_EQ(memory(BUFFER, f.bytes()), std::vector<uint8_t>(f.bytes(), FORMAT_FILL));
     } else {
       EXPECT_EQ(status, (std::vector<uint8_t>{0x44, 0x02, 0x00}));
       EXPECT_EQ(now, std::string(image.bytes.begin(), image.bytes.end()));
+      seek(0, 1);
       program_dma(2, BUFFER, 1023);
       EXPECT_EQ(run(rw(0x46, 0x04, 1, 1, 1, 3, 1)).result[0], 0x04);
       EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 1, 1, 1024));
     }
+    seek(0, 1);
+    program_dma(2, BUFFER, 1023);
+    EXPECT_EQ(run(rw(0x46, 0x00, 1, 0, 8, 3, 8)).result[0], 0x00);
+    EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 0, 8, 1024));
   });
 }
 
