@@ -68,20 +68,6 @@ GATE_RING3      equ 0xEE00
         mov dword [var_resume], LIN(%1)
 %endmacro
 
-; To ring 3 at %1 with SS %2 and ESP %3, IF clear, the ring-3 data
-; segment in DS and ES.
-%macro TO_RING3 3
-        mov ax, DATA3
-        mov ds, ax
-        mov es, ax
-        push dword %2
-        push dword %3
-        push dword 2
-        push dword CODE3
-        push dword LIN(%1)
-        iretd
-%endmacro
-
 ; Back to ring 0 at %1 (ring 3 code).
 %macro TO_RING0 1
         mov dword [var_next], LIN(%1)
