@@ -89,26 +89,10 @@ GATE_RING3      equ 0xEE00
 %define FAIL fail16
 
 start:
-        BOOT_ROM_START
-        mov ax, ROM_SEG
-        mov ds, ax
-        cld
-        COPY_TO_RAM gdt_template, gdt_end, GDT
-        xor ax, ax
-        mov ds, ax
-        o32 lidt [cs:idt_pointer]
-        PROTECTED_MODE CODE0, LIN(pm32)
+        BOOT_TO_PROTECTED_MODE pm32, 0x48
 
 fail16:
         REPORT_AND_STOP
-
-gdt_pointer:
-        dw gdt_end - gdt_template - 1
-        dd GDT
-
-idt_pointer:
-        dw 0x48 * 8 - 1
-        dd IDT
 
         align 8
 gdt_template:
