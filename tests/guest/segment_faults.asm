@@ -93,11 +93,7 @@ set_gate:
         ret
 
 pm32:
-        mov ax, DATA0
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov esp, MAIN_STACK
+        FLAT_RING0_DATA MAIN_STACK
         xor ecx, ecx
 .gates:
         mov eax, LIN(unexpected)
@@ -261,10 +257,6 @@ gp_handler:
         iretd
 
 unexpected:
-        mov ax, DATA0
-        mov ds, ax
-        mov al, [var_step]
-        or al, 0x80
-        jmp FAIL
+        REPORT_UNEXPECTED
 
 BOOT_ROM_END start

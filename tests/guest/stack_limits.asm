@@ -121,11 +121,7 @@ set_gate:
         ret
 
 pm32:
-        mov ax, DATA0
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov esp, MAIN_STACK
+        FLAT_RING0_DATA MAIN_STACK
         xor ecx, ecx
         mov edx, GATE_RING0
 .gates:
@@ -283,10 +279,6 @@ back_to_ring0:
         jmp [var_next]
 
 unexpected:
-        mov ax, DATA0
-        mov ds, ax
-        mov al, [var_step]
-        or al, 0x80
-        jmp FAIL
+        REPORT_UNEXPECTED
 
 BOOT_ROM_END start
