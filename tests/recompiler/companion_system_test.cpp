@@ -2,7 +2,6 @@
 // tour and the boot programs end as on the interpreter.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -412,14 +411,7 @@ TEST_F(CompanionSystemInstructions, AnInterruptOutOfV86KeepsThePreviousPrivilege
     EXPECT_TRUE(run_both("int 5 out of V86 mode"));
     ASSERT_EQ(word(interpreter_end, CPU_RECORD_EIP), HANDLER);
     EXPECT_EQ(word(recompiler_end, CPU_RECORD_PRIVILEGE), word(interpreter_end, CPU_RECORD_PRIVILEGE));
-    uint8_t again[CPU_STATE_RECORD_SIZE];
-    rec_load_state(interpreter_end.record);
-    rec_save_state(again);
-    EXPECT_EQ(std::memcmp(again, interpreter_end.record, CPU_STATE_RECORD_SIZE), 0) << "interpreter's, through the recompiler";
-    cpu_load_state(recompiler_end.record);
-    cpu_save_state(again);
-    EXPECT_EQ(std::memcmp(again, recompiler_end.record, CPU_STATE_RECORD_SIZE), 0) << "recompiler's, through the interpreter";
-    EXPECT_EQ(std::memcmp(interpreter_end.record, recompiler_end.record, CPU_STATE_RECORD_SIZE), 0) << "the two ends";
+    expect_ends_alike_across_cores("int 5 out of V86 mode");
   }
 }
 
