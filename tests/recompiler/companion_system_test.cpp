@@ -378,7 +378,8 @@ TEST_F(CompanionSystemInstructions, LarAndLsl) {
   });
 }
 
-// ARPL raises the destination's RPL in protected mode only.
+// ARPL raises the destination's RPL in protected mode only; real and V86
+// mode raise #UD, on every core.
 TEST_F(CompanionSystemInstructions, ArplInEachMode) {
   const std::vector<uint8_t> arpl = {0x63, 0xC8};  // arpl ax,cx
   const std::vector<Case> protected_cases = {
@@ -391,9 +392,8 @@ TEST_F(CompanionSystemInstructions, ArplInEachMode) {
   run_cases(*this, Mode::V86, {
       {"arpl in V86 mode", arpl, {{AX, 0x10}, {CX, 3}}, {{AX, 0x10}}, 0, UD},
   });
-  // Real mode knows no ARPL either, where the interpreter runs it.
   run_cases(*this, Mode::REAL16, {
-      {"arpl in real mode", arpl, {{AX, 0x10}, {CX, 3}}, {{AX, 0x10}}, 0, UD, 0, true},
+      {"arpl in real mode", arpl, {{AX, 0x10}, {CX, 3}}, {{AX, 0x10}}, 0, UD},
   });
 }
 
