@@ -277,9 +277,10 @@ void cpu_op_popf(const uint8_t*) {
 }
 
 // 63 ARPL: the destination selector's RPL is raised to the source's; ZF
-// tells whether it was. V86 mode has no ARPL.
+// tells whether it was. Real and V86 mode have no ARPL: #UD, before the
+// operand is read.
 void cpu_op_arpl(const uint8_t* code) {
-  if (cpu.flag_vm) cpu_invalid_opcode(code);
+  if (!protected_mode() || cpu.flag_vm) cpu_invalid_opcode(code);
   uint8_t modrm = code[1];
   uint32_t source_rpl = cpu_reg16(cpu_modrm_reg(modrm)) & CPU_RPL_MASK;
   if (cpu_modrm_is_register(modrm)) {

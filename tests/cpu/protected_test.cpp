@@ -969,18 +969,25 @@ TEST_F(Protected, ArplRaisesTheDestinationRpl) {
   }
   EXPECT_TRUE(deliveries.empty());
 
-  // V86 mode has no ARPL.
-  real_mode(0x0100, 0x0010);
-  poke(0x1010, {0x63, 0xD8});
-  cpu.flag_vm = 1;
-  cpu.cpl = 3;
-  set_mode_bits(CPU_MODE_PROTECTED, true);
+  // Real and V86 mode have no ARPL: #UD on the instruction, AX as it was.
   cpu_protected_mode_delivery = [](uint32_t vector, uint32_t code, bool has_code) {
     deliveries.push_back({vector, code, has_code, cpu.eip, cpu.cr[2]});
   };
-  run_instructions(1);
-  ASSERT_EQ(deliveries.size(), 1u);
-  EXPECT_EQ(deliveries[0], (Delivery{6, 0, false, 0x10, 0}));
+  for (bool v86 : {false, true}) {
+    SCOPED_TRACE(v86 ? "V86 mode" : "real mode");
+    deliveries.clear();
+    real_mode(0x0100, 0x0010);
+    poke(0x1010, {0x63, 0xD8});
+    cpu.gpr[CPU_REG_EAX] = 0x0010;
+    cpu.gpr[CPU_REG_EBX] = 0x0003;
+    cpu.flag_vm = v86;
+    cpu.cpl = v86 ? 3 : 0;
+    set_mode_bits(CPU_MODE_PROTECTED, v86);
+    run_instructions(1);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0], (Delivery{6, 0, false, 0x10, 0}));
+    EXPECT_EQ(cpu.gpr[CPU_REG_EAX], 0x0010u);
+  }
 }
 
 }  // namespace

@@ -795,16 +795,7 @@ fill_tss:
 ; the V86 segments loaded; the main stack starts afresh for the way back.
 enter_v86:
         mov esp, MAIN_STACK
-        push dword V86_GS
-        push dword V86_FS
-        push dword V86_DS
-        push dword V86_ES
-        push dword V86_SS
-        push dword V86_SP
-        push ebx
-        push dword ROM_SEG
-        push eax
-        iretd
+        TO_V86 eax, ebx
 
 ; #GP from a V86 port access: ten dwords with the error code 0; counted,
 ; and the refused instruction skipped (E4-E7 take two bytes, EC-EF one).
@@ -918,13 +909,7 @@ tss286_handler:
 ; registers are null inside.
 v86_int_handler:
         xor eax, eax
-        mov ax, ds
-        mov bx, es
-        or ax, bx
-        mov bx, fs
-        or ax, bx
-        mov bx, gs
-        or ax, bx
+        OR_DATA_SELECTORS
         mov bx, DATA0
         mov ds, bx
         mov es, bx
@@ -938,16 +923,7 @@ v86_int_handler:
         EXPECT e, 7
         cmp esp, RING0_STACK - 36
         EXPECT e, 7
-        EXPECT_EQ esp, v86_int_after, 7
-        EXPECT_EQ esp + 4, ROM_SEG, 7
-        test dword [esp + 8], FLAG_VM
-        EXPECT nz, 7
-        EXPECT_EQ esp + 12, V86_SP, 7
-        EXPECT_EQ esp + 16, V86_SS, 7
-        EXPECT_EQ esp + 20, V86_ES, 7
-        EXPECT_EQ esp + 24, V86_DS, 7
-        EXPECT_EQ esp + 28, V86_FS, 7
-        EXPECT_EQ esp + 32, V86_GS, 7
+        EXPECT_V86_FRAME esp, v86_int_after, 7
         pushfd
         pop eax
         test eax, FLAG_VM

@@ -155,11 +155,7 @@ bits 32
 %define FAIL fail32
 
 pm32:
-        mov ax, DATA0
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov esp, MAIN_STACK
+        FLAT_RING0_DATA MAIN_STACK
         mov ax, FAR_DATA
         mov fs, ax
         mov dword [fs:0x10], 0xF00D

@@ -59,27 +59,10 @@ NP_FAULTS       equ 3               ; #NP faults of the DS load
 %define FAIL fail16
 
 start:
-        BOOT_ROM_START
-        mov ax, ROM_SEG
-        mov ds, ax
-        cld
-        COPY_TO_RAM gdt_template, gdt_end, GDT
-        COPY_TO_RAM ldt_template, ldt_end, LDT
-        xor ax, ax
-        mov ds, ax
-        o32 lidt [cs:idt_pointer]
-        PROTECTED_MODE CODE0, LIN(pm32)
+        BOOT_TO_PROTECTED_MODE pm32, 0x30, ldt_template, ldt_end, LDT
 
 fail16:
         REPORT_AND_STOP
-
-gdt_pointer:
-        dw gdt_end - gdt_template - 1
-        dd GDT
-
-idt_pointer:
-        dw 0x30 * 8 - 1
-        dd IDT
 
         align 8
 gdt_template:
@@ -110,11 +93,7 @@ set_gate:
         ret
 
 pm32:
-        mov ax, DATA0
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov esp, MAIN_STACK
+        FLAT_RING0_DATA MAIN_STACK
         xor ecx, ecx
 .gates:
         mov eax, LIN(unexpected)
@@ -278,10 +257,6 @@ gp_handler:
         iretd
 
 unexpected:
-        mov ax, DATA0
-        mov ds, ax
-        mov al, [var_step]
-        or al, 0x80
-        jmp FAIL
+        REPORT_UNEXPECTED
 
 BOOT_ROM_END start

@@ -68,20 +68,6 @@ GATE_RING3      equ 0xEE00
         mov dword [var_resume], LIN(%1)
 %endmacro
 
-; To ring 3 at %1 with SS %2 and ESP %3, IF clear, the ring-3 data
-; segment in DS and ES.
-%macro TO_RING3 3
-        mov ax, DATA3
-        mov ds, ax
-        mov es, ax
-        push dword %2
-        push dword %3
-        push dword 2
-        push dword CODE3
-        push dword LIN(%1)
-        iretd
-%endmacro
-
 ; Back to ring 0 at %1 (ring 3 code).
 %macro TO_RING0 1
         mov dword [var_next], LIN(%1)
@@ -103,26 +89,10 @@ GATE_RING3      equ 0xEE00
 %define FAIL fail16
 
 start:
-        BOOT_ROM_START
-        mov ax, ROM_SEG
-        mov ds, ax
-        cld
-        COPY_TO_RAM gdt_template, gdt_end, GDT
-        xor ax, ax
-        mov ds, ax
-        o32 lidt [cs:idt_pointer]
-        PROTECTED_MODE CODE0, LIN(pm32)
+        BOOT_TO_PROTECTED_MODE pm32, 0x48
 
 fail16:
         REPORT_AND_STOP
-
-gdt_pointer:
-        dw gdt_end - gdt_template - 1
-        dd GDT
-
-idt_pointer:
-        dw 0x48 * 8 - 1
-        dd IDT
 
         align 8
 gdt_template:
@@ -151,11 +121,7 @@ set_gate:
         ret
 
 pm32:
-        mov ax, DATA0
-        mov ds, ax
-        mov es, ax
-        mov ss, ax
-        mov esp, MAIN_STACK
+        FLAT_RING0_DATA MAIN_STACK
         xor ecx, ecx
         mov edx, GATE_RING0
 .gates:
@@ -313,10 +279,6 @@ back_to_ring0:
         jmp [var_next]
 
 unexpected:
-        mov ax, DATA0
-        mov ds, ax
-        mov al, [var_step]
-        or al, 0x80
-        jmp FAIL
+        REPORT_UNEXPECTED
 
 BOOT_ROM_END start

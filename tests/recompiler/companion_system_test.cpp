@@ -2,7 +2,6 @@
 // tour and the boot programs end as on the interpreter.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -379,7 +378,8 @@ TEST_F(CompanionSystemInstructions, LarAndLsl) {
   });
 }
 
-// ARPL raises the destination's RPL in protected mode only.
+// ARPL raises the destination's RPL in protected mode only; real and V86
+// mode raise #UD, on every core.
 TEST_F(CompanionSystemInstructions, ArplInEachMode) {
   const std::vector<uint8_t> arpl = {0x63, 0xC8};  // arpl ax,cx
   const std::vector<Case> protected_cases = {
@@ -392,9 +392,8 @@ TEST_F(CompanionSystemInstructions, ArplInEachMode) {
   run_cases(*this, Mode::V86, {
       {"arpl in V86 mode", arpl, {{AX, 0x10}, {CX, 3}}, {{AX, 0x10}}, 0, UD},
   });
-  // Real mode knows no ARPL either, where the interpreter runs it.
   run_cases(*this, Mode::REAL16, {
-      {"arpl in real mode", arpl, {{AX, 0x10}, {CX, 3}}, {{AX, 0x10}}, 0, UD, 0, true},
+      {"arpl in real mode", arpl, {{AX, 0x10}, {CX, 3}}, {{AX, 0x10}}, 0, UD},
   });
 }
 
@@ -412,14 +411,7 @@ TEST_F(CompanionSystemInstructions, AnInterruptOutOfV86KeepsThePreviousPrivilege
     EXPECT_TRUE(run_both("int 5 out of V86 mode"));
     ASSERT_EQ(word(interpreter_end, CPU_RECORD_EIP), HANDLER);
     EXPECT_EQ(word(recompiler_end, CPU_RECORD_PRIVILEGE), word(interpreter_end, CPU_RECORD_PRIVILEGE));
-    uint8_t again[CPU_STATE_RECORD_SIZE];
-    rec_load_state(interpreter_end.record);
-    rec_save_state(again);
-    EXPECT_EQ(std::memcmp(again, interpreter_end.record, CPU_STATE_RECORD_SIZE), 0) << "interpreter's, through the recompiler";
-    cpu_load_state(recompiler_end.record);
-    cpu_save_state(again);
-    EXPECT_EQ(std::memcmp(again, recompiler_end.record, CPU_STATE_RECORD_SIZE), 0) << "recompiler's, through the interpreter";
-    EXPECT_EQ(std::memcmp(interpreter_end.record, recompiler_end.record, CPU_STATE_RECORD_SIZE), 0) << "the two ends";
+    expect_ends_alike_across_cores("int 5 out of V86 mode");
   }
 }
 

@@ -4,8 +4,9 @@
 // the far-transfer faults, and the user-level move and operation programs,
 // with blocks translated on the second arrival, on the first, and one
 // instruction a block; a program that changes its page tables without
-// emptying the TLB; and a CALL whose in-line push lies under a window over
-// RAM.
+// emptying the TLB; a CALL whose in-line push lies under a window over
+// RAM; and a ring-0 handler entered out of V86 mode, whose record either
+// core saves alike.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -149,6 +150,24 @@ TEST_F(TranslatedPrograms, The486OpcodesFollowTheCpuTypeOnBothCores) {
       EXPECT_EQ(peek32(VARS + 0x14) & ZF, type.ends.zf) << "ZF of CMPXCHG";
       EXPECT_EQ(peek32(VARS + 0x18), type.ends.added) << "XADD";
     }
+  }
+}
+
+// An interrupt out of V86 mode into a ring-0 handler that halts, after
+// ring 3 came up to ring 0 through a gate (v86_interrupt): both cores stop
+// in the handler with the CPL before that gate kept, and the record either
+// saves there, loaded and saved by the other, is the same to the byte.
+TEST_F(TranslatedPrograms, ARecordSavedInAHandlerOutOfV86IsTheSameUnderEitherCore) {
+  constexpr uint32_t IN_THE_HANDLER = 0x03000000;  // IOPL 0, CPL 0, CPL 3 before the last far transfer
+  for (const auto& [policy, policy_knobs] : every_policy()) {
+    SCOPED_TRACE(policy);
+    SetUp();
+    boot("v86_interrupt");
+    knobs = policy_knobs;
+    EXPECT_TRUE(run_both("v86_interrupt"));
+    EXPECT_EQ(peek32(REPORT_CELL), PASS) << "the failing step: " << std::hex << peek32(REPORT_CELL);
+    EXPECT_EQ(word(interpreter_end, CPU_RECORD_PRIVILEGE), IN_THE_HANDLER);
+    expect_ends_alike_across_cores("v86_interrupt");
   }
 }
 

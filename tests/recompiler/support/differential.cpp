@@ -286,6 +286,21 @@ bool Differential::run_both(const std::string& what) {
   return same_ends(interpreter_end, recompiler_end, what);
 }
 
+void Differential::expect_ends_alike_across_cores(const std::string& what) {
+  const uint8_t* interpreter = interpreter_end.record;
+  const uint8_t* recompiler = recompiler_end.record;
+  EXPECT_EQ(std::memcmp(interpreter, recompiler, CPU_STATE_RECORD_SIZE), 0) << what << ": the two ends";
+  uint8_t again[CPU_STATE_RECORD_SIZE];
+  rec_load_state(interpreter);
+  rec_save_state(again);
+  EXPECT_EQ(std::memcmp(again, interpreter, CPU_STATE_RECORD_SIZE), 0)
+      << what << ": the interpreter's end, through the recompiler";
+  cpu_load_state(recompiler);
+  cpu_save_state(again);
+  EXPECT_EQ(std::memcmp(again, recompiler, CPU_STATE_RECORD_SIZE), 0)
+      << what << ": the recompiler's end, through the interpreter";
+}
+
 void Differential::run_recompiler_only() {
   uint8_t start[CPU_STATE_RECORD_SIZE];
   rec_state.halted = 0;

@@ -66,6 +66,10 @@ class Differential : public MiniMachine {
   static void run_recompiler_only();
   static CoreEnd interpreter_end;
   static CoreEnd recompiler_end;
+  // After run_both(): the two end records the same to the byte, and each,
+  // loaded by the other core and saved again, the same bytes; a difference
+  // is a test failure naming which.
+  static void expect_ends_alike_across_cores(const std::string& what = "");
 
   // The recompiler from one start with every page interpret-only, then
   // from the same start again under other knobs (each run with an empty
