@@ -10,6 +10,7 @@
 #include "platform/winmm.h"
 #include "plugins/pdx/framework/addon_ui_interfaces.h"
 #include "plugins/pdx/midi/midi_sink.h"
+#include "tests/pdx/midi_assembly_cases.h"
 #include "tests/pdx/pdx_fixture.h"
 
 namespace midi_out_test {
@@ -281,6 +282,18 @@ TEST_F(MidiTest, RsMidiParsesTheGuestsBytes) {
   out({0x90, 0x3C, 0x40});
   run(2);
   EXPECT_TRUE(midi_headless_sent().empty());
+}
+
+TEST_F(MidiTest, RsMidiFollowsTheMidiRules) {
+  ASSERT_TRUE(load());
+  for (const midi_assembly_cases::Case& c : midi_assembly_cases::CASES) {
+    SCOPED_TRACE(c.name);
+    host.component(RS_MIDI)->device()->reset();  // a parser afresh
+    midi_headless_reset();
+    for (uint8_t b : c.sent) host.out(DATA, b);
+    run(1);
+    EXPECT_EQ(midi_headless_sent(), c.played);
+  }
 }
 
 TEST_F(MidiTest, RsMidiLoadsKeepCountsInTheBuffer) {

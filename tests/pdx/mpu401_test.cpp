@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/winmm.h"
 #include "plugins/pdx/midi/mpu401.h"
+#include "tests/pdx/midi_assembly_cases.h"
 #include "tests/pdx/pdx_fixture.h"
 
 namespace mpu401_test {
@@ -153,11 +154,20 @@ TEST_F(MpuTest, UartModePassesMessagesThrough) {
                                         first,
                                         {0x90, 0x11, 0x11},
                                         {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}));
-  // A status byte inside a message other than system exclusive is data.
-  midi_headless_reset();
-  data({0x80, 0x3C, 0x91, 0x45});
-  play();
-  EXPECT_EQ(midi_headless_sent(), (Sent{{0x80, 0x3C, 0x11}}));
+}
+
+TEST_F(MpuTest, UartModeFollowsTheMidiRules) {
+  for (const midi_assembly_cases::Case& c : midi_assembly_cases::CASES) {
+    SCOPED_TRACE(c.name);
+    host.reset();
+    command(0x3F);
+    replies();
+    play();
+    midi_headless_reset();
+    data(c.sent);
+    play();
+    EXPECT_EQ(midi_headless_sent(), c.played);
+  }
 }
 
 TEST_F(MpuTest, AllNotesOffAndTheResetMessage) {
@@ -209,18 +219,22 @@ TEST_F(MpuTest, TrackTimingPlaysAtTheTrackTime) {
   replies();
   advance(DEFAULT_PERIOD);
   EXPECT_EQ(replies(), Bytes{0xF0});  // track 0 asks for data
-  data({10, 0x90, 0x3C, 0x40});       // in 10 ticks, a note on
+  // In 10 ticks, a note on; a clock inside it goes out at once.
+  data({10, 0x90, 0x3C, 0xF8, 0x40});
   for (int tick = 1; tick < 10; ++tick) advance(DEFAULT_PERIOD);
-  EXPECT_TRUE(midi_headless_sent().empty());
+  EXPECT_EQ(midi_headless_sent(), Sent{{0xF8}});
   EXPECT_EQ(replies(), Bytes{});
   advance(DEFAULT_PERIOD);
   EXPECT_EQ(replies(), Bytes{0xF0});  // the next request
   play();
-  EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x3C, 0x40}}));
-  // A timing overflow (F8h) only waits; a command on the track runs at its time.
+  EXPECT_EQ(midi_headless_sent(), (Sent{{0xF8}, {0x90, 0x3C, 0x40}}));
+  // A timing overflow (F8h) only waits, and plays nothing; a command on the
+  // track runs at its time.
   data({5, 0xF8});
   for (int tick = 0; tick < 5; ++tick) advance(DEFAULT_PERIOD);
   EXPECT_EQ(replies(), Bytes{0xF0});
+  play();
+  EXPECT_EQ(midi_headless_sent(), (Sent{{0xF8}, {0x90, 0x3C, 0x40}}));
   data({2});
   command(0x05);  // stop play, at the track's time
   replies();

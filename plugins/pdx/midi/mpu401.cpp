@@ -5,7 +5,7 @@
 
 #include "plugins/pdx/framework/addon_module.h"
 #include "plugins/pdx/framework/addon_settings.h"
-#include "plugins/pdx/midi/rs_midi.h"
+#include "plugins/pdx/midi/midi_assembly.h"
 
 namespace {
 
@@ -44,8 +44,6 @@ constexpr uint8_t CLOCK_TO_HOST = 0xFD;
 constexpr uint8_t MEASURE_END = 0xF9;
 constexpr uint8_t TRACK_REQUEST = 0xF0;
 constexpr uint8_t CMD_RESET = 0xFF;
-constexpr uint8_t SYSEX = 0xF0;
-constexpr uint8_t SYSEX_END = 0xF7;
 constexpr uint8_t TIMING_OVERFLOW = 0xF8;
 constexpr uint32_t SYSEX_LIMIT = 1000;
 constexpr uint8_t TICKS_WRAP = 0xF0;
@@ -351,25 +349,20 @@ void Mpu401::write_data(uint8_t byte) {
     s.timing = byte;
     return;
   }
-  if ((s.mode & MODE_MESSAGE) && s.buffer[0] != SYSEX) byte &= 0x7F;
   uint32_t now = bus_ ? bus_->now() : 0;
-  if (byte & 0x80) {
-    if (byte != SYSEX_END) {
-      s.count = 0;
-      s.message_time = now;
-      s.mode |= MODE_MESSAGE;
-    }
-    s.needed = static_cast<int32_t>(midi_bytes_needed(byte, SYSEX_LIMIT));
-    if (byte < 0xF0) s.running = byte;
-  } else if (s.count == 0) {
-    s.buffer[0] = s.running;
-    s.count = 1;
-    s.needed = static_cast<int32_t>(midi_bytes_needed(s.running, SYSEX_LIMIT));
-    s.message_time = now;
-    s.mode |= MODE_MESSAGE;
+  MidiAssembly message{static_cast<uint32_t>(s.count), static_cast<uint32_t>(s.needed), s.running, s.message_time};
+  MidiTaken taken = midi_assemble(message, s.buffer, byte, now, SYSEX_LIMIT);
+  s.count = static_cast<int32_t>(message.count);
+  s.needed = static_cast<int32_t>(message.needed);
+  s.running = message.running;
+  s.message_time = message.time;
+  switch (taken) {
+    case MidiTaken::PART: s.mode |= MODE_MESSAGE; break;
+    case MidiTaken::WHOLE: complete_message(); break;
+    // Neither on a track nor the end of a want-to-send: the message it
+    // fell into goes on.
+    case MidiTaken::ALONE: enqueue(now, &byte, 1); break;
   }
-  if (s.count >= 0 && s.count < static_cast<int32_t>(MPU_BUFFER_SIZE)) s.buffer[s.count++] = byte;
-  if (s.count >= s.needed) complete_message();
 }
 
 void Mpu401::complete_message() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "plugins/pdx/framework/addon_device.h"
+#include "plugins/pdx/midi/midi_assembly.h"
 #include "plugins/pdx/midi/midi_sink.h"
 #include "plugins/pdx/serial/serial_link.h"
 
@@ -41,16 +42,9 @@ class RsMidi final : public AddonDevice<RsMidi, SerialBackEnd> {
   void line_reset();
 
   uint8_t buffer_[RS_MIDI_BUFFER] = {};
-  uint32_t count_ = 0;
-  uint32_t needed_ = 0;
-  uint8_t running_ = 0;
-  uint32_t time_ = 0;
+  MidiAssembly message_{};
   SystemBus* bus_ = nullptr;
   MidiSink* sink_ = nullptr;
   MidiSettings* settings_ = nullptr;
   SerialLine* line_ = nullptr;
 };
-
-// Bytes a message needs after a status byte; system exclusive takes up to
-// sysex_limit and ends at F7h.
-uint32_t midi_bytes_needed(uint8_t status, uint32_t sysex_limit);
