@@ -20,7 +20,9 @@ constexpr uint32_t NO_VOLUME_SET = 0xFFFFFFFF;
 uint32_t short_length(uint8_t status) {
   if (status >= 0xC0 && status <= 0xDF) return 2;
   if (status == 0xF1 || status == 0xF3) return 2;
-  if (status == 0xF6 || status >= 0xF8) return 1;
+  // F4h-F7h (two undefined, tune request, end of exclusive) and the
+  // real-time bytes are the status alone.
+  if (status >= 0xF4) return 1;
   return 3;
 }
 
