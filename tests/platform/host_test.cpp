@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/temp_folder.h"
@@ -174,14 +175,23 @@ TEST(HostTest, LocalTimeFixedAndReal) {
   EXPECT_LE(t.weekday, 6);
 }
 
+// Whether the system lets this process's nice value fall from 19 to 17
+// (the right to raise a priority, or a nice limit that reaches 17), tried
+// in a child so that the test's own priority is left alone.
+bool nice_may_fall_to_17() {
+  pid_t child = fork();
+  if (child == 0) _exit(setpriority(PRIO_PROCESS, 0, 19) == 0 && setpriority(PRIO_PROCESS, 0, 17) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Idle puts the threads at nice 19; the raise then lifts the calling
-// thread by its step of 2 where the system lets a nice value fall (root, or
-// a nice limit that reaches 17), and otherwise leaves it where it was.
+// thread by its step of 2 where the system lets a nice value fall, and
+// otherwise leaves it where it was.
 TEST(HostTest, IdlePriorityLowersNiceAndTheRaiseLiftsTheThread) {
+  const bool may_fall = nice_may_fall_to_17();
   host_set_process_priority(2);
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 19);
-  rlimit limit{};
-  const bool may_fall = geteuid() == 0 || (getrlimit(RLIMIT_NICE, &limit) == 0 && 20 - static_cast<long>(limit.rlim_cur) <= 17);
   host_raise_thread_priority();
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), may_fall ? 17 : 19);
   host_set_process_priority(0);  // the tests after this one run as before, where the system allows
