@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "devices/media_file.h"
 #include "machine/board.h"
 #include "machine/dma.h"
 #include "machine/image_port.h"
@@ -419,12 +420,6 @@ void show_media(int drive) {
   menu_sync_write_protect(drive);
 }
 
-void refuse(const std::string& path, const std::string& english, const std::string& japanese) {
-  std::string text = (app_ui_english ? english : japanese) + ": " + path;
-  app_debug_log(text + "\n");
-  ui_status_message(text, 4000);
-}
-
 // Why a file is no D88 image, in Japanese beside the container's words.
 struct D88FaultText {
   D88Fault fault;
@@ -442,7 +437,8 @@ void refuse_d88(const std::string& path, D88Fault fault) {
   std::string japanese;
   for (const D88FaultText& t : D88_FAULT_TEXTS)
     if (t.fault == fault) japanese = t.japanese;
-  refuse(path, std::string("Not a D88 image (") + d88_fault_text(fault) + ")", "D88イメージではありません（" + japanese + "）");
+  media_file_refuse(path, std::string("Not a D88 image (") + d88_fault_text(fault) + ")",
+                    "D88イメージではありません（" + japanese + "）");
 }
 
 }  // namespace
@@ -475,22 +471,12 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   FdcDrive& d = fdc_drives[drive];
   close_image(d);
   f.write_protect[drive] = 0;
-  // One image is open once: the other drive's is not taken again.
-  const int other = 1 - drive;
-  if (!fdc_drives[other].path.empty() && host_file_is(fdc_drives[other].file, path)) {
-    refuse(path, "The image is already in drive " + std::to_string(other),
-           "このイメージは既にドライブ" + std::to_string(other) + "に入っています");
-    show_media(drive);
-    return true;
-  }
-  bool writable = false, busy = false;
-  int file = host_file_open_image(path, &writable, &busy);
+  bool writable = false, refused = false;
+  int file = media_file_open(path, &writable, &refused);
   if (file == HOST_FILE_NONE) {
     std::error_code error;
-    if (busy)
-      refuse(path, "The image is in use by another program", "このイメージは他のプログラムが使用中です");
-    else if (std::filesystem::exists(path, error))
-      refuse(path, "Not a disk image file", "ディスクイメージのファイルではありません");
+    if (!refused && std::filesystem::exists(path, error))
+      media_file_refuse(path, "Not a disk image file", "ディスクイメージのファイルではありません");
     show_media(drive);
     return true;
   }

@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "devices/media_file.h"
 #include "machine/board.h"
 #include "machine/image_port.h"
 #include "machine/program_port.h"
 #include "machine/state.h"
 #include "machine/status_port.h"
-#include "platform/file_handle.h"
+#include "platform/file.h"
 #include "platform/gui.h"
 
 const PortMapReadEntry ICM_PORT_READS[] = {
@@ -56,12 +57,9 @@ IcmState& c = icm_state;
 // One write-back to the image; false when the host refused it. The write
 // stops at the end of the image: the card never grows.
 bool write_back(int64_t base, const uint8_t* data) {
-  FileHandle file(c.path);
-  if (!file.file_open_existing_rw()) return false;
-  int64_t count = std::min<int64_t>(ICM_FLUSH_SIZE, file.file_size64() - base);
+  int64_t count = std::min<int64_t>(ICM_FLUSH_SIZE, host_file_size(c.file) - base);
   if (count <= 0) return true;
-  return file.file_seek64(static_cast<uint32_t>(base), static_cast<int32_t>(base >> 32)) &&
-         file.file_write(data, static_cast<size_t>(count));
+  return host_file_write_at(c.file, static_cast<uint64_t>(base), data, static_cast<size_t>(count));
 }
 
 // The window's changes join the waiting write-backs; the neighbours'
@@ -106,11 +104,15 @@ void flush(bool all = true) {
 }
 
 // A card taken out: what it could not take is lost, and debug.log says so.
-void drop_pending() {
+// The slot then lets go of the image (and its lock on it).
+void release_card() {
   flush();
   if (!c.pending.empty()) app_debug_log("Notice: Changes to the IC card image " + c.path + " are lost.\n");
   c.pending.clear();
   c.pending_told = 0;
+  host_file_close(c.file);
+  c.file = HOST_FILE_NONE;
+  c.path.clear();
 }
 
 // The window for an access at address; the offset in it.
@@ -120,13 +122,10 @@ uint32_t select_window(uint32_t address) {
   if (base != c.window_base) {
     flush(false);
     std::memset(c.window, 0xFF, sizeof c.window);
-    FileHandle file(c.path);
-    if (file.file_open_existing_read() && file.file_seek(static_cast<uint32_t>(base))) {
-      std::vector<uint8_t> data(ICM_WINDOW_SIZE);
-      int64_t size = file.file_size64();
-      int64_t count = std::clamp<int64_t>(size - base, 0, ICM_WINDOW_SIZE);
-      if (count > 0 && file.file_read(data.data(), static_cast<size_t>(count))) std::memcpy(c.window, data.data(), static_cast<size_t>(count));
-    }
+    std::vector<uint8_t> data(ICM_WINDOW_SIZE);
+    int64_t count = std::clamp<int64_t>(host_file_size(c.file) - base, 0, ICM_WINDOW_SIZE);
+    if (count > 0 && host_file_read_at(c.file, static_cast<uint64_t>(base), data.data(), static_cast<size_t>(count)))
+      std::memcpy(c.window, data.data(), static_cast<size_t>(count));
     apply_pending(base);
     c.window_base = base;
   }
@@ -143,6 +142,8 @@ void show_card() {
 // ---- Lifecycle ----
 
 void icm_init() {
+  host_file_close(c.file);
+  c.file = HOST_FILE_NONE;
   c.path.clear();
   c.dirty = 0;
   c.pending.clear();
@@ -163,16 +164,16 @@ void icm_shutdown() { flush(); }
 // ---- Media ----
 
 bool icm_mount_image(const std::string& path) {
-  drop_pending();
-  FileHandle file(path);
-  if (path.empty() || !file.file_open_regular_read()) {
-    c.path.clear();
-    show_card();
-    return true;
+  release_card();
+  bool writable = false, refused = false;
+  // A card the user may not write is read; its changes wait, unwritten.
+  int file = path.empty() ? HOST_FILE_NONE : media_file_open(path, &writable, &refused);
+  if (file != HOST_FILE_NONE) {
+    c.file = file;
+    c.path = path;
   }
-  c.path = path;
   show_card();
-  return false;
+  return file == HOST_FILE_NONE;
 }
 
 void icm_open_image_dialog() {
@@ -194,8 +195,7 @@ void icm_open_image_dialog() {
 }
 
 void icm_eject() {
-  drop_pending();
-  c.path.clear();
+  release_card();
   show_card();
 }
 
@@ -261,9 +261,6 @@ int icm_load_state() {
   c.latch = static_cast<int32_t>(r.u32() & ICM_CONTROL_LATCH);
   c.inserted = r.u8() & 1;
   std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error) || icm_mount_image(path)) {
-    c.path.clear();
-    show_card();
-  }
+  if (path.empty() || !std::filesystem::is_regular_file(path, error) || icm_mount_image(path)) icm_eject();
   return STATE_OK;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "machine/io_bus.h"
+#include "platform/file.h"
 
 constexpr uint32_t ICM_WINDOW_SIZE = 2048;
 // A write-back covers the window's first block and the bytes a wide access
@@ -22,6 +23,8 @@ struct IcmState {
   int32_t latch;     // control bit 0
   uint8_t inserted;  // a card opened through the dialog, reported once
   std::string path;  // empty: no card
+  // The card's image, held open and locked from the mount to the eject.
+  int file = HOST_FILE_NONE;
   int64_t window_base;  // file offset, a multiple of 1024; -1 none
   uint8_t window[ICM_WINDOW_SIZE];
   uint8_t dirty;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "devices/media_file.h"
 #include "machine/board.h"
 #include "machine/dma.h"
 #include "machine/image_port.h"
@@ -21,7 +22,6 @@
 #include "machine/state.h"
 #include "machine/status_port.h"
 #include "platform/file.h"
-#include "platform/file_handle.h"
 #include "platform/gui.h"
 #include "platform/host.h"
 
@@ -134,13 +134,9 @@ bool move_blocks(uint64_t block, uint8_t* data, uint32_t count, bool write) {
   uint64_t inside = std::min<uint64_t>(count, inside_blocks * SCSI_BLOCK_SIZE);
   if (inside < count) notice(write ? "a write" : "a read");
   if (!inside) return true;
-  FileHandle file(unit->path);
   uint64_t offset = block * SCSI_BLOCK_SIZE;
-  if (!(write ? file.file_open_existing_rw() : file.file_open_existing_read()) ||
-      !file.file_seek64(static_cast<uint32_t>(offset), static_cast<int32_t>(offset >> 32)))
-    return false;
-  if (write) return file.file_write(data, static_cast<size_t>(inside));
-  file.file_read(data, static_cast<size_t>(inside));
+  if (write) return host_file_write_at(unit->file, offset, data, static_cast<size_t>(inside));
+  host_file_read_at(unit->file, offset, data, static_cast<size_t>(inside));
   return true;
 }
 
@@ -215,22 +211,30 @@ void scsi_init() {
 }
 
 void scsi_reset() {
+  // Every unit lets go first: the images may have changed units.
+  for (ScsiUnit& u : scsi_units) {
+    host_file_close(u.file);
+    u = ScsiUnit{};
+  }
   bool any = false;
   for (int unit = 0; unit < SCSI_UNIT_COUNT; ++unit) {
     ScsiUnit& u = scsi_units[unit];
-    u = ScsiUnit{};
     std::string path = image_path_of(unit);
     if (path.empty()) continue;
+    bool writable = false, refused = false;
+    int file = media_file_open(path, &writable, &refused);
+    if (refused) continue;
     // Only a regular file of at least one block is a disk.
-    FileHandle file(path);
-    int64_t size = file.file_open_regular_read() ? file.file_size64() : -1;
+    int64_t size = host_file_size(file);
     if (size < SCSI_BLOCK_SIZE) {
+      host_file_close(file);
       app_error_box(app_ui_english ? "Can't open HD image file:\n" + path
                                    : "HDイメージファイル\n " + path + " \nがオープンできません");
       continue;
     }
     u.blocks = size / SCSI_BLOCK_SIZE;
     u.path = path;
+    u.file = file;
     any = true;
   }
   if (any) ui_lamp_media(STATUS_PART_HD, true);
@@ -495,13 +499,13 @@ int scsi_load_state() {
     const std::string& path = paths[unit];
     if (path.empty()) continue;
     ScsiUnit& u = scsi_units[unit];
-    if (u.path != path) return STATE_ERR_HD_MISSING;
-    FileHandle file(path);
-    if (!file.file_open_regular_read() || file.file_size64() < SCSI_BLOCK_SIZE) return STATE_ERR_HD_MISSING;
+    // The unit's file must still be the one the path names.
+    int64_t size = host_file_size(u.file);
+    if (u.path != path || !host_file_is(u.file, path) || size < SCSI_BLOCK_SIZE) return STATE_ERR_HD_MISSING;
     uint64_t saved = 0;
     for (uint32_t i = 0; i < MEDIA_TIME_SIZE; ++i) saved |= uint64_t{time[i]} << (8 * i);
     if (saved != host_file_time(path)) return STATE_ERR_HD_CHANGED;
-    u.blocks = std::max<int64_t>(file.file_size64(), 0) / SCSI_BLOCK_SIZE;
+    u.blocks = size / SCSI_BLOCK_SIZE;
   }
   StateReader r(record);
   auto loaded = std::make_unique<ScsiState>();

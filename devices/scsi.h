@@ -8,6 +8,7 @@
 #include <string>
 
 #include "machine/io_bus.h"
+#include "platform/file.h"
 
 constexpr int SCSI_UNIT_COUNT = 5;
 constexpr uint32_t SCSI_BUFFER_SIZE = 131072;
@@ -50,9 +51,12 @@ struct ScsiState {
   uint8_t buffer[SCSI_BUFFER_SIZE];
 };
 
+// A unit's image, held open and locked from the reset that opened it to
+// the next: every access goes through the one descriptor.
 struct ScsiUnit {
   std::string path;  // the image the reset opened; empty: no disk
   int64_t blocks;
+  int file = HOST_FILE_NONE;
 };
 
 extern ScsiState scsi_state;

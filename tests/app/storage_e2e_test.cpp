@@ -8,14 +8,15 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "devices/fdc.h"
 #include "machine/program_port.h"
 #include "support/cd_images.h"
 #include "support/file_watch.h"
 #include "support/guest_machine.h"
 #include "support/headless_log.h"
+#include "support/machine_media.h"
 #include "support/wait_until.h"
 
 namespace storage_e2e_test {
@@ -136,15 +137,18 @@ TEST(StorageRun, MediaComeAndGoWhileTheGuestReads) {
   EXPECT_EQ(printed[last + 1], "00");
 }
 
-// A run that reads its floppy holds the image: this program's drive is
-// refused it, with the message that another program uses it, until the
-// run has ended.
-TEST(StorageRun, AFloppyImageARunHoldsIsRefusedToAnotherProgram) {
+// A run that reads its floppy holds its images, the floppy's, its hard
+// disk's and its card's: each medium of this program is refused them, with
+// the message that another program uses them, until the run has ended.
+TEST(StorageRun, TheImagesARunHoldsAreRefusedToAnotherProgram) {
   TempFolder folder;
   install_guest_machine(folder, "media_stress.bin");
   write_file(folder / "disk.img", std::string(1474560, '\x42'));
-  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\nFullSpeed=2\r\n");
-  ProgramRun run = start_ryt(folder.path().string(), {"-f0", folder.file("disk.img")},
+  write_file(folder / "hd.h0", std::string(1024 * 1024, '\0'));
+  write_file(folder / "card.icm", std::string(1024 * 1024, '\xFF'));
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\nFullSpeed=2\r\n[Harddisk Units]\r\nImagePath0=" +
+                                     folder.file("hd.h0") + "\r\n");
+  ProgramRun run = start_ryt(folder.path().string(), {"-f0", folder.file("disk.img"), "-icm", folder.file("card.icm")},
                              {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt")});
   FileWatch written(folder / "log.txt");
   // A turn of the guest that read the floppy.
@@ -155,20 +159,31 @@ TEST(StorageRun, AFloppyImageARunHoldsIsRefusedToAnotherProgram) {
   app_ui_english = 1;
   TempFolder here;
   app_folder = here.with_slash();  // this program's log
+  for (std::string& path : settings.ImagePath) path.clear();
   fdc_init();
-  {
+  icm_init();
+  scsi_init();
+  const std::pair<MachineMedium, std::string> media[] = {
+      {machine_drive(0), folder.file("disk.img")},
+      {machine_hard_disk(0), folder.file("hd.h0")},
+      {machine_card(), folder.file("card.icm")},
+  };
+  for (const auto& [medium, path] : media) {
+    SCOPED_TRACE(medium.name);
     HeadlessLog log;
-    EXPECT_TRUE(fdc_mount_image(folder.file("disk.img"), 0, false));
+    EXPECT_FALSE(medium.mount(path));
     log.stop();
-    EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is in use by another program: " + folder.file("disk.img")});
+    EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is in use by another program: " + path});
+    medium.eject();
   }
   signal_ryt(run, SIGTERM);
   EXPECT_EQ(wait_ryt(run, 30000).exit_status, 0);
-  {
+  for (const auto& [medium, path] : media) {
+    SCOPED_TRACE(medium.name);
     HeadlessLog log;
-    EXPECT_FALSE(fdc_mount_image(folder.file("disk.img"), 0, false));
+    EXPECT_TRUE(medium.mount(path));
+    medium.eject();
   }
-  fdc_eject(0);
   app_ui_english = language;
 }
 

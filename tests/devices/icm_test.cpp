@@ -8,6 +8,7 @@
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/state.h"
+#include "platform/file.h"
 #include "support/device_bus.h"
 #include "support/headless_log.h"
 #include "support/temp_state_file.h"
@@ -115,6 +116,10 @@ TEST_F(IcmTest, StateRemountsOnlyRegularFiles) {
     EXPECT_TRUE(icm_state.path.empty()) << bad;
     EXPECT_EQ(io_in(STATUS, 1) & 0xFF, 7u);
   }
+  // The card the load took out is let go.
+  int fd = host_file_open(path, HostFileOpen::ExistingReadWrite);
+  EXPECT_NE(fd, HOST_FILE_NONE);
+  host_file_close(fd);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ class MediaFaults : public CdromBench {
   void cue_through_a_linked_folder();
   void cue_with_a_link_out_of_its_folder();
   void new_hd_image_over_a_file_on_a_full_disk();
-  void writes_under_a_foreign_lock();
+  void images_under_a_foreign_lock();
   void fifo_folder_and_device_node();
   void scsi_image_of_100_bytes();
   void host_folder_with_a_japanese_name();
@@ -214,7 +214,8 @@ const CraftedMedium CRAFTED_MEDIA[] = {
     {"a .cue whose BIN is a link out of its folder", "refused", &MediaFaults::cue_with_a_link_out_of_its_folder},
     {"a new HD image over a file on a full disk", "refused, the old file whole",
      &MediaFaults::new_hd_image_over_a_file_on_a_full_disk},
-    {"writes to images another opener holds", "each device's error", &MediaFaults::writes_under_a_foreign_lock},
+    {"images another opener holds", "refused; once free, each medium's alone",
+     &MediaFaults::images_under_a_foreign_lock},
     {"a FIFO, a folder, a device node as images", "refused at once with the message",
      &MediaFaults::fifo_folder_and_device_node},
     {"a SCSI image of 100 bytes", "no disk", &MediaFaults::scsi_image_of_100_bytes},
@@ -292,27 +293,30 @@ void MediaFaults::new_hd_image_over_a_file_on_a_full_disk() {
     EXPECT_EQ(entry.path().filename().string().find("old.h0.tmp"), std::string::npos) << entry.path();
 }
 
-void MediaFaults::writes_under_a_foreign_lock() {
-  write_file(dir_ / "held.img", std::string(FLOPPY_SIZE, '\0'));
-  write_file(dir_ / "held.h0", std::string(DISK_SIZE, '\0'));
-  write_file(dir_ / "held.icm", std::string(CARD_SIZE, '\0'));
+void MediaFaults::images_under_a_foreign_lock() {
+  const std::vector<std::string> images = {dir_.file("held.img"), dir_.file("held.h0"), dir_.file("held.icm")};
+  write_file(images[0], std::string(FLOPPY_SIZE, '\0'));
+  write_file(images[1], std::string(DISK_SIZE, '\0'));
+  write_file(images[2], std::string(CARD_SIZE, '\0'));
   std::vector<int> holders;
-  // The floppy and the card are mounted before another opener tries them;
-  // the floppy's drive holds its image, so no other opener gets it.
-  EXPECT_FALSE(fdc_mount_image(dir_.file("held.img"), 0, false));
-  EXPECT_FALSE(icm_mount_image(dir_.file("held.icm")));
-  EXPECT_EQ(host_file_open(dir_.file("held.img"), HostFileOpen::ExistingReadWrite), HOST_FILE_NONE);
-  for (const char* name : {"held.h0", "held.icm"})
-    holders.push_back(host_file_open(dir_.file(name), HostFileOpen::ExistingReadWrite));
+  for (const std::string& image : images) holders.push_back(host_file_open(image, HostFileOpen::ExistingReadWrite));
   for (int fd : holders) ASSERT_NE(fd, HOST_FILE_NONE);
-  EXPECT_EQ(disk_write(dir_.file("held.h0")), SCSI_STATUS_CHECK_CONDITION);
-  mem_write_byte(CARD + CARD_OFFSET, 0x3C);
-  io_out(0x491, 1, 0);
-  EXPECT_EQ(mem_read(CARD + CARD_OFFSET, 1), 0x3Cu);
-  EXPECT_NE(debug_log().find("Cannot write the IC card image " + dir_.file("held.icm")), std::string::npos);
+  // While another opener holds them, no medium takes them.
+  EXPECT_TRUE(fdc_mount_image(images[0], 0, false));
+  EXPECT_TRUE(icm_mount_image(images[2]));
+  settings.ImagePath[0] = images[1];
+  scsi_reset();
+  EXPECT_TRUE(scsi_units[0].path.empty());
   for (int fd : holders) host_file_close(fd);
-  io_out(0x491, 1, 0);
-  EXPECT_EQ(read_file(dir_ / "held.icm")[CARD_OFFSET], '\x3C');
+  // Once it has let go, each medium holds its image: its writes land, and
+  // no other opener gets the file.
+  EXPECT_EQ(floppy_write(images[0]), 0u);
+  EXPECT_EQ(disk_write(images[1]), SCSI_STATUS_GOOD);
+  card_write(images[2]);
+  for (const std::string& image : images) EXPECT_EQ(host_file_open(image, HostFileOpen::ExistingReadWrite), HOST_FILE_NONE);
+  EXPECT_EQ(read_file(images[0]).substr(FLOPPY_TRACK * 2 * 18 * 512, 2), "\x5A\x5B");
+  EXPECT_EQ(read_file(images[1]).substr(DISK_BLOCK * 512, 2), "\x5A\x5B");
+  EXPECT_EQ(read_file(images[2])[CARD_OFFSET], '\xA7');
   icm_eject();
   fdc_eject(0);
 }

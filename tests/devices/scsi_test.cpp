@@ -201,6 +201,23 @@ TEST_F(ScsiTest, BlocksPastTheEnd) {
   EXPECT_EQ(disk_bytes().size(), 1024u * 1024);
 }
 
+// A reset takes every unit's image afresh: two images that change units
+// both mount, each in its new unit.
+TEST_F(ScsiTest, ImagesThatChangeUnitsAtAResetBothMount) {
+  write_file(folder_ / "other.h1", std::string(4096, 'o'));
+  const std::string disk = folder_.file("disk.h0"), other = folder_.file("other.h1");
+  settings.ImagePath[1] = other;
+  scsi_reset();
+  settings.ImagePath[0] = other;
+  settings.ImagePath[1] = disk;
+  scsi_reset();
+  EXPECT_EQ(scsi_units[0].path, other);
+  EXPECT_EQ(scsi_units[0].blocks, 8);
+  EXPECT_EQ(scsi_units[1].path, disk);
+  EXPECT_EQ(scsi_units[1].blocks, 2048);
+  settings.ImagePath[1].clear();
+}
+
 TEST_F(ScsiTest, UnsupportedOpcodeEndsWithoutData) {
   select(0, DMA_ON);
   command(rw10(0x28, 0, 1));

@@ -219,29 +219,52 @@ TEST(DiskPlugin, AnImageInBothDrivesIsHeldByOneOfThem) {
   EXPECT_EQ(file.substr(68112, 8 * 1024), std::string(8 * 1024, '\xE5'));
 }
 
-// An image another program holds (the emulator's drive or another host
-// takes the same lock) is refused with a message, and the write is
-// answered "not ready"; once it lets go, the write lands.
+// An image another program holds (the emulator's media or another host
+// take the same lock) is refused with a message, and the write is answered
+// "not ready"; once it lets go, the write lands: a floppy image and hard
+// disk images of each kind alike.
 TEST(DiskPlugin, AnImageAnotherProgramHoldsIsRefused) {
-  TempFolder folder;
-  std::string image = folder.file("floppy.img");
-  write_file(image, std::string(1474560, '\0'));
-  write_file(folder.file("host.ini"), "[DISK]\r\nDISK00=" + image + "\r\n");
-  const std::string script =
-      "poke 0x31000 0xA5 0x5A 0x01 0x02\nint 1B AH=0x55 AL=0x30 BX=0x200 CX=0x0200 DX=0x0001 ES=0x3100 BP=0\n";
-  bool writable = false, busy = false;
-  int other = host_file_open_image(image, &writable, &busy);
-  ASSERT_NE(other, HOST_FILE_NONE);
-  WhwHostRun held = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
-  host_file_close(other);
-  ASSERT_EQ(held.status, 0) << held.output;
-  EXPECT_TRUE(told(held.output, image + ": is in use by another program")) << held.output;
-  EXPECT_EQ(bios_ah(held.output), std::vector<std::string>{"60"}) << held.output;
-  EXPECT_EQ(read_file(image), std::string(1474560, '\0'));
-  WhwHostRun free = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
-  ASSERT_EQ(free.status, 0) << free.output;
-  EXPECT_EQ(bios_ah(free.output), std::vector<std::string>{"00"}) << free.output;
-  EXPECT_EQ(read_file(image).substr(0, 4), "\xA5\x5A\x01\x02");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* key;
+    const char* write;    // INT 1Bh: the four bytes at 3100:0000 to the first sector
+    const char* held_ah;  // its answer while the image is held
+    size_t at;            // where the bytes land in the image
+  };
+  const HdGeometry g{2, 8, 33, 256};
+  const Case cases[] = {
+      {"floppy.img", std::vector<uint8_t>(1474560, 0), "DISK00",
+       "int 1B AH=0x55 AL=0x30 BX=0x200 CX=0x0200 DX=0x0001 ES=0x3100 BP=0", "60", 0},
+      {"disk.whd", img_hd(HdKind::Whd, g), "DISK02", "int 1B AH=0x05 AL=0x80 BX=0x100 CX=0 DX=0 ES=0x3100 BP=0",
+       "95", 512},
+      {"disk.hdi", img_hd(HdKind::Hdi, g), "DISK02", "int 1B AH=0x05 AL=0x80 BX=0x100 CX=0 DX=0 ES=0x3100 BP=0",
+       "95", 4096},
+      {"disk.khd", img_hd(HdKind::Khd, g), "DISK02", "int 1B AH=0x05 AL=0x80 BX=0x100 CX=0 DX=0 ES=0x3100 BP=0",
+       "95", 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::string image = folder.file(c.name);
+    const std::string before(c.bytes.begin(), c.bytes.end());
+    write_file(image, before);
+    write_file(folder.file("host.ini"), std::string("[DISK]\r\n") + c.key + "=" + image + "\r\n");
+    const std::string script = "poke 0x31000 0xA5 0x5A 0x01 0x02\n" + std::string(c.write) + "\n";
+    bool writable = false, busy = false;
+    int other = host_file_open_image(image, &writable, &busy);
+    ASSERT_NE(other, HOST_FILE_NONE);
+    WhwHostRun held = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
+    host_file_close(other);
+    ASSERT_EQ(held.status, 0) << held.output;
+    EXPECT_TRUE(told(held.output, image + ": is in use by another program")) << held.output;
+    EXPECT_EQ(bios_ah(held.output), std::vector<std::string>{c.held_ah}) << held.output;
+    EXPECT_EQ(read_file(image), before);
+    WhwHostRun free = run_whw_host("--ini " + folder.file("host.ini") + " " + DISK, folder.file("script.txt"), script);
+    ASSERT_EQ(free.status, 0) << free.output;
+    EXPECT_EQ(bios_ah(free.output), std::vector<std::string>{"00"}) << free.output;
+    EXPECT_EQ(read_file(image).substr(c.at, 4), "\xA5\x5A\x01\x02");
+  }
 }
 
 }  // namespace

@@ -163,14 +163,13 @@ uint32_t WHW_CALL disk_state_load(const uint8_t* buffer) {
     bool real = i < DISK_FDD_SETTINGS && !disk.settings[i].image_mode;
     disk.image_path[i] = real || is_regular_file(path) ? path : std::string();
   }
-  for (uint32_t unit = HDD_UNITS; unit-- > 0;) {
-    HardDiskUnit& hd = *disk.hd_units[unit];
-    hdd_close(hd);
-    const std::string& path = disk.image_path[2 + unit];
-    if (!path.empty()) hdd_open_image(hd, path);
-  }
-  // Both drives let go first: the images may have changed places.
+  // Every unit and drive lets go first: the images may have changed places.
+  for (HardDiskUnit* hd : disk.hd_units) hdd_close(*hd);
   for (uint32_t drive = 0; drive < DISK_FDD_SETTINGS; ++drive) fdd_close(*disk.drives[drive]);
+  for (uint32_t unit = HDD_UNITS; unit-- > 0;) {
+    const std::string& path = disk.image_path[2 + unit];
+    if (!path.empty()) hdd_open_image(*disk.hd_units[unit], path);
+  }
   for (uint32_t drive = DISK_FDD_SETTINGS; drive-- > 0;) {
     disk.insert_delay[drive] = 0;
     const std::string& path = disk.image_path[drive];

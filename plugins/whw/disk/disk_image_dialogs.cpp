@@ -10,6 +10,7 @@
 #include "plugins/whw/common/plugin_module.h"
 #include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_config.h"
+#include "plugins/whw/disk/disk_image_file.h"
 #include "plugins/whw/disk/fdd_image.h"
 #include "plugins/whw/disk/fdd_real.h"
 #include "plugins/whw/disk/hdd.h"
@@ -110,14 +111,18 @@ void show_failure(WindowHandle owner) { gui_message_box(owner, FAILURE, "", MB_O
 bool write_setting(const SettingContext& c, const std::string& label, bool protect) {
   uint8_t field[LABEL_SIZE] = {};
   std::memcpy(field, label.data(), std::min(label.size(), LABEL_SIZE - 1));
-  int fd = host_file_open(c.path, HostFileOpen::ExistingReadWrite);
+  // A hard disk the machine runs on keeps its image: the label goes in
+  // through the unit's own descriptor. Any other file is opened for it.
+  std::string holder;
+  int held = disk_image_holder(c.path, &holder);
+  int fd = held != HOST_FILE_NONE ? held : host_file_open(c.path, HostFileOpen::ExistingReadWrite);
   if (fd == HOST_FILE_NONE) return false;
-  bool ok = host_file_seek(fd, LABEL_AT) && host_file_write(fd, field, sizeof field) == sizeof field;
+  bool ok = host_file_write_at(fd, LABEL_AT, field, sizeof field);
   if (ok && c.kind == ImageKind::Wfd) {
     uint8_t byte = protect ? 1 : 0;
-    ok = host_file_seek(fd, PROTECT_AT) && host_file_write(fd, &byte, 1) == 1;
+    ok = host_file_write_at(fd, PROTECT_AT, &byte, 1);
   }
-  host_file_close(fd);
+  if (held == HOST_FILE_NONE) host_file_close(fd);
   return ok;
 }
 

@@ -12,7 +12,6 @@
 #include "platform/bytes.h"
 #include "platform/d88.h"
 #include "platform/file.h"
-#include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/disk_image_file.h"
 #include "plugins/whw/disk/fdd_real.h"
 
@@ -383,19 +382,9 @@ bool fdd_open_image(FloppyDrive& d, const std::string& path) {
   fdd_close(d);
   empty_tables(d);
   d.path.clear();
-  // An image is open once: another drive's is not taken again.
-  for (const FloppyDrive* other : disk.drives) {
-    if (other && other != &d && fdd_has_medium(*other) && !fdd_is_real(*other) && host_file_is(other->medium, name)) {
-      disk_image_refused(name, "is already in drive " + std::to_string(other->index));
-      return false;
-    }
-  }
-  bool writable = false, busy = false;
-  int fd = host_file_open_image(name, &writable, &busy);
-  if (fd == HOST_FILE_NONE) {
-    disk_image_refused(name, busy ? "is in use by another program" : "cannot be opened");
-    return false;
-  }
+  bool writable = false;
+  int fd = disk_image_open(name, &writable);
+  if (fd == HOST_FILE_NONE) return false;
   return load_image(d, name, fd, writable);
 }
 

@@ -117,8 +117,12 @@ bool fail(CpuRegisterBlock& regs, uint8_t ah) {
 
 bool hdd_open_image(HardDiskUnit& unit, const std::string& path) {
   hdd_close(unit);
-  unit.file = host_file_open(path, HostFileOpen::SharedReadWrite);
-  if (unit.file == HOST_FILE_NONE) return refuse(unit, path, "cannot be opened");
+  bool writable = false;
+  unit.file = disk_image_open(path, &writable);
+  if (unit.file == HOST_FILE_NONE) return false;
+  // The unit writes its image in place: a file the user may not write is
+  // no unit's.
+  if (!writable) return refuse(unit, path, "cannot be opened");
   uint8_t h[WHD_HEADER];
   if (!host_file_read_at(unit.file, 0, h, WHD_HEADER)) return refuse(unit, path, "the header is cut short");
   if (std::memcmp(h, WHD_SIGNATURE, WHD_SIGNATURE_COMPARED) == 0) {

@@ -330,7 +330,8 @@ TEST_F(DiskBios, InitialisationWorkAreaAndParameterTables) {
 
 TEST_F(DiskBios, BootPrecedence) {
   std::vector<uint8_t> hd = img_hd(HdKind::Whd, {4, 2, 4, 256});
-  write_file(folder.file("hd.whd"), hd);
+  write_file(folder.file("hd0.whd"), hd);
+  write_file(folder.file("hd1.whd"), hd);
   std::vector<uint8_t> fd = img_raw(160, 18, 2, false);  // class 30h
   write_file(folder.file("fd.img"), fd);
   struct Case {
@@ -348,7 +349,8 @@ TEST_F(DiskBios, BootPrecedence) {
     switch_12 = static_cast<uint8_t>(c.selection | 0x05);
     disk.image_path[0] = folder.file("fd.img");
     disk.image_path[1] = "";
-    disk.image_path[2] = disk.image_path[3] = folder.file("hd.whd");
+    disk.image_path[2] = folder.file("hd0.whd");
+    disk.image_path[3] = folder.file("hd1.whd");
     kvr_host_poke(0x584, 0);
     regs().set_u16(CPU_CS, 0x1234);
     disk_bios_init();

@@ -15,6 +15,7 @@
 #include "plugins/whw/disk/fdd_real.h"
 #include "plugins/whw/include/whw_exports.h"
 #include "tests/whw/disk/disk_fixture.h"
+#include "tests/whw/disk/image_builders.h"
 
 extern "C" int DeviceConfig(WhwWindow parent);
 
@@ -284,6 +285,30 @@ TEST_F(DiskConfigTest, CraftedStatesLoadSafely) {
   block.path(2, regular);
   EXPECT_EQ(disk_state_load(block.bytes.data()), 1u);
   EXPECT_EQ(disk.image_path[2], regular);
+}
+
+// Images that change places across a load all mount in their new places:
+// every unit and drive lets go of its own first.
+TEST_F(DiskConfigTest, StateImagesThatChangePlacesAllMount) {
+  const std::vector<std::string> paths = {folder.file("f0.img"), folder.file("f1.img"), folder.file("h0.whd"),
+                                          folder.file("h1.whd")};
+  for (uint32_t i = 0; i < 4; ++i) {
+    std::vector<uint8_t> bytes = i < 2 ? img_raw(160, 18, 2, false) : img_hd(HdKind::Whd, {4, 2, 4, 256});
+    write_file(paths[i], std::string(bytes.begin(), bytes.end()));
+  }
+  ASSERT_TRUE(fdd_open_image(drive(0), paths[0]));
+  ASSERT_TRUE(fdd_open_image(drive(1), paths[1]));
+  ASSERT_TRUE(hdd_open_image(*disk.hd_units[0], paths[2]));
+  ASSERT_TRUE(hdd_open_image(*disk.hd_units[1], paths[3]));
+  StateBlock block;
+  for (uint32_t i = 0; i < 4; ++i) block.path(i, paths[i ^ 1]);
+  kvr_host_clear_log();
+  EXPECT_EQ(disk_state_load(block.bytes.data()), 1u);
+  EXPECT_EQ(log_of("message"), std::vector<std::string>{});
+  EXPECT_TRUE(host_file_is(drive(0).medium, paths[1]));
+  EXPECT_TRUE(host_file_is(drive(1).medium, paths[0]));
+  EXPECT_TRUE(host_file_is(disk.hd_units[0]->file, paths[3]));
+  EXPECT_TRUE(host_file_is(disk.hd_units[1]->file, paths[2]));
 }
 
 TEST_F(DiskConfigTest, StateKeepsARealDrivesLetter) {

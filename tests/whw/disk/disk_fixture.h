@@ -103,6 +103,7 @@ class DiskTest : public testing::Test {
   }
   void TearDown() override {
     for (FloppyDrive* d : disk.drives) fdd_close(*d);
+    for (HardDiskUnit* unit : disk.hd_units) hdd_close(*unit);
     kvr_host_stop();
   }
 

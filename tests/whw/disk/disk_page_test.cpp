@@ -367,24 +367,30 @@ TEST_F(DiskPageTest, ClosingWritesTheImagePaths) {
   EXPECT_EQ(disk_page_window(), 0u);
 }
 
-// Dialog 105 on each kind of image: which bytes it may change.
+// Dialog 105 on each kind of image: which bytes it may change. A hard disk
+// the machine runs on holds its image meanwhile: its label changes too.
 TEST_F(DiskPageTest, ImageSettingChangesOnlyTheLabelAndProtect) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     bool label_on, protect_on;
+    bool running;
   };
   std::vector<uint8_t> small_wfd = img_wfd_r1({{0, img_track(0, 2, 2)}}, "OLD");
   const Case cases[] = {
-      {"r.wfd", small_wfd, true, true},
-      {"h.whd", whd("OLD"), true, false},
-      {"c.d88", img_d88({{0, img_track(0, 1, 2)}}, "OLD"), false, false},
+      {"r.wfd", small_wfd, true, true, false},
+      {"h.whd", whd("OLD"), true, false, false},
+      {"c.d88", img_d88({{0, img_track(0, 1, 2)}}, "OLD"), false, false, false},
+      {"running.whd", whd("OLD"), true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = make(c.name, c.bytes);
-    uint32_t row = std::string(c.name) == "h.whd" ? 2 : 0;
-    disk.bios_ready = 0;
+    uint32_t row = std::string(c.name).find(".whd") != std::string::npos ? 2 : 0;
+    disk.bios_ready = c.running;
+    if (c.running) {
+      ASSERT_TRUE(hdd_open_image(*disk.hd_units[0], path));
+    }
     disk.image_path[row] = path;
     disk_page_refresh();
     gui_set_dialog_driver([&](WindowHandle dialog) {
@@ -410,6 +416,9 @@ TEST_F(DiskPageTest, ImageSettingChangesOnlyTheLabelAndProtect) {
     }
     if (c.protect_on) expected[276] = 1;
     EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end()), expected);
+    if (c.running) {
+      EXPECT_TRUE(host_file_is(disk.hd_units[0]->file, path));
+    }
   }
 }
 

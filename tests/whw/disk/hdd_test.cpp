@@ -206,7 +206,7 @@ TEST_F(Hdd, BootLoadsTheFirstKilobyte) {
   EXPECT_EQ(memory(0x1FC00, 1024), std::vector<uint8_t>(image.begin() + 4096, image.begin() + 4096 + 1024));
   EXPECT_EQ(kvr_host_peek(0x584), 0x81);
   // Less than a kilobyte of data cannot boot.
-  ASSERT_TRUE(open(img_hd_header(HdKind::Whd, {2, 2, 1, 256})));
+  ASSERT_TRUE(open(img_hd_header(HdKind::Whd, {2, 2, 1, 256}), 0, "small.hdd"));
   regs().set_u16(CPU_CS, 0x0100);
   EXPECT_FALSE(hdd_boot(unit()));
   EXPECT_EQ(regs().u16(CPU_CS), 0x0100);
@@ -263,6 +263,59 @@ TEST_F(Hdd, MalformedImagesAreRefused) {
     EXPECT_EQ(read_file(path()), std::string(c.bytes.begin(), c.bytes.end()));
     EXPECT_EQ(call(0x06, 0x80, 256, 0, 0, 0), 0x201u);
   }
+}
+
+// A unit holds its image, of each kind, from its mount to its close: the
+// other unit and the floppy drives are refused it (by its name or through
+// a link), and so is another opener (a lock on its own open file, as
+// another program takes it); the unit is refused a file another opener
+// holds, or one a floppy drive holds, until it is let go.
+TEST_F(Hdd, AnImageIsHeldByItsUnitAlone) {
+  const HdGeometry g{2, 8, 33, 256};  // the geometry a KHD has
+  std::filesystem::create_symlink("disk.hdd", folder / "link.hdd");
+  bool writable = false, busy = false;
+  for (HdKind kind : {HdKind::Whd, HdKind::Hdi, HdKind::Khd}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ASSERT_TRUE(open(img_hd(kind, g)));
+    for (const std::string& again : {path(), path("link.hdd")}) {
+      kvr_host_clear_log();
+      EXPECT_FALSE(hdd_open_image(unit(1), again));
+      EXPECT_FALSE(fdd_open_image(drive(0), again));
+      EXPECT_EQ(log_of("message"), std::vector<std::string>(2, again + ": is already in hard disk 0"));
+      EXPECT_EQ(unit(1).file, HOST_FILE_NONE);
+      EXPECT_FALSE(fdd_has_medium(drive(0)));
+    }
+    EXPECT_EQ(host_file_open_image(path(), &writable, &busy), HOST_FILE_NONE);
+    EXPECT_TRUE(busy);
+    fill_memory(BUFFER, 256, 0x3C);
+    EXPECT_EQ(call(0x05, 0x80, 256, 1, 1, 2), 0x200u);
+    hdd_close(unit());
+    int other = host_file_open_image(path(), &writable, &busy);
+    ASSERT_NE(other, HOST_FILE_NONE);
+    kvr_host_clear_log();
+    EXPECT_FALSE(hdd_open_image(unit(), path()));
+    EXPECT_EQ(log_of("message"), std::vector<std::string>{path() + ": is in use by another program"});
+    host_file_close(other);
+    ASSERT_TRUE(hdd_open_image(unit(1), path()));
+    fill_memory(BUFFER, 256, 0);
+    EXPECT_EQ(call(0x06, 0x81, 256, 1, 1, 2), 0x200u);
+    EXPECT_EQ(memory(BUFFER, 256), std::vector<uint8_t>(256, 0x3C));
+    hdd_close(unit(1));
+  }
+  write_file(path("fd.img"), img_raw(160, 18, 2, false));
+  ASSERT_TRUE(fdd_open_image(drive(0), path("fd.img")));
+  kvr_host_clear_log();
+  EXPECT_FALSE(hdd_open_image(unit(), path("fd.img")));
+  EXPECT_EQ(log_of("message"), std::vector<std::string>{path("fd.img") + ": is already in drive 0"});
+  fdd_close(drive(0));
+  // A unit writes its image in place: a file the user may not write is
+  // refused, as one that does not open.
+  host_file_set_writable_test([](const std::string&) { return false; });
+  kvr_host_clear_log();
+  EXPECT_FALSE(hdd_open_image(unit(), path()));
+  host_file_set_writable_test(nullptr);
+  EXPECT_EQ(log_of("message"), std::vector<std::string>{path() + ": cannot be opened"});
+  EXPECT_EQ(unit().file, HOST_FILE_NONE);
 }
 
 TEST_F(Hdd, NewImages) {
