@@ -1713,9 +1713,20 @@ bool gui_set_window_pos(WindowHandle window, int x, int y) {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.windows.find(window);
     if (it == s.windows.end()) return false;
+    int moved_x = x - it->second.rect[0], moved_y = y - it->second.rect[1];
     it->second.rect[0] = x;
     it->second.rect[1] = y;
-    if (window != s.main_window || s.backend != Backend::SDL) return true;
+    if (window != s.main_window) return true;
+    // The dialogs are drawn inside the main window's picture: they keep
+    // their place in it, and stay where the user can reach them, wherever
+    // the window goes.
+    for (auto& entry : s.windows) {
+      Window& popup = entry.second;
+      if (popup.parent != 0 || !(popup.style & WS_POPUP)) continue;
+      popup.rect[0] += moved_x;
+      popup.rect[1] += moved_y;
+    }
+    if (s.backend != Backend::SDL) return true;
   }
   // The real main window goes there too.
   int dx = 0, dy = 0;
