@@ -1169,6 +1169,18 @@ TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) 
   EXPECT_NE(typed, std::string::npos) << read_file(log_path);
 }
 
+// Where the window of the folder's next start opens on the screen (x, y);
+// the run is closed once that is told.
+void next_start_place(const TempFolder& folder, int place[2]) {
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  int again[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(x_wait_until([&] { return x_geometry(x_window("^RYT", std::chrono::seconds(0)), again); },
+                           std::chrono::seconds(120)));
+  close_run(run);
+  place[0] = again[0];
+  place[1] = again[1];
+}
+
 // The main window moved by the user keeps its place: a monitor opened
 // afterwards lies beside it, on the screen and off its picture, and the
 // place is saved at the end and taken again at the next start.
@@ -1230,13 +1242,90 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   std::string ini = read_file(folder / "ryt.ini");
   EXPECT_NE(ini.find("WindowPosX=297\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("WindowPosY=174\r\n"), std::string::npos) << ini;
-
-  run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  int again[4] = {0, 0, 0, 0};
-  EXPECT_TRUE(x_wait_until([&] { return x_geometry(x_window("^RYT", std::chrono::seconds(0)), again); }, std::chrono::seconds(120)));
-  close_run(run);
+  int again[2];
+  next_start_place(folder, again);
   EXPECT_EQ(again[0], 300);
   EXPECT_EQ(again[1], 200);
+}
+
+// The settings of a window whose inside lies at (600, 300): its rectangle
+// begins at its frame.
+constexpr const char* WINDOW_AT_600_300 = "[General]\r\nfirstboot=0\r\nWindowPosX=597\r\nWindowPosY=274\r\n";
+
+// Moves the window as a person does, to `to` ("X Y"), and waits until it
+// has been drawn a few times since with the dialog whose title bar `found`
+// finds (its rectangle in `at`) where it stood before the move: what the
+// window then shows, an empty Bmp when it never did.
+Bmp moved_with_dialog(const std::string& window, const std::string& log_path, const std::string& to,
+                      const std::function<bool(const Bmp&, int*)>& found, const int before[4], int at[4]) {
+  xdotool("windowmove --sync " + window + " " + to);
+  int looks = 0;
+  return shown(window, log_path,
+               [&](const Bmp& bmp) { return ++looks > 4 && found(bmp, at) && std::equal(at, at + 4, before); });
+}
+
+// A dialog open while the user moves the window keeps its place in the
+// window's picture and takes a click there; the window's last place is kept
+// at the end of the run, and the next start opens there. The About box goes
+// with the window from (600, 300) to (200, 100), the Save-state file dialog
+// from there to (400, 250): a dialog left where it was on the screen showed
+// at most a sliver at the picture's edge.
+TEST(ImguiSdl, ADialogMovesWithTheWindowAndTheWindowsLastPlaceIsKept) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), WINDOW_AT_600_300);
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  struct Case {
+    const char* title_x;  // the menu's title on the bar, then its item
+    const char* item_x;
+    const char* item_y;
+    const char* opened;  // the log's line once the dialog takes the input
+    int width;           // its title bar's
+    const char* to;      // where the window goes
+    const char* ended;   // the log's line once its last button, clicked, answered it
+  };
+  const Case cases[] = {
+      {"352", "360", "32", "dialog\topen\t107\tAbout RYT\n", ABOUT_WIDTH, "200 100", "dialog\tend\t107\t1\n"},
+      {"25", "50", "133", "imgui\tname box\tSave state\n", 480, "400 250", "filedialog\tSave state\t\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opened);
+    size_t from = read_file(log_path).size();
+    ASSERT_TRUE(choose_from_menu(window, log_path, c.title_x, c.item_x, c.item_y)) << read_file(log_path);
+    ASSERT_NE(wait_for_log(log_path, c.opened, from), std::string::npos) << read_file(log_path);
+    // The dialog's title bar, the focused one, whole.
+    auto dialog = [&](const Bmp& bmp, int title[4]) {
+      return bmp.focused_title(title) && std::abs(title[2] + 1 - title[0] - c.width) <= 4;
+    };
+    int before[4];
+    ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return dialog(bmp, before); }).width, 0)
+        << read_file(log_path);
+    int after[4];
+    Bmp moved = moved_with_dialog(window, log_path, c.to, dialog, before, after);
+    ASSERT_GT(moved.width, 0) << "the dialog did not keep its place in the window\n" << read_file(log_path);
+    // The last button of the dialog's bottom row: About's OK, the file
+    // dialog's Cancel.
+    int below[4], row[4];
+    ASSERT_TRUE(moved.bounds(BUTTON, below, after[0], after[3] + 1, after[2] + 1, moved.height));
+    ASSERT_TRUE(moved.bounds(BUTTON, row, after[0], below[3] - 12, after[2] + 1, below[3] + 1));
+    from = read_file(log_path).size();
+    click_at(window, row[2] - 8, row[3] - 6);
+    ASSERT_NE(wait_for_log(log_path, c.ended, from), std::string::npos) << read_file(log_path);
+  }
+  close_run(run);
+  // The window's rectangle: its frame and caption round the window's inside.
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("WindowPosX=397\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("WindowPosY=224\r\n"), std::string::npos) << ini;
+  int again[2];
+  next_start_place(folder, again);
+  EXPECT_EQ(again[0], 400);
+  EXPECT_EQ(again[1], 250);
 }
 
 // Ending with six monitors open, on a host whose every frame is slow (each
