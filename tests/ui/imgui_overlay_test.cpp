@@ -1328,6 +1328,124 @@ TEST(ImguiSdl, ADialogMovesWithTheWindowAndTheWindowsLastPlaceIsKept) {
   EXPECT_EQ(again[1], 250);
 }
 
+// Frames slow by this much (ms) stand in for a host under the emulator on
+// loaded cores, where showing a frame takes long.
+constexpr const char* SLOW_FRAMES = "RYT_SLOW_FRAMES=3000";
+
+// Once the machine runs, Alt drops the bar's first menu down (the title,
+// its rates gone, is then `paused`) and the keys choose from the bar; where
+// the log shows `opened` after that, or npos.
+size_t choose_with_keys(const std::string& window, const std::string& log_path, const std::string& paused,
+                        const std::string& keys, const std::string& opened) {
+  if (wait_for_log(log_path, "FPS") == std::string::npos) return std::string::npos;
+  xdotool("windowfocus --sync " + window + " key alt");
+  size_t dropped = wait_for_log(log_path, "title\t" + paused + "\n");
+  if (dropped == std::string::npos) return dropped;
+  xdotool("windowfocus --sync " + window + " key " + keys);
+  return wait_for_log(log_path, opened, dropped);
+}
+
+// Gives what a person does last (act), then the window manager's close, and
+// waits for the run's end: status 0, within seconds, the window drawn at
+// most once more (the frame it was showing). No frame owed to the input
+// before the close holds the close back.
+void close_ends_the_run_at_once(const ProgramRun& run, const std::string& window, const std::function<void()>& act) {
+  int drawn = x_drawings(window);
+  act();
+  ASSERT_TRUE(x_close_window(window));
+  auto closed = std::chrono::steady_clock::now();
+  // Each drawing is told apart only while the server's word is taken as it
+  // comes: the window's are looked for until it has gone.
+  int place[4];
+  EXPECT_TRUE(x_wait_until([&] { return !x_geometry(window, place); }, std::chrono::seconds(180)));
+  ProgramResult result = wait_ryt(run, 180000);
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - closed);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_LE(x_drawings(window) - drawn, 1);
+  // Under the emulator the program itself runs several times slower.
+  EXPECT_LT(took.count(), std::string(RYT_EMULATOR).empty() ? 15 : 90);
+}
+
+// The About box opened with the keys, the window moved, the box answered
+// and the window manager's close given at once, on slow frames: the close
+// ends the run at once, after the answer, and the window's last place is
+// written. Answered with Enter and Escape, and with a click on OK, whose
+// press and release each are owed a frame of their own.
+TEST(ImguiSdl, AnAboutBoxAnsweredAndTheWindowManagersCloseEndTheRunAtOnce) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  struct Case {
+    const char* answer;
+    bool click;  // OK clicked, else the keys pressed
+  };
+  const Case cases[] = {{"key Return Escape", false}, {"click 1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TempFolder folder;
+    install_ryt_with_filler_roms(folder.path().string(), WINDOW_AT_600_300);
+    write_file(folder / "script.txt", "");
+    std::string log_path = (folder / "headless.log").string();
+    std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+    env.push_back(SLOW_FRAMES);
+    ProgramRun run = start_ryt(folder.path().string(), {}, env);
+    std::string window = x_window("^RYT");
+    // Left goes round to Help with About... lit, Enter chooses it.
+    ASSERT_NE(choose_with_keys(window, log_path, "RYT ", "Left Return", "dialog\topen\t107\t"), std::string::npos)
+        << read_file(log_path);
+    auto box = [](const Bmp& bmp, int title[4]) { return bmp.focused_title(title) && title[2] > title[0] + 300; };
+    int before[4];
+    ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return box(bmp, before); }).width, 0)
+        << read_file(log_path);
+    int after[4];
+    Bmp moved = moved_with_dialog(window, log_path, "200 100", box, before, after);
+    ASSERT_GT(moved.width, 0) << read_file(log_path);
+    int ok[4];
+    ASSERT_TRUE(moved.bounds(BUTTON, ok, after[0], after[3] + 1, after[2] + 1, moved.height));
+    std::string target = c.click ? "mousemove --window " + window + " " + std::to_string((ok[0] + ok[2]) / 2) + " " +
+                                       std::to_string((ok[1] + ok[3]) / 2) + " "
+                                 : "windowfocus --sync " + window + " ";
+    close_ends_the_run_at_once(run, window, [&] { xdotool(target + c.answer); });
+    std::string log = read_file(log_path);
+    EXPECT_NE(log.find("dialog\tend\t107\t1\n"), std::string::npos) << log;
+    std::string ini = read_file(folder / "ryt.ini");
+    EXPECT_NE(ini.find("WindowPosX=197\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("WindowPosY=74\r\n"), std::string::npos) << ini;
+  }
+}
+
+// The settings sheet opened with the keys in the Japanese interface, ryt
+// started a second time in the same folder (it hands over to this run and
+// ends), then the window manager's close, on slow frames: the close ends the
+// run at once, the sheet cancelled and the settings written.
+TEST(ImguiSdl, ASecondStartWithTheSheetOpenAndTheWindowManagersCloseEndTheRunAtOnce) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "ja_JP.UTF-8");
+  env.push_back(SLOW_FRAMES);
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  std::string window = x_window("^ライト");
+  // Four times Right goes to Settings with Property... lit, Enter chooses it.
+  size_t opened = choose_with_keys(window, log_path, "ライト ", "Right Right Right Right Return",
+                                   "dialog\topen\t0\tRytの動作設定\n");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  // The second start, as a person makes it: no log or script of its own.
+  const std::vector<std::string> person = {"RYT_BACKEND=sdl", "SDL_AUDIODRIVER=dummy", "LANG=ja_JP.UTF-8", "LC_ALL=",
+                                           "LC_MESSAGES="};
+  ProgramResult second = run_ryt(folder.path().string(), {}, person, 120000);
+  EXPECT_EQ(second.exit_status, 0) << second.stderr_text;
+  ASSERT_NE(wait_for_log(log_path, "foreground\tライト", opened), std::string::npos) << read_file(log_path);
+  std::filesystem::remove(folder / "ryt.ini");
+  close_ends_the_run_at_once(run, window, [] {});
+  EXPECT_NE(read_file(log_path).find("dialog\tend\t0\t0\n", opened), std::string::npos) << read_file(log_path);
+  EXPECT_NE(read_file(folder / "ryt.ini").find("Version="), std::string::npos);
+}
+
 // Ending with six monitors open, on a host whose every frame is slow (each
 // window's frame half a second longer): the messages of the shut-down wait
 // for no round of the seven windows' frames, so the run ends within seconds
