@@ -1169,16 +1169,43 @@ TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) 
   EXPECT_NE(typed, std::string::npos) << read_file(log_path);
 }
 
-// Where the window of the folder's next start opens on the screen (x, y);
-// the run is closed once that is told.
-void next_start_place(const TempFolder& folder, int place[2]) {
+// ryt in a folder of its own, with filler ROMs and an empty script, started
+// with the settings, the language and the extra environment given; its
+// window once shown with a name that matches the title.
+struct WindowRun {
+  WindowRun(const std::string& ini, const std::string& lang, const std::vector<std::string>& extra,
+            const std::string& title) {
+    install_ryt_with_filler_roms(folder.path().string(), ini);
+    write_file(folder / "script.txt", "");
+    std::vector<std::string> env = sdl_run_env(folder.path().string(), lang);
+    env.insert(env.end(), extra.begin(), extra.end());
+    run = start_ryt(folder.path().string(), {}, env);
+    window = x_window(title);
+  }
+  TempFolder folder;
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run;
+  std::string window;
+};
+
+// The main window's frame and caption round its inside: its rectangle, as
+// the settings keep it, begins this far up and left of the inside.
+constexpr int FRAME_LEFT = 3;
+constexpr int FRAME_TOP = 26;
+
+// The window's inside was last at (x, y): the settings the run wrote keep
+// the window's rectangle there, and the folder's next start opens there.
+void expect_kept_place(const TempFolder& folder, int x, int y) {
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("WindowPosX=" + std::to_string(x - FRAME_LEFT) + "\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("WindowPosY=" + std::to_string(y - FRAME_TOP) + "\r\n"), std::string::npos) << ini;
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   int again[4] = {0, 0, 0, 0};
   EXPECT_TRUE(x_wait_until([&] { return x_geometry(x_window("^RYT", std::chrono::seconds(0)), again); },
                            std::chrono::seconds(120)));
   close_run(run);
-  place[0] = again[0];
-  place[1] = again[1];
+  EXPECT_EQ(again[0], x);
+  EXPECT_EQ(again[1], y);
 }
 
 // The main window moved by the user keeps its place: a monitor opened
@@ -1238,18 +1265,10 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   EXPECT_LE(beside[0] + beside[2], 1280);
   EXPECT_LE(beside[1] + beside[3], 1024);
   close_run(run);
-  // The main window's rectangle: its frame and caption round the window's inside.
-  std::string ini = read_file(folder / "ryt.ini");
-  EXPECT_NE(ini.find("WindowPosX=297\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("WindowPosY=174\r\n"), std::string::npos) << ini;
-  int again[2];
-  next_start_place(folder, again);
-  EXPECT_EQ(again[0], 300);
-  EXPECT_EQ(again[1], 200);
+  expect_kept_place(folder, 300, 200);
 }
 
-// The settings of a window whose inside lies at (600, 300): its rectangle
-// begins at its frame.
+// The settings of a window whose inside lies at (600, 300).
 constexpr const char* WINDOW_AT_600_300 = "[General]\r\nfirstboot=0\r\nWindowPosX=597\r\nWindowPosY=274\r\n";
 
 // Moves the window as a person does, to `to` ("X Y"), and waits until it
@@ -1274,12 +1293,9 @@ TEST(ImguiSdl, ADialogMovesWithTheWindowAndTheWindowsLastPlaceIsKept) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), WINDOW_AT_600_300);
-  write_file(folder / "script.txt", "");
-  std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  std::string window = x_window("^RYT");
+  WindowRun r(WINDOW_AT_600_300, "C", {}, "^RYT");
+  const std::string& window = r.window;
+  const std::string& log_path = r.log_path;
   struct Case {
     const char* title_x;  // the menu's title on the bar, then its item
     const char* item_x;
@@ -1317,15 +1333,8 @@ TEST(ImguiSdl, ADialogMovesWithTheWindowAndTheWindowsLastPlaceIsKept) {
     click_at(window, row[2] - 8, row[3] - 6);
     ASSERT_NE(wait_for_log(log_path, c.ended, from), std::string::npos) << read_file(log_path);
   }
-  close_run(run);
-  // The window's rectangle: its frame and caption round the window's inside.
-  std::string ini = read_file(folder / "ryt.ini");
-  EXPECT_NE(ini.find("WindowPosX=397\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("WindowPosY=224\r\n"), std::string::npos) << ini;
-  int again[2];
-  next_start_place(folder, again);
-  EXPECT_EQ(again[0], 400);
-  EXPECT_EQ(again[1], 250);
+  close_run(r.run);
+  expect_kept_place(r.folder, 400, 250);
 }
 
 // Frames slow by this much (ms) stand in for a host under the emulator on
@@ -1382,14 +1391,9 @@ TEST(ImguiSdl, AnAboutBoxAnsweredAndTheWindowManagersCloseEndTheRunAtOnce) {
   const Case cases[] = {{"key Return Escape", false}, {"click 1", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    TempFolder folder;
-    install_ryt_with_filler_roms(folder.path().string(), WINDOW_AT_600_300);
-    write_file(folder / "script.txt", "");
-    std::string log_path = (folder / "headless.log").string();
-    std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
-    env.push_back(SLOW_FRAMES);
-    ProgramRun run = start_ryt(folder.path().string(), {}, env);
-    std::string window = x_window("^RYT");
+    WindowRun r(WINDOW_AT_600_300, "C", {SLOW_FRAMES}, "^RYT");
+    const std::string& window = r.window;
+    const std::string& log_path = r.log_path;
     // Left goes round to Help with About... lit, Enter chooses it.
     ASSERT_NE(choose_with_keys(window, log_path, "RYT ", "Left Return", "dialog\topen\t107\t"), std::string::npos)
         << read_file(log_path);
@@ -1405,12 +1409,10 @@ TEST(ImguiSdl, AnAboutBoxAnsweredAndTheWindowManagersCloseEndTheRunAtOnce) {
     std::string target = c.click ? "mousemove --window " + window + " " + std::to_string((ok[0] + ok[2]) / 2) + " " +
                                        std::to_string((ok[1] + ok[3]) / 2) + " "
                                  : "windowfocus --sync " + window + " ";
-    close_ends_the_run_at_once(run, window, [&] { xdotool(target + c.answer); });
+    close_ends_the_run_at_once(r.run, window, [&] { xdotool(target + c.answer); });
     std::string log = read_file(log_path);
     EXPECT_NE(log.find("dialog\tend\t107\t1\n"), std::string::npos) << log;
-    std::string ini = read_file(folder / "ryt.ini");
-    EXPECT_NE(ini.find("WindowPosX=197\r\n"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("WindowPosY=74\r\n"), std::string::npos) << ini;
+    expect_kept_place(r.folder, 200, 100);
   }
 }
 
@@ -1422,14 +1424,9 @@ TEST(ImguiSdl, ASecondStartWithTheSheetOpenAndTheWindowManagersCloseEndTheRunAtO
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", "");
-  std::string log_path = (folder / "headless.log").string();
-  std::vector<std::string> env = sdl_run_env(folder.path().string(), "ja_JP.UTF-8");
-  env.push_back(SLOW_FRAMES);
-  ProgramRun run = start_ryt(folder.path().string(), {}, env);
-  std::string window = x_window("^ライト");
+  WindowRun r("[General]\r\nfirstboot=0\r\n", "ja_JP.UTF-8", {SLOW_FRAMES}, "^ライト");
+  const std::string& window = r.window;
+  const std::string& log_path = r.log_path;
   // Four times Right goes to Settings with Property... lit, Enter chooses it.
   size_t opened = choose_with_keys(window, log_path, "ライト ", "Right Right Right Right Return",
                                    "dialog\topen\t0\tRytの動作設定\n");
@@ -1437,13 +1434,13 @@ TEST(ImguiSdl, ASecondStartWithTheSheetOpenAndTheWindowManagersCloseEndTheRunAtO
   // The second start, as a person makes it: no log or script of its own.
   const std::vector<std::string> person = {"RYT_BACKEND=sdl", "SDL_AUDIODRIVER=dummy", "LANG=ja_JP.UTF-8", "LC_ALL=",
                                            "LC_MESSAGES="};
-  ProgramResult second = run_ryt(folder.path().string(), {}, person, 120000);
+  ProgramResult second = run_ryt(r.folder.path().string(), {}, person, 120000);
   EXPECT_EQ(second.exit_status, 0) << second.stderr_text;
   ASSERT_NE(wait_for_log(log_path, "foreground\tライト", opened), std::string::npos) << read_file(log_path);
-  std::filesystem::remove(folder / "ryt.ini");
-  close_ends_the_run_at_once(run, window, [] {});
+  std::filesystem::remove(r.folder / "ryt.ini");
+  close_ends_the_run_at_once(r.run, window, [] {});
   EXPECT_NE(read_file(log_path).find("dialog\tend\t0\t0\n", opened), std::string::npos) << read_file(log_path);
-  EXPECT_NE(read_file(folder / "ryt.ini").find("Version="), std::string::npos);
+  EXPECT_NE(read_file(r.folder / "ryt.ini").find("Version="), std::string::npos);
 }
 
 // Ending with six monitors open, on a host whose every frame is slow (each
