@@ -1354,15 +1354,17 @@ size_t choose_with_keys(const std::string& window, const std::string& log_path, 
   return wait_for_log(log_path, opened, dropped);
 }
 
-// Gives what a person does last (act), then the window manager's close, and
-// waits for the run's end: status 0, within seconds, the window drawn at
-// most once more (the frame it was showing). No frame owed to the input
-// before the close holds the close back.
+// Gives what a person does last (act), then the window manager's close and
+// a click on the menu bar's empty end, as at a window that seems not to
+// answer, and waits for the run's end: status 0, within seconds, the window
+// drawn at most once more (the frame it was showing). No frame owed to the
+// input before or after the close holds the close back.
 void close_ends_the_run_at_once(const ProgramRun& run, const std::string& window, const std::function<void()>& act) {
   int drawn = x_drawings(window);
   act();
   ASSERT_TRUE(x_close_window(window));
   auto closed = std::chrono::steady_clock::now();
+  xdotool("mousemove --window " + window + " 620 10 click 1");
   // Each drawing is told apart only while the server's word is taken as it
   // comes: the window's are looked for until it has gone.
   int place[4];
