@@ -389,6 +389,19 @@ int display_lost(Display*) {
 }
 #endif
 
+// Whether a close of the main window waits among the window system's
+// events (SDL's poll reads them afresh only once it has given those it read
+// before).
+bool close_queued(uint32_t main_id) {
+  SDL_PumpEvents();
+  SDL_Event events[64];
+  int count = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  for (int i = 0; i < count; ++i) {
+    if (events[i].window.event == SDL_WINDOWEVENT_CLOSE && events[i].window.windowID == main_id) return true;
+  }
+  return false;
+}
+
 void apply_now_if_gui_thread() {
   if (sdl_on_gui_thread()) {
     apply_wanted(sdl());
@@ -543,7 +556,7 @@ void sdl_slow_frame() {
   if (delay) SDL_Delay(delay);
 }
 
-void sdl_pump(void (*on_close)(), bool (*busy)()) {
+void sdl_pump(void (*on_close)(), bool (*busy)(), bool (*closing)()) {
   Sdl& s = sdl();
   if (!sdl_on_gui_thread()) return;
   SDL_Event event;
@@ -596,6 +609,17 @@ void sdl_pump(void (*on_close)(), bool (*busy)()) {
     }
   }
   apply_wanted(s);
+  // While a close waits, behind the input read so far or for its
+  // procedure, nothing is shown (on a slow host showing a frame is what
+  // takes long): the input before it still gets the frames it is owed, in
+  // order, unshown.
+  if (closing() || (owed && s.window && close_queued(SDL_GetWindowID(s.window)))) {
+    if (owed) {
+      imgui_overlay_frame(bars_shown(s));
+      imgui_overlay_run_actions();
+    }
+    return;
+  }
   // A popup asked for shows before any window is drawn again.
   if (s.window) imgui_monitor_popup();
   if (!owed && busy() && SDL_GetTicks() - s.overlay_drawn_ms < BUSY_REDRAW_MS) return;
@@ -735,7 +759,7 @@ void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_window_set_full_screen_menu(bool) {}
-void sdl_pump(void (*)(), bool (*)()) {}
+void sdl_pump(void (*)(), bool (*)(), bool (*)()) {}
 void sdl_slow_frame() {}
 void sdl_hand_frame() {}
 bool sdl_read_window(DisplayPicture*) { return false; }

@@ -132,6 +132,7 @@ struct State {
   WindowHandle main_window = 0;
   WindowHandle focus = 0;
   bool pending_close = false;  // a close signal came before the main window
+  bool closing = false;        // a close of the main window waits for its procedure
   std::deque<int> answers;     // scripted message-box results
   std::deque<std::pair<std::string, bool>> file_answers;  // scripted file-dialog paths, read-only box
   int dialog_lines_pending = 0;          // script `dialog` lines not yet run
@@ -288,6 +289,24 @@ bool gui_thread_busy() {
   return s.gui_queue && (!s.gui_queue->posted.empty() || !s.gui_queue->sent.empty());
 }
 
+bool gui_thread_closing() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.closing;
+}
+
+// The main window went: whatever waited for it goes with it.
+void forget_main_window(State& s) {
+  s.main_window = 0;
+  s.closing = false;
+}
+
+// A close asked of the main window from outside (its close button, a
+// signal); called with the lock held.
+void post_close_locked(State& s) {
+  if (s.main_window && post_locked(s, s.main_window, WM_CLOSE, 0, 0)) s.closing = true;
+}
+
 // The heart of get and peek.
 bool fetch_message(GuiMessage* out, bool remove, bool wait) {
   State& s = state();
@@ -302,13 +321,17 @@ bool fetch_message(GuiMessage* out, bool remove, bool wait) {
       // them, those the events just posted too: a slow frame is not paid
       // once per message.
       lock.unlock();
-      sdl_pump(post_close_to_main, gui_thread_busy);
+      sdl_pump(post_close_to_main, gui_thread_busy, gui_thread_closing);
       lock.lock();
     }
     run_sent_items(s, *queue, lock);
     if (!queue->posted.empty()) {
       *out = queue->posted.front();
-      if (remove) queue->posted.pop_front();
+      if (remove) {
+        queue->posted.pop_front();
+        // Its procedure has it now, and may keep the window.
+        if (out->message == WM_CLOSE && out->window == s.main_window) s.closing = false;
+      }
       return true;
     }
     uint32_t now = host_time_ms();
@@ -979,7 +1002,7 @@ void signal_loop() {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.signal_stop) return;
     if (s.main_window) {
-      post_locked(s, s.main_window, WM_CLOSE, 0, 0);
+      post_close_locked(s);
     } else if (!s.main_assigned) {
       s.pending_close = true;
     }
@@ -1260,7 +1283,7 @@ Backend choose_backend() {
 void post_close_to_main() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.main_window) post_locked(s, s.main_window, WM_CLOSE, 0, 0);
+  post_close_locked(s);
 }
 
 int default_button(uint32_t type) {
@@ -1364,6 +1387,7 @@ void gui_reset_for_test() {
   s.main_window = 0;
   s.focus = 0;
   s.pending_close = false;
+  s.closing = false;
   s.drops.clear();
   s.next_drop = 1;
   s.clipboard_dib.clear();
@@ -1431,7 +1455,7 @@ void gui_module_unload(ModuleHandle module) {
       std::deque<GuiMessage>& posted = it->second.owner->posted;
       std::erase_if(posted, [&](const GuiMessage& m) { return m.window == handle; });
       s.windows.erase(it);
-      if (s.main_window == handle) s.main_window = 0;
+      if (s.main_window == handle) forget_main_window(s);
       if (s.focus == handle) s.focus = 0;
     }
     std::erase_if(s.classes, [&](const auto& entry) { return entry.first.first == module; });
@@ -1494,7 +1518,7 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
       s.main_window = handle;
       first_top_level = true;
       s.script_cv.notify_all();
-      if (s.pending_close) post_locked(s, handle, WM_CLOSE, 0, 0);
+      if (s.pending_close) post_close_locked(s);
       s.pending_close = false;
     }
   }
@@ -1545,7 +1569,7 @@ bool gui_destroy_window(WindowHandle window) {
                                   [&](const Timer& t) { return t.window == handle; }),
                    s.timers.end());
     s.windows.erase(it);
-    if (s.main_window == handle) s.main_window = 0;
+    if (s.main_window == handle) forget_main_window(s);
     if (s.focus == handle) s.focus = 0;
   }
   return true;
@@ -1713,9 +1737,20 @@ bool gui_set_window_pos(WindowHandle window, int x, int y) {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.windows.find(window);
     if (it == s.windows.end()) return false;
+    int moved_x = x - it->second.rect[0], moved_y = y - it->second.rect[1];
     it->second.rect[0] = x;
     it->second.rect[1] = y;
-    if (window != s.main_window || s.backend != Backend::SDL) return true;
+    if (window != s.main_window) return true;
+    // The dialogs are drawn inside the main window's picture: they keep
+    // their place in it, and stay where the user can reach them, wherever
+    // the window goes.
+    for (auto& entry : s.windows) {
+      Window& popup = entry.second;
+      if (popup.parent != 0 || !(popup.style & WS_POPUP)) continue;
+      popup.rect[0] += moved_x;
+      popup.rect[1] += moved_y;
+    }
+    if (s.backend != Backend::SDL) return true;
   }
   // The real main window goes there too.
   int dx = 0, dy = 0;

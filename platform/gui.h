@@ -210,7 +210,8 @@ std::string gui_get_window_text(WindowHandle window);
 bool gui_get_window_rect(WindowHandle window, int rect[4]);
 // Gives the window a new size, its top-left corner kept.
 bool gui_set_window_size(WindowHandle window, int width, int height);
-// Moves the window, its size kept.
+// Moves the window, its size kept. The main window takes the top-level
+// WS_POPUP windows (the dialogs drawn over it) along by as much.
 bool gui_set_window_pos(WindowHandle window, int x, int y);
 
 // Finds a top-level window of that class: in this process, or in another

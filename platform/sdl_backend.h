@@ -37,8 +37,11 @@ void sdl_window_set_full_screen_menu(bool shown);
 // the wanted window state and shows the newest handed frame. While messages
 // wait (busy, asked once the events are handled) the windows are drawn only
 // when a frame is owed: an event the overlay took needs one, and they are
-// never left undrawn for long.
-void sdl_pump(void (*on_close)(), bool (*busy)());
+// never left undrawn for long. While a close of the main window waits, in
+// SDL's events behind the input read so far or for its procedure (closing),
+// nothing is shown: the input ahead of it still has its frames made, unshown,
+// so the close follows it at once on a host where showing a frame takes long.
+void sdl_pump(void (*on_close)(), bool (*busy)(), bool (*closing)());
 // A frame of any of the program's SDL windows takes the time RYT_SLOW_FRAMES
 // names (milliseconds) longer: a slow host, made to order for tests.
 void sdl_slow_frame();

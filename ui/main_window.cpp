@@ -117,8 +117,11 @@ void device_change(WParam event, LParam lparam) {
 // A minimised window reports its client origin near -32000.
 constexpr uint32_t MOVE_X_LIMIT = 32000;
 
+// A move the user makes while a dialog or a menu holds the machine in the
+// system pause is the window's place like any other: the settings keep the
+// last one.
 void on_move(WindowHandle window, LParam lparam) {
-  if ((emu_requests & EMU_REQ_PAUSE_SYSTEM) || ui_fullscreen || app_minimized) return;
+  if (ui_fullscreen || app_minimized) return;
   uint32_t x = static_cast<uint32_t>(lparam) & 0xFFFF;
   if (x >= MOVE_X_LIMIT) return;
   int32_t y = static_cast<int16_t>(static_cast<uint32_t>(lparam) >> 16);

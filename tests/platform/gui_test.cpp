@@ -283,6 +283,37 @@ TEST_F(GuiWindow, AResetForTestsForgetsEveryWindowClassAndTimer) {
   EXPECT_EQ(gui_main_window(), first);
 }
 
+// The dialogs are drawn inside the main window's picture: a move of the
+// main window takes the top-level popups along by as much, and nothing else.
+TEST_F(GuiWindow, AMoveOfTheMainWindowTakesItsPopupsAlong) {
+  gui_reset_for_test();
+  gui_register_class(WindowClass{"TestClass", recording_proc, 0, 0, 0});
+  WindowHandle main = gui_create_window("TestClass", "Main", 0, 100, 50, 640, 480, 0);
+  WindowHandle dialog = gui_create_window("TestClass", "", WS_POPUP, 260, 200, 320, 136, 0);
+  WindowHandle beside = gui_create_window("TestClass", "", WS_CAPTION, 800, 50, 168, 240, 0);
+  WindowHandle child = gui_create_window("TestClass", "", WS_POPUP, 10, 20, 30, 40, main);
+  ASSERT_EQ(gui_main_window(), main);
+  gui_set_window_pos(main, 40, 90);
+  struct Case {
+    WindowHandle window;
+    int x, y;
+  };
+  const Case cases[] = {{main, 40, 90}, {dialog, 200, 240}, {beside, 800, 50}, {child, 10, 20}};
+  for (const Case& c : cases) {
+    int rect[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(gui_get_window_rect(c.window, rect)) << c.window;
+    EXPECT_EQ(rect[0], c.x) << c.window;
+    EXPECT_EQ(rect[1], c.y) << c.window;
+  }
+  // A popup moved alone moves alone.
+  gui_set_window_pos(dialog, 230, 230);
+  int rect[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(gui_get_window_rect(main, rect));
+  EXPECT_EQ(rect[0], 40);
+  EXPECT_EQ(rect[1], 90);
+  gui_reset_for_test();
+}
+
 TEST_F(GuiWindow, CreationSendsCreateAndRefusedCreationFails) {
   EXPECT_EQ(gui_create_window("Unknown", "", 0, 0, 0, 1, 1, 0), 0u);
   WindowHandle window = make_window();

@@ -56,6 +56,19 @@ class XWatch {
     return true;
   }
 
+  // The window's drawings told so far, once everything the server has sent
+  // up to now is taken.
+  int drawings(Window window) {
+    Display* display = display_.get();
+    XSync(display, False);
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      take(event);
+    }
+    return drawings_[window];
+  }
+
  private:
   XWatch() : display_(XOpenDisplay(nullptr)) {
     Display* display = display_.get();
@@ -93,7 +106,9 @@ class XWatch {
       damages_.erase(event.xdestroywindow.window);  // the server drops its damage record with it
     } else if (event.type == damage_event_ + XDamageNotify) {
       // Emptied, the record reports the window's next drawing.
-      XDamageSubtract(display_.get(), reinterpret_cast<const XDamageNotifyEvent&>(event).damage, None, None);
+      const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
+      XDamageSubtract(display_.get(), drawn.damage, None, None);
+      ++drawings_[drawn.drawable];
     }
   }
 
@@ -111,6 +126,7 @@ class XWatch {
   Window root_ = None;
   int damage_event_ = 0;
   std::map<Window, Damage> damages_;
+  std::map<Window, int> drawings_;
   static inline Display* watched_ = nullptr;
   static inline int bad_damage_ = -1;
   static inline XErrorHandler previous_ = nullptr;
@@ -195,6 +211,11 @@ bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit
     // With no server to watch, nothing it shows can change.
     if (!watch.display() || std::chrono::steady_clock::now() >= deadline || !watch.next_batch(deadline)) return false;
   }
+}
+
+int x_drawings(const std::string& window) {
+  XWatch& watch = XWatch::get();
+  return watch.display() ? watch.drawings(window_of(window)) : 0;
 }
 
 std::vector<std::string> x_shown_windows(const std::string& pattern) {
@@ -339,6 +360,34 @@ std::string x_drop_file(const std::string& window, int x, int y, const std::stri
   return fault;
 }
 
+bool x_close_window(const std::string& window) {
+  DisplayPtr owned(XOpenDisplay(nullptr));
+  Display* display = owned.get();
+  if (!display) return false;
+  Window target = window_of(window);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  // Sent only to a window that says it takes it, as a window manager does.
+  Atom* taken = nullptr;
+  int count = 0;
+  bool takes = false;
+  if (XGetWMProtocols(display, target, &taken, &count)) {
+    takes = std::find(taken, taken + count, delete_window) != taken + count;
+    XFree(taken);
+  }
+  if (!takes) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = target;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(delete_window);
+  event.xclient.data.l[1] = CurrentTime;
+  bool sent = XSendEvent(display, target, False, NoEventMask, &event) != 0;
+  XSync(display, False);
+  return sent;
+}
+
 void x_wake_waits() {
   // A connection of its own: the waiting thread's connection is not shared
   // across threads. Its window, made and gone, is the server's word.
@@ -356,6 +405,8 @@ bool x_geometry(const std::string&, int*) { return false; }
 int x_window_pixels(const std::string&, const uint8_t*, int, int, int, int) { return -1; }
 bool x_window_picture(const std::string&, int*, int*, std::vector<uint8_t>*) { return false; }
 std::string x_drop_file(const std::string&, int, int, const std::string&) { return "built without Xlib"; }
+bool x_close_window(const std::string&) { return false; }
+int x_drawings(const std::string&) { return 0; }
 void x_wake_waits() {}
 #endif
 

@@ -20,6 +20,11 @@ bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit
 // thread looks at its holds() again (one that now tells it to end).
 void x_wake_waits();
 
+// How many times the X server has said the window was drawn since the
+// test's client began to watch the windows (its first call here), counting
+// every drawing the server has taken up to the call.
+int x_drawings(const std::string& window);
+
 // The shown top-level windows (ids as xdotool takes them) whose name matches
 // the pattern (an extended regular expression, looked for anywhere in the
 // name), from the bottom of the stack up. A window that goes while they are
@@ -43,6 +48,11 @@ int x_window_pixels(const std::string& window, const uint8_t bgr[3], int x0, int
 // What the whole window shows: its size, and its pixels as blue, green, red,
 // row by row from the top; false when the window cannot be read.
 bool x_window_picture(const std::string& window, int* width, int* height, std::vector<uint8_t>* bgr);
+
+// What a window manager sends when a person clicks the window's close box:
+// the WM_DELETE_WINDOW message of its WM_PROTOCOLS. False when it could not
+// be sent (no display, or the window does not take it).
+bool x_close_window(const std::string& window);
 
 // Drags the file over the window to its point (x, y) and drops it there,
 // answering the window's request for the file's name; empty when the

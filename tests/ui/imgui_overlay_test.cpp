@@ -1205,6 +1205,45 @@ TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) 
   EXPECT_NE(typed, std::string::npos) << read_file(log_path);
 }
 
+// ryt in a folder of its own, with filler ROMs and an empty script, started
+// with the settings, the language and the extra environment given; its
+// window once shown with a name that matches the title.
+struct WindowRun {
+  WindowRun(const std::string& ini, const std::string& lang, const std::vector<std::string>& extra,
+            const std::string& title) {
+    install_ryt_with_filler_roms(folder.path().string(), ini);
+    write_file(folder / "script.txt", "");
+    std::vector<std::string> env = sdl_run_env(folder.path().string(), lang);
+    env.insert(env.end(), extra.begin(), extra.end());
+    run = start_ryt(folder.path().string(), {}, env);
+    window = x_window(title);
+  }
+  TempFolder folder;
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run;
+  std::string window;
+};
+
+// The main window's frame and caption round its inside: its rectangle, as
+// the settings keep it, begins this far up and left of the inside.
+constexpr int FRAME_LEFT = 3;
+constexpr int FRAME_TOP = 26;
+
+// The window's inside was last at (x, y): the settings the run wrote keep
+// the window's rectangle there, and the folder's next start opens there.
+void expect_kept_place(const TempFolder& folder, int x, int y) {
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("WindowPosX=" + std::to_string(x - FRAME_LEFT) + "\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("WindowPosY=" + std::to_string(y - FRAME_TOP) + "\r\n"), std::string::npos) << ini;
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  int again[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(x_wait_until([&] { return x_geometry(x_window("^RYT", std::chrono::seconds(0)), again); },
+                           std::chrono::seconds(120)));
+  close_run(run);
+  EXPECT_EQ(again[0], x);
+  EXPECT_EQ(again[1], y);
+}
+
 // The main window moved by the user keeps its place: a monitor opened
 // afterwards lies beside it, on the screen and off its picture, and the
 // place is saved at the end and taken again at the next start.
@@ -1262,17 +1301,184 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   EXPECT_LE(beside[0] + beside[2], 1280);
   EXPECT_LE(beside[1] + beside[3], 1024);
   close_run(run);
-  // The main window's rectangle: its frame and caption round the window's inside.
-  std::string ini = read_file(folder / "ryt.ini");
-  EXPECT_NE(ini.find("WindowPosX=297\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("WindowPosY=174\r\n"), std::string::npos) << ini;
+  expect_kept_place(folder, 300, 200);
+}
 
-  run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  int again[4] = {0, 0, 0, 0};
-  EXPECT_TRUE(x_wait_until([&] { return x_geometry(x_window("^RYT", std::chrono::seconds(0)), again); }, std::chrono::seconds(120)));
-  close_run(run);
-  EXPECT_EQ(again[0], 300);
-  EXPECT_EQ(again[1], 200);
+// The settings of a window whose inside lies at (600, 300).
+constexpr const char* WINDOW_AT_600_300 = "[General]\r\nfirstboot=0\r\nWindowPosX=597\r\nWindowPosY=274\r\n";
+
+// Moves the window as a person does, to `to` ("X Y"), and waits until it
+// has been drawn a few times since with the dialog whose title bar `found`
+// finds (its rectangle in `at`) where it stood before the move: what the
+// window then shows, an empty Bmp when it never did.
+Bmp moved_with_dialog(const std::string& window, const std::string& log_path, const std::string& to,
+                      const std::function<bool(const Bmp&, int*)>& found, const int before[4], int at[4]) {
+  xdotool("windowmove --sync " + window + " " + to);
+  int looks = 0;
+  return shown(window, log_path,
+               [&](const Bmp& bmp) { return ++looks > 4 && found(bmp, at) && std::equal(at, at + 4, before); });
+}
+
+// A dialog open while the user moves the window keeps its place in the
+// window's picture and takes a click there; the window's last place is kept
+// at the end of the run, and the next start opens there. The About box goes
+// with the window from (600, 300) to (200, 100), the Save-state file dialog
+// from there to (400, 250): a dialog left where it was on the screen showed
+// at most a sliver at the picture's edge.
+TEST(ImguiSdl, ADialogMovesWithTheWindowAndTheWindowsLastPlaceIsKept) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  WindowRun r(WINDOW_AT_600_300, "C", {}, "^RYT");
+  const std::string& window = r.window;
+  const std::string& log_path = r.log_path;
+  struct Case {
+    const char* title_x;  // the menu's title on the bar, then its item
+    const char* item_x;
+    const char* item_y;
+    const char* opened;  // the log's line once the dialog takes the input
+    int width;           // its title bar's
+    const char* to;      // where the window goes
+    const char* ended;   // the log's line once its last button, clicked, answered it
+  };
+  const Case cases[] = {
+      {"352", "360", "32", "dialog\topen\t107\tAbout RYT\n", ABOUT_WIDTH, "200 100", "dialog\tend\t107\t1\n"},
+      {"25", "50", "133", "imgui\tname box\tSave state\n", 480, "400 250", "filedialog\tSave state\t\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opened);
+    size_t from = read_file(log_path).size();
+    ASSERT_TRUE(choose_from_menu(window, log_path, c.title_x, c.item_x, c.item_y)) << read_file(log_path);
+    ASSERT_NE(wait_for_log(log_path, c.opened, from), std::string::npos) << read_file(log_path);
+    // The dialog's title bar, the focused one, whole.
+    auto dialog = [&](const Bmp& bmp, int title[4]) {
+      return bmp.focused_title(title) && std::abs(title[2] + 1 - title[0] - c.width) <= 4;
+    };
+    int before[4];
+    ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return dialog(bmp, before); }).width, 0)
+        << read_file(log_path);
+    int after[4];
+    Bmp moved = moved_with_dialog(window, log_path, c.to, dialog, before, after);
+    ASSERT_GT(moved.width, 0) << "the dialog did not keep its place in the window\n" << read_file(log_path);
+    // The last button of the dialog's bottom row: About's OK, the file
+    // dialog's Cancel.
+    int below[4], row[4];
+    ASSERT_TRUE(moved.bounds(BUTTON, below, after[0], after[3] + 1, after[2] + 1, moved.height));
+    ASSERT_TRUE(moved.bounds(BUTTON, row, after[0], below[3] - 12, after[2] + 1, below[3] + 1));
+    from = read_file(log_path).size();
+    click_at(window, row[2] - 8, row[3] - 6);
+    ASSERT_NE(wait_for_log(log_path, c.ended, from), std::string::npos) << read_file(log_path);
+  }
+  close_run(r.run);
+  expect_kept_place(r.folder, 400, 250);
+}
+
+// Frames slow by this much (ms) stand in for a host under the emulator on
+// loaded cores, where showing a frame takes long.
+constexpr const char* SLOW_FRAMES = "RYT_SLOW_FRAMES=3000";
+
+// Once the machine runs, Alt drops the bar's first menu down (the title,
+// its rates gone, is then `paused`) and the keys choose from the bar; where
+// the log shows `opened` after that, or npos.
+size_t choose_with_keys(const std::string& window, const std::string& log_path, const std::string& paused,
+                        const std::string& keys, const std::string& opened) {
+  if (wait_for_log(log_path, "FPS") == std::string::npos) return std::string::npos;
+  xdotool("windowfocus --sync " + window + " key alt");
+  size_t dropped = wait_for_log(log_path, "title\t" + paused + "\n");
+  if (dropped == std::string::npos) return dropped;
+  xdotool("windowfocus --sync " + window + " key " + keys);
+  return wait_for_log(log_path, opened, dropped);
+}
+
+// Gives what a person does last (act), then the window manager's close and
+// a click on the menu bar's empty end, as at a window that seems not to
+// answer, and waits for the run's end: status 0, within seconds, the window
+// drawn at most once more (the frame it was showing). No frame owed to the
+// input before or after the close holds the close back.
+void close_ends_the_run_at_once(const ProgramRun& run, const std::string& window, const std::function<void()>& act) {
+  int drawn = x_drawings(window);
+  act();
+  ASSERT_TRUE(x_close_window(window));
+  auto closed = std::chrono::steady_clock::now();
+  xdotool("mousemove --window " + window + " 620 10 click 1");
+  // Each drawing is told apart only while the server's word is taken as it
+  // comes: the window's are looked for until it has gone.
+  int place[4];
+  EXPECT_TRUE(x_wait_until([&] { return !x_geometry(window, place); }, std::chrono::seconds(180)));
+  ProgramResult result = wait_ryt(run, 180000);
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - closed);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_LE(x_drawings(window) - drawn, 1);
+  // Under the emulator the program itself runs several times slower.
+  EXPECT_LT(took.count(), std::string(RYT_EMULATOR).empty() ? 15 : 90);
+}
+
+// The About box opened with the keys, the window moved, the box answered
+// and the window manager's close given at once, on slow frames: the close
+// ends the run at once, after the answer, and the window's last place is
+// written. Answered with Enter and Escape, and with a click on OK, whose
+// press and release each are owed a frame of their own.
+TEST(ImguiSdl, AnAboutBoxAnsweredAndTheWindowManagersCloseEndTheRunAtOnce) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  struct Case {
+    const char* answer;
+    bool click;  // OK clicked, else the keys pressed
+  };
+  const Case cases[] = {{"key Return Escape", false}, {"click 1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    WindowRun r(WINDOW_AT_600_300, "C", {SLOW_FRAMES}, "^RYT");
+    const std::string& window = r.window;
+    const std::string& log_path = r.log_path;
+    // Left goes round to Help with About... lit, Enter chooses it.
+    ASSERT_NE(choose_with_keys(window, log_path, "RYT ", "Left Return", "dialog\topen\t107\t"), std::string::npos)
+        << read_file(log_path);
+    auto box = [](const Bmp& bmp, int title[4]) { return bmp.focused_title(title) && title[2] > title[0] + 300; };
+    int before[4];
+    ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return box(bmp, before); }).width, 0)
+        << read_file(log_path);
+    int after[4];
+    Bmp moved = moved_with_dialog(window, log_path, "200 100", box, before, after);
+    ASSERT_GT(moved.width, 0) << read_file(log_path);
+    int ok[4];
+    ASSERT_TRUE(moved.bounds(BUTTON, ok, after[0], after[3] + 1, after[2] + 1, moved.height));
+    std::string target = c.click ? "mousemove --window " + window + " " + std::to_string((ok[0] + ok[2]) / 2) + " " +
+                                       std::to_string((ok[1] + ok[3]) / 2) + " "
+                                 : "windowfocus --sync " + window + " ";
+    close_ends_the_run_at_once(r.run, window, [&] { xdotool(target + c.answer); });
+    std::string log = read_file(log_path);
+    EXPECT_NE(log.find("dialog\tend\t107\t1\n"), std::string::npos) << log;
+    expect_kept_place(r.folder, 200, 100);
+  }
+}
+
+// The settings sheet opened with the keys in the Japanese interface, ryt
+// started a second time in the same folder (it hands over to this run and
+// ends), then the window manager's close, on slow frames: the close ends the
+// run at once, the sheet cancelled and the settings written.
+TEST(ImguiSdl, ASecondStartWithTheSheetOpenAndTheWindowManagersCloseEndTheRunAtOnce) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  WindowRun r("[General]\r\nfirstboot=0\r\n", "ja_JP.UTF-8", {SLOW_FRAMES}, "^ライト");
+  const std::string& window = r.window;
+  const std::string& log_path = r.log_path;
+  // Four times Right goes to Settings with Property... lit, Enter chooses it.
+  size_t opened = choose_with_keys(window, log_path, "ライト ", "Right Right Right Right Return",
+                                   "dialog\topen\t0\tRytの動作設定\n");
+  ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+  // The second start, as a person makes it: no log or script of its own.
+  const std::vector<std::string> person = {"RYT_BACKEND=sdl", "SDL_AUDIODRIVER=dummy", "LANG=ja_JP.UTF-8", "LC_ALL=",
+                                           "LC_MESSAGES="};
+  ProgramResult second = run_ryt(r.folder.path().string(), {}, person, 120000);
+  EXPECT_EQ(second.exit_status, 0) << second.stderr_text;
+  ASSERT_NE(wait_for_log(log_path, "foreground\tライト", opened), std::string::npos) << read_file(log_path);
+  std::filesystem::remove(r.folder / "ryt.ini");
+  close_ends_the_run_at_once(r.run, window, [] {});
+  EXPECT_NE(read_file(log_path).find("dialog\tend\t0\t0\n", opened), std::string::npos) << read_file(log_path);
+  EXPECT_NE(read_file(r.folder / "ryt.ini").find("Version="), std::string::npos);
 }
 
 // Ending with six monitors open, on a host whose every frame is slow (each

@@ -58,7 +58,6 @@ TEST_F(MainWindowInputTest, MoveRecordsTheGuestScreenOnTheScreen) {
   };
   const Case ignored[] = {
       {"minimised origin", point(-32000, -32000), 0, false},
-      {"paused", point(5, 6), EMU_REQ_PAUSE_SYSTEM, false},
       {"minimised", point(5, 6), 0, true},
   };
   for (const Case& c : ignored) {
@@ -73,6 +72,20 @@ TEST_F(MainWindowInputTest, MoveRecordsTheGuestScreenOnTheScreen) {
   gui_send_message(window_, WM_MOVE, 0, point(5, 6));
   EXPECT_EQ(ui_client_rect_screen.left, 73);
   ui_fullscreen = false;
+}
+
+// A move while a dialog or a menu holds the machine in the system pause is
+// the window's place all the same: the settings keep it.
+TEST_F(MainWindowInputTest, AMoveWhilePausedIsRecorded) {
+  settings.WindowPosX = settings.WindowPosY = 0;
+  gui_set_window_pos(window_, 40, 50);
+  emu_requests = EMU_REQ_PAUSE_SYSTEM;
+  gui_send_message(window_, WM_MOVE, 0, point(43, 126));
+  emu_requests = 0;
+  EXPECT_EQ(ui_client_rect_screen.left, 43);
+  EXPECT_EQ(ui_client_rect_screen.top, 126);
+  EXPECT_EQ(settings.WindowPosX, 40);
+  EXPECT_EQ(settings.WindowPosY, 50);
 }
 
 TEST_F(MainWindowInputTest, ActivationAcquiresAndReleasesTheInputDevices) {
