@@ -82,6 +82,10 @@ struct SentItem {
   std::exception_ptr error;
   bool done = false;
   std::shared_ptr<ThreadQueue> sender;
+  // An asynchronous call: nobody waits for it; it owns its function and is
+  // deleted once it ran or its queue went.
+  bool async = false;
+  std::function<void()> owned;
 };
 
 struct ThreadQueue {
@@ -190,6 +194,10 @@ EffectsLog& effects_log() {
 
 void fail_sent_items(ThreadQueue& queue) {
   for (SentItem* item : queue.sent) {
+    if (item->async) {
+      delete item;
+      continue;
+    }
     std::shared_ptr<ThreadQueue> sender = item->sender;
     item->result = 0;
     item->done = true;
@@ -241,6 +249,10 @@ void run_sent_items(State& s, ThreadQueue& queue, std::unique_lock<std::mutex>& 
       error = std::current_exception();
     }
     lock.lock();
+    if (item->async) {
+      delete item;  // nobody waits for an exception of it either
+      continue;
+    }
     std::shared_ptr<ThreadQueue> sender = item->sender;
     item->result = result;
     item->error = error;
@@ -1956,6 +1968,23 @@ void gui_call_blocking(const std::function<void()>& fn) {
   send_and_wait(s, *target, item, lock);
   lock.unlock();
   if (item.error) std::rethrow_exception(item.error);
+}
+
+void gui_call_async(std::function<void()> fn) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  std::shared_ptr<ThreadQueue> target = s.gui_queue;
+  if (!target || target->dead) {
+    lock.unlock();
+    fn();
+    return;
+  }
+  auto* item = new SentItem;
+  item->async = true;
+  item->owned = std::move(fn);
+  item->fn = &item->owned;
+  target->sent.push_back(item);
+  target->cv.notify_all();
 }
 
 int gui_message_box(WindowHandle, const std::string& text, const std::string& caption, uint32_t type) {

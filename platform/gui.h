@@ -254,6 +254,13 @@ bool gui_kill_timer(WindowHandle window, uintptr_t id);
 // Runs fn on the GUI thread (the thread that called gui_init; without
 // gui_init, the calling thread) and waits; an exception of fn is rethrown.
 void gui_call_blocking(const std::function<void()>& fn);
+// Runs fn on the GUI thread inside its next get or peek (in whatever loop
+// it is, a modal one too) and returns at once: a thread that must never
+// wait for the GUI thread (the emulation thread, which the GUI thread may be
+// waiting for) asks it so. Called on the GUI thread it waits for the next
+// get or peek too; without a GUI thread fn runs at once. A call still
+// waiting when its thread's queue goes is dropped.
+void gui_call_async(std::function<void()> fn);
 
 // A message box; blocks until answered. Recorded in the log as
 // "box<TAB>caption<TAB>text" and answered by the script's next `answer`;
