@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -100,22 +101,50 @@ std::atomic<HostWritableTest> writable_test{nullptr};
 }  // namespace
 
 bool host_file_replace(const std::string& from, const std::string& to) {
-  if (replace_fails) return false;
+  if (replace_fails) {
+    errno = EIO;
+    return false;
+  }
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 void host_file_fail_replace(bool fail) { replace_fails = fail; }
 
-bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write) {
+bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write,
+                               std::error_code* error) {
   std::string temp;
   int fd = host_file_create_temp(target, &temp);
-  if (fd == HOST_FILE_NONE) return false;
+  if (fd == HOST_FILE_NONE) {
+    if (error) *error = host_file_last_error();
+    return false;
+  }
+  errno = 0;  // a write that stops without a system error leaves none
   bool ok = write(fd) && host_file_sync(fd);
+  std::error_code failure = ok ? std::error_code() : host_file_last_error();
   host_file_close(fd);
-  ok = ok && host_file_replace(temp, target);
+  if (ok && !host_file_replace(temp, target)) {
+    failure = host_file_last_error();
+    ok = false;
+  }
   if (!ok) ::unlink(temp.c_str());
+  if (error) *error = failure;
   return ok;
 }
+
+bool host_file_holds(const std::string& path, const void* data, size_t size) {
+  int fd = host_file_open(path, HostFileOpen::RegularRead);
+  if (fd == HOST_FILE_NONE) return false;
+  bool same = host_file_size(fd) == static_cast<int64_t>(size);
+  if (same) {
+    std::vector<uint8_t> held(size);
+    same = host_file_read(fd, held.data(), size) == static_cast<int64_t>(size) &&
+           std::equal(held.begin(), held.end(), static_cast<const uint8_t*>(data));
+  }
+  host_file_close(fd);
+  return same;
+}
+
+std::error_code host_file_last_error() { return std::error_code(errno, std::generic_category()); }
 
 bool host_file_writable(const std::string& path) {
   HostWritableTest test = writable_test;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 constexpr int HOST_FILE_NONE = -1;
@@ -55,8 +56,17 @@ void host_file_fail_replace(bool fail);
 // The whole save of a file that must never be left half written: write
 // fills a new temporary file beside target (as above), which is synced and
 // renamed over target. False, with target as it was and no temporary file
-// left, when any step fails.
-bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write);
+// left, when any step fails; then *error (when given) is the system's error
+// of the step that failed, or none when write answered false without one
+// (a write its caller stopped).
+bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write,
+                               std::error_code* error = nullptr);
+// Whether path is a regular file that holds exactly these bytes: a save
+// that would write them again has nothing to do.
+bool host_file_holds(const std::string& path, const void* data, size_t size);
+// The system's error of the calling thread's last failed file call (none
+// when it gave none), for telling the user why a save failed.
+std::error_code host_file_last_error();
 
 // Whether the user may write the file. The system's answer, unless a test
 // has put its own in (null restores the system's); a superuser may write a

@@ -199,13 +199,17 @@ bool ProfileFile::set_string(const std::string& section_in, const std::string& k
     if (!lines_.empty() && !is_blank_line(lines_.back())) lines_.emplace_back();
     lines_.push_back("[" + std::string(section) + "]");
     lines_.push_back(std::string(key) + "=" + value);
+    changed_ = true;
     return true;
   }
   long line = find_key(lines_, header, key);
   if (line >= 0) {
     std::string_view name, old_value;
-    parse_key(lines_[static_cast<size_t>(line)], &name, &old_value);
-    lines_[static_cast<size_t>(line)] = std::string(name) + "=" + value;
+    std::string& text = lines_[static_cast<size_t>(line)];
+    parse_key(text, &name, &old_value);
+    std::string replaced = std::string(name) + "=" + value;
+    if (replaced != text) changed_ = true;
+    text = std::move(replaced);
     return true;
   }
   // After the section's last non-blank line, so blank lines that separate it
@@ -213,10 +217,12 @@ bool ProfileFile::set_string(const std::string& section_in, const std::string& k
   size_t at = section_end(lines_, static_cast<size_t>(header));
   while (at > static_cast<size_t>(header) + 1 && is_blank_line(lines_[at - 1])) --at;
   lines_.insert(lines_.begin() + static_cast<long>(at), std::string(key) + "=" + value);
+  changed_ = true;
   return true;
 }
 
-bool ProfileFile::save() const {
+bool ProfileFile::save(std::error_code* error) const {
+  if (error) error->clear();
   if (!loaded_ || path_.empty()) return false;
   std::string data;
   for (const std::string& line : lines_) {
@@ -226,7 +232,10 @@ bool ProfileFile::save() const {
 
   std::string temp;
   int fd = host_file_create_temp(path_, &temp);
-  if (fd == HOST_FILE_NONE) return false;
+  if (fd == HOST_FILE_NONE) {
+    if (error) *error = host_file_last_error();
+    return false;
+  }
 
   // The replacement keeps the permissions of the file it replaces.
   struct stat old_file;
@@ -234,9 +243,15 @@ bool ProfileFile::save() const {
   if (::stat(path_.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode))
     ok = ::fchmod(fd, old_file.st_mode & 07777) == 0;
   ok = ok && write_all(fd, data) && host_file_sync(fd);
+  std::error_code failure = ok ? std::error_code() : host_file_last_error();
   ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path_.c_str()) == 0;
+  if (!ok && !failure) failure = host_file_last_error();
+  if (ok && ::rename(temp.c_str(), path_.c_str()) != 0) {
+    failure = host_file_last_error();
+    ok = false;
+  }
   if (!ok) ::unlink(temp.c_str());
+  if (error) *error = failure;
   return ok;
 }
 
