@@ -10,6 +10,7 @@
 #include "app/emu_loop.h"
 #include "app/host_blocks.h"
 #include "app/lifecycle.h"
+#include "app/notices.h"
 #include "app/rom_files.h"
 #include "app/settings.h"
 #include "app/state_file.h"
@@ -483,6 +484,7 @@ void app_leave_if_emulation_stuck() {
   // The emulation thread did not stop: keep what must not be lost and leave
   // without freeing memory it may still be using.
   save_backup_files();
+  app_show_notices();
   gui_shutdown();
   std::fflush(nullptr);
   std::_Exit(0);
@@ -561,6 +563,10 @@ int app_main(int argc, char** argv) {
   }
 
   app_shutdown();
+  // What failed on the way out (the saves of the end above), and what the
+  // emulation thread told before it ended: no loop looks at the messages
+  // any more.
+  app_show_notices();
   gui_unregister_class(MAIN_WINDOW_CLASS);
   gui_shutdown();
   return status;

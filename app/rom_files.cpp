@@ -144,21 +144,20 @@ void emu_read_cmos() {
 }
 
 // Written to a new file beside the old one, flushed and renamed over it, so
-// a failed write leaves the previous backup RAM in place.
+// a failed write leaves the previous backup RAM in place. A file that holds
+// it already is left as it is.
 bool emu_write_cmos() {
   if (!emu_system_block) return false;
   std::string target = host_file_find(app_folder, CMOS_FILE);
-  std::string temporary;
-  int fd = host_file_create_temp(target, &temporary);
-  bool saved = false;
-  if (fd != HOST_FILE_NONE) {
-    uint32_t size = emu_backup_ram_size();
-    saved = host_file_write(fd, emu_system_block + SYS_BACKUP_RAM, size) == static_cast<int64_t>(size) &&
-            host_file_sync(fd);
-    host_file_close(fd);
-    saved = saved && std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!saved) std::remove(temporary.c_str());
-  }
-  if (!saved) app_debug_log("Notice: Cannot write cmos.dat.\n");
-  return saved;
+  const uint8_t* backup = emu_system_block + SYS_BACKUP_RAM;
+  uint32_t size = emu_backup_ram_size();
+  if (host_file_holds(target, backup, size)) return true;
+  std::error_code error;
+  if (host_file_write_replacing(
+          target, [&](int fd) { return host_file_write(fd, backup, size) == static_cast<int64_t>(size); }, &error))
+    return true;
+  app_debug_log("Notice: Cannot write cmos.dat.\n");
+  app_save_failed(app_ui_english ? "The backup RAM could not be saved." : "バックアップRAMを保存できませんでした。", target,
+                  error);
+  return false;
 }

@@ -435,7 +435,7 @@ void show_media(int drive) {
 void refuse(const std::string& path, const char* english, const char* japanese) {
   std::string text = std::string(app_ui_english ? english : japanese) + ": " + path;
   app_debug_log(text + "\n");
-  ui_status_message(text, 4000);
+  ui_status_failure(text, 4000);
 }
 
 }  // namespace

@@ -1343,6 +1343,14 @@ void gui_shutdown() {
   stop_listener(s);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    // Calls handed over for a run that ended are not made in the next one.
+    if (s.gui_queue) {
+      std::erase_if(s.gui_queue->sent, [](SentItem* item) {
+        bool async = item->async;
+        if (async) delete item;
+        return async;
+      });
+    }
     s.script_stop = false;
     s.answers.clear();
     s.file_answers.clear();

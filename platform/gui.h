@@ -259,7 +259,7 @@ void gui_call_blocking(const std::function<void()>& fn);
 // wait for the GUI thread (the emulation thread, which the GUI thread may be
 // waiting for) asks it so. Called on the GUI thread it waits for the next
 // get or peek too; without a GUI thread fn runs at once. A call still
-// waiting when its thread's queue goes is dropped.
+// waiting when its thread's queue goes, or at gui_shutdown, is dropped.
 void gui_call_async(std::function<void()> fn);
 
 // A message box; blocks until answered. Recorded in the log as

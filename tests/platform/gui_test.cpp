@@ -248,6 +248,12 @@ TEST_F(GuiQueue, CallAsyncRunsOnTheGuiThreadAtItsNextLook) {
   gui_call_async([&] { order.push_back("after"); });
   EXPECT_FALSE(gui_peek_message(&m, true));
   EXPECT_EQ(order.back(), "after");
+  // One the run did not get to is not made in the next run.
+  gui_call_async([&] { order.push_back("left over"); });
+  gui_shutdown();
+  gui_init();
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  EXPECT_EQ(order.back(), "after");
   gui_shutdown();
 }
 

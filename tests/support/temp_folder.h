@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,4 +57,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 
 inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// Which file is at the path (its inode; 0 when there is none): a file saved
+// again through a new file and a rename is another one, a file left alone
+// the same.
+inline uint64_t file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
 }
