@@ -168,5 +168,16 @@ TEST(WholeRun, RestoringAFileThatIsNoStateSaysSo) {
   }
 }
 
+// A memory size typed into its box and taken with OK is the one saved.
+TEST(WholeRun, ATypedMemorySizeIsSaved) {
+  TempFolder folder, outside;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  run_script(folder, outside,
+             "command " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog text 1058 16\ndialog ok\ncommand " +
+                 std::to_string(MENU_CMD_EXIT) + "\n");
+  EXPECT_NE(read_file(folder / "ryt.ini").find("AvailableMemory=16\r\n"), std::string::npos)
+      << read_file(folder / "ryt.ini");
+}
+
 }  // namespace
 }  // namespace whole_run_test
