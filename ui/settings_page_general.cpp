@@ -91,7 +91,8 @@ bool ui_general_page_event(WindowHandle page, const PageEvent& event) {
                                           : "すべての設定を初期値に戻します。よろしいですか？";
     if (!app_confirm_box(question, page)) return true;
     cfg_set_defaults();
-    ui_settings_fill_all(page);
+    // Every page shown so far shows the defaults, as those made later will.
+    for (WindowHandle made : gui_sheet_pages(gui_sheet_of(page))) ui_settings_fill_all(made);
     ui_sheet_caption_reboot(page);
     return true;
   }

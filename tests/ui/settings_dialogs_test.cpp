@@ -163,6 +163,38 @@ TEST_F(SettingsPagesTest, HddRemoveOnAnEmptyUnit) {
   EXPECT_TRUE(settings.ImagePath[3].empty());
 }
 
+// The units' fields only show their images: they take no typing.
+TEST_F(SettingsPagesTest, TheHddUnitFieldsAreReadOnly) {
+  drive({act("tab 10"),
+         [] {
+           for (int unit = 0; unit < 5; ++unit) {
+             std::string error;
+             EXPECT_FALSE(gui_dialog_act("text " + std::to_string(ID_HD_PATH + unit) + " /x/disk.h0", &error));
+             EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+             EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH + unit), "None");
+             EXPECT_TRUE(control_view(ID_HD_PATH + unit).style & ES_READONLY);
+           }
+         },
+         act("ok")});
+  ui_settings_sheet_run();
+  for (const std::string& path : settings.ImagePath) EXPECT_TRUE(path.empty());
+}
+
+// After "Restore default settings..." every page already shown shows the
+// defaults, as the pages shown later do.
+TEST_F(SettingsPagesTest, PagesShownBeforeTheDefaultsShowThemAfter) {
+  ASSERT_TRUE(gui_queue_answers("answer IDYES\n"));
+  settings.ImagePath[0] = "/images/zero.h0";
+  settings.FrameRate = 5;
+  settings.KeyboardType = 1;
+  drive({act("tab 10"), act("tab 2"), act("tab 5"), act("tab 0"), act("click 1272"), act("tab 10"),
+         [] { EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH), "None"); }, act("tab 2"),
+         [] { EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_FRAME_RATE_EDIT), "0"); }, act("tab 5"),
+         [] { EXPECT_TRUE(gui_dlg_checked(gui_top_dialog(), ID_KEYBOARD_JIS)); }, act("ok")});
+  ui_settings_sheet_run();
+  EXPECT_TRUE(settings.ImagePath[0].empty());
+}
+
 // The key-allocation dialog over a map, with the capture answering by steps.
 class KeyMapTest : public SettingsPagesTest {
  protected:
