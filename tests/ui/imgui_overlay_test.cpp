@@ -1132,6 +1132,66 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   EXPECT_NE(ini.find("ImagePath0=" + image + "\r\n"), std::string::npos) << ini;
 }
 
+// Typing in the settings sheet: a memory size typed into its box, and
+// clicked away from at once, is taken and saved at the end; the HDD page's
+// unit fields take no typing.
+TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  // The page's controls are listed once the file dialog below has ended.
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) +
+                                        "\nwait log filedialog\ndialog dump\n");
+  std::string log_path = (folder / "headless.log").string();
+  // Slow frames, as on a slow host: what is typed, and the click after it,
+  // come within one frame.
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+  env.push_back("RYT_SLOW_FRAMES=300");
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  std::string window = x_window("^RYT");
+  int sheet[4] = {0, 0, 0, 0};
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
+                .width,
+            0)
+      << read_file(log_path);
+  // A page's control at (x, y) lies 5 right of and 71 below the sheet's
+  // title bar's corner.
+  auto click_page = [&](int x, int y) { click_at(window, sheet[0] + 5 + x, sheet[1] + 71 + y); };
+
+  click_page(42, 57);  // the memory box, on the General page
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 16");
+  click_at(window, sheet[0] + 310, sheet[1] + 56);  // the HDD tab
+  click_page(158, 21);  // unit 0's field
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 abc");
+  size_t from = read_file(log_path).size();
+  click_page(307, 21);  // Mount(0)...
+  ASSERT_NE(wait_for_log(log_path, "imgui\tname box\tOpen HD image\n", from), std::string::npos) << read_file(log_path);
+  int title[4];
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(title) && !std::equal(title, title + 4, sheet); })
+                .width,
+            0);
+  click_at(window, title[0] + 135, title[1] + 342);  // its Cancel
+  EXPECT_NE(wait_for_log(log_path, "control\t134\t1122\tEdit\t1\t0\t-1\tNone\n", from), std::string::npos)
+      << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) {
+              int top[4];
+              return bmp.focused_title(top) && std::equal(top, top + 4, sheet);
+            }).width,
+            0);
+  click_at(window, sheet[0] + 306, sheet[1] + 421);  // the sheet's OK
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", from), std::string::npos) << read_file(log_path);
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 180000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  // The field took no keys: no typing reached it to be refused.
+  EXPECT_EQ(result.stderr_text.find("1122"), std::string::npos) << result.stderr_text;
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("AvailableMemory=16\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ImagePath0=\r\n"), std::string::npos) << ini;
+}
+
 // A fresh program folder: its first start, answered with Enter, leaves the
 // default key maps beside ryt.ini, and at the next start a typed A reaches
 // the guest as the machine's A (the guest prints each byte it reads:
