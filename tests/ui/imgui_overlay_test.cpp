@@ -1192,6 +1192,77 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
   EXPECT_NE(ini.find("ImagePath0=\r\n"), std::string::npos) << ini;
 }
 
+// "Create a new HD image..." as a person does it: a click into the name
+// box, which holds "(HD image name)", and a typed name replace that text;
+// a typed size of 99999 MB brings up the box that names the range; a large
+// size then written stops at a click on Cancel, with no file left.
+TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string disk = folder.file("newdisk.h0");
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) +
+                                        "\ndialog tab 10\ndialog click 1121\n");
+  std::string log_path = (folder / "headless.log").string();
+  // The frames drawn while the image is written are slow, as on a slow host:
+  // the write goes on long enough for a click.
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+  env.push_back("RYT_SLOW_FRAMES=300");
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  std::string window = x_window("^RYT");
+  // The top window's title bar, once the shot shows one of that width.
+  int title[4];
+  auto top_title = [&](int width) {
+    return shown(window, log_path, [&](const Bmp& bmp) {
+             return bmp.focused_title(title) && std::abs(title[2] + 1 - title[0] - width) <= 2;
+           }).width > 0;
+  };
+
+  // The file dialog's name box, below its list, holds the placeholder.
+  ASSERT_NE(wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n"), std::string::npos) << read_file(log_path);
+  ASSERT_TRUE(top_title(480)) << read_file(log_path);
+  click_at(window, title[0] + 240, title[1] + 294);
+  xdotool("windowfocus --sync " + window + " type --delay 30 '" + disk + "'");
+  xdotool("key Return");
+  size_t asked = wait_for_log(log_path, "filedialog\tCreate a new HD image\t" + disk + "\n");
+  ASSERT_NE(asked, std::string::npos) << read_file(log_path);
+  ASSERT_NE(wait_for_log(log_path, "dialog\topen\t145\tCreate a HD Image File\n", asked), std::string::npos);
+
+  // The size dialog's client lies below its title bar: the size box at
+  // (12, 32), OK at (76, 142), Cancel at (156, 142).
+  ASSERT_TRUE(top_title(300)) << read_file(log_path);
+  auto type_size = [&](const std::string& megabytes) {
+    click_at(window, title[0] + 52, title[3] + 43);
+    xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 " + megabytes);
+    click_at(window, title[0] + 110, title[3] + 155);
+  };
+  type_size("99999");
+  size_t refused = wait_for_log(log_path, "box\tRYT window\tType a number from 10 to 4096.\n", asked);
+  ASSERT_NE(refused, std::string::npos) << read_file(log_path);
+  EXPECT_FALSE(std::filesystem::exists(disk));
+  xdotool("windowfocus --sync " + window + " key Return");  // the box's OK
+  ASSERT_TRUE(top_title(300)) << read_file(log_path);
+
+  auto written = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      std::string name = entry.path().filename().string();
+      std::error_code error;
+      if (name.rfind("newdisk.h0", 0) == 0 && std::filesystem::file_size(entry.path(), error) > 0) return true;
+    }
+    return false;
+  };
+  type_size("4096");
+  ASSERT_TRUE(x_wait_until(written, std::chrono::seconds(150))) << read_file(log_path);
+  click_at(window, title[0] + 190, title[3] + 155);
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t145\t2\n", refused), std::string::npos) << read_file(log_path);
+  EXPECT_EQ(read_file(log_path).find("dialog\tend\t145\t1\n"), std::string::npos);
+  close_run(run);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind("newdisk", 0), std::string::npos) << entry.path();
+}
+
 // A fresh program folder: its first start, answered with Enter, leaves the
 // default key maps beside ryt.ini, and at the next start a typed A reaches
 // the guest as the machine's A (the guest prints each byte it reads:
