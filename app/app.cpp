@@ -409,6 +409,10 @@ bool app_init(int show_command) {
 void app_shutdown() {
   if (app_autorun_countdown != 0) input_host_shift_key(false);
   if (app_init_completed) save_backup_files();
+  // What failed on the way out (these saves and the settings before them),
+  // and what the emulation thread told before it ended, is shown while the
+  // window is still there: no loop looks at the messages any more.
+  app_show_notices();
   run_lifecycle(SHUTDOWN_STEPS);
 }
 
@@ -547,6 +551,9 @@ int app_main(int argc, char** argv) {
       while (!app_quit) {
         if (gui_get_message(&message)) gui_dispatch_message(message);
       }
+      // The quit message has ended the loop it was for: the box of a save
+      // that fails on the way out must not end with it unseen.
+      gui_drop_quit_message();
 
       emu_wait_thread_end();
       if (app_timer_id) gui_kill_timer(app_main_window, TIMER_20MS);
@@ -563,10 +570,6 @@ int app_main(int argc, char** argv) {
   }
 
   app_shutdown();
-  // What failed on the way out (the saves of the end above), and what the
-  // emulation thread told before it ended: no loop looks at the messages
-  // any more.
-  app_show_notices();
   gui_unregister_class(MAIN_WINDOW_CLASS);
   gui_shutdown();
   return status;

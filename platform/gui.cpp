@@ -1888,6 +1888,14 @@ LResult gui_dispatch_message(const GuiMessage& message) {
   return proc ? proc(message.window, message.message, message.wparam, message.lparam) : 0;
 }
 
+void gui_drop_quit_message() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ThreadQueue& queue = *my_queue();
+  queue.quit = false;
+  std::erase_if(queue.posted, [](const GuiMessage& message) { return message.message == WM_QUIT; });
+}
+
 bool gui_run_modal_loop(const std::function<bool()>& done) {
   while (!done()) {
     GuiMessage message;

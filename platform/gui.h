@@ -236,6 +236,10 @@ void gui_post_quit_message(int exit_code);
 // False when the quit message came first; it is posted again, so that the
 // loop outside ends too.
 bool gui_run_modal_loop(const std::function<bool()>& done);
+// The calling thread's quit message, waiting, is dropped (posted as
+// WM_QUIT too): once the loop it was for has ended, a box shown after it
+// must not end at once with it.
+void gui_drop_quit_message();
 LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
 // Replaces the window's procedure and returns the one it had (nullptr for a
 // window that is not there; nothing is replaced then). A replacement hands

@@ -257,6 +257,22 @@ TEST_F(GuiQueue, CallAsyncRunsOnTheGuiThreadAtItsNextLook) {
   gui_shutdown();
 }
 
+// A quit message whose loop has ended is dropped, posted or flagged; what
+// else waits stays.
+TEST_F(GuiQueue, ADroppedQuitMessageEndsNoLaterLoop) {
+  WindowHandle window = make_window();
+  gui_post_quit_message(3);
+  gui_post_message(window, WM_QUIT, 0, 0);
+  gui_post_message(window, WM_USER + 1, 0, 0);
+  gui_drop_quit_message();
+  GuiMessage m;
+  ASSERT_TRUE(gui_peek_message(&m, true));
+  EXPECT_EQ(m.message, WM_USER + 1);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  int turns = 0;
+  EXPECT_TRUE(gui_run_modal_loop([&] { return ++turns > 1 || !gui_post_message(window, WM_USER, 0, 0); }));
+}
+
 TEST_F(GuiWindow, CloseDestroysThroughDefWindowProc) {
   WindowHandle main = make_window("TestClass", "Main");
   WindowHandle child = make_window("TestClass", "", main);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/failing_writes.h"
 #include "support/file_watch.h"
 #include "support/guest_machine.h"
 #include "support/run_program.h"
@@ -1130,6 +1131,40 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   std::string ini = read_file(folder / "ryt.ini");
   EXPECT_NE(ini.find("Clock=1600\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("ImagePath0=" + image + "\r\n"), std::string::npos) << ini;
+}
+
+// A program folder no one may write: on the way out the box that names
+// the settings and the backup RAM that could not be saved stays until it is
+// answered, in the window after Exit, in a box of its own after the window
+// was closed; then the run ends well.
+TEST(ImguiSdl, TheBoxOfSavesFailedOnTheWayOutWaitsForItsAnswer) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "Exit");
+    TempFolder folder, outside;
+    install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+    ReadOnlyFolder read_only(folder.path());
+    if (!read_only.mounted()) GTEST_SKIP() << "mounting a folder read-only is not permitted here";
+    write_file(outside / "script.txt", "wait time 100\n" + (closed ? std::string("close") : "command " + std::to_string(MENU_CMD_EXIT)) + "\n");
+    std::string log_path = outside.file("headless.log");
+    std::vector<std::string> env = sdl_run_env(outside.path().string(), "C");
+    ProgramRun run = start_ryt(folder.path().string(), {}, env);
+    std::string window = x_window("^RYT");
+    ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tThe settings could not be saved.\\n" + folder.file("ryt.ini")),
+              std::string::npos)
+        << read_file(log_path);
+    if (closed) {
+      window = x_window("^RYT window$");
+    } else {
+      int title[4];
+      ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(title); }).width, 0);
+    }
+    xdotool("windowfocus --sync " + window + " key Return");
+    ProgramResult result = wait_ryt(run, 60000);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text << read_file(log_path);
+  }
 }
 
 // Typing in the settings sheet: a memory size typed into its box, and
