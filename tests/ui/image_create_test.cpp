@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/notices.h"
 #include "devices/fdc.h"
 #include "platform/gui_dialog.h"
 #include "machine/settings.h"
@@ -153,6 +154,23 @@ TEST(ImageCreate, HardDiskAndCardImages) {
   ASSERT_TRUE(ui_icm_image_write(folder.file("c.icm"), 16));
   EXPECT_EQ(read_file(folder / "c.icm"), std::string(16 * 1024 * 1024, '\xFF'));
   EXPECT_FALSE(ui_icm_image_write(folder.file("d.icm"), 12));
+}
+
+// A new image that cannot be written is told in a box naming it and why.
+TEST(ImageCreate, ANewImageThatCannotBeWrittenIsTold) {
+  InterfaceLanguage english(1);
+  app_notices_reset_for_test();
+  TempFolder folder;
+  HeadlessLog log;
+  EXPECT_FALSE(ui_fd_image_write(folder.file("gone/a.d88"), 1, true, false));
+  EXPECT_FALSE(ui_hd_image_write(folder.file("gone/b.h0"), 10, nullptr));
+  app_show_notices();
+  log.stop();
+  const std::string reason = "\\nThe folder is not there (any more).";
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tThe new image could not be written.\\n" +
+                                                      folder.file("gone/a.d88") + reason +
+                                                      "\\n\\nThe new image could not be written.\\n" +
+                                                      folder.file("gone/b.h0") + reason});
 }
 
 // The dialogs, each answered by a list of actions on the open dialog.
@@ -323,6 +341,10 @@ TEST_F(ImageDialogTest, TheWriteShowsItsProgressAndServesMessages) {
 // the write got to and the dialog ends as cancelled.
 LResult stop_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
   if (message == WM_USER) {
+    // What chooses the image is shut while it is written: no second write
+    // starts inside the first.
+    EXPECT_FALSE(gui_dlg_enabled(gui_top_dialog(), IDOK));
+    EXPECT_FALSE(gui_dlg_enabled(gui_top_dialog(), 1137));
     if (wparam == 0) gui_post_quit_message(0);
     std::string error;
     if (wparam != 0) {
