@@ -334,7 +334,7 @@ TEST_F(RomFilesTest, AFailedCmosSaveIsToldOnceAndAFileHoldingItIsLeft) {
   ASSERT_FALSE(emu_alloc_system_memory());
   std::memset(emu_system_block + SYS_BACKUP_RAM, 0x5A, 8 * KB);
   ASSERT_TRUE(emu_write_cmos());
-  uint64_t saved = file_identity(dir_ / "cmos.dat");
+  std::string saved = file_identity(dir_ / "cmos.dat");
   ASSERT_TRUE(emu_write_cmos());
   EXPECT_EQ(file_identity(dir_ / "cmos.dat"), saved);
   emu_system_block[SYS_BACKUP_RAM + 100] = 1;

@@ -828,7 +828,7 @@ TEST_F(SettingsTest, AFailedSaveIsToldOnceAndAFileHoldingEveryValueIsLeft) {
   write_ini({});
   ASSERT_FALSE(cfg_load_ini());
   cfg_save_ini();
-  uint64_t saved_file = file_identity(ini_);
+  std::string saved_file = file_identity(ini_);
   cfg_save_ini();
   EXPECT_EQ(file_identity(ini_), saved_file);
   settings.Clock = 2000;

@@ -478,7 +478,7 @@ TEST_F(KeyboardTest, AMapThatCannotBeSavedIsToldOnceAndOneSavedAlreadyIsLeft) {
   app_notices_reset_for_test();
   InterfaceLanguage english(1);
   HeadlessLog log;
-  uint64_t thumb = file_identity(folder_ / "key_o.def");
+  std::string thumb = file_identity(folder_ / "key_o.def");
   std::filesystem::remove(folder_ / "key.def");
   std::filesystem::create_directory(folder_ / "key.def");  // nothing can replace a folder
   kbd_save_keymaps();

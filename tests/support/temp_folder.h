@@ -59,10 +59,14 @@ inline void write_file(const std::filesystem::path& path, const std::vector<uint
   write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
-// Which file is at the path (its inode; 0 when there is none): a file saved
-// again through a new file and a rename is another one, a file left alone
+// Which file is at the path, and when it last changed (its inode and its
+// status change time to the nanosecond; empty when there is none): a file
+// saved again through a new file and a rename is another one, even where
+// the new file got the inode of one gone meanwhile, and a file left alone
 // the same.
-inline uint64_t file_identity(const std::filesystem::path& path) {
+inline std::string file_identity(const std::filesystem::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
+  if (::stat(path.c_str(), &info) != 0) return std::string();
+  return std::to_string(info.st_ino) + ":" + std::to_string(info.st_ctim.tv_sec) + "." +
+         std::to_string(info.st_ctim.tv_nsec);
 }
