@@ -1201,7 +1201,7 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
   click_page(158, 21);  // unit 0's field
   xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 abc");
   size_t from = read_file(log_path).size();
-  click_page(307, 21);  // Mount(0)...
+  click_page(307, 59);  // Mount(1)..., which leaves unit 0's field alone
   ASSERT_NE(wait_for_log(log_path, "imgui\tname box\tOpen HD image\n", from), std::string::npos) << read_file(log_path);
   int title[4];
   ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(title) && !std::equal(title, title + 4, sheet); })
