@@ -1247,11 +1247,13 @@ TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel)
   env.push_back("RYT_SLOW_FRAMES=300");
   ProgramRun run = start_ryt(folder.path().string(), {}, env);
   std::string window = x_window("^RYT");
-  // The top window's title bar, once the shot shows one of that width.
+  // The top window's title bar, once the shot shows one about that wide
+  // (its drawn ends differ by a few pixels between renderers; the sheet
+  // below is 456 wide).
   int title[4];
   auto top_title = [&](int width) {
     return shown(window, log_path, [&](const Bmp& bmp) {
-             return bmp.focused_title(title) && std::abs(title[2] + 1 - title[0] - width) <= 2;
+             return bmp.focused_title(title) && std::abs(title[2] + 1 - title[0] - width) <= 10;
            }).width > 0;
   };
 
