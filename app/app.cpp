@@ -10,6 +10,7 @@
 #include "app/emu_loop.h"
 #include "app/host_blocks.h"
 #include "app/lifecycle.h"
+#include "app/notices.h"
 #include "app/rom_files.h"
 #include "app/settings.h"
 #include "app/state_file.h"
@@ -426,6 +427,10 @@ bool app_init(int show_command) {
 void app_shutdown() {
   if (app_autorun_countdown != 0) input_host_shift_key(false);
   if (app_init_completed) save_backup_files();
+  // What failed on the way out (these saves and the settings before them),
+  // and what the emulation thread told before it ended, is shown while the
+  // window is still there: no loop looks at the messages any more.
+  app_show_notices();
   run_lifecycle(SHUTDOWN_STEPS);
 }
 
@@ -501,6 +506,7 @@ void app_leave_if_emulation_stuck() {
   // The emulation thread did not stop: keep what must not be lost and leave
   // without freeing memory it may still be using.
   save_backup_files();
+  app_show_notices();
   gui_shutdown();
   std::fflush(nullptr);
   std::_Exit(0);
@@ -564,6 +570,9 @@ int app_main(int argc, char** argv) {
       while (!app_quit) {
         if (gui_get_message(&message)) gui_dispatch_message(message);
       }
+      // The quit message has ended the loop it was for: the box of a save
+      // that fails on the way out must not end with it unseen.
+      gui_drop_quit_message();
 
       emu_wait_thread_end();
       if (app_timer_id) gui_kill_timer(app_main_window, TIMER_20MS);

@@ -143,14 +143,20 @@ void emu_read_cmos() {
 }
 
 // Written to a new file beside the old one, flushed and renamed over it, so
-// a failed write leaves the previous backup RAM in place.
+// a failed write leaves the previous backup RAM in place. A file that holds
+// it already is left as it is.
 bool emu_write_cmos() {
   if (!emu_system_block) return false;
   std::string target = host_file_find(app_folder, EMU_CMOS_FILE);
+  const uint8_t* backup = emu_system_block + SYS_BACKUP_RAM;
   uint32_t size = emu_backup_ram_size();
-  bool saved = host_file_write_replacing(target, [&](int fd) {
-    return host_file_write(fd, emu_system_block + SYS_BACKUP_RAM, size) == static_cast<int64_t>(size);
-  });
-  if (!saved) app_debug_log("Notice: Cannot write cmos.dat.\n");
-  return saved;
+  if (host_file_holds(target, backup, size)) return true;
+  std::error_code error;
+  if (host_file_write_replacing(
+          target, [&](int fd) { return host_file_write(fd, backup, size) == static_cast<int64_t>(size); }, &error))
+    return true;
+  app_debug_log("Notice: Cannot write cmos.dat.\n");
+  app_save_failed(app_ui_english ? "The backup RAM could not be saved." : "バックアップRAMを保存できませんでした。", target,
+                  error);
+  return false;
 }

@@ -599,7 +599,14 @@ void cfg_save_ini() {
   file.set_string(GENERAL, "Version", INI_VERSION);
   for (KeyGroup group : WRITE_ORDER)
     for (const Key& key : group) file.set_string(key.section, key.name, key_text(key));
-  if (!file.save()) app_debug_log("Notice: Cannot write ryt.ini.\n");
+  // A file that holds every value already is left as it is: a folder the
+  // user keeps read-only loses nothing then.
+  if (!file.changed()) return;
+  std::error_code error;
+  if (file.save(&error)) return;
+  app_debug_log("Notice: Cannot write ryt.ini.\n");
+  app_save_failed(app_ui_english ? "The settings could not be saved." : "設定を保存できませんでした。", app_ini_path,
+                  error);
 }
 
 bool cfg_find_cdrom_drive() {

@@ -1,5 +1,6 @@
 #include "app/state_file.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "app/emu_loop.h"
 #include "app/host_blocks.h"
 #include "app/machine_reset.h"
+#include "app/notices.h"
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
@@ -76,13 +78,17 @@ struct HeaderInfo {
 // The main RAM size of the file being loaded, from its header: the size of
 // its "MEMORY" chunk.
 int32_t loading_ram_mb = 0;
+// The file being loaded has no header of this program's state files.
+bool foreign_file = false;
 
 // Reads and checks the header; nothing of the machine changes.
 int read_header(HeaderInfo* info) {
   std::vector<uint8_t> data;
   int result = state_read_record("HEADER", HEADER_SIZE, 0, &data);
+  foreign_file = result == STATE_ERR_MISSING ||
+                 (result == STATE_OK && std::memcmp(data.data(), HEADER_MAGIC, sizeof HEADER_MAGIC) != 0);
   if (result != STATE_OK) return result;
-  if (std::memcmp(data.data(), HEADER_MAGIC, sizeof HEADER_MAGIC) != 0) return STATE_ERR_OPEN;
+  if (foreign_file) return STATE_ERR_OPEN;
   if (std::memcmp(data.data() + HEADER_VERSION_AT, HEADER_VERSION, sizeof HEADER_VERSION - 1) != 0)
     return STATE_ERR_FILE_VERSION;
   bool marty_file = data[HEADER_MARTY_AT] != 0;
@@ -255,6 +261,65 @@ const char* state_error_text(int code) {
 
 void state_report_error(int code, int32_t milliseconds) { ui_status_message(state_error_text(code), milliseconds); }
 
+namespace {
+
+// %s: the chunk's name.
+using ReasonText = StateText;
+
+constexpr ReasonText NOT_A_STATE_FILE = {"このプログラムのステートファイルではありません。",
+                                         "It is not a state file of this program."};
+constexpr ReasonText OTHER_VERSION = {"別のバージョンのプログラムが保存したファイルです。",
+                                      "It was saved by another version of the program."};
+constexpr ReasonText PART_MISSING = {"ファイルに「%s」の部分がありません（壊れているか途中で切れています）。",
+                                     "Its part \"%s\" is missing: the file is damaged or cut short."};
+constexpr ReasonText PART_VERSION = {"「%s」の部分が別のバージョンのものです。",
+                                     "Its part \"%s\" is of another version of the program."};
+constexpr ReasonText PART_CUT = {"ファイルが「%s」の部分の途中で終わっています（途中で切れています）。",
+                                 "It ends inside its part \"%s\": the file is cut short."};
+constexpr ReasonText PART_DAMAGED = {"「%s」の部分が壊れています。", "Its part \"%s\" is damaged."};
+
+// What is wrong with a file the load refused, in the user's words; empty
+// where the error's own text says it (a disc, a disk, the machine model).
+std::string load_failure_reason(int code) {
+  if (foreign_file) return text_of(NOT_A_STATE_FILE);
+  const ReasonText* reason = nullptr;
+  switch (code) {
+    case STATE_ERR_FILE_VERSION: reason = &OTHER_VERSION; break;
+    case STATE_ERR_MISSING: reason = &PART_MISSING; break;
+    case STATE_ERR_CHUNK_VERSION: reason = &PART_VERSION; break;
+    case STATE_ERR_OPEN: reason = &PART_CUT; break;
+    case STATE_ERR_INTERNAL: reason = &PART_DAMAGED; break;
+    default: return std::string();
+  }
+  std::string chunk = state_failed_chunk();
+  if (reason != &OTHER_VERSION && chunk.empty()) return std::string();
+  char text[256];
+  std::snprintf(text, sizeof text, text_of(*reason), chunk.c_str());
+  return text;
+}
+
+// A load refused: the status text as ever, and a box naming the file and
+// what is wrong with it while the status bar is not there to show it.
+void report_load_failure(int code, int32_t milliseconds, const std::string& path) {
+  std::string box = std::string(state_error_text(code)) + "\n" + path;
+  std::string reason = load_failure_reason(code);
+  if (!reason.empty()) box += "\n" + reason;
+  ui_status_failure(state_error_text(code), milliseconds, box);
+}
+
+// A file to load that does not open: the error's text says why.
+void report_unopened(const std::string& path) {
+  std::string text = state_error_text(STATE_ERR_OPEN);
+  ui_status_failure(text, MESSAGE_OPEN_MS, text + "\n" + path);
+}
+
+// A save that failed: the status text, and a box naming the file and why.
+void report_save_failure(int code, int32_t milliseconds, const std::error_code& error) {
+  app_asked_save_failed(state_error_text(code), state_file_path, error, state_error_text(code), milliseconds);
+}
+
+}  // namespace
+
 // ---- Drivers ----
 
 // The state goes to a temporary file beside the target and replaces it only
@@ -263,7 +328,7 @@ void state_save_file() {
   if (state_file_path.empty()) return;
   std::string temporary;
   if (!state_writable_check(state_file_path) || !state_create_temp_file(state_file_path, &temporary)) {
-    state_report_error(STATE_ERR_OPEN, MESSAGE_OPEN_MS);
+    report_save_failure(STATE_ERR_OPEN, MESSAGE_OPEN_MS, host_file_last_error());
     return;
   }
   ui_status_message(text_of(TEXT_SAVING), 0);
@@ -271,12 +336,18 @@ void state_save_file() {
   for (const StateHandler* handler = StateSaveHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
   // On the disk before it replaces the older state.
   if (result == STATE_OK && !state_sync_file()) result = STATE_ERR_OPEN;
-  if (result == STATE_OK && !host_file_replace(temporary, state_file_path)) result = STATE_ERR_OPEN;
+  // A write that failed left the system's reason; a refusal (a path too
+  // long for its chunk) has its own text.
+  std::error_code error = result == STATE_ERR_OPEN ? host_file_last_error() : std::error_code();
+  if (result == STATE_OK && !host_file_replace(temporary, state_file_path)) {
+    error = host_file_last_error();
+    result = STATE_ERR_OPEN;
+  }
   state_close_file();
   if (result != STATE_OK) {
-    std::error_code error;
-    std::filesystem::remove(temporary, error);
-    state_report_error(result, MESSAGE_ERROR_MS);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    report_save_failure(result, MESSAGE_ERROR_MS, error);
     return;
   }
   ui_status_message(text_of(TEXT_SAVED), MESSAGE_DONE_MS);
@@ -308,8 +379,9 @@ int run_load_handlers() {
 int state_load_file() {
   if (state_file_path.empty()) return 1;
   std::error_code error;
+  foreign_file = false;
   if (!std::filesystem::is_regular_file(state_file_path, error) || !state_open_file(state_file_path, false)) {
-    state_report_error(STATE_ERR_OPEN, MESSAGE_OPEN_MS);
+    report_unopened(state_file_path);
     return 1;
   }
   state_set_checking(true);
@@ -317,7 +389,7 @@ int state_load_file() {
   state_set_checking(false);
   if (result != STATE_OK) {
     state_close_file();
-    state_report_error(result, MESSAGE_ERROR_MS);
+    report_load_failure(result, MESSAGE_ERROR_MS, state_file_path);
     return 0;
   }
   emu_machine_reset();
@@ -325,7 +397,7 @@ int state_load_file() {
   result = run_load_handlers();
   state_close_file();
   if (result != STATE_OK) {
-    state_report_error(result, MESSAGE_ERROR_MS);
+    report_load_failure(result, MESSAGE_ERROR_MS, state_file_path);
     emu_request_set(EMU_REQ_RESET);
     return 0;
   }
@@ -356,6 +428,6 @@ bool state_file_dialog(bool save) {
   }
   // A name typed wrong would otherwise restore nothing without a word.
   if (state_set_file(path)) return true;
-  state_report_error(STATE_ERR_OPEN, MESSAGE_OPEN_MS);
+  report_unopened(path);
   return false;
 }

@@ -111,7 +111,7 @@ void cdrom_init() {
   // An image that cannot be read leaves its drive empty; the user learns why.
   cd_notice_hook = [](const std::string& text) {
     app_debug_log(text + "\n");
-    ui_status_message(text, NOTICE_MS);
+    ui_status_failure(text, NOTICE_MS);
   };
   cd_drive.usable = backend->init();
   if (cd_drive.usable) {

@@ -637,13 +637,18 @@ void load_keymap(const char* name, uint8_t* map) {
 
 // Written to a new file of a unique name beside the old one and renamed
 // over it: a failed write never loses the user's map, and no file of the
-// user's (a key.def.tmp, or a link of that name) is ever touched.
+// user's (a key.def.tmp, or a link of that name) is ever touched. A file
+// that holds the map already is left as it is.
 void save_keymap(const char* name, const uint8_t* map) {
   std::string path = app_folder + name;
-  if (!host_file_write_replacing(path, [&](int fd) {
-        return host_file_write(fd, map, KBD_KEYMAP_SIZE) == static_cast<int64_t>(KBD_KEYMAP_SIZE);
-      }))
-    app_debug_log(std::string("Notice: Cannot write ") + name + ".\n");
+  if (host_file_holds(path, map, KBD_KEYMAP_SIZE)) return;
+  std::error_code error;
+  if (host_file_write_replacing(
+          path, [&](int fd) { return host_file_write(fd, map, KBD_KEYMAP_SIZE) == static_cast<int64_t>(KBD_KEYMAP_SIZE); },
+          &error))
+    return;
+  app_debug_log(std::string("Notice: Cannot write ") + name + ".\n");
+  app_save_failed(app_ui_english ? "The key map could not be saved." : "キー割り当てを保存できませんでした。", path, error);
 }
 
 }  // namespace

@@ -55,5 +55,5 @@ int media_file_open(const std::string& path, bool* writable, bool* refused) {
 void media_file_refuse(const std::string& path, const std::string& english, const std::string& japanese) {
   std::string text = (app_ui_english ? english : japanese) + ": " + path;
   app_debug_log(text + "\n");
-  ui_status_message(text, REFUSAL_MS);
+  ui_status_failure(text, REFUSAL_MS);
 }

@@ -1,13 +1,15 @@
 // What the machine takes from the program around it: the program's folder,
 // the language of its interface, what it learned of the host (the system's
 // class, the CPU's features), the main window (its handle, whether it has
-// the keyboard, its frame following the picture), the error box and the
-// countdown that keeps a disc's autorun away. The program defines them.
+// the keyboard, its frame following the picture), the error box, the box of
+// a failed save and the countdown that keeps a disc's autorun away. The
+// program defines them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "platform/gui.h"
 
@@ -28,6 +30,11 @@ void ui_apply_display_mode();
 void ui_apply_window_frame();
 
 int app_error_box(const std::string& text);
+// A save the user would lose failed (what: which save, in the interface's
+// language; error: the system's reason, none when there was none): a box
+// names the file and the reason, once per run and file; true when this call
+// told it. Any thread; it never waits for the box.
+bool app_save_failed(const std::string& what, const std::string& path, const std::error_code& error);
 
 // Milliseconds left during which the program keeps a disc's autorun away
 // (it holds the host's Shift key); a disc change starts the count.

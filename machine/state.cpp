@@ -10,6 +10,7 @@ constexpr char CHUNK_MAGIC[3] = {'!', '$', '!'};
 
 int state_file = HOST_FILE_NONE;
 bool checking = false;
+std::string failed_chunk;
 
 }  // namespace
 
@@ -24,6 +25,7 @@ int state_init() {
 
 bool state_open_file(const std::string& path, bool for_writing) {
   state_close_file();
+  failed_chunk.clear();
   // A save starts an empty file: nothing of an older state may remain.
   state_file = host_file_open(path, for_writing ? HostFileOpen::CreateReadWrite : HostFileOpen::ExistingRead);
   return state_file != HOST_FILE_NONE;
@@ -80,8 +82,7 @@ bool state_find_chunk(const char* name, StateChunkHeader* header) {
 
 namespace {
 
-// store false tests the chunk without reading its data.
-int read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version, bool store) {
+int find_and_read(const char* name, void* buffer, uint32_t capacity, uint8_t version, bool store) {
   if (state_file == HOST_FILE_NONE || std::strlen(name) > STATE_CHUNK_NAME_MAX) return STATE_ERR_INTERNAL;
   StateChunkHeader header;
   if (!state_find_chunk(name, &header)) return STATE_ERR_MISSING;
@@ -93,11 +94,20 @@ int read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t versio
   return STATE_OK;
 }
 
+// store false tests the chunk without reading its data.
+int read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version, bool store) {
+  int result = find_and_read(name, buffer, capacity, version, store);
+  if (result != STATE_OK) failed_chunk = name;
+  return result;
+}
+
 }  // namespace
 
 int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version) {
   return read_chunk(name, buffer, capacity, version, !checking);
 }
+
+std::string state_failed_chunk() { return failed_chunk; }
 
 bool state_checking() { return checking; }
 void state_set_checking(bool on) { checking = on; }

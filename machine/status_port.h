@@ -17,6 +17,12 @@ constexpr int STATUS_PART_INDICATORS = 5;
 // Shows the text in part 0; a positive time clears it after that many ms
 // unless a clear is already waiting; 0 keeps it.
 void ui_status_message(const std::string& text, int32_t milliseconds);
+// A failure that follows the user's act (an image refused, a disc sheet or
+// a state file refused): the text in part 0 as above, and while the status
+// bar is not shown a box too (box_text, or the text when it is empty), so
+// that it reaches the screen either way. Any thread; it never waits for
+// the box.
+void ui_status_failure(const std::string& text, int32_t milliseconds, const std::string& box_text = "");
 // pos 0, 1 (floppy drives) or 2 (card); an empty path: ejected.
 void ui_set_media_name(int pos, const std::string& path);
 

@@ -577,8 +577,11 @@ void sdl_pump(void (*on_close)(), bool (*busy)(), bool (*closing)()) {
       // pointer moves on (else the release lands where the move left it).
       // The system's repeats of a held key share the next frame: one each
       // would pile up behind slow frames and play on long after the release.
+      // Text typed into a box gets a frame of its own too: ImGui drops the
+      // text of a frame in which a click takes the box's focus away.
       bool press = event.type == SDL_KEYDOWN && !event.key.repeat;
-      if (press || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+      if (press || event.type == SDL_TEXTINPUT || event.type == SDL_MOUSEBUTTONDOWN ||
+          event.type == SDL_MOUSEBUTTONUP) {
         owed = true;
         break;
       }

@@ -209,7 +209,10 @@ std::atomic<HostWritableTest> writable_test{nullptr};
 }  // namespace
 
 bool host_file_replace(const std::string& from, const std::string& to) {
-  if (replace_fails) return false;
+  if (replace_fails) {
+    errno = EIO;
+    return false;
+  }
   return ::rename(from.c_str(), linked_file(to).c_str()) == 0;
 }
 
@@ -228,15 +231,29 @@ bool held_by_another(const std::string& path) {
 
 }  // namespace
 
-bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write) {
-  if (held_by_another(target)) return false;
-  std::string temp;
-  int fd = host_file_create_temp(target, &temp);
-  if (fd == HOST_FILE_NONE) return false;
-  // Renamed while still held, so the temporary is never there unlocked.
-  bool ok = write(fd) && host_file_sync(fd) && host_file_replace(temp, target);
-  if (!ok) ::unlink(temp.c_str());
-  host_file_close(fd);
+bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write,
+                               std::error_code* error) {
+  std::error_code failure;
+  bool ok = false;
+  if (held_by_another(target)) {
+    failure = std::make_error_code(std::errc::device_or_resource_busy);
+  } else {
+    std::string temp;
+    int fd = host_file_create_temp(target, &temp);
+    if (fd == HOST_FILE_NONE) {
+      failure = host_file_last_error();
+    } else {
+      errno = 0;  // a write that stops without a system error leaves none
+      // Renamed while still held, so the temporary is never there unlocked.
+      ok = write(fd) && host_file_sync(fd) && host_file_replace(temp, target);
+      if (!ok) {
+        failure = host_file_last_error();
+        ::unlink(temp.c_str());
+      }
+      host_file_close(fd);
+    }
+  }
+  if (error) *error = failure;
   return ok;
 }
 
@@ -255,6 +272,21 @@ bool host_file_rewrite(const std::string& target, int* fd, const std::function<b
   *fd = next;
   return true;
 }
+
+bool host_file_holds(const std::string& path, const void* data, size_t size) {
+  int fd = host_file_open(path, HostFileOpen::RegularRead);
+  if (fd == HOST_FILE_NONE) return false;
+  bool same = host_file_size(fd) == static_cast<int64_t>(size);
+  if (same) {
+    std::vector<uint8_t> held(size);
+    same = host_file_read(fd, held.data(), size) == static_cast<int64_t>(size) &&
+           std::equal(held.begin(), held.end(), static_cast<const uint8_t*>(data));
+  }
+  host_file_close(fd);
+  return same;
+}
+
+std::error_code host_file_last_error() { return std::error_code(errno, std::generic_category()); }
 
 bool host_file_writable(const std::string& path) {
   HostWritableTest test = writable_test;

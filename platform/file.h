@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 constexpr int HOST_FILE_NONE = -1;
@@ -85,8 +86,11 @@ void host_file_fail_replace(bool fail);
 // fills a new temporary file beside target (as above), which is synced and
 // renamed over target. False, with target as it was and no temporary file
 // left, when any step fails, and at once when another opener holds target
-// (a mounted image): its holder would go on with the replaced file.
-bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write);
+// (a mounted image): its holder would go on with the replaced file. Then
+// *error (when given) is the system's error of the step that failed, or
+// none when write answered false without one (a write its caller stopped).
+bool host_file_write_replacing(const std::string& target, const std::function<bool(int fd)>& write,
+                               std::error_code* error = nullptr);
 // The same for a file held open, and locked, as *fd: once the new file has
 // replaced it, *fd is the new file's descriptor, locked as before, and the
 // old one is closed, so the holder never lets go of the file and nobody
@@ -101,6 +105,12 @@ void host_file_remove_leftovers(const std::string& target);
 // The same in folder (which ends with '/') for every file whose name owned
 // accepts.
 void host_folder_remove_leftovers(const std::string& folder, const std::function<bool(const std::string& name)>& owned);
+// Whether path is a regular file that holds exactly these bytes: a save
+// that would write them again has nothing to do.
+bool host_file_holds(const std::string& path, const void* data, size_t size);
+// The system's error of the calling thread's last failed file call (none
+// when it gave none), for telling the user why a save failed.
+std::error_code host_file_last_error();
 
 // Whether the user may write the file. The system's answer, unless a test
 // has put its own in (null restores the system's); a superuser may write a

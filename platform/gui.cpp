@@ -82,6 +82,10 @@ struct SentItem {
   std::exception_ptr error;
   bool done = false;
   std::shared_ptr<ThreadQueue> sender;
+  // An asynchronous call: nobody waits for it; it owns its function and is
+  // deleted once it ran or its queue went.
+  bool async = false;
+  std::function<void()> owned;
 };
 
 struct ThreadQueue {
@@ -191,6 +195,10 @@ EffectsLog& effects_log() {
 
 void fail_sent_items(ThreadQueue& queue) {
   for (SentItem* item : queue.sent) {
+    if (item->async) {
+      delete item;
+      continue;
+    }
     std::shared_ptr<ThreadQueue> sender = item->sender;
     item->result = 0;
     item->done = true;
@@ -242,6 +250,10 @@ void run_sent_items(State& s, ThreadQueue& queue, std::unique_lock<std::mutex>& 
       error = std::current_exception();
     }
     lock.lock();
+    if (item->async) {
+      delete item;  // nobody waits for an exception of it either
+      continue;
+    }
     std::shared_ptr<ThreadQueue> sender = item->sender;
     item->result = result;
     item->error = error;
@@ -1354,6 +1366,14 @@ void gui_shutdown() {
   stop_listener(s);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    // Calls handed over for a run that ended are not made in the next one.
+    if (s.gui_queue) {
+      std::erase_if(s.gui_queue->sent, [](SentItem* item) {
+        bool async = item->async;
+        if (async) delete item;
+        return async;
+      });
+    }
     s.script_stop = false;
     s.answers.clear();
     s.file_answers.clear();
@@ -1903,6 +1923,14 @@ LResult gui_dispatch_message(const GuiMessage& message) {
   return proc ? proc(message.window, message.message, message.wparam, message.lparam) : 0;
 }
 
+void gui_drop_quit_message() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ThreadQueue& queue = *my_queue();
+  queue.quit = false;
+  std::erase_if(queue.posted, [](const GuiMessage& message) { return message.message == WM_QUIT; });
+}
+
 bool gui_run_modal_loop(const std::function<bool()>& done) {
   while (!done()) {
     GuiMessage message;
@@ -1991,6 +2019,23 @@ void gui_call_blocking(const std::function<void()>& fn) {
   send_and_wait(s, *target, item, lock);
   lock.unlock();
   if (item.error) std::rethrow_exception(item.error);
+}
+
+void gui_call_async(std::function<void()> fn) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  std::shared_ptr<ThreadQueue> target = s.gui_queue;
+  if (!target || target->dead) {
+    lock.unlock();
+    fn();
+    return;
+  }
+  auto* item = new SentItem;
+  item->async = true;
+  item->owned = std::move(fn);
+  item->fn = &item->owned;
+  target->sent.push_back(item);
+  target->cv.notify_all();
 }
 
 int gui_message_box(WindowHandle, const std::string& text, const std::string& caption, uint32_t type) {

@@ -237,6 +237,10 @@ void gui_post_quit_message(int exit_code);
 // False when the quit message came first; it is posted again, so that the
 // loop outside ends too.
 bool gui_run_modal_loop(const std::function<bool()>& done);
+// The calling thread's quit message, waiting, is dropped (posted as
+// WM_QUIT too): once the loop it was for has ended, a box shown after it
+// must not end at once with it.
+void gui_drop_quit_message();
 LResult gui_def_window_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam);
 // Replaces the window's procedure and returns the one it had (nullptr for a
 // window that is not there; nothing is replaced then). A replacement hands
@@ -255,6 +259,13 @@ bool gui_kill_timer(WindowHandle window, uintptr_t id);
 // Runs fn on the GUI thread (the thread that called gui_init; without
 // gui_init, the calling thread) and waits; an exception of fn is rethrown.
 void gui_call_blocking(const std::function<void()>& fn);
+// Runs fn on the GUI thread inside its next get or peek (in whatever loop
+// it is, a modal one too) and returns at once: a thread that must never
+// wait for the GUI thread (the emulation thread, which the GUI thread may be
+// waiting for) asks it so. Called on the GUI thread it waits for the next
+// get or peek too; without a GUI thread fn runs at once. A call still
+// waiting when its thread's queue goes, or at gui_shutdown, is dropped.
+void gui_call_async(std::function<void()> fn);
 
 // A message box; blocks until answered. Recorded in the log as
 // "box<TAB>caption<TAB>text" and answered by the script's next `answer`;

@@ -551,6 +551,7 @@ bool act_on_control(WindowHandle dialog, const std::string& verb, int id, const 
   }
   if (verb == "text") {
     if (cls != WC_EDIT) return fail(error, "control " + std::to_string(id) + " is no edit box");
+    if (c->style & ES_READONLY) return fail(error, "edit box " + std::to_string(id) + " is read-only");
     if (!(c = reach())) return true;
     size_t start = w.words.size() > 2 ? w.starts[2] : line.size();
     size_t end = line.find_last_not_of(" \t\r");
@@ -742,6 +743,17 @@ void gui_sheet_set_multiline(WindowHandle sheet, bool multiline) {
   Lock lock(s.mutex);
   Frame* frame = frame_of(sheet);
   if (frame && frame->sheet && frame->window == sheet) frame->multiline = multiline;
+}
+
+std::vector<WindowHandle> gui_sheet_pages(WindowHandle sheet) {
+  DialogState& s = dialog_state();
+  Lock lock(s.mutex);
+  std::vector<WindowHandle> pages;
+  Frame* frame = frame_of(sheet);
+  if (!frame || !frame->sheet || frame->window != sheet) return pages;
+  for (WindowHandle page : frame->made)
+    if (page) pages.push_back(page);
+  return pages;
 }
 
 void gui_set_dialog_driver(DialogDriver driver) {

@@ -58,6 +58,7 @@ constexpr uint32_t BS_RADIOBUTTON = 0x0004;
 constexpr uint32_t BS_GROUPBOX = 0x0007;
 constexpr uint32_t BS_AUTORADIOBUTTON = 0x0009;
 constexpr uint32_t BS_TYPEMASK = 0x000F;
+constexpr uint32_t ES_READONLY = 0x0800;  // an edit that shows its text but takes no typing
 constexpr uint32_t WS_GROUP = 0x00020000;
 constexpr uint32_t WS_DISABLED = 0x08000000;
 
@@ -146,6 +147,8 @@ intptr_t gui_property_sheet(WindowHandle owner, const std::string& caption, cons
 WindowHandle gui_sheet_of(WindowHandle page);
 // The sheet's tabs wrap into rows instead of scrolling in one row.
 void gui_sheet_set_multiline(WindowHandle sheet, bool multiline);
+// The pages of the sheet made so far (shown once at least), in tab order.
+std::vector<WindowHandle> gui_sheet_pages(WindowHandle sheet);
 
 // The top open dialog, or the current page of the top open sheet; 0: none.
 WindowHandle gui_top_dialog();

@@ -95,6 +95,7 @@ struct FileDialogState {
   bool chosen = false;
   bool first_frame = false;
   bool typing_noted = false;
+  bool name_untouched = false;  // the name is the one the dialog opened with (a placeholder, as a rule)
   GuiFileDialog dialog;
   std::string folder;
   char name[NAME_SIZE] = {};
@@ -159,6 +160,20 @@ void accept(FileDialogState& s) {
   finish(s, true);
 }
 
+// The name box: while it still holds the name the dialog opened with, a
+// click into it selects that name whole, as it was when the box took the
+// keys, so that what is typed replaces it (the click would otherwise put
+// the caret into a placeholder such as "(HD image name)").
+int name_box_callback(ImGuiInputTextCallbackData* data) {
+  auto* s = static_cast<FileDialogState*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
+    s->name_untouched = false;
+  } else if (s->name_untouched && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    data->SelectAll();
+  }
+  return 0;
+}
+
 // A chosen file that exists, when the dialog asks before replacing one:
 // whether the user keeps it (the dialog then stays open).
 bool replace_refused(const FileDialogState& s) {
@@ -179,6 +194,7 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   s.first_frame = true;
   s.dialog = dialog;
   std::snprintf(s.name, sizeof s.name, "%s", dialog.name.c_str());
+  s.name_untouched = true;
   s.ask_read_only = read_only != nullptr;
   std::error_code error;
   std::string start = !dialog.folder.empty() && fs::is_directory(dialog.folder, error) ? dialog.folder : last_folder();
@@ -247,7 +263,9 @@ void imgui_file_dialog_frame(bool top_most) {
     if (s.first_frame) ImGui::SetKeyboardFocusHere();
     s.first_frame = false;
     if (ImGui::InputText("##name", s.name, sizeof s.name,
-                         ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue)) {
+                         ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue |
+                             ImGuiInputTextFlags_CallbackAlways | ImGuiInputTextFlags_CallbackEdit,
+                         name_box_callback, &s)) {
       accept(s);
       // Enter let the name box go: while the dialog stays (an empty name, a
       // folder entered), it takes the keys again, or what is typed next is lost.

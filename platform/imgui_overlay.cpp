@@ -382,7 +382,8 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, "%s", c.text.c_str());
     ImGui::SetNextItemWidth(size.x);
-    if (ImGui::InputText(tag.c_str(), buffer, sizeof buffer)) act(o, "text " + id + " " + buffer);
+    ImGuiInputTextFlags flags = (c.style & ES_READONLY) ? ImGuiInputTextFlags_ReadOnly : 0;
+    if (ImGui::InputText(tag.c_str(), buffer, sizeof buffer, flags)) act(o, "text " + id + " " + buffer);
     // Clicked away from, tabbed out of or left with Return: the edit lost the focus.
     if (ImGui::IsItemDeactivated()) act(o, "leave " + id);
   } else if (c.class_name == WC_COMBOBOX) {

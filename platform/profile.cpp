@@ -185,13 +185,17 @@ bool ProfileFile::set_string(const std::string& section_in, const std::string& k
     if (!lines_.empty() && !is_blank_line(lines_.back())) lines_.emplace_back();
     lines_.push_back("[" + std::string(section) + "]");
     lines_.push_back(std::string(key) + "=" + value);
+    changed_ = true;
     return true;
   }
   long line = find_key(lines_, header, key);
   if (line >= 0) {
     std::string_view name, old_value;
-    parse_key(lines_[static_cast<size_t>(line)], &name, &old_value);
-    lines_[static_cast<size_t>(line)] = std::string(name) + "=" + value;
+    std::string& text = lines_[static_cast<size_t>(line)];
+    parse_key(text, &name, &old_value);
+    std::string replaced = std::string(name) + "=" + value;
+    if (replaced != text) changed_ = true;
+    text = std::move(replaced);
     return true;
   }
   // After the section's last non-blank line, so blank lines that separate it
@@ -199,10 +203,12 @@ bool ProfileFile::set_string(const std::string& section_in, const std::string& k
   size_t at = section_end(lines_, static_cast<size_t>(header));
   while (at > static_cast<size_t>(header) + 1 && is_blank_line(lines_[at - 1])) --at;
   lines_.insert(lines_.begin() + static_cast<long>(at), std::string(key) + "=" + value);
+  changed_ = true;
   return true;
 }
 
-bool ProfileFile::save() const {
+bool ProfileFile::save(std::error_code* error) const {
+  if (error) error->clear();
   if (!loaded_ || path_.empty()) return false;
   std::string data;
   for (const std::string& line : lines_) {
@@ -210,9 +216,9 @@ bool ProfileFile::save() const {
     data += "\r\n";
   }
 
-  return host_file_write_replacing(path_, [&](int fd) {
-    return host_file_write(fd, data.data(), data.size()) == static_cast<int64_t>(data.size());
-  });
+  return host_file_write_replacing(
+      path_, [&](int fd) { return host_file_write(fd, data.data(), data.size()) == static_cast<int64_t>(data.size()); },
+      error);
 }
 
 int profile_get_int(const std::string& section, const std::string& key, int default_value,

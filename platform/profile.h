@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // A profile file loaded once, read and edited in memory, saved once.
@@ -38,13 +39,19 @@ class ProfileFile {
   // nothing changed, for names or values a line cannot hold (line breaks,
   // an empty key, '=' in a key, ']' in a section name).
   bool set_string(const std::string& section, const std::string& key, const std::string& value);
+  // Whether set_string changed what was read (a saved line rewritten alike
+  // is no change).
+  bool changed() const { return changed_; }
 
-  // Writes the whole file; false when it could not be written.
-  bool save() const;
+  // Writes the whole file; false when it could not be written, with the
+  // system's error of the failed step in *error when given (none when the
+  // file was not read and is therefore never overwritten).
+  bool save(std::error_code* error = nullptr) const;
 
  private:
   std::string path_;
   bool loaded_ = true;
+  bool changed_ = false;
   std::vector<std::string> lines_;  // without line ends
 };
 

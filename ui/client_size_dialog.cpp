@@ -1,8 +1,10 @@
 // The client-size dialog: the four custom surface sizes. Width spins step
-// to multiples of 16; typed values are taken as they stand on OK.
+// to multiples of 16; typed values within the spins' ranges are taken as
+// they stand on OK.
 #include "app/app.h"
 #include "app/settings.h"
 #include "machine/settings.h"
+#include "ui/number_box.h"
 #include "ui/settings_dialogs.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
@@ -69,6 +71,19 @@ intptr_t client_proc(WindowHandle dialog, uint32_t message, WParam wparam, LPara
     }
     case WM_COMMAND: {
       int id = static_cast<int>(wparam & 0xFFFF);
+      // A size typed into an edit is held to its spin's range once the
+      // edit is left; OK then takes it.
+      if ((wparam >> 16) == EN_KILLFOCUS) {
+        int spin = id + 1;
+        int offset = spin - ID_CLIENT_WIDTH_SPIN;
+        if (offset < 0 || offset >= CLIENT_SPIN_STEP * SIZES || offset % 2 != 0) return TRUE;
+        bool width = offset % CLIENT_SPIN_STEP == 0;
+        int pos = gui_dlg_pos(dialog, spin);
+        if (ui_number_box_take(dialog, id, 0, width ? MIN_WIDTH : MIN_HEIGHT,
+                               width ? app_screen_width : app_screen_height, &pos))
+          gui_dlg_set_pos(dialog, spin, pos);
+        return TRUE;
+      }
       if (id == ID_CLIENT_DEFAULT) {
         cfg_default_custom_sizes();
         show_sizes(dialog);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/notices.h"
 #include "platform/bytes.h"
 #include "platform/d88.h"
 #include "platform/file.h"
@@ -44,6 +45,8 @@ constexpr size_t BOOT_SECTORS_PER_FAT = 0x16;
 constexpr size_t BOOT_SECTORS_PER_TRACK = 0x18;
 constexpr size_t BOOT_HEADS = 0x1A;
 
+constexpr int32_t FAILURE_MESSAGE_MS = 4000;
+
 constexpr uint8_t EMPTY_BYTE = 0xE5;
 constexpr uint8_t ROOT_FILL = 0xF6;
 constexpr size_t DIR_ENTRY_SIZE = 32;
@@ -51,27 +54,44 @@ constexpr size_t DIR_ENTRY_SIZE = 32;
 
 // A new image goes to a temporary file beside the target and is renamed
 // over it only when whole: a full disk leaves an older file of the name as
-// it was. A file another opener holds is left alone.
-bool write_image(const std::string& path, const std::function<bool(int fd)>& write) {
+// it was. A file another opener holds is left alone. A write that fails is
+// told to the user; one its progress stopped (*stopped) is no failure.
+bool write_image(const std::string& path, const std::function<bool(int fd)>& write, const bool* stopped = nullptr) {
   int held = host_file_open(path, HostFileOpen::ExistingReadWrite);
-  std::error_code error;
-  if (held == HOST_FILE_NONE && std::filesystem::exists(path, error)) return false;
-  host_file_close(held);
-  return host_file_write_replacing(path, write);
+  std::error_code error = held == HOST_FILE_NONE ? host_file_last_error() : std::error_code();
+  std::error_code absent;
+  bool written = false;
+  if (held != HOST_FILE_NONE || !std::filesystem::exists(path, absent)) {
+    host_file_close(held);
+    written = host_file_write_replacing(path, write, &error);
+  }
+  if (!written && !(stopped && *stopped)) {
+    const char* what = app_ui_english ? "The new image could not be written." : "新しいイメージを作成できませんでした。";
+    app_asked_save_failed(what, path, error, std::string(what) + " " + path, FAILURE_MESSAGE_MS);
+  }
+  return written;
 }
 
-// Writes the image block by block.
+// Writes the image block by block; progress (given the bytes written so
+// far) stops it by answering false.
 bool write_blocks(const std::string& path, uint64_t total, uint32_t block_size, uint8_t fill,
-                  const std::function<void(uint64_t done)>& progress) {
+                  const std::function<bool(uint64_t done)>& progress) {
   std::vector<uint8_t> block(block_size, fill);
-  return write_image(path, [&](int fd) {
-    for (uint64_t done = 0; done < total; done += block_size) {
-      if (progress) progress(done);
-      size_t n = static_cast<size_t>(std::min<uint64_t>(block_size, total - done));
-      if (host_file_write(fd, block.data(), n) != static_cast<int64_t>(n)) return false;
-    }
-    return true;
-  });
+  bool stopped = false;
+  return write_image(
+      path,
+      [&](int fd) {
+        for (uint64_t done = 0; done < total; done += block_size) {
+          if (progress && !progress(done)) {
+            stopped = true;
+            return false;
+          }
+          size_t n = static_cast<size_t>(std::min<uint64_t>(block_size, total - done));
+          if (host_file_write(fd, block.data(), n) != static_cast<int64_t>(n)) return false;
+        }
+        return true;
+      },
+      &stopped);
 }
 
 }  // namespace
@@ -164,7 +184,7 @@ bool ui_hd_image_write(const std::string& path, uint32_t megabytes, const ImageP
   if (megabytes == 0 || megabytes > HD_IMAGE_MAX_MB) return false;
   megabytes = std::max(megabytes, HD_IMAGE_MIN_MB);
   return write_blocks(path, uint64_t{megabytes} * MB, BLOCK, 0, [&](uint64_t done) {
-    if (progress) progress(static_cast<uint32_t>(done / MB), megabytes);
+    return !progress || progress(static_cast<uint32_t>(done / MB), megabytes);
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "machine/image_port.h"
 #include "platform/gui.h"
+#include "ui/number_box.h"
 
 // Content codes of the pre-formatted sectors of tracks 0 and 1.
 constexpr int32_t FD_SECTOR_ZERO = 0;
@@ -25,12 +26,15 @@ void ui_fd_format_sector(const FloppyGeometry& geometry, int32_t code, uint8_t* 
 // The image bytes of a new floppy of that type: raw, or a D88 container.
 std::vector<uint8_t> ui_fd_image_bytes(const FloppyGeometry& geometry, bool d88, bool formatted);
 
-// Called with the megabytes written so far and the total.
-using ImageProgress = std::function<void(uint32_t done_mb, uint32_t total_mb)>;
+// Called with the megabytes written so far and the total; false stops the
+// write (the user's Cancel).
+using ImageProgress = std::function<bool(uint32_t done_mb, uint32_t total_mb)>;
 
 // Each writer (and ui_icm_image_write, which the card calls) replaces the
 // file with exactly the new image (a longer old file is cut); true when the
-// whole image was written.
+// whole image was written. A write that fails is told to the user (a box
+// naming the file and why); one stopped by its progress leaves no file and
+// nothing to tell.
 bool ui_fd_image_write(const std::string& path, int32_t type, bool d88, bool formatted);
 constexpr uint32_t HD_IMAGE_MIN_MB = 10;
 constexpr uint32_t HD_IMAGE_MAX_MB = 4096;
@@ -46,6 +50,7 @@ constexpr int DIALOG_HD_CREATE = 144;
 constexpr int DIALOG_ICM_CREATE = 190;
 void ui_image_dialogs_register();
 
-// The megabytes a typed size asks for: 0 (cancel) for no number or 0; at
-// least the minimum, at most the maximum.
-uint32_t ui_hd_image_size_from_text(const std::string& text);
+// What a typed size asks for: no number (the dialog is cancelled), a number
+// out of 1 to the maximum (refused), or one in it, *megabytes then at least
+// the minimum.
+TypedNumber ui_hd_image_size_from_text(const std::string& text, uint32_t* megabytes);

@@ -2,12 +2,13 @@
 // and format, hard-disk size with a progress bar while it is written, and
 // the IC card size. Each writes through the image writers.
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <string>
 
 #include "app/app.h"
 #include "platform/gui_dialog.h"
 #include "ui/image_create.h"
+#include "ui/number_box.h"
 
 namespace {
 
@@ -127,6 +128,9 @@ struct Request {
   int32_t type = FLOPPY_FIRST_TYPE;
   bool formatted = false;
   uint32_t megabytes = 0;
+  bool writing = false;    // the hard disk image is being written
+  bool cancelled = false;  // the user cancelled while it was
+  bool written = false;    // the whole image was written
 };
 Request* open_request = nullptr;
 
@@ -154,11 +158,13 @@ intptr_t fd_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam) {
   }
 }
 
-// The window stays answerable while a large image is written.
-void dispatch_waiting_messages() {
+// The window stays answerable while a large image is written. The quit
+// message stops the write, as Cancel does, and goes on to the loops outside.
+void dispatch_waiting_messages(Request* request) {
   GuiMessage message;
   while (gui_peek_message(&message, true)) {
     if (message.message == WM_QUIT) {
+      request->cancelled = true;
       gui_post_quit_message(static_cast<int>(message.wparam));
       return;
     }
@@ -166,21 +172,40 @@ void dispatch_waiting_messages() {
   }
 }
 
+// The controls that choose what to write are shut while it is written.
+constexpr int HD_CHOICE_CONTROLS[] = {ID_HD_SIZE, ID_HD_SPIN, IDOK};
+
 void hd_write(WindowHandle dialog) {
   Request* request = open_request;
-  request->megabytes = ui_hd_image_size_from_text(gui_dlg_text(dialog, ID_HD_SIZE));
-  if (request->megabytes == 0) {
-    gui_end_dialog(dialog, IDCANCEL);
-    return;
+  uint32_t megabytes = 0;
+  switch (ui_hd_image_size_from_text(gui_dlg_text(dialog, ID_HD_SIZE), &megabytes)) {
+    case TypedNumber::NOT_A_NUMBER:
+      gui_end_dialog(dialog, IDCANCEL);
+      return;
+    case TypedNumber::OUT_OF_RANGE:
+      // Refused: the dialog stays for another size.
+      ui_number_refused(HD_IMAGE_MIN_MB, HD_IMAGE_MAX_MB, 0);
+      return;
+    case TypedNumber::IN_RANGE:
+      break;
   }
+  // The box shows the size written: one below the minimum becomes it.
+  request->megabytes = megabytes;
+  gui_dlg_set_int(dialog, ID_HD_SIZE, static_cast<int>(megabytes));
+  gui_dlg_set_pos(dialog, ID_HD_SPIN, static_cast<int>(megabytes));
+  for (int id : HD_CHOICE_CONTROLS) gui_dlg_enable(dialog, id, false);
   gui_dlg_enable(dialog, ID_HD_CREATING, true);
   gui_dlg_enable(dialog, ID_HD_PROGRESS, true);
-  gui_dlg_set_range(dialog, ID_HD_PROGRESS, 0, static_cast<int>(request->megabytes));
-  bool ok = ui_hd_image_write(request->path, request->megabytes, [dialog](uint32_t done, uint32_t) {
+  gui_dlg_set_range(dialog, ID_HD_PROGRESS, 0, static_cast<int>(megabytes));
+  request->writing = true;
+  // The bar stands where the write got to, also when it was cancelled.
+  request->written = ui_hd_image_write(request->path, megabytes, [dialog, request](uint32_t done, uint32_t) {
     gui_dlg_set_pos(dialog, ID_HD_PROGRESS, static_cast<int>(done));
-    dispatch_waiting_messages();
+    dispatch_waiting_messages(request);
+    return !request->cancelled;
   });
-  gui_end_dialog(dialog, ok ? IDOK : IDCANCEL);
+  request->writing = false;
+  gui_end_dialog(dialog, request->written ? IDOK : IDCANCEL);
 }
 
 intptr_t hd_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
@@ -193,11 +218,17 @@ intptr_t hd_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lp
       gui_center_window(dialog, open_request->owner);
       return TRUE;
     case WM_NOTIFY: {
-      // The spin counts on from the number typed in its edit box.
+      // The spin counts on from the number typed in its edit box (from the
+      // nearer end of its range for one beyond it).
       auto* header = reinterpret_cast<NotifyHeader*>(lparam);
       if (header->id == ID_HD_SPIN && header->code == UDN_DELTAPOS) {
-        uint32_t typed = ui_hd_image_size_from_text(gui_dlg_text(dialog, ID_HD_SIZE));
-        if (typed) gui_dlg_set_pos(dialog, ID_HD_SPIN, static_cast<int>(typed));
+        int typed = 0;
+        std::string text = gui_dlg_text(dialog, ID_HD_SIZE);
+        if (ui_typed_number(text, 0, INT32_MIN, INT32_MAX, &typed) == TypedNumber::IN_RANGE) {
+          int pos = std::clamp<int>(typed, HD_IMAGE_MIN_MB, HD_IMAGE_MAX_MB);
+          gui_dlg_set_pos(dialog, ID_HD_SPIN, pos);
+          reinterpret_cast<NotifyUpDown*>(header)->pos = pos;
+        }
       }
       return FALSE;
     }
@@ -205,8 +236,15 @@ intptr_t hd_proc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lp
       if (lparam == ID_HD_SPIN) gui_dlg_set_int(dialog, ID_HD_SIZE, static_cast<int>(wparam >> 16));
       return TRUE;
     case WM_COMMAND:
-      if (command_id(wparam) == IDOK && command_code(wparam) == BN_CLICKED) hd_write(dialog);
-      if (command_id(wparam) == IDCANCEL) gui_end_dialog(dialog, IDCANCEL);
+      if (command_id(wparam) == IDOK && command_code(wparam) == BN_CLICKED && !open_request->writing) hd_write(dialog);
+      if (command_id(wparam) == IDCANCEL) {
+        // During the write the write stops, and then ends the dialog.
+        if (open_request->writing) {
+          open_request->cancelled = true;
+        } else {
+          gui_end_dialog(dialog, IDCANCEL);
+        }
+      }
       return TRUE;
     default:
       return FALSE;
@@ -259,20 +297,15 @@ bool ui_fd_image_create(WindowHandle owner, const std::string& path, bool d88) {
 
 bool ui_hd_image_create(WindowHandle owner, const std::string& path) {
   Request request{owner, path};
-  return run(DIALOG_HD_CREATE, hd_proc, &request);
+  run(DIALOG_HD_CREATE, hd_proc, &request);
+  return request.written;
 }
 
-uint32_t ui_hd_image_size_from_text(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  if (at == text.size()) return 0;
-  uint64_t value = 0;
-  for (; at < text.size(); ++at) {
-    if (!std::isdigit(static_cast<unsigned char>(text[at]))) return 0;
-    value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(text[at] - '0'), HD_IMAGE_MAX_MB + 1);
-  }
-  if (value == 0) return 0;
-  return static_cast<uint32_t>(std::clamp<uint64_t>(value, HD_IMAGE_MIN_MB, HD_IMAGE_MAX_MB));
+TypedNumber ui_hd_image_size_from_text(const std::string& text, uint32_t* megabytes) {
+  int typed = 0;
+  TypedNumber kind = ui_typed_number(text, 0, 1, HD_IMAGE_MAX_MB, &typed);
+  if (kind == TypedNumber::IN_RANGE) *megabytes = std::max<uint32_t>(static_cast<uint32_t>(typed), HD_IMAGE_MIN_MB);
+  return kind;
 }
 
 uint32_t ui_icm_size_choice() {

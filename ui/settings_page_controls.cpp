@@ -1,10 +1,12 @@
 // The pages' plain controls, as tables: check boxes that toggle a byte,
-// radio buttons that store a value, spins that store their position. Each
+// radio buttons that store a value, spins that store their position or the
+// number typed into their edit. Each
 // row names its page, what the change needs before it takes effect, and
 // what else on the page follows it.
 #include <iterator>
 
 #include "platform/gui_dialog.h"
+#include "ui/number_box.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
 #include "video/video.h"
@@ -107,6 +109,15 @@ void show_radios(WindowHandle page, int32_t Settings::*field) {
   }
 }
 
+// A spin's value, from its arrows or typed into its edit.
+void store_spin(WindowHandle page, const Spin& spin, int value, int* page_index) {
+  settings.*spin.field = value;
+  gui_dlg_set_pos(page, spin.spin, value);
+  gui_dlg_set_int(page, spin.edit, value);
+  ui_sheet_caption(page, spin.caption);
+  *page_index = spin.page;
+}
+
 }  // namespace
 
 void ui_page_spin_show(WindowHandle page, int spin, int edit, int low, int high, int value) {
@@ -148,10 +159,18 @@ bool ui_simple_controls_event(WindowHandle page, const PageEvent& event, int* pa
   if (event.message == WM_VSCROLL) {
     for (const Spin& spin : SPINS) {
       if (spin.spin != event.id) continue;
-      settings.*spin.field = event.value;
-      gui_dlg_set_int(page, spin.edit, event.value);
-      ui_sheet_caption(page, spin.caption);
-      *page_index = spin.page;
+      store_spin(page, spin, event.value, page_index);
+      return true;
+    }
+  }
+  // What was typed into a spin's edit counts once the edit is left.
+  if (event.message == WM_COMMAND && event.code == EN_KILLFOCUS) {
+    for (const Spin& spin : SPINS) {
+      if (spin.edit != event.id || !gui_dlg_exists(page, spin.spin)) continue;
+      int value = settings.*spin.field;
+      if (!ui_number_box_take(page, spin.edit, 0, spin.low, spin.high, &value) || value == settings.*spin.field)
+        return false;
+      store_spin(page, spin, value, page_index);
       return true;
     }
   }

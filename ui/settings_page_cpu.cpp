@@ -1,8 +1,8 @@
-// The CPU page: the two clocks, each with an edit showing MHz, a spin and a
-// slider of a wider range, and the CPU type and core.
-#include <cstdio>
-
+// The CPU page: the two clocks, each with an edit showing MHz (a typed one
+// taken as well), a spin and a slider of a wider range, and the CPU type and
+// core.
 #include "platform/gui_dialog.h"
+#include "ui/number_box.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
 
@@ -11,6 +11,7 @@ namespace {
 constexpr int CLOCK_MIN = 400;
 constexpr int CLOCK_SPIN_MAX = 10000;
 constexpr int CLOCK_SLIDER_MAX = 20000;
+constexpr int CLOCK_DECIMALS = 2;  // the edit shows MHz; the clock counts 10 kHz
 
 struct ClockControls {
   int edit, spin, slider;
@@ -29,11 +30,7 @@ void ui_cpu_page_refresh(WindowHandle page, int which, int moved) {
     if (!(which & (1 << n))) continue;
     const ClockControls& c = CLOCKS[n];
     int32_t clock = settings.*c.field;
-    if (moved != c.edit) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%d.%02d", clock / 100, clock % 100);
-      gui_dlg_set_text(page, c.edit, text);
-    }
+    if (moved != c.edit) gui_dlg_set_text(page, c.edit, ui_number_text(clock, CLOCK_DECIMALS));
     if (moved != c.spin) gui_dlg_set_pos(page, c.spin, clock);
     if (moved != c.slider) gui_dlg_set_pos(page, c.slider, clock);
   }
@@ -54,6 +51,22 @@ void ui_cpu_page_fill(WindowHandle page) {
 }
 
 bool ui_cpu_page_event(WindowHandle page, const PageEvent& event) {
+  // A clock typed into its edit, in MHz, counts once the edit is left; the
+  // slider's range bounds it.
+  if (event.message == WM_COMMAND && event.code == EN_KILLFOCUS) {
+    for (int n = 0; n < 2; ++n) {
+      const ClockControls& c = CLOCKS[n];
+      if (event.id != c.edit) continue;
+      int clock = settings.*c.field;
+      if (!ui_number_box_take(page, c.edit, CLOCK_DECIMALS, CLOCK_MIN, CLOCK_SLIDER_MAX, &clock) ||
+          clock == settings.*c.field)
+        return false;
+      settings.*c.field = clock;
+      ui_cpu_page_refresh(page, 1 << n, c.edit);
+      return true;
+    }
+    return false;
+  }
   if (event.message != WM_VSCROLL && event.message != WM_HSCROLL) return false;
   for (int n = 0; n < 2; ++n) {
     const ClockControls& c = CLOCKS[n];

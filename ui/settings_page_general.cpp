@@ -1,11 +1,12 @@
-// The General page: memory size bounded by the model, the model list, and
-// the return to the built-in defaults.
+// The General page: memory size bounded by the model (spun or typed), the
+// model list, and the return to the built-in defaults.
 #include <cstdio>
 
 #include "app/app.h"
 #include "app/settings.h"
 #include "machine/machine_models.h"
 #include "platform/gui_dialog.h"
+#include "ui/number_box.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
 
@@ -28,6 +29,14 @@ int memory_max(int model) {
     if (limit.model == model) return limit.max_mb;
   }
   return MEMORY_MAX_MB;
+}
+
+// The memory size, from the spin's arrows or typed into its box.
+void store_memory(WindowHandle page, int megabytes) {
+  settings.AvailableMemory = megabytes;
+  gui_dlg_set_pos(page, ID_MEMORY_SPIN, megabytes);
+  gui_dlg_set_int(page, ID_MEMORY_EDIT, megabytes);
+  ui_sheet_caption_reset(page);
 }
 
 }  // namespace
@@ -56,12 +65,19 @@ void ui_general_page_fill(WindowHandle page) {
 
 bool ui_general_page_event(WindowHandle page, const PageEvent& event) {
   if (event.message == WM_VSCROLL && event.id == ID_MEMORY_SPIN) {
-    settings.AvailableMemory = event.value;
-    gui_dlg_set_int(page, ID_MEMORY_EDIT, event.value);
-    ui_sheet_caption_reset(page);
+    store_memory(page, event.value);
     return true;
   }
   if (event.message != WM_COMMAND) return false;
+  // A size typed into the memory box counts once the box is left.
+  if (event.id == ID_MEMORY_EDIT && event.code == EN_KILLFOCUS) {
+    int megabytes = settings.AvailableMemory;
+    if (!ui_number_box_take(page, ID_MEMORY_EDIT, 0, 1, ui_memory_max, &megabytes) ||
+        megabytes == settings.AvailableMemory)
+      return false;
+    store_memory(page, megabytes);
+    return true;
+  }
   if (event.id == ID_MODEL_LIST && event.code == CBN_SELCHANGE) {
     int sel = gui_dlg_sel(page, ID_MODEL_LIST);
     if (sel < 0) return true;
@@ -75,7 +91,8 @@ bool ui_general_page_event(WindowHandle page, const PageEvent& event) {
                                           : "すべての設定を初期値に戻します。よろしいですか？";
     if (!app_confirm_box(question, page)) return true;
     cfg_set_defaults();
-    ui_settings_fill_all(page);
+    // Every page shown so far shows the defaults, as those made later will.
+    for (WindowHandle made : gui_sheet_pages(gui_sheet_of(page))) ui_settings_fill_all(made);
     ui_sheet_caption_reboot(page);
     return true;
   }

@@ -23,6 +23,7 @@ inline constexpr uint32_t RADIO_FIRST = BS_AUTORADIOBUTTON | WS_GROUP;
 inline constexpr uint32_t GROUP = BS_GROUPBOX | WS_GROUP;
 inline constexpr uint32_t DEFAULT = BS_DEFPUSHBUTTON | WS_GROUP;
 inline constexpr uint32_t PUSH = BS_PUSHBUTTON | WS_GROUP;
+inline constexpr uint32_t READ_ONLY = ES_READONLY;
 }  // namespace settings_template
 
 struct BilingualControl {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/notices.h"
 #include "devices/mouse.h"
 #include "machine/board.h"
 #include "machine/settings.h"
@@ -255,6 +256,11 @@ void ui_status_message(const std::string& text, int32_t milliseconds) {
   if (bar.message_timer == 0 && milliseconds >= 1) {
     bar.message_timer = gui_set_timer(app_main_window, MESSAGE_TIMER, static_cast<uint32_t>(milliseconds), clear_message);
   }
+}
+
+void ui_status_failure(const std::string& text, int32_t milliseconds, const std::string& box_text) {
+  ui_status_message(text, milliseconds);
+  if (!bar.shown) app_notice(box_text.empty() ? text : box_text);
 }
 
 void ui_status_clear_lasting() {

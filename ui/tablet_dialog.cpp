@@ -1,8 +1,9 @@
 // The tablet dialog: pen or seamless mouse, and the position adjustment of
-// each screen mode.
+// each screen mode, spun or typed.
 #include "app/app.h"
 #include "devices/tablet.h"
 #include "machine/settings.h"
+#include "ui/number_box.h"
 #include "ui/settings_dialogs.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
@@ -13,6 +14,14 @@ constexpr int MODES = 6;
 constexpr int ADJUST_MAX = 768;
 constexpr int32_t TYPE_TABLET = 0;
 constexpr int32_t TYPE_MOUSE = 1;
+
+// The adjustment a spin holds (null for any other control): the spins of
+// the six modes, X then Y, each with its edit just before it.
+int32_t* adjust_of_spin(int id) {
+  int offset = id - ID_TABLET_X_SPIN;
+  if (offset < 0 || offset >= TABLET_SPIN_STEP * MODES || offset % 2 != 0) return nullptr;
+  return &(offset % TABLET_SPIN_STEP == 0 ? settings.XAdjust : settings.YAdjust)[offset / TABLET_SPIN_STEP];
+}
 
 void show_type(WindowHandle dialog) {
   gui_dlg_check(dialog, ID_TABLET_PEN, settings.TabletType == TYPE_TABLET);
@@ -44,16 +53,24 @@ intptr_t tablet_proc(WindowHandle dialog, uint32_t message, WParam wparam, LPara
     }
     case WM_VSCROLL: {
       int id = static_cast<int>(lparam);
-      int offset = id - ID_TABLET_X_SPIN;
-      if (offset < 0 || offset >= TABLET_SPIN_STEP * MODES || offset % 2 != 0) return FALSE;
-      int m = offset / TABLET_SPIN_STEP;
-      int value = static_cast<int>(wparam >> 16);
-      (offset % TABLET_SPIN_STEP == 0 ? settings.XAdjust : settings.YAdjust)[m] = value;
-      gui_dlg_set_int(dialog, id - 1, value);
+      int32_t* field = adjust_of_spin(id);
+      if (!field) return FALSE;
+      *field = static_cast<int>(wparam >> 16);
+      gui_dlg_set_int(dialog, id - 1, *field);
       return TRUE;
     }
     case WM_COMMAND: {
       int id = static_cast<int>(wparam & 0xFFFF);
+      // A value typed into a spin's edit counts once the edit is left.
+      if ((wparam >> 16) == EN_KILLFOCUS) {
+        int32_t* field = adjust_of_spin(id + 1);
+        int value = field ? *field : 0;
+        if (field && ui_number_box_take(dialog, id, 0, 0, ADJUST_MAX, &value)) {
+          *field = value;
+          gui_dlg_set_pos(dialog, id + 1, value);
+        }
+        return TRUE;
+      }
       switch (id) {
         case IDOK:
         case IDCANCEL:

@@ -10,7 +10,10 @@
 
 #include "app/app.h"
 #include "app/host_blocks.h"
+#include "app/notices.h"
 #include "support/byte_patterns.h"
+#include "support/headless_log.h"
+#include "support/interface_language.h"
 #include "support/temp_folder.h"
 
 namespace rom_files_test {
@@ -321,6 +324,33 @@ TEST_F(RomFilesTest, CmosSaveLeavesAUsersTmpFileAlone) {
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
   EXPECT_EQ(entries, 2);
+}
+
+// A backup RAM that cannot be saved is told in a box naming the file and
+// why, once a run; a file that holds it already is left as it is.
+TEST_F(RomFilesTest, AFailedCmosSaveIsToldOnceAndAFileHoldingItIsLeft) {
+  app_notices_reset_for_test();
+  InterfaceLanguage english(1);
+  ASSERT_FALSE(emu_alloc_system_memory());
+  std::memset(emu_system_block + SYS_BACKUP_RAM, 0x5A, 8 * KB);
+  ASSERT_TRUE(emu_write_cmos());
+  std::string saved = file_identity(dir_ / "cmos.dat");
+  ASSERT_TRUE(emu_write_cmos());
+  EXPECT_EQ(file_identity(dir_ / "cmos.dat"), saved);
+  emu_system_block[SYS_BACKUP_RAM + 100] = 1;
+  ASSERT_TRUE(emu_write_cmos());
+  EXPECT_NE(file_identity(dir_ / "cmos.dat"), saved);
+
+  HeadlessLog log;
+  fs::remove(dir_ / "cmos.dat");
+  fs::create_directory(dir_ / "cmos.dat");  // nothing can replace a folder
+  EXPECT_FALSE(emu_write_cmos());
+  EXPECT_FALSE(emu_write_cmos());
+  app_show_notices();
+  log.stop();
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tThe backup RAM could not be saved.\\n" +
+                                                      (dir_ / "cmos.dat").string() + "\\nA folder has that name."});
+  app_notices_reset_for_test();
 }
 
 TEST_F(RomFilesTest, FailedCmosWriteIsLogged) {

@@ -9,9 +9,12 @@
 
 #include "app/app.h"
 #include "app/emu_loop.h"
+#include "app/notices.h"
 #include "platform/cdrom.h"
 #include "platform/host.h"
 #include "platform/profile.h"
+#include "support/headless_log.h"
+#include "support/interface_language.h"
 #include "support/temp_folder.h"
 #include "video/display_geometry.h"
 
@@ -815,6 +818,33 @@ TEST_F(SettingsTest, FailedSaveIsLogged) {
   std::filesystem::create_directory(ini_);  // nothing can replace a folder
   cfg_save_ini();
   EXPECT_EQ(read_file(dir_ / "debug.log"), "00001: Notice: Cannot write ryt.ini.\n");
+}
+
+// Settings that cannot be saved are told in a box naming the file and why,
+// once a run; a file that holds every value already is left as it is.
+TEST_F(SettingsTest, AFailedSaveIsToldOnceAndAFileHoldingEveryValueIsLeft) {
+  app_notices_reset_for_test();
+  InterfaceLanguage english(1);
+  write_ini({});
+  ASSERT_FALSE(cfg_load_ini());
+  cfg_save_ini();
+  std::string saved_file = file_identity(ini_);
+  cfg_save_ini();
+  EXPECT_EQ(file_identity(ini_), saved_file);
+  settings.Clock = 2000;
+  cfg_save_ini();
+  EXPECT_NE(file_identity(ini_), saved_file);
+
+  HeadlessLog log;
+  std::filesystem::remove(ini_);
+  std::filesystem::create_directory(ini_);  // nothing can replace a folder
+  cfg_save_ini();
+  cfg_save_ini();
+  app_show_notices();
+  log.stop();
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tThe settings could not be saved.\\n" + ini_ +
+                                                      "\\nThe file could not be written."});
+  app_notices_reset_for_test();
 }
 
 TEST_F(SettingsTest, DefaultsLeaveTheVolumeAndKeySubstitutionChoices) {

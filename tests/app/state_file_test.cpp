@@ -20,6 +20,7 @@
 #include "app/emu_loop.h"
 #include "app/rom_files.h"
 #include "app/machine_reset.h"
+#include "app/notices.h"
 #include "app/settings.h"
 #include "app/state_file.h"
 #include "cpu/interp/cpu.h"
@@ -89,6 +90,7 @@ class StateFile : public GuestMemoryTest {
  protected:
   void SetUp() override {
     state_writable_check = DEFAULT_WRITABLE_CHECK;
+    app_notices_reset_for_test();  // nothing another test told waits to be shown
     app_log_seq = 0;
     cfg_set_defaults();
     settings.CoreType = 0;
@@ -152,6 +154,17 @@ class StateFile : public GuestMemoryTest {
 
   // The status bar's texts so far, from the headless log.
   std::string status_lines() { return read_file(log_path_); }
+  // The text of the last box the GUI thread showed, once it looked at its
+  // messages (as an escaped log field).
+  std::string last_box() {
+    GuiMessage message;
+    gui_peek_message(&message, false);
+    std::string lines = read_file(log_path_);
+    size_t start = lines.rfind("\nbox\t");
+    if (start == std::string::npos) return "";
+    start = lines.find('\t', start + 5) + 1;
+    return lines.substr(start, lines.find('\n', start) - start);
+  }
   std::string last_status() {
     std::string lines = status_lines();
     size_t start = lines.rfind("status\t", lines.size() > 0 ? lines.size() - 1 : 0);
@@ -259,47 +272,55 @@ struct CraftCase {
   std::function<void(std::vector<Chunk>&)> craft;
   int code;
   bool after_reset;
+  const char* reason;  // what the box says is wrong, after the file's name; "": the code's text says it
 };
+
+constexpr const char* NOT_OURS = "It is not a state file of this program.";
 
 TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
   auto set_header = [](size_t at, uint32_t value) {
     return [=](std::vector<Chunk>& c) { put_le32(find(c, "HEADER").data, at, value); };
   };
   const CraftCase cases[] = {
-      {"magic text", [](std::vector<Chunk>& c) { find(c, "HEADER").data[3] = 'X'; }, STATE_ERR_OPEN, false},
+      {"magic text", [](std::vector<Chunk>& c) { find(c, "HEADER").data[3] = 'X'; }, STATE_ERR_OPEN, false,
+       NOT_OURS},
       {"version text", [](std::vector<Chunk>& c) { find(c, "HEADER").data[37] = '9'; }, STATE_ERR_FILE_VERSION,
-       false},
-      {"MARTY file", [](std::vector<Chunk>& c) { find(c, "HEADER").data[56] = 1; }, STATE_ERR_NEED_MARTY, false},
-      {"no RAM", set_header(52, 0), STATE_ERR_INTERNAL, false},
-      {"97 MB", set_header(52, 97), STATE_ERR_INTERNAL, false},
-      {"negative RAM", set_header(52, 0xFFFFFFFF), STATE_ERR_INTERNAL, false},
+       false, "It was saved by another version of the program."},
+      {"MARTY file", [](std::vector<Chunk>& c) { find(c, "HEADER").data[56] = 1; }, STATE_ERR_NEED_MARTY, false, ""},
+      {"no RAM", set_header(52, 0), STATE_ERR_INTERNAL, false, ""},
+      {"97 MB", set_header(52, 97), STATE_ERR_INTERNAL, false, ""},
+      {"negative RAM", set_header(52, 0xFFFFFFFF), STATE_ERR_INTERNAL, false, ""},
       {"header cut short", [](std::vector<Chunk>& c) { c.resize(1); c[0].data.resize(10); }, STATE_ERR_OPEN,
-       false},
-      {"PIT version 0", [](std::vector<Chunk>& c) { find(c, "PIT").version = 0; }, STATE_ERR_CHUNK_VERSION, false},
-      {"no VRAM2", [](std::vector<Chunk>& c) { remove(c, "VRAM2"); }, STATE_ERR_MISSING, false},
-      {"no IOPORT", [](std::vector<Chunk>& c) { remove(c, "IOPORT"); }, STATE_ERR_MISSING, false},
+       false, "It ends inside its part \"HEADER\": the file is cut short."},
+      {"PIT version 0", [](std::vector<Chunk>& c) { find(c, "PIT").version = 0; }, STATE_ERR_CHUNK_VERSION, false,
+       "Its part \"PIT\" is of another version of the program."},
+      {"no VRAM2", [](std::vector<Chunk>& c) { remove(c, "VRAM2"); }, STATE_ERR_MISSING, false,
+       "Its part \"VRAM2\" is missing: the file is damaged or cut short."},
+      {"no IOPORT", [](std::vector<Chunk>& c) { remove(c, "IOPORT"); }, STATE_ERR_MISSING, false,
+       "Its part \"IOPORT\" is missing: the file is damaged or cut short."},
       {"oversized CPU",
        [](std::vector<Chunk>& c) {
          Chunk& chunk = find(c, "CPU");
          chunk.data.resize(CPU_STATE_RECORD_SIZE + 4);
          chunk.length += 4;
        },
-       STATE_ERR_INTERNAL, false},
+       STATE_ERR_INTERNAL, false, "Its part \"CPU\" is damaged."},
       {"oversized MEMORY",
        [](std::vector<Chunk>& c) {
          Chunk& chunk = find(c, "MEMORY");
          chunk.data.resize(chunk.data.size() + 16, 0xEE);
          chunk.length += 16;
        },
-       STATE_ERR_INTERNAL, false},
-      {"huge length", [](std::vector<Chunk>& c) { find(c, "CMOS").length = 0xFFFFFFF0; }, STATE_ERR_INTERNAL, false},
+       STATE_ERR_INTERNAL, false, "Its part \"MEMORY\" is damaged."},
+      {"huge length", [](std::vector<Chunk>& c) { find(c, "CMOS").length = 0xFFFFFFF0; }, STATE_ERR_INTERNAL, false,
+       "Its part \"CMOS\" is damaged."},
       {"last chunk cut short", [](std::vector<Chunk>& c) { c.back().data.resize(c.back().data.size() / 2); },
-       STATE_ERR_OPEN, false},
-      {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, false},
+       STATE_ERR_OPEN, false, "It ends inside its part \"SCHEDULE\": the file is cut short."},
+      {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, false, ""},
       {"VSYNC far ahead", [](std::vector<Chunk>& c) { put_le32(find(c, "SCHEDULE").data, 13 * 12, 0x7FFFFFFF); },
-       STATE_ERR_INTERNAL, false},
+       STATE_ERR_INTERNAL, false, ""},
       {"sprite busy, its slot unarmed", [](std::vector<Chunk>& c) { find(c, "SPRITE").data[1] = 1; },
-       STATE_ERR_INTERNAL, false},
+       STATE_ERR_INTERNAL, false, ""},
       // A memory chunk is read only by the load itself.
       {"MEMORY last and cut short",
        [](std::vector<Chunk>& c) {
@@ -308,7 +329,7 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
          memory.data.resize(memory.data.size() / 2);
          c.push_back(memory);
        },
-       STATE_ERR_OPEN, true},
+       STATE_ERR_OPEN, true, "It ends inside its part \"MEMORY\": the file is cut short."},
   };
   fill_stores(1);
   const std::string saved = save();
@@ -320,6 +341,10 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
     emu_requests = 0;
     EXPECT_EQ(load_crafted(chunks), 0);
     EXPECT_EQ(last_status(), state_error_text(c.code));
+    // Without a status bar to show it, a box tells the file and what is wrong.
+    std::string box = std::string(state_error_text(c.code)) + "\\n" + file_.path();
+    if (*c.reason) box += std::string("\\n") + c.reason;
+    EXPECT_EQ(last_box(), box);
     EXPECT_EQ((emu_requests & EMU_REQ_RESET) != 0, c.after_reset);
     EXPECT_EQ(emu_ram_mb, RAM_MB);
     if (!c.after_reset) {
@@ -465,6 +490,21 @@ TEST_F(StateFile, ReadOnlyTargetKeepsItsContents) {
   app_ui_english = 0;
   state_save_file();
   EXPECT_EQ(last_status(), "ステートファイルが開けません");
+}
+
+// A save that fails is told in a box naming the file and why; a file
+// that is no state file of this program is told so.
+TEST_F(StateFile, AFailedSaveAndAFileThatIsNoStateAreToldInABox) {
+  state_file_path = log_folder_.file("gone/a.ryt");
+  state_save_file();
+  EXPECT_EQ(last_status(), "Can't open state file");
+  EXPECT_EQ(last_box(), "Can't open state file\\n" + state_file_path + "\\nThe folder is not there (any more).");
+
+  write_file(file_.path(), std::string("Dear diary,\nno state here.\n"));
+  state_file_path = file_.path();
+  EXPECT_EQ(state_load_file(), 0);
+  EXPECT_EQ(last_status(), "Can't find component");
+  EXPECT_EQ(last_box(), "Can't find component\\n" + file_.path() + "\\nIt is not a state file of this program.");
 }
 
 TEST_F(StateFile, MissingFileLeavesTheMachineAlone) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/notices.h"
 #include "devices/cdc.h"
 #include "devices/cdrom_backend.h"
 #include "machine/settings.h"
@@ -19,6 +20,8 @@
 #include "ui/statusbar.h"
 #include "support/cd_images.h"
 #include "support/cdrom_bench.h"
+#include "support/headless_log.h"
+#include "support/interface_language.h"
 #include "support/temp_state_file.h"
 
 namespace cdrom_test {
@@ -150,6 +153,23 @@ TEST_P(CdromTest, DiscChangeIsReportedOnceThenTheCacheIsEmpty) {
 
 // The worker builds the TOC on its own thread; the drive's copy, which the
 // emulation thread reads, takes it only there, at a READ TOC.
+// A disc sheet the drive refuses is told in the status bar and, while the
+// bar is hidden (no bar is shown here), in a box.
+TEST_F(CdromVolumeTest, ARefusedSheetIsToldInABoxWhileTheBarIsHidden) {
+  write_file(dir_ / "bad.cue", "FILE \"../outside.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  InterfaceLanguage english(1);
+  app_notices_reset_for_test();
+  HeadlessLog log;
+  start("bad.cue");
+  GuiMessage waiting;
+  gui_peek_message(&waiting, false);  // the GUI thread shows what it was told
+  log.stop();
+  std::vector<std::string> status = log.lines("status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].rfind("CD-ROM: ", 0), 0u) << status[0];
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\t" + status[0]});
+}
+
 TEST_F(CdromVolumeTest, TheWorkersTocReachesTheDrivesCopyOnlyOnTheEmulationThread) {
   kind_ = CD_BACKEND_VOLUME;
   std::memset(cdrom_common.toc, 0, TOC_COPY_SIZE);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/notices.h"
 #include "machine/dma.h"
 #include "machine/io_bus.h"
 #include "machine/pic.h"
@@ -461,17 +462,24 @@ TEST_F(FdcTest, BadD88Images) {
     b.resize(688 + 16 * 70000);  // one track of empty sectors to the end
     cases.push_back({"endless track", cut(b, b.size()), true, 0x80});
   }
+  app_notices_reset_for_test();
   for (const Case& c : cases) {
     std::string path = image("bad.d88", c.bytes);
     HeadlessLog log;
     EXPECT_EQ(fdc_mount_image(path, 0, false), !c.mounts) << c.what;
+    GuiMessage waiting;
+    gui_peek_message(&waiting, false);  // the GUI thread shows what it was told
     log.stop();
     if (!c.mounts) {
       EXPECT_TRUE(fdc_drives[0].path.empty()) << c.what;
       ASSERT_EQ(log.lines("status").size(), 1u) << c.what;
       EXPECT_NE(log.lines("status")[0].find(path), std::string::npos);
+      // No status bar is shown here: a box tells it too.
+      ASSERT_EQ(log.lines("box").size(), 1u) << c.what;
+      EXPECT_NE(log.lines("box")[0].find(path), std::string::npos);
       continue;
     }
+    EXPECT_TRUE(log.lines("box").empty()) << c.what;
     EXPECT_TRUE(log.lines("status").empty()) << c.what;
     select(0, 0);
     std::memset(ram(GUEST - 16), 0x5A, 0x10000 + 32);

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/emu_loop.h"
+#include "app/notices.h"
 #include "app/settings.h"
 #include "devices/mouse.h"
 #include "devices/pad.h"
@@ -18,6 +19,8 @@
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "platform/input.h"
+#include "support/headless_log.h"
+#include "support/interface_language.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
 #include "video/capture.h"
@@ -467,6 +470,28 @@ TEST_F(KeyboardTest, TheFirstStartGivesAFolderWithoutMapsTheDefaultOnes) {
       EXPECT_EQ(map[0x79], thumbs ? 0x68 : 0x58) << name;
     }
   }
+}
+
+// A map that cannot be written is told in a box that names it and why,
+// once a run; a file that holds its map already is left as it is.
+TEST_F(KeyboardTest, AMapThatCannotBeSavedIsToldOnceAndOneSavedAlreadyIsLeft) {
+  app_notices_reset_for_test();
+  InterfaceLanguage english(1);
+  HeadlessLog log;
+  std::string thumb = file_identity(folder_ / "key_o.def");
+  std::filesystem::remove(folder_ / "key.def");
+  std::filesystem::create_directory(folder_ / "key.def");  // nothing can replace a folder
+  kbd_save_keymaps();
+  kbd_save_keymaps();
+  app_show_notices();
+  log.stop();
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tThe key map could not be saved.\\n" +
+                                                      folder_.file("key.def") + "\\nA folder has that name."});
+  EXPECT_EQ(file_identity(folder_ / "key_o.def"), thumb);
+  kbd_keymap_thumb[9] ^= 1;
+  kbd_save_keymaps();
+  EXPECT_NE(file_identity(folder_ / "key_o.def"), thumb);
+  app_notices_reset_for_test();
 }
 
 // The maps go through a new file of a unique name: a user's key.def.tmp,

@@ -361,6 +361,58 @@ TEST(HostFileLeftovers, TheNextSaveRemovesWhatKilledSavesOfTheFileLeft) {
   EXPECT_TRUE(std::filesystem::exists(folder / ("b.ini.tmp." + dead_pid + ".1")));
 }
 
+// A failed save tells why: the system's error of the step that failed, or
+// none when the writer itself stopped; the target is left as it was.
+TEST(HostFileWriteReplacing, AFailedSaveGivesTheSystemsReason) {
+  TempFolder folder;
+  write_file(folder / "old.bin", "old");
+  struct Case {
+    std::string target;
+    bool writer_stops;
+    bool replace_fails;
+    std::errc reason;  // 0: none
+  };
+  const Case cases[] = {
+      {folder.file("gone/new.bin"), false, false, std::errc::no_such_file_or_directory},
+      {folder.file("old.bin"), true, false, std::errc{}},
+      {folder.file("old.bin"), false, true, std::errc::io_error},
+      {folder.file("old.bin"), false, false, std::errc{}},  // saved
+  };
+  for (const Case& c : cases) {
+    std::error_code error = std::make_error_code(std::errc::invalid_argument);
+    host_file_fail_replace(c.replace_fails);
+    bool saved = host_file_write_replacing(
+        c.target, [&](int fd) { return !c.writer_stops && host_file_write(fd, "new", 3) == 3; }, &error);
+    host_file_fail_replace(false);
+    bool should_save = !c.writer_stops && !c.replace_fails && c.reason == std::errc{};
+    EXPECT_EQ(saved, should_save) << c.target;
+    EXPECT_EQ(error.value(), static_cast<int>(c.reason)) << c.target;  // errno
+    if (!should_save && c.target == folder.file("old.bin")) {
+      EXPECT_EQ(read_file(c.target), "old");
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"old.bin"});  // no temporary file left
+}
+
+TEST(HostFileHolds, OnlyARegularFileOfExactlyTheBytes) {
+  TempFolder folder;
+  write_file(folder / "map.def", "abc");
+  std::filesystem::create_directory(folder / "dir");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool holds;
+  };
+  const Case table[] = {
+      {"map.def", "abc", true}, {"map.def", "abd", false}, {"map.def", "ab", false},
+      {"map.def", "abcd", false}, {"missing", "", false},  {"dir", "", false},
+  };
+  for (const Case& c : table)
+    EXPECT_EQ(host_file_holds(folder.file(c.name), c.bytes.data(), c.bytes.size()), c.holds) << c.name << c.bytes;
+}
+
 TEST(HostFileWritable, TheSystemsAnswerOrTheTests) {
   TempFolder folder;
   std::string path = folder.file("file.bin");

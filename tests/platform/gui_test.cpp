@@ -234,6 +234,52 @@ TEST_F(GuiQueue, CallBlockingRunsOnTheGuiThread) {
   gui_shutdown();
 }
 
+// An asynchronous call never waits for the GUI thread: another thread's
+// call, and the GUI thread's own, run there at its next look at the queue.
+TEST_F(GuiQueue, CallAsyncRunsOnTheGuiThreadAtItsNextLook) {
+  std::thread::id ran_on;
+  gui_call_async([&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());  // no GUI thread: at once
+
+  gui_init();
+  std::vector<std::string> order;
+  std::thread caller([&] { gui_call_async([&] { order.push_back("other thread"); }); });
+  caller.join();  // returned without the GUI thread having looked
+  gui_call_async([&] { order.push_back("own"); });
+  EXPECT_TRUE(order.empty());
+  GuiMessage m;
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  EXPECT_EQ(order, (std::vector<std::string>{"other thread", "own"}));
+  // One that throws is dropped; the queue goes on.
+  gui_call_async([] { throw 5; });
+  gui_call_async([&] { order.push_back("after"); });
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  EXPECT_EQ(order.back(), "after");
+  // One the run did not get to is not made in the next run.
+  gui_call_async([&] { order.push_back("left over"); });
+  gui_shutdown();
+  gui_init();
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  EXPECT_EQ(order.back(), "after");
+  gui_shutdown();
+}
+
+// A quit message whose loop has ended is dropped, posted or flagged; what
+// else waits stays.
+TEST_F(GuiQueue, ADroppedQuitMessageEndsNoLaterLoop) {
+  WindowHandle window = make_window();
+  gui_post_quit_message(3);
+  gui_post_message(window, WM_QUIT, 0, 0);
+  gui_post_message(window, WM_USER + 1, 0, 0);
+  gui_drop_quit_message();
+  GuiMessage m;
+  ASSERT_TRUE(gui_peek_message(&m, true));
+  EXPECT_EQ(m.message, WM_USER + 1);
+  EXPECT_FALSE(gui_peek_message(&m, true));
+  int turns = 0;
+  EXPECT_TRUE(gui_run_modal_loop([&] { return ++turns > 1 || !gui_post_message(window, WM_USER, 0, 0); }));
+}
+
 TEST_F(GuiWindow, CloseDestroysThroughDefWindowProc) {
   WindowHandle main = make_window("TestClass", "Main");
   WindowHandle child = make_window("TestClass", "", main);

@@ -212,6 +212,60 @@ TEST_F(ProfileTest, WriteFailsWhereNoFileCanBe) {
   EXPECT_EQ(profile_get_string("A", "k", "dflt", path_), "dflt");
 }
 
+// A save that fails tells the system's reason: a folder that is not there,
+// a file that may not grow; a file never read is not written and has none.
+TEST_F(ProfileTest, AFailedSaveTellsWhy) {
+  put("[A]\r\nk=" + std::string(4000, 'x') + "\r\n");
+  fs::create_directory(dir_.file("folder.ini"));
+  struct Case {
+    std::string path;
+    bool limited;
+    std::errc reason;
+  };
+  const Case cases[] = {
+      {dir_.file("missing/test.ini"), false, std::errc::no_such_file_or_directory},
+      {path_, true, std::errc::file_too_large},
+      {dir_.file("folder.ini"), false, std::errc{}},
+  };
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  for (const Case& c : cases) {
+    ProfileFile file(c.path);
+    file.set_string("A", "k2", "v");
+    struct rlimit limit = {1024, old_limit.rlim_max};
+    if (c.limited) {
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    std::error_code error = std::make_error_code(std::errc::invalid_argument);
+    EXPECT_FALSE(file.save(&error)) << c.path;
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    EXPECT_EQ(error.value(), static_cast<int>(c.reason)) << c.path;  // errno
+  }
+}
+
+// Only a value that differs from the one read, or a key or section not
+// there yet, changes the file.
+TEST_F(ProfileTest, ChangedOnlyByAValueOrKeyNotReadSo) {
+  put("[A]\r\nk = 1\r\nm=2\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"A", "m", "2", false}, {"a", "M", "2", false}, {"A", "m", "3", true},
+      {"A", "k", "1", true},  // rewritten without its blanks
+      {"A", "n", "", true},   {"B", "m", "2", true},
+  };
+  for (const Case& c : cases) {
+    ProfileFile file(path_);
+    ASSERT_TRUE(file.set_string(c.section, c.key, c.value));
+    EXPECT_EQ(file.changed(), c.changed) << c.section << " " << c.key << "=" << c.value;
+  }
+}
+
 TEST_F(ProfileTest, SaveKeepsPermissions) {
   put("[A]\nk=1\n");
   fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);

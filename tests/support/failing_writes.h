@@ -1,6 +1,6 @@
 // Writes that the host really refuses, for the tests of what a device
-// reports then: a tiny file system that is full, or a limit on the size of
-// the files this process may write.
+// reports then: a tiny file system that is full, a folder mounted
+// read-only, or a limit on the size of the files this process may write.
 #pragma once
 
 #include <sys/mount.h>
@@ -47,6 +47,33 @@ class FullFileSystem {
 
  private:
   TempFolder folder_;
+  bool mounted_ = false;
+};
+
+// A folder no one may write into while this lives, the superuser neither:
+// the folder mounted on itself read-only (writes fail with "read-only file
+// system"). Mounting needs the right to mount; without it, mounted() is
+// false.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::filesystem::path& folder) : folder_(folder) {
+    if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    mounted_ = true;
+    if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ::umount2(folder_.c_str(), MNT_DETACH);
+      mounted_ = false;
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path folder_;
   bool mounted_ = false;
 };
 

@@ -38,6 +38,7 @@ std::atomic<bool> app_window_active;
 void ui_apply_display_mode() {}
 void ui_apply_window_frame() {}
 int app_error_box(const std::string&) { return IDOK; }
+bool app_save_failed(const std::string&, const std::string&, const std::error_code&) { return false; }
 std::atomic<int32_t> app_autorun_countdown;
 
 void menu_set_cd_notify_text() {}
@@ -45,6 +46,7 @@ void menu_enable_karaoke(bool) {}
 void menu_sync_write_protect(int) {}
 
 void ui_status_message(const std::string&, int32_t) {}
+void ui_status_failure(const std::string&, int32_t, const std::string&) {}
 void ui_set_media_name(int, const std::string&) {}
 void ui_lamp_access(int, bool) {}
 void ui_lamp_media(int, bool) {}

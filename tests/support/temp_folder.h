@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,4 +57,16 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 
 inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// Which file is at the path, and when it last changed (its inode and its
+// status change time to the nanosecond; empty when there is none): a file
+// saved again through a new file and a rename is another one, even where
+// the new file got the inode of one gone meanwhile, and a file left alone
+// the same.
+inline std::string file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::string();
+  return std::to_string(info.st_ino) + ":" + std::to_string(info.st_ctim.tv_sec) + "." +
+         std::to_string(info.st_ctim.tv_nsec);
 }

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/notices.h"
 #include "devices/fdc.h"
 #include "platform/gui_dialog.h"
 #include "machine/settings.h"
 #include "support/device_bus.h"
+#include "support/headless_log.h"
+#include "support/interface_language.h"
 #include "support/killed_mid_write.h"
 #include "support/temp_folder.h"
 
@@ -145,6 +148,7 @@ TEST(ImageCreate, HardDiskAndCardImages) {
   ASSERT_TRUE(ui_hd_image_write(folder.file("a.h0"), 5, [&](uint32_t done, uint32_t total) {
     EXPECT_EQ(total, 10u);
     progress.push_back(done);
+    return true;
   }));
   EXPECT_EQ(read_file(folder / "a.h0"), std::string(10485760, '\0'));
   EXPECT_EQ(progress.front(), 0u);
@@ -174,10 +178,31 @@ TEST(ImageWriters, TheNextNewImageOfANameRemovesWhatAKilledOneLeft) {
   EXPECT_EQ(std::filesystem::file_size(folder / "new.h0"), 10u * 1024 * 1024);
 }
 
+// A new image that cannot be written is told in a box naming it and why.
+TEST(ImageCreate, ANewImageThatCannotBeWrittenIsTold) {
+  InterfaceLanguage english(1);
+  app_notices_reset_for_test();
+  TempFolder folder;
+  HeadlessLog log;
+  EXPECT_FALSE(ui_fd_image_write(folder.file("gone/a.d88"), 1, true, false));
+  EXPECT_FALSE(ui_hd_image_write(folder.file("gone/b.h0"), 10, nullptr));
+  app_show_notices();
+  log.stop();
+  const std::string reason = "\\nThe folder is not there (any more).";
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tThe new image could not be written.\\n" +
+                                                      folder.file("gone/a.d88") + reason +
+                                                      "\\n\\nThe new image could not be written.\\n" +
+                                                      folder.file("gone/b.h0") + reason});
+}
+
 // The dialogs, each answered by a list of actions on the open dialog.
 class ImageDialogTest : public testing::Test {
  protected:
-  void SetUp() override { ui_image_dialogs_register(); }
+  void SetUp() override {
+    // No window, message or quit another test left: a quit stops a write.
+    gui_reset_for_test();
+    ui_image_dialogs_register();
+  }
   void TearDown() override { gui_set_dialog_driver(nullptr); }
   // Acts on the dialog when it opens; notes its id and caption.
   void answer(const std::vector<std::string>& actions) {
@@ -257,12 +282,53 @@ TEST_F(ImageDialogTest, HardDiskSizeIsTypedOrSpun) {
   EXPECT_EQ(spun_text, "13");
 }
 
+// A size below the minimum becomes it; a number outside 1 to the maximum
+// is refused; anything else is no number (the dialog is cancelled).
 TEST(ImageCreate, TypedHardDiskSizes) {
-  const std::pair<const char*, uint32_t> cases[] = {
-      {"40", 40}, {" 100", 100}, {"5", 10}, {"0", 0}, {"", 0}, {"abc", 0}, {"12MB", 0}, {"-20", 0},
-      {"4096", 4096}, {"5000", 4096}, {"99999999999999999999", 4096},
+  struct Case {
+    const char* text;
+    TypedNumber kind;
+    uint32_t megabytes;
   };
-  for (auto [text, megabytes] : cases) EXPECT_EQ(ui_hd_image_size_from_text(text), megabytes) << text;
+  const Case cases[] = {
+      {"40", TypedNumber::IN_RANGE, 40},       {" 100 ", TypedNumber::IN_RANGE, 100},
+      {"5", TypedNumber::IN_RANGE, 10},        {"1", TypedNumber::IN_RANGE, 10},
+      {"4096", TypedNumber::IN_RANGE, 4096},   {"0", TypedNumber::OUT_OF_RANGE, 0},
+      {"-20", TypedNumber::OUT_OF_RANGE, 0},   {"4097", TypedNumber::OUT_OF_RANGE, 0},
+      {"99999", TypedNumber::OUT_OF_RANGE, 0}, {"99999999999999999999", TypedNumber::OUT_OF_RANGE, 0},
+      {"", TypedNumber::NOT_A_NUMBER, 0},      {"abc", TypedNumber::NOT_A_NUMBER, 0},
+      {"12MB", TypedNumber::NOT_A_NUMBER, 0},  {"1.5", TypedNumber::NOT_A_NUMBER, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t megabytes = 0;
+    EXPECT_EQ(ui_hd_image_size_from_text(c.text, &megabytes), c.kind) << c.text;
+    EXPECT_EQ(megabytes, c.megabytes) << c.text;
+  }
+}
+
+// A size out of range is refused with a box that names the range, and the
+// dialog stays for another; one below the minimum is written as the
+// minimum, which the box then shows.
+TEST_F(ImageDialogTest, ASizeOutOfRangeIsRefusedAndTheDialogStays) {
+  InterfaceLanguage english(1);
+  HeadlessLog log;
+  TempFolder folder;
+  std::string shown;
+  gui_set_dialog_driver([&](WindowHandle dialog) {
+    std::string error;
+    EXPECT_TRUE(gui_dialog_act("text 1137 99999", &error));
+    EXPECT_TRUE(gui_dialog_act("ok", &error));
+    EXPECT_EQ(gui_top_dialog(), dialog);  // still open
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.h0"));
+    EXPECT_TRUE(gui_dialog_act("text 1137 5", &error));
+    EXPECT_TRUE(gui_dialog_act("ok", &error));
+    shown = gui_dlg_text(dialog, 1137);
+  });
+  EXPECT_TRUE(ui_hd_image_create(0, folder.file("a.h0")));
+  log.stop();
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tType a number from 10 to 4096."});
+  EXPECT_EQ(shown, "10");
+  EXPECT_EQ(std::filesystem::file_size(folder / "a.h0"), 10u << 20);
 }
 
 // While the image is written the bar shows and the window's messages are
@@ -290,6 +356,50 @@ TEST_F(ImageDialogTest, TheWriteShowsItsProgressAndServesMessages) {
   TempFolder folder;
   EXPECT_TRUE(ui_hd_image_create(0, folder.file("a.h0")));
   EXPECT_EQ(seen, 1);
+}
+
+// Cancel, the close box or the program's end while a large image is
+// written: the write stops at once, no file is left, the bar stays where
+// the write got to and the dialog ends as cancelled.
+LResult stop_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  if (message == WM_USER) {
+    // What chooses the image is shut while it is written: no second write
+    // starts inside the first.
+    EXPECT_FALSE(gui_dlg_enabled(gui_top_dialog(), IDOK));
+    EXPECT_FALSE(gui_dlg_enabled(gui_top_dialog(), 1137));
+    if (wparam == 0) gui_post_quit_message(0);
+    std::string error;
+    if (wparam != 0) {
+      EXPECT_TRUE(gui_dialog_act(wparam == 1 ? "cancel" : "close", &error)) << error;
+    }
+    *reinterpret_cast<int*>(lparam) = gui_dlg_pos(gui_top_dialog(), 1140);
+    return 0;
+  }
+  return gui_def_window_proc(window, message, wparam, lparam);
+}
+
+TEST_F(ImageDialogTest, CancellingTheWriteStopsItAndLeavesNoFile) {
+  gui_register_class(WindowClass{"Stopper", stop_proc, 0, 0, 0});
+  WindowHandle stopper = gui_create_window("Stopper", "", 0, 0, 0, 10, 10, 0);
+  for (WParam how : {1, 2, 0}) {  // Cancel, the close box, the program's end
+    TempFolder folder;
+    int bar_at_stop = -1, bar_at_end = -1;
+    gui_set_dialog_driver([&](WindowHandle dialog) {
+      // Answered while the first blocks are written.
+      gui_post_message(stopper, WM_USER, how, reinterpret_cast<LParam>(&bar_at_stop));
+      std::string error;
+      EXPECT_TRUE(gui_dialog_act("text 1137 100", &error));
+      EXPECT_TRUE(gui_dialog_act("ok", &error));
+      bar_at_end = gui_dlg_pos(dialog, 1140);
+    });
+    EXPECT_FALSE(ui_hd_image_create(0, folder.file("a.h0"))) << how;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << how;
+    EXPECT_EQ(bar_at_end, bar_at_stop) << how;
+    EXPECT_LT(bar_at_end, 100) << how;
+    GuiMessage quit;
+    while (gui_peek_message(&quit, true)) {
+    }
+  }
 }
 
 TEST_F(ImageDialogTest, CardSizeChoice) {

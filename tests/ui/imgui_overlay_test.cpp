@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/d88_images.h"
+#include "support/failing_writes.h"
 #include "support/file_watch.h"
 #include "support/guest_machine.h"
 #include "support/run_program.h"
@@ -1166,6 +1167,173 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   std::string ini = read_file(folder / "ryt.ini");
   EXPECT_NE(ini.find("Clock=1600\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("ImagePath0=" + image + "\r\n"), std::string::npos) << ini;
+}
+
+// A program folder no one may write: on the way out the box that names
+// the settings and the backup RAM that could not be saved stays until it is
+// answered, in the window after Exit, in a box of its own after the window
+// was closed; then the run ends well.
+TEST(ImguiSdl, TheBoxOfSavesFailedOnTheWayOutWaitsForItsAnswer) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "Exit");
+    TempFolder folder, outside;
+    install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+    ReadOnlyFolder read_only(folder.path());
+    if (!read_only.mounted()) GTEST_SKIP() << "mounting a folder read-only is not permitted here";
+    write_file(outside / "script.txt", "wait time 100\n" + (closed ? std::string("close") : "command " + std::to_string(MENU_CMD_EXIT)) + "\n");
+    std::string log_path = outside.file("headless.log");
+    std::vector<std::string> env = sdl_run_env(outside.path().string(), "C");
+    ProgramRun run = start_ryt(folder.path().string(), {}, env);
+    std::string window = x_window("^RYT");
+    ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tThe settings could not be saved.\\n" + folder.file("ryt.ini")),
+              std::string::npos)
+        << read_file(log_path);
+    if (closed) {
+      window = x_window("^RYT window$");
+    } else {
+      int title[4];
+      ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(title); }).width, 0);
+    }
+    xdotool("windowfocus --sync " + window + " key Return");
+    ProgramResult result = wait_ryt(run, 60000);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text << read_file(log_path);
+  }
+}
+
+// Typing in the settings sheet: a memory size typed into its box, and
+// clicked away from at once, is taken and saved at the end; the HDD page's
+// unit fields take no typing.
+TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  // The page's controls are listed once the file dialog below has ended.
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) +
+                                        "\nwait log filedialog\ndialog dump\n");
+  std::string log_path = (folder / "headless.log").string();
+  // Slow frames, as on a slow host: what is typed, and the click after it,
+  // come within one frame.
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+  env.push_back("RYT_SLOW_FRAMES=300");
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  std::string window = x_window("^RYT");
+  int sheet[4] = {0, 0, 0, 0};
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
+                .width,
+            0)
+      << read_file(log_path);
+  // A page's control at (x, y) lies 5 right of and 71 below the sheet's
+  // title bar's corner.
+  auto click_page = [&](int x, int y) { click_at(window, sheet[0] + 5 + x, sheet[1] + 71 + y); };
+
+  click_page(42, 57);  // the memory box, on the General page
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 16");
+  click_at(window, sheet[0] + 310, sheet[1] + 56);  // the HDD tab
+  click_page(158, 21);  // unit 0's field
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 abc");
+  size_t from = read_file(log_path).size();
+  click_page(307, 59);  // Mount(1)..., which leaves unit 0's field alone
+  ASSERT_NE(wait_for_log(log_path, "imgui\tname box\tOpen HD image\n", from), std::string::npos) << read_file(log_path);
+  int title[4];
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(title) && !std::equal(title, title + 4, sheet); })
+                .width,
+            0);
+  click_at(window, title[0] + 135, title[1] + 342);  // its Cancel
+  EXPECT_NE(wait_for_log(log_path, "control\t134\t1122\tEdit\t1\t0\t-1\tNone\n", from), std::string::npos)
+      << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) {
+              int top[4];
+              return bmp.focused_title(top) && std::equal(top, top + 4, sheet);
+            }).width,
+            0);
+  click_at(window, sheet[0] + 306, sheet[1] + 421);  // the sheet's OK
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", from), std::string::npos) << read_file(log_path);
+  signal_ryt(run, SIGTERM);
+  ProgramResult result = wait_ryt(run, 180000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  // The field took no keys: no typing reached it to be refused.
+  EXPECT_EQ(result.stderr_text.find("1122"), std::string::npos) << result.stderr_text;
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("AvailableMemory=16\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ImagePath0=\r\n"), std::string::npos) << ini;
+}
+
+// "Create a new HD image..." as a person does it: a click into the name
+// box, which holds "(HD image name)", and a typed name replace that text;
+// a typed size of 99999 MB brings up the box that names the range; a large
+// size then written stops at a click on Cancel, with no file left.
+TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  std::string disk = folder.file("newdisk.h0");
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) +
+                                        "\ndialog tab 10\ndialog click 1121\n");
+  std::string log_path = (folder / "headless.log").string();
+  // The frames drawn while the image is written are slow, as on a slow host:
+  // the write goes on long enough for a click.
+  std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+  env.push_back("RYT_SLOW_FRAMES=300");
+  ProgramRun run = start_ryt(folder.path().string(), {}, env);
+  std::string window = x_window("^RYT");
+  // The top window's title bar, once the shot shows one about that wide
+  // (its drawn ends differ by a few pixels between renderers; the sheet
+  // below is 456 wide).
+  int title[4];
+  auto top_title = [&](int width) {
+    return shown(window, log_path, [&](const Bmp& bmp) {
+             return bmp.focused_title(title) && std::abs(title[2] + 1 - title[0] - width) <= 10;
+           }).width > 0;
+  };
+
+  // The file dialog's name box, below its list, holds the placeholder.
+  ASSERT_NE(wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n"), std::string::npos) << read_file(log_path);
+  ASSERT_TRUE(top_title(480)) << read_file(log_path);
+  click_at(window, title[0] + 240, title[1] + 294);
+  xdotool("windowfocus --sync " + window + " type --delay 30 '" + disk + "'");
+  xdotool("key Return");
+  size_t asked = wait_for_log(log_path, "filedialog\tCreate a new HD image\t" + disk + "\n");
+  ASSERT_NE(asked, std::string::npos) << read_file(log_path);
+  ASSERT_NE(wait_for_log(log_path, "dialog\topen\t145\tCreate a HD Image File\n", asked), std::string::npos);
+
+  // The size dialog's client lies below its title bar: the size box at
+  // (12, 32), OK at (76, 142), Cancel at (156, 142).
+  ASSERT_TRUE(top_title(300)) << read_file(log_path);
+  auto type_size = [&](const std::string& megabytes) {
+    click_at(window, title[0] + 52, title[3] + 43);
+    xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 " + megabytes);
+    click_at(window, title[0] + 110, title[3] + 155);
+  };
+  type_size("99999");
+  size_t refused = wait_for_log(log_path, "box\tRYT window\tType a number from 10 to 4096.\n", asked);
+  ASSERT_NE(refused, std::string::npos) << read_file(log_path);
+  EXPECT_FALSE(std::filesystem::exists(disk));
+  xdotool("windowfocus --sync " + window + " key Return");  // the box's OK
+  ASSERT_TRUE(top_title(300)) << read_file(log_path);
+
+  auto written = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      std::string name = entry.path().filename().string();
+      std::error_code error;
+      if (name.rfind("newdisk.h0", 0) == 0 && std::filesystem::file_size(entry.path(), error) > 0) return true;
+    }
+    return false;
+  };
+  type_size("4096");
+  ASSERT_TRUE(x_wait_until(written, std::chrono::seconds(150))) << read_file(log_path);
+  click_at(window, title[0] + 190, title[3] + 155);
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t145\t2\n", refused), std::string::npos) << read_file(log_path);
+  EXPECT_EQ(read_file(log_path).find("dialog\tend\t145\t1\n"), std::string::npos);
+  close_run(run);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind("newdisk", 0), std::string::npos) << entry.path();
 }
 
 // A fresh program folder: its first start, answered with Enter, leaves the

@@ -11,6 +11,7 @@
 #include "platform/display.h"
 #include "platform/host.h"
 #include "platform/input.h"
+#include "support/headless_log.h"
 #include "support/temp_folder.h"
 #include "ui/settings_dialogs.h"
 #include "ui/settings_ids.h"
@@ -160,6 +161,38 @@ TEST_F(SettingsPagesTest, HddRemoveOnAnEmptyUnit) {
   });
   ui_settings_sheet_run();
   EXPECT_TRUE(settings.ImagePath[3].empty());
+}
+
+// The units' fields only show their images: they take no typing.
+TEST_F(SettingsPagesTest, TheHddUnitFieldsAreReadOnly) {
+  drive({act("tab 10"),
+         [] {
+           for (int unit = 0; unit < 5; ++unit) {
+             std::string error;
+             EXPECT_FALSE(gui_dialog_act("text " + std::to_string(ID_HD_PATH + unit) + " /x/disk.h0", &error));
+             EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+             EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH + unit), "None");
+             EXPECT_TRUE(control_view(ID_HD_PATH + unit).style & ES_READONLY);
+           }
+         },
+         act("ok")});
+  ui_settings_sheet_run();
+  for (const std::string& path : settings.ImagePath) EXPECT_TRUE(path.empty());
+}
+
+// After "Restore default settings..." every page already shown shows the
+// defaults, as the pages shown later do.
+TEST_F(SettingsPagesTest, PagesShownBeforeTheDefaultsShowThemAfter) {
+  ASSERT_TRUE(gui_queue_answers("answer IDYES\n"));
+  settings.ImagePath[0] = "/images/zero.h0";
+  settings.FrameRate = 5;
+  settings.KeyboardType = 1;
+  drive({act("tab 10"), act("tab 2"), act("tab 5"), act("tab 0"), act("click 1272"), act("tab 10"),
+         [] { EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_HD_PATH), "None"); }, act("tab 2"),
+         [] { EXPECT_EQ(gui_dlg_text(gui_top_dialog(), ID_FRAME_RATE_EDIT), "0"); }, act("tab 5"),
+         [] { EXPECT_TRUE(gui_dlg_checked(gui_top_dialog(), ID_KEYBOARD_JIS)); }, act("ok")});
+  ui_settings_sheet_run();
+  EXPECT_TRUE(settings.ImagePath[0].empty());
 }
 
 // The key-allocation dialog over a map, with the capture answering by steps.
@@ -386,6 +419,36 @@ TEST_F(SettingsPagesTest, ClientSizeSpinsTypedValuesAndDefaults) {
   drive({act("spin 1299 +1"), act("cancel")});
   EXPECT_FALSE(ui_client_size_dialog_show(app_main_window));
   EXPECT_EQ(settings.CustomSizeW[0], 768);
+}
+
+// A size typed into the client-size dialog outside its spin's range is
+// refused with a box naming the range; OK keeps the size it held.
+TEST_F(SettingsPagesTest, ClientSizeRefusesATypedSizeOutOfRange) {
+  HeadlessLog log;
+  settings.CustomSizeW[0] = 768;
+  settings.CustomSizeH[3] = 768;
+  drive({act("text 1298 100"), act("leave 1298"),
+         [] { EXPECT_EQ(gui_dlg_text(gui_top_dialog(), 1298), "768"); },
+         act("text 1312 5000"), act("ok")});
+  EXPECT_TRUE(ui_client_size_dialog_show(app_main_window));
+  log.stop();
+  EXPECT_EQ(settings.CustomSizeW[0], 768);
+  EXPECT_EQ(settings.CustomSizeH[3], 768);
+  EXPECT_EQ(log.lines("box"), (std::vector<std::string>{"RYT window\tType a number from 640 to 1280.",
+                                                         "RYT window\tType a number from 480 to 1024."}));
+}
+
+// The tablet's adjustments take a typed value in 0 to 768.
+TEST_F(SettingsPagesTest, TabletAdjustmentsTakeTypedValues) {
+  HeadlessLog log;
+  settings.XAdjust[0] = 128;
+  settings.YAdjust[5] = 224;
+  drive({act("text 1237 300"), act("text 1259 769"), act("ok")});
+  ui_tablet_dialog_show(app_main_window);
+  log.stop();
+  EXPECT_EQ(settings.XAdjust[0], 300);
+  EXPECT_EQ(settings.YAdjust[5], 224);
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tType a number from 0 to 768."});
 }
 
 class SettingsPagesJapaneseTest : public SettingsPagesTest {

@@ -13,6 +13,7 @@
 #include "platform/dialog_layout.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
+#include "support/headless_log.h"
 #include "support/temp_folder.h"
 #include "ui/settings_ids.h"
 #include "ui/settings_pages.h"
@@ -182,6 +183,66 @@ TEST_F(SettingsSheetTest, CpuClocksSpinSliderAndDisplays) {
   drive({[&] { page = gui_dialog_id(gui_top_dialog()); }, act("cancel")});
   ui_settings_sheet_run();
   EXPECT_EQ(page, DLG_PAGE_CPU + 1);
+}
+
+// A number typed into a page's box counts once the box is left, within the
+// range its spin or slider has; one out of it, or no number, is refused
+// with a box that names the range, and the box shows the kept value again.
+TEST_F(SettingsSheetTest, TypedNumbersCountInRangeAndAreRefusedOutOfIt) {
+  struct Case {
+    int page;
+    int edit;
+    const char* typed;
+    int32_t Settings::*field;
+    int32_t stored;     // the field after OK
+    const char* shown;  // the box's text after it was left
+    const char* refusal;  // "": taken
+  };
+  const Case cases[] = {
+      {0, 1058, "16", &Settings::AvailableMemory, 16, "16", ""},
+      {0, 1058, "123", &Settings::AvailableMemory, 8, "8", "Type a number from 1 to 96."},
+      {0, 1058, "many", &Settings::AvailableMemory, 8, "8", "Type a number from 1 to 96."},
+      {1, 1005, "25.5", &Settings::Clock, 2550, "25.50", ""},
+      {1, 1007, "150", &Settings::ClockFAST, 15000, "150.00", ""},
+      {1, 1005, "201", &Settings::Clock, 1600, "16.00", "Type a number from 4.00 to 200.00."},
+      {2, 1060, "3", &Settings::FrameRate, 3, "3", ""},
+      {4, 1016, "50", &Settings::SoundbufferSize, 50, "50", ""},
+      {5, 1210, "11", &Settings::NicolaInterval, 2, "2", "Type a number from 1 to 10."},
+      {5, 1212, "9", &Settings::NicolaLatency, 9, "9", ""},
+      {8, 1055, "200", &Settings::AccessSpeed, 200, "200", ""},
+      {9, 1106, "0", &Settings::CacheSize, 0, "0", ""},
+      {9, 1263, "99", &Settings::IgnoreAutorunBefore, 99, "99", ""},
+      {9, 1265, "100", &Settings::IgnoreAutorunAfter, 10, "10", "Type a number from 1 to 99."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.edit) + " " + c.typed);
+    cfg_set_defaults();
+    settings.EnableCDROMemulation = 2;  // the access speed box takes typing
+    settings.AlwaysCheck = settings.IgnoreAutorun = 1;  // the autorun boxes too
+    HeadlessLog log;
+    std::string shown;
+    drive({act("tab " + std::to_string(c.page)), act("text " + std::to_string(c.edit) + " " + c.typed),
+           act("leave " + std::to_string(c.edit)), [&] { shown = gui_dlg_text(gui_top_dialog(), c.edit); },
+           act("ok")});
+    EXPECT_TRUE(ui_settings_sheet_run());
+    log.stop();
+    EXPECT_EQ(settings.*c.field, c.stored);
+    EXPECT_EQ(shown, c.shown);
+    std::vector<std::string> boxes = log.lines("box");
+    EXPECT_EQ(boxes, *c.refusal ? std::vector<std::string>{std::string("RYT window\t") + c.refusal}
+                                : std::vector<std::string>{});
+  }
+}
+
+// What was typed counts when OK is pressed with the box still in hand, and
+// a spin counts on from it.
+TEST_F(SettingsSheetTest, TypingThenOkOrTheSpinTakesTheTypedValue) {
+  drive({act("text 1058 16"), act("ok")});
+  EXPECT_TRUE(ui_settings_sheet_run());
+  EXPECT_EQ(settings.AvailableMemory, 16);
+  drive({act("text 1058 20"), act("spin 1059 +1"), act("ok")});
+  EXPECT_TRUE(ui_settings_sheet_run());
+  EXPECT_EQ(settings.AvailableMemory, 21);
 }
 
 TEST_F(SettingsSheetTest, CaptionPerControl) {

@@ -203,6 +203,23 @@ TEST_F(StatusbarTest, TheEndOfAPauseLeavesATimedMessageItsTime) {
   EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "");
 }
 
+// A failure of the user's act shows as the status text; while the bar is
+// hidden a box tells it too (its own text where it has one).
+TEST_F(StatusbarTest, AFailureIsToldInABoxOnlyWhileTheBarIsHidden) {
+  HeadlessLog log;
+  ui_status_failure("Not a disk image file: /x/a.d88", 4000);
+  pump();
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "Not a disk image file: /x/a.d88");
+  ui_statusbar_hide();
+  ui_status_failure("Not a disk image file: /x/b.d88", 4000);
+  ui_status_failure("Can't find component", 4000, "Can't find component\n/x/s.ryt\nIt is not a state file.");
+  pump();
+  log.stop();
+  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tNot a disk image file: /x/b.d88\\n\\nCan't "
+                                                      "find component\\n/x/s.ryt\\nIt is not a state file."});
+  EXPECT_EQ(log.lines("status").back(), "Can't find component");
+}
+
 TEST_F(StatusbarTest, TitleFormats) {
   struct Case {
     int32_t look;

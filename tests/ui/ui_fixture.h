@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/app.h"
+#include "app/notices.h"
 #include "app/settings.h"
 #include "machine/board.h"
 #include "machine/settings.h"
@@ -51,6 +52,7 @@ class UiTest : public testing::Test {
     mon_open_count = 0;
     cfg_set_defaults();
     app_detect_environment();
+    app_notices_reset_for_test();
     // What the program writes beside itself (key maps, settings) goes to a
     // folder of the test's own.
     app_folder = folder_.with_slash();

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/failing_writes.h"
 #include "support/file_watch.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -89,6 +90,93 @@ TEST(WholeRun, ASignalWhileTheSheetIsOpenCancelsItAndSavesOnTheWayOut) {
   EXPECT_NE(ini.find("TownsMachineID=3\r\n"), std::string::npos) << ini;
   EXPECT_TRUE(std::filesystem::exists(folder / "cmos.dat"));
   EXPECT_TRUE(std::filesystem::exists(folder / "key.def"));
+}
+
+// The headless run of a script in folder, its log in another; the log.
+std::string run_script(const TempFolder& folder, const TempFolder& outside, const std::string& script) {
+  write_file(outside / "script.txt", script);
+  std::string log_path = outside.file("headless.log");
+  ProgramResult result =
+      run_ryt(folder.path().string(), {},
+              {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path, "RYT_HEADLESS_SCRIPT=" + outside.file("script.txt"),
+               "LANG=C", "LC_ALL=", "LC_MESSAGES="},
+              120000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  return read_file(log_path);
+}
+
+// A program folder no one may write: the key maps saved after the settings
+// closed, a state saved there, and at the end the settings and the backup
+// RAM each bring up a box that names the file and why; the run ends well.
+TEST(WholeRun, SavesIntoAReadOnlyFolderAreToldInBoxesAndTheRunEnds) {
+  TempFolder folder, outside;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  ReadOnlyFolder read_only(folder.path());
+  if (!read_only.mounted()) GTEST_SKIP() << "mounting a folder read-only is not permitted here";
+  std::string state = folder.file("a.ryt");
+  std::string log = run_script(folder, outside,
+                               "command " + std::to_string(MENU_CMD_PROPERTY) +
+                                   "\ndialog click 1291\ndialog ok\nwait log box 1\nanswer-file " + state +
+                                   "\ncommand " + std::to_string(MENU_CMD_SAVE_STATE) + "\nwait log box 2\ncommand " +
+                                   std::to_string(MENU_CMD_EXIT) + "\n");
+  const std::string read_only_disk = "\\nThe disk is read-only.";
+  const std::string boxes[] = {
+      "box\tRYT window\tThe key map could not be saved.\\n" + folder.file("key.def") + read_only_disk +
+          "\\n\\nThe key map could not be saved.\\n" + folder.file("key_o.def") + read_only_disk + "\n",
+      "box\tRYT window\tCan't open state file\\n" + state + read_only_disk + "\n",
+      "box\tRYT window\tThe settings could not be saved.\\n" + folder.file("ryt.ini") + read_only_disk +
+          "\\n\\nThe backup RAM could not be saved.\\n" + folder.file("cmos.dat") + read_only_disk + "\n",
+  };
+  size_t at = 0;
+  for (const std::string& box : boxes) {
+    at = log.find(box, at);
+    EXPECT_NE(at, std::string::npos) << box << "\n" << log;
+  }
+  EXPECT_EQ(read_file(folder / "ryt.ini"), "[General]\r\nfirstboot=0\r\n");
+}
+
+// A file that is no state restored: the status text says what it ever
+// said, and with the status bar hidden (the default) a box says the file is
+// no state file of this program; with the bar shown no box comes.
+TEST(WholeRun, RestoringAFileThatIsNoStateSaysSo) {
+  for (int bar : {0, 1}) {
+    TempFolder folder, outside;
+    install_ryt_with_filler_roms(folder.path().string(),
+                                 "[General]\r\nfirstboot=0\r\nStatusBar=" + std::to_string(bar) + "\r\n");
+    std::string notes = outside.file("notes.txt");
+    write_file(notes, "Shopping: rice, miso, tea.\n");
+    write_file(outside / "script.txt", "answer-file " + notes + "\ncommand " + std::to_string(MENU_CMD_LOAD_STATE) + "\n");
+    std::string log_path = outside.file("headless.log");
+    ProgramRun run = start_ryt(folder.path().string(), {},
+                               {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path,
+                                "RYT_HEADLESS_SCRIPT=" + outside.file("script.txt"), "LANG=C", "LC_ALL=",
+                                "LC_MESSAGES="});
+    FileWatch written(log_path);
+    EXPECT_TRUE(wait_until([&] { return read_file(log_path).find("status\tCan't find component\n") != std::string::npos; },
+                           written, std::chrono::seconds(60)))
+        << read_file(log_path);
+    signal_ryt(run, SIGTERM);  // closes the window; what waits to be shown is shown on the way out
+    ProgramResult result = wait_ryt(run, 60000);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    std::string log = read_file(log_path);
+    size_t box = log.find("box\tRYT window\tCan't find component\\n" + notes +
+                          "\\nIt is not a state file of this program.\n");
+    EXPECT_EQ(box != std::string::npos, bar == 0) << bar << "\n" << log;
+    if (bar) {
+      EXPECT_EQ(log.find("box\t"), std::string::npos) << log;
+    }
+  }
+}
+
+// A memory size typed into its box and taken with OK is the one saved.
+TEST(WholeRun, ATypedMemorySizeIsSaved) {
+  TempFolder folder, outside;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  run_script(folder, outside,
+             "command " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog text 1058 16\ndialog ok\ncommand " +
+                 std::to_string(MENU_CMD_EXIT) + "\n");
+  EXPECT_NE(read_file(folder / "ryt.ini").find("AvailableMemory=16\r\n"), std::string::npos)
+      << read_file(folder / "ryt.ini");
 }
 
 }  // namespace
