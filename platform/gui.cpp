@@ -884,12 +884,12 @@ void script_loop(std::vector<GuiScriptAction> actions, std::chrono::steady_clock
       run_dialog_line(s, lock, action.path);
       continue;
     }
-    if (action.kind == GuiScriptAction::CD_INSERT) {
-      cd_drive_insert(action.answer, action.path);
-      continue;
-    }
-    if (action.kind == GuiScriptAction::CD_EJECT) {
-      cd_drive_eject(action.answer);
+    if (action.kind == GuiScriptAction::CD_INSERT || action.kind == GuiScriptAction::CD_EJECT) {
+      // A refused disc is told through the GUI, which takes this lock.
+      lock.unlock();
+      if (action.kind == GuiScriptAction::CD_INSERT) cd_drive_insert(action.answer, action.path);
+      else cd_drive_eject(action.answer);
+      lock.lock();
       continue;
     }
     if (action.kind == GuiScriptAction::WAIT) {
