@@ -687,10 +687,20 @@ TEST_F(ImguiSdlKeys, ADroppedFileTheDriveCannotTakeSaysWhy) {
       {480, disk, "status\tThe image is already in drive 0: " + disk + "\n"},
       {480, noise, "status\tNot a D88 image (its disk size is larger than the file): " + noise + "\n"},
   };
+  int title[4];
   for (const Case& c : cases) {
     size_t from = read_file(log_path_).size();
     EXPECT_EQ(x_drop_file(window_, c.x, MENU_BAR_HEIGHT + 200, c.file), "") << c.file;
-    EXPECT_NE(wait_for_log(log_path_, c.said, from, 60), std::string::npos) << c.said << "\n" << read_file(log_path_);
+    size_t said = wait_for_log(log_path_, c.said, from, 60);
+    ASSERT_NE(said, std::string::npos) << c.said << "\n" << read_file(log_path_);
+    if (c.said.rfind("status\t", 0) != 0) continue;
+    // With the status bar hidden, a refusal is also told in a box, which
+    // the person answers once it shows.
+    std::string box = "box\tRYT window\t" + c.said.substr(std::strlen("status\t"));
+    ASSERT_NE(wait_for_log(log_path_, box, from, 60), std::string::npos) << box << read_file(log_path_);
+    ASSERT_GT(shown(window_, log_path_, [&](const Bmp& bmp) { return bmp.focused_title(title); }).width, 0);
+    xdotool("windowfocus --sync " + window_ + " key Return");
+    ASSERT_GT(shown(window_, log_path_, [&](const Bmp& bmp) { return !bmp.focused_title(title); }).width, 0);
   }
   // Drive 1 shows no medium all along.
   std::istringstream log(read_file(log_path_));
