@@ -915,18 +915,24 @@ TEST(GuiScript, ShutdownStopsAWaitingScript) {
   unsetenv("RYT_HEADLESS_SCRIPT");
 }
 
+// In a process of its own, whose one thread installs the signals as the
+// program does before it starts any: a thread another test left behind
+// (one that has told its end but not yet gone) would take a signal sent to
+// the process with its default action.
 TEST(GuiSignals, TerminationSignalsCloseTheMainWindow) {
-  gui_install_close_signals();
-  kill(getpid(), SIGTERM);  // before the main window: kept until it exists
-  WindowHandle main = make_window();
-  GuiMessage m;
-  ASSERT_TRUE(wait_for_message(&m, 10000));
-  EXPECT_EQ(m.window, main);
-  EXPECT_EQ(m.message, WM_CLOSE);
-  kill(getpid(), SIGINT);
-  ASSERT_TRUE(wait_for_message(&m, 10000));
-  EXPECT_EQ(m.message, WM_CLOSE);
-  gui_shutdown();
+  EXPECT_EXIT(
+      {
+        gui_install_close_signals();
+        kill(getpid(), SIGTERM);  // before the main window: kept until it exists
+        WindowHandle main = make_window();
+        GuiMessage m;
+        if (!wait_for_message(&m, 10000) || m.window != main || m.message != WM_CLOSE) std::_Exit(1);
+        kill(getpid(), SIGINT);
+        if (!wait_for_message(&m, 10000) || m.message != WM_CLOSE) std::_Exit(2);
+        gui_shutdown();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(GuiFind, FindsWindowsOfThisProcess) {
