@@ -21,7 +21,12 @@
 #ifdef RYT_HAVE_X11
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -182,6 +187,10 @@ void destroy_window(Sdl& s) {
   s.applied = WantedWindow{};
 }
 
+#ifdef RYT_HAVE_X11
+void note_x_connection(SDL_Window* window);
+#endif
+
 void create_window(Sdl& s, const WantedWindow& wanted) {
   int width = wanted.width > 0 ? wanted.width : 640;
   int height = wanted.height > 0 ? wanted.height : 480;
@@ -190,6 +199,9 @@ void create_window(Sdl& s, const WantedWindow& wanted) {
     std::fprintf(stderr, "SDL: cannot create the window: %s\n", SDL_GetError());
     return;
   }
+#ifdef RYT_HAVE_X11
+  note_x_connection(s.window);
+#endif
   // Vsync paces the presents to the display, as the blank waits would.
   s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_PRESENTVSYNC);
   if (!s.renderer) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
@@ -387,6 +399,40 @@ int display_lost(Display*) {
   (void)written;
   _exit(1);
 }
+
+// The X connection's socket, once a window has been made on it.
+std::atomic<int> x_connection{-1};
+
+// Xlib meets a connection that another library on it found broken (the GL
+// driver speaks to the server on the same connection) with a failed
+// assertion instead of the handler above, and the abort would end the
+// program with no word of the lost display. An abort while the server has
+// hung up is told as the lost display; any other takes its own course.
+void abort_with_display_gone(int) {
+  int fd = x_connection.load();
+  if (fd >= 0) {
+    pollfd hung{fd, POLLIN, 0};
+    char byte;
+    if (poll(&hung, 1, 0) == 1) {
+      ssize_t got = (hung.revents & (POLLHUP | POLLERR)) ? 0 : recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && (errno == ECONNRESET || errno == ENOTCONN || errno == EPIPE))) display_lost(nullptr);
+    }
+  }
+  signal(SIGABRT, SIG_DFL);
+  raise(SIGABRT);
+}
+
+void note_x_connection(SDL_Window* window) {
+#ifdef SDL_VIDEO_DRIVER_X11
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    x_connection.store(ConnectionNumber(info.info.x11.display));
+  }
+#else
+  (void)window;
+#endif
+}
 #endif
 
 // Whether a close of the main window waits among the window system's
@@ -436,6 +482,7 @@ bool sdl_start(std::string* error) {
   }
 #ifdef RYT_HAVE_X11
   XSetIOErrorHandler(display_lost);
+  signal(SIGABRT, abort_with_display_gone);
 #endif
   s.gui_thread = std::this_thread::get_id();
   input_sdl_take_system_events();
@@ -448,6 +495,9 @@ void sdl_stop() {
   if (!s.started || !sdl_on_gui_thread()) return;
   destroy_window(s);
   input_sdl_stop();
+#ifdef RYT_HAVE_X11
+  x_connection.store(-1);
+#endif
   SDL_Quit();
   s.started = false;
   std::lock_guard<std::mutex> lock(s.mutex);

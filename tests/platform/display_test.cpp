@@ -1,6 +1,7 @@
 #include "platform/display.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "platform/host.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
+#include "support/x_server.h"
 
 namespace display_test {
 namespace {
@@ -810,6 +813,42 @@ TEST(DisplaySdl, FullScreenShowsTheFlippedFrame) {
   display_shutdown();
   gui_destroy_window(window);
   gui_shutdown();
+}
+
+// Xlib meets a connection found broken by another library on it (the GL
+// driver speaks to the server on the same connection) with a failed
+// assertion rather than its handler: the abort that follows once the server
+// has gone is told as the lost display all the same. An abort while the
+// server is there stays an abort.
+TEST(DisplaySdl, AnAbortOnceTheXServerWentIsToldAsTheLostDisplay) {
+  SKIP_UNLESS_SDL_RUN();
+  XServer server = start_x_server();
+  ASSERT_GT(server.pid, 0);
+  ASSERT_FALSE(server.display.empty());
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", server.display.c_str(), 1);
+        gui_init();
+        if (gui_is_headless()) _exit(2);
+        gui_show_window(make_window(0, 0, 64, 48), 1);
+        abort();
+      },
+      testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", server.display.c_str(), 1);
+        gui_init();
+        if (gui_is_headless()) _exit(2);
+        gui_show_window(make_window(0, 0, 64, 48), 1);
+        kill(server.pid, SIGTERM);
+        if (!wait_until([&] { return x_server_ended(server); }, std::chrono::seconds(60),
+                        std::chrono::milliseconds(10))) {
+          _exit(3);
+        }
+        abort();
+      },
+      testing::ExitedWithCode(1), "ryt: the connection to the X display was lost\n");
+  kill(server.pid, SIGKILL);
 }
 
 }  // namespace

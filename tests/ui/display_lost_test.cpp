@@ -7,8 +7,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "support/file_watch.h"
@@ -16,36 +14,11 @@
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
+#include "support/x_server.h"
 #include "ui/menu.h"
 
 namespace display_lost_test {
 namespace {
-
-// A virtual X server of the test's own, which it can take away. It does not
-// reset when the program's first look at it ends (-noreset), or the
-// program's next connection could meet the reset and find no display.
-struct XServer {
-  int pid = -1;
-  std::string display;
-};
-
-XServer start_x_server() {
-  XServer server;
-  FILE* out =
-      popen("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>&1 >/dev/null 2>&1 & echo pid $!", "r");
-  if (!out) return server;
-  char line[64];
-  while ((server.pid < 0 || server.display.empty()) && std::fgets(line, sizeof line, out)) {
-    int number = 0;
-    if (std::sscanf(line, "pid %d", &number) == 1) {
-      server.pid = number;
-    } else if (std::sscanf(line, "%d", &number) == 1) {
-      server.display = ":" + std::to_string(number);
-    }
-  }
-  pclose(out);
-  return server;
-}
 
 TEST(DisplaySdl, ARunWhoseXServerGoesEndsAtOnce) {
   SKIP_UNLESS_SDL_RUN();
