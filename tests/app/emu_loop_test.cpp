@@ -15,6 +15,7 @@
 #include "machine/scheduler.h"
 #include "platform/host.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "video/frame_pacing.h"
 
 namespace emu_loop_test {
@@ -284,6 +285,13 @@ TEST(EmuPause, SetsTheSystemBitAndReportsTheOldState) {
   EXPECT_EQ(emu_requests.load(), EMU_REQ_PAUSE_USER);
 }
 
+// The idle core, counting its slices.
+std::atomic<int> counted_slices;
+void counting_core() {
+  ++counted_slices;
+  idle_core();
+}
+
 TEST(EmuThread, EndsWhenQuitIsSet) {
   cfg_set_defaults();
   settings.FullSpeed = 0;
@@ -291,10 +299,15 @@ TEST(EmuThread, EndsWhenQuitIsSet) {
   emu_set_cpu_clock(1600);
   sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
   sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
-  emu_cpu_run = idle_core;
+  counted_slices = 0;
+  emu_cpu_run = counting_core;
   app_quit = false;
+  // No request is left over from another test: a busy one would hold the end.
+  emu_requests = 0;
   emu_start_thread();
-  host_sleep_ms(50);
+  // A few emulated milliseconds go by without the thread ending.
+  EXPECT_TRUE(wait_until([] { return counted_slices.load() >= 20; }, std::chrono::seconds(60),
+                         std::chrono::milliseconds(1)));
   EXPECT_FALSE(emu_thread_ended());
   app_quit = true;
   emu_wait_thread_end();
