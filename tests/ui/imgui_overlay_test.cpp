@@ -1571,12 +1571,14 @@ size_t choose_with_keys(const std::string& window, const std::string& log_path, 
 // Gives what a person does last (act), then the window manager's close and
 // a click on the menu bar's empty end, as at a window that seems not to
 // answer, and waits for the run's end: status 0, within seconds, the window
-// drawn at most once more (the frame it was showing). No frame owed to the
-// input before or after the close holds the close back.
+// drawn at most once more once the close is there (the frame it was
+// showing). No frame owed to the input before or after the close holds the
+// close back. The count starts at the close: on loaded cores a frame the
+// input was owed may be shown before the close comes, as it should.
 void close_ends_the_run_at_once(const ProgramRun& run, const std::string& window, const std::function<void()>& act) {
-  int drawn = x_drawings(window);
   act();
   ASSERT_TRUE(x_close_window(window));
+  int drawn = x_drawings(window);
   auto closed = std::chrono::steady_clock::now();
   xdotool("mousemove --window " + window + " 620 10 click 1");
   // Each drawing is told apart only while the server's word is taken as it
