@@ -2,11 +2,12 @@
 // in every form its ModRM byte selects (a register and a memory operand
 // for each reg field), with and without an operand-size prefix, in real
 // mode and in ring-0 protected mode, runs translated one instruction a
-// block to the end the companion interpreter reaches. Opcodes without an
-// emitter are the deliberate companion calls of one list, each with its
-// reason.
+// block to the end the companion interpreter reaches (under an emulator,
+// one form in a few of each opcode: below). Opcodes without an emitter are
+// the deliberate companion calls of one list, each with its reason.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,11 +110,22 @@ std::string hex(const Bytes& bytes) {
   return s;
 }
 
+// RYT_OPCODE_FORMS_EVERY=N runs one in N of the ModRM forms of each opcode,
+// a lighter load where the tests run under an emulator: every opcode still
+// runs, and since the form a run starts at moves with the opcode, every form
+// runs across the space.
+uint32_t forms_every_from_environment() {
+  const char* text = std::getenv("RYT_OPCODE_FORMS_EVERY");
+  uint32_t every = text && *text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 0)) : 1;
+  return every ? every : 1;
+}
+
 class OpcodeSpace : public Differential, public testing::WithParamInterface<Mode> {
  public:
   void SetUp() override {
     Differential::SetUp();
     hashed = {{ram(0), COMPARED}};
+    forms_every = forms_every_from_environment();
   }
 
   // The start of one encoding: the mode's tables, landing areas of HLT,
@@ -133,8 +145,11 @@ class OpcodeSpace : public Differential, public testing::WithParamInterface<Mode
   }
 
   void check(uint8_t opcode, bool two_byte) {
+    uint32_t index = opcode;
     for (bool op_prefix : {false, true}) {
-      for (const Bytes& code : encodings(opcode, two_byte, op_prefix, GetParam())) {
+      std::vector<Bytes> forms = encodings(opcode, two_byte, op_prefix, GetParam());
+      for (const Bytes& code : forms) {
+        if (forms.size() > 1 && index++ % forms_every != 0) continue;
         SCOPED_TRACE(hex(code));
         start(code);
         run_interpreted();
@@ -142,6 +157,8 @@ class OpcodeSpace : public Differential, public testing::WithParamInterface<Mode
       }
     }
   }
+
+  uint32_t forms_every = 1;
 };
 
 TEST_P(OpcodeSpace, EveryOneByteOpcodeRunsTranslatedAsInTheCompanion) {

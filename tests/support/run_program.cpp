@@ -20,6 +20,7 @@
 #include "support/change_signal.h"
 #include "support/readable_by.h"
 #include "support/temp_folder.h"
+#include "support/work_meter.h"
 
 extern char** environ;
 
@@ -144,9 +145,15 @@ ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& 
 ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms) {
   ProgramResult result;
   if (run.pid < 0 || run.ended) return result;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The limit counts as a wait's does: a program that is merely slow on a
+  // busy machine, still using CPU time, is waited for.
+  auto limit = std::chrono::milliseconds(timeout_ms);
+  HangWatch watch(WorkMeter::of_this_process(), std::chrono::ceil<std::chrono::seconds>(limit));
+  bool ended = false;
+  while (!(ended = ends_by(run.pid, std::chrono::steady_clock::now() + limit)) && watch.hung().empty()) {
+  }
   int status = 0;
-  if (ends_by(run.pid, deadline)) {
+  if (ended) {
     pid_t done = waitpid(run.pid, &status, 0);
     if (done == run.pid && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   } else {

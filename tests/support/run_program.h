@@ -35,7 +35,8 @@ void install_ryt_with_filler_roms(const std::string& folder, const std::string& 
 // Starts folder/ryt with args and the extra environment entries ("NAME=value").
 ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& args,
                      const std::vector<std::string>& env);
-// Waits at most timeout_ms for the program to end; kills it after that.
+// Waits for the program to end, and kills it once it is hung as a wait
+// counts (wait_until.h) with a limit of timeout_ms.
 ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms);
 ProgramResult run_ryt(const std::string& folder, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, int timeout_ms);

@@ -26,9 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "work_meter.h"
+
 namespace {
 
 constexpr int DEFAULT_TIMEOUT_S = 120;
+// How often the CPU time of a child's group is looked at.
+constexpr auto LOOK_EVERY = std::chrono::milliseconds(500);
 
 // GoogleTest's filter syntax: positive patterns, then '-' and negative
 // ones, each list separated by ':'; '*' and '?' are wildcards.
@@ -103,7 +107,11 @@ struct ChildRun {
 
 // Runs the tests FILTER names in a forked child whose output goes to a file
 // of its own. The child leads its own process group, so a test that hangs
-// (no progress for TIMEOUT_S seconds) is killed with everything it started.
+// is killed with everything it started. A test hangs when the group has
+// used TIMEOUT_S seconds of CPU time since its last progress line (a loop),
+// or next to none for TIMEOUT_S seconds (a deadlock): a test that is merely
+// slow, on a busy machine or under an emulator, keeps using CPU time at
+// whatever share it gets and runs to its end.
 ChildRun run_child(const std::string& filter, int timeout_s, const sigset_t& old_mask) {
   ChildRun run;
   FILE* output = std::tmpfile();
@@ -140,7 +148,8 @@ ChildRun run_child(const std::string& filter, int timeout_s, const sigset_t& old
   sigset_t chld;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
-  auto last_progress = std::chrono::steady_clock::now();
+  HangWatch watch(WorkMeter::of_group(child), std::chrono::seconds(timeout_s));
+  auto looked = std::chrono::steady_clock::now();
   long seen = 0;
   int status = 0;
   for (;;) {
@@ -149,12 +158,16 @@ ChildRun run_child(const std::string& filter, int timeout_s, const sigset_t& old
     auto now = std::chrono::steady_clock::now();
     if (size != seen) {
       seen = size;
-      last_progress = now;
-    } else if (now - last_progress > std::chrono::seconds(timeout_s)) {
-      kill(-child, SIGKILL);
-      waitpid(child, &status, 0);
-      run.reason = "timed out after " + std::to_string(timeout_s) + " s";
-      break;
+      watch.progressed();
+      looked = now;
+    } else if (now - looked >= LOOK_EVERY) {
+      looked = now;
+      if (std::string why = watch.hung(); !why.empty()) {
+        kill(-child, SIGKILL);
+        waitpid(child, &status, 0);
+        run.reason = "timed out: " + why;
+        break;
+      }
     }
     // Woken by any child's end (a test's own children too), else every 100 ms.
     timespec wait{0, 100 * 1000000L};

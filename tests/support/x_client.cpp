@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "support/readable_by.h"
+#include "support/wait_until.h"
 #endif
 
 #ifdef RYT_HAVE_X11
@@ -204,13 +205,11 @@ bool read_window(const std::string& window, int x0, int y0, int width, int heigh
 }  // namespace
 
 bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
   XWatch& watch = XWatch::get();
-  for (;;) {
-    if (holds()) return true;
-    // With no server to watch, nothing it shows can change.
-    if (!watch.display() || std::chrono::steady_clock::now() >= deadline || !watch.next_batch(deadline)) return false;
-  }
+  // With no server to watch, nothing it shows can change.
+  if (!watch.display()) return holds();
+  return wait_until(holds, [&watch](std::chrono::steady_clock::time_point deadline) { watch.next_batch(deadline); },
+                    limit);
 }
 
 int x_drawings(const std::string& window) {

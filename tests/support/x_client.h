@@ -12,8 +12,8 @@
 
 // Looks at holds() at once and again each time the X server has said that a
 // window was made, shown, hidden, moved, renamed, drawn or destroyed, until
-// it is true. The limit only ends a hung run: false once it has passed with
-// holds() still false.
+// it is true. The limit only ends a hung run, and counts as wait_until's
+// does (the CPU time of the work waited on).
 bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit);
 
 // Makes the server say a window changed, so that an x_wait_until in another
