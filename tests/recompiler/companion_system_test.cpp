@@ -417,11 +417,12 @@ TEST_F(CompanionSystemInstructions, AnInterruptOutOfV86KeepsThePreviousPrivilege
 }
 
 // Stack accesses under paging at ring 3 that start within SS's limit and
-// run onto the following page past it: each byte is tested as it is
-// reached, so both cores raise #SS(0) at the instruction, a push leaves
-// the bytes up to the limit written and nothing past it, every register is
-// as the instruction found it (the ESP of the frame included), and the RAM
-// is the same on both.
+// run onto the following page past it, and POPAD faulting on its fifth
+// slot past the limit or on a page not present: each byte is tested as it
+// is reached, so both cores raise the fault at the instruction, a push
+// leaves the bytes up to the limit written and nothing past it, every
+// register is as the instruction found it (the ESP of the frame included),
+// and the RAM is the same on both.
 TEST_F(CompanionSystemInstructions, AStackAccessFaultingPartWayFaultsAlikeOnBothCores) {
   constexpr int SS = 12;
   constexpr int PF = 14;
@@ -458,6 +459,8 @@ TEST_F(CompanionSystemInstructions, AStackAccessFaultingPartWayFaultsAlikeOnBoth
       {"call rel32, 16-bit stack", {0xE8, 0, 0, 0, 0}, SMALL16, 0x2, EDGE16, {FILL, FILL, (CODE + 7) & 0xFF, CODE >> 8}},
       {"pop ecx, 16-bit stack", {0x59}, SMALL16, 0xFFFE, EDGE16, none},
       {"ret, 16-bit stack", {0xC3}, SMALL16, 0xFFFE, EDGE16, none},
+      {"popad, the fifth slot past the limit", {0x61}, SMALL32, 0xFF0, EDGE32, none},
+      {"popad, the fifth slot on a page not present", {0x61}, DATA3, ABSENT - 16, ABSENT, none, PF},
   };
   const uint32_t handlers[] = {HANDLER + 0x10, HANDLER + 0x20};  // #SS, #PF
   for (const Row& row : rows) {
