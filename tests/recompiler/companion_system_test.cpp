@@ -399,11 +399,13 @@ TEST_F(CompanionSystemInstructions, ArplInEachMode) {
 }
 
 // An interrupt out of V86 mode into a ring-0 handler leaves the previous
-// privilege level as it was on both cores: the record saved in the
-// handler is the same on each, and a record saved by either core, loaded
-// and saved by the other, is byte for byte the one it was.
+// privilege level as it was on both cores (a level of its own here, neither
+// V86's 3 nor the handler's 0): the record saved in the handler is the same
+// on each, and a record saved by either core, loaded and saved by the
+// other, is byte for byte the one it was.
 TEST_F(CompanionSystemInstructions, AnInterruptOutOfV86KeepsThePreviousPrivilegeLevel) {
-  constexpr uint8_t PREVIOUS = 3;
+  constexpr uint8_t PREVIOUS = 1;
+  constexpr uint32_t IN_THE_HANDLER = PREVIOUS << 24;  // IOPL 0, CPL 0, the previous level kept
   for (const RecTestKnobs& core : RECOMPILER_CORES) {
     SCOPED_TRACE(core.interpret_only ? "companion" : "translated");
     start(*this, Mode::V86, {0xCD, 0x05});  // INT 5 through a gate of DPL 0: #GP
@@ -411,7 +413,8 @@ TEST_F(CompanionSystemInstructions, AnInterruptOutOfV86KeepsThePreviousPrivilege
     knobs = core;
     EXPECT_TRUE(run_both("int 5 out of V86 mode"));
     ASSERT_EQ(word(interpreter_end, CPU_RECORD_EIP), HANDLER);
-    EXPECT_EQ(word(recompiler_end, CPU_RECORD_PRIVILEGE), word(interpreter_end, CPU_RECORD_PRIVILEGE));
+    EXPECT_EQ(word(interpreter_end, CPU_RECORD_PRIVILEGE), IN_THE_HANDLER);
+    EXPECT_EQ(word(recompiler_end, CPU_RECORD_PRIVILEGE), IN_THE_HANDLER);
     expect_ends_alike_across_cores("int 5 out of V86 mode");
   }
 }
