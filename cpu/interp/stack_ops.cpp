@@ -116,17 +116,20 @@ inline void pusha() {
   cpu.gpr[CPU_REG_ESP] = moved_esp(esp, 0 - 8 * size);
 }
 
-// 61: DI SI BP, a skipped slot, BX DX CX AX, read upwards; each register is
-// written as soon as it is read, the stack pointer last.
+// 61: DI SI BP, a skipped slot, BX DX CX AX, read upwards; every slot is
+// read before any register is written, so a fault on a later slot leaves
+// the registers as the instruction found them. The stack pointer moves
+// last.
 template <unsigned Bits>
 inline void popa() {
   constexpr uint32_t size = Bits / 8;
   uint32_t esp = cpu.gpr[CPU_REG_ESP];
   uint32_t mask = stack_mask();
+  uint32_t values[8];
+  for (uint32_t slot = 0; slot < 8; ++slot) values[slot] = read_stack<Bits>((esp + slot * size) & mask);
   for (uint32_t slot = 0; slot < 8; ++slot) {
     uint32_t reg = CPU_REG_EDI - slot;
-    if (reg == CPU_REG_ESP) continue;
-    cpu_set_reg_sized<Bits>(reg, read_stack<Bits>((esp + slot * size) & mask));
+    if (reg != CPU_REG_ESP) cpu_set_reg_sized<Bits>(reg, values[slot]);
   }
   cpu.gpr[CPU_REG_ESP] = moved_esp(esp, 8 * size);
 }

@@ -194,8 +194,9 @@ uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
 // The stack helpers test the SS limit, as every paged access tests its
 // segment's (#SS past it); their writes drop the translations of the code
 // they overwrite, as every physical write does. An access that runs into
-// the following page is made byte by byte, each byte walked, and empties
-// the TLB.
+// the following page is made byte by byte as the data helpers make it,
+// each further byte tested against the limit and walked (a write stores
+// the bytes before one that faults), and empties the stack TLB.
 inline void stack_limit_test(uint32_t offset) {
   if (!cpu_offset_within(offset, rec_state.seg_limit[REC_SEG_SS], rec_state.seg_top[REC_SEG_SS]))
     limit_fault(REC_SEG_SS);
@@ -206,11 +207,11 @@ uint32_t stack_read(uint32_t offset) {
   stack_limit_test(offset);
   rec_state.split_offset = offset;
   uint32_t linear = rec_state.seg_base[REC_SEG_SS] + offset;
-  if (!cpu_straddles_page(linear, Size)) return rec_phys_read(stack_translate(linear, REC_PF_READ), Size);
-  for (uint32_t k = 0; k < Size; ++k)
-    rec_state.split_bytes[k] = static_cast<uint8_t>(rec_phys_read(stack_translate(linear + k, REC_PF_READ), 1));
+  uint32_t phys = stack_translate(linear, REC_PF_READ);
+  if (!cpu_straddles_page(linear, Size)) return rec_phys_read(phys, Size);
+  uint32_t value = read_split(phys, REC_SEG_SS, offset, Size);
   rec_stack_tlb_flush();
-  return cpu_host_load(rec_state.split_bytes, Size);
+  return value;
 }
 
 template <uint32_t Size>
@@ -218,12 +219,12 @@ void stack_write(uint32_t offset, uint32_t value) {
   stack_limit_test(offset);
   rec_state.split_offset = offset;
   uint32_t linear = rec_state.seg_base[REC_SEG_SS] + offset;
+  uint32_t phys = stack_translate(linear, REC_PF_WRITE);
   if (!cpu_straddles_page(linear, Size)) {
-    rec_phys_write(stack_translate(linear, REC_PF_WRITE), value, Size);
+    rec_phys_write(phys, value, Size);
     return;
   }
-  for (uint32_t k = 0; k < Size; ++k)
-    rec_phys_write(stack_translate(linear + k, REC_PF_WRITE), (value >> (8 * k)) & 0xFF, 1);
+  write_split(phys, REC_SEG_SS, offset, value, Size);
   rec_stack_tlb_flush();
 }
 

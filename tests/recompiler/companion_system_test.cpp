@@ -2,6 +2,7 @@
 // tour and the boot programs end as on the interpreter.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -398,11 +399,13 @@ TEST_F(CompanionSystemInstructions, ArplInEachMode) {
 }
 
 // An interrupt out of V86 mode into a ring-0 handler leaves the previous
-// privilege level as it was on both cores: the record saved in the
-// handler is the same on each, and a record saved by either core, loaded
-// and saved by the other, is byte for byte the one it was.
+// privilege level as it was on both cores (a level of its own here, neither
+// V86's 3 nor the handler's 0): the record saved in the handler is the same
+// on each, and a record saved by either core, loaded and saved by the
+// other, is byte for byte the one it was.
 TEST_F(CompanionSystemInstructions, AnInterruptOutOfV86KeepsThePreviousPrivilegeLevel) {
-  constexpr uint8_t PREVIOUS = 3;
+  constexpr uint8_t PREVIOUS = 1;
+  constexpr uint32_t IN_THE_HANDLER = PREVIOUS << 24;  // IOPL 0, CPL 0, the previous level kept
   for (const RecTestKnobs& core : RECOMPILER_CORES) {
     SCOPED_TRACE(core.interpret_only ? "companion" : "translated");
     start(*this, Mode::V86, {0xCD, 0x05});  // INT 5 through a gate of DPL 0: #GP
@@ -410,8 +413,97 @@ TEST_F(CompanionSystemInstructions, AnInterruptOutOfV86KeepsThePreviousPrivilege
     knobs = core;
     EXPECT_TRUE(run_both("int 5 out of V86 mode"));
     ASSERT_EQ(word(interpreter_end, CPU_RECORD_EIP), HANDLER);
-    EXPECT_EQ(word(recompiler_end, CPU_RECORD_PRIVILEGE), word(interpreter_end, CPU_RECORD_PRIVILEGE));
+    EXPECT_EQ(word(interpreter_end, CPU_RECORD_PRIVILEGE), IN_THE_HANDLER);
+    EXPECT_EQ(word(recompiler_end, CPU_RECORD_PRIVILEGE), IN_THE_HANDLER);
     expect_ends_alike_across_cores("int 5 out of V86 mode");
+  }
+}
+
+// Stack accesses under paging at ring 3 that start within SS's limit and
+// run onto the following page past it, and POPAD faulting on its fifth
+// slot past the limit or on a page not present: each byte is tested as it
+// is reached, so both cores raise the fault at the instruction, a push
+// leaves the bytes up to the limit written and nothing past it, every
+// register is as the instruction found it (the ESP of the frame included),
+// and the RAM is the same on both.
+TEST_F(CompanionSystemInstructions, AStackAccessFaultingPartWayFaultsAlikeOnBothCores) {
+  constexpr int SS = 12;
+  constexpr int PF = 14;
+  constexpr uint32_t SMALL32 = BEYOND_GDT | 3;  // B set, limit 0xFFF
+  constexpr uint32_t SMALL16 = SMALL32 + 8;     // B clear, limit 0xFFFF
+  constexpr uint32_t SMALL32_BASE = 0x200000;
+  constexpr uint32_t SMALL16_BASE = 0x210000;
+  constexpr uint32_t EDGE32 = SMALL32_BASE + 0x1000;  // the first linear byte past each limit
+  constexpr uint32_t EDGE16 = SMALL16_BASE + 0x10000;
+  constexpr uint32_t ABSENT = 0x50000;                // a page not present under flat DATA3
+  constexpr uint8_t FILL = 0xEE;
+  constexpr uint32_t STARTS[8] = {0, 0x44332211, 0x0D0D0D0D, 0x0B0B0B0B, 0, 0x33333333, 0x22222222, 0x11111111};
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> code;  // after mov ss,ax
+    uint32_t ss, esp, edge;
+    std::vector<uint8_t> below;  // the bytes just below the edge after the fault
+    int vector = SS;
+  };
+  const std::vector<uint8_t> none = {FILL, FILL, FILL, FILL};
+  const Row rows[] = {
+      {"push ecx", {0x51}, SMALL32, 0x1003, EDGE32, {FILL, FILL, FILL, 0x11}},
+      {"push cx", {0x66, 0x51}, SMALL32, 0x1001, EDGE32, {FILL, FILL, FILL, 0x11}},
+      {"push ecx, two bytes in", {0x51}, SMALL32, 0x1002, EDGE32, {FILL, FILL, 0x11, 0x22}},
+      {"pushfd", {0x9C}, SMALL32, 0x1003, EDGE32, {FILL, FILL, FILL, 0x02}},
+      {"call rel32", {0xE8, 0, 0, 0, 0}, SMALL32, 0x1003, EDGE32, {FILL, FILL, FILL, (CODE + 7) & 0xFF}},
+      {"pop ecx", {0x59}, SMALL32, 0xFFE, EDGE32, none},
+      {"pop cx", {0x66, 0x59}, SMALL32, 0xFFF, EDGE32, none},
+      {"popfd", {0x9D}, SMALL32, 0xFFD, EDGE32, none},
+      {"ret", {0xC3}, SMALL32, 0xFFE, EDGE32, none},
+      {"ret 8", {0xC2, 0x08, 0x00}, SMALL32, 0xFFE, EDGE32, none},
+      {"push ecx, 16-bit stack", {0x51}, SMALL16, 0x2, EDGE16, {FILL, FILL, 0x11, 0x22}},
+      {"push cx, 16-bit stack", {0x66, 0x51}, SMALL16, 0x1, EDGE16, {FILL, FILL, FILL, 0x11}},
+      {"call rel32, 16-bit stack", {0xE8, 0, 0, 0, 0}, SMALL16, 0x2, EDGE16, {FILL, FILL, (CODE + 7) & 0xFF, CODE >> 8}},
+      {"pop ecx, 16-bit stack", {0x59}, SMALL16, 0xFFFE, EDGE16, none},
+      {"ret, 16-bit stack", {0xC3}, SMALL16, 0xFFFE, EDGE16, none},
+      {"popad, the fifth slot past the limit", {0x61}, SMALL32, 0xFF0, EDGE32, none},
+      {"popad, the fifth slot on a page not present", {0x61}, DATA3, ABSENT - 16, ABSENT, none, PF},
+  };
+  const uint32_t handlers[] = {HANDLER + 0x10, HANDLER + 0x20};  // #SS, #PF
+  for (const Row& row : rows) {
+    for (const RecTestKnobs& core : RECOMPILER_CORES) {
+      SCOPED_TRACE(std::string(row.name) + (core.interpret_only ? ", companion" : ", translated"));
+      std::vector<uint8_t> code = {0x8E, 0xD0};  // mov ss,ax
+      code.insert(code.end(), row.code.begin(), row.code.end());
+      start(*this, Mode::PROT3, code);
+      descriptor(GDT + (SMALL32 & ~7u), SMALL32_BASE, 0xFFF, 0xF2, 4);
+      descriptor(GDT + (SMALL16 & ~7u), SMALL16_BASE, 0xFFFF, 0xF2, 0);
+      rec_state.gdtr_limit = SMALL16 | 7;
+      poke(handlers[0], {0xF4});
+      poke(handlers[1], {0xF4});
+      gate(IDT + SS * 8, CODE0, handlers[0], 0x8E);
+      gate(IDT + PF * 8, CODE0, handlers[1], 0x8E);
+      paging_on();
+      map_page(ABSENT, ABSENT, false);
+      for (uint32_t edge : {EDGE32, EDGE16, ABSENT}) std::memset(ram(edge - 0x1000), FILL, 0x2000);
+      compared = {{0, 0x20000}, {EDGE32 - 0x1000, 0x2000}, {EDGE16 - 0x1000, 0x2000}, {ABSENT - 0x1000, 0x2000}};
+      for (uint32_t r = 0; r < 8; ++r) rec_state.regs[r] = STARTS[r];
+      rec_state.regs[REC_REG_EAX] = row.ss;
+      rec_state.regs[REC_REG_ESP] = row.esp;
+      rec_state.flag_image = REC_HOST_FLAG_BITS;
+      knobs = core;
+      deliveries.clear();
+      EXPECT_TRUE(run_both(row.name));
+      EXPECT_EQ(word(interpreter_end, CPU_RECORD_EIP), handlers[row.vector == PF]) << "the interpreter's fault";
+      const MiniDelivery fault = {static_cast<uint32_t>(row.vector), row.vector == PF ? 4u : 0u, CODE + 2,
+                                  row.vector == PF ? ABSENT : 0u};
+      EXPECT_EQ(deliveries, std::vector<MiniDelivery>{fault}) << "the recompiler's faults";
+      for (uint32_t r = 0; r < 8; ++r) {
+        if (r == REC_REG_ESP) continue;
+        EXPECT_EQ(reg(recompiler_end, r), r == REC_REG_EAX ? row.ss : STARTS[r]) << "register " << r;
+      }
+      // The ring-0 frame on both cores: the error code, EIP, CS, EFLAGS, ESP, SS.
+      EXPECT_EQ(peek32(RING0_STACK - 24), fault.error_code);
+      EXPECT_EQ(peek32(RING0_STACK - 8), row.esp) << "the stack pointer as the instruction found it";
+      EXPECT_EQ(std::vector<uint8_t>(ram(row.edge - 4), ram(row.edge)), row.below);
+      EXPECT_EQ(std::vector<uint8_t>(ram(row.edge), ram(row.edge + 4)), none) << "nothing past the edge";
+    }
   }
 }
 
