@@ -184,16 +184,24 @@ D88Reader d88_reader(int file) {
 
 enum class Find { FOUND, NO_SECTOR, NO_TRACK };
 
-// The first of the current track's sectors whose R is the sector
-// register. The track holds the sectors the one walk of the container
-// gives: what lies behind them (the rest of an older, longer layout, the
-// following track) is not read. A track with no sector is missing.
-Find d88_find_sector(int file, D88Sector* found) {
+// Which IDs a search takes: a sector's data goes only to the ID whose C is
+// the track register and whose R the sector register, as the controller
+// compares the track it reads from each ID; an ID recorded with another
+// cylinder (a protection mark) is passed over and the search goes on
+// behind it. READ ADDRESS answers with the first ID of that R.
+enum class Match { TRACK_AND_SECTOR, SECTOR };
+
+// The first of the current track's sectors whose ID matches. The track
+// holds the sectors the one walk of the container gives: what lies behind
+// them (the rest of an older, longer layout, the following track) is not
+// read. A track with no sector is missing.
+Find d88_find_sector(int file, D88Sector* found, Match match = Match::TRACK_AND_SECTOR) {
   D88Reader reader = d88_reader(file);
   std::vector<D88Sector> sectors;
   if (!reader.read_header() || !reader.track_sectors(static_cast<uint32_t>(track_index()), &sectors))
     return Find::NO_TRACK;
   for (const D88Sector& s : sectors) {
+    if (match == Match::TRACK_AND_SECTOR && s.c != f.track) continue;
     if (s.r == f.sector) {
       *found = s;
       return Find::FOUND;
@@ -214,7 +222,7 @@ int32_t fill_read_buffer(FdcDrive& d, int32_t nibble, uint32_t* length) {
     uint8_t n = d.sector_size == 1024 ? 3 : 2;
     if (d.d88) {
       D88Sector s;
-      Find found = d88_find_sector(file, &s);
+      Find found = d88_find_sector(file, &s, Match::SECTOR);
       if (found == Find::NO_TRACK) return FDC_STATUS_SEEK_ERROR;
       n = found == Find::FOUND ? s.n : 0;
     }

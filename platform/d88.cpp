@@ -17,6 +17,7 @@ constexpr uint32_t SECTOR_COUNT = 4;
 constexpr uint32_t SECTOR_DENSITY = 6;
 constexpr uint32_t SECTOR_DELETED = 7;
 constexpr uint32_t SECTOR_STATUS = 8;
+constexpr uint32_t SECTOR_DRIVE_CLASS = 9;
 constexpr uint32_t SECTOR_SIZE = 14;
 // Sector lengths: 128 << N up to the longest sector.
 constexpr uint8_t D88_LONGEST_N = 7;
@@ -41,6 +42,7 @@ D88Sector d88_parse_sector_header(const uint8_t* bytes) {
   s.density = bytes[SECTOR_DENSITY];
   s.deleted = bytes[SECTOR_DELETED];
   s.status = bytes[SECTOR_STATUS];
+  s.drive_class = bytes[SECTOR_DRIVE_CLASS];
   s.size = le_get16(bytes + SECTOR_SIZE);
   return s;
 }
@@ -55,6 +57,7 @@ void d88_put_sector_header(uint8_t* bytes, const D88Sector& s) {
   bytes[SECTOR_DENSITY] = s.density;
   bytes[SECTOR_DELETED] = s.deleted;
   bytes[SECTOR_STATUS] = s.status;
+  bytes[SECTOR_DRIVE_CLASS] = s.drive_class;
   le_put16(bytes + SECTOR_SIZE, s.size);
 }
 
@@ -158,6 +161,7 @@ bool D88Reader::format_writes(uint32_t index, const std::vector<D88NewSector>& s
     s.c = n.c, s.h = n.h, s.r = n.r, s.n = n.n;
     s.count = static_cast<uint16_t>(sectors.size());
     s.density = n.density;
+    s.drive_class = n.drive_class;
     s.size = static_cast<uint16_t>(n.data.size());
     size_t at = track.size();
     track.resize(at + D88_SECTOR_HEADER_SIZE);

@@ -44,6 +44,10 @@ struct D88Sector {
   uint8_t density = 0;   // D88_DENSITY_*
   uint8_t deleted = 0;   // D88_DELETED or 0
   uint8_t status = 0;    // 0 normal
+  // The first of the reserved bytes: the drive class (the PC-98 DA/UA
+  // byte's upper nibble) a FORMAT of the disk plug-in laid the track out
+  // for, as the layout alone may not tell it; 0 where none was recorded.
+  uint8_t drive_class = 0;
   uint16_t size = 0;     // bytes of data stored behind the header
   uint64_t data = 0;     // file position of the data (the reader sets it)
 
@@ -56,11 +60,13 @@ struct D88Sector {
 };
 
 // A sector of a track a FORMAT lays out: its ID, its density
-// (D88_DENSITY_*) and its data, which the image stores whole.
+// (D88_DENSITY_*), its data, which the image stores whole, and the drive
+// class it is laid out for (0: none).
 struct D88NewSector {
   uint8_t c, h, r, n;
   uint8_t density;
   std::vector<uint8_t> data;
+  uint8_t drive_class = 0;
 };
 
 // Why a file cannot be a D88 image: its header contradicts the file.
@@ -82,7 +88,8 @@ std::string d88_name(const uint8_t* header);
 uint32_t d88_disk_size(const uint8_t* header);
 
 D88Sector d88_parse_sector_header(const uint8_t* bytes);
-// The 16 bytes of a sector header (the reserved bytes zero).
+// The 16 bytes of a sector header (the reserved bytes but the drive
+// class zero).
 void d88_put_sector_header(uint8_t* bytes, const D88Sector& sector);
 
 // Reads a D88 file through read (position, buffer, length → all read) of a

@@ -583,7 +583,25 @@ TEST_F(FdcTest, AFormatLandsOrFailsLeavingTheImageAsItWas) {
         }
         continue;
       }
+      // IDs that name another cylinder are on the track as formatted, but
+      // no read at this cylinder takes them.
+      if (kind.d88) {
+        std::vector<uint8_t> now = file_bytes(kind.name);
+        D88Reader reader([&now](uint64_t at, void* to, uint32_t size) {
+          if (at + size > now.size()) return false;
+          std::memcpy(to, &now[at], size);
+          return true;
+        }, now.size());
+        std::vector<D88Sector> track;
+        ASSERT_TRUE(reader.read_header() && reader.track_sectors(static_cast<uint32_t>(row.cylinder * 2 + 1), &track));
+        ASSERT_EQ(track.size(), row.rs.size());
+        for (const D88Sector& sector : track) EXPECT_EQ(sector.c, c) << int(sector.r);
+      }
       for (uint8_t r : row.rs) {
+        if (row.c_offset != 0) {
+          EXPECT_EQ(read(row.cylinder, 1, r, &bytes), 0x80u) << int(r);
+          continue;
+        }
         EXPECT_EQ(read(row.cylinder, 1, r, &bytes), 0x00u) << int(r);
         EXPECT_EQ(bytes, std::vector<uint8_t>(128u << row.n, static_cast<uint8_t>(0x40 + r))) << int(r);
       }
@@ -710,7 +728,8 @@ TEST_F(FdcTest, WriteTrackD88InPlaceOrAppended) {
 // a sector of it.
 // The odd D88 images: a read sector finds on each track exactly the
 // sectors the disk plug-in finds there, with the bytes the image holds of
-// each (never more than 128 << N), and none of the others.
+// each (never more than 128 << N), and none of the others; of an ID that
+// names another cylinder it takes nothing.
 TEST_F(FdcTest, OddD88ImagesReadAsTheDiskPlugInReadsThem) {
   for (const D88OddImage& odd : d88_odd_images()) {
     SCOPED_TRACE(odd.what);
@@ -720,6 +739,10 @@ TEST_F(FdcTest, OddD88ImagesReadAsTheDiskPlugInReadsThem) {
       select(0, s.track & 1 ? SIDE1 : 0);
       std::memset(ram(GUEST), 0xEE, 2048);
       program_dma(true, 2048);
+      if (s.another_cylinder) {
+        EXPECT_EQ(sector_command(0x80, static_cast<int32_t>(s.track / 2), s.r), 0x80u);
+        continue;
+      }
       EXPECT_EQ(sector_command(0x80, static_cast<int32_t>(s.track / 2), s.r), 0x01u);
       run_dma();
       EXPECT_EQ(fdc_state.transfer_length, static_cast<int32_t>(s.length));
@@ -732,6 +755,67 @@ TEST_F(FdcTest, OddD88ImagesReadAsTheDiskPlugInReadsThem) {
       select(0, s.track & 1 ? SIDE1 : 0);
       EXPECT_EQ(sector_command(0x80, static_cast<int32_t>(s.track / 2), s.r), 0x80u);
     }
+  }
+}
+
+// A D88 track of cylinder 2 whose headers include IDs recorded with
+// cylinder 10h (a protection mark), one of them with R 3 before the
+// track's own R 3: read and write sector take only an ID whose C is the
+// track register and whose R the sector register, passing the others over
+// and going on behind them; read address answers the first ID of that R.
+TEST_F(FdcTest, SectorsAreFoundByTheTrackRegisterAndTheSectorRegister) {
+  constexpr uint32_t INDEX = 4;  // cylinder 2, head 0
+  D88OddBuilder builder;
+  builder.track(INDEX, {{2, 0, 1, 3, 6, 1024},
+                        {2, 0, 2, 3, 6, 1024},
+                        {0x10, 0, 0xF1, 2, 6, 512},
+                        {0x10, 0, 3, 2, 6, 512},
+                        {2, 0, 3, 3, 6, 1024},
+                        {2, 0, 4, 3, 6, 1024}});
+  const std::vector<uint8_t> bytes = builder.bytes();
+  const uint32_t start = builder.track_start(INDEX);
+  // The track's own R 3 lies behind two sectors of 1,024 bytes and two of 512.
+  const uint32_t own_r3 = start + 2 * (16 + 1024) + 2 * (16 + 512) + 16;
+  ASSERT_FALSE(fdc_mount_image(image("mark.d88", bytes), 0, false));
+  select(0, 0);
+
+  struct Read {
+    uint8_t r;
+    uint32_t status, length;
+  };
+  for (const Read& c : {Read{1, 0x01, 1024}, Read{3, 0x01, 1024}, Read{4, 0x01, 1024}, Read{0xF1, 0x80, 0}}) {
+    SCOPED_TRACE("read R " + std::to_string(c.r));
+    std::memset(ram(GUEST), 0xEE, 2048);
+    program_dma(true, 2048);
+    EXPECT_EQ(sector_command(0x80, 2, c.r), c.status);
+    if (c.status != 0x01) continue;
+    run_dma();
+    EXPECT_EQ(fdc_state.transfer_length, static_cast<int32_t>(c.length));
+    for (uint32_t i = 0; i < c.length; ++i) ASSERT_EQ(ram(GUEST)[i], d88_odd_byte(INDEX, c.r, i)) << i;
+  }
+
+  // A write of R 3 lands on the track's own sector; R F1h finds none.
+  for (uint32_t i = 0; i < 1024; ++i) ram(GUEST)[i] = static_cast<uint8_t>(0x5A ^ i);
+  program_dma(false, 1024);
+  EXPECT_EQ(sector_command(0xA0, 2, 3), 0x01u);
+  run_dma();
+  EXPECT_EQ(in(STATUS), 0u);
+  std::vector<uint8_t> expected = bytes;
+  std::memcpy(&expected[own_r3], ram(GUEST), 1024);
+  EXPECT_EQ(file_bytes("mark.d88"), expected);
+  EXPECT_EQ(sector_command(0xA0, 2, 0xF1), 0x80u);
+  EXPECT_EQ(file_bytes("mark.d88"), expected);
+
+  // Read address: C the track register, N that of the first ID with the R.
+  struct Address {
+    uint8_t r, n;
+  };
+  for (const Address& c : {Address{3, 2}, Address{0xF1, 2}, Address{4, 3}, Address{9, 0}}) {
+    program_dma(true, 6);
+    EXPECT_EQ(sector_command(0xC0, 2, c.r), 0x01u);
+    run_dma();
+    const uint8_t id[6] = {2, 0, c.r, c.n, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(ram(GUEST), ram(GUEST) + 6), std::vector<uint8_t>(id, id + 6)) << int(c.r);
   }
 }
 

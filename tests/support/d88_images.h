@@ -65,11 +65,15 @@ class D88OddBuilder {
 };
 
 // A sector a reader must find on a track (by its R), with the length of
-// the data it holds: its stored bytes, never more than 128 << N.
+// the data it holds: its stored bytes, never more than 128 << N. One whose
+// ID names another cylinder than the track's is found by the disk
+// plug-in's BIOS, which does not compare C, and passed over by the
+// emulator's floppy controller, which does.
 struct D88Found {
   uint32_t track;
   uint8_t r, n;
   uint32_t length;
+  bool another_cylinder = false;
 };
 // A sector R that a reader must not find on a track.
 struct D88Absent {
@@ -120,7 +124,7 @@ inline std::vector<D88OddImage> d88_odd_images() {
     track.resize(3);
     for (D88OddSector& s : track) s.c = 7;
     images.push_back({"IDs of another cylinder", D88OddBuilder().track(0, track).bytes(),
-                      {{0, 1, 3, 1024}, {0, 2, 3, 1024}, {0, 3, 3, 1024}}, {}});
+                      {{0, 1, 3, 1024, true}, {0, 2, 3, 1024, true}, {0, 3, 3, 1024, true}}, {}});
   }
   {
     // 256-byte sectors (N 1) that store 512 bytes each: each holds its

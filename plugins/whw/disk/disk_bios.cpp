@@ -31,7 +31,6 @@ constexpr uint32_t BLOCK_CHARGE_BASE = 10000;
 constexpr uint8_t DA_CLASS_HD_LOGICAL = 0x00;
 constexpr uint8_t DA_CLASS_HD = 0x80;
 constexpr uint8_t DA_UNIT = 0x03;
-constexpr uint8_t FLOPPY_CLASSES[] = {0x10, 0x30, 0x70, 0x90, 0xB0};
 
 // Floppy commands and how long they keep the BIOS call.
 constexpr uint32_t BIOS_RECALIBRATE = 7;
@@ -307,8 +306,7 @@ uint32_t WHW_CALL disk_bios_int1b() {
   CpuRegisterBlock& regs = *disk.cpu_regs;
   uint8_t cls = regs.u8(CPU_AL) & DA_CLASS_MASK;
   if (cls == DA_CLASS_HD_LOGICAL || cls == DA_CLASS_HD) return hard_disk(regs);
-  for (uint8_t floppy_class : FLOPPY_CLASSES)
-    if (cls == floppy_class) return floppy(regs);
+  if (fdd_is_floppy_class(cls)) return floppy(regs);
   DaHandlerFn handler = disk_service_table.handlers[cls >> 4];
   if (!handler) {
     regs.set_u8(CPU_AH, AH_EQUIPMENT_CHECK);

@@ -28,6 +28,8 @@ const SectorEntry NO_SECTOR = make_empty(0);
 
 uint8_t da_class(uint8_t da) { return da & DA_CLASS_MASK; }
 
+constexpr uint8_t FLOPPY_CLASSES[] = {DA_CLASS_640K, DA_CLASS_144M, DA_CLASS_640K_ALT, DA_CLASS_1M, DA_CLASS_1M_ALT};
+
 }  // namespace
 
 bool fdd_has_medium(const FloppyDrive& d) { return d.medium != HOST_FILE_NONE; }
@@ -166,13 +168,20 @@ uint8_t fdd_media_class(uint8_t n, uint32_t sectors, bool mfm) {
   }
 }
 
+bool fdd_is_floppy_class(uint8_t cls) {
+  return std::find(std::begin(FLOPPY_CLASSES), std::end(FLOPPY_CLASSES), cls) != std::end(FLOPPY_CLASSES);
+}
+
 bool fdd_class_matches(const FloppyDrive& d, uint8_t da) {
-  if (!fdd_has_medium(d)) return false;
-  uint8_t medium = fdd_slot_of(d, fdd_current_track(d), 0).media_class;
+  return fdd_has_medium(d) && fdd_class_accepts(fdd_slot_of(d, fdd_current_track(d), 0).media_class, da);
+}
+
+bool fdd_class_accepts(uint8_t media_class, uint8_t da) {
   uint8_t wanted = da_class(da);
-  if (fdd_is_640k_class(medium)) return fdd_is_640k_class(wanted);
-  if (medium == DA_CLASS_144M) return wanted == DA_CLASS_144M;
-  if (medium == DA_CLASS_1M || medium == DA_CLASS_1M_ALT) return wanted == DA_CLASS_1M || wanted == DA_CLASS_1M_ALT;
+  if (fdd_is_640k_class(media_class)) return fdd_is_640k_class(wanted);
+  if (media_class == DA_CLASS_144M) return wanted == DA_CLASS_144M;
+  if (media_class == DA_CLASS_1M || media_class == DA_CLASS_1M_ALT)
+    return wanted == DA_CLASS_1M || wanted == DA_CLASS_1M_ALT;
   return true;
 }
 

@@ -106,12 +106,15 @@ void fdd_init_media(FloppyDrive& d, CpuRegisterBlock* regs, Upd765* fdc);
 void fdd_close(FloppyDrive& d);
 // Loads an image file into the tables.
 bool fdd_open_image(FloppyDrive& d, const std::string& path);
-// Formats the current track with the IDs, its data filled with fill;
-// media_class 0 takes the class of N, count and density. A WFD image is
-// written anew with the new layout; a D88 image takes it where the old one
-// was when it fits there, else behind the image; a raw or FDI image only
-// the IDs it implies (in any order). The track is written whole or not at
-// all: whatever fails leaves the image as it was.
+// Formats the current track with the IDs, its data filled with fill, for
+// the drive class media_class (0 takes the class of N, count and density).
+// A WFD image is written anew with the new layout; a D88 image takes it
+// where the old one was when it fits there, else behind the image; a raw
+// or FDI image only the IDs it implies (in any order), and only for a
+// class that reads its tracks. Both WFD and D88 keep the class with the
+// track, so it reads back through that class when the image is read
+// again. The track is written whole or not at all: whatever fails leaves
+// the image as it was.
 FddFormat fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, uint8_t n, uint8_t fill, bool mfm,
                       uint8_t media_class);
 
@@ -136,6 +139,10 @@ uint32_t fdd_data_length(uint8_t n);
 uint8_t fdd_media_class(uint8_t n, uint32_t sectors, bool mfm);
 // The DA/UA byte names a 640 KB medium (class 10h or 70h).
 bool fdd_is_640k_class(uint8_t da);
+// A DA/UA class of the floppy drives (10h, 30h, 70h, 90h, B0h).
+bool fdd_is_floppy_class(uint8_t cls);
+// A track of media_class reads through the DA/UA byte's class.
+bool fdd_class_accepts(uint8_t media_class, uint8_t da);
 bool fdd_class_matches(const FloppyDrive& d, uint8_t da);
 bool fdd_mode_matches(const FloppyDrive& d, uint8_t da);
 bool fdd_require_media(FloppyDrive& d);

@@ -300,7 +300,9 @@ class Loader {
         e.deleted = s.deleted ? 1 : 0;
         e.status = s.status;
         e.st0 = static_cast<uint8_t>((track & 1) << 2);
-        e.media_class = fdd_media_class(e.n, s.count, e.density == FDD_DENSITY_MFM);
+        // A track a FORMAT laid out keeps the class it was formatted for.
+        e.media_class = fdd_is_floppy_class(s.drive_class) ? s.drive_class
+                                                           : fdd_media_class(e.n, s.count, e.density == FDD_DENSITY_MFM);
         e.position = static_cast<uint32_t>(s.data);
         // Reads and writes keep to the data the sector stores.
         e.sized = 1;
@@ -453,11 +455,14 @@ FddFormat rebuild_wfd(FloppyDrive& d, uint32_t track, const SectorId* ids, uint3
 }
 
 // A raw or FDI image stores the data alone, in the order of the IDs its
-// size implies: it takes only a track of exactly its own IDs (in any
-// order) and density. Their data become the fill byte, all of them or none.
-FddFormat format_raw(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill, bool mfm) {
+// size implies, and its tracks' class follows from its size: it takes only
+// a track of exactly its own IDs (in any order) and density, for a class
+// that reads it. Their data become the fill byte, all of them or none.
+FddFormat format_raw(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill, bool mfm,
+                     uint8_t media_class) {
   uint8_t density = mfm ? FDD_DENSITY_MFM : FDD_DENSITY_FM;
   if (count == 0 || count != fdd_sector_count(d, track)) return FddFormat::NOT_HELD;
+  if (media_class && !fdd_class_accepts(d.sectors[track][0].media_class, media_class)) return FddFormat::NOT_HELD;
   std::vector<bool> taken(count, false);
   for (uint32_t i = 0; i < count; ++i) {
     const SectorId& id = ids[i];
@@ -479,13 +484,16 @@ FddFormat format_raw(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32
 
 // A D88 image takes any layout, through the container's own FORMAT: over
 // the track's old sectors where the new ones fit, else behind the image,
-// never over another track. The tables are then read anew from the file.
-FddFormat format_d88(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill, bool mfm) {
+// never over another track. Each sector header keeps the class, which the
+// container has no other place for. The tables are then read anew from the
+// file.
+FddFormat format_d88(FloppyDrive& d, uint32_t track, const SectorId* ids, uint32_t count, uint8_t fill, bool mfm,
+                     uint8_t media_class) {
   if (count == 0) return FddFormat::NOT_HELD;
   std::vector<D88NewSector> sectors;
   for (uint32_t i = 0; i < count; ++i)
     sectors.push_back({ids[i].c, ids[i].h, ids[i].r, ids[i].n, mfm ? D88_DENSITY_MFM : D88_DENSITY_FM,
-                       std::vector<uint8_t>(fdd_data_length(ids[i].n), fill)});
+                       std::vector<uint8_t>(fdd_data_length(ids[i].n), fill), media_class});
   int fd = d.medium;
   D88Reader reader([fd](uint64_t position, void* buffer, uint32_t length) { return host_file_read_at(fd, position, buffer, length); },
                    static_cast<uint64_t>(std::max<int64_t>(0, host_file_size(fd))));
@@ -505,8 +513,8 @@ FddFormat fdd_format_track(FloppyDrive& d, const SectorId* ids, uint32_t count, 
   if (!fdd_has_medium(d) || fdd_is_real(d) || track >= FDD_TRACKS) return FddFormat::NOT_HELD;
   switch (d.image_kind) {
     case FDD_IMAGE_WFD: return rebuild_wfd(d, track, ids, count, n, fill, mfm, media_class);
-    case FDD_IMAGE_RAW: return format_raw(d, track, ids, count, fill, mfm);
-    case FDD_IMAGE_D88: return format_d88(d, track, ids, count, fill, mfm);
+    case FDD_IMAGE_RAW: return format_raw(d, track, ids, count, fill, mfm, media_class);
+    case FDD_IMAGE_D88: return format_d88(d, track, ids, count, fill, mfm, media_class);
     default: return FddFormat::NOT_HELD;
   }
 }

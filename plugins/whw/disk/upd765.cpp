@@ -106,6 +106,16 @@ void sense_interrupt_status(Upd765& fdc) {
   }
 }
 
+// The drive class of the interface's mode: a track formatted through the
+// ports is one the BIOS then reads through that class.
+uint8_t mode_class(const Upd765& fdc) {
+  switch (fdc.mode) {
+    case MODE_640K: return DA_CLASS_640K;
+    case MODE_144M: return DA_CLASS_144M;
+    default: return DA_CLASS_1M;
+  }
+}
+
 // A track recorded in FM answers only FM commands, and the other way round.
 bool density_fits(Upd765& fdc, FloppyDrive& d) {
   const SectorEntry& first = fdd_slot_of(d, fdd_current_track(d), 0);
@@ -235,7 +245,7 @@ void execute(Upd765& fdc) {
       upd765_read_id(fdc);
       break;
     case CMD_FORMAT_TRACK:
-      upd765_format(fdc, 0);
+      upd765_format(fdc, mode_class(fdc));
       break;
     case CMD_SEEK:
       upd765_seek(fdc);

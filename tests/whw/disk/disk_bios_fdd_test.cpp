@@ -271,7 +271,7 @@ TEST_F(FddBios, ReadIdAndItsDensity) {
 // The guest's format tables: 0:05F8 → 0800:0010; word 0 there → the table
 // of drive 0 at 0800:0100, the counts of N 3 (eight MFM, five FM sectors)
 // and N 2 (eight); 0:05CC → 0800:0020 → 0800:0200 for the 640 KB classes,
-// N 2 with 15.
+// N 2 with 15 and N 3 with eight.
 void guest_format_tables() {
   auto poke16 = [](uint32_t at, uint16_t v) {
     kvr_host_poke(at, static_cast<uint8_t>(v));
@@ -287,6 +287,7 @@ void guest_format_tables() {
   poke16(0x5CE, 0x0800);
   poke16(0x8020, 0x0200);
   kvr_host_poke(0x8200 + 2 * 8 + 2, 15);
+  kvr_host_poke(0x8200 + 3 * 8 + 2, 8);
 }
 
 // The count and the channel's programming come before the format; tables
@@ -355,6 +356,111 @@ TEST_F(FddBios, AFormatLandsOrFailsLeavingTheImageAsItWas) {
     EXPECT_TRUE(call({0x56, 0x90, 1024, 1, 3, 8, 0}));
     EXPECT_EQ(memory(BUFFER, 1024), sector_data(1, 0, 8, 1024));
   });
+}
+
+// A FORMAT that answers success leaves a track that reads back through the
+// drive class that formatted it: the DA/UA class of INT 1Bh, or through the
+// controller's ports the class of the interface's mode. So it reads once
+// the image is read again, and through no class of the other family. A
+// disk of eight 1,024-byte sectors a track (a 1 MB class by its layout)
+// takes four such sectors or eight of 512 bytes (a 640 KB class by their
+// layout) on cylinder 3, head 0. A raw dump keeps no class: its tracks
+// read through the one of its size, and a FORMAT for another is refused,
+// the file as it was.
+TEST_F(FddBios, AFormattedTrackReadsBackThroughTheClassThatFormattedIt) {
+  guest_format_tables();
+  ImgTracks tracks;
+  for (uint32_t t = 0; t < 10; ++t) {
+    tracks[t] = img_track(t, 8, 3);
+    for (ImgSector& s : tracks[t].sectors) s.media_class = 0x90;
+  }
+  std::vector<uint8_t> d88 = img_d88(tracks);
+  d88[0x1B] = 0x20;  // 2HD
+  struct Kind {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Kind kinds[] = {{"fd.d88", d88}, {"fd.wfd", img_wfd_r0(tracks)}, {"fd1.wfd", img_wfd_r1(tracks)},
+                        {"fd.hdm", img_raw(154, 8, 3, false)}};
+  struct Layout {
+    uint8_t count, n;
+  };
+  // How the track is formatted: INT 1Bh with a DA/UA class, or the ports
+  // in a mode (port BEh: 03h the 1 MB interface, 02h 640 KB, each with DMA
+  // channel 2; then 11h to port 4BEh: 1.44 MB); the class the track then
+  // reads through.
+  struct Way {
+    const char* what;
+    uint8_t da;
+    uint8_t mode;
+    bool mode_144m;
+    uint8_t other;  // a class that does not read the track
+  };
+  const Way ways[] = {{"INT 1Bh, 90h", 0x90, 0, false, 0x10},
+                      {"INT 1Bh, 10h", 0x10, 0, false, 0x90},
+                      {"ports, 1 MB", 0x90, 0x03, false, 0x10},
+                      {"ports, 640 KB", 0x10, 0x02, false, 0x90},
+                      {"ports, 1.44 MB", 0x30, 0x03, true, 0x90}};
+  constexpr uint8_t FILL = 0xE5;
+  for (const Kind& kind : kinds) {
+    bool raw = std::string(kind.name) == "fd.hdm";
+    // A raw dump takes only its own layout.
+    for (const Layout& layout : raw ? std::vector<Layout>{{8, 3}} : std::vector<Layout>{{4, 3}, {8, 2}}) {
+      for (const Way& way : ways) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(layout.count) + " x N " +
+                     std::to_string(layout.n) + ", " + way.what);
+        std::string path = folder.file(kind.name);
+        write_file(path, std::string(kind.bytes.begin(), kind.bytes.end()));
+        ASSERT_TRUE(fdd_open_image(drive(0), path));
+        for (uint8_t r = 1; r <= layout.count; ++r)
+          for (uint8_t i = 0; i < 4; ++i)
+            kvr_host_poke(BUFFER + 4u * (r - 1) + i, std::vector<uint8_t>{3, 0, r, layout.n}[i]);
+        ASSERT_TRUE(call({0x00, way.da, 0, 3}));
+        bool ok;
+        if (way.mode) {
+          kvr_host_out(0x94, 0x80);  // the controller reset, in the mode asked for
+          kvr_host_out(0xBE, way.mode);
+          if (way.mode_144m) kvr_host_out(0x4BE, 0x11);
+          program_dma(2, BUFFER, static_cast<uint16_t>(4 * layout.count - 1));
+          kvr_host_out(0x15, 0x02);  // channel 2 unmasked
+          for (uint8_t b : {uint8_t{0x4D}, uint8_t{0x00}, layout.n, layout.count, uint8_t{0x1B}, FILL})
+            kvr_host_out(0x92, b);
+          ok = st() == std::vector<uint8_t>{0x00, 0x00, 0x00};
+          if (!ok) {
+            EXPECT_EQ(st(), (std::vector<uint8_t>{0x40, 0x02, 0x00}));
+          }
+        } else {
+          ok = call({0x5D, way.da, static_cast<uint16_t>(4 * layout.count), 3, layout.n, FILL, 0});
+          if (!ok) {
+            EXPECT_EQ(ah(), 0x70);
+          }
+        }
+        // Which lands: every layout of a container that keeps the class; the
+        // raw dump's only for its own class.
+        EXPECT_EQ(ok, !raw || way.da == 0x90);
+        if (!ok) {
+          EXPECT_EQ(read_file(path), std::string(kind.bytes.begin(), kind.bytes.end()));
+          fdd_close(drive(0));
+          continue;
+        }
+        uint32_t length = img_length(layout.n);
+        for (int pass = 0; pass < 2; ++pass) {
+          SCOPED_TRACE(pass == 0 ? "as formatted" : "read again");
+          for (uint8_t r = 1; r <= layout.count; ++r) {
+            fill_memory(BUFFER, length, 0);
+            EXPECT_TRUE(call({0x56, way.da, static_cast<uint16_t>(length), 3, layout.n, r, 0})) << int(r);
+            EXPECT_EQ(ah(), 0x00) << int(r);
+            EXPECT_EQ(memory(BUFFER, length), std::vector<uint8_t>(length, FILL)) << int(r);
+          }
+          EXPECT_FALSE(call({0x56, way.other, static_cast<uint16_t>(length), 3, layout.n, 1, 0}));
+          EXPECT_EQ(ah(), 0xE0);
+          fdd_close(drive(0));
+          ASSERT_TRUE(fdd_open_image(drive(0), path));
+        }
+        fdd_close(drive(0));
+      }
+    }
+  }
 }
 
 TEST_F(FddBios, CylindersPastTheTablesAndOddLengths) {

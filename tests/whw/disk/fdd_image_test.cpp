@@ -202,6 +202,16 @@ TEST_F(FddImage, D88) {
   image[0x1A] = 0x01;
   ASSERT_TRUE(open(image, "disk.d88"));
   EXPECT_EQ(d().write_protect, 0);
+  // The first reserved byte of a sector header: a drive class a FORMAT
+  // recorded there is the sector's class; any other value is none, and the
+  // layout gives the class.
+  uint32_t track5 = le_get32(&image[0x20 + 5 * 4]);
+  image[track5 + 9] = 0x90;
+  image[track5 + 16 + 256 + 9] = 0x07;
+  ASSERT_TRUE(open(image, "disk.d88"));
+  EXPECT_EQ(d().sectors[5][0].media_class, 0x90);
+  EXPECT_EQ(d().sectors[5][1].media_class, fdd_media_class(1, 3, true));
+  EXPECT_EQ(d().sectors[5][2].media_class, fdd_media_class(1, 3, true));
 }
 
 TEST_F(FddImage, AFileThatCannotBeWrittenLoadsProtected) {
