@@ -232,6 +232,12 @@ TEST_F(MpuTest, TrackTimingPlaysAtTheTrackTime) {
   EXPECT_EQ(replies(), Bytes{0xF0});
   play();
   EXPECT_EQ(midi_headless_sent(), (Sent{{0xF8}, {0x90, 0x3C, 0x40}}));
+  // A byte MIDI drops (the measure-end mark F9h) puts nothing on the track:
+  // the track asks again at once.
+  data({3, 0xF9});
+  EXPECT_EQ(replies(), Bytes{0xF0});
+  play();
+  EXPECT_EQ(midi_headless_sent(), (Sent{{0xF8}, {0x90, 0x3C, 0x40}}));
   data({2});
   command(0x05);  // stop play, at the track's time
   replies();
