@@ -21,14 +21,11 @@ MidiTaken begin(MidiAssembly& m, std::span<uint8_t> buffer, uint8_t status, uint
   return m.count >= m.needed ? MidiTaken::WHOLE : MidiTaken::PART;
 }
 
-// A data byte inside a system exclusive: kept while the F7h still has
-// room after it; past that the message can no longer be sent and waits
-// at the limit for its end.
+// A data byte inside a system exclusive: kept while there is room. One
+// that fills the buffer before its F7h can no longer be sent, and waits at
+// the limit for its end.
 MidiTaken sysex_data(MidiAssembly& m, std::span<uint8_t> buffer, uint8_t byte, uint32_t limit) {
-  if (m.count + 1 < limit)
-    buffer[m.count++] = byte;
-  else
-    m.count = limit;
+  if (m.count < limit) buffer[m.count++] = byte;
   return MidiTaken::PART;
 }
 

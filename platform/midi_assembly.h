@@ -15,8 +15,8 @@ uint32_t midi_bytes_needed(uint8_t status, uint32_t sysex_limit);
 uint32_t midi_short_length(uint8_t status);
 
 // Where the message being gathered stands; its bytes are in the caller's
-// buffer. A system exclusive that has run past its limit keeps count at the
-// limit until its F7h, and is dropped whole.
+// buffer. A system exclusive that fills its limit before its F7h stays at
+// the limit until its F7h, and is dropped whole.
 struct MidiAssembly {
   uint32_t count;   // bytes gathered
   uint32_t needed;  // bytes the message takes
