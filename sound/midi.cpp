@@ -18,6 +18,7 @@
 #include "machine/settings.h"
 #include "machine/state.h"
 #include "platform/host.h"
+#include "platform/midi_assembly.h"
 #include "platform/winmm.h"
 #include "sound/mixer.h"
 
@@ -87,23 +88,15 @@ constexpr int32_t FULL_PER_CENT = 100;
 constexpr uint32_t VOLUME_HALF = 0xFFFF;
 constexpr uint32_t IN_CLOSE_WAIT_MS = 10;
 
-constexpr uint8_t STATUS_BIT = 0x80;
 constexpr uint8_t SYSEX = 0xF0;
-constexpr uint8_t SYSEX_END = 0xF7;
 constexpr uint8_t QUARTER_FRAME = 0xF1;
 constexpr uint8_t SONG_POSITION = 0xF2;
 constexpr uint8_t SONG_SELECT = 0xF3;
-constexpr uint8_t TUNE_REQUEST = 0xF6;
-constexpr uint8_t REAL_TIME_FIRST = 0xF8;  // clock, start, stop, active sensing, reset
-constexpr uint8_t UNIVERSAL_NON_REALTIME = 0x7E;
-constexpr uint8_t UNIVERSAL_REALTIME = 0x7F;
 
-// Bytes of a message by its status: running-status channel messages take
-// three, program change and channel pressure two.
+// Bytes of a received message by its status: channel messages take three,
+// program change and channel pressure two.
 bool takes_three(uint8_t status) { return (status >= 0x80 && status <= 0xBF) || (status >= 0xE0 && status <= 0xEF); }
 bool takes_two(uint8_t status) { return status >= 0xC0 && status <= 0xDF; }
-
-enum class Assembly { SHORT, SYSEX, QUARTER_FRAME, COMMON };
 
 struct Host {
   int32_t out_device = OUT_NONE;  // -1 the mapper
@@ -124,10 +117,7 @@ Host host;
 struct Traffic {
   bool count_high_next = false;
   uint8_t message[MIDI_BUFFER_BYTES];
-  uint32_t length = 0;
-  Assembly state = Assembly::SHORT;
-  uint32_t needed = 0;
-  uint8_t running_status = 0;
+  MidiAssembly assembly{};
   uint8_t rx[MIDI_BUFFER_BYTES];
   uint32_t rx_waiting = 0, rx_pos = 0;
   int uart_reads = 0;
@@ -163,10 +153,10 @@ void send_short(uint8_t status, uint8_t data1, uint8_t data2) {
   midi_host_out_short(host.out, status | data1 << 8 | data2 << 16);
 }
 
-void send_long() {
+void send_long(const uint8_t* bytes, uint32_t length) {
   wait_long_message();
-  std::memcpy(host.long_buffer, traffic.message, traffic.length);
-  if (midi_host_out_long(host.out, host.long_buffer, traffic.length) == MIDI_HOST_OK) host.long_pending = true;
+  std::memcpy(host.long_buffer, bytes, length);
+  if (midi_host_out_long(host.out, host.long_buffer, length) == MIDI_HOST_OK) host.long_pending = true;
 }
 
 void set_control(uint32_t control) {
@@ -404,75 +394,23 @@ void midi_write_port_04ab(uint32_t, uint32_t value, uint32_t) {
 
 void midi_write_port_04ac(uint32_t, uint32_t, uint32_t) { midi_card.port_ac_written = true; }
 
-// Bytes gather into messages: channel messages (with running status),
-// system exclusive up to 1024 bytes, the 0xF1 form that turns into a
-// universal system exclusive; system-common messages are taken and dropped;
-// real-time bytes go out alone.
+// Bytes gather into messages by the MIDI rules; a system exclusive goes out
+// as a long message, everything else as a short one.
 void midi_write_data(uint32_t, uint32_t value, uint32_t) {
   midi_card.data_written = true;
   const uint8_t b = static_cast<uint8_t>(value);
-  Traffic& t = traffic;
-  // A real-time byte may fall between any two bytes of a message: it goes
-  // out alone at once, and the message around it and the running status
-  // go on as if it had not come.
-  if (b >= REAL_TIME_FIRST) {
-    send_short(b, 0, 0);
-    return;
-  }
-  // Any other status byte ends an unfinished message (the instrument drops
-  // it too) and starts its own; only F7 belongs to the system exclusive.
-  if ((b & STATUS_BIT) && !(t.state == Assembly::SYSEX && b == SYSEX_END)) t.length = 0;
-  if (t.length == 0) {
-    if (b & STATUS_BIT) {
-      if (takes_three(b)) {
-        t.running_status = b;
-        t.state = Assembly::SHORT;
-        t.needed = 3;
-      } else if (takes_two(b)) {
-        t.state = Assembly::SHORT;
-        t.needed = 2;
-      } else if (b == SYSEX) {
-        t.state = Assembly::SYSEX;
-      } else if (b == QUARTER_FRAME) {
-        t.state = Assembly::QUARTER_FRAME;
-      } else if (b == SONG_POSITION || b == SONG_SELECT || b == TUNE_REQUEST) {
-        t.state = Assembly::COMMON;
-        t.needed = b == SONG_POSITION ? 3 : b == SONG_SELECT ? 2 : 1;
-      } else {
-        return;
-      }
-    } else {
-      t.message[t.length++] = t.running_status;
-      t.state = Assembly::SHORT;
-      t.needed = 3;
-    }
-  }
-  t.message[t.length++] = b;
-  switch (t.state) {
-    case Assembly::SHORT:
-      if (t.length == t.needed) {
-        send_short(t.message[0], t.message[1], t.length == 3 ? t.message[2] : 0);
-        t.length = 0;
-      }
-      break;
-    case Assembly::QUARTER_FRAME:
-      if (t.length == 2) {
-        if (b == UNIVERSAL_NON_REALTIME || b == UNIVERSAL_REALTIME)
-          t.state = Assembly::SYSEX;
-        else
-          t.length = 0;
-      }
-      break;
-    case Assembly::SYSEX:
-      if (b == SYSEX_END) {
-        send_long();
-        t.length = 0;
-      } else if (t.length == MIDI_BUFFER_BYTES) {
-        t.length = 0;
-      }
-      break;
-    case Assembly::COMMON:
-      if (t.length == t.needed) t.length = 0;
+  MidiAssembly& m = traffic.assembly;
+  const uint8_t* bytes = traffic.message;
+  switch (midi_assemble(m, traffic.message, b, 0, MIDI_BUFFER_BYTES)) {
+    case MidiTaken::PART:
+    case MidiTaken::DROPPED: break;
+    case MidiTaken::ALONE: send_short(b, 0, 0); break;
+    case MidiTaken::WHOLE:
+      if (bytes[0] == SYSEX)
+        send_long(bytes, m.count);
+      else
+        send_short(bytes[0], m.count > 1 ? bytes[1] : 0, m.count > 2 ? bytes[2] : 0);
+      m.count = 0;
       break;
   }
 }
@@ -498,7 +436,7 @@ int midi_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(CHUNK, MIDI_STATE_SIZE, CHUNK_VERSION, &record);
   if (result != STATE_OK || state_checking()) return result;
-  traffic.length = 0;
+  traffic.assembly.count = 0;
   traffic.count_high_next = false;
   StateReader r(record);
   set_control(r.u32());

@@ -10,7 +10,7 @@
 #include "platform/winmm.h"
 #include "plugins/pdx/framework/addon_ui_interfaces.h"
 #include "plugins/pdx/midi/midi_sink.h"
-#include "tests/pdx/midi_assembly_cases.h"
+#include "support/midi_cases.h"
 #include "tests/pdx/pdx_fixture.h"
 
 namespace midi_out_test {
@@ -286,7 +286,7 @@ TEST_F(MidiTest, RsMidiParsesTheGuestsBytes) {
 
 TEST_F(MidiTest, RsMidiFollowsTheMidiRules) {
   ASSERT_TRUE(load());
-  for (const midi_assembly_cases::Case& c : midi_assembly_cases::CASES) {
+  for (const midi_cases::Case& c : midi_cases::cases()) {
     SCOPED_TRACE(c.name);
     host.component(RS_MIDI)->device()->reset();  // a parser afresh
     midi_headless_reset();

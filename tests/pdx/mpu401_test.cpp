@@ -11,7 +11,7 @@
 #include "platform/host.h"
 #include "platform/winmm.h"
 #include "plugins/pdx/midi/mpu401.h"
-#include "tests/pdx/midi_assembly_cases.h"
+#include "support/midi_cases.h"
 #include "tests/pdx/pdx_fixture.h"
 
 namespace mpu401_test {
@@ -137,28 +137,25 @@ TEST_F(MpuTest, ACommandWaitsForItsDataByte) {
   EXPECT_EQ(replies(), (Bytes{0xFE, 60}));
 }
 
-TEST_F(MpuTest, UartModePassesMessagesThrough) {
+// A system exclusive of 1000 bytes, its F7h included, goes out whole; one
+// byte longer is dropped to its end.
+TEST_F(MpuTest, UartModeTakesSystemExclusiveUpTo1000Bytes) {
   command(0x3F);
   replies();
-  data({0x90, 0x3C, 0x40, 0x3C, 0x00});
-  // A system exclusive message is cut at 1000 bytes; the data after it
-  // starts messages under the running status.
-  Bytes sysex = {0xF0};
-  for (int i = 0; i < 1001; ++i) sysex.push_back(0x11);
-  data(sysex);
-  data({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+  Bytes longest = midi_cases::joined({{0xF0}, midi_cases::fill(998), {0xF7}});
+  Bytes too_long = midi_cases::joined({{0xF0}, midi_cases::fill(999), {0xF7}});
+  data(longest);
   play();
-  Bytes first(sysex.begin(), sysex.begin() + 1000);
-  EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x3C, 0x40},
-                                        {0x90, 0x3C, 0x00},
-                                        first,
-                                        {0x90, 0x11, 0x11},
-                                        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}));
+  data(too_long);
+  data({0x90, 0x3C, 0x40, 0x3C, 0x00});
+  play();
+  EXPECT_EQ(midi_headless_sent(), (Sent{longest, {0x90, 0x3C, 0x40}, {0x90, 0x3C, 0x00}}));
 }
 
 TEST_F(MpuTest, UartModeFollowsTheMidiRules) {
-  for (const midi_assembly_cases::Case& c : midi_assembly_cases::CASES) {
+  for (const midi_cases::Case& c : midi_cases::cases()) {
     SCOPED_TRACE(c.name);
+    host.component(MT_MPU)->device()->reset();  // a parser afresh
     host.reset();
     command(0x3F);
     replies();
@@ -232,6 +229,12 @@ TEST_F(MpuTest, TrackTimingPlaysAtTheTrackTime) {
   // track runs at its time.
   data({5, 0xF8});
   for (int tick = 0; tick < 5; ++tick) advance(DEFAULT_PERIOD);
+  EXPECT_EQ(replies(), Bytes{0xF0});
+  play();
+  EXPECT_EQ(midi_headless_sent(), (Sent{{0xF8}, {0x90, 0x3C, 0x40}}));
+  // A byte MIDI drops (the measure-end mark F9h) puts nothing on the track:
+  // the track asks again at once.
+  data({3, 0xF9});
   EXPECT_EQ(replies(), Bytes{0xF0});
   play();
   EXPECT_EQ(midi_headless_sent(), (Sent{{0xF8}, {0x90, 0x3C, 0x40}}));

@@ -14,6 +14,7 @@
 #include "machine/settings.h"
 #include "platform/host.h"
 #include "platform/winmm.h"
+#include "support/midi_cases.h"
 #include "support/temp_state_file.h"
 
 namespace midi_test {
@@ -55,43 +56,13 @@ Bytes sysex(size_t length, bool end) {
   return b;
 }
 
-TEST_F(MidiTest, BytesGatherIntoMessages) {
-  struct Case {
-    const char* what;
-    Bytes in;
-    std::vector<Bytes> sent;
-  };
-  const Case cases[] = {
-      {"running status", {0x90, 0x3C, 0x40, 0x3E, 0x40}, {{0x90, 0x3C, 0x40}, {0x90, 0x3E, 0x40}}},
-      {"program change keeps the running status",
-       {0x90, 0x3C, 0x40, 0xC0, 0x05, 0x06, 0x10},
-       {{0x90, 0x3C, 0x40}, {0xC0, 0x05}, {0x90, 0x06, 0x10}}},
-      {"system common is not sent, real time goes out alone",
-       {0xF2, 0x01, 0x02, 0xF3, 0x01, 0xF6, 0xF8, 0xFE, 0xF7, 0xB0, 0x07, 0x64},
-       {{0xF8}, {0xFE}, {0xB0, 0x07, 0x64}}},
-      {"a clock inside a note-on", {0x90, 0x40, 0xF8, 0x50, 0x80, 0x3C, 0x00},
-       {{0xF8}, {0x90, 0x40, 0x50}, {0x80, 0x3C, 0x00}}},
-      {"active sensing inside a note-on", {0x90, 0x40, 0xFE, 0x50, 0x80, 0x3C, 0x00},
-       {{0xFE}, {0x90, 0x40, 0x50}, {0x80, 0x3C, 0x00}}},
-      {"real time leaves the running status", {0x90, 0x40, 0x50, 0xFF, 0x41, 0xFA, 0x50},
-       {{0x90, 0x40, 0x50}, {0xFF}, {0xFA}, {0x90, 0x41, 0x50}}},
-      {"real time inside a program change", {0xC2, 0xF8, 0x07}, {{0xF8}, {0xC2, 0x07}}},
-      {"real time inside system exclusive", {0xF0, 0x43, 0xF8, 0x10, 0xF7},
-       {{0xF8}, {0xF0, 0x43, 0x10, 0xF7}}},
-      {"a status byte ends an unfinished message", {0x90, 0x40, 0x80, 0x3C, 0x00, 0xC1, 0x91, 0x3D, 0x10},
-       {{0x80, 0x3C, 0x00}, {0x91, 0x3D, 0x10}}},
-      {"a status byte ends system exclusive", {0xF0, 0x43, 0x10, 0xB0, 0x07, 0x64, 0xF7},
-       {{0xB0, 0x07, 0x64}}},
-      {"F1 7E turns into system exclusive", {0xF1, 0x7E, 0x01, 0xF7, 0xF1, 0x10, 0xC1, 0x02},
-       {{0xF1, 0x7E, 0x01, 0xF7}, {0xC1, 0x02}}},
-      {"system exclusive of 1023 bytes and F7", sysex(1023, true), {sysex(1023, true)}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
+TEST_F(MidiTest, BytesGatherIntoMessagesByTheMidiRules) {
+  for (const midi_cases::Case& c : midi_cases::cases()) {
+    SCOPED_TRACE(c.name);
     midi_headless_reset();
     open({.still_playing_polls = 3});
-    send(k.in);
-    EXPECT_EQ(midi_headless_sent(), k.sent);
+    send(c.sent);
+    EXPECT_EQ(midi_headless_sent(), c.played);
     midi_shutdown();
   }
 }
@@ -107,11 +78,14 @@ TEST_F(MidiTest, TheWaitForALongMessageYields) {
   EXPECT_EQ(midi_headless_sent(), std::vector<Bytes>({sysex(100, true), {0x90, 0x3C, 0x40}}));
 }
 
-TEST_F(MidiTest, SystemExclusiveOf1024BytesIsDropped) {
+// A system exclusive of 1024 bytes, its F7h included, goes out whole; one
+// byte longer is dropped to its end.
+TEST_F(MidiTest, SystemExclusiveUpTo1024Bytes) {
   open();
-  send(sysex(1024, false));
-  send({0xF7, 0x80, 0x3C, 0x00});
-  EXPECT_EQ(midi_headless_sent(), std::vector<Bytes>({{0x80, 0x3C, 0x00}}));
+  send(sysex(1023, true));
+  send(sysex(1024, true));
+  send({0x80, 0x3C, 0x00});
+  EXPECT_EQ(midi_headless_sent(), std::vector<Bytes>({sysex(1023, true), {0x80, 0x3C, 0x00}}));
 }
 
 TEST_F(MidiTest, TheTransmitInterruptRepeatsWhileEnabled) {

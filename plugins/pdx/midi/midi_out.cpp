@@ -16,6 +16,7 @@ constexpr uint32_t FLAGS_STORED_INVERTED = MIDI_USE_MPU | MIDI_USE_RS_MIDI;
 constexpr uint8_t RESET_TYPE_MAX = 4;
 constexpr uint8_t RESET_MARK = 0xFF;
 constexpr uint32_t SHORT_MAX = 3;
+constexpr uint8_t SYSEX = 0xF0;
 // A long message that has not gone out after this long is given up.
 constexpr uint32_t LONG_WAIT_MS = 1000;
 constexpr int32_t EVENT_MIDI_RESET = -40;
@@ -96,7 +97,9 @@ void MidiOut::drain() {
     bool ended = true;
     if (bytes[0] == RESET_MARK && length > 0) {
       send_reset(bytes);
-    } else if (length <= SHORT_MAX) {
+    } else if (length <= SHORT_MAX && !(length > 0 && bytes[0] == SYSEX)) {
+      // A system exclusive goes out as one however short: a short message
+      // takes the length its status gives.
       midi_host_out_short(out_, le_get32(bytes));
     } else {
       ended = send_long(bytes, length);

@@ -5,7 +5,7 @@
 
 #include "plugins/pdx/framework/addon_module.h"
 #include "plugins/pdx/framework/addon_settings.h"
-#include "plugins/pdx/midi/midi_assembly.h"
+#include "platform/midi_assembly.h"
 
 namespace {
 
@@ -61,12 +61,6 @@ bool takes_data_byte(uint8_t code) {
     case 0xE0: case 0xE1: case 0xE2: case 0xE4: case 0xE6: case 0xE7: case 0xEC: return true;
     default: return false;
   }
-}
-
-// The length of a short message by its status, for a track's message.
-int32_t short_length(uint8_t status) {
-  uint32_t needed = midi_bytes_needed(status, 1);
-  return needed > 3 || needed == 0 ? 1 : static_cast<int32_t>(needed);
 }
 
 }  // namespace
@@ -359,6 +353,9 @@ void Mpu401::write_data(uint8_t byte) {
   switch (taken) {
     case MidiTaken::PART: s.mode |= MODE_MESSAGE; break;
     case MidiTaken::WHOLE: complete_message(); break;
+    // Nothing to send, and nothing left under way: a want-to-send ends
+    // with nothing on its track.
+    case MidiTaken::DROPPED: close_message(); break;
     // Neither on a track nor the end of a want-to-send: the message it
     // fell into goes on.
     case MidiTaken::ALONE: enqueue(now, &byte, 1); break;
@@ -378,8 +375,12 @@ void Mpu401::complete_message() {
   } else {
     enqueue(s.message_time, s.buffer, s.count);
   }
+  close_message();
+}
+
+void Mpu401::close_message() {
   finish();
-  s.mode &= ~(MODE_SEND_DATA | MODE_MESSAGE);
+  state_->mode &= ~(MODE_SEND_DATA | MODE_MESSAGE);
 }
 
 // ---- the tick ----
@@ -427,7 +428,7 @@ uint32_t PDX_CALL Mpu401::tick(void* self) {
       } else if (track.flags & TRACK_MESSAGE) {
         track.flags &= static_cast<uint8_t>(~TRACK_MESSAGE);
         // Its own length: the entry holds the bytes it plays.
-        mpu->enqueue(now, track.message, short_length(track.message[0]));
+        mpu->enqueue(now, track.message, static_cast<int32_t>(midi_short_length(track.message[0])));
       } else if (track.flags & TRACK_COMMAND) {
         track.flags &= static_cast<uint8_t>(~TRACK_COMMAND);
         uint8_t command[4];

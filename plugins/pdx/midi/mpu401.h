@@ -97,6 +97,7 @@ class Mpu401 final : public AddonDevice<Mpu401, MpuIface> {
   void finish();
   void run_command(const uint8_t* bytes);
   void complete_message();
+  void close_message();
   void track_request();
   void all_notes_off();
   void enqueue(uint32_t time, const uint8_t* bytes, int32_t length);

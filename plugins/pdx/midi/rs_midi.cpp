@@ -29,7 +29,8 @@ bool RsMidi::send(uint8_t byte) {
   uint32_t now = bus_ ? bus_->now() : 0;
   const bool used = sink_ && settings_ && (settings_->flags & MIDI_USE_RS_MIDI);
   switch (midi_assemble(message_, buffer_, byte, now, SYSEX_LIMIT)) {
-    case MidiTaken::PART: break;
+    case MidiTaken::PART:
+    case MidiTaken::DROPPED: break;
     case MidiTaken::WHOLE:
       if (used) sink_->enqueue(message_.time, buffer_, static_cast<int32_t>(message_.count));
       message_.count = 0;

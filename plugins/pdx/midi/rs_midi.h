@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "plugins/pdx/framework/addon_device.h"
-#include "plugins/pdx/midi/midi_assembly.h"
+#include "platform/midi_assembly.h"
 #include "plugins/pdx/midi/midi_sink.h"
 #include "plugins/pdx/serial/serial_link.h"
 
