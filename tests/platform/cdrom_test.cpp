@@ -129,6 +129,9 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"longer.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\" 00:00:25\n", "line 3: names more than its file holds"},
       {"later.toc", "CD_ROM\nTRACK MODE1\nFILE \"disc.iso\" 00:00:01 00:00:24\n", "line 3: names more than its file holds"},
       {"cut.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\" #100\n", "line 3: names a file that is cut short"},
+      {"other.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nFIFO \"pipe\" 100\n",
+       "line 4: a line that is not read beside a MODE1 track"},
+      {"late.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nSTART 00:00:24\n", "track 1 holds no sector after its start"},
       {"mode2.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK MODE2\nFILE \"disc.bin\" 0 00:00:01\n",
        "line 4: a track of a mode that is not read beside a MODE1 track"},
   };
@@ -210,6 +213,60 @@ TEST_F(CdDiscTest, ATocMode1TrackReadsItsFileIn2048ByteSectors) {
   for (int lba : {0, 7, 100, SECTORS - 1}) {
     ASSERT_TRUE(cue->read_cooked(lba, sector));
     EXPECT_EQ(0, std::memcmp(sector, &data[static_cast<size_t>(lba + SKIPPED) * SECTOR], SECTOR)) << lba;
+  }
+}
+
+// Such a sheet's lines lay its tracks out one after another: PREGAP,
+// ZERO and SILENCE lines are zeros on the disc, a PREGAP or a START puts
+// the track's start that far into it, and a CD_TEXT block is passed over.
+TEST_F(CdDiscTest, ATocSheetWithAMode1TrackLaysOutItsLines) {
+  std::vector<uint8_t> bin = bin_bytes();
+  write_file(dir_.file("audio.bin"), std::vector<uint8_t>(bin.begin() + DATA_SECTORS * RAW, bin.end()));
+  std::vector<uint8_t> iso = iso_bytes();
+  struct Read {
+    int32_t lba;
+    char kind;  // 'd': disc.iso's sector n, 'a': audio.bin's frame n, '0': zeros, 'z': a frame of zeros
+    int n;
+  };
+  struct Case {
+    const char* text;
+    std::vector<int32_t> starts;
+    int32_t leadout;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"CD_ROM\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"A disc\"\n  }\n}\nTRACK MODE1\nDATAFILE \"disc.iso\"\n"
+       "TRACK AUDIO\nPREGAP 00:00:10\nFILE \"audio.bin\" 0\n",
+       {0, 34}, 184, {{23, 'd', 23}, {24, '0', 0}, {33, '0', 0}, {34, 'a', 0}, {183, 'a', 149}}},
+      {"CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK MODE1\nZERO MODE1 00:00:05\n"
+       "DATAFILE \"disc.iso\" 00:00:10\nSTART 00:00:05\n",
+       {0, 29}, 39, {{24, '0', 0}, {28, '0', 0}, {29, 'd', 0}, {38, 'd', 9}}},
+      {"CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\" 00:00:04\nSTART\nDATAFILE \"disc.iso\" 00:00:20\n",
+       {4}, 24, {{4, 'd', 0}, {23, 'd', 19}}},
+      {"CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nSILENCE 00:00:02\nFILE \"audio.bin\" 0 00:00:03\n",
+       {0, 24}, 29, {{24, 'z', 0}, {25, 'z', 0}, {26, 'a', 0}, {28, 'a', 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(dir_.file("laid.toc"), c.text);
+    auto disc = open("laid.toc");
+    ASSERT_TRUE(disc);
+    std::vector<int32_t> starts;
+    for (const CdTrack& track : disc->tracks()) starts.push_back(track.start);
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(disc->leadout(), c.leadout);
+    for (const Read& r : c.reads) {
+      SCOPED_TRACE(r.lba);
+      std::vector<uint8_t> got(r.kind == 'a' || r.kind == 'z' ? RAW : SECTOR, 0xEE);
+      std::vector<uint8_t> want(got.size(), 0);
+      if (r.kind == 'd') want.assign(&iso[static_cast<size_t>(r.n) * SECTOR], &iso[static_cast<size_t>(r.n + 1) * SECTOR]);
+      if (r.kind == 'a') {
+        const uint8_t* frame = &bin[static_cast<size_t>(DATA_SECTORS + r.n) * RAW];
+        want.assign(frame, frame + RAW);
+      }
+      ASSERT_TRUE(got.size() == RAW ? disc->read_raw(r.lba, got.data()) : disc->read_cooked(r.lba, got.data()));
+      EXPECT_EQ(got, want);
+    }
   }
 }
 
