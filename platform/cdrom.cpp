@@ -668,6 +668,7 @@ class TocDisc : public FileDisc {
         braces += static_cast<int>(std::count(word.begin(), word.end(), '{'));
         braces -= static_cast<int>(std::count(word.begin(), word.end(), '}'));
       }
+      braces = std::max(braces, 0);
       if (words.empty() || opened > 0 || braces > 0) continue;
       std::string key = upper(words[0]);
       if (key == "CD_DA" || key == "CD_ROM" || key == "CD_ROM_XA" || key == "CATALOG" || key == "ISRC" ||
@@ -678,8 +679,9 @@ class TocDisc : public FileDisc {
         std::string mode = words.size() > 1 ? upper(words[1]) : std::string();
         size = mode == TOC_COOKED_MODE ? CD_COOKED_SIZE : (mode == "AUDIO" || mode == "MODE1_RAW") ? CD_RAW_SIZE : 0;
         if (size == 0) return refuse("a track of a mode that is not read beside a MODE1 track");
-        if (!tracks_.empty() && !ends(at, error, path, line.number)) return false;
+        if (!tracks_.empty() && !ends(at, path, error)) return false;
         begin = at;
+        track_line_ = line.number;
         tracks_.push_back({static_cast<int>(tracks_.size()) + 1, mode == "AUDIO", static_cast<int32_t>(at)});
         starts_.push_back(false);
         continue;
@@ -737,7 +739,7 @@ class TocDisc : public FileDisc {
       *error = path + " holds no tracks";
       return false;
     }
-    if (!ends(at, error, path, 0)) return false;
+    if (!ends(at, path, error)) return false;
     leadout_ = static_cast<int32_t>(at);
     return true;
   }
@@ -754,12 +756,13 @@ class TocDisc : public FileDisc {
     return true;
   }
   // The current track, ending at block address at, starts inside its data.
-  bool ends(int64_t at, std::string* error, const std::string& path, int line) {
+  bool ends(int64_t at, const std::string& path, std::string* error) {
     if (tracks_.back().start < at) return true;
-    *error = track_fault(path, line, tracks_.back().number, "holds no sector after its start");
+    *error = track_fault(path, track_line_, tracks_.back().number, "holds no sector after its start");
     return false;
   }
   std::vector<bool> starts_;  // whether each track's start was given
+  int track_line_ = 0;        // the current track's TRACK line
 };
 
 #ifdef RYT_HAVE_CDIO

@@ -131,7 +131,7 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"cut.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\" #100\n", "line 3: names a file that is cut short"},
       {"other.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nFIFO \"pipe\" 100\n",
        "line 4: a line that is not read beside a MODE1 track"},
-      {"late.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nSTART 00:00:24\n", "track 1 holds no sector after its start"},
+      {"late.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nSTART 00:00:24\n", "line 2: track 1 holds no sector after its start"},
       {"mode2.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK MODE2\nFILE \"disc.bin\" 0 00:00:01\n",
        "line 4: a track of a mode that is not read beside a MODE1 track"},
   };
