@@ -397,6 +397,9 @@ TEST_F(FdcTest, AWriteProtectedMountSharesItsImage) {
   }
   EXPECT_TRUE(fdc_is_write_protected(0));
   host_file_close(other);
+  // The refused drive still holds its image: no writer gets it.
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
   fdc_toggle_write_protect(0);
   EXPECT_FALSE(fdc_is_write_protected(0));
   EXPECT_EQ(shared(), HOST_FILE_NONE);
