@@ -480,7 +480,7 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   close_image(d);
   f.write_protect[drive] = 0;
   bool writable = false, refused = false;
-  int file = media_file_open(path, &writable, &refused);
+  int file = media_file_open(path, &writable, &refused, write_protected);
   if (file == HOST_FILE_NONE) {
     std::error_code error;
     if (!refused && std::filesystem::exists(path, error))
@@ -560,9 +560,14 @@ void fdc_eject(int drive) {
   show_media(drive);
 }
 
+// A drive that is to write its image first holds it alone: while another
+// mount shares the file, its protection stays. One that no longer writes
+// lets write-protected mounts share it.
 void fdc_toggle_write_protect(int drive) {
   if (drive < 0 || drive >= FDC_DRIVE_COUNT || fdc_drives[drive].path.empty()) return;
-  f.write_protect[drive] ^= 1;
+  const FdcDrive& d = fdc_drives[drive];
+  bool protect = !f.write_protect[drive];
+  if (!d.writable || media_file_lock(d.file, d.path, !protect)) f.write_protect[drive] = protect;
   menu_sync_write_protect(drive);
 }
 

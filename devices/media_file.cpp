@@ -34,9 +34,13 @@ bool held_here(const std::string& path, std::string* english, std::string* japan
   return true;
 }
 
+void refuse_in_use(const std::string& path) {
+  media_file_refuse(path, "The image is in use by another program", "このイメージは他のプログラムが使用中です");
+}
+
 }  // namespace
 
-int media_file_open(const std::string& path, bool* writable, bool* refused) {
+int media_file_open(const std::string& path, bool* writable, bool* refused, bool write_protected) {
   *writable = false;
   *refused = true;
   // One file is open once: another medium's image is not taken again.
@@ -46,10 +50,17 @@ int media_file_open(const std::string& path, bool* writable, bool* refused) {
     return HOST_FILE_NONE;
   }
   bool busy = false;
-  int file = host_file_open_image(path, writable, &busy);
+  int file = host_file_open_image(path, writable, &busy, write_protected);
   *refused = busy;
-  if (busy) media_file_refuse(path, "The image is in use by another program", "このイメージは他のプログラムが使用中です");
+  if (busy) refuse_in_use(path);
   return file;
+}
+
+bool media_file_lock(int file, const std::string& path, bool exclusive) {
+  bool busy = false;
+  if (host_file_lock_image(file, exclusive, &busy)) return true;
+  refuse_in_use(path);
+  return false;
 }
 
 void media_file_refuse(const std::string& path, const std::string& english, const std::string& japanese) {

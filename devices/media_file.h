@@ -6,13 +6,20 @@
 
 #include <string>
 
-// Opens path for a mount: for writing, locked exclusively, when the user
-// may write it, else for reading, locked shared (*writable tells which).
+// Opens path for a mount: for writing when the user may write it, else for
+// reading (*writable tells which); locked exclusively when the medium will
+// write it, shared when it cannot or is mounted write-protected, so that
+// write-protected mounts of one file, here or in other programs, share it.
 // A file that a drive, a unit or the card slot of this machine holds, or
 // that another program holds, is refused with the message that says who
 // holds it: HOST_FILE_NONE, *refused true. HOST_FILE_NONE with *refused
 // false when the file does not open; the medium tells why in its own words.
-int media_file_open(const std::string& path, bool* writable, bool* refused);
+int media_file_open(const std::string& path, bool* writable, bool* refused, bool write_protected = false);
+// Changes the lock a mount holds on its image as its write protection
+// changes: exclusive before it may write, shared once it may not. While
+// another holder shares the file the exclusive lock is refused with the
+// message that another program uses it, and false.
+bool media_file_lock(int file, const std::string& path, bool exclusive);
 
 // Tells the user why a medium did not take a file: the reason, then the
 // path, in the status bar and in debug.log.

@@ -317,13 +317,72 @@ int32_t parse_msf(const std::string& text) {
   return msf_to_frames(m, s, f);
 }
 
-// A CUE sheet read directly: its tracks lie in one or more BIN files, each
-// file's tracks one after the other.
-class CueDisc : public CdDisc {
+// A disc whose sectors are read directly from image files: pieces of
+// sectors, each of one size (the 2048 bytes of user data alone, or whole
+// 2352-byte frames) at a byte offset of one file, or zeros.
+class FileDisc : public CdDisc {
  public:
-  ~CueDisc() override {
+  ~FileDisc() override {
     for (int fd : fds_) ::close(fd);
   }
+
+ protected:
+  struct Piece {
+    int32_t start;   // block address of its first sector
+    int fd;          // -1: zeros
+    int size;        // bytes of a sector in the file
+    int64_t offset;  // of its first sector in the file
+  };
+  bool read_sector_cooked(int32_t lba, uint8_t* out) override {
+    const Piece& p = piece_at(lba);
+    return read_piece(p, lba, p.size == CD_RAW_SIZE ? CD_HEADER_END : 0, out, CD_COOKED_SIZE);
+  }
+  bool read_sector_raw(int32_t lba, uint8_t* out) override {
+    const Piece& p = piece_at(lba);
+    if (p.size == CD_RAW_SIZE) return read_piece(p, lba, 0, out, CD_RAW_SIZE);
+    uint8_t cooked[CD_COOKED_SIZE];
+    if (!read_piece(p, lba, 0, cooked, CD_COOKED_SIZE)) return false;
+    make_raw_sector(lba, cooked, out);
+    return true;
+  }
+  // Opens a file the disc reads while it lives; -1 when it cannot, and
+  // its size in *size.
+  int open_file(const fs::path& file, int64_t* size, std::string* error) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      if (fd >= 0) ::close(fd);
+      *error = "cannot open " + file.string();
+      return -1;
+    }
+    fds_.push_back(fd);
+    *size = info.st_size;
+    return fd;
+  }
+  std::vector<Piece> pieces_;  // in the order of their block addresses
+
+ private:
+  const Piece& piece_at(int32_t lba) const {
+    size_t found = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i)
+      if (pieces_[i].start <= lba) found = i;
+    return pieces_[found];
+  }
+  static bool read_piece(const Piece& p, int32_t lba, int skip, uint8_t* out, int size) {
+    if (p.fd < 0) {
+      std::memset(out, 0, static_cast<size_t>(size));
+      return true;
+    }
+    off_t at = static_cast<off_t>(p.offset + static_cast<int64_t>(lba - p.start) * p.size + skip);
+    return ::pread(p.fd, out, static_cast<size_t>(size), at) == size;
+  }
+  std::vector<int> fds_;
+};
+
+// A CUE sheet read directly: its tracks lie in one or more BIN files, each
+// file's tracks one after the other.
+class CueDisc : public FileDisc {
+ public:
   bool open(const std::string& path, std::string* error) {
     std::vector<SheetLine> lines;
     if (!sheet_lines(path, false, &lines, error)) return false;
@@ -342,15 +401,10 @@ class CueDisc : public CdDisc {
         }
         fs::path file = sheet_file(path, line.number, words[1], error);
         if (file.empty()) return false;
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info;
-        if (fd < 0 || ::fstat(fd, &info) != 0) {
-          if (fd >= 0) ::close(fd);
-          *error = "cannot open " + file.string();
-          return false;
-        }
-        fds_.push_back(fd);
-        files.push_back({fd, info.st_size});
+        File opened;
+        opened.fd = open_file(file, &opened.size, error);
+        if (opened.fd < 0) return false;
+        files.push_back(opened);
       } else if (key == "TRACK") {
         if (words.size() < 3) {
           *error = sheet_fault(path, line.number, "a TRACK line without its number and mode: " + line.text);
@@ -409,26 +463,11 @@ class CueDisc : public CdDisc {
       }
       if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
       tracks_.push_back({p.number, p.audio, static_cast<int32_t>(file_start + p.index)});
-      fd_of_.push_back(file.fd);
+      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset});
     }
     int64_t leadout = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
     if (leadout > CD_MAX_LEADOUT) return too_long(path, error);
     leadout_ = static_cast<int32_t>(leadout);
-    return true;
-  }
-
- protected:
-  bool read_sector_cooked(int32_t lba, uint8_t* out) override {
-    size_t i = part_at(lba);
-    int skip = parts_[i].size == CD_RAW_SIZE ? CD_HEADER_END : 0;
-    return pread_exact(i, lba, skip, out, CD_COOKED_SIZE);
-  }
-  bool read_sector_raw(int32_t lba, uint8_t* out) override {
-    size_t i = part_at(lba);
-    if (parts_[i].size == CD_RAW_SIZE) return pread_exact(i, lba, 0, out, CD_RAW_SIZE);
-    uint8_t cooked[CD_COOKED_SIZE];
-    if (!pread_exact(i, lba, 0, cooked, CD_COOKED_SIZE)) return false;
-    make_raw_sector(lba, cooked, out);
     return true;
   }
 
@@ -451,19 +490,7 @@ class CueDisc : public CdDisc {
     *error = path + " is longer than a CD can be";
     return false;
   }
-  size_t part_at(int32_t lba) const {
-    size_t found = 0;
-    for (size_t i = 0; i < tracks_.size(); ++i)
-      if (tracks_[i].start <= lba) found = i;
-    return found;
-  }
-  bool pread_exact(size_t i, int32_t lba, int skip, uint8_t* out, int size) {
-    off_t at = static_cast<off_t>(parts_[i].offset + static_cast<int64_t>(lba - tracks_[i].start) * parts_[i].size + skip);
-    return ::pread(fd_of_[i], out, static_cast<size_t>(size), at) == size;
-  }
   std::vector<Part> parts_;
-  std::vector<int> fds_;
-  std::vector<int> fd_of_;
 };
 
 // The track modes a TOC sheet may give.
@@ -477,6 +504,10 @@ bool toc_track_mode(const std::string& mode) {
 
 // The reader takes a FILE line's data as whole raw sectors.
 constexpr int TOC_FILE_SECTOR = CD_RAW_SIZE;
+// The mode of a TOC sheet's data tracks of 2048-byte sectors: the reader
+// would take their files as whole frames too, so a sheet with one is read
+// here, directly, as a CUE sheet is.
+constexpr const char* TOC_COOKED_MODE = "MODE1";
 // The reader takes a longer line as two.
 constexpr size_t TOC_READER_LINE = 511;
 
@@ -535,7 +566,7 @@ bool toc_word_misread(const std::string& word, bool quoted) {
 // the reader takes names relative to the current folder; the files it names
 // into *files, the line of each track into *track_lines.
 bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::path>* files,
-                 std::vector<int>* track_lines, std::string* error) {
+                 std::vector<int>* track_lines, bool* cooked, std::string* error) {
   std::vector<SheetLine> lines;
   if (!sheet_lines(path, true, &lines, error)) return false;
   bool any_file = false;
@@ -570,6 +601,7 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
       before = mode;
       mode = upper(words[1]);
       measured = !toc_measured_mode(mode);
+      *cooked = *cooked || mode == TOC_COOKED_MODE;
     }
     if ((key == "FILE" || key == "AUDIOFILE" || key == "DATAFILE") && words.size() >= 2) {
       fs::path file = sheet_file(path, line.number, words[1], error);
@@ -609,6 +641,129 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
   }
   return true;
 }
+
+// A TOC sheet with a MODE1 track, read directly. Its tracks are MODE1
+// (2048-byte sectors), MODE1_RAW and AUDIO (whole frames); each track's
+// data lines (FILE, AUDIOFILE, DATAFILE, and SILENCE, PAUSE and ZERO as
+// zeros) follow one another on the disc, and a track starts at its START
+// (after its PREGAP) or at its first sector. A line this reading cannot
+// place is refused with its line, never read otherwise.
+class TocDisc : public FileDisc {
+ public:
+  bool open(const std::string& path, std::string* error) {
+    std::vector<SheetLine> lines;
+    if (!sheet_lines(path, true, &lines, error)) return false;
+    int64_t at = 0;      // the next sector's block address
+    int64_t begin = 0;   // the current track's first sector
+    int size = 0;        // the current track's sector size; 0 before a track
+    int braces = 0;      // inside a CD_TEXT block
+    for (const SheetLine& line : lines) {
+      const std::vector<std::string>& words = line.words;
+      auto refuse = [&](const std::string& what) {
+        *error = sheet_fault(path, line.number, what + ": " + line.text);
+        return false;
+      };
+      int opened = braces;
+      for (const std::string& word : words) {
+        braces += static_cast<int>(std::count(word.begin(), word.end(), '{'));
+        braces -= static_cast<int>(std::count(word.begin(), word.end(), '}'));
+      }
+      braces = std::max(braces, 0);
+      if (words.empty() || opened > 0 || braces > 0) continue;
+      std::string key = upper(words[0]);
+      if (key == "CD_DA" || key == "CD_ROM" || key == "CD_ROM_XA" || key == "CATALOG" || key == "ISRC" ||
+          key == "COPY" || key == "NO" || key == "PRE_EMPHASIS" || key == "TWO_CHANNEL_AUDIO" ||
+          key == "FOUR_CHANNEL_AUDIO" || key == "INDEX" || key == "CD_TEXT" || key == "}")
+        continue;
+      if (key == "TRACK") {
+        std::string mode = words.size() > 1 ? upper(words[1]) : std::string();
+        size = mode == TOC_COOKED_MODE ? CD_COOKED_SIZE : (mode == "AUDIO" || mode == "MODE1_RAW") ? CD_RAW_SIZE : 0;
+        if (size == 0) return refuse("a track of a mode that is not read beside a MODE1 track");
+        if (!tracks_.empty() && !ends(at, path, error)) return false;
+        begin = at;
+        track_line_ = line.number;
+        tracks_.push_back({static_cast<int>(tracks_.size()) + 1, mode == "AUDIO", static_cast<int32_t>(at)});
+        starts_.push_back(false);
+        continue;
+      }
+      if (size == 0) return refuse("a line before the first track");
+      if (key == "FILE" || key == "AUDIOFILE" || key == "DATAFILE") {
+        if (words.size() < 2) return refuse("a line without its file");
+        fs::path file = sheet_file(path, line.number, words[1], error);
+        if (file.empty()) return false;
+        // NAME [#OFFSET] START [LENGTH], a DATAFILE without its START.
+        size_t i = 2;
+        int64_t offset = 0;
+        if (i < words.size() && words[i][0] == '#') {
+          const std::string digits = words[i++].substr(1);
+          if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return refuse("a byte offset that is no number");
+          offset = std::stoll(digits);
+        }
+        int32_t start = 0, length = -1;
+        if (key != "DATAFILE") {
+          if (i >= words.size() || (start = toc_time(words[i++])) < 0) return refuse("a file line without its start");
+        }
+        if (i < words.size() && (length = toc_time(words[i++])) < 0) return refuse("a time that is no minute:second:frame");
+        if (i < words.size()) return refuse("a file line with words after its length");
+        int64_t file_size = 0;
+        int fd = open_file(file, &file_size, error);
+        if (fd < 0) return false;
+        offset += static_cast<int64_t>(start) * size;
+        int64_t rest = file_size - offset;
+        if (rest < 0 || (length >= 0 && rest / size < length)) return refuse("names more than its file holds");
+        if (length < 0 && rest % size != 0) return refuse("names a file that is cut short");
+        int64_t sectors = length >= 0 ? length : rest / size;
+        if (sectors == 0) return refuse("names nothing of its file");
+        if (!add({static_cast<int32_t>(at), fd, size, offset}, sectors, &at, path, error)) return false;
+      } else if (key == "SILENCE" || key == "PAUSE" || key == "ZERO" || key == "PREGAP") {
+        int32_t length = toc_time(words.back());
+        if (words.size() < 2 || length <= 0) return refuse("a line without its length");
+        if (key == "PREGAP" && (at != begin || starts_.back())) return refuse("a PREGAP after the track's data");
+        if (!add({static_cast<int32_t>(at), -1, size, 0}, length, &at, path, error)) return false;
+        if (key == "PREGAP") {
+          tracks_.back().start = static_cast<int32_t>(at);
+          starts_.back() = true;
+        }
+      } else if (key == "START") {
+        int32_t length = words.size() > 1 ? toc_time(words[1]) : static_cast<int32_t>(at - begin);
+        if (length < 0 || words.size() > 2) return refuse("a time that is no minute:second:frame");
+        if (starts_.back()) return refuse("a second start of one track");
+        tracks_.back().start = static_cast<int32_t>(begin + length);
+        starts_.back() = true;
+      } else {
+        return refuse("a line that is not read beside a MODE1 track");
+      }
+    }
+    if (tracks_.empty()) {
+      *error = path + " holds no tracks";
+      return false;
+    }
+    if (!ends(at, path, error)) return false;
+    leadout_ = static_cast<int32_t>(at);
+    return true;
+  }
+
+ private:
+  // The piece of sectors on the disc from *at on.
+  bool add(const Piece& piece, int64_t sectors, int64_t* at, const std::string& path, std::string* error) {
+    if (*at + sectors > CD_MAX_LEADOUT) {
+      *error = path + " is longer than a CD can be";
+      return false;
+    }
+    pieces_.push_back(piece);
+    *at += sectors;
+    return true;
+  }
+  // The current track, ending at block address at, starts inside its data.
+  bool ends(int64_t at, const std::string& path, std::string* error) {
+    if (tracks_.back().start < at) return true;
+    *error = track_fault(path, track_line_, tracks_.back().number, "holds no sector after its start");
+    return false;
+  }
+  std::vector<bool> starts_;  // whether each track's start was given
+  int track_line_ = 0;        // the current track's TRACK line
+};
 
 #ifdef RYT_HAVE_CDIO
 // The descriptors open on any of the files, by the file itself (device and
@@ -705,7 +860,13 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
   std::string checked;
   std::vector<fs::path> files;
   std::vector<int> track_lines;
-  if (ext == ".toc" && !checked_toc(path, &checked, &files, &track_lines, error)) return nullptr;
+  bool cooked = false;
+  if (ext == ".toc" && !checked_toc(path, &checked, &files, &track_lines, &cooked, error)) return nullptr;
+  if (cooked) {
+    auto disc = std::make_shared<TocDisc>();
+    if (!disc->open(path, error)) return nullptr;
+    return disc;
+  }
 #ifdef RYT_HAVE_CDIO
   // The reader tells which line it refuses only as information.
   cdio_loglevel_default = CDIO_LOG_INFO;

@@ -50,7 +50,7 @@ int host_file_open(const std::string& path, HostFileOpen mode) {
   return fd;
 }
 
-int host_file_open_image(const std::string& path, bool* writable, bool* busy) {
+int host_file_open_image(const std::string& path, bool* writable, bool* busy, bool write_protected) {
   *busy = false;
   *writable = host_file_writable(path);
   int fd = *writable ? host_file_open(path, HostFileOpen::SharedReadWrite) : HOST_FILE_NONE;
@@ -59,16 +59,28 @@ int host_file_open_image(const std::string& path, bool* writable, bool* busy) {
     fd = host_file_open(path, HostFileOpen::RegularRead);
   }
   if (fd == HOST_FILE_NONE) return HOST_FILE_NONE;
-  int locked;
-  do {
-    locked = ::flock(fd, (*writable ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    *busy = errno == EWOULDBLOCK;
+  if (!host_file_lock_image(fd, *writable && !write_protected, busy)) {
     ::close(fd);
     return HOST_FILE_NONE;
   }
   return fd;
+}
+
+bool host_file_lock_image(int fd, bool exclusive, bool* busy) {
+  auto lock = [fd](int kind) {
+    int locked;
+    do {
+      locked = ::flock(fd, kind | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+  };
+  *busy = false;
+  if (lock(exclusive ? LOCK_EX : LOCK_SH)) return true;
+  *busy = errno == EWOULDBLOCK;
+  // A lock that cannot be changed is let go first: the shared one is taken
+  // again, which those who share the file cannot keep from it.
+  if (exclusive) lock(LOCK_SH);
+  return false;
 }
 
 bool host_file_is(int fd, const std::string& path) {

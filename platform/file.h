@@ -30,11 +30,18 @@ void host_file_close(int fd);
 // A disk image opened for as long as a drive holds it: for reading and
 // writing when the user may write it (host_file_writable), else for reading
 // only (*writable tells which), a regular file only, and locked, without
-// waiting, exclusively when writable and shared when not, so that while it
-// is mounted no other opener, in this program or another, writes it or
-// holds it while it is written. HOST_FILE_NONE when it cannot be opened;
-// *busy then tells whether another opener holds it.
-int host_file_open_image(const std::string& path, bool* writable, bool* busy);
+// waiting: exclusively when the drive will write it, shared when it will
+// not (a file it cannot write, or a write-protected mount), so that while
+// it is mounted no other opener, in this program or another, writes it or
+// holds it while it is written, and mounts that only read it share it.
+// HOST_FILE_NONE when it cannot be opened; *busy then tells whether another
+// opener holds it.
+int host_file_open_image(const std::string& path, bool* writable, bool* busy, bool write_protected = false);
+// Changes the lock a mounted image is held by: exclusive before its drive
+// writes it, shared once it no longer will. False, with *busy telling
+// whether another opener shares the file, when the exclusive lock cannot be
+// had; the image is then held shared as before.
+bool host_file_lock_image(int fd, bool exclusive, bool* busy);
 // Whether path names the file open as fd (a link followed).
 bool host_file_is(int fd, const std::string& path);
 // Creates the file for writing only when no file of that name exists yet,

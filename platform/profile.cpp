@@ -249,7 +249,9 @@ static std::recursive_mutex& path_write_lock(const std::string& path) {
 bool profile_edit(const std::string& path, const std::function<bool(ProfileFile&)>& edit) {
   std::lock_guard<std::recursive_mutex> guard(path_write_lock(path));
   ProfileFile file(path);
-  return edit(file) && file.save();
+  // A file that would be written as it stands is left alone: one that
+  // cannot be written then says nothing of settings nobody changed.
+  return edit(file) && (!file.changed() || file.save());
 }
 
 bool profile_write_string(const std::string& section, const std::string& key,

@@ -59,8 +59,9 @@ class ProfileFile {
 // lock of the path that every writer of the process takes (plug-ins of one
 // host share its ini file): a load-edit-save of one writer never loses a
 // key another writer saved meanwhile. The lock may be taken again inside
-// edit. False when edit answers false (nothing is saved) or the file could
-// not be written.
+// edit. Saved only when edit changed a value (ProfileFile::changed). False
+// when edit answers false (nothing is saved) or the file could not be
+// written.
 bool profile_edit(const std::string& path, const std::function<bool(ProfileFile&)>& edit);
 
 // Single-call forms: each loads the file, and a write saves it at once.

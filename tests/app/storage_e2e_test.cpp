@@ -187,5 +187,66 @@ TEST(StorageRun, TheImagesARunHoldsAreRefusedToAnotherProgram) {
   app_ui_english = language;
 }
 
+// Two runs of ryt -f0p on one file the user may write both mount it and
+// read it: write-protected mounts share the file. A mount that would write
+// it is refused beside them, and so is turning the protection off in one of
+// them while the other holds the file: two writers never hold one image.
+TEST(StorageRun, WriteProtectedRunsShareTheirImage) {
+  TempFolder folder;
+  write_file(folder / "disk.img", std::string(1474560, '\x42'));
+  const std::string disk = folder.file("disk.img");
+  struct Run {
+    TempFolder home;
+    ProgramRun program;
+    std::string log() const { return home.file("log.txt"); }
+  };
+  Run runs[2];
+  for (Run& run : runs) {
+    install_guest_machine(run.home, "media_stress.bin");
+    write_file(run.home / "ryt.ini", "[General]\r\nfirstboot=0\r\nFullSpeed=2\r\n");
+  }
+  // The second run turns drive 0's protection off once its guest has read
+  // the floppy, then ends when the refusal is on its status bar (after the
+  // text of its start).
+  write_file(runs[1].home / "script.txt", "wait line print 00\ncommand 40009\nwait log status 2\nclose\n");
+  auto read_the_floppy = [](const Run& run) {
+    FileWatch written(run.log());
+    return wait_until([&] { return read_file(run.log()).find("print\t00") != std::string::npos; }, written,
+                      std::chrono::seconds(60));
+  };
+  runs[0].program = start_ryt(runs[0].home.path().string(), {"-f0p", disk},
+                              {"RYT_BACKEND=headless", "LANG=C", "RYT_HEADLESS_LOG=" + runs[0].log()});
+  ASSERT_TRUE(read_the_floppy(runs[0])) << read_file(runs[0].log());
+  runs[1].program = start_ryt(runs[1].home.path().string(), {"-f0p", disk},
+                              {"RYT_BACKEND=headless", "LANG=C", "RYT_HEADLESS_LOG=" + runs[1].log(),
+                               "RYT_HEADLESS_SCRIPT=" + runs[1].home.file("script.txt")});
+  ProgramResult second = wait_ryt(runs[1].program, 120000);
+  EXPECT_EQ(second.exit_status, 0) << second.stderr_text;
+  EXPECT_NE(read_file(runs[1].log()).find("print\t00"), std::string::npos) << read_file(runs[1].log());
+  const std::vector<std::string> shown = log_lines(runs[1].log(), "status");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1], "The image is in use by another program: " + disk);
+  // A writer beside the first run, in this program.
+  const int32_t language = app_ui_english;
+  app_ui_english = 1;
+  TempFolder here;
+  app_folder = here.with_slash();
+  fdc_init();
+  {
+    HeadlessLog log;
+    EXPECT_TRUE(fdc_mount_image(disk, 0, false));
+    log.stop();
+    EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is in use by another program: " + disk});
+  }
+  signal_ryt(runs[0].program, SIGTERM);
+  EXPECT_EQ(wait_ryt(runs[0].program, 30000).exit_status, 0);
+  {
+    HeadlessLog log;
+    EXPECT_FALSE(fdc_mount_image(disk, 0, false));
+    fdc_eject(0);
+  }
+  app_ui_english = language;
+}
+
 }  // namespace
 }  // namespace storage_e2e_test

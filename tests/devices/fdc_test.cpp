@@ -372,6 +372,47 @@ TEST_F(FdcTest, AMountedImageIsHeldByItsDriveAlone) {
   app_ui_english = language;
 }
 
+// A write-protected mount shares its image with other openers that only
+// read it, and a writer is refused beside them. A drive that is to write
+// its image holds it alone: turning its protection off is refused, with
+// the message that says why, while another opener shares the file, and
+// takes the file alone once nobody does; turning it on shares it again.
+TEST_F(FdcTest, AWriteProtectedMountSharesItsImage) {
+  const int32_t language = app_ui_english;
+  app_ui_english = 1;
+  std::string path = image("a.d88", d88_image(3));
+  ASSERT_FALSE(fdc_mount_image(path, 0, true));
+  bool writable = false, busy = false;
+  auto shared = [&] { return host_file_open_image(path, &writable, &busy, true); };
+  int other = shared();
+  ASSERT_NE(other, HOST_FILE_NONE);
+  EXPECT_TRUE(writable);
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  {
+    HeadlessLog log;
+    fdc_toggle_write_protect(0);
+    log.stop();
+    EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is in use by another program: " + path});
+  }
+  EXPECT_TRUE(fdc_is_write_protected(0));
+  host_file_close(other);
+  // The refused drive still holds its image: no writer gets it.
+  EXPECT_EQ(host_file_open_image(path, &writable, &busy), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  fdc_toggle_write_protect(0);
+  EXPECT_FALSE(fdc_is_write_protected(0));
+  EXPECT_EQ(shared(), HOST_FILE_NONE);
+  EXPECT_TRUE(busy);
+  fdc_toggle_write_protect(0);
+  EXPECT_TRUE(fdc_is_write_protected(0));
+  other = shared();
+  EXPECT_NE(other, HOST_FILE_NONE);
+  host_file_close(other);
+  fdc_eject(0);
+  app_ui_english = language;
+}
+
 TEST_F(FdcTest, D88WriteReadBackAndReadAddress) {
   ASSERT_FALSE(fdc_mount_image(image("a.d88", d88_image(1)), 0, false));
   select(0, 0);

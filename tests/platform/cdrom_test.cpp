@@ -125,7 +125,15 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"garbage.toc", "TRACK TRACK {{{ DATAFILE \"disc.bin\" 77\n", ""},
       {"missing.toc", "CD_ROM\nTRACK AUDIO\nFILE \"gone.bin\" 0 00:01:00\n", "missing"},
       {"past.toc", "CD_ROM\nTRACK AUDIO\nFILE \"disc.bin\" 0 09:00:00\n", "line 3: the reader refuses it"},
-      {"far.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.bin\" 09:00:00\n", "line 2: track 1 lies past the end of its file"},
+      {"far.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.bin\" 09:00:00\n", "line 3: names more than its file holds"},
+      {"longer.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\" 00:00:25\n", "line 3: names more than its file holds"},
+      {"later.toc", "CD_ROM\nTRACK MODE1\nFILE \"disc.iso\" 00:00:01 00:00:24\n", "line 3: names more than its file holds"},
+      {"cut.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\" #100\n", "line 3: names a file that is cut short"},
+      {"other.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nFIFO \"pipe\" 100\n",
+       "line 4: a line that is not read beside a MODE1 track"},
+      {"late.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nSTART 00:00:24\n", "line 2: track 1 holds no sector after its start"},
+      {"mode2.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK MODE2\nFILE \"disc.bin\" 0 00:00:01\n",
+       "line 4: a track of a mode that is not read beside a MODE1 track"},
   };
   // A refused sheet leaves none of its files open, and a disc already open
   // on one of them keeps its own descriptor.
@@ -145,6 +153,121 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(cd_disc_open(dir_.file("nowhere.iso"), &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A TOC sheet's MODE1 track holds 2048-byte sectors: over a plain data
+// file it reads sector n from byte 2048 x n after the file's start, and its
+// length counts those sectors, as a CUE sheet's MODE1/2048 track over the
+// same file does, whether the sheet gives the length or not, and beside an
+// audio track.
+TEST_F(CdDiscTest, ATocMode1TrackReadsItsFileIn2048ByteSectors) {
+  constexpr int SECTORS = 300, SKIPPED = 2;
+  std::vector<uint8_t> data(static_cast<size_t>(SECTORS + SKIPPED) * SECTOR);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i / SECTOR * 13 + i % 241);
+  write_file(dir_.file("skip.iso"), data);
+  write_file(dir_.file("d.iso"), std::vector<uint8_t>(data.begin() + SKIPPED * SECTOR, data.end()));
+  write_file(dir_.file("d.cue"), "FILE \"d.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  std::vector<uint8_t> bin = bin_bytes();
+  write_file(dir_.file("audio.bin"), std::vector<uint8_t>(bin.begin() + DATA_SECTORS * RAW, bin.end()));
+  write_file(dir_.file("mixed.cue"), "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                                     "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* same_as;
+  };
+  const Case cases[] = {
+      {"plain.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"d.iso\"\n", "d.cue"},
+      {"exact.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"d.iso\" 00:04:00\n", "d.cue"},
+      {"file.toc", "CD_ROM\nTRACK MODE1\nFILE \"d.iso\" 0 00:04:00\n", "d.cue"},
+      {"start.toc", "CD_ROM\nTRACK MODE1\nFILE \"skip.iso\" 00:00:02 00:04:00\n", "d.cue"},
+      {"offset.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"skip.iso\" #4096\n", "d.cue"},
+      {"mixed.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nFILE \"audio.bin\" 0\n",
+       "mixed.cue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file(c.name), c.text);
+    auto toc = open(c.name);
+    auto cue = open(c.same_as);
+    ASSERT_TRUE(toc && cue);
+    ASSERT_EQ(toc->tracks().size(), cue->tracks().size());
+    for (size_t t = 0; t < cue->tracks().size(); ++t) {
+      EXPECT_EQ(toc->tracks()[t].start, cue->tracks()[t].start) << t;
+      EXPECT_EQ(toc->tracks()[t].audio, cue->tracks()[t].audio) << t;
+    }
+    ASSERT_EQ(toc->leadout(), cue->leadout());
+    uint8_t a[RAW], b[RAW];
+    for (int lba = 0; lba < cue->leadout(); ++lba) {
+      ASSERT_TRUE(cue->read_raw(lba, b)) << lba;
+      ASSERT_TRUE(toc->read_raw(lba, a)) << lba;
+      ASSERT_EQ(0, std::memcmp(a, b, RAW)) << lba;
+    }
+    EXPECT_FALSE(toc->read_raw(toc->leadout(), a));
+  }
+  // The CUE sheet's sectors are the file's.
+  auto cue = open("d.cue");
+  ASSERT_TRUE(cue);
+  EXPECT_EQ(cue->leadout(), SECTORS);
+  uint8_t sector[SECTOR];
+  for (int lba : {0, 7, 100, SECTORS - 1}) {
+    ASSERT_TRUE(cue->read_cooked(lba, sector));
+    EXPECT_EQ(0, std::memcmp(sector, &data[static_cast<size_t>(lba + SKIPPED) * SECTOR], SECTOR)) << lba;
+  }
+}
+
+// Such a sheet's lines lay its tracks out one after another: PREGAP,
+// ZERO and SILENCE lines are zeros on the disc, a PREGAP or a START puts
+// the track's start that far into it, and a CD_TEXT block is passed over.
+TEST_F(CdDiscTest, ATocSheetWithAMode1TrackLaysOutItsLines) {
+  std::vector<uint8_t> bin = bin_bytes();
+  write_file(dir_.file("audio.bin"), std::vector<uint8_t>(bin.begin() + DATA_SECTORS * RAW, bin.end()));
+  std::vector<uint8_t> iso = iso_bytes();
+  struct Read {
+    int32_t lba;
+    char kind;  // 'd': disc.iso's sector n, 'a': audio.bin's frame n, '0': zeros, 'z': a frame of zeros
+    int n;
+  };
+  struct Case {
+    const char* text;
+    std::vector<int32_t> starts;
+    int32_t leadout;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"CD_ROM\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"A disc\"\n  }\n}\nTRACK MODE1\nDATAFILE \"disc.iso\"\n"
+       "TRACK AUDIO\nPREGAP 00:00:10\nFILE \"audio.bin\" 0\n",
+       {0, 34}, 184, {{23, 'd', 23}, {24, '0', 0}, {33, '0', 0}, {34, 'a', 0}, {183, 'a', 149}}},
+      {"CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK MODE1\nZERO MODE1 00:00:05\n"
+       "DATAFILE \"disc.iso\" 00:00:10\nSTART 00:00:05\n",
+       {0, 29}, 39, {{24, '0', 0}, {28, '0', 0}, {29, 'd', 0}, {38, 'd', 9}}},
+      {"CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\" 00:00:04\nSTART\nDATAFILE \"disc.iso\" 00:00:20\n",
+       {4}, 24, {{4, 'd', 0}, {23, 'd', 19}}},
+      {"CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nSILENCE 00:00:02\nFILE \"audio.bin\" 0 00:00:03\n",
+       {0, 24}, 29, {{24, 'z', 0}, {25, 'z', 0}, {26, 'a', 0}, {28, 'a', 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(dir_.file("laid.toc"), c.text);
+    auto disc = open("laid.toc");
+    ASSERT_TRUE(disc);
+    std::vector<int32_t> starts;
+    for (const CdTrack& track : disc->tracks()) starts.push_back(track.start);
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(disc->leadout(), c.leadout);
+    for (const Read& r : c.reads) {
+      SCOPED_TRACE(r.lba);
+      std::vector<uint8_t> got(r.kind == 'a' || r.kind == 'z' ? RAW : SECTOR, 0xEE);
+      std::vector<uint8_t> want(got.size(), 0);
+      if (r.kind == 'd') want.assign(&iso[static_cast<size_t>(r.n) * SECTOR], &iso[static_cast<size_t>(r.n + 1) * SECTOR]);
+      if (r.kind == 'a') {
+        const uint8_t* frame = &bin[static_cast<size_t>(DATA_SECTORS + r.n) * RAW];
+        want.assign(frame, frame + RAW);
+      }
+      ASSERT_TRUE(got.size() == RAW ? disc->read_raw(r.lba, got.data()) : disc->read_cooked(r.lba, got.data()));
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 // The ISO's sectors as a raw Mode 2 Form 1 image: sync, header, the

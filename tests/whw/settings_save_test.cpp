@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/profile.h"
 #include "support/temp_folder.h"
 #include "tests/whw/whw_host_run.h"
@@ -48,6 +49,47 @@ TEST(PluginSettings, AnIniThatCannotBeWrittenIsNamed) {
         EXPECT_FALSE(ProfileFile(ini).keys(c.section).empty());
       }
     }
+  }
+}
+
+// A plug-in that would write its settings as the file already holds them
+// writes nothing: beside an ini file it cannot write (another opener holds
+// it) it says nothing at its close, and the file keeps its bytes.
+TEST(PluginSettings, SettingsNobodyChangedAreNotWritten) {
+  struct Case {
+    const char* plugin;
+    const char* script;
+    const char* answer;  // to the plug-in's dialog
+  };
+  const Case cases[] = {
+      {"key.whw", "", "dialog ok\n"},
+      {"Vidora.whw", "config Vidora.whw\n", "dialog ok\n"},
+      {"Vidora.whw", "config Vidora.whw\n", "dialog cancel\n"},
+      {"disk.whw", "config disk.whw\n", "dialog ok\n"},
+      {"Tonelia+.whw", "config Tonelia+.whw\n", "dialog ok\n"},
+      {"Tonelia.whw", "config Tonelia.whw\n", "dialog ok\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plugin) + ", " + c.answer);
+    TempFolder folder;
+    const std::string ini = folder.file("host.ini");
+    write_file(ini, "[Other]\r\nkept=1\r\n");
+    write_file(folder.file("gui.txt"), c.answer);
+    auto run = [&] {
+      return run_whw_host("--ini " + shell_quote(ini) + " " + shell_quote(std::string(RYT_WHW_DIR) + c.plugin),
+                          folder.file("script.txt"), c.script,
+                          "RYT_HEADLESS_SCRIPT=" + shell_quote(folder.file("gui.txt")));
+    };
+    WhwHostRun first = run();  // writes what the plug-in keeps
+    EXPECT_EQ(first.status, 0) << first.output;
+    const std::string saved = read_file(ini);
+    int holder = host_file_open(ini, HostFileOpen::ExistingReadWrite);
+    ASSERT_NE(holder, HOST_FILE_NONE);
+    WhwHostRun again = run();
+    host_file_close(holder);
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(again.output.find("cannot be saved"), std::string::npos) << again.output;
+    EXPECT_EQ(read_file(ini), saved);
   }
 }
 

@@ -106,24 +106,31 @@ std::vector<uint8_t> read_head(const std::string& path) {
 
 void show_failure(WindowHandle owner) { gui_message_box(owner, FAILURE, "", MB_OK | MB_ICONERROR); }
 
+enum class SettingWrite { Done, Failed, Refused };
+
 // Only the label field and, for WFD, the write protect byte change; the
-// rest of the file is left as it is.
-bool write_setting(const SettingContext& c, const std::string& label, bool protect) {
+// rest of the file is left as it is. The file is written only while
+// nobody else holds it, not even a write-protected mount that shares it:
+// a protection turned off here would let two writers hold one image.
+SettingWrite write_setting(const SettingContext& c, const std::string& label, bool protect) {
   uint8_t field[LABEL_SIZE] = {};
   std::memcpy(field, label.data(), std::min(label.size(), LABEL_SIZE - 1));
   // A hard disk the machine runs on keeps its image: the label goes in
   // through the unit's own descriptor. Any other file is opened for it.
   std::string holder;
   int held = disk_image_holder(c.path, &holder);
-  int fd = held != HOST_FILE_NONE ? held : host_file_open(c.path, HostFileOpen::ExistingReadWrite);
-  if (fd == HOST_FILE_NONE) return false;
-  bool ok = host_file_write_at(fd, LABEL_AT, field, sizeof field);
+  bool writable = true;
+  int fd = held;
+  if (held != HOST_FILE_NONE ? !disk_image_lock(held, c.path, true)
+                             : (fd = disk_image_open(c.path, &writable)) == HOST_FILE_NONE)
+    return SettingWrite::Refused;
+  bool ok = writable && host_file_write_at(fd, LABEL_AT, field, sizeof field);
   if (ok && c.kind == ImageKind::Wfd) {
     uint8_t byte = protect ? 1 : 0;
     ok = host_file_write_at(fd, PROTECT_AT, &byte, 1);
   }
   if (held == HOST_FILE_NONE) host_file_close(fd);
-  return ok;
+  return ok ? SettingWrite::Done : SettingWrite::Failed;
 }
 
 intptr_t setting_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
@@ -158,8 +165,9 @@ intptr_t setting_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, L
     bool protect = gui_dlg_checked(dialog, SETTING_PROTECT);
     if (c.real) {
       disk.settings[c.row].real_write_protect = protect ? 1 : 0;
-    } else if (c.kind != ImageKind::Other && !write_setting(c, gui_dlg_text(dialog, SETTING_LABEL), protect)) {
-      show_failure(dialog);
+    } else if (c.kind != ImageKind::Other &&
+               write_setting(c, gui_dlg_text(dialog, SETTING_LABEL), protect) == SettingWrite::Failed) {
+      show_failure(dialog);  // a refused file was named on the host's message line
     }
     gui_end_dialog(dialog, IDOK);
     return TRUE;

@@ -5,6 +5,10 @@
 #include "plugins/whw/disk/disk.h"
 #include "plugins/whw/disk/fdd_real.h"
 
+namespace {
+constexpr const char* IN_USE = "is in use by another program";
+}  // namespace
+
 void disk_image_refused(const std::string& path, const std::string& reason) {
   if (disk.show_message) disk.show_message((path + ": " + reason).c_str());
 }
@@ -23,7 +27,7 @@ int disk_image_holder(const std::string& path, std::string* holder) {
   return HOST_FILE_NONE;
 }
 
-int disk_image_open(const std::string& path, bool* writable) {
+int disk_image_open(const std::string& path, bool* writable, bool write_protected) {
   *writable = false;
   // One file is open once: another drive's or unit's image is not taken again.
   std::string holder;
@@ -32,7 +36,14 @@ int disk_image_open(const std::string& path, bool* writable) {
     return HOST_FILE_NONE;
   }
   bool busy = false;
-  int fd = host_file_open_image(path, writable, &busy);
-  if (fd == HOST_FILE_NONE) disk_image_refused(path, busy ? "is in use by another program" : "cannot be opened");
+  int fd = host_file_open_image(path, writable, &busy, write_protected);
+  if (fd == HOST_FILE_NONE) disk_image_refused(path, busy ? IN_USE : "cannot be opened");
   return fd;
+}
+
+bool disk_image_lock(int fd, const std::string& path, bool exclusive) {
+  bool busy = false;
+  if (host_file_lock_image(fd, exclusive, &busy)) return true;
+  disk_image_refused(path, busy ? IN_USE : "cannot be locked");
+  return false;
 }

@@ -370,6 +370,13 @@ bool load_image(FloppyDrive& d, const std::string& path, int fd, bool writable) 
     return false;
   }
   if (!writable) d.write_protect = 1;
+  // Opened shared, since only its header tells whether the mount is
+  // write-protected; a drive that may write its image holds it alone.
+  if (!d.write_protect && !disk_image_lock(fd, path, true)) {
+    host_file_close(fd);
+    empty_tables(d);
+    return false;
+  }
   d.medium = fd;
   d.path = path;
   return true;
@@ -385,7 +392,7 @@ bool fdd_open_image(FloppyDrive& d, const std::string& path) {
   empty_tables(d);
   d.path.clear();
   bool writable = false;
-  int fd = disk_image_open(name, &writable);
+  int fd = disk_image_open(name, &writable, true);
   if (fd == HOST_FILE_NONE) return false;
   return load_image(d, name, fd, writable);
 }

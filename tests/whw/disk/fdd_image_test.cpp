@@ -521,6 +521,49 @@ TEST_F(FddImage, AMountedImageIsHeldByItsDriveAlone) {
   EXPECT_TRUE(fdd_open_image(drive(1), path()));
 }
 
+// An image protected in its header is mounted shared: another opener that
+// only reads it gets it beside the drive, a writer does not. An image the
+// drive may write it holds alone, and it is refused while another opener
+// shares the file.
+TEST_F(FddImage, AProtectedImageIsSharedAndAWritableOneHeldAlone) {
+  ImgTracks tracks;
+  tracks[0] = img_track(0, 2, 3);
+  bool writable = false, busy = false;
+  auto shared = [&](const std::string& name) { return host_file_open_image(path(name), &writable, &busy, true); };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool protect;
+  };
+  const Case cases[] = {
+      {"p.wfd", img_wfd_r0(tracks, "P", true), true},
+      {"p.d88", img_d88(tracks, "P", true), true},
+      {"w.wfd", img_wfd_r0(tracks), false},
+      {"w.d88", img_d88(tracks, "W"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open(c.bytes, c.name));
+    EXPECT_EQ(d().write_protect, c.protect ? 1 : 0);
+    int other = shared(c.name);
+    EXPECT_EQ(other != HOST_FILE_NONE, c.protect);
+    EXPECT_EQ(host_file_open_image(path(c.name), &writable, &busy), HOST_FILE_NONE);
+    EXPECT_TRUE(busy);
+    host_file_close(other);
+    fdd_close(d());
+    // Mounted beside one that shares the file.
+    other = shared(c.name);
+    ASSERT_NE(other, HOST_FILE_NONE);
+    kvr_host_clear_log();
+    EXPECT_EQ(fdd_open_image(d(), path(c.name)), c.protect);
+    EXPECT_EQ(log_of("message"),
+              c.protect ? std::vector<std::string>{} : std::vector<std::string>{path(c.name) + ": is in use by another program"});
+    EXPECT_EQ(fdd_has_medium(d()), c.protect);
+    host_file_close(other);
+    fdd_close(d());
+  }
+}
+
 // A D88 track whose headers claim more sectors than it stores, formatted
 // with that many: the new track goes behind the image, and the following
 // track keeps its bytes and its sectors.
