@@ -1411,6 +1411,17 @@ TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) 
   ASSERT_NE(opened, std::string::npos) << read_file(log_path);
   for (int press = 0; press < 10 && wait_for_log(log_path, "dialog\tend\t0\t1\n", opened, 1) == std::string::npos; ++press)
     xdotool("windowfocus --sync " + window + " key Return");
+  // Then a box says that the machine runs from the next start; one Enter
+  // answers it, once its title bar shows across the window's middle.
+  ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tThe machine runs from the next start of ryt", opened),
+            std::string::npos)
+      << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, [](const Bmp& bmp) {
+              return bmp.count(ACTIVE_TITLE, bmp.width / 2 - 150, 0, bmp.width / 2 + 150, bmp.height) > 3000;
+            }).width,
+            0)
+      << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key Return");
   ProgramResult result = wait_ryt(first, 60000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text << read_file(log_path);
   EXPECT_EQ(read_file(folder / "key.def").size(), 512u);

@@ -21,18 +21,28 @@ ProgramResult run_with_script(const TempFolder& folder, const std::string& scrip
                  120000);
 }
 
+// The first start's OK ends the run with a box saying that the machine
+// runs from the next start; its Cancel ends it without one.
 TEST(SettingsWholeRun, FirstStartShowsTheSheetAndWritesTheChoice) {
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "");
-  std::filesystem::remove(folder / "ryt.ini");
-  ProgramResult result = run_with_script(folder, "dialog dump\ndialog tab 1\ndialog select 1159 19\ndialog ok\n");
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  std::string log = read_file(folder / "headless.log");
-  EXPECT_NE(log.find("dialog\topen\t0\tWelcome! Please confirm the settings and reboot\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("control\t111\t-1\tStatic\t1\t0\t-1\tEnjoy!\n"), std::string::npos) << log;
-  std::string ini = read_file(folder / "ryt.ini");
-  EXPECT_NE(ini.find("firstboot=0\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("TownsMachineID=19\r\n"), std::string::npos) << ini;
+  const std::string told = "\ndialog\tend\t0\t1\nbox\tRYT window\tThe machine runs from the next start of ryt: a first "
+                           "start only takes the settings.\n";
+  for (bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    TempFolder folder;
+    install_ryt_with_filler_roms(folder.path().string(), "");
+    std::filesystem::remove(folder / "ryt.ini");
+    ProgramResult result = run_with_script(folder, std::string("dialog dump\ndialog tab 1\ndialog select 1159 19\n") +
+                                                       (ok ? "dialog ok\n" : "dialog cancel\n"));
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    std::string log = read_file(folder / "headless.log");
+    EXPECT_NE(log.find("dialog\topen\t0\tWelcome! Please confirm the settings and reboot\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("control\t111\t-1\tStatic\t1\t0\t-1\tEnjoy!\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(told) != std::string::npos, ok) << log;
+    EXPECT_EQ(log.find("\nbox\t") != std::string::npos, ok) << log;
+    std::string ini = read_file(folder / "ryt.ini");
+    EXPECT_NE(ini.find("firstboot=0\r\n"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("TownsMachineID=19\r\n") != std::string::npos, ok) << ini;
+  }
 }
 
 TEST(SettingsWholeRun, CancelledEditsLeaveTheSameIni) {
