@@ -1275,7 +1275,8 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
 
 // Tab and Shift+Tab leave the memory box as a click elsewhere does: a size
 // out of range typed there is refused at once, with the box that names the
-// range, and the sheet has the keys again once the box is answered.
+// range, and the sheet has the keys again once the box is answered; a size
+// in range is taken.
 TEST(ImguiSdl, TabAndShiftTabLeaveTheMemoryBoxAndASizeOutOfRangeIsRefused) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
@@ -1307,7 +1308,17 @@ TEST(ImguiSdl, TabAndShiftTabLeaveTheMemoryBoxAndASizeOutOfRangeIsRefused) {
               }).width,
               0);
   }
+  // A size in range is taken, and the box has the keys no more: what is
+  // typed after the Tab changes nothing.
+  click_at(window, sheet[0] + 5 + 42, sheet[1] + 71 + 57);
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 16");
+  xdotool("windowfocus --sync " + window + " key Tab type --delay 30 5");
+  click_at(window, sheet[0] + 306, sheet[1] + 421);  // the sheet's OK
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", from), std::string::npos) << read_file(log_path);
   close_run(run);
+  EXPECT_EQ(read_file(log_path).find("box\t", from), std::string::npos) << read_file(log_path);
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("AvailableMemory=16\r\n"), std::string::npos) << ini;
 }
 
 // "Create a new HD image..." as a person does it: a click into the name
