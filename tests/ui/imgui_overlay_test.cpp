@@ -1096,6 +1096,23 @@ void click_at(const std::string& window, int x, int y) {
   xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+// Waits until the window shows the settings sheet's title bar, wide and
+// focused, and notes where it is: the sheet's controls lie at fixed places
+// from its top left corner.
+bool sheet_shown(const std::string& window, const std::string& log_path, int sheet[4]) {
+  return shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
+             .width > 0;
+}
+
+// Waits until the focused title bar is the sheet's again (a window over it
+// has gone).
+bool sheet_focused_again(const std::string& window, const std::string& log_path, const int sheet[4]) {
+  return shown(window, log_path, [&](const Bmp& bmp) {
+           int top[4];
+           return bmp.focused_title(top) && std::equal(top, top + 4, sheet);
+         }).width > 0;
+}
+
 // Over the settings sheet, the box of "Restore default settings..." and the
 // file dialogs of the HDD page take the focus and the user's clicks and
 // keys for as long as they are open: Yes restores the defaults, a typed
@@ -1117,10 +1134,7 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   // places from its top left corner. Later the sheet has the focus again
   // when the focused title bar is its own again.
   int sheet[4] = {0, 0, 0, 0};
-  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
-                .width,
-            0)
-      << read_file(log_path);
+  ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
   auto sheet_title = [&](const Bmp& bmp) {
     int title[4];
     return bmp.focused_title(title) && std::equal(title, title + 4, sheet);
@@ -1233,10 +1247,7 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
   ProgramRun run = start_ryt(folder.path().string(), {}, env);
   std::string window = x_window("^RYT");
   int sheet[4] = {0, 0, 0, 0};
-  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
-                .width,
-            0)
-      << read_file(log_path);
+  ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
   // A page's control at (x, y) lies 5 right of and 71 below the sheet's
   // title bar's corner.
   auto click_page = [&](int x, int y) { click_at(window, sheet[0] + 5 + x, sheet[1] + 71 + y); };
@@ -1256,11 +1267,7 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
   click_at(window, title[0] + 135, title[1] + 342);  // its Cancel
   EXPECT_NE(wait_for_log(log_path, "control\t134\t1122\tEdit\t1\t0\t-1\tNone\n", from), std::string::npos)
       << read_file(log_path);
-  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) {
-              int top[4];
-              return bmp.focused_title(top) && std::equal(top, top + 4, sheet);
-            }).width,
-            0);
+  ASSERT_TRUE(sheet_focused_again(window, log_path, sheet));
   click_at(window, sheet[0] + 306, sheet[1] + 421);  // the sheet's OK
   EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", from), std::string::npos) << read_file(log_path);
   signal_ryt(run, SIGTERM);
@@ -1288,10 +1295,7 @@ TEST(ImguiSdl, TabAndShiftTabLeaveTheMemoryBoxAndASizeOutOfRangeIsRefused) {
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string window = x_window("^RYT");
   int sheet[4] = {0, 0, 0, 0};
-  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
-                .width,
-            0)
-      << read_file(log_path);
+  ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
   size_t from = read_file(log_path).size();
   for (const char* tab : {"Tab", "shift+Tab"}) {
     SCOPED_TRACE(tab);
@@ -1302,11 +1306,7 @@ TEST(ImguiSdl, TabAndShiftTabLeaveTheMemoryBoxAndASizeOutOfRangeIsRefused) {
     ASSERT_NE(refused, std::string::npos) << read_file(log_path);
     from = refused + 1;
     xdotool("windowfocus --sync " + window + " key Return");  // the box's OK
-    ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) {
-                int top[4];
-                return bmp.focused_title(top) && std::equal(top, top + 4, sheet);
-              }).width,
-              0);
+    ASSERT_TRUE(sheet_focused_again(window, log_path, sheet));
   }
   // A size in range is taken, and the box has the keys no more: what is
   // typed after the Tab changes nothing.
