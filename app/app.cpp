@@ -538,9 +538,17 @@ int app_main(int argc, char** argv) {
       // A first start only shows the settings; the machine never runs. The
       // keyboard gets its maps here, for the user to edit in the sheet.
       kbd_install_default_keymaps();
-      ui_settings_sheet_run();
+      bool confirmed = ui_settings_sheet_run();
       app_first_boot = false;
       cfg_save_ini();
+      // The run ends here: the user is told that this was meant.
+      if (confirmed) {
+        gui_message_box(app_main_window,
+                        app_ui_english ? "The machine runs from the next start of ryt: a first start only takes the "
+                                         "settings."
+                                       : "マシンは次回の起動から動作します（初回の起動では設定のみを行います）。",
+                        box_caption(), MB_OK | MB_ICONINFORMATION);
+      }
     } else {
       app_install_exception_filter();
       app_start_status_thread();

@@ -153,8 +153,8 @@ bool subq_open_file(const std::string& path) {
 
 void subq_open_file_dialog() {
   GuiFileDialog dialog;
-  dialog.title = "カラオケファイルを開く";
-  dialog.filters = {{"SUBﾁｬﾈﾙﾃﾞｰﾀ (*.sub)", "*.sub"}};
+  dialog.title = app_ui_english ? "Open a karaoke file" : "カラオケファイルを開く";
+  dialog.filters = {{app_ui_english ? "SUB channel data (*.sub)" : "SUBﾁｬﾈﾙﾃﾞｰﾀ (*.sub)", "*.sub"}};
   std::string path;
   if (gui_file_dialog(app_main_window, dialog, &path)) subq_open_file(path);
 }

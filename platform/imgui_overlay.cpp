@@ -441,8 +441,7 @@ void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], boo
   if (top_most) ImGui::SetNextWindowFocus();
   std::string name = view.caption + "##dialog" + std::to_string(view.window);
   bool open = true;
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar;
+  ImGuiWindowFlags flags = imgui_dialog_window_flags();
   if (ImGui::Begin(name.c_str(), top_most ? &open : nullptr, flags)) {
     ImGui::BeginDisabled(!top_most);
     for (const DialogControlView& control : view.controls) draw_control(o, view.module, control, title);

@@ -7,6 +7,7 @@
 #ifdef RYT_HAVE_SDL
 
 #include <imgui.h>
+#include <imgui_internal.h>  // ImGui::ClearActiveID
 
 #include <vector>
 
@@ -78,8 +79,7 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
   // The id stays while the caption changes.
   std::string name = sheet.caption + "###sheet" + std::to_string(sheet.window);
   bool open = true;
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar;
+  ImGuiWindowFlags flags = imgui_dialog_window_flags();
   if (ImGui::Begin(name.c_str(), top_most ? &open : nullptr, flags)) {
     ImGui::BeginDisabled(!top_most);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -111,10 +111,21 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
   if (!open) act("close");
 }
 
+int imgui_dialog_window_flags() {
+  return ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNavInputs;
+}
+
 void imgui_dialog_keys(const ImguiActor& act) {
   if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) return;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) act("key 13");
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) act("key 27");
+  // Tab and Shift+Tab leave the edit being typed into, as a click elsewhere
+  // does: its dialog then takes or refuses the text.
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false)) {
+    ImGui::ClearActiveID();
+    act("key 9");
+  }
 }
 
 void imgui_list_view_draw(const DialogControlView& c, const ImguiActor& act) {
@@ -153,6 +164,7 @@ void imgui_list_view_draw(const DialogControlView& c, const ImguiActor& act) {
 
 void imgui_sheet_texts(const DialogView&, const std::function<void(const std::string&)>&) {}
 void imgui_sheet_draw(const DialogView&, const int[2], bool, const ImguiControlDrawer&, const ImguiActor&) {}
+int imgui_dialog_window_flags() { return 0; }
 void imgui_dialog_keys(const ImguiActor&) {}
 void imgui_list_view_draw(const DialogControlView&, const ImguiActor&) {}
 

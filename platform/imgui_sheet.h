@@ -20,8 +20,13 @@ void imgui_sheet_texts(const DialogView& view, const std::function<void(const st
 // the screen position of the SDL window's top-left.
 void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most, const ImguiControlDrawer& draw,
                       const ImguiActor& act);
-// Enter or Escape pressed while the dialog's window (inside its Begin) has
-// the focus: the default button, or cancel, as a Windows dialog takes them.
+// The window of a dialog or a sheet: fixed where the model puts it, and
+// without ImGui's own Tab, which would only cycle the focus among the edits
+// (keeping it in a dialog's only one) and never tell the dialog.
+int imgui_dialog_window_flags();
+// Enter, Escape or Tab pressed while the dialog's window (inside its Begin)
+// has the focus: the default button, cancel, or the focus on to the next
+// control, as a Windows dialog takes them.
 void imgui_dialog_keys(const ImguiActor& act);
 // A report list view with its column headings.
 void imgui_list_view_draw(const DialogControlView& control, const ImguiActor& act);

@@ -178,16 +178,11 @@ constexpr int HD_CHOICE_CONTROLS[] = {ID_HD_SIZE, ID_HD_SPIN, IDOK};
 void hd_write(WindowHandle dialog) {
   Request* request = open_request;
   uint32_t megabytes = 0;
-  switch (ui_hd_image_size_from_text(gui_dlg_text(dialog, ID_HD_SIZE), &megabytes)) {
-    case TypedNumber::NOT_A_NUMBER:
-      gui_end_dialog(dialog, IDCANCEL);
-      return;
-    case TypedNumber::OUT_OF_RANGE:
-      // Refused: the dialog stays for another size.
-      ui_number_refused(HD_IMAGE_MIN_MB, HD_IMAGE_MAX_MB, 0);
-      return;
-    case TypedNumber::IN_RANGE:
-      break;
+  if (ui_hd_image_size_from_text(gui_dlg_text(dialog, ID_HD_SIZE), &megabytes) != TypedNumber::IN_RANGE) {
+    // Refused, whether no number or one out of range: the dialog stays for
+    // another size.
+    ui_number_refused(HD_IMAGE_MIN_MB, HD_IMAGE_MAX_MB, 0);
+    return;
   }
   // The box shows the size written: one below the minimum becomes it.
   request->megabytes = megabytes;

@@ -24,6 +24,9 @@ constexpr int MENU_CMD_SPEED = 40014;       // 40014-40016
 constexpr int MENU_CMD_ICM_INSERT = 40019;
 constexpr int MENU_CMD_ICM_EJECT = 40020;
 constexpr int MENU_CMD_MEDIA_NAME = 40021;  // 40021-40023: drive 0, drive 1, card
+// What those items read while their drive or slot is empty, in both languages.
+constexpr const char* MENU_NO_DISK = "No Disk";
+constexpr const char* MENU_NO_CARD = "No Card";
 constexpr int MENU_CMD_CLOCK = 40027;       // 40027-40039
 constexpr int MENU_CMD_BLITTER = 40041;     // 40041-40042
 constexpr int MENU_CMD_SHOT_FILE = 40054;

@@ -26,6 +26,15 @@ inline constexpr uint32_t PUSH = BS_PUSHBUTTON | WS_GROUP;
 inline constexpr uint32_t READ_ONLY = ES_READONLY;
 }  // namespace settings_template
 
+// Where this system's CD drives come from, as the welcome pages and the
+// CD-ROM1 page tell it: no drive is found by itself.
+inline constexpr const char* CD_DRIVES_ENGLISH =
+    "On this system the CD drives are the lines of [CD-ROM drives] in host.ini in the program folder "
+    "(Q = discs/game.cue): choose the letter with Select drive.";
+inline constexpr const char* CD_DRIVES_JAPANESE =
+    "このシステムのCDドライブは、プログラムフォルダのhost.iniの[CD-ROM drives]の行（Q = discs/game.cue）です。"
+    "「ドライブ指定」でその文字を選んでください。";
+
 struct BilingualControl {
   int id;
   const char* class_name;

@@ -176,6 +176,7 @@ constexpr BilingualControl CDROM1[] = {
     {ID_CD_SPEED_EDIT, EDIT, "", "", 216, 212, 50, 22, 0},
     {ID_CD_SPEED_SPIN, SPIN, "", "", 268, 212, 24, 22, 0},
     {ID_CD_SPEED_COMPATIBLE, BUTTON, "Speed &compatibility", "互換ﾓｰﾄﾞ時は速度を落とす(&C)", 12, 244, 400, 20, CHECK},
+    {ID_TEXT, STATIC, CD_DRIVES_ENGLISH, CD_DRIVES_JAPANESE, 12, 270, 416, 56, 0},
 };
 
 constexpr BilingualControl CDROM2[] = {

@@ -21,8 +21,9 @@ constexpr BilingualControl WELCOME[] = {
      "Initialization has completed successfully. The emulator is now waiting for your configulation and comformation "
      "of settings. First of all, please configure CD-ROM settings properly.",
      "エミュレータの起動に必要な初期化はすべて正常に終わりました。", 12, 110, 416, 70, 0},
+    {ID_TEXT, WC_STATIC, CD_DRIVES_ENGLISH, CD_DRIVES_JAPANESE, 12, 186, 416, 70, 0},
     {ID_TEXT, WC_STATIC, "Enjoy!",
-     "ここでCD-ROMドライブの設定を行ってください。その他の設定はデフォルトでも大きな問題はありません。", 12, 190, 416,
+     "ここでCD-ROMドライブの設定を行ってください。その他の設定はデフォルトでも大きな問題はありません。", 12, 262, 416,
      40, 0},
 };
 
@@ -37,6 +38,7 @@ constexpr BilingualControl WELCOME_MACHINE[] = {
     {ID_TEXT, WC_STATIC, "",
      "です。まずはCD-ROMの設定を行なってください。その他の設定はお好みに応じて変更してください。", 12, 186, 416, 40,
      0},
+    {ID_TEXT, WC_STATIC, "", CD_DRIVES_JAPANESE, 12, 232, 416, 70, 0},
 };
 
 constexpr BilingualDialog WELCOMES[] = {

@@ -290,7 +290,7 @@ void ui_set_media_name(int pos, const std::string& path) {
       std::lock_guard<std::mutex> lock(bar.names_mutex);
       bar.names[pos] = NO_DISK;
     }
-    gui_set_menu_item_text(menu, item, pos < 2 ? NO_DISK : "No card");
+    gui_set_menu_item_text(menu, item, pos < 2 ? MENU_NO_DISK : MENU_NO_CARD);
     gui_enable_menu_item(menu, item, false);
     bar.positions[pos].media = false;
   }

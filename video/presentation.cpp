@@ -31,9 +31,15 @@ namespace {
 constexpr char DESKTOP_TOO_FEW_COLOURS[] =
     "デスクトップを16bpp以上に設定してください\n"
     "Fatal error: Invalid display mode. Switch the desktop to 16-32bpp mode.";
+// Where a desktop cannot be switched, the setting that draws in 16 bits
+// whatever the desktop has is the way on.
 constexpr char DESKTOP_NEEDS_MMX[] =
     "現在の環境では32bppモードは使用できません\n"
-    "Fatal error: 24 and 32bpp mode requires MMX. Switch the desktop to 16bpp.";
+    "設定の「画面」ページの「起動時にﾃﾞｽｸﾄｯﾌﾟを16bppに切り替え」をオンにしてください"
+    "（ryt.iniの[Screen]のAutoSwitchTo16bpp=1）。\n"
+    "Fatal error: 24 and 32bpp mode requires MMX. Switch the desktop to 16bpp, or turn on "
+    "\"Force 16bpp desktop in the window mode\" on the Video page of the settings "
+    "(AutoSwitchTo16bpp=1 in the [Screen] section of ryt.ini).";
 
 constexpr int32_t MIN_DESKTOP_BPP = 15;
 constexpr int32_t WIDE_DESKTOP_BPP = 24;

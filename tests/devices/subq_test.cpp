@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "platform/gui_menu.h"
 #include "support/cdrom_bench.h"
+#include "support/interface_language.h"
 #include "ui/menu.h"
 
 namespace subq_test {
@@ -31,6 +32,35 @@ class SubqTest : public CdromBench {
     return value;
   }
 };
+
+// The dialog that opens a subcode file speaks the interface's language; the
+// file chosen in it becomes the subcode file.
+TEST_F(SubqTest, TheFileDialogSpeaksTheInterfacesLanguage) {
+  struct Case {
+    int32_t english;
+    const char* title;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {1, "Open a karaoke file", "SUB channel data (*.sub)"},
+      {0, "カラオケファイルを開く", "SUBﾁｬﾈﾙﾃﾞｰﾀ (*.sub)"},
+  };
+  for (const Case& c : cases) {
+    InterfaceLanguage language(c.english);
+    subq_init();
+    gui_answer_file(dir_.file("song.sub"));
+    subq_open_file_dialog();
+    GuiFileDialog shown = gui_last_file_dialog();
+    EXPECT_EQ(shown.title, c.title);
+    ASSERT_EQ(shown.filters.size(), 1u);
+    EXPECT_EQ(shown.filters[0].first, c.filter);
+    EXPECT_EQ(shown.filters[0].second, "*.sub");
+    subq_enable_menu(1);
+    subq_set_position(0, 2, 0);
+    EXPECT_EQ(in(0x4CD), symbol(0, 0, 7)) << c.english;
+    subq_enable_menu(0);
+  }
+}
 
 TEST_F(SubqTest, KaraokeOffReadsZero) {
   ASSERT_TRUE(subq_open_file(dir_.file("song.sub")));

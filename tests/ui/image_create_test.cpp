@@ -261,7 +261,7 @@ TEST_F(ImageDialogTest, HardDiskSizeIsTypedOrSpun) {
   };
   const Case cases[] = {
       {1, {"text 1137 5", "ok"}, 10485760},
-      {0, {"text 1137 abc", "ok"}, 0},
+      {0, {"text 1137 abc", "ok", "cancel"}, 0},
       {1, {"text 1137 0", "ok"}, 0},
       {0, {"text 1137 12", "spin 1138 +1", "cancel"}, 0},
   };
@@ -283,7 +283,7 @@ TEST_F(ImageDialogTest, HardDiskSizeIsTypedOrSpun) {
 }
 
 // A size below the minimum becomes it; a number outside 1 to the maximum
-// is refused; anything else is no number (the dialog is cancelled).
+// is refused; anything else is no number (refused as well).
 TEST(ImageCreate, TypedHardDiskSizes) {
   struct Case {
     const char* text;
@@ -306,27 +306,31 @@ TEST(ImageCreate, TypedHardDiskSizes) {
   }
 }
 
-// A size out of range is refused with a box that names the range, and the
-// dialog stays for another; one below the minimum is written as the
-// minimum, which the box then shows.
-TEST_F(ImageDialogTest, ASizeOutOfRangeIsRefusedAndTheDialogStays) {
+// A size that is no whole number in range is refused with a box that names
+// the range, and the dialog stays for another; one below the minimum is
+// written as the minimum, which the box then shows.
+TEST_F(ImageDialogTest, ASizeThatIsNoWholeNumberInRangeIsRefusedAndTheDialogStays) {
+  const char* refused[] = {"99999", "0", "abc", "", "40.5", "100MB", "1 GB"};
   InterfaceLanguage english(1);
   HeadlessLog log;
   TempFolder folder;
   std::string shown;
   gui_set_dialog_driver([&](WindowHandle dialog) {
     std::string error;
-    EXPECT_TRUE(gui_dialog_act("text 1137 99999", &error));
-    EXPECT_TRUE(gui_dialog_act("ok", &error));
-    EXPECT_EQ(gui_top_dialog(), dialog);  // still open
-    EXPECT_FALSE(std::filesystem::exists(folder / "a.h0"));
+    for (const char* text : refused) {
+      EXPECT_TRUE(gui_dialog_act(std::string("text 1137 ") + text, &error));
+      EXPECT_TRUE(gui_dialog_act("ok", &error));
+      EXPECT_EQ(gui_top_dialog(), dialog) << text;  // still open
+      EXPECT_FALSE(std::filesystem::exists(folder / "a.h0")) << text;
+    }
     EXPECT_TRUE(gui_dialog_act("text 1137 5", &error));
     EXPECT_TRUE(gui_dialog_act("ok", &error));
     shown = gui_dlg_text(dialog, 1137);
   });
   EXPECT_TRUE(ui_hd_image_create(0, folder.file("a.h0")));
   log.stop();
-  EXPECT_EQ(log.lines("box"), std::vector<std::string>{"RYT window\tType a number from 10 to 4096."});
+  EXPECT_EQ(log.lines("box"),
+            std::vector<std::string>(std::size(refused), "RYT window\tType a number from 10 to 4096."));
   EXPECT_EQ(shown, "10");
   EXPECT_EQ(std::filesystem::file_size(folder / "a.h0"), 10u << 20);
 }

@@ -1096,6 +1096,23 @@ void click_at(const std::string& window, int x, int y) {
   xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+// Waits until the window shows the settings sheet's title bar, wide and
+// focused, and notes where it is: the sheet's controls lie at fixed places
+// from its top left corner.
+bool sheet_shown(const std::string& window, const std::string& log_path, int sheet[4]) {
+  return shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
+             .width > 0;
+}
+
+// Waits until the focused title bar is the sheet's again (a window over it
+// has gone).
+bool sheet_focused_again(const std::string& window, const std::string& log_path, const int sheet[4]) {
+  return shown(window, log_path, [&](const Bmp& bmp) {
+           int top[4];
+           return bmp.focused_title(top) && std::equal(top, top + 4, sheet);
+         }).width > 0;
+}
+
 // Over the settings sheet, the box of "Restore default settings..." and the
 // file dialogs of the HDD page take the focus and the user's clicks and
 // keys for as long as they are open: Yes restores the defaults, a typed
@@ -1117,10 +1134,7 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
   // places from its top left corner. Later the sheet has the focus again
   // when the focused title bar is its own again.
   int sheet[4] = {0, 0, 0, 0};
-  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
-                .width,
-            0)
-      << read_file(log_path);
+  ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
   auto sheet_title = [&](const Bmp& bmp) {
     int title[4];
     return bmp.focused_title(title) && std::equal(title, title + 4, sheet);
@@ -1233,10 +1247,7 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
   ProgramRun run = start_ryt(folder.path().string(), {}, env);
   std::string window = x_window("^RYT");
   int sheet[4] = {0, 0, 0, 0};
-  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(sheet) && sheet[2] > sheet[0] + 400; })
-                .width,
-            0)
-      << read_file(log_path);
+  ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
   // A page's control at (x, y) lies 5 right of and 71 below the sheet's
   // title bar's corner.
   auto click_page = [&](int x, int y) { click_at(window, sheet[0] + 5 + x, sheet[1] + 71 + y); };
@@ -1256,11 +1267,7 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
   click_at(window, title[0] + 135, title[1] + 342);  // its Cancel
   EXPECT_NE(wait_for_log(log_path, "control\t134\t1122\tEdit\t1\t0\t-1\tNone\n", from), std::string::npos)
       << read_file(log_path);
-  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) {
-              int top[4];
-              return bmp.focused_title(top) && std::equal(top, top + 4, sheet);
-            }).width,
-            0);
+  ASSERT_TRUE(sheet_focused_again(window, log_path, sheet));
   click_at(window, sheet[0] + 306, sheet[1] + 421);  // the sheet's OK
   EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", from), std::string::npos) << read_file(log_path);
   signal_ryt(run, SIGTERM);
@@ -1273,10 +1280,52 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
   EXPECT_NE(ini.find("ImagePath0=\r\n"), std::string::npos) << ini;
 }
 
+// Tab and Shift+Tab leave the memory box as a click elsewhere does: a size
+// out of range typed there is refused at once, with the box that names the
+// range, and the sheet has the keys again once the box is answered; a size
+// in range is taken.
+TEST(ImguiSdl, TabAndShiftTabLeaveTheMemoryBoxAndASizeOutOfRangeIsRefused) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  int sheet[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
+  size_t from = read_file(log_path).size();
+  for (const char* tab : {"Tab", "shift+Tab"}) {
+    SCOPED_TRACE(tab);
+    click_at(window, sheet[0] + 5 + 42, sheet[1] + 71 + 57);  // the memory box, on the General page
+    xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 123");
+    xdotool("windowfocus --sync " + window + " key " + std::string(tab));
+    size_t refused = wait_for_log(log_path, "box\tRYT window\tType a number from 1 to 96.\n", from);
+    ASSERT_NE(refused, std::string::npos) << read_file(log_path);
+    from = refused + 1;
+    xdotool("windowfocus --sync " + window + " key Return");  // the box's OK
+    ASSERT_TRUE(sheet_focused_again(window, log_path, sheet));
+  }
+  // A size in range is taken, and the box has the keys no more: what is
+  // typed after the Tab changes nothing.
+  click_at(window, sheet[0] + 5 + 42, sheet[1] + 71 + 57);
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 16");
+  xdotool("windowfocus --sync " + window + " key Tab type --delay 30 5");
+  click_at(window, sheet[0] + 306, sheet[1] + 421);  // the sheet's OK
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t1\n", from), std::string::npos) << read_file(log_path);
+  close_run(run);
+  EXPECT_EQ(read_file(log_path).find("box\t", from), std::string::npos) << read_file(log_path);
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("AvailableMemory=16\r\n"), std::string::npos) << ini;
+}
+
 // "Create a new HD image..." as a person does it: a click into the name
 // box, which holds "(HD image name)", and a typed name replace that text;
-// a typed size of 99999 MB brings up the box that names the range; a large
-// size then written stops at a click on Cancel, with no file left.
+// letters, an empty box, a fraction and 99999 MB as the size each bring up
+// the box that names the range, and the dialog stays; a large size then
+// written stops at a click on Cancel, with no file left.
 TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel) {
   SKIP_UNLESS_SDL_RUN();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
@@ -1316,17 +1365,25 @@ TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel)
   // The size dialog's client lies below its title bar: the size box at
   // (12, 32), OK at (76, 142), Cancel at (156, 142).
   ASSERT_TRUE(top_title(300)) << read_file(log_path);
-  auto type_size = [&](const std::string& megabytes) {
+  // The keys given after the box's text is selected, then a click on OK.
+  auto type_size = [&](const std::string& keys) {
     click_at(window, title[0] + 52, title[3] + 43);
-    xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 " + megabytes);
+    xdotool("windowfocus --sync " + window + " key ctrl+a " + keys);
     click_at(window, title[0] + 110, title[3] + 155);
   };
-  type_size("99999");
-  size_t refused = wait_for_log(log_path, "box\tRYT window\tType a number from 10 to 4096.\n", asked);
-  ASSERT_NE(refused, std::string::npos) << read_file(log_path);
-  EXPECT_FALSE(std::filesystem::exists(disk));
-  xdotool("windowfocus --sync " + window + " key Return");  // the box's OK
-  ASSERT_TRUE(top_title(300)) << read_file(log_path);
+  // Letters, an empty box, a fraction and a size too large: each is refused
+  // with the box, and the dialog stays.
+  size_t refused = asked;
+  for (const char* keys : {"type --delay 30 abc", "BackSpace", "type --delay 30 40.5", "type --delay 30 99999"}) {
+    SCOPED_TRACE(keys);
+    type_size(keys);
+    refused = wait_for_log(log_path, "box\tRYT window\tType a number from 10 to 4096.\n", refused + 1);
+    ASSERT_NE(refused, std::string::npos) << read_file(log_path);
+    EXPECT_FALSE(std::filesystem::exists(disk));
+    xdotool("windowfocus --sync " + window + " key Return");  // the box's OK
+    ASSERT_TRUE(top_title(300)) << read_file(log_path);
+  }
+  EXPECT_EQ(read_file(log_path).find("dialog\tend\t145\t"), std::string::npos);
 
   auto written = [&] {
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
@@ -1336,7 +1393,7 @@ TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel)
     }
     return false;
   };
-  type_size("4096");
+  type_size("type --delay 30 4096");
   ASSERT_TRUE(x_wait_until(written, std::chrono::seconds(150))) << read_file(log_path);
   click_at(window, title[0] + 190, title[3] + 155);
   EXPECT_NE(wait_for_log(log_path, "dialog\tend\t145\t2\n", refused), std::string::npos) << read_file(log_path);
@@ -1346,7 +1403,8 @@ TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel)
     EXPECT_EQ(entry.path().filename().string().rfind("newdisk", 0), std::string::npos) << entry.path();
 }
 
-// A fresh program folder: its first start, answered with Enter, leaves the
+// A fresh program folder: its first start, answered with Enter (the sheet,
+// then the box that says the machine runs from the next start), leaves the
 // default key maps beside ryt.ini, and at the next start a typed A reaches
 // the guest as the machine's A (the guest prints each byte it reads:
 // tests/guest/key_echo.asm).
@@ -1364,6 +1422,17 @@ TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) 
   ASSERT_NE(opened, std::string::npos) << read_file(log_path);
   for (int press = 0; press < 10 && wait_for_log(log_path, "dialog\tend\t0\t1\n", opened, 1) == std::string::npos; ++press)
     xdotool("windowfocus --sync " + window + " key Return");
+  // Then a box says that the machine runs from the next start; one Enter
+  // answers it, once its title bar shows across the window's middle.
+  ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tThe machine runs from the next start of ryt", opened),
+            std::string::npos)
+      << read_file(log_path);
+  ASSERT_GT(shown(window, log_path, [](const Bmp& bmp) {
+              return bmp.count(ACTIVE_TITLE, bmp.width / 2 - 150, 0, bmp.width / 2 + 150, bmp.height) > 3000;
+            }).width,
+            0)
+      << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key Return");
   ProgramResult result = wait_ryt(first, 60000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text << read_file(log_path);
   EXPECT_EQ(read_file(folder / "key.def").size(), 512u);

@@ -241,5 +241,33 @@ TEST(SettingsTemplates, ControlsInsideTheirDialogsWithUniqueIds) {
   }
 }
 
+// The welcome pages and the CD-ROM1 page say, in the page's language, that
+// the CD drives are the lines of host.ini's [CD-ROM drives].
+TEST(SettingsTemplates, TheWelcomeAndCdPagesSayWhereTheCdDrivesComeFrom) {
+  const std::string english =
+      "On this system the CD drives are the lines of [CD-ROM drives] in host.ini in the program folder "
+      "(Q = discs/game.cue): choose the letter with Select drive.";
+  const std::string japanese =
+      "このシステムのCDドライブは、プログラムフォルダのhost.iniの[CD-ROM drives]の行（Q = discs/game.cue）です。"
+      "「ドライブ指定」でその文字を選んでください。";
+  struct Case {
+    int dialog;
+    const std::string& text;
+  };
+  const Case cases[] = {
+      {DLG_WELCOME_ENGLISH, english}, {DLG_WELCOME_JAPANESE, japanese}, {DLG_WELCOME_MACHINE, japanese},
+      {DLG_PAGE_CDROM1 + 1, english}, {DLG_PAGE_CDROM1, japanese},
+  };
+  ui_settings_register();
+  for (const Case& c : cases) {
+    const DialogTemplate* dialog = gui_find_dialog(gui_module_main(), c.dialog);
+    ASSERT_NE(dialog, nullptr) << c.dialog;
+    int found = 0;
+    for (const DialogControlTemplate& control : dialog->controls)
+      found += std::strcmp(control.class_name, WC_STATIC) == 0 && control.text == c.text;
+    EXPECT_EQ(found, 1) << c.dialog;
+  }
+}
+
 }  // namespace
 }  // namespace settings_tables_test

@@ -250,9 +250,19 @@ TEST_F(StatusbarTest, TitleFormats) {
   }
   EXPECT_EQ(text(40021), "game.d88");
   EXPECT_FALSE(greyed(40021));
-  ui_set_media_name(0, "");
-  EXPECT_EQ(text(40021), "No disk");
-  EXPECT_TRUE(greyed(40021));
+  // Emptied (an eject, a state load), an item reads as the menu's own
+  // template has it.
+  struct Empty {
+    int pos, item;
+    const char* text;
+  };
+  const Empty emptied[] = {{0, 40021, "No Disk"}, {1, 40022, "No Disk"}, {2, 40023, "No Card"}};
+  for (const Empty& e : emptied) {
+    ui_set_media_name(e.pos, "/images/x.img");
+    ui_set_media_name(e.pos, "");
+    EXPECT_EQ(text(e.item), e.text) << e.pos;
+    EXPECT_TRUE(greyed(e.item)) << e.pos;
+  }
 }
 
 TEST_F(StatusbarTest, DrawingBlitsTilesAndStrips) {

@@ -40,8 +40,12 @@ TEST_F(PresentationTest, TheDesktopMustHaveEnoughColoursAndWideOnesMmx) {
   };
   const Case cases[] = {
       {8, false, true, false, "Switch the desktop to 16-32bpp mode.", 0},
-      {32, false, false, false, "24 and 32bpp mode requires MMX.", 0},
-      {24, false, false, false, "24 and 32bpp mode requires MMX.", 0},
+      // The box names the setting that lets the program run on this desktop.
+      {32, false, false, false,
+       "24 and 32bpp mode requires MMX. Switch the desktop to 16bpp, or turn on \"Force 16bpp desktop in the window "
+       "mode\" on the Video page of the settings (AutoSwitchTo16bpp=1 in the [Screen] section of ryt.ini).",
+       0},
+      {24, false, false, false, "「起動時にﾃﾞｽｸﾄｯﾌﾟを16bppに切り替え」をオンにしてください", 0},
       {32, true, false, true, "", 2},  // switched to 16 bits instead
       {16, false, false, true, "", 2},
       {24, false, true, true, "", 3},
