@@ -262,7 +262,9 @@ int icm_save_state() {
   return state_write_path_chunk(ICM_MEDIA_CHUNK, {}, c.path);
 }
 
-// A path that names no regular file leaves the slot empty.
+// A path that names no regular file leaves the slot empty, and says so; a
+// file another medium still holds is taken once the load has put every
+// medium back.
 int icm_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(ICM_CHUNK, ICM_CHUNK_SIZE, ICM_CHUNK_VERSION, &record);
@@ -276,6 +278,13 @@ int icm_load_state() {
   c.latch = static_cast<int32_t>(r.u32() & ICM_CONTROL_LATCH);
   c.inserted = r.u8() & 1;
   std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error) || icm_mount_image(path)) icm_eject();
+  bool usable = !path.empty() && std::filesystem::is_regular_file(path, error);
+  if (!usable || icm_mount_image(path)) {
+    if (usable)
+      media_file_mount_later(path, [path] { icm_mount_image(path); });
+    else if (!path.empty())
+      media_file_missing(path, media_card_name());
+    icm_eject();
+  }
   return STATE_OK;
 }
