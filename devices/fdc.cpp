@@ -775,20 +775,14 @@ int fdc_load_state() {
   s.transfer_length = std::clamp<int32_t>(r.i32(), 0, FDC_BUFFER_SIZE);
   f = s;
   // Both drives let go first: the images may have changed places. A path
-  // that names no regular file leaves the drive empty, and says so; a file
-  // another medium still holds is taken once the load has put every medium
-  // back.
+  // that names no regular file leaves the drive empty, and says so.
   for (FdcDrive& d : fdc_drives) close_image(d);
   for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) {
     std::error_code error;
     const std::string& path = paths[drive];
     bool usable = !path.empty() && std::filesystem::is_regular_file(path, error);
-    bool write_protected = s.write_protect[drive];
-    if (!usable || fdc_mount_image(path, drive, write_protected)) {
-      if (usable)
-        media_file_mount_later(path, [path, drive, write_protected] { fdc_mount_image(path, drive, write_protected); });
-      else if (!path.empty())
-        media_file_missing(path, media_drive_name(drive));
+    if (!usable || fdc_mount_image(path, drive, s.write_protect[drive])) {
+      if (!usable && !path.empty()) media_file_missing(path, media_drive_name(drive));
       close_image(fdc_drives[drive]);
       f.write_protect[drive] = 0;
       show_media(drive);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/notices.h"
+#include "machine/program_port.h"
 
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
@@ -31,11 +32,14 @@ class IcmTest : public DeviceBusTest {
  protected:
   void SetUp() override {
     DeviceBusTest::SetUp();
+    saved_folder_ = app_folder;
+    app_folder = log_folder_.with_slash();  // debug.log
     icm_init();
   }
   void TearDown() override {
     host_file_set_writable_test(nullptr);
     icm_eject();
+    app_folder = saved_folder_;
     DeviceBusTest::TearDown();
   }
 
@@ -48,6 +52,8 @@ class IcmTest : public DeviceBusTest {
   std::string file(const std::string& name) { return read_file(folder_ / name); }
 
   TempFolder folder_;
+  TempFolder log_folder_;
+  std::string saved_folder_;
 };
 
 TEST_F(IcmTest, EmptySlotAndPorts) {
