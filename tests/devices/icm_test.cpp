@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,7 +132,7 @@ std::vector<std::string> told(HeadlessLog& log) {
 TEST_F(IcmTest, ACardWhoseFileCannotBeWrittenIsWriteProtected) {
   struct Case {
     const char* name;
-    std::function<bool()> forbid;  // false: the host cannot forbid it here
+    std::function<bool()> forbid;  // false: the host cannot forbid writes so here
   };
   std::unique_ptr<ReadOnlyFolder> read_only;
   const Case cases[] = {
@@ -153,10 +152,8 @@ TEST_F(IcmTest, ACardWhoseFileCannotBeWrittenIsWriteProtected) {
     SCOPED_TRACE(c.name);
     std::string path = card("ro.icm", 8192);
     const std::string before = file("ro.icm");
-    if (!c.forbid()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": mounting a file system is not permitted here\n";
-      continue;
-    }
+    // Only the last row may be out of reach here.
+    if (!c.forbid()) GTEST_SKIP() << "mounting a folder read-only is not permitted here";
     app_notices_reset_for_test();
     HeadlessLog log;
     ASSERT_FALSE(icm_mount_image(path));
