@@ -16,6 +16,7 @@
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "devices/keyboard.h"
+#include "devices/media_file.h"
 #include "devices/mouse.h"
 #include "devices/pad.h"
 #include "devices/printer.h"
@@ -313,6 +314,17 @@ void report_unopened(const std::string& path) {
   ui_status_failure(text, MESSAGE_OPEN_MS, text + "\n" + path);
 }
 
+// What the load's media told: one line in the status bar, and while the
+// bar is not there a box with each on its own line.
+void report_media_texts(const std::vector<std::string>& texts) {
+  std::string line, box;
+  for (const std::string& text : texts) {
+    line += (line.empty() ? "" : "  ") + text;
+    box += (box.empty() ? "" : "\n") + text;
+  }
+  ui_status_failure(line, MESSAGE_ERROR_MS, box);
+}
+
 // A save that failed: the status text, and a box naming the file and why.
 void report_save_failure(int code, int32_t milliseconds, const std::error_code& error) {
   app_asked_save_failed(state_error_text(code), state_file_path, error, state_error_text(code), milliseconds);
@@ -394,11 +406,19 @@ int state_load_file() {
   }
   emu_machine_reset();
   ui_status_message(text_of(TEXT_LOADING), 0);
+  media_file_load_begin();
   result = run_load_handlers();
   state_close_file();
+  std::vector<std::string> media_texts = media_file_load_end();
   if (result != STATE_OK) {
     report_load_failure(result, MESSAGE_ERROR_MS, state_file_path);
     emu_request_set(EMU_REQ_RESET);
+    return 0;
+  }
+  // A medium the load could not bring back is what the user must read:
+  // its word stays in place of the word of success.
+  if (!media_texts.empty()) {
+    report_media_texts(media_texts);
     return 0;
   }
   ui_status_message(text_of(TEXT_LOADED), MESSAGE_DONE_MS);

@@ -788,12 +788,14 @@ int fdc_load_state() {
   s.transfer_length = std::clamp<int32_t>(r.i32(), 0, FDC_BUFFER_SIZE);
   f = s;
   // Both drives let go first: the images may have changed places. A path
-  // that names no regular file leaves the drive empty.
+  // that names no regular file leaves the drive empty, and says so.
   for (FdcDrive& d : fdc_drives) close_image(d);
   for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) {
     std::error_code error;
-    bool usable = !paths[drive].empty() && std::filesystem::is_regular_file(paths[drive], error);
-    if (!usable || fdc_mount_image(paths[drive], drive, s.write_protect[drive])) {
+    const std::string& path = paths[drive];
+    bool usable = !path.empty() && std::filesystem::is_regular_file(path, error);
+    if (!usable || fdc_mount_image(path, drive, s.write_protect[drive])) {
+      if (!usable && !path.empty()) media_file_missing(path, media_drive_name(drive));
       close_image(fdc_drives[drive]);
       f.write_protect[drive] = 0;
       show_media(drive);

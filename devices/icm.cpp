@@ -101,6 +101,12 @@ void flush(bool all = true) {
     app_debug_log("Notice: Cannot write the IC card image " + c.path + ": " + std::to_string(c.pending.size()) +
                   " changed blocks wait.\n");
   c.pending_told = c.pending.size();
+  // The user hears it once a card, not at every flush.
+  if (!c.pending.empty() && !c.failure_told) {
+    c.failure_told = true;
+    media_file_refuse(c.path, "The IC card image cannot be written; the card keeps its changes until it can",
+                      "ICカードのイメージに書き込めません。書き込めるまで変更はカードに保持されます");
+  }
 }
 
 // A card taken out: what it could not take is lost, and debug.log says so.
@@ -110,8 +116,10 @@ void release_card() {
   if (!c.pending.empty()) app_debug_log("Notice: Changes to the IC card image " + c.path + " are lost.\n");
   c.pending.clear();
   c.pending_told = 0;
+  c.failure_told = false;
   host_file_close(c.file);
   c.file = HOST_FILE_NONE;
+  c.write_protected = false;
   c.path.clear();
 }
 
@@ -144,10 +152,12 @@ void show_card() {
 void icm_init() {
   host_file_close(c.file);
   c.file = HOST_FILE_NONE;
+  c.write_protected = false;
   c.path.clear();
   c.dirty = 0;
   c.pending.clear();
   c.pending_told = 0;
+  c.failure_told = false;
   icm_reset();
 }
 
@@ -166,11 +176,16 @@ void icm_shutdown() { flush(); }
 bool icm_mount_image(const std::string& path) {
   release_card();
   bool writable = false, refused = false;
-  // A card the user may not write is read; its changes wait, unwritten.
   int file = path.empty() ? HOST_FILE_NONE : media_file_open(path, &writable, &refused);
   if (file != HOST_FILE_NONE) {
     c.file = file;
     c.path = path;
+    // A card the user may not write is read, write-protected: a write the
+    // guest saw taken would be lost at the eject.
+    c.write_protected = !writable;
+    if (!writable)
+      media_file_refuse(path, "The IC card is write-protected: its image file cannot be written",
+                        "ICカードは書き込み禁止です（イメージファイルに書き込めません）");
   }
   show_card();
   return file == HOST_FILE_NONE;
@@ -210,7 +225,7 @@ uint32_t icm_mem_read(uint32_t address, uint32_t size) {
 }
 
 void icm_mem_write(uint32_t address, uint32_t width, uint32_t value) {
-  if (c.path.empty()) return;
+  if (c.path.empty() || c.write_protected) return;
   uint32_t at = select_window(address);
   for (uint32_t i = 0; i < width && i < 4; ++i) c.window[at + i] = static_cast<uint8_t>(value >> (8 * i));
   c.dirty = 1;
@@ -247,7 +262,9 @@ int icm_save_state() {
   return state_write_path_chunk(ICM_MEDIA_CHUNK, {}, c.path);
 }
 
-// A path that names no regular file leaves the slot empty.
+// A path that names no regular file leaves the slot empty, and says so; a
+// file another medium still holds is taken once the load has put every
+// medium back.
 int icm_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(ICM_CHUNK, ICM_CHUNK_SIZE, ICM_CHUNK_VERSION, &record);
@@ -261,6 +278,13 @@ int icm_load_state() {
   c.latch = static_cast<int32_t>(r.u32() & ICM_CONTROL_LATCH);
   c.inserted = r.u8() & 1;
   std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error) || icm_mount_image(path)) icm_eject();
+  bool usable = !path.empty() && std::filesystem::is_regular_file(path, error);
+  if (!usable || icm_mount_image(path)) {
+    if (usable)
+      media_file_mount_later(path, [path] { icm_mount_image(path); });
+    else if (!path.empty())
+      media_file_missing(path, media_card_name());
+    icm_eject();
+  }
   return STATE_OK;
 }

@@ -25,6 +25,9 @@ struct IcmState {
   std::string path;  // empty: no card
   // The card's image, held open and locked from the mount to the eject.
   int file = HOST_FILE_NONE;
+  // The file cannot be written: the card is write-protected and takes no
+  // write, which it could not keep.
+  bool write_protected;
   int64_t window_base;  // file offset, a multiple of 1024; -1 none
   uint8_t window[ICM_WINDOW_SIZE];
   uint8_t dirty;
@@ -32,6 +35,7 @@ struct IcmState {
   // the file and are tried again at every flush.
   std::map<int64_t, std::array<uint8_t, ICM_FLUSH_SIZE>> pending;
   size_t pending_told;  // the waiting blocks debug.log last heard of
+  bool failure_told;    // the screen heard of a refused write-back
 };
 
 extern IcmState icm_state;

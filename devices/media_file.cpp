@@ -1,6 +1,9 @@
 // The image files of the machine's media.
 #include "devices/media_file.h"
 
+#include <mutex>
+#include <utility>
+
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "devices/scsi.h"
@@ -13,24 +16,41 @@ namespace {
 
 constexpr int32_t REFUSAL_MS = 4000;
 
-// The medium of this machine that holds the file path names, as a refusal
-// names it; false when none does.
-bool held_here(const std::string& path, std::string* english, std::string* japanese) {
+// A mount a state load refused because another medium held its file.
+struct WaitingMount {
+  std::string path;
+  std::string english;
+  std::string japanese;
+  std::function<void()> mount;  // none: no device took the refusal up
+};
+
+// The load's waiting mounts and its kept messages; the load runs on the
+// emulation thread while a menu's mount would run on the GUI thread.
+std::mutex load_mutex;
+bool loading = false;    // guarded by load_mutex
+bool deferring = false;  // guarded by load_mutex
+std::vector<WaitingMount> waiting;    // guarded by load_mutex
+std::vector<std::string> load_texts;  // guarded by load_mutex
+
+MediumName unit_name(int unit) {
+  return {"hard disk unit " + std::to_string(unit), "ハードディスクUnit" + std::to_string(unit)};
+}
+
+// The medium of this machine that holds the file path names; false when
+// none does.
+bool held_here(const std::string& path, MediumName* holder) {
   for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) {
     if (!host_file_is(fdc_drives[drive].file, path)) continue;
-    *english = "drive " + std::to_string(drive);
-    *japanese = "ドライブ" + std::to_string(drive);
+    *holder = media_drive_name(drive);
     return true;
   }
   for (int unit = 0; unit < SCSI_UNIT_COUNT; ++unit) {
     if (!host_file_is(scsi_units[unit].file, path)) continue;
-    *english = "hard disk unit " + std::to_string(unit);
-    *japanese = "ハードディスクUnit" + std::to_string(unit);
+    *holder = unit_name(unit);
     return true;
   }
   if (!host_file_is(icm_state.file, path)) return false;
-  *english = "the IC card slot";
-  *japanese = "ICカードスロット";
+  *holder = media_card_name();
   return true;
 }
 
@@ -40,13 +60,27 @@ void refuse_in_use(const std::string& path) {
 
 }  // namespace
 
+MediumName media_drive_name(int drive) {
+  return {"drive " + std::to_string(drive), "ドライブ" + std::to_string(drive)};
+}
+MediumName media_card_name() { return {"the IC card slot", "ICカードスロット"}; }
+
 int media_file_open(const std::string& path, bool* writable, bool* refused, bool write_protected) {
   *writable = false;
   *refused = true;
   // One file is open once: another medium's image is not taken again.
-  std::string english, japanese;
-  if (held_here(path, &english, &japanese)) {
-    media_file_refuse(path, "The image is already in " + english, "このイメージは既に" + japanese + "に入っています");
+  MediumName holder;
+  if (held_here(path, &holder)) {
+    std::string english = "The image is already in " + holder.english;
+    std::string japanese = "このイメージは既に" + holder.japanese + "に入っています";
+    {
+      std::lock_guard<std::mutex> lock(load_mutex);
+      if (deferring) {
+        waiting.push_back({path, english, japanese, nullptr});
+        return HOST_FILE_NONE;
+      }
+    }
+    media_file_refuse(path, english, japanese);
     return HOST_FILE_NONE;
   }
   bool busy = false;
@@ -66,5 +100,55 @@ bool media_file_lock(int file, const std::string& path, bool exclusive) {
 void media_file_refuse(const std::string& path, const std::string& english, const std::string& japanese) {
   std::string text = (app_ui_english ? english : japanese) + ": " + path;
   app_debug_log(text + "\n");
+  {
+    std::lock_guard<std::mutex> lock(load_mutex);
+    if (loading) {
+      load_texts.push_back(text);
+      return;
+    }
+  }
   ui_status_failure(text, REFUSAL_MS);
+}
+
+void media_file_missing(const std::string& path, const MediumName& medium) {
+  media_file_refuse(path, "The image file for " + medium.english + " is not there",
+                    medium.japanese + "のイメージファイルがありません");
+}
+
+void media_file_load_begin() {
+  std::lock_guard<std::mutex> lock(load_mutex);
+  loading = deferring = true;
+  waiting.clear();
+  load_texts.clear();
+}
+
+void media_file_mount_later(const std::string& path, std::function<void()> mount) {
+  std::lock_guard<std::mutex> lock(load_mutex);
+  for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+    if (it->path != path || it->mount) continue;
+    it->mount = std::move(mount);
+    return;
+  }
+}
+
+std::vector<std::string> media_file_load_end() {
+  std::vector<WaitingMount> mounts;
+  {
+    std::lock_guard<std::mutex> lock(load_mutex);
+    deferring = false;
+    mounts.swap(waiting);
+  }
+  // Every medium has let go of what the state does not name: a file still
+  // held now is refused for good, and told.
+  for (const WaitingMount& m : mounts) {
+    if (m.mount)
+      m.mount();
+    else
+      media_file_refuse(m.path, m.english, m.japanese);
+  }
+  std::lock_guard<std::mutex> lock(load_mutex);
+  loading = false;
+  std::vector<std::string> texts;
+  texts.swap(load_texts);
+  return texts;
 }

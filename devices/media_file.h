@@ -4,7 +4,17 @@
 // programs. Every mount opens its file here, and every refusal reads alike.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
+
+// A medium of this machine as the messages name it.
+struct MediumName {
+  std::string english;
+  std::string japanese;
+};
+MediumName media_drive_name(int drive);
+MediumName media_card_name();
 
 // Opens path for a mount: for writing when the user may write it, else for
 // reading (*writable tells which); locked exclusively when the medium will
@@ -21,6 +31,22 @@ int media_file_open(const std::string& path, bool* writable, bool* refused, bool
 // message that another program uses it, and false.
 bool media_file_lock(int file, const std::string& path, bool exclusive);
 
-// Tells the user why a medium did not take a file: the reason, then the
-// path, in the status bar and in debug.log.
+// Tells the user what became of a medium's file (why it was not taken, or
+// why it was taken only in part): the reason, then the path, in the status
+// bar (a box too while the bar is hidden) and in debug.log.
 void media_file_refuse(const std::string& path, const std::string& english, const std::string& japanese);
+// A file a state names for a medium is not there: the medium stays empty,
+// and the user hears which.
+void media_file_missing(const std::string& path, const MediumName& medium);
+
+// A state load puts the media back one device after another, so a file
+// that another medium still holds may be let go by a later device. Between
+// begin and end such a refusal waits: a device whose mount of path was
+// refused hands its mount to media_file_mount_later, and the end runs it
+// once every medium has taken what the state names (a refusal no device
+// took up is told then). What the mounts tell the user meanwhile is not
+// shown but kept: the end returns it, for the load to show in place of
+// its own word of success.
+void media_file_load_begin();
+void media_file_mount_later(const std::string& path, std::function<void()> mount);
+std::vector<std::string> media_file_load_end();

@@ -515,6 +515,101 @@ TEST_F(StateFile, MissingFileLeavesTheMachineAlone) {
   EXPECT_EQ(state_load_file(), 1);
 }
 
+// Media that changed places since the save come back in the places the
+// file names: the card, put back before the drives, takes its file once
+// the drive that held it has let go, and nothing is refused.
+TEST_F(StateFile, SwappedMediaComeBackInTheirPlaces) {
+  TempFolder media;
+  const std::string floppy = media.file("x.img"), card = media.file("y.img");
+  for (const std::string& path : {floppy, card}) write_file(path, std::string(1474560, '\0'));
+  ASSERT_FALSE(fdc_mount_image(floppy, 0, false));
+  ASSERT_FALSE(icm_mount_image(card));
+  save();
+  icm_eject();
+  fdc_eject(0);
+  ASSERT_FALSE(fdc_mount_image(card, 0, false));
+  ASSERT_FALSE(icm_mount_image(floppy));
+  EXPECT_EQ(state_load_file(), 0);
+  EXPECT_TRUE(host_file_is(fdc_drives[0].file, floppy));
+  EXPECT_TRUE(host_file_is(icm_state.file, card));
+  EXPECT_EQ(last_status(), "Load state completed");
+  EXPECT_EQ(status_lines().find("already in"), std::string::npos) << status_lines();
+  EXPECT_EQ(last_box(), "");
+  fdc_eject(0);
+  icm_eject();
+}
+
+// A medium the load cannot bring back leaves its drive or slot empty and
+// the load goes on; what kept it out, naming its file, stays in the status
+// bar in place of the word of success, and while the bar is hidden a box
+// tells it too.
+TEST_F(StateFile, AMediumTheLoadCannotBringBackIsNamed) {
+  TempFolder media;
+  const std::string floppy = media.file("x.img"), card = media.file("y.img");
+  const std::string floppy_gone = "The image file for drive 0 is not there: " + floppy;
+  const std::string card_gone = "The image file for the IC card slot is not there: " + card;
+  struct Case {
+    const char* name;
+    std::function<void(std::string& state)> change;  // after the save, before the load
+    std::vector<std::string> told;
+    bool floppy_back, card_back;
+  };
+  int other = HOST_FILE_NONE;
+  const Case cases[] = {
+      {"the floppy's file is gone", [&](std::string&) { std::filesystem::remove(floppy); }, {floppy_gone}, false, true},
+      {"the card's file is gone", [&](std::string&) { std::filesystem::remove(card); }, {card_gone}, true, false},
+      {"both files are gone",
+       [&](std::string&) {
+         std::filesystem::remove(floppy);
+         std::filesystem::remove(card);
+       },
+       {card_gone, floppy_gone}, false, false},
+      {"another program holds the floppy's file",
+       [&](std::string&) {
+         bool writable = false, busy = false;
+         other = host_file_open_image(floppy, &writable, &busy);
+       },
+       {"The image is in use by another program: " + floppy}, false, true},
+      // The card takes the file first; the drive's turn comes at the end,
+      // and the file is still the card's then.
+      {"the state names the card's file for the drive too",
+       [&](std::string& state) {
+         std::vector<Chunk> chunks = parse(state);
+         std::vector<uint8_t>& data = find(chunks, "MEDIAFD0").data;
+         auto at = std::search(data.begin(), data.end(), floppy.begin(), floppy.end());
+         ASSERT_NE(at, data.end());
+         std::copy(card.begin(), card.end(), at);  // names of one length
+         state = compose(chunks);
+       },
+       {"The image is already in the IC card slot: " + card}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {floppy, card}) write_file(path, std::string(1474560, '\0'));
+    ASSERT_FALSE(fdc_mount_image(floppy, 0, false));
+    ASSERT_FALSE(icm_mount_image(card));
+    std::string state = save();
+    fdc_eject(0);
+    icm_eject();
+    c.change(state);
+    write_file(file_.path(), state);
+    EXPECT_EQ(state_load_file(), 0);
+    std::string line, box;
+    for (const std::string& text : c.told) {
+      line += (line.empty() ? "" : "  ") + text;
+      box += (box.empty() ? "" : "\\n") + text;
+    }
+    EXPECT_EQ(last_status(), line);
+    EXPECT_EQ(last_box(), box);
+    EXPECT_EQ(fdc_drives[0].path, c.floppy_back ? floppy : "");
+    EXPECT_EQ(icm_state.path, c.card_back ? card : "");
+    host_file_close(other);
+    other = HOST_FILE_NONE;
+    fdc_eject(0);
+    icm_eject();
+  }
+}
+
 TEST_F(StateFile, ProgressTextsFollowTheLanguage) {
   app_ui_english = 0;
   std::string saved = save();

@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,58 @@ TEST(StorageRun, FloppyAndScsiBlocksReachThePrinter) {
   EXPECT_EQ(after.substr(1024), floppy.substr(1024));
 }
 
+
+// A state saved with one image in drive 0 and another in the card slot,
+// loaded in a run started with the two the other way round: each goes back
+// where the state had it, and the load says it completed. Loaded again
+// once the drive's image is gone, the drive stays empty, the card still
+// comes back, and the word that names the missing file stays on screen (in
+// a box, the status bar being hidden) in place of the word of success.
+TEST(StorageRun, AStateLoadPutsSwappedMediaBackAndNamesAMissingOne) {
+  TempFolder folder;
+  install_guest_machine(folder, "halt_rom.bin");
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "wait halt\nclose\n");
+  const std::string x = folder.file("x.img"), y = folder.file("y.img"), state = folder.file("media.ryt");
+  for (const std::string& path : {x, y}) write_file(path, std::string(1474560, '\0'));
+  // The run's log: its media and status lines, and its boxes.
+  auto run = [&](const std::vector<std::string>& args, const std::string& name, bool save) {
+    std::vector<std::string> env = {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file(name),
+                                    "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")};
+    if (save) env.push_back("RYT_HEADLESS_STATE=" + state);
+    ProgramResult result = run_ryt(folder.path().string(), args, env, 120000);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text << read_file(folder / name);
+    return folder / name;
+  };
+  // The last name each medium showed: drive 0 and the card slot.
+  auto last_names = [](const std::filesystem::path& log) {
+    std::string drive = "?", card = "?";
+    for (const std::string& line : log_lines(log, "media")) {
+      if (line.rfind("0\t", 0) == 0) drive = line.substr(2);
+      if (line.rfind("2\t", 0) == 0) card = line.substr(2);
+    }
+    return std::vector<std::string>{drive, card};
+  };
+  run({"-f0", x, "-icm", y}, "save.log", true);
+  ASSERT_TRUE(std::filesystem::exists(state));
+
+  std::filesystem::path swapped = run({"-f0", y, "-icm", x, "-s", state}, "swapped.log", false);
+  EXPECT_EQ(last_names(swapped), (std::vector<std::string>{"x.img", "y.img"})) << read_file(swapped);
+  std::vector<std::string> status = log_lines(swapped, "status");
+  ASSERT_FALSE(status.empty());
+  EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end()) << read_file(swapped);
+  EXPECT_EQ(read_file(swapped).find("already in"), std::string::npos) << read_file(swapped);
+  EXPECT_TRUE(log_lines(swapped, "box").empty()) << read_file(swapped);
+
+  std::filesystem::remove(x);
+  std::filesystem::path missing = run({"-f0", y, "-s", state}, "missing.log", false);
+  EXPECT_EQ(last_names(missing), (std::vector<std::string>{"", "y.img"})) << read_file(missing);
+  const std::string told = "The image file for drive 0 is not there: " + x;
+  status = log_lines(missing, "status");
+  EXPECT_NE(std::find(status.begin(), status.end(), told), status.end()) << read_file(missing);
+  EXPECT_EQ(std::find(status.begin(), status.end(), "Load state completed"), status.end()) << read_file(missing);
+  EXPECT_NE(read_file(missing).find("box\tRYT window\t" + told + "\n"), std::string::npos) << read_file(missing);
+}
 
 // The guest reads the CD and a floppy for ever (tests/guest/media_stress.asm)
 // while the menu ejects and re-checks the CD and ejects and inserts the

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/notices.h"
+#include "machine/program_port.h"
 
 #include "machine/io_bus.h"
 #include "machine/memory_bus.h"
 #include "machine/state.h"
 #include "platform/file.h"
 #include "support/device_bus.h"
+#include "support/failing_writes.h"
 #include "support/headless_log.h"
+#include "support/interface_language.h"
 #include "support/temp_state_file.h"
 #include "ui/image_create.h"
 
@@ -24,10 +31,14 @@ class IcmTest : public DeviceBusTest {
  protected:
   void SetUp() override {
     DeviceBusTest::SetUp();
+    saved_folder_ = app_folder;
+    app_folder = log_folder_.with_slash();  // debug.log
     icm_init();
   }
   void TearDown() override {
+    host_file_set_writable_test(nullptr);
     icm_eject();
+    app_folder = saved_folder_;
     DeviceBusTest::TearDown();
   }
 
@@ -40,6 +51,8 @@ class IcmTest : public DeviceBusTest {
   std::string file(const std::string& name) { return read_file(folder_ / name); }
 
   TempFolder folder_;
+  TempFolder log_folder_;
+  std::string saved_folder_;
 };
 
 TEST_F(IcmTest, EmptySlotAndPorts) {
@@ -94,6 +107,92 @@ TEST_F(IcmTest, WritesNeverGrowTheCard) {
   EXPECT_EQ(bytes.substr(size - 2), "\x04\x03");
   EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0);
   EXPECT_EQ(static_cast<uint8_t>(bytes[1]), 0xFF);
+}
+
+uint32_t dword_at(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+// What the user was told while log ran: the status lines and the boxes'
+// texts (no status bar is shown here, so each failure brings a box too).
+std::vector<std::string> told(HeadlessLog& log) {
+  GuiMessage waiting;
+  gui_peek_message(&waiting, false);  // the GUI thread shows what it was told
+  log.stop();
+  std::vector<std::string> lines = log.lines("status");
+  for (const std::string& box : log.lines("box")) lines.push_back("box: " + box);
+  return lines;
+}
+
+// A card whose file cannot be written is write-protected: the guest's
+// writes change nothing it reads back, nor the file, and the mount tells
+// the user once, naming the file.
+TEST_F(IcmTest, ACardWhoseFileCannotBeWrittenIsWriteProtected) {
+  struct Case {
+    const char* name;
+    std::function<bool()> forbid;  // false: the host cannot forbid writes so here
+  };
+  std::unique_ptr<ReadOnlyFolder> read_only;
+  const Case cases[] = {
+      {"a file the user may not write",
+       [] {
+         host_file_set_writable_test([](const std::string&) { return false; });
+         return true;
+       }},
+      {"a file on a read-only file system",
+       [&] {
+         read_only = std::make_unique<ReadOnlyFolder>(folder_.path());
+         return read_only->mounted();
+       }},
+  };
+  InterfaceLanguage english(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = card("ro.icm", 8192);
+    const std::string before = file("ro.icm");
+    // Only the last row may be out of reach here.
+    if (!c.forbid()) GTEST_SKIP() << "mounting a folder read-only is not permitted here";
+    app_notices_reset_for_test();
+    HeadlessLog log;
+    ASSERT_FALSE(icm_mount_image(path));
+    mem_write_dword(CARD, 0x12345678);
+    EXPECT_EQ(mem_read(CARD, 4), dword_at(before, 0));
+    EXPECT_EQ(mem_read(CARD + 0x1000, 1), static_cast<uint8_t>(before[0x1000]));  // another window
+    EXPECT_EQ(mem_read(CARD, 4), dword_at(before, 0));
+    io_out(CONTROL, 1, 0);  // a flush
+    icm_eject();
+    const std::string text = "The IC card is write-protected: its image file cannot be written: " + path;
+    EXPECT_EQ(told(log), (std::vector<std::string>{text, "box: RYT window\t" + text}));
+    host_file_set_writable_test(nullptr);
+    read_only.reset();
+    EXPECT_EQ(file("ro.icm"), before);
+  }
+}
+
+// A writable card whose write-backs the host refuses keeps its changes in
+// force, waiting, and says so on the screen once, however often it fails.
+TEST_F(IcmTest, ARefusedWriteBackIsToldOnceOnTheScreen) {
+  const uint32_t far = 0x40000;  // past the limit below
+  std::string path = card("a.icm", 2 * far);
+  InterfaceLanguage english(1);
+  app_notices_reset_for_test();
+  HeadlessLog log;
+  ASSERT_FALSE(icm_mount_image(path));
+  {
+    FileSizeLimit limit(far / 2);
+    for (uint32_t i = 0; i < 3; ++i) {
+      mem_write_byte(CARD + far + i * 0x1000, 0xA0 + i);
+      io_out(CONTROL, 1, 0);  // a flush the host refuses
+    }
+    EXPECT_EQ(mem_read(CARD + far + 0x2000, 1), 0xA2u);
+  }
+  io_out(CONTROL, 1, 0);  // stored now
+  icm_eject();
+  const std::string text = "The IC card image cannot be written; the card keeps its changes until it can: " + path;
+  EXPECT_EQ(told(log), (std::vector<std::string>{text, "box: RYT window\t" + text}));
+  EXPECT_EQ(static_cast<uint8_t>(file("a.icm")[far + 0x2000]), 0xA2);
 }
 
 TEST_F(IcmTest, StateRemountsOnlyRegularFiles) {

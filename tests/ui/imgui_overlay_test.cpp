@@ -971,6 +971,49 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   EXPECT_GT(std::filesystem::file_size(kept), 1u << 20);
 }
 
+// File, Restore state..., in a run whose media differ from the state's:
+// the card the state names, which drive 0 holds when the load begins, goes
+// back into the slot once the drive has let it go; the drive, whose image
+// is gone, stays empty, and the status bar keeps the word that names the
+// missing file instead of "Load state completed".
+TEST(ImguiSdl, ARestoredStateNamesTheMissingFloppyAndPutsTheCardBack) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  const std::string home = folder.path().string();
+  install_ryt_with_filler_roms(home, "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
+  const std::string x = folder.file("x.img"), y = folder.file("y.img"), state = folder.file("media.ryt");
+  for (const std::string& path : {x, y}) write_file(path, std::string(1474560, '\0'));
+  // The state, from a run with x in drive 0 and y in the card slot.
+  write_file(folder / "script.txt", "wait time 100\nclose\n");
+  ProgramResult saved = run_ryt(home, {"-f0", x, "-icm", y},
+                                {"RYT_BACKEND=headless", "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt"),
+                                 "RYT_HEADLESS_STATE=" + state},
+                                120000);
+  ASSERT_EQ(saved.exit_status, 0) << saved.stderr_text;
+  ASSERT_TRUE(std::filesystem::exists(state));
+  std::filesystem::remove(x);
+  write_file(folder / "script.txt", "");
+  const std::string log_path = folder.file("headless.log");
+  ProgramRun run = start_ryt(home, {"-f0", y}, sdl_run_env(home, "C"));
+  const std::string window = x_window("^RYT");
+  ASSERT_TRUE(choose_from_menu(window, log_path, "25", "50", "151")) << read_file(log_path);
+  size_t asked = wait_for_log(log_path, "imgui\tname box\tRestore state\n", 0, 60);
+  ASSERT_NE(asked, std::string::npos) << read_file(log_path);
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 '" + state + "'");
+  xdotool("windowfocus --sync " + window + " key Return");
+  size_t told = wait_for_log(log_path, "status\tThe image file for drive 0 is not there: " + x + "\n", asked, 180);
+  // The card went back in the same load, before the word was shown.
+  size_t card = told == std::string::npos ? told : wait_for_log(log_path, "media\t2\ty.img\n", asked, 60);
+  close_run(run);
+  const std::string log = read_file(log_path);
+  ASSERT_NE(told, std::string::npos) << log;
+  EXPECT_NE(card, std::string::npos) << log;
+  EXPECT_EQ(log.find("Load state completed", asked), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nbox\t", asked), std::string::npos) << log;  // the bar shows it
+}
+
 // A close that comes while a script line waits for the window's thread
 // still ends the run: the thread serves the line while the script stops.
 TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
