@@ -51,6 +51,14 @@ class PcmTest : public testing::Test {
     for (int other = 0; other < PCM_CHANNELS; ++other) playing |= pcm_ch.on[other] ? 1u << other : 0;
     io_out(0x4F8, 1, 0xFF & ~playing);
   }
+  // Channel 0 afresh from address 0, its loop at 0, at FD fd, on one
+  // mixing path at one output rate.
+  void play_from_zero(bool mmx, int32_t rate, uint32_t fd) {
+    pcm_reset();
+    host_cpu_features[0] = mmx;
+    snd_output_rate = rate;
+    play(0, 0x00, 0x00, fd);
+  }
   // A step of exactly one byte per pair of frames, without a fraction.
   static void one_byte_a_pair(int c) {
     pcm_ch.step[c] = 2048;
@@ -179,10 +187,7 @@ TEST_F(PcmTest, AChannelMovesByItsExactStepAtEveryFd) {
     for (int32_t rate : {22050, 44100, 48000, 96000}) {
       for (uint32_t fd : {0x0001u, 0x0002u, 0x0020u, 0x0041u, 0x0800u, 0x08C6u, 0x1000u, 0x1801u}) {
         SCOPED_TRACE(testing::Message() << "path " << path << ", rate " << rate << ", FD " << fd);
-        pcm_reset();
-        host_cpu_features[0] = path == MMX;
-        snd_output_rate = rate;
-        play(0, 0x00, 0x00, fd);
+        play_from_zero(path == MMX, rate, fd);
         const int count = 2 * rate;  // one second of interleaved samples
         if (path == SILENT) {
           pcm_advance_silent(count);
@@ -223,10 +228,7 @@ TEST_F(PcmTest, ALoopMarkerTheChipLandsOnIsAlwaysTaken) {
       std::fill(wave_.begin(), wave_.end(), 0x80);  // silence
       std::fill(wave_.begin(), wave_.begin() + k.marker, 0xC0);
       wave_[k.marker] = 0xFF;
-      pcm_reset();
-      host_cpu_features[0] = mmx;
-      snd_output_rate = k.rate;
-      play(0, 0x00, 0x00, k.fd);
+      play_from_zero(mmx, k.rate, k.fd);
       const int window_pairs = k.rate / 20;  // 100 ms
       int playing = 0;
       for (int window = 0; window < 77; ++window) {
@@ -245,10 +247,7 @@ TEST_F(PcmTest, AMarkerTheChipStepsOverIsNotTaken) {
   for (bool mmx : {true, false}) {
     for (int32_t rate : {22050, 44100, 48000}) {
       SCOPED_TRACE(testing::Message() << "MMX " << mmx << ", rate " << rate);
-      pcm_reset();
-      host_cpu_features[0] = mmx;
-      snd_output_rate = rate;
-      play(0, 0x00, 0x00, 0x1000);
+      play_from_zero(mmx, rate, 0x1000);
       const int pairs = rate / 20;  // 100 ms, some 2083 chip samples
       mix(pairs);
       EXPECT_EQ(pcm_ch.addr[0] >> 11, static_cast<int32_t>(pairs * 20833.333333 * 2 / rate) * 2);
@@ -413,10 +412,7 @@ TEST_F(PcmTest, AtEveryRateAChannelKeepsItsPitch) {
   for (bool mmx : {true, false}) {
     for (int32_t rate : {22050, 44100, 48000}) {
       SCOPED_TRACE(testing::Message() << "MMX " << mmx << ", rate " << rate);
-      pcm_reset();
-      host_cpu_features[0] = mmx;
-      snd_output_rate = rate;
-      play(0, 0x00, 0x00, 0x1000);
+      play_from_zero(mmx, rate, 0x1000);
       EXPECT_EQ(pcm_ch.step[0] >= 0x1000, rate == 22050);
       std::vector<int32_t> out = mix(rate / 2);  // one second
       EXPECT_NEAR(rising_crossing_frequency(out.data(), 0, out.size() / 2, 2, rate), 20833.333333 * 2 / 64, 1.0);
