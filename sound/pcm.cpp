@@ -54,7 +54,6 @@ constexpr uint8_t LOOP_MARKER = 0xFF;
 constexpr uint32_t CROSSING_MASK = 0xFFF;    // a bank interrupt at each 4 KB boundary
 constexpr int32_t CROSSING_BYTES = 0x1000;
 constexpr int PART_SHIFT = 13;               // interrupts are enabled per 8 KB part
-constexpr int32_t LARGE_STEP = 0x1000;       // two bytes or more per pair of frames
 constexpr int STEP_FRACTION_BITS = 16;
 constexpr uint32_t STEP_FRACTION_MASK = (1u << STEP_FRACTION_BITS) - 1;
 constexpr int VOLUME_SHIFT = 5;
@@ -133,6 +132,47 @@ void restart(int c) {
   pcm_ch.on[c] = 1;
 }
 
+// A move of the position from byte from on by bytes crosses a 4 KB
+// boundary: the 8 KB part of from raises its interrupt when enabled.
+bool cross(uint32_t from, int32_t bytes) {
+  if (static_cast<int32_t>(from & CROSSING_MASK) + bytes < CROSSING_BYTES) return false;
+  return raise_part(part_of(from));
+}
+
+// At a marker the position goes to the loop address; the jump counts as one
+// byte on from the marker. False when the loop address holds a marker too:
+// the channel is held there.
+bool take_marker(int c, int32_t& addr, bool& irq) {
+  const uint32_t marker = byte_of(addr);
+  addr = pcm_ch.loop_addr[c] & ADDR_MASK;
+  if (wave_byte(addr) == LOOP_MARKER) return false;
+  irq |= cross(marker, 1);
+  return true;
+}
+
+// Moves channel c on from addr by the chip samples that fall within one pair
+// of frames, a whole FD each: the chip's own walk, so that the position lands
+// on the bytes the chip reads and, over the pairs, the channel keeps its
+// exact pitch. bank_count gathers what the pairs moved until it makes an FD.
+// The chip reads each byte it lands on: a marker on a chip sample that the
+// pair passes over sends it to the loop address at once (a marker there too
+// holds it); the byte where the pair ends is the next pair's to read. True
+// when a 4 KB crossing raised an interrupt.
+bool walk_pair(int c, int32_t addr) {
+  const int32_t fd = pcm_ch.fd[c];
+  int32_t& gathered = pcm_ch.bank_count[c];
+  gathered += next_step(c);
+  bool irq = false;
+  while (fd > 0 && gathered >= fd) {
+    gathered -= fd;
+    irq |= cross(byte_of(addr), static_cast<int32_t>(byte_of(addr + fd) - byte_of(addr)));
+    addr = (addr + fd) & ADDR_MASK;
+    if (gathered >= fd && wave_byte(addr) == LOOP_MARKER && !take_marker(c, addr, irq)) break;
+  }
+  pcm_ch.addr[c] = addr;
+  return irq;
+}
+
 // One channel over pairs of frames; true when it raised an interrupt. The
 // MMX path reads 0x00 as -1 and halves by shifting; the portable path reads
 // it as no sample and halves toward zero.
@@ -140,21 +180,13 @@ template <bool MMX>
 bool mix_channel(int c, int32_t* block, int pairs) {
   Previous& prev = MMX ? previous_mmx[c] : previous_portable[c];
   const int32_t vol_left = pcm_ch.vol_left[c], vol_right = pcm_ch.vol_right[c];
-  const int32_t step = pcm_ch.step[c];
   bool irq = false;
   for (int pair = 0; pair < pairs; ++pair) {
     int32_t addr = pcm_ch.addr[c];
-    uint32_t check_byte = byte_of(addr);
-    bool at_marker = false;
-    if (wave_byte(addr) == LOOP_MARKER) {
-      addr = pcm_ch.loop_addr[c] & ADDR_MASK;
-      if (MMX && step >= LARGE_STEP) pcm_ch.bank_count[c] = 0;
+    if (wave_byte(addr) == LOOP_MARKER && !take_marker(c, addr, irq)) {
       pcm_ch.addr[c] = addr;
-      if (wave_byte(addr) == LOOP_MARKER) {
-        if (MMX) irq |= raise_part(part_of(byte_of(addr)));
-        break;
-      }
-      at_marker = true;
+      if (MMX) irq |= raise_part(part_of(byte_of(addr)));
+      break;
     }
     const uint8_t b = wave_byte(addr);
     int32_t left, right;
@@ -176,25 +208,7 @@ bool mix_channel(int c, int32_t* block, int pairs) {
     out[2] += left;
     out[3] += right;
     prev = {left, right};
-
-    // Two bytes or more per pair: the position moves in whole chip samples
-    // (FD each) as the step accumulator has them, so it keeps the chip's
-    // grid and, over the pairs, the whole step; what is left over stays
-    // below one FD.
-    const int32_t moved = next_step(c);
-    int32_t advance = moved;
-    if (MMX && step >= LARGE_STEP && pcm_ch.fd[c] > 0) {
-      pcm_ch.bank_count[c] += moved;
-      advance = pcm_ch.bank_count[c] / pcm_ch.fd[c] * pcm_ch.fd[c];
-      pcm_ch.bank_count[c] -= advance;
-    }
-    int32_t bytes = static_cast<int32_t>(byte_of(addr + advance) - byte_of(addr));
-    pcm_ch.addr[c] = (addr + advance) & ADDR_MASK;
-    if (at_marker) bytes = 1;  // the check counts from the marker
-    if (static_cast<int32_t>(check_byte & CROSSING_MASK) + bytes >= CROSSING_BYTES) {
-      if (!MMX) pcm_ch.bank_count[c] = 0;
-      irq |= raise_part(part_of(check_byte));
-    }
+    irq |= walk_pair(c, addr);
   }
   return irq;
 }

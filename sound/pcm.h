@@ -28,6 +28,9 @@ struct PcmChannels {
   int32_t start[PCM_CHANNELS];
   int32_t step[PCM_CHANNELS];
   int32_t fd[PCM_CHANNELS];
+  // Played to an output: what the pairs of frames moved short of a whole FD
+  // (one chip sample); without an output: the bytes moved since the last
+  // bank interrupt.
   int32_t bank_count[PCM_CHANNELS];
 };
 

@@ -180,29 +180,33 @@ void fake_core() {
 }
 
 // Each turn runs until the host clock has passed the emulated one by a
-// millisecond: 21 ms of the fake clock in 20 turns, 1050 runs, 50 in each
-// turn after the first, the ones the millisecond itself did not need being
-// extra slices of 1/1024 of a millisecond's cycles.
+// millisecond: 21 ms of the fake clock in 20 turns, 1050 runs. Each turn
+// after the first runs 50: the millisecond's own slices (one, or two where
+// the start or the end of the vertical sync falls inside it, in the 17th
+// and 19th milliseconds), then extra slices of 1/1024 of a millisecond's
+// cycles until the fake clock moves on.
 TEST_F(EmuLoop, CpuFullSpeedSpendsSpareTimeOnExtraSlices) {
   settings.FullSpeed = 1;
   emu_cpu_run = fake_core;
   fake_runs = 0;
   const uint32_t t = host_time_ms();
   ASSERT_EQ(emu_ms_elapsed, t);
+  int extra = 0;
   for (int i = 0; i < 20; ++i) {
     fake_budgets.clear();
     emu_loop_turn();
     ASSERT_EQ(ms_diff(emu_ms_elapsed, host_time_ms()), -1) << "turn " << i;
+    if (i == 0) continue;
+    const size_t own = i == 16 || i == 18 ? 2 : 1;
+    ASSERT_EQ(fake_budgets.size(), 50u) << "turn " << i;
+    for (size_t n = 0; n < fake_budgets.size(); ++n) {
+      EXPECT_EQ(fake_budgets[n] == 16000 / 1024, n >= own) << "turn " << i << ", slice " << n;
+      extra += fake_budgets[n] == 16000 / 1024;
+    }
   }
+  EXPECT_EQ(extra, 19 * 49 - 2);
   EXPECT_EQ(host_time_ms(), t + 21);
   EXPECT_EQ(fake_runs, 1050);
-  ASSERT_EQ(fake_budgets.size(), 50u);
-  int extra = 0;
-  for (uint32_t budget : fake_budgets) extra += budget == 16000 / 1024;
-  // The millisecond's own slices come first, the extra ones after them.
-  const int own = 50 - extra;
-  EXPECT_GE(own, 1);
-  for (int n = own; n < 50; ++n) EXPECT_EQ(fake_budgets[n], 16000u / 1024) << n;
 }
 
 TEST_F(EmuLoop, OncePerSecondResetsTheFrameCountersAndResynchronises) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -310,6 +312,22 @@ TEST(HostFileReplace, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
   }
 }
 
+// A child process that waits until it is killed, as it goes.
+struct LiveProcess {
+  LiveProcess() : pid(::fork()) {
+    if (pid == 0)
+      for (;;) ::pause();
+  }
+  ~LiveProcess() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  LiveProcess(const LiveProcess&) = delete;
+  LiveProcess& operator=(const LiveProcess&) = delete;
+  const pid_t pid;
+};
+
 // The next save of a file removes the temporaries its earlier saves left
 // when their process was killed, through a link too; it keeps those of a
 // live process or that another opener holds, links, and other files.
@@ -340,10 +358,16 @@ TEST(HostFileLeftovers, TheNextSaveRemovesWhatKilledSavesOfTheFileLeft) {
   std::string gone = killed[0].substr(killed[0].rfind('.', killed[0].rfind('.') - 1) + 1);  // its "PID.N"
   std::string dead_pid = gone.substr(0, gone.find('.'));
   const std::string own_pid = std::to_string(::getpid());
+  // Another process that lives on while the save runs: its temporary, held
+  // by nobody, is a save still under way.
+  LiveProcess other;
+  ASSERT_GT(other.pid, 0);
+  const std::string live_pid = std::to_string(other.pid);
   // Names that stay, beside the file.
   const std::vector<std::string> kept = {"image.bin.tmp." + own_pid + ".77",  "image.bin.tmp." + dead_pid + ".88",
-                                         "other.bin.tmp." + dead_pid + ".0", "image.bin.tmp.x.0",
-                                         "image.bin.tmp." + dead_pid,        "image.bin.tmp." + dead_pid + ".99"};
+                                         "image.bin.tmp." + live_pid + ".5", "other.bin.tmp." + dead_pid + ".0",
+                                         "image.bin.tmp.x.0",                 "image.bin.tmp." + dead_pid,
+                                         "image.bin.tmp." + dead_pid + ".99"};
   for (size_t i = 0; i + 1 < kept.size(); ++i) write_file(folder / "real" / kept[i], "keep");
   std::filesystem::create_symlink("image.bin", folder / "real" / kept.back());
   int holder = host_file_open(folder.file("real/" + kept[1]), HostFileOpen::ExistingReadWrite);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -49,6 +50,14 @@ class PcmTest : public testing::Test {
     uint32_t playing = 1u << c;  // a clear bit leaves a playing channel alone
     for (int other = 0; other < PCM_CHANNELS; ++other) playing |= pcm_ch.on[other] ? 1u << other : 0;
     io_out(0x4F8, 1, 0xFF & ~playing);
+  }
+  // Channel 0 afresh from address 0, its loop at 0, at FD fd, on one
+  // mixing path at one output rate.
+  void play_from_zero(bool mmx, int32_t rate, uint32_t fd) {
+    pcm_reset();
+    host_cpu_features[0] = mmx;
+    snd_output_rate = rate;
+    play(0, 0x00, 0x00, fd);
   }
   // A step of exactly one byte per pair of frames, without a fraction.
   static void one_byte_a_pair(int c) {
@@ -156,35 +165,92 @@ TEST_F(PcmTest, EachPathTurnsBytesIntoPairsOfFrames) {
 }
 
 // FD 0x800 at 44100 Hz: a step of 1934.996 (126,811,912 / 65536) per pair;
-// 100 pairs move 193,499 / 2048 bytes.
+// 100 pairs move 193,499 / 2048 bytes: 94 whole chip samples of one byte,
+// and what is left waits for the next.
 TEST_F(PcmTest, AStepOf1934AdvancesByItsFraction) {
   play(0, 0x10);
   EXPECT_EQ(pcm_ch.step[0], 1934);
   EXPECT_EQ(pcm_step_fraction.step[0], 65288u);
   mix(100);
-  EXPECT_EQ(pcm_ch.addr[0], (0x1000 << 11) + 193499);
+  EXPECT_EQ(pcm_ch.addr[0], (0x1000 + 94) << 11);
+  EXPECT_EQ(pcm_ch.bank_count[0], 193499 - 94 * 2048);
 }
 
-// However small its FD, at every rate and on every path, a channel moves by
-// FD / 2048 bytes per chip sample: in one second FD x 20833.333333 / 2048
-// bytes, to within one 2048th.
+// However small or large its FD, at every rate and on every path, a channel
+// moves by FD / 2048 bytes per chip sample: in one second FD x
+// 20833.333333 / 2048 bytes, to within one 2048th. Played to an output, the
+// position moves in whole FDs, as the chip's does, and the rest waits in
+// bank_count.
 TEST_F(PcmTest, AChannelMovesByItsExactStepAtEveryFd) {
   enum Path { MMX, PORTABLE, SILENT };
   for (Path path : {MMX, PORTABLE, SILENT}) {
-    for (int32_t rate : {44100, 48000, 96000}) {
-      for (uint32_t fd : {0x0001u, 0x0002u, 0x0020u, 0x0041u, 0x0800u}) {
+    for (int32_t rate : {22050, 44100, 48000, 96000}) {
+      for (uint32_t fd : {0x0001u, 0x0002u, 0x0020u, 0x0041u, 0x0800u, 0x08C6u, 0x1000u, 0x1801u}) {
         SCOPED_TRACE(testing::Message() << "path " << path << ", rate " << rate << ", FD " << fd);
-        pcm_reset();
-        host_cpu_features[0] = path == MMX;
-        snd_output_rate = rate;
-        play(0, 0x00, 0x00, fd);
+        play_from_zero(path == MMX, rate, fd);
         const int count = 2 * rate;  // one second of interleaved samples
-        if (path == SILENT)
+        if (path == SILENT) {
           pcm_advance_silent(count);
-        else
+          EXPECT_NEAR(pcm_ch.addr[0], 20833.333333 * fd, 1.0);
+        } else {
           pcm_mix(std::vector<int32_t>(static_cast<size_t>(count)).data(), count);
-        EXPECT_NEAR(pcm_ch.addr[0], 20833.333333 * fd, 1.0);
+          EXPECT_EQ(pcm_ch.addr[0] % fd, 0);
+          EXPECT_LT(pcm_ch.bank_count[0], static_cast<int32_t>(fd));
+          EXPECT_NEAR(pcm_ch.addr[0] + pcm_ch.bank_count[0], 20833.333333 * fd, 1.0);
+        }
       }
+    }
+  }
+}
+
+// A loop of 4 KB ended by one marker that the chip's walk from the loop
+// address lands on, the rest of wave memory silent: at every rate and on
+// both paths the channel takes the marker every time round, also where a
+// pair of frames passes over the marker's chip sample (two chip samples or
+// more a pair), so every 100 ms of output plays.
+TEST_F(PcmTest, ALoopMarkerTheChipLandsOnIsAlwaysTaken) {
+  struct Case {
+    int32_t rate;
+    uint32_t fd;
+    uint32_t marker;  // a byte the walk from 0 lands on
+  };
+  const Case cases[] = {
+      {48000, 0x1000, 0x1000},
+      {44100, 0x08C6, 0x1000},  // the walk's 3735th chip sample
+      {22050, 0x1000, 0x1000},  // 1.89 chip samples a pair: the 1084th pair ends on it
+      {22050, 0x1000, 0x0FFE},  // the 2047th, which the 1084th pair passes over
+      {22050, 0x3000, 0x0FF6},  // the 681st, which the 361st pair passes over
+      {22050, 0x08C6, 0x1000},
+  };
+  for (bool mmx : {true, false}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << "MMX " << mmx << ", rate " << k.rate << ", FD " << k.fd);
+      std::fill(wave_.begin(), wave_.end(), 0x80);  // silence
+      std::fill(wave_.begin(), wave_.begin() + k.marker, 0xC0);
+      wave_[k.marker] = 0xFF;
+      play_from_zero(mmx, k.rate, k.fd);
+      const int window_pairs = k.rate / 20;  // 100 ms
+      int playing = 0;
+      for (int window = 0; window < 77; ++window) {
+        std::vector<int32_t> out = mix(window_pairs);
+        playing += std::find(out.begin(), out.end(), 0) == out.end();
+      }
+      EXPECT_EQ(playing, 77);
+    }
+  }
+}
+
+// A marker between the chip's samples is never read: the channel goes on
+// past it (FD 0x1000, two bytes a chip sample from 0, a marker at 0x1001).
+TEST_F(PcmTest, AMarkerTheChipStepsOverIsNotTaken) {
+  wave_[0x1001] = 0xFF;
+  for (bool mmx : {true, false}) {
+    for (int32_t rate : {22050, 44100, 48000}) {
+      SCOPED_TRACE(testing::Message() << "MMX " << mmx << ", rate " << rate);
+      play_from_zero(mmx, rate, 0x1000);
+      const int pairs = rate / 20;  // 100 ms, some 2083 chip samples
+      mix(pairs);
+      EXPECT_EQ(pcm_ch.addr[0] >> 11, static_cast<int32_t>(pairs * 20833.333333 * 2 / rate) * 2);
     }
   }
 }
@@ -264,7 +330,7 @@ TEST_F(PcmTest, FourKilobyteCrossingsRaiseTheirPartsInterrupt) {
       io_out(0x4EA, 1, k.mask);
       play(0, k.start_page);
       one_byte_a_pair(0);
-      pcm_ch.bank_count[0] = 5;  // the portable path clears it at a crossing
+      pcm_ch.bank_count[0] = 5;  // what a pair gathered short of a chip sample stays
       mix(255);
       EXPECT_EQ(pcm_irq_pending, false);
       mix(2);
@@ -274,8 +340,28 @@ TEST_F(PcmTest, FourKilobyteCrossingsRaiseTheirPartsInterrupt) {
       EXPECT_EQ(io_in(0x4EB, 1) & 0xFF, k.flags);
       EXPECT_EQ(io_in(0x4EB, 1) & 0xFF, 0u);  // read and cleared
       EXPECT_FALSE(pcm_irq_pending);
-      EXPECT_EQ(pcm_ch.bank_count[0], mmx ? 5 : 0);
+      EXPECT_EQ(pcm_ch.bank_count[0], 5);
     }
+  }
+}
+
+// A marker on the last byte of a 4 KB block sends the position back to the
+// loop address and counts as the crossing its next byte would have been.
+TEST_F(PcmTest, AMarkerOnTheLastByteOfABlockCountsAsItsCrossing) {
+  wave_[0x0FFF] = 0xFF;
+  for (bool mmx : {true, false}) {
+    SCOPED_TRACE(mmx);
+    pcm_reset();
+    host_cpu_features[0] = mmx;
+    io_out(0x4EA, 1, 0x01);
+    play(0, 0x0F, 0x00);
+    one_byte_a_pair(0);
+    mix(255);
+    EXPECT_FALSE(pcm_irq_pending);
+    mix(1);
+    EXPECT_EQ(pcm_ch.addr[0], 1 << 11);
+    EXPECT_TRUE(pcm_irq_pending);
+    EXPECT_EQ(pcm_bank_irq_flag[0], 1);
   }
 }
 
@@ -316,19 +402,21 @@ TEST_F(PcmTest, TheMuteMaskSilencesAChannelThatStillMoves) {
   EXPECT_EQ(out[3], 131);
 }
 
-// Steps of two bytes or more per pair (FD 0x1000 at 22050 Hz) move by the
-// whole step: a square wave of 64 bytes sounds at the same pitch at 22050
-// and at 44100 Hz, 20833.3 x 2 / 64 = 651 Hz.
+// Two bytes a chip sample (FD 0x1000), under two chip samples a pair of
+// frames or over: a loop of one square wave of 64 bytes sounds at the same
+// pitch at every rate and on both paths, 20833.3 x 2 / 64 = 651 Hz; the
+// jump at its marker costs no time.
 TEST_F(PcmTest, AtEveryRateAChannelKeepsItsPitch) {
-  for (uint32_t i = 0; i < wave_.size(); ++i) wave_[i] = i % 64 < 32 ? 0xC0 : 0x40;
-  for (int32_t rate : {22050, 44100}) {
-    SCOPED_TRACE(rate);
-    pcm_reset();
-    snd_output_rate = rate;
-    play(0, 0x00, 0x00, 0x1000);
-    EXPECT_EQ(pcm_ch.step[0] >= 0x1000, rate == 22050);
-    std::vector<int32_t> out = mix(rate / 2);  // one second
-    EXPECT_NEAR(rising_crossing_frequency(out.data(), 0, out.size() / 2, 2, rate), 20833.333333 * 2 / 64, 1.0);
+  for (uint32_t i = 0; i < 64; ++i) wave_[i] = i < 32 ? 0xC0 : 0x40;
+  wave_[64] = 0xFF;
+  for (bool mmx : {true, false}) {
+    for (int32_t rate : {22050, 44100, 48000}) {
+      SCOPED_TRACE(testing::Message() << "MMX " << mmx << ", rate " << rate);
+      play_from_zero(mmx, rate, 0x1000);
+      EXPECT_EQ(pcm_ch.step[0] >= 0x1000, rate == 22050);
+      std::vector<int32_t> out = mix(rate / 2);  // one second
+      EXPECT_NEAR(rising_crossing_frequency(out.data(), 0, out.size() / 2, 2, rate), 20833.333333 * 2 / 64, 1.0);
+    }
   }
 }
 
@@ -353,6 +441,29 @@ TEST_F(PcmTest, TenMinutesLeaveNoChannelFrozen) {
       ASSERT_LE(std::abs(off), static_cast<int64_t>(fds[c])) << "second " << second << ", FD " << fds[c];
       ASSERT_LT(pcm_ch.bank_count[c], static_cast<int32_t>(fds[c]));
     }
+  }
+}
+
+// A saved channel loads with its position and what it gathered toward the
+// next chip sample, and walks on from there on the chip's grid.
+TEST_F(PcmTest, ASavedPositionLoadsAndWalksOn) {
+  for (bool mmx : {true, false}) {
+    SCOPED_TRACE(mmx);
+    pcm_reset();
+    host_cpu_features[0] = mmx;
+    play(0, 0x00, 0x00, 0x8C6);
+    mix(1000);
+    const int32_t addr = pcm_ch.addr[0], gathered = pcm_ch.bank_count[0];
+    ASSERT_GT(gathered, 0);
+    std::vector<uint8_t> record = saved_record(snd_save_state, SND_STATE_SIZE);
+    pcm_reset();
+    TempStateFile file;
+    ASSERT_EQ(file.load_chunk("SOUNDHW", record, 0, snd_load_state), STATE_OK);
+    EXPECT_EQ(pcm_ch.addr[0], addr);
+    EXPECT_EQ(pcm_ch.bank_count[0], gathered);
+    mix(1000);
+    EXPECT_EQ((pcm_ch.addr[0] - addr) % 0x8C6, 0);
+    EXPECT_GT(pcm_ch.addr[0], addr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "plugins/whw/soundboard/chip_backend.h"
 #include "plugins/whw/soundboard/dsout.h"
 #include "plugins/whw/soundboard/tonelia_settings.h"
+#include "soundboard/support/rhythm_samples.h"
 #include "support/headless_log.h"
 #include "support/temp_folder.h"
 
@@ -331,6 +333,55 @@ TEST_F(EmulationBackend, TheOlderOutputShowsNoBoxes) {
   EXPECT_FALSE(dsout_open(0, RATE_55466, 200));
   log.stop();
   EXPECT_EQ(log.lines("box"), std::vector<std::string>{});
+}
+
+std::vector<std::string> messages;
+void WHW_CALL record_message(const char* text) { messages.push_back(text); }
+
+// At each output start, on both builds: a rhythm sample the voices refuse
+// for its rate is told on the host's message line, by the file's name and
+// its rate; a missing one is not. Either way the drums stay silent.
+TEST_F(EmulationBackend, ARhythmSampleRefusedForItsRateIsTold) {
+  BoardHost host;
+  host.show_message = record_message;
+  board_init(host, 0);
+  struct Case {
+    const char* name;
+    int64_t tom_rate;  // -1: no file
+    bool plays;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"the usual samples", 44100, true, {}},
+      {"a missing sample", -1, false, {}},
+      {"too slow for the output", 54, false, {"Rhythm: 2608_TOM.WAV has a rate of 54 Hz, which cannot be played; the drums stay silent"}},
+      {"too slow for the load", 7, false, {"Rhythm: 2608_TOM.WAV has a rate of 7 Hz, which cannot be played; the drums stay silent"}},
+  };
+  for (ToneliaBuild build : {ToneliaBuild::Plus, ToneliaBuild::Older}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (build == ToneliaBuild::Older ? ", older build" : ""));
+      for (int i = 0; i < RHYTHM_VOICES; ++i) {
+        rhythm_samples::Wav wav;
+        wav.rate = i == 4 && c.tom_rate >= 0 ? static_cast<uint32_t>(c.tom_rate) : 44100;
+        wav.samples = rhythm_samples::voice_samples(i, 100);
+        std::filesystem::remove(folder / RHYTHM_FILE_NAMES[i]);
+        if (i != 4 || c.tom_rate >= 0) write_file(folder / RHYTHM_FILE_NAMES[i], rhythm_samples::wav_bytes(wav));
+      }
+      messages.clear();
+      tonelia.build = build;
+      softchip_set_host(folder.with_slash(), fake_periodic, module_main());
+      ASSERT_TRUE(dsout_open(0, RATE_55466, 200));
+      (build == ToneliaBuild::Older ? older_emulation_backend : emulation_backend).start();
+      dsout_restart();
+      EXPECT_EQ(messages, c.messages);
+      const OpnaChip& chip = build == ToneliaBuild::Older ? older_softchip : softchip;
+      EXPECT_EQ(chip.rhythm[4].sample.empty(), !c.plays);
+      (build == ToneliaBuild::Older ? older_emulation_backend : emulation_backend).shutdown();
+      dsout_close();
+      dsout_clear_streams();
+    }
+  }
+  board_init({}, 0);
 }
 
 // The older build's ADPCM stream: each start empties the unit, memory and

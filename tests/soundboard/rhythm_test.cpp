@@ -14,61 +14,13 @@
 
 #include "plugins/whw/soundboard/opna_chip.h"
 #include "soundboard/support/opna_fixture.h"
+#include "soundboard/support/rhythm_samples.h"
 #include "support/temp_folder.h"
 
 namespace rhythm_test {
 namespace {
 
-void put16(std::string& s, uint32_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-
-struct Wav {
-  uint32_t rate = OPNA_TEST_RATE;
-  uint16_t tag = 1;
-  uint16_t channels = 1;
-  uint32_t format_size = 16;
-  std::string extra_chunks;  // between the format chunk and "data"
-  bool data_chunk = true;
-  int64_t stated_data = -1;  // data length as stated, -1: the true one
-  std::vector<int16_t> samples;
-};
-
-std::string wav_bytes(const Wav& w) {
-  std::string s = "RIFF";
-  put32(s, 0);
-  s += "WAVEfmt ";
-  put32(s, w.format_size);
-  std::string body;
-  put16(body, w.tag);
-  put16(body, w.channels);
-  put32(body, w.rate);
-  put32(body, w.rate * 2);
-  put16(body, 2);
-  put16(body, 16);
-  // As long as stated, up to a few bytes; longer ones are only stated.
-  if (w.format_size < 64) body.resize(w.format_size, '\0');
-  s += body;
-  s += w.extra_chunks;
-  if (w.data_chunk) {
-    s += "data";
-    put32(s, w.stated_data >= 0 ? static_cast<uint32_t>(w.stated_data) : static_cast<uint32_t>(2 * w.samples.size()));
-    for (int16_t v : w.samples) put16(s, static_cast<uint16_t>(v));
-  }
-  return s;
-}
-
-// Samples of voice i: distinct, both signs, full range.
-std::vector<int16_t> voice_samples(int voice, int count) {
-  std::vector<int16_t> v(count);
-  for (int n = 0; n < count; ++n) v[n] = static_cast<int16_t>((n * 7919 + voice * 4099) % 65536 - 32768);
-  return v;
-}
+using namespace rhythm_samples;
 
 constexpr int SAMPLES = 200;
 const char* FILE_NAMES[RHYTHM_VOICES] = {"2608_BD.WAV", "2608_SD.WAV", "2608_TOP.WAV", "2608_HH.WAV", "2608_TOM.WAV", "2608_rym.wav"};
@@ -223,6 +175,7 @@ TEST_F(Rhythm, FilesThatLoadAndFilesThatDoNot) {
     const char* name;
     std::function<std::string()> bytes;
     bool loads;
+    int64_t refused_rate = -1;  // the rate kept for the board to tell; -1: none
   };
   auto good = [] {
     Wav w;
@@ -241,15 +194,18 @@ TEST_F(Rhythm, FilesThatLoadAndFilesThatDoNot) {
       {"data past the end", [&] { Wav w = good(); w.stated_data = 2 * SAMPLES + 2; return wav_bytes(w); }, false},
       {"odd byte past the end", [&] { Wav w = good(); w.stated_data = 2 * SAMPLES + 1; return wav_bytes(w); }, false},
       {"2^20 samples", [&] { Wav w = good(); w.samples.assign(1u << 20, 1); return wav_bytes(w); }, false},
-      {"rate 0", [&] { Wav w = good(); w.rate = 0; return wav_bytes(w); }, false},
+      {"rate 0", [&] { Wav w = good(); w.rate = 0; return wav_bytes(w); }, false, 0},
       {"rate 55: the step at the output rate is 1", [&] { Wav w = good(); w.rate = 55; return wav_bytes(w); }, true},
-      {"rate 54: a step of 0 would never end", [&] { Wav w = good(); w.rate = 54; return wav_bytes(w); }, false},
+      {"rate 54: a step of 0 would never end", [&] { Wav w = good(); w.rate = 54; return wav_bytes(w); }, false, 54},
+      {"rate 7: a step of 0 already as the samples load", [&] { Wav w = good(); w.rate = 7; return wav_bytes(w); }, false, 7},
       {"chunk length 0xFFFFFFFF", [&] { Wav w = good(); w.extra_chunks = std::string("JUNK\xFF\xFF\xFF\xFF", 8); return wav_bytes(w); }, false},
       {"format chunk past the end", [&] { Wav w = good(); w.format_size = 0xFFFFFFF0; w.data_chunk = false; return wav_bytes(w); }, false},
   };
   for (const Case& c : cases) {
     write_voices(1, c.bytes());
     start();
+    EXPECT_EQ(chip.rhythm_refusal.file, c.refused_rate >= 0 ? "2608_SD.WAV" : "") << c.name;
+    EXPECT_EQ(chip.rhythm_refusal.sample_rate, static_cast<uint32_t>(std::max<int64_t>(c.refused_rate, 0))) << c.name;
     for (int i = 0; i < RHYTHM_VOICES; ++i) {
       EXPECT_EQ(chip.rhythm[i].sample.empty(), !c.loads) << c.name << ", voice " << i;
       if (!c.loads) {
@@ -268,6 +224,7 @@ TEST_F(Rhythm, MissingFileLeavesAllEmpty) {
   std::filesystem::remove(folder / FILE_NAMES[3]);
   start();
   for (const RhythmVoice& voice : chip.rhythm) EXPECT_TRUE(voice.sample.empty());
+  EXPECT_EQ(chip.rhythm_refusal.file, "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "plugins/whw/soundboard/adpcm.h"
 #include "plugins/whw/soundboard/board.h"
@@ -143,12 +144,24 @@ void set_other_volumes(OpnaChip& chip) {
   opna_set_rhythm_volume(chip, s.rhythm);
 }
 
+// The chip afresh at rate with the rhythm samples of the sample folder. A
+// sample refused for its rate is told, or the drums would just go silent;
+// missing samples are not.
+void init_chip(OpnaChip& chip, uint32_t rate) {
+  opna_init(chip, SOFTCHIP_CLOCK, rate, true, emulation.sample_folder);
+  const RhythmRefusal& refused = chip.rhythm_refusal;
+  if (refused.file.empty()) return;
+  const std::string text = "Rhythm: " + refused.file + " has a rate of " + std::to_string(refused.sample_rate) +
+                           " Hz, which cannot be played; the drums stay silent";
+  board_show_message(text.c_str());
+}
+
 // The chip starts afresh at each output restart; its sound reaches the
 // output through the chip-rate source, not through this stream.
 void WHW_CALL softchip_stream(uint32_t mode, int32_t*, uint32_t) {
   if (mode != MODE_START) return;
   bind_library();
-  opna_init(softchip, SOFTCHIP_CLOCK, SOFTCHIP_RATE, true, emulation.sample_folder);
+  init_chip(softchip, SOFTCHIP_RATE);
   if (bound() && !emulation.binding->fm_create(&emulation.instance, SOFTCHIP_CLOCK, SOFTCHIP_RATE)) {
     library_close(emulation.binding->library);
     emulation.binding->library = nullptr;
@@ -220,7 +233,7 @@ void softchip_replay(const RegisterImage* image) {
 // masked so that FM comes from the library alone.
 void WHW_CALL older_stream(uint32_t mode, int32_t* buffer, uint32_t count) {
   if (mode == MODE_START) {
-    opna_init(older_softchip, SOFTCHIP_CLOCK, count, true, emulation.sample_folder);
+    init_chip(older_softchip, count);
     if (older_fm.library && !older_fm.fm_create(SOFTCHIP_CLOCK, count)) {
       // Absent from now until the plug-in is unloaded; nothing was created
       // that needs releasing.

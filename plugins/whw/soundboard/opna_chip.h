@@ -103,6 +103,7 @@ struct OpnaChip {
   uint8_t rhythm_total_level = 0;
   int32_t rhythm_total_volume = 0;
   uint32_t rhythm_mask = 0;
+  RhythmRefusal rhythm_refusal;  // since the last load of the samples
 
   std::unique_ptr<uint8_t[]> sample_memory;  // the ADPCM-B voice's, unused
 };
@@ -122,7 +123,8 @@ void opna_reset_status(OpnaChip& chip, uint32_t bits);
 // The rhythm voices (rhythm.cpp).
 bool opna_load_rhythm(OpnaChip& chip, const std::string& folder);
 // The loaded samples' steps at the output rate rate; false, with the
-// rhythm unloaded, when a sample's step cannot be held.
+// rhythm unloaded and the sample kept in rhythm_refusal, when a sample's
+// step cannot be held.
 bool opna_rhythm_set_rate(OpnaChip& chip, uint32_t rate);
 void opna_rhythm_write(OpnaChip& chip, uint32_t address, uint8_t data);
 void opna_rhythm_mix(OpnaChip& chip, int32_t* buffer, int frames);

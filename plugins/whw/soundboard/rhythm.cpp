@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -28,7 +29,8 @@ constexpr uint8_t VOICE_LEVEL_MASK = 31;
 // must stay inside the file: a header or body past its end fails the load.
 class opna_file_class {
  public:
-  explicit opna_file_class(const std::string& path) : fd_(host_file_open(path, HostFileOpen::RegularRead)) {
+  explicit opna_file_class(const std::string& path)
+      : fd_(host_file_open(path, HostFileOpen::RegularRead)), name_(std::filesystem::path(path).filename().string()) {
     if (fd_ != HOST_FILE_NONE) size_ = static_cast<uint64_t>(std::max<int64_t>(host_file_size(fd_), 0));
   }
   ~opna_file_class() { host_file_close(fd_); }
@@ -37,6 +39,7 @@ class opna_file_class {
 
   bool is_open() const { return fd_ != HOST_FILE_NONE; }
   uint64_t size() const { return size_; }
+  const std::string& name() const { return name_; }
   // Exactly size bytes at offset, or false.
   bool read_at(uint64_t offset, void* buffer, uint64_t size) {
     if (offset > size_ || size > size_ - offset) return false;
@@ -46,6 +49,7 @@ class opna_file_class {
 
  private:
   int fd_;
+  std::string name_;
   uint64_t size_ = 0;
 };
 
@@ -56,7 +60,7 @@ bool load_from(opna_file_class& file, RhythmVoice& voice) {
   uint16_t tag = le_get16(format + 4);
   uint16_t channels = le_get16(format + 6);
   uint32_t sample_rate = le_get32(format + 8);
-  if (format_size < MIN_FORMAT_SIZE || tag != FORMAT_PCM || channels != 1 || sample_rate == 0) return false;
+  if (format_size < MIN_FORMAT_SIZE || tag != FORMAT_PCM || channels != 1) return false;
   // The chunks after the format chunk, up to "data".
   uint64_t at = FORMAT_BODY_AT + format_size;
   uint32_t data_size = 0;
@@ -80,6 +84,7 @@ bool load_from(opna_file_class& file, RhythmVoice& voice) {
   for (uint32_t i = 0; i < samples; ++i) voice.sample[i] = static_cast<int16_t>(le_get16(&bytes[2 * i]));
   voice.sample_rate = sample_rate;
   voice.size = voice.position = samples << RHYTHM_POSITION_SHIFT;
+  voice.file = file.name();
   return true;
 }
 
@@ -88,6 +93,7 @@ void unload(OpnaChip& chip) {
   for (RhythmVoice& voice : chip.rhythm) {
     voice.sample.clear();
     voice.sample.shrink_to_fit();
+    voice.file.clear();
     voice.size = 0;
     voice.position = RHYTHM_NOT_LOADED;
   }
@@ -96,6 +102,7 @@ void unload(OpnaChip& chip) {
 }  // namespace
 
 bool opna_load_rhythm(OpnaChip& chip, const std::string& folder) {
+  chip.rhythm_refusal = {};
   for (RhythmVoice& voice : chip.rhythm) voice.position = RHYTHM_NOT_LOADED;
   bool loaded = true;
   for (int i = 0; i < RHYTHM_VOICES && loaded; ++i) {
@@ -128,6 +135,7 @@ bool opna_rhythm_set_rate(OpnaChip& chip, uint32_t rate) {
     // would never reach the sample's end, one past 32 bits cannot be held.
     const uint64_t step = rate ? uint64_t{voice.sample_rate} * (1u << RHYTHM_POSITION_SHIFT) / rate : 0;
     if (step == 0 || step > UINT32_MAX) {
+      chip.rhythm_refusal = {voice.file, voice.sample_rate};
       unload(chip);
       return false;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 constexpr int RHYTHM_VOICES = 6;
@@ -21,6 +22,14 @@ struct RhythmVoice {
   uint32_t size = 0;
   uint32_t position = 0;
   uint32_t step = 0;  // sample rate x 1024 / output rate
+  uint32_t sample_rate = 0;
+  std::string file;  // the name of the sample file
+};
+
+// A sample the voices could not take at the output rate, its step being 0
+// or past 32 bits: the rhythm then plays none. No file: none was refused.
+struct RhythmRefusal {
+  std::string file;
   uint32_t sample_rate = 0;
 };
 
