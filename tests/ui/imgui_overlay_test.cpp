@@ -28,6 +28,7 @@
 #include "support/temp_folder.h"
 #include "support/x_client.h"
 #include "ui/menu.h"
+#include "ui/monitor.h"
 
 namespace imgui_overlay_test {
 namespace {
@@ -1783,6 +1784,41 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   // Under the emulator the program itself runs several times slower.
   EXPECT_LT(took.count(), std::string(RYT_EMULATOR).empty() ? 5000 : 60000);
   EXPECT_NE(read_file(folder / "ryt.ini").find("Version="), std::string::npos);
+}
+
+// With the main window near the screen's right edge, every monitor opens
+// on the screen (the real one, 1280 x 1024, not a screen the program
+// supposes): each monitor's window, whose top row is its title bar with the
+// close box at the right end, lies wholly within the screen's width, its
+// title bar within its height.
+TEST(ImguiSdl, EveryMonitorOpensOnTheScreenBesideAWindowNearItsRightEdge) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(),
+                               "[General]\r\nfirstboot=0\r\nWindowPosX=574\r\nWindowPosY=300\r\n");
+  std::string script = "wait time 100\n";
+  for (int n = 0; n < MON_COUNT; ++n) script += "command " + std::to_string(MENU_CMD_MONITOR + n) + "\n";
+  write_file(folder / "script.txt", script);
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  const std::string monitors = "^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE|SCHEDULER)$";
+  size_t shown = 0;
+  x_wait_until([&] { return (shown = x_shown_windows(monitors).size()) >= MON_COUNT; }, std::chrono::seconds(120));
+  ASSERT_EQ(shown, static_cast<size_t>(MON_COUNT)) << read_file(log_path);
+  constexpr int TITLE_BAR = 20;
+  for (const std::string& window : x_shown_windows(monitors)) {
+    int place[4];
+    ASSERT_TRUE(x_geometry(window, place));
+    SCOPED_TRACE(std::to_string(place[0]) + "," + std::to_string(place[1]) + " " + std::to_string(place[2]) + "x" +
+                 std::to_string(place[3]));
+    EXPECT_GE(place[0], 0);
+    EXPECT_LE(place[0] + place[2], 1280);
+    EXPECT_GE(place[1], 0);
+    EXPECT_LE(place[1] + TITLE_BAR, 1024);
+  }
+  signal_ryt(run, SIGTERM);
+  EXPECT_EQ(wait_ryt(run, 60000).exit_status, 0);
 }
 
 // On a host whose frames are slow (each 300 ms longer), a person's double
