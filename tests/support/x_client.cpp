@@ -221,8 +221,8 @@ int x_drawings(const std::string& window) {
 namespace {
 
 // The shown windows below `parent` whose name matches, from the bottom of
-// the stack up: its own children, and where a window manager has framed a
-// window (the frame has no name), the named windows inside the frame.
+// the stack up: its own children, and inside an unnamed one that does not
+// match (a window manager's frame), the windows it holds.
 void add_shown_windows(Display* display, Window parent, const std::regex& name, int depth,
                        std::vector<std::string>* ids) {
   Window unused = None;
@@ -233,10 +233,10 @@ void add_shown_windows(Display* display, Window parent, const std::regex& name, 
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
     std::string own = name_of(display, children[i]);
-    if (own.empty() && depth > 0) {
-      add_shown_windows(display, children[i], name, depth - 1, ids);
-    } else if (std::regex_search(own, name)) {
+    if (std::regex_search(own, name)) {
       ids->push_back(std::to_string(children[i]));
+    } else if (own.empty() && depth > 0) {
+      add_shown_windows(display, children[i], name, depth - 1, ids);
     }
   }
   if (children) XFree(children);
