@@ -28,7 +28,8 @@ Window window_of(const std::string& id) { return static_cast<Window>(std::strtou
 
 // The test's one connection to the X server, told of every top-level window
 // made, shown, hidden, moved or destroyed (the root's substructure), renamed
-// (each window's properties) and drawn (a damage record on each window).
+// (each window's properties) and drawn (a damage record on each window), and
+// of the root's own properties.
 class XWatch {
  public:
   static XWatch& get() {
@@ -82,7 +83,8 @@ class XWatch {
     bad_damage_ = error_base + BadDamage;
     previous_ = XSetErrorHandler(on_error);
     root_ = DefaultRootWindow(display);
-    XSelectInput(display, root_, SubstructureNotifyMask);
+    // The root's properties too: a window manager says there that it runs.
+    XSelectInput(display, root_, SubstructureNotifyMask | PropertyChangeMask);
     Window unused = None;
     Window* children = nullptr;
     unsigned count = 0;
