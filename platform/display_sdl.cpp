@@ -3,6 +3,7 @@
 // the desktop's modes. Only the GUI thread calls SDL's video
 // functions; other threads leave what they want here and wake it.
 #include "platform/sdl_backend.h"
+#include "platform/gui_internal.h"
 #include "platform/imgui_monitor.h"
 #include "platform/imgui_overlay.h"
 #include "platform/input_sdl.h"
@@ -20,6 +21,7 @@
 
 #ifdef RYT_HAVE_X11
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +33,9 @@
 
 namespace {
 
+// The window's place (x, y) is its outer frame's top left corner, as the
+// settings keep it: the frame a window manager draws round the window, or,
+// where none does, the one the program counts round it itself.
 struct WantedWindow {
   bool exists = false;
   std::string title;
@@ -50,6 +55,10 @@ struct Sdl {
   DisplayPicture closing;
   bool has_closing = false;
   std::atomic<uint32_t> frames_shown{0};
+  // A window manager frames the window, its frame this wide on the left
+  // and this high above (0 until it has said).
+  bool managed = false;
+  int frame_left = 0, frame_top = 0;
 
   // GUI thread only.
   SDL_Window* window = nullptr;
@@ -191,10 +200,98 @@ void destroy_window(Sdl& s) {
 void note_x_connection(SDL_Window* window);
 #endif
 
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+// The X display and window SDL made the window on; false off X.
+bool x_window_of(SDL_Window* window, Display** display, ::Window* own) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *display = info.info.x11.display;
+  *own = info.info.x11.window;
+  return true;
+}
+
+// The first `count` longs of a window's property of that type; empty when
+// it has none.
+std::vector<long> x_property(Display* display, ::Window window, const char* name, Atom type, long count) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, count, False, type, &actual, &format,
+                         &items, &after, &data) == Success &&
+      actual == type && format == 32 && items == static_cast<unsigned long>(count)) {
+    const long* longs = reinterpret_cast<const long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+#endif
+
+// Whether a window manager runs: it names a window of its own on the root.
+bool window_manager_runs(SDL_Window* window) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = nullptr;
+  ::Window own = 0;
+  return x_window_of(window, &display, &own) &&
+         !x_property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).empty();
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+// Notes the manager's frame round the window as it last said it (its left
+// and top); zero while it has not, or draws none (full screen).
+void note_frame(Sdl& s) {
+  int left = 0, top = 0;
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = nullptr;
+  ::Window own = 0;
+  if (s.window && x_window_of(s.window, &display, &own)) {
+    std::vector<long> frame = x_property(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+    if (!frame.empty()) {
+      left = static_cast<int>(frame[0]);
+      top = static_cast<int>(frame[2]);
+    }
+  }
+#endif
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.frame_left = left;
+  s.frame_top = top;
+}
+
+// Puts the window's outer frame's corner at (x, y). SDL places the inside,
+// and moves a framed window by the frame it knows of: the manager then puts
+// the frame's corner where it was asked, so that frame is added back. The
+// frame SDL knows may be an old one (full screen had none), and the one the
+// manager draws next is not known yet.
+void place_window(Sdl& s, int x, int y) {
+  int left = 0, top = 0;
+  if (s.managed) {
+    int above = 0, right = 0, below = 0;
+    if (SDL_GetWindowBordersSize(s.window, &above, &left, &below, &right) != 0) left = above = 0;
+    top = above;
+  } else {
+    gui_main_inside_offset(&left, &top);
+  }
+  SDL_SetWindowPosition(s.window, x + left, y + top);
+}
+
 void create_window(Sdl& s, const WantedWindow& wanted) {
   int width = wanted.width > 0 ? wanted.width : 640;
   int height = wanted.height > 0 ? wanted.height : 480;
-  s.window = SDL_CreateWindow(wanted.title.c_str(), wanted.x, wanted.y, width, height, SDL_WINDOW_HIDDEN);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.managed = false;
+    s.frame_left = s.frame_top = 0;
+  }
+  int left = 0, top = 0;
+  gui_main_inside_offset(&left, &top);
+  s.window = SDL_CreateWindow(wanted.title.c_str(), wanted.x + left, wanted.y + top, width, height,
+                              SDL_WINDOW_HIDDEN);
   if (!s.window) {
     std::fprintf(stderr, "SDL: cannot create the window: %s\n", SDL_GetError());
     return;
@@ -207,6 +304,15 @@ void create_window(Sdl& s, const WantedWindow& wanted) {
   if (!s.renderer) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
   if (!s.renderer) std::fprintf(stderr, "SDL: cannot draw into the window: %s\n", SDL_GetError());
   if (s.renderer) imgui_overlay_start(s.window, s.renderer);
+  // A window manager puts the frame where the window was made: the frame's
+  // corner goes where the settings keep it, not the inside. (After the
+  // renderer: SDL may make the window again for it, where it was made.)
+  bool managed = window_manager_runs(s.window);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.managed = managed;
+  }
+  if (managed) place_window(s, wanted.x, wanted.y);
   s.applied.exists = true;
   s.applied.title = wanted.title;
   s.applied.x = wanted.x;
@@ -246,7 +352,7 @@ void apply_wanted(Sdl& s) {
       // Back where it was before.
       SDL_SetWindowBordered(s.window, SDL_TRUE);
       SDL_SetWindowSize(s.window, s.applied.width, s.applied.height);
-      SDL_SetWindowPosition(s.window, wanted.x, wanted.y);
+      place_window(s, wanted.x, wanted.y);
       s.applied.x = wanted.x;
       s.applied.y = wanted.y;
     }
@@ -256,7 +362,7 @@ void apply_wanted(Sdl& s) {
   }
   s.applied.full_screen_menu = wanted.full_screen_menu;
   if (!s.applied.full_screen && (wanted.x != s.applied.x || wanted.y != s.applied.y)) {
-    SDL_SetWindowPosition(s.window, wanted.x, wanted.y);
+    place_window(s, wanted.x, wanted.y);
     s.applied.x = wanted.x;
     s.applied.y = wanted.y;
   }
@@ -539,11 +645,21 @@ void sdl_window_move(int x, int y) {
 
 void sdl_window_moved(int x, int y) {
   Sdl& s = sdl();
+  if (sdl_on_gui_thread()) note_frame(s);
+  int left = 0, top = 0;
+  gui_main_inside_offset(&left, &top);
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.wanted.x = x;
-  s.wanted.y = y;
-  s.applied.x = x;
-  s.applied.y = y;
+  s.wanted.x = s.applied.x = x - left;
+  s.wanted.y = s.applied.y = y - top;
+}
+
+bool sdl_window_frame(int* left, int* top) {
+  Sdl& s = sdl();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.managed) return false;
+  *left = s.frame_left;
+  *top = s.frame_top;
+  return true;
 }
 
 bool sdl_window_full_screen() {
@@ -806,6 +922,7 @@ bool sdl_on_gui_thread() { return false; }
 void sdl_window_create(const std::string&, int, int, int, int) {}
 void sdl_window_move(int, int) {}
 void sdl_window_moved(int, int) {}
+bool sdl_window_frame(int*, int*) { return false; }
 bool sdl_window_full_screen() { return false; }
 void sdl_window_destroy() {}
 void sdl_window_set_title(const std::string&) {}

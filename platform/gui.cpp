@@ -1546,11 +1546,7 @@ WindowHandle gui_create_window(const std::string& class_name, const std::string&
   if (menu_id != 0) gui_set_menu(handle, gui_load_menu(module, menu_id));
   if (first_top_level) {
     if (!title.empty()) log_fields("title", {title});
-    if (is_sdl()) {
-      int dx = 0, dy = 0;
-      gui_main_inside_offset(&dx, &dy);
-      sdl_window_create(title, x + dx, y + dy, width, height);
-    }
+    if (is_sdl()) sdl_window_create(title, x, y, width, height);
     start_listener();
   }
   return handle;
@@ -1773,13 +1769,12 @@ bool gui_set_window_pos(WindowHandle window, int x, int y) {
     if (s.backend != Backend::SDL) return true;
   }
   // The real main window goes there too.
-  int dx = 0, dy = 0;
-  gui_main_inside_offset(&dx, &dy);
-  sdl_window_move(x + dx, y + dy);
+  sdl_window_move(x, y);
   return true;
 }
 
 void gui_main_inside_offset(int* dx, int* dy) {
+  if (sdl_window_frame(dx, dy)) return;
   *dx = gui_system_metric(SM_CXDLGFRAME);
   *dy = gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
 }

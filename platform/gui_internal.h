@@ -22,8 +22,9 @@ void gdi_reset_for_test();
 void gui_statusbar_reset_for_test();
 
 // Where the real renderer's main window lies inside the main window's
-// rectangle: below the caption, inside the frame. The SDL window holds the
-// menu bar, the picture and the status bar.
+// rectangle: below the caption, inside the frame (the window manager's,
+// where one frames it). The SDL window holds the menu bar, the picture and
+// the status bar.
 void gui_main_inside_offset(int* dx, int* dy);
 // The user moved the SDL main window: its inside now begins at (x, y) on the
 // screen (the main window's rectangle follows).

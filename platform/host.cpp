@@ -1,6 +1,7 @@
 // Facts about the host machine: where the program lives, its language and
 // screen, the CPU it runs on, the clocks and the scheduling priorities.
 #include "platform/host.h"
+#include "platform/sdl_backend.h"
 
 #include <dirent.h>
 #include <sched.h>
@@ -167,6 +168,14 @@ void host_screen_size(int* width, int* height) {
       *height = screen_override->second;
       return;
     }
+  }
+  // The real display's screen, where the program shows its windows on one.
+  DisplayMode desktop;
+  DisplayPixelFormat format;
+  if (sdl_desktop_mode(&desktop, &format) && desktop.width > 0 && desktop.height > 0) {
+    *width = desktop.width;
+    *height = desktop.height;
+    return;
   }
   const char* text = std::getenv("RYT_HEADLESS_SCREEN");
   if (text && parse_screen_size(text, width, height)) return;

@@ -22,8 +22,9 @@ int host_os_class();
 // True when the first set of LC_ALL, LC_MESSAGES, LANG starts with "ja".
 bool host_ui_japanese();
 
-// Primary screen size in pixels. Headless: 1920 x 1080 unless
-// RYT_HEADLESS_SCREEN=WxH or host_set_screen_size says otherwise.
+// Primary screen size in pixels: the real display's once its windows show
+// there; headless 1920 x 1080 unless RYT_HEADLESS_SCREEN=WxH says otherwise.
+// host_set_screen_size overrides both.
 void host_screen_size(int* width, int* height);
 void host_set_screen_size(int width, int height);
 void host_use_real_screen_size();

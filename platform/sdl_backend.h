@@ -19,11 +19,14 @@ bool sdl_is_started();
 bool sdl_on_gui_thread();
 
 // The main window (any thread; done at the next pump, or now on the GUI thread).
-// Its place is the screen position of its top left corner.
+// Its place is the screen position of its outer frame's top left corner.
 void sdl_window_create(const std::string& title, int x, int y, int width, int height);
 void sdl_window_move(int x, int y);
-// The user (or the window manager) put the window there: it stays.
+// The user (or the window manager) put the window's inside at (x, y): it
+// stays, its frame round it.
 void sdl_window_moved(int x, int y);
+// The frame a window manager draws round the window: false where none runs.
+bool sdl_window_frame(int* left, int* top);
 // Full screen is asked for or shown: the window's place is not its own.
 bool sdl_window_full_screen();
 void sdl_window_destroy();

@@ -258,7 +258,7 @@ void mon_script_dump(int n) {
 // A monitor window's life.
 
 void mon_window_open(const MonitorWindow& monitor) {
-  textgrid_init(*monitor.grid, monitor.columns, monitor.rows, true);
+  textgrid_init(*monitor.grid, monitor.columns, monitor.rows, true, monitor.style, monitor.menu_id != 0);
   mon_window_create(monitor);
 }
 

@@ -237,13 +237,8 @@ void mon_memory_request_redraw() {
 void mon_memory_handler(int command) {
   switch (command) {
     case MON_OPEN: {
-      bool reopened = textgrid_init(grid, mon_memory_window.columns, mon_memory_window.rows, true);
-      if (!reopened) {
-        grid.window_width =
-            grid.client_width + 2 * gui_system_metric(SM_CXFRAME) + gui_system_metric(SM_CXVSCROLL);
-        grid.window_height = grid.client_height + 2 * gui_system_metric(SM_CYFRAME) + gui_system_metric(SM_CYMENU) +
-                             gui_system_metric(SM_CYCAPTION);
-      }
+      bool reopened = textgrid_init(grid, mon_memory_window.columns, mon_memory_window.rows, true,
+                                    mon_memory_window.style, true);
       mon_window_create(mon_memory_window);
       if (reopened) {
         gui_set_scroll_info(grid.window, SB_VERT, view.scroll.min, view.scroll.max, view.scroll.page,

@@ -56,7 +56,7 @@ void place_beside_main_window(TextGrid& grid, int offset) {
 
 }  // namespace
 
-bool textgrid_init(TextGrid& grid, int columns, int rows, bool in_cells) {
+bool textgrid_init(TextGrid& grid, int columns, int rows, bool in_cells, uint32_t style, bool menu) {
   grid.window = 0;
   grid.buffers.clear();
   grid.front = grid.back = nullptr;
@@ -68,8 +68,14 @@ bool textgrid_init(TextGrid& grid, int columns, int rows, bool in_cells) {
   grid.cell_height = TEXTGRID_CELL_HEIGHT;
   grid.client_width = in_cells ? columns * TEXTGRID_CELL_WIDTH : columns;
   grid.client_height = in_cells ? rows * TEXTGRID_CELL_HEIGHT : rows;
-  grid.window_width = grid.client_width + 2 * gui_system_metric(SM_CXDLGFRAME);
-  grid.window_height = grid.client_height + gui_system_metric(SM_CYCAPTION) + 2 * gui_system_metric(SM_CYDLGFRAME);
+  // The window's final outer size: a sizing frame is wider than a fixed
+  // one, and a scroll bar and a menu bar take their room too.
+  bool sizing = style & WS_THICKFRAME;
+  grid.window_width = grid.client_width + 2 * gui_system_metric(sizing ? SM_CXFRAME : SM_CXDLGFRAME) +
+                      ((style & WS_VSCROLL) ? gui_system_metric(SM_CXVSCROLL) : 0);
+  grid.window_height = grid.client_height + gui_system_metric(SM_CYCAPTION) +
+                       2 * gui_system_metric(sizing ? SM_CYFRAME : SM_CYDLGFRAME) +
+                       (menu ? gui_system_metric(SM_CYMENU) : 0);
   place_beside_main_window(grid, mon_open_count.load() * MONITOR_CASCADE);
   grid.font = mon_font();
   return false;

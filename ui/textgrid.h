@@ -42,9 +42,10 @@ struct TextGrid {
 };
 
 // Clears window, buffers and bitmap; true when the grid was set up before in
-// this run (size, place and interval kept), else places it as the next
-// monitor window and sizes it for columns x rows cells (in_cells) or pixels.
-bool textgrid_init(TextGrid& grid, int columns, int rows, bool in_cells);
+// this run (size, place and interval kept), else sizes it for columns x rows
+// cells (in_cells) or pixels, and places it as the next monitor window by
+// the outer size of a window of that style (with a menu bar when `menu`).
+bool textgrid_init(TextGrid& grid, int columns, int rows, bool in_cells, uint32_t style, bool menu);
 // Frees buffers and bitmap and keeps the window's place for the next opening.
 void textgrid_destroy(TextGrid& grid);
 // A new client size: cells rounded up, both buffers blank, a plain bitmap.

@@ -29,7 +29,8 @@ Window window_of(const std::string& id) { return static_cast<Window>(std::strtou
 
 // The test's one connection to the X server, told of every top-level window
 // made, shown, hidden, moved or destroyed (the root's substructure), renamed
-// (each window's properties) and drawn (a damage record on each window).
+// (each window's properties) and drawn (a damage record on each window), and
+// of the root's own properties.
 class XWatch {
  public:
   static XWatch& get() {
@@ -83,7 +84,8 @@ class XWatch {
     bad_damage_ = error_base + BadDamage;
     previous_ = XSetErrorHandler(on_error);
     root_ = DefaultRootWindow(display);
-    XSelectInput(display, root_, SubstructureNotifyMask);
+    // The root's properties too: a window manager says there that it runs.
+    XSelectInput(display, root_, SubstructureNotifyMask | PropertyChangeMask);
     Window unused = None;
     Window* children = nullptr;
     unsigned count = 0;
@@ -217,25 +219,74 @@ int x_drawings(const std::string& window) {
   return watch.display() ? watch.drawings(window_of(window)) : 0;
 }
 
+namespace {
+
+// The shown windows below `parent` whose name matches, from the bottom of
+// the stack up: its own children, and inside an unnamed one that does not
+// match (a window manager's frame), the windows it holds.
+void add_shown_windows(Display* display, Window parent, const std::regex& name, int depth,
+                       std::vector<std::string>* ids) {
+  Window unused = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &unused, &unused, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    std::string own = name_of(display, children[i]);
+    if (std::regex_search(own, name)) {
+      ids->push_back(std::to_string(children[i]));
+    } else if (own.empty() && depth > 0) {
+      add_shown_windows(display, children[i], name, depth - 1, ids);
+    }
+  }
+  if (children) XFree(children);
+}
+
+}  // namespace
+
 std::vector<std::string> x_shown_windows(const std::string& pattern) {
   std::vector<std::string> ids;
   XWatch& watch = XWatch::get();
   Display* display = watch.display();
   if (!display) return ids;
-  const std::regex name(pattern, std::regex::extended);
-  Window unused = None;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, watch.root(), &unused, &unused, &children, &count)) return ids;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-        std::regex_search(name_of(display, children[i]), name)) {
-      ids.push_back(std::to_string(children[i]));
-    }
-  }
-  if (children) XFree(children);
+  // A manager's frame holds the window a level or two down.
+  constexpr int FRAME_DEPTH = 2;
+  add_shown_windows(display, watch.root(), std::regex(pattern, std::regex::extended), FRAME_DEPTH, &ids);
   return ids;
+}
+
+bool x_window_manager_runs() {
+  XWatch& watch = XWatch::get();
+  Display* display = watch.display();
+  if (!display) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool runs = XGetWindowProperty(display, watch.root(), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                                 False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+              type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  return runs;
+}
+
+bool x_frame_extents(const std::string& window, int out[4]) {
+  Display* display = XWatch::get().display();
+  if (!display) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool told = XGetWindowProperty(display, window_of(window), XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4,
+                                 False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+              type == XA_CARDINAL && format == 32 && count == 4;
+  if (told) {
+    const long* sides = reinterpret_cast<const long*>(data);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<int>(sides[i]);
+  }
+  if (data) XFree(data);
+  return told;
 }
 
 bool x_geometry(const std::string& window, int out[4]) {
@@ -401,6 +452,8 @@ void x_wake_waits() {
 bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds) { return holds(); }
 std::vector<std::string> x_shown_windows(const std::string&) { return {}; }
 bool x_geometry(const std::string&, int*) { return false; }
+bool x_window_manager_runs() { return false; }
+bool x_frame_extents(const std::string&, int*) { return false; }
 int x_window_pixels(const std::string&, const uint8_t*, int, int, int, int) { return -1; }
 bool x_window_picture(const std::string&, int*, int*, std::vector<uint8_t>*) { return false; }
 std::string x_drop_file(const std::string&, int, int, const std::string&) { return "built without Xlib"; }

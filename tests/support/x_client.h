@@ -27,8 +27,9 @@ int x_drawings(const std::string& window);
 
 // The shown top-level windows (ids as xdotool takes them) whose name matches
 // the pattern (an extended regular expression, looked for anywhere in the
-// name), from the bottom of the stack up. A window that goes while they are
-// looked for is left out.
+// name), from the bottom of the stack up; a window a window manager framed
+// is found inside its frame. A window that goes while they are looked for
+// is left out.
 std::vector<std::string> x_shown_windows(const std::string& pattern);
 
 // The first shown window whose name matches, waited for until the limit; empty
@@ -40,6 +41,13 @@ std::string x_window(const std::string& pattern, std::chrono::seconds limit = st
 // A window's place on the screen and its size (x, y, width, height); false
 // when it cannot be told (the window has gone).
 bool x_geometry(const std::string& window, int out[4]);
+
+// A window manager runs on the display (it names its own window on the root).
+bool x_window_manager_runs();
+
+// The frame a window manager drew round the window, as it says it: its
+// left, right, top and bottom widths; false while it has said nothing.
+bool x_frame_extents(const std::string& window, int out[4]);
 
 // How many pixels of the window's rectangle x0 <= x < x1, y0 <= y < y1 are
 // of that colour (blue, green, red); -1 when the window cannot be read.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/background_shell.h"
 #include "support/d88_images.h"
 #include "support/failing_writes.h"
 #include "support/file_watch.h"
@@ -26,6 +28,7 @@
 #include "support/temp_folder.h"
 #include "support/x_client.h"
 #include "ui/menu.h"
+#include "ui/monitor.h"
 
 namespace imgui_overlay_test {
 namespace {
@@ -1594,6 +1597,93 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   expect_kept_place(folder, 300, 200);
 }
 
+// Where the window shows its frame's corner, and the inside's place and
+// size: a window manager's frame once it has framed the window (the
+// inside's place less the frame's left and top), else the frame the
+// settings count round the inside.
+bool frame_corner(bool managed, const std::string& window, int corner[2], int inside[4]) {
+  int frame[4] = {FRAME_LEFT, 0, FRAME_TOP, 0};
+  if (managed && (!x_frame_extents(window, frame) || frame[2] == 0)) return false;
+  if (!x_geometry(window, inside)) return false;
+  corner[0] = inside[0] - frame[0];
+  corner[1] = inside[1] - frame[2];
+  return true;
+}
+
+// Waits until the window has been drawn a few times more: by then the
+// program has put it where it puts it.
+void drawn_a_few_times(const std::string& window) {
+  int drawn = x_drawings(window);
+  x_wait_until([&] { return x_drawings(window) - drawn >= 3; }, std::chrono::seconds(120));
+}
+
+// The window opens where it was left, to the pixel, under a window manager
+// (openbox, whose frame adds a title bar and a border) and without one:
+// three starts, the second with a round trip to full screen and back (F11
+// twice), each ended with the frame's close box (the manager's close where
+// none draws one). Each time the frame's corner lies where the settings
+// keep it, and the settings keep it unchanged.
+TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  const int kept[2] = {502, 290};
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+    std::optional<BackgroundShell> manager;
+    if (managed) {
+      manager.emplace("exec openbox --sm-disable >/dev/null 2>&1");
+      ASSERT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
+    }
+    TempFolder folder;
+    install_ryt_with_filler_roms(folder.path().string(),
+                                 "[General]\r\nfirstboot=0\r\nWindowPosX=502\r\nWindowPosY=290\r\n");
+    write_file(folder / "script.txt", "");
+    std::string log_path = (folder / "headless.log").string();
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE(start);
+      std::filesystem::remove(log_path);
+      ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+      std::string window = x_window("^RYT");
+      ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
+      int corner[2], inside[4];
+      auto placed = [&] { return frame_corner(managed, window, corner, inside); };
+      ASSERT_TRUE(x_wait_until(placed, std::chrono::seconds(120)));
+      drawn_a_few_times(window);
+      ASSERT_TRUE(placed());
+      EXPECT_EQ(corner[0], kept[0]);
+      EXPECT_EQ(corner[1], kept[1]);
+      if (start == 1) {
+        xdotool("windowfocus --sync " + window + " key F11");
+        int screen[4];
+        ASSERT_TRUE(x_wait_until([&] { return x_geometry(window, screen) && screen[2] == 1280 && screen[3] == 1024; },
+                                 std::chrono::seconds(120)));
+        xdotool("windowfocus --sync " + window + " key F11");
+        ASSERT_TRUE(x_wait_until([&] { return placed() && inside[2] < 1280; }, std::chrono::seconds(120)));
+        drawn_a_few_times(window);
+        ASSERT_TRUE(placed());
+        EXPECT_EQ(corner[0], kept[0]);
+        EXPECT_EQ(corner[1], kept[1]);
+      }
+      if (managed) {
+        // The close box: the right end of the frame's title bar.
+        int frame[4];
+        ASSERT_TRUE(x_frame_extents(window, frame));
+        xdotool("mousemove " + std::to_string(inside[0] + inside[2] - 8) + " " +
+                std::to_string(inside[1] - frame[2] / 2) + " click 1");
+      } else {
+        ASSERT_TRUE(x_close_window(window));
+      }
+      ProgramResult result = wait_ryt(run, 180000);
+      EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+      std::string ini = read_file(folder / "ryt.ini");
+      EXPECT_NE(ini.find("WindowPosX=502\r\n"), std::string::npos) << ini;
+      EXPECT_NE(ini.find("WindowPosY=290\r\n"), std::string::npos) << ini;
+    }
+  }
+}
+
 // The settings of a window whose inside lies at (600, 300).
 constexpr const char* WINDOW_AT_600_300 = "[General]\r\nfirstboot=0\r\nWindowPosX=597\r\nWindowPosY=274\r\n";
 
@@ -1806,6 +1896,41 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   // Under the emulator the program itself runs several times slower.
   EXPECT_LT(took.count(), std::string(RYT_EMULATOR).empty() ? 5000 : 60000);
   EXPECT_NE(read_file(folder / "ryt.ini").find("Version="), std::string::npos);
+}
+
+// With the main window near the screen's right edge, every monitor opens
+// on the screen (the real one, 1280 x 1024, not a screen the program
+// supposes): each monitor's window, whose top row is its title bar with the
+// close box at the right end, lies wholly within the screen's width, its
+// title bar within its height.
+TEST(ImguiSdl, EveryMonitorOpensOnTheScreenBesideAWindowNearItsRightEdge) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(),
+                               "[General]\r\nfirstboot=0\r\nWindowPosX=574\r\nWindowPosY=300\r\n");
+  std::string script = "wait time 100\n";
+  for (int n = 0; n < MON_COUNT; ++n) script += "command " + std::to_string(MENU_CMD_MONITOR + n) + "\n";
+  write_file(folder / "script.txt", script);
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  const std::string monitors = "^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE|SCHEDULER)$";
+  size_t shown = 0;
+  x_wait_until([&] { return (shown = x_shown_windows(monitors).size()) >= MON_COUNT; }, std::chrono::seconds(120));
+  ASSERT_EQ(shown, static_cast<size_t>(MON_COUNT)) << read_file(log_path);
+  constexpr int TITLE_BAR = 20;
+  for (const std::string& window : x_shown_windows(monitors)) {
+    int place[4];
+    ASSERT_TRUE(x_geometry(window, place));
+    SCOPED_TRACE(std::to_string(place[0]) + "," + std::to_string(place[1]) + " " + std::to_string(place[2]) + "x" +
+                 std::to_string(place[3]));
+    EXPECT_GE(place[0], 0);
+    EXPECT_LE(place[0] + place[2], 1280);
+    EXPECT_GE(place[1], 0);
+    EXPECT_LE(place[1] + TITLE_BAR, 1024);
+  }
+  signal_ryt(run, SIGTERM);
+  EXPECT_EQ(wait_ryt(run, 60000).exit_status, 0);
 }
 
 // On a host whose frames are slow (each 300 ms longer), a person's double

@@ -88,6 +88,30 @@ TEST_F(MonitorTest, MonitorsOpenBesideTheMainWindowOnTheScreen) {
   }
 }
 
+// Where no place beside the main window takes a monitor whole, it is pulled
+// onto the screen by the size it opens with (MEMORY's sizing frame, scroll
+// bar and menu bar among it): every monitor, opened alone, lies wholly on
+// the screen, its title bar and close box with it.
+TEST_F(MonitorTest, EveryMonitorPulledOntoTheScreenLiesWhollyOnIt) {
+  constexpr int SCREEN_W = 1100, SCREEN_H = 600;
+  for (int n = 0; n < MON_COUNT; ++n) {
+    SCOPED_TRACE(n);
+    for (int m = 0; m < MON_COUNT; ++m) {
+      mon_close(m);
+      mon_grid(m).font = 0;  // a grid never set up in this run
+    }
+    app_screen_width = SCREEN_W;
+    app_screen_height = SCREEN_H;
+    gui_set_window_pos(app_main_window, 400, 50);
+    mon_open(n);
+    std::array<int, 4> r = rect(n);
+    EXPECT_GE(r[0], 0);
+    EXPECT_GE(r[1], 0);
+    EXPECT_LE(r[0] + r[2], SCREEN_W);
+    EXPECT_LE(r[1] + r[3], SCREEN_H);
+  }
+}
+
 TEST_F(MonitorTest, ReopeningKeepsPlaceSizeAndIntervalAndDrawsAtOnce) {
   mon_open(MON_CPU);
   WindowHandle window = grid(MON_CPU).window;
