@@ -480,7 +480,11 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   close_image(d);
   f.write_protect[drive] = 0;
   bool writable = false, refused = false;
-  int file = media_file_open(path, &writable, &refused, write_protected);
+  bool d88 = has_d88_extension(path);
+  // Only a D88 image's header says whether the disk is protected: such an
+  // image is opened shared, as protected mounts are, and held alone below
+  // once its header lets the drive write.
+  int file = media_file_open(path, &writable, &refused, write_protected || d88);
   if (file == HOST_FILE_NONE) {
     std::error_code error;
     if (!refused && std::filesystem::exists(path, error))
@@ -490,7 +494,7 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   }
   if (!writable) write_protected = true;
   FdcDrive mounted{};
-  mounted.d88 = has_d88_extension(path);
+  mounted.d88 = d88;
   if (mounted.d88) {
     D88Reader reader = d88_reader(file);
     reader.read_header();
@@ -511,6 +515,11 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
       case D88_MEDIA_2HD: mounted.media_type = eight ? 1 : 3; break;
       case D88_MEDIA_2DD: mounted.media_type = eight ? 0 : 2; break;
       default: mounted.media_type = 0; break;
+    }
+    if (!write_protected && !media_file_lock(file, path, true)) {
+      host_file_close(file);
+      show_media(drive);
+      return true;
     }
   } else {
     int64_t size = file_size(file);

@@ -413,6 +413,25 @@ TEST_F(FdcTest, AWriteProtectedMountSharesItsImage) {
   app_ui_english = language;
 }
 
+// Only its header says a D88 disk is protected: one that says so shares its
+// file as a protected mount does, one that does not is held alone.
+TEST_F(FdcTest, AD88ProtectedInItsHeaderSharesItsImage) {
+  for (bool protected_disk : {true, false}) {
+    SCOPED_TRACE(protected_disk ? "protected in the header" : "writable");
+    std::vector<uint8_t> bytes = d88_image(3);
+    bytes[D88_WRITE_PROTECT] = protected_disk ? D88_PROTECTED : 0;
+    std::string path = image("h.d88", bytes);
+    ASSERT_FALSE(fdc_mount_image(path, 0, false));
+    EXPECT_EQ(fdc_is_write_protected(0), protected_disk);
+    bool writable = false, busy = false;
+    int other = host_file_open_image(path, &writable, &busy, true);
+    EXPECT_EQ(other != HOST_FILE_NONE, protected_disk);
+    EXPECT_EQ(busy, !protected_disk);
+    if (other != HOST_FILE_NONE) host_file_close(other);
+    fdc_eject(0);
+  }
+}
+
 TEST_F(FdcTest, D88WriteReadBackAndReadAddress) {
   ASSERT_FALSE(fdc_mount_image(image("a.d88", d88_image(1)), 0, false));
   select(0, 0);
