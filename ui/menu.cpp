@@ -246,6 +246,18 @@ void redraw_when_paused() {
 
 bool can_stretch() { return dd_can_stretch != 0; }
 
+// A command that makes the surfaces anew, or changes what draws into them,
+// holds the renderer off them until it is done: the emulation thread, not
+// yet paused, would otherwise find them gone mid-change and make them anew
+// itself, releasing the ones the command had just made.
+class RenderHeld {
+ public:
+  RenderHeld() { video_take_render(); }
+  ~RenderHeld() { video_release_render(); }
+  RenderHeld(const RenderHeld&) = delete;
+  RenderHeld& operator=(const RenderHeld&) = delete;
+};
+
 // ---------------------------------------------------------------------------
 // Actions of the command table
 
@@ -291,8 +303,10 @@ void cmd_fd_eject(int id) {
 void cmd_fd_protect(int id) { fdc_toggle_write_protect(id - MENU_CMD_FD_PROTECT); }
 
 void cmd_size(int id) {
-  video_wait_render_idle();
-  ui_select_surface_size(id - MENU_CMD_SIZE);
+  {
+    RenderHeld held;
+    ui_select_surface_size(id - MENU_CMD_SIZE);
+  }
   menu_sync_window_size(id - MENU_CMD_SIZE);
   redraw_when_paused();
 }
@@ -301,16 +315,20 @@ void cmd_size_customize(int) {
   if (!ui_client_size_dialog_show(app_main_window)) return;
   menu_sync_custom_sizes();
   if (settings.SurfaceSize > 0) {
-    video_wait_render_idle();
-    ui_select_surface_size(settings.SurfaceSize);
+    {
+      RenderHeld held;
+      ui_select_surface_size(settings.SurfaceSize);
+    }
     menu_sync_window_size(settings.SurfaceSize);
     redraw_when_paused();
   }
 }
 
 void cmd_zoom(int id) {
-  video_wait_render_idle();
-  ui_apply_window_zoom(id - MENU_CMD_ZOOM, true);
+  {
+    RenderHeld held;
+    ui_apply_window_zoom(id - MENU_CMD_ZOOM, true);
+  }
   menu_sync_window_zoom(id - MENU_CMD_ZOOM);
 }
 
@@ -389,8 +407,10 @@ void cmd_port_swap(int) {
 }
 
 void cmd_blitter(int id) {
-  video_wait_render_idle();
-  emu_set_video_blitter(id - MENU_CMD_BLITTER);
+  {
+    RenderHeld held;
+    emu_set_video_blitter(id - MENU_CMD_BLITTER);
+  }
   menu_sync_blitter(id - MENU_CMD_BLITTER);
 }
 
@@ -438,25 +458,27 @@ void cmd_about(int) { ui_about_show(); }
 void cmd_fullscreen(int) {
   emu_request_set(EMU_REQ_PAUSE_SYSTEM);
   snd_pause();
-  video_wait_render_idle();
   ui_statusbar_hide();
   bool into_full_screen = !ui_fullscreen;
   ui_fullscreen = into_full_screen;
   mouse_capture_off();
   mon_hide_all(ui_fullscreen);
-  if (dd_apply_window_mode(false)) {
-    app_debug_log("Notice: Cannot change screen mode.\n");
-    bool back_failed = true;
-    if (into_full_screen) {
-      ui_fullscreen = false;
-      back_failed = dd_apply_window_mode(false);
+  {
+    RenderHeld held;
+    if (dd_apply_window_mode(false)) {
+      app_debug_log("Notice: Cannot change screen mode.\n");
+      bool back_failed = true;
+      if (into_full_screen) {
+        ui_fullscreen = false;
+        back_failed = dd_apply_window_mode(false);
+      }
+      if (back_failed) {
+        gui_post_quit_message(0);
+        app_quit = true;
+      }
     }
-    if (back_failed) {
-      gui_post_quit_message(0);
-      app_quit = true;
-    }
+    if (!ui_fullscreen) ui_apply_display_mode();
   }
-  if (!ui_fullscreen) ui_apply_display_mode();
   snd_resume();
   emu_request_clear(EMU_REQ_PAUSE_SYSTEM);
   ui_set_paused(false);

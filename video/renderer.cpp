@@ -129,10 +129,6 @@ void video_take_render() {
 
 void video_release_render() { video_render_busy.store(0); }
 
-void video_wait_render_idle() {
-  while (video_render_busy.load() != 0) host_sleep_ms(1);
-}
-
 void video_prepare_layers() {
   if (video_layout_changed) {
     if (video_surface_kind != 0) {

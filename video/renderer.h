@@ -14,8 +14,6 @@ extern std::atomic<uint8_t> video_render_busy;
 int video_render_frame();
 // Recomputes the layout when it changed and chooses the blitters.
 void video_prepare_layers();
-// Returns when no thread uses the render surface (1 ms between tests).
-void video_wait_render_idle();
 
 // The render-busy flag: one atomic test-and-set, released by a store.
 bool video_try_take_render();

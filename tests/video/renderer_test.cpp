@@ -154,7 +154,7 @@ TEST_F(RendererTest, WhileTheSurfaceIsBusyNothingIsDrawnUntilTheNextDecision) {
   video_release_render();
   EXPECT_EQ(video_render_frame(), 0);
   EXPECT_EQ(display_present_count(), presents + 1);
-  video_wait_render_idle();
+  EXPECT_EQ(video_render_busy.load(), 0);  // the frame let the surface go
 }
 
 TEST_F(RendererTest, ALostSurfaceIsDrawnAgainOnceItCanBeMade) {
