@@ -515,6 +515,12 @@ int display_restore_mode() {
 int display_create_primary(int back_buffers, DisplaySurface** primary) {
   *primary = nullptr;
   Device& d = device();
+  std::function<void()> meanwhile;
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    meanwhile = d.config.on_create_primary;
+  }
+  if (meanwhile) meanwhile();
   std::lock_guard<std::mutex> lock(d.mutex);
   if (!d.open || (d.faults.fail & DISPLAY_FAIL_PRIMARY)) return DISPLAY_ERR_FAILED;
   if (back_buffers < 0 || back_buffers > 3) return DISPLAY_ERR_INVALID;

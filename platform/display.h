@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,9 @@ struct DisplayHeadlessConfig {
   int pitch_padding = 0;  // bytes added to every surface line
   std::vector<DisplayMode> modes;  // empty: the built-in list
   bool can_stretch = true;
+  // Called as a primary surface is asked for, before it is made: a test's
+  // stand-in for another thread that draws at that moment.
+  std::function<void()> on_create_primary;
 };
 // Also read at display_open: RYT_HEADLESS_DEPTH=15|16|24|32 sets the desktop
 // depth of a whole headless run.

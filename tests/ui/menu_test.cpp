@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "app/emu_loop.h"
 #include "machine/system_block.h"
@@ -17,6 +18,7 @@
 #include "settings_driver.h"
 #include "ui_fixture.h"
 #include "video/presentation.h"
+#include "video/renderer.h"
 #include "video/video.h"
 
 namespace menu_test {
@@ -343,6 +345,32 @@ TEST_F(DisplayMenuTest, InAndOutAgain) {
   EXPECT_FALSE(app_quit);
   gui_get_window_rect(app_main_window, rect);
   EXPECT_EQ(std::vector<int>(rect, rect + 4), (std::vector<int>{30, 40, 646, 529}));
+}
+
+// The emulation thread may draw a frame before the pause takes hold: one
+// drawn while a command makes the surfaces anew keeps off them, and never
+// takes away those the command is making.
+TEST_F(DisplayMenuTest, AFrameDrawnWhileACommandMakesTheSurfacesLeavesThemAlone) {
+  DisplayHeadlessConfig config;
+  config.desktop = DisplayMode{1024, 768, 32, 60};
+  config.desktop_format = display_format_for_depth(32);
+  int frames = 0;
+  config.on_create_primary = [&] {
+    // Once for each surface the command makes, not for any the frame would.
+    if (frames++ % 2 != 0) return;
+    video_full_redraw = 1;
+    std::thread([] { video_render_frame(); }).join();
+  };
+  display_headless_configure(config);
+  for (int command : {MENU_CMD_FULLSCREEN, MENU_CMD_FULLSCREEN, MENU_CMD_SIZE + 1, MENU_CMD_SIZE}) {
+    SCOPED_TRACE(command);
+    frames = 0;
+    menu_dispatch_command(command);
+    EXPECT_GT(frames, 0);
+    EXPECT_FALSE(app_quit);
+    EXPECT_EQ(read_file(folder_ / "debug.log"), "");
+  }
+  EXPECT_FALSE(ui_fullscreen);
 }
 
 TEST_F(DisplayMenuTest, AFailureOnTheWayInReturnsToTheWindow) {
