@@ -44,6 +44,11 @@ std::string sheet_fault(const std::string& sheet, int number, const std::string&
 std::string track_fault(const std::string& sheet, int line, int track, const std::string& what) {
   return sheet_fault(sheet, line, "track " + std::to_string(track) + " " + what);
 }
+// An image that would reach past a CD's last block address; false.
+bool too_long(const std::string& path, std::string* error) {
+  *error = path + " is longer than a CD can be";
+  return false;
+}
 
 // Sync, the BCD address and mode 1 before the user data; no error codes.
 void make_raw_sector(int32_t lba, const uint8_t* cooked, uint8_t* out) {
@@ -72,10 +77,7 @@ class IsoDisc : public CdDisc {
       *error = path + " is no image of whole 2048-byte sectors";
       return false;
     }
-    if (info.st_size / CD_COOKED_SIZE > CD_MAX_LEADOUT) {
-      *error = path + " is longer than a CD can be";
-      return false;
-    }
+    if (info.st_size / CD_COOKED_SIZE > CD_MAX_LEADOUT) return too_long(path, error);
     tracks_.push_back({1, false, 0});
     leadout_ = static_cast<int32_t>(info.st_size / CD_COOKED_SIZE);
     return true;
@@ -486,10 +488,6 @@ class CueDisc : public FileDisc {
     if (i + 1 < parts_.size() && parts_[i + 1].file == parts_[i].file) return parts_[i + 1].index - parts_[i].index;
     return (file_size - parts_[i].offset) / parts_[i].size;
   }
-  static bool too_long(const std::string& path, std::string* error) {
-    *error = path + " is longer than a CD can be";
-    return false;
-  }
   std::vector<Part> parts_;
 };
 
@@ -747,10 +745,7 @@ class TocDisc : public FileDisc {
  private:
   // The piece of sectors on the disc from *at on.
   bool add(const Piece& piece, int64_t sectors, int64_t* at, const std::string& path, std::string* error) {
-    if (*at + sectors > CD_MAX_LEADOUT) {
-      *error = path + " is longer than a CD can be";
-      return false;
-    }
+    if (*at + sectors > CD_MAX_LEADOUT) return too_long(path, error);
     pieces_.push_back(piece);
     *at += sectors;
     return true;
