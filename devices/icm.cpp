@@ -101,19 +101,27 @@ void flush(bool all = true) {
     app_debug_log("Notice: Cannot write the IC card image " + c.path + ": " + std::to_string(c.pending.size()) +
                   " changed blocks wait.\n");
   c.pending_told = c.pending.size();
-  // The user hears it once a card, not at every flush.
+  // The user hears it once a card, not at every flush. The changes live
+  // only in this run's slot: they are lost when the card leaves it.
   if (!c.pending.empty() && !c.failure_told) {
     c.failure_told = true;
-    media_file_refuse(c.path, "The IC card image cannot be written; the card keeps its changes until it can",
-                      "ICカードのイメージに書き込めません。書き込めるまで変更はカードに保持されます");
+    media_file_refuse(c.path,
+                      "The IC card image cannot be written; the card keeps its changes only while it stays in its "
+                      "slot and the program runs",
+                      "ICカードのイメージに書き込めません。変更はカードがスロットにあり、プログラムが動いている間だけ"
+                      "保持されます");
   }
 }
 
-// A card taken out: what it could not take is lost, and debug.log says so.
-// The slot then lets go of the image (and its lock on it).
-void release_card() {
+// A card taken out (an eject, a state load, the end of the run): what its
+// image still refuses is lost, and the user hears so, naming the file. The
+// slot then lets go of the image (and its lock on it).
+void release_card(bool at_exit = false) {
   flush();
-  if (!c.pending.empty()) app_debug_log("Notice: Changes to the IC card image " + c.path + " are lost.\n");
+  if (!c.pending.empty())
+    media_file_tell(app_ui_english ? "The IC card image cannot be written: the changes to " + c.path + " are lost"
+                                   : "ICカードのイメージに書き込めないため、" + c.path + " への変更は失われました",
+                    at_exit);
   c.pending.clear();
   c.pending_told = 0;
   c.failure_told = false;
@@ -169,7 +177,7 @@ void icm_reset() {
   c.window_base = -1;
 }
 
-void icm_shutdown() { flush(); }
+void icm_shutdown() { release_card(true); }
 
 // ---- Media ----
 

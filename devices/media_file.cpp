@@ -98,8 +98,15 @@ bool media_file_lock(int file, const std::string& path, bool exclusive) {
 }
 
 void media_file_refuse(const std::string& path, const std::string& english, const std::string& japanese) {
-  std::string text = (app_ui_english ? english : japanese) + ": " + path;
+  media_file_tell((app_ui_english ? english : japanese) + ": " + path);
+}
+
+void media_file_tell(const std::string& text, bool at_exit) {
   app_debug_log(text + "\n");
+  if (at_exit) {
+    app_error_box(text);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(load_mutex);
     if (loading) {

@@ -35,6 +35,10 @@ bool media_file_lock(int file, const std::string& path, bool exclusive);
 // why it was taken only in part): the reason, then the path, in the status
 // bar (a box too while the bar is hidden) and in debug.log.
 void media_file_refuse(const std::string& path, const std::string& english, const std::string& japanese);
+// Tells the user a whole text of what became of a medium's file, as
+// media_file_refuse does. At the end of the run (at_exit) the status bar
+// is going away: the text comes in a box, shown before the run goes on.
+void media_file_tell(const std::string& text, bool at_exit = false);
 // A file a state names for a medium is not there: the medium stays empty,
 // and the user hears which.
 void media_file_missing(const std::string& path, const MediumName& medium);

@@ -4,7 +4,6 @@
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 #endif
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/host_ini.h"
 #include "platform/msf.h"
 
@@ -50,6 +49,19 @@ bool too_long(const std::string& path, std::string* error) {
   return false;
 }
 
+// Opens a file of an image for reading, never waiting: a plain open of a
+// FIFO waits for a writer that may never come, and a FIFO holds no image.
+// -1 with the reason in *error.
+int open_image_file(const std::string& path, std::string* error) {
+  int fd = host_file_open(path, HostFileOpen::RegularRead);
+  if (fd != HOST_FILE_NONE) return fd;
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  *error = !ec && fs::exists(status) && !fs::is_regular_file(status) ? path + " is not a regular file"
+                                                                    : "cannot open " + path;
+  return -1;
+}
+
 // Sync, the BCD address and mode 1 before the user data; no error codes.
 void make_raw_sector(int32_t lba, const uint8_t* cooked, uint8_t* out) {
   std::memcpy(out, CD_SYNC, sizeof CD_SYNC);
@@ -67,19 +79,16 @@ class IsoDisc : public CdDisc {
     if (fd_ >= 0) ::close(fd_);
   }
   bool open(const std::string& path, std::string* error) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info;
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-      *error = "cannot open " + path;
-      return false;
-    }
-    if (info.st_size < CD_COOKED_SIZE || info.st_size % CD_COOKED_SIZE != 0) {
+    fd_ = open_image_file(path, error);
+    if (fd_ < 0) return false;
+    int64_t size = host_file_size(fd_);
+    if (size < CD_COOKED_SIZE || size % CD_COOKED_SIZE != 0) {
       *error = path + " is no image of whole 2048-byte sectors";
       return false;
     }
-    if (info.st_size / CD_COOKED_SIZE > CD_MAX_LEADOUT) return too_long(path, error);
+    if (size / CD_COOKED_SIZE > CD_MAX_LEADOUT) return too_long(path, error);
     tracks_.push_back({1, false, 0});
-    leadout_ = static_cast<int32_t>(info.st_size / CD_COOKED_SIZE);
+    leadout_ = static_cast<int32_t>(size / CD_COOKED_SIZE);
     return true;
   }
 
@@ -133,6 +142,7 @@ class CdioDisc : public CdDisc {
       *error = path + " has no lead-out";
       return false;
     }
+    if (end > CD_MAX_LEADOUT) return too_long(path, error);
     leadout_ = end;
     // Every track must lie inside its file: its first and last sectors read.
     for (size_t i = 0; i < tracks_.size(); ++i) {
@@ -150,7 +160,12 @@ class CdioDisc : public CdDisc {
   }
   bool read_sector_raw(int32_t lba, uint8_t* out) override {
     const CdTrack* track = track_at(lba);
-    if (track && track->audio) return cdio_read_audio_sectors(cdio_, out, lba, 1) == DRIVER_OP_SUCCESS;
+    // The reader reads an audio file's last sector as far as the file
+    // goes: silence after it.
+    if (track && track->audio) {
+      std::memset(out, 0, CD_RAW_SIZE);
+      return cdio_read_audio_sectors(cdio_, out, lba, 1) == DRIVER_OP_SUCCESS;
+    }
     uint8_t cooked[CD_COOKED_SIZE];
     if (!read_sector_cooked(lba, cooked)) return false;
     make_raw_sector(lba, cooked, out);
@@ -222,8 +237,13 @@ fs::path sheet_file(const std::string& sheet, int line, const std::string& name,
     *error = sheet_fault(sheet, line, "names a file outside its folder: " + name);
     return {};
   }
-  if (ec || !fs::is_regular_file(target, ec)) {
+  fs::file_status status = ec ? fs::file_status() : fs::status(target, ec);
+  if (ec || !fs::exists(status)) {
     *error = sheet_fault(sheet, line, "names a missing file: " + name);
+    return {};
+  }
+  if (!fs::is_regular_file(status)) {
+    *error = sheet_fault(sheet, line, "names a file that is not a regular file: " + name);
     return {};
   }
   return target;
@@ -282,17 +302,24 @@ constexpr uintmax_t SHEET_MAX_SIZE = 1 << 20;
 // checker. Tabs are spaces, and a line may end in a carriage return.
 bool sheet_lines(const std::string& path, bool slash_comments, std::vector<SheetLine>* lines,
                  std::string* error) {
-  std::error_code ec;
-  uintmax_t size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !in) {
+  int fd = open_image_file(path, error);
+  if (fd < 0) return false;
+  std::string whole;
+  int64_t size = host_file_size(fd);
+  if (size >= 0 && static_cast<uintmax_t>(size) <= SHEET_MAX_SIZE) {
+    whole.resize(static_cast<size_t>(size));
+    if (!host_file_read_at(fd, 0, whole.data(), whole.size())) size = -1;
+  }
+  host_file_close(fd);
+  if (size < 0) {
     *error = "cannot read " + path;
     return false;
   }
-  if (size > SHEET_MAX_SIZE) {
+  if (static_cast<uintmax_t>(size) > SHEET_MAX_SIZE) {
     *error = path + " is too large for a sheet";
     return false;
   }
+  std::istringstream in(whole);
   std::string text;
   for (int number = 1; std::getline(in, text); ++number) {
     for (char c : text) {
@@ -330,10 +357,11 @@ class FileDisc : public CdDisc {
 
  protected:
   struct Piece {
-    int32_t start;   // block address of its first sector
-    int fd;          // -1: zeros
-    int size;        // bytes of a sector in the file
-    int64_t offset;  // of its first sector in the file
+    int32_t start;       // block address of its first sector
+    int fd;              // -1: zeros
+    int size;            // bytes of a sector in the file
+    int64_t offset;      // of its first sector in the file
+    bool audio = false;  // a last sector cut short is silence after the file's end
   };
   bool read_sector_cooked(int32_t lba, uint8_t* out) override {
     const Piece& p = piece_at(lba);
@@ -350,15 +378,10 @@ class FileDisc : public CdDisc {
   // Opens a file the disc reads while it lives; -1 when it cannot, and
   // its size in *size.
   int open_file(const fs::path& file, int64_t* size, std::string* error) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-      if (fd >= 0) ::close(fd);
-      *error = "cannot open " + file.string();
-      return -1;
-    }
+    int fd = open_image_file(file.string(), error);
+    if (fd < 0) return -1;
     fds_.push_back(fd);
-    *size = info.st_size;
+    *size = host_file_size(fd);
     return fd;
   }
   std::vector<Piece> pieces_;  // in the order of their block addresses
@@ -376,7 +399,11 @@ class FileDisc : public CdDisc {
       return true;
     }
     off_t at = static_cast<off_t>(p.offset + static_cast<int64_t>(lba - p.start) * p.size + skip);
-    return ::pread(p.fd, out, static_cast<size_t>(size), at) == size;
+    ssize_t got = ::pread(p.fd, out, static_cast<size_t>(size), at);
+    if (got == size) return true;
+    if (!p.audio || got < 0) return false;
+    std::memset(out + got, 0, static_cast<size_t>(size - got));
+    return true;
   }
   std::vector<int> fds_;
 };
@@ -459,13 +486,13 @@ class CueDisc : public FileDisc {
         return false;
       }
       bool last_in_file = i + 1 == parts_.size() || parts_[i + 1].file != p.file;
-      if (last_in_file && (file.size - p.offset) % p.size != 0) {
+      if (last_in_file && !p.audio && (file.size - p.offset) % p.size != 0) {
         *error = track_fault(path, p.line, p.number, "lies in a file that is cut short");
         return false;
       }
       if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
       tracks_.push_back({p.number, p.audio, static_cast<int32_t>(file_start + p.index)});
-      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset});
+      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset, p.audio});
     }
     int64_t leadout = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
     if (leadout > CD_MAX_LEADOUT) return too_long(path, error);
@@ -483,10 +510,12 @@ class CueDisc : public FileDisc {
     int32_t index;   // INDEX 01 in sectors from the file's start
     int64_t offset;  // byte offset of INDEX 01 in the file
   };
-  // Sectors of part i up to the end of its file (its last part) or the next.
+  // Sectors of part i up to the end of its file (its last part) or the next;
+  // an audio file's last sector cut short counts.
   int64_t sectors_of(size_t i, int64_t file_size) const {
-    if (i + 1 < parts_.size() && parts_[i + 1].file == parts_[i].file) return parts_[i + 1].index - parts_[i].index;
-    return (file_size - parts_[i].offset) / parts_[i].size;
+    const Part& p = parts_[i];
+    if (i + 1 < parts_.size() && parts_[i + 1].file == p.file) return parts_[i + 1].index - p.index;
+    return (file_size - p.offset + (p.audio ? p.size - 1 : 0)) / p.size;
   }
   std::vector<Part> parts_;
 };
@@ -525,6 +554,23 @@ bool toc_datafile_length(const std::vector<std::string>& words) {
   for (size_t i = 2; i < words.size(); ++i)
     if (words[i][0] != '#') return true;
   return false;
+}
+
+// Whether a data line without a length (FILE NAME [#OFFSET] START, DATAFILE
+// NAME [#OFFSET]) takes the rest of a file that ends inside a sector: the
+// reader would answer that sector with bytes from no file.
+bool toc_rest_cut_short(const fs::path& file, const std::string& key, const std::vector<std::string>& words) {
+  size_t i = 2;
+  int64_t offset = 0;
+  if (i < words.size() && words[i][0] == '#') offset = std::strtoll(words[i++].c_str() + 1, nullptr, 10);
+  if (key != "DATAFILE") {
+    int32_t start = i < words.size() ? toc_time(words[i++]) : -1;
+    if (start < 0) return false;
+    offset += static_cast<int64_t>(start) * TOC_FILE_SECTOR;
+  }
+  std::error_code ec;
+  auto size = static_cast<int64_t>(fs::file_size(file, ec));
+  return i >= words.size() && !ec && size > offset && (size - offset) % TOC_FILE_SECTOR != 0;
 }
 
 // A FILE line of a measured track gets a length: without one, or with 0,
@@ -609,6 +655,8 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
       words[1] = file.string();
       if (key == "DATAFILE" && toc_measured_mode(before) && !toc_datafile_length(words))
         fault = "a DATAFILE without a length right after a " + before + " track";
+      else if (!mode.empty() && mode != "AUDIO" && mode != TOC_COOKED_MODE && toc_rest_cut_short(file, key, words))
+        fault = "names a file that is cut short";
       else if (key != "DATAFILE" && toc_measured_mode(mode))
         fault = measure_toc_file(file, &line);
       if (!fault.empty()) {
@@ -662,9 +710,11 @@ class TocDisc : public FileDisc {
         return false;
       };
       int opened = braces;
-      for (const std::string& word : words) {
-        braces += static_cast<int>(std::count(word.begin(), word.end(), '{'));
-        braces -= static_cast<int>(std::count(word.begin(), word.end(), '}'));
+      // A quoted word is a name, whatever it holds.
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (line.quoted[i]) continue;
+        braces += static_cast<int>(std::count(words[i].begin(), words[i].end(), '{'));
+        braces -= static_cast<int>(std::count(words[i].begin(), words[i].end(), '}'));
       }
       braces = std::max(braces, 0);
       if (words.empty() || opened > 0 || braces > 0) continue;
@@ -709,11 +759,13 @@ class TocDisc : public FileDisc {
         if (fd < 0) return false;
         offset += static_cast<int64_t>(start) * size;
         int64_t rest = file_size - offset;
+        bool audio = tracks_.back().audio;
         if (rest < 0 || (length >= 0 && rest / size < length)) return refuse("names more than its file holds");
-        if (length < 0 && rest % size != 0) return refuse("names a file that is cut short");
-        int64_t sectors = length >= 0 ? length : rest / size;
+        if (length < 0 && !audio && rest % size != 0) return refuse("names a file that is cut short");
+        // An audio file's last sector cut short counts.
+        int64_t sectors = length >= 0 ? length : (rest + (audio ? size - 1 : 0)) / size;
         if (sectors == 0) return refuse("names nothing of its file");
-        if (!add({static_cast<int32_t>(at), fd, size, offset}, sectors, &at, path, error)) return false;
+        if (!add({static_cast<int32_t>(at), fd, size, offset, audio}, sectors, &at, path, error)) return false;
       } else if (key == "SILENCE" || key == "PAUSE" || key == "ZERO" || key == "PREGAP") {
         int32_t length = toc_time(words.back());
         if (words.size() < 2 || length <= 0) return refuse("a line without its length");

@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "devices/cdrom.h"
 #include "devices/fdc.h"
+#include "devices/icm.h"
 #include "devices/keyboard.h"
 #include "devices/mouse.h"
 #include "machine/cpu_facade.h"
@@ -25,10 +26,12 @@
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "sound/sound_stream.h"
+#include "support/failing_writes.h"
 #include "support/lifecycle_order.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/monitor.h"
+#include "ui/statusbar.h"
 #include "video/display_geometry.h"
 #include "video/sprite.h"
 #include "video/video.h"
@@ -272,6 +275,31 @@ TEST_F(AppStartup, BuildsTheMachineAndSavesTheBackupRamAtTheEnd) {
   EXPECT_EQ(mem_ram_page_ptr(0), nullptr);
   // A completed start-up writes the backup RAM at the end.
   EXPECT_EQ(fs::file_size(folder_.path() / "cmos.dat"), 8192u);
+}
+
+// A card whose image refuses the guest's changes to the end: the end of
+// the run tells in a box that they are lost, naming the file, also with the
+// status bar shown (it goes with the window).
+TEST_F(AppStartup, TheEndTellsInABoxThatACardsUnwrittenChangesAreLost) {
+  write_towns_roms(folder_.path());
+  settings.StatusBar = 1;
+  ASSERT_FALSE(app_init(1));
+  ASSERT_TRUE(ui_statusbar_shown());
+  const uint32_t far = 0x40000;  // past the limit below
+  std::string card = folder_.file("card.icm");
+  write_file(card, std::string(2 * far, '\xFF'));
+  ASSERT_FALSE(icm_mount_image(card));
+  {
+    FileSizeLimit limit(far / 2);
+    mem_write_byte(0xC0000000 + far, 0x5A);
+    io_out(0x491, 1, 0);  // a write-back the host refuses
+    app_shutdown();
+  }
+  std::string log = read_file(log_path_);
+  EXPECT_NE(log.find("box\tRYT window\tThe IC card image cannot be written: the changes to " + card + " are lost\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_file(card), std::string(2 * far, '\xFF'));
 }
 
 TEST_F(AppStartup, MissingRomsShowTheBoxAndSkipTheDevices) {

@@ -4,6 +4,7 @@
 // second of the audio track, then a little more (tests/guest/cd_play.asm),
 // into the WAV headless and through SDL's file-writing audio driver.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -84,33 +85,48 @@ TEST(CdRun, OneSecondOfTheAudioTrackIsInTheWav) {
   }
 }
 
-// ryt with a sheet that once ended it mapped in host.ini starts, says why
-// the drive stays empty (the sheet and its line), and runs on: a sheet the
-// script puts in is refused the same way, and the machine's time goes on
-// past both to the script's close.
+// ryt with a sheet that once ended it, or a FIFO that once held its start
+// for good, mapped in host.ini starts, says why the drive stays empty (the
+// sheet and its line, or the file), and runs on: a sheet the script puts
+// in is refused the same way, and the machine's time goes on past both to
+// the script's close.
 TEST(CdRun, ASheetThatCouldEndTheProgramIsRefusedAndTheRunGoesOn) {
-  TempFolder folder;
-  install_guest_machine(folder, "halt_rom.bin");
-  cd_images::write_all(folder);
-  write_file(folder / "form1.toc", "CD_ROM_XA\nTRACK MODE2_FORM1\nDATAFILE \"disc.bin\"\n");
-  write_file(folder / "bare.cue", "FILE \"disc.bin\" BINARY\n  TRACK\n");
-  write_file(folder / "host.ini", "[CD-ROM drives]\nQ = form1.toc\n");
-  write_file(folder / "ryt.ini", CD_SETTINGS);
-  write_file(folder / "script.txt", "wait time 200\ncd-insert Q bare.cue\nwait time 400\nclose\n");
-  ProgramResult result = run_ryt(folder.path().string(), {},
-                                 {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
-                                  "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
-                                 60000);
-  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-  std::vector<std::string> status = log_lines(folder / "log.txt", "status");
-  std::vector<std::string> refusals;
-  for (const std::string& line : status)
-    if (line.rfind("CD-ROM: ", 0) == 0) refusals.push_back(line);
-  EXPECT_EQ(refusals, (std::vector<std::string>{
-                          "CD-ROM: " + folder.file("form1.toc") +
-                              " line 2: a MODE2_FORM1 track that no FILE line with a length measures",
-                          "CD-ROM: " + folder.file("bare.cue") + " line 2: a TRACK line without its number and mode: TRACK"}))
-      << read_file(folder / "log.txt");
+  struct Case {
+    const char* mapped;
+    const char* inserted;
+    std::string mapped_reason;
+    std::string inserted_reason;
+  };
+  const Case cases[] = {
+      {"form1.toc", "bare.cue", " line 2: a MODE2_FORM1 track that no FILE line with a length measures",
+       " line 2: a TRACK line without its number and mode: TRACK"},
+      {"pipe.iso", "fifo.cue", " is not a regular file", " line 1: names a file that is not a regular file: pipe.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapped);
+    TempFolder folder;
+    install_guest_machine(folder, "halt_rom.bin");
+    cd_images::write_all(folder);
+    write_file(folder / "form1.toc", "CD_ROM_XA\nTRACK MODE2_FORM1\nDATAFILE \"disc.bin\"\n");
+    write_file(folder / "bare.cue", "FILE \"disc.bin\" BINARY\n  TRACK\n");
+    write_file(folder / "fifo.cue", cd_images::cue_text("pipe.bin"));
+    for (const char* fifo : {"pipe.iso", "pipe.bin"}) ASSERT_EQ(::mkfifo(folder.file(fifo).c_str(), 0600), 0);
+    write_file(folder / "host.ini", std::string("[CD-ROM drives]\nQ = ") + c.mapped + "\n");
+    write_file(folder / "ryt.ini", CD_SETTINGS);
+    write_file(folder / "script.txt", std::string("wait time 200\ncd-insert Q ") + c.inserted + "\nwait time 400\nclose\n");
+    ProgramResult result = run_ryt(folder.path().string(), {},
+                                   {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + folder.file("log.txt"),
+                                    "RYT_HEADLESS_SCRIPT=" + folder.file("script.txt")},
+                                   60000);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    std::vector<std::string> status = log_lines(folder / "log.txt", "status");
+    std::vector<std::string> refusals;
+    for (const std::string& line : status)
+      if (line.rfind("CD-ROM: ", 0) == 0) refusals.push_back(line);
+    EXPECT_EQ(refusals, (std::vector<std::string>{"CD-ROM: " + folder.file(c.mapped) + c.mapped_reason,
+                                                  "CD-ROM: " + folder.file(c.inserted) + c.inserted_reason}))
+        << read_file(folder / "log.txt");
+  }
 }
 
 // The real backend under a virtual X server: SDL's disk audio driver writes

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/notices.h"
+#include "devices/media_file.h"
 #include "machine/program_port.h"
 
 #include "machine/io_bus.h"
@@ -126,6 +127,20 @@ std::vector<std::string> told(HeadlessLog& log) {
   return lines;
 }
 
+// What the screen says of a card whose image refuses a write-back, and of
+// its changes lost as it leaves the slot.
+std::string kept_text(const std::string& path) {
+  return (app_ui_english ? std::string("The IC card image cannot be written; the card keeps its changes only while "
+                                       "it stays in its slot and the program runs")
+                         : std::string("ICカードのイメージに書き込めません。変更はカードがスロットにあり、プログラムが"
+                                       "動いている間だけ保持されます")) +
+         ": " + path;
+}
+std::string lost_text(const std::string& path) {
+  return app_ui_english ? "The IC card image cannot be written: the changes to " + path + " are lost"
+                        : "ICカードのイメージに書き込めないため、" + path + " への変更は失われました";
+}
+
 // A card whose file cannot be written is write-protected: the guest's
 // writes change nothing it reads back, nor the file, and the mount tells
 // the user once, naming the file.
@@ -172,7 +187,8 @@ TEST_F(IcmTest, ACardWhoseFileCannotBeWrittenIsWriteProtected) {
 }
 
 // A writable card whose write-backs the host refuses keeps its changes in
-// force, waiting, and says so on the screen once, however often it fails.
+// force, waiting, and says so on the screen once, however often it fails:
+// only while the card stays in its slot and the program runs.
 TEST_F(IcmTest, ARefusedWriteBackIsToldOnceOnTheScreen) {
   const uint32_t far = 0x40000;  // past the limit below
   std::string path = card("a.icm", 2 * far);
@@ -190,9 +206,72 @@ TEST_F(IcmTest, ARefusedWriteBackIsToldOnceOnTheScreen) {
   }
   io_out(CONTROL, 1, 0);  // stored now
   icm_eject();
-  const std::string text = "The IC card image cannot be written; the card keeps its changes until it can: " + path;
-  EXPECT_EQ(told(log), (std::vector<std::string>{text, "box: RYT window\t" + text}));
+  EXPECT_EQ(told(log), (std::vector<std::string>{kept_text(path), "box: RYT window\t" + kept_text(path)}));
   EXPECT_EQ(static_cast<uint8_t>(file("a.icm")[far + 0x2000]), 0xA2);
+}
+
+// The card's changes that its image still refuses when the card leaves the
+// slot (an eject, a state load, the end of the run) are lost, and the
+// screen says so, naming the file, in either language: in the status line
+// and a box while the bar is hidden (as here), among what the load tells
+// in place of its word of success, and at the end in a box of its own. The
+// file, and the card put back, hold what they held before.
+TEST_F(IcmTest, ChangesTheImageStillRefusesAreToldLostWhenTheCardLeaves) {
+  enum class Out { EJECT, LOAD, EXIT };
+  struct Case {
+    const char* name;
+    int english;
+    Out out;
+  };
+  const Case cases[] = {
+      {"eject", 1, Out::EJECT}, {"eject, Japanese", 0, Out::EJECT}, {"state load", 1, Out::LOAD},
+      {"state load, Japanese", 0, Out::LOAD}, {"exit", 1, Out::EXIT}, {"exit, Japanese", 0, Out::EXIT},
+  };
+  const uint32_t far = 0x40000;  // past the limit below
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterfaceLanguage language(c.english);
+    std::string path = card("a.icm", 2 * far);
+    const std::string before = file("a.icm");
+    ASSERT_FALSE(icm_mount_image(path));
+    TempStateFile state;
+    ASSERT_EQ(state.save(icm_save_state), STATE_OK);
+    app_notices_reset_for_test();
+    HeadlessLog log;
+    std::vector<std::string> load_texts;
+    {
+      FileSizeLimit limit(far / 2);
+      mem_write_byte(CARD + far, 0xA5);
+      io_out(CONTROL, 1, 0);  // a flush the host refuses
+      EXPECT_EQ(mem_read(CARD + far, 1), 0xA5u);
+      GuiMessage waiting;
+      gui_peek_message(&waiting, false);  // the first word's box is seen
+      switch (c.out) {
+        case Out::EJECT: icm_eject(); break;
+        case Out::LOAD:
+          media_file_load_begin();
+          ASSERT_TRUE(state.reopen_for_reading());
+          EXPECT_EQ(icm_load_state(), STATE_OK);
+          state_close_file();
+          load_texts = media_file_load_end();
+          break;
+        case Out::EXIT: icm_shutdown(); break;
+      }
+    }
+    const std::string kept = kept_text(path), lost = lost_text(path);
+    const std::string box = c.english ? "box: RYT window\t" : "box: Ryt窓\t";
+    std::vector<std::string> lines{kept};
+    if (c.out == Out::EJECT) lines.push_back(lost);
+    lines.push_back(box + kept);
+    if (c.out != Out::LOAD) lines.push_back(box + lost);
+    EXPECT_EQ(told(log), lines);
+    EXPECT_EQ(load_texts, c.out == Out::LOAD ? std::vector<std::string>{lost} : std::vector<std::string>{});
+    EXPECT_EQ(file("a.icm"), before);
+    icm_eject();
+    ASSERT_FALSE(icm_mount_image(path));
+    EXPECT_EQ(mem_read(CARD + far, 1), static_cast<uint8_t>(before[far]));
+    icm_eject();
+  }
 }
 
 TEST_F(IcmTest, StateRemountsOnlyRegularFiles) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -100,23 +102,30 @@ TEST_F(CdDiscTest, InjectedFailureHitsTheNthReadOnly) {
   EXPECT_TRUE(disc->read_cooked(1, sector));
 }
 
-// Bad input: a clear reason, no disc, no crash.
+// Bad input: a clear reason, no disc, no crash, no wait: a FIFO as an
+// image or a sheet, or named by one, is refused, never opened.
 TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
   std::vector<uint8_t> bin = bin_bytes();
   write_file(dir_.file("short.bin"), std::vector<uint8_t>(bin.begin(), bin.begin() + 30 * RAW + 1000));
   write_file(dir_.file("half.bin"), std::vector<uint8_t>(bin.begin(), bin.begin() + 10 * RAW));
+  for (const char* fifo : {"pipe.iso", "pipe.cue", "pipe.toc", "pipe.bin"})
+    ASSERT_EQ(::mkfifo(dir_.file(fifo).c_str(), 0600), 0) << fifo;
+  // Longer than a CD, without taking the room: 1,828,232 sectors.
+  write_file(dir_.file("huge.bin"), "");
+  std::filesystem::resize_file(dir_.file("huge.bin"), 4300001664);
   std::filesystem::create_directory(dir_ / "sub");
   struct Case {
     const char* name;
-    std::string text;  // the sheet or image
-    const char* reason;
+    std::string text;  // the sheet or image, unless the test made it above
+    std::string reason;
   } cases[] = {
       {"missing.cue", cue_text("nothing.bin"), "line 1: names a missing file: nothing.bin"},
       {"absolute.cue", cue_text(dir_.file("disc.bin")), "outside"},
       {"sub/up.cue", cue_text("../disc.bin"), "outside"},
       {"backslash.cue", cue_text("\\etc\\disc.bin"), "outside"},
       {"past.cue", cue_text("half.bin"), "line 4: track 2 lies past the end of its file"},
-      {"truncated.cue", cue_text("short.bin"), "line 4: track 2 lies in a file that is cut short"},
+      {"truncated.cue", "FILE \"short.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+       "line 2: track 1 lies in a file that is cut short"},
       {"empty.cue", "", "no tracks"},
       {"large.cue", cue_text() + std::string(1 << 20, ' '), "too large for a sheet"},
       {"empty.iso", "", "2048"},
@@ -134,6 +143,24 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"late.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nSTART 00:00:24\n", "line 2: track 1 holds no sector after its start"},
       {"mode2.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK MODE2\nFILE \"disc.bin\" 0 00:00:01\n",
        "line 4: a track of a mode that is not read beside a MODE1 track"},
+      {"pipe.iso", "", dir_.file("pipe.iso") + " is not a regular file"},
+      {"pipe.cue", "", dir_.file("pipe.cue") + " is not a regular file"},
+      {"pipe.toc", "", dir_.file("pipe.toc") + " is not a regular file"},
+      {"fifo.cue", cue_text("pipe.bin"), "line 1: names a file that is not a regular file: pipe.bin"},
+      {"fifo.toc", "CD_DA\nTRACK AUDIO\nFILE \"pipe.bin\" 0\n", "line 3: names a file that is not a regular file: pipe.bin"},
+      {"fifo1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"pipe.bin\"\n",
+       "line 3: names a file that is not a regular file: pipe.bin"},
+      {"raw.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"short.bin\"\n",
+       "line 3: names a file that is cut short: DATAFILE \"short.bin\""},
+      {"rest.toc", "CD_ROM\nTRACK MODE1_RAW\nFILE \"short.bin\" 00:00:20\n",
+       "line 3: names a file that is cut short: FILE \"short.bin\" 00:00:20"},
+      {"form1.toc", "CD_ROM_XA\nTRACK MODE2_FORM1\nFILE \"short.bin\" 0\n",
+       "line 3: names a file that is cut short: FILE \"short.bin\" 0"},
+      {"mixed.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"short.bin\"\nTRACK AUDIO\nFILE \"disc.bin\" 00:00:24 00:00:10\n",
+       "line 3: names a file that is cut short: DATAFILE \"short.bin\""},
+      {"huge.toc", "CD_DA\nTRACK AUDIO\nFILE \"huge.bin\" 0\n", dir_.file("huge.toc") + " is longer than a CD can be"},
+      {"huge.cue", "FILE \"huge.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+       dir_.file("huge.cue") + " is longer than a CD can be"},
   };
   // A refused sheet leaves none of its files open, and a disc already open
   // on one of them keeps its own descriptor.
@@ -141,7 +168,7 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
   int before = open_descriptors();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir_.file(c.name), c.text);
+    if (!std::filesystem::exists(dir_.file(c.name))) write_file(dir_.file(c.name), c.text);
     std::string error;
     EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -153,6 +180,54 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(cd_disc_open(dir_.file("nowhere.iso"), &error));
   EXPECT_FALSE(error.empty());
+}
+
+// An audio track's file whose last sector is cut short reads as far as the
+// file goes and silence after it, through every reader; past it the disc
+// ends. A quoted name is a name, braces and all. No read answers with bytes
+// that are not the image's.
+TEST_F(CdDiscTest, AnAudioFileCutShortEndsInSilence) {
+  constexpr int WHOLE = 20, PART = 704;
+  std::vector<uint8_t> bin = bin_bytes();
+  const uint8_t* audio = &bin[static_cast<size_t>(DATA_SECTORS) * RAW];
+  write_file(dir_.file("cut.bin"), std::vector<uint8_t>(audio, audio + WHOLE * RAW + PART));
+  std::filesystem::copy_file(dir_.file("disc.iso"), dir_.file("a{b.iso"));
+  struct Case {
+    const char* name;
+    std::string text;
+    int32_t audio_start;  // where the file's first frame lies
+  };
+  const Case cases[] = {
+      {"cut.cue", "FILE \"cut.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", 0},
+      {"cut.toc", "CD_DA\nTRACK AUDIO\nFILE \"cut.bin\" 0\n", 0},
+      {"mode1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"a{b.iso\"\nTRACK AUDIO\nFILE \"cut.bin\" 0\n", DATA_SECTORS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file(c.name), c.text);
+    auto disc = open(c.name);
+    ASSERT_TRUE(disc);
+    ASSERT_EQ(disc->tracks().back().start, c.audio_start);
+    ASSERT_EQ(disc->leadout(), c.audio_start + WHOLE + 1);
+    std::vector<uint8_t> raw(RAW, 0xEE);
+    for (int n : {0, WHOLE - 1, WHOLE}) {
+      SCOPED_TRACE(n);
+      std::vector<uint8_t> want(RAW, 0);
+      std::memcpy(want.data(), audio + static_cast<size_t>(n) * RAW, n < WHOLE ? RAW : PART);
+      std::fill(raw.begin(), raw.end(), 0xEE);
+      ASSERT_TRUE(disc->read_raw(c.audio_start + n, raw.data()));
+      EXPECT_EQ(raw, want);
+      std::vector<int16_t> samples(588 * 2, 0x5555);
+      ASSERT_TRUE(disc->read_audio(c.audio_start + n, samples.data()));
+      EXPECT_EQ(0, std::memcmp(samples.data(), want.data(), RAW));
+    }
+    EXPECT_FALSE(disc->read_raw(disc->leadout(), raw.data()));
+    if (c.audio_start > 0) {
+      std::vector<uint8_t> iso = iso_bytes(), sector(SECTOR);
+      ASSERT_TRUE(disc->read_cooked(DATA_SECTORS - 1, sector.data()));
+      EXPECT_EQ(0, std::memcmp(sector.data(), &iso[(DATA_SECTORS - 1) * SECTOR], SECTOR));
+    }
+  }
 }
 
 // A TOC sheet's MODE1 track holds 2048-byte sectors: over a plain data
