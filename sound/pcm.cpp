@@ -173,11 +173,15 @@ bool walk_pair(int c, int32_t addr) {
   return irq;
 }
 
-// One channel over pairs of frames; true when it raised an interrupt. The
+// One channel over pairs of frames; true when it raised an interrupt. Each
+// pair reads the byte at the position (a marker there sends it to the loop
+// address first), then walks on. With a block the byte sounds into it: the
 // MMX path reads 0x00 as -1 and halves by shifting; the portable path reads
-// it as no sample and halves toward zero.
+// it as no sample and halves toward zero. Without one the channel walks
+// alike, silent, so the guest sees the same interrupts with or without a
+// sound output.
 template <bool MMX>
-bool mix_channel(int c, int32_t* block, int pairs) {
+bool play_channel(int c, int32_t* block, int pairs) {
   Previous& prev = MMX ? previous_mmx[c] : previous_portable[c];
   const int32_t vol_left = pcm_ch.vol_left[c], vol_right = pcm_ch.vol_right[c];
   bool irq = false;
@@ -188,29 +192,53 @@ bool mix_channel(int c, int32_t* block, int pairs) {
       if (MMX) irq |= raise_part(part_of(byte_of(addr)));
       break;
     }
-    const uint8_t b = wave_byte(addr);
-    int32_t left, right;
-    if (!MMX && b == 0) {
-      left = prev.left;
-      right = prev.right;
-    } else {
-      int32_t s;
-      if (b & SAMPLE_POSITIVE)
-        s = b & SAMPLE_MAGNITUDE;
-      else
-        s = MMX ? -(b + 1) : -(b & SAMPLE_MAGNITUDE);
-      left = s * vol_left >> VOLUME_SHIFT;
-      right = s * vol_right >> VOLUME_SHIFT;
+    if (block) {
+      const uint8_t b = wave_byte(addr);
+      int32_t left, right;
+      if (!MMX && b == 0) {
+        left = prev.left;
+        right = prev.right;
+      } else {
+        int32_t s;
+        if (b & SAMPLE_POSITIVE)
+          s = b & SAMPLE_MAGNITUDE;
+        else
+          s = MMX ? -(b + 1) : -(b & SAMPLE_MAGNITUDE);
+        left = s * vol_left >> VOLUME_SHIFT;
+        right = s * vol_right >> VOLUME_SHIFT;
+      }
+      int32_t* out = block + pair * SAMPLES_PER_PAIR;
+      out[0] += MMX ? (prev.left + left) >> 1 : (prev.left + left) / 2;
+      out[1] += MMX ? (prev.right + right) >> 1 : (prev.right + right) / 2;
+      out[2] += left;
+      out[3] += right;
+      prev = {left, right};
     }
-    int32_t* out = block + pair * SAMPLES_PER_PAIR;
-    out[0] += MMX ? (prev.left + left) >> 1 : (prev.left + left) / 2;
-    out[1] += MMX ? (prev.right + right) >> 1 : (prev.right + right) / 2;
-    out[2] += left;
-    out[3] += right;
-    prev = {left, right};
     irq |= walk_pair(c, addr);
   }
   return irq;
+}
+
+// The playing channels over count samples, into block or, without one,
+// silent; an interrupt is then marked waiting and raised, in the order of
+// the path that moved them.
+void play_channels(int32_t* block, int count) {
+  const bool mmx = host_cpu_features[HOST_FEATURE_MMX] != 0;
+  const int pairs = count / SAMPLES_PER_PAIR;
+  bool irq = false;
+  for (int c = 0; c < PCM_CHANNELS; ++c) {
+    if (!pcm_ch.on[c]) continue;
+    irq |= mmx ? play_channel<true>(c, block, pairs) : play_channel<false>(c, block, pairs);
+  }
+  if (!irq) return;
+  // The MMX path raises the line before it marks the interrupt waiting.
+  if (mmx) {
+    snd_raise_irq();
+    pcm_irq_pending = true;
+  } else {
+    pcm_irq_pending = true;
+    snd_raise_irq();
+  }
 }
 
 }  // namespace
@@ -253,51 +281,14 @@ void pcm_mix(int32_t* block, int count) {
     saved_right[c] = pcm_ch.vol_right[c];
     if (mute & 1u << c) pcm_ch.vol_left[c] = pcm_ch.vol_right[c] = 0;
   }
-  const bool mmx = host_cpu_features[HOST_FEATURE_MMX] != 0;
-  const int pairs = count / SAMPLES_PER_PAIR;
-  bool irq = false;
-  for (int c = 0; c < PCM_CHANNELS; ++c) {
-    if (!pcm_ch.on[c]) continue;
-    irq |= mmx ? mix_channel<true>(c, block, pairs) : mix_channel<false>(c, block, pairs);
-  }
+  play_channels(block, count);
   for (int c = 0; c < PCM_CHANNELS; ++c) {
     pcm_ch.vol_left[c] = saved_left[c];
     pcm_ch.vol_right[c] = saved_right[c];
   }
-  if (!irq) return;
-  // The MMX path raises the line before it marks the interrupt waiting.
-  if (mmx) {
-    snd_raise_irq();
-    pcm_irq_pending = true;
-  } else {
-    pcm_irq_pending = true;
-    snd_raise_irq();
-  }
 }
 
-void pcm_advance_silent(int count) {
-  bool irq = false;
-  for (int c = 0; c < PCM_CHANNELS; ++c) {
-    if (!pcm_ch.on[c] || pcm_bank_irq_flag[c]) continue;
-    for (int group = 0; group < count / SAMPLES_PER_PAIR; ++group) {
-      if (wave_byte(pcm_ch.addr[c]) == LOOP_MARKER)
-        pcm_ch.addr[c] = (pcm_ch.loop_high[c] * 256 + pcm_ch.loop_low[c]) << ADDR_FRACTION_BITS;
-      const int32_t old = pcm_ch.addr[c], moved = next_step(c);
-      pcm_ch.addr[c] = (old + moved) & ADDR_MASK;
-      pcm_ch.bank_count[c] += static_cast<int32_t>(byte_of(old + moved) - byte_of(old));
-      if (pcm_ch.bank_count[c] >= CROSSING_BYTES) {
-        pcm_ch.bank_count[c] = 0;
-        if (raise_part(part_of(byte_of(pcm_ch.addr[c])))) {
-          irq = true;
-          break;
-        }
-      }
-    }
-  }
-  if (!irq) return;
-  pcm_irq_pending = true;
-  snd_raise_irq();
-}
+void pcm_advance_silent(int count) { play_channels(nullptr, count); }
 
 void pcm_write_envelope(uint32_t, uint32_t value, uint32_t) {
   const int c = pcm_cur_channel;

@@ -28,9 +28,7 @@ struct PcmChannels {
   int32_t start[PCM_CHANNELS];
   int32_t step[PCM_CHANNELS];
   int32_t fd[PCM_CHANNELS];
-  // Played to an output: what the pairs of frames moved short of a whole FD
-  // (one chip sample); without an output: the bytes moved since the last
-  // bank interrupt.
+  // What the pairs of frames moved short of a whole FD (one chip sample).
   int32_t bank_count[PCM_CHANNELS];
 };
 
@@ -53,7 +51,8 @@ extern int32_t pcm_bank_irq_flag[PCM_CHANNELS];
 extern bool pcm_irq_pending;
 
 constexpr int32_t PCM_PAN_RESET = 8;
-// The rate the channels assume while there is no sound output.
+// The pace of the pairs of frames while there is no sound output; the
+// channels walk at the chip's rate at any pace.
 constexpr int32_t PCM_SILENT_RATE = 44100;
 
 // The PCM's rows of the static port lists (port 0x4F7 is the system ports').
@@ -73,7 +72,8 @@ int32_t pcm_volume(int32_t env, int32_t pan);
 
 // Adds the playing channels into count interleaved int32 samples.
 void pcm_mix(int32_t* block, int count);
-// Moves the playing channels on without sound.
+// Moves the playing channels on over count samples without sound, as
+// pcm_mix moves them: the same walk and the same interrupts.
 void pcm_advance_silent(int count);
 
 // Ports.

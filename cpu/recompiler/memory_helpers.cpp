@@ -181,13 +181,18 @@ void write_back_split(uint32_t value, uint32_t size) {
 
 // The stack TLB: one 4 KB page of SS-relative linear addresses, taken
 // from the data TLB (which the checked stack stubs read in line) or walked
-// into both.
+// into both. It holds only a page the data TLB holds, whose directory and
+// table frames are watched, so a write to either empties both; while an
+// expand-down segment is held neither holds a page, and every stack access
+// walks afresh.
 uint32_t stack_translate(uint32_t linear, uint32_t error_code) {
   uint32_t page = linear & REC_PAGE_FRAME_MASK;
   if (page == rec_state.stack_tlb_linear) return rec_state.stack_tlb_phys | (linear & REC_PAGE_OFFSET_MASK_4K);
   uint32_t phys = rec_tlb_translate(linear, error_code);
-  rec_state.stack_tlb_linear = page;
-  rec_state.stack_tlb_phys = phys & REC_PAGE_FRAME_MASK;
+  if (rec_tlb[linear >> REC_PAGE_SHIFT_4K]) {
+    rec_state.stack_tlb_linear = page;
+    rec_state.stack_tlb_phys = phys & REC_PAGE_FRAME_MASK;
+  }
   return phys;
 }
 

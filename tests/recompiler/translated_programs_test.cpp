@@ -3,8 +3,8 @@
 // paging, V86 mode, gates, task switches, faults inside far transfers),
 // the far-transfer faults, and the user-level move and operation programs,
 // with blocks translated on the second arrival, on the first, and one
-// instruction a block; a program that changes its page tables without
-// emptying the TLB; a CALL whose in-line push lies under a window over
+// instruction a block; programs that change their page tables without
+// emptying the TLB, also beside an expand-down segment; a CALL whose in-line push lies under a window over
 // RAM; and a ring-0 handler entered out of V86 mode, whose record either
 // core saves alike.
 #include <gtest/gtest.h>
@@ -347,6 +347,63 @@ TEST_F(TranslatedPrograms, AWrittenTableEntryHoldsAtTheFollowingAccess) {
     EXPECT_EQ(reg(recompiler_end, REC_REG_ECX), 0x44444444u);
     EXPECT_EQ(peek32(0x210004), 0x33333333u);
     EXPECT_EQ(peek32(0x2307FC), 0x22222222u);
+  }
+}
+
+// While a segment register holds an expand-down segment the recompiler's
+// TLBs keep no page, so a push after a plain write to the table entry of
+// the stack's page (no INVLPG) reaches the new frame, as on the
+// interpreter: an expand-down 32-bit stack, an expand-down 16-bit one, and
+// an expand-up stack beside an expand-down DS.
+TEST_F(TranslatedPrograms, AWrittenTableEntryHoldsForTheStackBesideAnExpandDownSegment) {
+  const std::vector<uint8_t> program = {
+      0x66, 0xB8, 0x00, 0x00,                                      // mov ax, (the selector)
+      0x8E, 0x00,                                                  // mov (the register), ax
+      0xBC, 0x00, 0x00, 0x00, 0x00,                                // mov esp, (the stack)
+      0xB8, 0x11, 0x11, 0x11, 0x11,                                // mov eax, 0x11111111
+      0x50,                                                        // push eax
+      0xC7, 0x05, 0x00, 0x1A, 0x30, 0x00, 0x01, 0x00, 0x29, 0x00,  // 0x280000 -> 0x290000
+      0x50,                                                        // push eax
+      0x5B,                                                        // pop ebx
+      0x59,                                                        // pop ecx
+      0xF4,                                                        // hlt
+  };
+  // Beside the flat GDT: an expand-down 32-bit data segment over all above
+  // 64 KB (0x18), and an expand-down 16-bit one at 0x280000 over all
+  // above 0xFF (0x20).
+  const std::vector<uint8_t> expand_down = {0xFF, 0xFF, 0, 0, 0,    0x96, 0x40, 0,
+                                            0xFF, 0x00, 0, 0, 0x28, 0x96, 0x00, 0};
+  const struct {
+    const char* name;
+    uint8_t selector;
+    uint8_t modrm;  // mov ss, ax or mov ds, ax
+    uint32_t esp;
+  } cases[] = {
+      {"an expand-down 32-bit stack", 0x18, 0xD0, 0x281000},
+      {"an expand-down 16-bit stack", 0x20, 0xD0, 0x1000},
+      {"an expand-up stack beside an expand-down DS", 0x18, 0xD8, 0x281000},
+  };
+  for (const auto& [policy, policy_knobs] : every_policy()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(policy) + ", " + c.name);
+      SetUp();
+      std::vector<uint8_t> code = program;
+      code[2] = c.selector;
+      code[5] = c.modrm;
+      for (int i = 0; i < 4; ++i) code[7 + i] = static_cast<uint8_t>(c.esp >> (8 * i));
+      poke(0x1000, code);
+      start_flat32(0x1000);
+      poke(0x518, expand_down);
+      rec_state.gdtr_limit = 0x27;
+      paging_on();
+      compared = {{0, 0x10000}, {0x280000, 0x20000}, {0x300000, 0x3000}};
+      knobs = policy_knobs;
+      EXPECT_TRUE(run_both(c.name));
+      EXPECT_EQ(reg(recompiler_end, REC_REG_EBX), 0x11111111u);
+      EXPECT_EQ(reg(recompiler_end, REC_REG_ECX), 0u);
+      EXPECT_EQ(reg(recompiler_end, REC_REG_ESP), c.esp);
+      EXPECT_TRUE(recompiler_end.halted);
+    }
   }
 }
 

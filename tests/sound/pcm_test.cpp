@@ -178,9 +178,9 @@ TEST_F(PcmTest, AStepOf1934AdvancesByItsFraction) {
 
 // However small or large its FD, at every rate and on every path, a channel
 // moves by FD / 2048 bytes per chip sample: in one second FD x
-// 20833.333333 / 2048 bytes, to within one 2048th. Played to an output, the
-// position moves in whole FDs, as the chip's does, and the rest waits in
-// bank_count.
+// 20833.333333 / 2048 bytes, to within one 2048th. With or without an
+// output, the position moves in whole FDs, as the chip's does, and the rest
+// waits in bank_count.
 TEST_F(PcmTest, AChannelMovesByItsExactStepAtEveryFd) {
   enum Path { MMX, PORTABLE, SILENT };
   for (Path path : {MMX, PORTABLE, SILENT}) {
@@ -189,15 +189,13 @@ TEST_F(PcmTest, AChannelMovesByItsExactStepAtEveryFd) {
         SCOPED_TRACE(testing::Message() << "path " << path << ", rate " << rate << ", FD " << fd);
         play_from_zero(path == MMX, rate, fd);
         const int count = 2 * rate;  // one second of interleaved samples
-        if (path == SILENT) {
+        if (path == SILENT)
           pcm_advance_silent(count);
-          EXPECT_NEAR(pcm_ch.addr[0], 20833.333333 * fd, 1.0);
-        } else {
+        else
           pcm_mix(std::vector<int32_t>(static_cast<size_t>(count)).data(), count);
-          EXPECT_EQ(pcm_ch.addr[0] % fd, 0);
-          EXPECT_LT(pcm_ch.bank_count[0], static_cast<int32_t>(fd));
-          EXPECT_NEAR(pcm_ch.addr[0] + pcm_ch.bank_count[0], 20833.333333 * fd, 1.0);
-        }
+        EXPECT_EQ(pcm_ch.addr[0] % fd, 0);
+        EXPECT_LT(pcm_ch.bank_count[0], static_cast<int32_t>(fd));
+        EXPECT_NEAR(pcm_ch.addr[0] + pcm_ch.bank_count[0], 20833.333333 * fd, 1.0);
       }
     }
   }
@@ -505,8 +503,8 @@ class PcmSilentTest : public PcmTest {
   }
 };
 
-// Without an output the channels move by the emulated time at 44100 Hz, and
-// their bank interrupts keep coming.
+// Without an output the channels move by the emulated time, in pairs of
+// frames at 44100 Hz, and their bank interrupts keep coming.
 TEST_F(PcmSilentTest, ChannelsMoveByTheEmulatedTime) {
   io_out(0x4EA, 1, 0x01);
   play(0, 0x00);
@@ -514,17 +512,89 @@ TEST_F(PcmSilentTest, ChannelsMoveByTheEmulatedTime) {
   io_out(0x4F7, 1, 0x80);
   snd_stream_update(false);
   EXPECT_EQ(pcm_ch.addr[0], 0);
-  emu_ms_elapsed += 100;  // 4410 frames, 2205 steps of 1934.996
+  emu_ms_elapsed += 100;  // 4410 frames, 2205 steps of 1934.996: 4,266,666 / 2048ths
   snd_stream_update(false);
-  EXPECT_EQ(pcm_ch.addr[0], 4266666);
+  EXPECT_EQ(pcm_ch.addr[0], 2083 << 11);  // whole chip samples of one byte
+  EXPECT_EQ(pcm_ch.bank_count[0], 4266666 - (2083 << 11));
   emu_ms_elapsed -= 50;  // a re-synchronised clock moves nothing back
   snd_stream_update(false);
-  EXPECT_EQ(pcm_ch.addr[0], 4266666);
+  EXPECT_EQ(pcm_ch.addr[0], 2083 << 11);
   EXPECT_FALSE(pcm_irq_pending);
   emu_ms_elapsed += 120;
   snd_stream_update(false);
   EXPECT_TRUE(pcm_irq_pending);
   EXPECT_EQ(pcm_bank_irq_flag[0], 1);
+}
+
+// Two loops, each ended by a marker on the first byte the chip's walk from
+// its start lands on at or past its end, with their 4 KB crossings enabled:
+// 0x0000 to 0x1000 on channel 0, one crossing a pass (part 0), and 0x4000
+// to 0x7000 on channel 1, three (parts 2, 2 and 3). Through the sound
+// stream for ten emulated seconds, without an output and at every output
+// rate, the guest reading the bank flags each millisecond as its interrupt
+// handler would: the loop passes and the bank interrupts it sees are those
+// of the chip's own walk, and the same within one with and without an
+// output (an output runs ahead of the clock by its buffer).
+TEST_F(PcmSilentTest, TheGuestSeesTheSameInterruptsWithAndWithoutAnOutput) {
+  constexpr int SECONDS = 10;
+  const int chip_samples = static_cast<int>(SECONDS * 20833.333333);
+  const struct {
+    uint32_t from, to;
+  } loops[] = {{0x0000, 0x1000}, {0x4000, 0x7000}};
+  for (uint32_t fd : {0x08C6u, 0x0C00u, 0x1000u}) {
+    // The chip sample that first reaches a distance from a loop's start.
+    auto first_at = [fd](uint32_t bytes) { return static_cast<int>(((static_cast<uint64_t>(bytes) << 11) + fd - 1) / fd); };
+    std::fill(wave_.begin(), wave_.end(), 0xC0);
+    int chip_passes[2], chip_interrupts[2] = {0, 0};
+    for (int c = 0; c < 2; ++c) {
+      // A pass ends on the marker, which it reaches at its last crossing.
+      const int pass = first_at(loops[c].to - loops[c].from);
+      wave_[loops[c].from + (static_cast<uint64_t>(pass) * fd >> 11)] = 0xFF;
+      chip_passes[c] = chip_samples / pass;
+      for (int from = 0; from < chip_samples; from += pass)
+        for (uint32_t crossing = 0x1000; crossing <= loops[c].to - loops[c].from; crossing += 0x1000)
+          chip_interrupts[c] += from + first_at(crossing) <= chip_samples;
+    }
+    struct Seen {
+      int passes[2] = {0, 0};
+      int interrupts[2] = {0, 0};  // parts 0, and 2 and 3
+    };
+    Seen silent;
+    for (int32_t rate : {0, 22050, 44100, 48000}) {
+      SCOPED_TRACE(testing::Message() << "FD " << fd << ", rate " << rate);
+      snd_shutdown();
+      sound_headless_reset();
+      settings.SamplingRate = rate;
+      ASSERT_EQ(snd_init(wave_.data()), 0);
+      ASSERT_EQ(snd_output_rate, rate);
+      io_out(0x4EA, 1, 0x0D);
+      for (int c = 0; c < 2; ++c) play(c, loops[c].from >> 8, loops[c].from >> 8, fd);
+      Seen seen;
+      int32_t last[2] = {pcm_ch.addr[0], pcm_ch.addr[1]};
+      for (int ms = 0; ms < SECONDS * 1000; ++ms) {
+        host_advance_clock(1);
+        ++emu_ms_elapsed;
+        snd_stream_update(false);
+        for (int c = 0; c < 2; ++c) {
+          seen.passes[c] += pcm_ch.addr[c] < last[c];
+          last[c] = pcm_ch.addr[c];
+        }
+        if (pcm_irq_pending) {
+          const uint32_t flags = io_in(0x4EB, 1) & 0xFF;
+          seen.interrupts[0] += flags & 1;
+          seen.interrupts[1] += (flags >> 2 & 1) + (flags >> 3 & 1);
+        }
+      }
+      if (rate == 0) silent = seen;
+      for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(testing::Message() << "channel " << c);
+        EXPECT_NEAR(seen.passes[c], chip_passes[c], 1);
+        EXPECT_NEAR(seen.passes[c], silent.passes[c], 1);
+        EXPECT_NEAR(seen.interrupts[c], chip_interrupts[c], 1);
+        EXPECT_NEAR(seen.interrupts[c], silent.interrupts[c], 1);
+      }
+    }
+  }
 }
 
 }  // namespace
