@@ -2,6 +2,7 @@
 // virtual host clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/gui.h"
@@ -26,6 +27,14 @@ constexpr size_t RS_STATE_SIZE = 4096 + 16;
 
 using Bytes = std::vector<uint8_t>;
 using Sent = std::vector<Bytes>;
+
+// Emulated and host time together, a millisecond at a time.
+void run_host(PilvoxHost& host, uint32_t ms) {
+  for (uint32_t i = 0; i < ms; ++i) {
+    host.run_ms(1);
+    host_advance_clock(1);
+  }
+}
 
 // The "midi" block as stored: flags inverted.
 std::vector<uint8_t> midi_block(uint32_t stored_flags, uint8_t device, uint8_t reset_type) {
@@ -53,13 +62,7 @@ class MidiTest : public testing::Test {
     return host.load(pdx_path("plvmidi2"));
   }
   MidiSink* sink() { return static_cast<MidiSink*>(host.instance(SINK)); }
-  // Emulated and host time together, a millisecond at a time.
-  void run(uint32_t ms) {
-    for (uint32_t i = 0; i < ms; ++i) {
-      host.run_ms(1);
-      host_advance_clock(1);
-    }
-  }
+  void run(uint32_t ms) { run_host(host, ms); }
   bool enqueue(uint32_t time, const Bytes& bytes) {
     return sink()->enqueue(time, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
@@ -161,14 +164,63 @@ TEST_F(MidiTest, LongMessagesAndTheirWait) {
   EXPECT_EQ(midi_headless_sent(), (Sent{sysex, {0x80, 0x3C, 0x00}}));
 }
 
+// Each part of a long system exclusive has its own second to go out: 4,000
+// bytes outlast one.
+TEST_F(MidiTest, EachPartOfALongSystemExclusiveIsWaitedForAlone) {
+  ASSERT_TRUE(load());
+  const Bytes sysex = midi_cases::long_sysex(4000);
+  midi_headless_set_faults({.still_playing_polls = 400});
+  const uint32_t before = host_time_ms();
+  EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_ON));
+  EXPECT_TRUE(enqueue(host.now(), sysex));
+  EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_OFF));
+  host.run_ms(2);
+  EXPECT_GT(host_time_ms() - before, 1000u);
+  EXPECT_EQ(midi_cases::between_joined(midi_headless_sent()), midi_cases::long_played(sysex, true));
+}
+
+// A part given up resets the output, and no part after it goes out, as
+// stray data bytes or as a short message; the message after them does.
+TEST_F(MidiTest, APartGivenUpEndsItsSystemExclusive) {
+  ASSERT_TRUE(load());
+  for (size_t length : {1017, 2035, 4000}) {
+    SCOPED_TRACE(length);
+    midi_headless_reset();
+    midi_headless_set_faults({.still_playing_polls = 5000});
+    const Bytes sysex = midi_cases::long_sysex(length);
+    const uint32_t before = host_time_ms();
+    EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_ON));
+    EXPECT_TRUE(enqueue(host.now(), sysex));
+    EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_OFF));
+    host.run_ms(2);
+    EXPECT_EQ(host_time_ms() - before, 1000u);
+    Sent sent = midi_headless_sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], midi_cases::NOTE_ON);
+    EXPECT_LT(sent[1].size(), sysex.size());
+    EXPECT_TRUE(std::equal(sent[1].begin(), sent[1].end(), sysex.begin()));
+    EXPECT_EQ(sent[2], midi_cases::NOTE_OFF);
+  }
+}
+
 TEST_F(MidiTest, TheQueueRefusesWhatItCannotHold) {
   ASSERT_TRUE(load(midi_block(MIDI_USE_MPU | MIDI_USE_RS_MIDI, 0, 0)));  // nothing drains
-  Bytes longest(1016, 0x11), too_long(1017, 0x11);
-  longest[0] = too_long[0] = 0xF0;
-  EXPECT_FALSE(enqueue(host.now(), too_long));
+  Bytes longest(1016, 0x11), not_sysex(1017, 0x11);
+  longest[0] = 0xF0;
+  not_sysex[0] = 0x90;
+  // Longer than one entry, only a system exclusive goes, in parts.
+  EXPECT_FALSE(enqueue(host.now(), not_sysex));
   EXPECT_FALSE(sink()->enqueue(host.now(), longest.data(), -1));
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(enqueue(host.now(), longest)) << i;  // 64 × 1024: full
+  for (int i = 0; i < 63; ++i) ASSERT_TRUE(enqueue(host.now(), longest)) << i;  // 63 × 1024
+  // Two parts of 1,000 bytes do not fit in the last 1,024: none goes in.
+  EXPECT_FALSE(enqueue(host.now(), midi_cases::long_sysex(2000)));
+  ASSERT_TRUE(enqueue(host.now(), longest));  // full
   EXPECT_FALSE(enqueue(host.now(), {0xFE}));
+  // What went in comes out, and only that.
+  sink()->settings_block()->flags = MIDI_USE_MPU;
+  host.component(SINK)->device()->attach();
+  run(2);
+  EXPECT_EQ(midi_headless_sent(), Sent(64, longest));
 }
 
 TEST_F(MidiTest, AnOpenFailureIsNotRetried) {
@@ -293,6 +345,20 @@ TEST_F(MidiTest, RsMidiFollowsTheMidiRules) {
     for (uint8_t b : c.sent) host.out(DATA, b);
     run(1);
     EXPECT_EQ(midi_headless_sent(), c.played);
+  }
+}
+
+// A system exclusive RS-MIDI takes reaches the output whole, in parts when
+// it is longer than one entry of the queue, with nothing between them.
+TEST_F(MidiTest, RsMidiSendsLongSystemExclusivesWhole) {
+  ASSERT_TRUE(load());
+  for (const midi_cases::LongCase& c : midi_cases::long_cases()) {
+    SCOPED_TRACE(c.length);
+    midi_headless_reset();
+    const Bytes sysex = midi_cases::long_sysex(c.length);
+    for (uint8_t b : midi_cases::around_notes(sysex)) host.out(DATA, b);
+    run(1);
+    EXPECT_EQ(midi_cases::between_joined(midi_headless_sent()), midi_cases::long_played(sysex, c.rs_midi));
   }
 }
 
