@@ -307,6 +307,72 @@ TEST_F(MidiTest, AShortStateStreamChangesNothing) {
   }
 }
 
+// A state saved with a note-on queued, loaded into a fresh run whose clock
+// stands about 2 s away from the saved one (the host clock wraps at
+// 4.096 s): the note-on plays as long after the load as it had left to
+// wait, at once for a state that kept no playback clock, and a note-off
+// sent right after the load follows it at once.
+TEST_F(MidiTest, AfterAStateLoadTheOutputPlaysFromNowOn) {
+  struct Case {
+    const char* name;
+    int32_t apart_ms;  // the loading run's clock less the saved run's
+    uint32_t wait_ms;  // what the note-on had left to wait at the save
+    bool kept_no_clock;
+  };
+  const Case cases[] = {
+      {"a run 2 s behind", -2000, 0, false},
+      {"a run 2 s ahead", 2000, 0, false},
+      {"a note-on with 300 ms left", -2000, 300, false},
+      {"a state that kept no clock", -2000, 300, true},
+  };
+  const Bytes on = {0x90, 0x3C, 0x40}, off = {0x80, 0x3C, 0x00};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_use_virtual_clock(7000);
+    std::vector<uint8_t> saved;
+    uint32_t saved_at;
+    {
+      // Saved half a second past the wrap of the host clock.
+      PilvoxHostOptions first_options;
+      first_options.clock_start = static_cast<uint32_t>(500 - 3000) * MS;
+      PilvoxHost first(first_options);
+      first.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
+      ASSERT_TRUE(first.load(pdx_path("plvmidi2")));
+      run_host(first, 3000);
+      saved_at = first.now();
+      auto* first_sink = static_cast<MidiSink*>(first.instance(SINK));
+      ASSERT_TRUE(first_sink->enqueue(saved_at + c.wait_ms * MS, on.data(), 3));
+      saved = first.serialize_to(SINK);
+    }
+    ASSERT_EQ(saved.size(), STATE_SIZE);
+    if (c.kept_no_clock) std::memset(&saved[4], 0, 4);
+    midi_headless_reset();
+    host_use_virtual_clock(1000);
+    PilvoxHostOptions options;
+    const uint32_t before_load = 500;
+    options.clock_start = saved_at + static_cast<uint32_t>(c.apart_ms) * MS - before_load * MS;
+    PilvoxHost second(options);
+    second.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
+    ASSERT_TRUE(second.load(pdx_path("plvmidi2")));
+    run_host(second, before_load);
+    ASSERT_TRUE(second.serialize_from(SINK, saved));
+    const uint32_t loaded_at = host_time_ms();
+    ASSERT_TRUE(static_cast<MidiSink*>(second.instance(SINK))->enqueue(second.now(), off.data(), 3));
+    uint32_t on_at = 0, off_at = 0;
+    for (uint32_t ms = 0; ms < 5000 && midi_headless_sent().size() < 2; ++ms) {
+      run_host(second, 1);
+      size_t got = midi_headless_sent().size();
+      if (got >= 1 && !on_at) on_at = host_time_ms() - loaded_at;
+      if (got >= 2) off_at = host_time_ms() - loaded_at;
+    }
+    EXPECT_EQ(midi_headless_sent(), (Sent{on, off}));
+    const uint32_t wait = c.kept_no_clock ? 0 : c.wait_ms;
+    EXPECT_GE(on_at, wait);
+    EXPECT_LE(on_at, wait + 2);
+    EXPECT_LE(off_at, wait + 2);
+  }
+}
+
 // ---- RS-MIDI through com.2 ----
 
 TEST_F(MidiTest, RsMidiParsesTheGuestsBytes) {

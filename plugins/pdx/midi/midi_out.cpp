@@ -259,13 +259,17 @@ void MidiOut::release() {
   close();
 }
 
-// The tick's delay word, then the output state. A loaded queue whose
-// offsets do not fit is emptied; each entry is checked as it drains. The
-// tick is armed again only from a whole stream: a short one changes nothing.
+// The tick's delay word, then the output state with the playback clock (a
+// clock at 0 is kept as 1: 0 is a state of a build that kept none). A
+// loaded queue whose offsets do not fit is emptied; each entry is checked
+// as it drains. The tick is armed again only from a whole stream: a short
+// one changes nothing.
 bool MidiOut::serialize(HostStream* stream) {
   int32_t word = tick_.delay;
-  if (stream->is_saving())
+  if (stream->is_saving()) {
+    state_->saved_clock = clock_ ? clock_ : 1;
     return addon_state_block(stream, &word, sizeof word) && addon_state_block(stream, state_, sizeof *state_);
+  }
   auto* loaded = new (std::nothrow) MidiOutState;
   if (!loaded) return false;
   bool whole = addon_state_block(stream, &word, sizeof word) && addon_state_block(stream, loaded, sizeof *loaded);
@@ -273,8 +277,30 @@ bool MidiOut::serialize(HostStream* stream) {
     std::memcpy(state_, loaded, sizeof *loaded);
     int32_t used = static_cast<int32_t>(state_->write - state_->read);
     if (used < 0 || used > static_cast<int32_t>(MIDI_QUEUE_SIZE)) empty_queue();
+    play_loaded_from_now();
     if (tick_created_) addon_state_rearm(bus_, &tick_, word, MIDI_TICK_UNITS);
   }
   delete loaded;
   return whole;
+}
+
+// The loaded queue's times and clocks are the saved run's. The playback
+// clock starts again at this run's time and the host clock is read anew;
+// the queued messages move with the playback clock, so each waits from now
+// on as long as it had left to wait at the save. A state that kept no
+// clock has its first message played at once.
+void MidiOut::play_loaded_from_now() {
+  const uint32_t now = bus_ ? bus_->now() : clock_;
+  uint32_t saved_clock = state_->saved_clock;
+  if (saved_clock == 0 && state_->read != state_->write)
+    if (const uint8_t* first = entry_at(state_->read)) saved_clock = le_get32(first);
+  const uint32_t shift = now - saved_clock;
+  for (uint32_t offset = state_->read; offset != state_->write;) {
+    uint8_t* at = entry_at(offset);
+    if (!at) break;  // emptied when it drains
+    le_put32(at, le_get32(at) + shift);
+    offset += entry_size(le_get32(at + 4));
+  }
+  clock_ = now;
+  state_->last_ms = host_time_ms();
 }

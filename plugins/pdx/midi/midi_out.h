@@ -21,7 +21,7 @@ constexpr uint32_t MIDI_CLOCK_LEAD = 0x6400000;  // 100 ms
 
 // The state saved whole.
 struct MidiOutState {
-  uint32_t spare;
+  uint32_t saved_clock;  // the playback clock at the save; 0: none kept
   uint32_t last_ms;
   uint32_t write;
   uint32_t read;
@@ -65,6 +65,7 @@ class MidiOut final : public AddonDevice<MidiOut, MidiSink> {
   LongSent send_long(const uint8_t* bytes, uint32_t length);
   void send_reset(const uint8_t* entry_bytes);
   void empty_queue() { state_->read = state_->write; }
+  void play_loaded_from_now();
 
   MidiOutState* state_;
   SystemBus* bus_ = nullptr;
