@@ -165,37 +165,40 @@ TEST_F(MidiTest, LongMessagesAndTheirWait) {
 }
 
 // Each part of a long system exclusive has its own second to go out: 4,000
-// bytes outlast one.
+// bytes outlast one. A part given up resets the output, and no part after
+// it goes out, as stray data bytes or as a short message; the message after
+// them does.
 TEST_F(MidiTest, EachPartOfALongSystemExclusiveIsWaitedForAlone) {
   ASSERT_TRUE(load());
-  const Bytes sysex = midi_cases::long_sysex(4000);
-  midi_headless_set_faults({.still_playing_polls = 400});
-  const uint32_t before = host_time_ms();
-  EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_ON));
-  EXPECT_TRUE(enqueue(host.now(), sysex));
-  EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_OFF));
-  host.run_ms(2);
-  EXPECT_GT(host_time_ms() - before, 1000u);
-  EXPECT_EQ(midi_cases::between_joined(midi_headless_sent()), midi_cases::long_played(sysex, true));
-}
-
-// A part given up resets the output, and no part after it goes out, as
-// stray data bytes or as a short message; the message after them does.
-TEST_F(MidiTest, APartGivenUpEndsItsSystemExclusive) {
-  ASSERT_TRUE(load());
-  for (size_t length : {1017, 2035, 4000}) {
-    SCOPED_TRACE(length);
+  struct Case {
+    size_t length;
+    int polls;  // of each part
+    uint32_t waited_ms;
+    bool whole;
+  };
+  const Case cases[] = {
+      {4000, 400, 1600, true},
+      {1017, 5000, 1000, false},
+      {2035, 5000, 1000, false},
+      {4000, 5000, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes, " << c.polls << " polls");
     midi_headless_reset();
-    midi_headless_set_faults({.still_playing_polls = 5000});
-    const Bytes sysex = midi_cases::long_sysex(length);
+    midi_headless_set_faults({.still_playing_polls = c.polls});
+    const Bytes sysex = midi_cases::long_sysex(c.length);
     const uint32_t before = host_time_ms();
     EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_ON));
     EXPECT_TRUE(enqueue(host.now(), sysex));
     EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_OFF));
     host.run_ms(2);
-    EXPECT_EQ(host_time_ms() - before, 1000u);
-    Sent sent = midi_headless_sent();
-    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(host_time_ms() - before, c.waited_ms);
+    const Sent sent = midi_headless_sent();
+    if (c.whole) {
+      EXPECT_EQ(midi_cases::between_joined(sent), midi_cases::long_played(sysex, true));
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 3u);  // the note-on, the part given up, the note-off
     EXPECT_EQ(sent[0], midi_cases::NOTE_ON);
     EXPECT_LT(sent[1].size(), sysex.size());
     EXPECT_TRUE(std::equal(sent[1].begin(), sent[1].end(), sysex.begin()));
