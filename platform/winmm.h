@@ -44,7 +44,9 @@ int midi_host_out_reset(MidiHostOut* out);
 // Status in bits 0-7, data bytes in bits 8-15 and 16-23.
 int midi_host_out_short(MidiHostOut* out, uint32_t message);
 // Starts sending bytes (copied); midi_host_out_long_done answers
-// MIDI_HOST_ERR_STILL_PLAYING until they are sent.
+// MIDI_HOST_ERR_STILL_PLAYING until they are sent. A system exclusive may
+// go in several: bytes that start with a data byte go on with the one the
+// long message before them left unfinished.
 int midi_host_out_long(MidiHostOut* out, const uint8_t* bytes, uint32_t length);
 int midi_host_out_long_done(MidiHostOut* out);
 // Left volume in the low 16 bits, right in the high.

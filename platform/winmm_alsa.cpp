@@ -25,6 +25,9 @@ constexpr uint8_t ALL_SOUND_OFF = 120;
 constexpr uint8_t RESET_CONTROLLERS = 121;
 constexpr uint8_t ALL_NOTES_OFF = 123;
 constexpr int SYNTH_CHANNELS = 16;
+constexpr uint8_t STATUS_FIRST = 0x80;
+constexpr uint8_t SYSEX = 0xF0;
+constexpr uint8_t REAL_TIME_FIRST = 0xF8;
 
 struct PortAddress {
   int client, port;
@@ -106,6 +109,7 @@ bool open_endpoint(Endpoint* e, int index, bool output) {
 
 struct AlsaMidiOut {
   Endpoint e;
+  bool sysex_open = false;  // the last send left a system exclusive unfinished
 };
 
 struct AlsaMidiIn {
@@ -132,19 +136,60 @@ void alsa_midi_out_close(AlsaMidiOut* out) {
   delete out;
 }
 
-bool alsa_midi_out_send(AlsaMidiOut* out, const uint8_t* bytes, uint32_t length) {
-  snd_midi_event_reset_encode(out->e.coder);
-  bool sent = true;
+namespace {
+
+// Bytes into events through the coder, each event to emit. A send that
+// starts with a data byte goes on with the system exclusive the sends
+// before it left open, as the parts of a long one do; any other starts the
+// coder afresh.
+template <typename Emit>
+void encode(snd_midi_event_t* coder, bool* sysex_open, const uint8_t* bytes, uint32_t length, Emit emit) {
+  bool open = *sysex_open && length > 0 && bytes[0] < STATUS_FIRST;
+  if (!open) snd_midi_event_reset_encode(coder);
   for (uint32_t i = 0; i < length; ++i) {
+    if (bytes[i] == SYSEX)
+      open = true;
+    else if (bytes[i] >= STATUS_FIRST && bytes[i] < REAL_TIME_FIRST)
+      open = false;
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
-    if (snd_midi_event_encode_byte(out->e.coder, bytes[i], &ev) != 1) continue;
-    snd_seq_ev_set_source(&ev, out->e.port);
-    snd_seq_ev_set_subs(&ev);
-    snd_seq_ev_set_direct(&ev);
-    sent = snd_seq_event_output_direct(out->e.seq, &ev) >= 0 && sent;
+    if (snd_midi_event_encode_byte(coder, bytes[i], &ev) == 1) emit(&ev);
   }
+  *sysex_open = open;
+}
+
+}  // namespace
+
+bool alsa_midi_out_send(AlsaMidiOut* out, const uint8_t* bytes, uint32_t length) {
+  bool sent = true;
+  encode(out->e.coder, &out->sysex_open, bytes, length, [&](snd_seq_event_t* ev) {
+    snd_seq_ev_set_source(ev, out->e.port);
+    snd_seq_ev_set_subs(ev);
+    snd_seq_ev_set_direct(ev);
+    sent = snd_seq_event_output_direct(out->e.seq, ev) >= 0 && sent;
+  });
   return sent;
+}
+
+std::vector<std::vector<uint8_t>> alsa_midi_coded(const std::vector<std::vector<uint8_t>>& sends) {
+  std::vector<std::vector<uint8_t>> events;
+  snd_midi_event_t *coder = nullptr, *decoder = nullptr;
+  if (snd_midi_event_new(CODER_BYTES, &coder) < 0 || snd_midi_event_new(CODER_BYTES, &decoder) < 0) {
+    if (coder) snd_midi_event_free(coder);
+    return events;
+  }
+  snd_midi_event_no_status(decoder, 1);
+  bool sysex_open = false;
+  for (const std::vector<uint8_t>& send : sends) {
+    encode(coder, &sysex_open, send.data(), static_cast<uint32_t>(send.size()), [&](snd_seq_event_t* ev) {
+      uint8_t bytes[CODER_BYTES];
+      long n = snd_midi_event_decode(decoder, bytes, sizeof bytes, ev);
+      if (n > 0) events.emplace_back(bytes, bytes + n);
+    });
+  }
+  snd_midi_event_free(decoder);
+  snd_midi_event_free(coder);
+  return events;
 }
 
 // What a reset means to a synthesizer: every sound and note off, every
@@ -208,6 +253,7 @@ AlsaMidiOut* alsa_midi_out_open(int) { return nullptr; }
 void alsa_midi_out_close(AlsaMidiOut*) {}
 bool alsa_midi_out_send(AlsaMidiOut*, const uint8_t*, uint32_t) { return false; }
 void alsa_midi_out_reset(AlsaMidiOut*) {}
+std::vector<std::vector<uint8_t>> alsa_midi_coded(const std::vector<std::vector<uint8_t>>&) { return {}; }
 AlsaMidiIn* alsa_midi_in_open(int, MidiHostInCallback) { return nullptr; }
 void alsa_midi_in_close(AlsaMidiIn*) {}
 void alsa_midi_in_set_started(AlsaMidiIn*, bool) {}

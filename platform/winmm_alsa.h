@@ -19,6 +19,10 @@ AlsaMidiOut* alsa_midi_out_open(int index);
 void alsa_midi_out_close(AlsaMidiOut* out);
 bool alsa_midi_out_send(AlsaMidiOut* out, const uint8_t* bytes, uint32_t length);
 void alsa_midi_out_reset(AlsaMidiOut* out);
+// The bytes of each event an output's coder makes of these sends in turn,
+// with no sequencer, so tests see what an output would send. Empty without
+// ALSA in the build.
+std::vector<std::vector<uint8_t>> alsa_midi_coded(const std::vector<std::vector<uint8_t>>& sends);
 AlsaMidiIn* alsa_midi_in_open(int index, MidiHostInCallback callback);
 void alsa_midi_in_close(AlsaMidiIn* in);
 void alsa_midi_in_set_started(AlsaMidiIn* in, bool started);

@@ -2,6 +2,7 @@
 // virtual host clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/gui.h"
@@ -26,6 +27,14 @@ constexpr size_t RS_STATE_SIZE = 4096 + 16;
 
 using Bytes = std::vector<uint8_t>;
 using Sent = std::vector<Bytes>;
+
+// Emulated and host time together, a millisecond at a time.
+void run_host(PilvoxHost& host, uint32_t ms) {
+  for (uint32_t i = 0; i < ms; ++i) {
+    host.run_ms(1);
+    host_advance_clock(1);
+  }
+}
 
 // The "midi" block as stored: flags inverted.
 std::vector<uint8_t> midi_block(uint32_t stored_flags, uint8_t device, uint8_t reset_type) {
@@ -53,13 +62,7 @@ class MidiTest : public testing::Test {
     return host.load(pdx_path("plvmidi2"));
   }
   MidiSink* sink() { return static_cast<MidiSink*>(host.instance(SINK)); }
-  // Emulated and host time together, a millisecond at a time.
-  void run(uint32_t ms) {
-    for (uint32_t i = 0; i < ms; ++i) {
-      host.run_ms(1);
-      host_advance_clock(1);
-    }
-  }
+  void run(uint32_t ms) { run_host(host, ms); }
   bool enqueue(uint32_t time, const Bytes& bytes) {
     return sink()->enqueue(time, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
@@ -161,14 +164,66 @@ TEST_F(MidiTest, LongMessagesAndTheirWait) {
   EXPECT_EQ(midi_headless_sent(), (Sent{sysex, {0x80, 0x3C, 0x00}}));
 }
 
+// Each part of a long system exclusive has its own second to go out: 4,000
+// bytes outlast one. A part given up resets the output, and no part after
+// it goes out, as stray data bytes or as a short message; the message after
+// them does.
+TEST_F(MidiTest, EachPartOfALongSystemExclusiveIsWaitedForAlone) {
+  ASSERT_TRUE(load());
+  struct Case {
+    size_t length;
+    int polls;  // of each part
+    uint32_t waited_ms;
+    bool whole;
+  };
+  const Case cases[] = {
+      {4000, 400, 1600, true},
+      {1017, 5000, 1000, false},
+      {2035, 5000, 1000, false},
+      {4000, 5000, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes, " << c.polls << " polls");
+    midi_headless_reset();
+    midi_headless_set_faults({.still_playing_polls = c.polls});
+    const Bytes sysex = midi_cases::long_sysex(c.length);
+    const uint32_t before = host_time_ms();
+    EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_ON));
+    EXPECT_TRUE(enqueue(host.now(), sysex));
+    EXPECT_TRUE(enqueue(host.now(), midi_cases::NOTE_OFF));
+    host.run_ms(2);
+    EXPECT_EQ(host_time_ms() - before, c.waited_ms);
+    const Sent sent = midi_headless_sent();
+    if (c.whole) {
+      EXPECT_EQ(midi_cases::between_joined(sent), midi_cases::long_played(sysex, true));
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 3u);  // the note-on, the part given up, the note-off
+    EXPECT_EQ(sent[0], midi_cases::NOTE_ON);
+    EXPECT_LT(sent[1].size(), sysex.size());
+    EXPECT_TRUE(std::equal(sent[1].begin(), sent[1].end(), sysex.begin()));
+    EXPECT_EQ(sent[2], midi_cases::NOTE_OFF);
+  }
+}
+
 TEST_F(MidiTest, TheQueueRefusesWhatItCannotHold) {
   ASSERT_TRUE(load(midi_block(MIDI_USE_MPU | MIDI_USE_RS_MIDI, 0, 0)));  // nothing drains
-  Bytes longest(1016, 0x11), too_long(1017, 0x11);
-  longest[0] = too_long[0] = 0xF0;
-  EXPECT_FALSE(enqueue(host.now(), too_long));
+  Bytes longest(1016, 0x11), not_sysex(1017, 0x11);
+  longest[0] = 0xF0;
+  not_sysex[0] = 0x90;
+  // Longer than one entry, only a system exclusive goes, in parts.
+  EXPECT_FALSE(enqueue(host.now(), not_sysex));
   EXPECT_FALSE(sink()->enqueue(host.now(), longest.data(), -1));
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(enqueue(host.now(), longest)) << i;  // 64 × 1024: full
+  for (int i = 0; i < 63; ++i) ASSERT_TRUE(enqueue(host.now(), longest)) << i;  // 63 × 1024
+  // Two parts of 1,000 bytes do not fit in the last 1,024: none goes in.
+  EXPECT_FALSE(enqueue(host.now(), midi_cases::long_sysex(2000)));
+  ASSERT_TRUE(enqueue(host.now(), longest));  // full
   EXPECT_FALSE(enqueue(host.now(), {0xFE}));
+  // What went in comes out, and only that.
+  sink()->settings_block()->flags = MIDI_USE_MPU;
+  host.component(SINK)->device()->attach();
+  run(2);
+  EXPECT_EQ(midi_headless_sent(), Sent(64, longest));
 }
 
 TEST_F(MidiTest, AnOpenFailureIsNotRetried) {
@@ -255,6 +310,72 @@ TEST_F(MidiTest, AShortStateStreamChangesNothing) {
   }
 }
 
+// A state saved with a note-on queued, loaded into a fresh run whose clock
+// stands about 2 s away from the saved one (the host clock wraps at
+// 4.096 s): the note-on plays as long after the load as it had left to
+// wait, at once for a state that kept no playback clock, and a note-off
+// sent right after the load follows it at once.
+TEST_F(MidiTest, AfterAStateLoadTheOutputPlaysFromNowOn) {
+  struct Case {
+    const char* name;
+    int32_t apart_ms;  // the loading run's clock less the saved run's
+    uint32_t wait_ms;  // what the note-on had left to wait at the save
+    bool kept_no_clock;
+  };
+  const Case cases[] = {
+      {"a run 2 s behind", -2000, 0, false},
+      {"a run 2 s ahead", 2000, 0, false},
+      {"a note-on with 300 ms left", -2000, 300, false},
+      {"a state that kept no clock", -2000, 300, true},
+  };
+  const Bytes on = {0x90, 0x3C, 0x40}, off = {0x80, 0x3C, 0x00};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_use_virtual_clock(7000);
+    std::vector<uint8_t> saved;
+    uint32_t saved_at;
+    {
+      // Saved half a second past the wrap of the host clock.
+      PilvoxHostOptions first_options;
+      first_options.clock_start = static_cast<uint32_t>(500 - 3000) * MS;
+      PilvoxHost first(first_options);
+      first.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
+      ASSERT_TRUE(first.load(pdx_path("plvmidi2")));
+      run_host(first, 3000);
+      saved_at = first.now();
+      auto* first_sink = static_cast<MidiSink*>(first.instance(SINK));
+      ASSERT_TRUE(first_sink->enqueue(saved_at + c.wait_ms * MS, on.data(), 3));
+      saved = first.serialize_to(SINK);
+    }
+    ASSERT_EQ(saved.size(), STATE_SIZE);
+    if (c.kept_no_clock) std::memset(&saved[4], 0, 4);
+    midi_headless_reset();
+    host_use_virtual_clock(1000);
+    PilvoxHostOptions options;
+    const uint32_t before_load = 500;
+    options.clock_start = saved_at + static_cast<uint32_t>(c.apart_ms) * MS - before_load * MS;
+    PilvoxHost second(options);
+    second.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
+    ASSERT_TRUE(second.load(pdx_path("plvmidi2")));
+    run_host(second, before_load);
+    ASSERT_TRUE(second.serialize_from(SINK, saved));
+    const uint32_t loaded_at = host_time_ms();
+    ASSERT_TRUE(static_cast<MidiSink*>(second.instance(SINK))->enqueue(second.now(), off.data(), 3));
+    uint32_t on_at = 0, off_at = 0;
+    for (uint32_t ms = 0; ms < 5000 && midi_headless_sent().size() < 2; ++ms) {
+      run_host(second, 1);
+      size_t got = midi_headless_sent().size();
+      if (got >= 1 && !on_at) on_at = host_time_ms() - loaded_at;
+      if (got >= 2) off_at = host_time_ms() - loaded_at;
+    }
+    EXPECT_EQ(midi_headless_sent(), (Sent{on, off}));
+    const uint32_t wait = c.kept_no_clock ? 0 : c.wait_ms;
+    EXPECT_GE(on_at, wait);
+    EXPECT_LE(on_at, wait + 2);
+    EXPECT_LE(off_at, wait + 2);
+  }
+}
+
 // ---- RS-MIDI through com.2 ----
 
 TEST_F(MidiTest, RsMidiParsesTheGuestsBytes) {
@@ -293,6 +414,20 @@ TEST_F(MidiTest, RsMidiFollowsTheMidiRules) {
     for (uint8_t b : c.sent) host.out(DATA, b);
     run(1);
     EXPECT_EQ(midi_headless_sent(), c.played);
+  }
+}
+
+// A system exclusive RS-MIDI takes reaches the output whole, in parts when
+// it is longer than one entry of the queue, with nothing between them.
+TEST_F(MidiTest, RsMidiSendsLongSystemExclusivesWhole) {
+  ASSERT_TRUE(load());
+  for (const midi_cases::LongCase& c : midi_cases::long_cases()) {
+    SCOPED_TRACE(c.length);
+    midi_headless_reset();
+    const Bytes sysex = midi_cases::long_sysex(c.length);
+    for (uint8_t b : midi_cases::around_notes(sysex)) host.out(DATA, b);
+    run(1);
+    EXPECT_EQ(midi_cases::between_joined(midi_headless_sent()), midi_cases::long_played(sysex, c.rs_midi));
   }
 }
 

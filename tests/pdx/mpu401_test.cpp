@@ -167,6 +167,19 @@ TEST_F(MpuTest, UartModeFollowsTheMidiRules) {
   }
 }
 
+TEST_F(MpuTest, UartModeDropsLongSystemExclusivesByItsBuffer) {
+  command(0x3F);
+  replies();
+  for (const midi_cases::LongCase& c : midi_cases::long_cases()) {
+    SCOPED_TRACE(c.length);
+    midi_headless_reset();
+    const Bytes sysex = midi_cases::long_sysex(c.length);
+    data(midi_cases::around_notes(sysex));
+    play();
+    EXPECT_EQ(midi_cases::between_joined(midi_headless_sent()), midi_cases::long_played(sysex, c.mpu));
+  }
+}
+
 TEST_F(MpuTest, AllNotesOffAndTheResetMessage) {
   command(0xB9);
   play();

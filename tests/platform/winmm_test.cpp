@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "platform/gui.h"
+#include "platform/winmm_alsa.h"
 #include "support/change_signal.h"
+#include "support/midi_cases.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -136,6 +138,43 @@ TEST_F(WinmmTest, TheSequencerLoopsAMessageBackThroughItsThroughPort) {
   EXPECT_EQ(received, 0x403C90u);
   midi_host_out_close(out);
   midi_host_in_close(in);
+}
+
+// What the sequencer's coder makes of the sends of an output: a system
+// exclusive sent in parts, as a long one is, goes on whole and in order; a
+// send that starts with a data byte after a finished message or a status
+// byte starts nothing.
+TEST_F(WinmmTest, TheSequencersCoderTakesASystemExclusiveInParts) {
+  using midi_cases::Bytes;
+  if (alsa_midi_coded({midi_cases::NOTE_ON}).empty()) GTEST_SKIP() << "no ALSA in the build";
+  const Bytes sysex = midi_cases::long_sysex(4000);
+  std::vector<Bytes> parts;
+  for (size_t at = 0; at < sysex.size(); at += 1000) parts.emplace_back(sysex.begin() + at, sysex.begin() + at + 1000);
+  const Bytes data = {0x3E, 0x40, 0x11, 0x11};
+  struct Case {
+    const char* name;
+    std::vector<Bytes> sends;
+    Bytes coded;  // the bytes of every event, one after the other
+  };
+  const Case cases[] = {
+      {"a system exclusive in parts, then a note-on",
+       {parts[0], parts[1], parts[2], parts[3], midi_cases::NOTE_ON},
+       midi_cases::joined({sysex, midi_cases::NOTE_ON})},
+      {"data bytes after a note-on", {midi_cases::NOTE_ON, data}, midi_cases::NOTE_ON},
+      {"data bytes after a whole system exclusive", {{0xF0, 0x11, 0xF7}, data}, {0xF0, 0x11, 0xF7}},
+      {"a part after a note-on that ended its system exclusive",
+       {parts[0], midi_cases::NOTE_ON, parts[1]},
+       midi_cases::NOTE_ON},
+      {"data bytes after a note-on that ended a system exclusive in the same send",
+       {{0xF0, 0x11, 0x90, 0x3C, 0x40}, data},
+       midi_cases::NOTE_ON},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes coded;
+    for (const Bytes& event : alsa_midi_coded(c.sends)) coded.insert(coded.end(), event.begin(), event.end());
+    EXPECT_EQ(coded, c.coded);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ TEST_F(MidiTest, BytesGatherIntoMessagesByTheMidiRules) {
   }
 }
 
+TEST_F(MidiTest, LongSystemExclusivesGoOutWholeOrAreDroppedByTheCardsBuffer) {
+  for (const midi_cases::LongCase& c : midi_cases::long_cases()) {
+    SCOPED_TRACE(c.length);
+    midi_headless_reset();
+    open();
+    const Bytes sysex = midi_cases::long_sysex(c.length);
+    send(midi_cases::around_notes(sysex));
+    EXPECT_EQ(midi_cases::between_joined(midi_headless_sent()), midi_cases::long_played(sysex, c.card));
+    midi_shutdown();
+  }
+}
+
 // The message after a long one waits until the long one is sent, giving
 // the processor away at each poll rather than spinning.
 TEST_F(MidiTest, TheWaitForALongMessageYields) {

@@ -90,4 +90,45 @@ inline const std::vector<Case>& cases() {
   return all;
 }
 
+// System exclusives of these lengths, F0h and F7h included, sent between a
+// note-on and a note-off: each path takes them whole or drops them by its
+// own buffer (the MIDI card 1024 bytes, the MPU-401 1000, RS-MIDI 4000).
+struct LongCase {
+  size_t length;
+  bool card, mpu, rs_midi;  // goes out whole on that path
+};
+
+inline const std::vector<LongCase>& long_cases() {
+  static const std::vector<LongCase> all = {
+      {1016, true, false, true},
+      {1017, true, false, true},
+      {2000, false, false, true},
+      {4000, false, false, true},
+  };
+  return all;
+}
+
+inline const Bytes NOTE_ON = {0x90, 0x3C, 0x40};
+inline const Bytes NOTE_OFF = {0x80, 0x3C, 0x00};
+
+inline Bytes long_sysex(size_t length) { return joined({{0xF0}, fill(length - 2), {0xF7}}); }
+
+inline Bytes around_notes(const Bytes& sysex) { return joined({NOTE_ON, sysex, NOTE_OFF}); }
+
+// What went out with everything between the first message and the last
+// put together: a message the output took in parts reads as one.
+inline std::vector<Bytes> between_joined(const std::vector<Bytes>& sent) {
+  if (sent.size() < 3) return sent;
+  Bytes middle;
+  for (size_t i = 1; i + 1 < sent.size(); ++i) middle.insert(middle.end(), sent[i].begin(), sent[i].end());
+  return {sent.front(), middle, sent.back()};
+}
+
+// What the output must get: the notes, and the system exclusive between
+// them when the path takes it.
+inline std::vector<Bytes> long_played(const Bytes& sysex, bool whole) {
+  if (whole) return {NOTE_ON, sysex, NOTE_OFF};
+  return {NOTE_ON, NOTE_OFF};
+}
+
 }  // namespace midi_cases

@@ -17,6 +17,7 @@ constexpr uint8_t RESET_TYPE_MAX = 4;
 constexpr uint8_t RESET_MARK = 0xFF;
 constexpr uint32_t SHORT_MAX = 3;
 constexpr uint8_t SYSEX = 0xF0;
+constexpr uint8_t STATUS_FIRST = 0x80;
 // A long message that has not gone out after this long is given up.
 constexpr uint32_t LONG_WAIT_MS = 1000;
 constexpr int32_t EVENT_MIDI_RESET = -40;
@@ -65,36 +66,59 @@ void* MidiOut::add_pages(PageSite* site) { return MidiOutPage::add_to(site, this
 // ---- the queue ----
 
 // An entry lies in one piece at its offset; one that would run over unread
-// entries or past the room after the queue is refused.
+// entries or past the room after the queue is refused. A system exclusive
+// longer than one entry goes in parts of near equal length, one after the
+// other, or not at all: each part is longer than a short message, so none
+// goes out as one, and each is waited for on its own.
 bool MidiOut::enqueue(uint32_t time, const uint8_t* bytes, int32_t length) {
-  if (length < 0 || static_cast<uint32_t>(length) > MIDI_MESSAGE_MAX) return false;
-  uint32_t size = entry_size(static_cast<uint32_t>(length));
+  if (length < 0 || static_cast<uint32_t>(length) > MIDI_QUEUE_SIZE) return false;
+  const uint32_t len = static_cast<uint32_t>(length);
+  const uint32_t parts = len <= MIDI_MESSAGE_MAX ? 1 : (len + MIDI_MESSAGE_MAX - 1) / MIDI_MESSAGE_MAX;
+  if (parts > 1 && bytes[0] != SYSEX) return false;
+  auto part_length = [&](uint32_t i) { return len / parts + (i < len % parts ? 1 : 0); };
+  uint32_t size = 0;
+  for (uint32_t i = 0; i < parts; ++i) size += entry_size(part_length(i));
   if (state_->write - state_->read + size > MIDI_QUEUE_SIZE) return false;
-  uint8_t* at = state_->storage + (state_->write & (MIDI_QUEUE_SIZE - 1));
-  uint32_t len = static_cast<uint32_t>(length);
-  std::memcpy(at, &time, 4);
-  std::memcpy(at + 4, &len, 4);
-  std::memset(at + MIDI_ENTRY_HEADER, 0, size - MIDI_ENTRY_HEADER);
-  if (len) std::memcpy(at + MIDI_ENTRY_HEADER, bytes, len);
-  state_->write += size;
+  for (uint32_t i = 0; i < parts; ++i) {
+    put_entry(time, bytes, part_length(i));
+    bytes += part_length(i);
+  }
   if (static_cast<int32_t>(clock_ - time) > static_cast<int32_t>(MIDI_CLOCK_LEAD)) clock_ = time + MIDI_CLOCK_LEAD;
   return true;
 }
 
+void MidiOut::put_entry(uint32_t time, const uint8_t* bytes, uint32_t length) {
+  uint8_t* at = state_->storage + (state_->write & (MIDI_QUEUE_SIZE - 1));
+  const uint32_t size = entry_size(length);
+  le_put32(at, time);
+  le_put32(at + 4, length);
+  std::memset(at + MIDI_ENTRY_HEADER, 0, size - MIDI_ENTRY_HEADER);
+  if (length) std::memcpy(at + MIDI_ENTRY_HEADER, bytes, length);
+  state_->write += size;
+}
+
+// The entry at an offset of the queue, or null when what lies there cannot
+// be one (a crafted state).
+uint8_t* MidiOut::entry_at(uint32_t offset) const {
+  uint8_t* at = state_->storage + (offset & (MIDI_QUEUE_SIZE - 1));
+  const uint32_t length = le_get32(at + 4);
+  if (length > MIDI_MESSAGE_MAX || entry_size(length) > state_->write - offset) return nullptr;
+  return at;
+}
+
 void MidiOut::drain() {
   while (static_cast<int32_t>(state_->write - state_->read) > 0) {
-    const uint8_t* at = state_->storage + (state_->read & (MIDI_QUEUE_SIZE - 1));
-    uint32_t time = le_get32(at);
-    uint32_t length = le_get32(at + 4);
-    // An entry that cannot be one (a crafted state) empties the queue.
-    if (length > MIDI_MESSAGE_MAX || entry_size(length) > state_->write - state_->read) {
+    const uint8_t* at = entry_at(state_->read);
+    if (!at) {
       empty_queue();
       return;
     }
+    uint32_t time = le_get32(at);
+    uint32_t length = le_get32(at + 4);
     if (static_cast<int32_t>(time - clock_) > 0) return;
     const uint8_t* bytes = at + MIDI_ENTRY_HEADER;
     state_->read += entry_size(length);
-    bool ended = true;
+    LongSent sent = LongSent::WHOLE;
     if (bytes[0] == RESET_MARK && length > 0) {
       send_reset(bytes);
     } else if (length <= SHORT_MAX && !(length > 0 && bytes[0] == SYSEX)) {
@@ -102,23 +126,39 @@ void MidiOut::drain() {
       // takes the length its status gives.
       midi_host_out_short(out_, le_get32(bytes));
     } else {
-      ended = send_long(bytes, length);
+      sent = send_long(bytes, length);
     }
-    if (!ended) return;  // on at the next tick
+    // The rest of a system exclusive whose part did not go out would reach
+    // the output as stray data bytes.
+    if (sent != LongSent::WHOLE) drop_continued_parts();
+    if (sent == LongSent::GIVEN_UP) return;  // on at the next tick
   }
 }
 
-bool MidiOut::send_long(const uint8_t* bytes, uint32_t length) {
-  if (midi_host_out_long(out_, bytes, length) != MIDI_HOST_OK) return true;
+// The parts after the first of a system exclusive are the entries that
+// start with a data byte and are longer than a short message, as a message
+// of its own never does.
+void MidiOut::drop_continued_parts() {
+  while (static_cast<int32_t>(state_->write - state_->read) > 0) {
+    const uint8_t* at = entry_at(state_->read);
+    if (!at) return;
+    const uint32_t length = le_get32(at + 4);
+    if (length <= SHORT_MAX || at[MIDI_ENTRY_HEADER] >= STATUS_FIRST) return;
+    state_->read += entry_size(length);
+  }
+}
+
+MidiOut::LongSent MidiOut::send_long(const uint8_t* bytes, uint32_t length) {
+  if (midi_host_out_long(out_, bytes, length) != MIDI_HOST_OK) return LongSent::REFUSED;
   uint32_t start = host_time_ms();
   while (midi_host_out_long_done(out_) == MIDI_HOST_ERR_STILL_PLAYING) {
     if (host_time_ms() - start >= LONG_WAIT_MS) {
       midi_host_out_reset(out_);
-      return false;
+      return LongSent::GIVEN_UP;
     }
     host_sleep_ms(1);
   }
-  return true;
+  return LongSent::WHOLE;
 }
 
 void MidiOut::send_reset(const uint8_t* entry_bytes) {
@@ -219,13 +259,17 @@ void MidiOut::release() {
   close();
 }
 
-// The tick's delay word, then the output state. A loaded queue whose
-// offsets do not fit is emptied; each entry is checked as it drains. The
-// tick is armed again only from a whole stream: a short one changes nothing.
+// The tick's delay word, then the output state with the playback clock (a
+// clock at 0 is kept as 1: 0 is a state of a build that kept none). A
+// loaded queue whose offsets do not fit is emptied; each entry is checked
+// as it drains. The tick is armed again only from a whole stream: a short
+// one changes nothing.
 bool MidiOut::serialize(HostStream* stream) {
   int32_t word = tick_.delay;
-  if (stream->is_saving())
+  if (stream->is_saving()) {
+    state_->saved_clock = clock_ ? clock_ : 1;
     return addon_state_block(stream, &word, sizeof word) && addon_state_block(stream, state_, sizeof *state_);
+  }
   auto* loaded = new (std::nothrow) MidiOutState;
   if (!loaded) return false;
   bool whole = addon_state_block(stream, &word, sizeof word) && addon_state_block(stream, loaded, sizeof *loaded);
@@ -233,8 +277,30 @@ bool MidiOut::serialize(HostStream* stream) {
     std::memcpy(state_, loaded, sizeof *loaded);
     int32_t used = static_cast<int32_t>(state_->write - state_->read);
     if (used < 0 || used > static_cast<int32_t>(MIDI_QUEUE_SIZE)) empty_queue();
+    play_loaded_from_now();
     if (tick_created_) addon_state_rearm(bus_, &tick_, word, MIDI_TICK_UNITS);
   }
   delete loaded;
   return whole;
+}
+
+// The loaded queue's times and clocks are the saved run's. The playback
+// clock starts again at this run's time and the host clock is read anew;
+// the queued messages move with the playback clock, so each waits from now
+// on as long as it had left to wait at the save. A state that kept no
+// clock has its first message played at once.
+void MidiOut::play_loaded_from_now() {
+  const uint32_t now = bus_ ? bus_->now() : clock_;
+  uint32_t saved_clock = state_->saved_clock;
+  if (saved_clock == 0 && state_->read != state_->write)
+    if (const uint8_t* first = entry_at(state_->read)) saved_clock = le_get32(first);
+  const uint32_t shift = now - saved_clock;
+  for (uint32_t offset = state_->read; offset != state_->write;) {
+    uint8_t* at = entry_at(offset);
+    if (!at) break;  // emptied when it drains
+    le_put32(at, le_get32(at) + shift);
+    offset += entry_size(le_get32(at + 4));
+  }
+  clock_ = now;
+  state_->last_ms = host_time_ms();
 }

@@ -21,7 +21,7 @@ constexpr uint32_t MIDI_CLOCK_LEAD = 0x6400000;  // 100 ms
 
 // The state saved whole.
 struct MidiOutState {
-  uint32_t spare;
+  uint32_t saved_clock;  // the playback clock at the save; 0: none kept
   uint32_t last_ms;
   uint32_t write;
   uint32_t read;
@@ -56,11 +56,16 @@ class MidiOut final : public AddonDevice<MidiOut, MidiSink> {
   void clear_state();
   void open();
   void close();
+  void put_entry(uint32_t time, const uint8_t* bytes, uint32_t length);
+  uint8_t* entry_at(uint32_t offset) const;
   void drain();
-  // A long message, waited for up to a second; false when it did not end.
-  bool send_long(const uint8_t* bytes, uint32_t length);
+  void drop_continued_parts();
+  enum class LongSent { WHOLE, REFUSED, GIVEN_UP };
+  // A long message, waited for up to a second, then given up with a reset.
+  LongSent send_long(const uint8_t* bytes, uint32_t length);
   void send_reset(const uint8_t* entry_bytes);
   void empty_queue() { state_->read = state_->write; }
+  void play_loaded_from_now();
 
   MidiOutState* state_;
   SystemBus* bus_ = nullptr;
