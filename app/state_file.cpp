@@ -96,7 +96,8 @@ int read_header(HeaderInfo* info) {
   if (emu_is_marty && !marty_file) return STATE_ERR_NEED_TOWNS;
   if (!emu_is_marty && marty_file) return STATE_ERR_NEED_MARTY;
   int32_t mb = static_cast<int32_t>(le_get32(data.data() + HEADER_RAM_AT));
-  if (mb < RAM_MB_MIN || mb > (emu_is_marty ? MARTY_RAM_MB_MAX : RAM_MB_MAX)) return STATE_ERR_INTERNAL;
+  if (mb < RAM_MB_MIN || mb > (emu_is_marty ? MARTY_RAM_MB_MAX : RAM_MB_MAX))
+    return state_chunk_failed("HEADER", STATE_ERR_INTERNAL);
   info->ram_mb = mb;
   info->fast = data[HEADER_FAST_AT] != 0;
   return STATE_OK;
@@ -281,7 +282,9 @@ constexpr ReasonText PART_DAMAGED = {"「%s」の部分が壊れています。"
 
 // What is wrong with a file the load refused, in the user's words; empty
 // where the error's own text says it (a disc, a disk, the machine model).
-std::string load_failure_reason(int code) {
+// *part is set when the reason names the part of the file that refused it.
+std::string load_failure_reason(int code, bool* part = nullptr) {
+  if (part) *part = false;
   if (foreign_file) return text_of(NOT_A_STATE_FILE);
   const ReasonText* reason = nullptr;
   switch (code) {
@@ -294,18 +297,23 @@ std::string load_failure_reason(int code) {
   }
   std::string chunk = state_failed_chunk();
   if (reason != &OTHER_VERSION && chunk.empty()) return std::string();
+  if (part) *part = reason != &OTHER_VERSION;
   char text[256];
   std::snprintf(text, sizeof text, text_of(*reason), chunk.c_str());
   return text;
 }
 
-// A load refused: the status text as ever, and a box naming the file and
-// what is wrong with it while the status bar is not there to show it.
+// A load refused: the status text, followed by the part that refused it
+// where a part did; a box naming the file and what is wrong with it while
+// the status bar is not there to show it; and the part's line in debug.log.
 void report_load_failure(int code, int32_t milliseconds, const std::string& path) {
-  std::string box = std::string(state_error_text(code)) + "\n" + path;
-  std::string reason = load_failure_reason(code);
+  const std::string text = state_error_text(code);
+  bool part = false;
+  std::string reason = load_failure_reason(code, &part);
+  std::string box = text + "\n" + path;
   if (!reason.empty()) box += "\n" + reason;
-  ui_status_failure(state_error_text(code), milliseconds, box);
+  if (part) app_debug_log("Notice: State file " + path + " not loaded: " + reason + "\n");
+  ui_status_failure(part ? text + "  " + reason : text, milliseconds, box);
 }
 
 // A file to load that does not open: the error's text says why.
@@ -333,6 +341,26 @@ void report_save_failure(int code, int32_t milliseconds, const std::error_code& 
 }  // namespace
 
 // ---- Drivers ----
+
+namespace {
+
+// The load handlers in table order, up to the first failure.
+int run_load_handlers() {
+  int result = STATE_OK;
+  for (const StateHandler* handler = StateLoadHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
+  return result;
+}
+
+// The load's checking pass over the open file: every handler reads and
+// tests its chunks and changes nothing.
+int check_open_file() {
+  state_set_checking(true);
+  int result = run_load_handlers();
+  state_set_checking(false);
+  return result;
+}
+
+}  // namespace
 
 // The state goes to a temporary file beside the target and replaces it only
 // when complete: a failed save leaves the older state intact.
@@ -372,17 +400,6 @@ void state_save_headless_end() {
   state_save_file();
 }
 
-namespace {
-
-// The load handlers in table order, up to the first failure.
-int run_load_handlers() {
-  int result = STATE_OK;
-  for (const StateHandler* handler = StateLoadHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
-  return result;
-}
-
-}  // namespace
-
 // Every load handler first checks the file without changing anything, and
 // only a file that passes resets the machine and loads: a file of another
 // kind, a missing or foreign chunk or a refused content leaves the running
@@ -396,9 +413,7 @@ int state_load_file() {
     report_unopened(state_file_path);
     return 1;
   }
-  state_set_checking(true);
-  int result = run_load_handlers();
-  state_set_checking(false);
+  int result = check_open_file();
   if (result != STATE_OK) {
     state_close_file();
     report_load_failure(result, MESSAGE_ERROR_MS, state_file_path);
