@@ -316,6 +316,22 @@ void report_load_failure(int code, int32_t milliseconds, const std::string& path
   ui_status_failure(part ? text + "  " + reason : text, milliseconds, box);
 }
 
+// %s: the part's name.
+constexpr ReasonText SAVED_PART_REFUSED = {"保存したステートの「%s」の部分が復元できないため、保存しませんでした。",
+                                           "Not saved: its part \"%s\" would not load again."};
+
+// A save whose own load would refuse what it wrote: the file already there
+// stays as it was, and the user is told which part refused it.
+void report_refused_save(int code) {
+  const std::string text = state_error_text(code);
+  std::string chunk = state_failed_chunk();
+  char reason[256];
+  std::snprintf(reason, sizeof reason, text_of(SAVED_PART_REFUSED), chunk.c_str());
+  app_debug_log("Notice: State file " + state_file_path + " not saved: its part \"" + chunk +
+                "\" would not load again (" + state_error_text(code) + ").\n");
+  ui_status_failure(text + "  " + reason, MESSAGE_ERROR_MS, text + "\n" + state_file_path + "\n" + reason);
+}
+
 // A file to load that does not open: the error's text says why.
 void report_unopened(const std::string& path) {
   std::string text = state_error_text(STATE_ERR_OPEN);
@@ -379,15 +395,29 @@ void state_save_file() {
   // A write that failed left the system's reason; a refusal (a path too
   // long for its chunk) has its own text.
   std::error_code error = result == STATE_ERR_OPEN ? host_file_last_error() : std::error_code();
-  if (result == STATE_OK && !host_file_replace(temporary, state_file_path)) {
+  // What was written must pass the load's own checks, read back from the
+  // disk as a load reads it: a state that could never be loaded is no save.
+  int refused = STATE_OK;
+  if (result == STATE_OK) {
+    if (state_open_file(temporary, false)) {
+      refused = check_open_file();
+    } else {
+      error = host_file_last_error();
+      result = STATE_ERR_OPEN;
+    }
+  }
+  if (result == STATE_OK && refused == STATE_OK && !host_file_replace(temporary, state_file_path)) {
     error = host_file_last_error();
     result = STATE_ERR_OPEN;
   }
   state_close_file();
-  if (result != STATE_OK) {
+  if (result != STATE_OK || refused != STATE_OK) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    report_save_failure(result, MESSAGE_ERROR_MS, error);
+    if (result != STATE_OK)
+      report_save_failure(result, MESSAGE_ERROR_MS, error);
+    else
+      report_refused_save(refused);
     return;
   }
   ui_status_message(text_of(TEXT_SAVED), MESSAGE_DONE_MS);

@@ -484,6 +484,56 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
 }
 
+// A machine whose part saves what that part's own load refuses: the save
+// is told as failed, naming the part, in the status bar, in a box while
+// the bar is hidden and in debug.log; the file already there stays as it
+// was and no temporary is left. Once the part is sound again, the save
+// goes through and loads.
+TEST_F(StateFile, AStateItsOwnLoadWouldRefuseIsAFailedSave) {
+  struct Case {
+    const char* part;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"PIC", [] { pic_cpu_mode_mask = 0x12345678; }},
+      {"SPRITE",
+       [] {
+         sprite_regs.busy = 1;
+         sched_cancel(SCHED_SLOT_SPRITE);
+       }},
+  };
+  const std::filesystem::path folder = std::filesystem::path(file_.path()).parent_path();
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path().filename());
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    emu_machine_reset();
+    write_file(file_.path(), std::string("older state"));
+    const std::vector<std::string> before = names();
+    c.spoil();
+    state_save_file();
+    EXPECT_EQ(read_file(file_.path()), "older state");
+    EXPECT_EQ(names(), before);
+    const std::string reason = std::string("Not saved: its part \"") + c.part + "\" would not load again.";
+    EXPECT_EQ(last_status(), "Emulator internal error  " + reason);
+    EXPECT_EQ(last_box(), "Emulator internal error\\n" + file_.path() + "\\n" + reason);
+    std::string log = read_file(log_folder_ / "debug.log");
+    EXPECT_NE(log.find("Notice: State file " + file_.path() + " not saved: its part \"" + c.part +
+                       "\" would not load again (Emulator internal error).\n"),
+              std::string::npos)
+        << log;
+
+    emu_machine_reset();
+    state_save_file();
+    EXPECT_EQ(last_status(), "Save state completed");
+    EXPECT_EQ(state_load_file(), 0);
+    EXPECT_EQ(last_status(), "Load state completed");
+  }
+}
+
 TEST_F(StateFile, MartyRefusesTownsFilesAndLargeRam) {
   std::vector<Chunk> chunks = parse(save());
   emu_is_marty = 1;
