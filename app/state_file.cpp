@@ -117,7 +117,7 @@ int state_save_header() {
 }
 
 int state_load_header() {
-  HeaderInfo info;
+  HeaderInfo info{};
   int result = read_header(&info);
   if (result != STATE_OK) return result;
   loading_ram_mb = info.ram_mb;

@@ -2,8 +2,9 @@
 // raw floppy and a D88 floppy over DMA, a SCSI disk and a CD, writes and
 // reads back the IC card, keeps PCM playing and sends MIDI notes, and
 // prints a checksum of each read (tests/guest/state_journey.asm). One run
-// saves a state at three moments: half-way through a floppy transfer,
-// after every transfer, and after drive 0 was ejected. Each state, loaded
+// saves a state at four moments: half-way through a floppy transfer, with
+// a CD sector in the drive's buffer before its transfer, after every
+// transfer, and after drive 0 was ejected. Each state, loaded
 // into a fresh run, says "Load state completed", and what that run prints
 // and plays from then on is what a run that was never saved printed and
 // played after the same moment.
@@ -36,9 +37,10 @@ struct Moment {
   bool eject;
 };
 const Moment MOMENTS[] = {
-    {"A1", 1, 0x1E, false},  // channel 0 masked after its first block
-    {"A2", 8, 0x30, false},  // every transfer done
-    {"A3", 9, 0x2E, true},   // drive 0 ejected
+    {"A1", 1, 0x1E, false},   // channel 0 masked after its first block
+    {"A2", 5, 0x1F, false},   // a CD sector in the drive's buffer, not yet moved
+    {"A3", 9, 0x30, false},   // every transfer done
+    {"A4", 10, 0x2E, true},   // drive 0 ejected
 };
 constexpr int MOMENT_COUNT = static_cast<int>(std::size(MOMENTS));
 
@@ -142,10 +144,10 @@ TEST_P(StateJourney, EachSavedMomentLoadsAndGoesOnAsARunNeverSaved) {
   }
   // The guest's own prints: its markers where the scripts wait for them,
   // each read's checksum, and the empty drive's status after the eject.
-  EXPECT_EQ(log_lines(unsaved / "unsaved.log", "print").size(), 14u);
+  EXPECT_EQ(log_lines(unsaved / "unsaved.log", "print").size(), 15u);
   const std::vector<std::string> prints = log_lines(unsaved / "unsaved.log", "print");
   for (const Moment& m : MOMENTS) EXPECT_EQ(prints.at(m.print_line - 1), m.marker);
-  EXPECT_EQ(prints.at(9), "80");
+  EXPECT_EQ(prints.at(10), "80");
 
   const std::filesystem::path saving = run(saved, "saving", script(saved, -1, true));
   EXPECT_EQ(journal(saving), whole);

@@ -5,13 +5,15 @@
 ; channel playing and sends MIDI notes; after each read it prints a
 ; checksum of what it read over printer DMA (channel 2), one line each.
 ;
-; At three moments it prints a marker byte alone and waits for a key (the
+; At four moments it prints a marker byte alone and waits for a key (the
 ; byte 0xA0 then the key's code), so that a run can be saved there and a
 ; run loaded from it goes on as one that was not saved:
 ;   0xA1, key 0x1E: half-way through the floppy read of drive 0, channel 0
 ;         masked after its first block;
-;   0xA2, key 0x30: after every transfer;
-;   0xA3, key 0x2E: where a test ejects drive 0; the guest then reads the
+;   0xA2, key 0x1F: a CD sector read into the drive's buffer, not yet moved
+;         to memory (the first CD read only);
+;   0xA3, key 0x30: after every transfer;
+;   0xA4, key 0x2E: where a test ejects drive 0; the guest then reads the
 ;         empty drive (it prints the status byte) and the other media again.
 ; Then it powers the machine off.
 bits 16
@@ -132,6 +134,7 @@ flat:
         mov ecx, BLOCK
         call print_sum
 
+        mov ebp, 0x1F00 | 0xA2
         call read_others
 
         ; Drive 0's sector 2 written from the CD sector and read back.
@@ -155,11 +158,11 @@ flat:
 
         mov al, 0x3E
         call midi_note
-        mov ax, 0x3000 | 0xA2
+        mov ax, 0x3000 | 0xA3
         call moment
 
-        ; The third moment: drive 0 ejected by the test meanwhile.
-        mov ax, 0x2E00 | 0xA3
+        ; The fourth moment: drive 0 ejected by the test meanwhile.
+        mov ax, 0x2E00 | 0xA4
         call moment
         mov al, DRIVE0
         mov edi, FD0_BUFFER
@@ -169,6 +172,7 @@ flat:
         out dx, al
         mov dx, PRN_CONTROL
         in al, dx
+        xor ebp, ebp
         call read_others
         mov al, 0x40
         call midi_note
@@ -176,7 +180,8 @@ flat:
         SYSTEM_POWER_OFF
 
 ; Drive 1's sector 1, SCSI block 0, the CD's LBA 16 and the card, each
-; read and its checksum printed.
+; read and its checksum printed; EBP, when not 0, is the moment (key and
+; marker) of the CD sector waiting in the drive's buffer.
 read_others:
         mov al, DRIVE1
         mov edi, FD1_BUFFER
@@ -350,7 +355,8 @@ scsi_read:
         in al, dx                       ; message
         ret
 
-; The CD's LBA 16 (00:02:16) to CD_BUFFER over channel 3.
+; The CD's LBA 16 (00:02:16) to CD_BUFFER over channel 3; the moment EBP
+; (when not 0) once the sector waits in the drive's buffer.
 cd_read:
         mov dx, CDC_MASTER
         xor al, al
@@ -381,6 +387,11 @@ cd_read:
         je .done
         cmp ah, RECORD_SECTOR
         jne .record
+        test ebp, ebp
+        jz .transfer
+        mov eax, ebp
+        call moment
+.transfer:
         mov bl, 3
         mov bh, MODE_TO_MEMORY
         mov edi, CD_BUFFER
