@@ -31,12 +31,6 @@ FDC_WRITE       equ 0xA0
 DRIVE0          equ 0x11                ; motor on, drive 0
 DRIVE1          equ 0x12                ; motor on, drive 1
 
-SCSI_DATA       equ 0xC30
-SCSI_CONTROL    equ 0xC32               ; and status
-SCSI_SELECT_DMA equ 0x06
-SCSI_PHASE_MASK equ 0xF0
-SCSI_STATUS     equ 0xD0
-
 CDC_MASTER      equ 0x4C0
 CDC_COMMAND     equ 0x4C2
 CDC_PARAMETER   equ 0x4C4
@@ -87,6 +81,7 @@ CARD_READ       equ 1024
 %include "system_rom.inc"
 %include "keyboard.inc"
 %include "fdc_guest.inc"
+%include "scsi_guest.inc"
 
 SYSTEM_ROM_START
         o32 lgdt [gdt_pointer]
@@ -295,12 +290,9 @@ fdc_start_read:
         mov ecx, BLOCK
         call dma_setup
         pop ecx
-        mov dx, FDC_SECTOR
         mov al, cl
-        out dx, al
-        mov dx, FDC_COMMAND
-        mov al, FDC_READ
-        out dx, al
+        mov ah, FDC_READ
+        FDC_COMMAND_START
         ret
 
 ; The same, until the command ends; AL the status.
@@ -310,17 +302,9 @@ fdc_read:
 
 ; Command AH on sector AL of the current track, until it ends.
 fdc_command:
-        mov dx, FDC_SECTOR
-        out dx, al
-        mov dx, FDC_COMMAND
-        mov al, ah
-        out dx, al
+        FDC_COMMAND_START
 fdc_wait:
-        mov dx, FDC_COMMAND
-.busy:
-        in al, dx
-        test al, FDC_BUSY
-        jnz .busy
+        FDC_WAIT
         ret
 
 ; SCSI disk 0's block 0 to SCSI_BUFFER, channel 1 ready before the command
@@ -331,28 +315,9 @@ scsi_read:
         mov edi, SCSI_BUFFER
         mov ecx, BLOCK
         call dma_setup
-        mov dx, SCSI_DATA
-        mov al, 1                       ; ID 0
-        out dx, al
-        mov dx, SCSI_CONTROL
-        mov al, SCSI_SELECT_DMA
-        out dx, al
         mov esi, LIN(read10)
         mov ecx, 10
-        mov dx, SCSI_DATA
-.cdb:
-        lodsb
-        out dx, al
-        loop .cdb
-        mov dx, SCSI_CONTROL
-.wait_status:
-        in al, dx
-        and al, SCSI_PHASE_MASK
-        cmp al, SCSI_STATUS
-        jne .wait_status
-        mov dx, SCSI_DATA
-        in al, dx                       ; status
-        in al, dx                       ; message
+        SCSI_COMMAND
         ret
 
 ; The CD's LBA 16 (00:02:16) to CD_BUFFER over channel 3; the moment EBP
