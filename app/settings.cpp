@@ -35,8 +35,6 @@ constexpr int CD_BACKEND_WIN32 = 2;
 constexpr int JOYSTICK1_DEVICE = 3;
 constexpr int JOYSTICK2_DEVICE = 4;
 
-// Cycles per second (clock x 10 kHz) must fit an i32.
-constexpr uint32_t CLOCK_MAX = 214748;
 constexpr int32_t CLOCK_MIN_CORRECTED = 1600;
 constexpr int32_t SAMPLING_RATES[] = {0, 22050, 44100, 48000, 55000, 88200, 96000};
 
@@ -91,7 +89,7 @@ int32_t mouse_sensitivity_fix(int32_t value, int32_t) { return value == 0 ? 4 : 
 
 int32_t clock_fix(int32_t value, int32_t builtin) {
   if (static_cast<uint32_t>(value) < 400) value = CLOCK_MIN_CORRECTED;
-  if (static_cast<uint32_t>(value) > CLOCK_MAX) value = builtin;
+  if (static_cast<uint32_t>(value) > SETTINGS_CLOCK_MAX) value = builtin;
   return value;
 }
 

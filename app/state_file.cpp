@@ -96,7 +96,8 @@ int read_header(HeaderInfo* info) {
   if (emu_is_marty && !marty_file) return STATE_ERR_NEED_TOWNS;
   if (!emu_is_marty && marty_file) return STATE_ERR_NEED_MARTY;
   int32_t mb = static_cast<int32_t>(le_get32(data.data() + HEADER_RAM_AT));
-  if (mb < RAM_MB_MIN || mb > (emu_is_marty ? MARTY_RAM_MB_MAX : RAM_MB_MAX)) return STATE_ERR_INTERNAL;
+  if (mb < RAM_MB_MIN || mb > (emu_is_marty ? MARTY_RAM_MB_MAX : RAM_MB_MAX))
+    return state_chunk_failed("HEADER", STATE_ERR_INTERNAL);
   info->ram_mb = mb;
   info->fast = data[HEADER_FAST_AT] != 0;
   return STATE_OK;
@@ -116,7 +117,7 @@ int state_save_header() {
 }
 
 int state_load_header() {
-  HeaderInfo info;
+  HeaderInfo info{};
   int result = read_header(&info);
   if (result != STATE_OK) return result;
   loading_ram_mb = info.ram_mb;
@@ -281,7 +282,9 @@ constexpr ReasonText PART_DAMAGED = {"「%s」の部分が壊れています。"
 
 // What is wrong with a file the load refused, in the user's words; empty
 // where the error's own text says it (a disc, a disk, the machine model).
-std::string load_failure_reason(int code) {
+// *part is set when the reason names the part of the file that refused it.
+std::string load_failure_reason(int code, bool* part = nullptr) {
+  if (part) *part = false;
   if (foreign_file) return text_of(NOT_A_STATE_FILE);
   const ReasonText* reason = nullptr;
   switch (code) {
@@ -294,18 +297,39 @@ std::string load_failure_reason(int code) {
   }
   std::string chunk = state_failed_chunk();
   if (reason != &OTHER_VERSION && chunk.empty()) return std::string();
+  if (part) *part = reason != &OTHER_VERSION;
   char text[256];
   std::snprintf(text, sizeof text, text_of(*reason), chunk.c_str());
   return text;
 }
 
-// A load refused: the status text as ever, and a box naming the file and
-// what is wrong with it while the status bar is not there to show it.
+// A load refused: the status text, followed by the part that refused it
+// where a part did; a box naming the file and what is wrong with it while
+// the status bar is not there to show it; and the part's line in debug.log.
 void report_load_failure(int code, int32_t milliseconds, const std::string& path) {
-  std::string box = std::string(state_error_text(code)) + "\n" + path;
-  std::string reason = load_failure_reason(code);
+  const std::string text = state_error_text(code);
+  bool part = false;
+  std::string reason = load_failure_reason(code, &part);
+  std::string box = text + "\n" + path;
   if (!reason.empty()) box += "\n" + reason;
-  ui_status_failure(state_error_text(code), milliseconds, box);
+  if (part) app_debug_log("Notice: State file " + path + " not loaded: " + reason + "\n");
+  ui_status_failure(part ? text + "  " + reason : text, milliseconds, box);
+}
+
+// %s: the part's name.
+constexpr ReasonText SAVED_PART_REFUSED = {"保存したステートの「%s」の部分が復元できないため、保存しませんでした。",
+                                           "Not saved: its part \"%s\" would not load again."};
+
+// A save whose own load would refuse what it wrote: the file already there
+// stays as it was, and the user is told which part refused it.
+void report_refused_save(int code) {
+  const std::string text = state_error_text(code);
+  std::string chunk = state_failed_chunk();
+  char reason[256];
+  std::snprintf(reason, sizeof reason, text_of(SAVED_PART_REFUSED), chunk.c_str());
+  app_debug_log("Notice: State file " + state_file_path + " not saved: its part \"" + chunk +
+                "\" would not load again (" + state_error_text(code) + ").\n");
+  ui_status_failure(text + "  " + reason, MESSAGE_ERROR_MS, text + "\n" + state_file_path + "\n" + reason);
 }
 
 // A file to load that does not open: the error's text says why.
@@ -334,6 +358,26 @@ void report_save_failure(int code, int32_t milliseconds, const std::error_code& 
 
 // ---- Drivers ----
 
+namespace {
+
+// The load handlers in table order, up to the first failure.
+int run_load_handlers() {
+  int result = STATE_OK;
+  for (const StateHandler* handler = StateLoadHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
+  return result;
+}
+
+// The load's checking pass over the open file: every handler reads and
+// tests its chunks and changes nothing.
+int check_open_file() {
+  state_set_checking(true);
+  int result = run_load_handlers();
+  state_set_checking(false);
+  return result;
+}
+
+}  // namespace
+
 // The state goes to a temporary file beside the target and replaces it only
 // when complete: a failed save leaves the older state intact.
 void state_save_file() {
@@ -351,15 +395,29 @@ void state_save_file() {
   // A write that failed left the system's reason; a refusal (a path too
   // long for its chunk) has its own text.
   std::error_code error = result == STATE_ERR_OPEN ? host_file_last_error() : std::error_code();
-  if (result == STATE_OK && !host_file_replace(temporary, state_file_path)) {
+  // What was written must pass the load's own checks, read back from the
+  // disk as a load reads it: a state that could never be loaded is no save.
+  int refused = STATE_OK;
+  if (result == STATE_OK) {
+    if (state_open_file(temporary, false)) {
+      refused = check_open_file();
+    } else {
+      error = host_file_last_error();
+      result = STATE_ERR_OPEN;
+    }
+  }
+  if (result == STATE_OK && refused == STATE_OK && !host_file_replace(temporary, state_file_path)) {
     error = host_file_last_error();
     result = STATE_ERR_OPEN;
   }
   state_close_file();
-  if (result != STATE_OK) {
+  if (result != STATE_OK || refused != STATE_OK) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    report_save_failure(result, MESSAGE_ERROR_MS, error);
+    if (result != STATE_OK)
+      report_save_failure(result, MESSAGE_ERROR_MS, error);
+    else
+      report_refused_save(refused);
     return;
   }
   ui_status_message(text_of(TEXT_SAVED), MESSAGE_DONE_MS);
@@ -371,17 +429,6 @@ void state_save_headless_end() {
   state_file_path = path;
   state_save_file();
 }
-
-namespace {
-
-// The load handlers in table order, up to the first failure.
-int run_load_handlers() {
-  int result = STATE_OK;
-  for (const StateHandler* handler = StateLoadHandlers; *handler && result == STATE_OK; ++handler) result = (*handler)();
-  return result;
-}
-
-}  // namespace
 
 // Every load handler first checks the file without changing anything, and
 // only a file that passes resets the machine and loads: a file of another
@@ -396,9 +443,7 @@ int state_load_file() {
     report_unopened(state_file_path);
     return 1;
   }
-  state_set_checking(true);
-  int result = run_load_handlers();
-  state_set_checking(false);
+  int result = check_open_file();
   if (result != STATE_OK) {
     state_close_file();
     report_load_failure(result, MESSAGE_ERROR_MS, state_file_path);

@@ -470,7 +470,11 @@ void cdc_command_event(int32_t argument) {
     execute();
     return;
   }
-  if (argument == EVENT_READ_SECTOR) cdrom_read_sector(cdc.read_pos);
+  if (argument == EVENT_READ_SECTOR) {
+    cdrom_read_sector(cdc.read_pos);
+    std::copy(cdc.read_pos, cdc.read_pos + 3, cdc.buffer_pos);
+    cdc.buffer_held = 1;
+  }
   std::lock_guard<std::recursive_mutex> guard(status_lock);
   if (cdc.status_wanted) cdc.master_flags |= CDC_MASTER_STATUS_READY;
   if (cdc.interrupt_pending) {
@@ -497,7 +501,9 @@ void cdc_post_play_end_status() {
 }
 
 // Chunk "CDC": the drive state, the controller's fields and the pending
-// status bytes (the reply buffer when none are pending).
+// status bytes (the reply buffer when none are pending). The four bytes at
+// offset 76, zero in older files, name the sector the drive's buffer holds
+// (minute, second, frame in BCD, then 1 once a read put one there).
 int cdc_save_state() {
   std::lock_guard<std::recursive_mutex> guard(status_lock);
   StateWriter w;
@@ -526,7 +532,8 @@ int cdc_save_state() {
   w.i32(cdc.last_command);
   w.u8(cdc.command_irq_masked);
   w.zeros(3);
-  w.zeros(4);
+  w.bytes(cdc.buffer_pos, 3);
+  w.u8(cdc.buffer_held);
   w.bytes(cdc.read_pos, 3);
   w.bytes(cdc.read_end, 3);
   w.zeros(2);
@@ -576,7 +583,9 @@ int cdc_load_state() {
   r.skip(4);
   cdc.last_command = r.i32();
   cdc.command_irq_masked = r.u8() ? 1 : 0;
-  r.skip(3 + 4);
+  r.skip(3);
+  r.bytes(cdc.buffer_pos, 3);
+  cdc.buffer_held = r.u8() ? 1 : 0;
   r.bytes(cdc.read_pos, 3);
   r.bytes(cdc.read_end, 3);
   r.skip(2);
@@ -588,6 +597,9 @@ int cdc_load_state() {
   r.bytes(cdc.reply_buffer, CDC_SAVED_REPLY_SIZE);
   cdc.reply = cdc.reply_buffer;
   cdc.read_offset = 0;
+  // The sector read last is in the buffer again, whether or not the guest
+  // has moved it yet (a state of an older build says none was read).
+  if (cdc.buffer_held) cdrom_read_sector(cdc.buffer_pos);
   return 0;
 }
 

@@ -90,6 +90,11 @@ struct CdcState {
   uint8_t dma_end_irq_masked;
   uint8_t read_pos[3];  // minute, second, frame (BCD)
   uint8_t read_end[3];
+  // The sector the drive's buffer holds (minute, second, frame, BCD) once
+  // a read put one there: a state load reads it again, for a transfer the
+  // guest has yet to start.
+  uint8_t buffer_pos[3];
+  uint8_t buffer_held;
   uint8_t reply_buffer[CDC_REPLY_SIZE];
   int32_t ready_bit;
 };

@@ -184,7 +184,7 @@ void dma_set_channel_callbacks(uint32_t channel, DmaProgressCallback progress, D
 void dma_set_channel_buffer(uint32_t channel, uint8_t* buffer, uint32_t length) {
   channel &= DMA_CHANNEL_MASK;
   d.device_buffer[channel] = buffer;
-  d.device_length[channel] = buffer ? length : 0;
+  d.device_size[channel] = buffer ? length : 0;
 }
 
 void dma_channel_start(uint32_t ch, uint32_t length, uint8_t* buffer) {
@@ -197,8 +197,10 @@ void dma_channel_start(uint32_t ch, uint32_t length, uint8_t* buffer) {
   d.status |= DMA_STATUS_REQUEST0 << ch;
   d.direction[ch] = transfer_direction(d.mode[ch]);
   d.guest_addr[ch] = d.cur_addr[ch];
+  // A buffer holds at least what any transfer through it moved: a shorter
+  // transfer does not make a longer one saved earlier unloadable.
+  d.device_size[ch] = buffer == d.device_buffer[ch] ? std::max(d.device_size[ch], length) : length;
   d.device_buffer[ch] = buffer;
-  d.device_length[ch] = length;
   if (d.direction[ch] == DMA_DEVICE_TO_MEMORY) {
     d.to_move[ch] = length;
   } else {
@@ -360,14 +362,16 @@ int dma_load_state() {
   channels(s.direction);
   channels(s.to_move);
   channels(s.moved);
+  // Only a running transfer bounds what it moved: one that ended keeps its
+  // count while its length is back at 0.
   for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch)
-    if (s.moved[ch] > s.to_move[ch]) return STATE_ERR_INTERNAL;
+    if (s.to_move[ch] != 0 && s.moved[ch] > s.to_move[ch]) return state_chunk_failed(DMA_CHUNK, STATE_ERR_INTERNAL);
   if (state_checking()) return STATE_OK;
   for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch) {
     s.base_count[ch] &= DMA_COUNT_MASK;
     s.direction[ch] = s.direction[ch] == DMA_DEVICE_TO_MEMORY ? DMA_DEVICE_TO_MEMORY : DMA_MEMORY_TO_DEVICE;
     s.guest_addr[ch] = s.cur_addr[ch] - s.moved[ch];
-    if (!s.device_buffer[ch] || s.to_move[ch] > s.device_length[ch]) s.to_move[ch] = 0;
+    if (!s.device_buffer[ch] || s.to_move[ch] > s.device_size[ch]) s.to_move[ch] = 0;
   }
   d = s;
   // What a memory-to-device transfer had already moved is in guest memory,

@@ -42,11 +42,13 @@ struct DmaState {
   // The running transfer's two sides. The guest side is an address: its
   // bytes are reached through the bus block by block, because one host
   // pointer covers only the region that holds the first byte. The device
-  // side is the buffer and length of the channel's latest start; a state
-  // load resumes a transfer through them.
+  // side is the buffer of the channel's latest start, and how many bytes
+  // that buffer is known to hold (its registered size, or the longest
+  // transfer started through it); a state load resumes a transfer through
+  // it.
   uint32_t guest_addr[DMA_CHANNEL_COUNT];
   uint8_t* device_buffer[DMA_CHANNEL_COUNT];
-  uint32_t device_length[DMA_CHANNEL_COUNT];
+  uint32_t device_size[DMA_CHANNEL_COUNT];
   uint8_t auto_init;
   uint32_t channel;
   uint32_t mask;

@@ -262,7 +262,7 @@ int pic_load_state() {
   s.icw4_bit1 = r.u32() & 1;
   m.special_mask = r.u32() & 1;
   s.special_mask = r.u32() & 1;
-  if (check != PIC_CHECK_IDLE && check != PIC_CHECK_PENDING) return STATE_ERR_INTERNAL;
+  if (check != PIC_CHECK_IDLE && check != PIC_CHECK_PENDING) return state_chunk_failed(PIC_CHUNK, STATE_ERR_INTERNAL);
   if (state_checking()) return STATE_OK;
   pic_cpu_mode_mask = check;
   pic[PIC_MASTER] = m;

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/board.h"
+#include "machine/settings.h"
 #include "machine/state.h"
+#include "video/video.h"
 
 EventSlot sched_slots[SCHED_SLOT_COUNT];
 EventCallback sched_callbacks[SCHED_SLOT_COUNT];
@@ -106,6 +109,8 @@ const EventSlot& sched_slot(int n) { return sched_slots[n]; }
 
 // Chunk "SCHEDULE": per slot, due (i32), armed (u32, non-zero when armed),
 // argument (i32).
+constexpr char SCHED_CHUNK[] = "SCHEDULE";
+
 int sched_save_state() {
   StateWriter w;
   for (const EventSlot& slot : sched_slots) {
@@ -113,20 +118,31 @@ int sched_save_state() {
     w.u32(slot.callback ? 1 : 0);
     w.i32(slot.argument);
   }
-  return w.write_chunk("SCHEDULE", 0);
+  return w.write_chunk(SCHED_CHUNK, 0);
 }
 
 namespace {
 
+// The farthest ahead a save can find the two slots that re-arm themselves:
+// the tick one millisecond, VSYNC one frame at the slowest refresh, each at
+// the fastest clock a run can have, plus the millisecond slice the arm fell
+// in. Any other event may lie any number of cycles ahead in a state saved
+// at a fast clock (a floppy seek across every track at compatible speed
+// takes 1.5 s): such an event only comes late at a slower one.
+constexpr int64_t CYCLES_PER_MS_MAX = int64_t{SETTINGS_CLOCK_MAX} * 10;
+constexpr int64_t TICK_DUE_MAX = 2 * CYCLES_PER_MS_MAX;
+constexpr int64_t VSYNC_DUE_MAX = (1000 / VIDEO_VSYNC_HZ_24K + 2) * CYCLES_PER_MS_MAX;
+static_assert(VSYNC_DUE_MAX <= std::numeric_limits<int32_t>::max());
+
 // The slots of the file's chunk; a slot comes back armed only with the
 // callback its owner registered, so a state file can never name another
 // function. A schedule that would stop the machine is refused whole:
-// without the 1-ms tick or VSYNC, or with an event more than a second of
-// cycles away, the emulation thread would wait for an emulated millisecond
-// that never ends.
+// without the 1-ms tick or VSYNC, or with either farther ahead than any
+// save can find it, the emulation thread would wait for an emulated
+// millisecond that never ends, or the screen for a frame.
 int read_schedule(EventSlot (&loaded)[SCHED_SLOT_COUNT]) {
   std::vector<uint8_t> record;
-  int result = state_read_record("SCHEDULE", SCHED_STATE_SIZE, 0, &record);
+  int result = state_read_record(SCHED_CHUNK, SCHED_STATE_SIZE, 0, &record);
   if (result != STATE_OK) return result;
   StateReader r(record);
   for (int n = 0; n < SCHED_SLOT_COUNT; ++n) {
@@ -138,12 +154,12 @@ int read_schedule(EventSlot (&loaded)[SCHED_SLOT_COUNT]) {
   std::string refusal;
   for (int n : {SCHED_SLOT_TICK_1MS, SCHED_SLOT_VSYNC})
     if (!loaded[n].callback) refusal = "slot " + std::to_string(n) + " is disarmed";
-  for (int n = 0; n < SCHED_SLOT_COUNT && refusal.empty(); ++n)
-    if (loaded[n].callback && loaded[n].due > sched_cycles_per_second)
-      refusal = "slot " + std::to_string(n) + " is due more than a second ahead";
+  for (auto [n, most] : {std::pair{SCHED_SLOT_TICK_1MS, TICK_DUE_MAX}, std::pair{SCHED_SLOT_VSYNC, VSYNC_DUE_MAX}})
+    if (refusal.empty() && loaded[n].callback && loaded[n].due > most)
+      refusal = "slot " + std::to_string(n) + " is due farther ahead than it ever re-arms";
   if (!refusal.empty()) {
     app_debug_log("Notice: State file refused: its schedule cannot run (" + refusal + ").\n");
-    return STATE_ERR_INTERNAL;
+    return state_chunk_failed(SCHED_CHUNK, STATE_ERR_INTERNAL);
   }
   return STATE_OK;
 }

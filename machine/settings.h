@@ -18,6 +18,10 @@ struct PadPortSettings {
 enum PadButton { PAD_BUTTON_A, PAD_BUTTON_B, PAD_BUTTON_RUN, PAD_BUTTON_SELECT,
                  PAD_BUTTON_C, PAD_BUTTON_X, PAD_BUTTON_Y, PAD_BUTTON_Z, PAD_BUTTON_COUNT };
 
+// The fastest Clock and ClockFAST a run can have: its cycles per second
+// (clock x 10 kHz) must fit an i32.
+constexpr uint32_t SETTINGS_CLOCK_MAX = 214748;
+
 constexpr int SYSTEM_KEY_COUNT = 29;
 constexpr int HD_UNIT_COUNT = 5;
 

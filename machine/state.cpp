@@ -109,6 +109,11 @@ int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t 
 
 std::string state_failed_chunk() { return failed_chunk; }
 
+int state_chunk_failed(const char* name, int code) {
+  failed_chunk = name;
+  return code;
+}
+
 bool state_checking() { return checking; }
 void state_set_checking(bool on) { checking = on; }
 

@@ -62,9 +62,13 @@ bool state_find_chunk(const char* name, StateChunkHeader* header);
 // before its data does. A chunk shorter than capacity fills only its length.
 // While checking, everything is tested but buffer is left alone.
 int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version);
-// The chunk the last failed read of the open file looked for ("" when none
-// failed): the part of a state file that a failed load tells the user of.
+// The chunk the last failed read of the open file looked for, or that a
+// handler refused ("" when none failed): the part of a state file that a
+// failed load tells the user of.
 std::string state_failed_chunk();
+// A handler refuses its chunk name (or finds it wanting): name becomes the
+// failed chunk; returns code.
+int state_chunk_failed(const char* name, int code);
 
 // The load's checking pass, before the machine is reset: each load handler
 // reads and tests its chunks exactly as in the load itself but returns

@@ -412,9 +412,9 @@ int pcm16_load_state() {
   const int32_t buffered = std::clamp<int32_t>(buffered_field.i32(), 0, PCM16_BUFFER_BYTES);
   if (buffered > 0) {
     StateChunkHeader header;
-    if (!state_find_chunk(CHUNK_BUFFER, &header)) return STATE_ERR_MISSING;
-    if (header.length != static_cast<uint32_t>(buffered)) return STATE_ERR_INTERNAL;
-    if (header.version != CHUNK_VERSION) return STATE_ERR_CHUNK_VERSION;
+    if (!state_find_chunk(CHUNK_BUFFER, &header)) return state_chunk_failed(CHUNK_BUFFER, STATE_ERR_MISSING);
+    if (header.length != static_cast<uint32_t>(buffered)) return state_chunk_failed(CHUNK_BUFFER, STATE_ERR_INTERNAL);
+    if (header.version != CHUNK_VERSION) return state_chunk_failed(CHUNK_BUFFER, STATE_ERR_CHUNK_VERSION);
   }
   if (state_checking()) return STATE_OK;
   StateReader r(record);

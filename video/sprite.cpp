@@ -143,7 +143,7 @@ int sprite_load_state() {
   s.list_pos = r.u32();
   s.list_done = r.u32();
   if (s.list_pos % SPRITE_ENTRY_SIZE != 0 || s.list_pos > SPRITE_TABLE_END || s.list_done > SPRITE_ENTRY_COUNT) {
-    return STATE_ERR_INTERNAL;
+    return state_chunk_failed(SPRITE_CHUNK, STATE_ERR_INTERNAL);
   }
   // A list in progress is finished only by its drawing event: a controller
   // busy without it would draw forever and never swap pages again.
@@ -151,7 +151,7 @@ int sprite_load_state() {
     bool armed = false;
     result = sched_state_slot_armed(SCHED_SLOT_SPRITE, &armed);
     if (result != STATE_OK) return result;
-    if (!armed) return STATE_ERR_INTERNAL;
+    if (!armed) return state_chunk_failed(SPRITE_CHUNK, STATE_ERR_INTERNAL);
   }
   if (state_checking()) return STATE_OK;
   sprite_regs = s;

@@ -30,6 +30,7 @@
 #include "devices/keyboard.h"
 #include "machine/cpu_facade.h"
 #include "machine/memory_bus.h"
+#include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "platform/file.h"
 #include "platform/gui.h"
@@ -43,6 +44,7 @@
 #include "support/wait_until.h"
 #include "video/crtc2.h"
 #include "video/frame_pacing.h"
+#include "video/sprite.h"
 #include "video/video.h"
 
 // A second-CRTC block is filled with a poison pattern as it is freed while
@@ -276,6 +278,8 @@ struct CraftCase {
 };
 
 constexpr const char* NOT_OURS = "It is not a state file of this program.";
+constexpr const char* HEADER_DAMAGED = "Its part \"HEADER\" is damaged.";
+constexpr const char* SCHEDULE_DAMAGED = "Its part \"SCHEDULE\" is damaged.";
 
 TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
   auto set_header = [](size_t at, uint32_t value) {
@@ -287,9 +291,9 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
       {"version text", [](std::vector<Chunk>& c) { find(c, "HEADER").data[37] = '9'; }, STATE_ERR_FILE_VERSION,
        false, "It was saved by another version of the program."},
       {"MARTY file", [](std::vector<Chunk>& c) { find(c, "HEADER").data[56] = 1; }, STATE_ERR_NEED_MARTY, false, ""},
-      {"no RAM", set_header(52, 0), STATE_ERR_INTERNAL, false, ""},
-      {"97 MB", set_header(52, 97), STATE_ERR_INTERNAL, false, ""},
-      {"negative RAM", set_header(52, 0xFFFFFFFF), STATE_ERR_INTERNAL, false, ""},
+      {"no RAM", set_header(52, 0), STATE_ERR_INTERNAL, false, HEADER_DAMAGED},
+      {"97 MB", set_header(52, 97), STATE_ERR_INTERNAL, false, HEADER_DAMAGED},
+      {"negative RAM", set_header(52, 0xFFFFFFFF), STATE_ERR_INTERNAL, false, HEADER_DAMAGED},
       {"header cut short", [](std::vector<Chunk>& c) { c.resize(1); c[0].data.resize(10); }, STATE_ERR_OPEN,
        false, "It ends inside its part \"HEADER\": the file is cut short."},
       {"PIT version 0", [](std::vector<Chunk>& c) { find(c, "PIT").version = 0; }, STATE_ERR_CHUNK_VERSION, false,
@@ -316,11 +320,17 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
        "Its part \"CMOS\" is damaged."},
       {"last chunk cut short", [](std::vector<Chunk>& c) { c.back().data.resize(c.back().data.size() / 2); },
        STATE_ERR_OPEN, false, "It ends inside its part \"SCHEDULE\": the file is cut short."},
-      {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, false, ""},
+      {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, false, SCHEDULE_DAMAGED},
       {"VSYNC far ahead", [](std::vector<Chunk>& c) { put_le32(find(c, "SCHEDULE").data, 13 * 12, 0x7FFFFFFF); },
-       STATE_ERR_INTERNAL, false, ""},
+       STATE_ERR_INTERNAL, false, SCHEDULE_DAMAGED},
+      {"DMA moved past its running transfer",
+       [](std::vector<Chunk>& c) {
+         put_le32(find(c, "DMA").data, 0xA0, 512);
+         put_le32(find(c, "DMA").data, 0xB0, 513);
+       },
+       STATE_ERR_INTERNAL, false, "Its part \"DMA\" is damaged."},
       {"sprite busy, its slot unarmed", [](std::vector<Chunk>& c) { find(c, "SPRITE").data[1] = 1; },
-       STATE_ERR_INTERNAL, false, ""},
+       STATE_ERR_INTERNAL, false, "Its part \"SPRITE\" is damaged."},
       // A memory chunk is read only by the load itself.
       {"MEMORY last and cut short",
        [](std::vector<Chunk>& c) {
@@ -340,7 +350,13 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
     fill_stores(50);
     emu_requests = 0;
     EXPECT_EQ(load_crafted(chunks), 0);
-    EXPECT_EQ(last_status(), state_error_text(c.code));
+    // A part that refused the file is named in the status bar too, and in
+    // debug.log.
+    const bool part = std::string(c.reason).find("part \"") != std::string::npos;
+    EXPECT_EQ(last_status(), state_error_text(c.code) + (part ? std::string("  ") + c.reason : ""));
+    std::string log = read_file(log_folder_ / "debug.log");
+    const std::string logged = "Notice: State file " + file_.path() + " not loaded: " + c.reason + "\n";
+    EXPECT_EQ(log.find(logged) != std::string::npos, part) << log;
     // Without a status bar to show it, a box tells the file and what is wrong.
     std::string box = std::string(state_error_text(c.code)) + "\\n" + file_.path();
     if (*c.reason) box += std::string("\\n") + c.reason;
@@ -351,11 +367,11 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
       EXPECT_EQ(*ram(0x4321), static_cast<uint8_t>(0x4321 * 7 + 50)) << "machine untouched";
     }
   }  std::string log = read_file(log_folder_ / "debug.log");
-  EXPECT_NE(log.find("00001: Notice: State file refused: its schedule cannot run (slot 2 is disarmed).\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("00002: Notice: State file refused: its schedule cannot run (slot 13 is due more than a "
-                     "second ahead).\n"),
+  size_t tick = log.find("Notice: State file refused: its schedule cannot run (slot 2 is disarmed).\n");
+  EXPECT_NE(tick, std::string::npos) << log;
+  EXPECT_NE(log.find("Notice: State file refused: its schedule cannot run (slot 13 is due farther ahead than it "
+                     "ever re-arms).\n",
+                     tick),
             std::string::npos)
       << log;
 }
@@ -396,7 +412,7 @@ TEST_F(StateFile, RefusedFilesLeaveTheWholeMachineAsItWas) {
     c.craft(chunks);
     emu_requests = 0;
     EXPECT_EQ(load_crafted(chunks), 0);
-    EXPECT_EQ(last_status(), state_error_text(c.code));
+    EXPECT_EQ(last_status().rfind(state_error_text(c.code), 0), 0u) << last_status();
     EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
     EXPECT_TRUE(save() == before) << "the machine changed";
   }
@@ -468,6 +484,56 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
 }
 
+// A machine whose part saves what that part's own load refuses: the save
+// is told as failed, naming the part, in the status bar, in a box while
+// the bar is hidden and in debug.log; the file already there stays as it
+// was and no temporary is left. Once the part is sound again, the save
+// goes through and loads.
+TEST_F(StateFile, AStateItsOwnLoadWouldRefuseIsAFailedSave) {
+  struct Case {
+    const char* part;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"PIC", [] { pic_cpu_mode_mask = 0x12345678; }},
+      {"SPRITE",
+       [] {
+         sprite_regs.busy = 1;
+         sched_cancel(SCHED_SLOT_SPRITE);
+       }},
+  };
+  const std::filesystem::path folder = std::filesystem::path(file_.path()).parent_path();
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path().filename());
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    emu_machine_reset();
+    write_file(file_.path(), std::string("older state"));
+    const std::vector<std::string> before = names();
+    c.spoil();
+    state_save_file();
+    EXPECT_EQ(read_file(file_.path()), "older state");
+    EXPECT_EQ(names(), before);
+    const std::string reason = std::string("Not saved: its part \"") + c.part + "\" would not load again.";
+    EXPECT_EQ(last_status(), "Emulator internal error  " + reason);
+    EXPECT_EQ(last_box(), "Emulator internal error\\n" + file_.path() + "\\n" + reason);
+    std::string log = read_file(log_folder_ / "debug.log");
+    EXPECT_NE(log.find("Notice: State file " + file_.path() + " not saved: its part \"" + c.part +
+                       "\" would not load again (Emulator internal error).\n"),
+              std::string::npos)
+        << log;
+
+    emu_machine_reset();
+    state_save_file();
+    EXPECT_EQ(last_status(), "Save state completed");
+    EXPECT_EQ(state_load_file(), 0);
+    EXPECT_EQ(last_status(), "Load state completed");
+  }
+}
+
 TEST_F(StateFile, MartyRefusesTownsFilesAndLargeRam) {
   std::vector<Chunk> chunks = parse(save());
   emu_is_marty = 1;
@@ -476,7 +542,7 @@ TEST_F(StateFile, MartyRefusesTownsFilesAndLargeRam) {
   find(chunks, "HEADER").data[56] = 1;
   put_le32(find(chunks, "HEADER").data, 52, 7);
   EXPECT_EQ(load_crafted(chunks), 0);
-  EXPECT_EQ(last_status(), "Emulator internal error");
+  EXPECT_EQ(last_status(), std::string("Emulator internal error  ") + HEADER_DAMAGED);
   EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
 }
 

@@ -15,12 +15,6 @@ MODE_FROM_MEMORY equ 0x48
 
 FDC_WRITE       equ 0xA0
 
-SCSI_DATA       equ 0xC30
-SCSI_CONTROL    equ 0xC32               ; and status
-SCSI_SELECT_DMA equ 0x06
-SCSI_PHASE_MASK equ 0xF0
-SCSI_STATUS     equ 0xD0
-
 PRN_CONTROL     equ 0x802
 
 FLOPPY_BUFFER   equ 0x1000
@@ -29,6 +23,7 @@ BLOCK           equ 512
 
 %include "system_rom.inc"
 %include "fdc_guest.inc"
+%include "scsi_guest.inc"
 
 SYSTEM_ROM_START
 
@@ -58,28 +53,9 @@ SYSTEM_ROM_START
         mov cl, MODE_TO_MEMORY
         mov di, SCSI_BUFFER
         call dma_setup
-        mov dx, SCSI_DATA
-        mov al, 1                       ; ID 0
-        out dx, al
-        mov dx, SCSI_CONTROL
-        mov al, SCSI_SELECT_DMA
-        out dx, al
         mov si, read10
         mov cx, 10
-        mov dx, SCSI_DATA
-.cdb:
-        lodsb
-        out dx, al
-        loop .cdb
-        mov dx, SCSI_CONTROL
-.wait_status:
-        in al, dx
-        and al, SCSI_PHASE_MASK
-        cmp al, SCSI_STATUS
-        jne .wait_status
-        mov dx, SCSI_DATA
-        in al, dx                       ; status
-        in al, dx                       ; message
+        SCSI_COMMAND
 
         ; Both blocks to the printer.
         mov bl, 2
@@ -127,15 +103,8 @@ dma_setup:
 
 ; Floppy command AH on sector AL of the current track; waits while busy.
 fdc_command:
-        mov dx, FDC_SECTOR
-        out dx, al
-        mov dx, FDC_COMMAND
-        mov al, ah
-        out dx, al
-.busy:
-        in al, dx
-        test al, FDC_BUSY
-        jnz .busy
+        FDC_COMMAND_START
+        FDC_WAIT
         ret
 
 read10:

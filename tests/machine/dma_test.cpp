@@ -495,6 +495,57 @@ TEST_F(DmaTest, CraftedChunkWithMoreMovedThanToMoveIsRefused) {
   EXPECT_EQ(dma_state.to_move[0], 0u);
 }
 
+// Whatever the moment of the run, the state the controller saved loads
+// again, through the checking pass and the load alike: a transfer under
+// way, one that ended (its count stays, its length is back at 0), and one
+// under way loaded into a run whose latest transfer through the same
+// buffer was shorter. A transfer under way then ends as it would have.
+TEST_F(DmaTest, EveryMomentOfATransferLoadsAgain) {
+  struct Case {
+    const char* name;
+    int services_before_save;
+    uint32_t shorter_transfer_after_save;  // bytes; 0: none
+  };
+  const Case cases[] = {
+      {"under way", 1, 0},
+      {"ended", 2, 0},
+      {"under way, a shorter transfer since", 1, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dma_init();
+    dma_set_channel_callbacks(0, on_progress, on_done);
+    dma_set_channel_buffer(0, device.data(), static_cast<uint32_t>(device.size()));
+    done_totals.clear();
+    program_channel0(0x1000, 511, MODE_TO_MEMORY);
+    dma_channel_start(0, 512, device.data());
+    service(c.services_before_save);
+    const DmaState saved = dma_state;
+    TempStateFile file;
+    ASSERT_EQ(file.save(dma_save_state), STATE_OK);
+    if (c.shorter_transfer_after_save) {
+      program_channel0(0x3000, c.shorter_transfer_after_save - 1, MODE_TO_MEMORY);
+      dma_channel_start(0, c.shorter_transfer_after_save, device.data());
+      service(1);
+    }
+    dma_reset();  // as before every load
+    state_set_checking(true);
+    EXPECT_EQ(file.load(dma_load_state), STATE_OK);
+    state_set_checking(false);
+    ASSERT_EQ(file.load(dma_load_state), STATE_OK);
+    EXPECT_EQ(dma_state.moved[0], saved.moved[0]);
+    EXPECT_EQ(dma_state.to_move[0], saved.to_move[0]);
+    EXPECT_EQ(dma_state.cur_addr[0], saved.cur_addr[0]);
+    EXPECT_EQ(dma_state.cur_count[0], saved.cur_count[0]);
+    if (!saved.to_move[0]) continue;
+    done_totals.clear();
+    std::memset(ram(0x1000), 0, 0x200);
+    service(4);
+    EXPECT_EQ(done_totals, std::vector<uint32_t>{512});
+    EXPECT_EQ(std::memcmp(ram(0x1100), device.data() + 256, 256), 0);
+  }
+}
+
 TEST_F(DmaTest, TransferThatCannotResumeIsDroppedOnLoad) {
   program_machine(device.data());
   TempStateFile file;

@@ -1,6 +1,7 @@
 #include "machine/scheduler.h"
 
 #include "app/app.h"
+#include "machine/settings.h"
 #include "machine/state.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
@@ -362,6 +363,9 @@ TEST_F(SchedTest, LoadRefusesAScheduleThatCannotRun) {
   app_folder = folder.with_slash();
   app_log_seq = 0;  // the log's line numbers count from this test's first line
   arm_cycles(SCHED_SLOT_PIT0, 1234, 9);
+  // Two milliseconds at the fastest clock: the tick's millisecond and the
+  // slice it was armed in.
+  constexpr int32_t TICK_FARTHEST = 2 * SETTINGS_CLOCK_MAX * 10;
   struct Case {
     const char* what;
     int slot;      // the slot the case changes
@@ -373,8 +377,14 @@ TEST_F(SchedTest, LoadRefusesAScheduleThatCannotRun) {
   const Case cases[] = {
       {"tick disarmed", SCHED_SLOT_TICK_1MS, 16000, 0, STATE_ERR_INTERNAL, "slot 2 is disarmed"},
       {"VSYNC disarmed", SCHED_SLOT_VSYNC, 16000, 0, STATE_ERR_INTERNAL, "slot 13 is disarmed"},
-      {"far ahead", SCHED_SLOT_FDC, EXACT_RATE + 1, 1, STATE_ERR_INTERNAL, "slot 4 is due more than a second ahead"},
-      {"one second", SCHED_SLOT_FDC, EXACT_RATE, 1, STATE_OK, nullptr},
+      {"tick farther than it re-arms", SCHED_SLOT_TICK_1MS, TICK_FARTHEST + 1, 1, STATE_ERR_INTERNAL,
+       "slot 2 is due farther ahead than it ever re-arms"},
+      {"VSYNC farther than it re-arms", SCHED_SLOT_VSYNC, 0x7FFFFFFF, 1, STATE_ERR_INTERNAL,
+       "slot 13 is due farther ahead than it ever re-arms"},
+      {"tick at its farthest", SCHED_SLOT_TICK_1MS, TICK_FARTHEST, 1, STATE_OK, nullptr},
+      // A seek over every track at compatible speed saved at a fast clock:
+      // the event comes late at this clock, and nothing stops.
+      {"a floppy event far ahead", SCHED_SLOT_FDC, 0x7FFFFFFF, 1, STATE_OK, nullptr},
       {"far but disarmed", SCHED_SLOT_FDC, 0x7FFFFFFF, 0, STATE_OK, nullptr},
       {"far on an unowned slot", 3, 0x7FFFFFFF, 1, STATE_OK, nullptr},
   };

@@ -1,0 +1,178 @@
+// A user's whole journey with states, on either CPU core: a guest reads a
+// raw floppy and a D88 floppy over DMA, a SCSI disk and a CD, writes and
+// reads back the IC card, keeps PCM playing and sends MIDI notes, and
+// prints a checksum of each read (tests/guest/state_journey.asm). One run
+// saves a state at four moments: half-way through a floppy transfer, with
+// a CD sector in the drive's buffer before its transfer, after every
+// transfer, and after drive 0 was ejected. Each state, loaded
+// into a fresh run, says "Load state completed", and what that run prints
+// and plays from then on is what a run that was never saved printed and
+// played after the same moment.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cd_images.h"
+#include "support/d88_images.h"
+#include "support/guest_machine.h"
+#include "support/temp_state_file.h"
+#include "ui/menu.h"
+
+namespace state_journey_test {
+namespace {
+
+// Where the guest waits, in order: the marker it prints, the line that
+// marker is among the prints of a whole run, the key (a DirectInput code,
+// mapped to the same guest code) that lets it go on, and whether drive 0 is
+// ejected there first.
+struct Moment {
+  const char* marker;
+  int print_line;
+  int key;
+  bool eject;
+};
+const Moment MOMENTS[] = {
+    {"A1", 1, 0x1E, false},   // channel 0 masked after its first block
+    {"A2", 5, 0x1F, false},   // a CD sector in the drive's buffer, not yet moved
+    {"A3", 9, 0x30, false},   // every transfer done
+    {"A4", 10, 0x2E, true},   // drive 0 ejected
+};
+constexpr int MOMENT_COUNT = static_cast<int>(std::size(MOMENTS));
+
+// Channel 0's transfer length and bytes moved in the chunk "DMA".
+constexpr size_t DMA_TO_MOVE0 = 0xA0, DMA_MOVED0 = 0xB0;
+
+// A program folder with the guest, its media and settings for the core.
+void prepare(const TempFolder& folder, int core) {
+  install_guest_machine(folder, "state_journey.bin");
+  cd_images::write_all(folder);
+  write_file(folder / "host.ini", "[CD-ROM drives]\nQ = disc.iso\n");
+  std::string raw(1474560, '\0');
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 13 + (i >> 9) * 5);
+  write_file(folder / "fd0.img", raw);
+  const std::vector<uint8_t> d88 = D88OddBuilder().track(0, {{0, 0, 1, 2, 1, 512}}).bytes();
+  write_file(folder / "fd1.d88", std::string(d88.begin(), d88.end()));
+  std::string disk(1024 * 1024, '\0');
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<char>(i * 7 + 1);
+  write_file(folder / "hd.h0", disk);
+  std::string card(64 * 1024, '\0');
+  for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<char>(i * 3 + 11);
+  write_file(folder / "card.icm", card);
+  std::string keymap(512, '\0');
+  for (const Moment& m : MOMENTS) keymap[m.key] = static_cast<char>(m.key);
+  write_file(folder / "key.def", keymap);
+  write_file(folder / "ryt.ini",
+             "[General]\r\nfirstboot=0\r\nFullSpeed=2\r\n[CDROM Emulation]\r\nEnableCDROMemulation=2\r\n"
+             "IOCTRLdrive=16\r\n[Harddisk Units]\r\nImagePath0=" + folder.file("hd.h0") +
+                 "\r\n[Sound Emulation]\r\nMIDIenable=1\r\n[Intel 80386 Emulation]\r\nCoreType=" +
+                 std::to_string(core) + "\r\n");
+}
+
+std::string state_path(const TempFolder& folder, int moment) {
+  return folder.file("moment" + std::to_string(moment + 1) + ".ryt");
+}
+
+// The script of a run: from the start (`loaded` -1), or loaded at moment
+// `loaded`. At each moment still to come, once the guest printed its
+// marker, drive 0 is ejected where the moment asks for it, a state saved
+// when `save`, then the key given. The moment a run was loaded at needs
+// only its key: the state holds the rest. A line "wait time" after a
+// command waits until the window took it, so the key never overtakes it;
+// the keys come once the machine has run long enough to have taken the
+// keyboard.
+std::string script(const TempFolder& folder, int loaded, bool save) {
+  std::ostringstream s;
+  const int printed_before = loaded < 0 ? 0 : MOMENTS[loaded].print_line;
+  for (int k = std::max(loaded, 0); k < MOMENT_COUNT; ++k) {
+    const Moment& m = MOMENTS[k];
+    const bool to_come = k != loaded;
+    if (to_come) s << "wait log print " << m.print_line - printed_before << "\n";
+    s << "wait time 100\n";
+    if (to_come && m.eject) s << "command " << MENU_CMD_FD_EJECT << "\nwait time 0\n";
+    if (save) s << "answer-file " << state_path(folder, k) << "\ncommand " << MENU_CMD_SAVE_STATE << "\nwait time 0\n";
+    s << "key down " << m.key << "\nkey up " << m.key << "\n";
+  }
+  return s.str();
+}
+
+// What the guest printed and played, in order.
+std::vector<std::string> journal(const std::filesystem::path& log) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(log));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("print\t", 0) == 0 || line.rfind("midi\tout\t", 0) == 0) out.push_back(line);
+  return out;
+}
+
+// A run of the folder's machine with its media, the script given; the
+// guest powers the machine off at its end.
+std::filesystem::path run(const TempFolder& folder, const std::string& name, const std::string& script_text,
+                          const std::vector<std::string>& extra_args = {}) {
+  write_file(folder / (name + ".txt"), script_text);
+  std::vector<std::string> args = {"-f0", folder.file("fd0.img"), "-f1", folder.file("fd1.d88"), "-icm",
+                                   folder.file("card.icm")};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  const std::filesystem::path log = folder / (name + ".log");
+  ProgramResult result = run_ryt(folder.path().string(), args,
+                                 {"RYT_BACKEND=headless", "LANG=C", "RYT_HEADLESS_LOG=" + log.string(),
+                                  "RYT_HEADLESS_SCRIPT=" + folder.file(name + ".txt")},
+                                 180000);
+  EXPECT_EQ(result.exit_status, 0) << name << ": " << result.stderr_text << read_file(log);
+  return log;
+}
+
+class StateJourney : public ::testing::TestWithParam<int> {};
+
+TEST_P(StateJourney, EachSavedMomentLoadsAndGoesOnAsARunNeverSaved) {
+  const int core = GetParam();
+  TempFolder unsaved, saved;
+  prepare(unsaved, core);
+  prepare(saved, core);
+
+  const std::vector<std::string> whole = journal(run(unsaved, "unsaved", script(unsaved, -1, false)));
+  std::vector<size_t> marker_at;  // where each marker is in the whole journal
+  for (const Moment& m : MOMENTS) {
+    size_t at = 0;
+    while (at < whole.size() && whole[at] != std::string("print\t") + m.marker) ++at;
+    ASSERT_LT(at, whole.size()) << m.marker;
+    marker_at.push_back(at);
+  }
+  // The guest's own prints: its markers where the scripts wait for them,
+  // each read's checksum, and the empty drive's status after the eject.
+  EXPECT_EQ(log_lines(unsaved / "unsaved.log", "print").size(), 15u);
+  const std::vector<std::string> prints = log_lines(unsaved / "unsaved.log", "print");
+  for (const Moment& m : MOMENTS) EXPECT_EQ(prints.at(m.print_line - 1), m.marker);
+  EXPECT_EQ(prints.at(10), "80");
+
+  const std::filesystem::path saving = run(saved, "saving", script(saved, -1, true));
+  EXPECT_EQ(journal(saving), whole);
+  std::vector<std::string> status = log_lines(saving, "status");
+  EXPECT_EQ(std::count(status.begin(), status.end(), "Save state completed"), MOMENT_COUNT) << read_file(saving);
+
+  for (int k = 0; k < MOMENT_COUNT; ++k) {
+    SCOPED_TRACE(MOMENTS[k].marker);
+    ASSERT_TRUE(std::filesystem::exists(state_path(saved, k)));
+    // The moment is what it says: channel 0 half-way through the floppy's
+    // 512 bytes, or the transfer ended with its count kept.
+    std::vector<StateChunk> chunks = state_chunks(read_file(state_path(saved, k)));
+    const std::vector<uint8_t>& dma = find_state_chunk(chunks, "DMA").data;
+    EXPECT_EQ(le32(dma, DMA_TO_MOVE0), k == 0 ? 512u : 0u);
+    EXPECT_EQ(le32(dma, DMA_MOVED0), k == 0 ? 256u : 512u);
+    const std::filesystem::path loaded =
+        run(saved, "loaded" + std::to_string(k + 1), script(saved, k, false), {"-s", state_path(saved, k)});
+    status = log_lines(loaded, "status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end()) << read_file(loaded);
+    EXPECT_EQ(journal(loaded), std::vector<std::string>(whole.begin() + marker_at[k] + 1, whole.end()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, StateJourney, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Recompiler" : "Interpreter"; });
+
+}  // namespace
+}  // namespace state_journey_test
