@@ -425,34 +425,43 @@ TEST_F(DiskPageTest, ImageSettingChangesOnlyTheLabelAndProtect) {
 // Turning an image's protection off writes it only while nobody else
 // holds it: beside a write-protected mount elsewhere that shares the file,
 // the setting is refused with the message that says so, and the file stays
-// as it was; alone, the same setting lands.
+// as it was; alone, the same setting lands. So too while a drive of this
+// plug-in holds the file write-protected, shared with that other mount:
+// the drive's hold must become its alone first.
 TEST_F(DiskPageTest, ImageSettingIsRefusedWhileAnotherSharesTheImage) {
-  std::vector<uint8_t> image = img_wfd_r1({{0, img_track(0, 2, 2)}}, "OLD", true);
-  std::string path = make("p.wfd", image);
-  disk.image_path[0] = path;
-  disk_page_refresh();
-  auto unprotect = [&] {
-    gui_set_dialog_driver([&](WindowHandle dialog) {
-      gui_dlg_check(dialog, 1024, false);
-      std::string error;
-      EXPECT_TRUE(gui_dialog_act("click 1025", &error)) << error;
-    });
-    click(DISK_PAGE_NEW[0]);
-    gui_set_dialog_driver(nullptr);
-  };
-  bool writable = false, busy = false;
-  int other = host_file_open_image(path, &writable, &busy, true);
-  ASSERT_NE(other, HOST_FILE_NONE);
-  kvr_host_clear_log();
-  unprotect();
-  EXPECT_EQ(log_of("message"), std::vector<std::string>{path + ": is in use by another program"});
-  std::string after = read_file(path);
-  EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end()), image);
-  host_file_close(other);
-  kvr_host_clear_log();
-  unprotect();
-  EXPECT_TRUE(log_of("message").empty());
-  EXPECT_EQ(read_file(path)[276], 0);
+  for (bool in_drive : {false, true}) {
+    SCOPED_TRACE(in_drive ? "held by drive 1 too" : "held by no drive");
+    std::vector<uint8_t> image = img_wfd_r1({{0, img_track(0, 2, 2)}}, "OLD", true);
+    std::string path = make("p.wfd", image);
+    if (in_drive) {
+      ASSERT_TRUE(fdd_open_image(drive(1), path));
+    }
+    disk.image_path[0] = path;
+    disk_page_refresh();
+    auto unprotect = [&] {
+      gui_set_dialog_driver([&](WindowHandle dialog) {
+        gui_dlg_check(dialog, 1024, false);
+        std::string error;
+        EXPECT_TRUE(gui_dialog_act("click 1025", &error)) << error;
+      });
+      click(DISK_PAGE_NEW[0]);
+      gui_set_dialog_driver(nullptr);
+    };
+    bool writable = false, busy = false;
+    int other = host_file_open_image(path, &writable, &busy, true);
+    ASSERT_NE(other, HOST_FILE_NONE);
+    kvr_host_clear_log();
+    unprotect();
+    EXPECT_EQ(log_of("message"), std::vector<std::string>{path + ": is in use by another program"});
+    std::string after = read_file(path);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end()), image);
+    host_file_close(other);
+    kvr_host_clear_log();
+    unprotect();
+    EXPECT_TRUE(log_of("message").empty());
+    EXPECT_EQ(read_file(path)[276], 0);
+    fdd_close(drive(1));
+  }
 }
 
 TEST_F(DiskPageTest, ImageSettingOfARealDrive) {
