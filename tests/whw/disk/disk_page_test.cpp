@@ -464,6 +464,34 @@ TEST_F(DiskPageTest, ImageSettingIsRefusedWhileAnotherSharesTheImage) {
   }
 }
 
+// Dialogs 105, 106 and 107 stand centred over the page, where a person
+// reaches every control of theirs.
+TEST_F(DiskPageTest, TheImageDialogsStandCentredOverThePage) {
+  disk.bios_ready = 0;
+  std::string image = make("c.wfd", img_wfd_r1({{0, img_track(0, 2, 2)}}, "OLD"));
+  disk.image_path[1] = image;
+  disk_page_refresh();
+  int owner[4];
+  ASSERT_TRUE(gui_get_window_rect(page, owner));
+  const int buttons[][2] = {{1017, 107}, {1018, 105}, {1020, 106}};  // New, Setting, New; the dialog
+  for (const auto& [button, id] : buttons) {
+    SCOPED_TRACE(id);
+    int opened = 0;
+    gui_set_dialog_driver([&](WindowHandle dialog) {
+      opened = gui_dialog_id(dialog);
+      int rect[4];
+      ASSERT_TRUE(gui_get_window_rect(dialog, rect));
+      EXPECT_EQ(rect[0], owner[0] + owner[2] / 2 - rect[2] / 2);
+      EXPECT_EQ(rect[1], owner[1] + owner[3] / 2 - rect[3] / 2);
+      std::string error;
+      EXPECT_TRUE(gui_dialog_act("cancel", &error)) << error;
+    });
+    click(button);
+    gui_set_dialog_driver(nullptr);
+    EXPECT_EQ(opened, id);
+  }
+}
+
 TEST_F(DiskPageTest, ImageSettingOfARealDrive) {
   disk.settings[1].image_mode = 0;
   disk.settings[1].real_media = 1;
