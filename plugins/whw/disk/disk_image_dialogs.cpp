@@ -191,10 +191,13 @@ std::string with_extension(const std::string& path, const std::string& extension
   return has ? path : path + extension;
 }
 
+// The path of a new image; a file already there is replaced only when the
+// user says so, since the image made there takes its place whole.
 bool choose_new_path(WindowHandle owner, const char* filter, const char* pattern, const std::string& folder,
                      const char* extension, std::string* path) {
   GuiFileDialog dialog;
   dialog.save = true;
+  dialog.ask_replace = true;
   dialog.title = filter;
   dialog.filters = {{filter, pattern}};
   dialog.folder = folder;

@@ -528,6 +528,7 @@ TEST_F(DiskPageTest, NewFloppyImage) {
     EXPECT_TRUE(gui_dialog_act("click 1030", &error)) << error;
   });
   click(1017);
+  EXPECT_TRUE(gui_last_file_dialog().ask_replace);  // over a file that is there, asked first
   std::string made = folder.file("blank.WFD");
   EXPECT_EQ(disk.image_path[0], made);
   EXPECT_EQ(disk.insert_delay[0], DISK_INSERT_DELAY);
@@ -555,6 +556,7 @@ TEST_F(DiskPageTest, NewHardDiskImage) {
     progress = gui_dlg_pos(dialog, 1034);
   });
   click(1020);
+  EXPECT_TRUE(gui_last_file_dialog().ask_replace);
   EXPECT_EQ(progress, 100);
   EXPECT_FALSE(std::filesystem::exists(folder.file("big.whd")));
   std::string made = folder.file("small.WHD");
