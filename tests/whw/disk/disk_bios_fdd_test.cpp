@@ -359,6 +359,17 @@ TEST_F(FddBios, AFormatLandsOrFailsLeavingTheImageAsItWas) {
   });
 }
 
+// Cylinders 0-4 of a disk of eight 1,024-byte sectors a track, recorded as
+// of class 90h where the image keeps a class.
+ImgTracks one_mb_tracks() {
+  ImgTracks tracks;
+  for (uint32_t t = 0; t < 10; ++t) {
+    tracks[t] = img_track(t, 8, 3);
+    for (ImgSector& s : tracks[t].sectors) s.media_class = 0x90;
+  }
+  return tracks;
+}
+
 // A FORMAT that answers success leaves a track that reads back through the
 // drive class that formatted it: the DA/UA class of INT 1Bh, or through the
 // controller's ports the class of the interface's mode. So it reads once
@@ -370,11 +381,7 @@ TEST_F(FddBios, AFormatLandsOrFailsLeavingTheImageAsItWas) {
 // the file as it was.
 TEST_F(FddBios, AFormattedTrackReadsBackThroughTheClassThatFormattedIt) {
   guest_format_tables();
-  ImgTracks tracks;
-  for (uint32_t t = 0; t < 10; ++t) {
-    tracks[t] = img_track(t, 8, 3);
-    for (ImgSector& s : tracks[t].sectors) s.media_class = 0x90;
-  }
+  ImgTracks tracks = one_mb_tracks();
   std::vector<uint8_t> d88 = img_d88(tracks);
   d88[0x1B] = 0x20;  // 2HD
   struct Kind {
@@ -471,11 +478,7 @@ TEST_F(FddBios, AFormattedTrackReadsBackThroughTheClassThatFormattedIt) {
 // image is read again.
 TEST_F(FddBios, EachSideOfACylinderReadsThroughItsOwnClass) {
   guest_format_tables();
-  ImgTracks tracks;
-  for (uint32_t t = 0; t < 10; ++t) {
-    tracks[t] = img_track(t, 8, 3);
-    for (ImgSector& s : tracks[t].sectors) s.media_class = 0x90;
-  }
+  ImgTracks tracks = one_mb_tracks();
   struct Kind {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -538,8 +541,7 @@ TEST_F(FddBios, EachSideOfACylinderReadsThroughItsOwnClass) {
 // program's 10h there leaves a 1 MB track of eight 1,024-byte sectors
 // reading through 90h, as its layout says.
 TEST_F(FddBios, AD88ClassByteCountsOnlyWithItsMark) {
-  ImgTracks tracks;
-  for (uint32_t t = 0; t < 10; ++t) tracks[t] = img_track(t, 8, 3);
+  ImgTracks tracks = one_mb_tracks();
   for (bool marked : {false, true}) {
     SCOPED_TRACE(marked ? "marked" : "not marked");
     std::vector<uint8_t> image = img_d88(tracks);
