@@ -410,11 +410,14 @@ void scsi_phase_event(int32_t argument) {
 
 namespace {
 
-// The file dialog of the hard-disk images; "" when cancelled.
+// The file dialog of the hard-disk images; "" when cancelled. A new image
+// goes over a file that is there only when the user says so: the disk it
+// holds would be lost.
 std::string hd_image_dialog(bool save, const char* english_title, const char* title, const char* english_name,
                             const char* name) {
   GuiFileDialog dialog;
   dialog.save = save;
+  dialog.ask_replace = save;
   dialog.title = app_ui_english ? english_title : title;
   dialog.name = app_ui_english ? english_name : name;
   dialog.filters = {{"HD image (*.h0/*.h1/*.h2/*.h3/*.h4)", "*.h0;*.h1;*.h2;*.h3;*.h4"}};

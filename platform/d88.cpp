@@ -18,6 +18,9 @@ constexpr uint32_t SECTOR_DENSITY = 6;
 constexpr uint32_t SECTOR_DELETED = 7;
 constexpr uint32_t SECTOR_STATUS = 8;
 constexpr uint32_t SECTOR_DRIVE_CLASS = 9;
+// The reserved bytes after the drive class say that this program wrote it.
+constexpr uint32_t SECTOR_CLASS_MARK = 10;
+constexpr uint8_t CLASS_MARK[] = {'R', 'Y', 'T', 'C'};
 constexpr uint32_t SECTOR_SIZE = 14;
 // Sector lengths: 128 << N up to the longest sector.
 constexpr uint8_t D88_LONGEST_N = 7;
@@ -42,7 +45,8 @@ D88Sector d88_parse_sector_header(const uint8_t* bytes) {
   s.density = bytes[SECTOR_DENSITY];
   s.deleted = bytes[SECTOR_DELETED];
   s.status = bytes[SECTOR_STATUS];
-  s.drive_class = bytes[SECTOR_DRIVE_CLASS];
+  bool marked = std::memcmp(bytes + SECTOR_CLASS_MARK, CLASS_MARK, sizeof CLASS_MARK) == 0;
+  s.drive_class = marked ? bytes[SECTOR_DRIVE_CLASS] : 0;
   s.size = le_get16(bytes + SECTOR_SIZE);
   return s;
 }
@@ -57,7 +61,10 @@ void d88_put_sector_header(uint8_t* bytes, const D88Sector& s) {
   bytes[SECTOR_DENSITY] = s.density;
   bytes[SECTOR_DELETED] = s.deleted;
   bytes[SECTOR_STATUS] = s.status;
-  bytes[SECTOR_DRIVE_CLASS] = s.drive_class;
+  if (s.drive_class) {
+    bytes[SECTOR_DRIVE_CLASS] = s.drive_class;
+    std::memcpy(bytes + SECTOR_CLASS_MARK, CLASS_MARK, sizeof CLASS_MARK);
+  }
   le_put16(bytes + SECTOR_SIZE, s.size);
 }
 

@@ -46,7 +46,9 @@ struct D88Sector {
   uint8_t status = 0;    // 0 normal
   // The first of the reserved bytes: the drive class (the PC-98 DA/UA
   // byte's upper nibble) a FORMAT of the disk plug-in laid the track out
-  // for, as the layout alone may not tell it; 0 where none was recorded.
+  // for, as the layout alone may not tell it. It counts only beside the
+  // mark that such a FORMAT writes in the four reserved bytes after it:
+  // other programs put their own bytes there. 0 where none was recorded.
   uint8_t drive_class = 0;
   uint16_t size = 0;     // bytes of data stored behind the header
   uint64_t data = 0;     // file position of the data (the reader sets it)
@@ -88,8 +90,8 @@ std::string d88_name(const uint8_t* header);
 uint32_t d88_disk_size(const uint8_t* header);
 
 D88Sector d88_parse_sector_header(const uint8_t* bytes);
-// The 16 bytes of a sector header (the reserved bytes but the drive
-// class zero).
+// The 16 bytes of a sector header: the reserved bytes zero, but a drive
+// class with its mark.
 void d88_put_sector_header(uint8_t* bytes, const D88Sector& sector);
 
 // Reads a D88 file through read (position, buffer, length → all read) of a

@@ -310,6 +310,7 @@ TEST_F(ScsiTest, ImageChoiceForAUnit) {
   HeadlessLog log("answer-file " + disk + "\nanswer-file " + disk + "\nanswer-file " + missing + "\n");
   const std::string others[SCSI_UNIT_COUNT] = {disk, "", "", "", ""};
   EXPECT_EQ(scsi_ui_open_image(0, others), disk);  // its own unit's image
+  EXPECT_FALSE(gui_last_file_dialog().ask_replace);  // an image opened is kept
   EXPECT_EQ(scsi_ui_open_image(1, others), "");    // another unit's
   // A new image: the size dialog opens for it; cancelled, nothing is made.
   ui_image_dialogs_register();
@@ -324,6 +325,7 @@ TEST_F(ScsiTest, ImageChoiceForAUnit) {
   EXPECT_NE(opened, 0);
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(scsi_ui_create_image(), "");           // no answer: cancelled
+  EXPECT_TRUE(gui_last_file_dialog().ask_replace);  // a new image over a file that is there: asked first
   log.stop();
   EXPECT_EQ(log.lines("box").size(), 1u);
   EXPECT_EQ(log.lines("filedialog").size(), 4u);

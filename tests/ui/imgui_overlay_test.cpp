@@ -1449,6 +1449,93 @@ TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel)
     EXPECT_EQ(entry.path().filename().string().rfind("newdisk", 0), std::string::npos) << entry.path();
 }
 
+// "Create a new HD image..." over an image that is there, as a person
+// does it: the image's folder typed, the image clicked in the list, Save.
+// The dialog asks first; No brings the file dialog back and leaves the
+// image as it was, to its last byte; Save and Yes then go on to the size,
+// and the new image takes the old one's place.
+TEST(ImguiSdl, ANewHardDiskImageOverAnImageThatIsThereIsAskedFirst) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  // The image alone in a folder of its own: the list shows ".." and it.
+  std::filesystem::create_directory(folder / "disks");
+  const std::string disk = (folder / "disks" / "test1.h0").string();
+  std::string old(1 << 20, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7 + 1);
+  write_file(disk, old);
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 10\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  int sheet[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
+  click_at(window, sheet[0] + 183, sheet[1] + 291);  // "Create a new HD image..."
+  size_t typing = wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n", 0, 60);
+  ASSERT_NE(typing, std::string::npos) << read_file(log_path);
+  // The file dialog's title bar: its name box, its list's second entry
+  // and Save lie at fixed places from its top left corner.
+  int title[4];
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) { return bmp.focused_title(title) && !std::equal(title, title + 4, sheet); })
+                .width,
+            0);
+  click_at(window, title[0] + 240, title[1] + 294);
+  xdotool("windowfocus --sync " + window + " type --delay 30 '" + (folder / "disks").string() + "'");
+  xdotool("key Return");
+  // In the folder, the name box takes the keys again.
+  size_t entered = wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n", typing + 1, 60);
+  ASSERT_NE(entered, std::string::npos) << read_file(log_path);
+  // What Save brings: the box that asks, or the dialog's end.
+  const std::string answered = "\tCreate a new HD image\t";
+  const std::string asked = "box" + answered + "test1.h0 already exists.\\nDo you want to replace it?\n";
+  // The image, then Save; again while nothing has come (a busy host may
+  // miss a click).
+  size_t first = std::string::npos;
+  for (int tries = 0; tries < 10 && first == std::string::npos; ++tries) {
+    click_at(window, title[0] + 100, title[1] + 74);
+    click_at(window, title[0] + 48, title[1] + 342);
+    first = wait_for_log(log_path, answered, entered, 10);
+  }
+  ASSERT_NE(first, std::string::npos) << read_file(log_path);
+  ASSERT_EQ(read_file(log_path).find(asked, entered), first - 3) << "not asked\n" << read_file(log_path);
+  // No, the box's second button (the box stands centred in the window);
+  // Save in the dialog shown again asks once more.
+  int place[4];
+  ASSERT_TRUE(x_geometry(window, place));
+  size_t second = std::string::npos;
+  for (int tries = 0; tries < 10 && second == std::string::npos; ++tries) {
+    click_at(window, place[2] / 2 - 45, place[3] / 2 + 28);
+    click_at(window, title[0] + 48, title[1] + 342);
+    second = wait_for_log(log_path, answered, first + 1, 10);
+  }
+  ASSERT_NE(second, std::string::npos) << read_file(log_path);
+  ASSERT_EQ(read_file(log_path).find(asked, first + 1), second - 3) << "No did not go back\n" << read_file(log_path);
+  EXPECT_TRUE(read_file(disk) == old);
+  // Yes, the first button: the size dialog opens for the image.
+  size_t sized = std::string::npos;
+  for (int tries = 0; tries < 10 && sized == std::string::npos; ++tries) {
+    click_at(window, place[2] / 2 - 133, place[3] / 2 + 28);
+    sized = wait_for_log(log_path, "dialog\topen\t145\tCreate a HD Image File\n", second, 10);
+  }
+  ASSERT_NE(sized, std::string::npos) << read_file(log_path);
+  EXPECT_NE(read_file(log_path).find("filedialog\tCreate a new HD image\t" + disk + "\n", second), std::string::npos);
+  // The smallest size typed in the size dialog's box, and OK.
+  ASSERT_GT(shown(window, log_path, [&](const Bmp& bmp) {
+              return bmp.focused_title(title) && std::abs(title[2] + 1 - title[0] - 300) <= 10;
+            }).width,
+            0);
+  click_at(window, title[0] + 52, title[3] + 43);
+  xdotool("windowfocus --sync " + window + " key ctrl+a type --delay 30 10");
+  click_at(window, title[0] + 110, title[3] + 155);
+  EXPECT_NE(wait_for_log(log_path, "dialog\tend\t145\t1\n", sized), std::string::npos) << read_file(log_path);
+  close_run(run);
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::file_size(disk, error), 10u << 20);
+  EXPECT_TRUE(read_file(disk).substr(0, 4096) != old.substr(0, 4096));
+}
+
 // A fresh program folder: its first start, answered with Enter (the sheet,
 // then the box that says the machine runs from the next start), leaves the
 // default key maps beside ryt.ini, and at the next start a typed A reaches

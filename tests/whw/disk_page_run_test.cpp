@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "support/hands.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
+#include "support/x_client.h"
 #include "tests/whw/disk/image_builders.h"
 #include "tests/whw/whw_host_run.h"
 
@@ -183,6 +185,114 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   EXPECT_EQ(bmp_pixel(bmp, 20, 122), ground);
   ProfileFile saved(ini);
   EXPECT_EQ(saved.get_string("DISK", "DISK00", "unwritten"), "") << read_file(folder.file("gui.log"));
+}
+
+// How many times text stands in the file.
+size_t times_in(const std::string& path, const std::string& text) {
+  std::string bytes = read_file(path);
+  size_t count = 0;
+  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++count;
+  return count;
+}
+
+// The real window: New FD image and New HD image over an image that is
+// there, as a person makes them: New, START, the image clicked in the file
+// dialog's list, Save. The dialog asks first; No brings the file dialog
+// back and leaves the image as it was, to its last byte; Save and Yes make
+// the new image in its place, and the row shows it. The host is not
+// started: hard disks take new images only then.
+TEST(WhwHostSdl, ANewImageOverAnImageThatIsThereIsAskedFirst) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  TempFolder folder;
+  std::vector<uint8_t> wfd = img_wfd_r1({{0, img_track(0, 2, 2)}}, "KEPT");
+  std::vector<uint8_t> whd = img_hd(HdKind::Whd, HdGeometry{2, 2, 4, 256});
+  // A row of the page: its New button and its dialog's START, in the
+  // window's client area (the dialog stands centred over the page), the
+  // file dialog's title, the image there, and the row's path button.
+  struct Row {
+    const char* what;
+    int new_y, start_y;
+    std::string title, path, bytes;
+    int path_id;
+  };
+  const Row rows[] = {
+      {"New FD image", 38, 169, "FD IMAGE(*.WFD)", folder.file("kept.WFD"), std::string(wfd.begin(), wfd.end()), 1009},
+      {"New HD image", 150, 146, "HD IMAGE(*.WHD)", folder.file("kept.WHD"), std::string(whd.begin(), whd.end()), 1011},
+  };
+  for (const Row& row : rows) write_file(row.path, row.bytes);
+  std::string ini = folder.file("host.ini");
+  write_file(ini, "[DISK]\r\nLASTPATHFDD=" + folder.with_slash() + "\r\nLASTPATHHDD=" + folder.with_slash() + "\r\n");
+  std::string gui_log = folder.file("gui.log");
+  bool kept[2] = {false, false};
+  Hands hands([&](Hands& hands) {
+    std::string window = hands.window("^whw-host disk[.]whw$");
+    int place[4];
+    if (window.empty() || !x_geometry(window, place)) return;
+    auto click = [&](int x, int y) {
+      hands.act("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    };
+    // Acts until the log holds text `count` times; an act the host missed
+    // (it is drawn many times over meanwhile) is given again.
+    auto until = [&](const std::function<void()>& act, const std::string& text, size_t count) {
+      for (;;) {
+        act();
+        if (hands.holds_within_drawings([&] { return times_in(gui_log, text) >= count; }, MISSED_AFTER_DRAWINGS))
+          return true;
+        if (hands.stopped()) return false;
+      }
+    };
+    // Save brings the box that asks, or the file dialog's end: the hands go
+    // on only after the box.
+    auto until_asked = [&](const std::function<void()>& act, const std::string& title, const std::string& asked,
+                           size_t count) {
+      return until(act, "\t" + title + "\t", count) && times_in(gui_log, asked) == count;
+    };
+    // The file dialog (480 x 360) and the box stand centred in the window:
+    // the list's second entry (the image, after ".."), Save, and the box's
+    // Yes and No.
+    int left = place[2] / 2 - 240, top = place[3] / 2 - 180;
+    for (size_t i = 0; i < 2; ++i) {
+      const Row& row = rows[i];
+      std::string asked = "box\t" + row.title + "\t" + row.path.substr(row.path.rfind('/') + 1) +
+                          " already exists.\\nDo you want to replace it?\n";
+      size_t opened = times_in(gui_log, "dialog\topen\t");
+      if (!until([&] { click(472, row.new_y); }, "dialog\topen\t", opened + 1) ||
+          !until([&] { click(328, row.start_y); }, "imgui\tname box\t" + row.title + "\n", 1) ||
+          !until_asked([&] {
+            click(left + 100, top + 74);
+            click(left + 48, top + 342);
+          }, row.title, asked, 1) ||
+          !until_asked([&] {
+            click(place[2] / 2 - 45, place[3] / 2 + 28);
+            click(left + 48, top + 342);
+          }, row.title, asked, 2))
+        return;
+      kept[i] = read_file(row.path) == row.bytes;
+      if (!until([&] { click(place[2] / 2 - 133, place[3] / 2 + 28); }, "filedialog\t" + row.title + "\t" + row.path + "\n", 1))
+        return;
+    }
+  });
+  WhwHostRun run = run_whw_host("--off --ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
+                                folder.file("script.txt"),
+                                "await-text 1009 " + rows[0].path + "\nawait-text 1011 " + rows[1].path + "\n",
+                                "RYT_BACKEND=sdl RYT_HEADLESS_LOG=" + shell_quote(gui_log));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string log = read_file(gui_log);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_NE(run.output.find("status\temu\tawait " + std::to_string(rows[i].path_id) + " " + rows[i].path + "\n"),
+              std::string::npos)
+        << run.output << log;
+    EXPECT_TRUE(kept[i]) << log;
+    EXPECT_TRUE(read_file(rows[i].path) != rows[i].bytes);
+  }
+  std::vector<uint8_t> made_fd = img_wfd_r0({}, "New FD Image");
+  EXPECT_TRUE(read_file(rows[0].path) == std::string(made_fd.begin(), made_fd.end()));
+  std::string made_hd = read_file(rows[1].path);
+  EXPECT_EQ(made_hd.size(), 512u + 80u * 8 * 131072);  // the dialog's 80 MB
+  EXPECT_EQ(made_hd.substr(16, 13), std::string("New HD Image", 13));
 }
 
 }  // namespace

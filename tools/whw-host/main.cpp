@@ -1,4 +1,4 @@
-// whw-host [--ini F] [--base DIR] [--no-bios] [--page NAME] [--script F] [--frame F] PLUGIN.whw...
+// whw-host [--ini F] [--base DIR] [--no-bios] [--off] [--page NAME] [--script F] [--frame F] PLUGIN.whw...
 //
 // Loads the plug-ins into the stand-in Kvr-Wren host and runs a script of
 // verbs against them (from F, else from standard input), printing the host's
@@ -26,6 +26,7 @@ struct Options {
   std::string ini;
   std::string base;
   bool no_bios = false;
+  bool off = false;  // the machine not started: no reset before the script
   std::string page;
   std::string script;
   std::string frame;
@@ -36,7 +37,7 @@ constexpr uint32_t PEEK_MAX = 256;
 
 void usage() {
   std::fprintf(stderr,
-               "usage: whw-host [--ini F] [--base DIR] [--no-bios] [--page NAME] [--script F] [--frame F] "
+               "usage: whw-host [--ini F] [--base DIR] [--no-bios] [--off] [--page NAME] [--script F] [--frame F] "
                "PLUGIN.whw...\n");
 }
 
@@ -60,6 +61,8 @@ bool parse_options(int argc, char** argv, Options* options) {
       if (!value(&options->frame)) return false;
     } else if (arg == "--no-bios") {
       options->no_bios = true;
+    } else if (arg == "--off") {
+      options->off = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return false;
     } else {
@@ -380,7 +383,7 @@ int main(int argc, char** argv) {
   int status = 0;
   driver_run_beside_window(host_window, [&] {
     kvr_host_name_thread("emu");
-    kvr_host_reset();
+    if (!options.off) kvr_host_reset();
     Pacer pacer;
     auto run = [&](const std::string& line) { return run_verb(line, pacer); };
     if (!driver_run_script("whw-host", lines, run)) status = DRIVER_EXIT_SCRIPT_ERROR;

@@ -174,19 +174,21 @@ void prepare_seek(Call& call) {
   call.fdc.st1 = call.fdc.pcn;
 }
 
-// Medium present and of the class asked for.
-bool media_fits(Call& call) {
+// Medium present, and the track under the head the call names of the
+// class asked for: the two sides of a cylinder may be of two classes, and
+// the head the drive was left on tells nothing of the other side.
+bool media_fits(Call& call, uint8_t head) {
   if (!fdd_require_media(call.d)) return false;
-  if (fdd_class_matches(call.d, call.da)) return true;
+  if (fdd_class_matches(call.d, head, call.da)) return true;
   return call.fail(call.drive() | ST0_ABNORMAL, ST1_MISSING_AM, AH_MISSING_AM);
 }
 
 // The start of read and write: the ID's cylinder, and the head.
 bool begin_transfer(Call& call, uint8_t* id_cylinder) {
-  if (!media_fits(call)) return false;
-  *id_cylinder = (call.ah & AH_SEEK) ? call.cl() : fdd_slot_of(call.d, fdd_track(call.d.cylinder, 0), 0).c;
   uint8_t head = call.dh() & 1;
   if (call.da & DA_HEAD_INVERT) head ^= 1;
+  if (!media_fits(call, head)) return false;
+  *id_cylinder = (call.ah & AH_SEEK) ? call.cl() : fdd_slot_of(call.d, fdd_track(call.d.cylinder, 0), 0).c;
   fdd_set_head(call.d, head);
   fdd_rewind(call.d);
   return true;
@@ -305,7 +307,7 @@ bool bios_write(Call& call) {
 
 bool bios_read_id(Call& call) {
   FloppyDrive& d = call.d;
-  if (!media_fits(call)) return false;
+  if (!media_fits(call, call.dh() & 1)) return false;
   fdd_set_head(d, call.dh() & 1);
   bool track_fm = fdd_slot_of(d, fdd_current_track(d), 0).density == FDD_DENSITY_FM;
   bool command_fm = (call.ah & AH_MF) == 0;

@@ -79,6 +79,7 @@ constexpr size_t SETTING_BYTES = 68112;
 enum class ImageKind { Wfd, Whd, Other };
 
 struct SettingContext {
+  WindowHandle owner;
   uint32_t row;
   std::string path;
   bool real;
@@ -138,6 +139,9 @@ intptr_t setting_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, L
   if (message == WM_INITDIALOG) {
     context = reinterpret_cast<SettingContext*>(lparam);
     SettingContext& c = *context;
+    // Over the page, as every dialog of the page: at the template's place
+    // the dialog's top would stand above the screen's, out of reach.
+    gui_center_window(dialog, c.owner);
     if (c.real) {
       gui_dlg_enable(dialog, SETTING_LABEL, false);
       gui_dlg_check(dialog, SETTING_PROTECT, disk.settings[c.row].real_write_protect != 0);
@@ -187,10 +191,13 @@ std::string with_extension(const std::string& path, const std::string& extension
   return has ? path : path + extension;
 }
 
+// The path of a new image; a file already there is replaced only when the
+// user says so, since the image made there takes its place whole.
 bool choose_new_path(WindowHandle owner, const char* filter, const char* pattern, const std::string& folder,
                      const char* extension, std::string* path) {
   GuiFileDialog dialog;
   dialog.save = true;
+  dialog.ask_replace = true;
   dialog.title = filter;
   dialog.filters = {{filter, pattern}};
   dialog.folder = folder;
@@ -248,8 +255,9 @@ bool make_fd_image(WindowHandle dialog, const std::string& path) {
   return copied;
 }
 
-intptr_t new_fd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam) {
+intptr_t new_fd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
   if (message == WM_INITDIALOG) {
+    gui_center_window(dialog, static_cast<WindowHandle>(lparam));
     for (char letter = 'A'; letter <= 'Z'; ++letter) gui_dlg_add_row(dialog, FD_LETTER, {std::string(1, letter)}, 0);
     gui_dlg_add_row(dialog, FD_KIND, {"1.23M"}, 0);
     gui_dlg_add_row(dialog, FD_KIND, {"1.44M"}, 0);
@@ -302,8 +310,9 @@ bool make_hd_image(WindowHandle dialog, const std::string& path, int megabytes) 
   });
 }
 
-intptr_t new_hd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam) {
+intptr_t new_hd_dlgproc(WindowHandle dialog, uint32_t message, WParam wparam, LParam lparam) {
   if (message == WM_INITDIALOG) {
+    gui_center_window(dialog, static_cast<WindowHandle>(lparam));
     gui_dlg_set_text(dialog, HD_SIZE, std::to_string(HD_DEFAULT_MB));
     gui_dlg_set_range(dialog, HD_PROGRESS, 0, PROGRESS_MAX);
     return TRUE;
@@ -344,16 +353,16 @@ void disk_image_dialogs_register() {
 }
 
 void disk_image_setting_dialog(WindowHandle owner, uint32_t row, const std::string& path) {
-  SettingContext context{row, path, row < DISK_FDD_SETTINGS && !disk.settings[row].image_mode, ImageKind::Other};
+  SettingContext context{owner, row, path, row < DISK_FDD_SETTINGS && !disk.settings[row].image_mode, ImageKind::Other};
   gui_dialog_box(whw_module(), SETTING_DIALOG, owner, setting_dlgproc, reinterpret_cast<LParam>(&context));
 }
 
 bool disk_new_fd_image_dialog(WindowHandle owner, std::string* path) {
   new_path_out = path;
-  return gui_dialog_box(whw_module(), NEW_FD_DIALOG, owner, new_fd_dlgproc, 0) == IDOK;
+  return gui_dialog_box(whw_module(), NEW_FD_DIALOG, owner, new_fd_dlgproc, owner) == IDOK;
 }
 
 bool disk_new_hd_image_dialog(WindowHandle owner, std::string* path) {
   new_path_out = path;
-  return gui_dialog_box(whw_module(), NEW_HD_DIALOG, owner, new_hd_dlgproc, 0) == IDOK;
+  return gui_dialog_box(whw_module(), NEW_HD_DIALOG, owner, new_hd_dlgproc, owner) == IDOK;
 }

@@ -172,8 +172,8 @@ bool fdd_is_floppy_class(uint8_t cls) {
   return std::find(std::begin(FLOPPY_CLASSES), std::end(FLOPPY_CLASSES), cls) != std::end(FLOPPY_CLASSES);
 }
 
-bool fdd_class_matches(const FloppyDrive& d, uint8_t da) {
-  return fdd_has_medium(d) && fdd_class_accepts(fdd_slot_of(d, fdd_current_track(d), 0).media_class, da);
+bool fdd_class_matches(const FloppyDrive& d, uint8_t head, uint8_t da) {
+  return fdd_has_medium(d) && fdd_class_accepts(fdd_slot_of(d, fdd_track(d.cylinder, head), 0).media_class, da);
 }
 
 bool fdd_class_accepts(uint8_t media_class, uint8_t da) {

@@ -143,7 +143,9 @@ bool fdd_is_640k_class(uint8_t da);
 bool fdd_is_floppy_class(uint8_t cls);
 // A track of media_class reads through the DA/UA byte's class.
 bool fdd_class_accepts(uint8_t media_class, uint8_t da);
-bool fdd_class_matches(const FloppyDrive& d, uint8_t da);
+// The track under head at the drive's cylinder reads through the DA/UA
+// byte's class.
+bool fdd_class_matches(const FloppyDrive& d, uint8_t head, uint8_t da);
 bool fdd_mode_matches(const FloppyDrive& d, uint8_t da);
 bool fdd_require_media(FloppyDrive& d);
 

@@ -2,6 +2,7 @@
 // register copy.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,17 @@ TEST_F(FddBios, AFormatLandsOrFailsLeavingTheImageAsItWas) {
   });
 }
 
+// Cylinders 0-4 of a disk of eight 1,024-byte sectors a track, recorded as
+// of class 90h where the image keeps a class.
+ImgTracks one_mb_tracks() {
+  ImgTracks tracks;
+  for (uint32_t t = 0; t < 10; ++t) {
+    tracks[t] = img_track(t, 8, 3);
+    for (ImgSector& s : tracks[t].sectors) s.media_class = 0x90;
+  }
+  return tracks;
+}
+
 // A FORMAT that answers success leaves a track that reads back through the
 // drive class that formatted it: the DA/UA class of INT 1Bh, or through the
 // controller's ports the class of the interface's mode. So it reads once
@@ -369,11 +381,7 @@ TEST_F(FddBios, AFormatLandsOrFailsLeavingTheImageAsItWas) {
 // the file as it was.
 TEST_F(FddBios, AFormattedTrackReadsBackThroughTheClassThatFormattedIt) {
   guest_format_tables();
-  ImgTracks tracks;
-  for (uint32_t t = 0; t < 10; ++t) {
-    tracks[t] = img_track(t, 8, 3);
-    for (ImgSector& s : tracks[t].sectors) s.media_class = 0x90;
-  }
+  ImgTracks tracks = one_mb_tracks();
   std::vector<uint8_t> d88 = img_d88(tracks);
   d88[0x1B] = 0x20;  // 2HD
   struct Kind {
@@ -460,6 +468,102 @@ TEST_F(FddBios, AFormattedTrackReadsBackThroughTheClassThatFormattedIt) {
         fdd_close(drive(0));
       }
     }
+  }
+}
+
+// The two sides of a cylinder may be of two classes: after C 3 H 0 of a
+// disk of eight 1,024-byte sectors a track (1 MB classes) is formatted
+// through 10h with eight of 512 bytes, each side reads through its own
+// class and no other, whichever side the drive was left on; so once the
+// image is read again.
+TEST_F(FddBios, EachSideOfACylinderReadsThroughItsOwnClass) {
+  guest_format_tables();
+  ImgTracks tracks = one_mb_tracks();
+  struct Kind {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Kind kinds[] = {{"fd.d88", img_d88(tracks)}, {"fd.wfd", img_wfd_r0(tracks)}, {"fd1.wfd", img_wfd_r1(tracks)}};
+  // A call on one side of C 3 with the drive on the other; AH 56h seeks
+  // first, which leaves the drive on head 0.
+  struct Read {
+    const char* what;
+    uint8_t ah, da, head;
+    uint8_t result;
+  };
+  const Read reads[] = {
+      {"READ DATA with a seek, head 1, 90h", 0x56, 0x90, 1, 0x00},
+      {"READ DATA, head 1, 90h", 0x46, 0x90, 1, 0x00},
+      {"READ DATA, head 0, 10h", 0x46, 0x10, 0, 0x00},
+      {"READ DATA, head 1, 10h", 0x46, 0x10, 1, 0xE0},
+      {"READ DATA, head 0, 90h", 0x46, 0x90, 0, 0xE0},
+      {"READ ID, head 1, 90h", 0x4A, 0x90, 1, 0x00},
+      {"READ ID, head 0, 10h", 0x4A, 0x10, 0, 0x00},
+      {"READ ID, head 0, 90h", 0x4A, 0x90, 0, 0xE0},
+  };
+  constexpr uint8_t FILL = 0xE5;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::string path = folder.file(kind.name);
+    write_file(path, std::string(kind.bytes.begin(), kind.bytes.end()));
+    ASSERT_TRUE(fdd_open_image(drive(0), path));
+    for (uint8_t r = 1; r <= 8; ++r)
+      for (uint8_t i = 0; i < 4; ++i) kvr_host_poke(BUFFER + 4u * (r - 1) + i, std::vector<uint8_t>{3, 0, r, 2}[i]);
+    ASSERT_TRUE(call({0x5D, 0x10, 32, 3, 2, FILL, 0}));
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "as formatted" : "read again");
+      for (const Read& read : reads) {
+        SCOPED_TRACE(read.what);
+        drive(0).cylinder = 3;
+        drive(0).head = static_cast<uint8_t>(read.head ^ 1);
+        uint8_t n = read.head ? 3 : 2;
+        uint32_t length = img_length(n);
+        fill_memory(BUFFER, length, 0);
+        EXPECT_EQ(call({read.ah, read.da, static_cast<uint16_t>(length), 3, n, 1, read.head}), read.result == 0x00);
+        EXPECT_EQ(ah(), read.result);
+        if (read.result != 0x00) continue;
+        if ((read.ah & 0x0F) == 0x0A) {
+          EXPECT_EQ(regs().u8(CPU_DH), read.head);
+          EXPECT_EQ(regs().u8(CPU_CH), n);
+        } else {
+          EXPECT_EQ(memory(BUFFER, length), read.head ? img_pattern(3, 1, 1, length) : std::vector<uint8_t>(length, FILL));
+        }
+      }
+      fdd_close(drive(0));
+      ASSERT_TRUE(fdd_open_image(drive(0), path));
+    }
+    fdd_close(drive(0));
+  }
+}
+
+// A D88 sector header's first reserved byte is a track's class only
+// beside this program's mark, which its FORMAT writes after it: another
+// program's 10h there leaves a 1 MB track of eight 1,024-byte sectors
+// reading through 90h, as its layout says.
+TEST_F(FddBios, AD88ClassByteCountsOnlyWithItsMark) {
+  ImgTracks tracks = one_mb_tracks();
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "not marked");
+    std::vector<uint8_t> image = img_d88(tracks);
+    uint32_t track7 = le_get32(&image[0x20 + 7 * 4]);
+    for (uint32_t i = 0; i < 8; ++i) {
+      image[track7 + i * (16 + 1024) + 9] = 0x10;
+      if (marked) std::memcpy(&image[track7 + i * (16 + 1024) + 10], "RYTC", 4);
+    }
+    std::string path = folder.file("other.d88");
+    write_file(path, std::string(image.begin(), image.end()));
+    ASSERT_TRUE(fdd_open_image(drive(0), path));
+    for (uint8_t da : {0x90, 0x10}) {
+      SCOPED_TRACE(int(da));
+      bool fits = (da == 0x10) == marked;
+      fill_memory(BUFFER, 1024, 0);
+      EXPECT_EQ(call({0x56, da, 1024, 3, 3, 1, 1}), fits);
+      EXPECT_EQ(ah(), fits ? 0x00 : 0xE0);
+      if (fits) {
+        EXPECT_EQ(memory(BUFFER, 1024), img_pattern(3, 1, 1, 1024));
+      }
+    }
+    fdd_close(drive(0));
   }
 }
 

@@ -425,34 +425,71 @@ TEST_F(DiskPageTest, ImageSettingChangesOnlyTheLabelAndProtect) {
 // Turning an image's protection off writes it only while nobody else
 // holds it: beside a write-protected mount elsewhere that shares the file,
 // the setting is refused with the message that says so, and the file stays
-// as it was; alone, the same setting lands.
+// as it was; alone, the same setting lands. So too while a drive of this
+// plug-in holds the file write-protected, shared with that other mount:
+// the drive's hold must become its alone first.
 TEST_F(DiskPageTest, ImageSettingIsRefusedWhileAnotherSharesTheImage) {
-  std::vector<uint8_t> image = img_wfd_r1({{0, img_track(0, 2, 2)}}, "OLD", true);
-  std::string path = make("p.wfd", image);
-  disk.image_path[0] = path;
+  for (bool in_drive : {false, true}) {
+    SCOPED_TRACE(in_drive ? "held by drive 1 too" : "held by no drive");
+    std::vector<uint8_t> image = img_wfd_r1({{0, img_track(0, 2, 2)}}, "OLD", true);
+    std::string path = make("p.wfd", image);
+    if (in_drive) {
+      ASSERT_TRUE(fdd_open_image(drive(1), path));
+    }
+    disk.image_path[0] = path;
+    disk_page_refresh();
+    auto unprotect = [&] {
+      gui_set_dialog_driver([&](WindowHandle dialog) {
+        gui_dlg_check(dialog, 1024, false);
+        std::string error;
+        EXPECT_TRUE(gui_dialog_act("click 1025", &error)) << error;
+      });
+      click(DISK_PAGE_NEW[0]);
+      gui_set_dialog_driver(nullptr);
+    };
+    bool writable = false, busy = false;
+    int other = host_file_open_image(path, &writable, &busy, true);
+    ASSERT_NE(other, HOST_FILE_NONE);
+    kvr_host_clear_log();
+    unprotect();
+    EXPECT_EQ(log_of("message"), std::vector<std::string>{path + ": is in use by another program"});
+    std::string after = read_file(path);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end()), image);
+    host_file_close(other);
+    kvr_host_clear_log();
+    unprotect();
+    EXPECT_TRUE(log_of("message").empty());
+    EXPECT_EQ(read_file(path)[276], 0);
+    fdd_close(drive(1));
+  }
+}
+
+// Dialogs 105, 106 and 107 stand centred over the page, where a person
+// reaches every control of theirs.
+TEST_F(DiskPageTest, TheImageDialogsStandCentredOverThePage) {
+  disk.bios_ready = 0;
+  std::string image = make("c.wfd", img_wfd_r1({{0, img_track(0, 2, 2)}}, "OLD"));
+  disk.image_path[1] = image;
   disk_page_refresh();
-  auto unprotect = [&] {
+  int owner[4];
+  ASSERT_TRUE(gui_get_window_rect(page, owner));
+  const int buttons[][2] = {{1017, 107}, {1018, 105}, {1020, 106}};  // New, Setting, New; the dialog
+  for (const auto& [button, id] : buttons) {
+    SCOPED_TRACE(id);
+    int opened = 0;
     gui_set_dialog_driver([&](WindowHandle dialog) {
-      gui_dlg_check(dialog, 1024, false);
+      opened = gui_dialog_id(dialog);
+      int rect[4];
+      ASSERT_TRUE(gui_get_window_rect(dialog, rect));
+      EXPECT_EQ(rect[0], owner[0] + owner[2] / 2 - rect[2] / 2);
+      EXPECT_EQ(rect[1], owner[1] + owner[3] / 2 - rect[3] / 2);
       std::string error;
-      EXPECT_TRUE(gui_dialog_act("click 1025", &error)) << error;
+      EXPECT_TRUE(gui_dialog_act("cancel", &error)) << error;
     });
-    click(DISK_PAGE_NEW[0]);
+    click(button);
     gui_set_dialog_driver(nullptr);
-  };
-  bool writable = false, busy = false;
-  int other = host_file_open_image(path, &writable, &busy, true);
-  ASSERT_NE(other, HOST_FILE_NONE);
-  kvr_host_clear_log();
-  unprotect();
-  EXPECT_EQ(log_of("message"), std::vector<std::string>{path + ": is in use by another program"});
-  std::string after = read_file(path);
-  EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end()), image);
-  host_file_close(other);
-  kvr_host_clear_log();
-  unprotect();
-  EXPECT_TRUE(log_of("message").empty());
-  EXPECT_EQ(read_file(path)[276], 0);
+    EXPECT_EQ(opened, id);
+  }
 }
 
 TEST_F(DiskPageTest, ImageSettingOfARealDrive) {
@@ -491,6 +528,7 @@ TEST_F(DiskPageTest, NewFloppyImage) {
     EXPECT_TRUE(gui_dialog_act("click 1030", &error)) << error;
   });
   click(1017);
+  EXPECT_TRUE(gui_last_file_dialog().ask_replace);  // over a file that is there, asked first
   std::string made = folder.file("blank.WFD");
   EXPECT_EQ(disk.image_path[0], made);
   EXPECT_EQ(disk.insert_delay[0], DISK_INSERT_DELAY);
@@ -518,6 +556,7 @@ TEST_F(DiskPageTest, NewHardDiskImage) {
     progress = gui_dlg_pos(dialog, 1034);
   });
   click(1020);
+  EXPECT_TRUE(gui_last_file_dialog().ask_replace);
   EXPECT_EQ(progress, 100);
   EXPECT_FALSE(std::filesystem::exists(folder.file("big.whd")));
   std::string made = folder.file("small.WHD");

@@ -203,11 +203,17 @@ TEST_F(FddImage, D88) {
   ASSERT_TRUE(open(image, "disk.d88"));
   EXPECT_EQ(d().write_protect, 0);
   // The first reserved byte of a sector header: a drive class a FORMAT
-  // recorded there is the sector's class; any other value is none, and the
-  // layout gives the class.
+  // recorded there, with its mark in the four bytes after it, is the
+  // sector's class; another value, or a class without the mark (another
+  // program's bytes), is none, and the layout gives the class.
   uint32_t track5 = le_get32(&image[0x20 + 5 * 4]);
-  image[track5 + 9] = 0x90;
-  image[track5 + 16 + 256 + 9] = 0x07;
+  const uint8_t classes[3] = {0x90, 0x07, 0x90};
+  const bool marked[3] = {true, true, false};
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint32_t header = track5 + i * (16 + 256);
+    image[header + 9] = classes[i];
+    if (marked[i]) std::memcpy(&image[header + 10], "RYTC", 4);
+  }
   ASSERT_TRUE(open(image, "disk.d88"));
   EXPECT_EQ(d().sectors[5][0].media_class, 0x90);
   EXPECT_EQ(d().sectors[5][1].media_class, fdd_media_class(1, 3, true));

@@ -79,7 +79,7 @@ TEST_F(Fdd, MediaClassByNCountAndDensity) {
 }
 
 TEST_F(Fdd, ClassAndModeMatching) {
-  EXPECT_FALSE(fdd_class_matches(drive(0), 0x90));
+  EXPECT_FALSE(fdd_class_matches(drive(0), 0, 0x90));
   EXPECT_FALSE(fdd_mode_matches(drive(0), 0x90));
   MediaBuilder b = builder(0);
   b.track(0, 2, 3);
@@ -96,7 +96,7 @@ TEST_F(Fdd, ClassAndModeMatching) {
     drive(0).sectors[0][0].media_class = c.media;
     std::vector<uint8_t> accepted;
     for (uint32_t da = 0; da < 0x100; da += 0x10)
-      if (fdd_class_matches(drive(0), static_cast<uint8_t>(da | 1))) accepted.push_back(static_cast<uint8_t>(da));
+      if (fdd_class_matches(drive(0), 0, static_cast<uint8_t>(da | 1))) accepted.push_back(static_cast<uint8_t>(da));
     EXPECT_EQ(accepted, c.accepted) << "media class " << int(c.media);
   }
   for (uint32_t mode : {MODE_1M, MODE_144M, MODE_640K}) {
