@@ -913,15 +913,20 @@ void display_dib_info_header(uint8_t* header, int width, int height, int bits_pe
   if (size_image) le_put32(header + 20, display_dib_row_bytes(width, bits_per_pixel) * static_cast<uint32_t>(height));
 }
 
+void display_bmp_file_header(uint8_t* header, uint32_t image_bytes) {
+  constexpr uint32_t offset = DISPLAY_BMP_FILE_HEADER_SIZE + DISPLAY_BMP_INFO_HEADER_SIZE;
+  std::memset(header, 0, DISPLAY_BMP_FILE_HEADER_SIZE);
+  header[0] = 'B';
+  header[1] = 'M';
+  le_put32(header + 2, offset + image_bytes);
+  le_put32(header + 10, offset);
+}
+
 bool display_write_dib_file(const std::string& path, const uint8_t* rows, int width, int height, bool size_image) {
   if (width <= 0 || height <= 0) return false;
   uint32_t image = display_dib_row_bytes(width, DIB_BITS) * static_cast<uint32_t>(height);
-  uint32_t offset = DISPLAY_BMP_FILE_HEADER_SIZE + DISPLAY_BMP_INFO_HEADER_SIZE;
-  std::vector<uint8_t> file(offset, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  le_put32(&file[2], offset + image);
-  le_put32(&file[10], offset);
+  std::vector<uint8_t> file(DISPLAY_BMP_FILE_HEADER_SIZE + DISPLAY_BMP_INFO_HEADER_SIZE, 0);
+  display_bmp_file_header(file.data(), image);
   display_dib_info_header(&file[DISPLAY_BMP_FILE_HEADER_SIZE], width, height, DIB_BITS, size_image);
   file.insert(file.end(), rows, rows + image);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

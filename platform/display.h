@@ -172,6 +172,9 @@ constexpr uint32_t DISPLAY_BMP_INFO_HEADER_SIZE = 40;
 // A bottom-up row's bytes, padded to whole 32-bit words.
 uint32_t display_dib_row_bytes(int width, int bits_per_pixel);
 void display_dib_info_header(uint8_t* header, int width, int height, int bits_per_pixel, bool size_image);
+// The file header of a BMP whose info header and pixel bytes (image_bytes
+// of them) follow it.
+void display_bmp_file_header(uint8_t* header, uint32_t image_bytes);
 bool display_write_dib_file(const std::string& path, const uint8_t* rows, int width, int height, bool size_image);
 
 // At program end: when RYT_HEADLESS_FRAME names a file, writes the last

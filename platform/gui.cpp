@@ -39,6 +39,7 @@
 #include "platform/bytes.h"
 #include "platform/cdrom.h"
 #include "platform/display.h"
+#include "platform/gui_clipboard_x11.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_internal.h"
 #include "platform/gui_menu.h"
@@ -1382,6 +1383,7 @@ void gui_shutdown() {
     // A run whose main window is gone leaves the next run its own.
     if (!s.main_window) s.main_assigned = false;
   }
+  gui_clipboard_x11_stop();
   if (is_sdl() && sdl_on_gui_thread()) {
     sdl_stop();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -2110,15 +2112,20 @@ bool gui_folder_dialog(WindowHandle owner, const std::string& title, std::string
   return gui_file_dialog(owner, dialog, path, nullptr);
 }
 
-bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib) {
+bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib, std::string* reason) {
   constexpr size_t INFO_HEADER_SIZE = 40;
   if (dib.size() < INFO_HEADER_SIZE) return false;
   auto field = [&](size_t at) { return static_cast<int32_t>(le_get32(&dib[at])); };
+  // SDL's own clipboard carries only text.
+  std::string why;
+  if (is_sdl() && !gui_clipboard_x11_offer(dib, &why)) {
+    if (reason) *reason = why;
+    return false;
+  }
   State& s = state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.clipboard_dib = dib;
-    if (s.backend == Backend::SDL) return false;  // SDL's clipboard holds only text
   }
   log_fields("clipboard", {"dib " + std::to_string(field(4)) + "x" + std::to_string(field(8))});
   return true;

@@ -304,9 +304,11 @@ GuiFileDialog gui_last_file_dialog();
 bool gui_file_dialog(WindowHandle owner, const GuiFileDialog& dialog, std::string* path, bool* read_only);
 
 // The clipboard's device-independent bitmap (a 40-byte info header and the
-// pixel rows). The last one is kept and logged as "clipboard<TAB>dib WxH".
-// SDL's clipboard carries only text: with the SDL backend this returns false.
-bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib);
+// pixel rows). The last one placed is kept and logged as
+// "clipboard<TAB>dib WxH". With the SDL backend the picture goes on the X
+// clipboard (a bottom-up 24-bit DIB); when it cannot, false with the reason
+// in a sentence.
+bool gui_clipboard_set_dib(const std::vector<uint8_t>& dib, std::string* reason = nullptr);
 // The last DIB placed (empty: none).
 std::vector<uint8_t> gui_clipboard_dib();
 

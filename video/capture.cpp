@@ -136,6 +136,7 @@ void video_copy_to_clipboard(bool half) {
   Read read = read_picture(&bits);
   if (read == Read::NO_SURFACE) return;
   bool ok = read == Read::OK;
+  std::string reason;  // why the clipboard did not take it
   if (ok) {
     int32_t width = video_surface_width, height = video_surface_height;
     if (half) video_capture_shrink(bits.data(), width, height);
@@ -144,7 +145,11 @@ void video_copy_to_clipboard(bool half) {
     display_dib_info_header(block.data(), width, height, CAPTURE_BITS, true);
     std::copy(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(block.size() - DISPLAY_BMP_INFO_HEADER_SIZE),
               block.begin() + DISPLAY_BMP_INFO_HEADER_SIZE);
-    ok = gui_clipboard_set_dib(block);
+    ok = gui_clipboard_set_dib(block, &reason);
   }
-  if (!ok) app_error_box(clipboard_failed_text());
+  if (!ok) {
+    std::string text = clipboard_failed_text();
+    if (!reason.empty()) text += "\n" + reason;
+    app_error_box(text);
+  }
 }

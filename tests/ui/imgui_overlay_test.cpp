@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/background_shell.h"
+#include "support/command_output.h"
 #include "support/d88_images.h"
 #include "support/failing_writes.h"
 #include "support/file_watch.h"
@@ -27,6 +28,7 @@
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
 #include "support/x_client.h"
+#include "support/x_paste.h"
 #include "ui/menu.h"
 #include "ui/monitor.h"
 
@@ -546,6 +548,80 @@ TEST(ImguiSdl, TheStatusBarShowsTheFloppysName) {
   Bmp named = shown(x_window("^RYT"), log_path, [&](const Bmp& bmp) { return bmp.width == 640 && name(bmp) > 100; });
   close_run(run);
   EXPECT_GT(named.width, 0) << "the window never showed the name\n" << read_file(log_path);
+}
+
+// Tools, Screenshot, "to clipboard" chosen with clicks: another program
+// pastes the picture from the X clipboard, the guest's colour bars at the
+// render surface's size, as PNG (xclip, as a person pastes it) and as BMP,
+// pixel for pixel what the window showed; "to clipboard(half size)" gives
+// them at half the size. The whole picture's BMP is larger than the X
+// server's largest request and comes in pieces.
+TEST(ImguiSdl, ToClipboardPutsThePictureOnTheXClipboardAsPngAndBmp) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xclip >/dev/null"), 0) << "needs xclip (tools/setup installs it)";
+  TempFolder folder;
+  install_guest_machine(folder, "still_bars.bin");
+  write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT");
+  // The bars below the menu bar, 400 lines of them (the guest's second bar
+  // is pure blue), before a menu covers any.
+  constexpr int PICTURE_WIDTH = 640, PICTURE_HEIGHT = 480;
+  const uint8_t BAR_BLUE[3] = {255, 0, 0};
+  Bmp bars = shown(window, log_path, [&](const Bmp& bmp) {
+    return bmp.width == PICTURE_WIDTH && bmp.height >= MENU_BAR_HEIGHT + PICTURE_HEIGHT &&
+           bmp.count(BAR_BLUE, 40, MENU_BAR_HEIGHT, 80, MENU_BAR_HEIGHT + 400) == 40 * 400;
+  });
+  ASSERT_GT(bars.width, 0) << read_file(log_path);
+  struct Case {
+    const char* item_y;  // in the Screenshot submenu, which opens left of Tools
+    int scale;
+    bool bmp_in_pieces;
+  };
+  const Case cases[] = {{"54", 1, true}, {"93", 2, false}};
+  for (const Case& c : cases) {
+    const int width = PICTURE_WIDTH / c.scale, height = PICTURE_HEIGHT / c.scale;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    size_t from = read_file(log_path).size();
+    ASSERT_TRUE(open_menu(window, log_path, "300")) << read_file(log_path);
+    // The pointer rests on Screenshot until its submenu shows.
+    xdotool("mousemove --window " + window + " 310 30 mousemove --window " + window + " 315 31");
+    Bmp submenu = shown(window, log_path, [](const Bmp& bmp) { return bmp.count(POPUP, 90, 25, 270, 100) > 8000; });
+    ASSERT_GT(submenu.width, 0) << "the window never showed the submenu";
+    xdotool("mousemove --window " + window + " 130 " + c.item_y + " click 1");
+    ASSERT_NE(wait_for_log(log_path, "clipboard\tdib " + size + "\n", from), std::string::npos) << read_file(log_path);
+    std::string out;
+    ASSERT_EQ(run_command("timeout 120 xclip -selection clipboard -t image/png -o", &out), 0);
+    PastedPicture png;
+    ASSERT_TRUE(pasted_picture(std::vector<uint8_t>(out.begin(), out.end()), &png));
+    EXPECT_EQ(png.width, width);
+    EXPECT_EQ(png.height, height);
+    // Each pixel is what the window showed at its place in the whole
+    // picture (a bar's colour, also where the half size averages 2 x 2).
+    int wrong = 0;
+    for (int y = 0; y < png.height && y < height; ++y) {
+      for (int x = 0; x < png.width && x < width; ++x) {
+        const uint8_t* pixel = &png.bgr[(static_cast<size_t>(y) * png.width + x) * 3];
+        if (!bars.is(x * c.scale, MENU_BAR_HEIGHT + y * c.scale, pixel) && wrong++ < 5) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " is not what the window showed";
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    XPaste bmp;
+    ASSERT_TRUE(x_paste("image/bmp", &bmp));
+    EXPECT_EQ(bmp.in_pieces, c.bmp_in_pieces);
+    PastedPicture same;
+    ASSERT_TRUE(pasted_picture(bmp.bytes, &same));
+    EXPECT_EQ(same.width, width);
+    EXPECT_EQ(same.height, height);
+    EXPECT_TRUE(same.bgr == png.bgr);
+  }
+  close_run(run);
 }
 
 // Alt let go drops the bar's first menu down, as the window's default

@@ -207,5 +207,21 @@ TEST_F(VideoSdl, ARunWithNoDisplayToOpenSaysSoAndGoesOnWithoutAWindow) {
   expect_colour_bars();
 }
 
+// With the SDL backend but no X display for the clipboard (the window on
+// SDL's offscreen driver, DISPLAY naming a display nobody serves), "to
+// clipboard" fails, and its box says why. The bars stay on the screen
+// (tests/guest/still_bars.asm) until the script closes the window.
+TEST_F(VideoSdl, ACopyToTheClipboardWithoutAnXDisplaySaysWhyInItsBox) {
+  SKIP_UNLESS_SDL_RUN();
+  install("still_bars.bin", "");
+  write_file(folder_ / "script.txt", "wait log present\nanswer 1\ncommand 40055\nwait log box\nclose\n");
+  ProgramResult result = run("sdl", {"SDL_VIDEODRIVER=offscreen", "DISPLAY=:65000",
+                                     "RYT_HEADLESS_SCRIPT=" + (folder_ / "script.txt").string()});
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  const std::string log = read_file(folder_ / "log.txt");
+  EXPECT_NE(log.find("\tCopying to clipboard failed.\\nThe X display :65000 cannot be opened.\n"), std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace video_e2e_test
