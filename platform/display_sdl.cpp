@@ -70,6 +70,7 @@ struct Sdl {
   bool has_frame = false;
   int bar_top = 0, bar_bottom = 0;  // the bars' heights around the guest picture
   uint32_t overlay_drawn_ms = 0;
+  bool menu_on_top = false;  // the main window went above its floating windows for its open menu
 };
 
 // The bars are drawn again this often while no guest frame comes, so that
@@ -241,6 +242,20 @@ bool window_manager_runs(SDL_Window* window) {
   (void)window;
   return false;
 #endif
+}
+
+// An open menu of the main window's bar shows above the floating windows,
+// as a menu shows above every window; they come back above the main window
+// when it closes. A window manager keeps them above their owner itself.
+void keep_menu_on_top(Sdl& s) {
+  bool open = imgui_overlay_menu_open();
+  if (open == s.menu_on_top) return;
+  s.menu_on_top = open;
+  if (open) {
+    sdl_raise_unmanaged(s.window);
+  } else {
+    imgui_monitor_raise();
+  }
 }
 
 // Notes the manager's frame round the window as it last said it (its left
@@ -714,6 +729,41 @@ void sdl_window_set_full_screen_menu(bool shown) {
   apply_now_if_gui_thread();
 }
 
+void sdl_own_by_main_window(SDL_Window* window) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Sdl& s = sdl();
+  Display* display = nullptr;
+  Display* its_display = nullptr;
+  ::Window main = 0, owned = 0;
+  if (!s.window || !x_window_of(s.window, &display, &main) || !x_window_of(window, &its_display, &owned)) return;
+  // Transient for the main window, and no more: SDL's modal windows are
+  // also _NET_WM_STATE_MODAL, which a manager takes as a block on the main
+  // window's input.
+  XSetTransientForHint(its_display, owned, main);
+  XFlush(its_display);
+#else
+  (void)window;
+#endif
+}
+
+void sdl_raise_unmanaged(SDL_Window* window) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.managed) return;
+  }
+  Display* display = nullptr;
+  ::Window own = 0;
+  if (!window || !x_window_of(window, &display, &own)) return;
+  // SDL's raise also asks for the focus: the stacking alone changes here.
+  XRaiseWindow(display, own);
+  XFlush(display);
+#else
+  (void)window;
+#endif
+}
+
 void sdl_slow_frame() {
   static const uint32_t delay = [] {
     const char* ms = std::getenv("RYT_SLOW_FRAMES");
@@ -803,7 +853,10 @@ void sdl_pump(void (*on_close)(), bool (*busy)(), bool (*closing)()) {
     present(s);
   }
   imgui_overlay_run_actions();
-  if (s.window) imgui_monitor_pump();
+  if (s.window) {
+    imgui_monitor_pump();
+    keep_menu_on_top(s);
+  }
 }
 
 void sdl_hand_frame() {
@@ -929,6 +982,8 @@ void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_window_set_full_screen_menu(bool) {}
+void sdl_own_by_main_window(SDL_Window*) {}
+void sdl_raise_unmanaged(SDL_Window*) {}
 void sdl_pump(void (*)(), bool (*)(), bool (*)()) {}
 void sdl_slow_frame() {}
 void sdl_hand_frame() {}

@@ -568,6 +568,11 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   }
 }
 
+bool imgui_overlay_menu_open() {
+  const Overlay& o = overlay();
+  return o.started && o.menu_open;
+}
+
 bool imgui_overlay_open_menu_bar() {
   Overlay& o = overlay();
   if (!o.started) return false;
@@ -679,6 +684,7 @@ void imgui_overlay_start(SDL_Window*, SDL_Renderer*) {}
 void imgui_overlay_stop() {}
 bool imgui_overlay_running() { return false; }
 bool imgui_overlay_handle_event(const SDL_Event&) { return false; }
+bool imgui_overlay_menu_open() { return false; }
 bool imgui_overlay_open_menu_bar() { return false; }
 void imgui_overlay_bars(int* top, int* bottom) { *top = *bottom = 0; }
 void imgui_overlay_frame(bool) {}

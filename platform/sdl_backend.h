@@ -12,6 +12,8 @@
 
 #include "platform/display.h"
 
+struct SDL_Window;
+
 // GUI thread. False when SDL cannot start (no display).
 bool sdl_start(std::string* error);
 void sdl_stop();
@@ -35,6 +37,15 @@ void sdl_window_show(bool shown);
 void sdl_window_set_full_screen(bool full_screen);
 // In full screen the menu bar shows over the picture (no status bar).
 void sdl_window_set_full_screen_menu(bool shown);
+// GUI thread: the main window owns the window, as the window system knows
+// it (before it is shown): the window stays above the main window and a
+// window manager raises it with it. It holds nothing of the main window's
+// input, as a modal window would.
+void sdl_own_by_main_window(SDL_Window* window);
+// GUI thread, where no window manager runs (which keeps owned windows above
+// their owner itself): the window goes above the program's other windows,
+// without the focus.
+void sdl_raise_unmanaged(SDL_Window* window);
 
 // GUI thread: handles SDL's events (the close button calls on_close), applies
 // the wanted window state and shows the newest handed frame. While messages
