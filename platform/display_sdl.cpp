@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,8 @@ struct Sdl {
   // and this high above (0 until it has said).
   bool managed = false;
   int frame_left = 0, frame_top = 0;
+  bool has_usable = false;
+  int usable[4] = {0, 0, 0, 0};  // the screen's part windows may take, as SDL last said
 
   // GUI thread only.
   SDL_Window* window = nullptr;
@@ -910,6 +913,22 @@ bool sdl_desktop_mode(DisplayMode* mode, DisplayPixelFormat* format) {
   return true;
 }
 
+bool sdl_usable_bounds(int area[4]) {
+  Sdl& s = sdl();
+  if (!s.started) return false;
+  SDL_Rect bounds;
+  // SDL asks the window system, on the connection the GUI thread reads.
+  bool asked = sdl_on_gui_thread() && SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (asked) {
+    s.usable[0] = bounds.x, s.usable[1] = bounds.y, s.usable[2] = bounds.w, s.usable[3] = bounds.h;
+    s.has_usable = true;
+  }
+  if (!s.has_usable) return false;
+  std::copy(s.usable, s.usable + 4, area);
+  return true;
+}
+
 std::vector<DisplayMode> sdl_display_modes() {
   std::vector<DisplayMode> modes;
   if (!sdl().started) return modes;
@@ -991,6 +1010,7 @@ bool sdl_read_window(DisplayPicture*) { return false; }
 bool sdl_closing_picture(DisplayPicture*) { return false; }
 uint32_t sdl_frames_shown() { return 0; }
 bool sdl_desktop_mode(DisplayMode*, DisplayPixelFormat*) { return false; }
+bool sdl_usable_bounds(int*) { return false; }
 std::vector<DisplayMode> sdl_display_modes() { return {}; }
 int sdl_message_box(const std::string&, const std::string&, uint32_t, int default_result) { return default_result; }
 

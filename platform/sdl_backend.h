@@ -74,6 +74,10 @@ uint32_t sdl_frames_shown();
 
 // The desktop and its modes.
 bool sdl_desktop_mode(DisplayMode* mode, DisplayPixelFormat* format);
+// The part of the screen windows may take (x, y, width, height): less what
+// a window manager keeps for its panels. Asked afresh on the GUI thread;
+// other threads get what it found last. False before SDL has said.
+bool sdl_usable_bounds(int area[4]);
 std::vector<DisplayMode> sdl_display_modes();
 
 // A message box on the calling thread; the result is an ID* value.

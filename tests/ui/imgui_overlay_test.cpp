@@ -2071,5 +2071,65 @@ TEST(ImguiSdl, UnderAWindowManagerAMonitorStaysAboveTheMainWindowClickedAndIsNot
   EXPECT_GT(memory_at - stack.begin(), main_at - stack.begin()) << "MEMORY went behind the main window";
 }
 
+// View, Window zoom, x2.0 of 1024 x 768 on the 1280 x 1024 screen, from
+// the keyboard, without a window manager and under one (openbox): the
+// picture shows scaled down, the window's frame where it was, the whole
+// frame with its title, the menu bar and the status bar on the screen's work
+// area; the settings keep the place and the zoom step chosen.
+TEST(ImguiSdl, AZoomTooLargeForTheScreenShowsScaledDownWhereTheWindowWas) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+    std::optional<BackgroundShell> manager;
+    if (managed) {
+      manager.emplace("exec openbox --sm-disable >/dev/null 2>&1");
+      ASSERT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
+    }
+    WindowRun r("[General]\r\nfirstboot=0\r\nStatusBar=1\r\nWindowPosX=100\r\nWindowPosY=80\r\n"
+                "[Screen]\r\nSurfaceSize=4\r\n",
+                "C", {}, "^RYT");
+    ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
+    int corner[2], inside[4];
+    ASSERT_TRUE(x_wait_until([&] { return frame_corner(managed, r.window, corner, inside) && inside[2] == 1024; },
+                             std::chrono::seconds(120)));
+    size_t from = read_file(r.log_path).size();
+    xdotool("windowfocus --sync " + r.window + " key alt");
+    ASSERT_NE(wait_for_log(r.log_path, "title\tRYT \n", from), std::string::npos) << read_file(r.log_path);
+    // View, Window zoom, its fifth item.
+    xdotool("windowfocus --sync " + r.window + " key Right Right Right Down Down Right Down Down Down Down Return");
+    ASSERT_TRUE(x_wait_until([&] { return frame_corner(managed, r.window, corner, inside) && inside[2] > 1024; },
+                             std::chrono::seconds(120)))
+        << read_file(r.log_path);
+    drawn_a_few_times(r.window);
+    ASSERT_TRUE(frame_corner(managed, r.window, corner, inside));
+    // The frame's right and bottom: the manager's, else the program's own
+    // 3 pixels.
+    int frame[4] = {FRAME_LEFT, FRAME_LEFT, FRAME_TOP, FRAME_LEFT};
+    if (managed) {
+      ASSERT_TRUE(x_frame_extents(r.window, frame));
+    }
+    std::vector<std::string> area = x_property("", "_NET_WORKAREA");
+    int work[4] = {0, 0, 1280, 1024};
+    for (size_t i = 0; i < 4 && area.size() >= 4; ++i) work[i] = std::stoi(area[i]);
+    EXPECT_EQ(corner[0], 100);
+    EXPECT_EQ(corner[1], 80);
+    EXPECT_GE(corner[0], work[0]);
+    EXPECT_GE(corner[1], work[1]);
+    EXPECT_LE(inside[0] + inside[2] + frame[1], work[0] + work[2]);
+    EXPECT_LE(inside[1] + inside[3] + frame[3], work[1] + work[3]);
+    // The menu bar along the inside's top, the status bar's lamps along its bottom.
+    EXPECT_GT(x_window_pixels(r.window, MENU_BAR, inside[2] - 100, 2, inside[2] - 4, MENU_BAR_HEIGHT - 2), 100 * 10);
+    EXPECT_GT(x_window_pixels(r.window, LAMP_UNLIT, 0, inside[3] - STATUS_BAR_HEIGHT, inside[2], inside[3]), 60);
+    close_run(r.run);
+    std::string ini = read_file(r.folder / "ryt.ini");
+    EXPECT_NE(ini.find("WindowPosX=100\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("WindowPosY=80\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("WindowZoom=4\r\n"), std::string::npos) << ini;
+  }
+}
+
 }  // namespace
 }  // namespace imgui_overlay_test
