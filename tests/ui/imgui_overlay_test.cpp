@@ -2131,5 +2131,34 @@ TEST(ImguiSdl, AZoomTooLargeForTheScreenShowsScaledDownWhereTheWindowWas) {
   }
 }
 
+// In full screen the About box, chosen from the menu bar Alt shows, stands
+// in the middle of the screen.
+TEST_F(ImguiSdlKeys, ADialogInFullScreenStandsInTheMiddleOfTheScreen) {
+  ASSERT_NE(wait_for_log(log_path_, "FPS", 0, ANSWER_SECONDS), std::string::npos) << read_file(log_path_);
+  size_t full = press_until("F11", "screen\tfull\n", 0);
+  ASSERT_NE(full, std::string::npos) << read_file(log_path_);
+  size_t shown_bar = press_until("alt", "cursor\treleased\n", full);
+  ASSERT_NE(shown_bar, std::string::npos) << read_file(log_path_);
+  auto bar = [&] { return x_window_pixels(window_, MENU_BAR, 0, 0, 400, MENU_BAR_HEIGHT) > 400 * MENU_BAR_HEIGHT / 2; };
+  ASSERT_TRUE(x_wait_until(bar, std::chrono::seconds(ANSWER_SECONDS)));
+  // Help, the last title, and About, its first item.
+  xdotool("mousemove --window " + window_ + " 352 10 click 1");
+  auto menu = [&] { return x_window_pixels(window_, POPUP, 350, MENU_BAR_HEIGHT + 4, 400, MENU_BAR_HEIGHT + 36) > 1000; };
+  ASSERT_TRUE(x_wait_until(menu, std::chrono::seconds(ANSWER_SECONDS)));
+  xdotool("mousemove --window " + window_ + " 360 32 click 1");
+  ASSERT_NE(wait_for_log(log_path_, "dialog\topen\t107\t", shown_bar, ANSWER_SECONDS), std::string::npos)
+      << read_file(log_path_);
+  // The box: its focused title bar, and below it the box down to the black
+  // picture, seen in the screen-sized window.
+  const uint8_t BLACK[3] = {0, 0, 0};
+  int title[4] = {0, 0, 0, 0};
+  Bmp bmp = shown(window_, log_path_, [&](const Bmp& shot) { return shot.width == 1280 && shot.focused_title(title); });
+  ASSERT_GT(bmp.width, 0) << read_file(log_path_);
+  int column = (title[0] + title[2]) / 2, bottom = title[3];
+  while (bottom + 1 < bmp.height && !bmp.is(column, bottom + 1, BLACK)) ++bottom;
+  EXPECT_NEAR(title[0] + title[2] + 1, bmp.width, 4);
+  EXPECT_NEAR(title[1] + bottom + 1, bmp.height, 4);
+}
+
 }  // namespace
 }  // namespace imgui_overlay_test
