@@ -54,6 +54,7 @@
 #include "ui/resources.h"
 #include "ui/settings_sheet.h"
 #include "ui/statusbar.h"
+#include "ui/window_geometry.h"
 #include "video/display_geometry.h"
 #include "video/frame_pacing.h"
 #include "video/presentation.h"
@@ -334,9 +335,13 @@ void app_detect_environment() {
 
   // The client size is known from here on: the status bar's parts, the
   // drop point's drive and the mouse's place all measure against it.
+  // A zoom the work area cannot take shows scaled down, as the menu's does.
   int zoom = (settings.WindowZoom >= 0 && settings.WindowZoom <= 4) ? settings.WindowZoom : 0;
-  ui_client_width = ui_zoom_sizes[zoom][0];
-  ui_client_height = ui_zoom_sizes[zoom][1];
+  int32_t client[2];
+  ui_fit_client_size(ui_zoom_sizes[zoom], window_x(settings.WindowPosX), window_y(settings.WindowPosY),
+                     settings.StatusBar != 0, client);
+  ui_client_width = client[0];
+  ui_client_height = client[1];
   app_base_width = surface[0];
   app_base_height = surface[1];
 

@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,8 @@ struct Sdl {
   // and this high above (0 until it has said).
   bool managed = false;
   int frame_left = 0, frame_top = 0;
+  bool has_usable = false;
+  int usable[4] = {0, 0, 0, 0};  // the screen's part windows may take, as SDL last said
 
   // GUI thread only.
   SDL_Window* window = nullptr;
@@ -70,6 +73,7 @@ struct Sdl {
   bool has_frame = false;
   int bar_top = 0, bar_bottom = 0;  // the bars' heights around the guest picture
   uint32_t overlay_drawn_ms = 0;
+  bool menu_on_top = false;  // the main window went above its floating windows for its open menu
 };
 
 // The bars are drawn again this often while no guest frame comes, so that
@@ -241,6 +245,20 @@ bool window_manager_runs(SDL_Window* window) {
   (void)window;
   return false;
 #endif
+}
+
+// An open menu of the main window's bar shows above the floating windows,
+// as a menu shows above every window; they come back above the main window
+// when it closes. A window manager keeps them above their owner itself.
+void keep_menu_on_top(Sdl& s) {
+  bool open = imgui_overlay_menu_open();
+  if (open == s.menu_on_top) return;
+  s.menu_on_top = open;
+  if (open) {
+    sdl_raise_unmanaged(s.window);
+  } else {
+    imgui_monitor_raise();
+  }
 }
 
 // Notes the manager's frame round the window as it last said it (its left
@@ -714,6 +732,41 @@ void sdl_window_set_full_screen_menu(bool shown) {
   apply_now_if_gui_thread();
 }
 
+void sdl_own_by_main_window(SDL_Window* window) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Sdl& s = sdl();
+  Display* display = nullptr;
+  Display* its_display = nullptr;
+  ::Window main = 0, owned = 0;
+  if (!s.window || !x_window_of(s.window, &display, &main) || !x_window_of(window, &its_display, &owned)) return;
+  // Transient for the main window, and no more: SDL's modal windows are
+  // also _NET_WM_STATE_MODAL, which a manager takes as a block on the main
+  // window's input.
+  XSetTransientForHint(its_display, owned, main);
+  XFlush(its_display);
+#else
+  (void)window;
+#endif
+}
+
+void sdl_raise_unmanaged(SDL_Window* window) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Sdl& s = sdl();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.managed) return;
+  }
+  Display* display = nullptr;
+  ::Window own = 0;
+  if (!window || !x_window_of(window, &display, &own)) return;
+  // SDL's raise also asks for the focus: the stacking alone changes here.
+  XRaiseWindow(display, own);
+  XFlush(display);
+#else
+  (void)window;
+#endif
+}
+
 void sdl_slow_frame() {
   static const uint32_t delay = [] {
     const char* ms = std::getenv("RYT_SLOW_FRAMES");
@@ -803,7 +856,10 @@ void sdl_pump(void (*on_close)(), bool (*busy)(), bool (*closing)()) {
     present(s);
   }
   imgui_overlay_run_actions();
-  if (s.window) imgui_monitor_pump();
+  if (s.window) {
+    imgui_monitor_pump();
+    keep_menu_on_top(s);
+  }
 }
 
 void sdl_hand_frame() {
@@ -854,6 +910,22 @@ bool sdl_desktop_mode(DisplayMode* mode, DisplayPixelFormat* format) {
   mode->height = m.h;
   mode->bpp = format->bits_per_pixel == 16 && g == 0x03E0 ? 15 : format->bits_per_pixel;
   mode->hz = m.refresh_rate > 0 ? m.refresh_rate : 60;
+  return true;
+}
+
+bool sdl_usable_bounds(int area[4]) {
+  Sdl& s = sdl();
+  if (!s.started) return false;
+  SDL_Rect bounds;
+  // SDL asks the window system, on the connection the GUI thread reads.
+  bool asked = sdl_on_gui_thread() && SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (asked) {
+    s.usable[0] = bounds.x, s.usable[1] = bounds.y, s.usable[2] = bounds.w, s.usable[3] = bounds.h;
+    s.has_usable = true;
+  }
+  if (!s.has_usable) return false;
+  std::copy(s.usable, s.usable + 4, area);
   return true;
 }
 
@@ -929,6 +1001,8 @@ void sdl_window_set_title(const std::string&) {}
 void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_window_set_full_screen_menu(bool) {}
+void sdl_own_by_main_window(SDL_Window*) {}
+void sdl_raise_unmanaged(SDL_Window*) {}
 void sdl_pump(void (*)(), bool (*)(), bool (*)()) {}
 void sdl_slow_frame() {}
 void sdl_hand_frame() {}
@@ -936,6 +1010,7 @@ bool sdl_read_window(DisplayPicture*) { return false; }
 bool sdl_closing_picture(DisplayPicture*) { return false; }
 uint32_t sdl_frames_shown() { return 0; }
 bool sdl_desktop_mode(DisplayMode*, DisplayPixelFormat*) { return false; }
+bool sdl_usable_bounds(int*) { return false; }
 std::vector<DisplayMode> sdl_display_modes() { return {}; }
 int sdl_message_box(const std::string&, const std::string&, uint32_t, int default_result) { return default_result; }
 

@@ -183,6 +183,17 @@ void host_screen_size(int* width, int* height) {
   *height = HEADLESS_SCREEN_HEIGHT;
 }
 
+void host_work_area(int area[4]) {
+  bool overridden;
+  {
+    std::lock_guard<std::mutex> guard(host_lock);
+    overridden = screen_override.has_value();
+  }
+  if (!overridden && sdl_usable_bounds(area)) return;
+  area[0] = area[1] = 0;
+  host_screen_size(&area[2], &area[3]);
+}
+
 void host_set_screen_size(int width, int height) {
   std::lock_guard<std::mutex> guard(host_lock);
   screen_override = std::make_pair(width, height);

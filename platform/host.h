@@ -26,6 +26,10 @@ bool host_ui_japanese();
 // there; headless 1920 x 1080 unless RYT_HEADLESS_SCREEN=WxH says otherwise.
 // host_set_screen_size overrides both.
 void host_screen_size(int* width, int* height);
+// The part of that screen windows may take (x, y, width, height): the
+// screen less what a window manager keeps for its panels, where one says
+// so; the whole screen elsewhere.
+void host_work_area(int area[4]);
 void host_set_screen_size(int width, int height);
 void host_use_real_screen_size();
 

@@ -574,7 +574,11 @@ void imgui_monitor_pump() {
     auto f = std::make_unique<Floating>();
     f->window = window;
     Layout l = layout_of(window);
-    if (!make(*f, gui_get_window_text(window), l.sdl, SDL_WINDOW_SHOWN)) continue;
+    // Owned by the main window before it shows: a window manager then keeps
+    // it above the main window from the start.
+    if (!make(*f, gui_get_window_text(window), l.sdl, SDL_WINDOW_HIDDEN)) continue;
+    sdl_own_by_main_window(f->sdl);
+    SDL_ShowWindow(f->sdl);
     gui_get_window_rect(window, f->placed);
     all.windows.push_back(std::move(f));
   }
@@ -610,6 +614,10 @@ void imgui_monitor_popup() {
   ImGui::SetCurrentContext(previous);
 }
 
+void imgui_monitor_raise() {
+  for (auto& f : floatings().windows) sdl_raise_unmanaged(f->sdl);
+}
+
 void imgui_monitor_stop() {
   Floatings& all = floatings();
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -625,6 +633,7 @@ void imgui_monitor_stop() {
 bool imgui_monitor_handle_event(const SDL_Event&) { return false; }
 void imgui_monitor_pump() {}
 void imgui_monitor_popup() {}
+void imgui_monitor_raise() {}
 void imgui_monitor_stop() {}
 
 #endif

@@ -36,6 +36,7 @@
 #include "platform/imgui_sheet.h"
 #include "platform/imgui_textures.h"
 #include "platform/input.h"
+#include "platform/sdl_backend.h"
 
 namespace {
 
@@ -429,15 +430,16 @@ void draw_control(Overlay& o, ModuleHandle module, const DialogControlView& c, f
   ImGui::EndDisabled();
 }
 
-void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], bool top_most) {
-  // The client area takes the dialog's rectangle; the title bar sits above it.
-  float title = ImGui::GetFrameHeight();
-  ImGui::SetNextWindowPos(ImVec2(static_cast<float>(view.rect[0] - main_rect[0]),
-                                 static_cast<float>(view.rect[1] - main_rect[1]) - title));
-  // As large as its drawn controls: a text that needed more room moved
+void draw_dialog(Overlay& o, const DialogView& view, const int main_rect[4], bool centred, bool top_most) {
+  // The client area takes the dialog's rectangle; the title bar sits above
+  // it. As large as its drawn controls: a text that needed more room moved
   // the controls below it down.
-  ImGui::SetNextWindowSize(
-      ImVec2(static_cast<float>(view.drawn_size[0]), static_cast<float>(view.drawn_size[1]) + title));
+  float title = ImGui::GetFrameHeight();
+  ImVec2 size(static_cast<float>(view.drawn_size[0]), static_cast<float>(view.drawn_size[1]) + title);
+  float at[2];
+  imgui_dialog_place(view.rect, main_rect, size.x, size.y, centred, at);
+  ImGui::SetNextWindowPos(ImVec2(at[0], at[1]));
+  ImGui::SetNextWindowSize(size);
   if (top_most) ImGui::SetNextWindowFocus();
   std::string name = view.caption + "##dialog" + std::to_string(view.window);
   bool open = true;
@@ -568,6 +570,11 @@ bool imgui_overlay_handle_event(const SDL_Event& event) {
   }
 }
 
+bool imgui_overlay_menu_open() {
+  const Overlay& o = overlay();
+  return o.started && o.menu_open;
+}
+
 bool imgui_overlay_open_menu_bar() {
   Overlay& o = overlay();
   if (!o.started) return false;
@@ -629,12 +636,22 @@ void imgui_overlay_frame(bool bars) {
   }
   if (bar) draw_status_bar(bar, display.x, display.y);
   // The SDL window begins where the main window's frame and caption end.
+  // Full screen shows the screen alone, whatever size the window keeps for
+  // the way back: the window's centre is the screen's, and a dialog is
+  // drawn centred where the window would have its centre, so that one
+  // centred on the window stands in the middle of the screen.
   int main_rect[4] = {0, 0, 0, 0};
   if (main) gui_get_window_rect(main, main_rect);
-  int inside[2];
-  gui_main_inside_offset(&inside[0], &inside[1]);
-  main_rect[0] += inside[0];
-  main_rect[1] += inside[1];
+  const bool centred = sdl_window_full_screen();
+  if (centred) {
+    main_rect[0] += main_rect[2] / 2 - static_cast<int>(display.x) / 2;
+    main_rect[1] += main_rect[3] / 2 - static_cast<int>(display.y) / 2;
+  } else {
+    int inside[2];
+    gui_main_inside_offset(&inside[0], &inside[1]);
+    main_rect[0] += inside[0];
+    main_rect[1] += inside[1];
+  }
   // A modal window opened over another takes the focus and the user's input
   // for as long as it is open; the one beneath gets them back when it
   // closes. Only the top one asks for the focus: two asking each frame take
@@ -645,10 +662,11 @@ void imgui_overlay_frame(bool bars) {
     bool top_most = dialogs[i].opened == top;
     if (dialogs[i].sheet.window) {
       imgui_sheet_draw(
-          dialogs[i], main_rect, top_most, [&o, &view = dialogs[i]](const DialogControlView& c, float top) { draw_control(o, view.module, c, top); },
+          dialogs[i], main_rect, centred, top_most,
+          [&o, &view = dialogs[i]](const DialogControlView& c, float top) { draw_control(o, view.module, c, top); },
           [&o](const std::string& action) { act(o, action); });
     } else {
-      draw_dialog(o, dialogs[i], main_rect, top_most);
+      draw_dialog(o, dialogs[i], main_rect, centred, top_most);
     }
   }
   imgui_file_dialog_frame(imgui_file_dialog_opened() == top);
@@ -679,6 +697,7 @@ void imgui_overlay_start(SDL_Window*, SDL_Renderer*) {}
 void imgui_overlay_stop() {}
 bool imgui_overlay_running() { return false; }
 bool imgui_overlay_handle_event(const SDL_Event&) { return false; }
+bool imgui_overlay_menu_open() { return false; }
 bool imgui_overlay_open_menu_bar() { return false; }
 void imgui_overlay_bars(int* top, int* bottom) { *top = *bottom = 0; }
 void imgui_overlay_frame(bool) {}

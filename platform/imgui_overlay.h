@@ -28,6 +28,8 @@ void imgui_overlay_bars(int* top, int* bottom);
 // place: a person's double click, whatever the frame rate.
 bool imgui_overlay_double_click();
 
+// A menu of the bar is open (as of the last frame).
+bool imgui_overlay_menu_open();
 // The menu bar's first menu drops down at the next frame (Alt let go);
 // false when no renderer runs.
 bool imgui_overlay_open_menu_bar();

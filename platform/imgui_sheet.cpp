@@ -54,8 +54,20 @@ void imgui_sheet_texts(const DialogView& view, const std::function<void(const st
   }
 }
 
-void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most, const ImguiControlDrawer& draw,
-                      const ImguiActor& act) {
+void imgui_dialog_place(const int rect[4], const int origin[2], float width, float height, bool centred,
+                        float at[2]) {
+  at[0] = static_cast<float>(rect[0] - origin[0]);
+  at[1] = static_cast<float>(rect[1] - origin[1]);
+  if (centred) {
+    at[0] += (rect[2] - width) / 2;
+    at[1] += (rect[3] - height) / 2;
+  } else {
+    at[1] -= ImGui::GetFrameHeight();
+  }
+}
+
+void imgui_sheet_draw(const DialogView& view, const int origin[2], bool centred, bool top_most,
+                      const ImguiControlDrawer& draw, const ImguiActor& act) {
   const SheetView& sheet = view.sheet;
   float title = ImGui::GetFrameHeight();
   float inner = static_cast<float>(sheet.rect[2]) - 2 * SHEET_MARGIN;
@@ -72,8 +84,9 @@ void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most
   }
   float page_top = title + SHEET_MARGIN + tabs_height;
   float height = page_top + static_cast<float>(view.drawn_size[1]) + BUTTONS_AREA;
-  ImGui::SetNextWindowPos(ImVec2(static_cast<float>(sheet.rect[0] - origin[0]),
-                                 static_cast<float>(sheet.rect[1] - origin[1]) - title));
+  float at[2];
+  imgui_dialog_place(sheet.rect, origin, static_cast<float>(sheet.rect[2]), height, centred, at);
+  ImGui::SetNextWindowPos(ImVec2(at[0], at[1]));
   ImGui::SetNextWindowSize(ImVec2(static_cast<float>(sheet.rect[2]), height));
   if (top_most) ImGui::SetNextWindowFocus();
   // The id stays while the caption changes.
@@ -163,7 +176,11 @@ void imgui_list_view_draw(const DialogControlView& c, const ImguiActor& act) {
 #else  // no SDL in this build
 
 void imgui_sheet_texts(const DialogView&, const std::function<void(const std::string&)>&) {}
-void imgui_sheet_draw(const DialogView&, const int[2], bool, const ImguiControlDrawer&, const ImguiActor&) {}
+void imgui_dialog_place(const int rect[4], const int origin[2], float, float, bool, float at[2]) {
+  at[0] = static_cast<float>(rect[0] - origin[0]);
+  at[1] = static_cast<float>(rect[1] - origin[1]);
+}
+void imgui_sheet_draw(const DialogView&, const int[2], bool, bool, const ImguiControlDrawer&, const ImguiActor&) {}
 int imgui_dialog_window_flags() { return 0; }
 void imgui_dialog_keys(const ImguiActor&) {}
 void imgui_list_view_draw(const DialogControlView&, const ImguiActor&) {}

@@ -16,10 +16,17 @@ using ImguiActor = std::function<void(const std::string& action)>;
 
 // The texts of a sheet's frame and list headings, whose glyphs the font needs.
 void imgui_sheet_texts(const DialogView& view, const std::function<void(const std::string&)>& note);
-// A sheet page (view.sheet.window set) inside its sheet's frame; origin is
-// the screen position of the SDL window's top-left.
-void imgui_sheet_draw(const DialogView& view, const int origin[2], bool top_most, const ImguiControlDrawer& draw,
-                      const ImguiActor& act);
+// Where in the SDL window a dialog's window goes, drawn width x height with
+// its title bar; origin is the screen position of the SDL window's
+// top-left, rect the dialog's rectangle (left, top, width, height) as the
+// window layer has it. The title bar sits above that rectangle, or, where
+// `centred` (full screen), the whole window is centred on it.
+void imgui_dialog_place(const int rect[4], const int origin[2], float width, float height, bool centred,
+                        float at[2]);
+// A sheet page (view.sheet.window set) inside its sheet's frame, placed as
+// imgui_dialog_place places it.
+void imgui_sheet_draw(const DialogView& view, const int origin[2], bool centred, bool top_most,
+                      const ImguiControlDrawer& draw, const ImguiActor& act);
 // The window of a dialog or a sheet: fixed where the model puts it, and
 // without ImGui's own Tab, which would only cycle the focus among the edits
 // (keeping it in a dialog's only one) and never tell the dialog.

@@ -12,6 +12,8 @@
 
 #include "platform/display.h"
 
+struct SDL_Window;
+
 // GUI thread. False when SDL cannot start (no display).
 bool sdl_start(std::string* error);
 void sdl_stop();
@@ -35,6 +37,15 @@ void sdl_window_show(bool shown);
 void sdl_window_set_full_screen(bool full_screen);
 // In full screen the menu bar shows over the picture (no status bar).
 void sdl_window_set_full_screen_menu(bool shown);
+// GUI thread: the main window owns the window, as the window system knows
+// it (before it is shown): the window stays above the main window and a
+// window manager raises it with it. It holds nothing of the main window's
+// input, as a modal window would.
+void sdl_own_by_main_window(SDL_Window* window);
+// GUI thread, where no window manager runs (which keeps owned windows above
+// their owner itself): the window goes above the program's other windows,
+// without the focus.
+void sdl_raise_unmanaged(SDL_Window* window);
 
 // GUI thread: handles SDL's events (the close button calls on_close), applies
 // the wanted window state and shows the newest handed frame. While messages
@@ -63,6 +74,10 @@ uint32_t sdl_frames_shown();
 
 // The desktop and its modes.
 bool sdl_desktop_mode(DisplayMode* mode, DisplayPixelFormat* format);
+// The part of the screen windows may take (x, y, width, height): less what
+// a window manager keeps for its panels. Asked afresh on the GUI thread;
+// other threads get what it found last. False before SDL has said.
+bool sdl_usable_bounds(int area[4]);
 std::vector<DisplayMode> sdl_display_modes();
 
 // A message box on the calling thread; the result is an ID* value.

@@ -32,7 +32,8 @@ constexpr int MONITOR_CASCADE = 20;
 // A monitor opens beside the main window, so that it never covers the
 // guest's picture: right of it, else below, else left, else above, the
 // first that lies wholly on the screen, `offset` pixels further along; when
-// none does, right of it as far as the screen allows.
+// none does, right of it as far as the screen allows, and below its menu
+// bar, which stays in reach whatever keeps the monitor above the window.
 void place_beside_main_window(TextGrid& grid, int offset) {
   int main[4] = {settings.WindowPosX, settings.WindowPosY, 0, 0};
   if (app_main_window) gui_get_window_rect(app_main_window, main);
@@ -50,8 +51,10 @@ void place_beside_main_window(TextGrid& grid, int offset) {
       return;
     }
   }
+  const int below_bar = main[1] + gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION) +
+                        gui_system_metric(SM_CYMENU);
   grid.x = std::max(0, std::min(places[0][0], app_screen_width - w));
-  grid.y = std::max(0, std::min(places[0][1], app_screen_height - h));
+  grid.y = std::max({0, below_bar, std::min(below_bar + offset, app_screen_height - h)});
 }
 
 }  // namespace

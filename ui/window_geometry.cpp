@@ -6,6 +6,8 @@
 #include "devices/mouse.h"
 #include "machine/settings.h"
 #include "platform/gui.h"
+#include "platform/gui_statusbar.h"
+#include "platform/host.h"
 #include "ui/menu.h"
 #include "ui/statusbar.h"
 #include "video/display_geometry.h"
@@ -26,33 +28,85 @@ void clip_captured_mouse() {
   if (mouse_is_captured()) mouse_clip_to_client();
 }
 
+// Where the window may lie, as left, top, right and bottom: the screen as
+// the program knows it, less what a window manager keeps for its panels.
+void work_area(int area[4]) {
+  int got[4];
+  host_work_area(got);
+  area[0] = std::max(got[0], 0);
+  area[1] = std::max(got[1], 0);
+  area[2] = std::max(area[0] + 1, std::min(got[0] + got[2], app_screen_width));
+  area[3] = std::max(area[1] + 1, std::min(got[1] + got[3], app_screen_height));
+}
+
+// Scales the size down, its sides in proportion, to the largest that fits
+// width x height.
+void scale_into(int32_t size[2], int32_t width, int32_t height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (size[0] <= width && size[1] <= height) return;
+  if (static_cast<int64_t>(width) * size[1] <= static_cast<int64_t>(height) * size[0]) {
+    size[1] = std::max<int32_t>(static_cast<int32_t>(static_cast<int64_t>(size[1]) * width / size[0]), 1);
+    size[0] = width;
+  } else {
+    size[0] = std::max<int32_t>(static_cast<int32_t>(static_cast<int64_t>(size[0]) * height / size[1]), 1);
+    size[1] = height;
+  }
+}
+
 }  // namespace
+
+void ui_fit_client_size(const int32_t wanted[2], int32_t x, int32_t y, bool status_bar, int32_t shown[2]) {
+  shown[0] = wanted[0];
+  shown[1] = wanted[1];
+  int area[4];
+  work_area(area);
+  int32_t frame_width, frame_height;
+  outer_size(0, 0, &frame_width, &frame_height);
+  if (status_bar) frame_height += GUI_STATUSBAR_HEIGHT;
+  const int32_t whole[2] = {area[2] - area[0] - frame_width, area[3] - area[1] - frame_height};
+  if (wanted[0] <= whole[0] && wanted[1] <= whole[1]) return;
+  // From the window's place to the far edges; a place that leaves no room
+  // for the base size itself gives the window the whole area to move onto.
+  const int32_t room[2] = {area[2] - std::clamp(x, area[0], area[2]) - frame_width,
+                           area[3] - std::clamp(y, area[1], area[3]) - frame_height};
+  bool room_enough = room[0] >= ui_zoom_sizes[0][0] && room[1] >= ui_zoom_sizes[0][1];
+  scale_into(shown, room_enough ? room[0] : whole[0], room_enough ? room[1] : whole[1]);
+}
 
 void ui_apply_window_zoom(int index, bool store) {
   if (store) settings.WindowZoom = index;
   int entry = store ? std::clamp(settings.WindowZoom, 0, 4) : 0;
-  if (ui_zoom_sizes[entry][0] == ui_client_width && ui_zoom_sizes[entry][1] == ui_client_height) return;
-  ui_client_width = ui_zoom_sizes[entry][0];
-  ui_client_height = ui_zoom_sizes[entry][1];
-  video_invalidate();
-  if (ui_fullscreen) return;
-  int32_t width, height;
-  outer_size(ui_client_width, ui_client_height, &width, &height);
   // The window stays where it is now: a move whose message has not been
   // handled yet is already in its rectangle, not yet in the settings.
   int rect[4];
   bool known = app_main_window && gui_get_window_rect(app_main_window, rect);
+  // A size the work area cannot take is shown scaled down to one it can;
+  // WindowZoom keeps the step chosen.
+  int32_t size[2] = {ui_zoom_sizes[entry][0], ui_zoom_sizes[entry][1]};
+  if (!ui_fullscreen) {
+    ui_fit_client_size(ui_zoom_sizes[entry], known ? rect[0] : settings.WindowPosX,
+                       known ? rect[1] : settings.WindowPosY, ui_statusbar_shown(), size);
+  }
+  if (size[0] == ui_client_width && size[1] == ui_client_height) return;
+  ui_client_width = size[0];
+  ui_client_height = size[1];
+  video_invalidate();
+  if (ui_fullscreen) return;
+  int32_t width, height;
+  outer_size(ui_client_width, ui_client_height, &width, &height);
   if (known) {
     settings.WindowPosX = rect[0];
     settings.WindowPosY = rect[1];
   }
   if (settings.WindowPosX + width / 2 < 0) settings.WindowPosX = 0;
-  // A window grown past the screen's right or bottom edge moves back onto
-  // it, as far as its size allows, status bar included.
+  // A window grown past the work area's right or bottom edge moves back
+  // onto it, as far as its size allows, status bar included.
+  int area[4];
+  work_area(area);
   int32_t total_height = height + (ui_statusbar_shown() ? ui_statusbar_height() : 0);
-  if (settings.WindowPosX + width > app_screen_width) settings.WindowPosX = std::max(0, app_screen_width - width);
-  if (settings.WindowPosY + total_height > app_screen_height)
-    settings.WindowPosY = std::max(0, app_screen_height - total_height);
+  if (settings.WindowPosX + width > area[2]) settings.WindowPosX = std::max(area[0], area[2] - width);
+  if (settings.WindowPosY + total_height > area[3]) settings.WindowPosY = std::max(area[1], area[3] - total_height);
   bool bar = settings.StatusBar;
   if (bar) ui_statusbar_hide();
   if (app_main_window) {

@@ -129,8 +129,11 @@ TEST(AppEnvironment, SmallScreenFallsBackToTheStandardSurface) {
   app_detect_environment();
   EXPECT_EQ(settings.SurfaceSize, 0);
   EXPECT_EQ(app_base_width, 640);
-  EXPECT_EQ(ui_client_width, 1280);
-  EXPECT_EQ(ui_client_height, 960);
+  // x2.0 of 640 x 480 does not fit either: scaled down to the screen's
+  // width less the frame, the zoom step kept.
+  EXPECT_EQ(ui_client_width, 1000 - 2 * 3);
+  EXPECT_EQ(ui_client_height, 960 * (1000 - 2 * 3) / 1280);
+  EXPECT_EQ(settings.WindowZoom, 4);
 
   cfg_set_defaults();
   settings.SurfaceSize = 1;  // 768 x 512

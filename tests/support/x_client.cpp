@@ -256,21 +256,6 @@ std::vector<std::string> x_shown_windows(const std::string& pattern) {
   return ids;
 }
 
-bool x_window_manager_runs() {
-  XWatch& watch = XWatch::get();
-  Display* display = watch.display();
-  if (!display) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool runs = XGetWindowProperty(display, watch.root(), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
-                                 False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-              type == XA_WINDOW && count == 1;
-  if (data) XFree(data);
-  return runs;
-}
-
 bool x_frame_extents(const std::string& window, int out[4]) {
   Display* display = XWatch::get().display();
   if (!display) return false;
@@ -288,6 +273,36 @@ bool x_frame_extents(const std::string& window, int out[4]) {
   if (data) XFree(data);
   return told;
 }
+
+std::vector<std::string> x_property(const std::string& window, const std::string& name) {
+  std::vector<std::string> values;
+  XWatch& watch = XWatch::get();
+  Display* display = watch.display();
+  if (!display) return values;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window of = window.empty() ? watch.root() : window_of(window);
+  if (XGetWindowProperty(display, of, XInternAtom(display, name.c_str(), False), 0, 1024, False, AnyPropertyType,
+                         &type, &format, &count, &after, &data) == Success &&
+      format == 32) {
+    const long* items = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      if (type != XA_ATOM) {
+        values.push_back(std::to_string(static_cast<unsigned long>(items[i])));
+        continue;
+      }
+      char* atom = XGetAtomName(display, static_cast<Atom>(items[i]));
+      values.push_back(atom ? atom : "");
+      if (atom) XFree(atom);
+    }
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+bool x_window_manager_runs() { return x_property("", "_NET_SUPPORTING_WM_CHECK").size() == 1; }
 
 bool x_geometry(const std::string& window, int out[4]) {
   Display* display = XWatch::get().display();
@@ -454,6 +469,7 @@ std::vector<std::string> x_shown_windows(const std::string&) { return {}; }
 bool x_geometry(const std::string&, int*) { return false; }
 bool x_window_manager_runs() { return false; }
 bool x_frame_extents(const std::string&, int*) { return false; }
+std::vector<std::string> x_property(const std::string&, const std::string&) { return {}; }
 int x_window_pixels(const std::string&, const uint8_t*, int, int, int, int) { return -1; }
 bool x_window_picture(const std::string&, int*, int*, std::vector<uint8_t>*) { return false; }
 std::string x_drop_file(const std::string&, int, int, const std::string&) { return "built without Xlib"; }

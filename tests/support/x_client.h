@@ -49,6 +49,11 @@ bool x_window_manager_runs();
 // left, right, top and bottom widths; false while it has said nothing.
 bool x_frame_extents(const std::string& window, int out[4]);
 
+// A window's 32-bit property (the root's for an empty window), a value an
+// item: a property of atoms by their names, any other by its numbers (a
+// window's as the ids above). Empty where it has none.
+std::vector<std::string> x_property(const std::string& window, const std::string& name);
+
 // How many pixels of the window's rectangle x0 <= x < x1, y0 <= y < y1 are
 // of that colour (blue, green, red); -1 when the window cannot be read.
 int x_window_pixels(const std::string& window, const uint8_t bgr[3], int x0, int y0, int x1, int y1);

@@ -1700,6 +1700,43 @@ void expect_kept_place(const TempFolder& folder, int x, int y) {
   EXPECT_EQ(again[1], y);
 }
 
+// The items of Tools' Monitor submenu, in order.
+constexpr int MONITOR_CPU = 0;
+constexpr int MONITOR_MEMORY = 1;
+
+// Tools clicked; once its menu is open, the pointer onto Monitor; once the
+// window shows Monitor's submenu (right of Tools' menu), the monitor's item
+// in it clicked. Tried again, at most `tries` times, until the monitor whose
+// title matches is there (a busy host may miss a click); a missed try shuts
+// the menus with Escape until the machine runs again. The monitor's window,
+// empty when it never showed.
+std::string open_monitor(const std::string& window, const std::string& log_path, int item, const std::string& title,
+                         int tries = 10) {
+  constexpr int MENU_ITEM_HEIGHT = 19;
+  const std::string item_y = std::to_string(93 + item * MENU_ITEM_HEIGHT);
+  auto submenu = [&] { return x_window_pixels(window, POPUP, 535, 85, 560, 195) > 1000; };
+  auto shut_menus = [&] {
+    for (int presses = 0; presses < 3; ++presses) {
+      std::string log = read_file(log_path);
+      size_t last = log.rfind("\ntitle\t");
+      if (last == std::string::npos || log.find("FPS", last) != std::string::npos) return;
+      xdotool("windowfocus --sync " + window + " key Escape");
+      wait_for_log(log_path, "FPS", last, 5);
+    }
+  };
+  std::string monitor;
+  for (int tried = 0; tried < tries && monitor.empty(); ++tried) {
+    if (!open_menu(window, log_path, "289")) continue;
+    xdotool("mousemove --window " + window + " 300 93 mousemove --window " + window + " 305 94");
+    if (x_wait_until(submenu, std::chrono::seconds(10))) {
+      xdotool("mousemove --window " + window + " 500 " + item_y + " click 1");
+      monitor = x_window(title, std::chrono::seconds(5));
+    }
+    if (monitor.empty()) shut_menus();
+  }
+  return monitor;
+}
+
 // The main window moved by the user keeps its place: a monitor opened
 // afterwards lies beside it, on the screen and off its picture, and the
 // place is saved at the end and taken again at the next start.
@@ -1717,30 +1754,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   // Moved as a person moves it: once it shows on the screen.
   ASSERT_TRUE(x_wait_until([&] { return !x_shown_windows("^RYT").empty(); }, std::chrono::seconds(120)));
   xdotool("windowmove --sync " + window + " 300 200");
-  // Tools; once its menu is open, the pointer onto Monitor; once the window
-  // shows Monitor's submenu (right of Tools' menu), CPU in it. Tried again
-  // until the monitor is there (a busy host may miss a click).
-  // A missed try shuts the menus with Escape until the machine runs again.
-  auto submenu = [&] { return x_window_pixels(window, POPUP, 535, 85, 560, 195) > 1000; };
-  auto shut_menus = [&] {
-    for (int presses = 0; presses < 3; ++presses) {
-      std::string log = read_file(log_path);
-      size_t last = log.rfind("\ntitle\t");
-      if (last == std::string::npos || log.find("FPS", last) != std::string::npos) return;
-      xdotool("windowfocus --sync " + window + " key Escape");
-      wait_for_log(log_path, "FPS", last, 5);
-    }
-  };
-  std::string monitor;
-  for (int tries = 0; tries < 10 && monitor.empty(); ++tries) {
-    if (!open_menu(window, log_path, "289")) continue;
-    xdotool("mousemove --window " + window + " 300 93 mousemove --window " + window + " 305 94");
-    if (x_wait_until(submenu, std::chrono::seconds(10))) {
-      xdotool("mousemove --window " + window + " 500 93 click 1");
-      monitor = x_window("^CPU$", std::chrono::seconds(5));
-    }
-    if (monitor.empty()) shut_menus();
-  }
+  std::string monitor = open_monitor(window, log_path, MONITOR_CPU, "^CPU$");
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
   // Places are asked again until they can be told: on a busy host the
   // window found first may not be the one that stays.
@@ -2140,6 +2154,173 @@ TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
   }
   close_run(run);
   EXPECT_EQ(captures, 10);
+}
+
+// The settings of a main window (646 x 529) whose inside lies at
+// (300, 200): no place beside it takes MEMORY whole, which then opens over
+// it, over the part of it where Tools' Monitor submenu drops down.
+constexpr const char* WINDOW_UNDER_MEMORY = "[General]\r\nfirstboot=0\r\nWindowPosX=297\r\nWindowPosY=174\r\n";
+
+bool overlapping(const int a[4], const int b[4]) {
+  return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+}
+
+// MEMORY's window once it can be told where it lies.
+bool memory_geometry(int place[4]) {
+  return x_wait_until([&] { return x_geometry(x_window("^MEMORY$", std::chrono::seconds(0)), place); },
+                      std::chrono::seconds(120));
+}
+
+// Without a window manager a monitor stays above the main window, which
+// nothing raises: MEMORY, opened over the main window, lies below its menu
+// bar; an open menu of the bar shows over MEMORY all the same, and CPU is
+// clicked in Tools' Monitor submenu where MEMORY lies under it.
+TEST(ImguiSdl, WithoutAWindowManagerTheMenusShowOverAMonitorAndTakeClicks) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  WindowRun r(WINDOW_UNDER_MEMORY, "C", {}, "^RYT");
+  ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
+  ASSERT_FALSE(open_monitor(r.window, r.log_path, MONITOR_MEMORY, "^MEMORY$").empty()) << read_file(r.log_path);
+  int main[4], memory[4];
+  ASSERT_TRUE(x_geometry(r.window, main));
+  ASSERT_TRUE(memory_geometry(memory));
+  EXPECT_TRUE(overlapping(main, memory));
+  EXPECT_GE(memory[1], main[1] + MENU_BAR_HEIGHT);
+  std::string cpu = open_monitor(r.window, r.log_path, MONITOR_CPU, "^CPU$", 4);
+  close_run(r.run);
+  EXPECT_FALSE(cpu.empty()) << read_file(r.log_path);
+}
+
+// Under a window manager (openbox) MEMORY, opened over the main window,
+// belongs to it: it is no modal window, and a click in the main window, which
+// the manager raises and gives the focus, leaves MEMORY above it.
+TEST(ImguiSdl, UnderAWindowManagerAMonitorStaysAboveTheMainWindowClickedAndIsNotModal) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  BackgroundShell manager("exec openbox --sm-disable >/dev/null 2>&1");
+  ASSERT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
+  WindowRun r(WINDOW_UNDER_MEMORY, "C", {}, "^RYT");
+  ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
+  std::string memory = open_monitor(r.window, r.log_path, MONITOR_MEMORY, "^MEMORY$");
+  ASSERT_FALSE(memory.empty()) << read_file(r.log_path);
+  int main[4], place[4];
+  ASSERT_TRUE(x_geometry(r.window, main));
+  ASSERT_TRUE(memory_geometry(place));
+  EXPECT_TRUE(overlapping(main, place));
+  std::vector<std::string> states = x_property(memory, "_NET_WM_STATE");
+  EXPECT_EQ(std::count(states.begin(), states.end(), "_NET_WM_STATE_MODAL"), 0);
+  // The focus goes to MEMORY, clicked in its grid, then to the main window,
+  // clicked in its picture away from MEMORY: the manager has done what the
+  // click asks of it once the main window has the focus.
+  auto active = [](const std::string& window) {
+    return [window] {
+      std::vector<std::string> now = x_property("", "_NET_ACTIVE_WINDOW");
+      return now.size() == 1 && now[0] == window;
+    };
+  };
+  xdotool("mousemove --window " + memory + " 60 120 click 1");
+  ASSERT_TRUE(x_wait_until(active(memory), std::chrono::seconds(120)));
+  xdotool("mousemove --window " + r.window + " 100 300 click 1");
+  ASSERT_TRUE(x_wait_until(active(r.window), std::chrono::seconds(120)));
+  std::vector<std::string> stack = x_shown_windows("^(RYT|MEMORY$)");
+  auto main_at = std::find(stack.begin(), stack.end(), r.window);
+  auto memory_at = std::find(stack.begin(), stack.end(), memory);
+  close_run(r.run);
+  ASSERT_NE(main_at, stack.end());
+  ASSERT_NE(memory_at, stack.end());
+  EXPECT_GT(memory_at - stack.begin(), main_at - stack.begin()) << "MEMORY went behind the main window";
+}
+
+// View, Window zoom, x2.0 of 1024 x 768 on the 1280 x 1024 screen, from
+// the keyboard, without a window manager and under one (openbox): the
+// picture shows scaled down, the window's frame where it was, the whole
+// frame with its title, the menu bar and the status bar on the screen's work
+// area; the settings keep the place and the zoom step chosen.
+TEST(ImguiSdl, AZoomTooLargeForTheScreenShowsScaledDownWhereTheWindowWas) {
+  SKIP_UNLESS_SDL_RUN();
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+    std::optional<BackgroundShell> manager;
+    if (managed) {
+      manager.emplace("exec openbox --sm-disable >/dev/null 2>&1");
+      ASSERT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
+    }
+    WindowRun r("[General]\r\nfirstboot=0\r\nStatusBar=1\r\nWindowPosX=100\r\nWindowPosY=80\r\n"
+                "[Screen]\r\nSurfaceSize=4\r\n",
+                "C", {}, "^RYT");
+    ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
+    int corner[2], inside[4];
+    ASSERT_TRUE(x_wait_until([&] { return frame_corner(managed, r.window, corner, inside) && inside[2] == 1024; },
+                             std::chrono::seconds(120)));
+    size_t from = read_file(r.log_path).size();
+    xdotool("windowfocus --sync " + r.window + " key alt");
+    ASSERT_NE(wait_for_log(r.log_path, "title\tRYT \n", from), std::string::npos) << read_file(r.log_path);
+    // View, Window zoom, its fifth item.
+    xdotool("windowfocus --sync " + r.window + " key Right Right Right Down Down Right Down Down Down Down Return");
+    ASSERT_TRUE(x_wait_until([&] { return frame_corner(managed, r.window, corner, inside) && inside[2] > 1024; },
+                             std::chrono::seconds(120)))
+        << read_file(r.log_path);
+    drawn_a_few_times(r.window);
+    ASSERT_TRUE(frame_corner(managed, r.window, corner, inside));
+    // The frame's right and bottom: the manager's, else the program's own
+    // 3 pixels.
+    int frame[4] = {FRAME_LEFT, FRAME_LEFT, FRAME_TOP, FRAME_LEFT};
+    if (managed) {
+      ASSERT_TRUE(x_frame_extents(r.window, frame));
+    }
+    std::vector<std::string> area = x_property("", "_NET_WORKAREA");
+    int work[4] = {0, 0, 1280, 1024};
+    for (size_t i = 0; i < 4 && area.size() >= 4; ++i) work[i] = std::stoi(area[i]);
+    EXPECT_EQ(corner[0], 100);
+    EXPECT_EQ(corner[1], 80);
+    EXPECT_GE(corner[0], work[0]);
+    EXPECT_GE(corner[1], work[1]);
+    EXPECT_LE(inside[0] + inside[2] + frame[1], work[0] + work[2]);
+    EXPECT_LE(inside[1] + inside[3] + frame[3], work[1] + work[3]);
+    // The menu bar along the inside's top, the status bar's lamps along its bottom.
+    EXPECT_GT(x_window_pixels(r.window, MENU_BAR, inside[2] - 100, 2, inside[2] - 4, MENU_BAR_HEIGHT - 2), 100 * 10);
+    EXPECT_GT(x_window_pixels(r.window, LAMP_UNLIT, 0, inside[3] - STATUS_BAR_HEIGHT, inside[2], inside[3]), 60);
+    close_run(r.run);
+    std::string ini = read_file(r.folder / "ryt.ini");
+    EXPECT_NE(ini.find("WindowPosX=100\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("WindowPosY=80\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("WindowZoom=4\r\n"), std::string::npos) << ini;
+  }
+}
+
+// In full screen the About box, chosen from the menu bar Alt shows, stands
+// in the middle of the screen.
+TEST_F(ImguiSdlKeys, ADialogInFullScreenStandsInTheMiddleOfTheScreen) {
+  ASSERT_NE(wait_for_log(log_path_, "FPS", 0, ANSWER_SECONDS), std::string::npos) << read_file(log_path_);
+  size_t full = press_until("F11", "screen\tfull\n", 0);
+  ASSERT_NE(full, std::string::npos) << read_file(log_path_);
+  size_t shown_bar = press_until("alt", "cursor\treleased\n", full);
+  ASSERT_NE(shown_bar, std::string::npos) << read_file(log_path_);
+  auto bar = [&] { return x_window_pixels(window_, MENU_BAR, 0, 0, 400, MENU_BAR_HEIGHT) > 400 * MENU_BAR_HEIGHT / 2; };
+  ASSERT_TRUE(x_wait_until(bar, std::chrono::seconds(ANSWER_SECONDS)));
+  // Help, the last title, and About, its first item.
+  xdotool("mousemove --window " + window_ + " 352 10 click 1");
+  auto menu = [&] { return x_window_pixels(window_, POPUP, 350, MENU_BAR_HEIGHT + 4, 400, MENU_BAR_HEIGHT + 36) > 1000; };
+  ASSERT_TRUE(x_wait_until(menu, std::chrono::seconds(ANSWER_SECONDS)));
+  xdotool("mousemove --window " + window_ + " 360 32 click 1");
+  ASSERT_NE(wait_for_log(log_path_, "dialog\topen\t107\t", shown_bar, ANSWER_SECONDS), std::string::npos)
+      << read_file(log_path_);
+  // The box: its focused title bar, and below it the box down to the black
+  // picture, seen in the screen-sized window.
+  const uint8_t BLACK[3] = {0, 0, 0};
+  int title[4] = {0, 0, 0, 0};
+  Bmp bmp = shown(window_, log_path_, [&](const Bmp& shot) { return shot.width == 1280 && shot.focused_title(title); });
+  ASSERT_GT(bmp.width, 0) << read_file(log_path_);
+  int column = (title[0] + title[2]) / 2, bottom = title[3];
+  while (bottom + 1 < bmp.height && !bmp.is(column, bottom + 1, BLACK)) ++bottom;
+  EXPECT_NEAR(title[0] + title[2] + 1, bmp.width, 4);
+  EXPECT_NEAR(title[1] + bottom + 1, bmp.height, 4);
 }
 
 }  // namespace

@@ -401,7 +401,10 @@ TEST_F(DisplayMenuTest, ASmallerDesktopFallsBackToTheStandardSurface) {
   menu_dispatch_command(40076);
   ASSERT_EQ(settings.SurfaceSize, 4);
   EXPECT_TRUE(checked(40076));
-  EXPECT_EQ(ui_client_width, 1024);
+  // The surface's own size; the window shows it scaled down to the 1024 x
+  // 768 desktop.
+  EXPECT_EQ(app_base_width, 1024);
+  EXPECT_LT(ui_client_width, 1024);
   gui_send_message(app_main_window, WM_DISPLAYCHANGE, 16, 600 << 16 | 800);
   EXPECT_EQ(settings.SurfaceSize, 0);
   EXPECT_TRUE(checked(40072));

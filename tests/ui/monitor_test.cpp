@@ -47,7 +47,8 @@ class MonitorTest : public UiTest {
 
 // A monitor opens beside the main window (646 x 529), never over it: right
 // of it, else below it, else left, else above, wholly on the screen; a
-// second one 20 pixels further down and right.
+// second one 20 pixels further down and right. Where none of those fits,
+// it opens over the main window but never over its menu bar.
 TEST_F(MonitorTest, MonitorsOpenBesideTheMainWindowOnTheScreen) {
   constexpr int W = 28 * 6 + 2 * 3, H = 17 * 12 + 23 + 2 * 3;  // the CPU monitor's frame round its grid
   struct Case {
@@ -60,7 +61,10 @@ TEST_F(MonitorTest, MonitorsOpenBesideTheMainWindowOnTheScreen) {
       {1280, 1024, 500, 50, 500, 579},     // below
       {1280, 1024, 600, 480, 600 - W, 480},  // left
       {800, 1024, 100, 480, 100, 480 - H},   // above
-      {700, 600, 0, 0, 700 - W, 0},        // nowhere whole: right, as far as the screen allows
+      // Nowhere whole: right, as far as the screen allows, below the
+      // main window's menu bar.
+      {700, 600, 0, 0, 700 - W, 3 + 23 + 20},
+      {700, 700, 0, 100, 700 - W, 100 + 3 + 23 + 20},
   };
   for (const Case& c : cases) {
     for (int n = 0; n < MON_COUNT; ++n) {

@@ -15,6 +15,7 @@
 #include "machine/settings.h"
 #include "platform/gui_dialog.h"
 #include "platform/gui_menu.h"
+#include "platform/host.h"
 #include "platform/input.h"
 #include "support/temp_folder.h"
 #include "ui/main_window.h"
@@ -51,6 +52,8 @@ class UiTest : public testing::Test {
     std::fill(std::begin(mon_hidden_flags), std::end(mon_hidden_flags), 0);
     mon_open_count = 0;
     cfg_set_defaults();
+    // The screen is the headless one whatever an earlier test made it.
+    host_use_real_screen_size();
     app_detect_environment();
     app_notices_reset_for_test();
     // What the program writes beside itself (key maps, settings) goes to a
