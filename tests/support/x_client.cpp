@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "support/readable_by.h"
 #include "support/wait_until.h"
@@ -71,6 +72,25 @@ class XWatch {
     return drawings_[window];
   }
 
+  // Asks the program that owns the window for an answer that its event
+  // loop gives once it has taken every event before the question; the
+  // question's number.
+  long ping(Window window) {
+    Display* display = display_.get();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping_);
+    event.xclient.data.l[1] = ++pings_;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    return pings_;
+  }
+  bool answered(long ping) const { return pongs_.count(ping) != 0; }
+
  private:
   XWatch() : display_(XOpenDisplay(nullptr)) {
     Display* display = display_.get();
@@ -81,6 +101,8 @@ class XWatch {
       return;
     }
     watched_ = display;
+    protocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(display, "_NET_WM_PING", False);
     bad_damage_ = error_base + BadDamage;
     previous_ = XSetErrorHandler(on_error);
     root_ = DefaultRootWindow(display);
@@ -107,6 +129,10 @@ class XWatch {
       watch(event.xcreatewindow.window);
     } else if (event.type == DestroyNotify) {
       damages_.erase(event.xdestroywindow.window);  // the server drops its damage record with it
+    } else if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
+               static_cast<Atom>(event.xclient.data.l[0]) == ping_) {
+      // A program's answer to a ping, sent on to the root.
+      pongs_.insert(event.xclient.data.l[1]);
     } else if (event.type == damage_event_ + XDamageNotify) {
       // Emptied, the record reports the window's next drawing.
       const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
@@ -130,6 +156,10 @@ class XWatch {
   int damage_event_ = 0;
   std::map<Window, Damage> damages_;
   std::map<Window, int> drawings_;
+  Atom protocols_ = None;
+  Atom ping_ = None;
+  long pings_ = 0;
+  std::set<long> pongs_;
   static inline Display* watched_ = nullptr;
   static inline int bad_damage_ = -1;
   static inline XErrorHandler previous_ = nullptr;
@@ -206,12 +236,55 @@ bool read_window(const std::string& window, int x0, int y0, int width, int heigh
 
 }  // namespace
 
-bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit) {
+namespace {
+
+// The wake of a wait on what the X server shows.
+struct XWake {
+  XWatch& watch;
+  void operator()(std::chrono::steady_clock::time_point deadline) { watch.next_batch(deadline); }
+  std::string what() const { return "a change of the X server's windows"; }
+};
+
+}  // namespace
+
+bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit, std::source_location where) {
   XWatch& watch = XWatch::get();
   // With no server to watch, nothing it shows can change.
   if (!watch.display()) return holds();
-  return wait_until(holds, [&watch](std::chrono::steady_clock::time_point deadline) { watch.next_batch(deadline); },
-                    limit);
+  return wait_until(holds, XWake{watch}, limit, where);
+}
+
+bool x_program_caught_up(const std::string& window, std::chrono::seconds limit, std::source_location where) {
+  XWatch& watch = XWatch::get();
+  if (!watch.display()) return false;
+  // The answer to the first comes as the loop takes its events; the
+  // second's once the loop has come round again, having acted on them.
+  for (int round = 0; round < 2; ++round) {
+    long ping = watch.ping(window_of(window));
+    if (!x_wait_until([&] { return watch.answered(ping); }, limit, where)) return false;
+  }
+  return true;
+}
+
+bool x_drawn_afresh(const std::string& window, std::chrono::seconds limit, std::source_location where) {
+  XWatch& watch = XWatch::get();
+  Display* display = watch.display();
+  int place[4];
+  if (!display || !x_program_caught_up(window, limit, where) || !x_geometry(window, place)) return false;
+  // A window of the test's own over it and gone again: the X server tells
+  // the program to draw what it uncovered (it paints nothing there itself).
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+  Window cover = XCreateWindow(display, watch.root(), place[0], place[1], static_cast<unsigned>(place[2]),
+                               static_cast<unsigned>(place[3]), 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  int drawn = watch.drawings(window_of(window));
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+  return x_wait_until([&] { return watch.drawings(window_of(window)) > drawn; }, limit, where);
 }
 
 int x_drawings(const std::string& window) {
@@ -449,7 +522,9 @@ void x_wake_waits() {
 }
 #else
 // Without Xlib no window can be found, waited for, read or dropped on.
-bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds) { return holds(); }
+bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds, std::source_location) { return holds(); }
+bool x_program_caught_up(const std::string&, std::chrono::seconds, std::source_location) { return false; }
+bool x_drawn_afresh(const std::string&, std::chrono::seconds, std::source_location) { return false; }
 std::vector<std::string> x_shown_windows(const std::string&) { return {}; }
 bool x_geometry(const std::string&, int*) { return false; }
 bool x_window_manager_runs() { return false; }
@@ -462,7 +537,7 @@ int x_drawings(const std::string&) { return 0; }
 void x_wake_waits() {}
 #endif
 
-std::string x_window(const std::string& pattern, std::chrono::seconds limit) {
+std::string x_window(const std::string& pattern, std::chrono::seconds limit, std::source_location where) {
   std::string found;
   x_wait_until(
       [&] {
@@ -470,6 +545,6 @@ std::string x_window(const std::string& pattern, std::chrono::seconds limit) {
         if (!ids.empty()) found = ids.front();
         return !found.empty();
       },
-      limit);
+      limit, where);
   return found;
 }
