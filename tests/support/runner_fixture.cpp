@@ -46,8 +46,7 @@ double thread_seconds() {
 }
 
 [[noreturn]] void spin() {
-  for (volatile unsigned n = 0;; n = n + 1) {
-  }
+  for (volatile unsigned n = 0;;) n = n + 1;
 }
 
 // Uses this many seconds of the calling thread's CPU time.

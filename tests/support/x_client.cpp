@@ -28,6 +28,20 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 Window window_of(const std::string& id) { return static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)); }
 
+// Sends the window one of the WM_PROTOCOLS messages (the protocol's atom,
+// then two words), as a window manager does; whether it was sent.
+bool send_protocol(Display* display, Window window, Atom protocol, long first, long second) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(protocol);
+  event.xclient.data.l[1] = first;
+  event.xclient.data.l[2] = second;
+  return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+}
+
 // The test's one connection to the X server, told of every top-level window
 // made, shown, hidden, moved or destroyed (the root's substructure), renamed
 // (each window's properties) and drawn (a damage record on each window), and
@@ -72,24 +86,15 @@ class XWatch {
     return drawings_[window];
   }
 
-  // Asks the program that owns the window for an answer that its event
-  // loop gives once it has taken every event before the question; the
-  // question's number.
+  // Asks the program that owns the window for the answer its event loop
+  // gives as it takes the question; the question's number.
   long ping(Window window) {
-    Display* display = display_.get();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = protocols_;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(ping_);
-    event.xclient.data.l[1] = ++pings_;
-    event.xclient.data.l[2] = static_cast<long>(window);
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    send_protocol(display_.get(), window, ping_, ++pings_, static_cast<long>(window));
+    XFlush(display_.get());
     return pings_;
   }
   bool answered(long ping) const { return pongs_.count(ping) != 0; }
+
 
  private:
   XWatch() : display_(XOpenDisplay(nullptr)) {
@@ -258,33 +263,13 @@ bool x_program_caught_up(const std::string& window, std::chrono::seconds limit, 
   XWatch& watch = XWatch::get();
   if (!watch.display()) return false;
   // The answer to the first comes as the loop takes its events; the
-  // second's once the loop has come round again, having acted on them.
+  // second's once the loop has come round again, having acted on them and
+  // drawn what it draws for them.
   for (int round = 0; round < 2; ++round) {
     long ping = watch.ping(window_of(window));
     if (!x_wait_until([&] { return watch.answered(ping); }, limit, where)) return false;
   }
   return true;
-}
-
-bool x_drawn_afresh(const std::string& window, std::chrono::seconds limit, std::source_location where) {
-  XWatch& watch = XWatch::get();
-  Display* display = watch.display();
-  int place[4];
-  if (!display || !x_program_caught_up(window, limit, where) || !x_geometry(window, place)) return false;
-  // A window of the test's own over it and gone again: the X server tells
-  // the program to draw what it uncovered (it paints nothing there itself).
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-  Window cover = XCreateWindow(display, watch.root(), place[0], place[1], static_cast<unsigned>(place[2]),
-                               static_cast<unsigned>(place[3]), 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(display, cover);
-  XSync(display, False);
-  int drawn = watch.drawings(window_of(window));
-  XDestroyWindow(display, cover);
-  XSync(display, False);
-  return x_wait_until([&] { return watch.drawings(window_of(window)) > drawn; }, limit, where);
 }
 
 int x_drawings(const std::string& window) {
@@ -488,7 +473,6 @@ bool x_close_window(const std::string& window) {
   Display* display = owned.get();
   if (!display) return false;
   Window target = window_of(window);
-  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
   // Sent only to a window that says it takes it, as a window manager does.
   Atom* taken = nullptr;
@@ -499,14 +483,7 @@ bool x_close_window(const std::string& window) {
     XFree(taken);
   }
   if (!takes) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = target;
-  event.xclient.message_type = protocols;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(delete_window);
-  event.xclient.data.l[1] = CurrentTime;
-  bool sent = XSendEvent(display, target, False, NoEventMask, &event) != 0;
+  bool sent = send_protocol(display, target, delete_window, CurrentTime, 0);
   XSync(display, False);
   return sent;
 }
@@ -524,7 +501,6 @@ void x_wake_waits() {
 // Without Xlib no window can be found, waited for, read or dropped on.
 bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds, std::source_location) { return holds(); }
 bool x_program_caught_up(const std::string&, std::chrono::seconds, std::source_location) { return false; }
-bool x_drawn_afresh(const std::string&, std::chrono::seconds, std::source_location) { return false; }
 std::vector<std::string> x_shown_windows(const std::string&) { return {}; }
 bool x_geometry(const std::string&, int*) { return false; }
 bool x_window_manager_runs() { return false; }

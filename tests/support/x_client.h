@@ -20,19 +20,12 @@ bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit
                   std::source_location where = std::source_location::current());
 
 // Waits until the program that owns the window has acted on every event the
-// X server sent it before the call (a window manager's placing, a move): it
-// answers two pings in turn, which its event loop answers as it takes its
-// events. Holds on a window whose picture does not change; false when the
-// program did not answer within the limit.
+// X server sent it before the call (a window manager's placing, a move) and
+// drawn what it draws for them: its event loop answers two pings in turn.
+// Holds whatever the program's picture does; false when the program did
+// not answer within the limit.
 bool x_program_caught_up(const std::string& window, std::chrono::seconds limit = std::chrono::seconds(120),
                          std::source_location where = std::source_location::current());
-
-// Waits until the program, caught up as above, has drawn the window anew:
-// a window of the test's own covers it and goes again, and the program
-// draws what it uncovered. What the window shows then is the program's
-// picture after everything before the call.
-bool x_drawn_afresh(const std::string& window, std::chrono::seconds limit = std::chrono::seconds(120),
-                    std::source_location where = std::source_location::current());
 
 // Makes the server say a window changed, so that an x_wait_until in another
 // thread looks at its holds() again (one that now tells it to end).
