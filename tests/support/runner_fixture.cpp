@@ -131,8 +131,8 @@ TEST(Deadlock, BesideAThreadWorkingAFewPercent) {
   TimerThread timer;
   for (;;) pause();
 }
-// The helper loops in a process group of its own; an orphan of the test,
-// in a session of its own, sleeps: both end with the test.
+// The helper loops in a process group of its own; an orphan of the test, a
+// program in a session of its own, sleeps: both end with the test.
 TEST(LoopingHelper, InItsOwnGroup) {
   pid_t helper = fork();
   if (helper == 0) {
@@ -145,7 +145,8 @@ TEST(LoopingHelper, InItsOwnGroup) {
     pid_t orphan = fork();
     if (orphan == 0) {
       setsid();
-      for (;;) pause();
+      execl("/bin/sleep", "sleep", "infinity", static_cast<char*>(nullptr));
+      _exit(127);
     }
     note_started(orphan);
     _exit(0);

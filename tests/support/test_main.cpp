@@ -216,6 +216,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  const std::string mark = WorkMeter::mark();
   pid_t child = fork();
   if (child < 0) {
     run.reason = std::string("fork failed: ") + std::strerror(errno);
@@ -226,6 +227,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
   }
   if (child == 0) {
     setpgid(0, 0);
+    putenv(strdup(mark.c_str()));
     // A runner killed from outside takes its test with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(output[1], STDOUT_FILENO);

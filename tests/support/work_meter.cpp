@@ -79,8 +79,30 @@ double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::
 }  // namespace
 
 WorkMeter::WorkMeter() : looked_(std::chrono::steady_clock::now()) {
+  // Not to be had under the emulator, which refuses the call: there the
+  // mark in the environment finds orphans (runs_for_this).
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   others_ = find();
+}
+
+std::string WorkMeter::mark() { return "TEST_RUN_OF_RYT_RUNNER=" + std::to_string(getpid()); }
+
+// Whether the process carries this runner's mark in its environment, as
+// every program started below the runner's child does unless it made its
+// environment anew. A process not yet marked is looked at again: one forked
+// below the child takes the mark once it starts a program.
+bool WorkMeter::runs_for_this(pid_t pid, const Key& key) {
+  if (marked_.count(key)) return true;
+  std::string environment;
+  int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) environment.append(chunk, static_cast<size_t>(n));
+    close(fd);
+  }
+  bool marked = ('\0' + environment).find('\0' + mark() + '\0') != std::string::npos;
+  if (marked) marked_.insert(key);
+  return marked;
 }
 
 // The processes below this one, but the others and what they started.
@@ -103,6 +125,13 @@ std::set<WorkMeter::Key> WorkMeter::find() {
       if (others_.count(key)) break;
       if (ours_.count(key) || it->second.parent == self) {
         below = true;
+        break;
+      }
+      // An orphan whose parent went: handed to this process where it is
+      // the subreaper, else to the first process, where only what it took
+      // from the runner's child tells it is the tests'.
+      if (it->second.parent == 1) {
+        below = runs_for_this(at, key);
         break;
       }
       at = it->second.parent;

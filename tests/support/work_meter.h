@@ -1,7 +1,9 @@
 // What the test runner sees of the work of the tests it runs: every thread
 // of every process they started, whatever process group or session it put
 // itself in. The runner is their subreaper, so a process whose parent has
-// gone stays below it and is still seen, and ended with the rest.
+// gone stays below it and is still seen, and ended with the rest; where it
+// cannot be (under the emulator), the mark the runner's child leaves in the
+// environment of all it starts finds such an orphan.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +33,10 @@ class WorkMeter {
   };
   Span look();
 
+  // What the runner's child puts in its environment ("NAME=value", made in
+  // the runner), for the meter to know the processes started below it by.
+  static std::string mark();
+
   // Kills every process counted, and reaps those that became this one's;
   // returns once none is left (or after some seconds with one that cannot
   // be ended, which is then named on stderr).
@@ -46,8 +52,10 @@ class WorkMeter {
   std::set<Key> ours_;
   std::set<Key> others_;
   std::map<pid_t, ThreadTimes> threads_;
+  std::set<Key> marked_;
   std::chrono::steady_clock::time_point looked_;
   std::set<Key> find();
+  bool runs_for_this(pid_t pid, const Key& key);
 };
 
 // The verdict on a test's work against a limit: hung once its busiest
