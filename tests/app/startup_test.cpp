@@ -117,7 +117,7 @@ TEST_F(RytRun, TerminationSignalClosesTheWindowAndSaves) {
   ASSERT_TRUE(wait_until([&] { return log().find("\nmenu\t") != std::string::npos; }, written, std::chrono::seconds(60)))
       << log();
   signal_ryt(run, SIGTERM);
-  ProgramResult result = wait_ryt(run, 30000);
+  ProgramResult result = wait_ryt(run, 120000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_NE(read_file(folder_ / "ryt.ini").find("[Harddisk Units]"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder_ / "cmos.dat"));
@@ -147,7 +147,7 @@ TEST_F(RytRun, SecondInstanceBringsTheFirstForwardAndTouchesNothing) {
   EXPECT_NE(log().find("foreground\t"), std::string::npos) << log();
 
   signal_ryt(first, SIGTERM);
-  EXPECT_EQ(wait_ryt(first, 30000).exit_status, 0);
+  EXPECT_EQ(wait_ryt(first, 120000).exit_status, 0);
 }
 
 TEST_F(RytRun, UnreadableScriptEndsWithStatusTwo) {

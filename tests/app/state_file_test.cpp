@@ -479,7 +479,7 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   EXPECT_NE(read_file(run_folder / "debug.log").find("(slot 2 is disarmed)"), std::string::npos);
   auto closed = std::chrono::steady_clock::now();
   signal_ryt(run, SIGTERM);  // closes the window
-  ProgramResult result = wait_ryt(run, 20000);
+  ProgramResult result = wait_ryt(run, 120000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
 }

@@ -231,7 +231,7 @@ TEST(StorageRun, TheImagesARunHoldsAreRefusedToAnotherProgram) {
     medium.eject();
   }
   signal_ryt(run, SIGTERM);
-  EXPECT_EQ(wait_ryt(run, 30000).exit_status, 0);
+  EXPECT_EQ(wait_ryt(run, 120000).exit_status, 0);
   for (const auto& [medium, path] : media) {
     SCOPED_TRACE(medium.name);
     HeadlessLog log;
@@ -293,7 +293,7 @@ TEST(StorageRun, WriteProtectedRunsShareTheirImage) {
     EXPECT_EQ(log.lines("status"), std::vector<std::string>{"The image is in use by another program: " + disk});
   }
   signal_ryt(runs[0].program, SIGTERM);
-  EXPECT_EQ(wait_ryt(runs[0].program, 30000).exit_status, 0);
+  EXPECT_EQ(wait_ryt(runs[0].program, 120000).exit_status, 0);
   {
     HeadlessLog log;
     EXPECT_FALSE(fdc_mount_image(disk, 0, false));

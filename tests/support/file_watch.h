@@ -18,7 +18,7 @@
 // Made before the first look: what is written after it is never missed.
 class FileWatch {
  public:
-  explicit FileWatch(const std::filesystem::path& file) : name_(file.filename().string()) {
+  explicit FileWatch(const std::filesystem::path& file) : path_(file.string()), name_(file.filename().string()) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
@@ -30,6 +30,9 @@ class FileWatch {
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
   ~FileWatch() { close(fd_); }
+
+  // What a wait woken by it waits for, as a wait that gives up says.
+  std::string what() const { return "a change of " + path_; }
 
   // Returns once the file has changed since the last wake, or at the deadline.
   void operator()(std::chrono::steady_clock::time_point deadline) {
@@ -54,6 +57,7 @@ class FileWatch {
     }
   }
 
+  std::string path_;
   std::string name_;
   int fd_ = -1;
 };

@@ -20,7 +20,7 @@
 #include "support/change_signal.h"
 #include "support/readable_by.h"
 #include "support/temp_folder.h"
-#include "support/work_meter.h"
+#include "support/test_progress.h"
 
 extern char** environ;
 
@@ -142,21 +142,19 @@ ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& 
   return run;
 }
 
-ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms) {
+ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms, std::source_location where) {
   ProgramResult result;
   if (run.pid < 0 || run.ended) return result;
-  // The limit counts as a wait's does: a program that is merely slow on a
-  // busy machine, still using CPU time, is waited for.
   auto limit = std::chrono::milliseconds(timeout_ms);
-  HangWatch watch(WorkMeter::of_this_process(), std::chrono::ceil<std::chrono::seconds>(limit));
-  bool ended = false;
-  while (!(ended = ends_by(run.pid, std::chrono::steady_clock::now() + limit)) && watch.hung().empty()) {
-  }
+  TestWait wait(std::chrono::ceil<std::chrono::seconds>(limit), where,
+                "the end of ryt (process " + std::to_string(run.pid) + ")");
+  bool ended = ends_by(run.pid, std::chrono::steady_clock::now() + limit);
   int status = 0;
   if (ended) {
     pid_t done = waitpid(run.pid, &status, 0);
     if (done == run.pid && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   } else {
+    wait.gave_up();
     kill(run.pid, SIGKILL);
     waitpid(run.pid, &status, 0);
   }
@@ -169,8 +167,8 @@ ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms) {
 }
 
 ProgramResult run_ryt(const std::string& folder, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, int timeout_ms) {
-  return wait_ryt(start_ryt(folder, args, env), timeout_ms);
+                      const std::vector<std::string>& env, int timeout_ms, std::source_location where) {
+  return wait_ryt(start_ryt(folder, args, env), timeout_ms, where);
 }
 
 void signal_ryt(const ProgramRun& run, int signal_number) {

@@ -2,6 +2,7 @@
 // it, under the 32-bit runner when this machine needs one.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,14 @@ void install_ryt_with_filler_roms(const std::string& folder, const std::string& 
 // Starts folder/ryt with args and the extra environment entries ("NAME=value").
 ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& args,
                      const std::vector<std::string>& env);
-// Waits for the program to end, and kills it once it is hung as a wait
-// counts (wait_until.h) with a limit of timeout_ms.
-ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms);
+// Waits for the program to end, for timeout_ms of wall time at most (a
+// limit sized for the slowest machine), and kills it if it has not: the
+// wait then says so, as a wait_until that gives up does.
+ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms,
+                       std::source_location where = std::source_location::current());
 ProgramResult run_ryt(const std::string& folder, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, int timeout_ms);
+                      const std::vector<std::string>& env, int timeout_ms,
+                      std::source_location where = std::source_location::current());
 void signal_ryt(const ProgramRun& run, int signal_number);
 
 // What a run of the program in the virtual X server needs: the SDL backend,

@@ -2,19 +2,38 @@
 // TestRunner tests in tests/CMakeLists.txt): one leaves state behind that
 // fails the next among others (and so fails it in the runner too), one
 // always fails, one crashes, one blocks for ever, one loops for ever, one
-// waits for a child that loops for ever, one is slow but busy, and one ends
-// its process badly on the way out.
+// waits for a child that loops for ever, one prints for ever, one blocks
+// beside a thread that works a little, one waits for a helper of its own
+// process group that loops for ever, and one goes forward for ever; some
+// are slow but busy, in several threads or in a helper;
+// one ends its process badly on the way out; and some wait on an idle ryt
+// for what never comes, or wait for what never comes beside a thread that
+// works a little, and give up.
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "support/file_watch.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/test_progress.h"
+#include "support/wait_until.h"
+#include "support/x_client.h"
 
 namespace {
 
@@ -27,9 +46,66 @@ double thread_seconds() {
 }
 
 [[noreturn]] void spin() {
-  for (volatile unsigned n = 0;; n = n + 1) {
+  for (volatile unsigned n = 0;;) n = n + 1;
+}
+
+// Uses this many seconds of the calling thread's CPU time.
+void work(double seconds) {
+  double begun = thread_seconds();
+  while (thread_seconds() - begun < seconds) {
   }
 }
+
+// A thread that works a few % of a core for as long as it lives, as an
+// idle program's timer does: 3 ms of work each tenth of a second.
+class TimerThread {
+ public:
+  TimerThread() {
+    thread_ = std::thread([this] {
+      int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+      itimerspec every{{0, 100 * 1000000L}, {0, 100 * 1000000L}};
+      timerfd_settime(timer, 0, &every, nullptr);
+      uint64_t ticks = 0;
+      while (!stop_ && read(timer, &ticks, sizeof ticks) == sizeof ticks) work(0.003);
+      close(timer);
+    });
+  }
+  ~TimerThread() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The processes a test started, by their ids, in the file the runner's
+// case names (RYT_FIXTURE_PIDS), for the next test to look for.
+void note_started(pid_t pid) {
+  const char* file = std::getenv("RYT_FIXTURE_PIDS");
+  if (!file) return;
+  std::ofstream(file, std::ios::app) << pid << "\n";
+}
+
+// ryt running idle (its ROMs filler bytes), once its log shows its window's
+// title: whatever it does from then on, it never writes the line "never".
+struct IdleRyt {
+  explicit IdleRyt(const std::string& backend) {
+    install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+    write_file(folder / "script.txt", "");
+    std::vector<std::string> env = sdl_run_env(folder.path().string(), "C");
+    env.push_back("RYT_BACKEND=" + backend);
+    FileWatch written(log);
+    run = start_ryt(folder.path().string(), {}, env);
+    started = wait_until([&] { return read_file(log).find("\ntitle\t") != std::string::npos; }, written,
+                         std::chrono::seconds(180));
+  }
+  TempFolder folder;
+  std::string log = (folder / "headless.log").string();
+  ProgramRun run;
+  bool started = false;
+};
 
 }  // namespace
 
@@ -48,43 +124,147 @@ TEST(LoopingChild, Forever) {
   int status = 0;
   waitpid(child, &status, 0);
 }
-// The runner's case gives a limit of 3 s. Three busy processes of another
-// group share this test's core, as other work on a busy machine does: its
-// 2 s of CPU time then take more than the limit in wall time.
-TEST(Slow, ButBusy) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  int core = 0;
-  while (!CPU_ISSET(core, &allowed)) ++core;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(core, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  pid_t parent = getpid();
-  std::vector<pid_t> others;
-  for (int i = 0; i < 3; ++i) {
-    pid_t other = fork();
-    if (other == 0) {
-      setpgid(0, 0);
-      // Ends with the test, even where the runner kills the test's group.
-      while (getppid() == parent) {
-      }
-      _exit(0);
+TEST(Chatter, Forever) {
+  for (unsigned line = 0;; ++line) std::printf("line %u of a test that prints for ever\n", line);
+}
+TEST(Deadlock, BesideAThreadWorkingAFewPercent) {
+  TimerThread timer;
+  for (;;) pause();
+}
+// The helper loops in a process group of its own; an orphan of the test, a
+// program in a session of its own, sleeps: both end with the test.
+TEST(LoopingHelper, InItsOwnGroup) {
+  pid_t helper = fork();
+  if (helper == 0) {
+    setpgid(0, 0);
+    spin();
+  }
+  note_started(helper);
+  pid_t parent = fork();
+  if (parent == 0) {
+    pid_t orphan = fork();
+    if (orphan == 0) {
+      setsid();
+      execl("/bin/sleep", "sleep", "infinity", static_cast<char*>(nullptr));
+      _exit(127);
     }
-    others.push_back(other);
+    note_started(orphan);
+    _exit(0);
   }
+  int status = 0;
+  waitpid(parent, &status, 0);
+  waitpid(helper, &status, 0);
+}
+// Run after a test that was killed: none of the processes it noted is left.
+TEST(Leftovers, NoneLeft) {
+  const char* file = std::getenv("RYT_FIXTURE_PIDS");
+  ASSERT_NE(file, nullptr);
+  std::ifstream in(file);
+  std::string pids;
+  for (std::string pid; in >> pid;) pids += (pids.empty() ? "" : ",") + pid;
+  ASSERT_FALSE(pids.empty()) << "the test before noted no process";
+  std::string left;
+  if (FILE* ps = popen(("ps -o pid=,stat=,args= -p " + pids).c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, ps)) left += line;
+    pclose(ps);
+  }
+  EXPECT_EQ(left, "") << "of " << pids;
+}
+// Goes forward for ever, saying so every fifth of a second of its work:
+// only the entry's own time ends it.
+TEST(Progress, Forever) {
+  for (;;) {
+    work(0.2);
+    test_progress();
+  }
+}
+// The runner's cases give a limit of 3 s, and run these on one core beside
+// three programs that loop for ever, as other work on a busy machine does:
+// each test's work takes more than the limit in wall time.
+TEST(Slow, ButBusy) {
   auto start = std::chrono::steady_clock::now();
-  double begun = thread_seconds();
-  while (thread_seconds() - begun < 2.0) {
+  work(2.0);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+      << "the case shows nothing unless the test outlasts the limit";
+}
+// Three threads of 1.5 s each: 4.5 s of CPU time in all.
+TEST(Slow, InThreeThreads) {
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([] { work(1.5); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+// The work done by a helper in a process group of its own, the test waiting.
+TEST(Slow, InAHelpersOwnGroup) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t helper = fork();
+  if (helper == 0) {
+    setpgid(0, 0);
+    work(1.5);
+    _exit(0);
   }
-  auto took = std::chrono::steady_clock::now() - start;
-  for (pid_t other : others) {
-    kill(other, SIGKILL);
-    int status = 0;
-    waitpid(other, &status, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+// Each kind of wait gives up at its limit, beside a thread that works a
+// little as an idle program does, and says where it waited and for what.
+TEST(Wait, GivesUpAtItsLimitAndSaysWhatItWaitedFor) {
+  TimerThread timer;
+  TempFolder folder;
+  write_file(folder / "untouched", "");
+  FileWatch untouched(folder / "untouched");
+  struct Case {
+    const char* kind;
+    std::function<bool(int&)> wait;  // notes the line it waits on
+    std::string what;
+  };
+  const Case cases[] = {
+      {"woken",
+       [&](int& line) { line = __LINE__; return wait_until([] { return false; }, untouched, std::chrono::seconds(2)); },
+       "a change of " + folder.file("untouched")},
+      {"paced",
+       [](int& line) { line = __LINE__; return wait_until([] { return false; }, std::chrono::seconds(2), std::chrono::milliseconds(50)); },
+       "a look every 50 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    int line = 0;
+    bool held = c.wait(line);
+    auto took = std::chrono::steady_clock::now() - start;
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(held);
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(said.find("runner_fixture.cpp:" + std::to_string(line) + ": gave up waiting after "), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(" s, its limit being 2 s, for " + c.what + "\n"), std::string::npos) << said;
   }
-  EXPECT_GT(took, std::chrono::seconds(3)) << "the case shows nothing unless the test outlasts the limit";
+}
+// ryt runs idle, headless: a wait for a line its log never gets fails
+// within its limit, naming the log.
+TEST(IdleRyt, ALogLineThatNeverComes) {
+  IdleRyt ryt("headless");
+  ASSERT_TRUE(ryt.started) << read_file(ryt.log);
+  FileWatch written(ryt.log);
+  EXPECT_TRUE(wait_until([&] { return read_file(ryt.log).find("\nnever\t") != std::string::npos; }, written,
+                         std::chrono::seconds(20)));
+}
+// ryt runs idle in a real window: a wait for a picture it never shows
+// fails within its limit.
+TEST(IdleRyt, APictureThatNeverShows) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  IdleRyt ryt("sdl");
+  ASSERT_TRUE(ryt.started) << read_file(ryt.log);
+  std::string window = x_window("^RYT");
+  ASSERT_FALSE(window.empty());
+  const uint8_t MAGENTA[3] = {255, 0, 255};
+  EXPECT_TRUE(x_wait_until([&] { return x_window_pixels(window, MAGENTA, 0, 0, 64, 64) > 0; },
+                           std::chrono::seconds(20)));
 }
 TEST(BadExit, OnTheWayOut) { std::atexit([] { _exit(3); }); }
 TEST(Skip, Skipped) { GTEST_SKIP(); }

@@ -11,26 +11,34 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "test_progress.h"
 #include "work_meter.h"
 
 namespace {
 
 constexpr int DEFAULT_TIMEOUT_S = 120;
+// How long before CTest's limit for the entry (--ryt_ctest_timeout) the
+// runner ends the test it runs: 30 s, or a quarter of a short limit.
+int ceiling_margin(int ctest_timeout_s) { return std::min(30, ctest_timeout_s / 4); }
 // How often the CPU time of a child's group is looked at.
 constexpr auto LOOK_EVERY = std::chrono::milliseconds(500);
 
@@ -62,19 +70,19 @@ bool filter_selects(const std::string& filter, const std::string& name) {
   return any_match(positive, name) && !(!negative.empty() && any_match(negative, name));
 }
 
-std::string read_whole(FILE* file) {
-  std::string text;
-  std::fflush(file);
-  std::rewind(file);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
-}
-
 long file_size(FILE* file) {
   struct stat info {};
   return fstat(fileno(file), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+}
+
+// The child's channel to the runner (ProgressListener, test_progress.h);
+// -1 outside the runner.
+int progress_fd = -1;
+
+void put_progress(const std::string& line) {
+  if (progress_fd < 0) return;
+  ssize_t ignored = write(progress_fd, line.data(), line.size());
+  (void)ignored;
 }
 
 // In a child: one line per test start ("S name") and end ("E name" and P,
@@ -82,7 +90,6 @@ long file_size(FILE* file) {
 // a crash of the child.
 class ProgressListener : public testing::EmptyTestEventListener {
  public:
-  explicit ProgressListener(int fd) : fd_(fd) {}
   void OnTestStart(const testing::TestInfo& test) override { put("S ", test, ""); }
   void OnTestEnd(const testing::TestInfo& test) override {
     const testing::TestResult& result = *test.result();
@@ -90,12 +97,95 @@ class ProgressListener : public testing::EmptyTestEventListener {
   }
 
  private:
-  void put(const char* kind, const testing::TestInfo& test, const char* verdict) {
-    std::string line = std::string(kind) + test.test_suite_name() + "." + test.name() + verdict + "\n";
-    ssize_t ignored = write(fd_, line.data(), line.size());
-    (void)ignored;
+  static void put(const char* kind, const testing::TestInfo& test, const char* verdict) {
+    put_progress(std::string(kind) + test.test_suite_name() + "." + test.name() + verdict + "\n");
   }
-  int fd_;
+};
+
+// The last bytes a child printed: a test that prints without end costs the
+// runner no more than this.
+class OutputTail {
+ public:
+  static constexpr size_t KEPT = 256 * 1024;
+  void add(const char* bytes, size_t n) {
+    total_ += n;
+    text_.append(bytes, n);
+    if (text_.size() > 2 * KEPT) text_.erase(0, text_.size() - KEPT);
+  }
+  std::string text() const {
+    if (total_ <= KEPT) return text_;
+    return "[the test's output: its last " + std::to_string(KEPT) + " bytes of " + std::to_string(total_) + "]\n" +
+           text_.substr(text_.size() - KEPT);
+  }
+
+ private:
+  std::string text_;
+  unsigned long long total_ = 0;
+};
+
+// A wait under way in the child, as its "W" line told it.
+struct ChildWait {
+  std::chrono::seconds limit{0};
+  std::string where;
+};
+
+// What the runner knows of the child's progress lines so far.
+struct ChildProgress {
+  std::string lines;  // the start and end lines, for the verdicts
+  std::map<unsigned, ChildWait> waits;
+  std::string last_wait;  // where the last wait begun was, and for what
+  size_t read_to = 0;
+  std::string partial;
+
+  // Takes the lines written since the last look; whether there were any.
+  bool take(FILE* file) {
+    long size = file_size(file);
+    if (size <= static_cast<long>(read_to)) return false;
+    std::string text(static_cast<size_t>(size) - read_to, '\0');
+    ssize_t got = pread(fileno(file), text.data(), text.size(), static_cast<off_t>(read_to));
+    if (got <= 0) return false;
+    text.resize(static_cast<size_t>(got));
+    read_to += text.size();
+    partial += text;
+    size_t at = 0;
+    for (size_t end; (end = partial.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = partial.substr(at, end - at);
+      if (line.empty()) continue;
+      if (line[0] == 'S' || line[0] == 'E') {
+        lines += line + "\n";
+      } else if (line[0] == 'W') {
+        unsigned id = 0;
+        long limit = 0;
+        int skip = 0;
+        if (std::sscanf(line.c_str(), "W %u %ld %n", &id, &limit, &skip) >= 2) {
+          waits[id] = ChildWait{std::chrono::seconds(limit), line.substr(static_cast<size_t>(skip))};
+          last_wait = waits[id].where;
+        }
+      } else if (line[0] == 'w') {
+        unsigned id = 0;
+        if (std::sscanf(line.c_str(), "w %u", &id) == 1) waits.erase(id);
+      }
+    }
+    partial.erase(0, at);
+    return true;
+  }
+
+  // The limit the test is judged by: the runner's own, or a wait's under
+  // way and a little more, so that the wait gives up itself and says what
+  // it waited for.
+  std::chrono::seconds limit(std::chrono::seconds runner) const {
+    for (const auto& [id, wait] : waits) runner = std::max(runner, wait.limit + WAIT_GRACE);
+    return runner;
+  }
+
+  // Where the test was when it was ended.
+  std::string place() const {
+    if (!waits.empty()) return "; it was waiting at " + waits.rbegin()->second.where;
+    if (!last_wait.empty()) return "; its last wait was at " + last_wait;
+    return "";
+  }
+
+  static constexpr std::chrono::seconds WAIT_GRACE{15};
 };
 
 struct ChildRun {
@@ -103,81 +193,107 @@ struct ChildRun {
   std::string progress;
   std::string reason;  // why the child ended other than by returning
   bool clean = false;  // returned 0 or 1, as GoogleTest does
+  bool out_of_time = false;  // the entry's time ran out
 };
 
-// Runs the tests FILTER names in a forked child whose output goes to a file
-// of its own. The child leads its own process group, so a test that hangs
-// is killed with everything it started. A test hangs when the group has
-// used TIMEOUT_S seconds of CPU time since its last progress line (a loop),
-// or next to none for TIMEOUT_S seconds (a deadlock): a test that is merely
-// slow, on a busy machine or under an emulator, keeps using CPU time at
-// whatever share it gets and runs to its end.
-ChildRun run_child(const std::string& filter, int timeout_s, const sigset_t& old_mask) {
+// Runs the tests FILTER names in a forked child whose output the runner
+// reads as it comes (keeping its tail). The child leads its own process
+// group, and the runner is the subreaper of all it starts: a test that hangs
+// is killed with everything it started, in whatever group, and so is all
+// that a test leaves running. A test hangs (work_meter.h) by its progress
+// lines (its start, and a test's own word, test_progress.h) and by the
+// threads of its processes; and the child is ended, whatever it does, at
+// the entry's CEILING, before CTest's own limit would end the runner.
+ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady_clock::time_point ceiling,
+                   WorkMeter& meter) {
   ChildRun run;
-  FILE* output = std::tmpfile();
   FILE* progress = std::tmpfile();
-  if (output == nullptr || progress == nullptr) {
-    run.reason = "no temporary file for the test's output";
-    if (output != nullptr) std::fclose(output);
+  int output[2];
+  if (progress == nullptr || pipe2(output, O_CLOEXEC) != 0) {
+    run.reason = "no temporary file or pipe for the test's output";
     if (progress != nullptr) std::fclose(progress);
     return run;
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  const std::string mark = WorkMeter::mark();
   pid_t child = fork();
   if (child < 0) {
     run.reason = std::string("fork failed: ") + std::strerror(errno);
-    std::fclose(output);
     std::fclose(progress);
+    close(output[0]);
+    close(output[1]);
     return run;
   }
   if (child == 0) {
     setpgid(0, 0);
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    dup2(fileno(output), STDOUT_FILENO);
-    dup2(fileno(output), STDERR_FILENO);
-    std::fclose(output);
-    int fd = dup(fileno(progress));
+    putenv(strdup(mark.c_str()));
+    // A runner killed from outside takes its test with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
+    progress_fd = dup(fileno(progress));
+    fcntl(progress_fd, F_SETFD, FD_CLOEXEC);
     std::fclose(progress);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    testing::UnitTest::GetInstance()->listeners().Append(new ProgressListener(fd));
+    testing::UnitTest::GetInstance()->listeners().Append(new ProgressListener);
     GTEST_FLAG_SET(filter, filter);
     std::exit(RUN_ALL_TESTS());
   }
   setpgid(child, child);
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  HangWatch watch(WorkMeter::of_group(child), std::chrono::seconds(timeout_s));
+  close(output[1]);
+  fcntl(output[0], F_SETFL, O_NONBLOCK);
+  OutputTail tail;
+  ChildProgress told;
+  HangWatch watch;
+  meter.look();
   auto looked = std::chrono::steady_clock::now();
-  long seen = 0;
   int status = 0;
-  for (;;) {
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    long size = file_size(progress);
-    auto now = std::chrono::steady_clock::now();
-    if (size != seen) {
-      seen = size;
-      watch.progressed();
-      looked = now;
-    } else if (now - looked >= LOOK_EVERY) {
-      looked = now;
-      if (std::string why = watch.hung(); !why.empty()) {
-        kill(-child, SIGKILL);
-        waitpid(child, &status, 0);
-        run.reason = "timed out: " + why;
+  bool ended = false;
+  while (!ended) {
+    pollfd readable{output[0], POLLIN, 0};
+    poll(&readable, 1, 100);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(output[0], buffer, sizeof buffer)) > 0) tail.add(buffer, static_cast<size_t>(n));
+    // Orphans of the test's processes come to the runner: reaped with it.
+    for (pid_t done; (done = waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (done == child) {
+        ended = true;
         break;
       }
     }
-    // Woken by any child's end (a test's own children too), else every 100 ms.
-    timespec wait{0, 100 * 1000000L};
-    sigtimedwait(&chld, nullptr, &wait);
+    if (ended) break;
+    if (told.take(progress)) watch.progressed();
+    auto now = std::chrono::steady_clock::now();
+    if (now >= ceiling) {
+      kill(-child, SIGKILL);
+      waitpid(child, &status, 0);
+      run.reason = "timed out: the entry's time ran out, before CTest's own limit" + told.place();
+      run.out_of_time = true;
+      break;
+    }
+    if (now - looked < LOOK_EVERY) continue;
+    looked = now;
+    watch.add(meter.look());
+    if (std::string why = watch.hung(told.limit(std::chrono::seconds(timeout_s))); !why.empty()) {
+      kill(-child, SIGKILL);
+      waitpid(child, &status, 0);
+      run.reason = "timed out: " + why + told.place();
+      break;
+    }
   }
-  // Whatever the tests left running in their group goes with them.
+  // Whatever the tests left running goes with them.
   kill(-child, SIGKILL);
-  run.output = read_whole(output);
-  run.progress = read_whole(progress);
-  std::fclose(output);
+  meter.end_all();
+  {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(output[0], buffer, sizeof buffer)) > 0) tail.add(buffer, static_cast<size_t>(n));
+  }
+  close(output[0]);
+  told.take(progress);
+  run.output = tail.text();
+  run.progress = told.lines;
   std::fclose(progress);
   if (!run.reason.empty()) return run;
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)) {
@@ -258,7 +374,8 @@ std::string fix_shuffle_seed(std::string line) {
 // The shard's tests run together in children: a child that crashes or
 // hangs fails the test it was running, and a new child goes on with the
 // tests that have not run.
-int run_shard(int index, int count, int timeout_s, const std::string& replay) {
+int run_shard(int index, int count, int timeout_s, std::chrono::steady_clock::time_point ceiling,
+              const std::string& replay) {
   std::string filter = GTEST_FLAG_GET(filter);
   std::vector<std::string> names;
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
@@ -271,11 +388,7 @@ int run_shard(int index, int count, int timeout_s, const std::string& replay) {
       if (position++ % count == index) names.push_back(name);
     }
   }
-  sigset_t chld, old_mask;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &chld, &old_mask);
-
+  WorkMeter meter;
   std::vector<Verdict> verdicts(names.size(), Verdict::NONE);
   std::vector<std::string> reasons(names.size());
   for (;;) {
@@ -283,7 +396,7 @@ int run_shard(int index, int count, int timeout_s, const std::string& replay) {
     for (size_t i = 0; i < names.size(); ++i)
       if (verdicts[i] == Verdict::NONE) waiting.push_back(i);
     if (waiting.empty()) break;
-    ChildRun run = run_child(join_names(names, waiting), timeout_s, old_mask);
+    ChildRun run = run_child(join_names(names, waiting), timeout_s, ceiling, meter);
     std::vector<size_t> ended;
     read_progress(run.progress, names, verdicts, ended);
     bool bad_end = !run.clean;
@@ -312,6 +425,15 @@ int run_shard(int index, int count, int timeout_s, const std::string& replay) {
         reasons[i] = run.reason.empty() ? "did not run" : run.reason;
       }
     }
+    // Once the entry's time has run out, the tests that have not run yet
+    // do not.
+    if (run.out_of_time) {
+      for (size_t i : waiting) {
+        if (verdicts[i] != Verdict::NONE) continue;
+        verdicts[i] = Verdict::FAILED;
+        reasons[i] = "did not run: the entry's time ran out";
+      }
+    }
     bool failed_here = false;
     for (size_t i : waiting) failed_here |= verdicts[i] == Verdict::FAILED;
     if (failed_here) std::printf("%s", run.output.c_str());
@@ -336,12 +458,45 @@ int run_shard(int index, int count, int timeout_s, const std::string& replay) {
 
 }  // namespace
 
+void test_progress() { put_progress("P\n"); }
+
+namespace {
+std::atomic<unsigned> wait_count{0};
+
+// The place in the source, from its folder of tests on.
+std::string source_place(const std::source_location& where) {
+  std::string file = where.file_name();
+  size_t tests = file.rfind("/tests/");
+  if (tests != std::string::npos) file.erase(0, tests + 1);
+  return file + ":" + std::to_string(where.line());
+}
+}  // namespace
+
+TestWait::TestWait(std::chrono::seconds limit, std::source_location where, std::string what)
+    : limit_(limit), place_(source_place(where)), what_(std::move(what)),
+      begun_(std::chrono::steady_clock::now()), id_(++wait_count) {
+  put_progress("W " + std::to_string(id_) + " " + std::to_string(limit_.count()) + " " + place_ +
+               (what_.empty() ? "" : " for " + what_) + "\n");
+}
+
+TestWait::~TestWait() { put_progress("w " + std::to_string(id_) + "\n"); }
+
+void TestWait::gave_up() const {
+  auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun_);
+  std::fprintf(stderr, "%s: gave up waiting after %lld s, its limit being %lld s%s\n", place_.c_str(),
+               static_cast<long long>(waited.count()), static_cast<long long>(limit_.count()),
+               what_.empty() ? "" : (", for " + what_).c_str());
+  std::fflush(stderr);
+}
+
 int main(int argc, char** argv) {
   std::string replay = command_line(argc, argv);
   testing::InitGoogleMock(&argc, argv);
-  int index = -1, count = 0, timeout_s = DEFAULT_TIMEOUT_S;
+  auto started = std::chrono::steady_clock::now();
+  int index = -1, count = 0, timeout_s = DEFAULT_TIMEOUT_S, ctest_timeout_s = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::sscanf(argv[i], "--ryt_shard=%d/%d", &index, &count) == 2) continue;
+    if (std::sscanf(argv[i], "--ryt_ctest_timeout=%d", &ctest_timeout_s) == 1) continue;
     std::sscanf(argv[i], "--ryt_timeout=%d", &timeout_s);
   }
   if (count == 0) return RUN_ALL_TESTS();
@@ -349,5 +504,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--ryt_shard=I/N needs 0 <= I < N\n");
     return 2;
   }
-  return run_shard(index, count, timeout_s, fix_shuffle_seed(replay));
+  // The runner ends the test itself before CTest's limit for the entry
+  // would end the runner without a word, and leave what the test started.
+  auto ceiling = std::chrono::steady_clock::time_point::max();
+  if (ctest_timeout_s > 0) ceiling = started + std::chrono::seconds(ctest_timeout_s - ceiling_margin(ctest_timeout_s));
+  return run_shard(index, count, timeout_s, ceiling, fix_shuffle_seed(replay));
 }

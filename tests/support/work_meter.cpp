@@ -2,185 +2,229 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 namespace {
 
-// Work that uses less than this share of one core over the limit's span of
-// wall time is waiting, not working: the few looks of a waiting test or an
-// idle program's timers stay below it, and a program that works gets more
-// than it even on a machine with many times more work than cores.
-constexpr double IDLE_SHARE = 0.02;
+// A thread awake (running or ready to run) for less than this share of the
+// span since the test last went forward is waiting: a test that works keeps
+// one thread awake all the time, however small its share of a core, while
+// a timer's thread in an idle program (its few % of work, and its wait for
+// a core on a loaded machine) stays well below.
+constexpr double AWAKE_SHARE = 0.75;
 
-struct ProcessTimes {
+std::string read_small(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[1024];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+}
+
+struct ProcessStat {
+  char state = 0;
   pid_t parent = 0;
-  pid_t group = 0;
   unsigned long long start = 0;
-  double seconds = 0;
+  double cpu = 0;
 };
 
-// /proc/PID/stat: "pid (name) state ppid pgrp ..." where the name may hold
-// blanks and parentheses, so the fields are counted from its last ')'.
-bool read_times(pid_t pid, ProcessTimes& times) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char line[1024];
-  ssize_t n = read(fd, line, sizeof line - 1);
-  close(fd);
-  if (n <= 0) return false;
-  line[n] = '\0';
-  const char* close_paren = std::strrchr(line, ')');
-  if (!close_paren) return false;
-  char state = 0;
+// /proc/.../stat: "pid (name) state ppid ..." where the name may hold blanks
+// and parentheses, so the fields are counted from its last ')'.
+bool read_stat(const std::string& path, ProcessStat& stat) {
+  std::string line = read_small(path);
+  size_t close_paren = line.rfind(')');
+  if (close_paren == std::string::npos) return false;
   int parent = 0, group = 0, session = 0, tty = 0, tty_group = 0;
   unsigned flags = 0;
   unsigned long minor = 0, child_minor = 0, major = 0, child_major = 0, user = 0, system = 0;
   long child_user = 0, child_system = 0, priority = 0, nice = 0, threads = 0, alarm = 0;
-  unsigned long long start = 0;
-  int fields = std::sscanf(close_paren + 1,
-                           " %c %d %d %d %d %d %u %lu %lu %lu %lu %lu %lu %ld %ld %ld %ld %ld %ld %llu", &state,
+  int fields = std::sscanf(line.c_str() + close_paren + 1,
+                           " %c %d %d %d %d %d %u %lu %lu %lu %lu %lu %lu %ld %ld %ld %ld %ld %ld %llu", &stat.state,
                            &parent, &group, &session, &tty, &tty_group, &flags, &minor, &child_minor, &major,
                            &child_major, &user, &system, &child_user, &child_system, &priority, &nice, &threads,
-                           &alarm, &start);
+                           &alarm, &stat.start);
   if (fields != 20) return false;
   static const double TICK = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  times.parent = parent;
-  times.group = group;
-  times.start = start;
-  times.seconds = static_cast<double>(user + system) * TICK;
+  stat.parent = parent;
+  stat.cpu = static_cast<double>(user + system) * TICK;
   return true;
 }
 
-// What this process knows of every process on the machine, kept between
-// looks: reading each one's entry costs much under an emulator, and most
-// are never the test's, so an entry is read once, when its id first shows,
-// and again only while it is one a meter counts. An id that goes is
-// forgotten at the next look, so that a new process given it is read anew.
-class ProcessTable {
- public:
-  static ProcessTable& get() {
-    static ProcessTable table;
-    return table;
+std::vector<pid_t> numbered_entries(const std::string& folder) {
+  std::vector<pid_t> ids;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return ids;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
   }
+  closedir(dir);
+  return ids;
+}
 
-  // Looks again at which processes there are; calls count(pid, times) for
-  // each that counts(pid, known) says is measured, with its times read now.
-  template <class Counts, class Count>
-  void look(Counts&& counts, Count&& count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::map<pid_t, ProcessTimes> now;
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent* entry = readdir(proc)) {
-      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-      pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      auto known = known_.find(pid);
-      ProcessTimes times;
-      if (known != known_.end()) {
-        now[pid] = known->second;
-      } else if (read_times(pid, times)) {
-        now[pid] = times;
-      }
-    }
-    closedir(proc);
-    known_ = std::move(now);
-    for (auto& [pid, times] : known_) {
-      if (!counts(pid, known_)) continue;
-      if (read_times(pid, times)) count(pid, times);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<pid_t, ProcessTimes> known_;
-};
-
-double seconds_of(const timespec& time) { return static_cast<double>(time.tv_sec) + time.tv_nsec / 1e9; }
+double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 }  // namespace
 
-WorkMeter::WorkMeter(pid_t pgid, bool this_process) : pgid_(pgid), this_process_(this_process) {
-  own_start_ = own_seconds();
-  // What the processes there now have used so far is not the work measured.
-  used();
-  others_ = 0;
+WorkMeter::WorkMeter() : looked_(std::chrono::steady_clock::now()) {
+  // Not to be had under the emulator, which refuses the call: there the
+  // mark in the environment finds orphans (runs_for_this).
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  others_ = find();
 }
 
-WorkMeter WorkMeter::of_group(pid_t pgid) { return WorkMeter(pgid, false); }
+std::string WorkMeter::mark() { return "TEST_RUN_OF_RYT_RUNNER=" + std::to_string(getpid()); }
 
-WorkMeter WorkMeter::of_this_process() { return WorkMeter(0, true); }
-
-// This process's own use, but the calling thread's. Read through the system
-// calls: an emulator that runs the test program shows the program a /proc
-// entry of its own making, without times.
-double WorkMeter::own_seconds() const {
-  if (!this_process_) return 0;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  double all = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  timespec caller{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &caller);
-  return all - seconds_of(caller);
+// Whether the process carries this runner's mark in its environment, as
+// every program started below the runner's child does unless it made its
+// environment anew. A process not yet marked is looked at again: one forked
+// below the child takes the mark once it starts a program.
+bool WorkMeter::runs_for_this(pid_t pid, const Key& key) {
+  if (marked_.count(key)) return true;
+  std::string environment;
+  int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) environment.append(chunk, static_cast<size_t>(n));
+    close(fd);
+  }
+  bool marked = ('\0' + environment).find('\0' + mark() + '\0') != std::string::npos;
+  if (marked) marked_.insert(key);
+  return marked;
 }
 
-double WorkMeter::used() {
-  pid_t self = getpid();
-  std::map<std::pair<pid_t, unsigned long long>, double> now;
-  auto counts = [&](pid_t pid, const std::map<pid_t, ProcessTimes>& known) {
-    const ProcessTimes& times = known.at(pid);
-    if (!this_process_) return times.group == pgid_;
-    if (pid == self) return false;
-    // A program this process started stays counted once its parent has gone.
-    if (seen_.count({pid, times.start})) return true;
-    pid_t at = times.parent;
+// The processes below this one, but the others and what they started.
+std::set<WorkMeter::Key> WorkMeter::find() {
+  const pid_t self = getpid();
+  std::map<pid_t, ProcessStat> all;
+  for (pid_t pid : numbered_entries("/proc")) {
+    ProcessStat stat;
+    if (read_stat("/proc/" + std::to_string(pid) + "/stat", stat)) all[pid] = stat;
+  }
+  std::set<Key> found;
+  for (const auto& [pid, stat] : all) {
+    // Up the parents to this process, unless one on the way is another's.
+    bool below = false;
+    pid_t at = pid;
     for (int depth = 0; depth < 64 && at > 1; ++depth) {
-      if (at == self) return true;
-      auto parent = known.find(at);
-      if (parent == known.end()) return false;
-      at = parent->second.parent;
+      auto it = all.find(at);
+      if (it == all.end()) break;
+      Key key{at, it->second.start};
+      if (others_.count(key)) break;
+      if (ours_.count(key) || it->second.parent == self) {
+        below = true;
+        break;
+      }
+      // An orphan whose parent went: handed to this process where it is
+      // the subreaper, else to the first process, where only what it took
+      // from the runner's child tells it is the tests'.
+      if (it->second.parent == 1) {
+        below = runs_for_this(at, key);
+        break;
+      }
+      at = it->second.parent;
     }
-    return false;
-  };
-  auto count = [&](pid_t pid, const ProcessTimes& times) {
-    auto key = std::make_pair(pid, times.start);
-    auto before = seen_.find(key);
-    others_ += times.seconds - (before == seen_.end() ? 0 : before->second);
-    now[key] = times.seconds;
-  };
-  ProcessTable::get().look(counts, count);
-  seen_ = std::move(now);
-  return others_ + own_seconds() - own_start_;
+    if (below) found.insert({pid, stat.start});
+  }
+  return found;
 }
 
-HangWatch::HangWatch(WorkMeter meter, std::chrono::seconds limit) : meter_(std::move(meter)), limit_(limit) {
-  progressed();
+WorkMeter::Span WorkMeter::look() {
+  auto now = std::chrono::steady_clock::now();
+  double wall = seconds_between(looked_, now);
+  looked_ = now;
+  ours_ = find();
+  Span span;
+  std::map<pid_t, ThreadTimes> threads;
+  for (const Key& process : ours_) {
+    std::string folder = "/proc/" + std::to_string(process.first) + "/task/";
+    for (pid_t tid : numbered_entries(folder)) {
+      ThreadTimes times;
+      unsigned long long run_ns = 0, wait_ns = 0;
+      ProcessStat stat;
+      if (!read_stat(folder + std::to_string(tid) + "/stat", stat)) continue;
+      if (std::sscanf(read_small(folder + std::to_string(tid) + "/schedstat").c_str(), "%llu %llu", &run_ns,
+                      &wait_ns) == 2) {
+        times.run = static_cast<double>(run_ns) / 1e9;
+        times.wait = static_cast<double>(wait_ns) / 1e9;
+      } else {
+        times.run = stat.cpu;
+      }
+      // The scheduler adds a wait for a core to a thread's times only once
+      // the thread gets one: a thread ready to run at the look (as a niced
+      // one on a busy core is all the time) is taken as awake over the span.
+      bool ready = stat.state == 'R';
+      ThreadTimes before;
+      if (auto it = threads_.find(tid); it != threads_.end() && it->second.run <= times.run) before = it->second;
+      span.cpu = std::max(span.cpu, times.run - before.run);
+      span.awake = std::max(span.awake, ready ? wall : times.run - before.run + std::max(0.0, times.wait - before.wait));
+      threads[tid] = times;
+    }
+  }
+  threads_ = std::move(threads);
+  span.cpu = std::min(span.cpu, wall);
+  span.awake = std::min(span.awake, wall);
+  return span;
 }
+
+void WorkMeter::end_all() {
+  auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    ours_ = find();
+    std::vector<pid_t> alive;
+    for (const Key& process : ours_) {
+      ProcessStat stat;
+      if (read_stat("/proc/" + std::to_string(process.first) + "/stat", stat) && stat.state != 'Z' &&
+          stat.state != 'X') {
+        alive.push_back(process.first);
+      }
+    }
+    bool unreaped = ours_.size() > alive.size();
+    if (alive.empty() && !unreaped) return;
+    if (std::chrono::steady_clock::now() >= given_up) {
+      for (pid_t pid : alive) std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(pid));
+      return;
+    }
+    for (pid_t pid : alive) kill(pid, SIGKILL);
+    // Their ends, and their children's handing over to this process, take
+    // the kernel a moment.
+    timespec moment{0, 10 * 1000000L};
+    nanosleep(&moment, nullptr);
+  }
+}
+
+HangWatch::HangWatch() { progressed(); }
 
 void HangWatch::progressed() {
-  used_at_progress_ = used_when_active_ = meter_.used();
-  active_at_ = std::chrono::steady_clock::now();
+  progressed_at_ = std::chrono::steady_clock::now();
+  cpu_ = awake_ = 0;
 }
 
-std::string HangWatch::hung() {
-  double used = meter_.used();
-  auto now = std::chrono::steady_clock::now();
-  double limit = static_cast<double>(limit_.count());
-  if (used - used_when_active_ >= limit * IDLE_SHARE) {
-    used_when_active_ = used;
-    active_at_ = now;
-  }
-  std::string seconds = std::to_string(limit_.count()) + " s";
-  if (used - used_at_progress_ >= limit) return seconds + " of CPU time with no progress";
-  if (now - active_at_ >= limit_) return "no CPU time for " + seconds;
+void HangWatch::add(const WorkMeter::Span& span) {
+  cpu_ += span.cpu;
+  awake_ += span.awake;
+}
+
+std::string HangWatch::hung(std::chrono::seconds limit) const {
+  double seconds = static_cast<double>(limit.count());
+  double wall = seconds_between(progressed_at_, std::chrono::steady_clock::now());
+  std::string told = std::to_string(limit.count()) + " s";
+  if (cpu_ >= seconds) return told + " of CPU time with no progress";
+  if (wall >= seconds && awake_ < AWAKE_SHARE * wall) return "no progress for " + told + ", and no thread kept at work";
   return "";
 }

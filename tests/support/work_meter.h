@@ -1,61 +1,82 @@
-// Tells a hang from slow work by the CPU time the work uses, not by the wall
-// clock alone: on a machine busy with other work (or under an emulator) a
-// test's processes get a small share of a core and take long, but they keep
-// using CPU time; a loop that never ends uses it without end, and a deadlock
-// uses next to none.
+// What the test runner sees of the work of the tests it runs: every thread
+// of every process they started, whatever process group or session it put
+// itself in. The runner is their subreaper, so a process whose parent has
+// gone stays below it and is still seen, and ended with the rest; where it
+// cannot be (under the emulator), the mark the runner's child leaves in the
+// environment of all it starts finds such an orphan.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
-// The CPU time a set of processes has used since the meter was made. A
-// process that ends keeps what it had used when last looked at.
+// The processes below this one but those there when the meter was made
+// (what the runner was started beside, such as the X server it runs in,
+// and what they start).
 class WorkMeter {
  public:
-  // Every process of the process group PGID: a runner's child and whatever
-  // it started, even once their parents have gone.
-  static WorkMeter of_group(pid_t pgid);
-  // This process but the calling thread (which only looks), and the
-  // programs it started: the work a wait in a test waits on.
-  static WorkMeter of_this_process();
+  // Makes this process the subreaper of what it starts.
+  WorkMeter();
 
-  // CPU seconds used since the meter was made.
-  double used();
+  // Over the span since the last look: the CPU seconds of the busiest
+  // thread, and the seconds the most awake thread spent running or ready to
+  // run (waiting for a core). Threads that work side by side count once,
+  // however many they are: a test working in three threads on three cores
+  // is no nearer to a limit than one working in one.
+  struct Span {
+    double cpu = 0;
+    double awake = 0;
+  };
+  Span look();
+
+  // What the runner's child puts in its environment ("NAME=value", made in
+  // the runner), for the meter to know the processes started below it by.
+  static std::string mark();
+
+  // Kills every process counted, and reaps those that became this one's;
+  // returns once none is left (or after some seconds with one that cannot
+  // be ended, which is then named on stderr).
+  void end_all();
 
  private:
-  WorkMeter(pid_t pgid, bool this_process);
-  double own_seconds() const;
-
-  pid_t pgid_;
-  bool this_process_;
-  double own_start_ = 0;
-  // Each process seen, by its id and start time, with the CPU seconds it had
-  // used when last looked at.
-  std::map<std::pair<pid_t, unsigned long long>, double> seen_;
-  double others_ = 0;
+  struct ThreadTimes {
+    double run = 0;   // on a core
+    double wait = 0;  // ready, waiting for a core
+  };
+  // Processes by id and start time, so that an id given anew is another.
+  using Key = std::pair<pid_t, unsigned long long>;
+  std::set<Key> ours_;
+  std::set<Key> others_;
+  std::map<pid_t, ThreadTimes> threads_;
+  std::set<Key> marked_;
+  std::chrono::steady_clock::time_point looked_;
+  std::set<Key> find();
+  bool runs_for_this(pid_t pid, const Key& key);
 };
 
-// The verdict on work against a limit of LIMIT seconds: hung once it has
-// used LIMIT seconds of CPU time since it last progressed (a loop), or next
-// to none for LIMIT seconds of wall time (a deadlock, or a wait on what
-// never comes).
+// The verdict on a test's work against a limit: hung once its busiest
+// thread has used the limit in CPU seconds since the test last said it went
+// forward (a loop), or once the limit has passed in wall time since then
+// while no thread of it kept awake most of the time (a deadlock, or a wait
+// on what never comes, beside whatever idles on a timer). A test whose work
+// is merely slow, however small its share of a core (a busy machine, a
+// niced test, the emulator), keeps a thread running or ready to run.
 class HangWatch {
  public:
-  HangWatch(WorkMeter meter, std::chrono::seconds limit);
-
-  // The work progressed: its counts start afresh.
+  HangWatch();
+  // The test said it went forward: its counts start afresh.
   void progressed();
-  // Looks at the work: empty while it goes on, else why it is hung.
-  std::string hung();
+  // Takes the work's last span into the counts.
+  void add(const WorkMeter::Span& span);
+  // Empty while the work goes on within the limit, else why it is hung.
+  std::string hung(std::chrono::seconds limit) const;
 
  private:
-  WorkMeter meter_;
-  std::chrono::seconds limit_;
-  double used_at_progress_ = 0;
-  double used_when_active_ = 0;
-  std::chrono::steady_clock::time_point active_at_;
+  std::chrono::steady_clock::time_point progressed_at_;
+  double cpu_ = 0;
+  double awake_ = 0;
 };

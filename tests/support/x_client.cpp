@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "support/readable_by.h"
 #include "support/wait_until.h"
@@ -26,6 +27,20 @@ struct DisplayCloser {
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 Window window_of(const std::string& id) { return static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)); }
+
+// Sends the window one of the WM_PROTOCOLS messages (the protocol's atom,
+// then two words), as a window manager does; whether it was sent.
+bool send_protocol(Display* display, Window window, Atom protocol, long first, long second) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(protocol);
+  event.xclient.data.l[1] = first;
+  event.xclient.data.l[2] = second;
+  return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+}
 
 // The test's one connection to the X server, told of every top-level window
 // made, shown, hidden, moved or destroyed (the root's substructure), renamed
@@ -71,6 +86,16 @@ class XWatch {
     return drawings_[window];
   }
 
+  // Asks the program that owns the window for the answer its event loop
+  // gives as it takes the question; the question's number.
+  long ping(Window window) {
+    send_protocol(display_.get(), window, ping_, ++pings_, static_cast<long>(window));
+    XFlush(display_.get());
+    return pings_;
+  }
+  bool answered(long ping) const { return pongs_.count(ping) != 0; }
+
+
  private:
   XWatch() : display_(XOpenDisplay(nullptr)) {
     Display* display = display_.get();
@@ -81,6 +106,8 @@ class XWatch {
       return;
     }
     watched_ = display;
+    protocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(display, "_NET_WM_PING", False);
     bad_damage_ = error_base + BadDamage;
     previous_ = XSetErrorHandler(on_error);
     root_ = DefaultRootWindow(display);
@@ -107,6 +134,10 @@ class XWatch {
       watch(event.xcreatewindow.window);
     } else if (event.type == DestroyNotify) {
       damages_.erase(event.xdestroywindow.window);  // the server drops its damage record with it
+    } else if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
+               static_cast<Atom>(event.xclient.data.l[0]) == ping_) {
+      // A program's answer to a ping, sent on to the root.
+      pongs_.insert(event.xclient.data.l[1]);
     } else if (event.type == damage_event_ + XDamageNotify) {
       // Emptied, the record reports the window's next drawing.
       const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
@@ -130,6 +161,10 @@ class XWatch {
   int damage_event_ = 0;
   std::map<Window, Damage> damages_;
   std::map<Window, int> drawings_;
+  Atom protocols_ = None;
+  Atom ping_ = None;
+  long pings_ = 0;
+  std::set<long> pongs_;
   static inline Display* watched_ = nullptr;
   static inline int bad_damage_ = -1;
   static inline XErrorHandler previous_ = nullptr;
@@ -206,12 +241,35 @@ bool read_window(const std::string& window, int x0, int y0, int width, int heigh
 
 }  // namespace
 
-bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit) {
+namespace {
+
+// The wake of a wait on what the X server shows.
+struct XWake {
+  XWatch& watch;
+  void operator()(std::chrono::steady_clock::time_point deadline) { watch.next_batch(deadline); }
+  std::string what() const { return "a change of the X server's windows"; }
+};
+
+}  // namespace
+
+bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit, std::source_location where) {
   XWatch& watch = XWatch::get();
   // With no server to watch, nothing it shows can change.
   if (!watch.display()) return holds();
-  return wait_until(holds, [&watch](std::chrono::steady_clock::time_point deadline) { watch.next_batch(deadline); },
-                    limit);
+  return wait_until(holds, XWake{watch}, limit, where);
+}
+
+bool x_program_caught_up(const std::string& window, std::chrono::seconds limit, std::source_location where) {
+  XWatch& watch = XWatch::get();
+  if (!watch.display()) return false;
+  // The answer to the first comes as the loop takes its events; the
+  // second's once the loop has come round again, having acted on them and
+  // drawn what it draws for them.
+  for (int round = 0; round < 2; ++round) {
+    long ping = watch.ping(window_of(window));
+    if (!x_wait_until([&] { return watch.answered(ping); }, limit, where)) return false;
+  }
+  return true;
 }
 
 int x_drawings(const std::string& window) {
@@ -430,7 +488,6 @@ bool x_close_window(const std::string& window) {
   Display* display = owned.get();
   if (!display) return false;
   Window target = window_of(window);
-  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
   // Sent only to a window that says it takes it, as a window manager does.
   Atom* taken = nullptr;
@@ -441,14 +498,7 @@ bool x_close_window(const std::string& window) {
     XFree(taken);
   }
   if (!takes) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = target;
-  event.xclient.message_type = protocols;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(delete_window);
-  event.xclient.data.l[1] = CurrentTime;
-  bool sent = XSendEvent(display, target, False, NoEventMask, &event) != 0;
+  bool sent = send_protocol(display, target, delete_window, CurrentTime, 0);
   XSync(display, False);
   return sent;
 }
@@ -464,7 +514,8 @@ void x_wake_waits() {
 }
 #else
 // Without Xlib no window can be found, waited for, read or dropped on.
-bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds) { return holds(); }
+bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds, std::source_location) { return holds(); }
+bool x_program_caught_up(const std::string&, std::chrono::seconds, std::source_location) { return false; }
 std::vector<std::string> x_shown_windows(const std::string&) { return {}; }
 bool x_geometry(const std::string&, int*) { return false; }
 bool x_window_manager_runs() { return false; }
@@ -478,7 +529,7 @@ int x_drawings(const std::string&) { return 0; }
 void x_wake_waits() {}
 #endif
 
-std::string x_window(const std::string& pattern, std::chrono::seconds limit) {
+std::string x_window(const std::string& pattern, std::chrono::seconds limit, std::source_location where) {
   std::string found;
   x_wait_until(
       [&] {
@@ -486,6 +537,6 @@ std::string x_window(const std::string& pattern, std::chrono::seconds limit) {
         if (!ids.empty()) found = ids.front();
         return !found.empty();
       },
-      limit);
+      limit, where);
   return found;
 }

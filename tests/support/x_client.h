@@ -7,14 +7,25 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
 
 // Looks at holds() at once and again each time the X server has said that a
 // window was made, shown, hidden, moved, renamed, drawn or destroyed, until
-// it is true. The limit only ends a hung run, and counts as wait_until's
-// does (the CPU time of the work waited on).
-bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit);
+// it is true; gives up as wait_until does, when the limit (wall time) has
+// passed: what a window does meanwhile (drawn again, renamed) does not move
+// it.
+bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit,
+                  std::source_location where = std::source_location::current());
+
+// Waits until the program that owns the window has acted on every event the
+// X server sent it before the call (a window manager's placing, a move) and
+// drawn what it draws for them: its event loop answers two pings in turn.
+// Holds whatever the program's picture does; false when the program did
+// not answer within the limit.
+bool x_program_caught_up(const std::string& window, std::chrono::seconds limit = std::chrono::seconds(120),
+                         std::source_location where = std::source_location::current());
 
 // Makes the server say a window changed, so that an x_wait_until in another
 // thread looks at its holds() again (one that now tells it to end).
@@ -36,7 +47,8 @@ std::vector<std::string> x_shown_windows(const std::string& pattern);
 // when none showed. Shown, as a person finds it: SDL may make the program's
 // window again before it shows it, and the first one, gone by then, takes no
 // key.
-std::string x_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(180));
+std::string x_window(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(180),
+                     std::source_location where = std::source_location::current());
 
 // A window's place on the screen and its size (x, y, width, height); false
 // when it cannot be told (the window has gone).

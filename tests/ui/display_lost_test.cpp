@@ -43,7 +43,7 @@ TEST(DisplaySdl, ARunWhoseXServerGoesEndsAtOnce) {
   int status = 0;
   waitpid(server.pid, &status, 0);
   ASSERT_TRUE(monitors) << read_file(log_path);
-  ProgramResult result = wait_ryt(run, 30000);
+  ProgramResult result = wait_ryt(run, 120000);
   EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
   EXPECT_NE(result.stderr_text.find("ryt: the connection to the X display was lost\n"), std::string::npos)
       << result.stderr_text;

@@ -346,7 +346,7 @@ TEST(ImguiSdl, ASignalWhileTheAboutBoxOrTheSheetIsOpenEndsTheRunAndSaves) {
     ASSERT_NE(wait_for_log(log_path, c.opened), std::string::npos) << read_file(log_path);
     auto signalled = std::chrono::steady_clock::now();
     signal_ryt(run, SIGTERM);
-    ProgramResult result = wait_ryt(run, 20000);
+    ProgramResult result = wait_ryt(run, 120000);
     auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - signalled);
     EXPECT_EQ(result.exit_status, 0) << c.opened << result.stderr_text;
     EXPECT_LE(took.count(), 10) << c.opened;
@@ -915,7 +915,7 @@ TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
   });
   ASSERT_GT(box.width, 0) << "the window never showed the box\n" << read_file(log_path);
   xdotool("windowfocus --sync " + window + " key --delay 0 Return");
-  ProgramResult result = wait_ryt(run, 30000);
+  ProgramResult result = wait_ryt(run, 120000);
   // Answered, the missing ROM files end the run as a failed start.
   EXPECT_EQ(result.exit_status, 1) << "one Enter did not answer the box\n" << read_file(log_path);
 }
@@ -1787,13 +1787,6 @@ bool frame_corner(bool managed, const std::string& window, int corner[2], int in
   return true;
 }
 
-// Waits until the window has been drawn a few times more: by then the
-// program has put it where it puts it.
-void drawn_a_few_times(const std::string& window) {
-  int drawn = x_drawings(window);
-  x_wait_until([&] { return x_drawings(window) - drawn >= 3; }, std::chrono::seconds(120));
-}
-
 // The window opens where it was left, to the pixel, under a window manager
 // (openbox, whose frame adds a title bar and a border) and without one:
 // three starts, the second with a round trip to full screen and back (F11
@@ -1827,7 +1820,8 @@ TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
       int corner[2], inside[4];
       auto placed = [&] { return frame_corner(managed, window, corner, inside); };
       ASSERT_TRUE(x_wait_until(placed, std::chrono::seconds(120)));
-      drawn_a_few_times(window);
+      // By then the program has put it where it puts it.
+      ASSERT_TRUE(x_program_caught_up(window));
       ASSERT_TRUE(placed());
       EXPECT_EQ(corner[0], kept[0]);
       EXPECT_EQ(corner[1], kept[1]);
@@ -1838,17 +1832,24 @@ TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
                                  std::chrono::seconds(120)));
         xdotool("windowfocus --sync " + window + " key F11");
         ASSERT_TRUE(x_wait_until([&] { return placed() && inside[2] < 1280; }, std::chrono::seconds(120)));
-        drawn_a_few_times(window);
+        ASSERT_TRUE(x_program_caught_up(window));
         ASSERT_TRUE(placed());
         EXPECT_EQ(corner[0], kept[0]);
         EXPECT_EQ(corner[1], kept[1]);
       }
       if (managed) {
-        // The close box: the right end of the frame's title bar.
-        int frame[4];
-        ASSERT_TRUE(x_frame_extents(window, frame));
-        xdotool("mousemove " + std::to_string(inside[0] + inside[2] - 8) + " " +
-                std::to_string(inside[1] - frame[2] / 2) + " click 1");
+        // The close box: the right end of the frame's title bar, where the
+        // frame lies when clicked (the manager may lay its frame out again
+        // after placing it), clicked again while the window stays, as a
+        // person would.
+        int left[4];
+        for (int clicks = 0; clicks < 5 && placed(); ++clicks) {
+          int frame[4];
+          if (!x_frame_extents(window, frame)) break;
+          xdotool("mousemove " + std::to_string(inside[0] + inside[2] - 8) + " " +
+                  std::to_string(inside[1] - frame[2] / 2) + " click 1");
+          x_wait_until([&] { return !x_geometry(window, left); }, std::chrono::seconds(30));
+        }
       } else {
         ASSERT_TRUE(x_close_window(window));
       }
@@ -1864,16 +1865,18 @@ TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
 // The settings of a window whose inside lies at (600, 300).
 constexpr const char* WINDOW_AT_600_300 = "[General]\r\nfirstboot=0\r\nWindowPosX=597\r\nWindowPosY=274\r\n";
 
-// Moves the window as a person does, to `to` ("X Y"), and waits until it
-// has been drawn a few times since with the dialog whose title bar `found`
-// finds (its rectangle in `at`) where it stood before the move: what the
-// window then shows, an empty Bmp when it never did.
+// Moves the window as a person does, to `to` ("X Y"), and waits until the
+// program has acted on the move and then shows the dialog whose title bar
+// `found` finds (its rectangle in `at`) where it stood before the move: what
+// the window then shows, an empty Bmp when it never did.
 Bmp moved_with_dialog(const std::string& window, const std::string& log_path, const std::string& to,
                       const std::function<bool(const Bmp&, int*)>& found, const int before[4], int at[4]) {
   xdotool("windowmove --sync " + window + " " + to);
-  int looks = 0;
-  return shown(window, log_path,
-               [&](const Bmp& bmp) { return ++looks > 4 && found(bmp, at) && std::equal(at, at + 4, before); });
+  if (!x_program_caught_up(window)) {
+    ADD_FAILURE() << "the program did not act on the move";
+    return Bmp{};
+  }
+  return shown(window, log_path, [&](const Bmp& bmp) { return found(bmp, at) && std::equal(at, at + 4, before); });
 }
 
 // A dialog open while the user moves the window keeps its place in the

@@ -81,7 +81,7 @@ TEST(WholeRun, ASignalWhileTheSheetIsOpenCancelsItAndSavesOnTheWayOut) {
   ASSERT_TRUE(wait_until([&] { return read_file(log_path).find("\ncontrol\t") != std::string::npos; }, written,
                          std::chrono::seconds(60)));
   signal_ryt(run, SIGTERM);
-  ProgramResult result = wait_ryt(run, 20000);
+  ProgramResult result = wait_ryt(run, 120000);
   ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
   std::string log = read_file(log_path);
   EXPECT_NE(log.find("dialog\tend\t0\t0\n"), std::string::npos) << log;
