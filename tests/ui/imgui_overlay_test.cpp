@@ -2269,7 +2269,7 @@ TEST(ImguiSdl, AZoomTooLargeForTheScreenShowsScaledDownWhereTheWindowWas) {
     ASSERT_TRUE(x_wait_until([&] { return frame_corner(managed, r.window, corner, inside) && inside[2] > 1024; },
                              std::chrono::seconds(120)))
         << read_file(r.log_path);
-    drawn_a_few_times(r.window);
+    ASSERT_TRUE(x_program_caught_up(r.window));
     ASSERT_TRUE(frame_corner(managed, r.window, corner, inside));
     // The frame's right and bottom: the manager's, else the program's own
     // 3 pixels.
