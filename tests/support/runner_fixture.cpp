@@ -8,7 +8,8 @@
 // are slow but busy, in several threads or in a helper;
 // one ends its process badly on the way out; and some wait on an idle ryt
 // for what never comes, or wait for what never comes beside a thread that
-// works a little, and give up.
+// works a little, and give up. One counts a window's drawings as the
+// real-window tests do.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -268,3 +269,50 @@ TEST(IdleRyt, APictureThatNeverShows) {
 }
 TEST(BadExit, OnTheWayOut) { std::atexit([] { _exit(3); }); }
 TEST(Skip, Skipped) { GTEST_SKIP(); }
+
+#ifdef RYT_HAVE_X11
+// Here, below the other tests: Xlib's names (Always among them) would
+// rename them.
+#include <X11/Xlib.h>
+#endif
+
+// The test's client takes the server's word late, as a test does that looks
+// at nothing while a program runs: a window was made and ended meanwhile,
+// and the next program's window took its id. Each of that window's drawings
+// counts once.
+TEST(XWatch, AWindowWithTheIdOfOneThatEndedUnseenCountsEachDrawingOnce) {
+#ifdef RYT_HAVE_X11
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  x_drawings("0");  // the watch begins
+  Display* first = XOpenDisplay(nullptr);
+  ASSERT_NE(first, nullptr);
+  Window ended = XCreateSimpleWindow(first, DefaultRootWindow(first), 0, 0, 64, 64, 0, 0, 0);
+  XMapWindow(first, ended);
+  XSync(first, False);
+  XCloseDisplay(first);
+  const std::string id = std::to_string(ended);
+  int place[4];
+  // Gone, as the server's answers tell: they take none of its events.
+  ASSERT_TRUE(wait_until([&] { return !x_geometry(id, place); }, std::chrono::seconds(60),
+                         std::chrono::milliseconds(50)));
+  // The server gives the next client the slot the first one left, and so
+  // the same ids.
+  Display* next = XOpenDisplay(nullptr);
+  ASSERT_NE(next, nullptr);
+  Window window = XCreateSimpleWindow(next, DefaultRootWindow(next), 0, 0, 64, 64, 0, 0, 0);
+  XMapWindow(next, window);
+  XSync(next, False);
+  EXPECT_EQ(window, ended);
+  int before = x_drawings(id);
+  // A look at the window is a round trip: the records of the windows just
+  // told of are in place after it.
+  EXPECT_TRUE(x_geometry(id, place));
+  XFillRectangle(next, window, DefaultGC(next, DefaultScreen(next)), 0, 0, 8, 8);
+  XSync(next, False);
+  EXPECT_TRUE(x_wait_until([&] { return x_drawings(id) > before; }, std::chrono::seconds(60)));
+  EXPECT_EQ(x_drawings(id) - before, 1);
+  XCloseDisplay(next);
+#else
+  GTEST_SKIP() << "built without Xlib";
+#endif
+}

@@ -139,8 +139,16 @@ class XWatch {
       // A program's answer to a ping, sent on to the root.
       pongs_.insert(event.xclient.data.l[1]);
     } else if (event.type == damage_event_ + XDamageNotify) {
-      // Emptied, the record reports the window's next drawing.
       const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
+      auto record = damages_.find(drawn.drawable);
+      if (record == damages_.end() || record->second != drawn.damage) {
+        // A record asked for once its window had gone, taken up late, lands
+        // on the next window given that id, which has a record of its own:
+        // each drawing would count twice.
+        XDamageDestroy(display_.get(), drawn.damage);
+        return;
+      }
+      // Emptied, the record reports the window's next drawing.
       XDamageSubtract(display_.get(), drawn.damage, None, None);
       ++drawings_[drawn.drawable];
     }
