@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/app.h"
 #include "app/emu_loop.h"
@@ -306,14 +308,22 @@ std::string load_failure_reason(int code, bool* part = nullptr) {
 // A load refused: the status text, followed by the part that refused it
 // where a part did; a box naming the file and what is wrong with it while
 // the status bar is not there to show it; and the part's line in debug.log.
-void report_load_failure(int code, int32_t milliseconds, const std::string& path) {
+// What the media told while the load ran (a card's changes lost) follows,
+// as the failure takes the place of the load's word.
+void report_load_failure(int code, int32_t milliseconds, const std::string& path,
+                         const std::vector<std::string>& media_texts = {}) {
   const std::string text = state_error_text(code);
   bool part = false;
   std::string reason = load_failure_reason(code, &part);
+  std::string line = part ? text + "  " + reason : text;
   std::string box = text + "\n" + path;
   if (!reason.empty()) box += "\n" + reason;
   if (part) app_debug_log("Notice: State file " + path + " not loaded: " + reason + "\n");
-  ui_status_failure(part ? text + "  " + reason : text, milliseconds, box);
+  for (const std::string& told : media_texts) {
+    line += "  " + told;
+    box += "\n" + told;
+  }
+  ui_status_failure(line, milliseconds, box);
 }
 
 // %s: the part's name.
@@ -456,7 +466,7 @@ int state_load_file() {
   state_close_file();
   std::vector<std::string> media_texts = media_file_load_end();
   if (result != STATE_OK) {
-    report_load_failure(result, MESSAGE_ERROR_MS, state_file_path);
+    report_load_failure(result, MESSAGE_ERROR_MS, state_file_path, media_texts);
     emu_request_set(EMU_REQ_RESET);
     return 0;
   }

@@ -676,6 +676,31 @@ TEST_F(StateFile, AMediumTheLoadCannotBringBackIsNamed) {
   }
 }
 
+// A load that fails after its checks passed (the hard disk's image was
+// written since the save) still tells what the media told meanwhile, here
+// that the card's file is gone, beside the failure that takes the place of
+// its word.
+TEST_F(StateFile, ALoadThatFailsLateStillTellsWhatItsMediaTold) {
+  TempFolder media;
+  const std::string card = media.file("y.img"), disk = media.file("disk.h0");
+  write_file(card, std::string(1474560, '\0'));
+  write_file(disk, std::string(64 * 512, '\0'));
+  settings.ImagePath[0] = disk;
+  emu_machine_reset();
+  ASSERT_FALSE(icm_mount_image(card));
+  save();
+  icm_eject();
+  std::filesystem::remove(card);
+  std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5));
+  EXPECT_EQ(state_load_file(), 0);
+  const std::string failed = state_error_text(STATE_ERR_HD_CHANGED);
+  const std::string card_gone = "The image file for the IC card slot is not there: " + card;
+  EXPECT_EQ(last_status(), failed + "  " + card_gone);
+  EXPECT_EQ(last_box(), failed + "\\n" + file_.path() + "\\n" + card_gone);
+  settings.ImagePath[0].clear();
+  emu_machine_reset();
+}
+
 TEST_F(StateFile, ProgressTextsFollowTheLanguage) {
   app_ui_english = 0;
   std::string saved = save();
