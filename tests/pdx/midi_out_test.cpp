@@ -99,6 +99,24 @@ TEST_F(MidiTest, AMessageFarBehindPullsTheClockBack) {
   EXPECT_EQ(midi_headless_sent().size(), 2u);
 }
 
+// The run stood still while the host's time went on (paused, or a dialog
+// held it), longer than the clock's compares reach: a message sent after it
+// goes out at once, not a second later. Shorter stands change nothing.
+TEST_F(MidiTest, AfterTheRunStoodStillAMessageGoesOutAtOnce) {
+  ASSERT_TRUE(load());
+  Sent expected;
+  uint8_t key = 0x3C;
+  for (uint32_t stood : {40u, 1500u, 3000u, 60000u, 5u}) {
+    SCOPED_TRACE(std::to_string(stood) + " ms");
+    run(10);
+    host_advance_clock(stood);
+    EXPECT_TRUE(enqueue(host.now(), {0x90, key, 0x40}));
+    run(2);
+    expected.push_back({0x90, key++, 0x40});
+    EXPECT_EQ(midi_headless_sent(), expected);
+  }
+}
+
 TEST_F(MidiTest, WithBothSourcesOffTheTickStops) {
   ASSERT_TRUE(load(midi_block(MIDI_USE_MPU | MIDI_USE_RS_MIDI, 0, 0)));
   EXPECT_TRUE(enqueue(host.now(), {0x90, 0x3C, 0x40}));

@@ -1,5 +1,6 @@
 #include "plugins/pdx/midi/midi_out.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -175,7 +176,7 @@ uint32_t PDX_CALL MidiOut::tick(void* self) {
   auto* midi = static_cast<MidiOut*>(self);
   if (!(midi->settings_.flags & (MIDI_USE_MPU | MIDI_USE_RS_MIDI)) || midi->open_state_ != 1) return 0;
   uint32_t now = host_time_ms();
-  midi->clock_ += (now - midi->state_->last_ms) * MIDI_TICK_UNITS;
+  midi->clock_ += std::min(now - midi->state_->last_ms, MIDI_TICK_STEP_MAX_MS) * MIDI_TICK_UNITS;
   midi->state_->last_ms = now;
   midi->drain();
   midi->bus_->schedule(midi->tick_.handle, MIDI_TICK_UNITS, SCHEDULE_AFTER);

@@ -18,6 +18,10 @@ constexpr uint32_t MIDI_ENTRY_HEADER = 8;
 constexpr uint32_t MIDI_MESSAGE_MAX = MIDI_QUEUE_ROOM - MIDI_ENTRY_HEADER;
 constexpr uint32_t MIDI_TICK_UNITS = 0x100000;
 constexpr uint32_t MIDI_CLOCK_LEAD = 0x6400000;  // 100 ms
+// The most host time one tick adds to the clock. The run can stand still
+// for longer than the clock's signed compares reach (2,048 ms): paused, or
+// held by a dialog. The next message pulls the clock back to its own time.
+constexpr uint32_t MIDI_TICK_STEP_MAX_MS = 1000;
 
 // The state saved whole.
 struct MidiOutState {
