@@ -157,9 +157,7 @@ TEST(WholeAddon, ATypedAsyncValueSurvivesOkAndARestart) {
 // and presses Return, and the page reads the value (it shows it as read:
 // 250, not the 0250 typed); the next run shows it from the settings file.
 TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   std::string log = folder.file("effects.log");
   std::string settings = "--settings " + shell_quote(folder.file("store.bin")) + " ";

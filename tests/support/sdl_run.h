@@ -15,3 +15,10 @@ inline bool sdl_run_asked() {
 
 #define SKIP_UNLESS_SDL_RUN() \
   if (!sdl_run_asked()) GTEST_SKIP() << "a real-window test: CTest runs it in the virtual X server (RYT_BACKEND=sdl)"
+
+// A real-window test driven as a person drives it: the virtual display, and
+// xdotool for the hands.
+#define SKIP_UNLESS_SDL_RUN_WITH_HANDS() \
+  SKIP_UNLESS_SDL_RUN(); \
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)"; \
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)"

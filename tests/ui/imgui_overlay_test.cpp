@@ -474,9 +474,7 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
 }
 
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
   write_file(folder / "script.txt", "");
@@ -659,9 +657,7 @@ TEST(ImguiSdl, AltDropsTheFirstMenuDown) {
 class ImguiSdlKeys : public testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_SDL_RUN();
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+    SKIP_UNLESS_SDL_RUN_WITH_HANDS();
     install_ryt_with_filler_roms(folder_.path().string(), "[General]\r\nfirstboot=0\r\n");
     write_file(folder_ / "script.txt", "");
     run_ = start_ryt(folder_.path().string(), {}, sdl_run_env(folder_.path().string(), "C"));
@@ -849,9 +845,7 @@ std::vector<std::pair<int, int>> guest_pairs(const std::string& log_path, size_t
 // its releases; B, held when the box opens, is let go in the guest, which
 // then hears A again once the box has closed.
 TEST(ImguiSdl, KeysOnAModalDialogNeverReachTheGuest) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_guest_machine(folder, "key_echo.bin");
   std::string keymap(512, '\0');
@@ -898,9 +892,7 @@ TEST(ImguiSdl, KeysOnAModalDialogNeverReachTheGuest) {
 // Without its ROM files ryt tells so in a box at the start; one press of
 // Enter, however quick, answers it and ends the run.
 TEST(ImguiSdl, OneEnterAnswersTheMissingRomsBox) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt(folder.path().string());
   write_file(folder / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
@@ -1056,9 +1048,7 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
 // is gone, stays empty, and the status bar keeps the word that names the
 // missing file instead of "Load state completed".
 TEST(ImguiSdl, ARestoredStateNamesTheMissingFloppyAndPutsTheCardBack) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   const std::string home = folder.path().string();
   install_ryt_with_filler_roms(home, "[General]\r\nfirstboot=0\r\nStatusBar=1\r\n");
@@ -1119,9 +1109,7 @@ TEST(ImguiSdl, ACloseWhileAScriptLineWaitsEndsTheRun) {
 // The file dialog of the window: a typed name of a disk that does not exist
 // asks for its kind, and the new disk goes into the drive.
 TEST(ImguiSdl, TheFileDialogTakesATypedNameForANewDisk) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = (folder / "new.d88").string();
@@ -1241,9 +1229,7 @@ bool sheet_focused_again(const std::string& window, const std::string& log_path,
 // name mounts an image, a click on Cancel closes the dialog; the sheet then
 // takes its own OK again.
 TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n[Intel 80386 Emulation]\r\nClock=2000\r\n");
   std::string image = (folder / "unit0.h0").string();
@@ -1320,9 +1306,7 @@ TEST(ImguiSdl, TheBoxAndTheFileDialogsOverTheSheetTakeClicksAndKeys) {
 // answered, in the window after Exit, in a box of its own after the window
 // was closed; then the run ends well.
 TEST(ImguiSdl, TheBoxOfSavesFailedOnTheWayOutWaitsForItsAnswer) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   for (bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "closed" : "Exit");
     TempFolder folder, outside;
@@ -1353,9 +1337,7 @@ TEST(ImguiSdl, TheBoxOfSavesFailedOnTheWayOutWaitsForItsAnswer) {
 // clicked away from at once, is taken and saved at the end; the HDD page's
 // unit fields take no typing.
 TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   // The page's controls are listed once the file dialog below has ended.
@@ -1407,9 +1389,7 @@ TEST(ImguiSdl, TheSheetTakesATypedMemorySizeAndTheUnitFieldsNoTyping) {
 // range, and the sheet has the keys again once the box is answered; a size
 // in range is taken.
 TEST(ImguiSdl, TabAndShiftTabLeaveTheMemoryBoxAndASizeOutOfRangeIsRefused) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\n");
@@ -1449,9 +1429,7 @@ TEST(ImguiSdl, TabAndShiftTabLeaveTheMemoryBoxAndASizeOutOfRangeIsRefused) {
 // the box that names the range, and the dialog stays; a large size then
 // written stops at a click on Cancel, with no file left.
 TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string disk = folder.file("newdisk.h0");
@@ -1531,9 +1509,7 @@ TEST(ImguiSdl, ANewHardDiskImageTakesATypedNameRefusesAHugeSizeAndStopsOnCancel)
 // image as it was, to its last byte; Save and Yes then go on to the size,
 // and the new image takes the old one's place.
 TEST(ImguiSdl, ANewHardDiskImageOverAnImageThatIsThereIsAskedFirst) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   // The image alone in a folder of its own: the list shows ".." and it.
@@ -1618,9 +1594,7 @@ TEST(ImguiSdl, ANewHardDiskImageOverAnImageThatIsThereIsAskedFirst) {
 // the guest as the machine's A (the guest prints each byte it reads:
 // tests/guest/key_echo.asm).
 TEST(ImguiSdl, AFreshFolderGetsKeyMapsAtItsFirstStartAndTheGuestHearsTypedKeys) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_guest_machine(folder, "key_echo.bin");
   write_file(folder / "script.txt", "");
@@ -1741,9 +1715,7 @@ std::string open_monitor(const std::string& window, const std::string& log_path,
 // afterwards lies beside it, on the screen and off its picture, and the
 // place is saved at the end and taken again at the next start.
 TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   write_file(folder / "script.txt", "");
@@ -1794,9 +1766,7 @@ bool frame_corner(bool managed, const std::string& window, int corner[2], int in
 // none draws one). Each time the frame's corner lies where the settings
 // keep it, and the settings keep it unchanged.
 TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
   const int kept[2] = {502, 290};
   for (bool managed : {false, true}) {
@@ -1886,9 +1856,7 @@ Bmp moved_with_dialog(const std::string& window, const std::string& log_path, co
 // from there to (400, 250): a dialog left where it was on the screen showed
 // at most a sliver at the picture's edge.
 TEST(ImguiSdl, ADialogMovesWithTheWindowAndTheWindowsLastPlaceIsKept) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   WindowRun r(WINDOW_AT_600_300, "C", {}, "^RYT");
   const std::string& window = r.window;
   const std::string& log_path = r.log_path;
@@ -1981,9 +1949,7 @@ void close_ends_the_run_at_once(const ProgramRun& run, const std::string& window
 // written. Answered with Enter and Escape, and with a click on OK, whose
 // press and release each are owed a frame of their own.
 TEST(ImguiSdl, AnAboutBoxAnsweredAndTheWindowManagersCloseEndTheRunAtOnce) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   struct Case {
     const char* answer;
     bool click;  // OK clicked, else the keys pressed
@@ -2021,9 +1987,7 @@ TEST(ImguiSdl, AnAboutBoxAnsweredAndTheWindowManagersCloseEndTheRunAtOnce) {
 // ends), then the window manager's close, on slow frames: the close ends the
 // run at once, the sheet cancelled and the settings written.
 TEST(ImguiSdl, ASecondStartWithTheSheetOpenAndTheWindowManagersCloseEndTheRunAtOnce) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   WindowRun r("[General]\r\nfirstboot=0\r\n", "ja_JP.UTF-8", {SLOW_FRAMES}, "^ライト");
   const std::string& window = r.window;
   const std::string& log_path = r.log_path;
@@ -2048,9 +2012,7 @@ TEST(ImguiSdl, ASecondStartWithTheSheetOpenAndTheWindowManagersCloseEndTheRunAtO
 // for no round of the seven windows' frames, so the run ends within seconds
 // and saves its settings.
 TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string script = "wait time 100\n";
@@ -2117,9 +2079,7 @@ TEST(ImguiSdl, EveryMonitorOpensOnTheScreenBesideAWindowNearItsRightEdge) {
 // click (the clicks 80 ms apart) on a row of the key map opens its key
 // capture, ten times of ten: the clicks are counted by when they happened.
 TEST(ImguiSdl, DoubleClicksOnSlowFramesOpenAKeyMapEntryEveryTime) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   std::string script = "wait time 100\ncommand " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog tab 5\ndialog click 1207\n";
@@ -2179,9 +2139,7 @@ bool memory_geometry(int place[4]) {
 // bar; an open menu of the bar shows over MEMORY all the same, and CPU is
 // clicked in Tools' Monitor submenu where MEMORY lies under it.
 TEST(ImguiSdl, WithoutAWindowManagerTheMenusShowOverAMonitorAndTakeClicks) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   WindowRun r(WINDOW_UNDER_MEMORY, "C", {}, "^RYT");
   ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
   ASSERT_FALSE(open_monitor(r.window, r.log_path, MONITOR_MEMORY, "^MEMORY$").empty()) << read_file(r.log_path);
@@ -2199,9 +2157,7 @@ TEST(ImguiSdl, WithoutAWindowManagerTheMenusShowOverAMonitorAndTakeClicks) {
 // belongs to it: it is no modal window, and a click in the main window, which
 // the manager raises and gives the focus, leaves MEMORY above it.
 TEST(ImguiSdl, UnderAWindowManagerAMonitorStaysAboveTheMainWindowClickedAndIsNotModal) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
   BackgroundShell manager("exec openbox --sm-disable >/dev/null 2>&1");
   ASSERT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
@@ -2243,9 +2199,7 @@ TEST(ImguiSdl, UnderAWindowManagerAMonitorStaysAboveTheMainWindowClickedAndIsNot
 // frame with its title, the menu bar and the status bar on the screen's work
 // area; the settings keep the place and the zoom step chosen.
 TEST(ImguiSdl, AZoomTooLargeForTheScreenShowsScaledDownWhereTheWindowWas) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under openbox" : "without a window manager");

@@ -138,9 +138,7 @@ long bmp_pixel(const std::string& bytes, int x, int y) {
 // The real window: the page's four rows are drawn, and a click on the
 // first floppy's Eject empties its path while the host ticks.
 TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   std::string image = folder.file("mounted.img");
   write_file(image, img_raw(160, 18, 2, false));
@@ -202,9 +200,7 @@ size_t times_in(const std::string& path, const std::string& text) {
 // the new image in its place, and the row shows it. The host is not
 // started: hard disks take new images only then.
 TEST(WhwHostSdl, ANewImageOverAnImageThatIsThereIsAskedFirst) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "needs xdotool (tools/setup installs it)";
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TempFolder folder;
   std::vector<uint8_t> wfd = img_wfd_r1({{0, img_track(0, 2, 2)}}, "KEPT");
   std::vector<uint8_t> whd = img_hd(HdKind::Whd, HdGeometry{2, 2, 4, 256});
