@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/gui.h"
@@ -21,6 +22,8 @@ constexpr uint32_t SINK = 0x49;
 constexpr uint32_t RS_MIDI = 0x54;
 constexpr uint32_t DATA = 0x30;
 constexpr uint32_t STATUS = 0x32;
+constexpr uint32_t MPU_DATA = 0xE0D0;
+constexpr uint32_t MPU_COMMAND = 0xE0D2;
 constexpr uint32_t MS = HOST_UNITS_PER_MS;
 constexpr size_t STATE_SIZE = 4 + 66576;
 constexpr size_t RS_STATE_SIZE = 4096 + 16;
@@ -463,6 +466,91 @@ TEST_F(MidiTest, RsMidiLoadsKeepCountsInTheBuffer) {
   EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x3C, 0x40}}));
   std::vector<uint8_t> saved = host.serialize_to(RS_MIDI);
   EXPECT_EQ(saved.size(), RS_STATE_SIZE);
+}
+
+// ---- on time ----
+
+enum class Source { RS_MIDI, MPU };
+
+// The emulation runs guest_ms while host_ms pass on the host.
+struct Speed {
+  uint32_t guest_ms, host_ms;
+};
+constexpr Speed FULL_SPEED = {1, 1};
+
+// A guest writing MIDI through one of the add-on's two sources, its
+// emulation at some speed of the host's.
+struct Guest {
+  PilvoxHost& host;
+  Source source;
+  Speed speed = FULL_SPEED;
+  uint64_t ran_ms = 0;
+
+  void run(uint32_t ms) {
+    for (uint32_t i = 0; i < ms; ++i) {
+      host.run_ms(1);
+      const uint64_t before = ran_ms * speed.host_ms / speed.guest_ms;
+      ++ran_ms;
+      host_advance_clock(static_cast<uint32_t>(ran_ms * speed.host_ms / speed.guest_ms - before));
+    }
+  }
+  // The MPU passes MIDI straight through in its UART mode.
+  void uart() {
+    if (source != Source::MPU) return;
+    host.out(MPU_COMMAND, 0x3F);
+    run(1);
+  }
+  // per_ms bytes each emulated millisecond: 31,250 baud carries about 3.
+  void write(const Bytes& bytes, size_t per_ms = SIZE_MAX) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0 && i % per_ms == 0) run(1);
+      host.out(source == Source::MPU ? MPU_DATA : DATA, bytes[i]);
+    }
+  }
+  // Host milliseconds from the last byte of these to the output's playing
+  // the message they end.
+  uint32_t late(const Bytes& last_bytes, const Bytes& message) {
+    write(last_bytes);
+    const uint32_t written = host_time_ms();
+    auto played = [&] {
+      const Sent sent = midi_headless_sent();
+      return !sent.empty() && sent.back() == message;
+    };
+    while (!played() && host_time_ms() - written < 5000) run(1);
+    return host_time_ms() - written;
+  }
+};
+
+// A message goes out within 20 ms of its last byte, whatever came before
+// it: a quiet stretch with the emulation slower than the host.
+TEST_F(MidiTest, EveryMessageGoesOutOnTime) {
+  struct Case {
+    const char* name;
+    Source source;
+    Speed speed;        // of a quiet stretch and the notes after it
+    uint32_t quiet_ms;  // emulated
+  };
+  const Case cases[] = {
+      {"at 50 % for 3 s", Source::RS_MIDI, {1, 2}, 3000},
+      {"at 33 % for 1.1 s", Source::RS_MIDI, {1, 3}, 1100},
+      {"at 80 % for 8.4 s", Source::MPU, {4, 5}, 8400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    midi_headless_reset();
+    PilvoxHost fresh;
+    fresh.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
+    ASSERT_TRUE(fresh.load(pdx_path("plvmidi2")));
+    Guest guest{fresh, c.source};
+    guest.uart();
+    guest.speed = c.speed;
+    guest.run(c.quiet_ms);
+    for (uint8_t key = 0x40; key < 0x43; ++key) {
+      const Bytes note = {0x90, key, 0x40};
+      EXPECT_LE(guest.late(note, note), 20u) << "note " << int(key);
+      guest.run(500);
+    }
+  }
 }
 
 TEST_F(MidiTest, ThePage) {

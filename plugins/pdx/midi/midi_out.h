@@ -19,8 +19,8 @@ constexpr uint32_t MIDI_MESSAGE_MAX = MIDI_QUEUE_ROOM - MIDI_ENTRY_HEADER;
 constexpr uint32_t MIDI_TICK_UNITS = 0x100000;
 constexpr uint32_t MIDI_CLOCK_LEAD = 0x6400000;  // 100 ms
 // The most host time one tick adds to the clock. The run can stand still
-// for longer than the clock's signed compares reach (2,048 ms): paused, or
-// held by a dialog. The next message pulls the clock back to its own time.
+// (paused, or held by a dialog) for longer than a step in host units holds
+// (4,096 ms), and a step that wrapped could set the clock behind the guest.
 constexpr uint32_t MIDI_TICK_STEP_MAX_MS = 1000;
 
 // The state saved whole.
@@ -69,6 +69,7 @@ class MidiOut final : public AddonDevice<MidiOut, MidiSink> {
   LongSent send_long(const uint8_t* bytes, uint32_t length);
   void send_reset(const uint8_t* entry_bytes);
   void empty_queue() { state_->read = state_->write; }
+  void lead_at_most(uint32_t time);
   void play_loaded_from_now();
 
   MidiOutState* state_;
