@@ -522,18 +522,25 @@ struct Guest {
 };
 
 // A message goes out within 20 ms of its last byte, whatever came before
-// it: a quiet stretch with the emulation slower than the host.
+// it: a system exclusive written at the wire's pace, or a quiet stretch
+// with the emulation slower than the host.
 TEST_F(MidiTest, EveryMessageGoesOutOnTime) {
   struct Case {
     const char* name;
     Source source;
     Speed speed;        // of a quiet stretch and the notes after it
     uint32_t quiet_ms;  // emulated
+    size_t sysex = 0;   // its length, F0h and F7h included; 0: none
   };
   const Case cases[] = {
       {"at 50 % for 3 s", Source::RS_MIDI, {1, 2}, 3000},
       {"at 33 % for 1.1 s", Source::RS_MIDI, {1, 3}, 1100},
       {"at 80 % for 8.4 s", Source::MPU, {4, 5}, 8400},
+      {"RS-MIDI, a system exclusive of 500 bytes", Source::RS_MIDI, FULL_SPEED, 0, 500},
+      {"RS-MIDI, 1,016 bytes", Source::RS_MIDI, FULL_SPEED, 0, 1016},
+      {"RS-MIDI, 2,000 bytes", Source::RS_MIDI, FULL_SPEED, 0, 2000},
+      {"RS-MIDI, 4,000 bytes", Source::RS_MIDI, FULL_SPEED, 0, 4000},
+      {"the MPU, 999 bytes", Source::MPU, FULL_SPEED, 0, 999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -543,6 +550,7 @@ TEST_F(MidiTest, EveryMessageGoesOutOnTime) {
     ASSERT_TRUE(fresh.load(pdx_path("plvmidi2")));
     Guest guest{fresh, c.source};
     guest.uart();
+    if (c.sysex) guest.write(midi_cases::long_sysex(c.sysex), 3);
     guest.speed = c.speed;
     guest.run(c.quiet_ms);
     for (uint8_t key = 0x40; key < 0x43; ++key) {

@@ -17,7 +17,6 @@ constexpr uint32_t MIDI_QUEUE_ROOM = 1024;
 constexpr uint32_t MIDI_ENTRY_HEADER = 8;
 constexpr uint32_t MIDI_MESSAGE_MAX = MIDI_QUEUE_ROOM - MIDI_ENTRY_HEADER;
 constexpr uint32_t MIDI_TICK_UNITS = 0x100000;
-constexpr uint32_t MIDI_CLOCK_LEAD = 0x6400000;  // 100 ms
 // The most host time one tick adds to the clock. The run can stand still
 // (paused, or held by a dialog) for longer than a step in host units holds
 // (4,096 ms), and a step that wrapped could set the clock behind the guest.

@@ -352,7 +352,7 @@ void Mpu401::write_data(uint8_t byte) {
   s.message_time = message.time;
   switch (taken) {
     case MidiTaken::PART: s.mode |= MODE_MESSAGE; break;
-    case MidiTaken::WHOLE: complete_message(); break;
+    case MidiTaken::WHOLE: complete_message(now); break;
     // Nothing to send, and nothing left under way: a want-to-send ends
     // with nothing on its track.
     case MidiTaken::DROPPED: close_message(); break;
@@ -362,7 +362,7 @@ void Mpu401::write_data(uint8_t byte) {
   }
 }
 
-void Mpu401::complete_message() {
+void Mpu401::complete_message(uint32_t now) {
   MpuState& s = *state_;
   if (!(s.mode & MODE_UART) && (s.mode & MODE_TIMING) && s.requested < 8 && s.timing != 0) {
     MpuTrack& track = s.tracks[s.requested];
@@ -373,7 +373,7 @@ void Mpu401::complete_message() {
       track.flags |= first < 0xF0 ? TRACK_MESSAGE : TRACK_OVERFLOW;
     }
   } else {
-    enqueue(s.message_time, s.buffer, s.count);
+    enqueue(midi_message_time(s.message_time, now), s.buffer, s.count);
   }
   close_message();
 }

@@ -32,7 +32,7 @@ bool RsMidi::send(uint8_t byte) {
     case MidiTaken::PART:
     case MidiTaken::DROPPED: break;
     case MidiTaken::WHOLE:
-      if (used) sink_->enqueue(message_.time, buffer_, static_cast<int32_t>(message_.count));
+      if (used) sink_->enqueue(midi_message_time(message_.time, now), buffer_, static_cast<int32_t>(message_.count));
       message_.count = 0;
       break;
     case MidiTaken::ALONE:

@@ -1,6 +1,6 @@
 // RS-MIDI: a serial back end for com.2 that reads the guest's bytes as MIDI
-// and hands each whole message, with the emulated time of its first byte,
-// to midi.2.
+// and hands each whole message, with the emulated time of its bytes, to
+// midi.2.
 #pragma once
 
 #include <cstdint>
