@@ -522,15 +522,19 @@ struct Guest {
 };
 
 // A message goes out within 20 ms of its last byte, whatever came before
-// it: a system exclusive written at the wire's pace, or a quiet stretch
-// with the emulation slower than the host.
+// it: a system exclusive written at the wire's pace, a state saved with a
+// message half written and loaded into a run whose time stands elsewhere,
+// or a quiet stretch with the emulation slower than the host. The host
+// loads RS-MIDI's state before midi.2's and the MPU's after it.
 TEST_F(MidiTest, EveryMessageGoesOutOnTime) {
+  constexpr int32_t NOT_LOADED = INT32_MIN;
   struct Case {
     const char* name;
     Source source;
     Speed speed;        // of a quiet stretch and the notes after it
     uint32_t quiet_ms;  // emulated
     size_t sysex = 0;   // its length, F0h and F7h included; 0: none
+    int32_t loaded_apart = NOT_LOADED;  // ms from the saved run's time to the loading run's
   };
   const Case cases[] = {
       {"at 50 % for 3 s", Source::RS_MIDI, {1, 2}, 3000},
@@ -541,15 +545,44 @@ TEST_F(MidiTest, EveryMessageGoesOutOnTime) {
       {"RS-MIDI, 2,000 bytes", Source::RS_MIDI, FULL_SPEED, 0, 2000},
       {"RS-MIDI, 4,000 bytes", Source::RS_MIDI, FULL_SPEED, 0, 4000},
       {"the MPU, 999 bytes", Source::MPU, FULL_SPEED, 0, 999},
+      {"RS-MIDI, loaded in a run 2 s behind", Source::RS_MIDI, FULL_SPEED, 0, 0, -2000},
+      {"RS-MIDI, loaded in a run 0.7 s behind", Source::RS_MIDI, FULL_SPEED, 0, 0, -700},
+      {"RS-MIDI, loaded in a run 0.7 s ahead", Source::RS_MIDI, FULL_SPEED, 0, 0, 700},
+      {"RS-MIDI, loaded in a run 2 s ahead", Source::RS_MIDI, FULL_SPEED, 0, 0, 2000},
+      {"the MPU, loaded in a run 2 s behind", Source::MPU, FULL_SPEED, 0, 0, -2000},
+      {"the MPU, loaded in a run 0.7 s behind", Source::MPU, FULL_SPEED, 0, 0, -700},
+      {"the MPU, loaded in a run 0.7 s ahead", Source::MPU, FULL_SPEED, 0, 0, 700},
+      {"the MPU, loaded in a run 2 s ahead", Source::MPU, FULL_SPEED, 0, 0, 2000},
   };
+  const Bytes half_written = {0x90, 0x3C, 0x40, 0x3E}, rest = {0x40};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     midi_headless_reset();
-    PilvoxHost fresh;
+    PilvoxHostOptions options;
+    std::vector<uint8_t> saved;
+    if (c.loaded_apart != NOT_LOADED) {
+      PilvoxHost first;
+      first.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
+      ASSERT_TRUE(first.load(pdx_path("plvmidi2")));
+      Guest writer{first, c.source};
+      writer.uart();
+      writer.run(1000);
+      writer.write(half_written);
+      writer.run(10);
+      saved = first.save();
+      options.clock_start = first.now() + static_cast<uint32_t>(c.loaded_apart) * MS;
+      midi_headless_reset();
+    }
+    PilvoxHost fresh(options);
     fresh.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
     ASSERT_TRUE(fresh.load(pdx_path("plvmidi2")));
     Guest guest{fresh, c.source};
-    guest.uart();
+    if (!saved.empty()) {
+      ASSERT_TRUE(fresh.restore(saved));
+      EXPECT_LE(guest.late(rest, {0x90, 0x3E, 0x40}), 20u) << "the message half written at the save";
+    } else {
+      guest.uart();
+    }
     if (c.sysex) guest.write(midi_cases::long_sysex(c.sysex), 3);
     guest.speed = c.speed;
     guest.run(c.quiet_ms);

@@ -297,14 +297,16 @@ bool MidiOut::serialize(HostStream* stream) {
 // The loaded queue's times and clocks are the saved run's. The playback
 // clock starts again at this run's time and the host clock is read anew;
 // the queued messages move with the playback clock, so each waits from now
-// on as long as it had left to wait at the save. A state that kept no
-// clock has its first message played at once.
+// on as long as it had left to wait at the save; a message that mpu.2 or
+// RS-MIDI had under way moves with them. A state that kept no clock has its
+// first message played at once.
 void MidiOut::play_loaded_from_now() {
   const uint32_t now = bus_ ? bus_->now() : clock_;
   uint32_t saved_clock = state_->saved_clock;
   if (saved_clock == 0 && state_->read != state_->write)
     if (const uint8_t* first = entry_at(state_->read)) saved_clock = le_get32(first);
   const uint32_t shift = now - saved_clock;
+  loaded_shift_ = shift;
   for (uint32_t offset = state_->read; offset != state_->write;) {
     uint8_t* at = entry_at(offset);
     if (!at) break;  // emptied when it drains

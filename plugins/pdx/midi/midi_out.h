@@ -42,6 +42,7 @@ class MidiOut final : public AddonDevice<MidiOut, MidiSink> {
   void PDX_CALL destroy(uint32_t flags) override;
   bool PDX_CALL enqueue(uint32_t time, const uint8_t* bytes, int32_t length) override;
   MidiSettings* PDX_CALL settings_block() override { return &settings_; }
+  uint32_t PDX_CALL loaded_time(uint32_t saved_time) override { return saved_time + loaded_shift_; }
 
   void* PDX_CALL add_pages(PageSite* site) override;
   bool PDX_CALL serialize(HostStream* stream) override;
@@ -79,4 +80,5 @@ class MidiOut final : public AddonDevice<MidiOut, MidiSink> {
   EventRecord tick_{0, EVENT_IDLE};
   bool tick_created_ = false;
   uint32_t clock_ = 0;
+  uint32_t loaded_shift_ = 0;  // what the last load added to the queue's times
 };

@@ -39,4 +39,7 @@ struct MidiSink {
   // units); false when the queue cannot take it.
   virtual bool PDX_CALL enqueue(uint32_t time, const uint8_t* bytes, int32_t length) = 0;
   virtual MidiSettings* PDX_CALL settings_block() = 0;
+  // A time of the run a loaded state was saved in, moved as the queue was
+  // at the load: a source's message under way at the save goes on from it.
+  virtual uint32_t PDX_CALL loaded_time(uint32_t saved_time) = 0;
 };

@@ -111,4 +111,5 @@ class Mpu401 final : public AddonDevice<Mpu401, MpuIface> {
   EventRecord tick_{0, EVENT_IDLE};
   EventRecord ready_{0, EVENT_IDLE};
   bool events_created_ = false;
+  bool time_of_saved_run_ = false;  // the message time is a loaded state's
 };

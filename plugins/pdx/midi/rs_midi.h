@@ -43,6 +43,7 @@ class RsMidi final : public AddonDevice<RsMidi, SerialBackEnd> {
 
   uint8_t buffer_[RS_MIDI_BUFFER] = {};
   MidiAssembly message_{};
+  bool time_of_saved_run_ = false;  // the message time is a loaded state's
   SystemBus* bus_ = nullptr;
   MidiSink* sink_ = nullptr;
   MidiSettings* settings_ = nullptr;
