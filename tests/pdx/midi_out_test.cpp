@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/gui.h"
@@ -21,6 +22,8 @@ constexpr uint32_t SINK = 0x49;
 constexpr uint32_t RS_MIDI = 0x54;
 constexpr uint32_t DATA = 0x30;
 constexpr uint32_t STATUS = 0x32;
+constexpr uint32_t MPU_DATA = 0xE0D0;
+constexpr uint32_t MPU_COMMAND = 0xE0D2;
 constexpr uint32_t MS = HOST_UNITS_PER_MS;
 constexpr size_t STATE_SIZE = 4 + 66576;
 constexpr size_t RS_STATE_SIZE = 4096 + 16;
@@ -463,6 +466,132 @@ TEST_F(MidiTest, RsMidiLoadsKeepCountsInTheBuffer) {
   EXPECT_EQ(midi_headless_sent(), (Sent{{0x90, 0x3C, 0x40}}));
   std::vector<uint8_t> saved = host.serialize_to(RS_MIDI);
   EXPECT_EQ(saved.size(), RS_STATE_SIZE);
+}
+
+// ---- on time ----
+
+enum class Source { RS_MIDI, MPU };
+
+// The emulation runs guest_ms while host_ms pass on the host.
+struct Speed {
+  uint32_t guest_ms, host_ms;
+};
+constexpr Speed FULL_SPEED = {1, 1};
+
+// A guest writing MIDI through one of the add-on's two sources, its
+// emulation at some speed of the host's.
+struct Guest {
+  PilvoxHost& host;
+  Source source;
+  Speed speed = FULL_SPEED;
+  uint64_t ran_ms = 0;
+
+  void run(uint32_t ms) {
+    for (uint32_t i = 0; i < ms; ++i) {
+      host.run_ms(1);
+      const uint64_t before = ran_ms * speed.host_ms / speed.guest_ms;
+      ++ran_ms;
+      host_advance_clock(static_cast<uint32_t>(ran_ms * speed.host_ms / speed.guest_ms - before));
+    }
+  }
+  // The MPU passes MIDI straight through in its UART mode.
+  void uart() {
+    if (source != Source::MPU) return;
+    host.out(MPU_COMMAND, 0x3F);
+    run(1);
+  }
+  // per_ms bytes each emulated millisecond: 31,250 baud carries about 3.
+  void write(const Bytes& bytes, size_t per_ms = SIZE_MAX) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0 && i % per_ms == 0) run(1);
+      host.out(source == Source::MPU ? MPU_DATA : DATA, bytes[i]);
+    }
+  }
+  // Host milliseconds from the last byte of these to the output's playing
+  // the message they end.
+  uint32_t late(const Bytes& last_bytes, const Bytes& message) {
+    write(last_bytes);
+    const uint32_t written = host_time_ms();
+    auto played = [&] {
+      const Sent sent = midi_headless_sent();
+      return !sent.empty() && sent.back() == message;
+    };
+    while (!played() && host_time_ms() - written < 5000) run(1);
+    return host_time_ms() - written;
+  }
+};
+
+// A message goes out within 20 ms of its last byte, whatever came before
+// it: a system exclusive written at the wire's pace, a state saved with a
+// message half written and loaded into a run whose time stands elsewhere,
+// or a quiet stretch with the emulation slower than the host. The host
+// loads RS-MIDI's state before midi.2's and the MPU's after it.
+TEST_F(MidiTest, EveryMessageGoesOutOnTime) {
+  constexpr int32_t NOT_LOADED = INT32_MIN;
+  struct Case {
+    const char* name;
+    Source source;
+    Speed speed;        // of a quiet stretch and the notes after it
+    uint32_t quiet_ms;  // emulated
+    size_t sysex = 0;   // its length, F0h and F7h included; 0: none
+    int32_t loaded_apart = NOT_LOADED;  // ms from the saved run's time to the loading run's
+  };
+  const Case cases[] = {
+      {"at 50 % for 3 s", Source::RS_MIDI, {1, 2}, 3000},
+      {"at 33 % for 1.1 s", Source::RS_MIDI, {1, 3}, 1100},
+      {"at 80 % for 8.4 s", Source::MPU, {4, 5}, 8400},
+      {"RS-MIDI, a system exclusive of 500 bytes", Source::RS_MIDI, FULL_SPEED, 0, 500},
+      {"RS-MIDI, 1,016 bytes", Source::RS_MIDI, FULL_SPEED, 0, 1016},
+      {"RS-MIDI, 2,000 bytes", Source::RS_MIDI, FULL_SPEED, 0, 2000},
+      {"RS-MIDI, 4,000 bytes", Source::RS_MIDI, FULL_SPEED, 0, 4000},
+      {"the MPU, 999 bytes", Source::MPU, FULL_SPEED, 0, 999},
+      {"RS-MIDI, loaded in a run 2 s behind", Source::RS_MIDI, FULL_SPEED, 0, 0, -2000},
+      {"RS-MIDI, loaded in a run 0.7 s behind", Source::RS_MIDI, FULL_SPEED, 0, 0, -700},
+      {"RS-MIDI, loaded in a run 0.7 s ahead", Source::RS_MIDI, FULL_SPEED, 0, 0, 700},
+      {"RS-MIDI, loaded in a run 2 s ahead", Source::RS_MIDI, FULL_SPEED, 0, 0, 2000},
+      {"the MPU, loaded in a run 2 s behind", Source::MPU, FULL_SPEED, 0, 0, -2000},
+      {"the MPU, loaded in a run 0.7 s behind", Source::MPU, FULL_SPEED, 0, 0, -700},
+      {"the MPU, loaded in a run 0.7 s ahead", Source::MPU, FULL_SPEED, 0, 0, 700},
+      {"the MPU, loaded in a run 2 s ahead", Source::MPU, FULL_SPEED, 0, 0, 2000},
+  };
+  const Bytes half_written = {0x90, 0x3C, 0x40, 0x3E}, rest = {0x40};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    midi_headless_reset();
+    PilvoxHostOptions options;
+    std::vector<uint8_t> saved;
+    if (c.loaded_apart != NOT_LOADED) {
+      PilvoxHost first;
+      first.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
+      ASSERT_TRUE(first.load(pdx_path("plvmidi2")));
+      Guest writer{first, c.source};
+      writer.uart();
+      writer.run(1000);
+      writer.write(half_written);
+      writer.run(10);
+      saved = first.save();
+      options.clock_start = first.now() + static_cast<uint32_t>(c.loaded_apart) * MS;
+      midi_headless_reset();
+    }
+    PilvoxHost fresh(options);
+    fresh.settings()["midi"] = SettingsBlock{STREAM_TYPE_BLOCKS, midi_block(0, 0, 0)};
+    ASSERT_TRUE(fresh.load(pdx_path("plvmidi2")));
+    Guest guest{fresh, c.source};
+    if (!saved.empty()) {
+      ASSERT_TRUE(fresh.restore(saved));
+      EXPECT_LE(guest.late(rest, {0x90, 0x3E, 0x40}), 20u) << "the message half written at the save";
+    } else {
+      guest.uart();
+    }
+    if (c.sysex) guest.write(midi_cases::long_sysex(c.sysex), 3);
+    guest.speed = c.speed;
+    guest.run(c.quiet_ms);
+    for (uint8_t key = 0x40; key < 0x43; ++key) {
+      const Bytes note = {0x90, key, 0x40};
+      EXPECT_LE(guest.late(note, note), 20u) << "note " << int(key);
+      guest.run(500);
+    }
+  }
 }
 
 TEST_F(MidiTest, ThePage) {

@@ -84,8 +84,13 @@ bool MidiOut::enqueue(uint32_t time, const uint8_t* bytes, int32_t length) {
     put_entry(time, bytes, part_length(i));
     bytes += part_length(i);
   }
-  if (static_cast<int32_t>(clock_ - time) > static_cast<int32_t>(MIDI_CLOCK_LEAD)) clock_ = time + MIDI_CLOCK_LEAD;
+  lead_at_most(time);
   return true;
+}
+
+// The playback clock no more than the lead ahead of a time.
+void MidiOut::lead_at_most(uint32_t time) {
+  if (static_cast<int32_t>(clock_ - time) > static_cast<int32_t>(MIDI_CLOCK_LEAD)) clock_ = time + MIDI_CLOCK_LEAD;
 }
 
 void MidiOut::put_entry(uint32_t time, const uint8_t* bytes, uint32_t length) {
@@ -178,6 +183,10 @@ uint32_t PDX_CALL MidiOut::tick(void* self) {
   uint32_t now = host_time_ms();
   midi->clock_ += std::min(now - midi->state_->last_ms, MIDI_TICK_STEP_MAX_MS) * MIDI_TICK_UNITS;
   midi->state_->last_ms = now;
+  // An emulation slower than the host would let the clock run on ahead of
+  // the guest's time past what its signed compares reach, and the next
+  // message would wait for the clock to wrap.
+  midi->lead_at_most(midi->bus_->now());
   midi->drain();
   midi->bus_->schedule(midi->tick_.handle, MIDI_TICK_UNITS, SCHEDULE_AFTER);
   return 0;
@@ -288,14 +297,16 @@ bool MidiOut::serialize(HostStream* stream) {
 // The loaded queue's times and clocks are the saved run's. The playback
 // clock starts again at this run's time and the host clock is read anew;
 // the queued messages move with the playback clock, so each waits from now
-// on as long as it had left to wait at the save. A state that kept no
-// clock has its first message played at once.
+// on as long as it had left to wait at the save; a message that mpu.2 or
+// RS-MIDI had under way moves with them. A state that kept no clock has its
+// first message played at once.
 void MidiOut::play_loaded_from_now() {
   const uint32_t now = bus_ ? bus_->now() : clock_;
   uint32_t saved_clock = state_->saved_clock;
   if (saved_clock == 0 && state_->read != state_->write)
     if (const uint8_t* first = entry_at(state_->read)) saved_clock = le_get32(first);
   const uint32_t shift = now - saved_clock;
+  loaded_shift_ = shift;
   for (uint32_t offset = state_->read; offset != state_->write;) {
     uint8_t* at = entry_at(offset);
     if (!at) break;  // emptied when it drains

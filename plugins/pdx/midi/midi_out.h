@@ -17,10 +17,9 @@ constexpr uint32_t MIDI_QUEUE_ROOM = 1024;
 constexpr uint32_t MIDI_ENTRY_HEADER = 8;
 constexpr uint32_t MIDI_MESSAGE_MAX = MIDI_QUEUE_ROOM - MIDI_ENTRY_HEADER;
 constexpr uint32_t MIDI_TICK_UNITS = 0x100000;
-constexpr uint32_t MIDI_CLOCK_LEAD = 0x6400000;  // 100 ms
 // The most host time one tick adds to the clock. The run can stand still
-// for longer than the clock's signed compares reach (2,048 ms): paused, or
-// held by a dialog. The next message pulls the clock back to its own time.
+// (paused, or held by a dialog) for longer than a step in host units holds
+// (4,096 ms), and a step that wrapped could set the clock behind the guest.
 constexpr uint32_t MIDI_TICK_STEP_MAX_MS = 1000;
 
 // The state saved whole.
@@ -43,6 +42,7 @@ class MidiOut final : public AddonDevice<MidiOut, MidiSink> {
   void PDX_CALL destroy(uint32_t flags) override;
   bool PDX_CALL enqueue(uint32_t time, const uint8_t* bytes, int32_t length) override;
   MidiSettings* PDX_CALL settings_block() override { return &settings_; }
+  uint32_t PDX_CALL loaded_time(uint32_t saved_time) override { return saved_time + loaded_shift_; }
 
   void* PDX_CALL add_pages(PageSite* site) override;
   bool PDX_CALL serialize(HostStream* stream) override;
@@ -69,6 +69,7 @@ class MidiOut final : public AddonDevice<MidiOut, MidiSink> {
   LongSent send_long(const uint8_t* bytes, uint32_t length);
   void send_reset(const uint8_t* entry_bytes);
   void empty_queue() { state_->read = state_->write; }
+  void lead_at_most(uint32_t time);
   void play_loaded_from_now();
 
   MidiOutState* state_;
@@ -79,4 +80,5 @@ class MidiOut final : public AddonDevice<MidiOut, MidiSink> {
   EventRecord tick_{0, EVENT_IDLE};
   bool tick_created_ = false;
   uint32_t clock_ = 0;
+  uint32_t loaded_shift_ = 0;  // what the last load added to the queue's times
 };

@@ -344,6 +344,8 @@ void Mpu401::write_data(uint8_t byte) {
     return;
   }
   uint32_t now = bus_ ? bus_->now() : 0;
+  if (time_of_saved_run_ && sink_) s.message_time = sink_->loaded_time(s.message_time);
+  time_of_saved_run_ = false;
   MidiAssembly message{static_cast<uint32_t>(s.count), static_cast<uint32_t>(s.needed), s.running, s.message_time};
   MidiTaken taken = midi_assemble(message, s.buffer, byte, now, SYSEX_LIMIT);
   s.count = static_cast<int32_t>(message.count);
@@ -352,7 +354,7 @@ void Mpu401::write_data(uint8_t byte) {
   s.message_time = message.time;
   switch (taken) {
     case MidiTaken::PART: s.mode |= MODE_MESSAGE; break;
-    case MidiTaken::WHOLE: complete_message(); break;
+    case MidiTaken::WHOLE: complete_message(now); break;
     // Nothing to send, and nothing left under way: a want-to-send ends
     // with nothing on its track.
     case MidiTaken::DROPPED: close_message(); break;
@@ -362,7 +364,7 @@ void Mpu401::write_data(uint8_t byte) {
   }
 }
 
-void Mpu401::complete_message() {
+void Mpu401::complete_message(uint32_t now) {
   MpuState& s = *state_;
   if (!(s.mode & MODE_UART) && (s.mode & MODE_TIMING) && s.requested < 8 && s.timing != 0) {
     MpuTrack& track = s.tracks[s.requested];
@@ -373,7 +375,7 @@ void Mpu401::complete_message() {
       track.flags |= first < 0xF0 ? TRACK_MESSAGE : TRACK_OVERFLOW;
     }
   } else {
-    enqueue(s.message_time, s.buffer, s.count);
+    enqueue(midi_message_time(s.message_time, now), s.buffer, s.count);
   }
   close_message();
 }
@@ -473,7 +475,9 @@ uint32_t PDX_CALL Mpu401::range_write(void* self, uint32_t port, uint32_t, uint8
 
 // The three events' delay words, then the state. A load keeps counts in
 // their buffers, the requested track 0-7 or none, the flags to their bits,
-// and works the tick period out again.
+// and works the tick period out again. The loaded message time is the
+// saved run's; the next data byte finds it moved with midi.2's queue,
+// which may load after this.
 bool Mpu401::serialize(HostStream* stream) {
   int32_t words[3] = {ack_.delay, tick_.delay, ready_.delay};
   if (stream->is_saving())
@@ -491,6 +495,7 @@ bool Mpu401::serialize(HostStream* stream) {
     if (s.needed < 0 || s.needed > static_cast<int32_t>(MPU_BUFFER_SIZE)) s.needed = 0;
     if (s.ring_write - s.ring_read > MPU_RING_SIZE) s.ring_read = s.ring_write;
     compute_tick_period();
+    time_of_saved_run_ = true;
     const uint32_t limits[3] = {REPLY_DELAY, s.tick_period, REPLY_DELAY};
     EventRecord* events[3] = {&ack_, &tick_, &ready_};
     for (int i = 0; i < 3 && events_created_; ++i) addon_state_rearm(bus_, events[i], words[i], limits[i]);

@@ -2,7 +2,7 @@
 // command), interrupt line 6. Its intelligent mode keeps tempo, timebase,
 // eight play tracks with timing bytes, clock-to-host and measure-end
 // messages; its UART mode passes MIDI straight through. Every whole MIDI
-// message goes to midi.2 with the emulated time of its first byte.
+// message goes to midi.2 with the emulated time of its bytes.
 #pragma once
 
 #include <cstdint>
@@ -96,7 +96,7 @@ class Mpu401 final : public AddonDevice<Mpu401, MpuIface> {
   void execute();
   void finish();
   void run_command(const uint8_t* bytes);
-  void complete_message();
+  void complete_message(uint32_t now);
   void close_message();
   void track_request();
   void all_notes_off();
@@ -111,4 +111,5 @@ class Mpu401 final : public AddonDevice<Mpu401, MpuIface> {
   EventRecord tick_{0, EVENT_IDLE};
   EventRecord ready_{0, EVENT_IDLE};
   bool events_created_ = false;
+  bool time_of_saved_run_ = false;  // the message time is a loaded state's
 };

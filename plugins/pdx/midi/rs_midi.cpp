@@ -28,11 +28,13 @@ RsMidi::RsMidi(MachineTable** table, int32_t index) : AddonDevice(table, index, 
 bool RsMidi::send(uint8_t byte) {
   uint32_t now = bus_ ? bus_->now() : 0;
   const bool used = sink_ && settings_ && (settings_->flags & MIDI_USE_RS_MIDI);
+  if (time_of_saved_run_ && sink_) message_.time = sink_->loaded_time(message_.time);
+  time_of_saved_run_ = false;
   switch (midi_assemble(message_, buffer_, byte, now, SYSEX_LIMIT)) {
     case MidiTaken::PART:
     case MidiTaken::DROPPED: break;
     case MidiTaken::WHOLE:
-      if (used) sink_->enqueue(message_.time, buffer_, static_cast<int32_t>(message_.count));
+      if (used) sink_->enqueue(midi_message_time(message_.time, now), buffer_, static_cast<int32_t>(message_.count));
       message_.count = 0;
       break;
     case MidiTaken::ALONE:
@@ -93,7 +95,9 @@ void RsMidi::attach() {
   add_reset_handler();
 }
 
-// A loaded count or need beyond the buffer starts the parser afresh.
+// A loaded count or need beyond the buffer starts the parser afresh. The
+// loaded message time is the saved run's; the next byte finds it moved
+// with midi.2's queue, which may load after this.
 bool RsMidi::serialize(HostStream* stream) {
   uint8_t state[STATE_SIZE];
   uint32_t running = message_.running;
@@ -110,6 +114,7 @@ bool RsMidi::serialize(HostStream* stream) {
   std::memcpy(&running, state + RS_MIDI_BUFFER + 8, 4);
   std::memcpy(&message_.time, state + RS_MIDI_BUFFER + 12, 4);
   message_.running = static_cast<uint8_t>(running);
+  time_of_saved_run_ = true;
   if (message_.count >= RS_MIDI_BUFFER || message_.needed > RS_MIDI_BUFFER) message_.count = message_.needed = 0;
   return true;
 }

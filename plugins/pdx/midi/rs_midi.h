@@ -1,6 +1,6 @@
 // RS-MIDI: a serial back end for com.2 that reads the guest's bytes as MIDI
-// and hands each whole message, with the emulated time of its first byte,
-// to midi.2.
+// and hands each whole message, with the emulated time of its bytes, to
+// midi.2.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,7 @@ class RsMidi final : public AddonDevice<RsMidi, SerialBackEnd> {
 
   uint8_t buffer_[RS_MIDI_BUFFER] = {};
   MidiAssembly message_{};
+  bool time_of_saved_run_ = false;  // the message time is a loaded state's
   SystemBus* bus_ = nullptr;
   MidiSink* sink_ = nullptr;
   MidiSettings* settings_ = nullptr;
