@@ -51,14 +51,16 @@ bool too_long(const std::string& path, std::string* error) {
 
 // Opens a file of an image for reading, never waiting: a plain open of a
 // FIFO waits for a writer that may never come, and a FIFO holds no image.
-// -1 with the reason in *error.
+// -1 with the reason in *error: the file and why the system refused it.
 int open_image_file(const std::string& path, std::string* error) {
   int fd = host_file_open(path, HostFileOpen::RegularRead);
   if (fd != HOST_FILE_NONE) return fd;
+  std::string why = host_file_last_error().message();
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   *error = !ec && fs::exists(status) && !fs::is_regular_file(status) ? path + " is not a regular file"
-                                                                    : "cannot open " + path;
+                                                                    : "cannot open " + path + ": " + why;
   return -1;
 }
 
@@ -375,11 +377,14 @@ class FileDisc : public CdDisc {
     make_raw_sector(lba, cooked, out);
     return true;
   }
-  // Opens a file the disc reads while it lives; -1 when it cannot, and
-  // its size in *size.
-  int open_file(const fs::path& file, int64_t* size, std::string* error) {
+  // Opens a file the disc reads while it lives, named by a sheet's line;
+  // -1 when it cannot, and its size in *size.
+  int open_file(const fs::path& file, int64_t* size, const std::string& sheet, int line, std::string* error) {
     int fd = open_image_file(file.string(), error);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      *error = sheet_fault(sheet, line, *error);
+      return -1;
+    }
     fds_.push_back(fd);
     *size = host_file_size(fd);
     return fd;
@@ -431,7 +436,7 @@ class CueDisc : public FileDisc {
         fs::path file = sheet_file(path, line.number, words[1], error);
         if (file.empty()) return false;
         File opened;
-        opened.fd = open_file(file, &opened.size, error);
+        opened.fd = open_file(file, &opened.size, path, line.number, error);
         if (opened.fd < 0) return false;
         files.push_back(opened);
       } else if (key == "TRACK") {
@@ -755,7 +760,7 @@ class TocDisc : public FileDisc {
         if (i < words.size() && (length = toc_time(words[i++])) < 0) return refuse("a time that is no minute:second:frame");
         if (i < words.size()) return refuse("a file line with words after its length");
         int64_t file_size = 0;
-        int fd = open_file(file, &file_size, error);
+        int fd = open_file(file, &file_size, path, line.number, error);
         if (fd < 0) return false;
         offset += static_cast<int64_t>(start) * size;
         int64_t rest = file_size - offset;

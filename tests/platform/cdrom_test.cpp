@@ -14,6 +14,7 @@
 #include "support/cd_images.h"
 #include "support/open_descriptors.h"
 #include "support/temp_folder.h"
+#include "support/without_file_override.h"
 
 namespace cdrom_test {
 namespace {
@@ -456,6 +457,38 @@ TEST_F(CdDiscTest, Mode2TracksOpenAndRead) {
         EXPECT_EQ(0, std::memcmp(sector, &iso[static_cast<size_t>(lba) * SECTOR], SECTOR)) << lba;
       }
     }
+  }
+}
+
+// A file that cannot be opened is named with the system's reason, and by
+// the line of the sheet that names it.
+TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
+  std::filesystem::copy_file(dir_.file("disc.iso"), dir_.file("unread.iso"));
+  std::filesystem::copy_file(dir_.file("disc.bin"), dir_.file("unread.bin"));
+  std::filesystem::copy_file(dir_.file("disc.cue"), dir_.file("unread.cue"));
+  const std::string iso = std::filesystem::canonical(dir_.file("unread.iso")).string();
+  const std::string bin = std::filesystem::canonical(dir_.file("unread.bin")).string();
+  struct Case {
+    const char* name;
+    std::string text;  // the sheet, unless the test made it above
+    std::string error;
+  };
+  const std::string denied = ": permission denied";
+  const Case cases[] = {
+      {"unread.iso", "", "cannot open " + dir_.file("unread.iso") + denied},
+      {"unread.cue", "", "cannot open " + dir_.file("unread.cue") + denied},
+      {"u.cue", cue_text("unread.bin"), dir_.file("u.cue") + " line 1: cannot open " + bin + denied},
+      {"u1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"unread.iso\"\n", dir_.file("u1.toc") + " line 3: cannot open " + iso + denied},
+  };
+  for (const char* name : {"unread.iso", "unread.bin", "unread.cue"})
+    std::filesystem::permissions(dir_.file(name), std::filesystem::perms::none);
+  WithoutFileOverride plain_user;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.text.empty()) write_file(dir_.file(c.name), c.text);
+    std::string error;
+    EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
+    EXPECT_EQ(error, c.error);
   }
 }
 
