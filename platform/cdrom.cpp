@@ -732,6 +732,11 @@ class TocDisc : public FileDisc {
         std::string mode = words.size() > 1 ? upper(words[1]) : std::string();
         size = mode == TOC_COOKED_MODE ? CD_COOKED_SIZE : (mode == "AUDIO" || mode == "MODE1_RAW") ? CD_RAW_SIZE : 0;
         if (size == 0) return refuse("a track of a mode that is not read beside a MODE1 track");
+        // Sub-channel data after each sector would be read as the sectors
+        // that follow.
+        for (size_t i = 2; i < words.size(); ++i)
+          if (upper(words[i]) == "RW" || upper(words[i]) == "RW_RAW")
+            return refuse("a track with sub-channel data, which is not read");
         if (!tracks_.empty() && !ends(at, path, error)) return false;
         begin = at;
         track_line_ = line.number;

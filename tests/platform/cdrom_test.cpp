@@ -162,6 +162,8 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"huge.toc", "CD_DA\nTRACK AUDIO\nFILE \"huge.bin\" 0\n", dir_.file("huge.toc") + " is longer than a CD can be"},
       {"huge.cue", "FILE \"huge.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
        dir_.file("huge.cue") + " is longer than a CD can be"},
+      {"rw1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO RW\nFILE \"disc.bin\" 00:00:24 00:00:10\n",
+       "line 4: a track with sub-channel data"},
   };
   // A refused sheet leaves none of its files open, and a disc already open
   // on one of them keeps its own descriptor.
