@@ -36,6 +36,13 @@ constexpr int CD_XA_HEADER_END = 24;  // and the subheader twice in mode 2
 
 std::atomic<int> fail_countdown{0};
 
+// The sector the thread's last read failed on, and its file.
+struct ReadFailure {
+  int32_t lba = INT32_MIN;  // none
+  std::string file;
+};
+thread_local ReadFailure last_failure;
+
 // A refused sheet names itself and the line at fault, so that its author
 // can mend it; number 0 is a fault of no one line.
 std::string sheet_fault(const std::string& sheet, int number, const std::string& what) {
@@ -82,6 +89,7 @@ class IsoDisc : public CdDisc {
     if (fd_ >= 0) ::close(fd_);
   }
   bool open(const std::string& path, std::string* error) {
+    path_ = path;
     fd_ = open_image_file(path, error);
     if (fd_ < 0) return false;
     int64_t size = host_file_size(fd_);
@@ -287,7 +295,7 @@ int32_t parse_msf(const std::string& text) {
 class FileDisc : public CdDisc {
  public:
   ~FileDisc() override {
-    for (int fd : fds_) ::close(fd);
+    for (const File& file : files_) ::close(file.fd);
   }
 
  protected:
@@ -311,6 +319,12 @@ class FileDisc : public CdDisc {
     make_raw_sector(lba, cooked, out);
     return true;
   }
+  std::string file_at(int32_t lba) const override {
+    int fd = pieces_.empty() ? -1 : piece_at(lba).fd;
+    for (const File& file : files_)
+      if (file.fd == fd) return file.name;
+    return path_;
+  }
   // Opens a file the disc reads while it lives, named by a sheet's line;
   // -1 when it cannot, and its size in *size.
   int open_file(const fs::path& file, int64_t* size, const std::string& sheet, int line, std::string* error) {
@@ -319,19 +333,28 @@ class FileDisc : public CdDisc {
       *error = sheet_fault(sheet, line, *error);
       return -1;
     }
-    fds_.push_back(fd);
+    files_.push_back({fd, file.string()});
     *size = host_file_size(fd);
     return fd;
   }
-  std::vector<Piece> pieces_;  // in the order of their block addresses
-
- private:
+  // Whether the sector's bytes lie in its file as it is now: the whole
+  // sector, or of an audio sector its first byte.
+  bool holds(int32_t lba) const {
+    const Piece& p = piece_at(lba);
+    if (p.fd < 0) return true;
+    int64_t at = p.offset + static_cast<int64_t>(lba - p.start) * p.size;
+    int64_t size = host_file_size(p.fd);
+    return p.audio ? at < size : at + p.size <= size;
+  }
   const Piece& piece_at(int32_t lba) const {
     size_t found = 0;
     for (size_t i = 0; i < pieces_.size(); ++i)
       if (pieces_[i].start <= lba) found = i;
     return pieces_[found];
   }
+  std::vector<Piece> pieces_;  // in the order of their block addresses
+
+ private:
   static bool read_piece(const Piece& p, int32_t lba, int skip, uint8_t* out, int size) {
     if (p.fd < 0) {
       std::memset(out, 0, static_cast<size_t>(size));
@@ -340,11 +363,17 @@ class FileDisc : public CdDisc {
     off_t at = static_cast<off_t>(p.offset + static_cast<int64_t>(lba - p.start) * p.size + skip);
     ssize_t got = ::pread(p.fd, out, static_cast<size_t>(size), at);
     if (got == size) return true;
-    if (!p.audio || got < 0) return false;
+    // Only a sector that begins in the file: one wholly past its end (a
+    // file cut since) holds nothing of it.
+    if (!p.audio || got <= 0) return false;
     std::memset(out + got, 0, static_cast<size_t>(size - got));
     return true;
   }
-  std::vector<int> fds_;
+  struct File {
+    int fd;
+    std::string name;
+  };
+  std::vector<File> files_;
 };
 
 // A CUE sheet read directly: its tracks lie in one or more BIN files, each
@@ -352,6 +381,7 @@ class FileDisc : public CdDisc {
 class CueDisc : public FileDisc {
  public:
   bool open(const std::string& path, std::string* error) {
+    path_ = path;
     std::vector<SheetLine> lines;
     if (!sheet_lines(path, false, &lines, error)) return false;
     struct File {
@@ -626,6 +656,7 @@ class TocDisc : public FileDisc {
   // The lines as the checker hands them to the reader: each file checked
   // and named in full, each measured track's FILE given its length.
   bool open(const std::string& path, const std::vector<SheetLine>& lines, bool for_reader, std::string* error) {
+    path_ = path;
     int64_t at = 0;      // the next sector's block address
     int64_t begin = 0;   // the current track's first sector
     int size = 0;        // the current track's sector size; 0 before a track
@@ -764,6 +795,7 @@ class CdioDisc : public TocDisc {
   // A host device: its tracks as the reader finds them, each of which must
   // read at its first and last sectors.
   bool open_device(CdIo_t* cdio, const std::string& path, std::string* error) {
+    path_ = path;
     cdio_ = cdio;
     auto refuse_track = [&](int t, const std::string& what) {
       *error = track_fault(path, 0, t, what);
@@ -827,7 +859,7 @@ class CdioDisc : public TocDisc {
 
  protected:
   bool read_sector_cooked(int32_t lba, uint8_t* out) override {
-    return cdio_read_data_sectors(cdio_, out, lba, CD_COOKED_SIZE, 1) == DRIVER_OP_SUCCESS;
+    return holds(lba) && cdio_read_data_sectors(cdio_, out, lba, CD_COOKED_SIZE, 1) == DRIVER_OP_SUCCESS;
   }
   bool read_sector_raw(int32_t lba, uint8_t* out) override {
     const CdTrack* track = track_at(lba);
@@ -835,7 +867,7 @@ class CdioDisc : public TocDisc {
     // goes: silence after it.
     if (track && track->audio) {
       std::memset(out, 0, CD_RAW_SIZE);
-      return cdio_read_audio_sectors(cdio_, out, lba, 1) == DRIVER_OP_SUCCESS;
+      return holds(lba) && cdio_read_audio_sectors(cdio_, out, lba, 1) == DRIVER_OP_SUCCESS;
     }
     uint8_t cooked[CD_COOKED_SIZE];
     if (!read_sector_cooked(lba, cooked)) return false;
@@ -844,6 +876,10 @@ class CdioDisc : public TocDisc {
   }
 
  private:
+  // A sheet's sector (at least a byte of it in its file) lies in its file
+  // as it is now; the reader answers one that does not as read, with
+  // nothing in it. A device's sectors are the device's to refuse.
+  bool holds(int32_t lba) const { return pieces_.empty() || FileDisc::holds(lba); }
   // Whether the reader gives the sector's bytes as its file holds them at
   // the place the layout names: a data track's user data after the header
   // of its mode, an audio sector whole.
@@ -916,25 +952,30 @@ bool CdDisc::count_read() {
 bool CdDisc::read_cooked(int32_t lba, uint8_t* out) {
   std::lock_guard<std::mutex> guard(lock_);
   const CdTrack* track = track_at(lba);
-  if (!count_read() || !track || track->audio) return false;
-  return read_sector_cooked(lba, out);
+  return note_read(lba, count_read() && track && !track->audio && read_sector_cooked(lba, out));
 }
 
 bool CdDisc::read_raw(int32_t lba, uint8_t* out) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!count_read() || !track_at(lba)) return false;
-  return read_sector_raw(lba, out);
+  return note_read(lba, count_read() && track_at(lba) && read_sector_raw(lba, out));
 }
 
 bool CdDisc::read_audio(int32_t lba, int16_t* out) {
   std::lock_guard<std::mutex> guard(lock_);
   const CdTrack* track = track_at(lba);
   uint8_t raw[CD_RAW_SIZE];
-  if (!track || !track->audio || !read_sector_raw(lba, raw)) return false;
+  if (!note_read(lba, track && track->audio && read_sector_raw(lba, raw))) return false;
   for (int i = 0; i < CD_AUDIO_FRAMES * 2; ++i)
     out[i] = static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
   return true;
 }
+
+bool CdDisc::note_read(int32_t lba, bool ok) const {
+  last_failure = ok ? ReadFailure{} : ReadFailure{lba, track_at(lba) ? file_at(lba) : path_};
+  return ok;
+}
+
+std::string cd_read_failure(int32_t lba) { return last_failure.lba == lba ? last_failure.file : std::string(); }
 
 void cd_fail_read(int n) { fail_countdown.store(n); }
 

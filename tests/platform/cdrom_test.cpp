@@ -598,6 +598,51 @@ TEST_F(CdDiscTest, TheReaderAndTheDirectReadingAgreeOnEverySector) {
   }
 }
 
+// A sector whose file was cut after the disc opened fails to read, through
+// every reader, naming that file; the sectors before the cut still read.
+TEST_F(CdDiscTest, ASectorPastItsFileNowFailsToReadAndNamesTheFile) {
+  std::vector<uint8_t> bin = bin_bytes();
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* file;
+    int keep;  // bytes of a sector in the file
+  };
+  const Case cases[] = {
+      {"cut.iso", "", "cut.iso", SECTOR},
+      {"cut.cue", cue_text("cut.bin"), "cut.bin", RAW},
+      {"cut.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"cut.bin\" 00:00:24\nTRACK AUDIO\nFILE \"cut.bin\" 00:00:24 00:02:00\n",
+       "cut.bin", RAW},
+      {"cut1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"cut.iso\"\nTRACK AUDIO\nFILE \"cut.bin\" 00:00:24 00:02:00\n", "cut.iso",
+       SECTOR},
+  };
+  constexpr int KEPT = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file("cut.iso"), iso_bytes());
+    write_file(dir_.file("cut.bin"), bin);
+    if (!c.text.empty()) write_file(dir_.file(c.name), c.text);
+    auto disc = open(c.name);
+    ASSERT_TRUE(disc);
+    std::filesystem::resize_file(dir_.file(c.file), static_cast<uintmax_t>(KEPT) * c.keep);
+    std::vector<uint8_t> sector(RAW, 0xEE);
+    EXPECT_TRUE(disc->read_cooked(KEPT - 1, sector.data()));
+    EXPECT_FALSE(disc->read_cooked(KEPT, sector.data()));
+    EXPECT_EQ(cd_read_failure(KEPT), std::filesystem::canonical(dir_.file(c.file)).string());
+    EXPECT_EQ(cd_read_failure(KEPT + 1), "");
+    EXPECT_FALSE(disc->read_raw(KEPT + 1, sector.data()));
+    // An audio sector wholly past its file is no silence.
+    int32_t audio = disc->tracks().back().start;
+    if (disc->tracks().back().audio) {
+      std::filesystem::resize_file(dir_.file("cut.bin"), static_cast<uintmax_t>(audio) * RAW);
+      EXPECT_FALSE(disc->read_raw(audio, sector.data()));
+      EXPECT_EQ(cd_read_failure(audio), std::filesystem::canonical(dir_.file("cut.bin")).string());
+    }
+    EXPECT_TRUE(disc->read_cooked(0, sector.data()) || disc->tracks()[0].audio);
+    EXPECT_EQ(cd_read_failure(0), "");
+  }
+}
+
 // A file that cannot be opened is named with the system's reason, and by
 // the line of the sheet that names it, through every reader.
 TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
