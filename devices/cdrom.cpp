@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -94,6 +95,22 @@ void post_device_change(const CdDriveChange& change) {
                    reinterpret_cast<LParam>(cd_drive_volume_notice(change.index)));
 }
 
+// The controller has no error to answer with and hands the guest its
+// buffer as it stands: a sector that cannot be read leaves zeros there,
+// never an earlier sector's bytes. The first of a run of such sectors on a
+// disc is told in the log, with the file that should have held it (with no
+// disc the status says why).
+void failed_read(int32_t lba, const uint8_t* bcd) {
+  std::memset(cdc_sector_buffer, 0, CDC_SECTOR_BUFFER_SIZE);
+  if (!cd_drive.usable || !cd_drive.disc_present) return;
+  if (lba == cdrom_common.failed_next || lba + 1 == cdrom_common.failed_next) return;
+  char msf[16];
+  std::snprintf(msf, sizeof msf, "%02X:%02X:%02X", bcd[0], bcd[1], bcd[2]);
+  std::string file = cd_read_failure(lba);
+  app_debug_log("CD-ROM: cannot read sector " + std::to_string(lba) + " (" + msf + ")" +
+                (file.empty() ? std::string() : " of " + file) + "\n");
+}
+
 }  // namespace
 
 CdBackend& cdrom_backend() { return *backend; }
@@ -168,6 +185,8 @@ int cdrom_read_sector(const uint8_t* bcd) {
   if (cache_lookup(key)) return 0;
   int32_t lba = msf_to_lba(from_bcd(bcd[0]), from_bcd(bcd[1]), from_bcd(bcd[2]));
   bool ok = backend->read(lba);
+  if (!ok) failed_read(lba, bcd);
+  cdrom_common.failed_next = ok ? INT32_MIN : lba + 1;
   // A disc whose first data sector is no boot sector gets cdipl.bin, with
   // the place of IO.SYS taken from the root directory.
   uint32_t skip = cdc_header_skip();

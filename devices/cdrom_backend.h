@@ -21,6 +21,8 @@ struct CdromCommon {
   // frame at offsets 5 to 7.
   uint8_t toc[TOC_COPY_SIZE] = {};
   uint32_t last_read_ms = 0;  // when the last data read finished
+  // The sector after the last of a run of failed reads; none: INT32_MIN.
+  int32_t failed_next = INT32_MIN;
 };
 extern CdromCommon cdrom_common;
 

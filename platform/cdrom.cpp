@@ -32,8 +32,16 @@ namespace {
 
 constexpr uint8_t CD_SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr int CD_HEADER_END = 16;  // sync and header before the user data
+constexpr int CD_XA_HEADER_END = 24;  // and the subheader twice in mode 2
 
 std::atomic<int> fail_countdown{0};
+
+// The sector the thread's last read failed on, and its file.
+struct ReadFailure {
+  int32_t lba = INT32_MIN;  // none
+  std::string file;
+};
+thread_local ReadFailure last_failure;
 
 // A refused sheet names itself and the line at fault, so that its author
 // can mend it; number 0 is a fault of no one line.
@@ -51,14 +59,16 @@ bool too_long(const std::string& path, std::string* error) {
 
 // Opens a file of an image for reading, never waiting: a plain open of a
 // FIFO waits for a writer that may never come, and a FIFO holds no image.
-// -1 with the reason in *error.
+// -1 with the reason in *error: the file and why the system refused it.
 int open_image_file(const std::string& path, std::string* error) {
   int fd = host_file_open(path, HostFileOpen::RegularRead);
   if (fd != HOST_FILE_NONE) return fd;
+  std::string why = host_file_last_error().message();
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   *error = !ec && fs::exists(status) && !fs::is_regular_file(status) ? path + " is not a regular file"
-                                                                    : "cannot open " + path;
+                                                                    : "cannot open " + path + ": " + why;
   return -1;
 }
 
@@ -79,6 +89,7 @@ class IsoDisc : public CdDisc {
     if (fd_ >= 0) ::close(fd_);
   }
   bool open(const std::string& path, std::string* error) {
+    path_ = path;
     fd_ = open_image_file(path, error);
     if (fd_ < 0) return false;
     int64_t size = host_file_size(fd_);
@@ -108,74 +119,6 @@ class IsoDisc : public CdDisc {
 };
 
 #ifdef RYT_HAVE_CDIO
-// TOC sheets and host devices, through libcdio.
-class CdioDisc : public CdDisc {
- public:
-  ~CdioDisc() override {
-    if (cdio_) cdio_destroy(cdio_);
-  }
-  // track_lines: the sheet's line of each track, when a sheet gave them.
-  bool open(CdIo_t* cdio, const std::string& path, const std::vector<int>& track_lines, std::string* error) {
-    cdio_ = cdio;
-    auto refuse_track = [&](int t, const std::string& what) {
-      int line = t >= 1 && static_cast<size_t>(t) <= track_lines.size() ? track_lines[static_cast<size_t>(t) - 1] : 0;
-      *error = track_fault(path, line, t, what);
-      return false;
-    };
-    track_t first = cdio_get_first_track_num(cdio_);
-    track_t count = cdio_get_num_tracks(cdio_);
-    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || first + count - 1 > 99) {
-      *error = path + " holds no tracks";
-      return false;
-    }
-    for (track_t t = first; t < first + count; ++t) {
-      lsn_t start = cdio_get_track_lsn(cdio_, t);
-      track_format_t format = cdio_get_track_format(cdio_, t);
-      if (start == CDIO_INVALID_LSN || format == TRACK_FORMAT_ERROR) return refuse_track(t, "cannot be read");
-      tracks_.push_back({t, format == TRACK_FORMAT_AUDIO, start});
-    }
-    // The first track starts the disc at block 0; the TOC reader places a
-    // data file's first track by its length instead.
-    tracks_[0].start = 0;
-    lsn_t end = cdio_get_track_lsn(cdio_, CDIO_CDROM_LEADOUT_TRACK);
-    if (end == CDIO_INVALID_LSN) {
-      *error = path + " has no lead-out";
-      return false;
-    }
-    if (end > CD_MAX_LEADOUT) return too_long(path, error);
-    leadout_ = end;
-    // Every track must lie inside its file: its first and last sectors read.
-    for (size_t i = 0; i < tracks_.size(); ++i) {
-      int32_t last = (i + 1 < tracks_.size() ? tracks_[i + 1].start : leadout_) - 1;
-      uint8_t raw[CD_RAW_SIZE];
-      if (last < tracks_[i].start || !read_sector_raw(tracks_[i].start, raw) || !read_sector_raw(last, raw))
-        return refuse_track(tracks_[i].number, "lies past the end of its file");
-    }
-    return true;
-  }
-
- protected:
-  bool read_sector_cooked(int32_t lba, uint8_t* out) override {
-    return cdio_read_data_sectors(cdio_, out, lba, CD_COOKED_SIZE, 1) == DRIVER_OP_SUCCESS;
-  }
-  bool read_sector_raw(int32_t lba, uint8_t* out) override {
-    const CdTrack* track = track_at(lba);
-    // The reader reads an audio file's last sector as far as the file
-    // goes: silence after it.
-    if (track && track->audio) {
-      std::memset(out, 0, CD_RAW_SIZE);
-      return cdio_read_audio_sectors(cdio_, out, lba, 1) == DRIVER_OP_SUCCESS;
-    }
-    uint8_t cooked[CD_COOKED_SIZE];
-    if (!read_sector_cooked(lba, cooked)) return false;
-    make_raw_sector(lba, cooked, out);
-    return true;
-  }
-
- private:
-  CdIo_t* cdio_ = nullptr;
-};
-
 // What the reader says while it reads a sheet on this thread, if anyone
 // listens; else it says nothing.
 thread_local std::vector<std::string>* reader_notes = nullptr;
@@ -352,7 +295,7 @@ int32_t parse_msf(const std::string& text) {
 class FileDisc : public CdDisc {
  public:
   ~FileDisc() override {
-    for (int fd : fds_) ::close(fd);
+    for (const File& file : files_) ::close(file.fd);
   }
 
  protected:
@@ -362,6 +305,7 @@ class FileDisc : public CdDisc {
     int size;            // bytes of a sector in the file
     int64_t offset;      // of its first sector in the file
     bool audio = false;  // a last sector cut short is silence after the file's end
+    int line = 0;        // the sheet's line that names it
   };
   bool read_sector_cooked(int32_t lba, uint8_t* out) override {
     const Piece& p = piece_at(lba);
@@ -375,24 +319,42 @@ class FileDisc : public CdDisc {
     make_raw_sector(lba, cooked, out);
     return true;
   }
-  // Opens a file the disc reads while it lives; -1 when it cannot, and
-  // its size in *size.
-  int open_file(const fs::path& file, int64_t* size, std::string* error) {
+  std::string file_at(int32_t lba) const override {
+    int fd = pieces_.empty() ? -1 : piece_at(lba).fd;
+    for (const File& file : files_)
+      if (file.fd == fd) return file.name;
+    return path_;
+  }
+  // Opens a file the disc reads while it lives, named by a sheet's line;
+  // -1 when it cannot, and its size in *size.
+  int open_file(const fs::path& file, int64_t* size, const std::string& sheet, int line, std::string* error) {
     int fd = open_image_file(file.string(), error);
-    if (fd < 0) return -1;
-    fds_.push_back(fd);
+    if (fd < 0) {
+      *error = sheet_fault(sheet, line, *error);
+      return -1;
+    }
+    files_.push_back({fd, file.string()});
     *size = host_file_size(fd);
     return fd;
   }
-  std::vector<Piece> pieces_;  // in the order of their block addresses
-
- private:
+  // Whether the sector's bytes lie in its file as it is now: the whole
+  // sector, or of an audio sector its first byte.
+  bool holds(int32_t lba) const {
+    const Piece& p = piece_at(lba);
+    if (p.fd < 0) return true;
+    int64_t at = p.offset + static_cast<int64_t>(lba - p.start) * p.size;
+    int64_t size = host_file_size(p.fd);
+    return p.audio ? at < size : at + p.size <= size;
+  }
   const Piece& piece_at(int32_t lba) const {
     size_t found = 0;
     for (size_t i = 0; i < pieces_.size(); ++i)
       if (pieces_[i].start <= lba) found = i;
     return pieces_[found];
   }
+  std::vector<Piece> pieces_;  // in the order of their block addresses
+
+ private:
   static bool read_piece(const Piece& p, int32_t lba, int skip, uint8_t* out, int size) {
     if (p.fd < 0) {
       std::memset(out, 0, static_cast<size_t>(size));
@@ -401,11 +363,17 @@ class FileDisc : public CdDisc {
     off_t at = static_cast<off_t>(p.offset + static_cast<int64_t>(lba - p.start) * p.size + skip);
     ssize_t got = ::pread(p.fd, out, static_cast<size_t>(size), at);
     if (got == size) return true;
-    if (!p.audio || got < 0) return false;
+    // Only a sector that begins in the file: one wholly past its end (a
+    // file cut since) holds nothing of it.
+    if (!p.audio || got <= 0) return false;
     std::memset(out + got, 0, static_cast<size_t>(size - got));
     return true;
   }
-  std::vector<int> fds_;
+  struct File {
+    int fd;
+    std::string name;
+  };
+  std::vector<File> files_;
 };
 
 // A CUE sheet read directly: its tracks lie in one or more BIN files, each
@@ -413,6 +381,7 @@ class FileDisc : public CdDisc {
 class CueDisc : public FileDisc {
  public:
   bool open(const std::string& path, std::string* error) {
+    path_ = path;
     std::vector<SheetLine> lines;
     if (!sheet_lines(path, false, &lines, error)) return false;
     struct File {
@@ -431,7 +400,7 @@ class CueDisc : public FileDisc {
         fs::path file = sheet_file(path, line.number, words[1], error);
         if (file.empty()) return false;
         File opened;
-        opened.fd = open_file(file, &opened.size, error);
+        opened.fd = open_file(file, &opened.size, path, line.number, error);
         if (opened.fd < 0) return false;
         files.push_back(opened);
       } else if (key == "TRACK") {
@@ -492,7 +461,7 @@ class CueDisc : public FileDisc {
       }
       if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
       tracks_.push_back({p.number, p.audio, static_cast<int32_t>(file_start + p.index)});
-      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset, p.audio});
+      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset, p.audio, p.line});
     }
     int64_t leadout = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
     if (leadout > CD_MAX_LEADOUT) return too_long(path, error);
@@ -529,7 +498,8 @@ bool toc_track_mode(const std::string& mode) {
   return false;
 }
 
-// The reader takes a FILE line's data as whole raw sectors.
+// The reader takes every data line's data as whole raw sectors, a FILE's
+// and a DATAFILE's alike, whatever the track's mode.
 constexpr int TOC_FILE_SECTOR = CD_RAW_SIZE;
 // The mode of a TOC sheet's data tracks of 2048-byte sectors: the reader
 // would take their files as whole frames too, so a sheet with one is read
@@ -556,25 +526,9 @@ bool toc_datafile_length(const std::vector<std::string>& words) {
   return false;
 }
 
-// Whether a data line without a length (FILE NAME [#OFFSET] START, DATAFILE
-// NAME [#OFFSET]) takes the rest of a file that ends inside a sector: the
-// reader would answer that sector with bytes from no file.
-bool toc_rest_cut_short(const fs::path& file, const std::string& key, const std::vector<std::string>& words) {
-  size_t i = 2;
-  int64_t offset = 0;
-  if (i < words.size() && words[i][0] == '#') offset = std::strtoll(words[i++].c_str() + 1, nullptr, 10);
-  if (key != "DATAFILE") {
-    int32_t start = i < words.size() ? toc_time(words[i++]) : -1;
-    if (start < 0) return false;
-    offset += static_cast<int64_t>(start) * TOC_FILE_SECTOR;
-  }
-  std::error_code ec;
-  auto size = static_cast<int64_t>(fs::file_size(file, ec));
-  return i >= words.size() && !ec && size > offset && (size - offset) % TOC_FILE_SECTOR != 0;
-}
-
 // A FILE line of a measured track gets a length: without one, or with 0,
-// the rest of its file from its start. Its words: FILE NAME [START [LENGTH]].
+// the rest of its file from its start, which must end with a whole frame.
+// Its words: FILE NAME [START [LENGTH]].
 std::string measure_toc_file(const fs::path& file, SheetLine* line) {
   std::vector<std::string>* words = &line->words;
   if (words->size() > 4) return "a FILE line with words after its length";
@@ -586,6 +540,7 @@ std::string measure_toc_file(const fs::path& file, SheetLine* line) {
     int64_t rest = static_cast<int64_t>(fs::file_size(file, ec)) - static_cast<int64_t>(start) * TOC_FILE_SECTOR;
     int64_t sectors = ec ? 0 : std::max<int64_t>(rest, 0) / TOC_FILE_SECTOR;
     if (sectors == 0) return "a track with nothing in its file after its start";
+    if (rest % TOC_FILE_SECTOR != 0) return "names a file that is cut short";
     if (sectors > msf_to_frames(99, 59, 74)) return "a track longer than a CD can be";
     char msf[16];
     std::snprintf(msf, sizeof msf, "%02d:%02d:%02d", static_cast<int>(sectors / (60 * CD_FRAMES_PER_SECOND)),
@@ -607,11 +562,12 @@ bool toc_word_misread(const std::string& word, bool quoted) {
 // A TOC sheet for the reader, made from the words the checker read and
 // nothing else, one line for each line of the sheet (so that the reader's
 // line numbers are the sheet's): each name checked and made absolute, since
-// the reader takes names relative to the current folder; the files it names
-// into *files, the line of each track into *track_lines.
-bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::path>* files,
-                 std::vector<int>* track_lines, bool* cooked, std::string* error) {
-  std::vector<SheetLine> lines;
+// the reader takes names relative to the current folder; those lines into
+// *checked_lines, the files they name into *files, the line of each track
+// into *track_lines.
+bool checked_toc(const std::string& path, std::string* checked, std::vector<SheetLine>* checked_lines,
+                 std::vector<fs::path>* files, std::vector<int>* track_lines, bool* cooked, std::string* error) {
+  std::vector<SheetLine>& lines = *checked_lines;
   if (!sheet_lines(path, true, &lines, error)) return false;
   bool any_file = false;
   std::string before;    // the mode of the track before
@@ -655,8 +611,6 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
       words[1] = file.string();
       if (key == "DATAFILE" && toc_measured_mode(before) && !toc_datafile_length(words))
         fault = "a DATAFILE without a length right after a " + before + " track";
-      else if (!mode.empty() && mode != "AUDIO" && mode != TOC_COOKED_MODE && toc_rest_cut_short(file, key, words))
-        fault = "names a file that is cut short";
       else if (key != "DATAFILE" && toc_measured_mode(mode))
         fault = measure_toc_file(file, &line);
       if (!fault.empty()) {
@@ -688,21 +642,27 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<fs::
   return true;
 }
 
-// A TOC sheet with a MODE1 track, read directly. Its tracks are MODE1
-// (2048-byte sectors), MODE1_RAW and AUDIO (whole frames); each track's
-// data lines (FILE, AUDIOFILE, DATAFILE, and SILENCE, PAUSE and ZERO as
-// zeros) follow one another on the disc, and a track starts at its START
-// (after its PREGAP) or at its first sector. A line this reading cannot
-// place is refused with its line, never read otherwise.
+// A TOC sheet laid out line by line. With a MODE1 track it is read
+// directly: its tracks are MODE1 (2048-byte sectors), MODE1_RAW and AUDIO
+// (whole frames). Each track's data lines (FILE, AUDIOFILE, DATAFILE, and
+// SILENCE, PAUSE and ZERO as zeros) follow one another on the disc, and a
+// track starts at its START (after its PREGAP) or at its first sector. A
+// line this reading cannot place is refused with its line, never read
+// otherwise. The reader of the other sheets (for_reader) gets the same
+// layout, in whole frames for every mode, and only where it reads what the
+// layout names: every sector from one file, sector n at frame n of it.
 class TocDisc : public FileDisc {
  public:
-  bool open(const std::string& path, std::string* error) {
-    std::vector<SheetLine> lines;
-    if (!sheet_lines(path, true, &lines, error)) return false;
+  // The lines as the checker hands them to the reader: each file checked
+  // and named in full, each measured track's FILE given its length.
+  bool open(const std::string& path, const std::vector<SheetLine>& lines, bool for_reader, std::string* error) {
+    path_ = path;
     int64_t at = 0;      // the next sector's block address
     int64_t begin = 0;   // the current track's first sector
     int size = 0;        // the current track's sector size; 0 before a track
     int braces = 0;      // inside a CD_TEXT block
+    fs::path only;       // the reader's one file
+    const std::string beside = for_reader ? "" : " beside a MODE1 track";
     for (const SheetLine& line : lines) {
       const std::vector<std::string>& words = line.words;
       auto refuse = [&](const std::string& what) {
@@ -725,8 +685,17 @@ class TocDisc : public FileDisc {
         continue;
       if (key == "TRACK") {
         std::string mode = words.size() > 1 ? upper(words[1]) : std::string();
-        size = mode == TOC_COOKED_MODE ? CD_COOKED_SIZE : (mode == "AUDIO" || mode == "MODE1_RAW") ? CD_RAW_SIZE : 0;
-        if (size == 0) return refuse("a track of a mode that is not read beside a MODE1 track");
+        // The reader takes every mode but MODE0.
+        size = for_reader ? (mode == "MODE0" ? 0 : TOC_FILE_SECTOR)
+               : mode == TOC_COOKED_MODE                  ? CD_COOKED_SIZE
+               : (mode == "AUDIO" || mode == "MODE1_RAW") ? CD_RAW_SIZE
+                                                          : 0;
+        if (size == 0) return refuse("a track of a mode that is not read" + beside);
+        // Sub-channel data after each sector would be read as the sectors
+        // that follow.
+        for (size_t i = 2; i < words.size(); ++i)
+          if (upper(words[i]) == "RW" || upper(words[i]) == "RW_RAW")
+            return refuse("a track with sub-channel data, which is not read");
         if (!tracks_.empty() && !ends(at, path, error)) return false;
         begin = at;
         track_line_ = line.number;
@@ -737,8 +706,7 @@ class TocDisc : public FileDisc {
       if (size == 0) return refuse("a line before the first track");
       if (key == "FILE" || key == "AUDIOFILE" || key == "DATAFILE") {
         if (words.size() < 2) return refuse("a line without its file");
-        fs::path file = sheet_file(path, line.number, words[1], error);
-        if (file.empty()) return false;
+        fs::path file = words[1];
         // NAME [#OFFSET] START [LENGTH], a DATAFILE without its START.
         size_t i = 2;
         int64_t offset = 0;
@@ -755,7 +723,7 @@ class TocDisc : public FileDisc {
         if (i < words.size() && (length = toc_time(words[i++])) < 0) return refuse("a time that is no minute:second:frame");
         if (i < words.size()) return refuse("a file line with words after its length");
         int64_t file_size = 0;
-        int fd = open_file(file, &file_size, error);
+        int fd = open_file(file, &file_size, path, line.number, error);
         if (fd < 0) return false;
         offset += static_cast<int64_t>(start) * size;
         int64_t rest = file_size - offset;
@@ -765,12 +733,17 @@ class TocDisc : public FileDisc {
         // An audio file's last sector cut short counts.
         int64_t sectors = length >= 0 ? length : (rest + (audio ? size - 1 : 0)) / size;
         if (sectors == 0) return refuse("names nothing of its file");
-        if (!add({static_cast<int32_t>(at), fd, size, offset, audio}, sectors, &at, path, error)) return false;
+        if (for_reader && only.empty()) only = file;
+        if (for_reader && file != only) return refuse("a second file, which the reader would not read");
+        if (for_reader && offset != at * size)
+          return refuse("a place in its file other than its place on the disc, where the reader would read it");
+        if (!add({static_cast<int32_t>(at), fd, size, offset, audio, line.number}, sectors, &at, path, error)) return false;
       } else if (key == "SILENCE" || key == "PAUSE" || key == "ZERO" || key == "PREGAP") {
         int32_t length = toc_time(words.back());
         if (words.size() < 2 || length <= 0) return refuse("a line without its length");
         if (key == "PREGAP" && (at != begin || starts_.back())) return refuse("a PREGAP after the track's data");
-        if (!add({static_cast<int32_t>(at), -1, size, 0}, length, &at, path, error)) return false;
+        if (for_reader) return refuse("zeros, which the reader would read from its file");
+        if (!add({static_cast<int32_t>(at), -1, size, 0, false, line.number}, length, &at, path, error)) return false;
         if (key == "PREGAP") {
           tracks_.back().start = static_cast<int32_t>(at);
           starts_.back() = true;
@@ -782,7 +755,7 @@ class TocDisc : public FileDisc {
         tracks_.back().start = static_cast<int32_t>(begin + length);
         starts_.back() = true;
       } else {
-        return refuse("a line that is not read beside a MODE1 track");
+        return refuse("a line that is not read" + beside);
       }
     }
     if (tracks_.empty()) {
@@ -813,6 +786,115 @@ class TocDisc : public FileDisc {
 };
 
 #ifdef RYT_HAVE_CDIO
+// TOC sheets and host devices, through libcdio.
+class CdioDisc : public TocDisc {
+ public:
+  ~CdioDisc() override {
+    if (cdio_) cdio_destroy(cdio_);
+  }
+  // A host device: its tracks as the reader finds them, each of which must
+  // read at its first and last sectors.
+  bool open_device(CdIo_t* cdio, const std::string& path, std::string* error) {
+    path_ = path;
+    cdio_ = cdio;
+    auto refuse_track = [&](int t, const std::string& what) {
+      *error = track_fault(path, 0, t, what);
+      return false;
+    };
+    track_t first = cdio_get_first_track_num(cdio_);
+    track_t count = cdio_get_num_tracks(cdio_);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || first + count - 1 > 99) {
+      *error = path + " holds no tracks";
+      return false;
+    }
+    for (track_t t = first; t < first + count; ++t) {
+      lsn_t start = cdio_get_track_lsn(cdio_, t);
+      track_format_t format = cdio_get_track_format(cdio_, t);
+      if (start == CDIO_INVALID_LSN || format == TRACK_FORMAT_ERROR) return refuse_track(t, "cannot be read");
+      tracks_.push_back({t, format == TRACK_FORMAT_AUDIO, start});
+    }
+    lsn_t end = cdio_get_track_lsn(cdio_, CDIO_CDROM_LEADOUT_TRACK);
+    if (end == CDIO_INVALID_LSN) {
+      *error = path + " has no lead-out";
+      return false;
+    }
+    if (end > CD_MAX_LEADOUT) return too_long(path, error);
+    leadout_ = end;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+      int32_t last = (i + 1 < tracks_.size() ? tracks_[i + 1].start : leadout_) - 1;
+      uint8_t raw[CD_RAW_SIZE];
+      if (last < tracks_[i].start || !read_sector_raw(tracks_[i].start, raw) || !read_sector_raw(last, raw))
+        return refuse_track(tracks_[i].number, "lies past the end of its file");
+    }
+    return true;
+  }
+  // A sheet laid out by TocDisc::open for the reader: the reader must place
+  // its tracks there and read each line's first and last sectors from the
+  // place of its file that the line names. Its own first track start and
+  // lead-out are not taken: it places a first track whose DATAFILE gives a
+  // length by that length, and its lead-out with it.
+  bool attach(CdIo_t* cdio, const std::string& path, const std::vector<int>& track_lines, std::string* error) {
+    cdio_ = cdio;
+    track_t first = cdio_get_first_track_num(cdio_);
+    track_t count = cdio_get_num_tracks(cdio_);
+    if (first == CDIO_INVALID_TRACK || count != tracks_.size() || track_lines.size() != tracks_.size()) {
+      *error = path + " holds other tracks to the reader";
+      return false;
+    }
+    for (size_t i = 1; i < tracks_.size(); ++i) {
+      if (cdio_get_track_lsn(cdio_, static_cast<track_t>(first + i)) != tracks_[i].start) {
+        *error = track_fault(path, track_lines[i], tracks_[i].number, "starts elsewhere to the reader");
+        return false;
+      }
+    }
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      int32_t last = (i + 1 < pieces_.size() ? pieces_[i + 1].start : leadout_) - 1;
+      if (!reads_as_laid_out(first, pieces_[i].start) || !reads_as_laid_out(first, last)) {
+        *error = sheet_fault(path, pieces_[i].line, "the reader would not read what the line names");
+        return false;
+      }
+    }
+    return true;
+  }
+
+ protected:
+  bool read_sector_cooked(int32_t lba, uint8_t* out) override {
+    return holds(lba) && cdio_read_data_sectors(cdio_, out, lba, CD_COOKED_SIZE, 1) == DRIVER_OP_SUCCESS;
+  }
+  bool read_sector_raw(int32_t lba, uint8_t* out) override {
+    const CdTrack* track = track_at(lba);
+    // The reader reads an audio file's last sector as far as the file
+    // goes: silence after it.
+    if (track && track->audio) {
+      std::memset(out, 0, CD_RAW_SIZE);
+      return holds(lba) && cdio_read_audio_sectors(cdio_, out, lba, 1) == DRIVER_OP_SUCCESS;
+    }
+    uint8_t cooked[CD_COOKED_SIZE];
+    if (!read_sector_cooked(lba, cooked)) return false;
+    make_raw_sector(lba, cooked, out);
+    return true;
+  }
+
+ private:
+  // A sheet's sector (at least a byte of it in its file) lies in its file
+  // as it is now; the reader answers one that does not as read, with
+  // nothing in it. A device's sectors are the device's to refuse.
+  bool holds(int32_t lba) const { return pieces_.empty() || FileDisc::holds(lba); }
+  // Whether the reader gives the sector's bytes as its file holds them at
+  // the place the layout names: a data track's user data after the header
+  // of its mode, an audio sector whole.
+  bool reads_as_laid_out(track_t first, int32_t lba) {
+    const CdTrack* track = track_at(lba);
+    uint8_t own[CD_RAW_SIZE], got[CD_RAW_SIZE] = {};
+    if (!track || !FileDisc::read_sector_raw(lba, own)) return false;
+    if (track->audio) return read_sector_raw(lba, got) && std::memcmp(own, got, CD_RAW_SIZE) == 0;
+    auto t = static_cast<track_t>(first + (track - tracks_.data()));
+    int data = cdio_get_track_format(cdio_, t) == TRACK_FORMAT_XA ? CD_XA_HEADER_END : CD_HEADER_END;
+    return read_sector_cooked(lba, got) && std::memcmp(own + data, got, CD_COOKED_SIZE) == 0;
+  }
+  CdIo_t* cdio_ = nullptr;
+};
+
 // The descriptors open on any of the files, by the file itself (device and
 // inode), whatever name it was opened by.
 std::vector<int> descriptors_on(const std::vector<fs::path>& files) {
@@ -870,25 +952,30 @@ bool CdDisc::count_read() {
 bool CdDisc::read_cooked(int32_t lba, uint8_t* out) {
   std::lock_guard<std::mutex> guard(lock_);
   const CdTrack* track = track_at(lba);
-  if (!count_read() || !track || track->audio) return false;
-  return read_sector_cooked(lba, out);
+  return note_read(lba, count_read() && track && !track->audio && read_sector_cooked(lba, out));
 }
 
 bool CdDisc::read_raw(int32_t lba, uint8_t* out) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!count_read() || !track_at(lba)) return false;
-  return read_sector_raw(lba, out);
+  return note_read(lba, count_read() && track_at(lba) && read_sector_raw(lba, out));
 }
 
 bool CdDisc::read_audio(int32_t lba, int16_t* out) {
   std::lock_guard<std::mutex> guard(lock_);
   const CdTrack* track = track_at(lba);
   uint8_t raw[CD_RAW_SIZE];
-  if (!track || !track->audio || !read_sector_raw(lba, raw)) return false;
+  if (!note_read(lba, track && track->audio && read_sector_raw(lba, raw))) return false;
   for (int i = 0; i < CD_AUDIO_FRAMES * 2; ++i)
     out[i] = static_cast<int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
   return true;
 }
+
+bool CdDisc::note_read(int32_t lba, bool ok) const {
+  last_failure = ok ? ReadFailure{} : ReadFailure{lba, track_at(lba) ? file_at(lba) : path_};
+  return ok;
+}
+
+std::string cd_read_failure(int32_t lba) { return last_failure.lba == lba ? last_failure.file : std::string(); }
 
 void cd_fail_read(int n) { fail_countdown.store(n); }
 
@@ -905,16 +992,22 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
     return disc;
   }
   std::string checked;
+  std::vector<SheetLine> lines;
   std::vector<fs::path> files;
   std::vector<int> track_lines;
   bool cooked = false;
-  if (ext == ".toc" && !checked_toc(path, &checked, &files, &track_lines, &cooked, error)) return nullptr;
+  if (ext == ".toc" && !checked_toc(path, &checked, &lines, &files, &track_lines, &cooked, error)) return nullptr;
   if (cooked) {
     auto disc = std::make_shared<TocDisc>();
-    if (!disc->open(path, error)) return nullptr;
+    if (!disc->open(path, lines, false, error)) return nullptr;
     return disc;
   }
 #ifdef RYT_HAVE_CDIO
+  // A sheet is laid out before the reader sees it: a line that names more
+  // than its file holds, or that the reader would read elsewhere, is
+  // refused by its line.
+  auto disc = std::make_shared<CdioDisc>();
+  if (ext == ".toc" && !disc->open(path, lines, true, error)) return nullptr;
   // The reader tells which line it refuses only as information.
   cdio_loglevel_default = CDIO_LOG_INFO;
   cdio_log_set_handler(note_cdio_log);
@@ -939,15 +1032,15 @@ std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error
       *error = reader_refusal(path, copy, notes);
       return nullptr;
     }
+    if (!disc->attach(cdio, path, track_lines, error)) return nullptr;
   } else {
     cdio = cdio_open(path.c_str(), DRIVER_DEVICE);
     if (!cdio) {
       *error = "cannot read " + path;
       return nullptr;
     }
+    if (!disc->open_device(cdio, path, error)) return nullptr;
   }
-  auto disc = std::make_shared<CdioDisc>();
-  if (!disc->open(cdio, path, track_lines, error)) return nullptr;
   return disc;
 #else
   *error = "cannot read " + path + ": built without libcdio";

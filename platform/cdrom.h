@@ -50,11 +50,16 @@ class CdDisc {
  protected:
   virtual bool read_sector_cooked(int32_t lba, uint8_t* out) = 0;
   virtual bool read_sector_raw(int32_t lba, uint8_t* out) = 0;
+  // The file that holds a sector of the disc.
+  virtual std::string file_at(int32_t) const { return path_; }
+  std::string path_;  // the image as opened
   std::vector<CdTrack> tracks_;
   int32_t leadout_ = 0;
 
  private:
   bool count_read();
+  // Keeps what a failed read asked for, for cd_read_failure.
+  bool note_read(int32_t lba, bool ok) const;
   std::mutex lock_;
   uint32_t reads_ = 0;
 };
@@ -63,6 +68,10 @@ class CdDisc {
 // device). On failure nullptr and a one-line reason in *error. A sheet names
 // only files in its own folder or below it.
 std::shared_ptr<CdDisc> cd_disc_open(const std::string& path, std::string* error);
+
+// The file that should have held sector lba, when the calling thread's last
+// sector read was of lba and failed; empty otherwise.
+std::string cd_read_failure(int32_t lba);
 
 // Test seam: the n-th sector read from now on (1 = the next) fails; 0 never.
 void cd_fail_read(int n);

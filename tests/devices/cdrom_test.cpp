@@ -57,6 +57,41 @@ TEST_P(CdromTest, ControllerReadsTheSectorOfEveryImageKind) {
   }
 }
 
+// A sector the drive cannot read leaves zeros in the controller's buffer,
+// never the sector before it, and the first of each run of such sectors is
+// told in the log with the file that should have held it.
+TEST_P(CdromTest, AFailedReadLeavesZerosAndIsLoggedOncePerRun) {
+  start("disc.iso", 0);
+  std::filesystem::resize_file(dir_.file("disc.iso"), 10 * SECTOR);
+  auto read_through_controller = [](int lba) {
+    int a = lba + 150;
+    uint8_t m = bcd(a / 4500), s = bcd(a / 75 % 60), f = bcd(a % 75);
+    send(0x22, {m, s, f, m, s, f}, 8);
+    fire(SCHED_SLOT_CDC_COMMAND);
+    drain();
+  };
+  const std::string file = std::filesystem::canonical(dir_.file("disc.iso")).string();
+  for (int lba : {9, 10, 11, 11, 12, 3, 13}) {
+    SCOPED_TRACE(lba);
+    std::fill(std::begin(cdc_sector_buffer), std::end(cdc_sector_buffer), 0x5A);
+    read_through_controller(lba);
+    if (lba < 10) {
+      EXPECT_EQ(0, std::memcmp(cdc_sector_buffer, &iso_bytes()[static_cast<size_t>(lba) * SECTOR], SECTOR));
+    } else {
+      EXPECT_TRUE(std::all_of(std::begin(cdc_sector_buffer), std::end(cdc_sector_buffer),
+                              [](uint8_t b) { return b == 0; }));
+    }
+  }
+  std::string log = read_file(dir_ / "debug.log");
+  auto told = [&](int lba, const char* msf) {
+    return log.find("CD-ROM: cannot read sector " + std::to_string(lba) + " (" + msf + ") of " + file + "\n");
+  };
+  EXPECT_NE(told(10, "00:02:10"), std::string::npos) << log;
+  EXPECT_NE(told(13, "00:02:13"), std::string::npos) << log;  // a run after a read that worked
+  EXPECT_EQ(told(11, "00:02:11"), std::string::npos) << log;
+  EXPECT_EQ(told(12, "00:02:12"), std::string::npos) << log;
+}
+
 TEST_P(CdromTest, CacheKeepsRepeatedReadsOffTheDrive) {
   for (int32_t mb : {1, 0}) {
     start("disc.iso", mb);

@@ -14,6 +14,7 @@
 #include "support/cd_images.h"
 #include "support/open_descriptors.h"
 #include "support/temp_folder.h"
+#include "support/without_file_override.h"
 
 namespace cdrom_test {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"garbage.cue", "FILE \"disc.bin\" BINARY\n\x01\x02 TRACK zz\nINDEX 99:99:99\n", ""},
       {"garbage.toc", "TRACK TRACK {{{ DATAFILE \"disc.bin\" 77\n", ""},
       {"missing.toc", "CD_ROM\nTRACK AUDIO\nFILE \"gone.bin\" 0 00:01:00\n", "missing"},
-      {"past.toc", "CD_ROM\nTRACK AUDIO\nFILE \"disc.bin\" 0 09:00:00\n", "line 3: the reader refuses it"},
+      {"past.toc", "CD_ROM\nTRACK AUDIO\nFILE \"disc.bin\" 0 09:00:00\n", "line 3: names more than its file holds"},
       {"far.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.bin\" 09:00:00\n", "line 3: names more than its file holds"},
       {"longer.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\" 00:00:25\n", "line 3: names more than its file holds"},
       {"later.toc", "CD_ROM\nTRACK MODE1\nFILE \"disc.iso\" 00:00:01 00:00:24\n", "line 3: names more than its file holds"},
@@ -161,6 +162,18 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
       {"huge.toc", "CD_DA\nTRACK AUDIO\nFILE \"huge.bin\" 0\n", dir_.file("huge.toc") + " is longer than a CD can be"},
       {"huge.cue", "FILE \"huge.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
        dir_.file("huge.cue") + " is longer than a CD can be"},
+      // Sheets the reader would read past their files, or elsewhere in them.
+      {"over.toc", "CD_ROM\nTRACK MODE1_RAW\nFILE \"half.bin\" 0 00:00:11\n", "line 3: names more than its file holds"},
+      {"part.toc", "CD_ROM\nTRACK MODE1_RAW\nFILE \"short.bin\" 0 00:00:31\n", "line 3: names more than its file holds"},
+      {"gap.toc", "TRACK AUDIO\nDATAFILE \"disc.iso\" 00:00:19\nZERO 00:01:00\nTRACK MODE1_RAW\nFILE \"disc.iso\" 0 00:00:05\n"
+                  "DATAFILE \"./disc.iso\" 00:00:04\n", "line 3: zeros, which the reader would read from its file"},
+      {"two.toc", "TRACK AUDIO\nDATAFILE \"disc.iso\" 00:00:19\nTRACK MODE1_RAW\nFILE \"half.bin\" 0 00:00:05\n",
+       "line 4: a second file, which the reader would not read"},
+      {"skip.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"half.bin\" #2352\n", "line 3: a place in its file other than its place"},
+      {"skip2.toc", "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"half.bin\" #2352\n", "line 3: a place in its file other than its place"},
+      {"rw.toc", "CD_ROM\nTRACK MODE1_RAW RW_RAW\nDATAFILE \"disc.bin\" 00:00:24\n", "line 2: a track with sub-channel data"},
+      {"rw1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO RW\nFILE \"disc.bin\" 00:00:24 00:00:10\n",
+       "line 4: a track with sub-channel data"},
   };
   // A refused sheet leaves none of its files open, and a disc already open
   // on one of them keeps its own descriptor.
@@ -459,6 +472,211 @@ TEST_F(CdDiscTest, Mode2TracksOpenAndRead) {
   }
 }
 
+// The reader takes each line's file in whole frames, in every mode it takes
+// and whichever line names it, user data after the header of the track's
+// mode: ten frames read to the last. Over a file a byte short of that, a
+// length is refused rather than read past the file, and so is the rest of
+// a data file that ends inside a frame (an audio file's ends in silence).
+// A mode it cannot read, or cannot measure, is refused with its line, and so
+// is a line it would not read as the line names it.
+TEST_F(CdDiscTest, TheReaderTakesEveryModeInWholeFrames) {
+  std::vector<uint8_t> frames(10 * RAW);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<uint8_t>(i / RAW * 29 + i % 253);
+  write_file(dir_.file("ten.bin"), frames);
+  write_file(dir_.file("short.bin"), std::vector<uint8_t>(frames.begin(), frames.end() - 1));
+  struct Mode {
+    const char* name;
+    int data;  // where the user data starts in a frame; -1 audio
+    bool measured;  // a DATAFILE alone is refused
+  };
+  const Mode modes[] = {
+      {"MODE1_RAW", 16, false}, {"MODE2_RAW", 24, false}, {"MODE2_FORM_MIX", 24, false}, {"MODE2", 24, true},
+      {"MODE2_FORM1", 24, true}, {"MODE2_FORM2", 24, true}, {"AUDIO", -1, false}, {"MODE0", 0, false},
+  };
+  for (const Mode& mode : modes) {
+    for (std::string line : {"FILE \"%s\" 0 00:00:10", "DATAFILE \"%s\" 00:00:10", "DATAFILE \"%s\""}) {
+      for (std::string file : {"ten.bin", "short.bin"}) {
+        bool datafile = line[0] == 'D', length = line.back() == '0', whole = file == "ten.bin";
+        std::string text = line.substr(0, line.find('%')) + file + line.substr(line.find('%') + 2);
+        SCOPED_TRACE(std::string(mode.name) + " " + text);
+        std::string refused;
+        if (std::string(mode.name) == "MODE0")
+          refused = "line 2: a track of a mode that is not read: TRACK MODE0";
+        else if (datafile && mode.measured)
+          refused = "line 2: a " + std::string(mode.name) + " track that no FILE line with a length measures";
+        else if (!whole && length)
+          refused = "line 3: names more than its file holds: " + text;
+        else if (!whole && mode.data >= 0)
+          refused = "line 3: names a file that is cut short: " + text;
+        else if (datafile && length)  // the reader starts such a track at its length, past a file this short
+          refused = "line 3: the reader would not read what the line names";
+        write_file(dir_.file("mode.toc"), std::string("CD_ROM_XA\nTRACK ") + mode.name + "\n" + text + "\n");
+        std::string error;
+        auto disc = cd_disc_open(dir_.file("mode.toc"), &error);
+        if (!refused.empty()) {
+          EXPECT_FALSE(disc);
+          EXPECT_EQ(error, dir_.file("mode.toc") + " " + refused);
+          continue;
+        }
+        ASSERT_TRUE(disc) << error;
+        ASSERT_EQ(disc->leadout(), 10);
+        std::vector<uint8_t> last(&frames[9 * RAW], &frames[10 * RAW]), got(RAW);
+        if (!whole) last.back() = 0;  // silence after the file's end
+        if (mode.data < 0) {
+          ASSERT_TRUE(disc->read_raw(9, got.data()));
+          EXPECT_EQ(got, last);
+        } else {
+          got.resize(SECTOR);
+          ASSERT_TRUE(disc->read_cooked(9, got.data()));
+          EXPECT_EQ(got, std::vector<uint8_t>(last.begin() + mode.data, last.begin() + mode.data + SECTOR));
+        }
+        EXPECT_FALSE(disc->read_raw(10, got.data()));
+      }
+    }
+  }
+}
+
+// The same lines of MODE1_RAW and AUDIO tracks read alike through the reader
+// and, with a MODE1 track after them, directly: the same tracks, sectors and
+// bytes. Lines the reader would read elsewhere than they name are refused
+// by their line, and read directly all the same.
+TEST_F(CdDiscTest, TheReaderAndTheDirectReadingAgreeOnEverySector) {
+  std::vector<uint8_t> bin = bin_bytes();
+  write_file(dir_.file("audio.bin"), std::vector<uint8_t>(bin.begin() + DATA_SECTORS * RAW, bin.end()));
+  struct Case {
+    const char* lines;
+    const char* refused;  // by the reader, with its line; nullptr: read alike
+  };
+  const Case cases[] = {
+      {"TRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:24\nTRACK AUDIO\nFILE \"disc.bin\" 00:00:24 00:02:00\n", nullptr},
+      {"TRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:24\n", nullptr},
+      {"TRACK AUDIO\nFILE \"disc.bin\" 0\n", nullptr},
+      {"TRACK AUDIO\nFILE \"disc.bin\" 0 00:00:05\nAUDIOFILE \"disc.bin\" 00:00:05 00:00:03\nTRACK AUDIO\n"
+       "FILE \"disc.bin\" 00:00:08 00:00:03\nSTART 00:00:01\n", nullptr},
+      {"TRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:10\nTRACK MODE1_RAW\nFILE \"disc.bin\" 00:00:10 00:00:14\n"
+       "TRACK AUDIO\nAUDIOFILE \"disc.bin\" 00:00:24\n", nullptr},
+      {"TRACK MODE1_RAW\nDATAFILE \"disc.bin\" #2352 00:00:10\n", "line 3: a place in its file other than its place"},
+      {"TRACK AUDIO\nFILE \"disc.bin\" 00:00:02 00:00:05\n", "line 3: a place in its file other than its place"},
+      {"TRACK AUDIO\nPREGAP 00:00:02\nFILE \"disc.bin\" 0 00:00:05\n", "line 3: zeros"},
+      {"TRACK AUDIO\nFILE \"disc.bin\" 0 00:00:05\nTRACK AUDIO\nFILE \"audio.bin\" 0\n", "line 5: a second file"},
+      {"TRACK MODE1_RAW\nFILE \"disc.bin\" 0 00:00:05\nFILE \"disc.bin\" 00:00:05 00:00:03\n",
+       "line 3: the reader would not read what the line names"},
+      {"TRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:10\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" #23520 00:00:14\n",
+       "line 4: track 2 starts elsewhere to the reader"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    write_file(dir_.file("reader.toc"), std::string("CD_ROM\n") + c.lines);
+    write_file(dir_.file("direct.toc"), std::string("CD_ROM\n") + c.lines + "TRACK MODE1\nDATAFILE \"disc.iso\"\n");
+    auto direct = open("direct.toc");
+    ASSERT_TRUE(direct);
+    std::string error;
+    auto reader = cd_disc_open(dir_.file("reader.toc"), &error);
+    if (c.refused) {
+      EXPECT_FALSE(reader);
+      EXPECT_EQ(error.find(dir_.file("reader.toc") + " " + c.refused), 0u) << error;
+      continue;
+    }
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(direct->leadout(), reader->leadout() + DATA_SECTORS);
+    ASSERT_EQ(direct->tracks().size(), reader->tracks().size() + 1);
+    EXPECT_EQ(direct->tracks().back().start, reader->leadout());
+    for (size_t t = 0; t < reader->tracks().size(); ++t) {
+      EXPECT_EQ(reader->tracks()[t].start, direct->tracks()[t].start) << t;
+      EXPECT_EQ(reader->tracks()[t].audio, direct->tracks()[t].audio) << t;
+    }
+    for (int32_t lba = 0; lba < reader->leadout(); ++lba) {
+      std::vector<uint8_t> a(RAW, 0xEE), b(RAW, 0x11);
+      bool audio = reader->track_at(lba) && reader->track_at(lba)->audio;
+      ASSERT_TRUE(audio ? reader->read_raw(lba, a.data()) : reader->read_cooked(lba, a.data())) << lba;
+      ASSERT_TRUE(audio ? direct->read_raw(lba, b.data()) : direct->read_cooked(lba, b.data())) << lba;
+      if (!audio) a.resize(SECTOR), b.resize(SECTOR);
+      ASSERT_EQ(a, b) << lba;
+    }
+    std::vector<uint8_t> past(RAW, 0xEE);
+    EXPECT_FALSE(reader->read_raw(reader->leadout(), past.data()));
+  }
+}
+
+// A sector whose file was cut after the disc opened fails to read, through
+// every reader, naming that file; the sectors before the cut still read.
+TEST_F(CdDiscTest, ASectorPastItsFileNowFailsToReadAndNamesTheFile) {
+  std::vector<uint8_t> bin = bin_bytes();
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* file;
+    int keep;  // bytes of a sector in the file
+  };
+  const Case cases[] = {
+      {"cut.iso", "", "cut.iso", SECTOR},
+      {"cut.cue", cue_text("cut.bin"), "cut.bin", RAW},
+      {"cut.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"cut.bin\" 00:00:24\nTRACK AUDIO\nFILE \"cut.bin\" 00:00:24 00:02:00\n",
+       "cut.bin", RAW},
+      {"cut1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"cut.iso\"\nTRACK AUDIO\nFILE \"cut.bin\" 00:00:24 00:02:00\n", "cut.iso",
+       SECTOR},
+  };
+  constexpr int KEPT = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file("cut.iso"), iso_bytes());
+    write_file(dir_.file("cut.bin"), bin);
+    if (!c.text.empty()) write_file(dir_.file(c.name), c.text);
+    auto disc = open(c.name);
+    ASSERT_TRUE(disc);
+    std::filesystem::resize_file(dir_.file(c.file), static_cast<uintmax_t>(KEPT) * c.keep);
+    std::vector<uint8_t> sector(RAW, 0xEE);
+    EXPECT_TRUE(disc->read_cooked(KEPT - 1, sector.data()));
+    EXPECT_FALSE(disc->read_cooked(KEPT, sector.data()));
+    EXPECT_EQ(cd_read_failure(KEPT), std::filesystem::canonical(dir_.file(c.file)).string());
+    EXPECT_EQ(cd_read_failure(KEPT + 1), "");
+    EXPECT_FALSE(disc->read_raw(KEPT + 1, sector.data()));
+    // An audio sector wholly past its file is no silence.
+    int32_t audio = disc->tracks().back().start;
+    if (disc->tracks().back().audio) {
+      std::filesystem::resize_file(dir_.file("cut.bin"), static_cast<uintmax_t>(audio) * RAW);
+      EXPECT_FALSE(disc->read_raw(audio, sector.data()));
+      EXPECT_EQ(cd_read_failure(audio), std::filesystem::canonical(dir_.file("cut.bin")).string());
+    }
+    EXPECT_TRUE(disc->read_cooked(0, sector.data()) || disc->tracks()[0].audio);
+    EXPECT_EQ(cd_read_failure(0), "");
+  }
+}
+
+// A file that cannot be opened is named with the system's reason, and by
+// the line of the sheet that names it, through every reader.
+TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
+  std::filesystem::copy_file(dir_.file("disc.iso"), dir_.file("unread.iso"));
+  std::filesystem::copy_file(dir_.file("disc.bin"), dir_.file("unread.bin"));
+  std::filesystem::copy_file(dir_.file("disc.cue"), dir_.file("unread.cue"));
+  const std::string iso = std::filesystem::canonical(dir_.file("unread.iso")).string();
+  const std::string bin = std::filesystem::canonical(dir_.file("unread.bin")).string();
+  struct Case {
+    const char* name;
+    std::string text;  // the sheet, unless the test made it above
+    std::string error;
+  };
+  const std::string denied = ": permission denied";
+  const Case cases[] = {
+      {"unread.iso", "", "cannot open " + dir_.file("unread.iso") + denied},
+      {"unread.cue", "", "cannot open " + dir_.file("unread.cue") + denied},
+      {"u.cue", cue_text("unread.bin"), dir_.file("u.cue") + " line 1: cannot open " + bin + denied},
+      {"u1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"unread.iso\"\n", dir_.file("u1.toc") + " line 3: cannot open " + iso + denied},
+      {"u2.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:24\nTRACK AUDIO\nFILE \"unread.bin\" 00:00:24 00:00:10\n",
+       dir_.file("u2.toc") + " line 5: cannot open " + bin + denied},
+  };
+  for (const char* name : {"unread.iso", "unread.bin", "unread.cue"})
+    std::filesystem::permissions(dir_.file(name), std::filesystem::perms::none);
+  WithoutFileOverride plain_user;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.text.empty()) write_file(dir_.file(c.name), c.text);
+    std::string error;
+    EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 // The reader gets only what the checker read: a word it would read
 // otherwise, or a line it would take as two, is refused by line; a line the
 // reader itself refuses is named too.
@@ -479,7 +697,7 @@ TEST_F(CdDiscTest, TocWordsTheReaderWouldReadOtherwiseAreRefusedByLine) {
       {"quote.toc", "CATALOG\"1234567890123\"", "a word the reader would read otherwise: CATALOG\"1234567890123\""},
       {"long.toc", "FILE \"" + deep_name + "\" 0 00:00:24",
        "a line longer than the reader takes (511 bytes, its file's full name counted)"},
-      {"reader.toc", "FILE \"disc.bin\" 588 00:00:05", "the reader refuses it: invalid MSF string 588"},
+      {"reader.toc", "CD_ROM", "the reader refuses it: word CD_ROM only allowed in global section"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
