@@ -12,6 +12,12 @@ int state_file = HOST_FILE_NONE;
 bool checking = false;
 std::string failed_chunk;
 
+// The chunk a failed read or a handler refused.
+int fail(const std::string& name, int code) {
+  failed_chunk = name;
+  return code;
+}
+
 }  // namespace
 
 int StateWriter::write_chunk(const char* name, uint8_t version) const {
@@ -57,17 +63,37 @@ int state_write_chunk(const char* name, const void* data, uint32_t length, uint8
   return STATE_OK;
 }
 
-bool state_find_chunk(const char* name, StateChunkHeader* header) {
+bool state_find_chunk(const char* name, StateChunkHeader* header, int* error) {
+  int ignored;
+  if (!error) error = &ignored;
   size_t name_length = std::strlen(name);
-  if (state_file == HOST_FILE_NONE || name_length > STATE_CHUNK_NAME_MAX) return false;
+  if (state_file == HOST_FILE_NONE || name_length > STATE_CHUNK_NAME_MAX) {
+    *error = fail(name, STATE_ERR_INTERNAL);
+    return false;
+  }
+  const int64_t file_size = host_file_size(state_file);
   // Chunk positions are 64-bit: a length near 4 GB walks past the end of
   // the file instead of wrapping back into it.
   uint64_t position = 0;
+  std::string before;  // the chunk the walk passed last
   for (;;) {
-    if (!host_file_seek(state_file, static_cast<int64_t>(position))) return false;
+    // The chunks end exactly where the file does; a length that leads
+    // elsewhere is the fault of the chunk it belongs to.
+    if (position == static_cast<uint64_t>(file_size)) {
+      *error = fail(name, STATE_ERR_MISSING);
+      return false;
+    }
+    if (position > static_cast<uint64_t>(file_size)) {
+      *error = fail(before, STATE_ERR_OPEN);
+      return false;
+    }
     uint8_t raw[STATE_CHUNK_HEADER_SIZE];
-    if (host_file_read(state_file, raw, sizeof raw) != sizeof raw) return false;
-    if (std::memcmp(raw, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0) return false;
+    if (!host_file_seek(state_file, static_cast<int64_t>(position)) ||
+        host_file_read(state_file, raw, sizeof raw) != sizeof raw ||
+        std::memcmp(raw, CHUNK_MAGIC, sizeof CHUNK_MAGIC) != 0) {
+      *error = before.empty() ? fail(name, STATE_ERR_MISSING) : fail(before, STATE_ERR_INTERNAL);
+      return false;
+    }
     uint32_t length = le_get32(raw + 12);
     if (std::memcmp(raw + 3, name, name_length) == 0) {
       std::memcpy(header->name, raw + 3, STATE_CHUNK_NAME_MAX);
@@ -76,29 +102,26 @@ bool state_find_chunk(const char* name, StateChunkHeader* header) {
       header->length = length;
       return true;
     }
+    const char* found = reinterpret_cast<const char*>(raw + 3);
+    before.assign(found, strnlen(found, STATE_CHUNK_NAME_MAX));
     position += STATE_CHUNK_HEADER_SIZE + static_cast<uint64_t>(length);
   }
 }
 
 namespace {
 
-int find_and_read(const char* name, void* buffer, uint32_t capacity, uint8_t version, bool store) {
-  if (state_file == HOST_FILE_NONE || std::strlen(name) > STATE_CHUNK_NAME_MAX) return STATE_ERR_INTERNAL;
-  StateChunkHeader header;
-  if (!state_find_chunk(name, &header)) return STATE_ERR_MISSING;
-  if (header.version != version) return STATE_ERR_CHUNK_VERSION;
-  if (header.length > capacity) return STATE_ERR_INTERNAL;
-  if (header.length == 0 || !store) return STATE_OK;
-  // A chunk whose header promises more than the file holds is broken.
-  if (host_file_read(state_file, buffer, header.length) != static_cast<int64_t>(header.length)) return STATE_ERR_OPEN;
-  return STATE_OK;
-}
-
 // store false tests the chunk without reading its data.
 int read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t version, bool store) {
-  int result = find_and_read(name, buffer, capacity, version, store);
-  if (result != STATE_OK) failed_chunk = name;
-  return result;
+  StateChunkHeader header;
+  int error = STATE_OK;
+  if (!state_find_chunk(name, &header, &error)) return error;
+  if (header.version != version) return fail(name, STATE_ERR_CHUNK_VERSION);
+  if (header.length > capacity) return fail(name, STATE_ERR_INTERNAL);
+  if (header.length == 0 || !store) return STATE_OK;
+  // A chunk whose header promises more than the file holds is broken.
+  if (host_file_read(state_file, buffer, header.length) != static_cast<int64_t>(header.length))
+    return fail(name, STATE_ERR_OPEN);
+  return STATE_OK;
 }
 
 }  // namespace
@@ -109,10 +132,7 @@ int state_read_chunk(const char* name, void* buffer, uint32_t capacity, uint8_t 
 
 std::string state_failed_chunk() { return failed_chunk; }
 
-int state_chunk_failed(const char* name, int code) {
-  failed_chunk = name;
-  return code;
-}
+int state_chunk_failed(const char* name, int code) { return fail(name, code); }
 
 bool state_checking() { return checking; }
 void state_set_checking(bool on) { checking = on; }

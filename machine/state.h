@@ -55,8 +55,12 @@ void state_close_file();
 // Appends a chunk at the current position.
 int state_write_chunk(const char* name, const void* data, uint32_t length, uint8_t version);
 // Finds the first chunk whose name begins with name (a search for "PCM16"
-// also stops at "PCM16b"); the file is then positioned at its data.
-bool state_find_chunk(const char* name, StateChunkHeader* header);
+// also stops at "PCM16b"); the file is then positioned at its data. False
+// when none is found, with *error (when given) telling why, and the failed
+// chunk set: 4 and name when the chunks end with the file before one; or a
+// chunk the walk met whose length cannot be right: 1 when it runs past the
+// end of the file, 10 when the next header is not where the length says.
+bool state_find_chunk(const char* name, StateChunkHeader* header, int* error = nullptr);
 // Reads the first matching chunk into buffer: 4 when none, 3 when its
 // version differs, 10 when it is longer than capacity, 1 when the file ends
 // before its data does. A chunk shorter than capacity fills only its length.

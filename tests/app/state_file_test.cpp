@@ -320,6 +320,12 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
        "Its part \"CMOS\" is damaged."},
       {"last chunk cut short", [](std::vector<Chunk>& c) { c.back().data.resize(c.back().data.size() / 2); },
        STATE_ERR_OPEN, false, "It ends inside its part \"SCHEDULE\": the file is cut short."},
+      // A length that does not lead to the next header is its own chunk's
+      // fault, not a missing chunk's.
+      {"YM2612 length one short", [](std::vector<Chunk>& c) { --find(c, "YM2612").length; }, STATE_ERR_INTERNAL,
+       false, "Its part \"YM2612\" is damaged."},
+      {"SOUNDHW length past the end", [](std::vector<Chunk>& c) { find(c, "SOUNDHW").length += 0x40000000; },
+       STATE_ERR_OPEN, false, "It ends inside its part \"SOUNDHW\": the file is cut short."},
       {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, false, SCHEDULE_DAMAGED},
       {"VSYNC far ahead", [](std::vector<Chunk>& c) { put_le32(find(c, "SCHEDULE").data, 13 * 12, 0x7FFFFFFF); },
        STATE_ERR_INTERNAL, false, SCHEDULE_DAMAGED},

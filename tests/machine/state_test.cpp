@@ -85,25 +85,32 @@ TEST_F(StateChunks, ReadsByNamePrefixWithCapacityAndVersion) {
   }
 }
 
+// A search ends safely in any file. A length that does not lead to the
+// next header, or to the end of the file, is the fault of the chunk it
+// belongs to, which the failure then names, not of the chunk searched for.
 TEST_F(StateChunks, MalformedFilesEndTheSearchSafely) {
   struct Case {
     const char* what;
     std::string file;
     int result;
     std::string data;
+    const char* failed;  // the chunk the failure names
   };
   const Case cases[] = {
       // The data runs past the end of the file: the chunk is broken.
-      {"cut short", chunk_header("CMOS", 0, 8) + "abc", STATE_ERR_OPEN, "abc-----"},
+      {"cut short", chunk_header("CMOS", 0, 8) + "abc", STATE_ERR_OPEN, "abc-----", "CMOS"},
       // A length with the top bit set is no negative step back into the file.
-      {"huge length", chunk_header("A", 0, 0x80000000u) + chunk_header("CMOS", 0, 1) + "z",
-       STATE_ERR_MISSING, "--------"},
-      {"length past the end", chunk_header("A", 0, 100) + chunk_header("CMOS", 0, 1) + "z",
-       STATE_ERR_MISSING, "--------"},
+      {"huge length", chunk_header("A", 0, 0x80000000u) + chunk_header("CMOS", 0, 1) + "z", STATE_ERR_OPEN,
+       "--------", "A"},
+      {"length past the end", chunk_header("A", 0, 100) + chunk_header("CMOS", 0, 1) + "z", STATE_ERR_OPEN,
+       "--------", "A"},
+      {"length short of the next header", chunk_header("A", 0, 2) + "xyz" + chunk_header("CMOS", 0, 1) + "z",
+       STATE_ERR_INTERNAL, "--------", "A"},
       {"garbage between chunks", chunk_header("A", 0, 0) + "junkjunkjunkjunk" + chunk_header("CMOS", 0, 1),
-       STATE_ERR_MISSING, "--------"},
-      {"short header", std::string("!$!CMO"), STATE_ERR_MISSING, "--------"},
-      {"empty file", std::string(), STATE_ERR_MISSING, "--------"},
+       STATE_ERR_INTERNAL, "--------", "A"},
+      {"the chunks end with the file", chunk_header("A", 0, 1) + "x", STATE_ERR_MISSING, "--------", "CMOS"},
+      {"short header", std::string("!$!CMO"), STATE_ERR_MISSING, "--------", "CMOS"},
+      {"empty file", std::string(), STATE_ERR_MISSING, "--------", "CMOS"},
   };
   for (const Case& c : cases) {
     write_raw(c.file);
@@ -112,6 +119,7 @@ TEST_F(StateChunks, MalformedFilesEndTheSearchSafely) {
     std::memset(buffer, '-', sizeof buffer);
     EXPECT_EQ(state_read_chunk("CMOS", buffer, 8, 0), c.result) << c.what;
     EXPECT_EQ(std::string(buffer, 8), c.data) << c.what;
+    EXPECT_EQ(state_failed_chunk(), c.failed) << c.what;
   }
 }
 
