@@ -284,9 +284,7 @@ constexpr ReasonText PART_DAMAGED = {"「%s」の部分が壊れています。"
 
 // What is wrong with a file the load refused, in the user's words; empty
 // where the error's own text says it (a disc, a disk, the machine model).
-// *part is set when the reason names the part of the file that refused it.
-std::string load_failure_reason(int code, bool* part = nullptr) {
-  if (part) *part = false;
+std::string load_failure_reason(int code) {
   if (foreign_file) return text_of(NOT_A_STATE_FILE);
   const ReasonText* reason = nullptr;
   switch (code) {
@@ -299,26 +297,27 @@ std::string load_failure_reason(int code, bool* part = nullptr) {
   }
   std::string chunk = state_failed_chunk();
   if (reason != &OTHER_VERSION && chunk.empty()) return std::string();
-  if (part) *part = reason != &OTHER_VERSION;
   char text[256];
   std::snprintf(text, sizeof text, text_of(*reason), chunk.c_str());
   return text;
 }
 
-// A load refused: the status text, followed by the part that refused it
-// where a part did; a box naming the file and what is wrong with it while
-// the status bar is not there to show it; and the part's line in debug.log.
-// What the media told while the load ran (a card's changes lost) follows,
-// as the failure takes the place of the load's word.
+// A load refused: the status text followed by what is wrong, in the status
+// bar, in a box naming the file while the status bar is not there to show
+// it, and in debug.log. What the media told while the load ran (a card's
+// changes lost) follows, as the failure takes the place of the load's word.
 void report_load_failure(int code, int32_t milliseconds, const std::string& path,
                          const std::vector<std::string>& media_texts = {}) {
   const std::string text = state_error_text(code);
-  bool part = false;
-  std::string reason = load_failure_reason(code, &part);
-  std::string line = part ? text + "  " + reason : text;
-  std::string box = text + "\n" + path;
-  if (!reason.empty()) box += "\n" + reason;
-  if (part) app_debug_log("Notice: State file " + path + " not loaded: " + reason + "\n");
+  std::vector<std::string> reasons;
+  if (std::string reason = load_failure_reason(code); !reason.empty()) reasons.push_back(reason);
+  std::string line = text, box = text + "\n" + path, logged;
+  for (const std::string& reason : reasons) {
+    line += "  " + reason;
+    box += "\n" + reason;
+    logged += (logged.empty() ? "" : " ") + reason;
+  }
+  app_debug_log("Notice: State file " + path + " not loaded: " + (logged.empty() ? text + "." : logged) + "\n");
   for (const std::string& told : media_texts) {
     line += "  " + told;
     box += "\n" + told;
@@ -345,6 +344,7 @@ void report_refused_save(int code) {
 // A file to load that does not open: the error's text says why.
 void report_unopened(const std::string& path) {
   std::string text = state_error_text(STATE_ERR_OPEN);
+  app_debug_log("Notice: State file " + path + " not loaded: " + text + ".\n");
   ui_status_failure(text, MESSAGE_OPEN_MS, text + "\n" + path);
 }
 
@@ -359,9 +359,13 @@ void report_media_texts(const std::vector<std::string>& texts) {
   ui_status_failure(line, MESSAGE_ERROR_MS, box);
 }
 
-// A save that failed: the status text, and a box naming the file and why.
+// A save that failed: the status text and why, a box naming the file and
+// why, and its line in debug.log.
 void report_save_failure(int code, int32_t milliseconds, const std::error_code& error) {
-  app_asked_save_failed(state_error_text(code), state_file_path, error, state_error_text(code), milliseconds);
+  const std::string text = state_error_text(code);
+  const std::string reason = app_write_failure_reason(error);
+  app_debug_log("Notice: State file " + state_file_path + " not saved: " + reason + "\n");
+  app_asked_save_failed(text, state_file_path, error, text + "  " + reason, milliseconds);
 }
 
 }  // namespace

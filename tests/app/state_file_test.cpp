@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -356,16 +357,21 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
     fill_stores(50);
     emu_requests = 0;
     EXPECT_EQ(load_crafted(chunks), 0);
-    // A part that refused the file is named in the status bar too, and in
-    // debug.log.
-    const bool part = std::string(c.reason).find("part \"") != std::string::npos;
-    EXPECT_EQ(last_status(), state_error_text(c.code) + (part ? std::string("  ") + c.reason : ""));
+    // What is wrong shows in the status bar, in debug.log, and without a
+    // status bar to show it in a box that names the file.
+    const std::string text = state_error_text(c.code);
+    std::vector<std::string> reasons;
+    if (*c.reason) reasons.push_back(c.reason);
+    std::string line = text, box = text + "\\n" + file_.path(), logged;
+    for (const std::string& reason : reasons) {
+      line += "  " + reason;
+      box += "\\n" + reason;
+      logged += (logged.empty() ? "" : " ") + reason;
+    }
+    EXPECT_EQ(last_status(), line);
     std::string log = read_file(log_folder_ / "debug.log");
-    const std::string logged = "Notice: State file " + file_.path() + " not loaded: " + c.reason + "\n";
-    EXPECT_EQ(log.find(logged) != std::string::npos, part) << log;
-    // Without a status bar to show it, a box tells the file and what is wrong.
-    std::string box = std::string(state_error_text(c.code)) + "\\n" + file_.path();
-    if (*c.reason) box += std::string("\\n") + c.reason;
+    logged = "Notice: State file " + file_.path() + " not loaded: " + (logged.empty() ? text + "." : logged) + "\n";
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
     EXPECT_EQ(last_box(), box);
     EXPECT_EQ((emu_requests & EMU_REQ_RESET) != 0, c.after_reset);
     EXPECT_EQ(emu_ram_mb, RAM_MB);
@@ -554,28 +560,37 @@ TEST_F(StateFile, MartyRefusesTownsFilesAndLargeRam) {
 
 TEST_F(StateFile, ReadOnlyTargetKeepsItsContents) {
   write_file(file_.path(), std::string("older state"));
-  state_writable_check = [](const std::string&) { return false; };
+  state_writable_check = [](const std::string&) {
+    errno = EACCES;  // as the system answers an open of a read-only file
+    return false;
+  };
   state_save_file();
   EXPECT_EQ(read_file(file_.path()), "older state");
-  EXPECT_EQ(last_status(), "Can't open state file");
+  EXPECT_EQ(last_status(),
+            "Can't open state file  Writing there is not permitted (the folder or the file is read-only).");
 
   app_ui_english = 0;
   state_save_file();
-  EXPECT_EQ(last_status(), "ステートファイルが開けません");
+  EXPECT_EQ(last_status(),
+            "ステートファイルが開けません  書き込みが許可されていません（フォルダかファイルが読み取り専用です）。");
 }
 
-// A save that fails is told in a box naming the file and why; a file
-// that is no state file of this program is told so.
+// A save that fails is told in a box naming the file and why, the status
+// bar and debug.log giving the reason too; a file that is no state file of
+// this program is told so.
 TEST_F(StateFile, AFailedSaveAndAFileThatIsNoStateAreToldInABox) {
   state_file_path = log_folder_.file("gone/a.ryt");
   state_save_file();
-  EXPECT_EQ(last_status(), "Can't open state file");
+  EXPECT_EQ(last_status(), "Can't open state file  The folder is not there (any more).");
   EXPECT_EQ(last_box(), "Can't open state file\\n" + state_file_path + "\\nThe folder is not there (any more).");
+  EXPECT_NE(read_file(log_folder_ / "debug.log")
+                .find("Notice: State file " + state_file_path + " not saved: The folder is not there (any more).\n"),
+            std::string::npos);
 
   write_file(file_.path(), std::string("Dear diary,\nno state here.\n"));
   state_file_path = file_.path();
   EXPECT_EQ(state_load_file(), 0);
-  EXPECT_EQ(last_status(), "Can't find component");
+  EXPECT_EQ(last_status(), "Can't find component  It is not a state file of this program.");
   EXPECT_EQ(last_box(), "Can't find component\\n" + file_.path() + "\\nIt is not a state file of this program.");
 }
 
