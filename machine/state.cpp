@@ -10,11 +10,14 @@ constexpr char CHUNK_MAGIC[3] = {'!', '$', '!'};
 
 int state_file = HOST_FILE_NONE;
 bool checking = false;
+bool checking_media = true;
 std::string failed_chunk;
+std::string failed_reason;
 
 // The chunk a failed read or a handler refused.
-int fail(const std::string& name, int code) {
+int fail(const std::string& name, int code, const std::string& reason = std::string()) {
   failed_chunk = name;
+  failed_reason = reason;
   return code;
 }
 
@@ -32,6 +35,7 @@ int state_init() {
 bool state_open_file(const std::string& path, bool for_writing) {
   state_close_file();
   failed_chunk.clear();
+  failed_reason.clear();
   // A save starts an empty file: nothing of an older state may remain.
   state_file = host_file_open(path, for_writing ? HostFileOpen::CreateReadWrite : HostFileOpen::ExistingRead);
   return state_file != HOST_FILE_NONE;
@@ -134,8 +138,16 @@ std::string state_failed_chunk() { return failed_chunk; }
 
 int state_chunk_failed(const char* name, int code) { return fail(name, code); }
 
+int state_medium_refused(const char* name, int code, const std::string& reason) { return fail(name, code, reason); }
+
+std::string state_failed_reason() { return failed_reason; }
+
 bool state_checking() { return checking; }
-void state_set_checking(bool on) { checking = on; }
+void state_set_checking(bool on, bool media) {
+  checking = on;
+  checking_media = !on || media;
+}
+bool state_checks_media() { return checking_media; }
 
 int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record) {
   record->assign(size, 0);

@@ -73,13 +73,27 @@ std::string state_failed_chunk();
 // A handler refuses its chunk name (or finds it wanting): name becomes the
 // failed chunk; returns code.
 int state_chunk_failed(const char* name, int code);
+// A handler refuses the file because a medium is not the one its chunk
+// name holds (a disk gone or written since, another disc): name becomes
+// the failed chunk and reason, in the user's words, naming the medium's
+// file where it has one, what the load tells; returns code.
+int state_medium_refused(const char* name, int code, const std::string& reason);
+// The reason of the last refusal over a medium ("" when the last failure
+// was none).
+std::string state_failed_reason();
 
 // The load's checking pass, before the machine is reset: each load handler
 // reads and tests its chunks exactly as in the load itself but returns
 // before it changes anything, so a file that would be refused leaves the
 // running machine as it was.
 bool state_checking();
-void state_set_checking(bool on);
+// media false: the check of a save's own file, which the media the file
+// names do not fail (a medium missing at the save is no failed save).
+void state_set_checking(bool on, bool media = true);
+// Whether the load handlers compare the media the file names with the
+// machine's (a disk's time, a disc's table of contents): in a load and its
+// checking pass, not in the check of a save's own file.
+bool state_checks_media();
 
 // Reads a whole chunk of at most size bytes into a zero-filled buffer of
 // exactly size bytes (also while checking); on an error the buffer is left

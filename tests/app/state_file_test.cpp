@@ -26,6 +26,7 @@
 #include "app/state_file.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/stack.h"
+#include "devices/cdrom.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "devices/keyboard.h"
@@ -34,8 +35,11 @@
 #include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "platform/file.h"
+#include "platform/cdrom.h"
 #include "platform/gui.h"
+#include "platform/host.h"
 #include "sound/sound_stream.h"
+#include "support/cd_images.h"
 #include "support/guest_memory.h"
 #include "support/killed_mid_write.h"
 #include "support/run_program.h"
@@ -358,10 +362,12 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
     emu_requests = 0;
     EXPECT_EQ(load_crafted(chunks), 0);
     // What is wrong shows in the status bar, in debug.log, and without a
-    // status bar to show it in a box that names the file.
+    // status bar to show it in a box that names the file; a load that
+    // failed after the reset says that the machine was reset.
     const std::string text = state_error_text(c.code);
     std::vector<std::string> reasons;
     if (*c.reason) reasons.push_back(c.reason);
+    if (c.after_reset) reasons.push_back("The machine has been reset.");
     std::string line = text, box = text + "\\n" + file_.path(), logged;
     for (const std::string& reason : reasons) {
       line += "  " + reason;
@@ -697,10 +703,10 @@ TEST_F(StateFile, AMediumTheLoadCannotBringBackIsNamed) {
   }
 }
 
-// A load that fails after its checks passed (the hard disk's image was
-// written since the save) still tells what the media told meanwhile, here
-// that the card's file is gone, beside the failure that takes the place of
-// its word.
+// A load that fails after its checks passed (another program holds the
+// hard disk's image, so the reset cannot open it) says that the machine was
+// reset, and still tells what the media told meanwhile, here that the
+// card's file is gone, beside the failure that takes the place of its word.
 TEST_F(StateFile, ALoadThatFailsLateStillTellsWhatItsMediaTold) {
   TempFolder media;
   const std::string card = media.file("y.img"), disk = media.file("disk.h0");
@@ -712,14 +718,119 @@ TEST_F(StateFile, ALoadThatFailsLateStillTellsWhatItsMediaTold) {
   save();
   icm_eject();
   std::filesystem::remove(card);
-  std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5));
+  bool writable = false, busy = false;
+  settings.ImagePath[0].clear();
+  emu_machine_reset();  // the unit lets go of the image, which the other program takes
+  const int other = host_file_open_image(disk, &writable, &busy);
+  ASSERT_NE(other, HOST_FILE_NONE);
+  settings.ImagePath[0] = disk;
   EXPECT_EQ(state_load_file(), 0);
-  const std::string failed = state_error_text(STATE_ERR_HD_CHANGED);
+  EXPECT_NE(emu_requests & EMU_REQ_RESET, 0u);
+  const std::string failed = state_error_text(STATE_ERR_HD_MISSING);
+  const std::string reason = "Its part \"MEDIAHD0\" names the hard disk image " + disk + ", which is not in its unit.";
+  const std::string reset = "The machine has been reset.";
   const std::string card_gone = "The image file for the IC card slot is not there: " + card;
-  EXPECT_EQ(last_status(), failed + "  " + card_gone);
-  EXPECT_EQ(last_box(), failed + "\\n" + file_.path() + "\\n" + card_gone);
+  EXPECT_EQ(last_status(), failed + "  " + reason + "  " + reset + "  " + card_gone);
+  // The reset's refusal of the image comes first, in the same box.
+  EXPECT_EQ(last_box(), "The image is in use by another program: " + disk + "\\n\\n" + failed + "\\n" + file_.path() +
+                            "\\n" + reason + "\\n" + reset + "\\n" + card_gone);
+  host_file_close(other);
   settings.ImagePath[0].clear();
   emu_machine_reset();
+}
+
+// A state whose hard disk or disc is not the one it names is refused
+// before the machine is reset: the running machine saves the same bytes
+// after the attempt as before it, its guest counts on, and the status bar
+// and debug.log name the part and the disk's file. A disk gone at the save
+// does not fail the save.
+TEST_F(StateFile, ARefusedMediumLeavesTheRunningMachineAsItWas) {
+  TempFolder media;
+  cd_images::write_all(media);
+  host_set_program_folder(media.with_slash());
+  cdrom_worker_threaded = false;
+  settings.EnableCDROMemulation = CD_BACKEND_VOLUME;
+  settings.IOCTRLdrive = 16;  // Q:
+  auto insert_disc = [&](const char* image) {
+    cdrom_shutdown();
+    write_file(media.file("host.ini"), std::string("[CD-ROM drives]\nQ = ") + image + "\n");
+    cd_drive_forget_all();
+    cdrom_init();
+    cdrom_worker_turn();
+  };
+  // At the reset vector: inc word [0x500]; jmp short back to it.
+  const uint8_t counter[] = {0xFF, 0x06, 0x00, 0x05, 0xEB, 0xFA};
+  std::memcpy(sys(SYS_SYSTEM_ROM + 0x3FFF0), counter, sizeof counter);
+  auto run = [] {
+    cpu_slice_budget = 1000;
+    emu_cpu_run();
+  };
+  auto count = [&] { return load32(ram(0x500)) & 0xFFFF; };
+  const std::string disk = media.file("disk.h0");
+  const std::string disk_reason = "Its part \"MEDIAHD0\" names the hard disk image " + disk;
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // after the save
+    int code;
+    std::string reason;
+    bool english;
+  };
+  const Case cases[] = {
+      {"the disk is gone", [&] { std::filesystem::remove(disk); }, STATE_ERR_HD_MISSING,
+       disk_reason + ", which is not there.", true},
+      {"the disk was written",
+       [&] { std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5)); },
+       STATE_ERR_HD_CHANGED, disk_reason + ", which was written after the state was saved.", true},
+      {"another disc", [&] { insert_disc("disc.cue"); }, STATE_ERR_WRONG_CD,
+       "Its part \"MEDIACD\" holds another disc than the one in the CD drive.", true},
+      {"no disc", [] { cdrom_menu_eject(); }, STATE_ERR_WRONG_CD,
+       "Its part \"MEDIACD\" holds a disc, and the CD drive is empty.", true},
+      {"the disk was written, in Japanese",
+       [&] { std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5)); },
+       STATE_ERR_HD_CHANGED,
+       "「MEDIAHD0」の部分が指すハードディスクイメージ " + disk + " は、ステートの保存後に書き換えられています。", false},
+  };
+  const std::string running = log_folder_.file("running.ryt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_ui_english = c.english;
+    write_file(disk, std::string(64 * 512, '\x5A'));
+    settings.ImagePath[0] = disk;
+    insert_disc("disc.iso");
+    emu_machine_reset();
+    run();
+    state_file_path = file_.path();
+    const std::string saved = c.english ? "Save state completed" : "マシンステートを保存しました";
+    state_save_file();
+    ASSERT_EQ(last_status(), saved);
+    run();
+    c.change();
+    state_file_path = running;
+    state_save_file();
+    EXPECT_EQ(last_status(), saved);
+    const std::string before = read_file(running);
+    const uint32_t counted = count();
+
+    state_file_path = file_.path();
+    emu_requests = 0;
+    EXPECT_EQ(state_load_file(), 0);
+    EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
+    EXPECT_EQ(last_status(), state_error_text(c.code) + std::string("  ") + c.reason);
+    EXPECT_NE(read_file(log_folder_ / "debug.log")
+                  .find("Notice: State file " + file_.path() + " not loaded: " + c.reason + "\n"),
+              std::string::npos);
+    state_file_path = running;
+    state_save_file();
+    EXPECT_TRUE(read_file(running) == before) << "the machine changed";
+    run();
+    EXPECT_GT(count(), counted) << "the guest stopped counting";
+  }
+  settings.ImagePath[0].clear();
+  cdrom_shutdown();
+  cd_drive_forget_all();
+  settings.EnableCDROMemulation = 0;
+  emu_machine_reset();
+  host_set_program_folder(std::string());
 }
 
 TEST_F(StateFile, ProgressTextsFollowTheLanguage) {
