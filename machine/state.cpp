@@ -157,6 +157,19 @@ int state_read_record(const char* name, uint32_t size, uint8_t version, std::vec
   return result;
 }
 
+int state_read_optional_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record) {
+  // A chunk that is not there is no failure: what a failure before named
+  // stays named.
+  const std::string chunk_before = failed_chunk, reason_before = failed_reason;
+  StateChunkHeader header;
+  int error = STATE_OK;
+  if (state_find_chunk(name, &header, &error)) return state_read_record(name, size, version, record);
+  record->clear();
+  if (error != STATE_ERR_MISSING) return error;
+  fail(chunk_before, STATE_OK, reason_before);
+  return STATE_OK;
+}
+
 int state_write_path_chunk(const char* name, const std::vector<uint8_t>& prefix, const std::string& path) {
   if (path.size() >= STATE_PATH_FIELD_SIZE) return STATE_ERR_PATH_TOO_LONG;
   std::vector<uint8_t> data(prefix);

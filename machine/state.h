@@ -99,6 +99,9 @@ bool state_checks_media();
 // exactly size bytes (also while checking); on an error the buffer is left
 // empty.
 int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record);
+// The same for a chunk that states of older builds lack: a file whose
+// chunks end without it gives 0 and an empty record.
+int state_read_optional_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record);
 
 // Media chunks hold a path in a fixed field of this many bytes, with its
 // terminating NUL. A longer path is refused, never cut.

@@ -211,9 +211,9 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   for (const Chunk& chunk : chunks) names.push_back(chunk.name);
   EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEDIACD", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM",
                                              "WAVERAM", "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612",
-                                             "PCM16", "MIDI", "DMA", "PAD", "PIT", "ICM", "MEDIAICM", "PRINTER",
-                                             "KEYBOARD", "SPRITE", "RTC", "FDC", "MEDIAFD0", "MEDIAFD1", "CDC", "SCSI",
-                                             "MEDIAHD0",
+                                             "PCM16", "MIDI", "DMA", "PAD", "PIT", "ICM", "MEDIAICM", "CARDTIME",
+                                             "PRINTER", "KEYBOARD", "SPRITE", "RTC", "FDC", "MEDIAFD0", "MEDIAFD1",
+                                             "FDTIME0", "FDTIME1", "CDC", "SCSI", "MEDIAHD0",
                                              "MEDIAHD1", "MEDIAHD2", "MEDIAHD3", "MEDIAHD4", "MOUSE", "KROM", "WINDRV",
                                              "SCHEDULE"}));
   const Chunk& header = find(chunks, "HEADER");
@@ -831,6 +831,54 @@ TEST_F(StateFile, ARefusedMediumLeavesTheRunningMachineAsItWas) {
   settings.EnableCDROMemulation = 0;
   emu_machine_reset();
   host_set_program_folder(std::string());
+}
+
+// An image in a drive or the card slot that was written after the save
+// still loads, and the load tells so, naming the file, in place of its word
+// of success; a state of an older build, which has no record of the
+// images' times, loads without a word as it did.
+TEST_F(StateFile, AnImageWrittenSinceTheSaveIsToldAtTheLoad) {
+  TempFolder media;
+  const std::string floppy = media.file("x.img"), card = media.file("y.img");
+  auto written = [](const std::string& path) {
+    return [path] {
+      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    };
+  };
+  const std::string changed = "The image changed since the state was saved; the loaded program may write over what "
+                              "changed: ";
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // after the save
+    std::vector<const char*> older;  // chunks an older build did not write
+    std::string told;                // "": the load's word of success
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, {}, ""},
+      {"the floppy written", written(floppy), {}, changed + floppy},
+      {"the card written", written(card), {}, changed + card},
+      {"the floppy written, an older state", written(floppy), {"FDTIME0", "FDTIME1", "CARDTIME"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& path : {floppy, card}) write_file(path, std::string(1474560, '\0'));
+    ASSERT_FALSE(fdc_mount_image(floppy, 0, false));
+    ASSERT_FALSE(icm_mount_image(card));
+    std::vector<Chunk> chunks = parse(save());
+    for (const char* name : c.older) remove(chunks, name);
+    c.change();
+    emu_requests = 0;
+    EXPECT_EQ(load_crafted(chunks), 0);
+    EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
+    EXPECT_EQ(last_status(), c.told.empty() ? std::string("Load state completed") : c.told);
+    EXPECT_EQ(fdc_drives[0].path, floppy);
+    EXPECT_EQ(icm_state.path, card);
+    if (!c.told.empty()) {
+      EXPECT_NE(read_file(log_folder_ / "debug.log").find(c.told + "\n"), std::string::npos);
+    }
+    fdc_eject(0);
+    icm_eject();
+  }
 }
 
 TEST_F(StateFile, ProgressTextsFollowTheLanguage) {

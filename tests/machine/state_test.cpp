@@ -123,6 +123,34 @@ TEST_F(StateChunks, MalformedFilesEndTheSearchSafely) {
   }
 }
 
+// A chunk that states of older builds lack: present, it reads as a record;
+// missing, it is no failure, and the failure named before stays named; a
+// damaged chunk before it fails as any search does.
+TEST_F(StateChunks, AnOptionalChunkMayBeMissing) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int result;
+    std::vector<uint8_t> record;
+    const char* failed;
+  };
+  const Case cases[] = {
+      {"present", chunk_header("A", 0, 1) + "x" + chunk_header("OPT", 0, 2) + "ab", STATE_OK, {'a', 'b', 0}, "B"},
+      {"missing", chunk_header("A", 0, 1) + "x", STATE_OK, {}, "B"},
+      {"behind a damaged length", chunk_header("A", 0, 0) + "x" + chunk_header("OPT", 0, 2) + "ab",
+       STATE_ERR_INTERNAL, {}, "A"},
+  };
+  for (const Case& c : cases) {
+    write_raw(c.file);
+    ASSERT_TRUE(state_open_file(path_, false));
+    state_chunk_failed("B", STATE_ERR_MISSING);  // a failure before
+    std::vector<uint8_t> record{9};
+    EXPECT_EQ(state_read_optional_record("OPT", 3, 0, &record), c.result) << c.what;
+    EXPECT_EQ(record, c.record) << c.what;
+    EXPECT_EQ(state_failed_chunk(), c.failed) << c.what;
+  }
+}
+
 TEST_F(StateChunks, RecordsAreZeroFilledAndFieldsRoundTrip) {
   StateWriter w;
   w.u8(0x12);
