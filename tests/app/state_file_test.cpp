@@ -39,12 +39,14 @@
 #include "platform/gui.h"
 #include "platform/host.h"
 #include "sound/sound_stream.h"
+#include "ui/menu.h"
 #include "support/cd_images.h"
 #include "support/guest_memory.h"
 #include "support/killed_mid_write.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
+#include "support/failing_writes.h"
 #include "support/file_watch.h"
 #include "support/wait_until.h"
 #include "video/crtc2.h"
@@ -500,6 +502,43 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   ProgramResult result = wait_ryt(run, 120000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+}
+
+// A save that grows past the file-size limit the program was started with
+// is a failed save, told with its reason: the program goes on, the older
+// state stays as it was, no temporary is left, and the run ends as any
+// run, its backup RAM saved.
+TEST_F(StateFile, ASavePastTheFileSizeLimitFailsAndTheRunGoesOn) {
+  TempFolder run_folder;
+  install_ryt_with_filler_roms(run_folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  const std::string state = run_folder.file("a.ryt");
+  write_file(state, std::string("older state"));
+  write_file(run_folder.file("script.txt"), "wait time 100\nanswer-file " + state + "\ncommand " +
+                                                std::to_string(MENU_CMD_SAVE_STATE) + "\n");
+  const std::string log_path = run_folder.file("headless.log");
+  ProgramRun run;
+  {
+    FileSizeLimit limit(1024 * 1024);  // the program's small files fit, a state does not
+    run = start_ryt(run_folder.path().string(), {},
+                    {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path,
+                     "RYT_HEADLESS_SCRIPT=" + run_folder.file("script.txt"), "LANG=C", "LC_ALL=", "LC_MESSAGES="});
+  }
+  const std::string failed = "Can't open state file  The file is too large to be written there.";
+  FileWatch written(log_path);
+  EXPECT_TRUE(wait_until([&] { return read_file(log_path).find("status\t" + failed + "\n") != std::string::npos; },
+                         written))
+      << read_file(log_path);
+  signal_ryt(run, SIGTERM);  // closes the window
+  ProgramResult result = wait_ryt(run, 120000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_EQ(read_file(state), "older state");
+  for (const auto& entry : std::filesystem::directory_iterator(run_folder.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  EXPECT_NE(read_file(run_folder / "debug.log")
+                .find("Notice: State file " + state + " not saved: The file is too large to be written there.\n"),
+            std::string::npos)
+      << read_file(run_folder / "debug.log");
+  EXPECT_TRUE(std::filesystem::exists(run_folder / "cmos.dat"));
 }
 
 // A machine whose part saves what that part's own load refuses: the save
