@@ -518,6 +518,8 @@ void app_leave_if_emulation_stuck() {
 }
 
 int app_main(int argc, char** argv) {
+  // A save past a size limit is a failed save, never the end of the run.
+  host_file_limit_fails_writes();
   gui_install_close_signals();
   gui_init();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -282,11 +282,13 @@ constexpr ReasonText PART_CUT = {"ファイルが「%s」の部分の途中で�
                                  "It ends inside its part \"%s\": the file is cut short."};
 constexpr ReasonText PART_DAMAGED = {"「%s」の部分が壊れています。", "Its part \"%s\" is damaged."};
 
+constexpr ReasonText MACHINE_RESET = {"マシンはリセットされました。", "The machine has been reset."};
+
 // What is wrong with a file the load refused, in the user's words; empty
-// where the error's own text says it (a disc, a disk, the machine model).
-// *part is set when the reason names the part of the file that refused it.
-std::string load_failure_reason(int code, bool* part = nullptr) {
-  if (part) *part = false;
+// where the error's own text says it (the machine model). A medium that is
+// not the one the file names is told as its device words it, naming the
+// part and the medium's file.
+std::string load_failure_reason(int code) {
   if (foreign_file) return text_of(NOT_A_STATE_FILE);
   const ReasonText* reason = nullptr;
   switch (code) {
@@ -295,30 +297,36 @@ std::string load_failure_reason(int code, bool* part = nullptr) {
     case STATE_ERR_CHUNK_VERSION: reason = &PART_VERSION; break;
     case STATE_ERR_OPEN: reason = &PART_CUT; break;
     case STATE_ERR_INTERNAL: reason = &PART_DAMAGED; break;
+    case STATE_ERR_HD_CHANGED:
+    case STATE_ERR_HD_MISSING:
+    case STATE_ERR_WRONG_CD: return state_failed_reason();
     default: return std::string();
   }
   std::string chunk = state_failed_chunk();
   if (reason != &OTHER_VERSION && chunk.empty()) return std::string();
-  if (part) *part = reason != &OTHER_VERSION;
   char text[256];
   std::snprintf(text, sizeof text, text_of(*reason), chunk.c_str());
   return text;
 }
 
-// A load refused: the status text, followed by the part that refused it
-// where a part did; a box naming the file and what is wrong with it while
-// the status bar is not there to show it; and the part's line in debug.log.
-// What the media told while the load ran (a card's changes lost) follows,
-// as the failure takes the place of the load's word.
-void report_load_failure(int code, int32_t milliseconds, const std::string& path,
+// A load refused: the status text followed by what is wrong, in the status
+// bar, in a box naming the file while the status bar is not there to show
+// it, and in debug.log. A load that failed once the machine was reset says
+// that it was. What the media told while the load ran (a card's changes
+// lost) follows, as the failure takes the place of the load's word.
+void report_load_failure(int code, int32_t milliseconds, const std::string& path, bool reset = false,
                          const std::vector<std::string>& media_texts = {}) {
   const std::string text = state_error_text(code);
-  bool part = false;
-  std::string reason = load_failure_reason(code, &part);
-  std::string line = part ? text + "  " + reason : text;
-  std::string box = text + "\n" + path;
-  if (!reason.empty()) box += "\n" + reason;
-  if (part) app_debug_log("Notice: State file " + path + " not loaded: " + reason + "\n");
+  std::vector<std::string> reasons;
+  if (std::string reason = load_failure_reason(code); !reason.empty()) reasons.push_back(reason);
+  if (reset) reasons.push_back(text_of(MACHINE_RESET));
+  std::string line = text, box = text + "\n" + path, logged;
+  for (const std::string& reason : reasons) {
+    line += "  " + reason;
+    box += "\n" + reason;
+    logged += (logged.empty() ? "" : " ") + reason;
+  }
+  app_debug_log("Notice: State file " + path + " not loaded: " + (logged.empty() ? text + "." : logged) + "\n");
   for (const std::string& told : media_texts) {
     line += "  " + told;
     box += "\n" + told;
@@ -345,6 +353,7 @@ void report_refused_save(int code) {
 // A file to load that does not open: the error's text says why.
 void report_unopened(const std::string& path) {
   std::string text = state_error_text(STATE_ERR_OPEN);
+  app_debug_log("Notice: State file " + path + " not loaded: " + text + ".\n");
   ui_status_failure(text, MESSAGE_OPEN_MS, text + "\n" + path);
 }
 
@@ -359,9 +368,13 @@ void report_media_texts(const std::vector<std::string>& texts) {
   ui_status_failure(line, MESSAGE_ERROR_MS, box);
 }
 
-// A save that failed: the status text, and a box naming the file and why.
+// A save that failed: the status text and why, a box naming the file and
+// why, and its line in debug.log.
 void report_save_failure(int code, int32_t milliseconds, const std::error_code& error) {
-  app_asked_save_failed(state_error_text(code), state_file_path, error, state_error_text(code), milliseconds);
+  const std::string text = state_error_text(code);
+  const std::string reason = app_write_failure_reason(error);
+  app_debug_log("Notice: State file " + state_file_path + " not saved: " + reason + "\n");
+  app_asked_save_failed(text, state_file_path, error, text + "  " + reason, milliseconds);
 }
 
 }  // namespace
@@ -377,10 +390,11 @@ int run_load_handlers() {
   return result;
 }
 
-// The load's checking pass over the open file: every handler reads and
-// tests its chunks and changes nothing.
-int check_open_file() {
-  state_set_checking(true);
+// The checking pass over the open file: every handler reads and tests its
+// chunks and changes nothing. A load's check compares the media too; the
+// check of a save's own file does not.
+int check_open_file(bool media) {
+  state_set_checking(true, media);
   int result = run_load_handlers();
   state_set_checking(false);
   return result;
@@ -410,7 +424,7 @@ void state_save_file() {
   int refused = STATE_OK;
   if (result == STATE_OK) {
     if (state_open_file(temporary, false)) {
-      refused = check_open_file();
+      refused = check_open_file(false);
     } else {
       error = host_file_last_error();
       result = STATE_ERR_OPEN;
@@ -442,9 +456,10 @@ void state_save_headless_end() {
 
 // Every load handler first checks the file without changing anything, and
 // only a file that passes resets the machine and loads: a file of another
-// kind, a missing or foreign chunk or a refused content leaves the running
-// machine as it was. What only the load can find (a disc or disk that
-// differs, a read that fails) asks for a reset afterwards.
+// kind, a missing or foreign chunk, a refused content or a disk or disc
+// that is not the one the file names leaves the running machine as it was.
+// What only the load can find (a read that fails, a disk the reset could
+// not open) asks for a reset afterwards.
 int state_load_file() {
   if (state_file_path.empty()) return 1;
   std::error_code error;
@@ -453,7 +468,7 @@ int state_load_file() {
     report_unopened(state_file_path);
     return 1;
   }
-  int result = check_open_file();
+  int result = check_open_file(true);
   if (result != STATE_OK) {
     state_close_file();
     report_load_failure(result, MESSAGE_ERROR_MS, state_file_path);
@@ -466,7 +481,7 @@ int state_load_file() {
   state_close_file();
   std::vector<std::string> media_texts = media_file_load_end();
   if (result != STATE_OK) {
-    report_load_failure(result, MESSAGE_ERROR_MS, state_file_path, media_texts);
+    report_load_failure(result, MESSAGE_ERROR_MS, state_file_path, true, media_texts);
     emu_request_set(EMU_REQ_RESET);
     return 0;
   }

@@ -26,8 +26,9 @@ int state_load_memory();
 
 // The drivers, on the emulation thread. A save writes a temporary file
 // beside state_file_path and renames it into place. A load checks the
-// header before the machine is reset; a failure after the reset requests
-// EMU_REQ_RESET. 1 when no file could be opened, else 0.
+// whole file, and the disks and disc it names, before the machine is reset;
+// a failure after the reset requests EMU_REQ_RESET. 1 when no file could
+// be opened, else 0.
 void state_save_file();
 int state_load_file();
 // At program end, once the emulation thread has stopped: when

@@ -8,6 +8,7 @@
 #include "devices/cdc.h"
 #include "devices/cdrom.h"
 #include "devices/cdrom_backend.h"
+#include "machine/program_port.h"
 #include "machine/state.h"
 #include "machine/status_port.h"
 #include "platform/host.h"
@@ -16,6 +17,26 @@
 namespace {
 
 constexpr uint32_t LOAD_PAUSE_MS = 10;  // the play settles before a loaded pause
+constexpr char MEDIA_CHUNK[] = "MEDIACD";
+
+// A state whose disc is not in the drive is refused, naming the part that
+// holds it.
+int refuse_disc(const char* english, const char* japanese) {
+  return state_medium_refused(MEDIA_CHUNK, STATE_ERR_WRONG_CD, app_ui_english ? english : japanese);
+}
+
+// The disc the state holds (when it held one) must be the one in the drive.
+int check_disc(bool had_disc, const uint8_t* toc) {
+  cdrom_backend().refresh_toc();
+  if (!had_disc) return STATE_OK;
+  if (!cd_drive.disc_present)
+    return refuse_disc("Its part \"MEDIACD\" holds a disc, and the CD drive is empty.",
+                       "「MEDIACD」の部分にはCDがありますが、CDドライブが空です。");
+  if (std::memcmp(toc, cdrom_common.toc, TOC_COPY_SIZE) != 0)
+    return refuse_disc("Its part \"MEDIACD\" holds another disc than the one in the CD drive.",
+                       "「MEDIACD」の部分のCDは、CDドライブのCDと違います。");
+  return STATE_OK;
+}
 
 }  // namespace
 
@@ -36,12 +57,24 @@ int cdrom_save_state() {
   cdrom_backend().refresh_toc();
   w.bytes(cdrom_common.toc, TOC_COPY_SIZE);
   w.zeros(4);
-  return w.write_chunk("MEDIACD", 0);
+  return w.write_chunk(MEDIA_CHUNK, 0);
 }
 
 int cdrom_load_state() {
   std::vector<uint8_t> record;
-  if (int error = state_read_record("MEDIACD", CDROM_STATE_SIZE, 0, &record)) return error;
+  if (int error = state_read_record(MEDIA_CHUNK, CDROM_STATE_SIZE, 0, &record)) return error;
+  StateReader r(record);
+  bool had_disc = r.u8();
+  bool playing = r.u8();
+  uint8_t pos[3], end[3], toc[TOC_COPY_SIZE];
+  r.bytes(pos, 3);
+  r.bytes(end, 3);
+  r.bytes(toc, TOC_COPY_SIZE);
+  // Another disc, or none, is refused in the checking pass, before the
+  // running machine is reset.
+  if (state_checks_media()) {
+    if (int refused = check_disc(had_disc, toc)) return refused;
+  }
   if (state_checking()) return STATE_OK;
   // The audio state is already the file's (chunk "CDC"); the drive may
   // still play what ran before the load: its own play ends, whatever the
@@ -50,18 +83,6 @@ int cdrom_load_state() {
   ui_lamp_cd(false);
   int32_t restored = cd_drive.audio_state;
   backend.stop(false);
-  StateReader r(record);
-  bool had_disc = r.u8();
-  bool playing = r.u8();
-  uint8_t pos[3], end[3], toc[TOC_COPY_SIZE];
-  r.bytes(pos, 3);
-  r.bytes(end, 3);
-  r.bytes(toc, TOC_COPY_SIZE);
-  backend.refresh_toc();
-  if (had_disc) {
-    if (!cd_drive.disc_present) return STATE_ERR_WRONG_CD;
-    if (std::memcmp(toc, cdrom_common.toc, TOC_COPY_SIZE) != 0) return STATE_ERR_WRONG_CD;
-  }
   if (playing || restored == CD_AUDIO_PAUSED) {
     ui_lamp_cd(true);
     cdrom_seek(pos[0], pos[1], pos[2]);

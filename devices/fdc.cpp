@@ -3,7 +3,9 @@
 // Ports: 0x200 status/command, 0x202 track, 0x204 sector, 0x206 data,
 // 0x208 drive status/control, 0x20C drive select, 0x20D, 0x20E.
 // Scheduler slot 4: the completion interrupt. DMA channel 0: sector data.
-// State chunks: "FDC", "MEDIAFD0", "MEDIAFD1", version 0.
+// State chunks: "FDC", "MEDIAFD0", "MEDIAFD1", "FDTIME0", "FDTIME1",
+// version 0; a drive's "FDTIME" chunk holds its image's last-write time
+// (devices/media_file.h), which states of older builds lack.
 #include "devices/fdc.h"
 
 #include <algorithm>
@@ -57,6 +59,7 @@ namespace {
 
 constexpr char FDC_CHUNK[] = "FDC";
 constexpr const char* MEDIA_CHUNKS[FDC_DRIVE_COUNT] = {"MEDIAFD0", "MEDIAFD1"};
+constexpr const char* TIME_CHUNKS[FDC_DRIVE_COUNT] = {"FDTIME0", "FDTIME1"};
 constexpr uint8_t FDC_CHUNK_VERSION = 0;
 
 constexpr uint32_t FDC_IRQ = 6;
@@ -754,6 +757,8 @@ int fdc_save_state() {
   int result = w.write_chunk(FDC_CHUNK, FDC_CHUNK_VERSION);
   for (int drive = 0; drive < FDC_DRIVE_COUNT && result == STATE_OK; ++drive)
     result = state_write_path_chunk(MEDIA_CHUNKS[drive], {}, fdc_drives[drive].path);
+  for (int drive = 0; drive < FDC_DRIVE_COUNT && result == STATE_OK; ++drive)
+    result = media_file_save_time(TIME_CHUNKS[drive], fdc_drives[drive].path);
   return result;
 }
 
@@ -762,8 +767,10 @@ int fdc_load_state() {
   int result = state_read_record(FDC_CHUNK, FDC_STATE_SIZE, FDC_CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
   std::string paths[FDC_DRIVE_COUNT];
+  uint64_t times[FDC_DRIVE_COUNT];
   for (int drive = 0; drive < FDC_DRIVE_COUNT; ++drive) {
     result = state_read_path_chunk(MEDIA_CHUNKS[drive], 0, nullptr, &paths[drive]);
+    if (result == STATE_OK) result = media_file_load_time(TIME_CHUNKS[drive], &times[drive]);
     if (result != STATE_OK) return result;
   }
   if (state_checking()) return STATE_OK;
@@ -808,7 +815,9 @@ int fdc_load_state() {
       close_image(fdc_drives[drive]);
       f.write_protect[drive] = 0;
       show_media(drive);
+      continue;
     }
+    media_file_tell_changed(path, times[drive]);
   }
   // A read that was running goes on from the image: its data is read again.
   int32_t nibble = last_kind();

@@ -2,7 +2,9 @@
 //
 // Ports: 0x48A status, 0x490 bank, 0x491 control.
 // Memory: 0xC0000000 to 0xC0FFFFFF.
-// State chunks: "ICM" and "MEDIAICM", version 0.
+// State chunks: "ICM", "MEDIAICM" and "CARDTIME", version 0; "CARDTIME"
+// holds the image's last-write time (devices/media_file.h), which states
+// of older builds lack.
 #include "devices/icm.h"
 
 #include <algorithm>
@@ -38,6 +40,7 @@ namespace {
 
 constexpr char ICM_CHUNK[] = "ICM";
 constexpr char ICM_MEDIA_CHUNK[] = "MEDIAICM";
+constexpr char ICM_TIME_CHUNK[] = "CARDTIME";
 constexpr uint8_t ICM_CHUNK_VERSION = 0;
 constexpr uint32_t ICM_CHUNK_SIZE = 12;
 
@@ -266,8 +269,10 @@ int icm_save_state() {
   w.u8(c.inserted);
   w.zeros(3);
   int result = w.write_chunk(ICM_CHUNK, ICM_CHUNK_VERSION);
-  if (result != STATE_OK) return result;
-  return state_write_path_chunk(ICM_MEDIA_CHUNK, {}, c.path);
+  if (result == STATE_OK) result = state_write_path_chunk(ICM_MEDIA_CHUNK, {}, c.path);
+  // After the flush: the time of the image as the state knows it.
+  if (result == STATE_OK) result = media_file_save_time(ICM_TIME_CHUNK, c.path);
+  return result;
 }
 
 // A path that names no regular file leaves the slot empty, and says so; a
@@ -278,7 +283,9 @@ int icm_load_state() {
   int result = state_read_record(ICM_CHUNK, ICM_CHUNK_SIZE, ICM_CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
   std::string path;
+  uint64_t time = 0;
   result = state_read_path_chunk(ICM_MEDIA_CHUNK, 0, nullptr, &path);
+  if (result == STATE_OK) result = media_file_load_time(ICM_TIME_CHUNK, &time);
   if (result != STATE_OK || state_checking()) return result;
   flush();
   StateReader r(record);
@@ -289,10 +296,14 @@ int icm_load_state() {
   bool usable = !path.empty() && std::filesystem::is_regular_file(path, error);
   if (!usable || icm_mount_image(path)) {
     if (usable)
-      media_file_mount_later(path, [path] { icm_mount_image(path); });
+      media_file_mount_later(path, [path, time] {
+        if (!icm_mount_image(path)) media_file_tell_changed(path, time);
+      });
     else if (!path.empty())
       media_file_missing(path, media_card_name());
     icm_eject();
+    return STATE_OK;
   }
+  media_file_tell_changed(path, time);
   return STATE_OK;
 }

@@ -9,12 +9,15 @@
 #include "devices/scsi.h"
 #include "machine/board.h"
 #include "machine/program_port.h"
+#include "machine/state.h"
 #include "machine/status_port.h"
 #include "platform/file.h"
 
 namespace {
 
 constexpr int32_t REFUSAL_MS = 4000;
+constexpr uint8_t TIME_CHUNK_VERSION = 0;
+constexpr uint32_t TIME_CHUNK_SIZE = 8;
 
 // A mount a state load refused because another medium held its file.
 struct WaitingMount {
@@ -120,6 +123,28 @@ void media_file_tell(const std::string& text, bool at_exit) {
 void media_file_missing(const std::string& path, const MediumName& medium) {
   media_file_refuse(path, "The image file for " + medium.english + " is not there",
                     medium.japanese + "のイメージファイルがありません");
+}
+
+int media_file_save_time(const char* chunk, const std::string& path) {
+  StateWriter w;
+  w.u64(path.empty() ? 0 : host_file_time(path));
+  return w.write_chunk(chunk, TIME_CHUNK_VERSION);
+}
+
+int media_file_load_time(const char* chunk, uint64_t* time) {
+  std::vector<uint8_t> record;
+  int result = state_read_optional_record(chunk, TIME_CHUNK_SIZE, TIME_CHUNK_VERSION, &record);
+  StateReader r(record);
+  *time = r.u64();
+  return result;
+}
+
+void media_file_tell_changed(const std::string& path, uint64_t saved_time) {
+  if (path.empty() || saved_time == 0 || host_file_time(path) == saved_time) return;
+  media_file_refuse(path,
+                    "The image changed since the state was saved; the loaded program may write over what changed",
+                    "イメージはステートの保存後に変更されています。復元したプログラムが変更された部分に上書きする"
+                    "おそれがあります");
 }
 
 void media_file_load_begin() {

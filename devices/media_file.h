@@ -43,6 +43,19 @@ void media_file_tell(const std::string& text, bool at_exit = false);
 // and the user hears which.
 void media_file_missing(const std::string& path, const MediumName& medium);
 
+// A medium's image time in a state: a chunk of its own per medium
+// ("FDTIME0", "FDTIME1", "CARDTIME"; version 0, 8 bytes) whose offset 0
+// holds the image's last-write time as a Windows FILETIME (100-ns ticks
+// since 1 January 1601, UTC), 0 without an image. States of older builds
+// have none: *time is then 0.
+int media_file_save_time(const char* chunk, const std::string& path);
+int media_file_load_time(const char* chunk, uint64_t* time);
+// A load put path back where its state holds saved_time for it: an image
+// whose time differs was written since the save, which the user hears,
+// naming the file, for the loaded program knows the image as it was and
+// may write over what changed.
+void media_file_tell_changed(const std::string& path, uint64_t saved_time);
+
 // A state load puts the media back one device after another, so a file
 // that another medium still holds may be let go by a later device. Between
 // begin and end such a refusal waits: a device whose mount of path was

@@ -6,6 +6,7 @@
 #include "devices/scsi.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -477,13 +478,47 @@ int scsi_save_state() {
   w.zeros(3);
   int result = w.write_chunk(SCSI_CHUNK, SCSI_CHUNK_VERSION);
   for (int unit = 0; unit < SCSI_UNIT_COUNT && result == STATE_OK; ++unit) {
-    std::vector<uint8_t> time(MEDIA_TIME_SIZE);
-    uint64_t filetime = host_file_time(scsi_units[unit].path);
-    for (uint32_t i = 0; i < MEDIA_TIME_SIZE; ++i) time[i] = static_cast<uint8_t>(filetime >> (8 * i));
-    result = state_write_path_chunk(MEDIA_CHUNKS[unit], time, scsi_units[unit].path);
+    StateWriter time;
+    time.u64(host_file_time(scsi_units[unit].path));
+    result = state_write_path_chunk(MEDIA_CHUNKS[unit], time.data(), scsi_units[unit].path);
   }
   return result;
 }
+
+namespace {
+
+// A load refuses the disk its part names; %s: the part, the image's path.
+struct RefusalText {
+  int code;
+  const char* english;
+  const char* japanese;
+};
+constexpr RefusalText DISK_GONE = {STATE_ERR_HD_MISSING,
+                                   "Its part \"%s\" names the hard disk image %s, which is not there.",
+                                   "「%s」の部分が指すハードディスクイメージ %s がありません。"};
+constexpr RefusalText DISK_NOT_IN_UNIT = {STATE_ERR_HD_MISSING,
+                                          "Its part \"%s\" names the hard disk image %s, which is not in its unit.",
+                                          "「%s」の部分が指すハードディスクイメージ %s がユニットに入っていません。"};
+constexpr RefusalText DISK_WRITTEN = {
+    STATE_ERR_HD_CHANGED, "Its part \"%s\" names the hard disk image %s, which was written after the state was saved.",
+    "「%s」の部分が指すハードディスクイメージ %s は、ステートの保存後に書き換えられています。"};
+
+int refuse_disk(int unit, const std::string& path, const RefusalText& text) {
+  char reason[STATE_PATH_FIELD_SIZE + 256];
+  std::snprintf(reason, sizeof reason, app_ui_english ? text.english : text.japanese, MEDIA_CHUNKS[unit], path.c_str());
+  return state_medium_refused(MEDIA_CHUNKS[unit], text.code, reason);
+}
+
+// Whether path is a disk image the reset can open: a regular file of at
+// least one block.
+bool disk_image_there(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  std::uintmax_t size = std::filesystem::file_size(path, error);
+  return !error && size >= SCSI_BLOCK_SIZE;
+}
+
+}  // namespace
 
 int scsi_load_state() {
   std::vector<uint8_t> record;
@@ -495,19 +530,26 @@ int scsi_load_state() {
     result = state_read_path_chunk(MEDIA_CHUNKS[unit], MEDIA_TIME_SIZE, &times[unit], &paths[unit]);
     if (result != STATE_OK) return result;
   }
+  // The disks must be those the settings give the units, which the reset
+  // opens, unchanged since the save: the checking pass refuses a state
+  // whose disks are not, before the running machine is reset.
+  for (int unit = 0; unit < SCSI_UNIT_COUNT && state_checks_media(); ++unit) {
+    const std::string& path = paths[unit];
+    if (path.empty()) continue;
+    if (path != image_path_of(unit)) return refuse_disk(unit, path, DISK_NOT_IN_UNIT);
+    if (!disk_image_there(path)) return refuse_disk(unit, path, DISK_GONE);
+    if (StateReader(times[unit]).u64() != host_file_time(path)) return refuse_disk(unit, path, DISK_WRITTEN);
+  }
   if (state_checking()) return STATE_OK;
-  // The disks must be those the reset opened, unchanged since the save.
+  // The reset must have opened them: the unit's file must be the one the
+  // path names.
   for (int unit = 0; unit < SCSI_UNIT_COUNT; ++unit) {
-    const std::vector<uint8_t>& time = times[unit];
     const std::string& path = paths[unit];
     if (path.empty()) continue;
     ScsiUnit& u = scsi_units[unit];
-    // The unit's file must still be the one the path names.
     int64_t size = host_file_size(u.file);
-    if (u.path != path || !host_file_is(u.file, path) || size < SCSI_BLOCK_SIZE) return STATE_ERR_HD_MISSING;
-    uint64_t saved = 0;
-    for (uint32_t i = 0; i < MEDIA_TIME_SIZE; ++i) saved |= uint64_t{time[i]} << (8 * i);
-    if (saved != host_file_time(path)) return STATE_ERR_HD_CHANGED;
+    if (u.path != path || !host_file_is(u.file, path) || size < SCSI_BLOCK_SIZE)
+      return refuse_disk(unit, path, DISK_NOT_IN_UNIT);
     u.blocks = size / SCSI_BLOCK_SIZE;
   }
   StateReader r(record);

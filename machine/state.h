@@ -55,8 +55,12 @@ void state_close_file();
 // Appends a chunk at the current position.
 int state_write_chunk(const char* name, const void* data, uint32_t length, uint8_t version);
 // Finds the first chunk whose name begins with name (a search for "PCM16"
-// also stops at "PCM16b"); the file is then positioned at its data.
-bool state_find_chunk(const char* name, StateChunkHeader* header);
+// also stops at "PCM16b"); the file is then positioned at its data. False
+// when none is found, with *error (when given) telling why, and the failed
+// chunk set: 4 and name when the chunks end with the file before one; or a
+// chunk the walk met whose length cannot be right: 1 when it runs past the
+// end of the file, 10 when the next header is not where the length says.
+bool state_find_chunk(const char* name, StateChunkHeader* header, int* error = nullptr);
 // Reads the first matching chunk into buffer: 4 when none, 3 when its
 // version differs, 10 when it is longer than capacity, 1 when the file ends
 // before its data does. A chunk shorter than capacity fills only its length.
@@ -69,18 +73,35 @@ std::string state_failed_chunk();
 // A handler refuses its chunk name (or finds it wanting): name becomes the
 // failed chunk; returns code.
 int state_chunk_failed(const char* name, int code);
+// A handler refuses the file because a medium is not the one its chunk
+// name holds (a disk gone or written since, another disc): name becomes
+// the failed chunk and reason, in the user's words, naming the medium's
+// file where it has one, what the load tells; returns code.
+int state_medium_refused(const char* name, int code, const std::string& reason);
+// The reason of the last refusal over a medium ("" when the last failure
+// was none).
+std::string state_failed_reason();
 
 // The load's checking pass, before the machine is reset: each load handler
 // reads and tests its chunks exactly as in the load itself but returns
 // before it changes anything, so a file that would be refused leaves the
 // running machine as it was.
 bool state_checking();
-void state_set_checking(bool on);
+// media false: the check of a save's own file, which the media the file
+// names do not fail (a medium missing at the save is no failed save).
+void state_set_checking(bool on, bool media = true);
+// Whether the load handlers compare the media the file names with the
+// machine's (a disk's time, a disc's table of contents): in a load and its
+// checking pass, not in the check of a save's own file.
+bool state_checks_media();
 
 // Reads a whole chunk of at most size bytes into a zero-filled buffer of
 // exactly size bytes (also while checking); on an error the buffer is left
 // empty.
 int state_read_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record);
+// The same for a chunk that states of older builds lack: a file whose
+// chunks end without it gives 0 and an empty record.
+int state_read_optional_record(const char* name, uint32_t size, uint8_t version, std::vector<uint8_t>* record);
 
 // Media chunks hold a path in a fixed field of this many bytes, with its
 // terminating NUL. A longer path is refused, never cut.

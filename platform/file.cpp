@@ -298,6 +298,8 @@ bool host_file_holds(const std::string& path, const void* data, size_t size) {
   return same;
 }
 
+void host_file_limit_fails_writes() { ::signal(SIGXFSZ, SIG_IGN); }
+
 std::error_code host_file_last_error() { return std::error_code(errno, std::generic_category()); }
 
 bool host_file_writable(const std::string& path) {

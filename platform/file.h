@@ -115,6 +115,10 @@ void host_folder_remove_leftovers(const std::string& folder, const std::function
 // Whether path is a regular file that holds exactly these bytes: a save
 // that would write them again has nothing to do.
 bool host_file_holds(const std::string& path, const void* data, size_t size);
+// A write past the file-size limit of the process (RLIMIT_FSIZE) fails with
+// the system's error "file too large", as any failed write, instead of
+// ending the program by its signal. The program calls it once at its start.
+void host_file_limit_fails_writes();
 // The system's error of the calling thread's last failed file call (none
 // when it gave none), for telling the user why a save failed.
 std::error_code host_file_last_error();

@@ -20,6 +20,10 @@ class StateWriter {
     u16(static_cast<uint16_t>(value >> 16));
   }
   void i32(int32_t value) { u32(static_cast<uint32_t>(value)); }
+  void u64(uint64_t value) {
+    u32(static_cast<uint32_t>(value));
+    u32(static_cast<uint32_t>(value >> 32));
+  }
   void bytes(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
     data_.insert(data_.end(), p, p + size);
@@ -53,6 +57,10 @@ class StateReader {
     return low | (static_cast<uint32_t>(u16()) << 16);
   }
   int32_t i32() { return static_cast<int32_t>(u32()); }
+  uint64_t u64() {
+    uint64_t low = u32();
+    return low | (static_cast<uint64_t>(u32()) << 32);
+  }
   void bytes(void* out, size_t size) {
     auto* p = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < size; ++i) p[i] = u8();

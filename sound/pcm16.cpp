@@ -412,7 +412,8 @@ int pcm16_load_state() {
   const int32_t buffered = std::clamp<int32_t>(buffered_field.i32(), 0, PCM16_BUFFER_BYTES);
   if (buffered > 0) {
     StateChunkHeader header;
-    if (!state_find_chunk(CHUNK_BUFFER, &header)) return state_chunk_failed(CHUNK_BUFFER, STATE_ERR_MISSING);
+    int error = STATE_OK;
+    if (!state_find_chunk(CHUNK_BUFFER, &header, &error)) return error;
     if (header.length != static_cast<uint32_t>(buffered)) return state_chunk_failed(CHUNK_BUFFER, STATE_ERR_INTERNAL);
     if (header.version != CHUNK_VERSION) return state_chunk_failed(CHUNK_BUFFER, STATE_ERR_CHUNK_VERSION);
   }

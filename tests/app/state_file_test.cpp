@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "app/state_file.h"
 #include "cpu/interp/cpu.h"
 #include "cpu/interp/stack.h"
+#include "devices/cdrom.h"
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "devices/keyboard.h"
@@ -33,13 +35,18 @@
 #include "machine/pic.h"
 #include "machine/scheduler.h"
 #include "platform/file.h"
+#include "platform/cdrom.h"
 #include "platform/gui.h"
+#include "platform/host.h"
 #include "sound/sound_stream.h"
+#include "ui/menu.h"
+#include "support/cd_images.h"
 #include "support/guest_memory.h"
 #include "support/killed_mid_write.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
+#include "support/failing_writes.h"
 #include "support/file_watch.h"
 #include "support/wait_until.h"
 #include "video/crtc2.h"
@@ -206,9 +213,9 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   for (const Chunk& chunk : chunks) names.push_back(chunk.name);
   EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEDIACD", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM",
                                              "WAVERAM", "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612",
-                                             "PCM16", "MIDI", "DMA", "PAD", "PIT", "ICM", "MEDIAICM", "PRINTER",
-                                             "KEYBOARD", "SPRITE", "RTC", "FDC", "MEDIAFD0", "MEDIAFD1", "CDC", "SCSI",
-                                             "MEDIAHD0",
+                                             "PCM16", "MIDI", "DMA", "PAD", "PIT", "ICM", "MEDIAICM", "CARDTIME",
+                                             "PRINTER", "KEYBOARD", "SPRITE", "RTC", "FDC", "MEDIAFD0", "MEDIAFD1",
+                                             "FDTIME0", "FDTIME1", "CDC", "SCSI", "MEDIAHD0",
                                              "MEDIAHD1", "MEDIAHD2", "MEDIAHD3", "MEDIAHD4", "MOUSE", "KROM", "WINDRV",
                                              "SCHEDULE"}));
   const Chunk& header = find(chunks, "HEADER");
@@ -320,6 +327,12 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
        "Its part \"CMOS\" is damaged."},
       {"last chunk cut short", [](std::vector<Chunk>& c) { c.back().data.resize(c.back().data.size() / 2); },
        STATE_ERR_OPEN, false, "It ends inside its part \"SCHEDULE\": the file is cut short."},
+      // A length that does not lead to the next header is its own chunk's
+      // fault, not a missing chunk's.
+      {"YM2612 length one short", [](std::vector<Chunk>& c) { --find(c, "YM2612").length; }, STATE_ERR_INTERNAL,
+       false, "Its part \"YM2612\" is damaged."},
+      {"SOUNDHW length past the end", [](std::vector<Chunk>& c) { find(c, "SOUNDHW").length += 0x40000000; },
+       STATE_ERR_OPEN, false, "It ends inside its part \"SOUNDHW\": the file is cut short."},
       {"tick disarmed", [](std::vector<Chunk>& c) { disarm_tick(c); }, STATE_ERR_INTERNAL, false, SCHEDULE_DAMAGED},
       {"VSYNC far ahead", [](std::vector<Chunk>& c) { put_le32(find(c, "SCHEDULE").data, 13 * 12, 0x7FFFFFFF); },
        STATE_ERR_INTERNAL, false, SCHEDULE_DAMAGED},
@@ -350,16 +363,23 @@ TEST_F(StateFile, CraftedFilesFailWithTheirCodes) {
     fill_stores(50);
     emu_requests = 0;
     EXPECT_EQ(load_crafted(chunks), 0);
-    // A part that refused the file is named in the status bar too, and in
-    // debug.log.
-    const bool part = std::string(c.reason).find("part \"") != std::string::npos;
-    EXPECT_EQ(last_status(), state_error_text(c.code) + (part ? std::string("  ") + c.reason : ""));
+    // What is wrong shows in the status bar, in debug.log, and without a
+    // status bar to show it in a box that names the file; a load that
+    // failed after the reset says that the machine was reset.
+    const std::string text = state_error_text(c.code);
+    std::vector<std::string> reasons;
+    if (*c.reason) reasons.push_back(c.reason);
+    if (c.after_reset) reasons.push_back("The machine has been reset.");
+    std::string line = text, box = text + "\\n" + file_.path(), logged;
+    for (const std::string& reason : reasons) {
+      line += "  " + reason;
+      box += "\\n" + reason;
+      logged += (logged.empty() ? "" : " ") + reason;
+    }
+    EXPECT_EQ(last_status(), line);
     std::string log = read_file(log_folder_ / "debug.log");
-    const std::string logged = "Notice: State file " + file_.path() + " not loaded: " + c.reason + "\n";
-    EXPECT_EQ(log.find(logged) != std::string::npos, part) << log;
-    // Without a status bar to show it, a box tells the file and what is wrong.
-    std::string box = std::string(state_error_text(c.code)) + "\\n" + file_.path();
-    if (*c.reason) box += std::string("\\n") + c.reason;
+    logged = "Notice: State file " + file_.path() + " not loaded: " + (logged.empty() ? text + "." : logged) + "\n";
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
     EXPECT_EQ(last_box(), box);
     EXPECT_EQ((emu_requests & EMU_REQ_RESET) != 0, c.after_reset);
     EXPECT_EQ(emu_ram_mb, RAM_MB);
@@ -484,6 +504,43 @@ TEST_F(StateFile, ARunWithACraftedScheduleEndsOnItsClose) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
 }
 
+// A save that grows past the file-size limit the program was started with
+// is a failed save, told with its reason: the program goes on, the older
+// state stays as it was, no temporary is left, and the run ends as any
+// run, its backup RAM saved.
+TEST_F(StateFile, ASavePastTheFileSizeLimitFailsAndTheRunGoesOn) {
+  TempFolder run_folder;
+  install_ryt_with_filler_roms(run_folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  const std::string state = run_folder.file("a.ryt");
+  write_file(state, std::string("older state"));
+  write_file(run_folder.file("script.txt"), "wait time 100\nanswer-file " + state + "\ncommand " +
+                                                std::to_string(MENU_CMD_SAVE_STATE) + "\n");
+  const std::string log_path = run_folder.file("headless.log");
+  ProgramRun run;
+  {
+    FileSizeLimit limit(1024 * 1024);  // the program's small files fit, a state does not
+    run = start_ryt(run_folder.path().string(), {},
+                    {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path,
+                     "RYT_HEADLESS_SCRIPT=" + run_folder.file("script.txt"), "LANG=C", "LC_ALL=", "LC_MESSAGES="});
+  }
+  const std::string failed = "Can't open state file  The file is too large to be written there.";
+  FileWatch written(log_path);
+  EXPECT_TRUE(wait_until([&] { return read_file(log_path).find("status\t" + failed + "\n") != std::string::npos; },
+                         written))
+      << read_file(log_path);
+  signal_ryt(run, SIGTERM);  // closes the window
+  ProgramResult result = wait_ryt(run, 120000);
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_EQ(read_file(state), "older state");
+  for (const auto& entry : std::filesystem::directory_iterator(run_folder.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  EXPECT_NE(read_file(run_folder / "debug.log")
+                .find("Notice: State file " + state + " not saved: The file is too large to be written there.\n"),
+            std::string::npos)
+      << read_file(run_folder / "debug.log");
+  EXPECT_TRUE(std::filesystem::exists(run_folder / "cmos.dat"));
+}
+
 // A machine whose part saves what that part's own load refuses: the save
 // is told as failed, naming the part, in the status bar, in a box while
 // the bar is hidden and in debug.log; the file already there stays as it
@@ -548,28 +605,37 @@ TEST_F(StateFile, MartyRefusesTownsFilesAndLargeRam) {
 
 TEST_F(StateFile, ReadOnlyTargetKeepsItsContents) {
   write_file(file_.path(), std::string("older state"));
-  state_writable_check = [](const std::string&) { return false; };
+  state_writable_check = [](const std::string&) {
+    errno = EACCES;  // as the system answers an open of a read-only file
+    return false;
+  };
   state_save_file();
   EXPECT_EQ(read_file(file_.path()), "older state");
-  EXPECT_EQ(last_status(), "Can't open state file");
+  EXPECT_EQ(last_status(),
+            "Can't open state file  Writing there is not permitted (the folder or the file is read-only).");
 
   app_ui_english = 0;
   state_save_file();
-  EXPECT_EQ(last_status(), "ステートファイルが開けません");
+  EXPECT_EQ(last_status(),
+            "ステートファイルが開けません  書き込みが許可されていません（フォルダかファイルが読み取り専用です）。");
 }
 
-// A save that fails is told in a box naming the file and why; a file
-// that is no state file of this program is told so.
+// A save that fails is told in a box naming the file and why, the status
+// bar and debug.log giving the reason too; a file that is no state file of
+// this program is told so.
 TEST_F(StateFile, AFailedSaveAndAFileThatIsNoStateAreToldInABox) {
   state_file_path = log_folder_.file("gone/a.ryt");
   state_save_file();
-  EXPECT_EQ(last_status(), "Can't open state file");
+  EXPECT_EQ(last_status(), "Can't open state file  The folder is not there (any more).");
   EXPECT_EQ(last_box(), "Can't open state file\\n" + state_file_path + "\\nThe folder is not there (any more).");
+  EXPECT_NE(read_file(log_folder_ / "debug.log")
+                .find("Notice: State file " + state_file_path + " not saved: The folder is not there (any more).\n"),
+            std::string::npos);
 
   write_file(file_.path(), std::string("Dear diary,\nno state here.\n"));
   state_file_path = file_.path();
   EXPECT_EQ(state_load_file(), 0);
-  EXPECT_EQ(last_status(), "Can't find component");
+  EXPECT_EQ(last_status(), "Can't find component  It is not a state file of this program.");
   EXPECT_EQ(last_box(), "Can't find component\\n" + file_.path() + "\\nIt is not a state file of this program.");
 }
 
@@ -676,10 +742,10 @@ TEST_F(StateFile, AMediumTheLoadCannotBringBackIsNamed) {
   }
 }
 
-// A load that fails after its checks passed (the hard disk's image was
-// written since the save) still tells what the media told meanwhile, here
-// that the card's file is gone, beside the failure that takes the place of
-// its word.
+// A load that fails after its checks passed (another program holds the
+// hard disk's image, so the reset cannot open it) says that the machine was
+// reset, and still tells what the media told meanwhile, here that the
+// card's file is gone, beside the failure that takes the place of its word.
 TEST_F(StateFile, ALoadThatFailsLateStillTellsWhatItsMediaTold) {
   TempFolder media;
   const std::string card = media.file("y.img"), disk = media.file("disk.h0");
@@ -691,14 +757,167 @@ TEST_F(StateFile, ALoadThatFailsLateStillTellsWhatItsMediaTold) {
   save();
   icm_eject();
   std::filesystem::remove(card);
-  std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5));
+  bool writable = false, busy = false;
+  settings.ImagePath[0].clear();
+  emu_machine_reset();  // the unit lets go of the image, which the other program takes
+  const int other = host_file_open_image(disk, &writable, &busy);
+  ASSERT_NE(other, HOST_FILE_NONE);
+  settings.ImagePath[0] = disk;
   EXPECT_EQ(state_load_file(), 0);
-  const std::string failed = state_error_text(STATE_ERR_HD_CHANGED);
+  EXPECT_NE(emu_requests & EMU_REQ_RESET, 0u);
+  const std::string failed = state_error_text(STATE_ERR_HD_MISSING);
+  const std::string reason = "Its part \"MEDIAHD0\" names the hard disk image " + disk + ", which is not in its unit.";
+  const std::string reset = "The machine has been reset.";
   const std::string card_gone = "The image file for the IC card slot is not there: " + card;
-  EXPECT_EQ(last_status(), failed + "  " + card_gone);
-  EXPECT_EQ(last_box(), failed + "\\n" + file_.path() + "\\n" + card_gone);
+  EXPECT_EQ(last_status(), failed + "  " + reason + "  " + reset + "  " + card_gone);
+  // The reset's refusal of the image comes first, in the same box.
+  EXPECT_EQ(last_box(), "The image is in use by another program: " + disk + "\\n\\n" + failed + "\\n" + file_.path() +
+                            "\\n" + reason + "\\n" + reset + "\\n" + card_gone);
+  host_file_close(other);
   settings.ImagePath[0].clear();
   emu_machine_reset();
+}
+
+// A state whose hard disk or disc is not the one it names is refused
+// before the machine is reset: the running machine saves the same bytes
+// after the attempt as before it, its guest counts on, and the status bar
+// and debug.log name the part and the disk's file. A disk gone at the save
+// does not fail the save.
+TEST_F(StateFile, ARefusedMediumLeavesTheRunningMachineAsItWas) {
+  TempFolder media;
+  cd_images::write_all(media);
+  host_set_program_folder(media.with_slash());
+  cdrom_worker_threaded = false;
+  settings.EnableCDROMemulation = CD_BACKEND_VOLUME;
+  settings.IOCTRLdrive = 16;  // Q:
+  auto insert_disc = [&](const char* image) {
+    cdrom_shutdown();
+    write_file(media.file("host.ini"), std::string("[CD-ROM drives]\nQ = ") + image + "\n");
+    cd_drive_forget_all();
+    cdrom_init();
+    cdrom_worker_turn();
+  };
+  // At the reset vector: inc word [0x500]; jmp short back to it.
+  const uint8_t counter[] = {0xFF, 0x06, 0x00, 0x05, 0xEB, 0xFA};
+  std::memcpy(sys(SYS_SYSTEM_ROM + 0x3FFF0), counter, sizeof counter);
+  auto run = [] {
+    cpu_slice_budget = 1000;
+    emu_cpu_run();
+  };
+  auto count = [&] { return load32(ram(0x500)) & 0xFFFF; };
+  const std::string disk = media.file("disk.h0");
+  const std::string disk_reason = "Its part \"MEDIAHD0\" names the hard disk image " + disk;
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // after the save
+    int code;
+    std::string reason;
+    bool english;
+  };
+  const Case cases[] = {
+      {"the disk is gone", [&] { std::filesystem::remove(disk); }, STATE_ERR_HD_MISSING,
+       disk_reason + ", which is not there.", true},
+      {"the disk was written",
+       [&] { std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5)); },
+       STATE_ERR_HD_CHANGED, disk_reason + ", which was written after the state was saved.", true},
+      {"another disc", [&] { insert_disc("disc.cue"); }, STATE_ERR_WRONG_CD,
+       "Its part \"MEDIACD\" holds another disc than the one in the CD drive.", true},
+      {"no disc", [] { cdrom_menu_eject(); }, STATE_ERR_WRONG_CD,
+       "Its part \"MEDIACD\" holds a disc, and the CD drive is empty.", true},
+      {"the disk was written, in Japanese",
+       [&] { std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5)); },
+       STATE_ERR_HD_CHANGED,
+       "「MEDIAHD0」の部分が指すハードディスクイメージ " + disk + " は、ステートの保存後に書き換えられています。", false},
+  };
+  const std::string running = log_folder_.file("running.ryt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_ui_english = c.english;
+    write_file(disk, std::string(64 * 512, '\x5A'));
+    settings.ImagePath[0] = disk;
+    insert_disc("disc.iso");
+    emu_machine_reset();
+    run();
+    state_file_path = file_.path();
+    const std::string saved = c.english ? "Save state completed" : "マシンステートを保存しました";
+    state_save_file();
+    ASSERT_EQ(last_status(), saved);
+    run();
+    c.change();
+    state_file_path = running;
+    state_save_file();
+    EXPECT_EQ(last_status(), saved);
+    const std::string before = read_file(running);
+    const uint32_t counted = count();
+
+    state_file_path = file_.path();
+    emu_requests = 0;
+    EXPECT_EQ(state_load_file(), 0);
+    EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
+    EXPECT_EQ(last_status(), state_error_text(c.code) + std::string("  ") + c.reason);
+    EXPECT_NE(read_file(log_folder_ / "debug.log")
+                  .find("Notice: State file " + file_.path() + " not loaded: " + c.reason + "\n"),
+              std::string::npos);
+    state_file_path = running;
+    state_save_file();
+    EXPECT_TRUE(read_file(running) == before) << "the machine changed";
+    run();
+    EXPECT_GT(count(), counted) << "the guest stopped counting";
+  }
+  settings.ImagePath[0].clear();
+  cdrom_shutdown();
+  cd_drive_forget_all();
+  settings.EnableCDROMemulation = 0;
+  emu_machine_reset();
+  host_set_program_folder(std::string());
+}
+
+// An image in a drive or the card slot that was written after the save
+// still loads, and the load tells so, naming the file, in place of its word
+// of success; a state of an older build, which has no record of the
+// images' times, loads without a word as it did.
+TEST_F(StateFile, AnImageWrittenSinceTheSaveIsToldAtTheLoad) {
+  TempFolder media;
+  const std::string floppy = media.file("x.img"), card = media.file("y.img");
+  auto written = [](const std::string& path) {
+    return [path] {
+      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    };
+  };
+  const std::string changed = "The image changed since the state was saved; the loaded program may write over what "
+                              "changed: ";
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // after the save
+    std::vector<const char*> older;  // chunks an older build did not write
+    std::string told;                // "": the load's word of success
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, {}, ""},
+      {"the floppy written", written(floppy), {}, changed + floppy},
+      {"the card written", written(card), {}, changed + card},
+      {"the floppy written, an older state", written(floppy), {"FDTIME0", "FDTIME1", "CARDTIME"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& path : {floppy, card}) write_file(path, std::string(1474560, '\0'));
+    ASSERT_FALSE(fdc_mount_image(floppy, 0, false));
+    ASSERT_FALSE(icm_mount_image(card));
+    std::vector<Chunk> chunks = parse(save());
+    for (const char* name : c.older) remove(chunks, name);
+    c.change();
+    emu_requests = 0;
+    EXPECT_EQ(load_crafted(chunks), 0);
+    EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
+    EXPECT_EQ(last_status(), c.told.empty() ? std::string("Load state completed") : c.told);
+    EXPECT_EQ(fdc_drives[0].path, floppy);
+    EXPECT_EQ(icm_state.path, card);
+    if (!c.told.empty()) {
+      EXPECT_NE(read_file(log_folder_ / "debug.log").find(c.told + "\n"), std::string::npos);
+    }
+    fdc_eject(0);
+    icm_eject();
+  }
 }
 
 TEST_F(StateFile, ProgressTextsFollowTheLanguage) {

@@ -4,10 +4,10 @@
 // prints a checksum of each read (tests/guest/state_journey.asm). One run
 // saves a state at four moments: half-way through a floppy transfer, with
 // a CD sector in the drive's buffer before its transfer, after every
-// transfer, and after drive 0 was ejected. Each state, loaded
-// into a fresh run, says "Load state completed", and what that run prints
-// and plays from then on is what a run that was never saved printed and
-// played after the same moment.
+// transfer, and after drive 0 was ejected. Each state, loaded into a fresh
+// run, loads (telling that the images the guest wrote since changed), and
+// what that run prints and plays from then on is what a run that was never
+// saved printed and played after the same moment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,7 +166,14 @@ TEST_P(StateJourney, EachSavedMomentLoadsAndGoesOnAsARunNeverSaved) {
     const std::filesystem::path loaded =
         run(saved, "loaded" + std::to_string(k + 1), script(saved, k, false), {"-s", state_path(saved, k)});
     status = log_lines(loaded, "status");
-    EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end()) << read_file(loaded);
+    // The guest writes the card, and drive 0 while it holds its image, after
+    // every moment (in the saving run, or in a loaded run before this one):
+    // the load tells that they changed since the save, in place of its word.
+    const std::string changed =
+        "The image changed since the state was saved; the loaded program may write over what changed: ";
+    std::string word = changed + saved.file("card.icm");
+    if (!MOMENTS[k].eject) word += "  " + changed + saved.file("fd0.img");
+    EXPECT_NE(std::find(status.begin(), status.end(), word), status.end()) << read_file(loaded);
     EXPECT_EQ(journal(loaded), std::vector<std::string>(whole.begin() + marker_at[k] + 1, whole.end()));
   }
 }

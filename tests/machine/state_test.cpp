@@ -85,25 +85,32 @@ TEST_F(StateChunks, ReadsByNamePrefixWithCapacityAndVersion) {
   }
 }
 
+// A search ends safely in any file. A length that does not lead to the
+// next header, or to the end of the file, is the fault of the chunk it
+// belongs to, which the failure then names, not of the chunk searched for.
 TEST_F(StateChunks, MalformedFilesEndTheSearchSafely) {
   struct Case {
     const char* what;
     std::string file;
     int result;
     std::string data;
+    const char* failed;  // the chunk the failure names
   };
   const Case cases[] = {
       // The data runs past the end of the file: the chunk is broken.
-      {"cut short", chunk_header("CMOS", 0, 8) + "abc", STATE_ERR_OPEN, "abc-----"},
+      {"cut short", chunk_header("CMOS", 0, 8) + "abc", STATE_ERR_OPEN, "abc-----", "CMOS"},
       // A length with the top bit set is no negative step back into the file.
-      {"huge length", chunk_header("A", 0, 0x80000000u) + chunk_header("CMOS", 0, 1) + "z",
-       STATE_ERR_MISSING, "--------"},
-      {"length past the end", chunk_header("A", 0, 100) + chunk_header("CMOS", 0, 1) + "z",
-       STATE_ERR_MISSING, "--------"},
+      {"huge length", chunk_header("A", 0, 0x80000000u) + chunk_header("CMOS", 0, 1) + "z", STATE_ERR_OPEN,
+       "--------", "A"},
+      {"length past the end", chunk_header("A", 0, 100) + chunk_header("CMOS", 0, 1) + "z", STATE_ERR_OPEN,
+       "--------", "A"},
+      {"length short of the next header", chunk_header("A", 0, 2) + "xyz" + chunk_header("CMOS", 0, 1) + "z",
+       STATE_ERR_INTERNAL, "--------", "A"},
       {"garbage between chunks", chunk_header("A", 0, 0) + "junkjunkjunkjunk" + chunk_header("CMOS", 0, 1),
-       STATE_ERR_MISSING, "--------"},
-      {"short header", std::string("!$!CMO"), STATE_ERR_MISSING, "--------"},
-      {"empty file", std::string(), STATE_ERR_MISSING, "--------"},
+       STATE_ERR_INTERNAL, "--------", "A"},
+      {"the chunks end with the file", chunk_header("A", 0, 1) + "x", STATE_ERR_MISSING, "--------", "CMOS"},
+      {"short header", std::string("!$!CMO"), STATE_ERR_MISSING, "--------", "CMOS"},
+      {"empty file", std::string(), STATE_ERR_MISSING, "--------", "CMOS"},
   };
   for (const Case& c : cases) {
     write_raw(c.file);
@@ -112,6 +119,35 @@ TEST_F(StateChunks, MalformedFilesEndTheSearchSafely) {
     std::memset(buffer, '-', sizeof buffer);
     EXPECT_EQ(state_read_chunk("CMOS", buffer, 8, 0), c.result) << c.what;
     EXPECT_EQ(std::string(buffer, 8), c.data) << c.what;
+    EXPECT_EQ(state_failed_chunk(), c.failed) << c.what;
+  }
+}
+
+// A chunk that states of older builds lack: present, it reads as a record;
+// missing, it is no failure, and the failure named before stays named; a
+// damaged chunk before it fails as any search does.
+TEST_F(StateChunks, AnOptionalChunkMayBeMissing) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int result;
+    std::vector<uint8_t> record;
+    const char* failed;
+  };
+  const Case cases[] = {
+      {"present", chunk_header("A", 0, 1) + "x" + chunk_header("OPT", 0, 2) + "ab", STATE_OK, {'a', 'b', 0}, "B"},
+      {"missing", chunk_header("A", 0, 1) + "x", STATE_OK, {}, "B"},
+      {"behind a damaged length", chunk_header("A", 0, 0) + "x" + chunk_header("OPT", 0, 2) + "ab",
+       STATE_ERR_INTERNAL, {}, "A"},
+  };
+  for (const Case& c : cases) {
+    write_raw(c.file);
+    ASSERT_TRUE(state_open_file(path_, false));
+    state_chunk_failed("B", STATE_ERR_MISSING);  // a failure before
+    std::vector<uint8_t> record{9};
+    EXPECT_EQ(state_read_optional_record("OPT", 3, 0, &record), c.result) << c.what;
+    EXPECT_EQ(record, c.record) << c.what;
+    EXPECT_EQ(state_failed_chunk(), c.failed) << c.what;
   }
 }
 

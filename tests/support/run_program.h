@@ -34,6 +34,8 @@ void install_ryt(const std::string& folder);
 void install_ryt_with_filler_roms(const std::string& folder, const std::string& ini);
 
 // Starts folder/ryt with args and the extra environment entries ("NAME=value").
+// It inherits the test program's resource limits (a FileSizeLimit in force,
+// say), never its handling of the signal such a limit raises.
 ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& args,
                      const std::vector<std::string>& env);
 // Waits for the program to end, for timeout_ms of wall time at most (a

@@ -135,9 +135,9 @@ TEST(WholeRun, SavesIntoAReadOnlyFolderAreToldInBoxesAndTheRunEnds) {
   EXPECT_EQ(read_file(folder / "ryt.ini"), "[General]\r\nfirstboot=0\r\n");
 }
 
-// A file that is no state restored: the status text says what it ever
-// said, and with the status bar hidden (the default) a box says the file is
-// no state file of this program; with the bar shown no box comes.
+// A file that is no state restored: the status text says that it is no
+// state file of this program, and with the status bar hidden (the default)
+// a box says so too, naming the file; with the bar shown no box comes.
 TEST(WholeRun, RestoringAFileThatIsNoStateSaysSo) {
   for (int bar : {0, 1}) {
     TempFolder folder, outside;
@@ -152,8 +152,9 @@ TEST(WholeRun, RestoringAFileThatIsNoStateSaysSo) {
                                 "RYT_HEADLESS_SCRIPT=" + outside.file("script.txt"), "LANG=C", "LC_ALL=",
                                 "LC_MESSAGES="});
     FileWatch written(log_path);
-    EXPECT_TRUE(wait_until([&] { return read_file(log_path).find("status\tCan't find component\n") != std::string::npos; },
-                           written, std::chrono::seconds(60)))
+    const std::string status = "status\tCan't find component  It is not a state file of this program.\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(log_path).find(status) != std::string::npos; }, written,
+                           std::chrono::seconds(60)))
         << read_file(log_path);
     signal_ryt(run, SIGTERM);  // closes the window; what waits to be shown is shown on the way out
     ProgramResult result = wait_ryt(run, 60000);
