@@ -2,12 +2,14 @@
 // raw floppy and a D88 floppy over DMA, a SCSI disk and a CD, writes and
 // reads back the IC card, keeps PCM playing and sends MIDI notes, and
 // prints a checksum of each read (tests/guest/state_journey.asm). One run
-// saves a state at four moments: half-way through a floppy transfer, with
-// a CD sector in the drive's buffer before its transfer, after every
-// transfer, and after drive 0 was ejected. Each state, loaded
-// into a fresh run, says "Load state completed", and what that run prints
-// and plays from then on is what a run that was never saved printed and
-// played after the same moment.
+// saves a state at five moments: half-way through a floppy transfer, with
+// a CD sector in the drive's buffer before its transfer, with a CD read of
+// three sectors under way through the channel programmed before it, after
+// every transfer, and after drive 0 was ejected. Each state, loaded into a
+// fresh run, says "Load state completed", and what that run prints and
+// plays from then on is what a run that was never saved printed and played
+// after the same moment; so does the second one as an earlier build wrote
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,13 +41,30 @@ struct Moment {
 const Moment MOMENTS[] = {
     {"A1", 1, 0x1E, false},   // channel 0 masked after its first block
     {"A2", 5, 0x1F, false},   // a CD sector in the drive's buffer, not yet moved
-    {"A3", 9, 0x30, false},   // every transfer done
-    {"A4", 10, 0x2E, true},   // drive 0 ejected
+    {"A3", 9, 0x20, false},   // a CD read under way, channel 3 programmed before it
+    {"A4", 11, 0x30, false},  // every transfer done
+    {"A5", 12, 0x2E, true},   // drive 0 ejected
 };
+// The moment at which an earlier build's state is loaded too: channel 3 is
+// programmed only after it.
+constexpr int EARLIER_BUILD_MOMENT = 1;
 constexpr int MOMENT_COUNT = static_cast<int>(std::size(MOMENTS));
 
-// Channel 0's transfer length and bytes moved in the chunk "DMA".
-constexpr size_t DMA_TO_MOVE0 = 0xA0, DMA_MOVED0 = 0xB0;
+// Channel 0's transfer length and bytes moved in the chunk "DMA"; the mark
+// of a chunk that holds channel 3, and channel 3's slots.
+constexpr size_t DMA_TO_MOVE0 = 0xA0, DMA_MOVED0 = 0xB0, DMA_CHANNEL3_MARK = 0x6D;
+constexpr size_t DMA_CHANNEL3_SLOTS[] = {0x14, 0x24, 0x38, 0x48, 0x58, 0x7C, 0x8C, 0x9C, 0xAC, 0xBC};
+
+// The state as an earlier build wrote it: no chunk of the 1 MHz counter,
+// and nothing of channel 3 in the DMA chunk.
+std::string as_earlier_build(const std::string& state) {
+  std::vector<StateChunk> chunks = state_chunks(state);
+  std::erase_if(chunks, [](const StateChunk& chunk) { return chunk.name == "USCOUNT"; });
+  std::vector<uint8_t>& dma = find_state_chunk(chunks, "DMA").data;
+  std::fill(dma.begin() + DMA_CHANNEL3_MARK, dma.begin() + DMA_CHANNEL3_MARK + 3, 0);
+  for (size_t slot : DMA_CHANNEL3_SLOTS) put_le32(dma, slot, 0);
+  return compose_state_chunks(chunks);
+}
 
 // A program folder with the guest, its media and settings for the core.
 void prepare(const TempFolder& folder, int core) {
@@ -144,10 +163,10 @@ TEST_P(StateJourney, EachSavedMomentLoadsAndGoesOnAsARunNeverSaved) {
   }
   // The guest's own prints: its markers where the scripts wait for them,
   // each read's checksum, and the empty drive's status after the eject.
-  EXPECT_EQ(log_lines(unsaved / "unsaved.log", "print").size(), 15u);
+  EXPECT_EQ(log_lines(unsaved / "unsaved.log", "print").size(), 17u);
   const std::vector<std::string> prints = log_lines(unsaved / "unsaved.log", "print");
   for (const Moment& m : MOMENTS) EXPECT_EQ(prints.at(m.print_line - 1), m.marker);
-  EXPECT_EQ(prints.at(10), "80");
+  EXPECT_EQ(prints.at(12), "80");
 
   const std::filesystem::path saving = run(saved, "saving", script(saved, -1, true));
   EXPECT_EQ(journal(saving), whole);
@@ -163,11 +182,19 @@ TEST_P(StateJourney, EachSavedMomentLoadsAndGoesOnAsARunNeverSaved) {
     const std::vector<uint8_t>& dma = find_state_chunk(chunks, "DMA").data;
     EXPECT_EQ(le32(dma, DMA_TO_MOVE0), k == 0 ? 512u : 0u);
     EXPECT_EQ(le32(dma, DMA_MOVED0), k == 0 ? 256u : 512u);
-    const std::filesystem::path loaded =
-        run(saved, "loaded" + std::to_string(k + 1), script(saved, k, false), {"-s", state_path(saved, k)});
-    status = log_lines(loaded, "status");
-    EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end()) << read_file(loaded);
-    EXPECT_EQ(journal(loaded), std::vector<std::string>(whole.begin() + marker_at[k] + 1, whole.end()));
+    std::vector<std::string> states = {state_path(saved, k)};
+    if (k == EARLIER_BUILD_MOMENT) {
+      states.push_back(saved.file("earlier_build.ryt"));
+      write_file(states.back(), as_earlier_build(read_file(states[0])));
+    }
+    for (size_t n = 0; n < states.size(); ++n) {
+      SCOPED_TRACE(states[n]);
+      const std::filesystem::path loaded = run(saved, "loaded" + std::to_string(k + 1) + "_" + std::to_string(n),
+                                               script(saved, k, false), {"-s", states[n]});
+      status = log_lines(loaded, "status");
+      EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end()) << read_file(loaded);
+      EXPECT_EQ(journal(loaded), std::vector<std::string>(whole.begin() + marker_at[k] + 1, whole.end()));
+    }
   }
 }
 
