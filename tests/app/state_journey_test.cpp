@@ -19,11 +19,22 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/emu_loop.h"
+#include "app/host_blocks.h"
+#include "app/settings.h"
+#include "app/state_file.h"
+#include "machine/board.h"
+#include "machine/scheduler.h"
+#include "platform/cdrom.h"
+#include "platform/gui.h"
+#include "platform/host.h"
 #include "support/cd_images.h"
 #include "support/d88_images.h"
 #include "support/guest_machine.h"
 #include "support/temp_state_file.h"
 #include "ui/menu.h"
+#include "video/frame_pacing.h"
 
 namespace state_journey_test {
 namespace {
@@ -66,9 +77,10 @@ std::string as_earlier_build(const std::string& state) {
   return compose_state_chunks(chunks);
 }
 
-// A program folder with the guest, its media and settings for the core.
-void prepare(const TempFolder& folder, int core) {
-  install_guest_machine(folder, "state_journey.bin");
+// A program folder with the guest, its media and settings for the core;
+// FullSpeed 0 keeps the emulated time to the host's.
+void prepare(const TempFolder& folder, int core, const std::string& guest = "state_journey.bin", int full_speed = 2) {
+  install_guest_machine(folder, guest);
   cd_images::write_all(folder);
   write_file(folder / "host.ini", "[CD-ROM drives]\nQ = disc.iso\n");
   std::string raw(1474560, '\0');
@@ -86,7 +98,7 @@ void prepare(const TempFolder& folder, int core) {
   for (const Moment& m : MOMENTS) keymap[m.key] = static_cast<char>(m.key);
   write_file(folder / "key.def", keymap);
   write_file(folder / "ryt.ini",
-             "[General]\r\nfirstboot=0\r\nFullSpeed=2\r\n[CDROM Emulation]\r\nEnableCDROMemulation=2\r\n"
+             "[General]\r\nfirstboot=0\r\nFullSpeed=" + std::to_string(full_speed) + "\r\n[CDROM Emulation]\r\nEnableCDROMemulation=2\r\n"
              "IOCTRLdrive=16\r\n[Harddisk Units]\r\nImagePath0=" + folder.file("hd.h0") +
                  "\r\n[Sound Emulation]\r\nMIDIenable=1\r\n[Intel 80386 Emulation]\r\nCoreType=" +
                  std::to_string(core) + "\r\n");
@@ -200,6 +212,171 @@ TEST_P(StateJourney, EachSavedMomentLoadsAndGoesOnAsARunNeverSaved) {
 
 INSTANTIATE_TEST_SUITE_P(Cores, StateJourney, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "Recompiler" : "Interpreter"; });
+
+// ---- States saved every few milliseconds ----
+
+// The sweep's guest (tests/guest/state_sweep.asm) reads floppy sectors,
+// then SCSI blocks, then CD sectors; it prints a checksum after each floppy
+// sector and each SCSI block and one for the whole CD read.
+enum class Medium { FLOPPY, SCSI, CD };
+constexpr size_t SWEEP_FLOPPY_PRINTS = 18, SWEEP_SCSI_PRINTS = 16, SWEEP_PRINTS = 18 + 16 + 1;
+constexpr int SWEEP_STEP_MS = 5, SWEEP_LAST_MS = 1000;
+// A phase of the run with fewer states than this would say little.
+constexpr size_t SWEEP_LEAST_STATES = 2;
+
+// The read under way when a state was saved after `printed` prints.
+Medium medium_at(size_t printed) {
+  if (printed < SWEEP_FLOPPY_PRINTS) return Medium::FLOPPY;
+  return printed < SWEEP_FLOPPY_PRINTS + SWEEP_SCSI_PRINTS ? Medium::SCSI : Medium::CD;
+}
+
+std::string sweep_state_path(const TempFolder& folder, int ms) {
+  return folder.file("sweep" + std::to_string(ms) + ".ryt");
+}
+
+// A save every SWEEP_STEP_MS emulated milliseconds, until the guest ends
+// the run.
+std::string sweep_script(const TempFolder& folder) {
+  std::ostringstream s;
+  for (int ms = SWEEP_STEP_MS; ms <= SWEEP_LAST_MS; ms += SWEEP_STEP_MS)
+    s << "wait time " << ms << "\nanswer-file " << sweep_state_path(folder, ms) << "\ncommand "
+      << MENU_CMD_SAVE_STATE << "\nwait time 0\n";
+  return s.str();
+}
+
+// Where two chunks differ: offset, the saved byte and the byte saved again.
+// No field of a state records the host's time (the clock chip reads it at
+// each question and keeps none), so a state saved again at once differs
+// nowhere.
+std::string chunk_differences(const StateChunk& saved, const StateChunk& again) {
+  if (saved.version != again.version || saved.data.size() != again.data.size())
+    return "version or size: " + std::to_string(saved.version) + "/" + std::to_string(saved.data.size()) + " and " +
+           std::to_string(again.version) + "/" + std::to_string(again.data.size());
+  std::string text;
+  for (size_t i = 0; i < saved.data.size(); ++i) {
+    if (saved.data[i] == again.data[i]) continue;
+    char at[32];
+    std::snprintf(at, sizeof at, " %zu:%02X/%02X", i, saved.data[i], again.data[i]);
+    text += at;
+  }
+  return text;
+}
+
+// The folder's machine built by the program's own start-up in this process,
+// up to where the program starts the machine running (its clock and its
+// scheduler's callbacks): a state loaded into it and saved again at once
+// holds what the load made of the file. Built after the folder's whole
+// runs have ended, which lock its disk images while they run.
+class InProcessMachine {
+ public:
+  explicit InProcessMachine(const TempFolder& folder) {
+    gui_reset_for_test();
+    host_set_program_folder(folder.with_slash());
+    cd_drive_forget_all();
+    app_folder = folder.with_slash();
+    cfg_load_ini();
+    app_detect_environment();
+    built_ = app_init(1) == 0;
+    emu_set_cpu_clock(settings.Clock);
+    sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
+    sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
+    sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
+  }
+  ~InProcessMachine() {
+    app_shutdown();
+    emu_free_memory();
+    cd_drive_forget_all();
+    host_set_program_folder(std::string());
+  }
+  bool built() const { return built_; }
+
+  // Loads the state and saves it again at once to `again`; false when
+  // either failed.
+  bool load_and_save(const std::string& state, const std::string& again) {
+    emu_requests = 0;
+    if (!state_set_file(state) || state_load_file() != 0 || (emu_requests & EMU_REQ_RESET)) return false;
+    state_file_path = again;
+    state_save_file();
+    return std::filesystem::exists(again);
+  }
+
+ private:
+  bool built_ = false;
+};
+
+struct SweepCase {
+  int core;
+  Medium medium;
+};
+
+class StateSweep : public ::testing::TestWithParam<SweepCase> {};
+
+std::string sweep_case_name(const ::testing::TestParamInfo<SweepCase>& info) {
+  static const char* const READS[] = {"Floppy", "Scsi", "Cd"};
+  return std::string(READS[static_cast<int>(info.param.medium)]) + (info.param.core ? "Recompiler" : "Interpreter");
+}
+
+// Of a run saved every few emulated milliseconds, each state saved during
+// one read (a floppy, a SCSI or a CD read), loaded into a fresh run, says
+// "Load state completed" and prints from then on what a run never saved
+// printed after the same print; and loaded and saved again at once it gives
+// back every chunk as it was.
+TEST_P(StateSweep, EachStateOfAReadGoesOnAsTheUnsavedRunAndSavesBackAsItWas) {
+  const SweepCase c = GetParam();
+  TempFolder folder;
+  prepare(folder, c.core, "state_sweep.bin", 0);
+  const std::vector<std::string> whole = log_lines(run(folder, "unsaved", ""), "print");
+  ASSERT_EQ(whole.size(), SWEEP_PRINTS);
+
+  const std::filesystem::path saving = run(folder, "saving", sweep_script(folder));
+  EXPECT_EQ(log_lines(saving, "print"), whole);
+  // The prints before each save, in the order of the saves.
+  std::vector<size_t> printed_before;
+  std::istringstream in(read_file(saving));
+  size_t printed = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("print\t", 0) == 0) ++printed;
+    if (line == "status\tSave state completed") printed_before.push_back(printed);
+  }
+  std::vector<std::pair<std::string, size_t>> states;  // this read's: path, prints before it
+  for (size_t k = 0; k < printed_before.size(); ++k) {
+    const std::string path = sweep_state_path(folder, SWEEP_STEP_MS * static_cast<int>(k + 1));
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    if (medium_at(printed_before[k]) == c.medium) states.emplace_back(path, printed_before[k]);
+  }
+  ASSERT_GE(states.size(), SWEEP_LEAST_STATES) << read_file(saving);
+
+  for (const auto& [path, before] : states) {
+    SCOPED_TRACE(path + " after " + std::to_string(before) + " prints");
+    const std::filesystem::path loaded = run(folder, "loaded", "", {"-s", path});
+    std::vector<std::string> status = log_lines(loaded, "status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end()) << read_file(loaded);
+    EXPECT_EQ(log_lines(loaded, "print"),
+              std::vector<std::string>(whole.begin() + static_cast<long>(before), whole.end()));
+  }
+
+  InProcessMachine machine(folder);
+  ASSERT_TRUE(machine.built());
+  for (const auto& [path, before] : states) {
+    SCOPED_TRACE(path);
+    const std::string again = folder.file("again.ryt");
+    ASSERT_TRUE(machine.load_and_save(path, again));
+    const std::vector<StateChunk> saved_chunks = state_chunks(read_file(path));
+    const std::vector<StateChunk> again_chunks = state_chunks(read_file(again));
+    ASSERT_EQ(again_chunks.size(), saved_chunks.size());
+    for (size_t n = 0; n < saved_chunks.size(); ++n) {
+      SCOPED_TRACE(saved_chunks[n].name);
+      ASSERT_EQ(again_chunks[n].name, saved_chunks[n].name);
+      EXPECT_EQ(chunk_differences(saved_chunks[n], again_chunks[n]), "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadsAndCores, StateSweep,
+                         ::testing::Values(SweepCase{0, Medium::FLOPPY}, SweepCase{0, Medium::SCSI},
+                                           SweepCase{0, Medium::CD}, SweepCase{1, Medium::FLOPPY},
+                                           SweepCase{1, Medium::SCSI}, SweepCase{1, Medium::CD}),
+                         sweep_case_name);
 
 }  // namespace
 }  // namespace state_journey_test

@@ -41,10 +41,6 @@ CARD            equ 0xC0000000
 CARD_WRITTEN    equ 256
 CARD_READ       equ 1024
 
-%include "system_rom.inc"
-%include "keyboard.inc"
-%include "fdc_guest.inc"
-%include "scsi_guest.inc"
 %include "state_guest.inc"
 
 SYSTEM_ROM_START
