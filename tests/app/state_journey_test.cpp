@@ -378,5 +378,39 @@ INSTANTIATE_TEST_SUITE_P(ReadsAndCores, StateSweep,
                                            SweepCase{1, Medium::SCSI}, SweepCase{1, Medium::CD}),
                          sweep_case_name);
 
+// ---- The 1 MHz counter across a load ----
+
+// The largest step the guest printed: its low byte, then its high byte.
+uint32_t largest_step(const std::vector<std::string>& prints) {
+  if (prints.size() != 2) return UINT32_MAX;
+  return static_cast<uint32_t>(std::stoul(prints[0], nullptr, 16) | std::stoul(prints[1], nullptr, 16) << 8);
+}
+
+class CounterAcrossALoad : public ::testing::TestWithParam<int> {};
+
+// A guest reads the 1 MHz counter (port 0x26) in a loop for 400 ms of it
+// and prints the largest step it saw between two reads
+// (tests/guest/counter_steps.asm). Loaded from a state saved 100 ms into
+// the loop, it sees no step larger than a run never saved sees, a few
+// microseconds: the counter goes on from where the saved run's stood.
+TEST_P(CounterAcrossALoad, TheLoadedGuestSeesNoStepBeyondTheTimeThatPassed) {
+  TempFolder folder;
+  prepare(folder, GetParam(), "counter_steps.bin", 0);
+  const uint32_t unsaved = largest_step(log_lines(run(folder, "unsaved", ""), "print"));
+  EXPECT_LT(unsaved, 200u);
+  const std::string state = folder.file("loop.ryt");
+  const std::filesystem::path saving =
+      run(folder, "saving",
+          "wait time 100\nanswer-file " + state + "\ncommand " + std::to_string(MENU_CMD_SAVE_STATE) + "\n");
+  // Saved in the loop, before the guest printed.
+  const std::string saving_log = read_file(saving);
+  ASSERT_LT(saving_log.find("status\tSave state completed"), saving_log.find("print\t")) << saving_log;
+  const std::filesystem::path loaded = run(folder, "loaded", "", {"-s", state});
+  EXPECT_LE(largest_step(log_lines(loaded, "print")), unsaved) << read_file(loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, CounterAcrossALoad, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Recompiler" : "Interpreter"; });
+
 }  // namespace
 }  // namespace state_journey_test
