@@ -98,10 +98,10 @@ void prepare(const TempFolder& folder, int core, const std::string& guest = "sta
   for (const Moment& m : MOMENTS) keymap[m.key] = static_cast<char>(m.key);
   write_file(folder / "key.def", keymap);
   write_file(folder / "ryt.ini",
-             "[General]\r\nfirstboot=0\r\nFullSpeed=" + std::to_string(full_speed) + "\r\n[CDROM Emulation]\r\nEnableCDROMemulation=2\r\n"
-             "IOCTRLdrive=16\r\n[Harddisk Units]\r\nImagePath0=" + folder.file("hd.h0") +
-                 "\r\n[Sound Emulation]\r\nMIDIenable=1\r\n[Intel 80386 Emulation]\r\nCoreType=" +
-                 std::to_string(core) + "\r\n");
+             "[General]\r\nfirstboot=0\r\nAvailableMemory=1\r\nFullSpeed=" + std::to_string(full_speed) +
+                 "\r\n[CDROM Emulation]\r\nEnableCDROMemulation=2\r\nIOCTRLdrive=16\r\n[Harddisk Units]\r\n"
+                 "ImagePath0=" + folder.file("hd.h0") + "\r\n[Sound Emulation]\r\nMIDIenable=1\r\n"
+                 "[Intel 80386 Emulation]\r\nCoreType=" + std::to_string(core) + "\r\n");
 }
 
 std::string state_path(const TempFolder& folder, int moment) {
@@ -252,6 +252,7 @@ std::string chunk_differences(const StateChunk& saved, const StateChunk& again) 
   if (saved.version != again.version || saved.data.size() != again.data.size())
     return "version or size: " + std::to_string(saved.version) + "/" + std::to_string(saved.data.size()) + " and " +
            std::to_string(again.version) + "/" + std::to_string(again.data.size());
+  if (saved.data == again.data) return "";
   std::string text;
   for (size_t i = 0; i < saved.data.size(); ++i) {
     if (saved.data[i] == again.data[i]) continue;
