@@ -9,14 +9,17 @@
 // fresh run, says "Load state completed", and what that run prints and
 // plays from then on is what a run that was never saved printed and played
 // after the same moment; so does the second one as an earlier build wrote
-// it.
+// it. Then states saved every few milliseconds through a floppy, a SCSI and
+// a CD read, and the 1 MHz counter across a load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
