@@ -65,9 +65,14 @@ namespace {
 
 constexpr char DMA_CHUNK[] = "DMA";
 constexpr uint8_t DMA_CHUNK_VERSION = 0;
-// The chunk holds channels 0 to 2; channel 3's slots are written as zero
-// and skipped on load.
-constexpr uint32_t DMA_SAVED_CHANNELS = 3;
+// The chunk has a slot per channel in each of its arrays, but older files
+// hold channels 0 to 2 only, with nothing in channel 3's slots. These bytes
+// after auto_init, zero in those files, mark a chunk whose channel 3 is
+// saved too: the CD's channel, which the guest programs before it sends a
+// read command and which every sector of the read then goes through.
+constexpr uint32_t DMA_CHANNEL3_MARK_OFFSET = 0x6D;
+constexpr uint8_t DMA_CHANNEL3_MARK[] = {'C', 'H', '3'};
+constexpr uint32_t DMA_OLDER_SAVED_CHANNELS = 3;
 
 constexpr uint32_t DMA_CHANNEL_MASK = 3;
 constexpr uint32_t DMA_INIT_RESET = 0x01;          // port 0xA0
@@ -306,8 +311,7 @@ void dma_write_mask(uint32_t, uint32_t value, uint32_t) {
 int dma_save_state() {
   StateWriter w;
   auto channels = [&w](const uint32_t (&field)[DMA_CHANNEL_COUNT]) {
-    for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch) w.u32(field[ch]);
-    w.zeros(4);
+    for (uint32_t value : field) w.u32(value);
   };
   w.u32(d.select_value);
   w.u32(d.base_only);
@@ -322,7 +326,7 @@ int dma_save_state() {
   w.u32(d.mask);
   w.u32(d.channel);
   w.u8(d.auto_init);
-  w.zeros(3);
+  w.bytes(DMA_CHANNEL3_MARK, sizeof DMA_CHANNEL3_MARK);
   w.zeros(16);  // host pointers of the source side: meaningless in another run
   w.zeros(16);  // and of the destination side
   channels(d.direction);
@@ -331,19 +335,23 @@ int dma_save_state() {
   return w.write_chunk(DMA_CHUNK, DMA_CHUNK_VERSION);
 }
 
-// Channel 3, the callbacks and the block sizes keep what the machine reset
-// before the load gave them. A running transfer resumes through the buffer
-// its device started last in this run; when that buffer is unknown or
-// shorter than the transfer, the transfer cannot go on and is dropped.
+// The callbacks and the block sizes keep what the machine reset before the
+// load gave them, and so does channel 3 when the chunk does not hold it. A
+// running transfer resumes through the buffer its device started last in
+// this run; when that buffer is unknown or shorter than the transfer, the
+// transfer cannot go on and is dropped.
 int dma_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(DMA_CHUNK, DMA_STATE_SIZE, DMA_CHUNK_VERSION, &record);
   if (result != STATE_OK) return result;
+  const bool with_channel3 = std::equal(std::begin(DMA_CHANNEL3_MARK), std::end(DMA_CHANNEL3_MARK),
+                                         record.begin() + DMA_CHANNEL3_MARK_OFFSET);
+  const uint32_t saved = with_channel3 ? DMA_CHANNEL_COUNT : DMA_OLDER_SAVED_CHANNELS;
   StateReader r(record);
   DmaState s = d;
-  auto channels = [&r](uint32_t (&field)[DMA_CHANNEL_COUNT]) {
-    for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch) field[ch] = r.u32();
-    r.skip(4);
+  auto channels = [&r, saved](uint32_t (&field)[DMA_CHANNEL_COUNT]) {
+    for (uint32_t ch = 0; ch < saved; ++ch) field[ch] = r.u32();
+    r.skip(4 * (DMA_CHANNEL_COUNT - saved));
   };
   s.select_value = r.u32();
   s.base_only = r.u32() & 1;
@@ -364,10 +372,10 @@ int dma_load_state() {
   channels(s.moved);
   // Only a running transfer bounds what it moved: one that ended keeps its
   // count while its length is back at 0.
-  for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch)
+  for (uint32_t ch = 0; ch < saved; ++ch)
     if (s.to_move[ch] != 0 && s.moved[ch] > s.to_move[ch]) return state_chunk_failed(DMA_CHUNK, STATE_ERR_INTERNAL);
   if (state_checking()) return STATE_OK;
-  for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch) {
+  for (uint32_t ch = 0; ch < saved; ++ch) {
     s.base_count[ch] &= DMA_COUNT_MASK;
     s.direction[ch] = s.direction[ch] == DMA_DEVICE_TO_MEMORY ? DMA_DEVICE_TO_MEMORY : DMA_MEMORY_TO_DEVICE;
     s.guest_addr[ch] = s.cur_addr[ch] - s.moved[ch];
@@ -376,7 +384,7 @@ int dma_load_state() {
   d = s;
   // What a memory-to-device transfer had already moved is in guest memory,
   // loaded before this: the device's buffer gets it again.
-  for (uint32_t ch = 0; ch < DMA_SAVED_CHANNELS; ++ch) {
+  for (uint32_t ch = 0; ch < saved; ++ch) {
     if (d.to_move[ch] && d.direction[ch] == DMA_MEMORY_TO_DEVICE) dma_copy_from_guest(d.device_buffer[ch], d.guest_addr[ch], d.moved[ch]);
   }
   return STATE_OK;

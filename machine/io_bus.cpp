@@ -1,5 +1,8 @@
 // The I/O port bus and the 1 MHz counter.
+// State chunk: "USCOUNT", version 0, the counter's value.
 #include "machine/io_bus.h"
+
+#include <vector>
 
 #include "devices/cdc.h"
 #include "devices/fdc.h"
@@ -15,6 +18,7 @@
 #include "machine/pit.h"
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
+#include "machine/state.h"
 #include "machine/system_ports.h"
 #include "sound/pcm.h"
 #include "sound/pcm16.h"
@@ -101,6 +105,9 @@ uint8_t* io_cmos;
 uint32_t io_us_counter;
 uint32_t io_us_mark;
 
+constexpr char US_COUNTER_CHUNK[] = "USCOUNT";
+constexpr uint8_t US_COUNTER_CHUNK_VERSION = 0;
+
 // Whole microseconds since the mark. The mark moves by those microseconds
 // only, so the remainder counts towards the following read: however often
 // the guest polls, the counter steps once per microsecond of CPU time.
@@ -170,6 +177,27 @@ void io_update_us_counter() {
 void io_reset_us_counter() {
   io_us_counter = 0;
   io_us_mark = 0;
+}
+
+// A save runs between slices, and the end of the last one brought the
+// counter up to date; the part of a microsecond not yet counted is not
+// kept.
+int io_save_us_counter() {
+  StateWriter w;
+  w.u32(io_us_counter);
+  return w.write_chunk(US_COUNTER_CHUNK, US_COUNTER_CHUNK_VERSION);
+}
+
+// The loaded value counts on from the running slice's cycles as they stand.
+int io_load_us_counter() {
+  StateChunkHeader header;
+  if (!state_find_chunk(US_COUNTER_CHUNK, &header)) return STATE_OK;
+  std::vector<uint8_t> record;
+  int result = state_read_record(US_COUNTER_CHUNK, IO_US_COUNTER_STATE_SIZE, US_COUNTER_CHUNK_VERSION, &record);
+  if (result != STATE_OK || state_checking()) return result;
+  io_us_counter = StateReader(record).u32();
+  io_us_mark = cpu_slice_cycles;
+  return STATE_OK;
 }
 
 uint32_t io_read_unmapped(uint32_t, uint32_t) { return 0xFFFFFFFF; }

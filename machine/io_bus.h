@@ -53,6 +53,13 @@ const PortWriteHandler* io_get_write_table();
 void io_update_us_counter();
 void io_reset_us_counter();
 
+// Chunk "USCOUNT": the 1 MHz counter's value, so that a loaded run's
+// counter goes on from where the saved run's stood. A state without it
+// leaves the counter running on as it was.
+constexpr uint32_t IO_US_COUNTER_STATE_SIZE = 4;
+int io_save_us_counter();
+int io_load_us_counter();
+
 // Default handlers.
 uint32_t io_read_unmapped(uint32_t port, uint32_t size);
 void io_write_unmapped(uint32_t port, uint32_t value, uint32_t size);

@@ -490,7 +490,8 @@ uint32_t io_read_port_ffa0(uint32_t, uint32_t) { return 0; }
 
 int io_save_state() {
   if (!io_latches) return STATE_ERR_INTERNAL;
-  return state_write_chunk(IOPORT_CHUNK, io_latches, IO_LATCH_SIZE, IOPORT_CHUNK_VERSION);
+  int result = state_write_chunk(IOPORT_CHUNK, io_latches, IO_LATCH_SIZE, IOPORT_CHUNK_VERSION);
+  return result != STATE_OK ? result : io_save_us_counter();
 }
 
 // A chunk shorter than the area restores only its own length; a failed read
@@ -499,6 +500,7 @@ int io_load_state() {
   if (!io_latches) return STATE_ERR_INTERNAL;
   std::vector<uint8_t> loaded(io_latches, io_latches + IO_LATCH_SIZE);
   int result = state_read_chunk(IOPORT_CHUNK, loaded.data(), IO_LATCH_SIZE, IOPORT_CHUNK_VERSION);
+  if (result == STATE_OK) result = io_load_us_counter();
   if (result != STATE_OK || state_checking()) return result;
   std::copy(loaded.begin(), loaded.end(), io_latches);
   return STATE_OK;

@@ -31,7 +31,8 @@ void io_clear_reset_latches();
 // Hands the latch area and the backup RAM to the bus; returns 0.
 int io_init(uint8_t* latches, uint8_t* backup_ram);
 
-// Chunk "IOPORT": the latch area byte for byte.
+// Chunk "IOPORT": the latch area byte for byte; then the bus's chunk of the
+// 1 MHz counter.
 int io_save_state();
 int io_load_state();
 

@@ -70,6 +70,9 @@ constexpr uint32_t YM_REG_OPERATOR_FIRST = 0x30;
 constexpr uint32_t YM_REG_OPERATOR_LAST = 0xB6;
 constexpr uint32_t YM_PART1 = 0x100;
 
+// An output mask lets its channel's side through when all ones.
+constexpr uint32_t YM_MASK_ON = 0xFFFFFFFF;
+
 // Timer periods in units of YM_TIMER_UNIT.
 constexpr int32_t YM_TIMER_A_UNITS = 12288;
 constexpr int32_t YM_TIMER_B_UNITS = 49152;
@@ -451,8 +454,8 @@ void write_operator_reg(uint32_t r, uint32_t v) {
         ch.pm_depth = YM_PMS_TABLE[v & 7];
         ch.am_depth = YM_AMS_TABLE[(v >> 4) & 3];
         for (YmOperator& o : ch.op) o.am_mask = o.am_enable & ch.am_depth;
-        e.out_mask[2 * c] = (v & 0x80) ? 0xFFFFFFFF : 0;
-        e.out_mask[2 * c + 1] = (v & 0x40) ? 0xFFFFFFFF : 0;
+        e.out_mask[2 * c] = (v & 0x80) ? YM_MASK_ON : 0;
+        e.out_mask[2 * c + 1] = (v & 0x40) ? YM_MASK_ON : 0;
       }
       break;
     default:
@@ -1213,7 +1216,9 @@ int ym2612_load_state() {
   r.skip(1024 + 4 + 12);  // detune, special steps: derived below
   e.special_latch = r.u8() & 0x3F;
   for (uint8_t& kc : e.special_key_code) kc = r.u8() & 31;
-  r.skip(4 + 48);  // pointer, output masks (register 0xB4)
+  r.skip(4);  // pointer
+  uint32_t saved_masks[2 * YM_CHANNELS];
+  for (uint32_t& mask : saved_masks) mask = r.u32();
   e.env_counter = r.u32();
   e.env_timer = r.u32() % YM_ENV_OVERFLOW;
   r.skip(8 + 8192);  // envelope step and overflow, F-number increments
@@ -1249,11 +1254,17 @@ int ym2612_load_state() {
   e.dac_enable = r.i32() & 0x80;
   e.dac_value = std::clamp(r.i32(), -128 << 8, 127 << 8);
   set_prescaler();
-  for (uint32_t a = YM_REG_OPERATOR_FIRST; a <= 0xB5; ++a) {
+  for (uint32_t a = YM_REG_OPERATOR_FIRST; a <= YM_REG_OPERATOR_LAST; ++a) {
     if ((a & 3) == 3 || (a > 0x9D && a < 0xB0)) continue;
     write_operator_reg(a, e.regs[a]);
     write_operator_reg(YM_PART1 + a, e.regs[YM_PART1 + a]);
   }
+  // The sides a channel plays on are the saved masks: a pan register the
+  // guest never wrote is 0 in the image, while the reset put the channel on
+  // both sides. Only a mask the engine cannot have saved keeps what the
+  // register image gives.
+  for (int i = 0; i < 2 * YM_CHANNELS; ++i)
+    if (saved_masks[i] == 0 || saved_masks[i] == YM_MASK_ON) e.out_mask[i] = saved_masks[i];
   recompute_frequencies();
   return STATE_OK;
 }

@@ -188,7 +188,10 @@ void run_instructions(int32_t count) {
 }
 
 const ResetCase RESET_CASES[] = {
-    {"system ports", io_save_state, io_load_state, {{SYS_PORT_WRITES, SYS_PORT_READS}}, {0x20, 0x22, 0x5EC}, [] {}, nullptr},
+    // The 1 MHz counter runs on across a reset: it starts alike before both
+    // saves.
+    {"system ports", io_save_state, io_load_state, {{SYS_PORT_WRITES, SYS_PORT_READS}}, {0x20, 0x22, 0x5EC},
+     io_reset_us_counter, nullptr},
     {"video", video_save_state, video_load_state, {{VIDEO_PORT_WRITES, VIDEO_PORT_READS}, {CRTC2_PORT_WRITES, CRTC2_PORT_READS}}, {},
      video_kept_registers, nullptr},
     {"interrupt controllers", pic_save_state, pic_load_state, {{PIC_PORT_WRITES, PIC_PORT_READS}}, {}, [] {}, nullptr},

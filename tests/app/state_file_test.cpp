@@ -212,8 +212,8 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   std::vector<std::string> names;
   for (const Chunk& chunk : chunks) names.push_back(chunk.name);
   EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEDIACD", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM",
-                                             "WAVERAM", "CMOS", "CPU", "IOPORT", "VIDEOHW", "PIC", "SOUNDHW", "YM2612",
-                                             "PCM16", "MIDI", "DMA", "PAD", "PIT", "ICM", "MEDIAICM", "CARDTIME",
+                                             "WAVERAM", "CMOS", "CPU", "IOPORT", "USCOUNT", "VIDEOHW", "PIC", "SOUNDHW",
+                                             "YM2612", "PCM16", "MIDI", "DMA", "PAD", "PIT", "ICM", "MEDIAICM", "CARDTIME",
                                              "PRINTER", "KEYBOARD", "SPRITE", "RTC", "FDC", "MEDIAFD0", "MEDIAFD1",
                                              "FDTIME0", "FDTIME1", "CDC", "SCSI", "MEDIAHD0",
                                              "MEDIAHD1", "MEDIAHD2", "MEDIAHD3", "MEDIAHD4", "MOUSE", "KROM", "WINDRV",

@@ -386,6 +386,11 @@ TEST_F(DmaTest, UnmaskingChannelOneRunsAWaitingScsiPhase) {
   }
 }
 
+// Fields of the chunk "DMA".
+constexpr uint32_t OFF_BASE_ONLY = 0x04, OFF_CUR_ADDR3 = 0x14, OFF_BASE_COUNT0 = 0x2C, OFF_MODE3 = 0x58,
+                   OFF_CHANNEL = 0x68, OFF_MARK = 0x6D, OFF_DIRECTION0 = 0x90, OFF_DIRECTION1 = 0x94,
+                   OFF_TO_MOVE0 = 0xA0, OFF_MOVED0 = 0xB0;
+
 // Registers on every channel, and a transfer half done on channel 0.
 void program_machine(uint8_t* buffer) {
   for (uint32_t ch = 0; ch < DMA_CHANNEL_COUNT; ++ch) {
@@ -408,6 +413,9 @@ void program_machine(uint8_t* buffer) {
   io_out(SELECT, 1, 0x05);
 }
 
+// Every channel comes back, the CD's channel 3 too; a chunk as older files
+// hold it (no mark in the bytes after auto_init, whatever channel 3's slots
+// hold) leaves channel 3 as the reset gave it.
 TEST_F(DmaTest, ChunkRoundTripResumesTheTransfer) {
   program_machine(device.data());
   DmaState saved = dma_state;
@@ -417,42 +425,55 @@ TEST_F(DmaTest, ChunkRoundTripResumesTheTransfer) {
   ASSERT_EQ(raw.size(), DMA_STATE_SIZE);
   // No host pointer in the file.
   EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 0x70, raw.begin() + 0x90), std::vector<uint8_t>(32, 0));
+  EXPECT_EQ(le32(raw, OFF_CUR_ADDR3), saved.cur_addr[3]);
+  EXPECT_EQ(le32(raw, OFF_MODE3), saved.mode[3]);
 
-  dma_reset();  // as before every load
-  io_out(SELECT, 1, 3);
-  io_out(ADDR0, 4, 0x5555);
-  ASSERT_EQ(file.load(dma_load_state), STATE_OK);
-  for (uint32_t ch = 0; ch < 3; ++ch) {
-    SCOPED_TRACE(ch);
-    EXPECT_EQ(dma_state.cur_addr[ch], saved.cur_addr[ch]);
-    EXPECT_EQ(dma_state.base_addr[ch], saved.base_addr[ch]);
-    EXPECT_EQ(dma_state.cur_count[ch], saved.cur_count[ch]);
-    EXPECT_EQ(dma_state.base_count[ch], saved.base_count[ch]);
-    EXPECT_EQ(dma_state.mode[ch], saved.mode[ch]);
-    EXPECT_EQ(dma_state.direction[ch], saved.direction[ch]);
-    EXPECT_EQ(dma_state.to_move[ch], saved.to_move[ch]);
-    EXPECT_EQ(dma_state.moved[ch], saved.moved[ch]);
+  for (bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "marked" : "as older files hold it");
+    if (!marked) {
+      std::fill(raw.begin() + OFF_MARK, raw.begin() + OFF_MARK + 3, 0);
+      ASSERT_EQ(file.write_chunk("DMA", raw), STATE_OK);
+    }
+    dma_reset();  // as before every load
+    io_out(SELECT, 1, 3);
+    io_out(ADDR0, 4, 0x5555);
+    ASSERT_EQ(file.load(dma_load_state), STATE_OK);
+    DmaState want = saved;
+    if (!marked) {
+      want.cur_addr[3] = want.base_addr[3] = 0x5555;
+      want.cur_count[3] = want.base_count[3] = 0;
+      want.mode[3] = DMA_MODE_RESET;
+    }
+    for (uint32_t ch = 0; ch < DMA_CHANNEL_COUNT; ++ch) {
+      SCOPED_TRACE(ch);
+      EXPECT_EQ(dma_state.cur_addr[ch], want.cur_addr[ch]);
+      EXPECT_EQ(dma_state.base_addr[ch], want.base_addr[ch]);
+      EXPECT_EQ(dma_state.cur_count[ch], want.cur_count[ch]);
+      EXPECT_EQ(dma_state.base_count[ch], want.base_count[ch]);
+      EXPECT_EQ(dma_state.mode[ch], want.mode[ch]);
+      EXPECT_EQ(dma_state.direction[ch], want.direction[ch]);
+      EXPECT_EQ(dma_state.to_move[ch], want.to_move[ch]);
+      EXPECT_EQ(dma_state.moved[ch], want.moved[ch]);
+    }
+    EXPECT_EQ(dma_state.select_value, 0x05u);
+    EXPECT_EQ(dma_state.channel, 1u);
+    EXPECT_EQ(dma_state.base_only, 1u);
+    EXPECT_EQ(dma_state.device_control, 0x01u);
+    EXPECT_EQ(dma_state.request, 0x05u);
+    EXPECT_EQ(dma_state.mask, 0x0Eu);
+    EXPECT_EQ(dma_state.status, saved.status);
+    EXPECT_EQ(dma_state.auto_init, 1);
+
+    // The second half lands where the first one stopped.
+    uint32_t next = dma_state.cur_addr[0];
+    EXPECT_EQ(next, 0x200u);  // auto-init started the transfer at the base address
+    std::memset(ram(0), 0, 0x2000);
+    done_totals.clear();
+    dma_service_channel0();
+    EXPECT_EQ(done_totals, std::vector<uint32_t>{512});
+    EXPECT_EQ(std::memcmp(ram(next), device.data() + 256, 256), 0);
+    EXPECT_EQ(*ram(next - 1), 0);
   }
-  // Channel 3 keeps what the reset gave it.
-  EXPECT_EQ(dma_state.cur_addr[3], 0x5555u);
-  EXPECT_EQ(dma_state.mode[3], DMA_MODE_RESET);
-  EXPECT_EQ(dma_state.select_value, 0x05u);
-  EXPECT_EQ(dma_state.channel, 1u);
-  EXPECT_EQ(dma_state.base_only, 1u);
-  EXPECT_EQ(dma_state.device_control, 0x01u);
-  EXPECT_EQ(dma_state.request, 0x05u);
-  EXPECT_EQ(dma_state.mask, 0x0Eu);
-  EXPECT_EQ(dma_state.status, saved.status);
-  EXPECT_EQ(dma_state.auto_init, 1);
-
-  // The second half lands where the first one stopped.
-  uint32_t next = dma_state.cur_addr[0];
-  EXPECT_EQ(next, 0x200u);  // auto-init started the transfer at the base address
-  std::memset(ram(0), 0, 0x2000);
-  dma_service_channel0();
-  EXPECT_EQ(done_totals, std::vector<uint32_t>{512});
-  EXPECT_EQ(std::memcmp(ram(next), device.data() + 256, 256), 0);
-  EXPECT_EQ(*ram(next - 1), 0);
 }
 
 // A saved record with one little-endian u32 replaced.
@@ -461,8 +482,6 @@ std::vector<uint8_t> with_field(std::vector<uint8_t> raw, uint32_t offset, uint3
   return raw;
 }
 
-constexpr uint32_t OFF_BASE_ONLY = 0x04, OFF_BASE_COUNT0 = 0x2C, OFF_CHANNEL = 0x68, OFF_DIRECTION0 = 0x90,
-                   OFF_DIRECTION1 = 0x94, OFF_TO_MOVE0 = 0xA0, OFF_MOVED0 = 0xB0;
 
 TEST_F(DmaTest, CraftedChunkIsMaskedToItsRanges) {
   program_machine(device.data());

@@ -7,7 +7,9 @@
 
 #include "machine/pic.h"
 #include "machine/scheduler.h"
+#include "machine/state.h"
 #include "machine/system_ports.h"
+#include "support/temp_state_file.h"
 
 namespace io_bus_test {
 namespace {
@@ -270,6 +272,37 @@ TEST_F(IoBusTest, NoRateNoCount) {
   io_cycles_per_us = 16;
   run_slice(16);
   EXPECT_EQ(counter(), 1u);
+}
+
+// A loaded run's counter goes on from the value the saved run's stood at,
+// counted from the running slice's cycles as they stand when it loads; the
+// checking pass and a state without the chunk (as earlier builds wrote
+// them) leave the counter running on.
+TEST_F(IoBusTest, TheCounterGoesOnFromAState) {
+  run_slice(16 * 70000 + 8);
+  TempStateFile file;
+  ASSERT_EQ(file.save(io_save_us_counter), STATE_OK);
+  EXPECT_EQ(le32(file.read_record("USCOUNT", IO_US_COUNTER_STATE_SIZE), 0), 70000u);
+
+  // Another run, its counter elsewhere, half-way through a slice.
+  io_reset_us_counter();
+  run_slice(16 * 5000);
+  cpu_slice_cycles = 1000;
+  ASSERT_EQ(file.load(io_load_us_counter), STATE_OK);
+  EXPECT_EQ(counter(), 70000u & 0xFFFF);
+  cpu_slice_cycles = 1000 + 16 * 3;
+  EXPECT_EQ(counter(), 70003u & 0xFFFF);
+  run_slice(1000 + 16 * 10);
+  EXPECT_EQ(counter(), 70010u & 0xFFFF);
+  EXPECT_EQ(io_in(0x27, 1), (70010u >> 8) & 0xFF);
+
+  state_set_checking(true);
+  EXPECT_EQ(file.load(io_load_us_counter), STATE_OK);
+  state_set_checking(false);
+  EXPECT_EQ(counter(), 70010u & 0xFFFF);
+  ASSERT_EQ(file.write_chunk("IOPORT", std::vector<uint8_t>(16)), STATE_OK);
+  ASSERT_EQ(file.load(io_load_us_counter), STATE_OK);
+  EXPECT_EQ(counter(), 70010u & 0xFFFF);
 }
 
 TEST_F(IoBusTest, IoInitBuildsTablesAndRestartsTheCounter) {

@@ -133,12 +133,13 @@ class YmEngineTest : public testing::Test {
     ym2612_write(2 * part + 1, value);
   }
   // Channel c (0-5) as a plain sine: algorithm 7, the given operators at
-  // total level tl with instant attack and no decay, the others silent.
-  static void voice(int c, uint32_t fn, uint32_t block, uint32_t tl, int carriers) {
+  // total level tl with instant attack and no decay, the others silent;
+  // pan the channel's register 0xB4-0xB6, or never written when negative.
+  static void voice(int c, uint32_t fn, uint32_t block, uint32_t tl, int carriers, int pan = 0xC0) {
     int part = c / 3;
     uint32_t ch = static_cast<uint32_t>(c % 3);
     write(part, 0xB0 + ch, 0x07);
-    write(part, 0xB4 + ch, 0xC0);
+    if (pan >= 0) write(part, 0xB4 + ch, static_cast<uint32_t>(pan));
     for (int slot = 0; slot < 4; ++slot) {
       uint32_t o = ch + 4 * static_cast<uint32_t>(slot);
       bool sounding = slot < carriers;
@@ -541,6 +542,78 @@ TEST_F(YmEngineTest, SaveAfterNFramesLoadThenRenderEqualsRenderingOnward) {
   ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
   ASSERT_EQ(file.load(ym2612_load_state), STATE_OK);
   EXPECT_EQ(render(3000), onward);
+}
+
+// A run loaded from a state plays each channel on the sides the saved run
+// went on with, and with its tremolo and vibrato: one panned left only
+// (channels 3 and 6, whose pan registers are the last of each part), and
+// one whose pan register was never written, which the reset left on both
+// sides. Saving the state again at once gives back its output masks. A
+// never-panned state is as earlier builds saved it too: its masks all
+// ones, its pan register 0.
+TEST_F(YmEngineTest, ALoadedStatePlaysEachChannelOnItsOwnSides) {
+  struct Case {
+    const char* name;
+    int channel;  // 0-5
+    int pan;      // -1: never written
+    bool left, right;
+  };
+  const Case cases[] = {
+      {"channel 3 left only", 2, 0x80 | 0x37, true, false},
+      {"channel 6 left only", 5, 0x80 | 0x37, true, false},
+      {"channel 1 never panned", 0, -1, true, true},
+      {"channel 5 never panned", 4, -1, true, true},
+  };
+  constexpr size_t MASKS = 1628, MASKS_END = 1628 + 48;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int part = c.channel / 3;
+    const uint32_t pan_register = 256 * static_cast<uint32_t>(part) + 0xB4 + static_cast<uint32_t>(c.channel % 3);
+    ym2612_destroy();
+    ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+    voice(c.channel, 1038, 4, 0, 1, c.pan);
+    write(part, 0x60 + static_cast<uint32_t>(c.channel % 3), 0x80);  // tremolo on operator 1
+    write(0, 0x22, 0x0F);                                             // the fastest LFO
+    key(c.channel, 0x1);
+    render(500);
+    TempStateFile file;
+    ASSERT_EQ(file.save(ym2612_save_state), STATE_OK);
+    const std::vector<uint8_t> saved = file.read_record("YM2612", YM_STATE_SIZE);
+    if (c.pan < 0) {
+      EXPECT_EQ(saved[pan_register], 0);
+      EXPECT_EQ(le32(saved, MASKS + 8 * static_cast<size_t>(c.channel)), 0xFFFFFFFFu);
+    }
+    const std::vector<int32_t> onward = render(3000);
+    EXPECT_EQ(extremes(onward, 0).second != 0, c.left);
+    EXPECT_EQ(extremes(onward, 1).second != 0, c.right);
+
+    ym2612_destroy();
+    ASSERT_EQ(ym2612_create(CLOCK, RATE), 0);
+    ASSERT_EQ(file.load(ym2612_load_state), STATE_OK);
+    TempStateFile again;
+    ASSERT_EQ(again.save(ym2612_save_state), STATE_OK);
+    const std::vector<uint8_t> resaved = again.read_record("YM2612", YM_STATE_SIZE);
+    EXPECT_EQ(std::vector<uint8_t>(resaved.begin() + MASKS, resaved.begin() + MASKS_END),
+              std::vector<uint8_t>(saved.begin() + MASKS, saved.begin() + MASKS_END));
+    EXPECT_EQ(render(3000), onward);
+  }
+}
+
+// A mask that is neither on nor off, which the engine never saves, is taken
+// from the pan register.
+TEST_F(YmEngineTest, AMaskNeitherOnNorOffComesFromThePanRegister) {
+  voice(0, 1038, 4, 0, 1, 0x80);
+  key(0, 0x1);
+  TempStateFile file;
+  ASSERT_EQ(file.save(ym2612_save_state), STATE_OK);
+  std::vector<uint8_t> record = file.read_record("YM2612", YM_STATE_SIZE);
+  put_le32(record, 1628, 0x00FF00FF);      // channel 1, left
+  put_le32(record, 1628 + 4, 0x12345678);  // and right
+  ASSERT_EQ(file.write_chunk("YM2612", record), STATE_OK);
+  ym2612_reset();
+  ASSERT_EQ(file.load(ym2612_load_state), STATE_OK);
+  EXPECT_EQ(ym2612_regs()->out_mask[0], 0xFFFFFFFFu);
+  EXPECT_EQ(ym2612_regs()->out_mask[1], 0u);
 }
 
 // Between blocks with nothing written the envelopes go on from their last
