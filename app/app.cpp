@@ -336,12 +336,7 @@ void app_detect_environment() {
   // The client size is known from here on: the status bar's parts, the
   // drop point's drive and the mouse's place all measure against it.
   // A zoom the work area cannot take shows scaled down, as the menu's does.
-  int zoom = (settings.WindowZoom >= 0 && settings.WindowZoom <= 4) ? settings.WindowZoom : 0;
-  int32_t client[2];
-  ui_fit_client_size(ui_zoom_sizes[zoom], window_x(settings.WindowPosX), window_y(settings.WindowPosY),
-                     settings.StatusBar != 0, client);
-  ui_client_width = client[0];
-  ui_client_height = client[1];
+  ui_start_client_size(window_x(settings.WindowPosX), window_y(settings.WindowPosY));
   app_base_width = surface[0];
   app_base_height = surface[1];
 

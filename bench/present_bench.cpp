@@ -1,6 +1,6 @@
 // Render plus present of a 640 x 480 frame of two 16-colour layers, redrawn
-// whole every frame, with a client area of the picture's size and with one
-// twice as large: through the headless display, then through the SDL
+// whole every frame, with a client area of the picture's size, with one
+// twice as large and with one smaller: through the headless display, then through the SDL
 // backend into a window (SDL's software renderer on its offscreen video
 // driver; and, for information only, on the X display when DISPLAY names
 // one). In a window each frame is shown before the next is drawn: the GUI
@@ -56,9 +56,10 @@ void program_crtc() {
   video_invalidate();
 }
 
-void measure(const char* backend, const char* client, int zoom) {
-  ui_client_width = WIDTH * zoom;
-  ui_client_height = HEIGHT * zoom;
+// The client is the picture's size times scale / 8.
+void measure(const char* backend, const char* client, int scale) {
+  ui_client_width = WIDTH * scale / 8;
+  ui_client_height = HEIGHT * scale / 8;
   gui_set_window_size(app_main_window, ui_client_width + 6, ui_client_height + 49);
   const bool window = !gui_is_headless();
   GuiMessage message;
@@ -132,8 +133,10 @@ int run_backend(const Backend& b) {
       for (auto& c : e) c = static_cast<uint8_t>(rng());
   video_rebuild_palettes();
   program_crtc();
-  measure(b.name, "1x client", 1);
-  measure(b.name, "2x client", 2);
+  measure(b.name, "1x client", 8);
+  measure(b.name, "2x client", 16);
+  // Shown smaller: in a window each frame is averaged down on the GUI thread.
+  measure(b.name, "7/8 client", 7);
   dd_shutdown();
   gui_shutdown();
   return 0;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/bytes.h"
+#include "platform/display_shrink.h"
 #include "platform/host.h"
 #include "platform/sdl_backend.h"
 
@@ -73,6 +74,7 @@ struct Device {
   const DisplaySurface* handed = nullptr;
   DisplayRect handed_from, handed_to;
   bool handed_last = false;  // the GUI thread is to take `last` instead (drop_handed_locked)
+  std::vector<uint8_t> shrunk;  // a frame shown smaller, made so for the GUI thread
   uint32_t presents = 0;
   uint32_t flips = 0;
   int logged_width = -1, logged_height = -1;
@@ -233,19 +235,30 @@ void stretch_copy(const uint8_t* src, int src_pitch, const DisplayRect& src_rect
   }
 }
 
+// What a present shows of `from` of the surface on `to`: made smaller, it
+// loses no row or column; else as a stretching blit copies it.
+void show_copy(const DisplaySurface& s, const DisplayRect& from, const DisplayRect& to, const DisplayRect& clip,
+               uint8_t* out, int out_pitch, int out_left, int out_top) {
+  if (display_shrinks(from, to)) {
+    display_shrink_copy(s.pixels.data(), s.pitch, s.format, from, to, clip, out, out_pitch, out_left, out_top);
+  } else {
+    stretch_copy(s.pixels.data(), s.pitch, from, to, clip, out, out_pitch, out_left, out_top,
+                 bytes_per_pixel(s.format));
+  }
+}
+
 // The picture the last present showed, made now from its surface.
 void materialize_locked(Device& d) {
   if (!d.shown) return;
   const DisplaySurface& s = *d.shown;
   DisplayPicture& picture = d.last;
-  const int bytes = bytes_per_pixel(s.format);
   picture.width = d.shown_clip.right - d.shown_clip.left;
   picture.height = d.shown_clip.bottom - d.shown_clip.top;
-  picture.pitch = picture.width * bytes;
+  picture.pitch = picture.width * bytes_per_pixel(s.format);
   picture.format = s.format;
   picture.pixels.resize(static_cast<size_t>(picture.pitch) * picture.height);
-  stretch_copy(s.pixels.data(), s.pitch, d.shown_from, d.shown_to, d.shown_clip, picture.pixels.data(), picture.pitch,
-               d.shown_clip.left, d.shown_clip.top, bytes);
+  show_copy(s, d.shown_from, d.shown_to, d.shown_clip, picture.pixels.data(), picture.pitch, d.shown_clip.left,
+            d.shown_clip.top);
   d.shown = nullptr;
 }
 
@@ -841,15 +854,21 @@ bool display_take_handed_frame(const std::function<void(const DisplayFrameView&)
   if (!s || s->locked || s->lost || !s->has_memory) return false;
   const DisplayRect& from = d.handed_from;
   const int bytes = bytes_per_pixel(s->format);
-  DisplayFrameView view{s->pixels.data() + static_cast<size_t>(from.top) * s->pitch + static_cast<size_t>(from.left) * bytes,
-                        s->pitch,
-                        from.right - from.left,
-                        from.bottom - from.top,
-                        s->format,
-                        d.handed_to.right - d.handed_to.left,
-                        d.handed_to.bottom - d.handed_to.top};
+  const int shown_width = d.handed_to.right - d.handed_to.left, shown_height = d.handed_to.bottom - d.handed_to.top;
   d.handed = nullptr;
-  upload(view);
+  if (display_shrinks(from, d.handed_to)) {
+    // Made smaller here, losing no row or column: the window's own scaling
+    // would drop whole ones.
+    const DisplayRect shown{0, 0, shown_width, shown_height};
+    d.shrunk.resize(static_cast<size_t>(shown_width) * bytes * shown_height);
+    show_copy(*s, from, shown, shown, d.shrunk.data(), shown_width * bytes, 0, 0);
+    upload(DisplayFrameView{d.shrunk.data(), shown_width * bytes, shown_width, shown_height, s->format, shown_width,
+                            shown_height});
+    return true;
+  }
+  upload(DisplayFrameView{
+      s->pixels.data() + static_cast<size_t>(from.top) * s->pitch + static_cast<size_t>(from.left) * bytes, s->pitch,
+      from.right - from.left, from.bottom - from.top, s->format, shown_width, shown_height});
   return true;
 }
 

@@ -57,9 +57,9 @@ struct Sdl {
   bool has_closing = false;
   std::atomic<uint32_t> frames_shown{0};
   // A window manager frames the window, its frame this wide on the left
-  // and this high above (0 until it has said).
+  // and right and this high above and below (0 until it has said).
   bool managed = false;
-  int frame_left = 0, frame_top = 0;
+  int frame[4] = {0, 0, 0, 0};  // left, right, top, bottom
   bool has_usable = false;
   int usable[4] = {0, 0, 0, 0};  // the screen's part windows may take, as SDL last said
 
@@ -261,24 +261,28 @@ void keep_menu_on_top(Sdl& s) {
   }
 }
 
-// Notes the manager's frame round the window as it last said it (its left
-// and top); zero while it has not, or draws none (full screen).
+// Notes the manager's frame round the window as it last said it; zero
+// while it has not, or draws none (full screen). A frame that changed (the
+// first one the manager draws, a title bar of another height) changes the
+// room the window's picture has on the screen: the main window hears of it.
 void note_frame(Sdl& s) {
-  int left = 0, top = 0;
+  int frame[4] = {0, 0, 0, 0};
 #if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
   Display* display = nullptr;
   ::Window own = 0;
   if (s.window && x_window_of(s.window, &display, &own)) {
-    std::vector<long> frame = x_property(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
-    if (!frame.empty()) {
-      left = static_cast<int>(frame[0]);
-      top = static_cast<int>(frame[2]);
-    }
+    std::vector<long> extents = x_property(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+    for (size_t i = 0; i < extents.size(); ++i) frame[i] = static_cast<int>(extents[i]);
   }
 #endif
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.frame_left = left;
-  s.frame_top = top;
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    changed = s.managed && !std::equal(frame, frame + 4, s.frame);
+    std::copy(frame, frame + 4, s.frame);
+  }
+  WindowHandle main = gui_main_window();
+  if (changed && main) gui_post_message(main, WM_WINDOWPOSCHANGED, 0, 0);
 }
 
 // Puts the window's outer frame's corner at (x, y). SDL places the inside,
@@ -304,7 +308,7 @@ void create_window(Sdl& s, const WantedWindow& wanted) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.managed = false;
-    s.frame_left = s.frame_top = 0;
+    std::fill(s.frame, s.frame + 4, 0);
   }
   int left = 0, top = 0;
   gui_main_inside_offset(&left, &top);
@@ -671,12 +675,11 @@ void sdl_window_moved(int x, int y) {
   s.wanted.y = s.applied.y = y - top;
 }
 
-bool sdl_window_frame(int* left, int* top) {
+bool sdl_window_frame(int frame[4]) {
   Sdl& s = sdl();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.managed) return false;
-  *left = s.frame_left;
-  *top = s.frame_top;
+  std::copy(s.frame, s.frame + 4, frame);
   return true;
 }
 
@@ -994,7 +997,7 @@ bool sdl_on_gui_thread() { return false; }
 void sdl_window_create(const std::string&, int, int, int, int) {}
 void sdl_window_move(int, int) {}
 void sdl_window_moved(int, int) {}
-bool sdl_window_frame(int*, int*) { return false; }
+bool sdl_window_frame(int*) { return false; }
 bool sdl_window_full_screen() { return false; }
 void sdl_window_destroy() {}
 void sdl_window_set_title(const std::string&) {}

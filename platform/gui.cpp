@@ -1775,10 +1775,18 @@ bool gui_set_window_pos(WindowHandle window, int x, int y) {
   return true;
 }
 
+void gui_main_frame(int frame[4]) {
+  if (sdl_window_frame(frame)) return;
+  frame[0] = frame[1] = gui_system_metric(SM_CXDLGFRAME);
+  frame[2] = gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+  frame[3] = gui_system_metric(SM_CYDLGFRAME);
+}
+
 void gui_main_inside_offset(int* dx, int* dy) {
-  if (sdl_window_frame(dx, dy)) return;
-  *dx = gui_system_metric(SM_CXDLGFRAME);
-  *dy = gui_system_metric(SM_CYDLGFRAME) + gui_system_metric(SM_CYCAPTION);
+  int frame[4];
+  gui_main_frame(frame);
+  *dx = frame[0];
+  *dy = frame[2];
 }
 
 void gui_main_window_moved(int x, int y) {

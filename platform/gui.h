@@ -213,6 +213,12 @@ bool gui_set_window_size(WindowHandle window, int width, int height);
 // Moves the window, its size kept. The main window takes the top-level
 // WS_POPUP windows (the dialogs drawn over it) along by as much.
 bool gui_set_window_pos(WindowHandle window, int x, int y);
+// The frame round the main window's inside (its menu bar, picture and status
+// bar): its left, right, top and bottom widths. A window manager's frame
+// where one frames the window, as it last said (zeros until it has); else
+// the program's own, the dialog frame on each side and the caption above.
+// When a manager's frame changes, the main window gets WM_WINDOWPOSCHANGED.
+void gui_main_frame(int frame[4]);
 
 // Finds a top-level window of that class: in this process, or in another
 // ryt process on the same desktop. Handles of other processes' windows

@@ -27,8 +27,9 @@ void sdl_window_move(int x, int y);
 // The user (or the window manager) put the window's inside at (x, y): it
 // stays, its frame round it.
 void sdl_window_moved(int x, int y);
-// The frame a window manager draws round the window: false where none runs.
-bool sdl_window_frame(int* left, int* top);
+// The frame a window manager draws round the window, as it last said it
+// (left, right, top, bottom; zeros until it has): false where none runs.
+bool sdl_window_frame(int frame[4]);
 // Full screen is asked for or shown: the window's place is not its own.
 bool sdl_window_full_screen();
 void sdl_window_destroy();

@@ -126,10 +126,7 @@ void on_move(WindowHandle window, LParam lparam) {
   if (x >= MOVE_X_LIMIT) return;
   int32_t y = static_cast<int16_t>(static_cast<uint32_t>(lparam) >> 16);
   int rect[4];
-  if (gui_get_window_rect(window, rect)) {
-    settings.WindowPosX = rect[0];
-    settings.WindowPosY = rect[1];
-  }
+  if (gui_get_window_rect(window, rect)) ui_window_moved(rect[0], rect[1]);
   int32_t left = static_cast<int32_t>(x);
   ui_client_rect_screen = UiRect{left, y, left + ui_client_width, y + ui_client_height};
 }
@@ -152,6 +149,11 @@ LResult ui_main_wndproc(WindowHandle window, uint32_t message, WParam wparam, LP
       return 0;
     case WM_ACTIVATE:
       on_activate(wparam);
+      return 0;
+    case WM_WINDOWPOSCHANGED:
+      // The frame round the window changed (the window manager's first, a
+      // title bar of another height): the window fits the screen again.
+      if (!ui_fullscreen && !app_minimized) ui_fit_window_again();
       return 0;
     case WM_DESTROY:
       snd_pause();

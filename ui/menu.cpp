@@ -346,6 +346,8 @@ void cmd_statusbar(int) {
   } else {
     ui_statusbar_hide();
   }
+  // The bar takes room from the picture, or gives it back.
+  ui_fit_window_again();
   menu_sync_statusbar_items();
 }
 

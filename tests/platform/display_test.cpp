@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -320,6 +321,82 @@ TEST_F(DisplayTest, PresentIntoAWindowIsClippedToItsClientArea) {
   DisplayRect off_window{0, 0, 20, 20};
   ASSERT_EQ(display_blit(primary, &off_window, render, &source, 0), DISPLAY_OK);
   EXPECT_EQ(display_present_count(), 2u);  // nothing of it lands in the window
+}
+
+// A 40 x 30 surface presented into a window, in each format: shown smaller,
+// a line one pixel thick at any column or row stays visible (its brightest
+// shown pixel a quarter of white or more) and a plain colour stays that
+// colour, every shown pixel the average of what it covers; at its own size
+// and larger every shown pixel is its nearest source pixel, unchanged.
+TEST_F(DisplayTest, APresentShownSmallerLosesNoRowOrColumn) {
+  constexpr int WIDTH = 40, HEIGHT = 30;
+  const DisplayPixelFormat formats[] = {DISPLAY_FORMAT_565, DISPLAY_FORMAT_555, DISPLAY_FORMAT_RGB24,
+                                        DISPLAY_FORMAT_RGB32};
+  const int shown_sizes[][2] = {{36, 27}, {24, 18}, {36, 30}, {WIDTH, HEIGHT}, {80, 60}};
+  WindowHandle window = make_window(0, 0, 100, 100);
+  for (const DisplayPixelFormat& format : formats) {
+    SCOPED_TRACE(format.bits_per_pixel * 1000 + static_cast<int>(format.green_mask));
+    // A desktop of the format, which the present keeps.
+    display_close();
+    DisplayHeadlessConfig config;
+    config.desktop.bpp = format.green_mask == DISPLAY_FORMAT_555.green_mask ? 15 : format.bits_per_pixel;
+    config.desktop_format = format;
+    display_headless_configure(config);
+    ASSERT_TRUE(display_open());
+    ASSERT_EQ(display_set_cooperative_level(window, false), DISPLAY_OK);
+    DisplaySurface* primary;
+    ASSERT_EQ(display_create_primary(0, &primary), DISPLAY_OK);
+    const int bytes = bytes_of(format);
+    const uint32_t white = pack(format, 255, 255, 255), plain = pack(format, 0x80, 0x40, 0xC0);
+    DisplaySurface* render = surface(WIDTH, HEIGHT, format);
+    // Draws the surface (`line` at column x, or row y - WIDTH, white on
+    // black; -1: all plain), presents it at w x h and gives what it shows.
+    auto show = [&](int line, int w, int h) {
+      uint8_t* p;
+      int pitch;
+      EXPECT_EQ(display_lock(render, nullptr, DISPLAY_WAIT, &p, &pitch), DISPLAY_OK);
+      for (int y = 0; y < HEIGHT; ++y) {
+        for (int x = 0; x < WIDTH; ++x) {
+          bool lit = line == x || line == WIDTH + y;
+          write_pixel(p + y * pitch + x * bytes, line < 0 ? plain : lit ? white : 0, bytes);
+        }
+      }
+      EXPECT_EQ(display_unlock(render), DISPLAY_OK);
+      DisplayRect to{0, 0, w, h};
+      EXPECT_EQ(display_blit(primary, &to, render, nullptr, 0), DISPLAY_OK);
+      DisplayPicture picture;
+      EXPECT_TRUE(display_last_present(&picture));
+      EXPECT_EQ(picture.width, w);
+      EXPECT_EQ(picture.height, h);
+      std::vector<uint32_t> shown;
+      for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) shown.push_back(read_pixel(&picture.pixels[y * picture.pitch + x * bytes], bytes));
+      }
+      return shown;
+    };
+    for (const auto& size : shown_sizes) {
+      const int w = size[0], h = size[1];
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      const bool smaller = w < WIDTH || h < HEIGHT;
+      for (int line = 0; line < WIDTH + HEIGHT; ++line) {
+        std::vector<uint32_t> shown = show(line, w, h);
+        if (shown.size() != static_cast<size_t>(w) * h) return;
+        if (smaller) {
+          uint32_t brightest = 0;
+          for (uint32_t pixel : shown) brightest = std::max(brightest, pixel & format.green_mask);
+          EXPECT_GE(brightest, format.green_mask / 4 & format.green_mask) << "line " << line;
+          continue;
+        }
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const int sx = x * WIDTH / w, sy = y * HEIGHT / h;
+            ASSERT_EQ(shown[y * w + x], line == sx || line == WIDTH + sy ? white : 0u) << x << "," << y;
+          }
+        }
+      }
+      for (uint32_t pixel : show(-1, w, h)) ASSERT_EQ(pixel, plain);
+    }
+  }
 }
 
 TEST_F(DisplayTest, FullScreenFlipChainRotatesItsBuffers) {

@@ -2193,6 +2193,75 @@ TEST(ImguiSdl, UnderAWindowManagerAMonitorStaysAboveTheMainWindowClickedAndIsNot
   EXPECT_GT(memory_at - stack.begin(), main_at - stack.begin()) << "MEMORY went behind the main window";
 }
 
+// The window, once the program has caught up with the X server, shows the
+// menu bar along its inside's top, and the status bar's lamps along its
+// bottom while the bar is shown, none there while it is hidden (waited for:
+// the picture follows the window's new size); its frame's corner lies at
+// (x, y), and the whole frame (the manager's, else the program's own 3
+// pixels right and below) on the screen's work area (the whole screen,
+// width x height, where no manager names one).
+void expect_whole_on_work_area(bool managed, const std::string& window, int x, int y, bool status_bar, int width,
+                               int height) {
+  int corner[2], inside[4];
+  auto bars = [&] {
+    if (!frame_corner(managed, window, corner, inside)) return false;
+    int lamps = x_window_pixels(window, LAMP_UNLIT, 0, inside[3] - STATUS_BAR_HEIGHT, inside[2], inside[3]);
+    return x_window_pixels(window, MENU_BAR, inside[2] - 100, 2, inside[2] - 4, MENU_BAR_HEIGHT - 2) > 100 * 10 &&
+           (status_bar ? lamps > 60 : lamps == 0);
+  };
+  EXPECT_TRUE(x_wait_until(bars, std::chrono::seconds(120)))
+      << (status_bar ? "no status bar" : "a status bar") << " or no menu bar";
+  ASSERT_TRUE(frame_corner(managed, window, corner, inside));
+  int frame[4] = {FRAME_LEFT, FRAME_LEFT, FRAME_TOP, FRAME_LEFT};
+  if (managed) {
+    ASSERT_TRUE(x_frame_extents(window, frame));
+  }
+  std::vector<std::string> area = x_property("", "_NET_WORKAREA");
+  int work[4] = {0, 0, width, height};
+  for (size_t i = 0; i < 4 && area.size() >= 4; ++i) work[i] = std::stoi(area[i]);
+  EXPECT_EQ(corner[0], x);
+  EXPECT_EQ(corner[1], y);
+  EXPECT_GE(corner[0], work[0]);
+  EXPECT_GE(corner[1], work[1]);
+  EXPECT_LE(inside[0] + inside[2] + frame[1], work[0] + work[2]);
+  EXPECT_LE(inside[1] + inside[3] + frame[3], work[1] + work[3]);
+}
+
+// The settings the run wrote keep the window's place at (x, y).
+void expect_saved_place(const TempFolder& folder, int x, int y) {
+  std::string ini = read_file(folder / "ryt.ini");
+  EXPECT_NE(ini.find("WindowPosX=" + std::to_string(x) + "\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("WindowPosY=" + std::to_string(y) + "\r\n"), std::string::npos) << ini;
+}
+
+// Alt, once the machine runs (the title shows its rates: a menu that has
+// just closed has let the title go), and once the menu loop runs (the
+// title loses them) the keys, which walk the bar's menus from File, the
+// first.
+void from_the_menu_bar(const WindowRun& r, const std::string& keys) {
+  std::string log = read_file(r.log_path);
+  size_t last = log.rfind("\ntitle\t");
+  ASSERT_NE(wait_for_log(r.log_path, "FPS", last == std::string::npos ? 0 : last), std::string::npos)
+      << read_file(r.log_path);
+  size_t from = read_file(r.log_path).size();
+  xdotool("windowfocus --sync " + r.window + " key alt");
+  ASSERT_NE(wait_for_log(r.log_path, "title\tRYT \n", from), std::string::npos) << read_file(r.log_path);
+  xdotool("windowfocus --sync " + r.window + " key " + keys);
+}
+constexpr const char* ZOOM_X2 = "Right Right Right Down Down Right Down Down Down Down Return";
+constexpr const char* ZOOM_NORMAL = "Right Right Right Down Down Right Return";
+constexpr const char* STATUS_BAR_SHOW = "Right Right Right Down Down Down Down Right Return";
+
+// A window manager (openbox) for a test's run under one: running until the
+// scope ends.
+std::optional<BackgroundShell> window_manager(bool managed) {
+  std::optional<BackgroundShell> manager;
+  if (!managed) return manager;
+  manager.emplace("exec openbox --sm-disable >/dev/null 2>&1");
+  EXPECT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
+  return manager;
+}
+
 // View, Window zoom, x2.0 of 1024 x 768 on the 1280 x 1024 screen, from
 // the keyboard, without a window manager and under one (openbox): the
 // picture shows scaled down, the window's frame where it was, the whole
@@ -2224,31 +2293,106 @@ TEST(ImguiSdl, AZoomTooLargeForTheScreenShowsScaledDownWhereTheWindowWas) {
                              std::chrono::seconds(120)))
         << read_file(r.log_path);
     ASSERT_TRUE(x_program_caught_up(r.window));
-    ASSERT_TRUE(frame_corner(managed, r.window, corner, inside));
-    // The frame's right and bottom: the manager's, else the program's own
-    // 3 pixels.
-    int frame[4] = {FRAME_LEFT, FRAME_LEFT, FRAME_TOP, FRAME_LEFT};
-    if (managed) {
-      ASSERT_TRUE(x_frame_extents(r.window, frame));
-    }
-    std::vector<std::string> area = x_property("", "_NET_WORKAREA");
-    int work[4] = {0, 0, 1280, 1024};
-    for (size_t i = 0; i < 4 && area.size() >= 4; ++i) work[i] = std::stoi(area[i]);
-    EXPECT_EQ(corner[0], 100);
-    EXPECT_EQ(corner[1], 80);
-    EXPECT_GE(corner[0], work[0]);
-    EXPECT_GE(corner[1], work[1]);
-    EXPECT_LE(inside[0] + inside[2] + frame[1], work[0] + work[2]);
-    EXPECT_LE(inside[1] + inside[3] + frame[3], work[1] + work[3]);
-    // The menu bar along the inside's top, the status bar's lamps along its bottom.
-    EXPECT_GT(x_window_pixels(r.window, MENU_BAR, inside[2] - 100, 2, inside[2] - 4, MENU_BAR_HEIGHT - 2), 100 * 10);
-    EXPECT_GT(x_window_pixels(r.window, LAMP_UNLIT, 0, inside[3] - STATUS_BAR_HEIGHT, inside[2], inside[3]), 60);
+    expect_whole_on_work_area(managed, r.window, 100, 80, true, 1280, 1024);
     close_run(r.run);
+    expect_saved_place(r.folder, 100, 80);
     std::string ini = read_file(r.folder / "ryt.ini");
-    EXPECT_NE(ini.find("WindowPosX=100\r\n"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("WindowPosY=80\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("WindowZoom=4\r\n"), std::string::npos) << ini;
   }
+}
+
+// On a 1024 x 768 screen, x2.0 from (100, 80), shown scaled down with the
+// status bar; then F11 twice, to full screen and back; then View,
+// Statusbar, Show, which hides the bar, and again, which shows it; all from
+// the keyboard, without a window manager and under one (openbox). After
+// each the whole frame, with its title, the menu bar and the status bar
+// while shown, lies on the work area, its corner at (100, 80).
+TEST(ImguiSdl, AScaledWindowStaysWholeOnTheScreenThroughFullScreenAndTheStatusBar) {
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+    std::optional<BackgroundShell> manager = window_manager(managed);
+    WindowRun r("[General]\r\nfirstboot=0\r\nStatusBar=1\r\nWindowPosX=100\r\nWindowPosY=80\r\n", "C", {},
+                "^RYT");
+    ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
+    int corner[2], inside[4];
+    ASSERT_TRUE(x_wait_until([&] { return frame_corner(managed, r.window, corner, inside) && inside[2] == 640; },
+                             std::chrono::seconds(120)));
+    // What the window does, whether its inside then differs (the round
+    // trip brings it back as it was), and whether it shows the status bar.
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      bool changes;
+      bool status_bar;
+    };
+    auto key = [&](const char* name, const char* then) {
+      size_t from = read_file(r.log_path).size();
+      xdotool("windowfocus --sync " + r.window + " key " + name);
+      ASSERT_NE(wait_for_log(r.log_path, then, from), std::string::npos) << read_file(r.log_path);
+    };
+    const Step steps[] = {
+        {"x2.0", [&] { from_the_menu_bar(r, ZOOM_X2); }, true, true},
+        {"full screen and back", [&] { key("F11", "screen\tfull\n"); key("F11", "screen\twindow\n"); }, false, true},
+        {"status bar hidden", [&] { from_the_menu_bar(r, STATUS_BAR_SHOW); }, true, false},
+        {"status bar shown", [&] { from_the_menu_bar(r, STATUS_BAR_SHOW); }, true, true},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      int before[4];
+      std::copy(inside, inside + 4, before);
+      step.act();
+      ASSERT_TRUE(x_wait_until(
+          [&] {
+            return frame_corner(managed, r.window, corner, inside) && inside[2] < 1024 &&
+                   (!step.changes || !std::equal(inside, inside + 4, before));
+          },
+          std::chrono::seconds(120)))
+          << read_file(r.log_path);
+      ASSERT_TRUE(x_program_caught_up(r.window));
+      expect_whole_on_work_area(managed, r.window, 100, 80, step.status_bar, 1024, 768);
+    }
+    close_run(r.run);
+  }
+}
+
+// On a 1024 x 768 screen under a window manager (openbox), a window at
+// (380, 100) has room right of it, in the manager's frame, for the picture
+// at its normal size. Started at x2.0 (measured first with the program's
+// own frame, which leaves too little room there, until the manager tells
+// its frame), then Normal and x2.0 again from the keyboard: the window
+// stays at (380, 100), the x2.0 picture scaled down to the room right of
+// it, and (380, 100) is saved.
+TEST(ImguiSdl, AZoomedWindowNearTheRightEdgeKeepsItsPlace) {
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  std::optional<BackgroundShell> manager = window_manager(true);
+  WindowRun r("[General]\r\nfirstboot=0\r\nStatusBar=1\r\nWindowPosX=380\r\nWindowPosY=100\r\n"
+              "[Screen]\r\nWindowZoom=4\r\n",
+              "C", {}, "^RYT");
+  ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
+  struct Step {
+    const char* what;
+    const char* keys;  // none: the start
+    bool zoomed;
+  };
+  const Step steps[] = {{"x2.0 from the start", nullptr, true}, {"Normal", ZOOM_NORMAL, false}, {"x2.0", ZOOM_X2, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.keys) from_the_menu_bar(r, step.keys);
+    // Zoomed, the picture takes the room right of the place, frame and all.
+    int corner[2], inside[4], frame[4];
+    auto sized = [&] {
+      return frame_corner(true, r.window, corner, inside) && x_frame_extents(r.window, frame) &&
+             (step.zoomed ? inside[0] + inside[2] + frame[1] == 1024 : inside[2] == 640);
+    };
+    ASSERT_TRUE(x_wait_until(sized, std::chrono::seconds(120))) << read_file(r.log_path);
+    ASSERT_TRUE(x_program_caught_up(r.window));
+    expect_whole_on_work_area(true, r.window, 380, 100, true, 1024, 768);
+  }
+  close_run(r.run);
+  expect_saved_place(r.folder, 380, 100);
 }
 
 // In full screen the About box, chosen from the menu bar Alt shows, stands

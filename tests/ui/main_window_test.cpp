@@ -54,7 +54,7 @@ TEST_F(MainWindowTest, ZoomSizesTheWindowFromTheBaseSize) {
   EXPECT_EQ(settings.WindowPosX, 0);
 
   // One grown past the screen's bottom or right edge comes back onto it,
-  // with its status bar.
+  // with its status bar; the settings keep the place chosen.
   settings.StatusBar = 1;
   ui_statusbar_show();
   ui_set_base_size(600, 400);
@@ -66,7 +66,8 @@ TEST_F(MainWindowTest, ZoomSizesTheWindowFromTheBaseSize) {
   gui_get_window_rect(app_main_window, rect);
   EXPECT_EQ(rect[0] + rect[2], app_screen_width);
   EXPECT_EQ(rect[1] + rect[3], app_screen_height);
-  EXPECT_EQ(rect[0], settings.WindowPosX);
+  EXPECT_EQ(settings.WindowPosX, 500);
+  EXPECT_EQ(settings.WindowPosY, 300);
 }
 
 TEST_F(MainWindowTest, AnEightBitDesktopEndsTheProgram) {

@@ -373,6 +373,43 @@ TEST_F(DisplayMenuTest, AFrameDrawnWhileACommandMakesTheSurfacesLeavesThemAlone)
   EXPECT_FALSE(ui_fullscreen);
 }
 
+// x2.0 from (100, 80) on the 1024 x 768 screen is scaled down to fit with
+// the status bar. Hiding the bar gives the picture its room; showing it
+// again, and the way back from full screen, fit the picture with the bar:
+// each time the whole window, bar and all, lies on the screen where it was.
+TEST_F(DisplayMenuTest, TheStatusBarAndTheWayBackFromFullScreenFitTheScaledWindowAgain) {
+  constexpr int FRAME_W = 2 * 3, FRAME_H = 2 * 3 + 23 + 20, STATUS_BAR = 22;
+  settings.StatusBar = 1;
+  ui_statusbar_show();
+  gui_set_window_pos(app_main_window, 100, 80);
+  settings.WindowPosX = 100;
+  settings.WindowPosY = 80;
+  struct Step {
+    const char* what;
+    int command;
+    bool bar;
+  };
+  const Step steps[] = {
+      {"x2.0", MENU_CMD_ZOOM + 4, true},        {"bar hidden", MENU_CMD_STATUSBAR, false},
+      {"bar shown", MENU_CMD_STATUSBAR, true},  {"full screen", MENU_CMD_FULLSCREEN, true},
+      {"back", MENU_CMD_FULLSCREEN, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    menu_dispatch_command(step.command);
+    if (ui_fullscreen) continue;
+    // 1280 x 960 scaled to the height below the place.
+    const int height = 768 - 80 - FRAME_H - (step.bar ? STATUS_BAR : 0);
+    EXPECT_EQ(ui_client_height, height);
+    EXPECT_EQ(ui_client_width, 1280 * height / 960);
+    int rect[4];
+    ASSERT_TRUE(gui_get_window_rect(app_main_window, rect));
+    EXPECT_EQ(std::vector<int>(rect, rect + 4),
+              (std::vector<int>{100, 80, ui_client_width + FRAME_W, 768 - 80}));
+    EXPECT_EQ(ui_statusbar_shown(), step.bar);
+  }
+}
+
 TEST_F(DisplayMenuTest, AFailureOnTheWayInReturnsToTheWindow) {
   display_headless_set_faults(DisplayFaults{DISPLAY_FAIL_SET_MODE});
   menu_dispatch_command(MENU_CMD_FULLSCREEN);

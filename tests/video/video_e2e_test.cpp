@@ -4,6 +4,7 @@
 // drew, in the colours of its palette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,42 @@ class VideoRun : public testing::Test {
 
   void expect_colour_bars() { expect_frame(WIDTH, HEIGHT, expected_pixel); }
 
+  // The lines of tests/guest/thin_lines.asm in a frame shown smaller than
+  // the guest's picture: in each band of rows that holds one line in a
+  // column, and each band of columns that holds one in a row, some shown
+  // pixel is at least a quarter white.
+  void expect_thin_lines() {
+    constexpr int LINES = 32, BAND = 8, COLUMN_FIRST = 64, COLUMN_TOP = 16, ROW_FIRST = 300, ROW_LEFT = 96;
+    const std::string bmp = read_file(folder_ / "frame.bmp");
+    ASSERT_GE(bmp.size(), 54u) << read_file(folder_ / "log.txt");
+    const int width = static_cast<int>(le32(bmp, 18)), height = static_cast<int>(le32(bmp, 22)) - top_ - bottom_;
+    ASSERT_LT(width, WIDTH) << "shown at the picture's own size";
+    ASSERT_EQ(bmp.size(), 54u + ((static_cast<size_t>(width) * 3 + 3) & ~size_t{3}) * (height + top_ + bottom_));
+    Frame f{bmp, width, height + top_ + bottom_, top_};
+    // The brightest green in x0 <= x < x1, y0 <= y < y1 of the shown picture.
+    auto brightest = [&](int x0, int y0, int x1, int y1) {
+      int most = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) most = std::max<int>(most, f.at(x, y)[1]);
+      return most;
+    };
+    // The shown pixels wholly inside the source's from..to along a side of
+    // `source` pixels shown as `shown`.
+    auto inside = [](int from, int to, int source, int shown, int* first, int* end) {
+      *first = (from * shown + source - 1) / source;
+      *end = to * shown / source;
+    };
+    for (int k = 0; k < LINES; ++k) {
+      int first, end;
+      inside(COLUMN_TOP + BAND * k, COLUMN_TOP + BAND * (k + 1), HEIGHT, height, &first, &end);
+      ASSERT_LT(first, end);
+      EXPECT_GE(brightest(0, first, width, end), 64) << "the line in column " << COLUMN_FIRST + k;
+      inside(ROW_LEFT + 2 * BAND * k, ROW_LEFT + 2 * BAND * (k + 1), WIDTH, width, &first, &end);
+      ASSERT_LT(first, end);
+      EXPECT_GE(brightest(first, 0, end, height), 64) << "the line in row " << ROW_FIRST + k;
+    }
+  }
+
   TempFolder folder_;
 };
 
@@ -122,6 +159,16 @@ TEST_F(VideoRun, TheGuestsColourBarsArePresented) {
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   expect_colour_bars();
   EXPECT_NE(read_file(folder_ / "log.txt").find("present\t640x480\n"), std::string::npos);
+}
+
+// On a screen of 640 x 480 the window's frame and bars leave too little
+// room for the 640 x 480 picture, which is shown scaled down: each line one
+// pixel thick, at consecutive columns and rows, stays visible.
+TEST_F(VideoRun, ThinLinesStayInAPictureShownSmaller) {
+  install("thin_lines.bin", "");
+  ProgramResult result = run("headless", {"RYT_HEADLESS_SCREEN=640x480"});
+  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  expect_thin_lines();
 }
 
 // The sprite layer (tests/guest/sprite_screen.asm): layer 1 shows the
@@ -173,31 +220,42 @@ class VideoSdl : public VideoRun {
     top_ = 20;
     bottom_ = 22;
   }
+  void SetUp() override {
+    SKIP_UNLESS_SDL_RUN();
+    VideoRun::SetUp();
+  }
+  // A run in a window on the virtual X server, which ends well.
+  void run_in_window() {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+    ProgramResult result = run("sdl");
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text.find("running without a window"), std::string::npos) << result.stderr_text;
+  }
 };
 
 TEST_F(VideoSdl, TheWindowGrowsForTheSecondCrtc) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   install("hires_screen.bin", "EnableCRTC2=1\r\n");
-  ProgramResult result = run("sdl");
-  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+  run_in_window();
   expect_frame(1024, 768, expected_hires);
 }
 
 TEST_F(VideoSdl, TheWindowShowsTheGuestsColourBars) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  ProgramResult result = run("sdl");
-  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-  EXPECT_EQ(result.stderr_text.find("running without a window"), std::string::npos) << result.stderr_text;
+  run_in_window();
   expect_colour_bars();
+}
+
+// The window on a screen of 640 x 480 (tests/CMakeLists.txt) shows the thin
+// lines scaled down, each visible.
+TEST_F(VideoSdl, ThinLinesStayInAPictureShownSmaller) {
+  install("thin_lines.bin", "");
+  run_in_window();
+  expect_thin_lines();
 }
 
 // Where no window system answers (an X display nobody serves, no Wayland)
 // the run says so and goes on without a window, its picture presented as
 // the headless backend presents it, without the window's bars.
 TEST_F(VideoSdl, ARunWithNoDisplayToOpenSaysSoAndGoesOnWithoutAWindow) {
-  SKIP_UNLESS_SDL_RUN();
   ProgramResult result = run("sdl", {"DISPLAY=:65000", "WAYLAND_DISPLAY=/nonexistent/wayland-0"});
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
   EXPECT_NE(result.stderr_text.find("SDL: cannot open the display :65000; running without a window\n"),
@@ -212,7 +270,6 @@ TEST_F(VideoSdl, ARunWithNoDisplayToOpenSaysSoAndGoesOnWithoutAWindow) {
 // clipboard" fails, and its box says why. The bars stay on the screen
 // (tests/guest/still_bars.asm) until the script closes the window.
 TEST_F(VideoSdl, ACopyToTheClipboardWithoutAnXDisplaySaysWhyInItsBox) {
-  SKIP_UNLESS_SDL_RUN();
   install("still_bars.bin", "");
   write_file(folder_ / "script.txt", "wait log present\nanswer 1\ncommand 40055\nwait log box\nclose\n");
   ProgramResult result = run("sdl", {"SDL_VIDEODRIVER=offscreen", "DISPLAY=:65000",
