@@ -7,7 +7,8 @@
 // process group that loops for ever, and one goes forward for ever; some
 // are slow but busy, in several threads or in a helper;
 // one ends its process badly on the way out; one passes and leaves programs
-// running; and some wait on an idle ryt for what never comes, or wait for
+// running; one's helper prints for ever while it looks at the runner's
+// memory; and some wait on an idle ryt for what never comes, or wait for
 // what never comes beside a thread that works a little, and give up. One
 // counts a window's drawings as the real-window tests do.
 #include <gtest/gtest.h>
@@ -157,6 +158,41 @@ TEST(LoopingChild, Forever) {
 }
 TEST(Chatter, Forever) {
   for (unsigned line = 0;; ++line) std::printf("line %u of a test that prints for ever\n", line);
+}
+// A helper of the test prints without end while the runner takes its
+// output in: once the runner has read 64 MiB more, the most memory it has
+// held (its peak resident set) has grown by far less.
+TEST(ChattyHelper, TheRunnerHoldsOnlyATail) {
+  const std::string runner = "/proc/" + std::to_string(getppid()) + "/";
+  // A number field of a /proc file of the runner's ("VmHWM:" in kB); -1
+  // where it cannot be read.
+  auto field = [&](const char* file, const std::string& name) {
+    std::ifstream in(runner + file);
+    for (std::string word; in >> word;) {
+      long long value = -1;
+      if (word == name && in >> value) return value;
+    }
+    return -1LL;
+  };
+  const long long peak_kb = field("status", "VmHWM:"), read = field("io", "rchar:");
+  ASSERT_GT(peak_kb, 0);
+  ASSERT_GE(read, 0);
+  pid_t helper = fork();
+  if (helper == 0) {
+    std::string lines;
+    for (unsigned line = 0; lines.size() < 65536; ++line) lines += "line " + std::to_string(line) + " of a helper\n";
+    for (;;) {
+      if (write(STDOUT_FILENO, lines.data(), lines.size()) < 0) _exit(1);
+    }
+  }
+  constexpr long long READ = 64LL << 20;
+  bool taken = wait_until([&] { return field("io", "rchar:") - read >= READ; }, std::chrono::seconds(120),
+                          std::chrono::milliseconds(50));
+  kill(helper, SIGKILL);
+  int status = 0;
+  waitpid(helper, &status, 0);
+  ASSERT_TRUE(taken);
+  EXPECT_LT(field("status", "VmHWM:") - peak_kb, 16 * 1024) << "kB more at the peak, for 64 MiB read";
 }
 TEST(Deadlock, BesideAThreadWorkingAFewPercent) {
   TimerThread timer;
