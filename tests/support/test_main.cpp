@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "test_progress.h"
 #include "work_meter.h"
 
@@ -396,21 +397,25 @@ std::string join_names(const std::vector<std::string>& names, const std::vector<
   return filter;
 }
 
+// A word of a command line, quoted for a shell where it needs it.
+std::string shell_word(const std::string& word) {
+  bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                       "0123456789_./=:,+-") == std::string::npos;
+  return plain ? word : shell_quote(word);
+}
+
 // The command line as given, before GoogleTest takes its flags out of it,
-// quoted for a shell where a word needs it.
+// with the emulator that runs the program (--ryt_emulator=PATH) in front:
+// the line that runs the shard again as it ran.
 std::string command_line(int argc, char** argv) {
   std::string line;
-  for (int i = 0; i < argc; ++i) {
+  const std::string emulator_flag = "--ryt_emulator=";
+  for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
-    bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                         "0123456789_./=:,+-") == std::string::npos;
-    if (!plain) {
-      std::string quoted = "'";
-      for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      word = quoted + "'";
-    }
-    line += (i ? " " : "") + word;
+    if (word.rfind(emulator_flag, 0) == 0 && word.size() > emulator_flag.size())
+      line = shell_word(word.substr(emulator_flag.size())) + " ";
   }
+  for (int i = 0; i < argc; ++i) line += (i ? " " : "") + shell_word(argv[i]);
   return line;
 }
 
