@@ -162,26 +162,30 @@ TEST(PilvoxRunSdl, ATypedAsyncValueReachesTheSettingsThroughTheWindow) {
   std::string log = folder.file("effects.log");
   std::string settings = "--settings " + shell_quote(folder.file("store.bin")) + " ";
   // The page lies centred in the 640 x 400 window, its ASync edit at
-  // (270, 94). A busy host draws seldom and misses a key let go before its
-  // next frame: the button, ctrl+a and Return are held while the window is
-  // drawn, Return until the page shows the value. The hands try again, as a
-  // person would, when the window has been drawn many times over without
-  // it, looking for the window afresh at each try.
+  // (270, 94), once the page is made. A busy host draws seldom and misses
+  // a key let go before its next frame: the edit takes the keys once the
+  // host has taken the click and come round its loop; ctrl+a is held until
+  // it has taken that too, Return until the page shows the value. The
+  // hands try again, as a person would, when it has not shown the value a
+  // while after.
   Hands hands([&](Hands& hands) {
-    auto shown = [&] { return ("\n" + read_file(log)).find("\ndialog\tawait 1127 250\n") != std::string::npos; };
-    while (!shown()) {
-      std::string window = hands.window("^pilvox-run$");
-      if (window.empty()) return;
-      hands.act("mousemove --window " + window + " 270 94 mousedown 1");
-      hands.drawn(2);
-      hands.act("mouseup 1 keydown ctrl+a");
-      hands.drawn(2);
+    auto logged = [&](const std::string& line) { return ("\n" + read_file(log)).find("\n" + line) != std::string::npos; };
+    if (!hands.file_holds(log, [&] { return logged("dialog\tcreate\t128\t"); })) return;
+    std::string window = hands.window("^pilvox-run$");
+    if (window.empty()) return;
+    bool held = false;  // Return, from the try before
+    auto type = [&] {
+      if (held) hands.act("keyup Return");
+      hands.act("mousemove --window " + window + " 270 94 click 1");
+      hands.caught_up(window);
+      hands.act("keydown ctrl+a");
+      hands.caught_up(window);
       hands.act("keyup ctrl+a type --delay 30 0250");
       hands.act("keydown Return");
-      hands.holds_within_drawings(shown, MISSED_AFTER_DRAWINGS);
-      hands.act("keyup Return");
-      if (hands.stopped()) return;
-    }
+      held = true;
+    };
+    hands.until(window, type, log, [&] { return logged("dialog\tawait 1127 250\n"); });
+    if (held) hands.act("keyup Return");
   });
   PilvoxRun typed = run_pilvox(folder, settings + shell_quote(pdx_path("plvxx21")), "page 17\nawait-text 1127 250\n",
                                "", "sdl");

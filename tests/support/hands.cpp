@@ -11,11 +11,6 @@
 #include "support/wait_until.h"
 #include "support/x_client.h"
 
-namespace {
-// Only the limit that ends a hung run.
-constexpr std::chrono::seconds LIMIT(180);
-}  // namespace
-
 Hands::Hands(std::function<void(Hands&)> work) : thread_([this, work = std::move(work)] { work(*this); }) {}
 
 Hands::~Hands() {
@@ -47,21 +42,41 @@ std::string Hands::window(const std::string& pattern) {
   return stop_ ? std::string() : found;
 }
 
-bool Hands::file_holds(const std::filesystem::path& file, const std::function<bool()>& holds) {
+bool Hands::file_holds(const std::filesystem::path& file, const std::function<bool()>& holds,
+                       std::chrono::seconds limit) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     watched_ = file;
   }
   FileWatch written(file);
-  return wait_until([&] { return stop_ || holds(); }, written, LIMIT) && !stop_;
+  return wait_until([&] { return stop_ || holds(); }, written, limit) && !stop_;
 }
 
-bool Hands::holds_within_drawings(const std::function<bool()>& holds, int times) {
-  int looks = 0;
-  bool held = false;
-  // The first look is before any word of the server's.
-  x_wait_until([&] { return stop_ || (held = holds()) || ++looks > times; }, LIMIT);
-  return held && !stop_;
+bool Hands::caught_up(const std::string& window) {
+  return x_program_caught_up(window, [this] { return stop_.load(); }, LIMIT);
+}
+
+bool Hands::until(const std::string& window, const std::function<void()>& act, const std::filesystem::path& file,
+                  const std::function<bool()>& holds) {
+  auto given_up = std::chrono::steady_clock::now() + LIMIT;
+  while (std::chrono::steady_clock::now() < given_up && caught_up(window)) {
+    act();
+    if (file_holds(file, holds, MISSED_AFTER)) return true;
+  }
+  return false;
+}
+
+void Hands::fail(const std::string& window, const std::string& what) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ += (failure_.empty() ? "" : "; ") + what;
+  }
+  act("windowkill " + window);
+}
+
+std::string Hands::failure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
 }
 
 void Hands::act(const std::string& arguments) {

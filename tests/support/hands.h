@@ -1,7 +1,8 @@
 // A person's hands on a real window, beside the test's own thread (which
 // pumps the window, or waits for the program that shows it): they wait for
-// what they answer to (the window shown, a log line, the window drawn) and
-// act with xdotool, real input as the X server takes it from a person.
+// what they answer to (the window shown, a log line, the program's answer
+// to pings) and act with xdotool, real input as the X server takes it from
+// a person.
 #pragma once
 
 #include <atomic>
@@ -12,13 +13,16 @@
 #include <string>
 #include <thread>
 
-// How many times a window is let be drawn after an action before the hands
-// take the action as missed and give it again: a program answers within a
-// few of its frames, however slowly it draws them.
-constexpr int MISSED_AFTER_DRAWINGS = 30;
-
 class Hands {
  public:
+  // The longest any wait of the hands lasts: only a hung run meets it.
+  static constexpr std::chrono::seconds LIMIT{180};
+  // How long the hands let a program be, once it has taken an act, before
+  // they take the act as missed (a busy program that had not yet drawn what
+  // was acted on) and give it again, as a person would: wall time, sized
+  // for the slowest machine.
+  static constexpr std::chrono::seconds MISSED_AFTER{5};
+
   // Starts work on a thread of its own.
   explicit Hands(std::function<void(Hands&)> work);
   Hands(const Hands&) = delete;
@@ -34,20 +38,31 @@ class Hands {
 
   // Waits until holds() is true, looking again at each write to the file;
   // false when the hands are stopped or the limit came first.
-  bool file_holds(const std::filesystem::path& file, const std::function<bool()>& holds);
+  bool file_holds(const std::filesystem::path& file, const std::function<bool()>& holds,
+                  std::chrono::seconds limit = LIMIT);
 
-  // Waits until holds() is true, looking again each time the X server says a
-  // window changed (drawn, among others), or until the server has said so
-  // `times` times with holds() still false: false then, or when the hands
-  // are stopped.
-  bool holds_within_drawings(const std::function<bool()>& holds, int times);
+  // Waits until the program that shows the window has taken every event
+  // sent before the call and come round its loop again, drawing what it
+  // draws for them (x_program_caught_up): a key or button held meanwhile is
+  // held in one of its frames. False when the hands are stopped first, or
+  // the program did not answer.
+  bool caught_up(const std::string& window);
 
-  // Lets the window be drawn `times` times (a key held over as many frames
-  // of a program that reads the keys' state once a frame); false when the
-  // hands are stopped first.
-  bool drawn(int times) {
-    return !holds_within_drawings([] { return false; }, times) && !stopped();
-  }
+  // Gives act once the program that shows the window has caught up (as a
+  // person acts on what the window shows), then waits until holds() is
+  // true, looking again at each write to the file; gives act again each
+  // MISSED_AFTER without it, as a person gives a missed click again. False
+  // when the hands are stopped, or holds() stayed false for LIMIT.
+  bool until(const std::string& window, const std::function<void()>& act, const std::filesystem::path& file,
+             const std::function<bool()>& holds);
+
+  // The program did what it must not, or did not do what it must: the
+  // hands keep what went wrong for the test to say, and end the program
+  // that shows the window, as a person ends a program gone wrong, so that
+  // the run ends at once instead of at its own limits.
+  void fail(const std::string& window, const std::string& what);
+  // What fail() was told, empty while nothing went wrong.
+  std::string failure();
 
   // xdotool with the C locale, so that key names mean the same keys
   // everywhere. Given while the hands are stopping too, so that what they
@@ -60,5 +75,6 @@ class Hands {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::filesystem::path watched_;  // the file a wait of the hands watches
+  std::string failure_;
   std::thread thread_;
 };

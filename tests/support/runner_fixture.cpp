@@ -6,12 +6,14 @@
 // beside a thread that works a little, one waits for a helper of its own
 // process group that loops for ever, and one goes forward for ever; some
 // are slow but busy, in several threads or in a helper;
-// one ends its process badly on the way out; and some wait on an idle ryt
-// for what never comes, or wait for what never comes beside a thread that
-// works a little, and give up. One counts a window's drawings as the
-// real-window tests do.
+// one ends its process badly on the way out; one passes and leaves programs
+// running; one's helper prints for ever while it looks at the runner's
+// memory; and some wait on an idle ryt for what never comes, or wait for
+// what never comes beside a thread that works a little, and give up. One
+// counts a window's drawings as the real-window tests do.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/timerfd.h>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +92,34 @@ void note_started(pid_t pid) {
   std::ofstream(file, std::ios::app) << pid << "\n";
 }
 
+// A program that sleeps for ever, started as the test's child or as an
+// orphan of it in a session of its own, its id noted.
+enum class Sleeper { CHILD, ORPHAN };
+void start_sleeper(Sleeper kind) {
+  pid_t parent = kind == Sleeper::ORPHAN ? fork() : 0;
+  if (parent != 0) {
+    int status = 0;
+    waitpid(parent, &status, 0);
+    return;
+  }
+  // Taken as started once it runs sleep: its end of the pipe closes then.
+  int started[2];
+  if (pipe2(started, O_CLOEXEC) != 0) std::abort();
+  pid_t sleeper = fork();
+  if (sleeper == 0) {
+    if (kind == Sleeper::ORPHAN) setsid();
+    execl("/bin/sleep", "sleep", "infinity", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(started[1]);
+  char none;
+  while (read(started[0], &none, 1) < 0 && errno == EINTR) {
+  }
+  close(started[0]);
+  note_started(sleeper);
+  if (kind == Sleeper::ORPHAN) _exit(0);
+}
+
 // ryt running idle (its ROMs filler bytes), once its log shows its window's
 // title: whatever it does from then on, it never writes the line "never".
 struct IdleRyt {
@@ -128,6 +159,41 @@ TEST(LoopingChild, Forever) {
 TEST(Chatter, Forever) {
   for (unsigned line = 0;; ++line) std::printf("line %u of a test that prints for ever\n", line);
 }
+// A helper of the test prints without end while the runner takes its
+// output in: once the runner has read 64 MiB more, the most memory it has
+// held (its peak resident set) has grown by far less.
+TEST(ChattyHelper, TheRunnerHoldsOnlyATail) {
+  const std::string runner = "/proc/" + std::to_string(getppid()) + "/";
+  // A number field of a /proc file of the runner's ("VmHWM:" in kB); -1
+  // where it cannot be read.
+  auto field = [&](const char* file, const std::string& name) {
+    std::ifstream in(runner + file);
+    for (std::string word; in >> word;) {
+      long long value = -1;
+      if (word == name && in >> value) return value;
+    }
+    return -1LL;
+  };
+  const long long peak_kb = field("status", "VmHWM:"), read = field("io", "rchar:");
+  ASSERT_GT(peak_kb, 0);
+  ASSERT_GE(read, 0);
+  pid_t helper = fork();
+  if (helper == 0) {
+    std::string lines;
+    for (unsigned line = 0; lines.size() < 65536; ++line) lines += "line " + std::to_string(line) + " of a helper\n";
+    for (;;) {
+      if (write(STDOUT_FILENO, lines.data(), lines.size()) < 0) _exit(1);
+    }
+  }
+  constexpr long long READ = 64LL << 20;
+  bool taken = wait_until([&] { return field("io", "rchar:") - read >= READ; }, std::chrono::seconds(120),
+                          std::chrono::milliseconds(50));
+  kill(helper, SIGKILL);
+  int status = 0;
+  waitpid(helper, &status, 0);
+  ASSERT_TRUE(taken);
+  EXPECT_LT(field("status", "VmHWM:") - peak_kb, 16 * 1024) << "kB more at the peak, for 64 MiB read";
+}
 TEST(Deadlock, BesideAThreadWorkingAFewPercent) {
   TimerThread timer;
   for (;;) pause();
@@ -141,22 +207,19 @@ TEST(LoopingHelper, InItsOwnGroup) {
     spin();
   }
   note_started(helper);
-  pid_t parent = fork();
-  if (parent == 0) {
-    pid_t orphan = fork();
-    if (orphan == 0) {
-      setsid();
-      execl("/bin/sleep", "sleep", "infinity", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    note_started(orphan);
-    _exit(0);
-  }
+  start_sleeper(Sleeper::ORPHAN);
   int status = 0;
-  waitpid(parent, &status, 0);
   waitpid(helper, &status, 0);
 }
-// Run after a test that was killed: none of the processes it noted is left.
+// Passes, and leaves its child and an orphan of its own running: the runner
+// fails it, naming both, and ends them before the next test.
+TEST(LeavesPrograms, AndPasses) {
+  start_sleeper(Sleeper::CHILD);
+  start_sleeper(Sleeper::ORPHAN);
+}
+// Run after a test that was killed, or that left programs running: none of
+// the processes it noted runs. A child of the test's process that was ended
+// stays a zombie (ended, its remains for that process to take).
 TEST(Leftovers, NoneLeft) {
   const char* file = std::getenv("RYT_FIXTURE_PIDS");
   ASSERT_NE(file, nullptr);
@@ -167,7 +230,10 @@ TEST(Leftovers, NoneLeft) {
   std::string left;
   if (FILE* ps = popen(("ps -o pid=,stat=,args= -p " + pids).c_str(), "r")) {
     char line[512];
-    while (std::fgets(line, sizeof line, ps)) left += line;
+    for (int pid = 0; std::fgets(line, sizeof line, ps);) {
+      char state = 0;
+      if (std::sscanf(line, "%d %c", &pid, &state) != 2 || state != 'Z') left += line;
+    }
     pclose(ps);
   }
   EXPECT_EQ(left, "") << "of " << pids;

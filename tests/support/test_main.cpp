@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "test_progress.h"
 #include "work_meter.h"
 
@@ -78,6 +80,9 @@ long file_size(FILE* file) {
 // The child's channel to the runner (ProgressListener, test_progress.h);
 // -1 outside the runner.
 int progress_fd = -1;
+// The child's turn with the runner at each test's end (a socket): -1
+// outside the runner.
+int turn_fd = -1;
 
 void put_progress(const std::string& line) {
   if (progress_fd < 0) return;
@@ -85,15 +90,28 @@ void put_progress(const std::string& line) {
   (void)ignored;
 }
 
+// The child's side of a test's end: it tells the runner, which ends what
+// the test left running, and goes on once the runner says it has.
+void wait_for_runners_turn() {
+  if (turn_fd < 0) return;
+  char word = 'E';
+  while (send(turn_fd, &word, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+  while (recv(turn_fd, &word, 1, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // In a child: one line per test start ("S name") and end ("E name" and P,
 // F or K for passed, failed, skipped), written at once so that they survive
-// a crash of the child.
+// a crash of the child. After a test's end line the next test waits for
+// the runner to have ended what the test left running.
 class ProgressListener : public testing::EmptyTestEventListener {
  public:
   void OnTestStart(const testing::TestInfo& test) override { put("S ", test, ""); }
   void OnTestEnd(const testing::TestInfo& test) override {
     const testing::TestResult& result = *test.result();
     put("E ", test, result.Skipped() ? " K" : result.Passed() ? " P" : " F");
+    wait_for_runners_turn();
   }
 
  private:
@@ -132,6 +150,7 @@ struct ChildWait {
 // What the runner knows of the child's progress lines so far.
 struct ChildProgress {
   std::string lines;  // the start and end lines, for the verdicts
+  std::string last_ended;  // the test of the last end line
   std::map<unsigned, ChildWait> waits;
   std::string last_wait;  // where the last wait begun was, and for what
   size_t read_to = 0;
@@ -153,6 +172,7 @@ struct ChildProgress {
       if (line.empty()) continue;
       if (line[0] == 'S' || line[0] == 'E') {
         lines += line + "\n";
+        if (line[0] == 'E' && line.size() > 4) last_ended = line.substr(2, line.size() - 4);
       } else if (line[0] == 'W') {
         unsigned id = 0;
         long limit = 0;
@@ -191,6 +211,7 @@ struct ChildProgress {
 struct ChildRun {
   std::string output;
   std::string progress;
+  std::map<std::string, std::string> left;  // what a test left running, by the test
   std::string reason;  // why the child ended other than by returning
   bool clean = false;  // returned 0 or 1, as GoogleTest does
   bool out_of_time = false;  // the entry's time ran out
@@ -199,19 +220,28 @@ struct ChildRun {
 // Runs the tests FILTER names in a forked child whose output the runner
 // reads as it comes (keeping its tail). The child leads its own process
 // group, and the runner is the subreaper of all it starts: a test that hangs
-// is killed with everything it started, in whatever group, and so is all
-// that a test leaves running. A test hangs (work_meter.h) by its progress
-// lines (its start, and a test's own word, test_progress.h) and by the
-// threads of its processes; and the child is ended, whatever it does, at
-// the entry's CEILING, before CTest's own limit would end the runner.
+// is killed with everything it started, in whatever group, and what a test
+// leaves running at its end is ended then, before the next test starts, and
+// fails it. A test hangs (work_meter.h) by its progress lines (its start,
+// and a test's own word, test_progress.h) and by the threads of its
+// processes; and the child is ended, whatever it does, at the entry's
+// CEILING, before CTest's own limit would end the runner.
 ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady_clock::time_point ceiling,
                    WorkMeter& meter) {
   ChildRun run;
   FILE* progress = std::tmpfile();
   int output[2];
+  int turn[2];
   if (progress == nullptr || pipe2(output, O_CLOEXEC) != 0) {
     run.reason = "no temporary file or pipe for the test's output";
     if (progress != nullptr) std::fclose(progress);
+    return run;
+  }
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, turn) != 0) {
+    run.reason = "no socket for the test's ends";
+    std::fclose(progress);
+    close(output[0]);
+    close(output[1]);
     return run;
   }
   std::fflush(stdout);
@@ -221,8 +251,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
   if (child < 0) {
     run.reason = std::string("fork failed: ") + std::strerror(errno);
     std::fclose(progress);
-    close(output[0]);
-    close(output[1]);
+    for (int fd : {output[0], output[1], turn[0], turn[1]}) close(fd);
     return run;
   }
   if (child == 0) {
@@ -232,6 +261,8 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(output[1], STDOUT_FILENO);
     dup2(output[1], STDERR_FILENO);
+    close(turn[0]);
+    turn_fd = turn[1];
     progress_fd = dup(fileno(progress));
     fcntl(progress_fd, F_SETFD, FD_CLOEXEC);
     std::fclose(progress);
@@ -241,6 +272,8 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
   }
   setpgid(child, child);
   close(output[1]);
+  close(turn[1]);
+  int turn_end = turn[0];
   fcntl(output[0], F_SETFL, O_NONBLOCK);
   OutputTail tail;
   ChildProgress told;
@@ -250,11 +283,30 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
   int status = 0;
   bool ended = false;
   while (!ended) {
-    pollfd readable{output[0], POLLIN, 0};
-    poll(&readable, 1, 100);
+    pollfd readable[2] = {{output[0], POLLIN, 0}, {turn_end, POLLIN, 0}};
+    poll(readable, 2, 100);
     char buffer[65536];
     ssize_t n;
     while ((n = read(output[0], buffer, sizeof buffer)) > 0) tail.add(buffer, static_cast<size_t>(n));
+    // A test has ended: what it left running is ended, and the test failed,
+    // before the child goes on to the next one.
+    if (readable[1].revents != 0) {
+      char word = 0;
+      ssize_t got = recv(turn_end, &word, 1, MSG_DONTWAIT);
+      if (got == 0) {
+        close(turn_end);
+        turn_end = -1;
+      } else if (got == 1) {
+        if (told.take(progress)) watch.progressed();
+        std::vector<std::string> left = meter.running(child);
+        if (!left.empty()) {
+          std::string& named = run.left[told.last_ended];
+          for (const std::string& process : left) named += (named.empty() ? "" : ", ") + process;
+          meter.end_all(child);
+        }
+        send(turn_end, &word, 1, MSG_NOSIGNAL);
+      }
+    }
     // Orphans of the test's processes come to the runner: reaped with it.
     for (pid_t done; (done = waitpid(-1, &status, WNOHANG)) > 0;) {
       if (done == child) {
@@ -291,6 +343,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
     while ((n = read(output[0], buffer, sizeof buffer)) > 0) tail.add(buffer, static_cast<size_t>(n));
   }
   close(output[0]);
+  if (turn_end >= 0) close(turn_end);
   told.take(progress);
   run.output = tail.text();
   run.progress = told.lines;
@@ -344,21 +397,25 @@ std::string join_names(const std::vector<std::string>& names, const std::vector<
   return filter;
 }
 
+// A word of a command line, quoted for a shell where it needs it.
+std::string shell_word(const std::string& word) {
+  bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                       "0123456789_./=:,+-") == std::string::npos;
+  return plain ? word : shell_quote(word);
+}
+
 // The command line as given, before GoogleTest takes its flags out of it,
-// quoted for a shell where a word needs it.
+// with the emulator that runs the program (--ryt_emulator=PATH) in front:
+// the line that runs the shard again as it ran.
 std::string command_line(int argc, char** argv) {
   std::string line;
-  for (int i = 0; i < argc; ++i) {
+  const std::string emulator_flag = "--ryt_emulator=";
+  for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
-    bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                         "0123456789_./=:,+-") == std::string::npos;
-    if (!plain) {
-      std::string quoted = "'";
-      for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      word = quoted + "'";
-    }
-    line += (i ? " " : "") + word;
+    if (word.rfind(emulator_flag, 0) == 0 && word.size() > emulator_flag.size())
+      line = shell_word(word.substr(emulator_flag.size())) + " ";
   }
+  for (int i = 0; i < argc; ++i) line += (i ? " " : "") + shell_word(argv[i]);
   return line;
 }
 
@@ -399,6 +456,13 @@ int run_shard(int index, int count, int timeout_s, std::chrono::steady_clock::ti
     ChildRun run = run_child(join_names(names, waiting), timeout_s, ceiling, meter);
     std::vector<size_t> ended;
     read_progress(run.progress, names, verdicts, ended);
+    for (const auto& [name, left] : run.left) {
+      auto it = std::find(names.begin(), names.end(), name);
+      if (it == names.end()) continue;
+      size_t i = static_cast<size_t>(it - names.begin());
+      verdicts[i] = Verdict::FAILED;
+      reasons[i] = "left running: " + left;
+    }
     bool bad_end = !run.clean;
     for (size_t i : waiting) {
       if (verdicts[i] == Verdict::STARTED) {

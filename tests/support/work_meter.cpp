@@ -32,11 +32,26 @@ std::string read_small(const std::string& path) {
   return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
 }
 
+// All of a file of /proc, however long.
+std::string read_whole(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// The kernel's mark of a process on its way out (PF_EXITING).
+constexpr unsigned PROCESS_EXITING = 0x4;
+
 struct ProcessStat {
   char state = 0;
   pid_t parent = 0;
   unsigned long long start = 0;
   double cpu = 0;
+  unsigned flags = 0;
 };
 
 // /proc/.../stat: "pid (name) state ppid ..." where the name may hold blanks
@@ -46,12 +61,11 @@ bool read_stat(const std::string& path, ProcessStat& stat) {
   size_t close_paren = line.rfind(')');
   if (close_paren == std::string::npos) return false;
   int parent = 0, group = 0, session = 0, tty = 0, tty_group = 0;
-  unsigned flags = 0;
   unsigned long minor = 0, child_minor = 0, major = 0, child_major = 0, user = 0, system = 0;
   long child_user = 0, child_system = 0, priority = 0, nice = 0, threads = 0, alarm = 0;
   int fields = std::sscanf(line.c_str() + close_paren + 1,
                            " %c %d %d %d %d %d %u %lu %lu %lu %lu %lu %lu %ld %ld %ld %ld %ld %ld %llu", &stat.state,
-                           &parent, &group, &session, &tty, &tty_group, &flags, &minor, &child_minor, &major,
+                           &parent, &group, &session, &tty, &tty_group, &stat.flags, &minor, &child_minor, &major,
                            &child_major, &user, &system, &child_user, &child_system, &priority, &nice, &threads,
                            &alarm, &stat.start);
   if (fields != 20) return false;
@@ -59,6 +73,31 @@ bool read_stat(const std::string& path, ProcessStat& stat) {
   stat.parent = parent;
   stat.cpu = static_cast<double>(user + system) * TICK;
   return true;
+}
+
+// Whether the process is being ended: on its way out, or with a kill
+// waiting for it (a signal pending for its first thread or its whole
+// group, as /proc/PID/status gives them in hex).
+bool being_ended(const std::string& folder, const ProcessStat& stat) {
+  if (stat.flags & PROCESS_EXITING) return true;
+  constexpr unsigned long long KILL_PENDING = 1ULL << (SIGKILL - 1);
+  std::string status = "\n" + read_whole(folder + "/status");
+  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+    size_t at = status.find(field);
+    if (at != std::string::npos && std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16) & KILL_PENDING)
+      return true;
+  }
+  return false;
+}
+
+// The command line a process was started with, its words between blanks.
+std::string command_line(const std::string& folder) {
+  constexpr size_t SHOWN = 200;
+  std::string line = read_whole(folder + "/cmdline");
+  while (!line.empty() && line.back() == '\0') line.pop_back();
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  if (line.size() > SHOWN) line = line.substr(0, SHOWN) + "...";
+  return line;
 }
 
 std::vector<pid_t> numbered_entries(const std::string& folder) {
@@ -93,13 +132,7 @@ std::string WorkMeter::mark() { return "TEST_RUN_OF_RYT_RUNNER=" + std::to_strin
 // below the child takes the mark once it starts a program.
 bool WorkMeter::runs_for_this(pid_t pid, const Key& key) {
   if (marked_.count(key)) return true;
-  std::string environment;
-  int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) environment.append(chunk, static_cast<size_t>(n));
-    close(fd);
-  }
+  std::string environment = read_whole("/proc/" + std::to_string(pid) + "/environ");
   bool marked = ('\0' + environment).find('\0' + mark() + '\0') != std::string::npos;
   if (marked) marked_.insert(key);
   return marked;
@@ -179,22 +212,42 @@ WorkMeter::Span WorkMeter::look() {
   return span;
 }
 
-void WorkMeter::end_all() {
+std::vector<std::string> WorkMeter::running(pid_t except) {
+  ours_ = find();
+  std::vector<std::string> left;
+  for (const Key& process : ours_) {
+    std::string folder = "/proc/" + std::to_string(process.first);
+    ProcessStat stat;
+    if (process.first == except || !read_stat(folder + "/stat", stat) || stat.start != process.second ||
+        stat.state == 'Z' || stat.state == 'X' || being_ended(folder, stat)) {
+      continue;
+    }
+    left.push_back("process " + std::to_string(process.first) + " (" + command_line(folder) + ")");
+  }
+  return left;
+}
+
+void WorkMeter::end_all(pid_t except) {
   auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     int status = 0;
-    while (waitpid(-1, &status, WNOHANG) > 0) {
+    // With an exception (the runner's child, which lives on) the runner's
+    // own loop reaps, so that the child's end is not taken here.
+    while (except == 0 && waitpid(-1, &status, WNOHANG) > 0) {
     }
     ours_ = find();
     std::vector<pid_t> alive;
+    bool unreaped = false;
     for (const Key& process : ours_) {
+      if (process.first == except) continue;
       ProcessStat stat;
       if (read_stat("/proc/" + std::to_string(process.first) + "/stat", stat) && stat.state != 'Z' &&
           stat.state != 'X') {
         alive.push_back(process.first);
+      } else {
+        unreaped = except == 0;
       }
     }
-    bool unreaped = ours_.size() > alive.size();
     if (alive.empty() && !unreaped) return;
     if (std::chrono::steady_clock::now() >= given_up) {
       for (pid_t pid : alive) std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(pid));

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The processes below this one but those there when the meter was made
 // (what the runner was started beside, such as the X server it runs in,
@@ -37,10 +38,16 @@ class WorkMeter {
   // the runner), for the meter to know the processes started below it by.
   static std::string mark();
 
-  // Kills every process counted, and reaps those that became this one's;
-  // returns once none is left (or after some seconds with one that cannot
-  // be ended, which is then named on stderr).
-  void end_all();
+  // The processes counted but EXCEPT that still run, neither ended nor
+  // being ended (a kill takes the kernel a moment), each as "process N
+  // (its command line)".
+  std::vector<std::string> running(pid_t except);
+
+  // Kills every process counted but EXCEPT; returns once none of them runs
+  // (or after some seconds with one that cannot be ended, which is then
+  // named on stderr). Without an exception it reaps those that became this
+  // one's and returns once they are reaped too.
+  void end_all(pid_t except = 0);
 
  private:
   struct ThreadTimes {

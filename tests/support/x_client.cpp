@@ -267,17 +267,23 @@ bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit
   return wait_until(holds, XWake{watch}, limit, where);
 }
 
-bool x_program_caught_up(const std::string& window, std::chrono::seconds limit, std::source_location where) {
+bool x_program_caught_up(const std::string& window, const std::function<bool()>& stop, std::chrono::seconds limit,
+                         std::source_location where) {
   XWatch& watch = XWatch::get();
   if (!watch.display()) return false;
   // The answer to the first comes as the loop takes its events; the
-  // second's once the loop has come round again, having acted on them and
-  // drawn what it draws for them.
-  for (int round = 0; round < 2; ++round) {
-    long ping = watch.ping(window_of(window));
-    if (!x_wait_until([&] { return watch.answered(ping); }, limit, where)) return false;
-  }
-  return true;
+  // second, asked once the first is answered, once the loop has come round
+  // again, having acted on them and drawn what it draws for them.
+  long ping = watch.ping(window_of(window));
+  bool first = true;
+  auto answered = [&] {
+    if (stop() || !watch.answered(ping)) return stop();
+    if (!first) return true;
+    first = false;
+    ping = watch.ping(window_of(window));
+    return false;
+  };
+  return x_wait_until(answered, limit, where) && !stop();
 }
 
 int x_drawings(const std::string& window) {
@@ -523,7 +529,9 @@ void x_wake_waits() {
 #else
 // Without Xlib no window can be found, waited for, read or dropped on.
 bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds, std::source_location) { return holds(); }
-bool x_program_caught_up(const std::string&, std::chrono::seconds, std::source_location) { return false; }
+bool x_program_caught_up(const std::string&, const std::function<bool()>&, std::chrono::seconds, std::source_location) {
+  return false;
+}
 std::vector<std::string> x_shown_windows(const std::string&) { return {}; }
 bool x_geometry(const std::string&, int*) { return false; }
 bool x_window_manager_runs() { return false; }
@@ -536,6 +544,10 @@ bool x_close_window(const std::string&) { return false; }
 int x_drawings(const std::string&) { return 0; }
 void x_wake_waits() {}
 #endif
+
+bool x_program_caught_up(const std::string& window, std::chrono::seconds limit, std::source_location where) {
+  return x_program_caught_up(window, [] { return false; }, limit, where);
+}
 
 std::string x_window(const std::string& pattern, std::chrono::seconds limit, std::source_location where) {
   std::string found;

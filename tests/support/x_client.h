@@ -26,6 +26,11 @@ bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit
 // not answer within the limit.
 bool x_program_caught_up(const std::string& window, std::chrono::seconds limit = std::chrono::seconds(120),
                          std::source_location where = std::source_location::current());
+// The same, false at once when stop() becomes true (looked at each time
+// the server says a window changed).
+bool x_program_caught_up(const std::string& window, const std::function<bool()>& stop,
+                         std::chrono::seconds limit = std::chrono::seconds(120),
+                         std::source_location where = std::source_location::current());
 
 // Makes the server say a window changed, so that an x_wait_until in another
 // thread looks at its holds() again (one that now tells it to end).

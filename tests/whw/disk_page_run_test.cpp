@@ -149,20 +149,17 @@ TEST(WhwHostSdl, TheDiskPageEjectsAClickedFloppy) {
   write_file(folder.file("gui.txt"), "wait log dialog\nscreenshot " + shot + "\n");
   // The Eject button of the first row, in the window's client area, once
   // the shot is taken. A busy host draws the page late and may miss a
-  // click: clicked again, as a person would click again, each time the
-  // window has been drawn many times over while the run goes on (an empty
-  // drive's Eject is disabled), the window looked for afresh at each click.
-  // The run lasts until the row's path button shows the drive empty.
+  // click: clicked again, as a person would click again, while the run
+  // goes on (an empty drive's Eject is disabled). The run lasts until the
+  // row's path button shows the drive empty.
   Hands hands([&](Hands& hands) {
     std::string gui_log = folder.file("gui.log");
     auto shot_taken = [&] { return ("\n" + read_file(gui_log)).find("\nscreenshot") != std::string::npos; };
     if (!hands.file_holds(gui_log, shot_taken)) return;
-    for (;;) {
-      std::string window = hands.window("^whw-host disk[.]whw$");
-      if (window.empty()) return;
-      hands.act("mousemove --window " + window + " 405 38 click 1");
-      if (!hands.drawn(MISSED_AFTER_DRAWINGS)) return;
-    }
+    std::string window = hands.window("^whw-host disk[.]whw$");
+    if (window.empty()) return;
+    hands.until(window, [&] { hands.act("mousemove --window " + window + " 405 38 click 1"); }, gui_log,
+                [] { return false; });
   });
   WhwHostRun run = run_whw_host("--ini " + shell_quote(ini) + " --page DISK " + shell_quote(DISK),
                                 folder.file("script.txt"), "await-text 1009\n",
@@ -230,20 +227,21 @@ TEST(WhwHostSdl, ANewImageOverAnImageThatIsThereIsAskedFirst) {
       hands.act("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     };
     // Acts until the log holds text `count` times; an act the host missed
-    // (it is drawn many times over meanwhile) is given again.
+    // is given again. A text that never comes ends the run, saying so.
     auto until = [&](const std::function<void()>& act, const std::string& text, size_t count) {
-      for (;;) {
-        act();
-        if (hands.holds_within_drawings([&] { return times_in(gui_log, text) >= count; }, MISSED_AFTER_DRAWINGS))
-          return true;
-        if (hands.stopped()) return false;
-      }
+      if (hands.until(window, act, gui_log, [&] { return times_in(gui_log, text) >= count; })) return true;
+      if (!hands.stopped()) hands.fail(window, "the log held " + text + " fewer than " + std::to_string(count) + " times");
+      return false;
     };
     // Save brings the box that asks, or the file dialog's end: the hands go
-    // on only after the box.
+    // on only after the box, and a dialog that ended without asking ends
+    // the run, saying so.
     auto until_asked = [&](const std::function<void()>& act, const std::string& title, const std::string& asked,
                            size_t count) {
-      return until(act, "\t" + title + "\t", count) && times_in(gui_log, asked) == count;
+      if (!until(act, "\t" + title + "\t", count)) return false;
+      if (times_in(gui_log, asked) == count) return true;
+      hands.fail(window, "the file dialog ended without its question, the log line " + asked);
+      return false;
     };
     // The file dialog (480 x 360) and the box stand centred in the window:
     // the list's second entry (the image, after ".."), Save, and the box's
@@ -274,6 +272,7 @@ TEST(WhwHostSdl, ANewImageOverAnImageThatIsThereIsAskedFirst) {
                                 folder.file("script.txt"),
                                 "await-text 1009 " + rows[0].path + "\nawait-text 1011 " + rows[1].path + "\n",
                                 "RYT_BACKEND=sdl RYT_HEADLESS_LOG=" + shell_quote(gui_log));
+  ASSERT_EQ(hands.failure(), "") << run.output << read_file(gui_log);
   ASSERT_EQ(run.status, 0) << run.output;
   std::string log = read_file(gui_log);
   for (size_t i = 0; i < 2; ++i) {
