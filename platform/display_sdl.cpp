@@ -73,7 +73,6 @@ struct Sdl {
   bool has_frame = false;
   int bar_top = 0, bar_bottom = 0;  // the bars' heights around the guest picture
   uint32_t overlay_drawn_ms = 0;
-  bool menu_on_top = false;  // the main window went above its floating windows for its open menu
 };
 
 // The bars are drawn again this often while no guest frame comes, so that
@@ -247,17 +246,18 @@ bool window_manager_runs(SDL_Window* window) {
 #endif
 }
 
-// An open menu of the main window's bar shows above the floating windows,
-// as a menu shows above every window; they come back above the main window
-// when it closes. A window manager keeps them above their owner itself.
-void keep_menu_on_top(Sdl& s) {
-  bool open = imgui_overlay_menu_open();
-  if (open == s.menu_on_top) return;
-  s.menu_on_top = open;
-  if (open) {
-    sdl_raise_unmanaged(s.window);
-  } else {
-    imgui_monitor_raise();
+// The main window's menus and dialogs are drawn inside it, and the floating
+// windows it owns stay above it (a window manager keeps them there): while
+// a menu or a dialog of it is open they are hidden, so that every item and
+// every control lies in reach. They show again where they were once it has
+// closed and nothing may still open another: no message waits (the command
+// chosen from the menu) and no procedure runs (the command, which may wait
+// for the machine before its dialog opens).
+void keep_menus_and_dialogs_clear(bool (*busy)()) {
+  if (imgui_overlay_menu_open() || input_modal_dialog_open()) {
+    imgui_monitor_hide(true);
+  } else if (!busy() && !gui_in_procedure()) {
+    imgui_monitor_hide(false);
   }
 }
 
@@ -752,22 +752,46 @@ void sdl_own_by_main_window(SDL_Window* window) {
 #endif
 }
 
-void sdl_raise_unmanaged(SDL_Window* window) {
+void sdl_show_owned(SDL_Window* window, bool shown) {
 #if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
   Sdl& s = sdl();
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.managed) return;
-  }
   Display* display = nullptr;
   ::Window own = 0;
-  if (!window || !x_window_of(window, &display, &own)) return;
-  // SDL's raise also asks for the focus: the stacking alone changes here.
-  XRaiseWindow(display, own);
-  XFlush(display);
-#else
-  (void)window;
+  if (window && x_window_of(window, &display, &own)) {
+    if (shown) {
+      // SDL's show also takes the focus where no window manager runs: the
+      // window is mapped alone here, above the program's other windows. A
+      // user time of 0 asks a window manager not to focus it either.
+      long never = 0;
+      XChangeProperty(display, own, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&never), 1);
+      XMapRaised(display, own);
+      XFlush(display);
+      return;
+    }
+    ::Window focus = None, main = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    SDL_HideWindow(window);
+    bool managed;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      managed = s.managed;
+    }
+    // A hidden window's focus would go nowhere where no window manager
+    // hands it on: the main window takes it.
+    if (focus == own && !managed && s.window && x_window_of(s.window, &display, &main)) {
+      XSetInputFocus(display, main, RevertToParent, CurrentTime);
+      XFlush(display);
+    }
+    return;
+  }
 #endif
+  if (shown) {
+    SDL_ShowWindow(window);
+  } else {
+    SDL_HideWindow(window);
+  }
 }
 
 void sdl_slow_frame() {
@@ -845,8 +869,12 @@ void sdl_pump(void (*on_close)(), bool (*busy)(), bool (*closing)()) {
     }
     return;
   }
-  // A popup asked for shows before any window is drawn again.
-  if (s.window) imgui_monitor_popup();
+  // A popup asked for shows before any window is drawn again, and a dialog
+  // opened since the last frame is drawn with nothing over it.
+  if (s.window) {
+    imgui_monitor_popup();
+    keep_menus_and_dialogs_clear(busy);
+  }
   if (!owed && busy() && SDL_GetTicks() - s.overlay_drawn_ms < BUSY_REDRAW_MS) return;
   bool pending;
   {
@@ -860,8 +888,8 @@ void sdl_pump(void (*on_close)(), bool (*busy)(), bool (*closing)()) {
   }
   imgui_overlay_run_actions();
   if (s.window) {
+    keep_menus_and_dialogs_clear(busy);
     imgui_monitor_pump();
-    keep_menu_on_top(s);
   }
 }
 
@@ -1005,7 +1033,7 @@ void sdl_window_show(bool) {}
 void sdl_window_set_full_screen(bool) {}
 void sdl_window_set_full_screen_menu(bool) {}
 void sdl_own_by_main_window(SDL_Window*) {}
-void sdl_raise_unmanaged(SDL_Window*) {}
+void sdl_show_owned(SDL_Window*, bool) {}
 void sdl_pump(void (*)(), bool (*)(), bool (*)()) {}
 void sdl_slow_frame() {}
 void sdl_hand_frame() {}

@@ -227,6 +227,18 @@ const std::shared_ptr<ThreadQueue>& my_queue() {
   return t_queue.queue;
 }
 
+// How many window procedures the thread is inside: a loop that takes
+// messages within one (a dialog's, or a wait for the emulation thread) is
+// nested in what that procedure does.
+thread_local int procedures_running = 0;
+
+struct InProcedure {
+  InProcedure() { ++procedures_running; }
+  ~InProcedure() { --procedures_running; }
+  InProcedure(const InProcedure&) = delete;
+  InProcedure& operator=(const InProcedure&) = delete;
+};
+
 // Runs what other threads sent to this one. Called with the lock held;
 // drops it while a procedure runs.
 void run_sent_items(State& s, ThreadQueue& queue, std::unique_lock<std::mutex>& lock) {
@@ -242,6 +254,7 @@ void run_sent_items(State& s, ThreadQueue& queue, std::unique_lock<std::mutex>& 
     LResult result = 0;
     std::exception_ptr error;
     try {
+      InProcedure running;
       if (item->fn) {
         (*item->fn)();
       } else if (proc) {
@@ -1881,6 +1894,7 @@ LResult gui_send_message(WindowHandle window, uint32_t message, WParam wparam, L
   if (target == my_queue()) {
     WindowProc proc = it->second.proc;
     lock.unlock();
+    InProcedure running;
     return proc(window, message, wparam, lparam);
   }
   if (target->dead) return 0;
@@ -1921,12 +1935,15 @@ LResult gui_dispatch_message(const GuiMessage& message) {
     auto it = s.windows.find(message.window);
     if (it != s.windows.end()) proc = it->second.proc;
   }
+  InProcedure running;
   if (callback) {
     callback(message.window, WM_TIMER, message.wparam, host_time_ms());
     return 0;
   }
   return proc ? proc(message.window, message.message, message.wparam, message.lparam) : 0;
 }
+
+bool gui_in_procedure() { return procedures_running > 0; }
 
 void gui_drop_quit_message() {
   State& s = state();

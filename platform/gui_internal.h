@@ -30,6 +30,10 @@ void gui_main_inside_offset(int* dx, int* dy);
 // screen (the main window's rectangle follows).
 void gui_main_window_moved(int x, int y);
 
+// The calling thread runs a window procedure (or a call sent to it): the
+// messages it takes now are taken within what that procedure does.
+bool gui_in_procedure();
+
 // The window was last shown (not hidden) by gui_show_window.
 bool gui_window_shown(WindowHandle window);
 // The script has `dialog` lines that have not run yet.

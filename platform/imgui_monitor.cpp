@@ -68,6 +68,7 @@ struct Floatings {
   std::vector<std::unique_ptr<Floating>> windows;
   std::unique_ptr<Floating> popup;
   bool escape_held = false;  // Escape closed the popup: its release is the popup's too
+  bool hidden = false;       // the windows with a caption are hidden, those made meanwhile too
 };
 
 Floatings& floatings() {
@@ -575,10 +576,11 @@ void imgui_monitor_pump() {
     f->window = window;
     Layout l = layout_of(window);
     // Owned by the main window before it shows: a window manager then keeps
-    // it above the main window from the start.
+    // it above the main window from the start. While the others are hidden
+    // it shows with them.
     if (!make(*f, gui_get_window_text(window), l.sdl, SDL_WINDOW_HIDDEN)) continue;
     sdl_own_by_main_window(f->sdl);
-    SDL_ShowWindow(f->sdl);
+    if (!all.hidden) SDL_ShowWindow(f->sdl);
     gui_get_window_rect(window, f->placed);
     all.windows.push_back(std::move(f));
   }
@@ -598,7 +600,7 @@ void imgui_monitor_pump() {
       f->bitmap_version = version;
       f->dirty = true;
     }
-    if (!f->dirty && SDL_GetTicks() - f->drawn_ms < REDRAW_MS) continue;
+    if (all.hidden || (!f->dirty && SDL_GetTicks() - f->drawn_ms < REDRAW_MS)) continue;
     if (drew) continue;
     draw_window(*f, layout_of(f->window));
     drew = true;
@@ -614,8 +616,15 @@ void imgui_monitor_popup() {
   ImGui::SetCurrentContext(previous);
 }
 
-void imgui_monitor_raise() {
-  for (auto& f : floatings().windows) sdl_raise_unmanaged(f->sdl);
+void imgui_monitor_hide(bool hidden) {
+  Floatings& all = floatings();
+  if (hidden == all.hidden) return;
+  all.hidden = hidden;
+  for (auto& f : all.windows) {
+    sdl_show_owned(f->sdl, !hidden);
+    // What it showed went with it.
+    f->dirty = true;
+  }
 }
 
 void imgui_monitor_stop() {
@@ -625,6 +634,7 @@ void imgui_monitor_stop() {
   all.windows.clear();
   if (all.popup) unmake(*all.popup);
   all.popup.reset();
+  all.hidden = false;
   ImGui::SetCurrentContext(previous);
 }
 
@@ -633,7 +643,7 @@ void imgui_monitor_stop() {
 bool imgui_monitor_handle_event(const SDL_Event&) { return false; }
 void imgui_monitor_pump() {}
 void imgui_monitor_popup() {}
-void imgui_monitor_raise() {}
+void imgui_monitor_hide(bool) {}
 void imgui_monitor_stop() {}
 
 #endif

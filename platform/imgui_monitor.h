@@ -19,8 +19,8 @@ void imgui_monitor_pump();
 // The tracked popup alone: made and shown at once when it is new, drawn
 // when it changed.
 void imgui_monitor_popup();
-// Puts the windows with a caption above the main window again, where no
-// window manager keeps them there.
-void imgui_monitor_raise();
+// Hides the windows with a caption (and those made while they are hidden),
+// or shows them again where they were, without the focus.
+void imgui_monitor_hide(bool hidden);
 // Closes every such SDL window (the main window goes).
 void imgui_monitor_stop();

@@ -76,14 +76,14 @@ class XWatch {
   // The window's drawings told so far, once everything the server has sent
   // up to now is taken.
   int drawings(Window window) {
-    Display* display = display_.get();
-    XSync(display, False);
-    while (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
-      take(event);
-    }
+    take_all();
     return drawings_[window];
+  }
+
+  // The times the window was shown told so far, likewise.
+  int showings(Window window) {
+    take_all();
+    return showings_[window];
   }
 
   // Asks the program that owns the window for the answer its event loop
@@ -123,6 +123,17 @@ class XWatch {
     XSync(display, False);
   }
 
+  // Takes every event the server has sent up to now.
+  void take_all() {
+    Display* display = display_.get();
+    XSync(display, False);
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      take(event);
+    }
+  }
+
   void watch(Window window) {
     if (damages_.count(window)) return;
     XSelectInput(display_.get(), window, PropertyChangeMask);
@@ -132,6 +143,8 @@ class XWatch {
   void take(const XEvent& event) {
     if (event.type == CreateNotify && event.xcreatewindow.parent == root_) {
       watch(event.xcreatewindow.window);
+    } else if (event.type == MapNotify && event.xmap.event == root_) {
+      ++showings_[event.xmap.window];
     } else if (event.type == DestroyNotify) {
       damages_.erase(event.xdestroywindow.window);  // the server drops its damage record with it
     } else if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
@@ -169,6 +182,7 @@ class XWatch {
   int damage_event_ = 0;
   std::map<Window, Damage> damages_;
   std::map<Window, int> drawings_;
+  std::map<Window, int> showings_;
   Atom protocols_ = None;
   Atom ping_ = None;
   long pings_ = 0;
@@ -289,6 +303,11 @@ bool x_program_caught_up(const std::string& window, const std::function<bool()>&
 int x_drawings(const std::string& window) {
   XWatch& watch = XWatch::get();
   return watch.display() ? watch.drawings(window_of(window)) : 0;
+}
+
+int x_showings(const std::string& window) {
+  XWatch& watch = XWatch::get();
+  return watch.display() ? watch.showings(window_of(window)) : 0;
 }
 
 namespace {
@@ -542,6 +561,7 @@ bool x_window_picture(const std::string&, int*, int*, std::vector<uint8_t>*) { r
 std::string x_drop_file(const std::string&, int, int, const std::string&) { return "built without Xlib"; }
 bool x_close_window(const std::string&) { return false; }
 int x_drawings(const std::string&) { return 0; }
+int x_showings(const std::string&) { return 0; }
 void x_wake_waits() {}
 #endif
 

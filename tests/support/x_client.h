@@ -41,6 +41,12 @@ void x_wake_waits();
 // every drawing the server has taken up to the call.
 int x_drawings(const std::string& window);
 
+// How many times the X server has said the top-level window was shown
+// (mapped) since the test's client began to watch the windows, counting
+// every showing the server has taken up to the call. A window a window
+// manager framed is shown inside its frame, unseen here.
+int x_showings(const std::string& window);
+
 // The shown top-level windows (ids as xdotool takes them) whose name matches
 // the pattern (an extended regular expression, looked for anywhere in the
 // name), from the bottom of the stack up; a window a window manager framed

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -29,6 +31,8 @@
 #include "support/temp_folder.h"
 #include "support/x_client.h"
 #include "support/x_paste.h"
+#include "platform/gui_menu.h"
+#include "platform/gui_module.h"
 #include "ui/menu.h"
 #include "ui/monitor.h"
 
@@ -1677,6 +1681,7 @@ void expect_kept_place(const TempFolder& folder, int x, int y) {
 // The items of Tools' Monitor submenu, in order.
 constexpr int MONITOR_CPU = 0;
 constexpr int MONITOR_MEMORY = 1;
+constexpr int MONITOR_YM2612 = 2;
 
 // Tools clicked; once its menu is open, the pointer onto Monitor; once the
 // window shows Monitor's submenu (right of Tools' menu), the monitor's item
@@ -2393,6 +2398,290 @@ TEST(ImguiSdl, AZoomedWindowNearTheRightEdgeKeepsItsPlace) {
   }
   close_run(r.run);
   expect_saved_place(r.folder, 380, 100);
+}
+
+// ImGui's dark style: a hovered item of a menu's popup, as blue, green, red.
+constexpr uint8_t HOVERED_ITEM[3] = {204, 124, 57};
+// A menu's popup: its items below a border and a padding, each item this
+// high with the space below it (its text's middle this far below its top),
+// and a separator's line taking this much.
+constexpr int POPUP_PADDING = 8;
+constexpr int POPUP_ITEM_PITCH = 18;
+constexpr int POPUP_ITEM_MIDDLE = 7;
+constexpr int POPUP_SEPARATOR_PITCH = 4;
+// A row or column this far inside a popup's border lies in its padding.
+constexpr int POPUP_INSIDE = 3;
+// A submenu's popup lies against its parent's, over its border by at most
+// this much.
+constexpr int POPUP_OVERLAP = 8;
+// How far into a popup the pointer rests on its items, and how wide a band
+// round the pointer a hovered item lights.
+constexpr int POPUP_POINTER_INSET = 25;
+constexpr int HOVERED_HALF_WIDTH = 15;
+
+// A popup of the menu as the window shows it: its left and right border
+// columns, its top border row, and the column the pointer goes to.
+struct Popup {
+  int left = 0, right = 0, top = 0, x = 0;
+};
+
+// What the window shows now; an empty Bmp when it cannot be read.
+Bmp picture_of(const std::string& window) {
+  Bmp bmp;
+  if (!x_window_picture(window, &bmp.width, &bmp.height, &bmp.pixels)) return Bmp{};
+  return bmp;
+}
+
+// The popup whose padding holds the point (x, y) in the picture: its
+// borders are the first pixels round the point not of a popup's colour.
+bool popup_around(const Bmp& bmp, int x, int y, Popup* popup) {
+  if (x < 0 || y < 0 || x >= bmp.width || y >= bmp.height || !bmp.is(x, y, POPUP)) return false;
+  popup->left = popup->right = x;
+  popup->top = y;
+  while (popup->left > 0 && bmp.is(popup->left - 1, y, POPUP)) --popup->left;
+  while (popup->right + 1 < bmp.width && bmp.is(popup->right + 1, y, POPUP)) ++popup->right;
+  while (popup->top > 0 && bmp.is(x, popup->top - 1, POPUP)) --popup->top;
+  --popup->left, ++popup->right, --popup->top;
+  return true;
+}
+
+// A person's walk over the menus of the main window: each item of a popup
+// gets the pointer in its turn (greyed ones and separators are passed),
+// and the item under the pointer must light before the next; a popup's
+// item opens its popup beside it, whose items are walked in turn.
+class MenuWalk {
+ public:
+  MenuWalk(const std::string& window, const std::set<int>& greyed) : window_(window), greyed_(greyed) {
+    menu_register_templates();
+    items_ = gui_menu_items(gui_load_menu(gui_module_main(), MENU_ENGLISH));
+  }
+
+  // The items of the bar's menu whose title is the `title`-th, in the popup
+  // opened below it; false at the first that did not light or open, named
+  // in `missed`.
+  bool walk_title(int title, const Popup& popup) {
+    size_t at = 0;
+    for (int seen = -1; at < items_.size(); ++at) {
+      if (items_[at].level == 0 && ++seen == title) break;
+    }
+    return at < items_.size() && walk(at + 1, popup);
+  }
+
+  std::string missed;
+
+ private:
+  // The items at the level of items_[first] from there on, in the popup.
+  bool walk(size_t first, const Popup& popup) {
+    const int level = items_[first].level;
+    int top = popup.top + POPUP_PADDING;
+    for (size_t at = first; at < items_.size() && items_[at].level >= level; ++at) {
+      const MenuItemInfo& item = items_[at];
+      if (item.level > level) continue;
+      if (item.flags & MF_SEPARATOR) {
+        top += POPUP_SEPARATOR_PITCH;
+        continue;
+      }
+      bool reached = greyed_.count(item.id) ||
+                     (lit(popup.x, top, item.text) && (!(item.flags & MF_POPUP) || open(at, popup, top)));
+      if (!reached) return false;
+      top += POPUP_ITEM_PITCH;
+    }
+    return true;
+  }
+
+  // The pointer onto the item whose top row is `top`; whether it lit.
+  bool lit(int x, int top, const std::string& text) {
+    xdotool("mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(top + POPUP_ITEM_MIDDLE));
+    // The row above the item's text, in the band round the pointer.
+    auto lights = [&] {
+      Bmp bmp = picture_of(window_);
+      return bmp.count(HOVERED_ITEM, x - HOVERED_HALF_WIDTH, top - 1, x + HOVERED_HALF_WIDTH + 1, top) ==
+             2 * HOVERED_HALF_WIDTH + 1;
+    };
+    if (x_wait_until(lights, std::chrono::seconds(60))) return true;
+    missed = text + " did not light";
+    return false;
+  }
+
+  // The popup of the lit item items_[at], whose top row is `top`, once it
+  // shows against `parent` (right of it, else left), its first item level
+  // with the lit one; then its items.
+  bool open(size_t at, const Popup& parent, int top) {
+    const int border = top - POPUP_PADDING;
+    Popup child;
+    auto shows = [&] {
+      Bmp bmp = picture_of(window_);
+      auto beside = [&](int x) { return popup_around(bmp, x, border + POPUP_INSIDE, &child) && child.top == border; };
+      if (beside(parent.right + POPUP_INSIDE) && std::abs(child.left - parent.right) <= POPUP_OVERLAP) {
+        child.x = child.left + POPUP_POINTER_INSET;
+        return true;
+      }
+      if (beside(parent.left - POPUP_INSIDE) && std::abs(child.right - parent.left) <= POPUP_OVERLAP) {
+        child.x = child.right - POPUP_POINTER_INSET;
+        return true;
+      }
+      return false;
+    };
+    if (!x_wait_until(shows, std::chrono::seconds(60))) {
+      missed = items_[at].text + " opened no popup";
+      return false;
+    }
+    return walk(at + 1, child);
+  }
+
+  std::string window_;
+  std::set<int> greyed_;
+  std::vector<MenuItemInfo> items_;
+};
+
+// The bar's titles (C locale), where a click opens each.
+constexpr int MENU_TITLE_X[] = {25, 77, 135, 186, 244, 305, 352};
+constexpr int MENU_TITLE_SETTINGS = 4;
+
+// The items the run's menu dump says are greyed.
+std::set<int> greyed_items(const std::string& log_path) {
+  std::set<int> greyed;
+  std::istringstream log(read_file(log_path));
+  for (std::string line; std::getline(log, line);) {
+    int id = 0;
+    char words[64] = "";
+    if (std::sscanf(line.c_str(), "menu\t%d\t%63[^\t]", &id, words) == 2 && std::strstr(words, "greyed")) {
+      greyed.insert(id);
+    }
+  }
+  return greyed;
+}
+
+// Escape, pressed as a person presses it (to whichever window has the
+// keyboard), closes the open menu: the machine runs again.
+bool escape_closes_the_menu(const std::string& log_path) {
+  std::string log = read_file(log_path);
+  size_t last = log.rfind("\ntitle\t");
+  xdotool("key Escape");
+  return wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, 60) != std::string::npos;
+}
+
+// The settings of a main window whose frame's corner lies at (380, 100) on
+// a 1024 x 768 screen: no place beside it takes MEMORY or YM2612 whole, and
+// they open over it, below its menu bar, where its menus drop down and its
+// dialogs stand.
+constexpr const char* WINDOW_AT_380_100 =
+    "[General]\r\nfirstboot=0\r\nWindowPosX=380\r\nWindowPosY=100\r\n";
+
+// With MEMORY and YM2612 open over the main window, without a window
+// manager and under one (openbox), its menus and dialogs lie in reach: the
+// box a dropped file opens shows whole and takes a click; each item of each
+// menu of the bar and of its submenus lights under the pointer, and Escape
+// closes the menu (the keyboard is the main window's); the settings sheet,
+// chosen with a click, takes a click on its Cancel. After the box and after
+// the sheet the two monitors show again where they were, and at the end
+// the keyboard is still the main window's: Alt drops its menu.
+TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+    std::optional<BackgroundShell> manager = window_manager(managed);
+    TempFolder folder;
+    install_ryt_with_filler_roms(folder.path().string(), WINDOW_AT_380_100);
+    write_file(folder / "script.txt", "wait time 100\nmenu dump\n");
+    std::string log_path = (folder / "headless.log").string();
+    ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+    std::string window = x_window("^RYT");
+    ASSERT_NE(wait_for_log(log_path, "\nmenu\t"), std::string::npos) << read_file(log_path);
+    ASSERT_FALSE(open_monitor(window, log_path, MONITOR_MEMORY, "^MEMORY$").empty()) << read_file(log_path);
+    ASSERT_FALSE(open_monitor(window, log_path, MONITOR_YM2612, "^YM2612$").empty()) << read_file(log_path);
+    int main[4], places[2][4];
+    ASSERT_TRUE(x_geometry(window, main));
+    const char* monitors[] = {"^MEMORY$", "^YM2612$"};
+    std::string shown_monitor[2];
+    for (int m = 0; m < 2; ++m) {
+      ASSERT_TRUE(x_wait_until(
+          [&] {
+            shown_monitor[m] = x_window(monitors[m], std::chrono::seconds(0));
+            return x_geometry(shown_monitor[m], places[m]);
+          },
+          std::chrono::seconds(120)));
+      EXPECT_TRUE(overlapping(main, places[m])) << monitors[m];
+    }
+    // Both monitors shown where they were.
+    auto monitors_back = [&] {
+      for (int m = 0; m < 2; ++m) {
+        int again[4] = {0, 0, 0, 0};
+        EXPECT_TRUE(x_wait_until(
+            [&] {
+              return x_geometry(x_window(monitors[m], std::chrono::seconds(0)), again) &&
+                     std::equal(again, again + 4, places[m]);
+            },
+            std::chrono::seconds(120)))
+            << monitors[m] << " at " << again[0] << "," << again[1];
+      }
+    };
+
+    // A file dropped on the window that drive 0 cannot take: the box that
+    // says why (opened on no menu's command) shows whole, its title bar
+    // centred on the window (within a few pixels: a manager's frame is not
+    // the one the program counts), and takes a click on its button.
+    std::string noise = (folder / "noise.d88").string();
+    write_file(noise, d88_refused_images()[0].bytes);
+    size_t from = read_file(log_path).size();
+    EXPECT_EQ(x_drop_file(window, 160, MENU_BAR_HEIGHT + 200, noise), "");
+    ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tNot a D88 image", from, 60), std::string::npos)
+        << read_file(log_path);
+    int box_title[4], button[4];
+    Bmp box = shown(window, log_path, [&](const Bmp& bmp) {
+      return bmp.focused_title(box_title) && std::abs(box_title[0] + box_title[2] + 1 - bmp.width) <= 8 &&
+             bmp.bounds(BUTTON, button, box_title[0], box_title[3] + 1, box_title[2] + 1, bmp.height);
+    });
+    ASSERT_GT(box.width, 0) << read_file(log_path);
+    click_at(window, (button[0] + button[2]) / 2, (button[1] + button[3]) / 2);
+    monitors_back();
+
+    MenuWalk walk(window, greyed_items(log_path));
+    for (int title = 0; title < static_cast<int>(std::size(MENU_TITLE_X)); ++title) {
+      SCOPED_TRACE("title " + std::to_string(title));
+      const int x = MENU_TITLE_X[title];
+      ASSERT_TRUE(open_menu(window, log_path, std::to_string(x))) << read_file(log_path);
+      // Its popup, dropped down below the bar under the title.
+      Popup popup;
+      ASSERT_TRUE(x_wait_until(
+          [&] { return popup_around(picture_of(window), x, MENU_BAR_HEIGHT + POPUP_INSIDE, &popup); },
+          std::chrono::seconds(120)));
+      popup.x = popup.left + POPUP_POINTER_INSET;
+      EXPECT_TRUE(walk.walk_title(title, popup)) << walk.missed;
+      ASSERT_TRUE(escape_closes_the_menu(log_path)) << read_file(log_path);
+    }
+
+    // Settings, Property..., its first item: the monitors show nowhere from
+    // the menu to the sheet (while the command waits for the machine to
+    // pause before the sheet opens, say). Their showings are seen where no
+    // window manager frames them.
+    from = read_file(log_path).size();
+    const std::string settings = std::to_string(MENU_TITLE_X[MENU_TITLE_SETTINGS]);
+    ASSERT_TRUE(open_menu(window, log_path, settings)) << read_file(log_path);
+    ASSERT_TRUE(x_wait_until([] { return x_shown_windows("^(MEMORY|YM2612)$").empty(); }, std::chrono::seconds(120)));
+    const int showings[2] = {x_showings(shown_monitor[0]), x_showings(shown_monitor[1])};
+    xdotool("mousemove --window " + window + " " + settings + " 35 click 1");
+    size_t opened = wait_for_log(log_path, "dialog\topen\t0\tProperty\n", from);
+    ASSERT_NE(opened, std::string::npos) << read_file(log_path);
+    int sheet[4];
+    ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
+    for (int m = 0; m < 2; ++m) EXPECT_EQ(x_showings(shown_monitor[m]), showings[m]) << monitors[m];
+    // Cancel, the right one of the two buttons at the sheet's bottom, which
+    // ends below the title bar's right end.
+    int cancel[4];
+    Bmp shown_sheet = picture_of(window);
+    ASSERT_TRUE(shown_sheet.bounds(BUTTON, cancel, sheet[2] - 60, sheet[3] + 300, sheet[2] + 1, shown_sheet.height));
+    click_at(window, cancel[2] - 30, (cancel[1] + cancel[3]) / 2);
+    EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t0\n", opened, 60), std::string::npos) << read_file(log_path);
+
+    // Both monitors back, and Alt drops the menu.
+    monitors_back();
+    from = read_file(log_path).size();
+    xdotool("key alt");
+    EXPECT_NE(wait_for_log(log_path, "title\tRYT \n", from, 60), std::string::npos) << read_file(log_path);
+    close_run(run);
+  }
 }
 
 // In full screen the About box, chosen from the menu bar Alt shows, stands
