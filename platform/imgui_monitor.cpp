@@ -577,10 +577,10 @@ void imgui_monitor_pump() {
     Layout l = layout_of(window);
     // Owned by the main window before it shows: a window manager then keeps
     // it above the main window from the start. While the others are hidden
-    // it shows with them.
+    // it shows with them. The main window keeps the keyboard.
     if (!make(*f, gui_get_window_text(window), l.sdl, SDL_WINDOW_HIDDEN)) continue;
     sdl_own_by_main_window(f->sdl);
-    if (!all.hidden) SDL_ShowWindow(f->sdl);
+    if (!all.hidden) sdl_show_owned(f->sdl, true);
     gui_get_window_rect(window, f->placed);
     all.windows.push_back(std::move(f));
   }

@@ -149,21 +149,33 @@ size_t wait_for_log(const std::string& log_path, const std::string& text, size_t
   return at;
 }
 
-// A click on the title at x of the bar's menu in a window, and the wait for
-// its menu to open: the title loses the machine's rates while the menu loop
-// runs. The click waits for the rates first (the machine runs, and a
-// dialog that has just ended has let the title go), and comes again while
+// An act that opens the main window's menu (a click on a title, Alt), and
+// the wait for it to open: the title loses the machine's rates while the
+// menu loop runs. The act waits for the rates first (the machine runs, and
+// a dialog that has just ended has let the title go), and comes again while
 // the menu stays shut (a busy host may miss one). Whether it opened.
-bool open_menu(const std::string& window, const std::string& log_path, const std::string& x) {
+bool menu_opens_by(const std::string& log_path, const std::function<void()>& act) {
   std::string log = read_file(log_path);
   size_t last = log.rfind("\ntitle\t");
   if (wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, 90) == std::string::npos) return false;
   for (int tries = 0; tries < 6; ++tries) {
     size_t from = read_file(log_path).size();
-    xdotool("mousemove --window " + window + " " + x + " 10 click 1");
+    act();
     if (wait_for_log(log_path, "title\tRYT \n", from, 10) != std::string::npos) return true;
   }
   return false;
+}
+
+// A click on the title at x of the bar's menu in a window; whether its menu
+// opened.
+bool open_menu(const std::string& window, const std::string& log_path, const std::string& x) {
+  return menu_opens_by(log_path, [&] { xdotool("mousemove --window " + window + " " + x + " 10 click 1"); });
+}
+
+// Alt pressed to whichever window has the keyboard; whether the main
+// window's menu dropped.
+bool alt_drops_the_menu(const std::string& log_path) {
+  return menu_opens_by(log_path, [] { xdotool("key alt"); });
 }
 
 // A click on the item at (x, y) of the menu opened first; whether it opened.
@@ -2604,6 +2616,10 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
           std::chrono::seconds(120)));
       EXPECT_TRUE(overlapping(main, places[m])) << monitors[m];
     }
+    // The monitors opened without taking the keyboard: Alt drops the main
+    // window's menu, and Escape closes it.
+    ASSERT_TRUE(alt_drops_the_menu(log_path)) << read_file(log_path);
+    ASSERT_TRUE(escape_closes_the_menu(log_path)) << read_file(log_path);
     // Both monitors shown where they were.
     auto monitors_back = [&] {
       for (int m = 0; m < 2; ++m) {
@@ -2677,9 +2693,7 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
 
     // Both monitors back, and Alt drops the menu.
     monitors_back();
-    from = read_file(log_path).size();
-    xdotool("key alt");
-    EXPECT_NE(wait_for_log(log_path, "title\tRYT \n", from, 60), std::string::npos) << read_file(log_path);
+    EXPECT_TRUE(alt_drops_the_menu(log_path)) << read_file(log_path);
     close_run(run);
   }
 }
