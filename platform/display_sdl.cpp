@@ -60,6 +60,10 @@ struct Sdl {
   // and right and this high above and below (0 until it has said).
   bool managed = false;
   int frame[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  // Back from full screen under a window manager, until the manager shows
+  // the window in its place again: where it is meanwhile is no place of the
+  // user's.
+  bool leaving_full_screen = false;
   bool has_usable = false;
   int usable[4] = {0, 0, 0, 0};  // the screen's part windows may take, as SDL last said
 
@@ -70,6 +74,8 @@ struct Sdl {
   int texture_width = 0, texture_height = 0;
   Uint32 texture_format = SDL_PIXELFORMAT_UNKNOWN;
   WantedWindow applied;
+  int leaving_places = 0;     // the places asked since full screen was left
+  uint32_t leaving_since = 0; // when it was left (SDL ticks)
   bool has_frame = false;
   int bar_top = 0, bar_bottom = 0;  // the bars' heights around the guest picture
   uint32_t overlay_drawn_ms = 0;
@@ -231,6 +237,24 @@ std::vector<long> x_property(Display* display, ::Window window, const char* name
   if (data) XFree(data);
   return values;
 }
+
+// Whether the window manager holds the window in full screen.
+bool x_full_screen_state(Display* display, ::Window window) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool full = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                         &actual, &format, &items, &after, &data) == Success &&
+      actual == XA_ATOM && format == 32) {
+    Atom full_screen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    const long* atoms = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < items; ++i) full = full || static_cast<Atom>(atoms[i]) == full_screen;
+  }
+  if (data) XFree(data);
+  return full;
+}
 #endif
 
 // Whether a window manager runs: it names a window of its own on the root.
@@ -302,17 +326,130 @@ void place_window(Sdl& s, int x, int y) {
   SDL_SetWindowPosition(s.window, x + left, y + top);
 }
 
+// Where the window manager shows the frame's corner once it has taken the
+// window out of full screen and laid it out at a windowed size; false until
+// then (and without a manager).
+bool corner_out_of_full_screen(Sdl& s, int corner[2]) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = nullptr;
+  ::Window own = 0;
+  if (!s.managed || !x_window_of(s.window, &display, &own) || x_full_screen_state(display, own)) return false;
+  XWindowAttributes attributes;
+  SDL_Rect bounds;
+  int index = SDL_GetWindowDisplayIndex(s.window);
+  if (!XGetWindowAttributes(display, own, &attributes) ||
+      SDL_GetDisplayBounds(index < 0 ? 0 : index, &bounds) != 0 ||
+      (attributes.width >= bounds.w && attributes.height >= bounds.h)) {
+    return false;
+  }
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(display, own, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return false;
+  std::vector<long> extents = x_property(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  corner[0] = x - (extents.empty() ? 0 : static_cast<int>(extents[0]));
+  corner[1] = y - (extents.empty() ? 0 : static_cast<int>(extents[2]));
+  return true;
+#else
+  (void)s;
+  (void)corner;
+  return false;
+#endif
+}
+
+// Asks the window manager to put the frame's corner at (x, y), the frame
+// as the manager says it is now: the inside's place, told as such (static
+// gravity), whatever SDL last knew of the frame.
+void ask_frame_corner(Sdl& s, int x, int y) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = nullptr;
+  ::Window own = 0;
+  if (!x_window_of(s.window, &display, &own)) return;
+  std::vector<long> extents = x_property(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = own;
+  event.xclient.format = 32;
+  event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+  constexpr long kPlaceGiven = 1 << 8 | 1 << 9;  // x and y, not the size
+  constexpr long kFromAnApplication = 1 << 12;
+  event.xclient.data.l[0] = StaticGravity | kPlaceGiven | kFromAnApplication;
+  event.xclient.data.l[1] = x + (extents.empty() ? 0 : extents[0]);
+  event.xclient.data.l[2] = y + (extents.empty() ? 0 : extents[2]);
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+#else
+  (void)s;
+  (void)x;
+  (void)y;
+#endif
+}
+
+// Whether the event is the X server's word that the window was laid out
+// (moved, resized or framed).
+bool told_window_laid_out(Sdl& s, const SDL_Event& event) {
+#if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = nullptr;
+  ::Window own = 0;
+  const SDL_SysWMmsg* message = event.syswm.msg;
+  return message && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == ConfigureNotify &&
+         x_window_of(s.window, &display, &own) && message->msg.x11.event.xconfigure.window == own;
+#else
+  (void)s;
+  (void)event;
+  return false;
+#endif
+}
+
+// Back from full screen under a window manager, the window is put in its
+// place again, each time the manager lays it out somewhere else, until the
+// manager shows it there: a move asked while the manager still holds the
+// window in full screen is laid out with no frame round it, and the
+// manager's own way back may undo it. Moves meanwhile are no choice of the
+// user's. A manager that never shows the window there is given up on after
+// a few tries or a while.
+void place_when_out_of_full_screen(Sdl& s) {
+  constexpr int kTries = 16;
+  constexpr uint32_t kGiveUpMs = 5000;
+  int wanted[2];
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.leaving_full_screen) return;
+    wanted[0] = s.wanted.x;
+    wanted[1] = s.wanted.y;
+  }
+  int corner[2];
+  bool out = corner_out_of_full_screen(s, corner);
+  bool there = out && corner[0] == wanted[0] && corner[1] == wanted[1];
+  if (there || (out && s.leaving_places >= kTries) || SDL_GetTicks() - s.leaving_since > kGiveUpMs) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.leaving_full_screen = false;
+    return;
+  }
+  if (!out) return;
+  ++s.leaving_places;
+  ask_frame_corner(s, wanted[0], wanted[1]);
+  s.applied.x = wanted[0];
+  s.applied.y = wanted[1];
+}
+
 void create_window(Sdl& s, const WantedWindow& wanted) {
-  int width = wanted.width > 0 ? wanted.width : 640;
-  int height = wanted.height > 0 ? wanted.height : 480;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.managed = false;
+    s.leaving_full_screen = false;
     std::fill(s.frame, s.frame + 4, 0);
   }
-  int left = 0, top = 0;
-  gui_main_inside_offset(&left, &top);
-  s.window = SDL_CreateWindow(wanted.title.c_str(), wanted.x + left, wanted.y + top, width, height,
+  // The window is the inside of the frame the settings count round it: it
+  // opens at the size its first picture gives it, not a frame's width and a
+  // caption's height larger (a window that changed its size a moment after
+  // it showed would move its close box from under a click).
+  int frame[4];
+  gui_main_frame(frame);
+  int width = wanted.width - frame[0] - frame[1];
+  int height = wanted.height - frame[2] - frame[3];
+  if (width <= 0) width = 640;
+  if (height <= 0) height = 480;
+  s.window = SDL_CreateWindow(wanted.title.c_str(), wanted.x + frame[0], wanted.y + frame[2], width, height,
                               SDL_WINDOW_HIDDEN);
   if (!s.window) {
     std::fprintf(stderr, "SDL: cannot create the window: %s\n", SDL_GetError());
@@ -377,13 +514,22 @@ void apply_wanted(Sdl& s) {
       place_window(s, wanted.x, wanted.y);
       s.applied.x = wanted.x;
       s.applied.y = wanted.y;
+      if (s.managed) {
+        s.leaving_places = 0;
+        s.leaving_since = SDL_GetTicks();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.leaving_full_screen = true;
+      }
+    } else {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.leaving_full_screen = false;
     }
     s.applied.full_screen = wanted.full_screen;
     // The renderer learns the new size from the window's events.
     SDL_PumpEvents();
   }
   s.applied.full_screen_menu = wanted.full_screen_menu;
-  if (!s.applied.full_screen && (wanted.x != s.applied.x || wanted.y != s.applied.y)) {
+  if (!sdl_window_full_screen() && (wanted.x != s.applied.x || wanted.y != s.applied.y)) {
     place_window(s, wanted.x, wanted.y);
     s.applied.x = wanted.x;
     s.applied.y = wanted.y;
@@ -686,7 +832,7 @@ bool sdl_window_frame(int frame[4]) {
 bool sdl_window_full_screen() {
   Sdl& s = sdl();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.wanted.full_screen || s.applied.full_screen;
+  return s.wanted.full_screen || s.applied.full_screen || s.leaving_full_screen;
 }
 
 void sdl_window_destroy() {
@@ -809,7 +955,10 @@ void sdl_pump(void (*on_close)(), bool (*busy)(), bool (*closing)()) {
   bool redraw = false;
   bool owed = false;  // the overlay took an event that needs a frame of its own
   while (SDL_PollEvent(&event)) {
-    if (input_sdl_system_event(event)) continue;
+    if (input_sdl_system_event(event)) {
+      if (told_window_laid_out(s, event)) place_when_out_of_full_screen(s);
+      continue;
+    }
     input_sdl_count_clicks(&event);
     // The floating windows have their own events.
     if (imgui_monitor_handle_event(event)) continue;

@@ -21,7 +21,8 @@ bool sdl_is_started();
 bool sdl_on_gui_thread();
 
 // The main window (any thread; done at the next pump, or now on the GUI thread).
-// Its place is the screen position of its outer frame's top left corner.
+// Its place is the screen position of its outer frame's top left corner, and
+// its size the outer frame's.
 void sdl_window_create(const std::string& title, int x, int y, int width, int height);
 void sdl_window_move(int x, int y);
 // The user (or the window manager) put the window's inside at (x, y): it
@@ -30,7 +31,9 @@ void sdl_window_moved(int x, int y);
 // The frame a window manager draws round the window, as it last said it
 // (left, right, top, bottom; zeros until it has): false where none runs.
 bool sdl_window_frame(int frame[4]);
-// Full screen is asked for or shown: the window's place is not its own.
+// Full screen is asked for or shown, or was left and the window manager has
+// not yet shown the window in its place again: the window's place is not its
+// own.
 bool sdl_window_full_screen();
 void sdl_window_destroy();
 void sdl_window_set_title(const std::string& title);

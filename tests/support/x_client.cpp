@@ -43,9 +43,9 @@ bool send_protocol(Display* display, Window window, Atom protocol, long first, l
 }
 
 // The test's one connection to the X server, told of every top-level window
-// made, shown, hidden, moved or destroyed (the root's substructure), renamed
-// (each window's properties) and drawn (a damage record on each window), and
-// of the root's own properties.
+// made, shown, hidden, moved or destroyed (the root's substructure), resized
+// (each window's structure), renamed (each window's properties) and drawn (a
+// damage record on each window), and of the root's own properties.
 class XWatch {
  public:
   static XWatch& get() {
@@ -86,6 +86,12 @@ class XWatch {
     return showings_[window];
   }
 
+  // The window's sizes told so far, likewise.
+  std::vector<std::string> sizes(Window window) {
+    take_all();
+    return sizes_[window];
+  }
+
   // Asks the program that owns the window for the answer its event loop
   // gives as it takes the question; the question's number.
   long ping(Window window) {
@@ -117,7 +123,13 @@ class XWatch {
     Window* children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, root_, &unused, &unused, &children, &count)) {
-      for (unsigned i = 0; i < count; ++i) watch(children[i]);
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes)) {
+          note_size(children[i], attributes.width, attributes.height);
+        }
+        watch(children[i]);
+      }
       if (children) XFree(children);
     }
     XSync(display, False);
@@ -134,19 +146,31 @@ class XWatch {
     }
   }
 
+  // Its own changes too (a size): a window manager's frame, which takes
+  // the window in, hides them from the root.
   void watch(Window window) {
     if (damages_.count(window)) return;
-    XSelectInput(display_.get(), window, PropertyChangeMask);
+    XSelectInput(display_.get(), window, PropertyChangeMask | StructureNotifyMask);
     damages_[window] = XDamageCreate(display_.get(), window, XDamageReportNonEmpty);
+  }
+
+  void note_size(Window window, int width, int height) {
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<std::string>& told = sizes_[window];
+    if (told.empty() || told.back() != size) told.push_back(size);
   }
 
   void take(const XEvent& event) {
     if (event.type == CreateNotify && event.xcreatewindow.parent == root_) {
+      note_size(event.xcreatewindow.window, event.xcreatewindow.width, event.xcreatewindow.height);
       watch(event.xcreatewindow.window);
+    } else if (event.type == ConfigureNotify && sizes_.count(event.xconfigure.window)) {
+      note_size(event.xconfigure.window, event.xconfigure.width, event.xconfigure.height);
     } else if (event.type == MapNotify && event.xmap.event == root_) {
       ++showings_[event.xmap.window];
     } else if (event.type == DestroyNotify) {
       damages_.erase(event.xdestroywindow.window);  // the server drops its damage record with it
+      sizes_.erase(event.xdestroywindow.window);    // a next window may get its id
     } else if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
                static_cast<Atom>(event.xclient.data.l[0]) == ping_) {
       // A program's answer to a ping, sent on to the root.
@@ -183,6 +207,7 @@ class XWatch {
   std::map<Window, Damage> damages_;
   std::map<Window, int> drawings_;
   std::map<Window, int> showings_;
+  std::map<Window, std::vector<std::string>> sizes_;
   Atom protocols_ = None;
   Atom ping_ = None;
   long pings_ = 0;
@@ -308,6 +333,11 @@ int x_drawings(const std::string& window) {
 int x_showings(const std::string& window) {
   XWatch& watch = XWatch::get();
   return watch.display() ? watch.showings(window_of(window)) : 0;
+}
+
+std::vector<std::string> x_sizes(const std::string& window) {
+  XWatch& watch = XWatch::get();
+  return watch.display() ? watch.sizes(window_of(window)) : std::vector<std::string>{};
 }
 
 namespace {
@@ -562,6 +592,7 @@ std::string x_drop_file(const std::string&, int, int, const std::string&) { retu
 bool x_close_window(const std::string&) { return false; }
 int x_drawings(const std::string&) { return 0; }
 int x_showings(const std::string&) { return 0; }
+std::vector<std::string> x_sizes(const std::string&) { return {}; }
 void x_wake_waits() {}
 #endif
 

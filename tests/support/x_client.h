@@ -12,10 +12,10 @@
 #include <vector>
 
 // Looks at holds() at once and again each time the X server has said that a
-// window was made, shown, hidden, moved, renamed, drawn or destroyed, until
-// it is true; gives up as wait_until does, when the limit (wall time) has
-// passed: what a window does meanwhile (drawn again, renamed) does not move
-// it.
+// window was made, shown, hidden, moved, resized, renamed, drawn or
+// destroyed, until it is true; gives up as wait_until does, when the limit
+// (wall time) has passed: what a window does meanwhile (drawn again,
+// renamed) does not move it.
 bool x_wait_until(const std::function<bool()>& holds, std::chrono::seconds limit,
                   std::source_location where = std::source_location::current());
 
@@ -46,6 +46,13 @@ int x_drawings(const std::string& window);
 // every showing the server has taken up to the call. A window a window
 // manager framed is shown inside its frame, unseen here.
 int x_showings(const std::string& window);
+
+// The sizes ("WIDTHxHEIGHT") the X server has said the top-level window
+// had, in turn, each change once: from its making on, or for a window made
+// before the test's client began to watch the windows (its first call
+// here), from then on. A window a window manager framed is followed inside
+// its frame.
+std::vector<std::string> x_sizes(const std::string& window);
 
 // The shown top-level windows (ids as xdotool takes them) whose name matches
 // the pattern (an extended regular expression, looked for anywhere in the

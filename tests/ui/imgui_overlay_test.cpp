@@ -1779,13 +1779,16 @@ bool frame_corner(bool managed, const std::string& window, int corner[2], int in
 // The window opens where it was left, to the pixel, under a window manager
 // (openbox, whose frame adds a title bar and a border) and without one:
 // three starts, the second with a round trip to full screen and back (F11
-// twice), each ended with the frame's close box (the manager's close where
-// none draws one). Each time the frame's corner lies where the settings
-// keep it, and the settings keep it unchanged.
+// twice), each ended with one click on the frame's close box (the manager's
+// close where none draws one). Each time the frame's corner lies where the
+// settings keep it, and the settings keep it unchanged; the window opens at
+// the size its picture gives it (640 x 480 below the menu bar) and keeps it,
+// so that its close box stays where it was seen.
 TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
   SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
   const int kept[2] = {502, 290};
+  const std::vector<std::string> one_size = {"640x500"};
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
     std::optional<BackgroundShell> manager;
@@ -1801,6 +1804,9 @@ TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
     for (int start = 0; start < 3; ++start) {
       SCOPED_TRACE(start);
       std::filesystem::remove(log_path);
+      // The last start's window has gone, and this start's is watched from
+      // its making on.
+      ASSERT_TRUE(x_shown_windows("^RYT").empty());
       ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
       std::string window = x_window("^RYT");
       ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
@@ -1812,31 +1818,33 @@ TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
       ASSERT_TRUE(placed());
       EXPECT_EQ(corner[0], kept[0]);
       EXPECT_EQ(corner[1], kept[1]);
+      EXPECT_EQ(x_sizes(window), one_size);
       if (start == 1) {
         xdotool("windowfocus --sync " + window + " key F11");
         int screen[4];
         ASSERT_TRUE(x_wait_until([&] { return x_geometry(window, screen) && screen[2] == 1280 && screen[3] == 1024; },
                                  std::chrono::seconds(120)));
         xdotool("windowfocus --sync " + window + " key F11");
-        ASSERT_TRUE(x_wait_until([&] { return placed() && inside[2] < 1280; }, std::chrono::seconds(120)));
+        // Back at its size, and in its place: the manager may lay it out
+        // elsewhere on the way, and the program then puts it back.
+        bool back = x_wait_until(
+            [&] {
+              return placed() && x_sizes(window).back() == one_size[0] && corner[0] == kept[0] &&
+                     corner[1] == kept[1];
+            },
+            std::chrono::seconds(120));
+        EXPECT_TRUE(back) << corner[0] << "," << corner[1];
         ASSERT_TRUE(x_program_caught_up(window));
         ASSERT_TRUE(placed());
         EXPECT_EQ(corner[0], kept[0]);
         EXPECT_EQ(corner[1], kept[1]);
       }
       if (managed) {
-        // The close box: the right end of the frame's title bar, where the
-        // frame lies when clicked (the manager may lay its frame out again
-        // after placing it), clicked again while the window stays, as a
-        // person would.
-        int left[4];
-        for (int clicks = 0; clicks < 5 && placed(); ++clicks) {
-          int frame[4];
-          if (!x_frame_extents(window, frame)) break;
-          xdotool("mousemove " + std::to_string(inside[0] + inside[2] - 8) + " " +
-                  std::to_string(inside[1] - frame[2] / 2) + " click 1");
-          x_wait_until([&] { return !x_geometry(window, left); }, std::chrono::seconds(30));
-        }
+        // The close box: the right end of the frame's title bar.
+        int frame[4];
+        ASSERT_TRUE(x_frame_extents(window, frame));
+        xdotool("mousemove " + std::to_string(inside[0] + inside[2] - 8) + " " +
+                std::to_string(inside[1] - frame[2] / 2) + " click 1");
       } else {
         ASSERT_TRUE(x_close_window(window));
       }
