@@ -220,9 +220,10 @@ bool x_window_of(SDL_Window* window, Display** display, ::Window* own) {
   return true;
 }
 
-// The first `count` longs of a window's property of that type; empty when
-// it has none.
-std::vector<long> x_property(Display* display, ::Window window, const char* name, Atom type, long count) {
+// The first `count` longs of a window's property of that type (with
+// up_to, as many as it holds up to count); empty when it has none.
+std::vector<long> x_property(Display* display, ::Window window, const char* name, Atom type, long count,
+                             bool up_to = false) {
   Atom actual = None;
   int format = 0;
   unsigned long items = 0, after = 0;
@@ -230,9 +231,9 @@ std::vector<long> x_property(Display* display, ::Window window, const char* name
   std::vector<long> values;
   if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, count, False, type, &actual, &format,
                          &items, &after, &data) == Success &&
-      actual == type && format == 32 && items == static_cast<unsigned long>(count)) {
+      actual == type && format == 32 && (up_to || items == static_cast<unsigned long>(count))) {
     const long* longs = reinterpret_cast<const long*>(data);
-    values.assign(longs, longs + count);
+    values.assign(longs, longs + items);
   }
   if (data) XFree(data);
   return values;
@@ -240,20 +241,16 @@ std::vector<long> x_property(Display* display, ::Window window, const char* name
 
 // Whether the window manager holds the window in full screen.
 bool x_full_screen_state(Display* display, ::Window window) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool full = false;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
-                         &actual, &format, &items, &after, &data) == Success &&
-      actual == XA_ATOM && format == 32) {
-    Atom full_screen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    const long* atoms = reinterpret_cast<const long*>(data);
-    for (unsigned long i = 0; i < items; ++i) full = full || static_cast<Atom>(atoms[i]) == full_screen;
-  }
-  if (data) XFree(data);
-  return full;
+  const std::vector<long> states = x_property(display, window, "_NET_WM_STATE", XA_ATOM, 64, true);
+  const auto full_screen = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+  return std::find(states.begin(), states.end(), full_screen) != states.end();
+}
+
+// The frame the window manager says it draws round the window: left,
+// right, top and bottom; zeros where it has said none.
+void x_frame_extents(Display* display, ::Window window, int frame[4]) {
+  const std::vector<long> extents = x_property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  for (size_t i = 0; i < 4; ++i) frame[i] = extents.empty() ? 0 : static_cast<int>(extents[i]);
 }
 #endif
 
@@ -294,10 +291,7 @@ void note_frame(Sdl& s) {
 #if defined(RYT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
   Display* display = nullptr;
   ::Window own = 0;
-  if (s.window && x_window_of(s.window, &display, &own)) {
-    std::vector<long> extents = x_property(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
-    for (size_t i = 0; i < extents.size(); ++i) frame[i] = static_cast<int>(extents[i]);
-  }
+  if (s.window && x_window_of(s.window, &display, &own)) x_frame_extents(display, own, frame);
 #endif
   bool changed;
   {
@@ -345,9 +339,10 @@ bool corner_out_of_full_screen(Sdl& s, int corner[2]) {
   int x = 0, y = 0;
   ::Window child = 0;
   if (!XTranslateCoordinates(display, own, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return false;
-  std::vector<long> extents = x_property(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
-  corner[0] = x - (extents.empty() ? 0 : static_cast<int>(extents[0]));
-  corner[1] = y - (extents.empty() ? 0 : static_cast<int>(extents[2]));
+  int frame[4];
+  x_frame_extents(display, own, frame);
+  corner[0] = x - frame[0];
+  corner[1] = y - frame[2];
   return true;
 #else
   (void)s;
@@ -364,7 +359,8 @@ void ask_frame_corner(Sdl& s, int x, int y) {
   Display* display = nullptr;
   ::Window own = 0;
   if (!x_window_of(s.window, &display, &own)) return;
-  std::vector<long> extents = x_property(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  int frame[4];
+  x_frame_extents(display, own, frame);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = own;
@@ -373,8 +369,8 @@ void ask_frame_corner(Sdl& s, int x, int y) {
   constexpr long kPlaceGiven = 1 << 8 | 1 << 9;  // x and y, not the size
   constexpr long kFromAnApplication = 1 << 12;
   event.xclient.data.l[0] = StaticGravity | kPlaceGiven | kFromAnApplication;
-  event.xclient.data.l[1] = x + (extents.empty() ? 0 : extents[0]);
-  event.xclient.data.l[2] = y + (extents.empty() ? 0 : extents[2]);
+  event.xclient.data.l[1] = x + frame[0];
+  event.xclient.data.l[2] = y + frame[2];
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display);
 #else
