@@ -1763,6 +1763,16 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   expect_kept_place(folder, 300, 200);
 }
 
+// A window manager (openbox) for a test's run under one: running until the
+// scope ends.
+std::optional<BackgroundShell> window_manager(bool managed) {
+  std::optional<BackgroundShell> manager;
+  if (!managed) return manager;
+  manager.emplace("exec openbox --sm-disable >/dev/null 2>&1");
+  EXPECT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
+  return manager;
+}
+
 // Where the window shows its frame's corner, and the inside's place and
 // size: a window manager's frame once it has framed the window (the
 // inside's place less the frame's left and top), else the frame the
@@ -1791,11 +1801,7 @@ TEST(ImguiSdl, TheWindowOpensWhereItWasLeftWithOrWithoutAWindowManager) {
   const std::vector<std::string> one_size = {"640x500"};
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
-    std::optional<BackgroundShell> manager;
-    if (managed) {
-      manager.emplace("exec openbox --sm-disable >/dev/null 2>&1");
-      ASSERT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
-    }
+    std::optional<BackgroundShell> manager = window_manager(managed);
     TempFolder folder;
     install_ryt_with_filler_roms(folder.path().string(),
                                  "[General]\r\nfirstboot=0\r\nWindowPosX=502\r\nWindowPosY=290\r\n");
@@ -2277,16 +2283,6 @@ constexpr const char* ZOOM_X2 = "Right Right Right Down Down Right Down Down Dow
 constexpr const char* ZOOM_NORMAL = "Right Right Right Down Down Right Return";
 constexpr const char* STATUS_BAR_SHOW = "Right Right Right Down Down Down Down Right Return";
 
-// A window manager (openbox) for a test's run under one: running until the
-// scope ends.
-std::optional<BackgroundShell> window_manager(bool managed) {
-  std::optional<BackgroundShell> manager;
-  if (!managed) return manager;
-  manager.emplace("exec openbox --sm-disable >/dev/null 2>&1");
-  EXPECT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
-  return manager;
-}
-
 // View, Window zoom, x2.0 of 1024 x 768 on the 1280 x 1024 screen, from
 // the keyboard, without a window manager and under one (openbox): the
 // picture shows scaled down, the window's frame where it was, the whole
@@ -2297,11 +2293,7 @@ TEST(ImguiSdl, AZoomTooLargeForTheScreenShowsScaledDownWhereTheWindowWas) {
   ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
-    std::optional<BackgroundShell> manager;
-    if (managed) {
-      manager.emplace("exec openbox --sm-disable >/dev/null 2>&1");
-      ASSERT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
-    }
+    std::optional<BackgroundShell> manager = window_manager(managed);
     WindowRun r("[General]\r\nfirstboot=0\r\nStatusBar=1\r\nWindowPosX=100\r\nWindowPosY=80\r\n"
                 "[Screen]\r\nSurfaceSize=4\r\n",
                 "C", {}, "^RYT");
