@@ -161,11 +161,8 @@ int state_read_optional_record(const char* name, uint32_t size, uint8_t version,
   // A chunk that is not there is no failure: what a failure before named
   // stays named.
   const std::string chunk_before = failed_chunk, reason_before = failed_reason;
-  StateChunkHeader header;
-  int error = STATE_OK;
-  if (state_find_chunk(name, &header, &error)) return state_read_record(name, size, version, record);
-  record->clear();
-  if (error != STATE_ERR_MISSING) return error;
+  int result = state_read_record(name, size, version, record);
+  if (result != STATE_ERR_MISSING || failed_chunk != name) return result;
   fail(chunk_before, STATE_OK, reason_before);
   return STATE_OK;
 }
