@@ -109,9 +109,13 @@ void handle_request(uint32_t r) {
     cpu_facade_reset();
     emu_request_clear(EMU_REQ_CPU_RESET);
   } else if (r & EMU_REQ_PAUSE) {
+    // The keys are looked at before the turn counts as paused, and only
+    // while the pause holds: a change made while paused (emu_run_paused)
+    // ends the pause after this count, and a press that comes once it has
+    // ended is the running machine's, not one to drop.
+    if (emu_requests.load() & EMU_REQ_PAUSE) kbd_poll_system_keys();
     paused_turns.fetch_add(1);
     snd_stream_update(true);
-    kbd_poll_system_keys();
     host_sleep_ms(10);
   }
   resync_after_request();
