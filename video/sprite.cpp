@@ -1,6 +1,7 @@
 // The sprite controller: registers and ports, the per-frame start at VSYNC,
 // the pacing of the drawing through scheduler slot 11, the page handshake
-// with the CRTC and chunk "SPRITE".
+// with the CRTC, chunk "SPRITE" and chunk "SPRLATCH" of the values latched
+// for the list in progress.
 #include "video/sprite.h"
 
 #include <cstring>
@@ -38,6 +39,8 @@ namespace {
 
 constexpr char SPRITE_CHUNK[] = "SPRITE";
 constexpr uint8_t SPRITE_CHUNK_VERSION = 0;
+constexpr char LATCH_CHUNK[] = "SPRLATCH";
+constexpr uint8_t LATCH_CHUNK_VERSION = 0;
 
 // Drawing pace: 26 entries every 1/600 s, or with SpriteBoost the whole
 // list in one go 1/240 s after the retrace.
@@ -119,11 +122,19 @@ int sprite_save_state() {
   w.u32(sprite_regs.reg_index);
   w.u32(sprite_regs.list_pos);
   w.u32(sprite_regs.list_done);
-  return w.write_chunk(SPRITE_CHUNK, SPRITE_CHUNK_VERSION);
+  int result = w.write_chunk(SPRITE_CHUNK, SPRITE_CHUNK_VERSION);
+  if (result != STATE_OK) return result;
+  StateWriter latched;
+  latched.u32(sprite_latched_start);
+  latched.u32(sprite_latched_hoff);
+  latched.u32(sprite_latched_voff);
+  return latched.write_chunk(LATCH_CHUNK, LATCH_CHUNK_VERSION);
 }
 
 // Every field is cut to its width; a walk position that is no entry of the
 // table, or a count beyond a whole list, is refused with nothing changed.
+// A state without the latched values (of an older build) draws the rest of
+// a list with those latched before the load.
 int sprite_load_state() {
   std::vector<uint8_t> record;
   int result = state_read_record(SPRITE_CHUNK, SPRITE_STATE_SIZE, SPRITE_CHUNK_VERSION, &record);
@@ -153,10 +164,18 @@ int sprite_load_state() {
     if (result != STATE_OK) return result;
     if (!armed) return state_chunk_failed(SPRITE_CHUNK, STATE_ERR_INTERNAL);
   }
-  if (state_checking()) return STATE_OK;
+  std::vector<uint8_t> latched;
+  result = state_read_optional_record(LATCH_CHUNK, SPRITE_LATCH_STATE_SIZE, LATCH_CHUNK_VERSION, &latched);
+  if (result != STATE_OK || state_checking()) return result;
   sprite_regs = s;
   set_draw_page(s.draw_page);
   sprite_set_position(s.list_pos, s.list_done);
+  if (!latched.empty()) {
+    StateReader l(latched);
+    sprite_latched_start = l.u32() & LIST_START_MASK;
+    sprite_latched_hoff = l.u32() & OFFSET_MASK;
+    sprite_latched_voff = l.u32() & OFFSET_MASK;
+  }
   return STATE_OK;
 }
 

@@ -28,6 +28,9 @@ extern SpriteRegs sprite_regs;
 constexpr uint32_t SPRITE_STATUS_PAGE = 0x01;     // the page of the last finished list
 constexpr uint32_t SPRITE_STATUS_WAITING = 0x02;  // a finished list waits to be shown
 constexpr uint32_t SPRITE_STATE_SIZE = 40;
+// Chunk "SPRLATCH": the latched start and offsets, 32 bits each, so that a
+// list drawn across a load goes on as it was.
+constexpr uint32_t SPRITE_LATCH_STATE_SIZE = 12;
 
 // Sprite RAM is 128 KB; each page 256 lines of 256 pixels of 16 bits.
 constexpr uint32_t SPRITE_RAM_SIZE = 0x20000;
@@ -52,6 +55,7 @@ extern const PortMapWriteEntry SPRITE_PORT_WRITES[];
 
 void sprite_init(uint8_t* layer_vram, uint8_t* sprite_ram_block);
 void sprite_reset();
+// Chunks "SPRITE" and "SPRLATCH".
 int sprite_save_state();
 int sprite_load_state();
 // The 40 bytes of the register record, for the sprite monitor.

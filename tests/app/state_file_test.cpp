@@ -214,8 +214,8 @@ TEST_F(StateFile, SaveLoadSaveGivesTheSameFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"HEADER", "MEDIACD", "MEMORY", "VRAM1", "VRAM2", "VRAMH", "SPRRAM",
                                              "WAVERAM", "CMOS", "CPU", "IOPORT", "USCOUNT", "VIDEOHW", "PIC", "SOUNDHW",
                                              "YM2612", "PCM16", "MIDI", "DMA", "PAD", "PIT", "ICM", "MEDIAICM", "CARDTIME",
-                                             "PRINTER", "KEYBOARD", "SPRITE", "RTC", "FDC", "MEDIAFD0", "MEDIAFD1",
-                                             "FDTIME0", "FDTIME1", "CDC", "SCSI", "MEDIAHD0",
+                                             "PRINTER", "KEYBOARD", "SPRITE", "SPRLATCH", "RTC", "FDC", "MEDIAFD0",
+                                             "MEDIAFD1", "FDTIME0", "FDTIME1", "CDC", "SCSI", "MEDIAHD0",
                                              "MEDIAHD1", "MEDIAHD2", "MEDIAHD3", "MEDIAHD4", "MOUSE", "KROM", "WINDRV",
                                              "SCHEDULE"}));
   const Chunk& header = find(chunks, "HEADER");

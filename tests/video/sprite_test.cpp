@@ -225,7 +225,12 @@ TEST_F(SpriteTest, TheChunkLaysOutTheRegisterRecord) {
   sprite_regs.page_select = 1;
   sprite_regs.reg_index = 5;
   sprite_set_position(0x88, 17);
-  std::vector<uint8_t> record = saved_record(sprite_save_state, SPRITE_STATE_SIZE);
+  TempStateFile file;
+  ASSERT_EQ(file.save(sprite_save_state), STATE_OK);
+  const std::vector<StateChunk> chunks = state_chunks(read_file(file.path()));
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks[0].name, "SPRITE");
+  const std::vector<uint8_t>& record = chunks[0].data;
   ASSERT_EQ(record.size(), SPRITE_STATE_SIZE);
   EXPECT_EQ(record[0], 1);
   EXPECT_EQ(record[1], 1);
@@ -238,58 +243,115 @@ TEST_F(SpriteTest, TheChunkLaysOutTheRegisterRecord) {
   EXPECT_TRUE(std::equal(record.begin(), record.end(), monitor));
 }
 
-// A state saved in the middle of a list: the rest is drawn after the load
-// with the values latched before it.
-TEST_F(SpriteTest, ALoadInTheMiddleOfAListDrawsItsRestWithTheLatchedValues) {
-  // 30 sprites of pattern 1, palette 1 entry 1 red, at x = 2i, y = 100 with
-  // the offsets added.
-  auto put16 = [&](uint32_t at, uint16_t v) {
-    sram_[at] = static_cast<uint8_t>(v);
-    sram_[at + 1] = static_cast<uint8_t>(v >> 8);
+// A state saved in the middle of a list: after the load the rest of it is
+// drawn with the start and offsets the saved run latched for it, whatever
+// was latched before the load (another run's list, or none). A state
+// without them, as an older build wrote it, draws the rest with the values
+// latched before the load.
+TEST_F(SpriteTest, ALoadInTheMiddleOfAListDrawsItsRestWithTheSavedLatchedValues) {
+  struct Case {
+    bool latched_in_state;
+    int x, y;  // the right end of the top row of the last sprite
   };
-  for (uint32_t i = 0; i < 30; ++i) {
-    const uint32_t e = (994 + i) * 8;
-    put16(e, static_cast<uint16_t>(2 * i));
-    put16(e + 2, 100);
-    put16(e + 4, 0x8000 | 1);
-    put16(e + 6, 0x8000 | 1);
-  }
-  for (uint32_t b = 0; b < 128; ++b) sram_[128 + b] = 0x11;
-  put16(32 + 2, 0x7C00);
-  write_reg(2, 3);  // h_offset 3
-  start(994);
-  vsync();
-  run_cycles(BATCH_CYCLES);  // 26 done, 4 left
-  ASSERT_EQ(sprite_regs.busy, 1u);
+  const Case cases[] = {{true, 58 + 3 + 15, 100}, {false, 58 + 50 + 15, 100 + 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.latched_in_state);
+    SetUp();
+    // 30 sprites of pattern 1, palette 1 entry 1 red, at x = 2i, y = 100
+    // with the offsets added.
+    auto put16 = [&](uint32_t at, uint16_t v) {
+      sram_[at] = static_cast<uint8_t>(v);
+      sram_[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    for (uint32_t i = 0; i < 30; ++i) {
+      const uint32_t e = (994 + i) * 8;
+      put16(e, static_cast<uint16_t>(2 * i));
+      put16(e + 2, 100);
+      put16(e + 4, 0x8000 | 1);
+      put16(e + 6, 0x8000 | 1);
+    }
+    for (uint32_t b = 0; b < 128; ++b) sram_[128 + b] = 0x11;
+    put16(32 + 2, 0x7C00);
+    std::fill(vram_.begin(), vram_.end(), 0);
+    write_reg(2, 3);  // h_offset 3
+    start(994);
+    vsync();
+    run_cycles(BATCH_CYCLES);  // 26 done, 4 left
+    ASSERT_EQ(sprite_regs.busy, 1u);
 
-  // A schedule loads only with the machine's tick and retrace armed.
-  for (int slot : {SCHED_SLOT_TICK_1MS, SCHED_SLOT_VSYNC}) {
-    sched_register(slot, [](int32_t) {});
-    sched_arm(slot, 0.5, 0);
+    // A schedule loads only with the machine's tick and retrace armed.
+    for (int slot : {SCHED_SLOT_TICK_1MS, SCHED_SLOT_VSYNC}) {
+      sched_register(slot, [](int32_t) {});
+      sched_arm(slot, 0.5, 0);
+    }
+    TempStateFile file;
+    ASSERT_TRUE(file.open_for_writing());
+    ASSERT_EQ(sprite_save_state(), STATE_OK);
+    ASSERT_EQ(sched_save_state(), STATE_OK);
+    state_close_file();
+    std::vector<StateChunk> chunks = state_chunks(read_file(file.path()));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1].name, "SPRLATCH");
+    if (!c.latched_in_state) {
+      chunks.erase(chunks.begin() + 1);
+      write_file(file.path(), compose_state_chunks(chunks));
+    }
+
+    // What the loading run latched for a list of its own.
+    write_reg(2, 50);  // changes only the following list
+    sprite_latched_start = 0;
+    sprite_latched_hoff = 50;
+    sprite_latched_voff = 7;
+    sprite_reset();
+    sprite_set_position(0, 0);
+    ASSERT_TRUE(file.reopen_for_reading());
+    ASSERT_EQ(sprite_load_state(), STATE_OK);
+    ASSERT_EQ(sched_load_state(), STATE_OK);
+    state_close_file();
+    EXPECT_EQ(sprite_regs.busy, 1u);
+    EXPECT_EQ(sprite_regs.h_offset, 3u);
+    run_list_to_end();
+    EXPECT_EQ(sprite_regs.busy, 0u);
+    // The last entry (29) at x = 58 plus the horizontal offset on page 1;
+    // nothing of it at the other case's place.
+    const uint8_t* page1 = vram_.data() + LAYER1 + SPRITE_PAGE_SIZE;
+    auto pixel = [&](int x, int y) { return page1[(y * 256 + x) * 2] | page1[(y * 256 + x) * 2 + 1] << 8; };
+    EXPECT_EQ(pixel(c.x, c.y), 0x7C00);
+    EXPECT_EQ(pixel(c.x + 1, c.y), 0);
+    const Case& other = cases[&c == &cases[0] ? 1 : 0];
+    EXPECT_EQ(pixel(other.x, other.y), 0);
   }
+}
+
+// The latched values' chunk keeps each field to its width; a load's
+// checking pass changes nothing.
+TEST_F(SpriteTest, TheLatchedValuesChunkLoadsCutToTheirWidths) {
   TempStateFile file;
-  ASSERT_TRUE(file.open_for_writing());
-  ASSERT_EQ(sprite_save_state(), STATE_OK);
-  ASSERT_EQ(sched_save_state(), STATE_OK);
-  state_close_file();
+  sprite_latched_start = 0x2AB;
+  sprite_latched_hoff = 0x1FF;
+  sprite_latched_voff = 0x123;
+  ASSERT_EQ(file.save(sprite_save_state), STATE_OK);
+  std::vector<StateChunk> chunks = state_chunks(read_file(file.path()));
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[1].name, "SPRLATCH");
+  ASSERT_EQ(chunks[1].data.size(), SPRITE_LATCH_STATE_SIZE);
+  EXPECT_EQ(le32(chunks[1].data, 0), 0x2ABu);
+  EXPECT_EQ(le32(chunks[1].data, 4), 0x1FFu);
+  EXPECT_EQ(le32(chunks[1].data, 8), 0x123u);
 
-  write_reg(2, 50);  // changes only the following list
-  sprite_reset();
-  sprite_set_position(0, 0);
-  ASSERT_TRUE(file.reopen_for_reading());
-  ASSERT_EQ(sprite_load_state(), STATE_OK);
-  ASSERT_EQ(sched_load_state(), STATE_OK);
-  state_close_file();
-  EXPECT_EQ(sprite_regs.busy, 1u);
-  EXPECT_EQ(sprite_regs.h_offset, 3u);
-  run_list_to_end();
-  EXPECT_EQ(sprite_regs.busy, 0u);
-  // The last entry (29) at x = 58 + 3 on page 1, line 100.
-  const uint8_t* page1 = vram_.data() + LAYER1 + SPRITE_PAGE_SIZE;
-  auto pixel = [&](int x, int y) { return page1[(y * 256 + x) * 2] | page1[(y * 256 + x) * 2 + 1] << 8; };
-  EXPECT_EQ(pixel(61, 100), 0x7C00);
-  EXPECT_EQ(pixel(76, 100), 0x7C00);
-  EXPECT_EQ(pixel(77, 100), 0);
+  std::fill(chunks[1].data.begin(), chunks[1].data.end(), 0xFF);
+  write_file(file.path(), compose_state_chunks(chunks));
+  sprite_latched_start = sprite_latched_hoff = sprite_latched_voff = 5;
+  state_set_checking(true);
+  EXPECT_EQ(file.load(sprite_load_state), STATE_OK);
+  state_set_checking(false);
+  EXPECT_EQ(sprite_latched_start, 5u);
+  EXPECT_EQ(sprite_latched_hoff, 5u);
+  EXPECT_EQ(sprite_latched_voff, 5u);
+  EXPECT_EQ(file.load(sprite_load_state), STATE_OK);
+  EXPECT_EQ(sprite_latched_start, 0x3FFu);
+  EXPECT_EQ(sprite_latched_hoff, 0xFFFFu);
+  EXPECT_EQ(sprite_latched_voff, 0xFFFFu);
 }
 
 // A file of this "SPRITE" chunk and a schedule that arms the machine's
