@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "app/host_blocks.h"
@@ -68,6 +69,13 @@ int house_count;
 // `wait time` (the loop's own clock is resynchronised with the host's).
 std::atomic<uint32_t> ms_run{0};
 
+// The keys pressed before the machine stands are still its own: those
+// pressed since it last ran, or since the window's last pause ended (a
+// pause may begin again before the machine has run a turn).
+bool ran_since_stand = false;
+std::atomic<uint32_t> pauses_begun{0};  // by the GUI thread
+uint32_t pauses_seen = 0;
+
 std::thread emu_thread;
 // Turns the thread has spent in a pause, for those who wait for it to stand.
 std::atomic<uint32_t> paused_turns{0};
@@ -84,7 +92,26 @@ void resync_after_request() {
   video_frames_shown = 0;
 }
 
+// The keys the machine had not yet taken reach it before it stands for a
+// save, a load, a media change or a pause: only a press made while it
+// stands is dropped (by the paused turns). The buffer holds only what the
+// window took while it had the keyboard.
+void give_keys_before_standing(uint32_t r) {
+  if (!(r & (EMU_REQ_SAVE | EMU_REQ_LOAD | EMU_REQ_PAUSE))) return;
+  const uint32_t begun = pauses_begun.load();
+  const bool new_pause = begun != std::exchange(pauses_seen, begun);
+  if (std::exchange(ran_since_stand, false) || new_pause) kbd_poll();
+}
+
+// The GUI thread's system pause, counted as begun when no pause held: set
+// after the count, so that the first paused turn sees it.
+uint32_t set_system_pause() {
+  if (!(emu_requests.load() & EMU_REQ_PAUSE)) pauses_begun.fetch_add(1);
+  return emu_requests.fetch_or(EMU_REQ_PAUSE_SYSTEM);
+}
+
 void handle_request(uint32_t r) {
+  give_keys_before_standing(r);
   if (r & EMU_REQ_REDRAW) {
     video_render_frame();
     emu_request_clear(EMU_REQ_REDRAW);
@@ -122,6 +149,7 @@ void handle_request(uint32_t r) {
 }
 
 void run_one_millisecond() {
+  ran_since_stand = true;
   emu_ms_flag = false;
   // A quit or a request also ends the wait, so nothing the guest or a state
   // file does to the schedule can hold the thread here.
@@ -203,6 +231,8 @@ void emu_loop_begin() {
   emu_ms_elapsed = t;
   video_frame_counter = 0;
   house_count = 0;
+  ran_since_stand = false;
+  pauses_seen = pauses_begun.load();
 }
 
 bool emu_loop_turn() {
@@ -275,14 +305,14 @@ void emu_wait_paused() {
 }
 
 void emu_run_paused(const std::function<void()>& change) {
-  uint32_t before = emu_requests.fetch_or(EMU_REQ_PAUSE_SYSTEM);
+  uint32_t before = set_system_pause();
   emu_wait_paused();
   change();
   if (!(before & EMU_REQ_PAUSE_SYSTEM)) emu_request_clear(EMU_REQ_PAUSE_SYSTEM);
 }
 
 bool emu_set_pause(bool on) {
-  uint32_t before = on ? emu_requests.fetch_or(EMU_REQ_PAUSE_SYSTEM) : emu_requests.fetch_and(~EMU_REQ_PAUSE_SYSTEM);
+  uint32_t before = on ? set_system_pause() : emu_requests.fetch_and(~EMU_REQ_PAUSE_SYSTEM);
   if (on) emu_wait_paused();
   ui_set_paused(on);
   if (emu_requests.load() & EMU_REQ_PAUSE) {
