@@ -69,6 +69,7 @@ int32_t app_ui_english;
 int32_t app_screen_width, app_screen_height;
 int32_t app_host_depth;
 std::atomic<bool> app_quit;
+std::atomic<bool> app_switched_off;
 std::atomic<bool> app_window_active;
 std::atomic<bool> app_minimized;
 std::atomic<bool> app_in_menu_loop;
@@ -303,6 +304,7 @@ void app_install_exception_filter() { rec_install_divide_fault_hook(); }
 // The program ends as for a window close. app_quit is set before the GUI
 // thread is woken, so the loop that wakes sees it.
 void app_power_off() {
+  app_switched_off = true;
   app_quit = true;
   gui_post_message(app_main_window, WM_QUIT, 0, 0);
 }
@@ -343,6 +345,7 @@ void app_detect_environment() {
   ui_fullscreen = false;
   app_host_depth = 16;
   app_quit = false;
+  app_switched_off = false;
   app_window_active = true;
   app_minimized = false;
   app_in_menu_loop = false;

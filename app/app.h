@@ -16,6 +16,8 @@ extern uintptr_t app_main_menu;
 extern int32_t app_screen_width, app_screen_height;
 extern int32_t app_host_depth;
 extern std::atomic<bool> app_quit;
+// The guest switched the machine off (app_power_off): the run ends with it.
+extern std::atomic<bool> app_switched_off;
 extern std::atomic<bool> app_minimized;
 extern std::atomic<bool> app_in_menu_loop;
 extern std::atomic<bool> app_has_focus;

@@ -223,6 +223,26 @@ bool script_wait(GuiScriptWait what, uint32_t emulated_ms) {
   return le_get32(record + CPU_RECORD_HALT) != 0;
 }
 
+// A save or a load asked before the program closes, which the thread left
+// undone when it ended: done now that the machine stands for good; told
+// when the thread did not end, or when the guest had switched the machine
+// off (a state of a machine switched off would never go on).
+void finish_state_requests(bool machine_stands) {
+  const uint32_t asked = emu_requests.fetch_and(~(EMU_REQ_SAVE | EMU_REQ_LOAD)) & (EMU_REQ_SAVE | EMU_REQ_LOAD);
+  for (uint32_t request : {EMU_REQ_SAVE, EMU_REQ_LOAD}) {
+    if (!(asked & request)) continue;
+    if (!machine_stands) {
+      state_report_undone(request == EMU_REQ_SAVE, StateUndone::NOT_STOPPED);
+    } else if (app_switched_off) {
+      state_report_undone(request == EMU_REQ_SAVE, StateUndone::SWITCHED_OFF);
+    } else if (request == EMU_REQ_SAVE) {
+      state_save_file();
+    } else {
+      state_load_file();
+    }
+  }
+}
+
 }  // namespace
 
 void emu_loop_begin() {
@@ -275,7 +295,10 @@ void emu_start_thread() {
 void emu_wait_thread_end() {
   gui_set_script_wait_handler(nullptr);
   while (emu_requests.load() & EMU_REQ_BUSY) host_sleep_ms(1);
-  if (!emu_thread.joinable()) return;
+  if (!emu_thread.joinable()) {
+    finish_state_requests(true);
+    return;
+  }
   std::unique_lock<std::mutex> lock(emu_end_mutex);
   bool ended = emu_end_signal.wait_for(lock, std::chrono::milliseconds(emu_thread_end_limit_ms),
                                        [] { return !emu_thread_running; });
@@ -287,6 +310,7 @@ void emu_wait_thread_end() {
     // must not be lost and ends the process without freeing anything.
     emu_thread.detach();
   }
+  finish_state_requests(ended);
 }
 
 bool emu_thread_ended() {

@@ -23,6 +23,9 @@ bool emu_loop_turn();
 // How long the GUI thread waits for the emulation thread to end (10 s; tests
 // shorten it).
 extern int32_t emu_thread_end_limit_ms;
+// Waits for the emulation thread to end; a save or a load asked before the
+// close that it left undone is then done, or told when it did not end or
+// the guest had switched the machine off.
 void emu_wait_thread_end();
 // True when the emulation thread ended in time (or never started).
 bool emu_thread_ended();

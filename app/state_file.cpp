@@ -284,6 +284,14 @@ constexpr ReasonText PART_DAMAGED = {"「%s」の部分が壊れています。"
 
 constexpr ReasonText MACHINE_RESET = {"マシンはリセットされました。", "The machine has been reset."};
 
+// A save or a load that failed, in debug.log. One done as the program
+// closes has no status bar or box left to be read in: the terminal hears of
+// it too.
+void log_notice(const std::string& line) {
+  app_debug_log(line);
+  if (app_quit) std::fprintf(stderr, "ryt: %s", line.c_str());
+}
+
 // What is wrong with a file the load refused, in the user's words; empty
 // where the error's own text says it (the machine model). A medium that is
 // not the one the file names is told as its device words it, naming the
@@ -326,7 +334,7 @@ void report_load_failure(int code, int32_t milliseconds, const std::string& path
     box += "\n" + reason;
     logged += (logged.empty() ? "" : " ") + reason;
   }
-  app_debug_log("Notice: State file " + path + " not loaded: " + (logged.empty() ? text + "." : logged) + "\n");
+  log_notice("Notice: State file " + path + " not loaded: " + (logged.empty() ? text + "." : logged) + "\n");
   for (const std::string& told : media_texts) {
     line += "  " + told;
     box += "\n" + told;
@@ -345,15 +353,15 @@ void report_refused_save(int code) {
   std::string chunk = state_failed_chunk();
   char reason[256];
   std::snprintf(reason, sizeof reason, text_of(SAVED_PART_REFUSED), chunk.c_str());
-  app_debug_log("Notice: State file " + state_file_path + " not saved: its part \"" + chunk +
-                "\" would not load again (" + state_error_text(code) + ").\n");
+  log_notice("Notice: State file " + state_file_path + " not saved: its part \"" + chunk +
+             "\" would not load again (" + state_error_text(code) + ").\n");
   ui_status_failure(text + "  " + reason, MESSAGE_ERROR_MS, text + "\n" + state_file_path + "\n" + reason);
 }
 
 // A file to load that does not open: the error's text says why.
 void report_unopened(const std::string& path) {
   std::string text = state_error_text(STATE_ERR_OPEN);
-  app_debug_log("Notice: State file " + path + " not loaded: " + text + ".\n");
+  log_notice("Notice: State file " + path + " not loaded: " + text + ".\n");
   ui_status_failure(text, MESSAGE_OPEN_MS, text + "\n" + path);
 }
 
@@ -373,7 +381,7 @@ void report_media_texts(const std::vector<std::string>& texts) {
 void report_save_failure(int code, int32_t milliseconds, const std::error_code& error) {
   const std::string text = state_error_text(code);
   const std::string reason = app_write_failure_reason(error);
-  app_debug_log("Notice: State file " + state_file_path + " not saved: " + reason + "\n");
+  log_notice("Notice: State file " + state_file_path + " not saved: " + reason + "\n");
   app_asked_save_failed(text, state_file_path, error, text + "  " + reason, milliseconds);
 }
 
@@ -445,6 +453,12 @@ void state_save_file() {
     return;
   }
   ui_status_message(text_of(TEXT_SAVED), MESSAGE_DONE_MS);
+}
+
+void state_report_undone(bool save, StateUndone why) {
+  log_notice("Notice: State file " + state_file_path + (save ? " not saved" : " not loaded") +
+             (why == StateUndone::SWITCHED_OFF ? ": the machine was switched off first.\n"
+                                               : ": the machine did not stop as the program closed.\n"));
 }
 
 void state_save_headless_end() {

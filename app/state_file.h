@@ -31,6 +31,13 @@ int state_load_memory();
 // be opened, else 0.
 void state_save_file();
 int state_load_file();
+// Why a save or a load asked before the program closed was not done.
+enum class StateUndone {
+  NOT_STOPPED,   // the emulation thread did not end in time
+  SWITCHED_OFF,  // the guest switched the machine off first
+};
+// Tells it in debug.log and on stderr.
+void state_report_undone(bool save, StateUndone why);
 // At program end, once the emulation thread has stopped: when
 // RYT_HEADLESS_STATE names a file, the machine's state is saved there, for
 // a headless run's reader to compare.

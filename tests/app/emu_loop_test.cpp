@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -414,7 +415,9 @@ void stuck_core() {
 }
 
 // An emulation thread that does not end within the limit: the backup RAM
-// is saved and the process ends at once.
+// is saved and the process ends at once. A save and a load asked before the
+// close, which the thread never took, are told undone in debug.log and on
+// stderr.
 TEST(EmuThread, StuckThreadLeavesAfterSavingTheBackupRam) {
   TempFolder folder;
   EXPECT_EXIT(
@@ -432,13 +435,21 @@ TEST(EmuThread, StuckThreadLeavesAfterSavingTheBackupRam) {
         emu_thread_end_limit_ms = 50;
         emu_start_thread();
         while (!stuck_core_entered) host_sleep_ms(1);
+        state_file_path = folder.file("late.ryt");
+        emu_request_set(EMU_REQ_SAVE | EMU_REQ_LOAD);
         app_quit = true;
         emu_wait_thread_end();
         app_leave_if_emulation_stuck();
         std::exit(3);
       },
-      testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0),
+      "ryt: Notice: State file .*late\\.ryt not saved: the machine did not stop.*\n"
+      "ryt: Notice: State file .*late\\.ryt not loaded: the machine did not stop");
   EXPECT_EQ(read_file(folder / "cmos.dat"), std::string(BACKUP_RAM_SIZE, '\x5C'));
+  const std::string log = read_file(folder / "debug.log");
+  for (const char* undone : {" not saved: the machine did not stop", " not loaded: the machine did not stop"})
+    EXPECT_NE(log.find("Notice: State file " + folder.file("late.ryt") + undone), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(folder / "late.ryt"));
 }
 
 }  // namespace

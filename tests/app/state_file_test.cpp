@@ -639,6 +639,55 @@ TEST_F(StateFile, AFailedSaveAndAFileThatIsNoStateAreToldInABox) {
   EXPECT_EQ(last_box(), "Can't find component\\n" + file_.path() + "\\nIt is not a state file of this program.");
 }
 
+// A save or a load asked as the program closes, which the emulation thread
+// left undone when it ended, is done then; one that fails so is told in
+// debug.log and on stderr too, where the user of a closed window still
+// reads it. Where the guest had switched the machine off, it is told and
+// not done: such a machine would never go on.
+TEST_F(StateFile, ASaveOrALoadLeftUndoneAtTheCloseIsDoneOrTold) {
+  struct Case {
+    uint32_t request;
+    bool folder_gone, switched_off;
+    const char* status;  // none: nothing shown
+    const char* notice;  // after "Notice: State file PATH"
+  };
+  const Case cases[] = {
+      {EMU_REQ_SAVE, false, false, "Save state completed", nullptr},
+      {EMU_REQ_LOAD, false, false, "Load state completed", nullptr},
+      {EMU_REQ_SAVE, true, false, "Can't open state file  The folder is not there (any more).",
+       " not saved: The folder is not there (any more)."},
+      {EMU_REQ_SAVE, true, true, nullptr, " not saved: the machine was switched off first."},
+      {EMU_REQ_LOAD, false, true, nullptr, " not loaded: the machine was switched off first."},
+  };
+  std::filesystem::remove(file_.path());
+  app_quit = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    SCOPED_TRACE(c.status ? c.status : c.notice);
+    state_file_path = c.folder_gone ? log_folder_.file("gone/a.ryt") : file_.path();
+    app_switched_off = c.switched_off;
+    emu_requests = c.request;
+    const std::string shown_before = status_lines();
+    testing::internal::CaptureStderr();
+    emu_wait_thread_end();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(emu_requests.load(), 0u);
+    if (c.status) {
+      EXPECT_EQ(last_status(), c.status);
+    } else {
+      EXPECT_EQ(status_lines(), shown_before);
+    }
+    const std::string notice = c.notice ? "Notice: State file " + state_file_path + c.notice + "\n" : "";
+    EXPECT_EQ(told, c.notice ? "ryt: " + notice : "");
+    if (c.notice) {
+      EXPECT_NE(read_file(log_folder_ / "debug.log").find(notice), std::string::npos);
+    }
+  }
+  app_quit = app_switched_off = false;
+  EXPECT_TRUE(std::filesystem::exists(file_.path()));
+  EXPECT_FALSE(std::filesystem::exists(log_folder_ / "gone"));
+}
+
 TEST_F(StateFile, MissingFileLeavesTheMachineAlone) {
   std::filesystem::remove(file_.path());
   EXPECT_EQ(state_load_file(), 1);

@@ -1,6 +1,7 @@
 // Whole runs of ryt around a state's save, with a guest that prints every
 // keyboard byte it reads (tests/guest/key_echo.asm): keys pressed just
-// before a save reach the guest, in the running program as in the state.
+// before a save reach the guest, in the running program as in the state;
+// a save or a load asked just before the window closes is done.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,33 @@ TEST(StateRequests, KeysPressedJustBeforeASaveReachTheGuestAndTheState) {
                                                all.begin() + static_cast<long>(to)));
     EXPECT_GE(to, key_bytes(KEYS[k]).size() * (k + 1));
   }
+}
+
+// A save asked as the last thing before the window closes is written
+// before the program ends, and the state loads: through a load asked as
+// the last thing before a close too, and at the start of a run.
+TEST(StateRequests, ASaveOrALoadAskedJustBeforeTheCloseIsDone) {
+  TempFolder folder;
+  prepare(folder);
+  const std::string state = folder.file("late.ryt");
+  struct Case {
+    const char* name;
+    int command;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"save", MENU_CMD_SAVE_STATE, "Save state completed"},
+      {"load", MENU_CMD_LOAD_STATE, "Load state completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path asked =
+        run(folder, c.name, "wait time 100\nanswer-file " + state + "\ncommand " + std::to_string(c.command) + "\n");
+    EXPECT_TRUE(has(log_lines(asked, "status"), c.status)) << read_file(asked);
+    ASSERT_TRUE(std::filesystem::exists(state));
+  }
+  const std::filesystem::path started = run(folder, "started", "wait time 100\n", {"-s", state});
+  EXPECT_TRUE(has(log_lines(started, "status"), "Load state completed")) << read_file(started);
 }
 
 }  // namespace
