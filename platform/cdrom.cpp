@@ -57,14 +57,20 @@ bool too_long(const std::string& path, std::string* error) {
   return false;
 }
 
+// The system's reason for a failure, as a message quotes it.
+std::string reason_of(const std::error_code& ec) {
+  std::string why = ec.message();
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  return why;
+}
+
 // Opens a file of an image for reading, never waiting: a plain open of a
 // FIFO waits for a writer that may never come, and a FIFO holds no image.
 // -1 with the reason in *error: the file and why the system refused it.
 int open_image_file(const std::string& path, std::string* error) {
   int fd = host_file_open(path, HostFileOpen::RegularRead);
   if (fd != HOST_FILE_NONE) return fd;
-  std::string why = host_file_last_error().message();
-  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  std::string why = reason_of(host_file_last_error());
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   *error = !ec && fs::exists(status) && !fs::is_regular_file(status) ? path + " is not a regular file"
@@ -168,7 +174,9 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 // A name from a sheet's line as a file in the sheet's folder or below it;
 // empty with *error when it points elsewhere or names no file. Links are
 // followed first, in the sheet's path and in the name: the file's real place
-// must lie inside the sheet's real folder.
+// must lie inside the sheet's real folder. A file that cannot be reached (a
+// folder the user may not enter, a loop of links) is named with the
+// system's reason; only one that is not there is missing.
 fs::path sheet_file(const std::string& sheet, int line, const std::string& name, std::string* error) {
   fs::path relative = fs::path(name).lexically_normal();
   bool outside = name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':') ||
@@ -181,6 +189,10 @@ fs::path sheet_file(const std::string& sheet, int line, const std::string& name,
     return {};
   }
   fs::file_status status = ec ? fs::file_status() : fs::status(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    *error = sheet_fault(sheet, line, "cannot open " + (folder / relative).string() + ": " + reason_of(ec));
+    return {};
+  }
   if (ec || !fs::exists(status)) {
     *error = sheet_fault(sheet, line, "names a missing file: " + name);
     return {};

@@ -675,14 +675,20 @@ TEST_F(CdDiscTest, ASectorPastItsFileNowFailsToReadAndNamesTheFile) {
   }
 }
 
-// A file that cannot be opened is named with the system's reason, and by
-// the line of the sheet that names it, through every reader.
+// A file that cannot be opened, or reached (in a folder the user may not
+// enter, or through a loop of links), is named with the system's reason,
+// and by the line of the sheet that names it, through every reader.
 TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
   std::filesystem::copy_file(dir_.file("disc.iso"), dir_.file("unread.iso"));
   std::filesystem::copy_file(dir_.file("disc.bin"), dir_.file("unread.bin"));
   std::filesystem::copy_file(dir_.file("disc.cue"), dir_.file("unread.cue"));
+  std::filesystem::create_directory(dir_ / "locked");
+  std::filesystem::copy_file(dir_.file("disc.bin"), dir_.file("locked/x.bin"));
+  std::filesystem::create_symlink("loop.bin", dir_ / "loop.bin");
   const std::string iso = std::filesystem::canonical(dir_.file("unread.iso")).string();
   const std::string bin = std::filesystem::canonical(dir_.file("unread.bin")).string();
+  const std::string locked = (std::filesystem::canonical(dir_.path()) / "locked/x.bin").string();
+  const std::string loop = (std::filesystem::canonical(dir_.path()) / "loop.bin").string();
   struct Case {
     const char* name;
     std::string text;  // the sheet, unless the test made it above
@@ -696,8 +702,15 @@ TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
       {"u1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"unread.iso\"\n", dir_.file("u1.toc") + " line 3: cannot open " + iso + denied},
       {"u2.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:24\nTRACK AUDIO\nFILE \"unread.bin\" 00:00:24 00:00:10\n",
        dir_.file("u2.toc") + " line 5: cannot open " + bin + denied},
+      {"locked.cue", cue_text("locked/x.bin"), dir_.file("locked.cue") + " line 1: cannot open " + locked + denied},
+      {"locked.toc", "CD_DA\nTRACK AUDIO\nFILE \"locked/x.bin\" 0\n",
+       dir_.file("locked.toc") + " line 3: cannot open " + locked + denied},
+      {"loop.cue", cue_text("loop.bin"),
+       dir_.file("loop.cue") + " line 1: cannot open " + loop + ": too many levels of symbolic links"},
+      {"loop.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"loop.bin\"\n",
+       dir_.file("loop.toc") + " line 3: cannot open " + loop + ": too many levels of symbolic links"},
   };
-  for (const char* name : {"unread.iso", "unread.bin", "unread.cue"})
+  for (const char* name : {"unread.iso", "unread.bin", "unread.cue", "locked"})
     std::filesystem::permissions(dir_.file(name), std::filesystem::perms::none);
   WithoutFileOverride plain_user;
   for (const Case& c : cases) {
@@ -707,6 +720,7 @@ TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
     EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
     EXPECT_EQ(error, c.error);
   }
+  std::filesystem::permissions(dir_.file("locked"), std::filesystem::perms::owner_all);
 }
 
 // The reader gets only what the checker read: a word it would read
