@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cd_audio_file.h"
 #include "platform/file.h"
 #include "platform/host_ini.h"
 #include "platform/msf.h"
@@ -307,7 +308,10 @@ int32_t parse_msf(const std::string& text) {
 class FileDisc : public CdDisc {
  public:
   ~FileDisc() override {
-    for (const File& file : files_) ::close(file.fd);
+    for (File& file : files_) {
+      file.sound.reset();
+      ::close(file.fd);
+    }
   }
 
  protected:
@@ -318,6 +322,8 @@ class FileDisc : public CdDisc {
     int64_t offset;      // of its first sector in the file
     bool audio = false;  // a last sector cut short is silence after the file's end
     int line = 0;        // the sheet's line that names it
+    CdAudioFile* sound = nullptr;  // the file's decoded sound, read in place of its bytes
+    bool big_endian = false;       // samples high byte first, swapped as they are read
   };
   bool read_sector_cooked(int32_t lba, uint8_t* out) override {
     const Piece& p = piece_at(lba);
@@ -345,9 +351,26 @@ class FileDisc : public CdDisc {
       *error = sheet_fault(sheet, line, *error);
       return -1;
     }
-    files_.push_back({fd, file.string()});
+    files_.push_back({fd, file.string(), nullptr});
     *size = host_file_size(fd);
     return fd;
+  }
+  // The sound of a file that open_file opened, which its sectors are read
+  // from from now on, and its size in *size; nullptr when it cannot be
+  // played, with *error naming the line, why and the file as named there.
+  CdAudioFile* decode_file(int fd, int64_t* size, const std::string& sheet, int line, const std::string& name,
+                           std::string* error) {
+    std::string why;
+    std::unique_ptr<CdAudioFile> sound = CdAudioFile::open(fd, &why);
+    if (!sound) {
+      *error = sheet_fault(sheet, line, "names " + why + ": " + name);
+      return nullptr;
+    }
+    *size = sound->size();
+    CdAudioFile* decoded = sound.get();
+    for (File& file : files_)
+      if (file.fd == fd) file.sound = std::move(sound);
+    return decoded;
   }
   // Whether the sector's bytes lie in its file as it is now: the whole
   // sector, or of an audio sector its first byte.
@@ -355,7 +378,7 @@ class FileDisc : public CdDisc {
     const Piece& p = piece_at(lba);
     if (p.fd < 0) return true;
     int64_t at = p.offset + static_cast<int64_t>(lba - p.start) * p.size;
-    int64_t size = host_file_size(p.fd);
+    int64_t size = p.sound ? p.sound->size() : host_file_size(p.fd);
     return p.audio ? at < size : at + p.size <= size;
   }
   const Piece& piece_at(int32_t lba) const {
@@ -372,8 +395,11 @@ class FileDisc : public CdDisc {
       std::memset(out, 0, static_cast<size_t>(size));
       return true;
     }
-    off_t at = static_cast<off_t>(p.offset + static_cast<int64_t>(lba - p.start) * p.size + skip);
-    ssize_t got = ::pread(p.fd, out, static_cast<size_t>(size), at);
+    int64_t at = p.offset + static_cast<int64_t>(lba - p.start) * p.size + skip;
+    int64_t got = p.sound ? p.sound->read(out, size, at)
+                          : ::pread(p.fd, out, static_cast<size_t>(size), static_cast<off_t>(at));
+    if (p.big_endian)
+      for (int64_t i = 0; i + 1 < got; i += 2) std::swap(out[i], out[i + 1]);
     if (got == size) return true;
     // Only a sector that begins in the file: one wholly past its end (a
     // file cut since) holds nothing of it.
@@ -384,11 +410,27 @@ class FileDisc : public CdDisc {
   struct File {
     int fd;
     std::string name;
+    std::unique_ptr<CdAudioFile> sound;
   };
   std::vector<File> files_;
 };
 
-// A CUE sheet read directly: its tracks lie in one or more BIN files, each
+// How a CUE sheet's FILE line says its file holds its sectors.
+enum class CueFileType { Binary, Motorola, Sound };
+struct CueFileWord {
+  const char* word;
+  CueFileType type;
+};
+// The CUE format's own words, and OGG and FLAC, which rippers add. A sound
+// file is decoded whatever its bytes hold, so a WAVE file holding FLAC
+// plays too.
+constexpr CueFileWord CUE_FILE_TYPES[] = {
+    {"BINARY", CueFileType::Binary}, {"MOTOROLA", CueFileType::Motorola}, {"WAVE", CueFileType::Sound},
+    {"AIFF", CueFileType::Sound},    {"MP3", CueFileType::Sound},         {"OGG", CueFileType::Sound},
+    {"FLAC", CueFileType::Sound},
+};
+
+// A CUE sheet read directly: its tracks lie in one or more files, each
 // file's tracks one after the other.
 class CueDisc : public FileDisc {
  public:
@@ -398,38 +440,47 @@ class CueDisc : public FileDisc {
     if (!sheet_lines(path, false, &lines, error)) return false;
     struct File {
       int fd;
-      int64_t size;
+      int64_t size;  // of its sectors' bytes: a sound file's decoded
+      const CueFileWord* type;
+      CdAudioFile* sound;
     };
     std::vector<File> files;
     for (const SheetLine& line : lines) {
       const std::vector<std::string>& words = line.words;
       std::string key = words.empty() ? std::string() : upper(words[0]);
+      auto refuse = [&](const std::string& what) {
+        *error = sheet_fault(path, line.number, what);
+        return false;
+      };
       if (key == "FILE") {
-        if (words.size() < 2) {
-          *error = sheet_fault(path, line.number, "a FILE line without its file");
-          return false;
-        }
+        if (words.size() < 2) return refuse("a FILE line without its file");
+        if (words.size() < 3) return refuse("a FILE line without its type: " + line.text);
+        const CueFileWord* type = nullptr;
+        for (const CueFileWord& known : CUE_FILE_TYPES)
+          if (upper(words[2]) == known.word) type = &known;
+        if (!type) return refuse("a file of a type that is not read: " + line.text);
         fs::path file = sheet_file(path, line.number, words[1], error);
         if (file.empty()) return false;
-        File opened;
+        File opened{-1, 0, type, nullptr};
         opened.fd = open_file(file, &opened.size, path, line.number, error);
         if (opened.fd < 0) return false;
+        if (type->type == CueFileType::Sound &&
+            !(opened.sound = decode_file(opened.fd, &opened.size, path, line.number, words[1], error)))
+          return false;
         files.push_back(opened);
       } else if (key == "TRACK") {
-        if (words.size() < 3) {
-          *error = sheet_fault(path, line.number, "a TRACK line without its number and mode: " + line.text);
-          return false;
-        }
+        if (words.size() < 3) return refuse("a TRACK line without its number and mode: " + line.text);
         std::string mode = upper(words[2]);
         int size = mode == "MODE1/2048" ? CD_COOKED_SIZE
                    : (mode == "AUDIO" || mode == "MODE1/2352") ? CD_RAW_SIZE
                                                                : 0;
         int number = std::atoi(words[1].c_str());
         if (files.empty() || size == 0 || number < 1 || number > 99 ||
-            (!parts_.empty() && number != parts_.back().number + 1)) {
-          *error = sheet_fault(path, line.number, "a track that cannot be read: " + line.text);
-          return false;
-        }
+            (!parts_.empty() && number != parts_.back().number + 1))
+          return refuse("a track that cannot be read: " + line.text);
+        if (mode != "AUDIO" && files.back().type->type != CueFileType::Binary)
+          return refuse("a data track in a file of type " + std::string(files.back().type->word) +
+                        ", which holds only sound: " + line.text);
         parts_.push_back({number, line.number, mode == "AUDIO", size, files.size() - 1, -1, 0});
       } else if (key == "INDEX" && words.size() >= 3 && std::atoi(words[1].c_str()) == 1 && !parts_.empty()) {
         parts_.back().index = parse_msf(words[2]);
@@ -473,7 +524,8 @@ class CueDisc : public FileDisc {
       }
       if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
       tracks_.push_back({p.number, p.audio, static_cast<int32_t>(file_start + p.index)});
-      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset, p.audio, p.line});
+      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset, p.audio, p.line, file.sound,
+                         file.type->type == CueFileType::Motorola});
     }
     int64_t leadout = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
     if (leadout > CD_MAX_LEADOUT) return too_long(path, error);
@@ -657,7 +709,8 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<Shee
 // A TOC sheet laid out line by line. With a MODE1 track it is read
 // directly: its tracks are MODE1 (2048-byte sectors), MODE1_RAW and AUDIO
 // (whole frames). Each track's data lines (FILE, AUDIOFILE, DATAFILE, and
-// SILENCE, PAUSE and ZERO as zeros) follow one another on the disc, and a
+// SILENCE, PAUSE and ZERO as zeros) follow one another on the disc (a FILE
+// or AUDIOFILE naming a .wav file gives its sound, after its header), and a
 // track starts at its START (after its PREGAP) or at its first sector. A
 // line this reading cannot place is refused with its line, never read
 // otherwise. The reader of the other sheets (for_reader) gets the same
@@ -734,12 +787,19 @@ class TocDisc : public FileDisc {
         }
         if (i < words.size() && (length = toc_time(words[i++])) < 0) return refuse("a time that is no minute:second:frame");
         if (i < words.size()) return refuse("a file line with words after its length");
+        // A WAVE file's sectors are its sound, after its header: the
+        // reader would read the header and all as frames.
+        bool audio = tracks_.back().audio;
+        bool wave = key != "DATAFILE" && lower_extension(file.string()) == ".wav";
+        if (wave && for_reader) return refuse("a WAVE file, which the reader would read as frames, its header too");
+        if (wave && !audio) return refuse("a WAVE file in a data track, which holds only sound");
         int64_t file_size = 0;
         int fd = open_file(file, &file_size, path, line.number, error);
         if (fd < 0) return false;
+        CdAudioFile* sound = wave ? decode_file(fd, &file_size, path, line.number, file.string(), error) : nullptr;
+        if (wave && !sound) return false;
         offset += static_cast<int64_t>(start) * size;
         int64_t rest = file_size - offset;
-        bool audio = tracks_.back().audio;
         if (rest < 0 || (length >= 0 && rest / size < length)) return refuse("names more than its file holds");
         if (length < 0 && !audio && rest % size != 0) return refuse("names a file that is cut short");
         // An audio file's last sector cut short counts.
@@ -749,7 +809,8 @@ class TocDisc : public FileDisc {
         if (for_reader && file != only) return refuse("a second file, which the reader would not read");
         if (for_reader && offset != at * size)
           return refuse("a place in its file other than its place on the disc, where the reader would read it");
-        if (!add({static_cast<int32_t>(at), fd, size, offset, audio, line.number}, sectors, &at, path, error)) return false;
+        if (!add({static_cast<int32_t>(at), fd, size, offset, audio, line.number, sound}, sectors, &at, path, error))
+          return false;
       } else if (key == "SILENCE" || key == "PAUSE" || key == "ZERO" || key == "PREGAP") {
         int32_t length = toc_time(words.back());
         if (words.size() < 2 || length <= 0) return refuse("a line without its length");
