@@ -431,7 +431,9 @@ constexpr CueFileWord CUE_FILE_TYPES[] = {
 };
 
 // A CUE sheet read directly: its tracks lie in one or more files, each
-// file's tracks one after the other.
+// file whole on the disc from its first sector, its tracks one after the
+// other. A track starts at its INDEX 01; a PREGAP before it and a POSTGAP
+// after it are silence that lies in no file.
 class CueDisc : public FileDisc {
  public:
   bool open(const std::string& path, std::string* error) {
@@ -481,39 +483,59 @@ class CueDisc : public FileDisc {
         if (mode != "AUDIO" && files.back().type->type != CueFileType::Binary)
           return refuse("a data track in a file of type " + std::string(files.back().type->word) +
                         ", which holds only sound: " + line.text);
-        parts_.push_back({number, line.number, mode == "AUDIO", size, files.size() - 1, -1, 0});
-      } else if (key == "INDEX" && words.size() >= 3 && std::atoi(words[1].c_str()) == 1 && !parts_.empty()) {
-        parts_.back().index = parse_msf(words[2]);
+        parts_.push_back({number, line.number, mode == "AUDIO", size, files.size() - 1});
+      } else if (key == "INDEX" && words.size() >= 3 && !parts_.empty()) {
+        int index = std::atoi(words[1].c_str());
+        if (index == 1) parts_.back().index = parse_msf(words[2]);
+        if (index == 0 && (parts_.back().index0 = parse_msf(words[2])) < 0)
+          return refuse("a time that is no minute:second:frame: " + line.text);
+      } else if (key == "PREGAP" || key == "POSTGAP") {
+        if (parts_.empty()) return refuse("a line before the first track: " + line.text);
+        int32_t length = words.size() == 2 ? parse_msf(words[1]) : -1;
+        if (length < 0) return refuse("a " + key + " line without its length: " + line.text);
+        (key == "PREGAP" ? parts_.back().pregap : parts_.back().postgap) = length;
       }
     }
     if (parts_.empty()) {
       *error = path + " holds no tracks";
       return false;
     }
-    // Byte offsets within each file, then block addresses on the disc, in
-    // 64 bits: a file far larger than any disc makes a disc too long, never
-    // a wrapped address.
-    int64_t file_start = 0;
+    // Where each part's sectors begin in its file: the file's first sector
+    // for its first track, else the track's INDEX 00 (its pregap in its
+    // file), else its INDEX 01.
     for (size_t i = 0; i < parts_.size(); ++i) {
       Part& p = parts_[i];
       if (p.index < 0) {
         *error = track_fault(path, p.line, p.number, "has no start");
         return false;
       }
-      bool first_in_file = i == 0 || parts_[i - 1].file != p.file;
-      if (first_in_file) {
-        if (i > 0) file_start = tracks_.back().start + sectors_of(i - 1, files[parts_[i - 1].file].size);
-        p.offset = static_cast<int64_t>(p.index) * p.size;
-      } else {
-        const Part& before = parts_[i - 1];
-        if (p.index <= before.index) {
-          *error = track_fault(path, p.line, p.number, "starts before the one before it");
-          return false;
-        }
-        p.offset = before.offset + static_cast<int64_t>(p.index - before.index) * before.size;
+      if (p.index0 > p.index) {
+        *error = track_fault(path, p.line, p.number, "has its INDEX 00 after its INDEX 01");
+        return false;
       }
+      bool first_in_file = i == 0 || parts_[i - 1].file != p.file;
+      p.first = first_in_file ? 0 : p.index0 >= 0 ? p.index0 : p.index;
+      if (!first_in_file && p.first <= parts_[i - 1].index) {
+        *error = track_fault(path, p.line, p.number, "starts before the one before it");
+        return false;
+      }
+    }
+    // Byte offsets within each file, then block addresses on the disc, in
+    // 64 bits: a file far larger than any disc makes a disc too long, never
+    // a wrapped address.
+    int64_t at = 0;  // the next sector's block address
+    auto gap = [&](const Part& p, int32_t length) {
+      if (length > 0) pieces_.push_back({static_cast<int32_t>(at), -1, p.size, 0, false, p.line});
+      at += length;
+    };
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      Part& p = parts_[i];
       const File& file = files[p.file];
-      if (p.offset >= file.size) {
+      if (p.first > 0) {
+        const Part& before = parts_[i - 1];
+        p.offset = before.offset + static_cast<int64_t>(p.first - before.first) * before.size;
+      }
+      if (p.offset + static_cast<int64_t>(p.index - p.first) * p.size >= file.size) {
         *error = track_fault(path, p.line, p.number, "lies past the end of its file");
         return false;
       }
@@ -522,14 +544,16 @@ class CueDisc : public FileDisc {
         *error = track_fault(path, p.line, p.number, "lies in a file that is cut short");
         return false;
       }
-      if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
-      tracks_.push_back({p.number, p.audio, static_cast<int32_t>(file_start + p.index)});
-      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset, p.audio, p.line, file.sound,
+      gap(p, p.pregap);
+      if (at + p.index - p.first > CD_MAX_LEADOUT) return too_long(path, error);
+      tracks_.push_back({p.number, p.audio, static_cast<int32_t>(at + p.index - p.first)});
+      pieces_.push_back({static_cast<int32_t>(at), file.fd, p.size, p.offset, p.audio, p.line, file.sound,
                          file.type->type == CueFileType::Motorola});
+      at += sectors_of(i, file.size);
+      gap(p, p.postgap);
+      if (at > CD_MAX_LEADOUT) return too_long(path, error);
     }
-    int64_t leadout = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
-    if (leadout > CD_MAX_LEADOUT) return too_long(path, error);
-    leadout_ = static_cast<int32_t>(leadout);
+    leadout_ = static_cast<int32_t>(at);
     return true;
   }
 
@@ -540,14 +564,18 @@ class CueDisc : public FileDisc {
     bool audio;
     int size;
     size_t file;
-    int32_t index;   // INDEX 01 in sectors from the file's start
-    int64_t offset;  // byte offset of INDEX 01 in the file
+    int32_t index = -1;   // INDEX 01 in sectors from the file's start
+    int32_t index0 = -1;  // INDEX 00, -1 without one
+    int32_t pregap = 0;   // sectors of silence before the track's data
+    int32_t postgap = 0;  // and after it
+    int32_t first = 0;    // the part's first sector in its file
+    int64_t offset = 0;   // the byte offset of that sector in the file
   };
-  // Sectors of part i up to the end of its file (its last part) or the next;
-  // an audio file's last sector cut short counts.
+  // Sectors of part i up to the next part's first in its file, or the
+  // file's end; an audio file's last sector cut short counts.
   int64_t sectors_of(size_t i, int64_t file_size) const {
     const Part& p = parts_[i];
-    if (i + 1 < parts_.size() && parts_[i + 1].file == p.file) return parts_[i + 1].index - p.index;
+    if (i + 1 < parts_.size() && parts_[i + 1].file == p.file) return parts_[i + 1].first - p.first;
     return (file_size - p.offset + (p.audio ? p.size - 1 : 0)) / p.size;
   }
   std::vector<Part> parts_;

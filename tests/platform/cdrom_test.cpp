@@ -175,6 +175,10 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
        "line 2: a data track in a file of type WAVE, which holds only sound: TRACK 01 MODE1/2352"},
       {"motorola1.cue", "FILE \"disc.bin\" MOTOROLA\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
        "line 2: a data track in a file of type MOTOROLA, which holds only sound: TRACK 01 MODE1/2048"},
+      {"index0.cue", cue_text() + "    INDEX 00 00:00:30\n", "line 4: track 2 has its INDEX 00 after its INDEX 01"},
+      {"index00.cue", cue_text() + "    INDEX 00 00:00:99\n", "line 6: a time that is no minute:second:frame: INDEX 00 00:00:99"},
+      {"pregap.cue", cue_text() + "  PREGAP\n", "line 6: a PREGAP line without its length: PREGAP"},
+      {"postgap.cue", "POSTGAP 00:00:02\n" + cue_text(), "line 1: a line before the first track: POSTGAP 00:00:02"},
       {"wave.toc", "CD_DA\nTRACK AUDIO\nAUDIOFILE \"tone.wav\" 0\n",
        "line 3: a WAVE file, which the reader would read as frames, its header too: AUDIOFILE \"tone.wav\" 0"},
       {"wave1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK MODE1_RAW\nFILE \"tone.wav\" 0\n",
@@ -935,6 +939,74 @@ TEST_F(CdDiscTest, AnMp3WithoutItsGaplessTagIsAsLongAsItsDecoderYields) {
   }
   int16_t past[588 * 2];
   EXPECT_FALSE(disc->read_audio(SECTORS, past));
+}
+
+// A CUE sheet's gaps lie where the TOC reader puts the same gaps: PREGAP is
+// silence in no file, before the track's start; INDEX 00 starts the track's
+// pregap in its own file, whose sectors read from there; POSTGAP is silence
+// after the track. The same tracks, lead-out and sectors.
+TEST_F(CdDiscTest, ACueSheetsGapsLieWhereTheTocReaderPutsThem) {
+  std::vector<uint8_t> bin = bin_bytes();
+  write_file(dir_.file("audio.bin"), std::vector<uint8_t>(bin.begin() + DATA_SECTORS * RAW, bin.end()));
+  write_file(dir_.file("tail.bin"), std::vector<uint8_t>(bin.end() - 10 * RAW, bin.end()));
+  const std::string iso_track = "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+  struct Case {
+    const char* what;
+    std::string cue;
+    std::string toc;
+    std::vector<int32_t> starts;
+    int32_t leadout;
+  };
+  const Case cases[] = {
+      {"a PREGAP before a track's own file",
+       iso_track + "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n",
+       "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nPREGAP 00:02:00\nFILE \"audio.bin\" 0\n", {0, 174}, 324},
+      {"a PREGAP inside one file",
+       "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:00:10\n"
+       "    INDEX 01 00:00:24\nFILE \"disc.iso\" BINARY\n  TRACK 03 MODE1/2048\n    INDEX 01 00:00:00\n",
+       "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:24\nTRACK AUDIO\nPREGAP 00:00:10\n"
+       "FILE \"disc.bin\" 00:00:24 00:02:00\nTRACK MODE1\nDATAFILE \"disc.iso\"\n", {0, 34, 184}, 208},
+      {"INDEX 00 at the start of each track's own file",
+       iso_track + "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:10\n"
+                   "FILE \"tail.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n",
+       "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nFILE \"audio.bin\" 0\nSTART 00:00:10\n"
+       "TRACK AUDIO\nFILE \"tail.bin\" 0\nSTART 00:00:02\n", {0, 34, 176}, 184},
+      {"INDEX 00 inside one file",
+       "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:20\n"
+       "    INDEX 01 00:00:24\nFILE \"disc.iso\" BINARY\n  TRACK 03 MODE1/2048\n    INDEX 01 00:00:00\n",
+       "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:20\nTRACK AUDIO\nFILE \"disc.bin\" 00:00:20 00:02:04\n"
+       "START 00:00:04\nTRACK MODE1\nDATAFILE \"disc.iso\"\n", {0, 24, 174}, 198},
+      {"POSTGAP after a data and an audio track",
+       iso_track + "    POSTGAP 00:00:05\nFILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+                   "    POSTGAP 00:00:03\n",
+       "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nZERO MODE1 00:00:05\nTRACK AUDIO\nFILE \"audio.bin\" 0\n"
+       "SILENCE 00:00:03\n", {0, 29}, 182},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_.file("gaps.cue"), c.cue);
+    write_file(dir_.file("gaps.toc"), c.toc);
+    auto cue = open("gaps.cue");
+    auto toc = open("gaps.toc");
+    ASSERT_TRUE(cue && toc);
+    std::vector<int32_t> starts;
+    for (size_t t = 0; t < cue->tracks().size(); ++t) {
+      starts.push_back(cue->tracks()[t].start);
+      ASSERT_LT(t, toc->tracks().size());
+      EXPECT_EQ(cue->tracks()[t].start, toc->tracks()[t].start) << t;
+      EXPECT_EQ(cue->tracks()[t].audio, toc->tracks()[t].audio) << t;
+    }
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(toc->tracks().size(), cue->tracks().size());
+    ASSERT_EQ(cue->leadout(), c.leadout);
+    ASSERT_EQ(toc->leadout(), c.leadout);
+    std::vector<uint8_t> a(RAW), b(RAW);
+    for (int32_t lba = 0; lba < c.leadout; ++lba) {
+      ASSERT_TRUE(cue->read_raw(lba, a.data())) << lba << " from " << cd_read_failure(lba);
+      ASSERT_TRUE(toc->read_raw(lba, b.data())) << lba;
+      ASSERT_EQ(a, b) << lba;
+    }
+  }
 }
 
 TEST_F(CdDiscTest, SheetMayNameFilesBelowItsFolder) {
