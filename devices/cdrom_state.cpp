@@ -33,8 +33,8 @@ int check_disc(bool had_disc, const uint8_t* toc) {
     return refuse_disc("Its part \"MEDIACD\" holds a disc, and the CD drive is empty.",
                        "「MEDIACD」の部分にはCDがありますが、CDドライブが空です。");
   if (std::memcmp(toc, cdrom_common.toc, TOC_COPY_SIZE) != 0)
-    return refuse_disc("Its part \"MEDIACD\" holds another disc than the one in the CD drive.",
-                       "「MEDIACD」の部分のCDは、CDドライブのCDと違います。");
+    return refuse_disc("Its part \"MEDIACD\" holds a disc laid out otherwise than the one in the CD drive.",
+                       "「MEDIACD」の部分のCDは、CDドライブのCDとトラックの配置が違います。");
   return STATE_OK;
 }
 

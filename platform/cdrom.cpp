@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cd_audio_file.h"
 #include "platform/file.h"
 #include "platform/host_ini.h"
 #include "platform/msf.h"
@@ -57,14 +58,20 @@ bool too_long(const std::string& path, std::string* error) {
   return false;
 }
 
+// The system's reason for a failure, as a message quotes it.
+std::string reason_of(const std::error_code& ec) {
+  std::string why = ec.message();
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  return why;
+}
+
 // Opens a file of an image for reading, never waiting: a plain open of a
 // FIFO waits for a writer that may never come, and a FIFO holds no image.
 // -1 with the reason in *error: the file and why the system refused it.
 int open_image_file(const std::string& path, std::string* error) {
   int fd = host_file_open(path, HostFileOpen::RegularRead);
   if (fd != HOST_FILE_NONE) return fd;
-  std::string why = host_file_last_error().message();
-  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  std::string why = reason_of(host_file_last_error());
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   *error = !ec && fs::exists(status) && !fs::is_regular_file(status) ? path + " is not a regular file"
@@ -168,7 +175,9 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 // A name from a sheet's line as a file in the sheet's folder or below it;
 // empty with *error when it points elsewhere or names no file. Links are
 // followed first, in the sheet's path and in the name: the file's real place
-// must lie inside the sheet's real folder.
+// must lie inside the sheet's real folder. A file that cannot be reached (a
+// folder the user may not enter, a loop of links) is named with the
+// system's reason; only one that is not there is missing.
 fs::path sheet_file(const std::string& sheet, int line, const std::string& name, std::string* error) {
   fs::path relative = fs::path(name).lexically_normal();
   bool outside = name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':') ||
@@ -181,6 +190,10 @@ fs::path sheet_file(const std::string& sheet, int line, const std::string& name,
     return {};
   }
   fs::file_status status = ec ? fs::file_status() : fs::status(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    *error = sheet_fault(sheet, line, "cannot open " + (folder / relative).string() + ": " + reason_of(ec));
+    return {};
+  }
   if (ec || !fs::exists(status)) {
     *error = sheet_fault(sheet, line, "names a missing file: " + name);
     return {};
@@ -295,7 +308,10 @@ int32_t parse_msf(const std::string& text) {
 class FileDisc : public CdDisc {
  public:
   ~FileDisc() override {
-    for (const File& file : files_) ::close(file.fd);
+    for (File& file : files_) {
+      file.sound.reset();
+      ::close(file.fd);
+    }
   }
 
  protected:
@@ -306,6 +322,8 @@ class FileDisc : public CdDisc {
     int64_t offset;      // of its first sector in the file
     bool audio = false;  // a last sector cut short is silence after the file's end
     int line = 0;        // the sheet's line that names it
+    CdAudioFile* sound = nullptr;  // the file's decoded sound, read in place of its bytes
+    bool big_endian = false;       // samples high byte first, swapped as they are read
   };
   bool read_sector_cooked(int32_t lba, uint8_t* out) override {
     const Piece& p = piece_at(lba);
@@ -333,9 +351,26 @@ class FileDisc : public CdDisc {
       *error = sheet_fault(sheet, line, *error);
       return -1;
     }
-    files_.push_back({fd, file.string()});
+    files_.push_back({fd, file.string(), nullptr});
     *size = host_file_size(fd);
     return fd;
+  }
+  // The sound of a file that open_file opened, which its sectors are read
+  // from from now on, and its size in *size; nullptr when it cannot be
+  // played, with *error naming the line, why and the file as named there.
+  CdAudioFile* decode_file(int fd, int64_t* size, const std::string& sheet, int line, const std::string& name,
+                           std::string* error) {
+    std::string why;
+    std::unique_ptr<CdAudioFile> sound = CdAudioFile::open(fd, &why);
+    if (!sound) {
+      *error = sheet_fault(sheet, line, "names " + why + ": " + name);
+      return nullptr;
+    }
+    *size = sound->size();
+    CdAudioFile* decoded = sound.get();
+    for (File& file : files_)
+      if (file.fd == fd) file.sound = std::move(sound);
+    return decoded;
   }
   // Whether the sector's bytes lie in its file as it is now: the whole
   // sector, or of an audio sector its first byte.
@@ -343,7 +378,7 @@ class FileDisc : public CdDisc {
     const Piece& p = piece_at(lba);
     if (p.fd < 0) return true;
     int64_t at = p.offset + static_cast<int64_t>(lba - p.start) * p.size;
-    int64_t size = host_file_size(p.fd);
+    int64_t size = p.sound ? p.sound->size() : host_file_size(p.fd);
     return p.audio ? at < size : at + p.size <= size;
   }
   const Piece& piece_at(int32_t lba) const {
@@ -360,8 +395,11 @@ class FileDisc : public CdDisc {
       std::memset(out, 0, static_cast<size_t>(size));
       return true;
     }
-    off_t at = static_cast<off_t>(p.offset + static_cast<int64_t>(lba - p.start) * p.size + skip);
-    ssize_t got = ::pread(p.fd, out, static_cast<size_t>(size), at);
+    int64_t at = p.offset + static_cast<int64_t>(lba - p.start) * p.size + skip;
+    int64_t got = p.sound ? p.sound->read(out, size, at)
+                          : ::pread(p.fd, out, static_cast<size_t>(size), static_cast<off_t>(at));
+    if (p.big_endian)
+      for (int64_t i = 0; i + 1 < got; i += 2) std::swap(out[i], out[i + 1]);
     if (got == size) return true;
     // Only a sector that begins in the file: one wholly past its end (a
     // file cut since) holds nothing of it.
@@ -372,12 +410,30 @@ class FileDisc : public CdDisc {
   struct File {
     int fd;
     std::string name;
+    std::unique_ptr<CdAudioFile> sound;
   };
   std::vector<File> files_;
 };
 
-// A CUE sheet read directly: its tracks lie in one or more BIN files, each
-// file's tracks one after the other.
+// How a CUE sheet's FILE line says its file holds its sectors.
+enum class CueFileType { Binary, Motorola, Sound };
+struct CueFileWord {
+  const char* word;
+  CueFileType type;
+};
+// The CUE format's own words, and OGG and FLAC, which rippers add. A sound
+// file is decoded whatever its bytes hold, so a WAVE file holding FLAC
+// plays too.
+constexpr CueFileWord CUE_FILE_TYPES[] = {
+    {"BINARY", CueFileType::Binary}, {"MOTOROLA", CueFileType::Motorola}, {"WAVE", CueFileType::Sound},
+    {"AIFF", CueFileType::Sound},    {"MP3", CueFileType::Sound},         {"OGG", CueFileType::Sound},
+    {"FLAC", CueFileType::Sound},
+};
+
+// A CUE sheet read directly: its tracks lie in one or more files, each
+// file whole on the disc from its first sector, its tracks one after the
+// other. A track starts at its INDEX 01; a PREGAP before it and a POSTGAP
+// after it are silence that lies in no file.
 class CueDisc : public FileDisc {
  public:
   bool open(const std::string& path, std::string* error) {
@@ -386,71 +442,100 @@ class CueDisc : public FileDisc {
     if (!sheet_lines(path, false, &lines, error)) return false;
     struct File {
       int fd;
-      int64_t size;
+      int64_t size;  // of its sectors' bytes: a sound file's decoded
+      const CueFileWord* type;
+      CdAudioFile* sound;
     };
     std::vector<File> files;
     for (const SheetLine& line : lines) {
       const std::vector<std::string>& words = line.words;
       std::string key = words.empty() ? std::string() : upper(words[0]);
+      auto refuse = [&](const std::string& what) {
+        *error = sheet_fault(path, line.number, what);
+        return false;
+      };
       if (key == "FILE") {
-        if (words.size() < 2) {
-          *error = sheet_fault(path, line.number, "a FILE line without its file");
-          return false;
-        }
+        if (words.size() < 2) return refuse("a FILE line without its file");
+        if (words.size() < 3) return refuse("a FILE line without its type: " + line.text);
+        const CueFileWord* type = nullptr;
+        for (const CueFileWord& known : CUE_FILE_TYPES)
+          if (upper(words[2]) == known.word) type = &known;
+        if (!type) return refuse("a file of a type that is not read: " + line.text);
         fs::path file = sheet_file(path, line.number, words[1], error);
         if (file.empty()) return false;
-        File opened;
+        File opened{-1, 0, type, nullptr};
         opened.fd = open_file(file, &opened.size, path, line.number, error);
         if (opened.fd < 0) return false;
+        if (type->type == CueFileType::Sound &&
+            !(opened.sound = decode_file(opened.fd, &opened.size, path, line.number, words[1], error)))
+          return false;
         files.push_back(opened);
       } else if (key == "TRACK") {
-        if (words.size() < 3) {
-          *error = sheet_fault(path, line.number, "a TRACK line without its number and mode: " + line.text);
-          return false;
-        }
+        if (words.size() < 3) return refuse("a TRACK line without its number and mode: " + line.text);
         std::string mode = upper(words[2]);
         int size = mode == "MODE1/2048" ? CD_COOKED_SIZE
                    : (mode == "AUDIO" || mode == "MODE1/2352") ? CD_RAW_SIZE
                                                                : 0;
         int number = std::atoi(words[1].c_str());
         if (files.empty() || size == 0 || number < 1 || number > 99 ||
-            (!parts_.empty() && number != parts_.back().number + 1)) {
-          *error = sheet_fault(path, line.number, "a track that cannot be read: " + line.text);
-          return false;
-        }
-        parts_.push_back({number, line.number, mode == "AUDIO", size, files.size() - 1, -1, 0});
-      } else if (key == "INDEX" && words.size() >= 3 && std::atoi(words[1].c_str()) == 1 && !parts_.empty()) {
-        parts_.back().index = parse_msf(words[2]);
+            (!parts_.empty() && number != parts_.back().number + 1))
+          return refuse("a track that cannot be read: " + line.text);
+        if (mode != "AUDIO" && files.back().type->type != CueFileType::Binary)
+          return refuse("a data track in a file of type " + std::string(files.back().type->word) +
+                        ", which holds only sound: " + line.text);
+        parts_.push_back({number, line.number, mode == "AUDIO", size, files.size() - 1});
+      } else if (key == "INDEX" && words.size() >= 3 && !parts_.empty()) {
+        int index = std::atoi(words[1].c_str());
+        if (index == 1) parts_.back().index = parse_msf(words[2]);
+        if (index == 0 && (parts_.back().index0 = parse_msf(words[2])) < 0)
+          return refuse("a time that is no minute:second:frame: " + line.text);
+      } else if (key == "PREGAP" || key == "POSTGAP") {
+        if (parts_.empty()) return refuse("a line before the first track: " + line.text);
+        int32_t length = words.size() == 2 ? parse_msf(words[1]) : -1;
+        if (length < 0) return refuse("a " + key + " line without its length: " + line.text);
+        (key == "PREGAP" ? parts_.back().pregap : parts_.back().postgap) = length;
       }
     }
     if (parts_.empty()) {
       *error = path + " holds no tracks";
       return false;
     }
-    // Byte offsets within each file, then block addresses on the disc, in
-    // 64 bits: a file far larger than any disc makes a disc too long, never
-    // a wrapped address.
-    int64_t file_start = 0;
+    // Where each part's sectors begin in its file: the file's first sector
+    // for its first track, else the track's INDEX 00 (its pregap in its
+    // file), else its INDEX 01.
     for (size_t i = 0; i < parts_.size(); ++i) {
       Part& p = parts_[i];
       if (p.index < 0) {
         *error = track_fault(path, p.line, p.number, "has no start");
         return false;
       }
-      bool first_in_file = i == 0 || parts_[i - 1].file != p.file;
-      if (first_in_file) {
-        if (i > 0) file_start = tracks_.back().start + sectors_of(i - 1, files[parts_[i - 1].file].size);
-        p.offset = static_cast<int64_t>(p.index) * p.size;
-      } else {
-        const Part& before = parts_[i - 1];
-        if (p.index <= before.index) {
-          *error = track_fault(path, p.line, p.number, "starts before the one before it");
-          return false;
-        }
-        p.offset = before.offset + static_cast<int64_t>(p.index - before.index) * before.size;
+      if (p.index0 > p.index) {
+        *error = track_fault(path, p.line, p.number, "has its INDEX 00 after its INDEX 01");
+        return false;
       }
+      bool first_in_file = i == 0 || parts_[i - 1].file != p.file;
+      p.first = first_in_file ? 0 : p.index0 >= 0 ? p.index0 : p.index;
+      if (!first_in_file && p.first <= parts_[i - 1].index) {
+        *error = track_fault(path, p.line, p.number, "starts before the one before it");
+        return false;
+      }
+    }
+    // Byte offsets within each file, then block addresses on the disc, in
+    // 64 bits: a file far larger than any disc makes a disc too long, never
+    // a wrapped address.
+    int64_t at = 0;  // the next sector's block address
+    auto gap = [&](const Part& p, int32_t length) {
+      if (length > 0) pieces_.push_back({static_cast<int32_t>(at), -1, p.size, 0, false, p.line});
+      at += length;
+    };
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      Part& p = parts_[i];
       const File& file = files[p.file];
-      if (p.offset >= file.size) {
+      if (p.first > 0) {
+        const Part& before = parts_[i - 1];
+        p.offset = before.offset + static_cast<int64_t>(p.first - before.first) * before.size;
+      }
+      if (p.offset + static_cast<int64_t>(p.index - p.first) * p.size >= file.size) {
         *error = track_fault(path, p.line, p.number, "lies past the end of its file");
         return false;
       }
@@ -459,13 +544,16 @@ class CueDisc : public FileDisc {
         *error = track_fault(path, p.line, p.number, "lies in a file that is cut short");
         return false;
       }
-      if (file_start + p.index > CD_MAX_LEADOUT) return too_long(path, error);
-      tracks_.push_back({p.number, p.audio, static_cast<int32_t>(file_start + p.index)});
-      pieces_.push_back({tracks_.back().start, file.fd, p.size, p.offset, p.audio, p.line});
+      gap(p, p.pregap);
+      if (at + p.index - p.first > CD_MAX_LEADOUT) return too_long(path, error);
+      tracks_.push_back({p.number, p.audio, static_cast<int32_t>(at + p.index - p.first)});
+      pieces_.push_back({static_cast<int32_t>(at), file.fd, p.size, p.offset, p.audio, p.line, file.sound,
+                         file.type->type == CueFileType::Motorola});
+      at += sectors_of(i, file.size);
+      gap(p, p.postgap);
+      if (at > CD_MAX_LEADOUT) return too_long(path, error);
     }
-    int64_t leadout = tracks_.back().start + sectors_of(parts_.size() - 1, files[parts_.back().file].size);
-    if (leadout > CD_MAX_LEADOUT) return too_long(path, error);
-    leadout_ = static_cast<int32_t>(leadout);
+    leadout_ = static_cast<int32_t>(at);
     return true;
   }
 
@@ -476,14 +564,18 @@ class CueDisc : public FileDisc {
     bool audio;
     int size;
     size_t file;
-    int32_t index;   // INDEX 01 in sectors from the file's start
-    int64_t offset;  // byte offset of INDEX 01 in the file
+    int32_t index = -1;   // INDEX 01 in sectors from the file's start
+    int32_t index0 = -1;  // INDEX 00, -1 without one
+    int32_t pregap = 0;   // sectors of silence before the track's data
+    int32_t postgap = 0;  // and after it
+    int32_t first = 0;    // the part's first sector in its file
+    int64_t offset = 0;   // the byte offset of that sector in the file
   };
-  // Sectors of part i up to the end of its file (its last part) or the next;
-  // an audio file's last sector cut short counts.
+  // Sectors of part i up to the next part's first in its file, or the
+  // file's end; an audio file's last sector cut short counts.
   int64_t sectors_of(size_t i, int64_t file_size) const {
     const Part& p = parts_[i];
-    if (i + 1 < parts_.size() && parts_[i + 1].file == p.file) return parts_[i + 1].index - p.index;
+    if (i + 1 < parts_.size() && parts_[i + 1].file == p.file) return parts_[i + 1].first - p.first;
     return (file_size - p.offset + (p.audio ? p.size - 1 : 0)) / p.size;
   }
   std::vector<Part> parts_;
@@ -645,7 +737,8 @@ bool checked_toc(const std::string& path, std::string* checked, std::vector<Shee
 // A TOC sheet laid out line by line. With a MODE1 track it is read
 // directly: its tracks are MODE1 (2048-byte sectors), MODE1_RAW and AUDIO
 // (whole frames). Each track's data lines (FILE, AUDIOFILE, DATAFILE, and
-// SILENCE, PAUSE and ZERO as zeros) follow one another on the disc, and a
+// SILENCE, PAUSE and ZERO as zeros) follow one another on the disc (a FILE
+// or AUDIOFILE naming a .wav file gives its sound, after its header), and a
 // track starts at its START (after its PREGAP) or at its first sector. A
 // line this reading cannot place is refused with its line, never read
 // otherwise. The reader of the other sheets (for_reader) gets the same
@@ -722,12 +815,19 @@ class TocDisc : public FileDisc {
         }
         if (i < words.size() && (length = toc_time(words[i++])) < 0) return refuse("a time that is no minute:second:frame");
         if (i < words.size()) return refuse("a file line with words after its length");
+        // A WAVE file's sectors are its sound, after its header: the
+        // reader would read the header and all as frames.
+        bool audio = tracks_.back().audio;
+        bool wave = key != "DATAFILE" && lower_extension(file.string()) == ".wav";
+        if (wave && for_reader) return refuse("a WAVE file, which the reader would read as frames, its header too");
+        if (wave && !audio) return refuse("a WAVE file in a data track, which holds only sound");
         int64_t file_size = 0;
         int fd = open_file(file, &file_size, path, line.number, error);
         if (fd < 0) return false;
+        CdAudioFile* sound = wave ? decode_file(fd, &file_size, path, line.number, file.string(), error) : nullptr;
+        if (wave && !sound) return false;
         offset += static_cast<int64_t>(start) * size;
         int64_t rest = file_size - offset;
-        bool audio = tracks_.back().audio;
         if (rest < 0 || (length >= 0 && rest / size < length)) return refuse("names more than its file holds");
         if (length < 0 && !audio && rest % size != 0) return refuse("names a file that is cut short");
         // An audio file's last sector cut short counts.
@@ -737,7 +837,8 @@ class TocDisc : public FileDisc {
         if (for_reader && file != only) return refuse("a second file, which the reader would not read");
         if (for_reader && offset != at * size)
           return refuse("a place in its file other than its place on the disc, where the reader would read it");
-        if (!add({static_cast<int32_t>(at), fd, size, offset, audio, line.number}, sectors, &at, path, error)) return false;
+        if (!add({static_cast<int32_t>(at), fd, size, offset, audio, line.number, sound}, sectors, &at, path, error))
+          return false;
       } else if (key == "SILENCE" || key == "PAUSE" || key == "ZERO" || key == "PREGAP") {
         int32_t length = toc_time(words.back());
         if (words.size() < 2 || length <= 0) return refuse("a line without its length");

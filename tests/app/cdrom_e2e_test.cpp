@@ -40,11 +40,13 @@ ProgramResult run_with_disc(const TempFolder& folder, const std::string& guest_b
   return run_ryt(folder.path().string(), {}, environment, 60000);
 }
 
-// Where the track's second pair (3, -5) shows in interleaved stereo samples:
-// the play starts one pair before it (the track's first pair is silence).
-size_t play_start(const std::vector<int16_t>& s) {
+// Where the track's second pair (left, right) shows in interleaved stereo
+// samples: the play starts one pair before it (the track's first pair is
+// silence).
+size_t play_start(const std::vector<int16_t>& s, int16_t left = cd_images::audio_left(1),
+                  int16_t right = cd_images::audio_right(1)) {
   size_t at = 0;
-  while (at + 1 < s.size() && !(s[at] == cd_images::audio_left(1) && s[at + 1] == cd_images::audio_right(1))) at += 2;
+  while (at + 1 < s.size() && !(s[at] == left && s[at + 1] == right)) at += 2;
   return at < 2 ? s.size() : at - 2;
 }
 
@@ -82,6 +84,34 @@ TEST(CdRun, OneSecondOfTheAudioTrackIsInTheWav) {
   for (int k = 0; k < 44100; ++k) {
     ASSERT_EQ(s[at + 2 * k], cd_images::audio_left(k)) << k;
     ASSERT_EQ(s[at + 2 * k + 1], cd_images::audio_right(k)) << k;
+  }
+}
+
+// The guest plays track 2 of a CUE sheet whose track is a WAVE file of a
+// known tone, on either core: the sound captured is the tone, sample for
+// sample, not the file's bytes.
+TEST(CdRun, AWaveTrackOfACueSheetPlaysItsTone) {
+  using cd_images::TONE_LEFT, cd_images::TONE_RIGHT, cd_images::TONE_PAIRS, cd_images::tone;
+  for (int core : {0, 1}) {
+    SCOPED_TRACE(core ? "the recompiler" : "the interpreter");
+    TempFolder folder;
+    const std::vector<uint8_t> bin = cd_images::bin_bytes();
+    write_file(folder / "data.bin",
+               std::vector<uint8_t>(bin.begin(), bin.begin() + cd_images::DATA_SECTORS * cd_images::RAW));
+    write_file(folder / "tone.wav", cd_images::wave_bytes(2 * TONE_PAIRS));
+    write_file(folder / "tone.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                    "FILE \"tone.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    ProgramResult result = run_with_disc(folder, "cd_play.bin", "tone.cue",
+                                         {"RYT_BACKEND=headless", "RYT_HEADLESS_AUDIO=out.wav"}, core);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    std::vector<int16_t> s = samples(read_file(folder / "out.wav"), 44);
+    size_t at = play_start(s, tone(TONE_LEFT, 1), tone(TONE_RIGHT, 1));
+    ASSERT_LT(at, s.size()) << read_file(folder / "log.txt");
+    ASSERT_GE(s.size(), at + 2 * TONE_PAIRS);
+    for (int k = 0; k < TONE_PAIRS; ++k) {
+      ASSERT_EQ(s[at + 2 * k], tone(TONE_LEFT, k)) << k;
+      ASSERT_EQ(s[at + 2 * k + 1], tone(TONE_RIGHT, k)) << k;
+    }
   }
 }
 

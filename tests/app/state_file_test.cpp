@@ -870,7 +870,7 @@ TEST_F(StateFile, ARefusedMediumLeavesTheRunningMachineAsItWas) {
        [&] { std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5)); },
        STATE_ERR_HD_CHANGED, disk_reason + ", which was written after the state was saved.", true},
       {"another disc", [&] { insert_disc("disc.cue"); }, STATE_ERR_WRONG_CD,
-       "Its part \"MEDIACD\" holds another disc than the one in the CD drive.", true},
+       "Its part \"MEDIACD\" holds a disc laid out otherwise than the one in the CD drive.", true},
       {"no disc", [] { cdrom_menu_eject(); }, STATE_ERR_WRONG_CD,
        "Its part \"MEDIACD\" holds a disc, and the CD drive is empty.", true},
       {"the disk was written, in Japanese",

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,11 +148,41 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
   write_file(dir_.file("huge.bin"), "");
   std::filesystem::resize_file(dir_.file("huge.bin"), 4300001664);
   std::filesystem::create_directory(dir_ / "sub");
+  // Sound files that cannot be played: another rate, six channels, bytes
+  // that are no sound (the same bytes every run).
+  write_file(dir_.file("rate.wav"), wave_bytes(TONE_PAIRS, 2, 48000));
+  write_file(dir_.file("six.wav"), wave_bytes(TONE_PAIRS, 6));
+  write_file(dir_.file("tone.wav"), wave_bytes(TONE_PAIRS));
+  std::mt19937 noise(101);
+  std::vector<uint8_t> noise_bytes(50000);
+  for (uint8_t& b : noise_bytes) b = static_cast<uint8_t>(noise());
+  write_file(dir_.file("noise.mp3"), noise_bytes);
+  auto sound_cue = [](const std::string& file_line) {
+    return "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n" + file_line +
+           "\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  };
   struct Case {
     const char* name;
     std::string text;  // the sheet or image, unless the test made it above
     std::string reason;
   } cases[] = {
+      {"rate.cue", sound_cue("FILE \"rate.wav\" WAVE"), "line 4: names sound at 48000 Hz, where only 44100 Hz is played: rate.wav"},
+      {"six.cue", sound_cue("FILE \"six.wav\" WAVE"), "line 4: names sound of 6 channels, where one or two are played: six.wav"},
+      {"noise.cue", sound_cue("FILE \"noise.mp3\" MP3"), "line 4: names a file that cannot be decoded as sound: noise.mp3"},
+      {"type.cue", sound_cue("FILE \"tone.wav\" WMA"), "line 4: a file of a type that is not read: FILE \"tone.wav\" WMA"},
+      {"untyped.cue", sound_cue("FILE \"tone.wav\""), "line 4: a FILE line without its type: FILE \"tone.wav\""},
+      {"wave1.cue", "FILE \"tone.wav\" WAVE\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
+       "line 2: a data track in a file of type WAVE, which holds only sound: TRACK 01 MODE1/2352"},
+      {"motorola1.cue", "FILE \"disc.bin\" MOTOROLA\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
+       "line 2: a data track in a file of type MOTOROLA, which holds only sound: TRACK 01 MODE1/2048"},
+      {"index0.cue", cue_text() + "    INDEX 00 00:00:30\n", "line 4: track 2 has its INDEX 00 after its INDEX 01"},
+      {"index00.cue", cue_text() + "    INDEX 00 00:00:99\n", "line 6: a time that is no minute:second:frame: INDEX 00 00:00:99"},
+      {"pregap.cue", cue_text() + "  PREGAP\n", "line 6: a PREGAP line without its length: PREGAP"},
+      {"postgap.cue", "POSTGAP 00:00:02\n" + cue_text(), "line 1: a line before the first track: POSTGAP 00:00:02"},
+      {"wave.toc", "CD_DA\nTRACK AUDIO\nAUDIOFILE \"tone.wav\" 0\n",
+       "line 3: a WAVE file, which the reader would read as frames, its header too: AUDIOFILE \"tone.wav\" 0"},
+      {"wave1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK MODE1_RAW\nFILE \"tone.wav\" 0\n",
+       "line 5: a WAVE file in a data track, which holds only sound: FILE \"tone.wav\" 0"},
       {"missing.cue", cue_text("nothing.bin"), "line 1: names a missing file: nothing.bin"},
       {"absolute.cue", cue_text(dir_.file("disc.bin")), "outside"},
       {"sub/up.cue", cue_text("../disc.bin"), "outside"},
@@ -675,14 +708,20 @@ TEST_F(CdDiscTest, ASectorPastItsFileNowFailsToReadAndNamesTheFile) {
   }
 }
 
-// A file that cannot be opened is named with the system's reason, and by
-// the line of the sheet that names it, through every reader.
+// A file that cannot be opened, or reached (in a folder the user may not
+// enter, or through a loop of links), is named with the system's reason,
+// and by the line of the sheet that names it, through every reader.
 TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
   std::filesystem::copy_file(dir_.file("disc.iso"), dir_.file("unread.iso"));
   std::filesystem::copy_file(dir_.file("disc.bin"), dir_.file("unread.bin"));
   std::filesystem::copy_file(dir_.file("disc.cue"), dir_.file("unread.cue"));
+  std::filesystem::create_directory(dir_ / "locked");
+  std::filesystem::copy_file(dir_.file("disc.bin"), dir_.file("locked/x.bin"));
+  std::filesystem::create_symlink("loop.bin", dir_ / "loop.bin");
   const std::string iso = std::filesystem::canonical(dir_.file("unread.iso")).string();
   const std::string bin = std::filesystem::canonical(dir_.file("unread.bin")).string();
+  const std::string locked = (std::filesystem::canonical(dir_.path()) / "locked/x.bin").string();
+  const std::string loop = (std::filesystem::canonical(dir_.path()) / "loop.bin").string();
   struct Case {
     const char* name;
     std::string text;  // the sheet, unless the test made it above
@@ -696,8 +735,15 @@ TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
       {"u1.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"unread.iso\"\n", dir_.file("u1.toc") + " line 3: cannot open " + iso + denied},
       {"u2.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:24\nTRACK AUDIO\nFILE \"unread.bin\" 00:00:24 00:00:10\n",
        dir_.file("u2.toc") + " line 5: cannot open " + bin + denied},
+      {"locked.cue", cue_text("locked/x.bin"), dir_.file("locked.cue") + " line 1: cannot open " + locked + denied},
+      {"locked.toc", "CD_DA\nTRACK AUDIO\nFILE \"locked/x.bin\" 0\n",
+       dir_.file("locked.toc") + " line 3: cannot open " + locked + denied},
+      {"loop.cue", cue_text("loop.bin"),
+       dir_.file("loop.cue") + " line 1: cannot open " + loop + ": too many levels of symbolic links"},
+      {"loop.toc", "CD_ROM\nTRACK MODE1\nDATAFILE \"loop.bin\"\n",
+       dir_.file("loop.toc") + " line 3: cannot open " + loop + ": too many levels of symbolic links"},
   };
-  for (const char* name : {"unread.iso", "unread.bin", "unread.cue"})
+  for (const char* name : {"unread.iso", "unread.bin", "unread.cue", "locked"})
     std::filesystem::permissions(dir_.file(name), std::filesystem::perms::none);
   WithoutFileOverride plain_user;
   for (const Case& c : cases) {
@@ -707,6 +753,7 @@ TEST_F(CdDiscTest, AnUnreadableFileIsNamedWithTheReason) {
     EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
     EXPECT_EQ(error, c.error);
   }
+  std::filesystem::permissions(dir_.file("locked"), std::filesystem::perms::owner_all);
 }
 
 // The reader gets only what the checker read: a word it would read
@@ -737,6 +784,228 @@ TEST_F(CdDiscTest, TocWordsTheReaderWouldReadOtherwiseAreRefusedByLine) {
     std::string error;
     EXPECT_FALSE(cd_disc_open(dir_.file(c.name), &error));
     EXPECT_EQ(error, dir_.file(c.name) + " line 3: " + c.reason);
+  }
+}
+
+// The left and right samples of the sectors from start on, read last
+// sector first, so that the decoder seeks for each.
+std::vector<int16_t> track_samples(CdDisc& disc, int32_t start, int sectors) {
+  std::vector<int16_t> samples(static_cast<size_t>(sectors) * 588 * 2);
+  for (int s = sectors - 1; s >= 0; --s)
+    if (!disc.read_audio(start + s, &samples[static_cast<size_t>(s) * 588 * 2])) ADD_FAILURE() << "sector " << s;
+  return samples;
+}
+
+// One side of a lossy copy of the tone: its level (root mean square) within
+// 10 % of the tone's, and its frequency (rising zero crossings) within 2 %,
+// over the second without its first and last 2048 pairs.
+void expect_tone_side(const std::vector<int16_t>& samples, int side, const ToneSide& tone) {
+  constexpr int EDGE = 2048, PAIRS = TONE_PAIRS - 2 * EDGE;
+  double power = 0;
+  int rises = 0;
+  for (int k = EDGE; k < EDGE + PAIRS; ++k) {
+    double v = samples[static_cast<size_t>(2 * k + side)];
+    power += v * v;
+    rises += samples[static_cast<size_t>(2 * (k - 1) + side)] < 0 && v >= 0;
+  }
+  double rms = std::sqrt(power / PAIRS), want_rms = tone.level / std::sqrt(2.0);
+  double want_rises = tone.hz * PAIRS / TONE_RATE;
+  EXPECT_NEAR(rms, want_rms, want_rms * 0.1) << "side " << side;
+  EXPECT_NEAR(rises, want_rises, want_rises * 0.02) << "side " << side;
+}
+
+// The tone in a sound file libsndfile writes exactly (PCM) or as it codes it.
+void write_sound(const std::string& path, int format) {
+  SF_INFO info{};
+  info.samplerate = TONE_RATE;
+  info.channels = 2;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(file) << path << ": " << sf_strerror(nullptr);
+  std::vector<int16_t> samples;
+  for (int k = 0; k < TONE_PAIRS; ++k) samples.insert(samples.end(), {tone(TONE_LEFT, k), tone(TONE_RIGHT, k)});
+  EXPECT_EQ(sf_writef_short(file, samples.data(), TONE_PAIRS), TONE_PAIRS);
+  sf_close(file);
+}
+
+const std::string TONE_MP3 = RYT_TEST_SOURCE_DIR "/platform/data/tone.mp3";
+
+// A sheet's audio track in a sound file plays the file's sound: a second of
+// the tone, 75 sectors, sample for sample from WAVE, FLAC (also in a file
+// typed WAVE), AIFF and big-endian raw samples, within a tolerance from OGG
+// and MP3; a mono file on both sides. A TOC sheet's .wav file reads from
+// its sound, after its header.
+TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
+  std::vector<uint8_t> bin = bin_bytes();
+  write_file(dir_.file("data.bin"), std::vector<uint8_t>(bin.begin(), bin.begin() + DATA_SECTORS * RAW));
+  write_file(dir_.file("tone.wav"), wave_bytes(TONE_PAIRS));
+  write_file(dir_.file("mono.wav"), wave_bytes(TONE_PAIRS, 1));
+  write_sound(dir_.file("tone.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  write_sound(dir_.file("flac.wav"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  write_sound(dir_.file("tone.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+  write_sound(dir_.file("tone.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  std::filesystem::copy_file(TONE_MP3, dir_.file("tone.mp3"));
+  std::vector<uint8_t> motorola;
+  for (int k = 0; k < TONE_PAIRS; ++k)
+    for (int16_t v : {tone(TONE_LEFT, k), tone(TONE_RIGHT, k)})
+      motorola.insert(motorola.end(), {static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8), static_cast<uint8_t>(v)});
+  write_file(dir_.file("tone.raw"), motorola);
+  auto cue = [](const std::string& file_line) {
+    return "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n" + file_line +
+           "\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool exact;
+    bool mono;
+  };
+  const Case cases[] = {
+      {"wave.cue", cue("FILE \"tone.wav\" WAVE"), true, false},
+      {"flac.cue", cue("FILE \"tone.flac\" FLAC"), true, false},
+      {"flacwave.cue", cue("FILE \"flac.wav\" WAVE"), true, false},
+      {"aiff.cue", cue("FILE \"tone.aiff\" AIFF"), true, false},
+      {"motorola.cue", cue("FILE \"tone.raw\" MOTOROLA"), true, false},
+      {"mono.cue", cue("file \"mono.wav\" wave"), true, true},
+      {"ogg.cue", cue("FILE \"tone.ogg\" OGG"), false, false},
+      {"mp3.cue", cue("FILE \"tone.mp3\" MP3"), false, false},
+      {"audiofile.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"data.bin\"\nTRACK AUDIO\nAUDIOFILE \"tone.wav\" 0\n"
+                        "TRACK MODE1\nDATAFILE \"disc.iso\"\n", true, false},
+      {"file.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"data.bin\"\nTRACK AUDIO\nFILE \"tone.wav\" 00:00:00 00:01:00\n"
+                   "TRACK MODE1\nDATAFILE \"disc.iso\"\n", true, false},
+  };
+  constexpr int SECTORS = TONE_PAIRS / 588;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file(c.name), c.text);
+    auto disc = open(c.name);
+    ASSERT_TRUE(disc);
+    ASSERT_GE(disc->tracks().size(), 2u);
+    ASSERT_EQ(disc->tracks()[1].start, DATA_SECTORS);
+    ASSERT_EQ(disc->tracks().size() > 2 ? disc->tracks()[2].start : disc->leadout(), DATA_SECTORS + SECTORS);
+    std::vector<int16_t> samples = track_samples(*disc, DATA_SECTORS, SECTORS);
+    if (c.exact) {
+      for (int k = 0; k < TONE_PAIRS; ++k) {
+        ASSERT_EQ(samples[static_cast<size_t>(2 * k)], tone(TONE_LEFT, k)) << k;
+        ASSERT_EQ(samples[static_cast<size_t>(2 * k + 1)], tone(c.mono ? TONE_LEFT : TONE_RIGHT, k)) << k;
+      }
+    } else {
+      expect_tone_side(samples, 0, TONE_LEFT);
+      expect_tone_side(samples, 1, TONE_RIGHT);
+    }
+  }
+}
+
+// An MP3 without its gapless tag states only an estimate of its length: the
+// track holds what the decoder yields, every MPEG frame's 1152 pairs, in
+// whole sectors, the last one ending in silence. Of the fixture's frames
+// without its tag, 26 make 50.9 sectors, which the estimate makes 51.05.
+TEST_F(CdDiscTest, AnMp3WithoutItsGaplessTagIsAsLongAsItsDecoderYields) {
+  std::string mp3 = read_file(TONE_MP3);
+  // MPEG-1 layer III frames: 144 x bit rate / 44100 bytes and the padding byte.
+  auto frame_bytes = [&](size_t at) {
+    static const int KBPS[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    if (at + 4 > mp3.size() || static_cast<uint8_t>(mp3[at]) != 0xFF || (static_cast<uint8_t>(mp3[at + 1]) & 0xFE) != 0xFA)
+      return size_t{0};
+    auto b = static_cast<uint8_t>(mp3[at + 2]);
+    return static_cast<size_t>(144 * KBPS[b >> 4] * 1000 / 44100 + (b >> 1 & 1));
+  };
+  constexpr int FRAMES = 26, PAIRS = FRAMES * 1152, SECTORS = (PAIRS + 587) / 588;
+  const size_t tag = frame_bytes(0);
+  ASSERT_GT(tag, 0u);
+  ASSERT_NE(mp3.substr(0, tag).find("Info"), std::string::npos) << "the fixture's first frame is its gapless tag";
+  size_t end = tag;
+  for (int n = 0; n < FRAMES; ++n) {
+    ASSERT_GT(frame_bytes(end), 0u) << n;
+    end += frame_bytes(end);
+  }
+  write_file(dir_.file("bare.mp3"), mp3.substr(tag, end - tag));
+  SF_INFO info{};
+  SNDFILE* header = sf_open(dir_.file("bare.mp3").c_str(), SFM_READ, &info);
+  ASSERT_TRUE(header);
+  sf_close(header);
+  ASSERT_GT(info.frames, SECTORS * 588) << "the header's estimate reaches into another sector";
+  write_file(dir_.file("bare.cue"), "FILE \"bare.mp3\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  auto disc = open("bare.cue");
+  ASSERT_TRUE(disc);
+  EXPECT_EQ(disc->leadout(), SECTORS);
+  std::vector<int16_t> samples = track_samples(*disc, 0, SECTORS);
+  int heard = 0;
+  for (int k = (SECTORS - 1) * 588; k < PAIRS; ++k) heard += samples[static_cast<size_t>(2 * k)] != 0;
+  EXPECT_GT(heard, 0) << "the last sector's sound";
+  for (int k = PAIRS; k < SECTORS * 588; ++k) {
+    ASSERT_EQ(samples[static_cast<size_t>(2 * k)], 0) << k;
+    ASSERT_EQ(samples[static_cast<size_t>(2 * k + 1)], 0) << k;
+  }
+  int16_t past[588 * 2];
+  EXPECT_FALSE(disc->read_audio(SECTORS, past));
+}
+
+// A CUE sheet's gaps lie where the TOC reader puts the same gaps: PREGAP is
+// silence in no file, before the track's start; INDEX 00 starts the track's
+// pregap in its own file, whose sectors read from there; POSTGAP is silence
+// after the track. The same tracks, lead-out and sectors.
+TEST_F(CdDiscTest, ACueSheetsGapsLieWhereTheTocReaderPutsThem) {
+  std::vector<uint8_t> bin = bin_bytes();
+  write_file(dir_.file("audio.bin"), std::vector<uint8_t>(bin.begin() + DATA_SECTORS * RAW, bin.end()));
+  write_file(dir_.file("tail.bin"), std::vector<uint8_t>(bin.end() - 10 * RAW, bin.end()));
+  const std::string iso_track = "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+  struct Case {
+    const char* what;
+    std::string cue;
+    std::string toc;
+    std::vector<int32_t> starts;
+    int32_t leadout;
+  };
+  const Case cases[] = {
+      {"a PREGAP before a track's own file",
+       iso_track + "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n",
+       "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nPREGAP 00:02:00\nFILE \"audio.bin\" 0\n", {0, 174}, 324},
+      {"a PREGAP inside one file",
+       "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:00:10\n"
+       "    INDEX 01 00:00:24\nFILE \"disc.iso\" BINARY\n  TRACK 03 MODE1/2048\n    INDEX 01 00:00:00\n",
+       "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:24\nTRACK AUDIO\nPREGAP 00:00:10\n"
+       "FILE \"disc.bin\" 00:00:24 00:02:00\nTRACK MODE1\nDATAFILE \"disc.iso\"\n", {0, 34, 184}, 208},
+      {"INDEX 00 at the start of each track's own file",
+       iso_track + "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:10\n"
+                   "FILE \"tail.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n",
+       "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nFILE \"audio.bin\" 0\nSTART 00:00:10\n"
+       "TRACK AUDIO\nFILE \"tail.bin\" 0\nSTART 00:00:02\n", {0, 34, 176}, 184},
+      {"INDEX 00 inside one file",
+       "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:20\n"
+       "    INDEX 01 00:00:24\nFILE \"disc.iso\" BINARY\n  TRACK 03 MODE1/2048\n    INDEX 01 00:00:00\n",
+       "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:20\nTRACK AUDIO\nFILE \"disc.bin\" 00:00:20 00:02:04\n"
+       "START 00:00:04\nTRACK MODE1\nDATAFILE \"disc.iso\"\n", {0, 24, 174}, 198},
+      {"POSTGAP after a data and an audio track",
+       iso_track + "    POSTGAP 00:00:05\nFILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+                   "    POSTGAP 00:00:03\n",
+       "CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nZERO MODE1 00:00:05\nTRACK AUDIO\nFILE \"audio.bin\" 0\n"
+       "SILENCE 00:00:03\n", {0, 29}, 182},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_.file("gaps.cue"), c.cue);
+    write_file(dir_.file("gaps.toc"), c.toc);
+    auto cue = open("gaps.cue");
+    auto toc = open("gaps.toc");
+    ASSERT_TRUE(cue && toc);
+    std::vector<int32_t> starts;
+    for (size_t t = 0; t < cue->tracks().size(); ++t) {
+      starts.push_back(cue->tracks()[t].start);
+      ASSERT_LT(t, toc->tracks().size());
+      EXPECT_EQ(cue->tracks()[t].start, toc->tracks()[t].start) << t;
+      EXPECT_EQ(cue->tracks()[t].audio, toc->tracks()[t].audio) << t;
+    }
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(toc->tracks().size(), cue->tracks().size());
+    ASSERT_EQ(cue->leadout(), c.leadout);
+    ASSERT_EQ(toc->leadout(), c.leadout);
+    std::vector<uint8_t> a(RAW), b(RAW);
+    for (int32_t lba = 0; lba < c.leadout; ++lba) {
+      ASSERT_TRUE(cue->read_raw(lba, a.data())) << lba << " from " << cd_read_failure(lba);
+      ASSERT_TRUE(toc->read_raw(lba, b.data())) << lba;
+      ASSERT_EQ(a, b) << lba;
+    }
   }
 }
 

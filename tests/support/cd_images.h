@@ -4,6 +4,7 @@
 // with CUE and TOC sheets.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -88,6 +89,51 @@ inline std::string cue_text(const std::string& bin = "disc.bin") {
 inline std::string toc_text() {
   return "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"disc.bin\" 00:00:24\n"
          "TRACK AUDIO\nFILE \"disc.bin\" 00:00:24 00:02:00\n";
+}
+
+// A known tone for the sheets' sound files, a sine on each side: 441 Hz at
+// level 9000 on the left, 630 Hz at level 5000 on the right; a mono file
+// holds the left side. The committed MP3 (tests/platform/data/tone.mp3) is
+// its first second.
+struct ToneSide {
+  double hz;
+  double level;
+};
+constexpr ToneSide TONE_LEFT{441, 9000}, TONE_RIGHT{630, 5000};
+constexpr int TONE_RATE = 44100;
+constexpr int TONE_PAIRS = TONE_RATE;  // a second
+inline int16_t tone(const ToneSide& side, int64_t k) {
+  return static_cast<int16_t>(std::lround(side.level * std::sin(2 * M_PI * side.hz * static_cast<double>(k) / TONE_RATE)));
+}
+
+// A WAVE file of the tone's first pairs: 16-bit samples, one channel or two,
+// at the rate given.
+inline std::vector<uint8_t> wave_bytes(int pairs, int channels = 2, int rate = TONE_RATE) {
+  std::vector<uint8_t> out;
+  auto u16 = [&](uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const uint32_t data = static_cast<uint32_t>(pairs * channels * 2);
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  u32(36 + data);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  u32(16);
+  u16(1);  // PCM
+  u16(static_cast<uint32_t>(channels));
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate * channels * 2));
+  u16(static_cast<uint32_t>(channels * 2));
+  u16(16);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  u32(data);
+  for (int k = 0; k < pairs; ++k)
+    for (int c = 0; c < channels; ++c) u16(static_cast<uint16_t>(tone(c == 0 ? TONE_LEFT : TONE_RIGHT, k)));
+  return out;
 }
 
 // Writes disc.iso, disc.bin, disc.cue and disc.toc into the folder.

@@ -1,0 +1,130 @@
+#include "platform/cd_audio_file.h"
+
+#ifdef RYT_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int CD_SAMPLE_RATE = 44100;
+constexpr int PAIR_BYTES = 4;
+// How far before the header's end the decoder's own end is looked for
+// first; each miss looks twice as far back.
+constexpr int64_t END_SEARCH_PAIRS = CD_SAMPLE_RATE;
+// Pairs decoded at a time while the end is looked for.
+constexpr int COUNT_CHUNK = 4096;
+
+}  // namespace
+
+#ifdef RYT_HAVE_SNDFILE
+
+struct CdAudioFile::Decoder {
+  explicit Decoder(SNDFILE* f) : file(f) {}
+  ~Decoder() { sf_close(file); }
+  bool seek(int64_t pair) { return sf_seek(file, pair, SEEK_SET) == pair; }
+  int64_t read(int16_t* samples, int64_t pairs) { return std::max<int64_t>(sf_readf_short(file, samples, pairs), 0); }
+  SNDFILE* file;
+};
+
+std::unique_ptr<CdAudioFile> CdAudioFile::open(int fd, std::string* error) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (!file) {
+    *error = "a file that cannot be decoded as sound";
+    return nullptr;
+  }
+  std::unique_ptr<CdAudioFile> audio(new CdAudioFile(std::make_unique<Decoder>(file)));
+  if (info.samplerate != CD_SAMPLE_RATE) {
+    *error = "sound at " + std::to_string(info.samplerate) + " Hz, where only " + std::to_string(CD_SAMPLE_RATE) +
+             " Hz is played";
+    return nullptr;
+  }
+  if (info.channels < 1 || info.channels > 2) {
+    *error = "sound of " + std::to_string(info.channels) + " channels, where one or two are played";
+    return nullptr;
+  }
+  if (!info.seekable) {
+    *error = "sound that cannot be sought in";
+    return nullptr;
+  }
+  // Louder than full scale (a lossy decoder's overshoot) stays at full
+  // scale instead of wrapping round.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  audio->channels_ = info.channels;
+  audio->pairs_ = audio->count_pairs(info.frames);
+  return audio;
+}
+
+#else
+
+struct CdAudioFile::Decoder {
+  bool seek(int64_t) { return false; }
+  int64_t read(int16_t*, int64_t) { return 0; }
+};
+
+std::unique_ptr<CdAudioFile> CdAudioFile::open(int, std::string* error) {
+  *error = "a file that cannot be decoded as sound: this build has no decoder (libsndfile)";
+  return nullptr;
+}
+
+#endif
+
+CdAudioFile::CdAudioFile(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+
+CdAudioFile::~CdAudioFile() = default;
+
+// The decoder yields no more than the header's count, and may yield fewer:
+// the end is the last pair it decodes from a place shortly before that
+// count. A place past the end still seeks, and yields nothing.
+int64_t CdAudioFile::count_pairs(int64_t reported) {
+  std::vector<int16_t> chunk(static_cast<size_t>(COUNT_CHUNK) * channels_);
+  int64_t step = END_SEARCH_PAIRS;
+  int64_t from = std::max<int64_t>(reported - step, 0);
+  for (;;) {
+    int64_t yielded = 0;
+    if (decoder_->seek(from)) {
+      for (int64_t got; (got = decoder_->read(chunk.data(), COUNT_CHUNK)) > 0;) yielded += got;
+    }
+    if (yielded > 0 || from == 0) {
+      position_ = -1;
+      return from + yielded;
+    }
+    from = std::max<int64_t>(from - step, 0);
+    step *= 2;
+  }
+}
+
+int64_t CdAudioFile::read(uint8_t* out, int64_t count, int64_t at) {
+  if (at < 0 || count <= 0 || at >= size()) return 0;
+  count = std::min(count, size() - at);
+  const int64_t first = at / PAIR_BYTES;
+  const int64_t skip = at % PAIR_BYTES;
+  const int64_t pairs = (skip + count + PAIR_BYTES - 1) / PAIR_BYTES;
+  if (first != position_) {
+    if (!decoder_->seek(first)) {
+      position_ = -1;
+      return -1;
+    }
+    position_ = first;
+  }
+  samples_.resize(static_cast<size_t>(pairs * channels_));
+  const int64_t got = decoder_->read(samples_.data(), pairs);
+  position_ += got;
+  // A mono file plays on both sides.
+  bytes_.resize(static_cast<size_t>(got * PAIR_BYTES));
+  for (int64_t i = 0; i < got; ++i) {
+    auto left = static_cast<uint16_t>(samples_[static_cast<size_t>(i * channels_)]);
+    auto right = static_cast<uint16_t>(samples_[static_cast<size_t>(i * channels_ + channels_ - 1)]);
+    uint8_t* pair = &bytes_[static_cast<size_t>(i * PAIR_BYTES)];
+    pair[0] = static_cast<uint8_t>(left);
+    pair[1] = static_cast<uint8_t>(left >> 8);
+    pair[2] = static_cast<uint8_t>(right);
+    pair[3] = static_cast<uint8_t>(right >> 8);
+  }
+  const int64_t given = std::clamp<int64_t>(got * PAIR_BYTES - skip, 0, count);
+  if (given > 0) std::memcpy(out, bytes_.data() + skip, static_cast<size_t>(given));
+  return given;
+}
