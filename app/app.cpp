@@ -545,9 +545,15 @@ int app_main(int argc, char** argv) {
       kbd_install_default_keymaps();
       bool confirmed = ui_settings_sheet_run();
       app_first_boot = false;
-      cfg_save_ini();
-      // The run ends here: the user is told that this was meant.
-      if (confirmed) {
+      // Settings that were not written leave the next start a first start
+      // again: the box of what could not be saved says so.
+      if (!cfg_save_ini()) {
+        app_notice(app_ui_english ? "Nothing will start until the program folder can be written: a first start only "
+                                    "takes the settings, and they could not be saved."
+                                  : "プログラムのフォルダに書き込めるようになるまで、マシンは起動しません（初回の起動では"
+                                    "設定のみを行いますが、設定を保存できませんでした）。");
+      } else if (confirmed) {
+        // The run ends here: the user is told that this was meant.
         gui_message_box(app_main_window,
                         app_ui_english ? "The machine runs from the next start of ryt: a first start only takes the "
                                          "settings."

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/host_blocks.h"
+#include "machine/status_port.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/file_handle.h"
@@ -75,8 +76,12 @@ bool load_file(const char* name, uint8_t* destination, uint32_t size) {
   return true;
 }
 
-// A ROM image shorter than its store still loads; the log names it, since
-// the machine may then not start.
+// The ROM files of this load that were shorter than their sizes, as the
+// status bar names them.
+std::vector<std::string> short_roms;
+
+// A ROM image shorter than its store still loads; the log and the status
+// bar name it, since the machine may then not start.
 bool load_rom(const char* name, uint8_t* destination, uint32_t size) {
   if (!load_file(name, destination, size)) return false;
   std::error_code error;
@@ -84,17 +89,15 @@ bool load_rom(const char* name, uint8_t* destination, uint32_t size) {
   if (!error && length < size) {
     app_debug_log(std::string("Notice: ") + name + " is shorter than " + std::to_string(size) +
                   " bytes; only its own length was loaded.\n");
+    short_roms.push_back(app_ui_english ? std::string(name) + " is " + std::to_string(length) + " bytes, shorter than its " +
+                                              std::to_string(size) + ": only its own length was loaded"
+                                        : std::string(name) + "は" + std::to_string(length) + "バイトで、" +
+                                              std::to_string(size) + "バイトより短いため、その長さだけを読み込みました");
   }
   return true;
 }
 
-}  // namespace
-
-uint8_t sys_serial_rom[32] = {};
-bool sys_serial_rom_from_file = false;
-int32_t sys_serial_rom_model = 0;
-
-bool emu_load_roms() {
+bool load_roms() {
   if (!emu_system_block || !emu_vram_block) return false;
   for (const RomFile& rom : REQUIRED_ROMS)
     if (!load_rom(rom.name, emu_system_block + rom.offset, rom.size)) return false;
@@ -119,6 +122,23 @@ bool emu_load_roms() {
   for (const RomFile& rom : MARTY_ROMS)
     if (!load_rom(rom.name, emu_vram_block + rom.offset, rom.size)) return false;
   std::memset(emu_vram_block + VRAM_MARTY_ZERO, 0, MARTY_ROM_SIZE);
+  return true;
+}
+
+}  // namespace
+
+uint8_t sys_serial_rom[32] = {};
+bool sys_serial_rom_from_file = false;
+int32_t sys_serial_rom_model = 0;
+
+// The machine runs on with a short ROM, whose picture may stay black: the
+// status bar says why, without a box that would hold up a scripted start.
+bool emu_load_roms() {
+  short_roms.clear();
+  if (!load_roms()) return false;
+  std::string text;
+  for (const std::string& rom : short_roms) text += (text.empty() ? "" : "; ") + rom;
+  if (!text.empty()) ui_status_message(text, 0);
   return true;
 }
 

@@ -591,7 +591,7 @@ bool cfg_load_ini() {
   return false;
 }
 
-void cfg_save_ini() {
+bool cfg_save_ini() {
   ProfileFile file(app_ini_path);
   file.set_string(GENERAL, "firstboot", app_first_boot ? "1" : "0");
   file.set_string(GENERAL, "Version", INI_VERSION);
@@ -599,12 +599,13 @@ void cfg_save_ini() {
     for (const Key& key : group) file.set_string(key.section, key.name, key_text(key));
   // A file that holds every value already is left as it is: a folder the
   // user keeps read-only loses nothing then.
-  if (!file.changed()) return;
+  if (!file.changed()) return true;
   std::error_code error;
-  if (file.save(&error)) return;
+  if (file.save(&error)) return true;
   app_debug_log("Notice: Cannot write ryt.ini.\n");
   app_save_failed(app_ui_english ? "The settings could not be saved." : "設定を保存できませんでした。", app_ini_path,
                   error);
+  return false;
 }
 
 bool cfg_find_cdrom_drive() {

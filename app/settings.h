@@ -15,6 +15,7 @@ void cfg_set_defaults();
 void cfg_default_custom_sizes();
 // True on a first start.
 bool cfg_load_ini();
-void cfg_save_ini();
+// False when ryt.ini could not be written (the user is told).
+bool cfg_save_ini();
 bool cfg_find_cdrom_drive();
 bool cfg_is_cdrom_drive(int index);

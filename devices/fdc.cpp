@@ -104,17 +104,24 @@ constexpr double DELAY_PER_TRACK = 0.006;  // FDspeedCompatible seeks
 
 constexpr int32_t SECTORS_OF_SMALL_FORMAT = 8;
 
-// Raw image sizes that name their type; any other size is 1.2 MB.
+// Raw image sizes that name their type. A file of any other size is read
+// as 1.2 MB, and never written: it is most likely no disk image.
 struct RawSize {
   int64_t bytes;
   int32_t type;
 };
 constexpr RawSize RAW_SIZES[] = {
     {655360, 0},
+    {1261568, 1},
     {737280, 2},
     {1474560, 3},
 };
 constexpr int32_t RAW_DEFAULT_TYPE = 1;
+
+bool raw_size_fits(int64_t bytes) {
+  return std::any_of(std::begin(RAW_SIZES), std::end(RAW_SIZES), [bytes](const RawSize& r) { return r.bytes == bytes; });
+}
+constexpr MediaImageSizes RAW_IMAGE_SIZES = {"a floppy disk image", "フロッピーディスクイメージ", raw_size_fits};
 
 // Write track: the MFM stream the guest formats with.
 constexpr uint32_t MFM_START = 96;
@@ -487,7 +494,7 @@ bool fdc_mount_image(const std::string& path, int drive, bool write_protected) {
   // Only a D88 image's header says whether the disk is protected: such an
   // image is opened shared, as protected mounts are, and held alone below
   // once its header lets the drive write.
-  int file = media_file_open(path, &writable, &refused, write_protected || d88);
+  int file = media_file_open(path, &writable, &refused, write_protected || d88, d88 ? nullptr : &RAW_IMAGE_SIZES);
   if (file == HOST_FILE_NONE) {
     std::error_code error;
     if (!refused && std::filesystem::exists(path, error))

@@ -54,8 +54,14 @@ constexpr uint32_t ICM_OFFSET_BIAS = 0x40000000;
 constexpr uint32_t ICM_BLOCK_MASK = 0x3FF;
 constexpr uint32_t ICM_BLOCK_SIZE = 1024;
 constexpr uint32_t ICM_SPILL = ICM_FLUSH_SIZE - ICM_BLOCK_SIZE;
+// The card's whole address range: 0xC0000000 to 0xC0FFFFFF.
+constexpr int64_t ICM_CARD_SIZE = 16 * 1024 * 1024;
 
 IcmState& c = icm_state;
+
+// A card image holds whole kilobytes of the card, up to its 16 MB.
+bool card_size_fits(int64_t bytes) { return bytes > 0 && bytes % ICM_BLOCK_SIZE == 0 && bytes <= ICM_CARD_SIZE; }
+constexpr MediaImageSizes CARD_IMAGE_SIZES = {"an IC card image", "ICカードイメージ", card_size_fits};
 
 // One write-back to the image; false when the host refused it. The write
 // stops at the end of the image: the card never grows.
@@ -186,15 +192,16 @@ void icm_shutdown() { release_card(true); }
 
 bool icm_mount_image(const std::string& path) {
   release_card();
-  bool writable = false, refused = false;
-  int file = path.empty() ? HOST_FILE_NONE : media_file_open(path, &writable, &refused);
+  bool writable = false, refused = false, wrong_size = false;
+  int file = path.empty() ? HOST_FILE_NONE
+                          : media_file_open(path, &writable, &refused, false, &CARD_IMAGE_SIZES, &wrong_size);
   if (file != HOST_FILE_NONE) {
     c.file = file;
     c.path = path;
     // A card the user may not write is read, write-protected: a write the
     // guest saw taken would be lost at the eject.
     c.write_protected = !writable;
-    if (!writable)
+    if (!writable && !wrong_size)
       media_file_refuse(path, "The IC card is write-protected: its image file cannot be written",
                         "ICカードは書き込み禁止です（イメージファイルに書き込めません）");
   }

@@ -1,6 +1,7 @@
 // The image files of the machine's media.
 #include "devices/media_file.h"
 
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -68,9 +69,11 @@ MediumName media_drive_name(int drive) {
 }
 MediumName media_card_name() { return {"the IC card slot", "ICカードスロット"}; }
 
-int media_file_open(const std::string& path, bool* writable, bool* refused, bool write_protected) {
+int media_file_open(const std::string& path, bool* writable, bool* refused, bool write_protected,
+                    const MediaImageSizes* sizes, bool* wrong_size) {
   *writable = false;
   *refused = true;
+  if (wrong_size) *wrong_size = false;
   // One file is open once: another medium's image is not taken again.
   MediumName holder;
   if (held_here(path, &holder)) {
@@ -87,9 +90,23 @@ int media_file_open(const std::string& path, bool* writable, bool* refused, bool
     return HOST_FILE_NONE;
   }
   bool busy = false;
-  int file = host_file_open_image(path, writable, &busy, write_protected);
+  std::error_code error;
+  uintmax_t bytes = std::filesystem::file_size(path, error);
+  bool misfit = sizes && !error && !sizes->fits(static_cast<int64_t>(bytes));
+  int file = misfit ? host_file_open_image_read(path, &busy) : host_file_open_image(path, writable, &busy, write_protected);
   *refused = busy;
   if (busy) refuse_in_use(path);
+  if (file == HOST_FILE_NONE || !misfit) return file;
+  if (wrong_size) *wrong_size = true;
+  if (bytes == 0)
+    media_file_refuse(path, "The image file is empty (0 bytes), mounted write-protected",
+                      "イメージファイルが空です（0バイト）。書き込み禁止でマウントしました");
+  else
+    media_file_refuse(path,
+                      std::string("Not ") + sizes->english + "'s size (" + std::to_string(bytes) +
+                          " bytes), mounted write-protected",
+                      std::string(sizes->japanese) + "のサイズではありません（" + std::to_string(bytes) +
+                          "バイト）。書き込み禁止でマウントしました");
   return file;
 }
 

@@ -16,6 +16,16 @@ struct MediumName {
 MediumName media_drive_name(int drive);
 MediumName media_card_name();
 
+// The sizes a device's images have, and what the user calls them. A file
+// of another size is most likely no image at all: it is opened for reading
+// only, so that no write of the guest can destroy it, and the user hears
+// so, with its size.
+struct MediaImageSizes {
+  const char* english;  // "a floppy disk image"
+  const char* japanese;
+  bool (*fits)(int64_t bytes);
+};
+
 // Opens path for a mount: for writing when the user may write it, else for
 // reading (*writable tells which); locked exclusively when the medium will
 // write it, shared when it cannot or is mounted write-protected, so that
@@ -24,7 +34,10 @@ MediumName media_card_name();
 // that another program holds, is refused with the message that says who
 // holds it: HOST_FILE_NONE, *refused true. HOST_FILE_NONE with *refused
 // false when the file does not open; the medium tells why in its own words.
-int media_file_open(const std::string& path, bool* writable, bool* refused, bool write_protected = false);
+// With sizes, a file of none of them is opened for reading only, told, and
+// *wrong_size (when given) is set.
+int media_file_open(const std::string& path, bool* writable, bool* refused, bool write_protected = false,
+                    const MediaImageSizes* sizes = nullptr, bool* wrong_size = nullptr);
 // Changes the lock a mount holds on its image as its write protection
 // changes: exclusive before it may write, shared once it may not. While
 // another holder shares the file the exclusive lock is refused with the

@@ -56,10 +56,20 @@ int host_file_open_image(const std::string& path, bool* writable, bool* busy, bo
   int fd = *writable ? host_file_open(path, HostFileOpen::SharedReadWrite) : HOST_FILE_NONE;
   if (fd == HOST_FILE_NONE) {
     *writable = false;
-    fd = host_file_open(path, HostFileOpen::RegularRead);
+    return host_file_open_image_read(path, busy);
   }
+  if (!host_file_lock_image(fd, !write_protected, busy)) {
+    ::close(fd);
+    return HOST_FILE_NONE;
+  }
+  return fd;
+}
+
+int host_file_open_image_read(const std::string& path, bool* busy) {
+  *busy = false;
+  int fd = host_file_open(path, HostFileOpen::RegularRead);
   if (fd == HOST_FILE_NONE) return HOST_FILE_NONE;
-  if (!host_file_lock_image(fd, *writable && !write_protected, busy)) {
+  if (!host_file_lock_image(fd, false, busy)) {
     ::close(fd);
     return HOST_FILE_NONE;
   }

@@ -37,6 +37,9 @@ void host_file_close(int fd);
 // HOST_FILE_NONE when it cannot be opened; *busy then tells whether another
 // opener holds it.
 int host_file_open_image(const std::string& path, bool* writable, bool* busy, bool write_protected = false);
+// The same for reading only, whether or not the user may write the file:
+// held shared, as a write-protected mount.
+int host_file_open_image_read(const std::string& path, bool* busy);
 // Changes the lock a mounted image is held by: exclusive before its drive
 // writes it, shared once it no longer will. False, with *busy telling
 // whether another opener shares the file, when the exclusive lock cannot be

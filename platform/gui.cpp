@@ -979,6 +979,7 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
     std::fprintf(stderr, "RYT_HEADLESS_SCRIPT:%d: %s\n", line, error.c_str());
     std::exit(2);
   }
+  // By time; lines of one time in the order written.
   std::stable_sort(actions.begin(), actions.end(),
                    [](const GuiScriptAction& a, const GuiScriptAction& b) { return a.after_ms < b.after_ms; });
   for (const GuiScriptAction& action : actions) {
@@ -2255,6 +2256,7 @@ bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* act
   std::istringstream lines(text);
   std::string line;
   int number = 0;
+  uint32_t time = 0;  // a line without `after` runs at the time of the line before it
   while (std::getline(lines, line)) {
     ++number;
     size_t comment = line.find('#');
@@ -2269,6 +2271,8 @@ bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* act
       *error = *reason;
       return false;
     }
+    if (words[0] != "after") action.after_ms = time;
+    time = action.after_ms;
     actions->push_back(action);
   }
   return true;

@@ -374,7 +374,7 @@ struct GuiScriptAction {
     POST, ANSWER, ANSWER_FILE, KEY, MOUSE, JOYSTICK, DIALOG, POPUP, MENU_DUMP, CD_INSERT, CD_EJECT, SCREENSHOT,
     MONITOR_DUMP, WAIT
   };
-  uint32_t after_ms;  // real time since gui_init
+  uint32_t after_ms;  // real time since gui_init; without `after`, that of the line before (0 for the first)
   Kind kind;
   uint32_t message;  // POST
   WParam wparam;

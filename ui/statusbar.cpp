@@ -117,8 +117,9 @@ void resize_main(int delta) {
   gui_set_window_size(app_main_window, rect[2], rect[3] + delta);
 }
 
+// A message shown without a time since the timer began stays.
 void clear_message(WindowHandle window, uint32_t, uintptr_t id, uint32_t) {
-  gui_statusbar_set_text(bar.window, 0, "", SBT_NOBORDERS);
+  if (bar.message_timed) gui_statusbar_set_text(bar.window, 0, "", SBT_NOBORDERS);
   gui_kill_timer(window, id);
   bar.message_timer = 0;
   bar.message_timed = false;

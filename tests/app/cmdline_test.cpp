@@ -127,7 +127,16 @@ class CmdlineTest : public testing::Test {
     icm_eject();
     emu_requests = 0;
   }
+  // What a test mounted goes with it: a later test would save it in a state.
+  void TearDown() override {
+    eject_all();
+    icm_eject();
+  }
 };
+
+// The size of a 640 KB raw floppy image, which a card image may have too:
+// a file of another size is mounted write-protected.
+constexpr size_t IMAGE_SIZE = 655360;
 
 using CmdlineFirstPass = CmdlineTest;
 using CmdlineSecondPass = CmdlineTest;
@@ -182,7 +191,7 @@ TEST_F(CmdlineFirstPass, MountsNothing) {
 TEST_F(CmdlineSecondPass, MountsWhatTheSwitchesName) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "my disks");
-  for (const char* name : {"my disks/a b.img", "a.img", "b.img", "card.icm"}) write_file(folder / name, std::string(1024, 'x'));
+  for (const char* name : {"my disks/a b.img", "a.img", "b.img", "card.icm"}) write_file(folder / name, std::string(IMAGE_SIZE, 'x'));
   struct Case {
     std::string line;
     Floppies floppies;
@@ -217,6 +226,7 @@ TEST_F(CmdlineSecondPass, MountsWhatTheSwitchesName) {
 TEST_F(CmdlineSecondPass, AFileAtTheRootIsAPath) {
   const std::string path = "/ryt-cmdline-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".img";
   if (!std::ofstream(path)) GTEST_SKIP() << "cannot create " << path;
+  std::filesystem::resize_file(path, IMAGE_SIZE);
   EXPECT_FALSE(cmdline_is_switch_token(path));
   cmdline_mount_media({"-f0", path});
   Floppies mounted = floppies();
@@ -230,7 +240,7 @@ TEST_F(CmdlineSecondPass, EachArgumentIsOneToken) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "a folder");
   const std::string path = folder.file("a folder/\"quoted\" name.img");
-  write_file(path, "x");
+  write_file(path, std::string(IMAGE_SIZE, 'x'));
   cmdline_mount_media({"-f1", path});
   EXPECT_EQ(floppies(), (Floppies{{"", false}, {path, false}}));
 }

@@ -144,13 +144,22 @@ TEST_F(RomFilesTest, EachMissingRequiredFileFails) {
   }
 }
 
+// A short file is named, with its sizes, in debug.log and the status bar
+// (no box holds up the start); a longer one is read up to its size without
+// a word.
 TEST_F(RomFilesTest, FilesFillOnlyTheirLengthAndNothingBeyondTheirSize) {
   ASSERT_FALSE(emu_alloc_system_memory());
   write_towns_set();
   write_rom("fmt_dos.rom", DOS, 1000);
   write_rom("fmt_fnt.rom", FNT, 256 * KB + 4 * KB);  // would run into the system ROM after it
   std::memset(emu_system_block, 0x5A, 512 * KB);
+  InterfaceLanguage english(1);
+  HeadlessLog log;
   ASSERT_TRUE(emu_load_roms());
+  log.stop();
+  EXPECT_EQ(log.lines("status"),
+            std::vector<std::string>{"fmt_dos.rom is 1000 bytes, shorter than its 524288: only its own length was loaded"});
+  EXPECT_TRUE(log.lines("box").empty());
   EXPECT_EQ(::read_file(dir_ / "debug.log"),
             "00001: Notice: fmt_dos.rom is shorter than 524288 bytes; only its own length was loaded.\n");
   EXPECT_TRUE(holds_pattern(emu_system_block, DOS, 1000));

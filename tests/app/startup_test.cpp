@@ -123,6 +123,22 @@ TEST_F(RytRun, TerminationSignalClosesTheWindowAndSaves) {
   EXPECT_TRUE(fs::exists(folder_ / "cmos.dat"));
 }
 
+// A system ROM cut short: the machine runs on (its picture may stay
+// black), and the status line names the file and its sizes.
+TEST_F(RytRun, ACutSystemRomIsNamedInTheStatusLine) {
+  write_roms();
+  write_file(folder_ / "FMT_SYS.ROM", std::string(128 * 1024, '\x11'));
+  write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");
+  ProgramResult result = run_ryt(folder_.path().string(), {}, env("wait time 100\nclose\n"), 60000);
+  ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+  EXPECT_NE(log().find("\nstatus\tfmt_sys.rom is 131072 bytes, shorter than its 262144: only its own length was "
+                       "loaded\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("\nbox\t"), std::string::npos) << log();
+  EXPECT_NE(read_file(folder_ / "debug.log").find("fmt_sys.rom is shorter than 262144 bytes"), std::string::npos);
+}
+
 TEST_F(RytRun, SecondInstanceBringsTheFirstForwardAndTouchesNothing) {
   write_roms();
   write_file(folder_ / "ryt.ini", "[General]\r\nfirstboot=0\r\n");

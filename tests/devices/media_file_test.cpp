@@ -7,15 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/cmdline.h"
 #include "machine/program_port.h"
+#include "machine/state.h"
 #include "platform/file.h"
 #include "support/device_bus.h"
 #include "support/headless_log.h"
 #include "support/machine_media.h"
+#include "support/temp_state_file.h"
 
 namespace media_file_test {
 namespace {
@@ -127,6 +134,138 @@ TEST_F(MediaFileTest, AReadOnlyImageIsSharedWithReadersOnly) {
     EXPECT_FALSE(free_for_a_writer(image()));
     m.eject();
     EXPECT_TRUE(free_for_a_writer(image()));
+  }
+}
+
+// A medium of the two whose images have fixed sizes, as a person gives it
+// a file and as the guest writes it.
+struct SizedMedium {
+  std::string name;
+  std::string kind;  // as the notice names it
+  std::vector<std::string> switches;  // the command line's
+  std::function<void()> open_dialog;
+  StateHandler save, load;
+  std::function<void()> eject;
+  // A write of the guest's at the start of the medium; false when the
+  // medium refused it as write-protected.
+  std::function<bool()> guest_write;
+  // The user turns the write protection off (the floppy drive's switch).
+  std::function<void()> unprotect;
+};
+
+constexpr uint32_t GUEST = 0x10000;
+
+// Sector 1 of track 0, written from guest memory over DMA: the drive's
+// density and sector size are the image's.
+bool floppy_guest_write() {
+  const bool double_density = fdc_drives[0].media_type == 0 || fdc_drives[0].media_type == 2;
+  io_out(0x20C, 1, 0x11);  // drive 1, motor on
+  io_out(0x208, 1, double_density ? 0x20 : 0);
+  io_out(0x206, 1, 0);
+  io_out(0x200, 1, 0x10);  // seek track 0
+  io_out(0x204, 1, 1);
+  dma_state.mode[0] = 0x48;  // memory to the device
+  dma_state.cur_addr[0] = dma_state.base_addr[0] = GUEST;
+  dma_state.cur_count[0] = dma_state.base_count[0] = 1024 - 1;
+  dma_state.mask = 0x0E;
+  io_out(0x200, 1, 0xA0);
+  if ((io_in(0x200, 1) & 0xFF) == FDC_STATUS_WRITE_PROTECTED) return false;
+  for (int services = 0; dma_state.to_move[0] && services < 1000; ++services) dma_service_channel0();
+  return true;
+}
+
+// The card's first bytes, written back by the control port's flush.
+bool card_guest_write() {
+  icm_mem_write(0xC0000000, 4, 0x5A5A5A5A);
+  io_out(0x491, 1, 0);
+  return !icm_state.write_protected;
+}
+
+std::vector<SizedMedium> sized_media() {
+  return {
+      {"floppy drive 0", "a floppy disk image", {"-f0"}, [] { fdc_open_image_dialog(0); }, fdc_save_state,
+       fdc_load_state, [] { fdc_eject(0); }, floppy_guest_write,
+       [] {
+         if (fdc_is_write_protected(0)) fdc_toggle_write_protect(0);
+       }},
+      {"the IC card slot", "an IC card image", {"-icm"}, icm_open_image_dialog, icm_save_state, icm_load_state,
+       icm_eject, card_guest_write, [] {}},
+  };
+}
+
+// A file of no size the medium's images have (most likely no image at all)
+// is mounted write-protected, whichever way it is given, and the user hears
+// so, with the file and its size: a write of the guest leaves every byte of
+// it, also once the drive's protection is turned off. Images of the right
+// sizes mount as ever and take the write.
+TEST_F(MediaFileTest, AFileOfNoImagesSizeIsMountedWriteProtected) {
+  struct Case {
+    std::string medium;
+    uint64_t size;
+    bool fits;
+  };
+  const uint64_t card_top = 16 * 1024 * 1024;
+  const Case cases[] = {
+      {"floppy drive 0", 28, false},     {"floppy drive 0", 0, false},       {"floppy drive 0", 1048576, false},
+      {"floppy drive 0", 655360, true},  {"floppy drive 0", 1261568, true},  {"floppy drive 0", 737280, true},
+      {"floppy drive 0", 1474560, true}, {"the IC card slot", 28, false},    {"the IC card slot", 0, false},
+      {"the IC card slot", 1000, false}, {"the IC card slot", card_top + 1024, false},
+      {"the IC card slot", 1024, true},  {"the IC card slot", card_top, true},
+  };
+  enum class Way { COMMAND_LINE, MENU, STATE };
+  const std::pair<Way, const char*> ways[] = {{Way::COMMAND_LINE, "command line"}, {Way::MENU, "menu"}, {Way::STATE, "state"}};
+  std::memset(ram(GUEST), 0x5A, 1024);
+  for (const SizedMedium& m : sized_media()) {
+    for (const Case& c : cases) {
+      if (c.medium != m.name) continue;
+      for (const auto& [way, way_name] : ways) {
+        SCOPED_TRACE(m.name + ", " + std::to_string(c.size) + " bytes, " + way_name);
+        // A text where there is room for one, the rest left a hole.
+        const std::string path = folder_.file("notes.txt");
+        std::string text = "Shopping: milk, bread, tea.";
+        text.resize(std::min<uint64_t>(c.size, 1024), '\n');
+        write_file(path, text);
+        std::filesystem::resize_file(path, c.size);
+        const std::string before = read_file(path);
+        std::vector<std::string> told;
+        if (way == Way::STATE) {
+          std::vector<std::string> args = m.switches;
+          args.push_back(path);
+          cmdline_mount_media(args);
+          TempStateFile state;
+          ASSERT_EQ(state.save(m.save), STATE_OK);
+          m.eject();
+          media_file_load_begin();
+          ASSERT_EQ(state.load(m.load), STATE_OK);
+          told = media_file_load_end();
+        } else {
+          HeadlessLog log(way == Way::MENU ? "answer-file " + path + "\n" : "");
+          std::vector<std::string> args = m.switches;
+          args.push_back(path);
+          if (way == Way::MENU)
+            m.open_dialog();
+          else
+            cmdline_mount_media(args);
+          log.stop();
+          told = log.lines("status");
+        }
+        std::vector<std::string> notice;
+        if (!c.fits && c.size == 0) notice = {"The image file is empty (0 bytes), mounted write-protected: " + path};
+        if (!c.fits && c.size != 0)
+          notice = {"Not " + m.kind + "'s size (" + std::to_string(c.size) + " bytes), mounted write-protected: " + path};
+        EXPECT_EQ(told, notice);
+        EXPECT_EQ(m.guest_write(), c.fits);
+        m.unprotect();
+        EXPECT_EQ(m.guest_write(), c.fits);
+        m.eject();
+        std::string after = read_file(path);
+        if (c.fits)
+          EXPECT_EQ(after.substr(0, 4), "ZZZZ");
+        else
+          EXPECT_TRUE(after == before) << "the file changed";
+        std::filesystem::remove(path);
+      }
+    }
   }
 }
 

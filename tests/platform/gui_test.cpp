@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -593,17 +594,18 @@ TEST(GuiScript, ParsesGoodLines) {
     LParam lparam;
     int answer;
   };
+  // A line without `after` has the time of the line before it.
   const Expected expected[] = {
       {0, GuiScriptAction::POST, WM_USER, 0, 0, 0},
       {15, GuiScriptAction::POST, 0x401, 7, -1, 0},
-      {0, GuiScriptAction::POST, 123, 0xFFFFFFFFu, INT32_MIN, 0},
-      {0, GuiScriptAction::POST, WM_COMMAND, 40012, 0, 0},
+      {15, GuiScriptAction::POST, 123, 0xFFFFFFFFu, INT32_MIN, 0},
+      {15, GuiScriptAction::POST, WM_COMMAND, 40012, 0, 0},
       {2000, GuiScriptAction::POST, WM_CLOSE, 0, 0, 0},
-      {0, GuiScriptAction::ANSWER, 0, 0, 0, IDYES},
+      {2000, GuiScriptAction::ANSWER, 0, 0, 0, IDYES},
       {5, GuiScriptAction::ANSWER, 0, 0, 0, 1234},
-      {0, GuiScriptAction::POPUP, 0, 0, 0, 40141},
-      {0, GuiScriptAction::POPUP, 0, 0, 0, 0},
-      {0, GuiScriptAction::MENU_DUMP, 0, 0, 0, 0},
+      {5, GuiScriptAction::POPUP, 0, 0, 0, 40141},
+      {5, GuiScriptAction::POPUP, 0, 0, 0, 0},
+      {5, GuiScriptAction::MENU_DUMP, 0, 0, 0, 0},
   };
   ASSERT_EQ(actions.size(), std::size(expected));
   for (size_t i = 0; i < actions.size(); ++i) {
@@ -903,6 +905,52 @@ TEST(GuiScript, PostsCommandAndCloseToTheMainWindow) {
   EXPECT_FALSE(gui_is_window(main));
   gui_shutdown();
   unsetenv("RYT_HEADLESS_SCRIPT");
+}
+
+// The lines run by time, a line without `after` right after the line
+// before it, lines of one time in the order written: what ran before the
+// close, in the order it ran (a screenshot is logged before the script
+// posts the line after it).
+TEST(GuiScript, AnUntimedLineRunsAfterTheLineBeforeIt) {
+  struct Case {
+    std::string script;  // % stands for the folder
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"after 150 screenshot %a.bmp\nscreenshot %b.bmp\nafter 300 close\n", {"shot a.bmp", "shot b.bmp", "close"}},
+      {"after 200 screenshot %x.bmp\nclose\n", {"shot x.bmp", "close"}},
+      {"after 100 command 1\ncommand 2\nafter 50 command 3\nafter 100 close\n",
+       {"command 3", "command 1", "command 2", "close"}},
+      {"command 1\ncommand 2\nclose\n", {"command 1", "command 2", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempFolder folder;
+    std::string script = c.script;
+    for (size_t at; (at = script.find('%')) != std::string::npos;) script.replace(at, 1, folder.with_slash());
+    use_script(folder, script);
+    setenv("RYT_HEADLESS_LOG", folder.file("log.txt").c_str(), 1);
+    gui_init();
+    make_window("TestClass", "RYT");
+    GuiMessage m;
+    for (bool closed = false; !closed;) {
+      ASSERT_TRUE(wait_for_message(&m, 60000));
+      closed = m.message == WM_CLOSE;
+      if (closed) gui_log_effect("ran", "close");
+      if (m.message == WM_COMMAND) gui_log_effect("ran", "command " + std::to_string(m.wparam));
+      gui_dispatch_message(m);
+    }
+    gui_shutdown();
+    unsetenv("RYT_HEADLESS_SCRIPT");
+    unsetenv("RYT_HEADLESS_LOG");
+    std::vector<std::string> ran;
+    std::istringstream log(read_file(folder / "log.txt"));
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("ran\t", 0) == 0) ran.push_back(line.substr(4));
+      if (line.rfind("screenshot\t", 0) == 0) ran.push_back("shot " + line.substr(line.rfind('/') + 1));
+    }
+    EXPECT_EQ(ran, c.ran);
+  }
 }
 
 TEST(GuiScript, ShutdownStopsAWaitingScript) {

@@ -183,6 +183,12 @@ TEST_F(StatusbarTest, MessageTimersDoNotRestart) {
   host_advance_clock(10000);
   pump();
   EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "kept");
+  // A message without a time outlasts the timer of the one it replaced.
+  ui_status_message("timed", 3000);
+  ui_status_message("lasting", 0);
+  host_advance_clock(10000);
+  pump();
+  EXPECT_EQ(gui_statusbar_text(ui_statusbar_window(), 0), "lasting");
 }
 
 // A message shown while a dialog held the machine (an image refused on

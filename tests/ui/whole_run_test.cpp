@@ -135,6 +135,25 @@ TEST(WholeRun, SavesIntoAReadOnlyFolderAreToldInBoxesAndTheRunEnds) {
   EXPECT_EQ(read_file(folder / "ryt.ini"), "[General]\r\nfirstboot=0\r\n");
 }
 
+// A first start in a program folder no one may write: the settings cannot
+// be kept, so the next start is a first start again. No box says that the
+// machine runs from the next start; the box that names what could not be
+// saved says that nothing will start until the folder can be written.
+TEST(WholeRun, AFirstStartThatCouldSaveNothingSaysSo) {
+  TempFolder folder, outside;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=1\r\n");
+  ReadOnlyFolder read_only(folder.path());
+  if (!read_only.mounted()) GTEST_SKIP() << "mounting a folder read-only is not permitted here";
+  std::string log = run_script(folder, outside, "");
+  EXPECT_EQ(log.find("runs from the next start"), std::string::npos) << log;
+  EXPECT_NE(log.find("The settings could not be saved.\\n" + folder.file("ryt.ini") +
+                     "\\nThe disk is read-only.\\n\\nNothing will start until the program folder can be written: a "
+                     "first start only takes the settings, and they could not be saved."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_file(folder / "ryt.ini"), "[General]\r\nfirstboot=1\r\n");
+}
+
 // A file that is no state restored: the status text says that it is no
 // state file of this program, and with the status bar hidden (the default)
 // a box says so too, naming the file; with the bar shown no box comes.
