@@ -2336,6 +2336,9 @@ TEST(ImguiSdl, AScaledWindowStaysWholeOnTheScreenThroughFullScreenAndTheStatusBa
     int corner[2], inside[4];
     ASSERT_TRUE(x_wait_until([&] { return frame_corner(managed, r.window, corner, inside) && inside[2] == 640; },
                              std::chrono::seconds(120)));
+    // The first picture, which may come after the first rates: presented
+    // later, it would pass for the first step's.
+    ASSERT_NE(wait_for_log(r.log_path, "\npresent\t"), std::string::npos) << read_file(r.log_path);
     // What the window does, whether its picture then takes another size
     // (the round trip brings it back as it was), and whether it shows the
     // status bar.
