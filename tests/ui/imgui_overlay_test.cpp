@@ -2336,8 +2336,12 @@ TEST(ImguiSdl, AScaledWindowStaysWholeOnTheScreenThroughFullScreenAndTheStatusBa
     int corner[2], inside[4];
     ASSERT_TRUE(x_wait_until([&] { return frame_corner(managed, r.window, corner, inside) && inside[2] == 640; },
                              std::chrono::seconds(120)));
-    // What the window does, whether its inside then differs (the round
-    // trip brings it back as it was), and whether it shows the status bar.
+    // The first picture, which may come after the first rates: presented
+    // later, it would pass for the first step's.
+    ASSERT_NE(wait_for_log(r.log_path, "\npresent\t"), std::string::npos) << read_file(r.log_path);
+    // What the window does, whether its picture then takes another size
+    // (the round trip brings it back as it was), and whether it shows the
+    // status bar.
     struct Step {
       const char* what;
       std::function<void()> act;
@@ -2357,16 +2361,25 @@ TEST(ImguiSdl, AScaledWindowStaysWholeOnTheScreenThroughFullScreenAndTheStatusBa
     };
     for (const Step& step : steps) {
       SCOPED_TRACE(step.what);
-      int before[4];
-      std::copy(inside, inside + 4, before);
+      size_t from = read_file(r.log_path).size();
       step.act();
-      ASSERT_TRUE(x_wait_until(
-          [&] {
-            return frame_corner(managed, r.window, corner, inside) && inside[2] < 1024 &&
-                   (!step.changes || !std::equal(inside, inside + 4, before));
-          },
-          std::chrono::seconds(120)))
-          << read_file(r.log_path);
+      // Done once the window stands at its place, just round the picture
+      // last presented (a new one where the size changes) and its bars: on
+      // the way there it passes other sizes and places, each of which
+      // differs from where it started.
+      auto done = [&] {
+        std::string log = read_file(r.log_path);
+        size_t at = log.rfind("\npresent\t");
+        int picture[2];
+        if (at == std::string::npos || (step.changes && at + 1 < from) ||
+            std::sscanf(log.c_str() + at, "\npresent\t%dx%d", &picture[0], &picture[1]) != 2) {
+          return false;
+        }
+        return frame_corner(managed, r.window, corner, inside) && corner[0] == 100 && corner[1] == 80 &&
+               inside[2] == picture[0] &&
+               inside[3] == MENU_BAR_HEIGHT + picture[1] + (step.status_bar ? STATUS_BAR_HEIGHT : 0);
+      };
+      ASSERT_TRUE(x_wait_until(done, std::chrono::seconds(120))) << read_file(r.log_path);
       ASSERT_TRUE(x_program_caught_up(r.window));
       expect_whole_on_work_area(managed, r.window, 100, 80, step.status_bar, 1024, 768);
     }
