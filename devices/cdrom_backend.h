@@ -46,6 +46,10 @@ class CdBackend {
   virtual bool read_opening(int32_t lba) { return read(lba); }
   // The TOC copy read anew where the drive holds it.
   virtual void refresh_toc() {}
+  // Waits, within a bound, until the drive has looked at its medium as last
+  // asked: the TOC copy read next is then the disc's, even just after the
+  // drive was opened.
+  virtual void await_media_check() {}
 
   // Whether a disc is in; with track_play the audio state follows the
   // drive's own.

@@ -27,6 +27,7 @@ int refuse_disc(const char* english, const char* japanese) {
 
 // The disc the state holds (when it held one) must be the one in the drive.
 int check_disc(bool had_disc, const uint8_t* toc) {
+  cdrom_backend().await_media_check();
   cdrom_backend().refresh_toc();
   if (!had_disc) return STATE_OK;
   if (!cd_drive.disc_present)
@@ -54,6 +55,7 @@ int cdrom_save_state() {
   w.u8(playing);
   w.bytes(pos, 3);
   w.bytes(end, 3);
+  cdrom_backend().await_media_check();
   cdrom_backend().refresh_toc();
   w.bytes(cdrom_common.toc, TOC_COPY_SIZE);
   w.zeros(4);

@@ -6,6 +6,8 @@
 // the end of a play.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -35,6 +37,8 @@ constexpr uint32_t READ_RETRY_MS = 100;
 constexpr uint32_t WORKER_TURN_MS = 100;
 constexpr int QUEUE_SIZE = 8;
 constexpr int32_t LENGTH_TO_LEADOUT = 2 * 75 + 1;  // 00:02:01
+// How long a state's save or load waits for the worker to look at the disc.
+constexpr std::chrono::seconds MEDIA_CHECK_WAIT{10};
 
 // Audio queue codes of the worker.
 enum QueueCode { Q_PLAY = 2, Q_PAUSE = 3, Q_STOP = 4, Q_RESUME = 5, Q_EJECT = 7 };
@@ -56,6 +60,11 @@ struct Volume {
   std::deque<QueueEntry> queue;
   bool media = false;
   bool media_check = false;
+  // Media checks asked and answered so far: the TOC is the disc's once
+  // every check asked has been answered.
+  uint32_t checks_asked = 0;
+  uint32_t checks_answered = 0;
+  std::condition_variable checked;
   int observed = 0;  // 1 playing, 2 stopped
   int32_t play_end = 0;   // block
   int32_t resume = -1;    // block, -1 none
@@ -139,9 +148,11 @@ bool worker_play(int32_t from, int32_t to) {
 void cdrom_worker_turn() {
   if (!volume.mci) return;
   bool check;
+  uint32_t asked;
   {
     std::lock_guard<std::mutex> guard(volume.lock);
     check = volume.media_check;
+    asked = volume.checks_asked;
     volume.media_check = false;
   }
   if (check) {
@@ -149,6 +160,8 @@ void cdrom_worker_turn() {
     std::lock_guard<std::mutex> guard(volume.lock);
     if (present && !volume.media) build_toc();
     volume.media = present;
+    volume.checks_answered = asked;
+    volume.checked.notify_all();
   }
   std::optional<QueueEntry> command;
   {
@@ -257,6 +270,7 @@ void worker_loop() {
 void request_media_check() {
   std::lock_guard<std::mutex> guard(volume.lock);
   volume.media_check = true;
+  ++volume.checks_asked;
 }
 
 // The notices arrive on the GUI thread; the volume is the emulation
@@ -302,6 +316,15 @@ class VolumeBackend : public CdBackend {
   void refresh_toc() override {
     std::lock_guard<std::mutex> guard(volume.lock);
     std::memcpy(cdrom_common.toc, volume.toc, TOC_COPY_SIZE);
+  }
+
+  void await_media_check() override {
+    // Without its thread the worker turns only when asked to.
+    if (!volume.mci || !volume.worker.joinable()) return;
+    std::unique_lock<std::mutex> guard(volume.lock);
+    const uint32_t asked = volume.checks_asked;
+    volume.checked.wait_for(guard, MEDIA_CHECK_WAIT,
+                            [asked] { return static_cast<int32_t>(volume.checks_answered - asked) >= 0; });
   }
 
   bool read(int32_t lba) override { return volume_read(lba); }

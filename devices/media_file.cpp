@@ -110,6 +110,15 @@ int media_file_open(const std::string& path, bool* writable, bool* refused, bool
   return file;
 }
 
+MediaProbe media_file_probe(const std::string& path, MediumName* holder) {
+  if (held_here(path, holder)) return MediaProbe::HELD_HERE;
+  bool writable = false, busy = false;
+  int file = host_file_open_image(path, &writable, &busy);
+  if (file == HOST_FILE_NONE) return busy ? MediaProbe::IN_USE : MediaProbe::UNOPENED;
+  host_file_close(file);
+  return MediaProbe::OPENS;
+}
+
 bool media_file_lock(int file, const std::string& path, bool exclusive) {
   bool busy = false;
   if (host_file_lock_image(file, exclusive, &busy)) return true;

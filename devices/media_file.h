@@ -38,6 +38,12 @@ struct MediaImageSizes {
 // *wrong_size (when given) is set.
 int media_file_open(const std::string& path, bool* writable, bool* refused, bool write_protected = false,
                     const MediaImageSizes* sizes = nullptr, bool* wrong_size = nullptr);
+// What a mount of path would meet now, tried as media_file_open tries it
+// and let go at once, without a word: the file opens, another medium of
+// this machine holds it (*holder names it), another program holds it, or
+// it does not open.
+enum class MediaProbe { OPENS, HELD_HERE, IN_USE, UNOPENED };
+MediaProbe media_file_probe(const std::string& path, MediumName* holder);
 // Changes the lock a mount holds on its image as its write protection
 // changes: exclusive before it may write, shared once it may not. While
 // another holder shares the file the exclusive lock is refused with the

@@ -502,11 +502,38 @@ constexpr RefusalText DISK_NOT_IN_UNIT = {STATE_ERR_HD_MISSING,
 constexpr RefusalText DISK_WRITTEN = {
     STATE_ERR_HD_CHANGED, "Its part \"%s\" names the hard disk image %s, which was written after the state was saved.",
     "「%s」の部分が指すハードディスクイメージ %s は、ステートの保存後に書き換えられています。"};
+// The third %s: the medium of this machine that holds the image.
+constexpr RefusalText DISK_HELD_HERE = {STATE_ERR_HD_MISSING,
+                                        "Its part \"%s\" names the hard disk image %s, which is already in %s.",
+                                        "「%s」の部分が指すハードディスクイメージ %s は、既に%sに入っています。"};
+constexpr RefusalText DISK_IN_USE = {STATE_ERR_HD_MISSING,
+                                     "Its part \"%s\" names the hard disk image %s, which another program uses.",
+                                     "「%s」の部分が指すハードディスクイメージ %s は、他のプログラムが使用中です。"};
+constexpr RefusalText DISK_UNOPENED = {STATE_ERR_HD_MISSING,
+                                       "Its part \"%s\" names the hard disk image %s, which cannot be opened.",
+                                       "「%s」の部分が指すハードディスクイメージ %s を開けません。"};
 
-int refuse_disk(int unit, const std::string& path, const RefusalText& text) {
+int refuse_disk(int unit, const std::string& path, const RefusalText& text, const MediumName& holder = {}) {
   char reason[STATE_PATH_FIELD_SIZE + 256];
-  std::snprintf(reason, sizeof reason, app_ui_english ? text.english : text.japanese, MEDIA_CHUNKS[unit], path.c_str());
+  std::snprintf(reason, sizeof reason, app_ui_english ? text.english : text.japanese, MEDIA_CHUNKS[unit], path.c_str(),
+                (app_ui_english ? holder.english : holder.japanese).c_str());
   return state_medium_refused(MEDIA_CHUNKS[unit], text.code, reason);
+}
+
+// Refuses the unit's image when the reset could not open it. The reset lets
+// every unit's image go first, so one a unit holds opens (a try beside it
+// would meet the unit's own lock); any other is tried as a mount tries it.
+int refuse_unopenable(int unit, const std::string& path) {
+  for (const ScsiUnit& u : scsi_units)
+    if (host_file_is(u.file, path)) return STATE_OK;
+  MediumName holder;
+  switch (media_file_probe(path, &holder)) {
+    case MediaProbe::OPENS: return STATE_OK;
+    case MediaProbe::HELD_HERE: return refuse_disk(unit, path, DISK_HELD_HERE, holder);
+    case MediaProbe::IN_USE: return refuse_disk(unit, path, DISK_IN_USE);
+    case MediaProbe::UNOPENED: break;
+  }
+  return refuse_disk(unit, path, DISK_UNOPENED);
 }
 
 // Whether path is a disk image the reset can open: a regular file of at
@@ -531,14 +558,16 @@ int scsi_load_state() {
     if (result != STATE_OK) return result;
   }
   // The disks must be those the settings give the units, which the reset
-  // opens, unchanged since the save: the checking pass refuses a state
-  // whose disks are not, before the running machine is reset.
+  // opens, unchanged since the save, and the reset must be able to open
+  // them: the checking pass refuses a state whose disks are not, before the
+  // running machine is reset.
   for (int unit = 0; unit < SCSI_UNIT_COUNT && state_checks_media(); ++unit) {
     const std::string& path = paths[unit];
     if (path.empty()) continue;
     if (path != image_path_of(unit)) return refuse_disk(unit, path, DISK_NOT_IN_UNIT);
     if (!disk_image_there(path)) return refuse_disk(unit, path, DISK_GONE);
     if (StateReader(times[unit]).u64() != host_file_time(path)) return refuse_disk(unit, path, DISK_WRITTEN);
+    if (int refused = refuse_unopenable(unit, path)) return refused;
   }
   if (state_checking()) return STATE_OK;
   // The reset must have opened them: the unit's file must be the one the

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/cdrom.h"
 
@@ -73,7 +76,15 @@ void mci_cd_close(uint32_t id) {
   if (Device* d = device(id)) *d = Device{};
 }
 
-bool mci_cd_media_present(uint32_t id) { return device(id) && disc_of(id) != nullptr; }
+bool mci_cd_media_present(uint32_t id) {
+  // The slow drive a test asked for.
+  static const uint32_t slow = [] {
+    const char* ms = std::getenv("RYT_SLOW_CD");
+    return ms ? static_cast<uint32_t>(std::strtoul(ms, nullptr, 10)) : 0u;
+  }();
+  if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+  return device(id) && disc_of(id) != nullptr;
+}
 
 int mci_cd_track_count(uint32_t id) {
   auto disc = disc_of(id);

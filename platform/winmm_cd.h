@@ -15,6 +15,8 @@ constexpr uint32_t MCI_MODE_OPEN = 530;  // door open
 // An open device is shared: opening it again changes nothing.
 uint32_t mci_cd_open(int letter);
 void mci_cd_close(uint32_t id);
+// Whether a disc is in; it takes the time RYT_SLOW_CD names (milliseconds)
+// longer, as on a slow drive, where tests ask for one.
 bool mci_cd_media_present(uint32_t id);
 // Tracks, their starts (block address), kinds, and the disc's length: the
 // lead-out less 00:02:01, as the drive reports it.

@@ -2,18 +2,26 @@
 // ROM reads LBA 16 with command 0x22 over DMA channel 3 and prints it
 // (tests/guest/cd_read.asm), on either CPU core; another sets the CD volume full and plays one
 // second of the audio track, then a little more (tests/guest/cd_play.asm),
-// into the WAV headless and through SDL's file-writing audio driver.
+// into the WAV headless and through SDL's file-writing audio driver. States
+// saved and loaded while a slow drive does not know its disc yet.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/cd_images.h"
+#include "support/file_watch.h"
 #include "support/guest_machine.h"
 #include "support/sdl_run.h"
+#include "support/temp_state_file.h"
+#include "support/wait_until.h"
+#include "ui/menu.h"
 
 namespace cdrom_e2e_test {
 namespace {
@@ -112,6 +120,58 @@ TEST(CdRun, AWaveTrackOfACueSheetPlaysItsTone) {
       ASSERT_EQ(s[at + 2 * k], tone(TONE_LEFT, k)) << k;
       ASSERT_EQ(s[at + 2 * k + 1], tone(TONE_RIGHT, k)) << k;
     }
+  }
+}
+
+// The first status text in the log that is none of those a run shows on
+// its way (`passing`): "" while there is none.
+std::string first_told(const std::filesystem::path& log, const std::vector<std::string>& passing) {
+  for (const std::string& line : log_lines(log, "status"))
+    if (std::find(passing.begin(), passing.end(), line) == passing.end()) return line;
+  return "";
+}
+
+// A drive that takes seconds to know its disc after the start (RYT_SLOW_CD):
+// a state saved at once holds the disc's table of contents, and loaded as
+// the machine's first act (-s) on such a drive, or on one that knows its
+// disc at once, it finds that disc in the drive.
+TEST(CdRun, AStateSavedOrLoadedBeforeTheDriveKnowsItsDiscHoldsThatDisc) {
+  TempFolder folder;
+  install_guest_machine(folder, "halt_rom.bin");
+  cd_images::write_all(folder);
+  write_file(folder / "host.ini", "[CD-ROM drives]\nQ = disc.iso\n");
+  write_file(folder / "ryt.ini", CD_SETTINGS);
+  const std::string state = folder.file("at_once.ryt");
+  // What a run told of its save or load, once it told it; the run is then
+  // closed.
+  auto run = [&](const std::string& name, const std::string& script, const std::vector<std::string>& args,
+                 bool slow) {
+    const std::filesystem::path log = folder / (name + ".log");
+    write_file(folder / (name + ".txt"), script);
+    std::vector<std::string> environment = {"RYT_BACKEND=headless", "LANG=C", "RYT_HEADLESS_LOG=" + log.string(),
+                                            "RYT_HEADLESS_SCRIPT=" + folder.file(name + ".txt")};
+    if (slow) environment.push_back("RYT_SLOW_CD=3000");
+    const std::vector<std::string> passing = {"Initializing FM TOWNS emulation engine...", "Paused", "",
+                                              "Saving state...", "Restoring state..."};
+    FileWatch written(log);
+    ProgramRun program = start_ryt(folder.path().string(), args, environment);
+    wait_until([&] { return !first_told(log, passing).empty(); }, written, std::chrono::seconds(60));
+    signal_ryt(program, SIGTERM);
+    EXPECT_EQ(wait_ryt(program, 60000).exit_status, 0);
+    return first_told(log, passing);
+  };
+  EXPECT_EQ(run("saving", "answer-file " + state + "\ncommand " + std::to_string(MENU_CMD_SAVE_STATE) + "\n", {},
+                true),
+            "Save state completed");
+  std::vector<StateChunk> chunks = state_chunks(read_file(state));
+  const std::vector<uint8_t>& media = find_state_chunk(chunks, "MEDIACD").data;
+  ASSERT_EQ(media.size(), 816u);
+  // The disc's one track: the table's first and last track.
+  EXPECT_EQ(media[8 + 2], 1);
+  EXPECT_EQ(media[8 + 3], 1);
+  for (bool slow : {true, false}) {
+    SCOPED_TRACE(slow ? "a slow drive" : "a drive that knows its disc at once");
+    EXPECT_EQ(run(slow ? "loading_slow" : "loading", "", {"-s", state}, slow), "Load state completed");
   }
 }
 

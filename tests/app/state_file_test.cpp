@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <functional>
 #include <string>
@@ -30,6 +33,7 @@
 #include "devices/fdc.h"
 #include "devices/icm.h"
 #include "devices/keyboard.h"
+#include "devices/scsi.h"
 #include "machine/cpu_facade.h"
 #include "machine/memory_bus.h"
 #include "machine/pic.h"
@@ -49,6 +53,7 @@
 #include "support/failing_writes.h"
 #include "support/file_watch.h"
 #include "support/wait_until.h"
+#include "support/without_file_override.h"
 #include "video/crtc2.h"
 #include "video/frame_pacing.h"
 #include "video/sprite.h"
@@ -791,47 +796,89 @@ TEST_F(StateFile, AMediumTheLoadCannotBringBackIsNamed) {
   }
 }
 
-// A load that fails after its checks passed (another program holds the
-// hard disk's image, so the reset cannot open it) says that the machine was
-// reset, and still tells what the media told meanwhile, here that the
-// card's file is gone, beside the failure that takes the place of its word.
+// A load that fails after its checks passed (the settings were changed to
+// give unit 1's image to unit 0 too, which the reset opens first, so unit 1
+// cannot have it) says that the machine was reset, and still tells what the
+// media told meanwhile, here that the card's file is gone, beside the
+// failure that takes the place of its word.
 TEST_F(StateFile, ALoadThatFailsLateStillTellsWhatItsMediaTold) {
   TempFolder media;
   const std::string card = media.file("y.img"), disk = media.file("disk.h0");
   write_file(card, std::string(1474560, '\0'));
   write_file(disk, std::string(64 * 512, '\0'));
-  settings.ImagePath[0] = disk;
+  settings.ImagePath[1] = disk;
   emu_machine_reset();
   ASSERT_FALSE(icm_mount_image(card));
   save();
   icm_eject();
   std::filesystem::remove(card);
-  bool writable = false, busy = false;
-  settings.ImagePath[0].clear();
-  emu_machine_reset();  // the unit lets go of the image, which the other program takes
-  const int other = host_file_open_image(disk, &writable, &busy);
-  ASSERT_NE(other, HOST_FILE_NONE);
   settings.ImagePath[0] = disk;
   EXPECT_EQ(state_load_file(), 0);
   EXPECT_NE(emu_requests & EMU_REQ_RESET, 0u);
   const std::string failed = state_error_text(STATE_ERR_HD_MISSING);
-  const std::string reason = "Its part \"MEDIAHD0\" names the hard disk image " + disk + ", which is not in its unit.";
+  const std::string reason = "Its part \"MEDIAHD1\" names the hard disk image " + disk + ", which is not in its unit.";
   const std::string reset = "The machine has been reset.";
   const std::string card_gone = "The image file for the IC card slot is not there: " + card;
   EXPECT_EQ(last_status(), failed + "  " + reason + "  " + reset + "  " + card_gone);
   // The reset's refusal of the image comes first, in the same box.
-  EXPECT_EQ(last_box(), "The image is in use by another program: " + disk + "\\n\\n" + failed + "\\n" + file_.path() +
-                            "\\n" + reason + "\\n" + reset + "\\n" + card_gone);
-  host_file_close(other);
+  EXPECT_EQ(last_box(), "The image is already in hard disk unit 0: " + disk + "\\n\\n" + failed + "\\n" +
+                            file_.path() + "\\n" + reason + "\\n" + reset + "\\n" + card_gone);
+  settings.ImagePath[0].clear();
+  settings.ImagePath[1].clear();
+  emu_machine_reset();
+}
+
+// The disk a unit of the running machine holds, locked, is no disk another
+// program holds: a state that names it loads without a reset, and the unit
+// holds it again.
+TEST_F(StateFile, AStateOfTheDiskItsUnitHoldsLoads) {
+  TempFolder media;
+  const std::string disk = media.file("disk.h0");
+  write_file(disk, std::string(64 * 512, '\0'));
+  settings.ImagePath[0] = disk;
+  emu_machine_reset();
+  ASSERT_TRUE(host_file_is(scsi_units[0].file, disk));
+  save();
+  EXPECT_EQ(state_load_file(), 0);
+  EXPECT_EQ(last_status(), "Load state completed");
+  EXPECT_EQ(emu_requests & EMU_REQ_RESET, 0u);
+  EXPECT_TRUE(host_file_is(scsi_units[0].file, disk));
   settings.ImagePath[0].clear();
   emu_machine_reset();
 }
 
-// A state whose hard disk or disc is not the one it names is refused
-// before the machine is reset: the running machine saves the same bytes
-// after the attempt as before it, its guest counts on, and the status bar
-// and debug.log name the part and the disk's file. A disk gone at the save
-// does not fail the save.
+// A process of its own that holds a file as a mount holds its image, open
+// and locked, for as long as it lives.
+class HeldByAnotherProcess {
+ public:
+  explicit HeldByAnotherProcess(const std::string& path) {
+    bool writable = false, busy = false;
+    const int file = host_file_open_image(path, &writable, &busy);
+    EXPECT_NE(file, HOST_FILE_NONE) << path;
+    // The lock is the open file's, which the child shares: once this
+    // process lets go of it, the child alone holds it.
+    pid_ = ::fork();
+    if (pid_ == 0)
+      for (;;) ::pause();
+    host_file_close(file);
+  }
+  ~HeldByAnotherProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HeldByAnotherProcess(const HeldByAnotherProcess&) = delete;
+  HeldByAnotherProcess& operator=(const HeldByAnotherProcess&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A state whose hard disk or disc is not the one it names, or whose disk
+// the reset could not open, is refused before the machine is reset: the
+// running machine saves the same bytes after the attempt as before it, its
+// guest counts on, and the status bar and debug.log name the part and the
+// disk's file. A disk gone at the save does not fail the save.
 TEST_F(StateFile, ARefusedMediumLeavesTheRunningMachineAsItWas) {
   TempFolder media;
   cd_images::write_all(media);
@@ -856,6 +903,14 @@ TEST_F(StateFile, ARefusedMediumLeavesTheRunningMachineAsItWas) {
   auto count = [&] { return load32(ram(0x500)) & 0xFFFF; };
   const std::string disk = media.file("disk.h0");
   const std::string disk_reason = "Its part \"MEDIAHD0\" names the hard disk image " + disk;
+  // This run started while the disk was held elsewhere: its unit is empty.
+  auto unit_without_disk = [&] {
+    settings.ImagePath[0].clear();
+    emu_machine_reset();
+    settings.ImagePath[0] = disk;
+  };
+  std::optional<HeldByAnotherProcess> other;
+  std::optional<WithoutFileOverride> unreadable;  // by this thread, through the disk's permission bits
   struct Case {
     const char* what;
     std::function<void()> change;  // after the save
@@ -873,6 +928,25 @@ TEST_F(StateFile, ARefusedMediumLeavesTheRunningMachineAsItWas) {
        "Its part \"MEDIACD\" holds a disc laid out otherwise than the one in the CD drive.", true},
       {"no disc", [] { cdrom_menu_eject(); }, STATE_ERR_WRONG_CD,
        "Its part \"MEDIACD\" holds a disc, and the CD drive is empty.", true},
+      {"another program holds the disk",
+       [&] {
+         unit_without_disk();
+         other.emplace(disk);
+       },
+       STATE_ERR_HD_MISSING, disk_reason + ", which another program uses.", true},
+      {"the disk cannot be read",
+       [&] {
+         unit_without_disk();
+         std::filesystem::permissions(disk, std::filesystem::perms::none);
+         unreadable.emplace();
+       },
+       STATE_ERR_HD_MISSING, disk_reason + ", which cannot be opened.", true},
+      {"the card slot holds the disk",
+       [&] {
+         unit_without_disk();
+         ASSERT_FALSE(icm_mount_image(disk));
+       },
+       STATE_ERR_HD_MISSING, disk_reason + ", which is already in the IC card slot.", true},
       {"the disk was written, in Japanese",
        [&] { std::filesystem::last_write_time(disk, std::filesystem::last_write_time(disk) + std::chrono::seconds(5)); },
        STATE_ERR_HD_CHANGED,
@@ -912,6 +986,11 @@ TEST_F(StateFile, ARefusedMediumLeavesTheRunningMachineAsItWas) {
     EXPECT_TRUE(read_file(running) == before) << "the machine changed";
     run();
     EXPECT_GT(count(), counted) << "the guest stopped counting";
+    other.reset();
+    unreadable.reset();
+    std::error_code gone;
+    std::filesystem::permissions(disk, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, gone);
+    icm_eject();
   }
   settings.ImagePath[0].clear();
   cdrom_shutdown();
