@@ -50,6 +50,10 @@ class CdBackend {
   // asked: the TOC copy read next is then the disc's, even just after the
   // drive was opened.
   virtual void await_media_check() {}
+  // Waits, within a bound, until the drive has carried out the plays,
+  // pauses and stops asked so far: the play position read next is where
+  // they left it.
+  virtual void await_commands() {}
 
   // Whether a disc is in; with track_play the audio state follows the
   // drive's own.
@@ -68,6 +72,10 @@ class CdBackend {
   virtual void play(const uint8_t*, const uint8_t*) { cd_drive.audio_state = CD_AUDIO_PLAYING; }
   // Ends the drive's play, keeping its position for a resume or not.
   virtual void stop(bool) {}
+  // Stands paused at start with the play's end (binary minute, second,
+  // frame), as after a play paused where it began, without playing any of
+  // it; with nothing between them nothing plays either.
+  virtual void pause_at(const uint8_t*, const uint8_t*) {}
   virtual void resume() {}
   virtual bool is_playing() { return false; }
   // The track, the position within it and the absolute position (binary

@@ -177,6 +177,14 @@ class ScsiBackend : public CdBackend {
   }
 
   void stop(bool) override { scsi_pause(false); }
+
+  // The drive pauses the play as it accepts it: it keeps the position and
+  // the end for a resume.
+  void pause_at(const uint8_t* start, const uint8_t* end) override {
+    if (msf_to_lba(start[0], start[1], start[2]) >= msf_to_lba(end[0], end[1], end[2])) return;
+    scsi_play(start, end);
+    scsi_pause(false);
+  }
   void resume() override { scsi_pause(true); }
 
   bool is_playing() override {

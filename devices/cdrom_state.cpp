@@ -11,12 +11,10 @@
 #include "machine/program_port.h"
 #include "machine/state.h"
 #include "machine/status_port.h"
-#include "platform/host.h"
 #include "platform/msf.h"
 
 namespace {
 
-constexpr uint32_t LOAD_PAUSE_MS = 10;  // the play settles before a loaded pause
 constexpr char MEDIA_CHUNK[] = "MEDIACD";
 
 // A state whose disc is not in the drive is refused, naming the part that
@@ -42,6 +40,11 @@ int check_disc(bool had_disc, const uint8_t* toc) {
 }  // namespace
 
 int cdrom_save_state() {
+  // The drive as its worker leaves it once it has looked at the disc and
+  // carried out the plays and pauses asked so far.
+  CdBackend& backend = cdrom_backend();
+  backend.await_media_check();
+  backend.await_commands();
   StateWriter w;
   w.u8(cd_drive.disc_present);
   uint8_t pos[3] = {}, end[3] = {};
@@ -55,8 +58,7 @@ int cdrom_save_state() {
   w.u8(playing);
   w.bytes(pos, 3);
   w.bytes(end, 3);
-  cdrom_backend().await_media_check();
-  cdrom_backend().refresh_toc();
+  backend.refresh_toc();
   w.bytes(cdrom_common.toc, TOC_COPY_SIZE);
   w.zeros(4);
   return w.write_chunk(MEDIA_CHUNK, 0);
@@ -85,17 +87,18 @@ int cdrom_load_state() {
   ui_lamp_cd(false);
   int32_t restored = cd_drive.audio_state;
   backend.stop(false);
-  if (playing || restored == CD_AUDIO_PAUSED) {
+  if (restored == CD_AUDIO_PAUSED) {
+    // The drive stands paused at the position, playing nothing: no play
+    // starts that could sound, or end and tell the guest so, before a
+    // pause reached the drive.
+    cdrom_seek(pos[0], pos[1], pos[2]);
+    cdrom_audio_restart();
+    backend.pause_at(pos, end);
+    for (int i = 0; i < 3; ++i) cdrom_common.pause_pos[i] = to_bcd(pos[i]);
+  } else if (playing) {
     ui_lamp_cd(true);
     cdrom_seek(pos[0], pos[1], pos[2]);
     cdrom_play_msf(pos[0], pos[1], pos[2], end[0], end[1], end[2]);
-    if (restored == CD_AUDIO_PAUSED) {
-      for (int i = 0; i < 3; ++i) cdrom_common.pause_pos[i] = to_bcd(pos[i]);
-      host_sleep_ms(LOAD_PAUSE_MS);
-      backend.stop(true);
-      cd_drive.audio_state = CD_AUDIO_PAUSED;
-      ui_lamp_cd(false);
-    }
   } else {
     // A play whose position could not be read was not saved as playing.
     cd_drive.audio_state = restored == CD_AUDIO_PLAYING ? CD_AUDIO_IDLE : restored;

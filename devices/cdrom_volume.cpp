@@ -37,11 +37,13 @@ constexpr uint32_t READ_RETRY_MS = 100;
 constexpr uint32_t WORKER_TURN_MS = 100;
 constexpr int QUEUE_SIZE = 8;
 constexpr int32_t LENGTH_TO_LEADOUT = 2 * 75 + 1;  // 00:02:01
-// How long a state's save or load waits for the worker to look at the disc.
-constexpr std::chrono::seconds MEDIA_CHECK_WAIT{10};
+// How long a state's save or load waits for the worker to look at the disc
+// or to carry out the commands queued.
+constexpr std::chrono::seconds WORKER_WAIT{10};
 
-// Audio queue codes of the worker.
-enum QueueCode { Q_PLAY = 2, Q_PAUSE = 3, Q_STOP = 4, Q_RESUME = 5, Q_EJECT = 7 };
+// Audio queue codes of the worker; Q_PAUSE_AT stands paused at a position
+// without playing.
+enum QueueCode { Q_PLAY = 2, Q_PAUSE = 3, Q_STOP = 4, Q_RESUME = 5, Q_PAUSE_AT = 6, Q_EJECT = 7 };
 struct QueueEntry {
   int code;
   uint8_t start[3];  // binary minute, second, frame
@@ -64,7 +66,12 @@ struct Volume {
   // every check asked has been answered.
   uint32_t checks_asked = 0;
   uint32_t checks_answered = 0;
-  std::condition_variable checked;
+  bool executing = false;  // a command taken from the queue is being carried out
+  // A media check answered or a command carried out.
+  std::condition_variable answered;
+  // The worker's pause between turns; a save waiting for it cuts it short.
+  std::condition_variable wake;
+  bool hurry = false;
   int observed = 0;  // 1 playing, 2 stopped
   int32_t play_end = 0;   // block
   int32_t resume = -1;    // block, -1 none
@@ -161,7 +168,7 @@ void cdrom_worker_turn() {
     if (present && !volume.media) build_toc();
     volume.media = present;
     volume.checks_answered = asked;
-    volume.checked.notify_all();
+    volume.answered.notify_all();
   }
   std::optional<QueueEntry> command;
   {
@@ -169,6 +176,7 @@ void cdrom_worker_turn() {
     if (volume.media && !volume.queue.empty()) {
       command = volume.queue.front();
       volume.queue.pop_front();
+      volume.executing = true;
     }
   }
   if (command) {
@@ -197,6 +205,15 @@ void cdrom_worker_turn() {
           volume.observed = 1;
         }
         break;
+      case Q_PAUSE_AT: {
+        // As a play paused before its first sample: a resume plays it.
+        const int32_t to = msf_to_lba(command->end[0], command->end[1], command->end[2]);
+        mci_cd_cue(volume.mci, msf_to_lba(command->start[0], command->start[1], command->start[2]), to);
+        volume.play_end = to;
+        volume.resume = mci_cd_position(volume.mci);
+        volume.observed = 2;
+        break;
+      }
       case Q_EJECT: {
         // Only the disc the user ejected goes out: one put in since (a
         // re-check, a new line in host.ini) stays. Decided under the lock
@@ -209,6 +226,9 @@ void cdrom_worker_turn() {
         break;
       }
     }
+    std::lock_guard<std::mutex> guard(volume.lock);
+    volume.executing = false;
+    volume.answered.notify_all();
   }
   // The end of play: the device stopped by itself. Decided under the lock
   // that a newly queued play takes: a play waiting in the queue is no end.
@@ -263,7 +283,9 @@ namespace {
 void worker_loop() {
   while (!volume.quit.load()) {
     cdrom_worker_turn();
-    host_sleep_ms(WORKER_TURN_MS);
+    std::unique_lock<std::mutex> guard(volume.lock);
+    volume.wake.wait_for(guard, std::chrono::milliseconds(WORKER_TURN_MS),
+                         [] { return volume.hurry || volume.quit.load(); });
   }
 }
 
@@ -298,7 +320,11 @@ class VolumeBackend : public CdBackend {
   void shutdown() override {
     cdrom_worker_enqueue(Q_PAUSE, nullptr, nullptr);
     volume_close();
-    volume.quit = true;
+    {
+      std::lock_guard<std::mutex> guard(volume.lock);
+      volume.quit = true;
+    }
+    volume.wake.notify_all();
     if (volume.worker.joinable()) volume.worker.join();
     mci_cd_close(volume.mci);
     volume.mci = 0;
@@ -323,8 +349,20 @@ class VolumeBackend : public CdBackend {
     if (!volume.mci || !volume.worker.joinable()) return;
     std::unique_lock<std::mutex> guard(volume.lock);
     const uint32_t asked = volume.checks_asked;
-    volume.checked.wait_for(guard, MEDIA_CHECK_WAIT,
-                            [asked] { return static_cast<int32_t>(volume.checks_answered - asked) >= 0; });
+    volume.answered.wait_for(guard, WORKER_WAIT,
+                             [asked] { return static_cast<int32_t>(volume.checks_answered - asked) >= 0; });
+  }
+
+  void await_commands() override {
+    if (!volume.mci || !volume.worker.joinable()) return;
+    std::unique_lock<std::mutex> guard(volume.lock);
+    // The worker takes one command a turn; it turns without its pause
+    // meanwhile. Without a disc it takes none.
+    volume.hurry = true;
+    volume.wake.notify_all();
+    volume.answered.wait_for(guard, WORKER_WAIT,
+                             [] { return !volume.media || (volume.queue.empty() && !volume.executing); });
+    volume.hurry = false;
   }
 
   bool read(int32_t lba) override { return volume_read(lba); }
@@ -362,6 +400,7 @@ class VolumeBackend : public CdBackend {
   }
 
   void stop(bool keep_position) override { cdrom_worker_enqueue(keep_position ? Q_PAUSE : Q_STOP, nullptr, nullptr); }
+  void pause_at(const uint8_t* start, const uint8_t* end) override { cdrom_worker_enqueue(Q_PAUSE_AT, start, end); }
   void resume() override { cdrom_worker_enqueue(Q_RESUME, nullptr, nullptr); }
   bool is_playing() override { return volume.open && cd_drive.audio_state == CD_AUDIO_PLAYING; }
 

@@ -108,7 +108,11 @@ int32_t mci_cd_length(uint32_t id) {
   return disc ? disc->leadout() + CD_PREGAP_SECTORS - LENGTH_OFFSET : 0;
 }
 
-bool mci_cd_play(uint32_t id, int32_t from, int32_t to) {
+namespace {
+
+// The device at from, to end at to, in the mode given when anything lies
+// between them.
+bool place(uint32_t id, int32_t from, int32_t to, uint32_t mode) {
   auto disc = disc_of(id);
   std::lock_guard<std::mutex> guard(all().lock);
   Device* d = device(id);
@@ -118,9 +122,15 @@ bool mci_cd_play(uint32_t id, int32_t from, int32_t to) {
   d->disc = disc;
   d->position = static_cast<int64_t>(from) * CD_AUDIO_FRAMES;
   d->end = static_cast<int64_t>(to) * CD_AUDIO_FRAMES;
-  d->mode = d->position < d->end ? MCI_MODE_PLAY : MCI_MODE_STOP;
+  d->mode = d->position < d->end ? mode : MCI_MODE_STOP;
   return true;
 }
+
+}  // namespace
+
+bool mci_cd_play(uint32_t id, int32_t from, int32_t to) { return place(id, from, to, MCI_MODE_PLAY); }
+
+bool mci_cd_cue(uint32_t id, int32_t from, int32_t to) { return place(id, from, to, MCI_MODE_PAUSE); }
 
 void mci_cd_pause(uint32_t id) {
   std::lock_guard<std::mutex> guard(all().lock);

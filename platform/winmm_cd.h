@@ -26,6 +26,9 @@ bool mci_cd_track_is_audio(uint32_t id, int track);
 int32_t mci_cd_length(uint32_t id);
 // Plays blocks from up to (not including) to.
 bool mci_cd_play(uint32_t id, int32_t from, int32_t to);
+// Stands paused at from, as a play to to paused before its first sample:
+// resume plays it. With nothing between them the device stands stopped.
+bool mci_cd_cue(uint32_t id, int32_t from, int32_t to);
 // A pause keeps the sample the device stopped at; resume plays on from it
 // to the same end. False when the device is not paused.
 void mci_cd_pause(uint32_t id);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -15,6 +18,7 @@
 #include "machine/state.h"
 #include "platform/cdrom.h"
 #include "platform/host.h"
+#include "platform/msf.h"
 #include "platform/winmm_cd.h"
 #include "sound/mixer.h"
 #include "ui/statusbar.h"
@@ -377,6 +381,14 @@ TEST_P(CdromTest, TocTrackNumbersAreBcd) {
   EXPECT_EQ(reply[28 + 8 * 11 + 7], bcd(74));  // starts at 00:02:74
 }
 
+// The worker's turns until it has taken every queued command, one a turn
+// (the queue holds eight; the SCSI back-end queues none of its own).
+void run_worker_queue() {
+  int turns = 0;
+  do cdrom_worker_turn();
+  while (cdrom_worker_queue_size() != 0 && ++turns < 8);
+}
+
 // The controller's and the drive's chunks, as a state file holds them.
 int save_cd() {
   int result = cdc_save_state();
@@ -419,7 +431,7 @@ TEST_P(CdromTest, AudioAfterALoadIsInTheFilesState) {
   // The paused state resumes where it was saved.
   ASSERT_EQ(paused.load(load_cd), STATE_OK);
   send(0x87, {}, 8);
-  for (int turn = 0; turn < 2; ++turn) cdrom_worker_turn();
+  run_worker_queue();
   std::vector<int16_t> out(2 * 588, 0);
   EXPECT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
 }
@@ -440,14 +452,6 @@ void play_ten_sectors() {
   std::vector<int16_t> out(2 * 588 * 10, 0);
   ASSERT_TRUE(cdrom_audio_mix(out.data(), static_cast<int>(out.size()), 44100));
   host_advance_clock(10 * 1000 / 75 + 1);
-}
-
-// The worker's turns until it has taken every queued command, one a turn
-// (the queue holds eight; the SCSI back-end queues none of its own).
-void run_worker_queue() {
-  int turns = 0;
-  do cdrom_worker_turn();
-  while (cdrom_worker_queue_size() != 0 && ++turns < 8);
 }
 
 // The next pair the mix gives is the one of sector's first sample.
@@ -567,6 +571,88 @@ TEST_F(CdromVolumeTest, MediaStateLoadsAcrossBackEnds) {
   send(0x87, {}, 8);  // resume
   run_worker_queue();
   expect_audio_from(sector);
+}
+
+// A paused state loads as the pause it was saved in, whenever the drive's
+// worker takes the load's commands (here it turns without a break while
+// the load runs on the real clock, as in the program): no play starts, so
+// none ends and tells the guest it finished, and the controller's and the
+// drive's chunks saved again are the file's. After a reset the drive stands
+// paused with no play end: there is nothing to play at all.
+TEST_P(CdromTest, APausedStateLoadsAsItWasWhenTheWorkerTurnsDuringTheLoad) {
+  struct Case {
+    const char* what;
+    std::function<void()> pause;
+    bool empty;  // the play saved ends where it stands, or before
+  };
+  const Case cases[] = {
+      {"after a reset", [] { cdrom_reset(); }, true},
+      {"in a track",
+       [this] {
+         play(DATA_SECTORS, DATA_SECTORS + 150);
+         play_ten_sectors();
+         send(0x85, {}, 8);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start("disc.cue");
+    c.pause();
+    run_worker_queue();
+    drain();
+    ASSERT_EQ(cd_drive.audio_state, CD_AUDIO_PAUSED);
+    TempStateFile paused;
+    ASSERT_EQ(paused.save(save_cd), STATE_OK);
+    const std::vector<uint8_t> file = paused.bytes();
+    const std::vector<StateChunk> saved = state_chunks(std::string(file.begin(), file.end()));
+    ASSERT_EQ(saved.size(), 2u);
+    const uint8_t* media = saved[1].data.data();  // playing, position, end
+    ASSERT_EQ(media[1], 0);
+    ASSERT_EQ(msf_to_lba(media[5], media[6], media[7]) <= msf_to_lba(media[2], media[3], media[4]), c.empty);
+
+    play(DATA_SECTORS + 20, DATA_SECTORS + 150);  // what the drive plays before the load
+    std::atomic<bool> loaded{false};
+    std::thread worker([&loaded] {
+      while (!loaded) cdrom_worker_turn();
+    });
+    const uint32_t now = host_time_ms();
+    host_use_real_clock();
+    const int result = paused.load(load_cd);
+    host_use_virtual_clock(now);
+    loaded = true;
+    worker.join();
+    ASSERT_EQ(result, STATE_OK);
+    run_worker_queue();
+    TempStateFile again;
+    ASSERT_EQ(again.save(save_cd), STATE_OK);
+    const std::vector<uint8_t> again_file = again.bytes();
+    const std::vector<StateChunk> again_chunks = state_chunks(std::string(again_file.begin(), again_file.end()));
+    ASSERT_EQ(again_chunks.size(), saved.size());
+    for (size_t n = 0; n < saved.size(); ++n) EXPECT_EQ(again_chunks[n].data, saved[n].data) << saved[n].name;
+    EXPECT_EQ(drain(), Bytes{});
+  }
+}
+
+// A state saved at once after a load holds the pause the load asked for,
+// though the drive's worker, on its own thread, takes one command a turn
+// and has not got to it: the save waits until it has.
+TEST_F(CdromVolumeTest, ASaveAtOnceAfterALoadHoldsThePauseLoaded) {
+  start("disc.cue");
+  play(DATA_SECTORS, DATA_SECTORS + 150);
+  play_ten_sectors();
+  send(0x85, {}, 8);
+  run_worker_queue();
+  TempStateFile paused;
+  ASSERT_EQ(paused.save(save_cd), STATE_OK);
+  ASSERT_GT(saved_position(paused).first, DATA_SECTORS);
+
+  cdrom_worker_threaded = true;
+  start("disc.cue");  // the drive stands at its first block
+  ASSERT_EQ(paused.load(load_cd), STATE_OK);
+  TempStateFile again;
+  ASSERT_EQ(again.save(save_cd), STATE_OK);
+  EXPECT_EQ(saved_position(again), saved_position(paused));
 }
 
 TEST_F(CdromVolumeTest, FailedReadIsTriedAgainButNotPastTheEnd) {
