@@ -73,8 +73,11 @@ void cdrom_audio_advance(int count, int32_t rate);
 void cdrom_audio_restart();
 
 // The raw-volume back-end's CD-audio worker: it runs on a thread of its own
-// unless a test steps it one turn at a time.
+// unless a test steps it one turn at a time. Without its thread, an eager
+// worker carries out each audio command as it is queued (a test's worst
+// schedule: the worker never waits for the next command).
 extern bool cdrom_worker_threaded;
+extern bool cdrom_worker_eager;
 void cdrom_worker_turn();
 void cdrom_worker_enqueue(int code, const uint8_t* start, const uint8_t* end);
 size_t cdrom_worker_queue_size();

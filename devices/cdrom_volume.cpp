@@ -26,6 +26,7 @@
 #include "platform/winmm_cd.h"
 
 bool cdrom_worker_threaded = true;
+bool cdrom_worker_eager = false;
 
 namespace {
 
@@ -394,14 +395,17 @@ class VolumeBackend : public CdBackend {
   void play(const uint8_t* start, const uint8_t* end) override {
     // The play and its state go in together: the worker's end of the
     // previous play cannot fall between them.
-    std::lock_guard<std::mutex> guard(volume.lock);
-    enqueue_locked(Q_PLAY, start, end);
-    cd_drive.audio_state = CD_AUDIO_PLAYING;
+    {
+      std::lock_guard<std::mutex> guard(volume.lock);
+      enqueue_locked(Q_PLAY, start, end);
+      cd_drive.audio_state = CD_AUDIO_PLAYING;
+    }
+    take_eagerly();
   }
 
-  void stop(bool keep_position) override { cdrom_worker_enqueue(keep_position ? Q_PAUSE : Q_STOP, nullptr, nullptr); }
-  void pause_at(const uint8_t* start, const uint8_t* end) override { cdrom_worker_enqueue(Q_PAUSE_AT, start, end); }
-  void resume() override { cdrom_worker_enqueue(Q_RESUME, nullptr, nullptr); }
+  void stop(bool keep_position) override { queue(keep_position ? Q_PAUSE : Q_STOP, nullptr, nullptr); }
+  void pause_at(const uint8_t* start, const uint8_t* end) override { queue(Q_PAUSE_AT, start, end); }
+  void resume() override { queue(Q_RESUME, nullptr, nullptr); }
   bool is_playing() override { return volume.open && cd_drive.audio_state == CD_AUDIO_PLAYING; }
 
   bool track_position(int* track, uint8_t* relative, uint8_t* absolute) override {
@@ -460,6 +464,16 @@ class VolumeBackend : public CdBackend {
     if (!unit_mask || !(unit_mask & (1u << volume.letter))) return;
     request_media_check();
     volume_change = arrived ? VOLUME_ARRIVED : VOLUME_REMOVED;
+  }
+
+ private:
+  static void queue(int code, const uint8_t* start, const uint8_t* end) {
+    cdrom_worker_enqueue(code, start, end);
+    take_eagerly();
+  }
+
+  static void take_eagerly() {
+    if (cdrom_worker_eager && !cdrom_worker_threaded) cdrom_worker_turn();
   }
 };
 

@@ -573,13 +573,47 @@ TEST_F(CdromVolumeTest, MediaStateLoadsAcrossBackEnds) {
   expect_audio_from(sector);
 }
 
+// The load of a state file while the drive's worker turns without a break
+// on a thread of its own, the load on the real clock as in the program.
+int load_with_worker_thread(TempStateFile& file) {
+  std::atomic<bool> turning{false}, loaded{false};
+  std::thread worker([&] {
+    do {
+      cdrom_worker_turn();
+      turning = true;
+    } while (!loaded);
+  });
+  while (!turning) std::this_thread::yield();
+  const uint32_t now = host_time_ms();
+  host_use_real_clock();
+  const int result = file.load(load_cd);
+  host_use_virtual_clock(now);
+  loaded = true;
+  worker.join();
+  return result;
+}
+
+// The load of a state file while the worker takes each command the moment
+// it is queued, before the load goes on.
+int load_with_eager_worker(TempStateFile& file) {
+  cdrom_worker_eager = true;
+  const int result = file.load(load_cd);
+  cdrom_worker_eager = false;
+  return result;
+}
+
 // A paused state loads as the pause it was saved in, whenever the drive's
-// worker takes the load's commands (here it turns without a break while
-// the load runs on the real clock, as in the program): no play starts, so
-// none ends and tells the guest it finished, and the controller's and the
-// drive's chunks saved again are the file's. After a reset the drive stands
-// paused with no play end: there is nothing to play at all.
+// worker takes the load's commands: no play starts, so none ends and tells
+// the guest it finished, and the controller's and the drive's chunks saved
+// again are the file's. After a reset the drive stands paused with no play
+// end: there is nothing to play at all.
 TEST_P(CdromTest, APausedStateLoadsAsItWasWhenTheWorkerTurnsDuringTheLoad) {
+  struct Schedule {
+    const char* what;
+    int (*load)(TempStateFile&);
+  };
+  const Schedule schedules[] = {{"worker thread", load_with_worker_thread},
+                                {"eager worker", load_with_eager_worker}};
   struct Case {
     const char* what;
     std::function<void()> pause;
@@ -595,42 +629,34 @@ TEST_P(CdromTest, APausedStateLoadsAsItWasWhenTheWorkerTurnsDuringTheLoad) {
        },
        false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    start("disc.cue");
-    c.pause();
-    run_worker_queue();
-    drain();
-    ASSERT_EQ(cd_drive.audio_state, CD_AUDIO_PAUSED);
-    TempStateFile paused;
-    ASSERT_EQ(paused.save(save_cd), STATE_OK);
-    const std::vector<uint8_t> file = paused.bytes();
-    const std::vector<StateChunk> saved = state_chunks(std::string(file.begin(), file.end()));
-    ASSERT_EQ(saved.size(), 2u);
-    const uint8_t* media = saved[1].data.data();  // playing, position, end
-    ASSERT_EQ(media[1], 0);
-    ASSERT_EQ(msf_to_lba(media[5], media[6], media[7]) <= msf_to_lba(media[2], media[3], media[4]), c.empty);
+  for (const Schedule& schedule : schedules) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(schedule.what) + ", " + c.what);
+      start("disc.cue");
+      c.pause();
+      run_worker_queue();
+      drain();
+      ASSERT_EQ(cd_drive.audio_state, CD_AUDIO_PAUSED);
+      TempStateFile paused;
+      ASSERT_EQ(paused.save(save_cd), STATE_OK);
+      const std::vector<uint8_t> file = paused.bytes();
+      const std::vector<StateChunk> saved = state_chunks(std::string(file.begin(), file.end()));
+      ASSERT_EQ(saved.size(), 2u);
+      const uint8_t* media = saved[1].data.data();  // playing, position, end
+      ASSERT_EQ(media[1], 0);
+      ASSERT_EQ(msf_to_lba(media[5], media[6], media[7]) <= msf_to_lba(media[2], media[3], media[4]), c.empty);
 
-    play(DATA_SECTORS + 20, DATA_SECTORS + 150);  // what the drive plays before the load
-    std::atomic<bool> loaded{false};
-    std::thread worker([&loaded] {
-      while (!loaded) cdrom_worker_turn();
-    });
-    const uint32_t now = host_time_ms();
-    host_use_real_clock();
-    const int result = paused.load(load_cd);
-    host_use_virtual_clock(now);
-    loaded = true;
-    worker.join();
-    ASSERT_EQ(result, STATE_OK);
-    run_worker_queue();
-    TempStateFile again;
-    ASSERT_EQ(again.save(save_cd), STATE_OK);
-    const std::vector<uint8_t> again_file = again.bytes();
-    const std::vector<StateChunk> again_chunks = state_chunks(std::string(again_file.begin(), again_file.end()));
-    ASSERT_EQ(again_chunks.size(), saved.size());
-    for (size_t n = 0; n < saved.size(); ++n) EXPECT_EQ(again_chunks[n].data, saved[n].data) << saved[n].name;
-    EXPECT_EQ(drain(), Bytes{});
+      play(DATA_SECTORS + 20, DATA_SECTORS + 150);  // what the drive plays before the load
+      ASSERT_EQ(schedule.load(paused), STATE_OK);
+      run_worker_queue();
+      TempStateFile again;
+      ASSERT_EQ(again.save(save_cd), STATE_OK);
+      const std::vector<uint8_t> again_file = again.bytes();
+      const std::vector<StateChunk> again_chunks = state_chunks(std::string(again_file.begin(), again_file.end()));
+      ASSERT_EQ(again_chunks.size(), saved.size());
+      for (size_t n = 0; n < saved.size(); ++n) EXPECT_EQ(again_chunks[n].data, saved[n].data) << saved[n].name;
+      EXPECT_EQ(drain(), Bytes{});
+    }
   }
 }
 

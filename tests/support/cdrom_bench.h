@@ -22,10 +22,12 @@ class CdromBench : public CdcBench {
     app_folder = dir_.with_slash();
     host_use_virtual_clock(0);
     cdrom_worker_threaded = false;
+    cdrom_worker_eager = false;
     mixer_set_cd_volume(100, 100);
   }
   void TearDown() override {
     cdrom_shutdown();
+    cdrom_worker_eager = false;
     cd_drive_forget_all();
     host_use_real_clock();
     host_set_program_folder(std::string());
