@@ -232,10 +232,11 @@ bool escape_closes_the_menu(const std::string& log_path, int seconds = 60) {
   return wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, seconds) != std::string::npos;
 }
 
-// A click on the item at (x, y) of the menu opened first; whether it opened.
+// A click on the item at (x, y) of the menu opened first; whether it opened
+// within the time given.
 bool choose_from_menu(const std::string& window, const std::string& log_path, const std::string& title_x,
-                      const std::string& x, const std::string& y) {
-  if (!open_menu(window, log_path, title_x)) return false;
+                      const std::string& x, const std::string& y, int seconds = 180) {
+  if (!open_menu(window, log_path, title_x, seconds)) return false;
   xdotool("mousemove --window " + window + " " + x + " " + y + " click 1");
   return true;
 }
@@ -380,9 +381,12 @@ TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
     ASSERT_GT(box.width, 0) << "the window never showed the box";
     EXPECT_LT(menus(box, title[1]), 100) << c.lit << ": a menu open behind the box";
     if (c.close) {
-      for (int press = 0; press < 10 && wait_for_log(log_path_, "dialog\tend\t107\t", opened, 1) == std::string::npos;
-           ++press)
-        xdotool(focus + "key " + c.close);
+      // Again only where it was missed (acted): a key pressed before the
+      // box's first frame reaches no box.
+      acted(
+          window_, [&] { xdotool(focus + "key " + c.close); },
+          [&](int seconds) { return wait_for_log(log_path_, "dialog\tend\t107\t", opened, seconds) != std::string::npos; },
+          TestTime(60));
     } else {
       int button[4];
       ASSERT_TRUE(box.bounds(BUTTON, button)) << "no button in the box";
@@ -954,18 +958,18 @@ TEST_F(ImguiSdlKeys, ADroppedFileTheDriveCannotTakeSaysWhy) {
 // Keys on a dialog, as a person presses them: Enter presses the About box's
 // default button, Escape cancels the settings sheet.
 TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
-  // Opens a dialog from the menu and presses the key until the dialog ends
-  // (a key pressed before its first frame reaches no dialog); whether it did.
+  // Opens a dialog from the menu and presses the key, again only where it
+  // was missed (a key pressed before its first frame reaches no dialog:
+  // acted); whether the dialog ended.
+  TestTime time(150);  // its entry's 180 s, less the start
   auto answered = [&](const std::string& title_x, const std::string& item_x, const std::string& opened,
                       const std::string& key, const std::string& ended) {
     size_t from = read_file(log_path_).size();
-    if (!choose_from_menu(window_, log_path_, title_x, item_x, "35")) return false;
-    if (wait_for_log(log_path_, opened, from, 60) == std::string::npos) return false;
-    for (int press = 0; press < 10; ++press) {
-      xdotool("windowfocus --sync " + window_ + " key " + key);
-      if (wait_for_log(log_path_, ended, from, 1) != std::string::npos) return true;
-    }
-    return false;
+    if (!choose_from_menu(window_, log_path_, title_x, item_x, "35", time.left())) return false;
+    if (wait_for_log(log_path_, opened, from, time.at_most(60)) == std::string::npos) return false;
+    return acted(
+        window_, [&] { xdotool("windowfocus --sync " + window_ + " key " + key); },
+        [&](int seconds) { return wait_for_log(log_path_, ended, from, seconds) != std::string::npos; }, time);
   };
   bool about = answered("352", "370", "dialog\topen\t107\t", "Return", "dialog\tend\t107\t1\n");
   bool sheet = answered("243", "250", "dialog\topen\t0\tProperty", "Escape", "dialog\tend\t0\t0\n");
@@ -975,18 +979,21 @@ TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
 
 // A click let go as the pointer moves on (its release and the move come
 // together) still chooses the item it was pressed and let go on: Help, then
-// About. A busy host may miss the first click: tried again.
+// About. A busy host may miss the first click: given again only where it
+// was missed (acted).
 TEST_F(ImguiSdlKeys, AClickLetGoAsThePointerMovesOnChoosesTheItem) {
-  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  TestTime time(150);  // its entry's 180 s, less the start
+  ASSERT_NE(wait_for_log(log_path_, "FPS", 0, time.left()), std::string::npos) << read_file(log_path_);
   size_t from = read_file(log_path_).size();
-  bool opened = false;
-  for (int tries = 0; tries < 3 && !opened; ++tries) {
-    if (!open_menu(window_, log_path_, "352")) continue;
+  auto opened = [&](int seconds) {
+    return wait_for_log(log_path_, "dialog\topen\t107\t", from, seconds) != std::string::npos;
+  };
+  auto click = [&] {
+    if (!open_menu(window_, log_path_, "352", time.left())) return;
     xdotool("mousemove --window " + window_ + " 370 35 mousedown 1 sleep 0.2 mouseup 1 " + "mousemove --window " +
             window_ + " 370 300");
-    opened = wait_for_log(log_path_, "dialog\topen\t107\t", from, 10) != std::string::npos;
-  }
-  EXPECT_TRUE(opened) << read_file(log_path_);
+  };
+  EXPECT_TRUE(acted(window_, click, opened, time)) << read_file(log_path_);
 }
 
 // The key pairs the guest printed after the log's first `from` bytes (the
@@ -1835,7 +1842,8 @@ void expect_kept_place(const TempFolder& folder, int x, int y, const TestTime& t
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   int again[4] = {0, 0, 0, 0};
   EXPECT_TRUE(x_wait_until([&] { return x_geometry(x_window("^RYT", std::chrono::seconds(0)), again); },
-                           time.limit()));
+                           time.limit()))
+      << read_file(folder / "headless.log");
   close_run(run, time.left());
   EXPECT_EQ(again[0], x);
   EXPECT_EQ(again[1], y);
@@ -1905,7 +1913,7 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   std::string window = x_window("^RYT", time.limit());
   ASSERT_NE(wait_for_log(log_path, "FPS", 0, time.left()), std::string::npos) << read_file(log_path);
   // Moved as a person moves it: once it shows on the screen.
-  ASSERT_TRUE(x_wait_until([&] { return !x_shown_windows("^RYT").empty(); }, time.limit()));
+  ASSERT_TRUE(x_wait_until([&] { return !x_shown_windows("^RYT").empty(); }, time.limit())) << read_file(log_path);
   xdotool("windowmove --sync " + window + " 300 200");
   std::string monitor = open_monitor(window, log_path, MONITOR_CPU, "^CPU$", time);
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
@@ -2762,8 +2770,8 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     write_file(folder / "script.txt", "wait time 100\nmenu dump\n");
     std::string log_path = (folder / "headless.log").string();
     ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-    std::string window = x_window("^RYT");
-    ASSERT_NE(wait_for_log(log_path, "\nmenu\t"), std::string::npos) << read_file(log_path);
+    std::string window = x_window("^RYT", time.limit());
+    ASSERT_NE(wait_for_log(log_path, "\nmenu\t", 0, time.left()), std::string::npos) << read_file(log_path);
     ASSERT_FALSE(open_monitor(window, log_path, MONITOR_MEMORY, "^MEMORY$", time).empty()) << read_file(log_path);
     ASSERT_FALSE(open_monitor(window, log_path, MONITOR_YM2612, "^YM2612$", time).empty()) << read_file(log_path);
     int main[4], places[2][4];
@@ -2776,13 +2784,14 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
             shown_monitor[m] = x_window(monitors[m], std::chrono::seconds(0));
             return x_geometry(shown_monitor[m], places[m]);
           },
-          std::chrono::seconds(120)));
+          time.limit()))
+          << read_file(log_path);
       EXPECT_TRUE(overlapping(main, places[m])) << monitors[m];
     }
     // The monitors opened without taking the keyboard: Alt drops the main
     // window's menu, and Escape closes it.
-    ASSERT_TRUE(alt_drops_the_menu(log_path)) << read_file(log_path);
-    ASSERT_TRUE(escape_closes_the_menu(log_path)) << read_file(log_path);
+    ASSERT_TRUE(alt_drops_the_menu(log_path, time.left())) << read_file(log_path);
+    ASSERT_TRUE(escape_closes_the_menu(log_path, time.at_most(60))) << read_file(log_path);
     // Both monitors shown where they were.
     auto monitors_back = [&] {
       for (int m = 0; m < 2; ++m) {
@@ -2792,8 +2801,8 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
               return x_geometry(x_window(monitors[m], std::chrono::seconds(0)), again) &&
                      std::equal(again, again + 4, places[m]);
             },
-            std::chrono::seconds(120)))
-            << monitors[m] << " at " << again[0] << "," << again[1];
+            time.limit()))
+            << monitors[m] << " at " << again[0] << "," << again[1] << "\n" << read_file(log_path);
       }
     };
 
@@ -2805,7 +2814,7 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     write_file(noise, d88_refused_images()[0].bytes);
     size_t from = read_file(log_path).size();
     EXPECT_EQ(x_drop_file(window, 160, MENU_BAR_HEIGHT + 200, noise), "");
-    ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tNot a D88 image", from, 60), std::string::npos)
+    ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tNot a D88 image", from, time.at_most(60)), std::string::npos)
         << read_file(log_path);
     int box_title[4], button[4];
     Bmp box = shown(window, log_path, [&](const Bmp& bmp) {
@@ -2820,15 +2829,16 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     for (int title = 0; title < static_cast<int>(std::size(MENU_TITLE_X)); ++title) {
       SCOPED_TRACE("title " + std::to_string(title));
       const int x = MENU_TITLE_X[title];
-      ASSERT_TRUE(open_menu(window, log_path, std::to_string(x))) << read_file(log_path);
+      ASSERT_TRUE(open_menu(window, log_path, std::to_string(x), time.left())) << read_file(log_path);
       // Its popup, dropped down below the bar under the title.
       Popup popup;
       ASSERT_TRUE(x_wait_until(
           [&] { return popup_around(picture_of(window), x, MENU_BAR_HEIGHT + POPUP_INSIDE, &popup); },
-          std::chrono::seconds(120)));
+          time.limit()))
+          << read_file(log_path);
       popup.x = popup.left + POPUP_POINTER_INSET;
       EXPECT_TRUE(walk.walk_title(title, popup)) << walk.missed;
-      ASSERT_TRUE(escape_closes_the_menu(log_path)) << read_file(log_path);
+      ASSERT_TRUE(escape_closes_the_menu(log_path, time.at_most(60))) << read_file(log_path);
     }
 
     // Settings, Property..., its first item: the monitors show nowhere from
@@ -2837,11 +2847,12 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     // window manager frames them.
     from = read_file(log_path).size();
     const std::string settings = std::to_string(MENU_TITLE_X[MENU_TITLE_SETTINGS]);
-    ASSERT_TRUE(open_menu(window, log_path, settings)) << read_file(log_path);
-    ASSERT_TRUE(x_wait_until([] { return x_shown_windows("^(MEMORY|YM2612)$").empty(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(open_menu(window, log_path, settings, time.left())) << read_file(log_path);
+    ASSERT_TRUE(x_wait_until([] { return x_shown_windows("^(MEMORY|YM2612)$").empty(); }, time.limit()))
+        << read_file(log_path);
     const int showings[2] = {x_showings(shown_monitor[0]), x_showings(shown_monitor[1])};
     xdotool("mousemove --window " + window + " " + settings + " 35 click 1");
-    size_t opened = wait_for_log(log_path, "dialog\topen\t0\tProperty\n", from);
+    size_t opened = wait_for_log(log_path, "dialog\topen\t0\tProperty\n", from, time.left());
     ASSERT_NE(opened, std::string::npos) << read_file(log_path);
     int sheet[4];
     ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
@@ -2852,12 +2863,12 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     Bmp shown_sheet = picture_of(window);
     ASSERT_TRUE(shown_sheet.bounds(BUTTON, cancel, sheet[2] - 60, sheet[3] + 300, sheet[2] + 1, shown_sheet.height));
     click_at(window, cancel[2] - 30, (cancel[1] + cancel[3]) / 2);
-    EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t0\n", opened, 60), std::string::npos) << read_file(log_path);
+    EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t0\n", opened, time.at_most(60)), std::string::npos) << read_file(log_path);
 
     // Both monitors back, and Alt drops the menu.
     monitors_back();
-    EXPECT_TRUE(alt_drops_the_menu(log_path)) << read_file(log_path);
-    close_run(run);
+    EXPECT_TRUE(alt_drops_the_menu(log_path, time.left())) << read_file(log_path);
+    close_run(run, time.left());
   }
 }
 
