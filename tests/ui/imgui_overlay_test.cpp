@@ -385,7 +385,9 @@ TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
       // box's first frame reaches no box.
       acted(
           window_, [&] { xdotool(focus + "key " + c.close); },
-          [&](int seconds) { return wait_for_log(log_path_, "dialog\tend\t107\t", opened, seconds) != std::string::npos; },
+          [&](int seconds) {
+            return wait_for_log(log_path_, "dialog\tend\t107\t", opened, seconds) != std::string::npos;
+          },
           TestTime(60));
     } else {
       int button[4];
@@ -2863,7 +2865,8 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     Bmp shown_sheet = picture_of(window);
     ASSERT_TRUE(shown_sheet.bounds(BUTTON, cancel, sheet[2] - 60, sheet[3] + 300, sheet[2] + 1, shown_sheet.height));
     click_at(window, cancel[2] - 30, (cancel[1] + cancel[3]) / 2);
-    EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t0\n", opened, time.at_most(60)), std::string::npos) << read_file(log_path);
+    EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t0\n", opened, time.at_most(60)), std::string::npos)
+        << read_file(log_path);
 
     // Both monitors back, and Alt drops the menu.
     monitors_back();
