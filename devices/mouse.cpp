@@ -192,8 +192,11 @@ void mouse_capture_on() {
 
 void mouse_capture_off() {
   input_cursor_capture(false);
+  // Only a pointer the capture took is put back: one never taken is where
+  // the user left it (the window lost the keyboard to a popup or another
+  // program, say), and a move would pull it from under a click.
+  if (captured) input_set_cursor_position(saved_cursor[0], saved_cursor[1]);
   captured = false;
-  input_set_cursor_position(saved_cursor[0], saved_cursor[1]);
   ui_indicator_mouse(false);
 }
 

@@ -6,6 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>  // ImGuiContext::WantTextInputNextFrame
 
+#include <cfloat>
+
 namespace {
 
 // Longer than any key is held: ImGui never repeats a key by itself.
@@ -31,12 +33,14 @@ void imgui_input_take(ImguiEventInput* input, const SDL_Event& event) {
       input->pointer[0] = static_cast<float>(event.motion.x);
       input->pointer[1] = static_cast<float>(event.motion.y);
       input->pointer_known = true;
+      input->pointer_left = false;
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       input->pointer[0] = static_cast<float>(event.button.x);
       input->pointer[1] = static_cast<float>(event.button.y);
       input->pointer_known = true;
+      input->pointer_left = false;
       int b = button_index(event.button.button);
       if (b < 0) break;
       input->down[b] = event.type == SDL_MOUSEBUTTONDOWN;
@@ -44,7 +48,7 @@ void imgui_input_take(ImguiEventInput* input, const SDL_Event& event) {
       break;
     }
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE) input->pointer_known = false;
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) input->pointer_left = true;
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
@@ -79,7 +83,15 @@ bool imgui_input_pending(const ImguiEventInput& input) {
 
 void imgui_input_apply(ImguiEventInput* input) {
   ImGuiIO& io = ImGui::GetIO();
-  if (input->pointer_known) io.MousePos = ImVec2(input->pointer[0], input->pointer[1]);
+  // A button let go over the window as the pointer leaves it (the window
+  // that holds the pointer while a button is down takes it on the release)
+  // is shown let go where it was, once.
+  if (input->pointer_left && !imgui_input_pending(*input)) input->pointer_known = false;
+  io.MousePos = input->pointer_known ? ImVec2(input->pointer[0], input->pointer[1]) : ImVec2(-FLT_MAX, -FLT_MAX);
+  if (input->pointer_left) {
+    input->pointer_known = false;
+    input->pointer_left = false;
+  }
   for (int b = 0; b < 3; ++b) {
     // A press the frame has not seen counts as down for it, released or not.
     io.MouseDown[b] = input->pressed[b] || input->down[b];

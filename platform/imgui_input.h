@@ -12,6 +12,7 @@ union SDL_Event;
 
 struct ImguiEventInput {
   bool pointer_known = false;  // the pointer is over the window, where the last event put it
+  bool pointer_left = false;   // it left since the last frame
   float pointer[2] = {0, 0};
   bool down[3] = {};     // left, right, middle, as the last event left them
   bool pressed[3] = {};  // went down since the last frame
@@ -35,5 +36,9 @@ bool imgui_input_pending(const ImguiEventInput& input);
 // Between the backend's new frame and ImGui::NewFrame: the pointer, the
 // buttons and the repeats the events told, and the characters typed while
 // no text box had the keys once more (a box reads none in the frame it
-// takes the keys).
+// takes the keys). A pointer that is not over the window is nowhere: the
+// backend's own reading of the global pointer may be stale (a pointer
+// moved without a device's motion), and ImGui would take a place the
+// pointer has left as hovered. One that left after a button's change no
+// frame has shown yet is where the change was for that frame.
 void imgui_input_apply(ImguiEventInput* input);

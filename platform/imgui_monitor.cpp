@@ -316,7 +316,11 @@ void show_popup(Floating& f) {
     if (steady) break;
   }
   SDL_SetWindowSize(f.sdl, std::max(measured[0], 1), std::max(measured[1], 1));
-  SDL_ShowWindow(f.sdl);
+  // Shown as the monitors are, without the keyboard: the window that has it
+  // keeps it while the popup is open and after it has gone. SDL's own show
+  // gives it to the popup where no window manager runs, and the popup's end
+  // then leaves it with no window at all.
+  sdl_show_owned(f.sdl, true);
   popup_frame(f, true);
 }
 
@@ -461,9 +465,9 @@ Floating* dragging() {
   return nullptr;
 }
 
-// A pointer event as the dragged window would see it: the pointer may be
-// over another window by now.
-SDL_Event for_dragged(const SDL_Event& event, const Floating& f) {
+// A pointer event as the window f would see it: the pointer may be over
+// another window by now, or the event told to another window.
+SDL_Event seen_by(const SDL_Event& event, const Floating& f) {
   SDL_Event seen = event;
   int from[2] = {0, 0}, to[2] = {0, 0};
   if (SDL_Window* window = SDL_GetWindowFromID(window_id_of(event))) SDL_GetWindowPosition(window, &from[0], &from[1]);
@@ -478,6 +482,21 @@ SDL_Event for_dragged(const SDL_Event& event, const Floating& f) {
     seen.button.windowID = f.id;
   }
   return seen;
+}
+
+// Whether a pointer event told to another of the program's windows lies
+// over the popup. The window that has the keyboard takes hold of the
+// pointer while a button is down (SDL's capture), so a click held on the
+// popup's item is let go there, told to that window.
+bool over_popup(const SDL_Event& event, const Floating& popup) {
+  uint32_t id = window_id_of(event);
+  if (!id || id == popup.id || !SDL_GetWindowFromID(id)) return false;
+  SDL_Event seen = seen_by(event, popup);
+  int x = event.type == SDL_MOUSEMOTION ? seen.motion.x : seen.button.x;
+  int y = event.type == SDL_MOUSEMOTION ? seen.motion.y : seen.button.y;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(popup.sdl, &w, &h);
+  return x >= 0 && y >= 0 && x < w && y < h;
 }
 
 // The right button let go over a window's client area: the window hears
@@ -517,8 +536,14 @@ bool imgui_monitor_handle_event(const SDL_Event& incoming) {
   Floating* moved = dragging();
   bool pointer = incoming.type == SDL_MOUSEMOTION || incoming.type == SDL_MOUSEBUTTONDOWN ||
                  incoming.type == SDL_MOUSEBUTTONUP;
-  // While a window is moved or sized, the pointer belongs to it.
-  const SDL_Event event = moved && pointer ? for_dragged(incoming, *moved) : incoming;
+  // While a window is moved or sized, the pointer belongs to it; while the
+  // popup is open, the pointer over it is its own.
+  SDL_Event event = incoming;
+  if (moved && pointer) {
+    event = seen_by(incoming, *moved);
+  } else if (all.popup && pointer && over_popup(incoming, *all.popup)) {
+    event = seen_by(incoming, *all.popup);
+  }
   uint32_t id = window_id_of(event);
   Floating* f = id ? find(id) : nullptr;
   // A press anywhere but on the popup dismisses it.

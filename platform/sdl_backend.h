@@ -46,10 +46,10 @@ void sdl_window_set_full_screen_menu(bool shown);
 // window manager raises it with it. It holds nothing of the main window's
 // input, as a modal window would.
 void sdl_own_by_main_window(SDL_Window* window);
-// GUI thread: hides a window the main window owns, or shows it again
-// where it was, above the program's other windows, without giving it the
-// focus. Where no window manager runs, a window hidden with the focus gives
-// it to the main window.
+// GUI thread: hides a window the main window owns, or shows it (or a
+// popup) again where it was, above the program's other windows, without
+// giving it the focus. Where no window manager runs, a window hidden with
+// the focus gives it to the main window.
 void sdl_show_owned(SDL_Window* window, bool shown);
 
 // GUI thread: handles SDL's events (the close button calls on_close), applies

@@ -210,6 +210,16 @@ TEST_F(MouseTest, CaptureHoldsTheCursorAndPutsItBack) {
   input_cursor_position(&x, &y);
   EXPECT_EQ(x, 30);
   EXPECT_EQ(y, 40);
+  // A release with no capture held (the window lost the keyboard) leaves
+  // the pointer where the user moved it since, twice over.
+  input_set_cursor_position(250, 60);
+  for (int release = 0; release < 2; ++release) {
+    mouse_capture_off();
+    input_cursor_position(&x, &y);
+    EXPECT_EQ(x, 250) << release;
+    EXPECT_EQ(y, 60) << release;
+    EXPECT_EQ(ui_statusbar_stores().indicator_mouse, 0) << release;
+  }
 }
 
 TEST_F(MouseTest, ChunkRoundTripAndCraftedFields) {

@@ -149,39 +149,94 @@ size_t wait_for_log(const std::string& log_path, const std::string& text, size_t
   return at;
 }
 
-// An act that opens the main window's menu (a click on a title, Alt), and
-// the wait for it to open: the title loses the machine's rates while the
-// menu loop runs. The act waits for the rates first (the machine runs, and
-// a dialog that has just ended has let the title go), and comes again while
-// the menu stays shut (a busy host may miss one). Whether it opened.
-bool menu_opens_by(const std::string& log_path, const std::function<void()>& act) {
-  std::string log = read_file(log_path);
-  size_t last = log.rfind("\ntitle\t");
-  if (wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, 90) == std::string::npos) return false;
-  for (int tries = 0; tries < 6; ++tries) {
-    size_t from = read_file(log_path).size();
+// The time a test's waits share, from the moment it is made: each wait is
+// given what is left of it, so that together they fit inside the test's
+// CTest entry however long each one takes.
+class TestTime {
+ public:
+  explicit TestTime(int seconds) : end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
+  // What is left in whole seconds (none once it is over).
+  int left() const {
+    auto rest = std::chrono::duration_cast<std::chrono::seconds>(end_ - std::chrono::steady_clock::now());
+    return std::max(static_cast<int>(rest.count()), 0);
+  }
+  std::chrono::seconds limit() const { return std::chrono::seconds(left()); }
+  // At most `seconds` of what is left.
+  int at_most(int seconds) const { return std::min(seconds, left()); }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+// How long an act may go without what it does, the program busy with it,
+// before the act is looked at again: wall time, sized for the slowest host.
+constexpr int ACT_SECONDS = 5;
+
+// Gives an act again only once it was missed: what it does is not there,
+// the program has taken the act (it has caught up with the X server's
+// events since) and a while more has passed, idle, without it. A slow
+// program that would take the act late is given it once.
+bool acted(const std::string& window, const std::function<void()>& act, const std::function<bool(int)>& done,
+           const TestTime& time) {
+  while (time.left() > 0) {
     act();
-    if (wait_for_log(log_path, "title\tRYT \n", from, 10) != std::string::npos) return true;
+    if (done(time.at_most(ACT_SECONDS))) return true;
+    if (!x_program_caught_up(window, time.limit())) return false;
+    if (done(time.at_most(ACT_SECONDS))) return true;
   }
   return false;
 }
 
+// An act that opens the main window's menu (a click on a title, Alt), and
+// the wait for it to open: the title loses the machine's rates while the
+// menu loop runs. The act waits for the rates first (the machine runs, and
+// a dialog that has just ended has let the title go), and comes again only
+// where it was missed (acted). Whether it opened within the time given.
+bool menu_opens_by(const std::string& log_path, const std::function<void()>& act, int seconds = 180) {
+  TestTime time(seconds);
+  std::string log = read_file(log_path);
+  size_t last = log.rfind("\ntitle\t");
+  if (wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, time.at_most(90)) == std::string::npos) {
+    return false;
+  }
+  size_t from = 0;
+  auto opened = [&](int seconds) { return wait_for_log(log_path, "title\tRYT \n", from, seconds) != std::string::npos; };
+  return acted(
+      x_window("^RYT", std::chrono::seconds(0)),
+      [&] {
+        from = read_file(log_path).size();
+        act();
+      },
+      opened, time);
+}
+
 // A click on the title at x of the bar's menu in a window; whether its menu
 // opened.
-bool open_menu(const std::string& window, const std::string& log_path, const std::string& x) {
-  return menu_opens_by(log_path, [&] { xdotool("mousemove --window " + window + " " + x + " 10 click 1"); });
+bool open_menu(const std::string& window, const std::string& log_path, const std::string& x, int seconds = 180) {
+  return menu_opens_by(
+      log_path, [&] { xdotool("mousemove --window " + window + " " + x + " 10 click 1"); }, seconds);
 }
 
 // Alt pressed to whichever window has the keyboard; whether the main
 // window's menu dropped.
-bool alt_drops_the_menu(const std::string& log_path) {
-  return menu_opens_by(log_path, [] { xdotool("key alt"); });
+bool alt_drops_the_menu(const std::string& log_path, int seconds = 180) {
+  return menu_opens_by(log_path, [] { xdotool("key alt"); }, seconds);
 }
 
-// A click on the item at (x, y) of the menu opened first; whether it opened.
+// Escape, pressed as a person presses it (to whichever window has the
+// keyboard), closes the open menu: the machine runs again.
+bool escape_closes_the_menu(const std::string& log_path, int seconds = 60) {
+  std::string log = read_file(log_path);
+  size_t last = log.rfind("\ntitle\t");
+  xdotool("key Escape");
+  return wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, seconds) != std::string::npos;
+}
+
+// A click on the item at (x, y) of the menu opened first; whether it opened
+// within the time given.
 bool choose_from_menu(const std::string& window, const std::string& log_path, const std::string& title_x,
-                      const std::string& x, const std::string& y) {
-  if (!open_menu(window, log_path, title_x)) return false;
+                      const std::string& x, const std::string& y, int seconds = 180) {
+  if (!open_menu(window, log_path, title_x, seconds)) return false;
   xdotool("mousemove --window " + window + " " + x + " " + y + " click 1");
   return true;
 }
@@ -196,7 +251,8 @@ constexpr int SCRIPT_END_MS = 300000;
 // its windows, which wakes the wait). Unlike shots a script asks for, the
 // reads cost the program nothing: on a slow host a shot every half second
 // takes its drawing thread for as long as the frames themselves.
-Bmp shown(const std::string& window, const std::string& log_path, const std::function<bool(const Bmp&)>& wanted) {
+Bmp shown(const std::string& window, const std::string& log_path, const std::function<bool(const Bmp&)>& wanted,
+          int seconds = 150) {
   Bmp bmp;
   bool read = false, ended = false;
   bool seen = x_wait_until(
@@ -207,7 +263,7 @@ Bmp shown(const std::string& window, const std::string& log_path, const std::fun
         ended = read_file(log_path).find("\ndisplay\t") != std::string::npos;
         return ended;
       },
-      std::chrono::seconds(150));
+      std::chrono::seconds(seconds));
   if (seen && !ended) return bmp;
   // Whether the window was there, and at what size, tells a slow run from a
   // wrong picture.
@@ -217,10 +273,10 @@ Bmp shown(const std::string& window, const std::string& log_path, const std::fun
   return Bmp{};
 }
 
-// SIGTERM closes the window; the run ends well.
-void close_run(const ProgramRun& run) {
+// SIGTERM closes the window; the run ends well, within the time given.
+void close_run(const ProgramRun& run, int seconds = 180) {
   signal_ryt(run, SIGTERM);
-  ProgramResult result = wait_ryt(run, 180000);
+  ProgramResult result = wait_ryt(run, seconds * 1000);
   EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
 }
 
@@ -325,9 +381,14 @@ TEST_F(ImguiSdlShots, AMenuCommandClosesTheMenusBehindAndAfterItsDialog) {
     ASSERT_GT(box.width, 0) << "the window never showed the box";
     EXPECT_LT(menus(box, title[1]), 100) << c.lit << ": a menu open behind the box";
     if (c.close) {
-      for (int press = 0; press < 10 && wait_for_log(log_path_, "dialog\tend\t107\t", opened, 1) == std::string::npos;
-           ++press)
-        xdotool(focus + "key " + c.close);
+      // Again only where it was missed (acted): a key pressed before the
+      // box's first frame reaches no box.
+      acted(
+          window_, [&] { xdotool(focus + "key " + c.close); },
+          [&](int seconds) {
+            return wait_for_log(log_path_, "dialog\tend\t107\t", opened, seconds) != std::string::npos;
+          },
+          TestTime(60));
     } else {
       int button[4];
       ASSERT_TRUE(box.bounds(BUTTON, button)) << "no button in the box";
@@ -418,24 +479,22 @@ TEST(ImguiSdl, ADoubleClickOpensAKeyMapEntryAndItsCaptureTakesATypedKey) {
   }
 }
 
-// A monitor opens in a window of its own beside the main one, at its size:
-// the main window's picture holds none of it. Dragging its caption moves
-// it, and the title shows the pause between the drag's begin and end. Its
-// popup menu opens in a window of its own, whole, and Escape closes it.
-TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
-  SKIP_UNLESS_SDL_RUN();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n");
-  std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  // The monitor once it shows its grid's light grey background, as a person
-  // sees it before dragging it (pressed sooner, the drag may begin before
-  // the program has heard where the window lies). Looked for by name at each
-  // look: the first window made for it may show and go at once, remade,
-  // and only the second is drawn.
-  const uint8_t GRID[3] = {240, 240, 240};
+// The time the waits of a real-window monitor test share: their CTest
+// entries' 300 s, less the runner's 30 s before them and the start.
+constexpr int MONITOR_TEST_SECONDS = 240;
+// A monitor's interval popup: the middle of its second item, "1 Middle",
+// and of its third, "2 Low", this far below the popup's top.
+constexpr int POPUP_MIDDLE_Y = 8 + 19 + 5;
+constexpr int POPUP_LOW_Y = 8 + 2 * 19 + 5;
+
+// The monitor CPU, opened by the script, once it shows its grid's light
+// grey background, as a person sees it before acting on it (pressed sooner,
+// a drag may begin before the program has heard where the window lies).
+// Looked for by name at each look: the first window made for it may show
+// and go at once, remade, and only the second is drawn. Empty when it never
+// showed within the time given.
+constexpr uint8_t GRID[3] = {240, 240, 240};
+std::string cpu_monitor_drawn(const TestTime& time) {
   std::string monitor;
   auto drawn = [&] {
     Bmp bmp;
@@ -443,50 +502,147 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
     return !monitor.empty() && x_window_picture(monitor, &bmp.width, &bmp.height, &bmp.pixels) &&
            bmp.count(GRID, 0, 0, bmp.width, bmp.height) > 28 * 6 * 12;
   };
-  ASSERT_TRUE(x_wait_until(drawn, std::chrono::seconds(180))) << read_file(log_path);
+  return x_wait_until(drawn, time.limit()) ? monitor : std::string();
+}
+
+// The pointer onto the window at (x, y) of its own pixels, as a person
+// moves it before a click: the click comes once the program has heard the
+// move. Whether it has within the time given.
+bool pointer_onto(const std::string& window, int x, int y, const TestTime& time) {
+  xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+  return x_program_caught_up(window, time.limit());
+}
+
+// The popup shown: the one shown window without a name (the display is
+// the run's own: every window shown on it is the program's, and only the
+// popup has no name); empty while none is.
+std::string popup_shown() {
+  std::vector<std::string> named = x_shown_windows(".");
+  for (const std::string& shown : x_shown_windows("")) {
+    if (std::find(named.begin(), named.end(), shown) == named.end()) return shown;
+  }
+  return "";
+}
+
+// The popup a right click where the pointer is opens, once the last one
+// has gone from under the pointer. Empty when none showed within the time
+// given.
+std::string right_click_popup(const TestTime& time) {
+  if (!x_wait_until([] { return popup_shown().empty(); }, time.limit())) return "";
+  std::string popup;
+  xdotool("click 3");
+  return x_wait_until([&] { return !(popup = popup_shown()).empty(); }, time.limit()) ? popup : std::string();
+}
+
+// A monitor opens in a window of its own beside the main one, at its size:
+// the main window's picture holds none of it. Dragging its caption moves
+// it, and the title shows the pause between the drag's begin and end. Its
+// popup menu opens in a window of its own, whole, and Escape closes it.
+TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  TestTime time(MONITOR_TEST_SECONDS);
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string monitor = cpu_monitor_drawn(time);
+  ASSERT_FALSE(monitor.empty()) << read_file(log_path);
   int before[4];
-  ASSERT_TRUE(x_geometry(monitor, before));
+  ASSERT_TRUE(x_geometry(monitor, before)) << read_file(log_path);
   // The grid's 28 x 17 cells of 6 x 12 pixels, whole, below its caption.
   EXPECT_EQ(before[2], 28 * 6);
   EXPECT_GT(before[3], 17 * 12);
   EXPECT_LT(before[3], 17 * 12 + 2 * 23);
   // The main window's picture: none of the grid's light grey background
   // (a few pixels of the menu's white text come near it).
-  Bmp main = shown(x_window("^RYT"), log_path, [](const Bmp&) { return true; });
-  ASSERT_GT(main.width, 0);
+  Bmp main = shown(x_window("^RYT", time.limit()), log_path, [](const Bmp&) { return true; }, time.left());
+  ASSERT_GT(main.width, 0) << read_file(log_path);
   EXPECT_LT(main.count(GRID, 0, 0, main.width, main.height), 28 * 6 * 12);
-  // The drag: the title shows the pause while the button is held.
+  // The drag: the title shows the pause while the button is held; the
+  // window has gone 50 pixels right and 42 down once it ended.
   size_t from = read_file(log_path).size();
   xdotool("mousemove --window " + monitor + " 40 8 mousedown 1");
-  size_t paused = wait_for_log(log_path, "title\tRYT \n", from);
+  size_t paused = wait_for_log(log_path, "title\tRYT \n", from, time.left());
+  ASSERT_NE(paused, std::string::npos) << read_file(log_path);
   xdotool("mousemove --window " + monitor + " 90 50 mouseup 1");
-  size_t running = wait_for_log(log_path, "title\tRYT - ", paused);
-  int after[4];
-  ASSERT_TRUE(x_geometry(monitor, after));
+  size_t running = wait_for_log(log_path, "title\tRYT - ", paused, time.left());
+  ASSERT_NE(running, std::string::npos) << read_file(log_path);
+  int after[4] = {0, 0, 0, 0};
+  auto dragged = [&] { return x_geometry(monitor, after) && after[0] - before[0] == 50 && after[1] - before[1] == 42; };
+  EXPECT_TRUE(x_wait_until(dragged, time.limit())) << after[0] - before[0] << "," << after[1] - before[1] << "\n"
+                                                   << read_file(log_path);
   // A right click opens the interval popup in a window of its own at the
   // pointer, tall enough for its three items; the third is "Low". Escape
-  // closes it first, choosing nothing. The display is the run's own: every
-  // window shown on it is the program's.
-  auto windows = [] { return x_shown_windows("").size(); };
-  auto popup_shown = [&] {
-    xdotool("mousemove --window " + monitor + " 50 100 click 3");
-    return x_wait_until([&] { return windows() >= 3; }, std::chrono::seconds(120)) && windows() == 3;
-  };
-  EXPECT_TRUE(popup_shown());
+  // closes it first, choosing nothing; a right click at the same place
+  // opens it again.
+  auto only_popup = [] { return x_shown_windows("").size() == 3; };
+  ASSERT_TRUE(pointer_onto(monitor, 50, 100, time)) << read_file(log_path);
+  ASSERT_FALSE(right_click_popup(time).empty()) << read_file(log_path);
+  EXPECT_TRUE(only_popup());
   xdotool("windowfocus --sync " + monitor + " key Escape");
-  size_t cancelled = wait_for_log(log_path, "popup\t0\n", running);
-  EXPECT_TRUE(popup_shown());
-  xdotool("mousemove --window " + monitor + " 80 " + std::to_string(100 + 8 + 2 * 19 + 5) + " click 1");
-  size_t chosen = wait_for_log(log_path, "popup\t40151\n", running);
-  signal_ryt(run, SIGTERM);
-  ProgramResult result = wait_ryt(run, 60000);
-  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-  EXPECT_NE(paused, std::string::npos) << read_file(log_path);
-  EXPECT_NE(running, std::string::npos) << read_file(log_path);
-  EXPECT_EQ(after[0] - before[0], 50);
-  EXPECT_EQ(after[1] - before[1], 42);
-  EXPECT_NE(cancelled, std::string::npos) << read_file(log_path);
-  EXPECT_NE(chosen, std::string::npos) << read_file(log_path);
+  EXPECT_NE(wait_for_log(log_path, "popup\t0\n", running, time.left()), std::string::npos) << read_file(log_path);
+  ASSERT_FALSE(right_click_popup(time).empty()) << read_file(log_path);
+  EXPECT_TRUE(only_popup());
+  ASSERT_TRUE(pointer_onto(monitor, 80, 100 + POPUP_LOW_Y, time)) << read_file(log_path);
+  xdotool("click 1");
+  EXPECT_NE(wait_for_log(log_path, "popup\t40151\n", running, time.left()), std::string::npos) << read_file(log_path);
+  close_run(run, time.left());
+}
+
+// Without a window manager a monitor's popup, opened by a right click,
+// takes the item the button is let go on, held there or moved there held;
+// after Escape has closed it a right click at the same place opens it
+// again; and once it has closed the keyboard is where it was before it
+// opened, with the main window (Alt drops its menu) or with the monitor.
+TEST(ImguiSdl, WithoutAWindowManagerAMonitorsPopupTakesItsClickAndGivesTheKeyboardBack) {
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  TestTime time(MONITOR_TEST_SECONDS);
+  TempFolder folder;
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n");
+  std::string log_path = (folder / "headless.log").string();
+  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+  std::string window = x_window("^RYT", time.limit());
+  std::string monitor = cpu_monitor_drawn(time);
+  ASSERT_FALSE(monitor.empty()) << read_file(log_path);
+  struct Case {
+    bool on_monitor;  // the monitor has the keyboard, else the main window
+    int pressed_y;    // where on the popup the button goes down; it is let go on "2 Low"
+  };
+  const Case cases[] = {{false, POPUP_LOW_Y}, {true, POPUP_MIDDLE_Y}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_monitor ? "the monitor has the keyboard" : "the main window has the keyboard");
+    const std::string& keyboard = c.on_monitor ? monitor : window;
+    // The monitor shows again once the last case's menu has closed.
+    ASSERT_EQ(x_window("^CPU$", time.limit()), monitor) << read_file(log_path);
+    xdotool("windowfocus --sync " + keyboard);
+    size_t from = read_file(log_path).size();
+    ASSERT_TRUE(pointer_onto(monitor, 50, 100, time)) << read_file(log_path);
+    ASSERT_FALSE(right_click_popup(time).empty()) << read_file(log_path);
+    xdotool("key Escape");
+    ASSERT_NE(wait_for_log(log_path, "popup\t0\n", from, time.left()), std::string::npos) << read_file(log_path);
+    ASSERT_FALSE(right_click_popup(time).empty()) << "the pointer unmoved\n" << read_file(log_path);
+    // The button held until the program has drawn the press, as a person
+    // holds it.
+    ASSERT_TRUE(pointer_onto(monitor, 80, 100 + c.pressed_y, time)) << read_file(log_path);
+    xdotool("mousedown 1");
+    ASSERT_TRUE(x_program_caught_up(monitor, time.limit())) << read_file(log_path);
+    if (c.pressed_y != POPUP_LOW_Y) {
+      ASSERT_TRUE(pointer_onto(monitor, 80, 100 + POPUP_LOW_Y, time)) << read_file(log_path);
+    }
+    xdotool("mouseup 1");
+    ASSERT_NE(wait_for_log(log_path, "popup\t40151\n", from, time.left()), std::string::npos)
+        << read_file(log_path);
+    ASSERT_TRUE(x_wait_until([] { return popup_shown().empty(); }, time.limit())) << read_file(log_path);
+    ASSERT_TRUE(x_program_caught_up(window, time.limit())) << read_file(log_path);
+    EXPECT_EQ(xdotool("getwindowfocus -f"), keyboard + "\n");
+    if (!c.on_monitor) {
+      EXPECT_TRUE(alt_drops_the_menu(log_path, time.left())) << read_file(log_path);
+      EXPECT_TRUE(escape_closes_the_menu(log_path, time.left())) << read_file(log_path);
+    }
+  }
+  close_run(run, time.left());
 }
 
 TEST(ImguiSdl, ClickingHelpAboutOpensTheBoxAtItsCentredRectangle) {
@@ -804,18 +960,18 @@ TEST_F(ImguiSdlKeys, ADroppedFileTheDriveCannotTakeSaysWhy) {
 // Keys on a dialog, as a person presses them: Enter presses the About box's
 // default button, Escape cancels the settings sheet.
 TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
-  // Opens a dialog from the menu and presses the key until the dialog ends
-  // (a key pressed before its first frame reaches no dialog); whether it did.
+  // Opens a dialog from the menu and presses the key, again only where it
+  // was missed (a key pressed before its first frame reaches no dialog:
+  // acted); whether the dialog ended.
+  TestTime time(150);  // its entry's 180 s, less the start
   auto answered = [&](const std::string& title_x, const std::string& item_x, const std::string& opened,
                       const std::string& key, const std::string& ended) {
     size_t from = read_file(log_path_).size();
-    if (!choose_from_menu(window_, log_path_, title_x, item_x, "35")) return false;
-    if (wait_for_log(log_path_, opened, from, 60) == std::string::npos) return false;
-    for (int press = 0; press < 10; ++press) {
-      xdotool("windowfocus --sync " + window_ + " key " + key);
-      if (wait_for_log(log_path_, ended, from, 1) != std::string::npos) return true;
-    }
-    return false;
+    if (!choose_from_menu(window_, log_path_, title_x, item_x, "35", time.left())) return false;
+    if (wait_for_log(log_path_, opened, from, time.at_most(60)) == std::string::npos) return false;
+    return acted(
+        window_, [&] { xdotool("windowfocus --sync " + window_ + " key " + key); },
+        [&](int seconds) { return wait_for_log(log_path_, ended, from, seconds) != std::string::npos; }, time);
   };
   bool about = answered("352", "370", "dialog\topen\t107\t", "Return", "dialog\tend\t107\t1\n");
   bool sheet = answered("243", "250", "dialog\topen\t0\tProperty", "Escape", "dialog\tend\t0\t0\n");
@@ -825,18 +981,21 @@ TEST_F(ImguiSdlKeys, EnterAndEscapeAnswerTheDialogs) {
 
 // A click let go as the pointer moves on (its release and the move come
 // together) still chooses the item it was pressed and let go on: Help, then
-// About. A busy host may miss the first click: tried again.
+// About. A busy host may miss the first click: given again only where it
+// was missed (acted).
 TEST_F(ImguiSdlKeys, AClickLetGoAsThePointerMovesOnChoosesTheItem) {
-  ASSERT_NE(wait_for_log(log_path_, "FPS"), std::string::npos) << read_file(log_path_);
+  TestTime time(150);  // its entry's 180 s, less the start
+  ASSERT_NE(wait_for_log(log_path_, "FPS", 0, time.left()), std::string::npos) << read_file(log_path_);
   size_t from = read_file(log_path_).size();
-  bool opened = false;
-  for (int tries = 0; tries < 3 && !opened; ++tries) {
-    if (!open_menu(window_, log_path_, "352")) continue;
+  auto opened = [&](int seconds) {
+    return wait_for_log(log_path_, "dialog\topen\t107\t", from, seconds) != std::string::npos;
+  };
+  auto click = [&] {
+    if (!open_menu(window_, log_path_, "352", time.left())) return;
     xdotool("mousemove --window " + window_ + " 370 35 mousedown 1 sleep 0.2 mouseup 1 " + "mousemove --window " +
             window_ + " 370 300");
-    opened = wait_for_log(log_path_, "dialog\topen\t107\t", from, 10) != std::string::npos;
-  }
-  EXPECT_TRUE(opened) << read_file(log_path_);
+  };
+  EXPECT_TRUE(acted(window_, click, opened, time)) << read_file(log_path_);
 }
 
 // The key pairs the guest printed after the log's first `from` bytes (the
@@ -1676,16 +1835,18 @@ constexpr int FRAME_LEFT = 3;
 constexpr int FRAME_TOP = 26;
 
 // The window's inside was last at (x, y): the settings the run wrote keep
-// the window's rectangle there, and the folder's next start opens there.
-void expect_kept_place(const TempFolder& folder, int x, int y) {
+// the window's rectangle there, and the folder's next start opens there
+// (within the time given).
+void expect_kept_place(const TempFolder& folder, int x, int y, const TestTime& time = TestTime(300)) {
   std::string ini = read_file(folder / "ryt.ini");
   EXPECT_NE(ini.find("WindowPosX=" + std::to_string(x - FRAME_LEFT) + "\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("WindowPosY=" + std::to_string(y - FRAME_TOP) + "\r\n"), std::string::npos) << ini;
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   int again[4] = {0, 0, 0, 0};
   EXPECT_TRUE(x_wait_until([&] { return x_geometry(x_window("^RYT", std::chrono::seconds(0)), again); },
-                           std::chrono::seconds(120)));
-  close_run(run);
+                           time.limit()))
+      << read_file(folder / "headless.log");
+  close_run(run, time.left());
   EXPECT_EQ(again[0], x);
   EXPECT_EQ(again[1], y);
 }
@@ -1697,33 +1858,45 @@ constexpr int MONITOR_YM2612 = 2;
 
 // Tools clicked; once its menu is open, the pointer onto Monitor; once the
 // window shows Monitor's submenu (right of Tools' menu), the monitor's item
-// in it clicked. Tried again, at most `tries` times, until the monitor whose
-// title matches is there (a busy host may miss a click); a missed try shuts
-// the menus with Escape until the machine runs again. The monitor's window,
-// empty when it never showed.
+// in it clicked. A click that shows no monitor is looked at again as
+// `acted` does; then the menus are shut with Escape until the machine runs
+// again, and opened anew: the item is clicked again only without its check
+// mark, since a click on an open monitor's item closes it. With the mark,
+// the monitor is open and shows once the menus are shut. The monitor's
+// window, empty when it never showed within the time given.
 std::string open_monitor(const std::string& window, const std::string& log_path, int item, const std::string& title,
-                         int tries = 10) {
+                         const TestTime& time) {
   constexpr int MENU_ITEM_HEIGHT = 19;
-  const std::string item_y = std::to_string(93 + item * MENU_ITEM_HEIGHT);
+  const int item_y = 93 + item * MENU_ITEM_HEIGHT;
   auto submenu = [&] { return x_window_pixels(window, POPUP, 535, 85, 560, 195) > 1000; };
+  // The check mark, in the text's white (some 20 pixels), at the right end
+  // of the submenu's item, past its name.
+  const uint8_t WHITE[3] = {255, 255, 255};
+  auto marked = [&] { return x_window_pixels(window, WHITE, 540, item_y - 7, 562, item_y + 7) > 10; };
   auto shut_menus = [&] {
-    for (int presses = 0; presses < 3; ++presses) {
-      std::string log = read_file(log_path);
-      size_t last = log.rfind("\ntitle\t");
-      if (last == std::string::npos || log.find("FPS", last) != std::string::npos) return;
-      xdotool("windowfocus --sync " + window + " key Escape");
-      wait_for_log(log_path, "FPS", last, 5);
-    }
+    std::string log = read_file(log_path);
+    size_t last = log.rfind("\ntitle\t");
+    if (last == std::string::npos || log.find("FPS", last) != std::string::npos) return;
+    acted(
+        window, [&] { xdotool("windowfocus --sync " + window + " key Escape"); },
+        [&](int seconds) { return wait_for_log(log_path, "FPS", last, seconds) != std::string::npos; }, time);
   };
   std::string monitor;
-  for (int tried = 0; tried < tries && monitor.empty(); ++tried) {
-    if (!open_menu(window, log_path, "289")) continue;
+  auto there = [&](int seconds) { return !(monitor = x_window(title, std::chrono::seconds(seconds))).empty(); };
+  while (time.left() > 0) {
+    if (!open_menu(window, log_path, "289", time.left())) break;
     xdotool("mousemove --window " + window + " 300 93 mousemove --window " + window + " 305 94");
-    if (x_wait_until(submenu, std::chrono::seconds(10))) {
-      xdotool("mousemove --window " + window + " 500 " + item_y + " click 1");
-      monitor = x_window(title, std::chrono::seconds(5));
+    if (!x_wait_until(submenu, time.limit())) break;
+    if (marked()) {
+      shut_menus();
+      there(time.left());
+      break;
     }
-    if (monitor.empty()) shut_menus();
+    if (!pointer_onto(window, 500, item_y, time)) break;
+    xdotool("click 1");
+    if (there(time.at_most(ACT_SECONDS))) break;
+    if (!x_program_caught_up(window, time.limit()) || there(time.at_most(ACT_SECONDS))) break;
+    shut_menus();
   }
   return monitor;
 }
@@ -1733,23 +1906,25 @@ std::string open_monitor(const std::string& window, const std::string& log_path,
 // place is saved at the end and taken again at the next start.
 TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  TestTime time(MONITOR_TEST_SECONDS);
   TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
   write_file(folder / "script.txt", "");
   std::string log_path = (folder / "headless.log").string();
   ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-  std::string window = x_window("^RYT");
-  ASSERT_NE(wait_for_log(log_path, "FPS"), std::string::npos) << read_file(log_path);
+  std::string window = x_window("^RYT", time.limit());
+  ASSERT_NE(wait_for_log(log_path, "FPS", 0, time.left()), std::string::npos) << read_file(log_path);
   // Moved as a person moves it: once it shows on the screen.
-  ASSERT_TRUE(x_wait_until([&] { return !x_shown_windows("^RYT").empty(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(x_wait_until([&] { return !x_shown_windows("^RYT").empty(); }, time.limit())) << read_file(log_path);
   xdotool("windowmove --sync " + window + " 300 200");
-  std::string monitor = open_monitor(window, log_path, MONITOR_CPU, "^CPU$");
+  std::string monitor = open_monitor(window, log_path, MONITOR_CPU, "^CPU$", time);
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
   // Places are asked again until they can be told: on a busy host the
   // window found first may not be the one that stays.
   int main[4], beside[4];
   ASSERT_TRUE(x_geometry(window, main));
-  ASSERT_TRUE(x_wait_until([&] { return x_geometry(x_window("^CPU$", std::chrono::seconds(0)), beside); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(x_wait_until([&] { return x_geometry(x_window("^CPU$", std::chrono::seconds(0)), beside); }, time.limit()))
+      << read_file(log_path);
   EXPECT_EQ(main[0], 300);
   EXPECT_EQ(main[1], 200);
   bool apart = beside[0] >= main[0] + main[2] || beside[0] + beside[2] <= main[0] || beside[1] >= main[1] + main[3] ||
@@ -1759,8 +1934,8 @@ TEST(ImguiSdl, AMovedWindowKeepsItsPlaceAndAMonitorOpensBesideIt) {
   EXPECT_GE(beside[1], 0);
   EXPECT_LE(beside[0] + beside[2], 1280);
   EXPECT_LE(beside[1] + beside[3], 1024);
-  close_run(run);
-  expect_kept_place(folder, 300, 200);
+  close_run(run, time.left());
+  expect_kept_place(folder, 300, 200, time);
 }
 
 // A window manager (openbox) for a test's run under one: running until the
@@ -2159,10 +2334,10 @@ bool overlapping(const int a[4], const int b[4]) {
   return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
 }
 
-// MEMORY's window once it can be told where it lies.
-bool memory_geometry(int place[4]) {
+// MEMORY's window once it can be told where it lies, within the time given.
+bool memory_geometry(int place[4], const TestTime& time) {
   return x_wait_until([&] { return x_geometry(x_window("^MEMORY$", std::chrono::seconds(0)), place); },
-                      std::chrono::seconds(120));
+                      time.limit());
 }
 
 // Without a window manager a monitor stays above the main window, which
@@ -2171,17 +2346,18 @@ bool memory_geometry(int place[4]) {
 // clicked in Tools' Monitor submenu where MEMORY lies under it.
 TEST(ImguiSdl, WithoutAWindowManagerTheMenusShowOverAMonitorAndTakeClicks) {
   SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  TestTime time(MONITOR_TEST_SECONDS);
   WindowRun r(WINDOW_UNDER_MEMORY, "C", {}, "^RYT");
-  ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
-  ASSERT_FALSE(open_monitor(r.window, r.log_path, MONITOR_MEMORY, "^MEMORY$").empty()) << read_file(r.log_path);
+  ASSERT_NE(wait_for_log(r.log_path, "FPS", 0, time.left()), std::string::npos) << read_file(r.log_path);
+  ASSERT_FALSE(open_monitor(r.window, r.log_path, MONITOR_MEMORY, "^MEMORY$", time).empty()) << read_file(r.log_path);
   int main[4], memory[4];
   ASSERT_TRUE(x_geometry(r.window, main));
-  ASSERT_TRUE(memory_geometry(memory));
+  ASSERT_TRUE(memory_geometry(memory, time)) << read_file(r.log_path);
   EXPECT_TRUE(overlapping(main, memory));
   EXPECT_GE(memory[1], main[1] + MENU_BAR_HEIGHT);
-  std::string cpu = open_monitor(r.window, r.log_path, MONITOR_CPU, "^CPU$", 4);
-  close_run(r.run);
+  std::string cpu = open_monitor(r.window, r.log_path, MONITOR_CPU, "^CPU$", time);
   EXPECT_FALSE(cpu.empty()) << read_file(r.log_path);
+  close_run(r.run, time.left());
 }
 
 // Under a window manager (openbox) MEMORY, opened over the main window,
@@ -2190,15 +2366,16 @@ TEST(ImguiSdl, WithoutAWindowManagerTheMenusShowOverAMonitorAndTakeClicks) {
 TEST(ImguiSdl, UnderAWindowManagerAMonitorStaysAboveTheMainWindowClickedAndIsNotModal) {
   SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  TestTime time(MONITOR_TEST_SECONDS);
   BackgroundShell manager("exec openbox --sm-disable >/dev/null 2>&1");
-  ASSERT_TRUE(x_wait_until(x_window_manager_runs, std::chrono::seconds(120)));
+  ASSERT_TRUE(x_wait_until(x_window_manager_runs, time.limit()));
   WindowRun r(WINDOW_UNDER_MEMORY, "C", {}, "^RYT");
-  ASSERT_NE(wait_for_log(r.log_path, "FPS"), std::string::npos) << read_file(r.log_path);
-  std::string memory = open_monitor(r.window, r.log_path, MONITOR_MEMORY, "^MEMORY$");
+  ASSERT_NE(wait_for_log(r.log_path, "FPS", 0, time.left()), std::string::npos) << read_file(r.log_path);
+  std::string memory = open_monitor(r.window, r.log_path, MONITOR_MEMORY, "^MEMORY$", time);
   ASSERT_FALSE(memory.empty()) << read_file(r.log_path);
   int main[4], place[4];
   ASSERT_TRUE(x_geometry(r.window, main));
-  ASSERT_TRUE(memory_geometry(place));
+  ASSERT_TRUE(memory_geometry(place, time)) << read_file(r.log_path);
   EXPECT_TRUE(overlapping(main, place));
   std::vector<std::string> states = x_property(memory, "_NET_WM_STATE");
   EXPECT_EQ(std::count(states.begin(), states.end(), "_NET_WM_STATE_MODAL"), 0);
@@ -2211,14 +2388,16 @@ TEST(ImguiSdl, UnderAWindowManagerAMonitorStaysAboveTheMainWindowClickedAndIsNot
       return now.size() == 1 && now[0] == window;
     };
   };
-  xdotool("mousemove --window " + memory + " 60 120 click 1");
-  ASSERT_TRUE(x_wait_until(active(memory), std::chrono::seconds(120)));
-  xdotool("mousemove --window " + r.window + " 100 300 click 1");
-  ASSERT_TRUE(x_wait_until(active(r.window), std::chrono::seconds(120)));
+  ASSERT_TRUE(pointer_onto(memory, 60, 120, time)) << read_file(r.log_path);
+  xdotool("click 1");
+  ASSERT_TRUE(x_wait_until(active(memory), time.limit())) << read_file(r.log_path);
+  ASSERT_TRUE(pointer_onto(r.window, 100, 300, time)) << read_file(r.log_path);
+  xdotool("click 1");
+  ASSERT_TRUE(x_wait_until(active(r.window), time.limit())) << read_file(r.log_path);
   std::vector<std::string> stack = x_shown_windows("^(RYT|MEMORY$)");
   auto main_at = std::find(stack.begin(), stack.end(), r.window);
   auto memory_at = std::find(stack.begin(), stack.end(), memory);
-  close_run(r.run);
+  close_run(r.run, time.left());
   ASSERT_NE(main_at, stack.end());
   ASSERT_NE(memory_at, stack.end());
   EXPECT_GT(memory_at - stack.begin(), main_at - stack.begin()) << "MEMORY went behind the main window";
@@ -2559,8 +2738,10 @@ class MenuWalk {
   std::vector<MenuItemInfo> items_;
 };
 
-// The bar's titles (C locale), where a click opens each.
+// The bar's titles (C locale), where a click opens each; a title's menu
+// drops down from less than this far left of that point.
 constexpr int MENU_TITLE_X[] = {25, 77, 135, 186, 244, 305, 352};
+constexpr int TITLE_TO_POPUP = 30;
 constexpr int MENU_TITLE_SETTINGS = 4;
 
 // The items the run's menu dump says are greyed.
@@ -2575,15 +2756,6 @@ std::set<int> greyed_items(const std::string& log_path) {
     }
   }
   return greyed;
-}
-
-// Escape, pressed as a person presses it (to whichever window has the
-// keyboard), closes the open menu: the machine runs again.
-bool escape_closes_the_menu(const std::string& log_path) {
-  std::string log = read_file(log_path);
-  size_t last = log.rfind("\ntitle\t");
-  xdotool("key Escape");
-  return wait_for_log(log_path, "FPS", last == std::string::npos ? 0 : last, 60) != std::string::npos;
 }
 
 // The settings of a main window whose frame's corner lies at (380, 100) on
@@ -2604,6 +2776,7 @@ constexpr const char* WINDOW_AT_380_100 =
 TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
   SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   ASSERT_EQ(std::system("command -v openbox >/dev/null"), 0) << "needs openbox (tools/setup installs it)";
+  TestTime time(840);  // its entry's 900 s, less the runner's 30 s and the start
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
     std::optional<BackgroundShell> manager = window_manager(managed);
@@ -2612,10 +2785,10 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     write_file(folder / "script.txt", "wait time 100\nmenu dump\n");
     std::string log_path = (folder / "headless.log").string();
     ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
-    std::string window = x_window("^RYT");
-    ASSERT_NE(wait_for_log(log_path, "\nmenu\t"), std::string::npos) << read_file(log_path);
-    ASSERT_FALSE(open_monitor(window, log_path, MONITOR_MEMORY, "^MEMORY$").empty()) << read_file(log_path);
-    ASSERT_FALSE(open_monitor(window, log_path, MONITOR_YM2612, "^YM2612$").empty()) << read_file(log_path);
+    std::string window = x_window("^RYT", time.limit());
+    ASSERT_NE(wait_for_log(log_path, "\nmenu\t", 0, time.left()), std::string::npos) << read_file(log_path);
+    ASSERT_FALSE(open_monitor(window, log_path, MONITOR_MEMORY, "^MEMORY$", time).empty()) << read_file(log_path);
+    ASSERT_FALSE(open_monitor(window, log_path, MONITOR_YM2612, "^YM2612$", time).empty()) << read_file(log_path);
     int main[4], places[2][4];
     ASSERT_TRUE(x_geometry(window, main));
     const char* monitors[] = {"^MEMORY$", "^YM2612$"};
@@ -2626,13 +2799,14 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
             shown_monitor[m] = x_window(monitors[m], std::chrono::seconds(0));
             return x_geometry(shown_monitor[m], places[m]);
           },
-          std::chrono::seconds(120)));
+          time.limit()))
+          << read_file(log_path);
       EXPECT_TRUE(overlapping(main, places[m])) << monitors[m];
     }
     // The monitors opened without taking the keyboard: Alt drops the main
     // window's menu, and Escape closes it.
-    ASSERT_TRUE(alt_drops_the_menu(log_path)) << read_file(log_path);
-    ASSERT_TRUE(escape_closes_the_menu(log_path)) << read_file(log_path);
+    ASSERT_TRUE(alt_drops_the_menu(log_path, time.left())) << read_file(log_path);
+    ASSERT_TRUE(escape_closes_the_menu(log_path, time.at_most(60))) << read_file(log_path);
     // Both monitors shown where they were.
     auto monitors_back = [&] {
       for (int m = 0; m < 2; ++m) {
@@ -2642,8 +2816,8 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
               return x_geometry(x_window(monitors[m], std::chrono::seconds(0)), again) &&
                      std::equal(again, again + 4, places[m]);
             },
-            std::chrono::seconds(120)))
-            << monitors[m] << " at " << again[0] << "," << again[1];
+            time.limit()))
+            << monitors[m] << " at " << again[0] << "," << again[1] << "\n" << read_file(log_path);
       }
     };
 
@@ -2655,7 +2829,7 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     write_file(noise, d88_refused_images()[0].bytes);
     size_t from = read_file(log_path).size();
     EXPECT_EQ(x_drop_file(window, 160, MENU_BAR_HEIGHT + 200, noise), "");
-    ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tNot a D88 image", from, 60), std::string::npos)
+    ASSERT_NE(wait_for_log(log_path, "box\tRYT window\tNot a D88 image", from, time.at_most(60)), std::string::npos)
         << read_file(log_path);
     int box_title[4], button[4];
     Bmp box = shown(window, log_path, [&](const Bmp& bmp) {
@@ -2670,15 +2844,16 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     for (int title = 0; title < static_cast<int>(std::size(MENU_TITLE_X)); ++title) {
       SCOPED_TRACE("title " + std::to_string(title));
       const int x = MENU_TITLE_X[title];
-      ASSERT_TRUE(open_menu(window, log_path, std::to_string(x))) << read_file(log_path);
+      ASSERT_TRUE(open_menu(window, log_path, std::to_string(x), time.left())) << read_file(log_path);
       // Its popup, dropped down below the bar under the title.
       Popup popup;
       ASSERT_TRUE(x_wait_until(
           [&] { return popup_around(picture_of(window), x, MENU_BAR_HEIGHT + POPUP_INSIDE, &popup); },
-          std::chrono::seconds(120)));
+          time.limit()))
+          << read_file(log_path);
       popup.x = popup.left + POPUP_POINTER_INSET;
       EXPECT_TRUE(walk.walk_title(title, popup)) << walk.missed;
-      ASSERT_TRUE(escape_closes_the_menu(log_path)) << read_file(log_path);
+      ASSERT_TRUE(escape_closes_the_menu(log_path, time.at_most(60))) << read_file(log_path);
     }
 
     // Settings, Property..., its first item: the monitors show nowhere from
@@ -2687,11 +2862,12 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     // window manager frames them.
     from = read_file(log_path).size();
     const std::string settings = std::to_string(MENU_TITLE_X[MENU_TITLE_SETTINGS]);
-    ASSERT_TRUE(open_menu(window, log_path, settings)) << read_file(log_path);
-    ASSERT_TRUE(x_wait_until([] { return x_shown_windows("^(MEMORY|YM2612)$").empty(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(open_menu(window, log_path, settings, time.left())) << read_file(log_path);
+    ASSERT_TRUE(x_wait_until([] { return x_shown_windows("^(MEMORY|YM2612)$").empty(); }, time.limit()))
+        << read_file(log_path);
     const int showings[2] = {x_showings(shown_monitor[0]), x_showings(shown_monitor[1])};
     xdotool("mousemove --window " + window + " " + settings + " 35 click 1");
-    size_t opened = wait_for_log(log_path, "dialog\topen\t0\tProperty\n", from);
+    size_t opened = wait_for_log(log_path, "dialog\topen\t0\tProperty\n", from, time.left());
     ASSERT_NE(opened, std::string::npos) << read_file(log_path);
     int sheet[4];
     ASSERT_TRUE(sheet_shown(window, log_path, sheet)) << read_file(log_path);
@@ -2702,13 +2878,48 @@ TEST(ImguiSdl, MonitorsOverTheWindowLeaveItsMenusAndDialogsInReach) {
     Bmp shown_sheet = picture_of(window);
     ASSERT_TRUE(shown_sheet.bounds(BUTTON, cancel, sheet[2] - 60, sheet[3] + 300, sheet[2] + 1, shown_sheet.height));
     click_at(window, cancel[2] - 30, (cancel[1] + cancel[3]) / 2);
-    EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t0\n", opened, 60), std::string::npos) << read_file(log_path);
+    EXPECT_NE(wait_for_log(log_path, "dialog\tend\t0\t0\n", opened, time.at_most(60)), std::string::npos)
+        << read_file(log_path);
 
     // Both monitors back, and Alt drops the menu.
     monitors_back();
-    EXPECT_TRUE(alt_drops_the_menu(log_path)) << read_file(log_path);
-    close_run(run);
+    EXPECT_TRUE(alt_drops_the_menu(log_path, time.left())) << read_file(log_path);
+    close_run(run, time.left());
   }
+}
+
+// The window opens under the pointer, on its menu bar's last title, and
+// the pointer then leaves it without crossing the picture: Alt drops the
+// first menu down, not the one the pointer was over, and the arrows walk
+// the bar from there.
+TEST(ImguiSdl, AMenuBarThePointerLeftDropsTheFirstMenuOnAltAndTheArrowsWalkIt) {
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  TestTime time(MONITOR_TEST_SECONDS);
+  const int last_title = MENU_TITLE_X[std::size(MENU_TITLE_X) - 1];
+  // The window's inside lies at (600, 300).
+  xdotool("mousemove " + std::to_string(600 + last_title) + " 310");
+  WindowRun r(WINDOW_AT_600_300, "C", {}, "^RYT");
+  ASSERT_NE(wait_for_log(r.log_path, "FPS", 0, time.left()), std::string::npos) << read_file(r.log_path);
+  ASSERT_TRUE(x_program_caught_up(r.window, time.limit())) << read_file(r.log_path);
+  xdotool("mousemove 100 100");
+  ASSERT_TRUE(x_program_caught_up(r.window, time.limit())) << read_file(r.log_path);
+  // The menu dropped below the title at x: its popup's left border lies
+  // below the title, left of x.
+  int left = -1;
+  auto dropped_at = [&](int x) {
+    return [&, x] {
+      Popup popup;
+      left = popup_around(picture_of(r.window), x, MENU_BAR_HEIGHT + POPUP_INSIDE, &popup) ? popup.left : -1;
+      return left >= 0 && left <= x && x - left < TITLE_TO_POPUP;
+    };
+  };
+  ASSERT_TRUE(alt_drops_the_menu(r.log_path, time.left())) << read_file(r.log_path);
+  EXPECT_TRUE(x_wait_until(dropped_at(MENU_TITLE_X[0]), time.limit())) << "not the first menu: " << left;
+  xdotool("key Right");
+  EXPECT_TRUE(x_wait_until(dropped_at(MENU_TITLE_X[1]), time.limit())) << "Right did not walk to the second menu: "
+                                                                        << left;
+  EXPECT_TRUE(escape_closes_the_menu(r.log_path, time.left())) << read_file(r.log_path);
+  close_run(r.run, time.left());
 }
 
 // In full screen the About box, chosen from the menu bar Alt shows, stands
