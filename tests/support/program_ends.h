@@ -46,7 +46,7 @@ class ProgramEnds {
     std::lock_guard<std::mutex> lock(program_ends_detail::mutex);
     for (const auto& [pid, name] : program_ends_detail::running) {
       int fd = pidfd_open(pid, 0);
-      if (fd >= 0) programs_.push_back({fd, name + " (process " + std::to_string(pid) + ")"});
+      if (fd >= 0) programs_.push_back({fd, name + " (process " + std::to_string(pid) + ")", false});
     }
   }
   ~ProgramEnds() {
@@ -56,23 +56,27 @@ class ProgramEnds {
   ProgramEnds& operator=(const ProgramEnds&) = delete;
 
   // Sleeps until fd has something to read (true), or until the deadline
-  // or the end of one of the programs (false).
+  // or the end of one of the programs not yet told by ended() (false).
   bool readable_by(int fd, std::chrono::steady_clock::time_point deadline) const {
     std::vector<pollfd> fds = {{fd, POLLIN, 0}};
-    for (const Program& program : programs_) fds.push_back({program.fd, POLLIN, 0});
+    for (const Program& program : programs_)
+      if (!program.told) fds.push_back({program.fd, POLLIN, 0});
     return any_readable_by(fds, deadline) && fds[0].revents != 0;
   }
 
   // How the first of them that has ended ended, as "ryt (process 12)
-  // ended with exit status 1"; empty while all of them run.
-  std::string ended() const {
-    for (const Program& program : programs_) {
+  // ended with exit status 1"; empty while all of them run. A program's
+  // end is told once.
+  std::string ended() {
+    for (Program& program : programs_) {
       pollfd end{program.fd, POLLIN, 0};
-      if (poll(&end, 1, 0) <= 0) continue;
+      if (program.told || poll(&end, 1, 0) <= 0) continue;
       siginfo_t info{};
-      if (waitid(P_PIDFD, static_cast<id_t>(program.fd), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return program.name + " ended, and the test has taken its status";
-      if (info.si_pid == 0) continue;
+      if (waitid(P_PIDFD, static_cast<id_t>(program.fd), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == 0)
+        continue;
+      program.told = true;
+      if (info.si_pid == 0) return program.name + " ended, and the test has taken its status";
       if (info.si_code == CLD_EXITED) return program.name + " ended with exit status " + std::to_string(info.si_status);
       return program.name + " was killed by signal " + std::to_string(info.si_status) + " (" +
              strsignal(info.si_status) + ")";
@@ -84,6 +88,7 @@ class ProgramEnds {
   struct Program {
     int fd;
     std::string name;
+    bool told = false;
   };
   std::vector<Program> programs_;
 };

@@ -33,6 +33,12 @@ constexpr bool watches_programs = requires(Wake& wake, WaitDeadline deadline, co
   wake(deadline, ends);
 };
 
+// How long a wait goes on looking once a program it watches has ended:
+// what the program did just before its end may reach the test a little
+// after it (an X server takes its windows down once it has seen the
+// program's connection close).
+constexpr std::chrono::seconds AFTER_THE_END{5};
+
 // The wait gives up, the program it waited on having ended: said after the
 // wait's own word, with how the program ended.
 inline bool gave_up_at_the_end(const TestWait& wait, const std::string& end) {
@@ -54,7 +60,8 @@ inline bool gave_up_at_the_end(const TestWait& wait, const std::string& end) {
 // that a wake that never comes fails the wait even where what it waits for
 // comes by itself meanwhile. A wake on a file or on the X server wakes too
 // when a program the test started and has not yet waited for ends: what
-// does not hold then gives up at once, saying how that program ended.
+// still does not hold a few seconds later (AFTER_THE_END) gives up then,
+// saying how that program ended.
 template <class Holds, class Wake>
 bool wait_until(Holds&& holds, Wake&& wake, std::chrono::seconds limit = std::chrono::seconds(120),
                 std::source_location where = std::source_location::current()) {
@@ -64,6 +71,7 @@ bool wait_until(Holds&& holds, Wake&& wake, std::chrono::seconds limit = std::ch
   WaitDeadline deadline = std::chrono::steady_clock::now() + limit;
   constexpr bool on_programs = wait_until_detail::watches_programs<std::remove_cvref_t<Wake>>;
   ProgramEnds ends;
+  std::string end;  // how a program it watches ended
   for (;;) {
     if constexpr (on_programs) {
       wake(deadline, ends);
@@ -73,10 +81,11 @@ bool wait_until(Holds&& holds, Wake&& wake, std::chrono::seconds limit = std::ch
     if (std::chrono::steady_clock::now() >= deadline) break;
     if (holds()) return true;
     if constexpr (on_programs) {
-      std::string end = ends.ended();
-      if (!end.empty()) return wait_until_detail::gave_up_at_the_end(wait, end);
+      if (end.empty() && !(end = ends.ended()).empty())
+        deadline = std::min(deadline, std::chrono::steady_clock::now() + wait_until_detail::AFTER_THE_END);
     }
   }
+  if (!end.empty()) return wait_until_detail::gave_up_at_the_end(wait, end);
   wait.gave_up();
   return false;
 }
@@ -93,13 +102,15 @@ bool wait_until(Holds&& holds, std::chrono::seconds limit, std::chrono::millisec
   TestWait wait(limit, where, "a look every " + std::to_string(pace.count()) + " ms");
   WaitDeadline deadline = std::chrono::steady_clock::now() + limit;
   ProgramEnds ends;
+  std::string end;  // how a program it watches ended
   while (!holds()) {
     if (std::chrono::steady_clock::now() >= deadline) {
+      if (!end.empty()) return wait_until_detail::gave_up_at_the_end(wait, end);
       wait.gave_up();
       return false;
     }
-    std::string end = ends.ended();
-    if (!end.empty()) return wait_until_detail::gave_up_at_the_end(wait, end);
+    if (end.empty() && !(end = ends.ended()).empty())
+      deadline = std::min(deadline, std::chrono::steady_clock::now() + wait_until_detail::AFTER_THE_END);
     std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + pace));
   }
   return true;
