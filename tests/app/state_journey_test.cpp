@@ -10,24 +10,31 @@
 // and what that run prints and plays from then on is what a run that was
 // never saved printed and played after the same moment; so does the second
 // one as an earlier build wrote it, which says "Load state completed". Then
-// states saved every few milliseconds through a floppy, a SCSI and a CD
-// read, and the 1 MHz counter across a load.
+// states saved every few emulated milliseconds through a floppy, a SCSI and
+// a CD read, and the 1 MHz counter across a load: those moments are the
+// machine's own time, taken by running it in this process a millisecond a
+// turn, as the program's emulation thread runs it, however fast the host
+// runs it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/app.h"
+#include "app/cmdline.h"
 #include "app/emu_loop.h"
 #include "app/host_blocks.h"
 #include "app/settings.h"
 #include "app/state_file.h"
+#include "devices/fdc.h"
+#include "devices/scsi.h"
 #include "machine/board.h"
 #include "machine/scheduler.h"
 #include "platform/cdrom.h"
@@ -146,13 +153,17 @@ std::vector<std::string> journal(const std::filesystem::path& log) {
   return out;
 }
 
+// The switches that put the folder's media in.
+std::vector<std::string> media_switches(const TempFolder& folder) {
+  return {"-f0", folder.file("fd0.img"), "-f1", folder.file("fd1.d88"), "-icm", folder.file("card.icm")};
+}
+
 // A run of the folder's machine with its media, the script given; the
 // guest powers the machine off at its end.
 std::filesystem::path run(const TempFolder& folder, const std::string& name, const std::string& script_text,
                           const std::vector<std::string>& extra_args = {}) {
   write_file(folder / (name + ".txt"), script_text);
-  std::vector<std::string> args = {"-f0", folder.file("fd0.img"), "-f1", folder.file("fd1.d88"), "-icm",
-                                   folder.file("card.icm")};
+  std::vector<std::string> args = media_switches(folder);
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   const std::filesystem::path log = folder / (name + ".log");
   ProgramResult result = run_ryt(folder.path().string(), args,
@@ -249,16 +260,6 @@ std::string sweep_state_path(const TempFolder& folder, int ms) {
   return folder.file("sweep" + std::to_string(ms) + ".ryt");
 }
 
-// A save every SWEEP_STEP_MS emulated milliseconds, until the guest ends
-// the run.
-std::string sweep_script(const TempFolder& folder) {
-  std::ostringstream s;
-  for (int ms = SWEEP_STEP_MS; ms <= SWEEP_LAST_MS; ms += SWEEP_STEP_MS)
-    s << "wait time " << ms << "\nanswer-file " << sweep_state_path(folder, ms) << "\ncommand "
-      << MENU_CMD_SAVE_STATE << "\nwait time 0\n";
-  return s.str();
-}
-
 // Where two chunks differ: offset, the saved byte and the byte saved again.
 // No field of a state records the host's time (the clock chip reads it at
 // each question and keeps none), so a state saved again at once differs
@@ -279,13 +280,14 @@ std::string chunk_differences(const StateChunk& saved, const StateChunk& again) 
 }
 
 // The folder's machine built by the program's own start-up in this process,
-// up to where the program starts the machine running (its clock and its
-// scheduler's callbacks): a state loaded into it and saved again at once
-// holds what the load made of the file. Built after the folder's whole
-// runs have ended, which lock its disk images while they run.
+// with the media the switches of a run name, up to where the program starts
+// the machine running (its clock and its scheduler's callbacks): a state
+// loaded into it and saved again at once holds what the load made of the
+// file. Built after the folder's whole runs have ended, which lock its disk
+// images while they run, and gone before the next one starts.
 class InProcessMachine {
  public:
-  explicit InProcessMachine(const TempFolder& folder) {
+  explicit InProcessMachine(const TempFolder& folder, const std::vector<std::string>& media = {}) {
     gui_reset_for_test();
     host_set_program_folder(folder.with_slash());
     cd_drive_forget_all();
@@ -293,12 +295,19 @@ class InProcessMachine {
     cfg_load_ini();
     app_detect_environment();
     built_ = app_init(1) == 0;
+    if (built_) cmdline_mount_media(media);
     emu_set_cpu_clock(settings.Clock);
     sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
     sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
     sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
   }
   ~InProcessMachine() {
+    // The program lets go of its images only as it ends: this process lets
+    // go of them here, for the runs that come after.
+    fdc_eject(0);
+    fdc_eject(1);
+    for (std::string& path : settings.ImagePath) path.clear();
+    scsi_reset();
     app_shutdown();
     emu_free_memory();
     cd_drive_forget_all();
@@ -316,9 +325,56 @@ class InProcessMachine {
     return std::filesystem::exists(again);
   }
 
+  // Runs the machine from its start as the program's emulation thread runs
+  // it, a request or an emulated millisecond a turn, until the guest powers
+  // it off or `last_ms` have run. Once each millisecond of `moments` has
+  // run, a state is saved to path_of(ms) before the next turn, as a save
+  // asked from the menu is made between two turns.
+  void run_saving(const std::vector<int>& moments, const std::function<std::string(int)>& path_of, int last_ms) {
+    sched_arm(SCHED_SLOT_VSYNC, 1.0 / 60, 0);
+    sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
+    video_vsync_count = 0;
+    video_frames_shown = 0;
+    video_frame_counter = 0;
+    video_skip_count = 0;
+    emu_loop_begin();
+    auto next = moments.begin();
+    for (int ms = 0; ms < last_ms;) {
+      const bool a_millisecond = emu_requests.load() == 0;
+      if (!emu_loop_turn()) break;
+      if (!a_millisecond) continue;
+      ++ms;
+      if (next != moments.end() && *next == ms) {
+        state_file_path = path_of(ms);
+        state_save_file();
+        ++next;
+      }
+    }
+  }
+
  private:
   bool built_ = false;
 };
+
+// The folder's machine with its media run in this process from its start
+// until the guest powers it off, a state saved once each of the moments
+// (emulated milliseconds, in order) has run, to path_of(ms); its log, as a
+// whole run's, the save's word among its lines.
+std::filesystem::path saving_run(const TempFolder& folder, const std::vector<int>& moments,
+                                 const std::function<std::string(int)>& path_of) {
+  constexpr int LONGEST_MS = 60000;  // far beyond any of the guests' runs
+  const std::filesystem::path log = folder / "saving.log";
+  setenv("RYT_HEADLESS_LOG", log.c_str(), 1);
+  gui_init();
+  {
+    InProcessMachine machine(folder, media_switches(folder));
+    EXPECT_TRUE(machine.built());
+    if (machine.built()) machine.run_saving(moments, path_of, LONGEST_MS);
+  }
+  gui_shutdown();
+  unsetenv("RYT_HEADLESS_LOG");
+  return log;
+}
 
 struct SweepCase {
   int core;
@@ -344,7 +400,10 @@ TEST_P(StateSweep, EachStateOfAReadGoesOnAsTheUnsavedRunAndSavesBackAsItWas) {
   const std::vector<std::string> whole = log_lines(run(folder, "unsaved", ""), "print");
   ASSERT_EQ(whole.size(), SWEEP_PRINTS);
 
-  const std::filesystem::path saving = run(folder, "saving", sweep_script(folder));
+  std::vector<int> moments;
+  for (int ms = SWEEP_STEP_MS; ms <= SWEEP_LAST_MS; ms += SWEEP_STEP_MS) moments.push_back(ms);
+  const std::filesystem::path saving =
+      saving_run(folder, moments, [&](int ms) { return sweep_state_path(folder, ms); });
   EXPECT_EQ(log_lines(saving, "print"), whole);
   // The prints before each save, in the order of the saves.
   std::vector<size_t> printed_before;
@@ -356,7 +415,7 @@ TEST_P(StateSweep, EachStateOfAReadGoesOnAsTheUnsavedRunAndSavesBackAsItWas) {
   }
   std::vector<std::pair<std::string, size_t>> states;  // this read's: path, prints before it
   for (size_t k = 0; k < printed_before.size(); ++k) {
-    const std::string path = sweep_state_path(folder, SWEEP_STEP_MS * static_cast<int>(k + 1));
+    const std::string path = sweep_state_path(folder, moments.at(k));
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     if (medium_at(printed_before[k]) == c.medium) states.emplace_back(path, printed_before[k]);
   }
@@ -406,8 +465,8 @@ class CounterAcrossALoad : public ::testing::TestWithParam<int> {};
 
 // A guest reads the 1 MHz counter (port 0x26) in a loop for 400 ms of it
 // and prints the largest step it saw between two reads
-// (tests/guest/counter_steps.asm). Loaded from a state saved 100 ms into
-// the loop, it sees no step larger than a run never saved sees, a few
+// (tests/guest/counter_steps.asm). Loaded from a state saved 100 emulated
+// ms into the loop, it sees no step larger than a run never saved sees, a few
 // microseconds: the counter goes on from where the saved run's stood.
 TEST_P(CounterAcrossALoad, TheLoadedGuestSeesNoStepBeyondTheTimeThatPassed) {
   TempFolder folder;
@@ -415,9 +474,7 @@ TEST_P(CounterAcrossALoad, TheLoadedGuestSeesNoStepBeyondTheTimeThatPassed) {
   const uint32_t unsaved = largest_step(log_lines(run(folder, "unsaved", ""), "print"));
   EXPECT_LT(unsaved, 200u);
   const std::string state = folder.file("loop.ryt");
-  const std::filesystem::path saving =
-      run(folder, "saving",
-          "wait time 100\nanswer-file " + state + "\ncommand " + std::to_string(MENU_CMD_SAVE_STATE) + "\n");
+  const std::filesystem::path saving = saving_run(folder, {100}, [&](int) { return state; });
   // Saved in the loop, before the guest printed.
   const std::string saving_log = read_file(saving);
   ASSERT_LT(saving_log.find("status\tSave state completed"), saving_log.find("print\t")) << saving_log;

@@ -18,6 +18,7 @@
 #include "machine/state.h"
 #include "platform/file.h"
 #include "support/d88_images.h"
+#include "support/ends_in_time.h"
 #include "support/device_bus.h"
 #include "support/failing_writes.h"
 #include "support/headless_log.h"
@@ -1083,7 +1084,10 @@ TEST_F(FdcTest, CraftedChunksLoadSafely) {
     ASSERT_EQ(state_write_chunk("FDC", chunk.data(), 84, 0), STATE_OK);
     ASSERT_EQ(state_write_path_chunk("MEDIAFD0", {}, c.path), STATE_OK);
     ASSERT_EQ(state_write_path_chunk("MEDIAFD1", {}, ""), STATE_OK);
-    ASSERT_EQ(file.load(fdc_load_state), STATE_OK) << c.path;
+    int loaded = -1;
+    ASSERT_TRUE(ends_in_time("the load of a state naming " + c.path, [&] { loaded = file.load(fdc_load_state); },
+                             folder_.path()));
+    ASSERT_EQ(loaded, STATE_OK) << c.path;
     EXPECT_EQ(fdc_drives[0].path, c.mounted ? c.path : "") << c.path;
     EXPECT_LE(fdc_state.selected_drive, 4);
     in(DRIVE);

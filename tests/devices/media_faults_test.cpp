@@ -29,6 +29,7 @@
 #include "platform/text.h"
 #include "support/cd_images.h"
 #include "support/cdrom_bench.h"
+#include "support/ends_in_time.h"
 #include "support/temp_state_file.h"
 #include "support/failing_writes.h"
 #include "support/temp_folder.h"
@@ -327,11 +328,14 @@ void MediaFaults::fifo_folder_and_device_node() {
   for (std::string path : {dir_.file("pipe"), dir_.file("folder.img"), std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     std::remove((dir_ / "debug.log").c_str());
-    EXPECT_TRUE(fdc_mount_image(path, 0, false));
+    bool refused[2] = {false, false};
+    ASSERT_TRUE(ends_in_time("the floppy's open", [&] { refused[0] = fdc_mount_image(path, 0, false); }, dir_.path()));
+    EXPECT_TRUE(refused[0]);
     EXPECT_NE(debug_log().find("ディスクイメージのファイルではありません: " + path), std::string::npos) << debug_log();
-    EXPECT_TRUE(icm_mount_image(path));
+    ASSERT_TRUE(ends_in_time("the card's open", [&] { refused[1] = icm_mount_image(path); }, dir_.path()));
+    EXPECT_TRUE(refused[1]);
     settings.ImagePath[0] = path;
-    scsi_reset();
+    ASSERT_TRUE(ends_in_time("the SCSI disk's open", [] { scsi_reset(); }, dir_.path()));
     EXPECT_TRUE(scsi_units[0].path.empty());
   }
   settings.ImagePath[0].clear();

@@ -12,6 +12,7 @@
 
 #include "machine/state.h"
 #include "platform/host.h"
+#include "support/ends_in_time.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
 #include "ui/statusbar.h"
@@ -221,7 +222,7 @@ TEST_F(WindrvTest, FilesSwappedAfterTheScanReadAsEmpty) {
   out(COMMAND, 3);
   fs::remove(root_ / "a16k.bin");
   ASSERT_EQ(mkfifo((root_ / "a16k.bin").c_str(), 0600), 0);
-  read_sectors(8 * 2 + 9, 1);
+  ASSERT_TRUE(ends_in_time("the read of a file swapped for a FIFO", [] { read_sectors(8 * 2 + 9, 1); }, root_));
   EXPECT_EQ(window_bytes(0, 2048), std::string(2048, '\xE5'));
   fs::remove(root_ / "b16k1.bin");
   fs::create_symlink(program_.path() / "outside" / "secret", root_ / "b16k1.bin");

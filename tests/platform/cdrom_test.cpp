@@ -2,27 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/host.h"
 #include "support/cd_images.h"
-#include "support/change_signal.h"
+#include "support/ends_in_time.h"
 #include "support/open_descriptors.h"
 #include "support/temp_folder.h"
-#include "support/wait_until.h"
 #include "support/without_file_override.h"
 
 namespace cdrom_test {
@@ -55,30 +51,6 @@ class CdDiscTest : public testing::Test {
     auto disc = cd_disc_open(dir_.file(name), &error);
     EXPECT_TRUE(disc) << error;
     return disc;
-  }
-  // Opens the image on a thread of its own, with a limit: an open that
-  // waits (a FIFO opened for reading waits for a writer) gives up within
-  // the limit, and is then let go by a writer that opens each FIFO of the
-  // folder and closes it at once. Whether it ended in time.
-  bool open_in_time(const std::string& name, std::shared_ptr<CdDisc>* disc, std::string* error) {
-    std::atomic<bool> ended{false};
-    ChangeSignal end;
-    std::thread opener([&] {
-      *disc = cd_disc_open(dir_.file(name), error);
-      ended = true;
-      end.notify();
-    });
-    bool in_time = wait_until([&] { return ended.load(); }, end, std::chrono::seconds(10));
-    auto let_go = [&] {
-      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-        int fd = entry.is_fifo() ? ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-        if (fd >= 0) ::close(fd);
-      }
-      return ended.load();
-    };
-    if (!in_time) wait_until(let_go, std::chrono::seconds(10), std::chrono::milliseconds(50));
-    opener.join();
-    return in_time;
   }
   void set_host_ini(const std::string& text) {
     write_file(dir_.file("host.ini"), text);
@@ -247,7 +219,8 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
     if (!std::filesystem::exists(dir_.file(c.name))) write_file(dir_.file(c.name), c.text);
     std::string error;
     std::shared_ptr<CdDisc> disc;
-    ASSERT_TRUE(open_in_time(c.name, &disc, &error)) << "the open of " << c.name << " was still waiting at its limit";
+    ASSERT_TRUE(ends_in_time(std::string("the open of ") + c.name, [&] { disc = cd_disc_open(dir_.file(c.name), &error); },
+                             dir_.path()));
     EXPECT_FALSE(disc);
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_FALSE(error.empty());

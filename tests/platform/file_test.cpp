@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ends_in_time.h"
 #include "support/failing_writes.h"
 #include "support/killed_mid_write.h"
 #include "support/temp_folder.h"
@@ -117,7 +118,11 @@ TEST(HostFileOpen, SharedReadWriteNeitherWaitsForNorHoldsALock) {
   EXPECT_EQ(host_file_open(folder.file("missing.bin"), HostFileOpen::SharedReadWrite), HOST_FILE_NONE);
   EXPECT_FALSE(std::filesystem::exists(folder.file("missing.bin")));
   ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(host_file_open(folder.file("fifo"), HostFileOpen::SharedReadWrite), HOST_FILE_NONE);
+  int fifo = -1;
+  ASSERT_TRUE(ends_in_time("the open of a FIFO for shared reading and writing",
+                           [&] { fifo = host_file_open(folder.file("fifo"), HostFileOpen::SharedReadWrite); },
+                           folder.path()));
+  EXPECT_EQ(fifo, HOST_FILE_NONE);
   std::string path = folder.file("image.bin");
   write_file(path, "abcd");
   int holder = host_file_open(path, HostFileOpen::ExistingRead);
@@ -509,7 +514,10 @@ TEST(HostFolder, EntriesKindsAndCanonicalPaths) {
   int fd = host_file_open(folder.file("link"), HostFileOpen::RegularRead);
   EXPECT_NE(fd, HOST_FILE_NONE);
   host_file_close(fd);
-  EXPECT_EQ(host_file_open(folder.file("fifo"), HostFileOpen::RegularRead), HOST_FILE_NONE);
+  int fifo = -1;
+  ASSERT_TRUE(ends_in_time("the open of a FIFO for reading",
+                           [&] { fifo = host_file_open(folder.file("fifo"), HostFileOpen::RegularRead); }, folder.path()));
+  EXPECT_EQ(fifo, HOST_FILE_NONE);
   EXPECT_EQ(host_file_open(folder.file("dir"), HostFileOpen::RegularRead), HOST_FILE_NONE);
 }
 

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "support/program_ends.h"
+
 BackgroundShell::BackgroundShell(const std::string& command) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -14,7 +16,11 @@ BackgroundShell::BackgroundShell(const std::string& command) {
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  if (pid > 0) setpgid(pid, pid);
+  if (pid > 0) {
+    setpgid(pid, pid);
+    constexpr size_t SHOWN = 80;
+    program_started(pid, "sh -c '" + (command.size() > SHOWN ? command.substr(0, SHOWN) + "..." : command) + "'");
+  }
   pid_ = pid;
 }
 
@@ -24,5 +30,6 @@ BackgroundShell::~BackgroundShell() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGKILL);
   int status = 0;
+  program_reaped(pid_);
   waitpid(pid_, &status, 0);
 }

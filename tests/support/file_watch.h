@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "support/readable_by.h"
+#include "support/program_ends.h"
 
 // Watches the file's folder, so that the wake comes whether the file is yet
 // to be made, written by this process or another, or replaced by a rename.
@@ -34,9 +34,10 @@ class FileWatch {
   // What a wait woken by it waits for, as a wait that gives up says.
   std::string what() const { return "a change of " + path_; }
 
-  // Returns once the file has changed since the last wake, or at the deadline.
-  void operator()(std::chrono::steady_clock::time_point deadline) {
-    while (readable_by(fd_, deadline)) {
+  // Returns once the file has changed since the last wake, or at the
+  // deadline, or once one of the programs `ends` watches has ended.
+  void operator()(std::chrono::steady_clock::time_point deadline, const ProgramEnds& ends) {
+    while (ends.readable_by(fd_, deadline)) {
       if (changed()) return;
     }
   }

@@ -17,10 +17,11 @@ class Hands {
  public:
   // The longest any wait of the hands lasts: only a hung run meets it.
   static constexpr std::chrono::seconds LIMIT{180};
-  // How long the hands let a program be, once it has taken an act, before
-  // they take the act as missed (a busy program that had not yet drawn what
-  // was acted on) and give it again, as a person would: wall time, sized
-  // for the slowest machine.
+  // How long a program that has taken an act must have idled without its
+  // answer before the hands take the act as missed (one that had not yet
+  // drawn what was acted on) and give it again, as a person would: wall
+  // time through which none of its threads was at work most of the time.
+  // A program at work, however slowly, is let be.
   static constexpr std::chrono::seconds MISSED_AFTER{5};
 
   // Starts work on a thread of its own.
@@ -50,9 +51,11 @@ class Hands {
 
   // Gives act once the program that shows the window has caught up (as a
   // person acts on what the window shows), then waits until holds() is
-  // true, looking again at each write to the file; gives act again each
-  // MISSED_AFTER without it, as a person gives a missed click again. False
-  // when the hands are stopped, or holds() stayed false for LIMIT.
+  // true, looking again at each write to the file. The act is given again,
+  // as a person gives a missed click again, only once holds() is still
+  // false after the program has idled through MISSED_AFTER and caught up
+  // again. False when the hands are stopped, or holds() stayed false for
+  // LIMIT.
   bool until(const std::string& window, const std::function<void()>& act, const std::filesystem::path& file,
              const std::function<bool()>& holds);
 

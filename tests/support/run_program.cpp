@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "support/change_signal.h"
+#include "support/program_ends.h"
 #include "support/readable_by.h"
 #include "support/temp_folder.h"
 #include "support/test_progress.h"
@@ -33,6 +34,7 @@ void end_run(ProgramRun& run) {
   if (run.pid <= 0 || run.ended) return;
   kill(run.pid, SIGKILL);
   int status = 0;
+  program_reaped(run.pid);
   waitpid(run.pid, &status, 0);
   run.ended = true;
   std::error_code error;
@@ -147,6 +149,7 @@ ProgramRun start_ryt(const std::string& folder, const std::vector<std::string>& 
   if (rc == 0) {
     run.pid = pid;
     run.stderr_file = err_file;
+    program_started(pid, "ryt");
   } else {
     fs::remove(err_file);
   }
@@ -161,6 +164,7 @@ ProgramResult wait_ryt(const ProgramRun& run, int timeout_ms, std::source_locati
                 "the end of ryt (process " + std::to_string(run.pid) + ")");
   bool ended = ends_by(run.pid, std::chrono::steady_clock::now() + limit);
   int status = 0;
+  program_reaped(run.pid);
   if (ended) {
     pid_t done = waitpid(run.pid, &status, 0);
     if (done == run.pid && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

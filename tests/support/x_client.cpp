@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 
+#include "support/program_ends.h"
 #include "support/readable_by.h"
 #include "support/wait_until.h"
 #endif
@@ -56,11 +57,12 @@ class XWatch {
   Window root() const { return root_; }
 
   // Waits for the server's next word and takes every event it sent, true;
-  // false when the deadline came first.
-  bool next_batch(std::chrono::steady_clock::time_point deadline) {
+  // false when the deadline, or the end of a program `ends` watches, came
+  // first.
+  bool next_batch(std::chrono::steady_clock::time_point deadline, const ProgramEnds& ends) {
     Display* display = display_.get();
     while (!XPending(display)) {
-      if (!readable_by(ConnectionNumber(display), deadline)) return false;
+      if (!ends.readable_by(ConnectionNumber(display), deadline)) return false;
     }
     while (XPending(display)) {
       XEvent event;
@@ -293,7 +295,9 @@ namespace {
 // The wake of a wait on what the X server shows.
 struct XWake {
   XWatch& watch;
-  void operator()(std::chrono::steady_clock::time_point deadline) { watch.next_batch(deadline); }
+  void operator()(std::chrono::steady_clock::time_point deadline, const ProgramEnds& ends) {
+    watch.next_batch(deadline, ends);
+  }
   std::string what() const { return "a change of the X server's windows"; }
 };
 

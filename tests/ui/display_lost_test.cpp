@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <string>
 
@@ -40,8 +39,9 @@ TEST(DisplaySdl, ARunWhoseXServerGoesEndsAtOnce) {
   FileWatch written(log_path);
   bool monitors = wait_until([&] { return read_file(log_path).find("grid\t5\t") != std::string::npos; }, written);
   kill(server.pid, SIGTERM);
-  int status = 0;
-  waitpid(server.pid, &status, 0);
+  // Not this process's child (its shell has gone): its end is a state.
+  ASSERT_TRUE(wait_until([&] { return x_server_ended(server); }, std::chrono::seconds(60),
+                         std::chrono::milliseconds(10)));
   ASSERT_TRUE(monitors) << read_file(log_path);
   ProgramResult result = wait_ryt(run, 120000);
   EXPECT_EQ(result.exit_status, 1) << result.stderr_text;

@@ -14,6 +14,7 @@
 #include "plugins/whw/disk/disk_config.h"
 #include "plugins/whw/disk/fdd_real.h"
 #include "plugins/whw/include/whw_exports.h"
+#include "support/ends_in_time.h"
 #include "tests/whw/disk/disk_fixture.h"
 #include "tests/whw/disk/image_builders.h"
 
@@ -268,7 +269,10 @@ TEST_F(DiskConfigTest, CraftedStatesLoadSafely) {
   block.drive(0, 200, 7, 255);
   block.drive(1, 2, 1, 3);
   disk.bios_ready = 0;
-  EXPECT_EQ(disk_state_load(block.bytes.data()), 1u);
+  uint32_t loaded = 0;
+  ASSERT_TRUE(ends_in_time("the load of a state naming a FIFO", [&] { loaded = disk_state_load(block.bytes.data()); },
+                           folder.path()));
+  EXPECT_EQ(loaded, 1u);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(disk.image_path[i], "") << i;
   EXPECT_EQ(drive(0).head, 1);
   EXPECT_EQ(drive(0).cylinder, 200);

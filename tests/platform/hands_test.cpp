@@ -1,0 +1,104 @@
+// The tests' hands on a real window (support/hands.h), on this program's
+// own window under the virtual X server: an act whose answer comes late
+// because the program works on it is given once, however long the work
+// takes; an act the program missed is given again once it idled without
+// its answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/gui.h"
+#include "support/hands.h"
+#include "support/sdl_run.h"
+#include "support/temp_folder.h"
+
+namespace hands_test {
+namespace {
+
+constexpr const char* TITLE = "RYT hands test";
+
+LResult quiet_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
+  return gui_def_window_proc(window, message, wparam, lparam);
+}
+
+// Keeps this thread at work until the wall time has passed.
+void work_for(std::chrono::steady_clock::duration span) {
+  for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+  }
+}
+
+TEST(HandsSdl, AnActIsGivenAgainOnlyOnceTheProgramIdledWithoutItsAnswer) {
+  SKIP_UNLESS_SDL_RUN_WITH_HANDS();
+  enum class Answer { AFTER_WORK_IN_THE_LOOP, AFTER_WORK_ON_A_THREAD, AT_THE_SECOND_CLICK };
+  struct Case {
+    const char* what;
+    Answer answer;
+    int clicks;  // that the window takes
+  };
+  const Case cases[] = {
+      {"answered after work that holds the window's loop", Answer::AFTER_WORK_IN_THE_LOOP, 1},
+      {"answered after work on a thread while the loop turns", Answer::AFTER_WORK_ON_A_THREAD, 1},
+      {"missed by an idle program", Answer::AT_THE_SECOND_CLICK, 2},
+  };
+  // The work lasts two of the hands' spans.
+  constexpr auto WORK = 2 * Hands::MISSED_AFTER;
+  gui_init();
+  ASSERT_FALSE(gui_is_headless()) << "needs RYT_BACKEND=sdl and a display";
+  gui_register_class(WindowClass{"HandsTest", quiet_proc, 0, 0, 0});
+  WindowHandle main = gui_create_window("HandsTest", TITLE, 0, 0, 0, 320, 240, 0);
+  gui_show_window(main, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string answer = folder.file("answer");
+    std::atomic<bool> answered{false}, done{false};
+    Hands hands([&](Hands& hands) {
+      struct Done {
+        std::atomic<bool>& done;
+        ~Done() { done = true; }
+      } at_the_end{done};
+      std::string window = hands.window(std::string("^") + TITLE + "$");
+      if (window.empty()) return;
+      answered = hands.until(window, [&] { hands.act("mousemove --window " + window + " 100 100 click 1"); },
+                             answer, [&] { return !read_file(answer).empty(); });
+      // Every click given is taken before the count is read.
+      hands.caught_up(window);
+    });
+    int clicks = 0;
+    std::thread worker;
+    auto take = [&] {
+      for (GuiMessage m; gui_peek_message(&m, true);) {
+        if (m.window != main || m.message != WM_LBUTTONUP) continue;
+        ++clicks;
+        if (c.answer == Answer::AT_THE_SECOND_CLICK) {
+          if (clicks == 2) write_file(answer, "answered");
+        } else if (clicks == 1 && c.answer == Answer::AFTER_WORK_IN_THE_LOOP) {
+          work_for(WORK);
+          write_file(answer, "answered");
+        } else if (clicks == 1) {
+          worker = std::thread([&] {
+            work_for(WORK);
+            write_file(answer, "answered");
+          });
+        }
+      }
+    };
+    // The window lives while this thread pumps it.
+    while (!done) {
+      take();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    take();
+    if (worker.joinable()) worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(clicks, c.clicks);
+  }
+  gui_destroy_window(main);
+  gui_shutdown();
+}
+
+}  // namespace
+}  // namespace hands_test
