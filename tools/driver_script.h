@@ -52,9 +52,10 @@ std::string driver_hex_bytes(uint32_t address, int digits, uint32_t count,
 // the line, empty when none follows); false when the words are not that.
 bool driver_parse_await_text(const std::string& line, int* id, std::string* text);
 // How long a wait for a worker or for a person at the window may take in
-// real time: a limit that only ends a hung run, generous for a machine
-// loaded many times over.
-constexpr std::chrono::seconds DRIVER_AWAIT_LIMIT{120};
+// real time: a limit that only ends a hung run. A test's hands answering a
+// dozen questions on a machine loaded many times over under the emulator
+// took over two minutes; a hang is ended by the caller's own limit first.
+constexpr std::chrono::seconds DRIVER_AWAIT_LIMIT{600};
 // Runs step until holds() is true or the real clock has passed
 // DRIVER_AWAIT_LIMIT; whether it holds.
 bool driver_await(const std::function<bool()>& holds, const std::function<void()>& step);
