@@ -2233,7 +2233,7 @@ TEST(ImguiSdl, EndingWithSixMonitorsOpenIsPromptOnSlowFrames) {
   x_wait_until([&] {
     shown = x_shown_windows("^(CPU|MEMORY|YM2612|PCM|CRTC|SPRITE)$").size();
     return shown >= 6;
-  }, std::chrono::seconds(120));
+  }, std::chrono::seconds(90));  // with the end's 60 s, within the entry's 180 s
   ASSERT_EQ(shown, 6u) << read_file(log_path);
   std::filesystem::remove(folder / "ryt.ini");
   auto signalled = std::chrono::steady_clock::now();
