@@ -568,15 +568,7 @@ int app_main(int argc, char** argv) {
       menu_sync_all();
       sys_serial_rom[23] = sys_read_model_code();
       sys_serial_rom[24] = static_cast<uint8_t>(sys_read_machine_id(1));
-      sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
-      sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
-      sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
-      sched_arm(SCHED_SLOT_VSYNC, 1.0 / 60, 0);
-      sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
-      video_vsync_count = 0;
-      video_frames_shown = 0;
-      video_frame_counter = 0;
-      video_skip_count = 0;
+      emu_clocks_start();
       app_set_process_priority(settings.ThreadPriority);
       app_timer_id = gui_set_timer(app_main_window, TIMER_20MS, 20, app_timer_20ms);
       emu_start_thread();

@@ -245,6 +245,18 @@ void finish_state_requests(bool machine_stands) {
 
 }  // namespace
 
+void emu_clocks_start() {
+  sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
+  sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
+  sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
+  sched_arm(SCHED_SLOT_VSYNC, 1.0 / 60, 0);
+  sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
+  video_vsync_count = 0;
+  video_frames_shown = 0;
+  video_frame_counter = 0;
+  video_skip_count = 0;
+}
+
 void emu_loop_begin() {
   uint32_t t = host_time_ms();
   second_start = last_sound = last_kbd = last_house = t;

@@ -17,6 +17,9 @@ void emu_start_thread();
 // The thread body; tests drive it one turn at a time instead.
 void emu_thread_main();
 void emu_loop_begin();
+// The machine's clock events from their start: the retrace and the 1-ms
+// tick registered and armed, the frame counts cleared.
+void emu_clocks_start();
 // One turn of the loop (a request or one emulated millisecond and its
 // pacing); false when the thread is to end.
 bool emu_loop_turn();

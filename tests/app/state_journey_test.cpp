@@ -43,6 +43,7 @@
 #include "support/cd_images.h"
 #include "support/d88_images.h"
 #include "support/guest_machine.h"
+#include "support/script_run.h"
 #include "support/temp_state_file.h"
 #include "ui/menu.h"
 #include "video/frame_pacing.h"
@@ -162,16 +163,9 @@ std::vector<std::string> media_switches(const TempFolder& folder) {
 // guest powers the machine off at its end.
 std::filesystem::path run(const TempFolder& folder, const std::string& name, const std::string& script_text,
                           const std::vector<std::string>& extra_args = {}) {
-  write_file(folder / (name + ".txt"), script_text);
   std::vector<std::string> args = media_switches(folder);
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  const std::filesystem::path log = folder / (name + ".log");
-  ProgramResult result = run_ryt(folder.path().string(), args,
-                                 {"RYT_BACKEND=headless", "LANG=C", "RYT_HEADLESS_LOG=" + log.string(),
-                                  "RYT_HEADLESS_SCRIPT=" + folder.file(name + ".txt")},
-                                 180000);
-  EXPECT_EQ(result.exit_status, 0) << name << ": " << result.stderr_text << read_file(log);
-  return log;
+  return run_script(folder, name, script_text, args);
 }
 
 class StateJourney : public ::testing::TestWithParam<int> {};
@@ -297,9 +291,6 @@ class InProcessMachine {
     built_ = app_init(1) == 0;
     if (built_) cmdline_mount_media(media);
     emu_set_cpu_clock(settings.Clock);
-    sched_register(SCHED_SLOT_VSYNC, emu_vsync_event);
-    sched_register(SCHED_SLOT_VSYNC_END, emu_vsync_end_event);
-    sched_register(SCHED_SLOT_TICK_1MS, emu_tick_1ms);
   }
   ~InProcessMachine() {
     // The program lets go of its images only as it ends: this process lets
@@ -331,12 +322,7 @@ class InProcessMachine {
   // run, a state is saved to path_of(ms) before the next turn, as a save
   // asked from the menu is made between two turns.
   void run_saving(const std::vector<int>& moments, const std::function<std::string(int)>& path_of, int last_ms) {
-    sched_arm(SCHED_SLOT_VSYNC, 1.0 / 60, 0);
-    sched_arm(SCHED_SLOT_TICK_1MS, 0.001, 0);
-    video_vsync_count = 0;
-    video_frames_shown = 0;
-    video_frame_counter = 0;
-    video_skip_count = 0;
+    emu_clocks_start();
     emu_loop_begin();
     auto next = moments.begin();
     for (int ms = 0; ms < last_ms;) {

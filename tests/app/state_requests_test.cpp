@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/guest_machine.h"
+#include "support/script_run.h"
 #include "ui/menu.h"
 
 namespace state_requests_test {
@@ -43,14 +44,7 @@ std::string state_path(const TempFolder& folder, size_t k) {
 // A run with the script, whose last line closes the window; its log.
 std::filesystem::path run(const TempFolder& folder, const std::string& name, const std::string& script,
                           const std::vector<std::string>& args = {}) {
-  write_file(folder / (name + ".txt"), script + "close\n");
-  const std::filesystem::path log = folder / (name + ".log");
-  ProgramResult result = run_ryt(folder.path().string(), args,
-                                 {"RYT_BACKEND=headless", "LANG=C", "RYT_HEADLESS_LOG=" + log.string(),
-                                  "RYT_HEADLESS_SCRIPT=" + folder.file(name + ".txt")},
-                                 180000);
-  EXPECT_EQ(result.exit_status, 0) << name << ": " << result.stderr_text << read_file(log);
-  return log;
+  return run_script(folder, name, script + "close\n", args);
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {

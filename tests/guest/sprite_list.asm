@@ -10,10 +10,9 @@
 ; then shows its page. A few retraces later the guest powers off.
 bits 16
 %include "video_rom.inc"
+%include "sprite_pages.inc"
 
 SPRITE_STATUS   equ 0x44C
-SPRITE_INDEX    equ 0x450
-SPRITE_DATA     equ 0x452
 STATUS_BUSY     equ 0x02
 RETRACES        equ 6
 
@@ -28,26 +27,9 @@ ADD_OFFSETS     equ 0x8000
 SIXTEEN_COLOURS equ 0x8000
 SKIP            equ 0x2000
 
-%macro SPRITE 2
-        OUTB SPRITE_INDEX, %1
-        OUTB SPRITE_DATA, %2
-%endmacro
-
         ROM_BEGIN
 
-        CRTC 0, 0x0060                  ; 31 kHz timing
-        CRTC 11, 138                    ; HDS1
-        CRTC 12, 394                    ; HDE1: 256 pixels
-        CRTC 15, 70                     ; VDS1
-        CRTC 16, 550                    ; VDE1: 240 lines
-        CRTC 21, 0                      ; FA1
-        CRTC 22, 138                    ; HAJ1
-        CRTC 24, 128                    ; LO1: 512 bytes a line
-
-        OUTB OUT_INDEX, 0
-        OUTB OUT_DATA, 0x1C             ; two layers: layer 0 off, layer 1 32768 colours
-        OUTB OUT_INDEX, 1
-        OUTB OUT_DATA, 0x00
+        SPRITE_PAGE_SCREEN
 
         ; The pattern: colour 1 in every pixel.
         mov edi, SPRITE_RAM + PATTERN * 128

@@ -10,9 +10,8 @@
 ; Then it starts the controller, lets a few retraces pass and powers off.
 bits 16
 %include "video_rom.inc"
+%include "sprite_pages.inc"
 
-SPRITE_INDEX    equ 0x450
-SPRITE_DATA     equ 0x452
 RETRACES        equ 6
 
 SPRITE_RAM      equ 0x81000000
@@ -27,26 +26,9 @@ BLUE            equ 0x001F
 GREEN           equ 0x7C00
 WHITE           equ 0x7FFF
 
-%macro SPRITE 2
-        OUTB SPRITE_INDEX, %1
-        OUTB SPRITE_DATA, %2
-%endmacro
-
         ROM_BEGIN
 
-        CRTC 0, 0x0060                  ; 31 kHz timing
-        CRTC 11, 138                    ; HDS1
-        CRTC 12, 394                    ; HDE1: 256 pixels
-        CRTC 15, 70                     ; VDS1
-        CRTC 16, 550                    ; VDE1: 240 lines
-        CRTC 21, 0                      ; FA1
-        CRTC 22, 138                    ; HAJ1
-        CRTC 24, 128                    ; LO1: 512 bytes a line
-
-        OUTB OUT_INDEX, 0
-        OUTB OUT_DATA, 0x1C             ; two layers: layer 0 off, layer 1 32768 colours
-        OUTB OUT_INDEX, 1
-        OUTB OUT_DATA, 0x00
+        SPRITE_PAGE_SCREEN
 
         ; The 16-colour pattern: nibble 1 in columns 0-7, 2 in 8-15.
         mov edi, SPRITE_RAM + PATTERN16 * 128

@@ -534,6 +534,14 @@ std::string right_click_popup(const TestTime& time) {
   return x_wait_until([&] { return !(popup = popup_shown()).empty(); }, time.limit()) ? popup : std::string();
 }
 
+// The folder's ryt started in the real window, opening the CPU monitor
+// from its script.
+ProgramRun start_with_cpu_monitor(const TempFolder& folder) {
+  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
+  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n");
+  return start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
+}
+
 // A monitor opens in a window of its own beside the main one, at its size:
 // the main window's picture holds none of it. Dragging its caption moves
 // it, and the title shows the pause between the drag's begin and end. Its
@@ -542,10 +550,8 @@ TEST(ImguiSdl, AMonitorOpensAsAWindowOfItsOwnAndHearsItsDrag) {
   SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TestTime time(MONITOR_TEST_SECONDS);
   TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n");
+  ProgramRun run = start_with_cpu_monitor(folder);
   std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string monitor = cpu_monitor_drawn(time);
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
   int before[4];
@@ -599,10 +605,8 @@ TEST(ImguiSdl, WithoutAWindowManagerAMonitorsPopupTakesItsClickAndGivesTheKeyboa
   SKIP_UNLESS_SDL_RUN_WITH_HANDS();
   TestTime time(MONITOR_TEST_SECONDS);
   TempFolder folder;
-  install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  write_file(folder / "script.txt", "wait time 100\ncommand " + std::to_string(MENU_CMD_MONITOR) + "\n");
+  ProgramRun run = start_with_cpu_monitor(folder);
   std::string log_path = (folder / "headless.log").string();
-  ProgramRun run = start_ryt(folder.path().string(), {}, sdl_run_env(folder.path().string(), "C"));
   std::string window = x_window("^RYT", time.limit());
   std::string monitor = cpu_monitor_drawn(time);
   ASSERT_FALSE(monitor.empty()) << read_file(log_path);
