@@ -9,8 +9,9 @@
 // one ends its process badly on the way out; one passes and leaves programs
 // running; one's helper prints for ever while it looks at the runner's
 // memory; and some wait on an idle ryt for what never comes, or wait for
-// what never comes beside a thread that works a little, and give up. One
-// counts a window's drawings as the real-window tests do.
+// what never comes beside a thread that works a little, and give up; one
+// waits on an idle ryt's window longer than its entry allows. One counts a
+// window's drawings as the real-window tests do.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,24 +54,28 @@ double thread_seconds() {
   for (volatile unsigned n = 0;;) n = n + 1;
 }
 
-// Uses this many seconds of the calling thread's CPU time.
+// Uses this many seconds of the calling thread's CPU time; on a machine so
+// busy that the thread's share of a core is too small for that, it works
+// for WORK_AT_MOST of wall time instead, so that its entry's time holds.
+constexpr auto WORK_AT_MOST = std::chrono::seconds(15);
 void work(double seconds) {
   double begun = thread_seconds();
-  while (thread_seconds() - begun < seconds) {
+  auto given_up = std::chrono::steady_clock::now() + WORK_AT_MOST;
+  while (thread_seconds() - begun < seconds && std::chrono::steady_clock::now() < given_up) {
   }
 }
 
-// A thread that works a few % of a core for as long as it lives, as an
-// idle program's timer does: 3 ms of work each tenth of a second.
+// A thread that works a little for as long as it lives, as an idle
+// program's timer does: 2 ms of work each fifth of a second, 1 % of a core.
 class TimerThread {
  public:
   TimerThread() {
     thread_ = std::thread([this] {
       int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-      itimerspec every{{0, 100 * 1000000L}, {0, 100 * 1000000L}};
+      itimerspec every{{0, 200 * 1000000L}, {0, 200 * 1000000L}};
       timerfd_settime(timer, 0, &every, nullptr);
       uint64_t ticks = 0;
-      while (!stop_ && read(timer, &ticks, sizeof ticks) == sizeof ticks) work(0.003);
+      while (!stop_ && read(timer, &ticks, sizeof ticks) == sizeof ticks) work(0.002);
       close(timer);
     });
   }
@@ -92,11 +97,13 @@ void note_started(pid_t pid) {
   std::ofstream(file, std::ios::app) << pid << "\n";
 }
 
-// A program that sleeps for ever, started as the test's child or as an
-// orphan of it in a session of its own, its id noted.
-enum class Sleeper { CHILD, ORPHAN };
+// A program that sleeps for ever, started as the test's child, or as an
+// orphan of it in a session of its own, with the test's environment or one
+// made anew; its id noted.
+enum class Sleeper { CHILD, ORPHAN, ORPHAN_IN_A_NEW_ENVIRONMENT };
 void start_sleeper(Sleeper kind) {
-  pid_t parent = kind == Sleeper::ORPHAN ? fork() : 0;
+  const bool orphan = kind != Sleeper::CHILD;
+  pid_t parent = orphan ? fork() : 0;
   if (parent != 0) {
     int status = 0;
     waitpid(parent, &status, 0);
@@ -107,8 +114,10 @@ void start_sleeper(Sleeper kind) {
   if (pipe2(started, O_CLOEXEC) != 0) std::abort();
   pid_t sleeper = fork();
   if (sleeper == 0) {
-    if (kind == Sleeper::ORPHAN) setsid();
-    execl("/bin/sleep", "sleep", "infinity", static_cast<char*>(nullptr));
+    if (orphan) setsid();
+    char* const new_environment[] = {nullptr};
+    char* const words[] = {const_cast<char*>("sleep"), const_cast<char*>("infinity"), nullptr};
+    execve("/bin/sleep", words, kind == Sleeper::ORPHAN_IN_A_NEW_ENVIRONMENT ? new_environment : environ);
     _exit(127);
   }
   close(started[1]);
@@ -117,7 +126,7 @@ void start_sleeper(Sleeper kind) {
   }
   close(started[0]);
   note_started(sleeper);
-  if (kind == Sleeper::ORPHAN) _exit(0);
+  if (orphan) _exit(0);
 }
 
 // ryt running idle (its ROMs filler bytes), once its log shows its window's
@@ -211,11 +220,13 @@ TEST(LoopingHelper, InItsOwnGroup) {
   int status = 0;
   waitpid(helper, &status, 0);
 }
-// Passes, and leaves its child and an orphan of its own running: the runner
-// fails it, naming both, and ends them before the next test.
+// Passes, and leaves its child and two orphans of its own running, one in
+// an environment made anew: the runner fails it, naming each, and ends them
+// before the next test.
 TEST(LeavesPrograms, AndPasses) {
   start_sleeper(Sleeper::CHILD);
   start_sleeper(Sleeper::ORPHAN);
+  start_sleeper(Sleeper::ORPHAN_IN_A_NEW_ENVIRONMENT);
 }
 // Run after a test that was killed, or that left programs running: none of
 // the processes it noted runs. A child of the test's process that was ended
@@ -320,6 +331,19 @@ TEST(IdleRyt, ALogLineThatNeverComes) {
   FileWatch written(ryt.log);
   EXPECT_TRUE(wait_until([&] { return read_file(ryt.log).find("\nnever\t") != std::string::npos; }, written,
                          std::chrono::seconds(20)));
+}
+// ryt runs idle in a real window, and the test waits for a picture it never
+// shows, its wait's limit longer than the entry's time: only the entry's
+// end ends it.
+TEST(IdleRyt, AWaitLongerThanItsEntryInARealWindow) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  IdleRyt ryt("sdl");
+  ASSERT_TRUE(ryt.started) << read_file(ryt.log);
+  std::string window = x_window("^RYT");
+  ASSERT_FALSE(window.empty());
+  const uint8_t MAGENTA[3] = {255, 0, 255};
+  EXPECT_TRUE(x_wait_until([&] { return x_window_pixels(window, MAGENTA, 0, 0, 64, 64) > 0; },
+                           std::chrono::seconds(600)));
 }
 // ryt runs idle in a real window: a wait for a picture it never shows
 // fails within its limit.

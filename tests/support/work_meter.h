@@ -1,77 +1,96 @@
 // What the test runner sees of the work of the tests it runs: every thread
 // of every process they started, whatever process group or session it put
-// itself in. The runner is their subreaper, so a process whose parent has
-// gone stays below it and is still seen, and ended with the rest; where it
-// cannot be (under the emulator), the mark the runner's child leaves in the
-// environment of all it starts finds such an orphan.
+// itself in, wherever its parent went and whatever it made of its
+// environment. The runner marks itself, and so everything started below
+// it, by its limit on file locks, which the kernel keeps for each process
+// and passes to every process forked or started, but no longer enforces:
+// the mark is on a process from its fork on, and a program that renews
+// its environment or leaves its parent keeps it. The runner is also the
+// subreaper of what it starts, where it may be (not under the emulator),
+// so that it reaps what its tests leave.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-// The processes below this one but those there when the meter was made
-// (what the runner was started beside, such as the X server it runs in,
-// and what they start).
+// A thread awake (running, ready to run, or waiting on its disk) for less
+// than this share of the time looked over is waiting: a test that works
+// keeps one thread awake all the time, however small its share of a core,
+// while a timer's thread in an idle program (its few % of work, and its
+// wait for a core on a loaded machine) stays well below.
+constexpr double AWAKE_SHARE = 0.75;
+
+// The processes that carry this one's mark, but itself: what it started
+// after it was made, and all they started.
 class WorkMeter {
  public:
-  // Makes this process the subreaper of what it starts.
+  // Marks this process, and makes it the subreaper of what it starts.
   WorkMeter();
+  // Empty once the mark is set, else why it could not be.
+  const std::string& unmarked() const { return unmarked_; }
 
-  // Over the span since the last look: the CPU seconds of the busiest
-  // thread, and the seconds the most awake thread spent running or ready to
-  // run (waiting for a core). Threads that work side by side count once,
-  // however many they are: a test working in three threads on three cores
-  // is no nearer to a limit than one working in one.
+  // Over the span since the last look: its length in wall time, the CPU
+  // seconds of the busiest thread, and the seconds the most awake thread
+  // spent running or ready to run. Threads that work side by side count
+  // once, however many they are: a test working in three threads on three
+  // cores is no nearer to a limit than one working in one. A thread that
+  // was at work at the last look and has ended since counts as at work
+  // over the span: what it did last can no longer be read.
   struct Span {
+    double wall = 0;
     double cpu = 0;
     double awake = 0;
   };
   Span look();
-
-  // What the runner's child puts in its environment ("NAME=value", made in
-  // the runner), for the meter to know the processes started below it by.
-  static std::string mark();
 
   // The processes counted but EXCEPT that still run, neither ended nor
   // being ended (a kill takes the kernel a moment), each as "process N
   // (its command line)".
   std::vector<std::string> running(pid_t except);
 
-  // Kills every process counted but EXCEPT; returns once none of them runs
-  // (or after some seconds with one that cannot be ended, which is then
-  // named on stderr). Without an exception it reaps those that became this
-  // one's and returns once they are reaped too.
-  void end_all(pid_t except = 0);
+  // Kills every process counted but EXCEPT; returns once none of them runs,
+  // or at GIVEN_UP with one that has not ended, which is then named on
+  // stderr. Without an exception it reaps those that are this one's
+  // children and returns once they are reaped too.
+  void end_all(pid_t except, std::chrono::steady_clock::time_point given_up);
 
  private:
   struct ThreadTimes {
     double run = 0;   // on a core
     double wait = 0;  // ready, waiting for a core
+    bool awake = false;  // awake most of the last span
   };
   // Processes by id and start time, so that an id given anew is another.
   using Key = std::pair<pid_t, unsigned long long>;
-  std::set<Key> ours_;
-  std::set<Key> others_;
+  struct Process {
+    Key key;
+    char state;
+    unsigned flags;
+    pid_t parent;
+  };
+  std::string unmarked_;
+  std::string mark_;
+  std::map<Key, bool> carries_mark_;
   std::map<pid_t, ThreadTimes> threads_;
-  std::set<Key> marked_;
   std::chrono::steady_clock::time_point looked_;
-  std::set<Key> find();
-  bool runs_for_this(pid_t pid, const Key& key);
+  std::vector<Process> find();
 };
 
 // The verdict on a test's work against a limit: hung once its busiest
 // thread has used the limit in CPU seconds since the test last said it went
 // forward (a loop), or once the limit has passed in wall time since then
-// while no thread of it kept awake most of the time (a deadlock, or a wait
-// on what never comes, beside whatever idles on a timer). A test whose work
-// is merely slow, however small its share of a core (a busy machine, a
-// niced test, the emulator), keeps a thread running or ready to run.
+// while no thread of it kept awake most of the time looked over (a
+// deadlock, or a wait on what never comes, beside whatever idles on a
+// timer). A test whose work is merely slow, however small its share of a
+// core (a busy machine, a niced test, the emulator), keeps a thread running
+// or ready to run; and the runner's own delays (a runner starved of its
+// core looks late, and long) weigh on neither side, since only the spans it
+// looked over count.
 class HangWatch {
  public:
   HangWatch();
@@ -84,6 +103,7 @@ class HangWatch {
 
  private:
   std::chrono::steady_clock::time_point progressed_at_;
+  double looked_over_ = 0;
   double cpu_ = 0;
   double awake_ = 0;
 };
