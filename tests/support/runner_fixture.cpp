@@ -57,7 +57,7 @@ double thread_seconds() {
 // Uses this many seconds of the calling thread's CPU time; on a machine so
 // busy that the thread's share of a core is too small for that, it works
 // for WORK_AT_MOST of wall time instead, so that its entry's time holds.
-constexpr auto WORK_AT_MOST = std::chrono::seconds(15);
+constexpr auto WORK_AT_MOST = std::chrono::seconds(10);
 void work(double seconds) {
   double begun = thread_seconds();
   auto given_up = std::chrono::steady_clock::now() + WORK_AT_MOST;
@@ -99,34 +99,35 @@ void note_started(pid_t pid) {
 
 // A program that sleeps for ever, started as the test's child, or as an
 // orphan of it in a session of its own, with the test's environment or one
-// made anew; its id noted.
+// made anew; it notes its id itself. An orphan's parent ends as soon as it
+// has forked it, so that no look of the runner's is likely to find the
+// orphan below the test.
 enum class Sleeper { CHILD, ORPHAN, ORPHAN_IN_A_NEW_ENVIRONMENT };
 void start_sleeper(Sleeper kind) {
   const bool orphan = kind != Sleeper::CHILD;
-  pid_t parent = orphan ? fork() : 0;
-  if (parent != 0) {
-    int status = 0;
-    waitpid(parent, &status, 0);
-    return;
-  }
   // Taken as started once it runs sleep: its end of the pipe closes then.
   int started[2];
   if (pipe2(started, O_CLOEXEC) != 0) std::abort();
-  pid_t sleeper = fork();
-  if (sleeper == 0) {
-    if (orphan) setsid();
-    char* const new_environment[] = {nullptr};
-    char* const words[] = {const_cast<char*>("sleep"), const_cast<char*>("infinity"), nullptr};
-    execve("/bin/sleep", words, kind == Sleeper::ORPHAN_IN_A_NEW_ENVIRONMENT ? new_environment : environ);
-    _exit(127);
+  pid_t parent = orphan ? fork() : 0;
+  if (parent == 0) {
+    if (fork() == 0) {
+      note_started(getpid());
+      if (orphan) setsid();
+      char* const new_environment[] = {nullptr};
+      char* const words[] = {const_cast<char*>("sleep"), const_cast<char*>("infinity"), nullptr};
+      execve("/bin/sleep", words, kind == Sleeper::ORPHAN_IN_A_NEW_ENVIRONMENT ? new_environment : environ);
+      _exit(127);
+    }
+    if (orphan) _exit(0);
+  } else {
+    int status = 0;
+    waitpid(parent, &status, 0);
   }
   close(started[1]);
   char none;
   while (read(started[0], &none, 1) < 0 && errno == EINTR) {
   }
   close(started[0]);
-  note_started(sleeper);
-  if (orphan) _exit(0);
 }
 
 // ryt running idle (its ROMs filler bytes), once its log shows its window's

@@ -267,9 +267,13 @@ struct ChildRun {
 
 // Takes what the test printed, as much as a few reads give: a test that
 // prints faster than the runner reads keeps it no longer from its checks.
-void take_output(int fd, OutputTail& tail, int reads = 16) {
+// Returns how much it took.
+size_t take_output(int fd, OutputTail& tail, int reads = 16) {
   char buffer[65536];
-  for (ssize_t n; reads-- > 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) tail.add(buffer, static_cast<size_t>(n));
+  size_t taken = 0;
+  for (ssize_t n; reads-- > 0 && (n = read(fd, buffer, sizeof buffer)) > 0; taken += static_cast<size_t>(n))
+    tail.add(buffer, static_cast<size_t>(n));
+  return taken;
 }
 
 // Takes the end of the child, killed, waiting for it until GIVEN_UP at most.
@@ -339,6 +343,11 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
   close(turn[1]);
   int turn_end = turn[0];
   fcntl(output[0], F_SETFL, O_NONBLOCK);
+  // A pipe as large as the system allows: a test that prints much, while
+  // the runner is starved of its core and reads late, is held up later.
+  fcntl(output[0], F_SETPIPE_SZ, 1 << 20);
+  const long room = fcntl(output[0], F_GETPIPE_SZ);
+  bool held_up = false;  // the test's output filled the pipe since the last look
   OutputTail tail;
   ChildProgress told;
   HangWatch watch;
@@ -349,7 +358,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
   while (!ended) {
     pollfd readable[2] = {{output[0], POLLIN, 0}, {turn_end, POLLIN, 0}};
     poll(readable, 2, 100);
-    take_output(output[0], tail);
+    held_up |= take_output(output[0], tail) >= static_cast<size_t>(room);
     // A test has ended: what it left running is ended, and the test failed,
     // before the child goes on to the next one. Its output is all in by
     // now, and is printed at once if it failed.
@@ -360,7 +369,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
         close(turn_end);
         turn_end = -1;
       } else if (got == 1) {
-        take_output(output[0], tail, 64);
+        held_up |= take_output(output[0], tail, 64) >= static_cast<size_t>(room);
         if (told.take(progress)) watch.progressed();
         std::vector<std::string> left = meter.running(child);
         if (!left.empty()) {
@@ -394,7 +403,12 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
     }
     if (now - looked < LOOK_EVERY) continue;
     looked = now;
-    watch.add(meter.look());
+    WorkMeter::Span span = meter.look();
+    // A test that filled the pipe waited on the runner to read it: the span
+    // is none of its idling.
+    if (held_up) span.awake = span.wall;
+    held_up = false;
+    watch.add(span);
     if (std::string why = watch.hung(told.limit(std::chrono::seconds(timeout_s))); !why.empty()) {
       kill(-child, SIGKILL);
       reap(child, status, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.last_word));
