@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -347,7 +349,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
   // the runner is starved of its core and reads late, is held up later.
   fcntl(output[0], F_SETPIPE_SZ, 1 << 20);
   const long room = fcntl(output[0], F_GETPIPE_SZ);
-  bool held_up = false;  // the test's output filled the pipe since the last look
+  bool held_up = false;  // the test's output filled the pipe since the last look, or fills it
   OutputTail tail;
   ChildProgress told;
   HangWatch watch;
@@ -406,6 +408,8 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
     WorkMeter::Span span = meter.look();
     // A test that filled the pipe waited on the runner to read it: the span
     // is none of its idling.
+    int unread = 0;
+    if (ioctl(output[0], FIONREAD, &unread) == 0 && unread > room - PIPE_BUF) held_up = true;
     if (held_up) span.awake = span.wall;
     held_up = false;
     watch.add(span);
