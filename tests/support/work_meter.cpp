@@ -107,6 +107,7 @@ std::vector<WorkMeter::Process> WorkMeter::find() {
 WorkMeter::Span WorkMeter::look() {
   auto now = std::chrono::steady_clock::now();
   Span span;
+  span.from = looked_;
   span.wall = seconds_between(looked_, now);
   looked_ = now;
   std::map<pid_t, ThreadTimes> threads;
@@ -201,6 +202,7 @@ void HangWatch::progressed() {
 }
 
 void HangWatch::add(const WorkMeter::Span& span) {
+  if (span.from < progressed_at_) return;
   looked_over_ += span.wall;
   cpu_ += span.cpu;
   awake_ += span.awake;

@@ -34,14 +34,15 @@ class WorkMeter {
   // Empty once the mark is set, else why it could not be.
   const std::string& unmarked() const { return unmarked_; }
 
-  // Over the span since the last look: its length in wall time, the CPU
-  // seconds of the busiest thread, and the seconds the most awake thread
-  // spent running or ready to run. Threads that work side by side count
-  // once, however many they are: a test working in three threads on three
-  // cores is no nearer to a limit than one working in one. A thread that
-  // was at work at the last look and has ended since counts as at work
-  // over the span: what it did last can no longer be read.
+  // Over the span since the last look: when it began, its length in wall
+  // time, the CPU seconds of the busiest thread, and the seconds the most
+  // awake thread spent running or ready to run. Threads that work side by
+  // side count once, however many they are: a test working in three
+  // threads on three cores is no nearer to a limit than one working in one.
+  // A thread that was at work at the last look and has ended since counts
+  // as at work over the span: what it did last can no longer be read.
   struct Span {
+    std::chrono::steady_clock::time_point from;
     double wall = 0;
     double cpu = 0;
     double awake = 0;
@@ -90,13 +91,16 @@ class WorkMeter {
 // core (a busy machine, a niced test, the emulator), keeps a thread running
 // or ready to run; and the runner's own delays (a runner starved of its
 // core looks late, and long) weigh on neither side, since only the spans it
-// looked over count.
+// looked over since the test last went forward count, not the time its
+// looks take, nor a span begun before, when the test may have waited on
+// the runner.
 class HangWatch {
  public:
   HangWatch();
   // The test said it went forward: its counts start afresh.
   void progressed();
-  // Takes the work's last span into the counts.
+  // Takes the work's last span into the counts, if it began since the test
+  // last went forward.
   void add(const WorkMeter::Span& span);
   // Empty while the work goes on within the limit, else why it is hung.
   std::string hung(std::chrono::seconds limit) const;
