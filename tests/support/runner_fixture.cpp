@@ -2,7 +2,7 @@
 // TestRunner tests in tests/CMakeLists.txt): one leaves state behind that
 // fails the next among others (and so fails it in the runner too), one
 // always fails, one crashes, one blocks for ever, one loops for ever, one
-// waits for a child that loops for ever, one prints for ever, one blocks
+// waits for a child that loops for ever, two print for ever, one blocks
 // beside a thread that works a little, one waits for a helper of its own
 // process group that loops for ever, and one goes forward for ever; some
 // are slow but busy, in several threads or in a helper;
@@ -168,6 +168,14 @@ TEST(LoopingChild, Forever) {
 }
 TEST(Chatter, Forever) {
   for (unsigned line = 0;; ++line) std::printf("line %u of a test that prints for ever\n", line);
+}
+// Prints in blocks of 64 KiB for ever, faster than any runner reads: it
+// waits on the runner's reading nearly all the time.
+TEST(Flood, Forever) {
+  std::string block;
+  while (block.size() < 65536) block += "a line of a test that floods its output\n";
+  while (write(STDOUT_FILENO, block.data(), block.size()) > 0) {
+  }
 }
 // A helper of the test prints without end while the runner takes its
 // output in: once the runner has read 64 MiB more, the most memory it has

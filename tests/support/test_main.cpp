@@ -352,7 +352,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
   bool held_up = false;  // the test's output filled the pipe since the last look, or fills it
   OutputTail tail;
   ChildProgress told;
-  HangWatch watch;
+  HangWatch watch(Clock::now());
   meter.look();
   auto looked = Clock::now();
   int status = 0;
@@ -372,7 +372,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
         turn_end = -1;
       } else if (got == 1) {
         held_up |= take_output(output[0], tail, 64) >= static_cast<size_t>(room);
-        if (told.take(progress)) watch.progressed();
+        if (told.take(progress)) watch.progressed(Clock::now());
         std::vector<std::string> left = meter.running(child);
         if (!left.empty()) {
           std::string& named = run.left[told.last_ended];
@@ -383,7 +383,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
         tail = OutputTail();
         send(turn_end, &word, 1, MSG_NOSIGNAL);
         // The runner's own time at a test's end is none of the next test's.
-        watch.progressed();
+        watch.progressed(Clock::now());
       }
     }
     // Orphans of the test's processes come to the runner: reaped with it.
@@ -394,7 +394,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
       }
     }
     if (ended) break;
-    if (told.take(progress)) watch.progressed();
+    if (told.take(progress)) watch.progressed(Clock::now());
     auto now = Clock::now();
     if (now >= time.ceiling) {
       kill(-child, SIGKILL);
@@ -405,7 +405,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
     }
     if (now - looked < LOOK_EVERY) continue;
     looked = now;
-    WorkMeter::Span span = meter.look();
+    WorkSpan span = meter.look();
     // A test that filled the pipe waited on the runner to read it: the span
     // is none of its idling.
     int unread = 0;
@@ -413,7 +413,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
     if (held_up) span.awake = span.wall;
     held_up = false;
     watch.add(span);
-    if (std::string why = watch.hung(told.limit(std::chrono::seconds(timeout_s))); !why.empty()) {
+    if (std::string why = watch.hung(told.limit(std::chrono::seconds(timeout_s)), Clock::now()); !why.empty()) {
       kill(-child, SIGKILL);
       reap(child, status, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.last_word));
       run.reason = "timed out: " + why + told.place();

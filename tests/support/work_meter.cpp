@@ -61,13 +61,13 @@ std::string command_line(const std::string& folder) {
   return line;
 }
 
-double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+double seconds_between(WorkClock::time_point from, WorkClock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
 }  // namespace
 
-WorkMeter::WorkMeter() : looked_(std::chrono::steady_clock::now()) {
+WorkMeter::WorkMeter() : spans_(WorkClock::now()) {
   // Not to be had under the emulator, which refuses the call: there the
   // mark alone finds what the tests left.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -79,7 +79,8 @@ WorkMeter::WorkMeter() : looked_(std::chrono::steady_clock::now()) {
   }
   locks.rlim_cur = static_cast<rlim_t>(mark);
   if (setrlimit(RLIMIT_LOCKS, &locks) != 0) {
-    unmarked_ = std::string(std::strerror(errno)) + " (its hard limit on file locks is below " + std::to_string(mark) + ")";
+    unmarked_ = std::string(std::strerror(errno)) + " (its hard limit on file locks is below " +
+                std::to_string(mark) + ")";
     return;
   }
   mark_ = std::to_string(mark);
@@ -104,48 +105,49 @@ std::vector<WorkMeter::Process> WorkMeter::find() {
   return found;
 }
 
-WorkMeter::Span WorkMeter::look() {
-  auto now = std::chrono::steady_clock::now();
-  Span span;
+WorkSpan ThreadSpans::next(const std::vector<ThreadLook>& threads, WorkClock::time_point now) {
+  WorkSpan span;
   span.from = looked_;
   span.wall = seconds_between(looked_, now);
   looked_ = now;
-  std::map<pid_t, ThreadTimes> threads;
-  for (const Process& process : find()) {
-    std::string folder = std::to_string(process.key.first) + "/task/";
-    for (pid_t tid : proc_numbered(folder)) {
-      const std::string thread = folder + std::to_string(tid);
-      ThreadTimes times;
-      unsigned long long run_ns = 0, wait_ns = 0;
-      ProcessStat stat;
-      if (!proc_stat(thread + "/stat", stat)) continue;
-      if (std::sscanf(proc_text(thread + "/schedstat").c_str(), "%llu %llu", &run_ns, &wait_ns) == 2) {
-        times.run = static_cast<double>(run_ns) / 1e9;
-        times.wait = static_cast<double>(wait_ns) / 1e9;
-      } else {
-        times.run = stat.cpu;
-      }
-      ThreadTimes before;
-      if (auto it = threads_.find(tid); it != threads_.end() && it->second.run <= times.run) before = it->second;
-      // The scheduler adds a wait for a core to a thread's times only once
-      // the thread gets one, and the wait of a thread on a crowded core
-      // may be long: a thread ready to run at the look is taken as awake
-      // over the span, and so is one waiting on its disk.
-      bool ready = stat.state == 'R' || stat.state == 'D';
-      double ran = times.run - before.run;
-      double awake = std::min(span.wall, ready ? span.wall : ran + std::max(0.0, times.wait - before.wait));
-      times.awake = awake >= AWAKE_SHARE * span.wall;
-      span.cpu = std::max(span.cpu, ran);
-      span.awake = std::max(span.awake, awake);
-      threads[tid] = times;
-    }
+  std::map<pid_t, Before> after;
+  for (const ThreadLook& thread : threads) {
+    Before was;
+    if (auto it = before_.find(thread.id); it != before_.end() && it->second.run <= thread.run) was = it->second;
+    bool ready = thread.state == 'R' || thread.state == 'D';
+    double ran = thread.run - was.run;
+    double awake = std::min(span.wall, ready ? span.wall : ran + std::max(0.0, thread.wait - was.wait));
+    span.cpu = std::max(span.cpu, ran);
+    span.awake = std::max(span.awake, awake);
+    after[thread.id] = {thread.run, thread.wait, awake >= AWAKE_SHARE * span.wall};
   }
-  for (const auto& [tid, times] : threads_) {
-    if (times.awake && !threads.count(tid)) span.awake = span.wall;
+  for (const auto& [id, was] : before_) {
+    if (was.awake && !after.count(id)) span.awake = span.wall;
   }
-  threads_ = std::move(threads);
+  before_ = std::move(after);
   span.cpu = std::min(span.cpu, span.wall);
   return span;
+}
+
+WorkSpan WorkMeter::look() {
+  auto now = WorkClock::now();
+  std::vector<ThreadLook> threads;
+  for (const Process& process : find()) {
+    std::string folder = std::to_string(process.key.first) + "/task/";
+    for (pid_t id : proc_numbered(folder)) {
+      const std::string path = folder + std::to_string(id);
+      ProcessStat stat;
+      if (!proc_stat(path + "/stat", stat)) continue;
+      ThreadLook thread{id, stat.state, stat.cpu, 0};
+      unsigned long long run_ns = 0, wait_ns = 0;
+      if (std::sscanf(proc_text(path + "/schedstat").c_str(), "%llu %llu", &run_ns, &wait_ns) == 2) {
+        thread.run = static_cast<double>(run_ns) / 1e9;
+        thread.wait = static_cast<double>(wait_ns) / 1e9;
+      }
+      threads.push_back(thread);
+    }
+  }
+  return spans_.next(threads, now);
 }
 
 std::vector<std::string> WorkMeter::running(pid_t except) {
@@ -194,23 +196,21 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
   }
 }
 
-HangWatch::HangWatch() { progressed(); }
-
-void HangWatch::progressed() {
-  progressed_at_ = std::chrono::steady_clock::now();
+void HangWatch::progressed(WorkClock::time_point now) {
+  progressed_at_ = now;
   looked_over_ = cpu_ = awake_ = 0;
 }
 
-void HangWatch::add(const WorkMeter::Span& span) {
+void HangWatch::add(const WorkSpan& span) {
   if (span.from < progressed_at_) return;
   looked_over_ += span.wall;
   cpu_ += span.cpu;
   awake_ += span.awake;
 }
 
-std::string HangWatch::hung(std::chrono::seconds limit) const {
+std::string HangWatch::hung(std::chrono::seconds limit, WorkClock::time_point now) const {
   double seconds = static_cast<double>(limit.count());
-  double wall = seconds_between(progressed_at_, std::chrono::steady_clock::now());
+  double wall = seconds_between(progressed_at_, now);
   std::string told = std::to_string(limit.count()) + " s";
   if (cpu_ >= seconds) return told + " of CPU time with no progress";
   if (wall >= seconds && looked_over_ >= seconds && awake_ < AWAKE_SHARE * looked_over_)

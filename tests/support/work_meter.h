@@ -25,6 +25,51 @@
 // wait for a core on a loaded machine) stays well below.
 constexpr double AWAKE_SHARE = 0.75;
 
+using WorkClock = std::chrono::steady_clock;
+
+// A thread as a look finds it: its state (R running or ready to run, D
+// waiting on its disk, S asleep, ...) and its times so far.
+struct ThreadLook {
+  pid_t id = 0;
+  char state = 0;
+  double run = 0;   // seconds on a core
+  double wait = 0;  // seconds ready, waiting for a core
+};
+
+// The span between two looks at the threads: when it began, its length in
+// wall time, the CPU seconds of the busiest thread, and the seconds the
+// most awake thread spent running or ready to run.
+struct WorkSpan {
+  WorkClock::time_point from;
+  double wall = 0;
+  double cpu = 0;
+  double awake = 0;
+};
+
+// Makes each look at the threads the span since the one before. Threads
+// that work side by side count once, however many they are: a test working
+// in three threads on three cores is no nearer to a limit than one working
+// in one. The scheduler adds a wait for a core to a thread's times only
+// once the thread gets one, and the wait of a thread on a crowded core may
+// be long: a thread ready to run at the look is taken as awake over the
+// span, and so is one waiting on its disk. A thread that was at work at the
+// last look and has ended since counts as at work over the span: what it
+// did last can no longer be read.
+class ThreadSpans {
+ public:
+  explicit ThreadSpans(WorkClock::time_point start) : looked_(start) {}
+  WorkSpan next(const std::vector<ThreadLook>& threads, WorkClock::time_point now);
+
+ private:
+  struct Before {
+    double run = 0;
+    double wait = 0;
+    bool awake = false;  // awake most of the last span
+  };
+  std::map<pid_t, Before> before_;
+  WorkClock::time_point looked_;
+};
+
 // The processes that carry this one's mark, but itself: what it started
 // after it was made, and all they started.
 class WorkMeter {
@@ -34,20 +79,8 @@ class WorkMeter {
   // Empty once the mark is set, else why it could not be.
   const std::string& unmarked() const { return unmarked_; }
 
-  // Over the span since the last look: when it began, its length in wall
-  // time, the CPU seconds of the busiest thread, and the seconds the most
-  // awake thread spent running or ready to run. Threads that work side by
-  // side count once, however many they are: a test working in three
-  // threads on three cores is no nearer to a limit than one working in one.
-  // A thread that was at work at the last look and has ended since counts
-  // as at work over the span: what it did last can no longer be read.
-  struct Span {
-    std::chrono::steady_clock::time_point from;
-    double wall = 0;
-    double cpu = 0;
-    double awake = 0;
-  };
-  Span look();
+  // What the threads of the processes did since the last look.
+  WorkSpan look();
 
   // The processes counted but EXCEPT that still run, neither ended nor
   // being ended (a kill takes the kernel a moment), each as "process N
@@ -61,11 +94,6 @@ class WorkMeter {
   void end_all(pid_t except, std::chrono::steady_clock::time_point given_up);
 
  private:
-  struct ThreadTimes {
-    double run = 0;   // on a core
-    double wait = 0;  // ready, waiting for a core
-    bool awake = false;  // awake most of the last span
-  };
   // Processes by id and start time, so that an id given anew is another.
   using Key = std::pair<pid_t, unsigned long long>;
   struct Process {
@@ -77,8 +105,7 @@ class WorkMeter {
   std::string unmarked_;
   std::string mark_;
   std::map<Key, bool> carries_mark_;
-  std::map<pid_t, ThreadTimes> threads_;
-  std::chrono::steady_clock::time_point looked_;
+  ThreadSpans spans_;
   std::vector<Process> find();
 };
 
@@ -96,17 +123,17 @@ class WorkMeter {
 // the runner.
 class HangWatch {
  public:
-  HangWatch();
+  explicit HangWatch(WorkClock::time_point now) { progressed(now); }
   // The test said it went forward: its counts start afresh.
-  void progressed();
+  void progressed(WorkClock::time_point now);
   // Takes the work's last span into the counts, if it began since the test
   // last went forward.
-  void add(const WorkMeter::Span& span);
+  void add(const WorkSpan& span);
   // Empty while the work goes on within the limit, else why it is hung.
-  std::string hung(std::chrono::seconds limit) const;
+  std::string hung(std::chrono::seconds limit, WorkClock::time_point now) const;
 
  private:
-  std::chrono::steady_clock::time_point progressed_at_;
+  WorkClock::time_point progressed_at_;
   double looked_over_ = 0;
   double cpu_ = 0;
   double awake_ = 0;
