@@ -382,8 +382,6 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
         if (told.last_verdict == 'F' || !left.empty()) print(tail.text());
         tail = OutputTail();
         send(turn_end, &word, 1, MSG_NOSIGNAL);
-        // The runner's own time at a test's end is none of the next test's.
-        watch.progressed(Clock::now());
       }
     }
     // Orphans of the test's processes come to the runner: reaped with it.
