@@ -351,6 +351,16 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
   const long room = fcntl(output[0], F_GETPIPE_SZ);
   bool held_up = false;  // the test's output filled the pipe since the last look, or fills it
   OutputTail tail;
+  // A test that gave the runner half a pipe's worth since its last read
+  // worked, and waited on the runner for the rest: a full pipe may hold
+  // less than its size, its pages partly filled.
+  const size_t held_at = static_cast<size_t>(room) / 2;
+  auto take = [&](int reads) {
+    int unread = 0;
+    if (ioctl(output[0], FIONREAD, &unread) == 0 && static_cast<size_t>(std::max(unread, 0)) >= held_at)
+      held_up = true;
+    if (take_output(output[0], tail, reads) >= held_at) held_up = true;
+  };
   ChildProgress told;
   HangWatch watch(Clock::now());
   meter.look();
@@ -360,7 +370,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
   while (!ended) {
     pollfd readable[2] = {{output[0], POLLIN, 0}, {turn_end, POLLIN, 0}};
     poll(readable, 2, 100);
-    held_up |= take_output(output[0], tail) >= static_cast<size_t>(room);
+    take(16);
     // A test has ended: what it left running is ended, and the test failed,
     // before the child goes on to the next one. Its output is all in by
     // now, and is printed at once if it failed.
@@ -371,7 +381,7 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
         close(turn_end);
         turn_end = -1;
       } else if (got == 1) {
-        held_up |= take_output(output[0], tail, 64) >= static_cast<size_t>(room);
+        take(64);
         if (told.take(progress)) watch.progressed(Clock::now());
         std::vector<std::string> left = meter.running(child);
         if (!left.empty()) {
@@ -407,7 +417,8 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
     // A test that filled the pipe waited on the runner to read it: the span
     // is none of its idling.
     int unread = 0;
-    if (ioctl(output[0], FIONREAD, &unread) == 0 && unread > room - PIPE_BUF) held_up = true;
+    if (ioctl(output[0], FIONREAD, &unread) == 0 && static_cast<size_t>(std::max(unread, 0)) >= held_at)
+      held_up = true;
     if (held_up) span.awake = span.wall;
     held_up = false;
     watch.add(span);
