@@ -404,9 +404,11 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
     if (ended) break;
     if (told.take(progress)) watch.progressed(Clock::now());
     auto now = Clock::now();
+    // The entry's time ran out: the child's group is killed at once, and
+    // the rest of its ending waits until the verdict is out (run_shard), so
+    // that a runner starved of its core says it before CTest's limit.
     if (now >= time.ceiling) {
       kill(-child, SIGKILL);
-      reap(child, status, time.last_word);
       run.reason = "timed out: the entry's time ran out, before CTest's own limit" + told.place();
       run.out_of_time = true;
       break;
@@ -430,8 +432,10 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
     }
   }
   // Whatever the tests left running goes with them.
-  kill(-child, SIGKILL);
-  meter.end_all(0, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.last_word));
+  if (!run.out_of_time) {
+    kill(-child, SIGKILL);
+    meter.end_all(0, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.last_word));
+  }
   take_output(output[0], tail);
   close(output[0]);
   if (turn_end >= 0) close(turn_end);
@@ -542,6 +546,7 @@ int run_shard(int index, int count, int timeout_s, const EntryTime& time, const 
   }
   std::vector<Verdict> verdicts(names.size(), Verdict::NONE);
   std::vector<std::string> reasons(names.size());
+  bool out_of_time = false;
   for (;;) {
     std::vector<size_t> waiting;
     for (size_t i = 0; i < names.size(); ++i)
@@ -595,6 +600,7 @@ int run_shard(int index, int count, int timeout_s, const EntryTime& time, const 
     // The output of the test that was running when the child ended badly
     // (each test that failed on its own had its output printed as it ended).
     if (!run.clean) print(run.output);
+    out_of_time |= run.out_of_time;
   }
 
   std::vector<std::string> failed;
@@ -612,6 +618,9 @@ int run_shard(int index, int count, int timeout_s, const EntryTime& time, const 
   for (const std::string& line : failed) std::printf("[  FAILED  ] %s\n", line.c_str());
   if (!failed.empty()) std::printf("Replay: %s\n", replay.c_str());
   std::fflush(stdout);
+  // Out of time, what the tests started is ended only now, its verdict out,
+  // and by the runner's last word at most.
+  if (out_of_time) meter.end_all(0, time.last_word);
   return failed.empty() ? 0 : 1;
 }
 

@@ -165,30 +165,43 @@ std::vector<std::string> WorkMeter::running(pid_t except) {
 
 void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point given_up) {
   const pid_t self = getpid();
+  // One pass over all processes finds and kills those with the mark; then
+  // only those are watched until they have ended, and a last pass makes
+  // sure none came after, so that a runner starved of its core does little
+  // more than one pass.
+  std::vector<pid_t> killed;
   for (;;) {
     int status = 0;
     // With an exception (the runner's child, which lives on) the runner's
     // own loop reaps, so that the child's end is not taken here.
     while (except == 0 && waitpid(-1, &status, WNOHANG) > 0) {
     }
-    std::vector<pid_t> alive;
-    bool unreaped = false;
-    for (const Process& process : find()) {
-      if (process.key.first == except) continue;
-      if (process.state != 'Z' && process.state != 'X') {
-        alive.push_back(process.key.first);
-      } else if (except == 0) {
-        // Only this one's own children are its to reap; an orphan's remains
-        // are for the process it went to.
-        unreaped |= process.parent == self;
-      }
+    bool left = false;
+    for (pid_t pid : killed) {
+      ProcessStat stat;
+      left |= proc_stat(std::to_string(pid) + "/stat", stat) && stat.state != 'Z' && stat.state != 'X';
+      left |= except == 0 && stat.state == 'Z' && stat.parent == self;
     }
-    if (alive.empty() && !unreaped) return;
+    if (!left || killed.empty()) {
+      killed.clear();
+      bool unreaped = false;
+      for (const Process& process : find()) {
+        if (process.key.first == except) continue;
+        if (process.state != 'Z' && process.state != 'X') {
+          killed.push_back(process.key.first);
+        } else if (except == 0) {
+          // Only this one's own children are its to reap; an orphan's
+          // remains are for the process it went to.
+          unreaped |= process.parent == self;
+        }
+      }
+      if (killed.empty() && !unreaped) return;
+    }
     if (std::chrono::steady_clock::now() >= given_up) {
-      for (pid_t pid : alive) std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(pid));
+      for (pid_t pid : killed) std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(pid));
       return;
     }
-    for (pid_t pid : alive) kill(pid, SIGKILL);
+    for (pid_t pid : killed) kill(pid, SIGKILL);
     // Their ends, and their children's handing over to this process, take
     // the kernel a moment.
     timespec moment{0, 10 * 1000000L};
