@@ -141,7 +141,7 @@ struct IdleRyt {
     FileWatch written(log);
     run = start_ryt(folder.path().string(), {}, env);
     started = wait_until([&] { return read_file(log).find("\ntitle\t") != std::string::npos; }, written,
-                         std::chrono::seconds(180));
+                         std::chrono::seconds(90));
   }
   TempFolder folder;
   std::string log = (folder / "headless.log").string();
