@@ -87,12 +87,15 @@ WorkMeter::WorkMeter() : spans_(WorkClock::now()) {
 }
 
 // The processes with the mark, but this one. Whether a process carries it
-// is settled at its fork, and read once.
-std::vector<WorkMeter::Process> WorkMeter::find() {
+// is settled at its fork, and read once. At GIVEN_UP the pass ends with
+// those found so far.
+std::vector<WorkMeter::Process> WorkMeter::find(WorkClock::time_point given_up) {
   const pid_t self = getpid();
   std::map<Key, bool> carries;
   std::vector<Process> found;
+  bool cut = false;
   for (pid_t pid : proc_numbered("")) {
+    if ((cut = WorkClock::now() >= given_up)) break;
     ProcessStat stat;
     if (pid == self || !proc_stat(std::to_string(pid) + "/stat", stat)) continue;
     Key key{pid, stat.start};
@@ -101,6 +104,8 @@ std::vector<WorkMeter::Process> WorkMeter::find() {
     carries[key] = marked;
     if (marked) found.push_back({key, stat.state, stat.flags, stat.parent});
   }
+  // A pass cut short forgets none of the processes it did not reach.
+  if (cut) carries.insert(carries_mark_.begin(), carries_mark_.end());
   carries_mark_ = std::move(carries);
   return found;
 }
@@ -185,7 +190,7 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
     if (!left || killed.empty()) {
       killed.clear();
       bool unreaped = false;
-      for (const Process& process : find()) {
+      for (const Process& process : find(given_up)) {
         if (process.key.first == except) continue;
         if (process.state != 'Z' && process.state != 'X') {
           killed.push_back(process.key.first);

@@ -106,7 +106,7 @@ class WorkMeter {
   std::string mark_;
   std::map<Key, bool> carries_mark_;
   ThreadSpans spans_;
-  std::vector<Process> find();
+  std::vector<Process> find(WorkClock::time_point given_up = WorkClock::time_point::max());
 };
 
 // The verdict on a test's work against a limit: hung once its busiest
