@@ -2,15 +2,16 @@
 // TestRunner tests in tests/CMakeLists.txt): one leaves state behind that
 // fails the next among others (and so fails it in the runner too), one
 // always fails, one crashes, one blocks for ever, one loops for ever, one
-// waits for a child that loops for ever, one prints for ever, one blocks
+// waits for a child that loops for ever, two print for ever, one blocks
 // beside a thread that works a little, one waits for a helper of its own
 // process group that loops for ever, and one goes forward for ever; some
 // are slow but busy, in several threads or in a helper;
 // one ends its process badly on the way out; one passes and leaves programs
 // running; one's helper prints for ever while it looks at the runner's
 // memory; and some wait on an idle ryt for what never comes, or wait for
-// what never comes beside a thread that works a little, and give up. One
-// counts a window's drawings as the real-window tests do.
+// what never comes beside a thread that works a little, and give up; one
+// waits on an idle ryt's window longer than its entry allows. One counts a
+// window's drawings as the real-window tests do.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,24 +54,28 @@ double thread_seconds() {
   for (volatile unsigned n = 0;;) n = n + 1;
 }
 
-// Uses this many seconds of the calling thread's CPU time.
+// Uses this many seconds of the calling thread's CPU time; on a machine so
+// busy that the thread's share of a core is too small for that, it works
+// for WORK_AT_MOST of wall time instead, so that its entry's time holds.
+constexpr auto WORK_AT_MOST = std::chrono::seconds(10);
 void work(double seconds) {
   double begun = thread_seconds();
-  while (thread_seconds() - begun < seconds) {
+  auto given_up = std::chrono::steady_clock::now() + WORK_AT_MOST;
+  while (thread_seconds() - begun < seconds && std::chrono::steady_clock::now() < given_up) {
   }
 }
 
-// A thread that works a few % of a core for as long as it lives, as an
-// idle program's timer does: 3 ms of work each tenth of a second.
+// A thread that works a little for as long as it lives, as an idle
+// program's timer does: 2 ms of work each fifth of a second, 1 % of a core.
 class TimerThread {
  public:
   TimerThread() {
     thread_ = std::thread([this] {
       int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-      itimerspec every{{0, 100 * 1000000L}, {0, 100 * 1000000L}};
+      itimerspec every{{0, 200 * 1000000L}, {0, 200 * 1000000L}};
       timerfd_settime(timer, 0, &every, nullptr);
       uint64_t ticks = 0;
-      while (!stop_ && read(timer, &ticks, sizeof ticks) == sizeof ticks) work(0.003);
+      while (!stop_ && read(timer, &ticks, sizeof ticks) == sizeof ticks) work(0.002);
       close(timer);
     });
   }
@@ -92,32 +97,37 @@ void note_started(pid_t pid) {
   std::ofstream(file, std::ios::app) << pid << "\n";
 }
 
-// A program that sleeps for ever, started as the test's child or as an
-// orphan of it in a session of its own, its id noted.
-enum class Sleeper { CHILD, ORPHAN };
+// A program that sleeps for ever, started as the test's child, or as an
+// orphan of it in a session of its own, with the test's environment or one
+// made anew; it notes its id itself. An orphan's parent ends as soon as it
+// has forked it, so that no look of the runner's is likely to find the
+// orphan below the test.
+enum class Sleeper { CHILD, ORPHAN, ORPHAN_IN_A_NEW_ENVIRONMENT };
 void start_sleeper(Sleeper kind) {
-  pid_t parent = kind == Sleeper::ORPHAN ? fork() : 0;
-  if (parent != 0) {
-    int status = 0;
-    waitpid(parent, &status, 0);
-    return;
-  }
+  const bool orphan = kind != Sleeper::CHILD;
   // Taken as started once it runs sleep: its end of the pipe closes then.
   int started[2];
   if (pipe2(started, O_CLOEXEC) != 0) std::abort();
-  pid_t sleeper = fork();
-  if (sleeper == 0) {
-    if (kind == Sleeper::ORPHAN) setsid();
-    execl("/bin/sleep", "sleep", "infinity", static_cast<char*>(nullptr));
-    _exit(127);
+  pid_t parent = orphan ? fork() : 0;
+  if (parent == 0) {
+    if (fork() == 0) {
+      note_started(getpid());
+      if (orphan) setsid();
+      char* const new_environment[] = {nullptr};
+      char* const words[] = {const_cast<char*>("sleep"), const_cast<char*>("infinity"), nullptr};
+      execve("/bin/sleep", words, kind == Sleeper::ORPHAN_IN_A_NEW_ENVIRONMENT ? new_environment : environ);
+      _exit(127);
+    }
+    if (orphan) _exit(0);
+  } else {
+    int status = 0;
+    waitpid(parent, &status, 0);
   }
   close(started[1]);
   char none;
   while (read(started[0], &none, 1) < 0 && errno == EINTR) {
   }
   close(started[0]);
-  note_started(sleeper);
-  if (kind == Sleeper::ORPHAN) _exit(0);
 }
 
 // ryt running idle (its ROMs filler bytes), once its log shows its window's
@@ -131,7 +141,7 @@ struct IdleRyt {
     FileWatch written(log);
     run = start_ryt(folder.path().string(), {}, env);
     started = wait_until([&] { return read_file(log).find("\ntitle\t") != std::string::npos; }, written,
-                         std::chrono::seconds(180));
+                         std::chrono::seconds(90));
   }
   TempFolder folder;
   std::string log = (folder / "headless.log").string();
@@ -158,6 +168,14 @@ TEST(LoopingChild, Forever) {
 }
 TEST(Chatter, Forever) {
   for (unsigned line = 0;; ++line) std::printf("line %u of a test that prints for ever\n", line);
+}
+// Prints in blocks of 64 KiB for ever, faster than any runner reads: it
+// waits on the runner's reading nearly all the time.
+TEST(Flood, Forever) {
+  std::string block;
+  while (block.size() < 65536) block += "a line of a test that floods its output\n";
+  while (write(STDOUT_FILENO, block.data(), block.size()) > 0) {
+  }
 }
 // A helper of the test prints without end while the runner takes its
 // output in: once the runner has read 64 MiB more, the most memory it has
@@ -211,11 +229,13 @@ TEST(LoopingHelper, InItsOwnGroup) {
   int status = 0;
   waitpid(helper, &status, 0);
 }
-// Passes, and leaves its child and an orphan of its own running: the runner
-// fails it, naming both, and ends them before the next test.
+// Passes, and leaves its child and two orphans of its own running, one in
+// an environment made anew: the runner fails it, naming each, and ends them
+// before the next test.
 TEST(LeavesPrograms, AndPasses) {
   start_sleeper(Sleeper::CHILD);
   start_sleeper(Sleeper::ORPHAN);
+  start_sleeper(Sleeper::ORPHAN_IN_A_NEW_ENVIRONMENT);
 }
 // Run after a test that was killed, or that left programs running: none of
 // the processes it noted runs. A child of the test's process that was ended
@@ -320,6 +340,19 @@ TEST(IdleRyt, ALogLineThatNeverComes) {
   FileWatch written(ryt.log);
   EXPECT_TRUE(wait_until([&] { return read_file(ryt.log).find("\nnever\t") != std::string::npos; }, written,
                          std::chrono::seconds(20)));
+}
+// ryt runs idle in a real window, and the test waits for a picture it never
+// shows, its wait's limit longer than the entry's time: only the entry's
+// end ends it.
+TEST(IdleRyt, AWaitLongerThanItsEntryInARealWindow) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
+  IdleRyt ryt("sdl");
+  ASSERT_TRUE(ryt.started) << read_file(ryt.log);
+  std::string window = x_window("^RYT");
+  ASSERT_FALSE(window.empty());
+  const uint8_t MAGENTA[3] = {255, 0, 255};
+  EXPECT_TRUE(x_wait_until([&] { return x_window_pixels(window, MAGENTA, 0, 0, 64, 64) > 0; },
+                           std::chrono::seconds(600)));
 }
 // ryt runs idle in a real window: a wait for a picture it never shows
 // fails within its limit.

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "command_output.h"
+#include "proc_files.h"
 #include "test_progress.h"
 #include "work_meter.h"
 
@@ -43,6 +46,49 @@ constexpr int DEFAULT_TIMEOUT_S = 120;
 int ceiling_margin(int ctest_timeout_s) { return std::min(30, ctest_timeout_s / 4); }
 // How often the CPU time of a child's group is looked at.
 constexpr auto LOOK_EVERY = std::chrono::milliseconds(500);
+// The longest the runner spends ending what a test started.
+constexpr auto ENDING_TAKES_AT_MOST = std::chrono::seconds(10);
+// What CTest puts in the environment of each entry that runs the runner
+// (tests/CMakeLists.txt), and so of every process of the entry.
+constexpr const char* ENTRY_MARK = "RYT_CTEST_ENTRY=1";
+
+using Clock = std::chrono::steady_clock;
+
+// The moments the runner keeps to within an entry of CTest's: at the
+// ceiling it ends the test it runs, and by its last word it has ended what
+// the test started, so that its verdict is printed before CTest's own limit
+// ends the runner without a word.
+struct EntryTime {
+  Clock::time_point ceiling = Clock::time_point::max();
+  Clock::time_point last_word = Clock::time_point::max();
+};
+
+// When CTest started the entry: its limit counts from the entry's first
+// process, which may have done much before this program began (started a
+// virtual X server, loaded the emulator). That one is the first up the
+// parents with ENTRY_MARK, which CTest gave it. Outside CTest, this
+// program's own start.
+Clock::time_point entry_start(int ctest_timeout_s) {
+  pid_t first = getpid();
+  const std::string mark = std::string(1, '\0') + ENTRY_MARK + '\0';
+  const bool in_entry = ('\0' + proc_text(std::to_string(first) + "/environ")).find(mark) != std::string::npos;
+  for (int depth = 0; in_entry && depth < 64; ++depth) {
+    ProcessStat stat;
+    if (!proc_stat(std::to_string(first) + "/stat", stat) || stat.parent <= 1) break;
+    if (('\0' + proc_text(std::to_string(stat.parent) + "/environ")).find(mark) == std::string::npos) break;
+    first = stat.parent;
+  }
+  ProcessStat stat;
+  if (!proc_stat(std::to_string(first) + "/stat", stat)) return Clock::now();
+  double age = std::clamp(proc_seconds_since(stat.start), 0.0, static_cast<double>(ctest_timeout_s));
+  return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(age));
+}
+
+// What the runner prints goes out at once: CTest's limit may end it.
+void print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
 
 // GoogleTest's filter syntax: positive patterns, then '-' and negative
 // ones, each list separated by ':'; '*' and '?' are wildcards.
@@ -151,6 +197,7 @@ struct ChildWait {
 struct ChildProgress {
   std::string lines;  // the start and end lines, for the verdicts
   std::string last_ended;  // the test of the last end line
+  char last_verdict = 0;  // and its verdict (P, F or K)
   std::map<unsigned, ChildWait> waits;
   std::string last_wait;  // where the last wait begun was, and for what
   size_t read_to = 0;
@@ -172,7 +219,10 @@ struct ChildProgress {
       if (line.empty()) continue;
       if (line[0] == 'S' || line[0] == 'E') {
         lines += line + "\n";
-        if (line[0] == 'E' && line.size() > 4) last_ended = line.substr(2, line.size() - 4);
+        if (line[0] == 'E' && line.size() > 4) {
+          last_ended = line.substr(2, line.size() - 4);
+          last_verdict = line.back();
+        }
       } else if (line[0] == 'W') {
         unsigned id = 0;
         long limit = 0;
@@ -209,7 +259,7 @@ struct ChildProgress {
 };
 
 struct ChildRun {
-  std::string output;
+  std::string output;  // what the child printed since its last test ended
   std::string progress;
   std::map<std::string, std::string> left;  // what a test left running, by the test
   std::string reason;  // why the child ended other than by returning
@@ -217,17 +267,39 @@ struct ChildRun {
   bool out_of_time = false;  // the entry's time ran out
 };
 
+// Takes what the test printed, as much as a few reads give: a test that
+// prints faster than the runner reads keeps it no longer from its checks.
+// Returns how much it took.
+size_t take_output(int fd, OutputTail& tail, int reads = 16) {
+  char buffer[65536];
+  size_t taken = 0;
+  for (ssize_t n; reads-- > 0 && (n = read(fd, buffer, sizeof buffer)) > 0; taken += static_cast<size_t>(n))
+    tail.add(buffer, static_cast<size_t>(n));
+  return taken;
+}
+
+// Takes the end of the child, killed, waiting for it until GIVEN_UP at most.
+bool reap(pid_t child, int& status, Clock::time_point given_up) {
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return true;
+    if (done < 0 || Clock::now() >= given_up) return false;
+    timespec moment{0, 10 * 1000000L};
+    nanosleep(&moment, nullptr);
+  }
+}
+
 // Runs the tests FILTER names in a forked child whose output the runner
-// reads as it comes (keeping its tail). The child leads its own process
-// group, and the runner is the subreaper of all it starts: a test that hangs
-// is killed with everything it started, in whatever group, and what a test
-// leaves running at its end is ended then, before the next test starts, and
-// fails it. A test hangs (work_meter.h) by its progress lines (its start,
-// and a test's own word, test_progress.h) and by the threads of its
+// reads as it comes (keeping its tail, and printing a test's at once when
+// it failed). The child leads its own process group, and everything it
+// starts carries the runner's mark (work_meter.h): a test that hangs is
+// killed with everything it started, in whatever group, and what a test
+// leaves running at its end is ended then, before the next test starts,
+// and fails it. A test hangs (work_meter.h) by its progress lines (its
+// start, and a test's own word, test_progress.h) and by the threads of its
 // processes; and the child is ended, whatever it does, at the entry's
-// CEILING, before CTest's own limit would end the runner.
-ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady_clock::time_point ceiling,
-                   WorkMeter& meter) {
+// ceiling, before CTest's own limit would end the runner.
+ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& time, WorkMeter& meter) {
   ChildRun run;
   FILE* progress = std::tmpfile();
   int output[2];
@@ -246,7 +318,6 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  const std::string mark = WorkMeter::mark();
   pid_t child = fork();
   if (child < 0) {
     run.reason = std::string("fork failed: ") + std::strerror(errno);
@@ -256,7 +327,6 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
   }
   if (child == 0) {
     setpgid(0, 0);
-    putenv(strdup(mark.c_str()));
     // A runner killed from outside takes its test with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(output[1], STDOUT_FILENO);
@@ -275,21 +345,35 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
   close(turn[1]);
   int turn_end = turn[0];
   fcntl(output[0], F_SETFL, O_NONBLOCK);
+  // A pipe as large as the system allows: a test that prints much, while
+  // the runner is starved of its core and reads late, is held up later.
+  fcntl(output[0], F_SETPIPE_SZ, 1 << 20);
+  const long room = fcntl(output[0], F_GETPIPE_SZ);
+  bool held_up = false;  // the test's output filled the pipe since the last look, or fills it
   OutputTail tail;
+  // A test that gave the runner half a pipe's worth since its last read
+  // worked, and waited on the runner for the rest: a full pipe may hold
+  // less than its size, its pages partly filled.
+  const size_t held_at = static_cast<size_t>(room) / 2;
+  auto take = [&](int reads) {
+    int unread = 0;
+    if (ioctl(output[0], FIONREAD, &unread) == 0 && static_cast<size_t>(std::max(unread, 0)) >= held_at)
+      held_up = true;
+    if (take_output(output[0], tail, reads) >= held_at) held_up = true;
+  };
   ChildProgress told;
-  HangWatch watch;
+  HangWatch watch(Clock::now());
   meter.look();
-  auto looked = std::chrono::steady_clock::now();
+  auto looked = Clock::now();
   int status = 0;
   bool ended = false;
   while (!ended) {
     pollfd readable[2] = {{output[0], POLLIN, 0}, {turn_end, POLLIN, 0}};
     poll(readable, 2, 100);
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(output[0], buffer, sizeof buffer)) > 0) tail.add(buffer, static_cast<size_t>(n));
+    take(16);
     // A test has ended: what it left running is ended, and the test failed,
-    // before the child goes on to the next one.
+    // before the child goes on to the next one. Its output is all in by
+    // now, and is printed at once if it failed.
     if (readable[1].revents != 0) {
       char word = 0;
       ssize_t got = recv(turn_end, &word, 1, MSG_DONTWAIT);
@@ -297,13 +381,16 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
         close(turn_end);
         turn_end = -1;
       } else if (got == 1) {
-        if (told.take(progress)) watch.progressed();
+        take(64);
+        if (told.take(progress)) watch.progressed(Clock::now());
         std::vector<std::string> left = meter.running(child);
         if (!left.empty()) {
           std::string& named = run.left[told.last_ended];
           for (const std::string& process : left) named += (named.empty() ? "" : ", ") + process;
-          meter.end_all(child);
+          meter.end_all(child, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.ceiling));
         }
+        if (told.last_verdict == 'F' || !left.empty()) print(tail.text());
+        tail = OutputTail();
         send(turn_end, &word, 1, MSG_NOSIGNAL);
       }
     }
@@ -315,33 +402,41 @@ ChildRun run_child(const std::string& filter, int timeout_s, std::chrono::steady
       }
     }
     if (ended) break;
-    if (told.take(progress)) watch.progressed();
-    auto now = std::chrono::steady_clock::now();
-    if (now >= ceiling) {
+    if (told.take(progress)) watch.progressed(Clock::now());
+    auto now = Clock::now();
+    // The entry's time ran out: the child's group is killed at once, and
+    // the rest of its ending waits until the verdict is out (run_shard), so
+    // that a runner starved of its core says it before CTest's limit.
+    if (now >= time.ceiling) {
       kill(-child, SIGKILL);
-      waitpid(child, &status, 0);
       run.reason = "timed out: the entry's time ran out, before CTest's own limit" + told.place();
       run.out_of_time = true;
       break;
     }
     if (now - looked < LOOK_EVERY) continue;
     looked = now;
-    watch.add(meter.look());
-    if (std::string why = watch.hung(told.limit(std::chrono::seconds(timeout_s))); !why.empty()) {
+    WorkSpan span = meter.look();
+    // A test that filled the pipe waited on the runner to read it: the span
+    // is none of its idling.
+    int unread = 0;
+    if (ioctl(output[0], FIONREAD, &unread) == 0 && static_cast<size_t>(std::max(unread, 0)) >= held_at)
+      held_up = true;
+    if (held_up) span.awake = span.wall;
+    held_up = false;
+    watch.add(span);
+    if (std::string why = watch.hung(told.limit(std::chrono::seconds(timeout_s)), Clock::now()); !why.empty()) {
       kill(-child, SIGKILL);
-      waitpid(child, &status, 0);
+      reap(child, status, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.last_word));
       run.reason = "timed out: " + why + told.place();
       break;
     }
   }
   // Whatever the tests left running goes with them.
-  kill(-child, SIGKILL);
-  meter.end_all();
-  {
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(output[0], buffer, sizeof buffer)) > 0) tail.add(buffer, static_cast<size_t>(n));
+  if (!run.out_of_time) {
+    kill(-child, SIGKILL);
+    meter.end_all(0, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.last_word));
   }
+  take_output(output[0], tail);
   close(output[0]);
   if (turn_end >= 0) close(turn_end);
   told.take(progress);
@@ -431,8 +526,7 @@ std::string fix_shuffle_seed(std::string line) {
 // The shard's tests run together in children: a child that crashes or
 // hangs fails the test it was running, and a new child goes on with the
 // tests that have not run.
-int run_shard(int index, int count, int timeout_s, std::chrono::steady_clock::time_point ceiling,
-              const std::string& replay) {
+int run_shard(int index, int count, int timeout_s, const EntryTime& time, const std::string& replay) {
   std::string filter = GTEST_FLAG_GET(filter);
   std::vector<std::string> names;
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
@@ -446,14 +540,19 @@ int run_shard(int index, int count, int timeout_s, std::chrono::steady_clock::ti
     }
   }
   WorkMeter meter;
+  if (!meter.unmarked().empty()) {
+    std::fprintf(stderr, "test runner: cannot mark the processes of its tests: %s\n", meter.unmarked().c_str());
+    return 2;
+  }
   std::vector<Verdict> verdicts(names.size(), Verdict::NONE);
   std::vector<std::string> reasons(names.size());
+  bool out_of_time = false;
   for (;;) {
     std::vector<size_t> waiting;
     for (size_t i = 0; i < names.size(); ++i)
       if (verdicts[i] == Verdict::NONE) waiting.push_back(i);
     if (waiting.empty()) break;
-    ChildRun run = run_child(join_names(names, waiting), timeout_s, ceiling, meter);
+    ChildRun run = run_child(join_names(names, waiting), timeout_s, time, meter);
     std::vector<size_t> ended;
     read_progress(run.progress, names, verdicts, ended);
     for (const auto& [name, left] : run.left) {
@@ -498,9 +597,10 @@ int run_shard(int index, int count, int timeout_s, std::chrono::steady_clock::ti
         reasons[i] = "did not run: the entry's time ran out";
       }
     }
-    bool failed_here = false;
-    for (size_t i : waiting) failed_here |= verdicts[i] == Verdict::FAILED;
-    if (failed_here) std::printf("%s", run.output.c_str());
+    // The output of the test that was running when the child ended badly
+    // (each test that failed on its own had its output printed as it ended).
+    if (!run.clean) print(run.output);
+    out_of_time |= run.out_of_time;
   }
 
   std::vector<std::string> failed;
@@ -517,6 +617,10 @@ int run_shard(int index, int count, int timeout_s, std::chrono::steady_clock::ti
               skipped);
   for (const std::string& line : failed) std::printf("[  FAILED  ] %s\n", line.c_str());
   if (!failed.empty()) std::printf("Replay: %s\n", replay.c_str());
+  std::fflush(stdout);
+  // Out of time, what the tests started is ended only now, its verdict out,
+  // and by the runner's last word at most.
+  if (out_of_time) meter.end_all(0, time.last_word);
   return failed.empty() ? 0 : 1;
 }
 
@@ -556,7 +660,6 @@ void TestWait::gave_up() const {
 int main(int argc, char** argv) {
   std::string replay = command_line(argc, argv);
   testing::InitGoogleMock(&argc, argv);
-  auto started = std::chrono::steady_clock::now();
   int index = -1, count = 0, timeout_s = DEFAULT_TIMEOUT_S, ctest_timeout_s = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::sscanf(argv[i], "--ryt_shard=%d/%d", &index, &count) == 2) continue;
@@ -569,8 +672,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The runner ends the test itself before CTest's limit for the entry
-  // would end the runner without a word, and leave what the test started.
-  auto ceiling = std::chrono::steady_clock::time_point::max();
-  if (ctest_timeout_s > 0) ceiling = started + std::chrono::seconds(ctest_timeout_s - ceiling_margin(ctest_timeout_s));
-  return run_shard(index, count, timeout_s, ceiling, fix_shuffle_seed(replay));
+  // would end the runner without a word, and leave what the test started:
+  // at the margin before it, and it ends what the test started within half
+  // the margin.
+  EntryTime time;
+  if (ctest_timeout_s > 0) {
+    const auto margin = std::chrono::seconds(ceiling_margin(ctest_timeout_s));
+    time.ceiling = entry_start(ctest_timeout_s) + std::chrono::seconds(ctest_timeout_s) - margin;
+    time.last_word = time.ceiling + margin / 2;
+  }
+  return run_shard(index, count, timeout_s, time, fix_shuffle_seed(replay));
 }

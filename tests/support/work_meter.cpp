@@ -1,87 +1,48 @@
 #include "work_meter.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "proc_files.h"
 
 namespace {
-
-// A thread awake (running or ready to run) for less than this share of the
-// span since the test last went forward is waiting: a test that works keeps
-// one thread awake all the time, however small its share of a core, while
-// a timer's thread in an idle program (its few % of work, and its wait for
-// a core on a loaded machine) stays well below.
-constexpr double AWAKE_SHARE = 0.75;
-
-std::string read_small(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  char text[1024];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
-}
-
-// All of a file of /proc, however long.
-std::string read_whole(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
 
 // The kernel's mark of a process on its way out (PF_EXITING).
 constexpr unsigned PROCESS_EXITING = 0x4;
 
-struct ProcessStat {
-  char state = 0;
-  pid_t parent = 0;
-  unsigned long long start = 0;
-  double cpu = 0;
-  unsigned flags = 0;
-};
+// The runner's mark: a limit on file locks no program sets, made of the
+// runner's id so that runners side by side tell their tests apart.
+constexpr unsigned long long MARK_BASE = 1000000000ULL;
 
-// /proc/.../stat: "pid (name) state ppid ..." where the name may hold blanks
-// and parentheses, so the fields are counted from its last ')'.
-bool read_stat(const std::string& path, ProcessStat& stat) {
-  std::string line = read_small(path);
-  size_t close_paren = line.rfind(')');
-  if (close_paren == std::string::npos) return false;
-  int parent = 0, group = 0, session = 0, tty = 0, tty_group = 0;
-  unsigned long minor = 0, child_minor = 0, major = 0, child_major = 0, user = 0, system = 0;
-  long child_user = 0, child_system = 0, priority = 0, nice = 0, threads = 0, alarm = 0;
-  int fields = std::sscanf(line.c_str() + close_paren + 1,
-                           " %c %d %d %d %d %d %u %lu %lu %lu %lu %lu %lu %ld %ld %ld %ld %ld %ld %llu", &stat.state,
-                           &parent, &group, &session, &tty, &tty_group, &stat.flags, &minor, &child_minor, &major,
-                           &child_major, &user, &system, &child_user, &child_system, &priority, &nice, &threads,
-                           &alarm, &stat.start);
-  if (fields != 20) return false;
-  static const double TICK = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  stat.parent = parent;
-  stat.cpu = static_cast<double>(user + system) * TICK;
-  return true;
+// The soft limit on file locks of a process, as /proc/N/limits gives it
+// ("Max file locks  1000012345  unlimited  locks"); empty where unread.
+std::string lock_limit(pid_t pid) {
+  const std::string field = "\nMax file locks";
+  std::string limits = "\n" + proc_text(std::to_string(pid) + "/limits");
+  size_t at = limits.find(field);
+  if (at == std::string::npos) return "";
+  at = limits.find_first_not_of(' ', at + field.size());
+  size_t end = limits.find(' ', at);
+  return at == std::string::npos || end == std::string::npos ? "" : limits.substr(at, end - at);
 }
 
 // Whether the process is being ended: on its way out, or with a kill
 // waiting for it (a signal pending for its first thread or its whole
 // group, as /proc/PID/status gives them in hex).
-bool being_ended(const std::string& folder, const ProcessStat& stat) {
-  if (stat.flags & PROCESS_EXITING) return true;
+bool being_ended(const std::string& folder, unsigned flags) {
+  if (flags & PROCESS_EXITING) return true;
   constexpr unsigned long long KILL_PENDING = 1ULL << (SIGKILL - 1);
-  std::string status = "\n" + read_whole(folder + "/status");
+  std::string status = "\n" + proc_text(folder + "/status");
   for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
     size_t at = status.find(field);
     if (at != std::string::npos && std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16) & KILL_PENDING)
@@ -93,167 +54,159 @@ bool being_ended(const std::string& folder, const ProcessStat& stat) {
 // The command line a process was started with, its words between blanks.
 std::string command_line(const std::string& folder) {
   constexpr size_t SHOWN = 200;
-  std::string line = read_whole(folder + "/cmdline");
+  std::string line = proc_text(folder + "/cmdline");
   while (!line.empty() && line.back() == '\0') line.pop_back();
   std::replace(line.begin(), line.end(), '\0', ' ');
   if (line.size() > SHOWN) line = line.substr(0, SHOWN) + "...";
   return line;
 }
 
-std::vector<pid_t> numbered_entries(const std::string& folder) {
-  std::vector<pid_t> ids;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return ids;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-  }
-  closedir(dir);
-  return ids;
-}
-
-double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+double seconds_between(WorkClock::time_point from, WorkClock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
 }  // namespace
 
-WorkMeter::WorkMeter() : looked_(std::chrono::steady_clock::now()) {
+WorkMeter::WorkMeter() : spans_(WorkClock::now()) {
   // Not to be had under the emulator, which refuses the call: there the
-  // mark in the environment finds orphans (runs_for_this).
+  // mark alone finds what the tests left.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  others_ = find();
+  rlimit locks{};
+  const unsigned long long mark = MARK_BASE + static_cast<unsigned long long>(getpid());
+  if (getrlimit(RLIMIT_LOCKS, &locks) != 0) {
+    unmarked_ = std::strerror(errno);
+    return;
+  }
+  locks.rlim_cur = static_cast<rlim_t>(mark);
+  if (setrlimit(RLIMIT_LOCKS, &locks) != 0) {
+    unmarked_ = std::string(std::strerror(errno)) + " (its hard limit on file locks is below " +
+                std::to_string(mark) + ")";
+    return;
+  }
+  mark_ = std::to_string(mark);
 }
 
-std::string WorkMeter::mark() { return "TEST_RUN_OF_RYT_RUNNER=" + std::to_string(getpid()); }
-
-// Whether the process carries this runner's mark in its environment, as
-// every program started below the runner's child does unless it made its
-// environment anew. A process not yet marked is looked at again: one forked
-// below the child takes the mark once it starts a program.
-bool WorkMeter::runs_for_this(pid_t pid, const Key& key) {
-  if (marked_.count(key)) return true;
-  std::string environment = read_whole("/proc/" + std::to_string(pid) + "/environ");
-  bool marked = ('\0' + environment).find('\0' + mark() + '\0') != std::string::npos;
-  if (marked) marked_.insert(key);
-  return marked;
-}
-
-// The processes below this one, but the others and what they started.
-std::set<WorkMeter::Key> WorkMeter::find() {
+// The processes with the mark, but this one. Whether a process carries it
+// is settled at its fork, and read once. At GIVEN_UP the pass ends with
+// those found so far.
+std::vector<WorkMeter::Process> WorkMeter::find(WorkClock::time_point given_up) {
   const pid_t self = getpid();
-  std::map<pid_t, ProcessStat> all;
-  for (pid_t pid : numbered_entries("/proc")) {
+  std::map<Key, bool> carries;
+  std::vector<Process> found;
+  bool cut = false;
+  for (pid_t pid : proc_numbered("")) {
+    if ((cut = WorkClock::now() >= given_up)) break;
     ProcessStat stat;
-    if (read_stat("/proc/" + std::to_string(pid) + "/stat", stat)) all[pid] = stat;
+    if (pid == self || !proc_stat(std::to_string(pid) + "/stat", stat)) continue;
+    Key key{pid, stat.start};
+    auto known = carries_mark_.find(key);
+    bool marked = known != carries_mark_.end() ? known->second : !mark_.empty() && lock_limit(pid) == mark_;
+    carries[key] = marked;
+    if (marked) found.push_back({key, stat.state, stat.flags, stat.parent});
   }
-  std::set<Key> found;
-  for (const auto& [pid, stat] : all) {
-    // Up the parents to this process, unless one on the way is another's.
-    bool below = false;
-    pid_t at = pid;
-    for (int depth = 0; depth < 64 && at > 1; ++depth) {
-      auto it = all.find(at);
-      if (it == all.end()) break;
-      Key key{at, it->second.start};
-      if (others_.count(key)) break;
-      if (ours_.count(key) || it->second.parent == self) {
-        below = true;
-        break;
-      }
-      // An orphan whose parent went: handed to this process where it is
-      // the subreaper, else to the first process, where only what it took
-      // from the runner's child tells it is the tests'.
-      if (it->second.parent == 1) {
-        below = runs_for_this(at, key);
-        break;
-      }
-      at = it->second.parent;
-    }
-    if (below) found.insert({pid, stat.start});
-  }
+  // A pass cut short forgets none of the processes it did not reach.
+  if (cut) carries.insert(carries_mark_.begin(), carries_mark_.end());
+  carries_mark_ = std::move(carries);
   return found;
 }
 
-WorkMeter::Span WorkMeter::look() {
-  auto now = std::chrono::steady_clock::now();
-  double wall = seconds_between(looked_, now);
+WorkSpan ThreadSpans::next(const std::vector<ThreadLook>& threads, WorkClock::time_point now) {
+  WorkSpan span;
+  span.from = looked_;
+  span.wall = seconds_between(looked_, now);
   looked_ = now;
-  ours_ = find();
-  Span span;
-  std::map<pid_t, ThreadTimes> threads;
-  for (const Key& process : ours_) {
-    std::string folder = "/proc/" + std::to_string(process.first) + "/task/";
-    for (pid_t tid : numbered_entries(folder)) {
-      ThreadTimes times;
-      unsigned long long run_ns = 0, wait_ns = 0;
-      ProcessStat stat;
-      if (!read_stat(folder + std::to_string(tid) + "/stat", stat)) continue;
-      if (std::sscanf(read_small(folder + std::to_string(tid) + "/schedstat").c_str(), "%llu %llu", &run_ns,
-                      &wait_ns) == 2) {
-        times.run = static_cast<double>(run_ns) / 1e9;
-        times.wait = static_cast<double>(wait_ns) / 1e9;
-      } else {
-        times.run = stat.cpu;
-      }
-      // The scheduler adds a wait for a core to a thread's times only once
-      // the thread gets one: a thread ready to run at the look (as a niced
-      // one on a busy core is all the time) is taken as awake over the span.
-      bool ready = stat.state == 'R';
-      ThreadTimes before;
-      if (auto it = threads_.find(tid); it != threads_.end() && it->second.run <= times.run) before = it->second;
-      span.cpu = std::max(span.cpu, times.run - before.run);
-      span.awake = std::max(span.awake, ready ? wall : times.run - before.run + std::max(0.0, times.wait - before.wait));
-      threads[tid] = times;
-    }
+  std::map<pid_t, Before> after;
+  for (const ThreadLook& thread : threads) {
+    Before was;
+    if (auto it = before_.find(thread.id); it != before_.end() && it->second.run <= thread.run) was = it->second;
+    bool ready = thread.state == 'R' || thread.state == 'D';
+    double ran = thread.run - was.run;
+    double awake = std::min(span.wall, ready ? span.wall : ran + std::max(0.0, thread.wait - was.wait));
+    span.cpu = std::max(span.cpu, ran);
+    span.awake = std::max(span.awake, awake);
+    after[thread.id] = {thread.run, thread.wait, awake >= AWAKE_SHARE * span.wall};
   }
-  threads_ = std::move(threads);
-  span.cpu = std::min(span.cpu, wall);
-  span.awake = std::min(span.awake, wall);
+  for (const auto& [id, was] : before_) {
+    if (was.awake && !after.count(id)) span.awake = span.wall;
+  }
+  before_ = std::move(after);
+  span.cpu = std::min(span.cpu, span.wall);
   return span;
 }
 
+WorkSpan WorkMeter::look() {
+  auto now = WorkClock::now();
+  std::vector<ThreadLook> threads;
+  for (const Process& process : find()) {
+    std::string folder = std::to_string(process.key.first) + "/task/";
+    for (pid_t id : proc_numbered(folder)) {
+      const std::string path = folder + std::to_string(id);
+      ProcessStat stat;
+      if (!proc_stat(path + "/stat", stat)) continue;
+      ThreadLook thread{id, stat.state, stat.cpu, 0};
+      unsigned long long run_ns = 0, wait_ns = 0;
+      if (std::sscanf(proc_text(path + "/schedstat").c_str(), "%llu %llu", &run_ns, &wait_ns) == 2) {
+        thread.run = static_cast<double>(run_ns) / 1e9;
+        thread.wait = static_cast<double>(wait_ns) / 1e9;
+      }
+      threads.push_back(thread);
+    }
+  }
+  return spans_.next(threads, now);
+}
+
 std::vector<std::string> WorkMeter::running(pid_t except) {
-  ours_ = find();
   std::vector<std::string> left;
-  for (const Key& process : ours_) {
-    std::string folder = "/proc/" + std::to_string(process.first);
-    ProcessStat stat;
-    if (process.first == except || !read_stat(folder + "/stat", stat) || stat.start != process.second ||
-        stat.state == 'Z' || stat.state == 'X' || being_ended(folder, stat)) {
+  for (const Process& process : find()) {
+    std::string folder = std::to_string(process.key.first);
+    if (process.key.first == except || process.state == 'Z' || process.state == 'X' ||
+        being_ended(folder, process.flags)) {
       continue;
     }
-    left.push_back("process " + std::to_string(process.first) + " (" + command_line(folder) + ")");
+    left.push_back("process " + folder + " (" + command_line(folder) + ")");
   }
   return left;
 }
 
-void WorkMeter::end_all(pid_t except) {
-  auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point given_up) {
+  const pid_t self = getpid();
+  // One pass over all processes finds and kills those with the mark; then
+  // only those are watched until they have ended, and a last pass makes
+  // sure none came after, so that a runner starved of its core does little
+  // more than one pass.
+  std::vector<pid_t> killed;
   for (;;) {
     int status = 0;
     // With an exception (the runner's child, which lives on) the runner's
     // own loop reaps, so that the child's end is not taken here.
     while (except == 0 && waitpid(-1, &status, WNOHANG) > 0) {
     }
-    ours_ = find();
-    std::vector<pid_t> alive;
-    bool unreaped = false;
-    for (const Key& process : ours_) {
-      if (process.first == except) continue;
+    bool left = false;
+    for (pid_t pid : killed) {
       ProcessStat stat;
-      if (read_stat("/proc/" + std::to_string(process.first) + "/stat", stat) && stat.state != 'Z' &&
-          stat.state != 'X') {
-        alive.push_back(process.first);
-      } else {
-        unreaped = except == 0;
-      }
+      left |= proc_stat(std::to_string(pid) + "/stat", stat) && stat.state != 'Z' && stat.state != 'X';
+      left |= except == 0 && stat.state == 'Z' && stat.parent == self;
     }
-    if (alive.empty() && !unreaped) return;
+    if (!left || killed.empty()) {
+      killed.clear();
+      bool unreaped = false;
+      for (const Process& process : find(given_up)) {
+        if (process.key.first == except) continue;
+        if (process.state != 'Z' && process.state != 'X') {
+          killed.push_back(process.key.first);
+        } else if (except == 0) {
+          // Only this one's own children are its to reap; an orphan's
+          // remains are for the process it went to.
+          unreaped |= process.parent == self;
+        }
+      }
+      if (killed.empty() && !unreaped) return;
+    }
     if (std::chrono::steady_clock::now() >= given_up) {
-      for (pid_t pid : alive) std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(pid));
+      for (pid_t pid : killed) std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(pid));
       return;
     }
-    for (pid_t pid : alive) kill(pid, SIGKILL);
+    for (pid_t pid : killed) kill(pid, SIGKILL);
     // Their ends, and their children's handing over to this process, take
     // the kernel a moment.
     timespec moment{0, 10 * 1000000L};
@@ -261,23 +214,24 @@ void WorkMeter::end_all(pid_t except) {
   }
 }
 
-HangWatch::HangWatch() { progressed(); }
-
-void HangWatch::progressed() {
-  progressed_at_ = std::chrono::steady_clock::now();
-  cpu_ = awake_ = 0;
+void HangWatch::progressed(WorkClock::time_point now) {
+  progressed_at_ = now;
+  looked_over_ = cpu_ = awake_ = 0;
 }
 
-void HangWatch::add(const WorkMeter::Span& span) {
+void HangWatch::add(const WorkSpan& span) {
+  if (span.from < progressed_at_) return;
+  looked_over_ += span.wall;
   cpu_ += span.cpu;
   awake_ += span.awake;
 }
 
-std::string HangWatch::hung(std::chrono::seconds limit) const {
+std::string HangWatch::hung(std::chrono::seconds limit, WorkClock::time_point now) const {
   double seconds = static_cast<double>(limit.count());
-  double wall = seconds_between(progressed_at_, std::chrono::steady_clock::now());
+  double wall = seconds_between(progressed_at_, now);
   std::string told = std::to_string(limit.count()) + " s";
   if (cpu_ >= seconds) return told + " of CPU time with no progress";
-  if (wall >= seconds && awake_ < AWAKE_SHARE * wall) return "no progress for " + told + ", and no thread kept at work";
+  if (wall >= seconds && looked_over_ >= seconds && awake_ < AWAKE_SHARE * looked_over_)
+    return "no progress for " + told + ", and no thread kept at work";
   return "";
 }
