@@ -104,6 +104,9 @@ class WorkMeter {
   };
   std::string unmarked_;
   std::string mark_;
+  // This runner's start (clock ticks after the boot): a process with its
+  // mark that started before it was left by an earlier runner of its id.
+  unsigned long long started_ = 0;
   std::map<Key, bool> carries_mark_;
   ThreadSpans spans_;
   std::vector<Process> find(WorkClock::time_point given_up = WorkClock::time_point::max());
