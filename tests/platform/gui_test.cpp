@@ -910,16 +910,19 @@ TEST(GuiScript, PostsCommandAndCloseToTheMainWindow) {
 // The lines run by time, a line without `after` right after the line
 // before it, lines of one time in the order written: what ran before the
 // close, in the order it ran (a screenshot is logged before the script
-// posts the line after it).
+// posts the line after it). The times only order the lines: the smallest
+// that tell the orders apart, the test waiting for the messages themselves.
+// Only what one thread logs is compared across a time: the script's
+// screenshots with each other, the messages the window took with each other.
 TEST(GuiScript, AnUntimedLineRunsAfterTheLineBeforeIt) {
   struct Case {
     std::string script;  // % stands for the folder
     std::vector<std::string> ran;
   };
   const Case cases[] = {
-      {"after 150 screenshot %a.bmp\nscreenshot %b.bmp\nafter 300 close\n", {"shot a.bmp", "shot b.bmp", "close"}},
-      {"after 200 screenshot %x.bmp\nclose\n", {"shot x.bmp", "close"}},
-      {"after 100 command 1\ncommand 2\nafter 50 command 3\nafter 100 close\n",
+      {"after 2 screenshot %a.bmp\nscreenshot %b.bmp\nafter 3 close\n", {"shot a.bmp", "shot b.bmp", "close"}},
+      {"after 2 command 1\nclose\n", {"command 1", "close"}},
+      {"after 2 command 1\ncommand 2\nafter 1 command 3\nafter 2 close\n",
        {"command 3", "command 1", "command 2", "close"}},
       {"command 1\ncommand 2\nclose\n", {"command 1", "command 2", "close"}},
   };

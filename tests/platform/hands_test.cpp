@@ -19,6 +19,8 @@ namespace hands_test {
 namespace {
 
 constexpr const char* TITLE = "RYT hands test";
+// Posted to the window as the hands end: its loop ends with them.
+constexpr uint32_t WM_HANDS_ENDED = WM_USER + 0x62;
 
 LResult quiet_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
   return gui_def_window_proc(window, message, wparam, lparam);
@@ -54,12 +56,12 @@ TEST(HandsSdl, AnActIsGivenAgainOnlyOnceTheProgramIdledWithoutItsAnswer) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     const std::string answer = folder.file("answer");
-    std::atomic<bool> answered{false}, done{false};
+    std::atomic<bool> answered{false};
     Hands hands([&](Hands& hands) {
-      struct Done {
-        std::atomic<bool>& done;
-        ~Done() { done = true; }
-      } at_the_end{done};
+      struct Ended {
+        WindowHandle main;
+        ~Ended() { gui_post_message(main, WM_HANDS_ENDED, 0, 0); }
+      } at_the_end{main};
       std::string window = hands.window(std::string("^") + TITLE + "$");
       if (window.empty()) return;
       answered = hands.until(window, [&] { hands.act("mousemove --window " + window + " 100 100 click 1"); },
@@ -69,29 +71,26 @@ TEST(HandsSdl, AnActIsGivenAgainOnlyOnceTheProgramIdledWithoutItsAnswer) {
     });
     int clicks = 0;
     std::thread worker;
-    auto take = [&] {
-      for (GuiMessage m; gui_peek_message(&m, true);) {
-        if (m.window != main || m.message != WM_LBUTTONUP) continue;
-        ++clicks;
-        if (c.answer == Answer::AT_THE_SECOND_CLICK) {
-          if (clicks == 2) write_file(answer, "answered");
-        } else if (clicks == 1 && c.answer == Answer::AFTER_WORK_IN_THE_LOOP) {
+    auto take = [&](const GuiMessage& m) {
+      if (m.window != main || m.message != WM_LBUTTONUP) return;
+      ++clicks;
+      if (c.answer == Answer::AT_THE_SECOND_CLICK) {
+        if (clicks == 2) write_file(answer, "answered");
+      } else if (clicks == 1 && c.answer == Answer::AFTER_WORK_IN_THE_LOOP) {
+        work_for(WORK);
+        write_file(answer, "answered");
+      } else if (clicks == 1) {
+        worker = std::thread([&] {
           work_for(WORK);
           write_file(answer, "answered");
-        } else if (clicks == 1) {
-          worker = std::thread([&] {
-            work_for(WORK);
-            write_file(answer, "answered");
-          });
-        }
+        });
       }
     };
-    // The window lives while this thread pumps it.
-    while (!done) {
-      take();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    take();
+    // The window lives while this thread takes its messages, until the
+    // hands end; then the clicks it took after their last look.
+    GuiMessage m;
+    while (gui_get_message(&m) && !(m.window == main && m.message == WM_HANDS_ENDED)) take(m);
+    while (gui_peek_message(&m, true)) take(m);
     if (worker.joinable()) worker.join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(clicks, c.clicks);
