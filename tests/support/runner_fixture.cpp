@@ -341,31 +341,21 @@ TEST(IdleRyt, ALogLineThatNeverComes) {
   EXPECT_TRUE(wait_until([&] { return read_file(ryt.log).find("\nnever\t") != std::string::npos; }, written,
                          std::chrono::seconds(20)));
 }
-// ryt runs idle in a real window, and the test waits for a picture it never
-// shows, its wait's limit longer than the entry's time: only the entry's
-// end ends it.
-TEST(IdleRyt, AWaitLongerThanItsEntryInARealWindow) {
+// ryt runs idle in a real window, and the test waits up to limit for a
+// picture it never shows.
+void wait_for_a_picture_never_shown(std::chrono::seconds limit) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
   IdleRyt ryt("sdl");
   ASSERT_TRUE(ryt.started) << read_file(ryt.log);
   std::string window = x_window("^RYT");
   ASSERT_FALSE(window.empty());
   const uint8_t MAGENTA[3] = {255, 0, 255};
-  EXPECT_TRUE(x_wait_until([&] { return x_window_pixels(window, MAGENTA, 0, 0, 64, 64) > 0; },
-                           std::chrono::seconds(600)));
+  EXPECT_TRUE(x_wait_until([&] { return x_window_pixels(window, MAGENTA, 0, 0, 64, 64) > 0; }, limit));
 }
-// ryt runs idle in a real window: a wait for a picture it never shows
-// fails within its limit.
-TEST(IdleRyt, APictureThatNeverShows) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (tools/with-xvfb)";
-  IdleRyt ryt("sdl");
-  ASSERT_TRUE(ryt.started) << read_file(ryt.log);
-  std::string window = x_window("^RYT");
-  ASSERT_FALSE(window.empty());
-  const uint8_t MAGENTA[3] = {255, 0, 255};
-  EXPECT_TRUE(x_wait_until([&] { return x_window_pixels(window, MAGENTA, 0, 0, 64, 64) > 0; },
-                           std::chrono::seconds(20)));
-}
+// Its wait's limit longer than the entry's time: only the entry's end ends it.
+TEST(IdleRyt, AWaitLongerThanItsEntryInARealWindow) { wait_for_a_picture_never_shown(std::chrono::seconds(600)); }
+// The wait fails within its limit.
+TEST(IdleRyt, APictureThatNeverShows) { wait_for_a_picture_never_shown(std::chrono::seconds(20)); }
 TEST(BadExit, OnTheWayOut) { std::atexit([] { _exit(3); }); }
 TEST(Skip, Skipped) { GTEST_SKIP(); }
 
