@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/gui.h"
+#include "support/gui_wait.h"
 #include "support/hands.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
@@ -87,9 +88,16 @@ TEST(HandsSdl, AnActIsGivenAgainOnlyOnceTheProgramIdledWithoutItsAnswer) {
       }
     };
     // The window lives while this thread takes its messages, until the
-    // hands end; then the clicks it took after their last look.
+    // hands end (their waits' limit, and a little more, ends a hung run);
+    // then the clicks it took after their last look.
+    constexpr int HANDS_END_LIMIT_MS = 2 * std::chrono::milliseconds(Hands::LIMIT).count();
     GuiMessage m;
-    while (gui_get_message(&m) && !(m.window == main && m.message == WM_HANDS_ENDED)) take(m);
+    bool ended = false;
+    while (!ended && wait_for_message(&m, HANDS_END_LIMIT_MS)) {
+      ended = m.window == main && m.message == WM_HANDS_ENDED;
+      if (!ended) take(m);
+    }
+    EXPECT_TRUE(ended) << "the hands did not end within their limit";
     while (gui_peek_message(&m, true)) take(m);
     if (worker.joinable()) worker.join();
     EXPECT_TRUE(answered);
