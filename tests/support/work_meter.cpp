@@ -179,8 +179,9 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
   // One pass over all processes finds and kills those with the mark; then
   // only those are watched until they have ended, and a last pass makes
   // sure none came after, so that a runner starved of its core does little
-  // more than one pass.
-  std::vector<pid_t> killed;
+  // more than one pass. Each is known by its id and start: an id given
+  // anew meanwhile is another process's, neither looked at nor killed.
+  std::vector<Key> killed;
   for (;;) {
     int status = 0;
     // With an exception (the runner's child, which lives on) the runner's
@@ -188,9 +189,10 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
     while (except == 0 && waitpid(-1, &status, WNOHANG) > 0) {
     }
     bool left = false;
-    for (pid_t pid : killed) {
+    for (const Key& key : killed) {
       ProcessStat stat;
-      left |= proc_stat(std::to_string(pid) + "/stat", stat) && stat.state != 'Z' && stat.state != 'X';
+      if (!proc_stat(std::to_string(key.first) + "/stat", stat) || stat.start != key.second) continue;
+      left |= stat.state != 'Z' && stat.state != 'X';
       left |= except == 0 && stat.state == 'Z' && stat.parent == self;
     }
     if (!left || killed.empty()) {
@@ -199,7 +201,7 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
       for (const Process& process : find(given_up)) {
         if (process.key.first == except) continue;
         if (process.state != 'Z' && process.state != 'X') {
-          killed.push_back(process.key.first);
+          killed.push_back(process.key);
         } else if (except == 0) {
           // Only this one's own children are its to reap; an orphan's
           // remains are for the process it went to.
@@ -209,10 +211,14 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
       if (killed.empty() && !unreaped) return;
     }
     if (std::chrono::steady_clock::now() >= given_up) {
-      for (pid_t pid : killed) std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(pid));
+      for (const Key& key : killed)
+        std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(key.first));
       return;
     }
-    for (pid_t pid : killed) kill(pid, SIGKILL);
+    for (const Key& key : killed) {
+      ProcessStat stat;
+      if (proc_stat(std::to_string(key.first) + "/stat", stat) && stat.start == key.second) kill(key.first, SIGKILL);
+    }
     // Their ends, and their children's handing over to this process, take
     // the kernel a moment.
     timespec moment{0, 10 * 1000000L};
