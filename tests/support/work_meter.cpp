@@ -83,9 +83,9 @@ WorkMeter::WorkMeter() : spans_(WorkClock::now()) {
                 std::to_string(mark) + ")";
     return;
   }
-  mark_ = std::to_string(mark);
+  mark_.locks = std::to_string(mark);
   ProcessStat self;
-  if (proc_stat(std::to_string(getpid()) + "/stat", self)) started_ = self.start;
+  if (proc_stat(std::to_string(getpid()) + "/stat", self)) mark_.started = self.start;
 }
 
 // The processes with the mark, but this one. Whether a process carries it
@@ -102,11 +102,7 @@ std::vector<WorkMeter::Process> WorkMeter::find(WorkClock::time_point given_up) 
     if (pid == self || !proc_stat(std::to_string(pid) + "/stat", stat)) continue;
     Key key{pid, stat.start};
     auto known = carries_mark_.find(key);
-    // An earlier runner's leftover, killed but not yet gone when it ended,
-    // carries this mark too once its id is given again.
-    bool marked = known != carries_mark_.end()
-                      ? known->second
-                      : !mark_.empty() && stat.start >= started_ && lock_limit(pid) == mark_;
+    bool marked = known != carries_mark_.end() ? known->second : mark_.on(stat.start, [&] { return lock_limit(pid); });
     carries[key] = marked;
     if (marked) found.push_back({key, stat.state, stat.flags, stat.parent});
   }

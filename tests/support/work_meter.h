@@ -70,6 +70,24 @@ class ThreadSpans {
   WorkClock::time_point looked_;
 };
 
+// The runner's mark as the kernel shows it on a process: its limit on file
+// locks (as /proc/N/limits gives it), and the runner's start (clock ticks
+// after the boot).
+struct RunnerMark {
+  std::string locks;  // empty where the mark could not be set
+  unsigned long long started = 0;
+
+  // Whether a process that started at START carries it, LOCKS giving the
+  // process's limit (read only where its start leaves the question open):
+  // a process with the mark that started before the runner was left by an
+  // earlier runner of the same id, killed but not yet gone when that one
+  // ended, and is none of this one's.
+  template <class Locks>
+  bool on(unsigned long long start, Locks locks_of_process) const {
+    return !locks.empty() && start >= started && locks_of_process() == locks;
+  }
+};
+
 // The processes that carry this one's mark, but itself: what it started
 // after it was made, and all they started.
 class WorkMeter {
@@ -103,10 +121,7 @@ class WorkMeter {
     pid_t parent;
   };
   std::string unmarked_;
-  std::string mark_;
-  // This runner's start (clock ticks after the boot): a process with its
-  // mark that started before it was left by an earlier runner of its id.
-  unsigned long long started_ = 0;
+  RunnerMark mark_;
   std::map<Key, bool> carries_mark_;
   ThreadSpans spans_;
   std::vector<Process> find(WorkClock::time_point given_up = WorkClock::time_point::max());

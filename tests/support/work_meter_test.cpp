@@ -92,5 +92,30 @@ TEST(HangWatch, JudgesOnlyTheSpansLookedOverSinceTheTestWentForward) {
   }
 }
 
+// A runner marked "1000004242" that started at tick 500, and a process
+// that started at START with LOCKS as its limit on file locks.
+struct MarkCase {
+  const char* what;
+  unsigned long long start;
+  const char* locks;
+  bool carries;
+};
+
+const MarkCase MARK_CASES[] = {
+    {"a process started after the runner, with its mark", 900, "1000004242", true},
+    {"a process started in the runner's tick, with its mark", 500, "1000004242", true},
+    {"an earlier runner's leftover, started before it, with its mark", 499, "1000004242", false},
+    {"a process started after the runner, with another runner's mark", 900, "1000004243", false},
+};
+
+TEST(RunnerMark, IsOnlyOnWhatStartedSinceTheRunnerWithItsLimit) {
+  const RunnerMark mark{"1000004242", 500};
+  for (const MarkCase& c : MARK_CASES) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mark.on(c.start, [&] { return std::string(c.locks); }), c.carries);
+  }
+  EXPECT_FALSE(RunnerMark{}.on(900, [] { return std::string(); })) << "a runner that could not mark itself";
+}
+
 }  // namespace
 }  // namespace work_meter_test
