@@ -349,18 +349,10 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
   // the runner is starved of its core and reads late, is held up later.
   fcntl(output[0], F_SETPIPE_SZ, 1 << 20);
   const long room = fcntl(output[0], F_GETPIPE_SZ);
-  bool held_up = false;  // the test's output filled the pipe since the last look, or fills it
+  // The most the runner found in the pipe at once since its last look.
+  size_t most_taken = 0;
   OutputTail tail;
-  // A test that gave the runner half a pipe's worth since its last read
-  // worked, and waited on the runner for the rest: a full pipe may hold
-  // less than its size, its pages partly filled.
-  const size_t held_at = static_cast<size_t>(room) / 2;
-  auto take = [&](int reads) {
-    int unread = 0;
-    if (ioctl(output[0], FIONREAD, &unread) == 0 && static_cast<size_t>(std::max(unread, 0)) >= held_at)
-      held_up = true;
-    if (take_output(output[0], tail, reads) >= held_at) held_up = true;
-  };
+  auto take = [&](int reads) { most_taken = std::max(most_taken, take_output(output[0], tail, reads)); };
   ChildProgress told;
   HangWatch watch(Clock::now());
   meter.look();
@@ -415,15 +407,16 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
     }
     if (now - looked < LOOK_EVERY) continue;
     looked = now;
+    // A test that gave the runner half a pipe's worth since its last read
+    // worked, and waited on the runner for the rest (a full pipe may hold
+    // less than its size, its pages partly filled): the span is none of its
+    // idling.
     WorkSpan span = meter.look();
-    // A test that filled the pipe waited on the runner to read it: the span
-    // is none of its idling.
     int unread = 0;
-    if (ioctl(output[0], FIONREAD, &unread) == 0 && static_cast<size_t>(std::max(unread, 0)) >= held_at)
-      held_up = true;
-    if (held_up) span.awake = span.wall;
-    held_up = false;
-    watch.add(span);
+    if (ioctl(output[0], FIONREAD, &unread) != 0) unread = 0;
+    bool held_up = std::max(most_taken, static_cast<size_t>(std::max(unread, 0))) >= static_cast<size_t>(room) / 2;
+    most_taken = 0;
+    watch.add(span, held_up);
     if (std::string why = watch.hung(told.limit(std::chrono::seconds(timeout_s)), Clock::now()); !why.empty()) {
       kill(-child, SIGKILL);
       reap(child, status, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.last_word));

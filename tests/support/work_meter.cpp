@@ -227,11 +227,11 @@ void HangWatch::progressed(WorkClock::time_point now) {
   looked_over_ = cpu_ = awake_ = 0;
 }
 
-void HangWatch::add(const WorkSpan& span) {
+void HangWatch::add(const WorkSpan& span, bool held_up) {
   if (span.from < progressed_at_) return;
   looked_over_ += span.wall;
   cpu_ += span.cpu;
-  awake_ += span.awake;
+  awake_ += held_up ? span.wall : span.awake;
 }
 
 std::string HangWatch::hung(std::chrono::seconds limit, WorkClock::time_point now) const {

@@ -145,8 +145,9 @@ class HangWatch {
   // The test said it went forward: its counts start afresh.
   void progressed(WorkClock::time_point now);
   // Takes the work's last span into the counts, if it began since the test
-  // last went forward.
-  void add(const WorkSpan& span);
+  // last went forward. A span in which the test was HELD_UP, its output
+  // waiting on the runner to read it, counts as awake all through.
+  void add(const WorkSpan& span, bool held_up);
   // Empty while the work goes on within the limit, else why it is hung.
   std::string hung(std::chrono::seconds limit, WorkClock::time_point now) const;
 

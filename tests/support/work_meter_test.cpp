@@ -53,12 +53,14 @@ TEST(ThreadSpans, EachLookMakesTheSpanSinceTheOneBefore) {
 }
 
 // A test that went forward at 0 s, with a limit of 3 s: the spans the
-// runner looked over (from, wall, cpu, awake), and its verdict at NOW.
+// runner looked over (from, wall, cpu, awake), and its verdict at NOW;
+// HELD_UP where the test's output waited on the runner all through them.
 struct WatchCase {
   const char* what;
   std::vector<WorkSpan> spans;
   double now;
   std::string verdict;
+  bool held_up = false;
 };
 
 WorkSpan span(double from, double wall, double cpu, double awake) { return {at(from), wall, cpu, awake}; }
@@ -81,13 +83,17 @@ const WatchCase WATCH_CASES[] = {
     // The span the progress fell in held the test's wait on the runner's
     // answer at its last test's end.
     {"a span begun before the progress", {span(-2.5, 3, 0, 0.2), span(0.5, 3, 0, 3)}, 3.5, ""},
+    // A test that prints more than a starved runner reads waits on it.
+    {"no thread at work, the output waiting on the runner", {span(0, 1, 0, 0.1), span(1, 1, 0, 0.1), span(2, 1, 0, 0.1)},
+     3, "", true},
+    {"a loop, its output waiting on the runner", {span(0, 1, 1, 1), span(1, 1, 1, 1), span(2, 1, 1, 1)}, 3, LOOP, true},
 };
 
 TEST(HangWatch, JudgesOnlyTheSpansLookedOverSinceTheTestWentForward) {
   for (const WatchCase& c : WATCH_CASES) {
     SCOPED_TRACE(c.what);
     HangWatch watch(at(0));
-    for (const WorkSpan& s : c.spans) watch.add(s);
+    for (const WorkSpan& s : c.spans) watch.add(s, c.held_up);
     EXPECT_EQ(watch.hung(std::chrono::seconds(3), at(c.now)), c.verdict);
   }
 }
