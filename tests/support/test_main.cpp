@@ -375,11 +375,11 @@ ChildRun run_child(const std::string& filter, int timeout_s, const EntryTime& ti
       } else if (got == 1) {
         take(64);
         if (told.take(progress)) watch.progressed(Clock::now());
-        std::vector<std::string> left = meter.running(child);
+        std::vector<WorkMeter::Running> left = meter.running(child);
         if (!left.empty()) {
           std::string& named = run.left[told.last_ended];
-          for (const std::string& process : left) named += (named.empty() ? "" : ", ") + process;
-          meter.end_all(child, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.ceiling));
+          for (const WorkMeter::Running& process : left) named += (named.empty() ? "" : ", ") + process.named;
+          meter.end_all(child, std::min(Clock::now() + ENDING_TAKES_AT_MOST, time.ceiling), left);
         }
         if (told.last_verdict == 'F' || !left.empty()) print(tail.text());
         tail = OutputTail();

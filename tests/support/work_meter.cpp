@@ -157,27 +157,29 @@ WorkSpan WorkMeter::look() {
   return spans_.next(threads, now);
 }
 
-std::vector<std::string> WorkMeter::running(pid_t except) {
-  std::vector<std::string> left;
+std::vector<WorkMeter::Running> WorkMeter::running(pid_t except) {
+  std::vector<Running> left;
   for (const Process& process : find()) {
     std::string folder = std::to_string(process.key.first);
     if (process.key.first == except || process.state == 'Z' || process.state == 'X' ||
         being_ended(folder, process.flags)) {
       continue;
     }
-    left.push_back("process " + folder + " (" + command_line(folder) + ")");
+    left.push_back({process.key, "process " + folder + " (" + command_line(folder) + ")"});
   }
   return left;
 }
 
-void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point given_up) {
+void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point given_up,
+                        const std::vector<Running>& found) {
   const pid_t self = getpid();
-  // One pass over all processes finds and kills those with the mark; then
-  // only those are watched until they have ended, and a last pass makes
-  // sure none came after, so that a runner starved of its core does little
-  // more than one pass. Each is known by its id and start: an id given
+  // One pass over all processes finds and kills those with the mark (or
+  // those just found are killed); then only those are watched until they
+  // have ended, and a last pass makes sure none came after, so that a
+  // runner starved of its core does little more than one pass. Each is known by its id and start: an id given
   // anew meanwhile is another process's, neither looked at nor killed.
   std::vector<Key> killed;
+  for (const Running& process : found) killed.push_back(process.key);
   for (;;) {
     int status = 0;
     // With an exception (the runner's child, which lives on) the runner's

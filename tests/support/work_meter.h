@@ -100,20 +100,27 @@ class WorkMeter {
   // What the threads of the processes did since the last look.
   WorkSpan look();
 
+  // Processes by id and start time, so that an id given anew is another.
+  using Key = std::pair<pid_t, unsigned long long>;
+  // A process found running: NAMED "process N (its command line)".
+  struct Running {
+    Key key;
+    std::string named;
+  };
+
   // The processes counted but EXCEPT that still run, neither ended nor
-  // being ended (a kill takes the kernel a moment), each as "process N
-  // (its command line)".
-  std::vector<std::string> running(pid_t except);
+  // being ended (a kill takes the kernel a moment).
+  std::vector<Running> running(pid_t except);
 
   // Kills every process counted but EXCEPT; returns once none of them runs,
   // or at GIVEN_UP with one that has not ended, which is then named on
   // stderr. Without an exception it reaps those that are this one's
-  // children and returns once they are reaped too.
-  void end_all(pid_t except, std::chrono::steady_clock::time_point given_up);
+  // children and returns once they are reaped too. FOUND, where given, are
+  // those running() has just found: they are killed without a look at all
+  // processes first.
+  void end_all(pid_t except, std::chrono::steady_clock::time_point given_up, const std::vector<Running>& found = {});
 
  private:
-  // Processes by id and start time, so that an id given anew is another.
-  using Key = std::pair<pid_t, unsigned long long>;
   struct Process {
     Key key;
     char state;
