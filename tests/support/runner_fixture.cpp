@@ -151,7 +151,11 @@ struct IdleRyt {
 
 }  // namespace
 
-TEST(Leftover, Leaves) { leftover = 1; }
+// Its output goes with it: no later test's failure prints it.
+TEST(Leftover, Leaves) {
+  leftover = 1;
+  std::fputs("Leftover.Leaves has passed\n", stderr);
+}
 TEST(Leftover, FailsAfterLeaves) { EXPECT_EQ(leftover, 0); }
 TEST(Fails, Always) { EXPECT_EQ(1, 2); }
 TEST(Crash, Aborts) { std::abort(); }

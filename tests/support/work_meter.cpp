@@ -180,6 +180,7 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
   // anew meanwhile is another process's, neither looked at nor killed.
   std::vector<Key> killed;
   for (const Running& process : found) killed.push_back(process.key);
+  std::vector<pid_t> unreaped;  // this one's children, ended, not yet reaped
   for (;;) {
     int status = 0;
     // With an exception (the runner's child, which lives on) the runner's
@@ -195,7 +196,7 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
     }
     if (!left || killed.empty()) {
       killed.clear();
-      bool unreaped = false;
+      unreaped.clear();
       for (const Process& process : find(given_up)) {
         if (process.key.first == except) continue;
         if (process.state != 'Z' && process.state != 'X') {
@@ -203,14 +204,17 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
         } else if (except == 0) {
           // Only this one's own children are its to reap; an orphan's
           // remains are for the process it went to.
-          unreaped |= process.parent == self;
+          if (process.parent == self) unreaped.push_back(process.key.first);
         }
       }
-      if (killed.empty() && !unreaped) return;
+      if (killed.empty() && unreaped.empty()) return;
     }
     if (std::chrono::steady_clock::now() >= given_up) {
       for (const Key& key : killed)
         std::fprintf(stderr, "test runner: process %d could not be ended\n", static_cast<int>(key.first));
+      for (pid_t pid : unreaped)
+        std::fprintf(stderr, "test runner: process %d could not be ended: its remains were not taken\n",
+                     static_cast<int>(pid));
       return;
     }
     for (const Key& key : killed) {

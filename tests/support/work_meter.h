@@ -115,7 +115,8 @@ class WorkMeter {
   // Kills every process counted but EXCEPT; returns once none of them runs,
   // or at GIVEN_UP with one that has not ended, which is then named on
   // stderr. Without an exception it reaps those that are this one's
-  // children and returns once they are reaped too. FOUND, where given, are
+  // children and returns once they are reaped too (one left unreaped at
+  // GIVEN_UP is named as well). FOUND, where given, are
   // those running() has just found: they are killed without a look at all
   // processes first.
   void end_all(pid_t except, std::chrono::steady_clock::time_point given_up, const std::vector<Running>& found = {});
