@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -114,19 +115,9 @@ bool Hands::caught_up(const std::string& window) {
 
 bool Hands::until(const std::string& window, const std::function<void()>& act, const std::filesystem::path& file,
                   const std::function<bool()>& holds) {
-  auto given_up = std::chrono::steady_clock::now() + LIMIT;
-  std::vector<std::string> pid = x_property(window, "_NET_WM_PID");
-  ProgramWork work(pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0);
-  while (std::chrono::steady_clock::now() < given_up && caught_up(window)) {
-    // An act taken late has had its answer meanwhile.
-    if (holds()) return true;
-    act();
-    do {
-      work.begin();
-      if (file_holds(file, holds, MISSED_AFTER)) return true;
-    } while (!stop_ && !work.idle() && std::chrono::steady_clock::now() < given_up);
-  }
-  return false;
+  return act_until_answered(
+      window, act, [&](std::chrono::seconds limit) { return file_holds(file, holds, limit); },
+      std::chrono::steady_clock::now() + LIMIT, [this] { return stop_.load(); });
 }
 
 void Hands::fail(const std::string& window, const std::string& what) {
@@ -148,4 +139,25 @@ void Hands::act(const std::string& arguments) {
   // without effect (the pumped window was gone after it).
   std::string ignored;
   run_command("LANG=C LC_ALL=C xdotool " + arguments + " 2>&1", &ignored);
+}
+
+bool act_until_answered(const std::string& window, const std::function<void()>& act,
+                        const std::function<bool(std::chrono::seconds)>& answered,
+                        std::chrono::steady_clock::time_point given_up, const std::function<bool()>& stopped) {
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::seconds>(given_up - std::chrono::steady_clock::now()),
+                    std::chrono::seconds(0));
+  };
+  std::vector<std::string> pid = x_property(window, "_NET_WM_PID");
+  ProgramWork work(pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0);
+  while (!stopped() && left().count() > 0 && x_program_caught_up(window, stopped, left())) {
+    // An act taken late has had its answer meanwhile.
+    if (answered(std::chrono::seconds(0))) return true;
+    act();
+    do {
+      work.begin();
+      if (answered(std::min(Hands::MISSED_AFTER, left()))) return true;
+    } while (!stopped() && !work.idle() && left().count() > 0);
+  }
+  return false;
 }
