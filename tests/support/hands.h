@@ -20,8 +20,9 @@ class Hands {
   // How long a program that has taken an act must have idled without its
   // answer before the hands take the act as missed (one that had not yet
   // drawn what was acted on) and give it again, as a person would: wall
-  // time through which none of its threads was at work most of the time.
-  // A program at work, however slowly, is let be.
+  // time through which none of its threads was awake (on a core, ready for
+  // one, or on its disk) for AWAKE_SHARE of it, as the test runner judges a
+  // wait. A program at work, however slowly, is let be.
   static constexpr std::chrono::seconds MISSED_AFTER{5};
 
   // Starts work on a thread of its own.
