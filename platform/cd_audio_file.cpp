@@ -101,30 +101,34 @@ int64_t CdAudioFile::read(uint8_t* out, int64_t count, int64_t at) {
   if (at < 0 || count <= 0 || at >= size()) return 0;
   count = std::min(count, size() - at);
   const int64_t first = at / PAIR_BYTES;
-  const int64_t skip = at % PAIR_BYTES;
-  const int64_t pairs = (skip + count + PAIR_BYTES - 1) / PAIR_BYTES;
-  if (first != position_) {
-    if (!decoder_->seek(first)) {
-      position_ = -1;
-      return -1;
+  const int64_t pairs = (at % PAIR_BYTES + count + PAIR_BYTES - 1) / PAIR_BYTES;
+  if (first < decoded_first_ || first + pairs > decoded_first_ + decoded_pairs_) {
+    decoded_pairs_ = 0;
+    if (first != position_) {
+      if (!decoder_->seek(first)) {
+        position_ = -1;
+        return -1;
+      }
+      position_ = first;
     }
-    position_ = first;
+    samples_.resize(static_cast<size_t>(pairs * channels_));
+    const int64_t got = decoder_->read(samples_.data(), pairs);
+    position_ += got;
+    decoded_first_ = first;
+    decoded_pairs_ = got;
   }
-  samples_.resize(static_cast<size_t>(pairs * channels_));
-  const int64_t got = decoder_->read(samples_.data(), pairs);
-  position_ += got;
-  // A mono file plays on both sides.
-  bytes_.resize(static_cast<size_t>(got * PAIR_BYTES));
-  for (int64_t i = 0; i < got; ++i) {
-    auto left = static_cast<uint16_t>(samples_[static_cast<size_t>(i * channels_)]);
-    auto right = static_cast<uint16_t>(samples_[static_cast<size_t>(i * channels_ + channels_ - 1)]);
-    uint8_t* pair = &bytes_[static_cast<size_t>(i * PAIR_BYTES)];
-    pair[0] = static_cast<uint8_t>(left);
-    pair[1] = static_cast<uint8_t>(left >> 8);
-    pair[2] = static_cast<uint8_t>(right);
-    pair[3] = static_cast<uint8_t>(right >> 8);
+  // Little-endian pairs from the decoded ones, a pair cut by the range in
+  // part; a mono file plays on both sides.
+  const int64_t end = std::min(at + count, (decoded_first_ + decoded_pairs_) * PAIR_BYTES);
+  for (int64_t byte = at; byte < end;) {
+    const int16_t* pair = &samples_[static_cast<size_t>((byte / PAIR_BYTES - decoded_first_) * channels_)];
+    const auto left = static_cast<uint16_t>(pair[0]), right = static_cast<uint16_t>(pair[channels_ - 1]);
+    const uint8_t bytes[PAIR_BYTES] = {static_cast<uint8_t>(left), static_cast<uint8_t>(left >> 8),
+                                       static_cast<uint8_t>(right), static_cast<uint8_t>(right >> 8)};
+    const int64_t from = byte % PAIR_BYTES, n = std::min(PAIR_BYTES - from, end - byte);
+    std::memcpy(out, bytes + from, static_cast<size_t>(n));
+    out += n;
+    byte += n;
   }
-  const int64_t given = std::clamp<int64_t>(got * PAIR_BYTES - skip, 0, count);
-  if (given > 0) std::memcpy(out, bytes_.data() + skip, static_cast<size_t>(given));
-  return given;
+  return std::max<int64_t>(end - at, 0);
 }

@@ -761,11 +761,18 @@ TEST_F(CdDiscTest, TocWordsTheReaderWouldReadOtherwiseAreRefusedByLine) {
 }
 
 // The left and right samples of the sectors from start on, read last
-// sector first, so that the decoder seeks for each.
-std::vector<int16_t> track_samples(CdDisc& disc, int32_t start, int sectors) {
+// sector first, so that the decoder seeks for each, or first sector first.
+// Each sector is read twice, as the sound stream reads the one under the
+// play position at every mix, and reads the same both times.
+std::vector<int16_t> track_samples(CdDisc& disc, int32_t start, int sectors, bool backwards = true) {
   std::vector<int16_t> samples(static_cast<size_t>(sectors) * 588 * 2);
-  for (int s = sectors - 1; s >= 0; --s)
-    if (!disc.read_audio(start + s, &samples[static_cast<size_t>(s) * 588 * 2])) ADD_FAILURE() << "sector " << s;
+  for (int n = 0; n < sectors; ++n) {
+    int s = backwards ? sectors - 1 - n : n;
+    int16_t* sector = &samples[static_cast<size_t>(s) * 588 * 2];
+    int16_t again[588 * 2];
+    if (!disc.read_audio(start + s, sector) || !disc.read_audio(start + s, again)) ADD_FAILURE() << "sector " << s;
+    if (std::memcmp(sector, again, sizeof again) != 0) ADD_FAILURE() << "sector " << s << " read again differs";
+  }
   return samples;
 }
 
@@ -858,9 +865,13 @@ TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
     ASSERT_EQ(disc->tracks().size() > 2 ? disc->tracks()[2].start : disc->leadout(), DATA_SECTORS + SECTORS);
     std::vector<int16_t> samples = track_samples(*disc, DATA_SECTORS, SECTORS);
     if (c.exact) {
-      for (int k = 0; k < TONE_PAIRS; ++k) {
-        ASSERT_EQ(samples[static_cast<size_t>(2 * k)], tone(TONE_LEFT, k)) << k;
-        ASSERT_EQ(samples[static_cast<size_t>(2 * k + 1)], tone(c.mono ? TONE_LEFT : TONE_RIGHT, k)) << k;
+      for (bool backwards : {true, false}) {
+        SCOPED_TRACE(backwards ? "last sector first" : "first sector first");
+        if (!backwards) samples = track_samples(*disc, DATA_SECTORS, SECTORS, false);
+        for (int k = 0; k < TONE_PAIRS; ++k) {
+          ASSERT_EQ(samples[static_cast<size_t>(2 * k)], tone(TONE_LEFT, k)) << k;
+          ASSERT_EQ(samples[static_cast<size_t>(2 * k + 1)], tone(c.mono ? TONE_LEFT : TONE_RIGHT, k)) << k;
+        }
       }
     } else {
       expect_tone_side(samples, 0, TONE_LEFT);
