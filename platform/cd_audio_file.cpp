@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -25,8 +26,22 @@ struct CdAudioFile::Decoder {
   explicit Decoder(SNDFILE* f) : file(f) {}
   ~Decoder() { sf_close(file); }
   bool seek(int64_t pair) { return sf_seek(file, pair, SEEK_SET) == pair; }
-  int64_t read(int16_t* samples, int64_t pairs) { return std::max<int64_t>(sf_readf_short(file, samples, pairs), 0); }
+  // The decoder's samples are taken as floats, full scale at 1.0, and made
+  // 16-bit here: its own 16-bit samples give a file of floats unscaled (1.0
+  // as 1), and wrap round where an OGG decoder overshoots. Louder than full
+  // scale stays at full scale.
+  int64_t read(int16_t* samples, int64_t pairs) {
+    floats.resize(static_cast<size_t>(pairs * channels));
+    const int64_t got = std::max<int64_t>(sf_readf_float(file, floats.data(), pairs), 0);
+    for (int64_t i = 0; i < got * channels; ++i) {
+      const float f = floats[static_cast<size_t>(i)];
+      samples[i] = static_cast<int16_t>(std::lrint(std::isnan(f) ? 0.0f : std::clamp(f * 32768.0f, -32768.0f, 32767.0f)));
+    }
+    return got;
+  }
   SNDFILE* file;
+  int channels = 0;
+  std::vector<float> floats;
 };
 
 std::unique_ptr<CdAudioFile> CdAudioFile::open(int fd, std::string* error) {
@@ -50,9 +65,7 @@ std::unique_ptr<CdAudioFile> CdAudioFile::open(int fd, std::string* error) {
     *error = "sound that cannot be sought in";
     return nullptr;
   }
-  // Louder than full scale (a lossy decoder's overshoot) stays at full
-  // scale instead of wrapping round.
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  audio->decoder_->channels = info.channels;
   audio->channels_ = info.channels;
   audio->pairs_ = audio->count_pairs(info.frames);
   return audio;
@@ -60,6 +73,7 @@ std::unique_ptr<CdAudioFile> CdAudioFile::open(int fd, std::string* error) {
 
 #else
 
+// open() refuses every file here, so no decoder is ever asked.
 struct CdAudioFile::Decoder {
   bool seek(int64_t) { return false; }
   int64_t read(int16_t*, int64_t) { return 0; }
