@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -25,8 +26,22 @@ struct CdAudioFile::Decoder {
   explicit Decoder(SNDFILE* f) : file(f) {}
   ~Decoder() { sf_close(file); }
   bool seek(int64_t pair) { return sf_seek(file, pair, SEEK_SET) == pair; }
-  int64_t read(int16_t* samples, int64_t pairs) { return std::max<int64_t>(sf_readf_short(file, samples, pairs), 0); }
+  // The decoder's samples are taken as floats, full scale at 1.0, and made
+  // 16-bit here: its own 16-bit samples give a file of floats unscaled (1.0
+  // as 1), and wrap round where an OGG decoder overshoots. Louder than full
+  // scale stays at full scale.
+  int64_t read(int16_t* samples, int64_t pairs) {
+    floats.resize(static_cast<size_t>(pairs * channels));
+    const int64_t got = std::max<int64_t>(sf_readf_float(file, floats.data(), pairs), 0);
+    for (int64_t i = 0; i < got * channels; ++i) {
+      const float f = floats[static_cast<size_t>(i)];
+      samples[i] = static_cast<int16_t>(std::lrint(std::isnan(f) ? 0.0f : std::clamp(f * 32768.0f, -32768.0f, 32767.0f)));
+    }
+    return got;
+  }
   SNDFILE* file;
+  int channels = 0;
+  std::vector<float> floats;
 };
 
 std::unique_ptr<CdAudioFile> CdAudioFile::open(int fd, std::string* error) {
@@ -50,9 +65,7 @@ std::unique_ptr<CdAudioFile> CdAudioFile::open(int fd, std::string* error) {
     *error = "sound that cannot be sought in";
     return nullptr;
   }
-  // Louder than full scale (a lossy decoder's overshoot) stays at full
-  // scale instead of wrapping round.
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  audio->decoder_->channels = info.channels;
   audio->channels_ = info.channels;
   audio->pairs_ = audio->count_pairs(info.frames);
   return audio;
@@ -60,6 +73,7 @@ std::unique_ptr<CdAudioFile> CdAudioFile::open(int fd, std::string* error) {
 
 #else
 
+// open() refuses every file here, so no decoder is ever asked.
 struct CdAudioFile::Decoder {
   bool seek(int64_t) { return false; }
   int64_t read(int16_t*, int64_t) { return 0; }
@@ -101,30 +115,34 @@ int64_t CdAudioFile::read(uint8_t* out, int64_t count, int64_t at) {
   if (at < 0 || count <= 0 || at >= size()) return 0;
   count = std::min(count, size() - at);
   const int64_t first = at / PAIR_BYTES;
-  const int64_t skip = at % PAIR_BYTES;
-  const int64_t pairs = (skip + count + PAIR_BYTES - 1) / PAIR_BYTES;
-  if (first != position_) {
-    if (!decoder_->seek(first)) {
-      position_ = -1;
-      return -1;
+  const int64_t pairs = (at % PAIR_BYTES + count + PAIR_BYTES - 1) / PAIR_BYTES;
+  if (first < decoded_first_ || first + pairs > decoded_first_ + decoded_pairs_) {
+    decoded_pairs_ = 0;
+    if (first != position_) {
+      if (!decoder_->seek(first)) {
+        position_ = -1;
+        return -1;
+      }
+      position_ = first;
     }
-    position_ = first;
+    samples_.resize(static_cast<size_t>(pairs * channels_));
+    const int64_t got = decoder_->read(samples_.data(), pairs);
+    position_ += got;
+    decoded_first_ = first;
+    decoded_pairs_ = got;
   }
-  samples_.resize(static_cast<size_t>(pairs * channels_));
-  const int64_t got = decoder_->read(samples_.data(), pairs);
-  position_ += got;
-  // A mono file plays on both sides.
-  bytes_.resize(static_cast<size_t>(got * PAIR_BYTES));
-  for (int64_t i = 0; i < got; ++i) {
-    auto left = static_cast<uint16_t>(samples_[static_cast<size_t>(i * channels_)]);
-    auto right = static_cast<uint16_t>(samples_[static_cast<size_t>(i * channels_ + channels_ - 1)]);
-    uint8_t* pair = &bytes_[static_cast<size_t>(i * PAIR_BYTES)];
-    pair[0] = static_cast<uint8_t>(left);
-    pair[1] = static_cast<uint8_t>(left >> 8);
-    pair[2] = static_cast<uint8_t>(right);
-    pair[3] = static_cast<uint8_t>(right >> 8);
+  // Little-endian pairs from the decoded ones, a pair cut by the range in
+  // part; a mono file plays on both sides.
+  const int64_t end = std::min(at + count, (decoded_first_ + decoded_pairs_) * PAIR_BYTES);
+  for (int64_t byte = at; byte < end;) {
+    const int16_t* pair = &samples_[static_cast<size_t>((byte / PAIR_BYTES - decoded_first_) * channels_)];
+    const auto left = static_cast<uint16_t>(pair[0]), right = static_cast<uint16_t>(pair[channels_ - 1]);
+    const uint8_t bytes[PAIR_BYTES] = {static_cast<uint8_t>(left), static_cast<uint8_t>(left >> 8),
+                                       static_cast<uint8_t>(right), static_cast<uint8_t>(right >> 8)};
+    const int64_t from = byte % PAIR_BYTES, n = std::min(PAIR_BYTES - from, end - byte);
+    std::memcpy(out, bytes + from, static_cast<size_t>(n));
+    out += n;
+    byte += n;
   }
-  const int64_t given = std::clamp<int64_t>(got * PAIR_BYTES - skip, 0, count);
-  if (given > 0) std::memcpy(out, bytes_.data() + skip, static_cast<size_t>(given));
-  return given;
+  return std::max<int64_t>(end - at, 0);
 }

@@ -39,6 +39,10 @@ class CdAudioFile {
   int channels_ = 2;
   int64_t pairs_ = 0;
   int64_t position_ = 0;  // the pair the decoder stands at; -1 unknown
+  // The pairs last decoded, from pair decoded_first_ on: the sound stream
+  // reads the sector under the play position again at every mix, which is
+  // not decoded again.
   std::vector<int16_t> samples_;
-  std::vector<uint8_t> bytes_;
+  int64_t decoded_first_ = 0;
+  int64_t decoded_pairs_ = 0;
 };

@@ -355,22 +355,20 @@ class FileDisc : public CdDisc {
     *size = host_file_size(fd);
     return fd;
   }
-  // The sound of a file that open_file opened, which its sectors are read
-  // from from now on, and its size in *size; nullptr when it cannot be
+  // The sound of the file open_file opened last, which its sectors are
+  // read from from now on, and its size in *size; nullptr when it cannot be
   // played, with *error naming the line, why and the file as named there.
-  CdAudioFile* decode_file(int fd, int64_t* size, const std::string& sheet, int line, const std::string& name,
+  CdAudioFile* decode_file(int64_t* size, const std::string& sheet, int line, const std::string& name,
                            std::string* error) {
+    File& file = files_.back();
     std::string why;
-    std::unique_ptr<CdAudioFile> sound = CdAudioFile::open(fd, &why);
-    if (!sound) {
+    file.sound = CdAudioFile::open(file.fd, &why);
+    if (!file.sound) {
       *error = sheet_fault(sheet, line, "names " + why + ": " + name);
       return nullptr;
     }
-    *size = sound->size();
-    CdAudioFile* decoded = sound.get();
-    for (File& file : files_)
-      if (file.fd == fd) file.sound = std::move(sound);
-    return decoded;
+    *size = file.sound->size();
+    return file.sound.get();
   }
   // Whether the sector's bytes lie in its file as it is now: the whole
   // sector, or of an audio sector its first byte.
@@ -378,7 +376,7 @@ class FileDisc : public CdDisc {
     const Piece& p = piece_at(lba);
     if (p.fd < 0) return true;
     int64_t at = p.offset + static_cast<int64_t>(lba - p.start) * p.size;
-    int64_t size = p.sound ? p.sound->size() : host_file_size(p.fd);
+    int64_t size = host_file_size(p.fd);
     return p.audio ? at < size : at + p.size <= size;
   }
   const Piece& piece_at(int32_t lba) const {
@@ -467,7 +465,7 @@ class CueDisc : public FileDisc {
         opened.fd = open_file(file, &opened.size, path, line.number, error);
         if (opened.fd < 0) return false;
         if (type->type == CueFileType::Sound &&
-            !(opened.sound = decode_file(opened.fd, &opened.size, path, line.number, words[1], error)))
+            !(opened.sound = decode_file(&opened.size, path, line.number, words[1], error)))
           return false;
         files.push_back(opened);
       } else if (key == "TRACK") {
@@ -545,7 +543,6 @@ class CueDisc : public FileDisc {
         return false;
       }
       gap(p, p.pregap);
-      if (at + p.index - p.first > CD_MAX_LEADOUT) return too_long(path, error);
       tracks_.push_back({p.number, p.audio, static_cast<int32_t>(at + p.index - p.first)});
       pieces_.push_back({static_cast<int32_t>(at), file.fd, p.size, p.offset, p.audio, p.line, file.sound,
                          file.type->type == CueFileType::Motorola});
@@ -824,7 +821,7 @@ class TocDisc : public FileDisc {
         int64_t file_size = 0;
         int fd = open_file(file, &file_size, path, line.number, error);
         if (fd < 0) return false;
-        CdAudioFile* sound = wave ? decode_file(fd, &file_size, path, line.number, file.string(), error) : nullptr;
+        CdAudioFile* sound = wave ? decode_file(&file_size, path, line.number, file.string(), error) : nullptr;
         if (wave && !sound) return false;
         offset += static_cast<int64_t>(start) * size;
         int64_t rest = file_size - offset;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef RYT_HAVE_SNDFILE
 #include <sndfile.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -137,17 +140,19 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
     const char* name;
     std::string text;  // the sheet or image, unless the test made it above
     std::string reason;
+    bool decoded = false;  // the reason is the decoder's, where a build has one
   } cases[] = {
-      {"rate.cue", sound_cue("FILE \"rate.wav\" WAVE"), "line 4: names sound at 48000 Hz, where only 44100 Hz is played: rate.wav"},
-      {"six.cue", sound_cue("FILE \"six.wav\" WAVE"), "line 4: names sound of 6 channels, where one or two are played: six.wav"},
-      {"noise.cue", sound_cue("FILE \"noise.mp3\" MP3"), "line 4: names a file that cannot be decoded as sound: noise.mp3"},
+      {"rate.cue", sound_cue("FILE \"rate.wav\" WAVE"), "line 4: names sound at 48000 Hz, where only 44100 Hz is played: rate.wav", true},
+      {"six.cue", sound_cue("FILE \"six.wav\" WAVE"), "line 4: names sound of 6 channels, where one or two are played: six.wav", true},
+      {"noise.cue", sound_cue("FILE \"noise.mp3\" MP3"), "line 4: names a file that cannot be decoded as sound: noise.mp3", true},
       {"type.cue", sound_cue("FILE \"tone.wav\" WMA"), "line 4: a file of a type that is not read: FILE \"tone.wav\" WMA"},
       {"untyped.cue", sound_cue("FILE \"tone.wav\""), "line 4: a FILE line without its type: FILE \"tone.wav\""},
       {"wave1.cue", "FILE \"tone.wav\" WAVE\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
-       "line 2: a data track in a file of type WAVE, which holds only sound: TRACK 01 MODE1/2352"},
+       "line 2: a data track in a file of type WAVE, which holds only sound: TRACK 01 MODE1/2352", true},
       {"motorola1.cue", "FILE \"disc.bin\" MOTOROLA\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
        "line 2: a data track in a file of type MOTOROLA, which holds only sound: TRACK 01 MODE1/2048"},
       {"index0.cue", cue_text() + "    INDEX 00 00:00:30\n", "line 4: track 2 has its INDEX 00 after its INDEX 01"},
+      {"index00first.cue", cue_text() + "    INDEX 00 00:00:00\n", "line 4: track 2 starts before the one before it"},
       {"index00.cue", cue_text() + "    INDEX 00 00:00:99\n", "line 6: a time that is no minute:second:frame: INDEX 00 00:00:99"},
       {"pregap.cue", cue_text() + "  PREGAP\n", "line 6: a PREGAP line without its length: PREGAP"},
       {"postgap.cue", "POSTGAP 00:00:02\n" + cue_text(), "line 1: a line before the first track: POSTGAP 00:00:02"},
@@ -222,7 +227,13 @@ TEST_F(CdDiscTest, BadImagesAreRefusedWithAReason) {
     ASSERT_TRUE(ends_in_time(std::string("the open of ") + c.name, [&] { disc = cd_disc_open(dir_.file(c.name), &error); },
                              dir_.path()));
     EXPECT_FALSE(disc);
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+#ifdef RYT_HAVE_SNDFILE
+    const std::string reason = c.reason;
+#else
+    // Without a decoder every sound file is refused alike.
+    const std::string reason = c.decoded ? "cannot be decoded as sound: this build has no decoder (libsndfile)" : c.reason;
+#endif
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
     EXPECT_FALSE(error.empty());
   }
   EXPECT_EQ(open_descriptors(), before);
@@ -344,10 +355,12 @@ TEST_F(CdDiscTest, ATocMode1TrackReadsItsFileIn2048ByteSectors) {
 
 // Such a sheet's lines lay its tracks out one after another: PREGAP,
 // ZERO and SILENCE lines are zeros on the disc, a PREGAP or a START puts
-// the track's start that far into it, and a CD_TEXT block is passed over.
+// the track's start that far into it, a CD_TEXT block is passed over, and a
+// DATAFILE's bytes are frames whatever its name.
 TEST_F(CdDiscTest, ATocSheetWithAMode1TrackLaysOutItsLines) {
   std::vector<uint8_t> bin = bin_bytes();
   write_file(dir_.file("audio.bin"), std::vector<uint8_t>(bin.begin() + DATA_SECTORS * RAW, bin.end()));
+  std::filesystem::copy_file(dir_.file("audio.bin"), dir_.file("audio.wav"));
   std::vector<uint8_t> iso = iso_bytes();
   struct Read {
     int32_t lba;
@@ -371,6 +384,9 @@ TEST_F(CdDiscTest, ATocSheetWithAMode1TrackLaysOutItsLines) {
        {4}, 24, {{4, 'd', 0}, {23, 'd', 19}}},
       {"CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nSILENCE 00:00:02\nFILE \"audio.bin\" 0 00:00:03\n",
        {0, 24}, 29, {{24, 'z', 0}, {25, 'z', 0}, {26, 'a', 0}, {28, 'a', 2}}},
+      // audio.bin as audio.wav.
+      {"CD_ROM\nTRACK MODE1\nDATAFILE \"disc.iso\"\nTRACK AUDIO\nDATAFILE \"audio.wav\"\n",
+       {0, 24}, 174, {{24, 'a', 0}, {173, 'a', 149}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -760,12 +776,20 @@ TEST_F(CdDiscTest, TocWordsTheReaderWouldReadOtherwiseAreRefusedByLine) {
   }
 }
 
+#ifdef RYT_HAVE_SNDFILE
 // The left and right samples of the sectors from start on, read last
-// sector first, so that the decoder seeks for each.
-std::vector<int16_t> track_samples(CdDisc& disc, int32_t start, int sectors) {
+// sector first, so that the decoder seeks for each, or first sector first.
+// Each sector is read twice, as the sound stream reads the one under the
+// play position at every mix, and reads the same both times.
+std::vector<int16_t> track_samples(CdDisc& disc, int32_t start, int sectors, bool backwards = true) {
   std::vector<int16_t> samples(static_cast<size_t>(sectors) * 588 * 2);
-  for (int s = sectors - 1; s >= 0; --s)
-    if (!disc.read_audio(start + s, &samples[static_cast<size_t>(s) * 588 * 2])) ADD_FAILURE() << "sector " << s;
+  for (int n = 0; n < sectors; ++n) {
+    int s = backwards ? sectors - 1 - n : n;
+    int16_t* sector = &samples[static_cast<size_t>(s) * 588 * 2];
+    int16_t again[588 * 2];
+    if (!disc.read_audio(start + s, sector) || !disc.read_audio(start + s, again)) ADD_FAILURE() << "sector " << s;
+    if (std::memcmp(sector, again, sizeof again) != 0) ADD_FAILURE() << "sector " << s << " read again differs";
+  }
   return samples;
 }
 
@@ -801,14 +825,35 @@ void write_sound(const std::string& path, int format) {
   sf_close(file);
 }
 
+// The tone gain times as loud in floats, full scale at 1.0, beyond it
+// unclipped.
+void write_floats(const std::string& path, int format, int gain) {
+  SF_INFO info{};
+  info.samplerate = TONE_RATE;
+  info.channels = 2;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(file) << path << ": " << sf_strerror(nullptr);
+  std::vector<float> samples;
+  for (int k = 0; k < TONE_PAIRS; ++k)
+    for (const ToneSide& side : {TONE_LEFT, TONE_RIGHT}) samples.push_back(tone(side, k) * gain / 32768.0f);
+  EXPECT_EQ(sf_writef_float(file, samples.data(), TONE_PAIRS), TONE_PAIRS);
+  sf_close(file);
+}
+#endif
+
 const std::string TONE_MP3 = RYT_TEST_SOURCE_DIR "/platform/data/tone.mp3";
 
 // A sheet's audio track in a sound file plays the file's sound: a second of
-// the tone, 75 sectors, sample for sample from WAVE, FLAC (also in a file
-// typed WAVE), AIFF and big-endian raw samples, within a tolerance from OGG
-// and MP3; a mono file on both sides. A TOC sheet's .wav file reads from
-// its sound, after its header.
+// the tone, 75 sectors, sample for sample from WAVE (also of floats), FLAC
+// (also in a file typed WAVE), AIFF and big-endian raw samples, within a
+// tolerance from OGG and MP3; a mono file on both sides; sound louder than
+// full scale, in floats and from OGG's decoder, at full scale. A TOC
+// sheet's .wav file reads from its sound, after its header.
 TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
+#ifndef RYT_HAVE_SNDFILE
+  GTEST_SKIP() << "this build has no decoder (libsndfile), and refuses every sound file";
+#else
   std::vector<uint8_t> bin = bin_bytes();
   write_file(dir_.file("data.bin"), std::vector<uint8_t>(bin.begin(), bin.begin() + DATA_SECTORS * RAW));
   write_file(dir_.file("tone.wav"), wave_bytes(TONE_PAIRS));
@@ -817,6 +862,10 @@ TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
   write_sound(dir_.file("flac.wav"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   write_sound(dir_.file("tone.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
   write_sound(dir_.file("tone.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  constexpr int LOUD = 8;
+  write_floats(dir_.file("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1);
+  write_floats(dir_.file("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, LOUD);
+  write_floats(dir_.file("loud.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, LOUD);
   std::filesystem::copy_file(TONE_MP3, dir_.file("tone.mp3"));
   std::vector<uint8_t> motorola;
   for (int k = 0; k < TONE_PAIRS; ++k)
@@ -832,9 +881,11 @@ TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
     std::string text;
     bool exact;
     bool mono;
+    int gain = 1;  // the tone that many times as loud
   };
   const Case cases[] = {
       {"wave.cue", cue("FILE \"tone.wav\" WAVE"), true, false},
+      {"float.cue", cue("FILE \"float.wav\" WAVE"), true, false},
       {"flac.cue", cue("FILE \"tone.flac\" FLAC"), true, false},
       {"flacwave.cue", cue("FILE \"flac.wav\" WAVE"), true, false},
       {"aiff.cue", cue("FILE \"tone.aiff\" AIFF"), true, false},
@@ -842,6 +893,8 @@ TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
       {"mono.cue", cue("file \"mono.wav\" wave"), true, true},
       {"ogg.cue", cue("FILE \"tone.ogg\" OGG"), false, false},
       {"mp3.cue", cue("FILE \"tone.mp3\" MP3"), false, false},
+      {"loud.cue", cue("FILE \"loud.wav\" WAVE"), true, false, LOUD},
+      {"loudogg.cue", cue("FILE \"loud.ogg\" OGG"), false, false, LOUD},
       {"audiofile.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"data.bin\"\nTRACK AUDIO\nAUDIOFILE \"tone.wav\" 0\n"
                         "TRACK MODE1\nDATAFILE \"disc.iso\"\n", true, false},
       {"file.toc", "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"data.bin\"\nTRACK AUDIO\nFILE \"tone.wav\" 00:00:00 00:01:00\n"
@@ -857,16 +910,35 @@ TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
     ASSERT_EQ(disc->tracks()[1].start, DATA_SECTORS);
     ASSERT_EQ(disc->tracks().size() > 2 ? disc->tracks()[2].start : disc->leadout(), DATA_SECTORS + SECTORS);
     std::vector<int16_t> samples = track_samples(*disc, DATA_SECTORS, SECTORS);
+    // The tone as the file holds it, and as heard: full scale beyond it.
+    auto held = [&](int side, int k) {
+      return static_cast<long>(tone(side == 0 || c.mono ? TONE_LEFT : TONE_RIGHT, k)) * c.gain;
+    };
+    auto heard = [&](int side, int k) { return static_cast<int16_t>(std::clamp(held(side, k), -32768L, 32767L)); };
     if (c.exact) {
-      for (int k = 0; k < TONE_PAIRS; ++k) {
-        ASSERT_EQ(samples[static_cast<size_t>(2 * k)], tone(TONE_LEFT, k)) << k;
-        ASSERT_EQ(samples[static_cast<size_t>(2 * k + 1)], tone(c.mono ? TONE_LEFT : TONE_RIGHT, k)) << k;
+      for (bool backwards : {true, false}) {
+        SCOPED_TRACE(backwards ? "last sector first" : "first sector first");
+        if (!backwards) samples = track_samples(*disc, DATA_SECTORS, SECTORS, false);
+        for (int k = 0; k < TONE_PAIRS; ++k) {
+          ASSERT_EQ(samples[static_cast<size_t>(2 * k)], heard(0, k)) << k;
+          ASSERT_EQ(samples[static_cast<size_t>(2 * k + 1)], heard(1, k)) << k;
+        }
       }
-    } else {
+    } else if (c.gain == 1) {
       expect_tone_side(samples, 0, TONE_LEFT);
       expect_tone_side(samples, 1, TONE_RIGHT);
+    } else {
+      // Well beyond full scale the decoder's small errors stay beyond it.
+      for (int k = 0; k < TONE_PAIRS; ++k) {
+        for (int side : {0, 1}) {
+          if (std::abs(held(side, k)) >= 40000) {
+            ASSERT_EQ(samples[static_cast<size_t>(2 * k + side)], heard(side, k)) << k;
+          }
+        }
+      }
     }
   }
+#endif
 }
 
 // An MP3 without its gapless tag states only an estimate of its length: the
@@ -874,6 +946,9 @@ TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
 // whole sectors, the last one ending in silence. Of the fixture's frames
 // without its tag, 26 make 50.9 sectors, which the estimate makes 51.05.
 TEST_F(CdDiscTest, AnMp3WithoutItsGaplessTagIsAsLongAsItsDecoderYields) {
+#ifndef RYT_HAVE_SNDFILE
+  GTEST_SKIP() << "this build has no decoder (libsndfile), and refuses every sound file";
+#else
   std::string mp3 = read_file(TONE_MP3);
   // MPEG-1 layer III frames: 144 x bit rate / 44100 bytes and the padding byte.
   auto frame_bytes = [&](size_t at) {
@@ -912,6 +987,41 @@ TEST_F(CdDiscTest, AnMp3WithoutItsGaplessTagIsAsLongAsItsDecoderYields) {
   }
   int16_t past[588 * 2];
   EXPECT_FALSE(disc->read_audio(SECTORS, past));
+#endif
+}
+
+// A gapless tag that counts more MPEG frames than the file holds states a
+// length seconds past its end: the end is looked for further and further
+// back, and the track holds what the decoder yields from the start.
+TEST_F(CdDiscTest, AnMp3WhoseTagCountsTooManyFramesIsAsLongAsItsDecoderYields) {
+#ifndef RYT_HAVE_SNDFILE
+  GTEST_SKIP() << "this build has no decoder (libsndfile), and refuses every sound file";
+#else
+  std::string mp3 = read_file(TONE_MP3);
+  // The tag's flags, then its frame count (flag 1), high byte first.
+  const size_t tag = mp3.find("Info");
+  ASSERT_NE(tag, std::string::npos) << "the fixture's gapless tag";
+  ASSERT_TRUE(mp3[tag + 7] & 1) << "the tag counts its frames";
+  constexpr uint32_t FRAMES = 170;  // the file holds 40
+  for (int b = 0; b < 4; ++b) mp3[tag + 8 + b] = static_cast<char>(FRAMES >> (24 - 8 * b));
+  write_file(dir_.file("long.mp3"), mp3);
+  SF_INFO info{};
+  SNDFILE* decoder = sf_open(dir_.file("long.mp3").c_str(), SFM_READ, &info);
+  ASSERT_TRUE(decoder);
+  int64_t yielded = 0;
+  std::vector<int16_t> chunk(4096 * 2);
+  for (sf_count_t got; (got = sf_readf_short(decoder, chunk.data(), 4096)) > 0;) yielded += got;
+  sf_close(decoder);
+  ASSERT_GT(yielded, 0);
+  ASSERT_GT(info.frames - 2 * TONE_RATE, yielded) << "the first two looks back lie past the end";
+  write_file(dir_.file("long.cue"), "FILE \"long.mp3\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  auto disc = open("long.cue");
+  ASSERT_TRUE(disc);
+  EXPECT_EQ(disc->leadout(), (yielded + 587) / 588);
+  int16_t samples[588 * 2];
+  EXPECT_TRUE(disc->read_audio(disc->leadout() - 1, samples));
+  EXPECT_FALSE(disc->read_audio(disc->leadout(), samples));
+#endif
 }
 
 // A CUE sheet's gaps lie where the TOC reader puts the same gaps: PREGAP is
