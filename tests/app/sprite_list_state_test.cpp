@@ -1,9 +1,10 @@
 // A sprite list drawn across a state's load, on either CPU core: a guest
 // draws one whole list slowly, its sprites placed with the offsets it
 // latched, and writes other offsets to the registers while it is drawn
-// (tests/guest/sprite_list.asm). One run saves a state every few emulated
-// milliseconds; each state saved while the list was being drawn, loaded
-// into a fresh run, ends on the picture of a run never saved. The same
+// (tests/guest/sprite_list.asm). One run, in this process, saves a state
+// every few milliseconds of the machine's own time, however fast the host
+// runs it; each state saved while the list was being drawn, loaded into a
+// fresh run, ends on the picture of a run never saved. The same
 // state without the latched values, as an older build wrote it, loads and
 // runs to its end as before.
 #include <gtest/gtest.h>
@@ -12,13 +13,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/guest_machine.h"
+#include "support/in_process_machine.h"
 #include "support/temp_state_file.h"
-#include "ui/menu.h"
 
 namespace sprite_list_state_test {
 namespace {
@@ -103,18 +103,17 @@ TEST_P(SpriteListAcrossALoad, EachStateSavedInTheListEndsOnTheUnsavedPicture) {
   const Picture whole{read_file(folder / "unsaved.bmp")};
   expect_the_whole_list(whole);
 
-  std::ostringstream saves;
-  for (int ms = STEP_MS; ms <= LAST_MS; ms += STEP_MS)
-    saves << "wait time " << ms << "\nanswer-file " << state_path(folder, ms) << "\ncommand " << MENU_CMD_SAVE_STATE
-          << "\nwait time 0\n";
-  run(folder, "saving", saves.str());
+  std::vector<int> moments;
+  for (int ms = STEP_MS; ms <= LAST_MS; ms += STEP_MS) moments.push_back(ms);
+  const std::filesystem::path saving = saving_run(folder, {}, moments, [&](int ms) { return state_path(folder, ms); });
   EXPECT_TRUE(read_file(folder / "saving.bmp") == whole.bmp);
   std::vector<std::string> in_list;  // the states saved while the list was drawn
-  for (int ms = STEP_MS; ms <= LAST_MS && std::filesystem::exists(state_path(folder, ms)); ms += STEP_MS) {
+  for (int ms : moments) {
+    if (!std::filesystem::exists(state_path(folder, ms))) break;  // the guest had powered off
     std::vector<StateChunk> chunks = state_chunks(read_file(state_path(folder, ms)));
     if (find_state_chunk(chunks, "SPRITE").data.at(SPRITE_BUSY)) in_list.push_back(state_path(folder, ms));
   }
-  ASSERT_GE(in_list.size(), LEAST_STATES) << read_file(folder / "saving.log");
+  ASSERT_GE(in_list.size(), LEAST_STATES) << read_file(saving);
 
   for (const std::string& path : in_list) {
     SCOPED_TRACE(path);
