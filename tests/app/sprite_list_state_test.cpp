@@ -18,6 +18,7 @@
 
 #include "support/guest_machine.h"
 #include "support/in_process_machine.h"
+#include "support/script_run.h"
 #include "support/temp_state_file.h"
 
 namespace sprite_list_state_test {
@@ -46,17 +47,9 @@ std::string state_path(const TempFolder& folder, int ms) { return folder.file("a
 
 // A run until the guest powers the machine off; the last picture shown is
 // left in NAME.bmp, the log in NAME.log.
-std::filesystem::path run(const TempFolder& folder, const std::string& name, const std::string& script,
+std::filesystem::path run(const TempFolder& folder, const std::string& name,
                           const std::vector<std::string>& args = {}) {
-  write_file(folder / (name + ".txt"), script);
-  const std::filesystem::path log = folder / (name + ".log");
-  ProgramResult result = run_ryt(folder.path().string(), args,
-                                 {"RYT_BACKEND=headless", "LANG=C", "RYT_HEADLESS_LOG=" + log.string(),
-                                  "RYT_HEADLESS_SCRIPT=" + folder.file(name + ".txt"),
-                                  "RYT_HEADLESS_FRAME=" + folder.file(name + ".bmp")},
-                                 120000);
-  EXPECT_EQ(result.exit_status, 0) << name << ": " << result.stderr_text << read_file(log);
-  return log;
+  return run_script(folder, name, "", args, {"RYT_HEADLESS_FRAME=" + folder.file(name + ".bmp")});
 }
 
 // A picture as the frame file holds it: a 24-bit BMP, rows bottom up.
@@ -99,7 +92,7 @@ class SpriteListAcrossALoad : public ::testing::TestWithParam<int> {};
 TEST_P(SpriteListAcrossALoad, EachStateSavedInTheListEndsOnTheUnsavedPicture) {
   TempFolder folder;
   prepare(folder, GetParam());
-  run(folder, "unsaved", "");
+  run(folder, "unsaved");
   const Picture whole{read_file(folder / "unsaved.bmp")};
   expect_the_whole_list(whole);
 
@@ -117,7 +110,7 @@ TEST_P(SpriteListAcrossALoad, EachStateSavedInTheListEndsOnTheUnsavedPicture) {
 
   for (const std::string& path : in_list) {
     SCOPED_TRACE(path);
-    const std::vector<std::string> status = log_lines(run(folder, "loaded", "", {"-s", path}), "status");
+    const std::vector<std::string> status = log_lines(run(folder, "loaded", {"-s", path}), "status");
     EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end());
     EXPECT_TRUE(read_file(folder / "loaded.bmp") == whole.bmp);
   }
@@ -127,7 +120,7 @@ TEST_P(SpriteListAcrossALoad, EachStateSavedInTheListEndsOnTheUnsavedPicture) {
   ASSERT_EQ(std::erase_if(chunks, [](const StateChunk& chunk) { return chunk.name == "SPRLATCH"; }), 1u);
   write_file(folder / "older.ryt", compose_state_chunks(chunks));
   const std::vector<std::string> status =
-      log_lines(run(folder, "older", "", {"-s", folder.file("older.ryt")}), "status");
+      log_lines(run(folder, "older", {"-s", folder.file("older.ryt")}), "status");
   EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end());
 }
 
