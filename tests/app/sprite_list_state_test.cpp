@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bmp_picture.h"
 #include "support/guest_machine.h"
 #include "support/in_process_machine.h"
 #include "support/script_run.h"
@@ -52,26 +53,11 @@ std::filesystem::path run(const TempFolder& folder, const std::string& name,
   return run_script(folder, name, "", args, {"RYT_HEADLESS_FRAME=" + folder.file(name + ".bmp")});
 }
 
-// A picture as the frame file holds it: a 24-bit BMP, rows bottom up.
-struct Picture {
-  std::string bmp;
-  uint32_t field(size_t at) const {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bmp.at(at + i))) << (8 * i);
-    return value;
-  }
-  // Blue, green and red of pixel (x, y), in the low three bytes.
-  uint32_t at(int x, int y) const {
-    const size_t row = (static_cast<size_t>(field(18)) * 3 + 3) & ~size_t{3};
-    const size_t p = 54 + (field(22) - 1 - static_cast<size_t>(y)) * row + static_cast<size_t>(x) * 3;
-    return field(p) & 0xFFFFFF;
-  }
-};
-
 // The unsaved run's picture is the whole list at the offsets it latched:
 // each sprite whole in a colour of its own, black round it.
-void expect_the_whole_list(const Picture& picture) {
-  ASSERT_GE(picture.bmp.size(), 54u);
+void expect_the_whole_list(const std::string& bmp) {
+  BgrPicture picture;
+  ASSERT_TRUE(read_bmp_picture(std::vector<uint8_t>(bmp.begin(), bmp.end()), &picture));
   std::set<uint32_t> colours;
   for (int k = 0; k < SPRITES; ++k) {
     SCOPED_TRACE(k);
@@ -93,13 +79,13 @@ TEST_P(SpriteListAcrossALoad, EachStateSavedInTheListEndsOnTheUnsavedPicture) {
   TempFolder folder;
   prepare(folder, GetParam());
   run(folder, "unsaved");
-  const Picture whole{read_file(folder / "unsaved.bmp")};
+  const std::string whole = read_file(folder / "unsaved.bmp");
   expect_the_whole_list(whole);
 
   std::vector<int> moments;
   for (int ms = STEP_MS; ms <= LAST_MS; ms += STEP_MS) moments.push_back(ms);
   const std::filesystem::path saving = saving_run(folder, {}, moments, [&](int ms) { return state_path(folder, ms); });
-  EXPECT_TRUE(read_file(folder / "saving.bmp") == whole.bmp);
+  EXPECT_TRUE(read_file(folder / "saving.bmp") == whole);
   std::vector<std::string> in_list;  // the states saved while the list was drawn
   for (int ms : moments) {
     if (!std::filesystem::exists(state_path(folder, ms))) break;  // the guest had powered off
@@ -112,7 +98,7 @@ TEST_P(SpriteListAcrossALoad, EachStateSavedInTheListEndsOnTheUnsavedPicture) {
     SCOPED_TRACE(path);
     const std::vector<std::string> status = log_lines(run(folder, "loaded", {"-s", path}), "status");
     EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end());
-    EXPECT_TRUE(read_file(folder / "loaded.bmp") == whole.bmp);
+    EXPECT_TRUE(read_file(folder / "loaded.bmp") == whole);
   }
 
   // An older build's state of the middle of the list.
