@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "machine/scheduler.h"
 #include "platform/host.h"
 #include "platform/input.h"
+#include "support/keyboard_on_ports.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "video/frame_pacing.h"
@@ -110,37 +112,19 @@ TEST_F(EmuLoop, HandlesOneRequestPerTurnInPriorityOrder) {
 // The loop with the keyboard on its ports, each key typing its own code.
 class EmuLoopKeys : public EmuLoop {
  protected:
-  static constexpr uint32_t DATA = 0x600, STATUS = 0x602;
   void SetUp() override {
     EmuLoop::SetUp();
     app_folder = folder_.with_slash();
     std::string map(KBD_KEYMAP_SIZE, '\0');
     for (uint8_t code : {0x1E, 0x1F}) map[code] = static_cast<char>(code);
-    write_file(folder_ / "key.def", map);
-    input_reset_for_test();
-    io_map_init(nullptr, nullptr);
-    io_map_apply_lists(KBD_PORT_READS, KBD_PORT_WRITES);
-    kbd_init();
-    kbd_acquire(true);
+    keyboard_.emplace(folder_, map);
     // The save and the load find no file: they change nothing else.
     state_file_path.clear();
   }
   void TearDown() override {
-    kbd_shutdown();
-    input_reset_for_test();
+    keyboard_.reset();
     emu_requests = 0;
     EmuLoop::TearDown();
-  }
-  static void reset_keyboard() {
-    kbd_reset();
-    io_out(STATUS, 1, 0xA1);
-    drain();
-  }
-  // Every byte the guest can read now.
-  static std::vector<uint32_t> drain() {
-    std::vector<uint32_t> bytes;
-    for (int i = 0; i < 100 && (io_in(STATUS, 1) & 1); ++i) bytes.push_back(io_in(DATA, 1));
-    return bytes;
   }
   static void type(uint8_t code) {
     input_host_key(code, true, false);
@@ -149,6 +133,7 @@ class EmuLoopKeys : public EmuLoop {
   static std::vector<uint32_t> typed(uint8_t code) { return {0xA0, code, 0xB0, code}; }
 
   TempFolder folder_;
+  std::optional<KeyboardOnPorts> keyboard_;
 };
 
 // Keys pressed while the machine ran reach it before it stands for a pause
@@ -157,7 +142,7 @@ class EmuLoopKeys : public EmuLoop {
 TEST_F(EmuLoopKeys, KeysPressedWhileTheMachineRanReachItBeforeItStands) {
   for (uint32_t request : {EMU_REQ_PAUSE_SYSTEM, EMU_REQ_PAUSE_USER, EMU_REQ_SAVE, EMU_REQ_LOAD}) {
     SCOPED_TRACE(request);
-    reset_keyboard();
+    keyboard_reset_by_guest();
     emu_requests = 0;
     emu_loop_turn();  // the machine runs
     type(0x1E);
@@ -167,7 +152,7 @@ TEST_F(EmuLoopKeys, KeysPressedWhileTheMachineRanReachItBeforeItStands) {
     emu_requests = EMU_REQ_PAUSE_SYSTEM;
     emu_loop_turn();  // and stands on
     emu_requests = 0;
-    EXPECT_EQ(drain(), typed(0x1E));
+    EXPECT_EQ(keyboard_bytes(), typed(0x1E));
   }
 }
 
@@ -176,7 +161,7 @@ TEST_F(EmuLoopKeys, KeysPressedWhileTheMachineRanReachItBeforeItStands) {
 // at once after another, the first one not yet written); one pressed while
 // that pause stands is dropped.
 TEST_F(EmuLoopKeys, AKeyPressedBetweenTwoPausesReachesTheMachine) {
-  reset_keyboard();
+  keyboard_reset_by_guest();
   emu_loop_turn();
   emu_set_pause(true);
   emu_loop_turn();
@@ -189,7 +174,7 @@ TEST_F(EmuLoopKeys, AKeyPressedBetweenTwoPausesReachesTheMachine) {
   type(0x1F);
   emu_loop_turn();
   emu_set_pause(false);
-  EXPECT_EQ(drain(), typed(0x1E));
+  EXPECT_EQ(keyboard_bytes(), typed(0x1E));
 }
 
 TEST_F(EmuLoop, PauseSleepsTenMillisecondsAndRestartsTheClock) {

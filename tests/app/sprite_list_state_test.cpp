@@ -1,9 +1,10 @@
 // A sprite list drawn across a state's load, on either CPU core: a guest
 // draws one whole list slowly, its sprites placed with the offsets it
 // latched, and writes other offsets to the registers while it is drawn
-// (tests/guest/sprite_list.asm). One run saves a state every few emulated
-// milliseconds; each state saved while the list was being drawn, loaded
-// into a fresh run, ends on the picture of a run never saved. The same
+// (tests/guest/sprite_list.asm). One run, in this process, saves a state
+// every few milliseconds of the machine's own time, however fast the host
+// runs it; each state saved while the list was being drawn, loaded into a
+// fresh run, ends on the picture of a run never saved. The same
 // state without the latched values, as an older build wrote it, loads and
 // runs to its end as before.
 #include <gtest/gtest.h>
@@ -12,13 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/bmp_picture.h"
 #include "support/guest_machine.h"
+#include "support/in_process_machine.h"
+#include "support/script_run.h"
 #include "support/temp_state_file.h"
-#include "ui/menu.h"
 
 namespace sprite_list_state_test {
 namespace {
@@ -46,39 +48,16 @@ std::string state_path(const TempFolder& folder, int ms) { return folder.file("a
 
 // A run until the guest powers the machine off; the last picture shown is
 // left in NAME.bmp, the log in NAME.log.
-std::filesystem::path run(const TempFolder& folder, const std::string& name, const std::string& script,
+std::filesystem::path run(const TempFolder& folder, const std::string& name,
                           const std::vector<std::string>& args = {}) {
-  write_file(folder / (name + ".txt"), script);
-  const std::filesystem::path log = folder / (name + ".log");
-  ProgramResult result = run_ryt(folder.path().string(), args,
-                                 {"RYT_BACKEND=headless", "LANG=C", "RYT_HEADLESS_LOG=" + log.string(),
-                                  "RYT_HEADLESS_SCRIPT=" + folder.file(name + ".txt"),
-                                  "RYT_HEADLESS_FRAME=" + folder.file(name + ".bmp")},
-                                 120000);
-  EXPECT_EQ(result.exit_status, 0) << name << ": " << result.stderr_text << read_file(log);
-  return log;
+  return run_script(folder, name, "", args, {"RYT_HEADLESS_FRAME=" + folder.file(name + ".bmp")});
 }
-
-// A picture as the frame file holds it: a 24-bit BMP, rows bottom up.
-struct Picture {
-  std::string bmp;
-  uint32_t field(size_t at) const {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bmp.at(at + i))) << (8 * i);
-    return value;
-  }
-  // Blue, green and red of pixel (x, y), in the low three bytes.
-  uint32_t at(int x, int y) const {
-    const size_t row = (static_cast<size_t>(field(18)) * 3 + 3) & ~size_t{3};
-    const size_t p = 54 + (field(22) - 1 - static_cast<size_t>(y)) * row + static_cast<size_t>(x) * 3;
-    return field(p) & 0xFFFFFF;
-  }
-};
 
 // The unsaved run's picture is the whole list at the offsets it latched:
 // each sprite whole in a colour of its own, black round it.
-void expect_the_whole_list(const Picture& picture) {
-  ASSERT_GE(picture.bmp.size(), 54u);
+void expect_the_whole_list(const std::string& bmp) {
+  BgrPicture picture;
+  ASSERT_TRUE(read_bmp_picture(std::vector<uint8_t>(bmp.begin(), bmp.end()), &picture));
   std::set<uint32_t> colours;
   for (int k = 0; k < SPRITES; ++k) {
     SCOPED_TRACE(k);
@@ -99,28 +78,27 @@ class SpriteListAcrossALoad : public ::testing::TestWithParam<int> {};
 TEST_P(SpriteListAcrossALoad, EachStateSavedInTheListEndsOnTheUnsavedPicture) {
   TempFolder folder;
   prepare(folder, GetParam());
-  run(folder, "unsaved", "");
-  const Picture whole{read_file(folder / "unsaved.bmp")};
+  run(folder, "unsaved");
+  const std::string whole = read_file(folder / "unsaved.bmp");
   expect_the_whole_list(whole);
 
-  std::ostringstream saves;
-  for (int ms = STEP_MS; ms <= LAST_MS; ms += STEP_MS)
-    saves << "wait time " << ms << "\nanswer-file " << state_path(folder, ms) << "\ncommand " << MENU_CMD_SAVE_STATE
-          << "\nwait time 0\n";
-  run(folder, "saving", saves.str());
-  EXPECT_TRUE(read_file(folder / "saving.bmp") == whole.bmp);
+  std::vector<int> moments;
+  for (int ms = STEP_MS; ms <= LAST_MS; ms += STEP_MS) moments.push_back(ms);
+  const std::filesystem::path saving = saving_run(folder, {}, moments, [&](int ms) { return state_path(folder, ms); });
+  EXPECT_TRUE(read_file(folder / "saving.bmp") == whole);
   std::vector<std::string> in_list;  // the states saved while the list was drawn
-  for (int ms = STEP_MS; ms <= LAST_MS && std::filesystem::exists(state_path(folder, ms)); ms += STEP_MS) {
+  for (int ms : moments) {
+    if (!std::filesystem::exists(state_path(folder, ms))) break;  // the guest had powered off
     std::vector<StateChunk> chunks = state_chunks(read_file(state_path(folder, ms)));
     if (find_state_chunk(chunks, "SPRITE").data.at(SPRITE_BUSY)) in_list.push_back(state_path(folder, ms));
   }
-  ASSERT_GE(in_list.size(), LEAST_STATES) << read_file(folder / "saving.log");
+  ASSERT_GE(in_list.size(), LEAST_STATES) << read_file(saving);
 
   for (const std::string& path : in_list) {
     SCOPED_TRACE(path);
-    const std::vector<std::string> status = log_lines(run(folder, "loaded", "", {"-s", path}), "status");
+    const std::vector<std::string> status = log_lines(run(folder, "loaded", {"-s", path}), "status");
     EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end());
-    EXPECT_TRUE(read_file(folder / "loaded.bmp") == whole.bmp);
+    EXPECT_TRUE(read_file(folder / "loaded.bmp") == whole);
   }
 
   // An older build's state of the middle of the list.
@@ -128,7 +106,7 @@ TEST_P(SpriteListAcrossALoad, EachStateSavedInTheListEndsOnTheUnsavedPicture) {
   ASSERT_EQ(std::erase_if(chunks, [](const StateChunk& chunk) { return chunk.name == "SPRLATCH"; }), 1u);
   write_file(folder / "older.ryt", compose_state_chunks(chunks));
   const std::vector<std::string> status =
-      log_lines(run(folder, "older", "", {"-s", folder.file("older.ryt")}), "status");
+      log_lines(run(folder, "older", {"-s", folder.file("older.ryt")}), "status");
   EXPECT_NE(std::find(status.begin(), status.end(), "Load state completed"), status.end());
 }
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +45,7 @@
 #include "support/cd_images.h"
 #include "support/guest_memory.h"
 #include "support/killed_mid_write.h"
+#include "support/live_process.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
@@ -848,30 +847,22 @@ TEST_F(StateFile, AStateOfTheDiskItsUnitHoldsLoads) {
 }
 
 // A process of its own that holds a file as a mount holds its image, open
-// and locked, for as long as it lives.
+// and locked, for as long as it lives. The lock is the open file's, which
+// the process shares: once this process lets go of it, that one alone
+// holds it.
 class HeldByAnotherProcess {
  public:
-  explicit HeldByAnotherProcess(const std::string& path) {
+  explicit HeldByAnotherProcess(const std::string& path) : file_(opened(path)) { host_file_close(file_); }
+
+ private:
+  static int opened(const std::string& path) {
     bool writable = false, busy = false;
     const int file = host_file_open_image(path, &writable, &busy);
     EXPECT_NE(file, HOST_FILE_NONE) << path;
-    // The lock is the open file's, which the child shares: once this
-    // process lets go of it, the child alone holds it.
-    pid_ = ::fork();
-    if (pid_ == 0)
-      for (;;) ::pause();
-    host_file_close(file);
+    return file;
   }
-  ~HeldByAnotherProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  HeldByAnotherProcess(const HeldByAnotherProcess&) = delete;
-  HeldByAnotherProcess& operator=(const HeldByAnotherProcess&) = delete;
-
- private:
-  pid_t pid_ = -1;
+  const int file_;      // opened before the holder starts
+  LiveProcess holder_;  // then closed in this process
 };
 
 // A state whose hard disk or disc is not the one it names, or whose disk

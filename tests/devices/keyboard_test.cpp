@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/input.h"
 #include "support/headless_log.h"
 #include "support/interface_language.h"
+#include "support/keyboard_on_ports.h"
 #include "support/temp_folder.h"
 #include "support/temp_state_file.h"
 #include "video/capture.h"
@@ -28,7 +30,7 @@
 namespace keyboard_test {
 namespace {
 
-constexpr uint32_t DATA = 0x600, STATUS = 0x602, IRQ = 0x604, PAD1 = 0x4D0;
+constexpr uint32_t DATA = KEYBOARD_DATA_PORT, STATUS = KEYBOARD_STATUS_PORT, IRQ = 0x604, PAD1 = 0x4D0;
 using Bytes = std::vector<uint32_t>;
 
 LResult quiet_proc(WindowHandle window, uint32_t message, WParam wparam, LParam lparam) {
@@ -41,10 +43,6 @@ class KeyboardTest : public testing::Test {
     cfg_set_defaults();
     app_folder = folder_.with_slash();
     host_use_virtual_clock(100000);
-    input_reset_for_test();
-    io_map_init(nullptr, nullptr);
-    io_map_apply_lists(SYS_PORT_READS, SYS_PORT_WRITES);
-    io_map_apply_lists(KBD_PORT_READS, KBD_PORT_WRITES);
     // A map where each key types its own code, and the alternate half 0x40 more.
     std::string map(KBD_KEYMAP_SIZE, '\0');
     for (int c = 1; c < 0x60; ++c) {
@@ -56,11 +54,10 @@ class KeyboardTest : public testing::Test {
     map[0x3A] = 0x55;  // Caps Lock
     map[0x70] = 0x56;  // kana
     map[0x94] = 0x59;  // kanji
-    write_file(folder_ / "key.def", map);
     std::string thumb_map = map;
     thumb_map[0x7B] = 0x67;  // no-convert: the left thumb
     thumb_map[0x79] = 0x68;  // convert: the right thumb
-    write_file(folder_ / "key_o.def", thumb_map);
+    write_file(folder_ / KBD_KEYMAP_THUMB_FILE, thumb_map);
     // Only the system keys a test sets are system keys.
     for (uint8_t& key : settings.SystemKey) key = 0;
     // Restoring the defaults keeps the F1-F4 substitution: cleared here too.
@@ -68,15 +65,14 @@ class KeyboardTest : public testing::Test {
       port.Device = 0;
       port.KeySubstitution = 0;
     }
-    kbd_init();
-    kbd_acquire(true);
+    keyboard_.emplace(folder_, map);
+    io_map_apply_lists(SYS_PORT_READS, SYS_PORT_WRITES);
     pad_apply_autofire();  // the settings' auto fire (none), whatever a pad test set up
     pad_reset();
   }
   void TearDown() override {
-    kbd_shutdown();
+    keyboard_.reset();
     host_use_real_clock();
-    input_reset_for_test();
   }
 
   // Host key events, then one keyboard poll.
@@ -89,40 +85,30 @@ class KeyboardTest : public testing::Test {
   static void tick(int ms) {
     for (int i = 0; i < ms; ++i) kbd_tick();
   }
-  // Every byte the guest can read now, by polling the status port.
-  static Bytes drain() {
-    Bytes bytes;
-    for (int i = 0; i < 1000 && (io_in(STATUS, 1) & 1); ++i) bytes.push_back(io_in(DATA, 1));
-    return bytes;
-  }
-  static void reset_machine_keyboard() {
-    kbd_reset();
-    io_out(STATUS, 1, 0xA1);
-    drain();
-  }
 
   TempFolder folder_;
+  std::optional<KeyboardOnPorts> keyboard_;
 };
 
 TEST_F(KeyboardTest, ResetCommandRepliesWhenInterruptsAreOff) {
   io_out(STATUS, 1, 0xA1);
-  EXPECT_EQ(drain(), (Bytes{0xB0, 0x7F}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xB0, 0x7F}));
   io_out(IRQ, 1, 1);
   io_out(DATA, 1, 0xA1);
-  EXPECT_EQ(drain(), Bytes{});
+  EXPECT_EQ(keyboard_bytes(), Bytes{});
 }
 
 TEST_F(KeyboardTest, KeysSendPairsWithTheModifierBits) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   keys({{0x1D, true}, {0x1E, true}, {0x1E, false}, {0x2A, true}, {0x1F, true}, {0x1D, false}, {0x2A, false}});
-  EXPECT_EQ(drain(), (Bytes{0xA8, 0x52, 0xA8, 0x1E, 0xB8, 0x1E, 0xAC, 0x53, 0xAC, 0x1F, 0xB4, 0x52, 0xB0, 0x53}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xA8, 0x52, 0xA8, 0x1E, 0xB8, 0x1E, 0xAC, 0x53, 0xAC, 0x1F, 0xB4, 0x52, 0xB0, 0x53}));
   // Unmapped keys send nothing.
   keys({{0x99, true}, {0x99, false}});
-  EXPECT_EQ(drain(), Bytes{});
+  EXPECT_EQ(keyboard_bytes(), Bytes{});
 }
 
 TEST_F(KeyboardTest, DeliveryRaisesTheInterruptOnTheTick) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   io_out(IRQ, 1, 1);
   press(0x1E);
   EXPECT_EQ(io_in(STATUS, 1) & 1, 1u);  // the status read itself takes the first byte
@@ -135,24 +121,24 @@ TEST_F(KeyboardTest, DeliveryRaisesTheInterruptOnTheTick) {
 }
 
 TEST_F(KeyboardTest, AHeldKeyRepeatsAfterTheDelayThenAtTheInterval) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   press(0x1E);
-  EXPECT_EQ(drain(), (Bytes{0xA0, 0x1E}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xA0, 0x1E}));
   tick(399);
-  EXPECT_EQ(drain(), Bytes{});
+  EXPECT_EQ(keyboard_bytes(), Bytes{});
   tick(1);
-  EXPECT_EQ(drain(), (Bytes{0xF0, 0x1E}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xF0, 0x1E}));
   tick(29);
-  EXPECT_EQ(drain(), Bytes{});
+  EXPECT_EQ(keyboard_bytes(), Bytes{});
   tick(1);
-  EXPECT_EQ(drain(), (Bytes{0xF0, 0x1E}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xF0, 0x1E}));
   release(0x1E);
   tick(500);
-  EXPECT_EQ(drain(), (Bytes{0xB0, 0x1E}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xB0, 0x1E}));
 }
 
 TEST_F(KeyboardTest, TwoHundredWaitingBytesPushUnreadOnesOut) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   // 101 pairs: the first tick takes a byte; then the controller pushes on
   // while 200 or more wait, dropping what the guest did not read.
   for (int i = 0; i < 101; ++i) {
@@ -161,20 +147,20 @@ TEST_F(KeyboardTest, TwoHundredWaitingBytesPushUnreadOnesOut) {
   }
   kbd_poll();
   tick(4);
-  Bytes bytes = drain();
+  Bytes bytes = keyboard_bytes();
   EXPECT_EQ(bytes.size(), 200u);
   EXPECT_EQ(bytes.front(), 0xB0u);  // the third byte: the first pair is gone
   EXPECT_EQ(bytes[1], 0x1Eu);
 }
 
 TEST_F(KeyboardTest, APairThatDoesNotFitIsDroppedWhole) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   for (int i = 0; i < 130; ++i) {
     input_host_key(0x1E, (i & 1) == 0, false);
     if (i % 60 == 59) kbd_poll();
   }
   kbd_poll();
-  Bytes bytes = drain();
+  Bytes bytes = keyboard_bytes();
   ASSERT_EQ(bytes.size(), 254u);
   for (size_t i = 0; i < bytes.size(); i += 2) {
     EXPECT_EQ(bytes[i] & 0xEF, 0xA0u) << i;
@@ -195,37 +181,37 @@ TEST_F(KeyboardTest, AResetStringIsTypedOnlyWhenArmedRecently) {
     kbd_type_reset_keys(2);  // CD
     host_advance_clock(c.armed_before_ms);
     io_out(STATUS, 1, 0xA1);
-    EXPECT_EQ(drain(), c.expected) << c.armed_before_ms;
+    EXPECT_EQ(keyboard_bytes(), c.expected) << c.armed_before_ms;
     // Consumed either way.
     io_out(STATUS, 1, 0xA1);
-    EXPECT_EQ(drain(), (Bytes{0xB0, 0x7F})) << c.armed_before_ms;
+    EXPECT_EQ(keyboard_bytes(), (Bytes{0xB0, 0x7F})) << c.armed_before_ms;
   }
 }
 
 TEST_F(KeyboardTest, TheResetCommandSendsHeldKeysAgain) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   press(0x1E);
-  drain();
+  keyboard_bytes();
   io_out(STATUS, 1, 0xA1);
-  EXPECT_EQ(drain(), (Bytes{0xB0, 0x7F, 0xA0, 0x1E}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xB0, 0x7F, 0xA0, 0x1E}));
 }
 
 TEST_F(KeyboardTest, TheAlternateTableServesTheFirstKeyUntilItsRelease) {
   settings.SystemKey[26] = 0x9D;  // right Ctrl holds the alternate table
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   keys({{0x9D, true}, {0x1E, true}, {0x1F, true}, {0x1E, false}, {0x1F, false}, {0x1F, true}, {0x9D, false},
         {0x1F, false}, {0x20, true}});
-  EXPECT_EQ(drain(), (Bytes{0xA0, 0x5E, 0xA0, 0x1F, 0xB0, 0x5E, 0xB0, 0x1F, 0xA0, 0x5F, 0xB0, 0x5F, 0xA0, 0x20}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xA0, 0x5E, 0xA0, 0x1F, 0xB0, 0x5E, 0xB0, 0x1F, 0xA0, 0x5F, 0xB0, 0x5F, 0xA0, 0x20}));
 }
 
 TEST_F(KeyboardTest, ToggleKeysSendAWholeStrokeOnTheirPress) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   const std::pair<uint8_t, uint32_t> toggles[] = {{0x3A, 0x55}, {0x70, 0x56}, {0x94, 0x59}};
   for (auto [dik, code] : toggles) {
     press(dik);
-    EXPECT_EQ(drain(), (Bytes{0xA0, code, 0xB0, code})) << int(dik);
+    EXPECT_EQ(keyboard_bytes(), (Bytes{0xA0, code, 0xB0, code})) << int(dik);
     release(dik);
-    EXPECT_EQ(drain(), Bytes{}) << int(dik);
+    EXPECT_EQ(keyboard_bytes(), Bytes{}) << int(dik);
   }
 }
 
@@ -258,12 +244,12 @@ TEST_F(KeyboardTest, ThumbShiftTiming) {
     io_out(STATUS, 1, 0xA1);
     io_out(STATUS, 1, 0xA4);
     EXPECT_EQ(kbd_poll_interval, 20) << c.name;
-    drain();
+    keyboard_bytes();
     int n = 0;
     for (const Step& step : c.steps) {
       for (auto [code, down] : step.events) input_host_key(code, down, false);
       kbd_poll();
-      EXPECT_EQ(drain(), step.expected) << c.name << " step " << n;
+      EXPECT_EQ(keyboard_bytes(), step.expected) << c.name << " step " << n;
       ++n;
     }
     io_out(STATUS, 1, 0xA5);
@@ -276,7 +262,7 @@ TEST_F(KeyboardTest, PadKeysDriveThePadByteWithTheOppositeDirectionRule) {
   settings.SystemKey[2] = 0xC8;  // up
   settings.SystemKey[3] = 0xD0;  // down
   settings.SystemKey[8] = 0x2C;  // A
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   struct Step {
     uint8_t code;
     bool down;
@@ -293,27 +279,27 @@ TEST_F(KeyboardTest, PadKeysDriveThePadByteWithTheOppositeDirectionRule) {
     keys({{s.code, s.down}});
     EXPECT_EQ(io_in(PAD1, 1), s.pad) << int(s.code) << " " << s.down;
   }
-  EXPECT_EQ(drain(), Bytes{});  // pad keys type nothing
+  EXPECT_EQ(keyboard_bytes(), Bytes{});  // pad keys type nothing
   io_out(0x4D6, 1, 0x00);       // TRIG outputs high: the buttons read
   keys({{0x2C, true}});
   EXPECT_EQ(io_in(PAD1, 1), 0x2Fu);
   // Without a keyboard pad on the port the same keys type.
   settings.pad_port[0].Device = 0;
   keys({{0x2C, false}, {0xC8, true}});
-  EXPECT_EQ(drain(), (Bytes{0xB0, 0x2C}));  // up (0xC8) is unmapped
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xB0, 0x2C}));  // up (0xC8) is unmapped
 }
 
 TEST_F(KeyboardTest, FunctionKeysStandForSelectAndRun) {
   settings.pad_port[0].Device = 2;
   settings.pad_port[0].KeySubstitution = 1;
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   keys({{0x3B, true}});
   EXPECT_EQ(io_in(PAD1, 1), 0x3Cu);
   keys({{0x3B, false}, {0x3C, true}});
   EXPECT_EQ(io_in(PAD1, 1), 0x33u);
   keys({{0x3C, false}, {0x3D, true}});  // F3 belongs to port 2, which substitutes nothing
   EXPECT_EQ(io_in(PAD1, 1), 0x3Fu);
-  EXPECT_EQ(drain(), (Bytes{0xA0, 0x3D}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xA0, 0x3D}));
 }
 
 TEST_F(KeyboardTest, SystemKeysActOnRelease) {
@@ -326,7 +312,7 @@ TEST_F(KeyboardTest, SystemKeysActOnRelease) {
   video_capture_base = folder_.file("shot");
   video_capture_counter = 0;
   mouse_capture_request = 0;
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   auto commands = [] {
     std::vector<WParam> ids;
     GuiMessage m;
@@ -367,14 +353,14 @@ TEST_F(KeyboardTest, SystemKeysActOnRelease) {
     keys({{0x45, true}, {0x45, false}});
     EXPECT_EQ(commands(), c.posted) << c.speed_mode;
   }
-  EXPECT_EQ(drain(), Bytes{});
+  EXPECT_EQ(keyboard_bytes(), Bytes{});
   gui_destroy_window(app_main_window);
   app_main_window = 0;
   emu_speed_mode = 0;
 }
 
 TEST_F(KeyboardTest, ChunkRoundTripAndLayout) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   io_out(IRQ, 1, 1);
   io_out(DATA, 1, 0xAB);
   press(0x1E);
@@ -396,7 +382,7 @@ TEST_F(KeyboardTest, ChunkRoundTripAndLayout) {
 }
 
 TEST_F(KeyboardTest, ACraftedChunkCannotReachOutside) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   std::vector<uint8_t> chunk(KBD_STATE_SIZE, 0x7E);
   put_le32(chunk, 0, 1);      // repeat counter: due at the next tick
   put_le32(chunk, 8, 999);    // repeat key
@@ -411,7 +397,7 @@ TEST_F(KeyboardTest, ACraftedChunkCannotReachOutside) {
   EXPECT_EQ(le32(saved, 8), 0u);
   EXPECT_LE(le32(saved, 40), 255u);
   EXPECT_EQ(le32(saved, 304), 0u);
-  EXPECT_LE(drain().size(), 256u);
+  EXPECT_LE(keyboard_bytes().size(), 256u);
 }
 
 TEST_F(KeyboardTest, KeyMapsLoadWhatTheyHoldAndSaveWhole) {
@@ -514,16 +500,16 @@ TEST_F(KeyboardTest, SavingTheMapsLeavesAFileNamedLikeTheOldTemporaryAlone) {
 }
 
 TEST_F(KeyboardTest, AQueuedKeyPairWaitsForAnIdleKeyboard) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   press(0x1E);
   kbd_queue_key_pair(0x50);
   tick(1);
-  EXPECT_EQ(drain(), (Bytes{0xA0, 0x1E}));  // a key repeats: the pair is dropped
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xA0, 0x1E}));  // a key repeats: the pair is dropped
   release(0x1E);
-  drain();
+  keyboard_bytes();
   kbd_queue_key_pair(0x4D);
   tick(1);
-  EXPECT_EQ(drain(), (Bytes{0xA0, 0x4D, 0xB0, 0x4D}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xA0, 0x4D, 0xB0, 0x4D}));
 }
 
 TEST_F(KeyboardTest, WhilePausedOnlyCaptureAndFullScreenAct) {
@@ -531,7 +517,7 @@ TEST_F(KeyboardTest, WhilePausedOnlyCaptureAndFullScreenAct) {
   settings.SystemKey[28] = 0x45;
   settings.FullSpeed = 0;
   mouse_capture_request = 0;
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   for (auto code : {0x58, 0x45, 0x1E}) {
     input_host_key(static_cast<uint8_t>(code), true, false);
     input_host_key(static_cast<uint8_t>(code), false, false);
@@ -540,22 +526,22 @@ TEST_F(KeyboardTest, WhilePausedOnlyCaptureAndFullScreenAct) {
   EXPECT_EQ(mouse_capture_request, 1);
   EXPECT_EQ(settings.FullSpeed, 0);
   tick(2);
-  EXPECT_EQ(drain(), Bytes{});
+  EXPECT_EQ(keyboard_bytes(), Bytes{});
 }
 
 // Shift and A held when the machine pauses and let go while it is paused:
 // the guest hears both releases, and A repeats no more once it runs again.
 TEST_F(KeyboardTest, KeysLetGoWhilePausedAreLetGoInTheGuest) {
-  reset_machine_keyboard();
+  keyboard_reset_by_guest();
   keys({{0x2A, true}, {0x1E, true}});
-  EXPECT_EQ(drain(), (Bytes{0xA4, 0x53, 0xA4, 0x1E}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xA4, 0x53, 0xA4, 0x1E}));
   input_host_key(0x1E, false, false);
   input_host_key(0x2A, false, false);
   kbd_poll_system_keys();
   tick(2);
-  EXPECT_EQ(drain(), (Bytes{0xB4, 0x1E, 0xB0, 0x53}));
+  EXPECT_EQ(keyboard_bytes(), (Bytes{0xB4, 0x1E, 0xB0, 0x53}));
   tick(1000);
-  EXPECT_EQ(drain(), Bytes{});
+  EXPECT_EQ(keyboard_bytes(), Bytes{});
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "support/ends_in_time.h"
 #include "support/failing_writes.h"
 #include "support/killed_mid_write.h"
+#include "support/live_process.h"
 #include "support/temp_folder.h"
 
 namespace file_test {
@@ -316,22 +315,6 @@ TEST(HostFileReplace, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
     EXPECT_EQ(entries, c.links.empty() ? 1 : c.links.size() + 1);
   }
 }
-
-// A child process that waits until it is killed, as it goes.
-struct LiveProcess {
-  LiveProcess() : pid(::fork()) {
-    if (pid == 0)
-      for (;;) ::pause();
-  }
-  ~LiveProcess() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  LiveProcess(const LiveProcess&) = delete;
-  LiveProcess& operator=(const LiveProcess&) = delete;
-  const pid_t pid;
-};
 
 // The next save of a file removes the temporaries its earlier saves left
 // when their process was killed, through a link too; it keeps those of a

@@ -136,35 +136,10 @@ unsigned long x_clipboard_owner() { return 0; }
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
-bool read_bmp(const std::vector<uint8_t>& file, PastedPicture* picture) {
-  constexpr size_t HEADERS = 54;
-  if (file.size() < HEADERS || file[0] != 'B' || file[1] != 'M' || le32(&file[10]) != HEADERS ||
-      le32(&file[2]) != file.size() || (file[28] | file[29] << 8) != 24) {
-    return false;
-  }
-  const int width = static_cast<int>(le32(&file[18])), height = static_cast<int>(le32(&file[22]));
-  const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-  if (width <= 0 || height <= 0 || file.size() != HEADERS + row * height) return false;
-  picture->width = width;
-  picture->height = height;
-  picture->bgr.clear();
-  for (int y = height - 1; y >= 0; --y) {
-    const uint8_t* from = &file[HEADERS + static_cast<size_t>(y) * row];
-    picture->bgr.insert(picture->bgr.end(), from, from + static_cast<size_t>(width) * 3);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool pasted_picture(const std::vector<uint8_t>& file, PastedPicture* picture) {
   static const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (file.size() < sizeof PNG_SIGNATURE || std::memcmp(file.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0) {
-    return read_bmp(file, picture);
+    return read_bmp_picture(file, picture);
   }
 #ifdef RYT_HAVE_STB
   int width = 0, height = 0, channels = 0;

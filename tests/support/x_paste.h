@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bmp_picture.h"
+
 struct XPaste {
   std::string type;            // the type the owner gave the bytes
   std::vector<uint8_t> bytes;  // a property of 8-bit items
@@ -25,12 +27,8 @@ std::vector<std::string> x_paste_targets(std::chrono::seconds limit = std::chron
 // The window that owns the clipboard, as the server says it (0: none).
 unsigned long x_clipboard_owner();
 
-// A picture pasted: its size, and its pixels as blue, green, red, row by
-// row from the top.
-struct PastedPicture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> bgr;
-};
+// A picture pasted.
+using PastedPicture = BgrPicture;
 // Reads a PNG (through stb's reader) or a bottom-up 24-bit BMP file; false
 // when the bytes are neither, or not whole.
 bool pasted_picture(const std::vector<uint8_t>& file, PastedPicture* picture);

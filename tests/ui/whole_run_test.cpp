@@ -12,6 +12,7 @@
 #include "support/failing_writes.h"
 #include "support/file_watch.h"
 #include "support/run_program.h"
+#include "support/script_run.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "ui/menu.h"
@@ -92,19 +93,6 @@ TEST(WholeRun, ASignalWhileTheSheetIsOpenCancelsItAndSavesOnTheWayOut) {
   EXPECT_TRUE(std::filesystem::exists(folder / "key.def"));
 }
 
-// The headless run of a script in folder, its log in another; the log.
-std::string run_script(const TempFolder& folder, const TempFolder& outside, const std::string& script) {
-  write_file(outside / "script.txt", script);
-  std::string log_path = outside.file("headless.log");
-  ProgramResult result =
-      run_ryt(folder.path().string(), {},
-              {"RYT_BACKEND=headless", "RYT_HEADLESS_LOG=" + log_path, "RYT_HEADLESS_SCRIPT=" + outside.file("script.txt"),
-               "LANG=C", "LC_ALL=", "LC_MESSAGES="},
-              120000);
-  EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-  return read_file(log_path);
-}
-
 // A program folder no one may write: the key maps saved after the settings
 // closed, a state saved there, and at the end the settings and the backup
 // RAM each bring up a box that names the file and why; the run ends well.
@@ -114,11 +102,13 @@ TEST(WholeRun, SavesIntoAReadOnlyFolderAreToldInBoxesAndTheRunEnds) {
   ReadOnlyFolder read_only(folder.path());
   if (!read_only.mounted()) GTEST_SKIP() << "mounting a folder read-only is not permitted here";
   std::string state = folder.file("a.ryt");
-  std::string log = run_script(folder, outside,
-                               "command " + std::to_string(MENU_CMD_PROPERTY) +
-                                   "\ndialog click 1291\ndialog ok\nwait log box 1\nanswer-file " + state +
-                                   "\ncommand " + std::to_string(MENU_CMD_SAVE_STATE) + "\nwait log box 2\ncommand " +
-                                   std::to_string(MENU_CMD_EXIT) + "\n");
+  // The script and the log outside the folder no one may write.
+  std::string log = read_file(run_script(folder, "headless",
+                                         "command " + std::to_string(MENU_CMD_PROPERTY) +
+                                             "\ndialog click 1291\ndialog ok\nwait log box 1\nanswer-file " + state +
+                                             "\ncommand " + std::to_string(MENU_CMD_SAVE_STATE) +
+                                             "\nwait log box 2\ncommand " + std::to_string(MENU_CMD_EXIT) + "\n",
+                                         {}, {}, &outside));
   const std::string read_only_disk = "\\nThe disk is read-only.";
   const std::string boxes[] = {
       "box\tRYT window\tThe key map could not be saved.\\n" + folder.file("key.def") + read_only_disk +
@@ -144,7 +134,7 @@ TEST(WholeRun, AFirstStartThatCouldSaveNothingSaysSo) {
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=1\r\n");
   ReadOnlyFolder read_only(folder.path());
   if (!read_only.mounted()) GTEST_SKIP() << "mounting a folder read-only is not permitted here";
-  std::string log = run_script(folder, outside, "");
+  std::string log = read_file(run_script(folder, "headless", "", {}, {}, &outside));
   EXPECT_EQ(log.find("runs from the next start"), std::string::npos) << log;
   EXPECT_NE(log.find("The settings could not be saved.\\n" + folder.file("ryt.ini") +
                      "\\nThe disk is read-only.\\n\\nNothing will start until the program folder can be written: a "
@@ -190,9 +180,9 @@ TEST(WholeRun, RestoringAFileThatIsNoStateSaysSo) {
 
 // A memory size typed into its box and taken with OK is the one saved.
 TEST(WholeRun, ATypedMemorySizeIsSaved) {
-  TempFolder folder, outside;
+  TempFolder folder;
   install_ryt_with_filler_roms(folder.path().string(), "[General]\r\nfirstboot=0\r\n");
-  run_script(folder, outside,
+  run_script(folder, "headless",
              "command " + std::to_string(MENU_CMD_PROPERTY) + "\ndialog text 1058 16\ndialog ok\ncommand " +
                  std::to_string(MENU_CMD_EXIT) + "\n");
   EXPECT_NE(read_file(folder / "ryt.ini").find("AvailableMemory=16\r\n"), std::string::npos)
