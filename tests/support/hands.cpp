@@ -4,65 +4,65 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "support/command_output.h"
 #include "support/file_watch.h"
-#include "support/proc_files.h"
 #include "support/wait_until.h"
-#include "support/work_meter.h"
 #include "support/x_client.h"
 
 namespace {
 
-// Whether a program's threads were at work over a span, by the rule the
-// test runner judges a test's waits by (ThreadSpans, AWAKE_SHARE): at work
-// when one of them was awake (on a core, ready for one, or on its disk)
-// most of the span. An idle program's event loop and timers stay below
-// that on a loaded machine; a program at work keeps a thread at it all the
-// time, however small its share of a core. A program the kernel does not
-// show is idle.
+// The work of a program's threads over a span, as the kernel counts it for
+// each: its time on a core and its time ready to run, waiting for one.
 class ProgramWork {
  public:
-  explicit ProgramWork(pid_t pid) : pid_(pid), spans_(WorkClock::now()) {}
+  explicit ProgramWork(pid_t pid) : pid_(pid) {}
 
-  // The span begins.
-  void begin() { spans_.next(threads(), WorkClock::now()); }
+  void begin() {
+    begun_ = std::chrono::steady_clock::now();
+    at_begin_ = times();
+  }
 
-  // Whether no thread was at work over the span since begin().
-  bool idle() {
-    WorkSpan span = spans_.next(threads(), WorkClock::now());
-    return span.awake < AWAKE_SHARE * span.wall;
+  // Whether no thread of the program was at work (on a core or waiting for
+  // one) for half the span since begin(): an idle program's event loop and
+  // timers stay well below that on a loaded machine, a program at work
+  // keeps a thread at it all the time, however small its share of a core.
+  // A program the kernel does not show is taken as idle.
+  bool idle() const {
+    double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
+    for (const auto& [thread, worked] : times()) {
+      auto before = at_begin_.find(thread);
+      double since = worked - (before == at_begin_.end() ? 0 : before->second);
+      if (since > span / 2) return false;
+    }
+    return true;
   }
 
  private:
-  std::vector<ThreadLook> threads() const {
-    std::vector<ThreadLook> looks;
-    if (pid_ <= 0) return looks;
-    const std::string folder = std::to_string(pid_) + "/task/";
-    for (pid_t id : proc_numbered(folder)) {
-      // The thread that looks runs as it looks: where the hands are in the
-      // program they watch (a test of the hands), it is none of its work.
-      if (id == gettid()) continue;
-      const std::string path = folder + std::to_string(id);
-      ProcessStat stat;
-      if (!proc_stat(path + "/stat", stat)) continue;
-      ThreadLook thread{id, stat.state, stat.cpu, 0};
-      unsigned long long run_ns = 0, wait_ns = 0;
-      if (std::sscanf(proc_text(path + "/schedstat").c_str(), "%llu %llu", &run_ns, &wait_ns) == 2) {
-        thread.run = static_cast<double>(run_ns) / 1e9;
-        thread.wait = static_cast<double>(wait_ns) / 1e9;
-      }
-      looks.push_back(thread);
+  // Seconds at work so far, by thread.
+  std::map<std::string, double> times() const {
+    std::map<std::string, double> worked;
+    if (pid_ <= 0) return worked;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (auto it = std::filesystem::directory_iterator(tasks, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      std::ifstream stat(it->path() / "schedstat");
+      unsigned long long on_core = 0, waiting = 0;
+      if (stat >> on_core >> waiting) worked[it->path().filename()] = static_cast<double>(on_core + waiting) / 1e9;
     }
-    return looks;
+    return worked;
   }
 
   pid_t pid_;
-  ThreadSpans spans_;
+  std::chrono::steady_clock::time_point begun_;
+  std::map<std::string, double> at_begin_;
 };
 
 }  // namespace
@@ -114,9 +114,19 @@ bool Hands::caught_up(const std::string& window) {
 
 bool Hands::until(const std::string& window, const std::function<void()>& act, const std::filesystem::path& file,
                   const std::function<bool()>& holds) {
-  return act_until_answered(
-      window, act, [&](std::chrono::seconds limit) { return file_holds(file, holds, limit); },
-      std::chrono::steady_clock::now() + LIMIT, [this] { return stop_.load(); });
+  auto given_up = std::chrono::steady_clock::now() + LIMIT;
+  std::vector<std::string> pid = x_property(window, "_NET_WM_PID");
+  ProgramWork work(pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0);
+  while (std::chrono::steady_clock::now() < given_up && caught_up(window)) {
+    // An act taken late has had its answer meanwhile.
+    if (holds()) return true;
+    act();
+    do {
+      work.begin();
+      if (file_holds(file, holds, MISSED_AFTER)) return true;
+    } while (!stop_ && !work.idle() && std::chrono::steady_clock::now() < given_up);
+  }
+  return false;
 }
 
 void Hands::fail(const std::string& window, const std::string& what) {
@@ -138,25 +148,4 @@ void Hands::act(const std::string& arguments) {
   // without effect (the pumped window was gone after it).
   std::string ignored;
   run_command("LANG=C LC_ALL=C xdotool " + arguments + " 2>&1", &ignored);
-}
-
-bool act_until_answered(const std::string& window, const std::function<void()>& act,
-                        const std::function<bool(std::chrono::seconds)>& answered,
-                        std::chrono::steady_clock::time_point given_up, const std::function<bool()>& stopped) {
-  auto left = [&] {
-    return std::max(std::chrono::duration_cast<std::chrono::seconds>(given_up - std::chrono::steady_clock::now()),
-                    std::chrono::seconds(0));
-  };
-  std::vector<std::string> pid = x_property(window, "_NET_WM_PID");
-  ProgramWork work(pid.size() == 1 ? static_cast<pid_t>(std::stol(pid[0])) : 0);
-  while (!stopped() && left().count() > 0 && x_program_caught_up(window, stopped, left())) {
-    // An act taken late has had its answer meanwhile.
-    if (answered(std::chrono::seconds(0))) return true;
-    act();
-    do {
-      work.begin();
-      if (answered(std::min(Hands::MISSED_AFTER, left()))) return true;
-    } while (!stopped() && !work.idle() && left().count() > 0);
-  }
-  return false;
 }

@@ -20,9 +20,8 @@ class Hands {
   // How long a program that has taken an act must have idled without its
   // answer before the hands take the act as missed (one that had not yet
   // drawn what was acted on) and give it again, as a person would: wall
-  // time through which none of its threads was awake (on a core, ready for
-  // one, or on its disk) for AWAKE_SHARE of it, as the test runner judges a
-  // wait. A program at work, however slowly, is let be.
+  // time through which none of its threads was at work most of the time.
+  // A program at work, however slowly, is let be.
   static constexpr std::chrono::seconds MISSED_AFTER{5};
 
   // Starts work on a thread of its own.
@@ -50,9 +49,13 @@ class Hands {
   // the program did not answer.
   bool caught_up(const std::string& window);
 
-  // Gives act as act_until_answered does, waiting for holds() to be true,
-  // looking again at each write to the file. False when the hands are
-  // stopped, or holds() stayed false for LIMIT.
+  // Gives act once the program that shows the window has caught up (as a
+  // person acts on what the window shows), then waits until holds() is
+  // true, looking again at each write to the file. The act is given again,
+  // as a person gives a missed click again, only once holds() is still
+  // false after the program has idled through MISSED_AFTER and caught up
+  // again. False when the hands are stopped, or holds() stayed false for
+  // LIMIT.
   bool until(const std::string& window, const std::function<void()>& act, const std::filesystem::path& file,
              const std::function<bool()>& holds);
 
@@ -78,15 +81,3 @@ class Hands {
   std::string failure_;
   std::thread thread_;
 };
-
-// Gives act once the program that shows the window has caught up (as a
-// person acts on what the window shows), then waits for its answer:
-// answered(limit) waits at most limit for it, and says whether it came.
-// The act is given again, as a person gives a missed click again, only
-// once the answer is still missing after the program has idled through
-// Hands::MISSED_AFTER and caught up again. False at given_up, once
-// stopped() is true, or when the program does not catch up.
-bool act_until_answered(const std::string& window, const std::function<void()>& act,
-                        const std::function<bool(std::chrono::seconds)>& answered,
-                        std::chrono::steady_clock::time_point given_up,
-                        const std::function<bool()>& stopped = [] { return false; });

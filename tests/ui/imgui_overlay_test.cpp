@@ -26,7 +26,6 @@
 #include "support/failing_writes.h"
 #include "support/file_watch.h"
 #include "support/guest_machine.h"
-#include "support/hands.h"
 #include "support/run_program.h"
 #include "support/sdl_run.h"
 #include "support/temp_folder.h"
@@ -169,14 +168,23 @@ class TestTime {
   std::chrono::steady_clock::time_point end_;
 };
 
-// Gives an act again only once it was missed, as the hands do
-// (act_until_answered): done(seconds) waits at most that long for what it
-// does. Whether it was done within the time given.
+// How long an act may go without what it does, the program busy with it,
+// before the act is looked at again: wall time, sized for the slowest host.
+constexpr int ACT_SECONDS = 5;
+
+// Gives an act again only once it was missed: what it does is not there,
+// the program has taken the act (it has caught up with the X server's
+// events since) and a while more has passed, idle, without it. A slow
+// program that would take the act late is given it once.
 bool acted(const std::string& window, const std::function<void()>& act, const std::function<bool(int)>& done,
            const TestTime& time) {
-  return act_until_answered(
-      window, act, [&](std::chrono::seconds limit) { return done(time.at_most(static_cast<int>(limit.count()))); },
-      std::chrono::steady_clock::now() + time.limit());
+  while (time.left() > 0) {
+    act();
+    if (done(time.at_most(ACT_SECONDS))) return true;
+    if (!x_program_caught_up(window, time.limit())) return false;
+    if (done(time.at_most(ACT_SECONDS))) return true;
+  }
+  return false;
 }
 
 // An act that opens the main window's menu (a click on a title, Alt), and
@@ -1854,10 +1862,10 @@ constexpr int MONITOR_YM2612 = 2;
 
 // Tools clicked; once its menu is open, the pointer onto Monitor; once the
 // window shows Monitor's submenu (right of Tools' menu), the monitor's item
-// in it clicked, given again only where it was missed (acted): the menus a
-// missed click left open are shut with Escape until the machine runs
-// again, and opened anew. The item is clicked only without its check
-// mark, since a click on an open monitor's item closes it; with the mark,
+// in it clicked. A click that shows no monitor is looked at again as
+// `acted` does; then the menus are shut with Escape until the machine runs
+// again, and opened anew: the item is clicked again only without its check
+// mark, since a click on an open monitor's item closes it. With the mark,
 // the monitor is open and shows once the menus are shut. The monitor's
 // window, empty when it never showed within the time given.
 std::string open_monitor(const std::string& window, const std::string& log_path, int item, const std::string& title,
@@ -1878,25 +1886,22 @@ std::string open_monitor(const std::string& window, const std::string& log_path,
         [&](int seconds) { return wait_for_log(log_path, "FPS", last, seconds) != std::string::npos; }, time);
   };
   std::string monitor;
-  bool lost = false;  // a step before the click failed: no click comes
-  auto click = [&] {
-    shut_menus();
-    lost = !open_menu(window, log_path, "289", time.left());
-    if (lost) return;
+  auto there = [&](int seconds) { return !(monitor = x_window(title, std::chrono::seconds(seconds))).empty(); };
+  while (time.left() > 0) {
+    if (!open_menu(window, log_path, "289", time.left())) break;
     xdotool("mousemove --window " + window + " 300 93 mousemove --window " + window + " 305 94");
-    lost = !x_wait_until(submenu, time.limit());
-    if (lost) return;
+    if (!x_wait_until(submenu, time.limit())) break;
     if (marked()) {
       shut_menus();
-      return;
+      there(time.left());
+      break;
     }
-    lost = !pointer_onto(window, 500, item_y, time);
-    if (!lost) xdotool("click 1");
-  };
-  auto there = [&](int seconds) {
-    return lost || !(monitor = x_window(title, std::chrono::seconds(seconds))).empty();
-  };
-  acted(window, click, there, time);
+    if (!pointer_onto(window, 500, item_y, time)) break;
+    xdotool("click 1");
+    if (there(time.at_most(ACT_SECONDS))) break;
+    if (!x_program_caught_up(window, time.limit()) || there(time.at_most(ACT_SECONDS))) break;
+    shut_menus();
+  }
   return monitor;
 }
 
