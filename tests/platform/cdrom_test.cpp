@@ -811,8 +811,10 @@ void expect_tone_side(const std::vector<int16_t>& samples, int side, const ToneS
   EXPECT_NEAR(rises, want_rises, want_rises * 0.02) << "side " << side;
 }
 
-// The tone in a sound file libsndfile writes exactly (PCM) or as it codes it.
-void write_sound(const std::string& path, int format) {
+// The tone in a sound file libsndfile writes exactly (PCM) or as it codes
+// it: as 16-bit samples, or where FLOATS is set as floats, GAIN times as
+// loud, full scale at 1.0 and beyond it unclipped.
+void write_sound(const std::string& path, int format, bool floats = false, int gain = 1) {
   SF_INFO info{};
   info.samplerate = TONE_RATE;
   info.channels = 2;
@@ -820,24 +822,15 @@ void write_sound(const std::string& path, int format) {
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_TRUE(file) << path << ": " << sf_strerror(nullptr);
   std::vector<int16_t> samples;
-  for (int k = 0; k < TONE_PAIRS; ++k) samples.insert(samples.end(), {tone(TONE_LEFT, k), tone(TONE_RIGHT, k)});
-  EXPECT_EQ(sf_writef_short(file, samples.data(), TONE_PAIRS), TONE_PAIRS);
-  sf_close(file);
-}
-
-// The tone gain times as loud in floats, full scale at 1.0, beyond it
-// unclipped.
-void write_floats(const std::string& path, int format, int gain) {
-  SF_INFO info{};
-  info.samplerate = TONE_RATE;
-  info.channels = 2;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_TRUE(file) << path << ": " << sf_strerror(nullptr);
-  std::vector<float> samples;
-  for (int k = 0; k < TONE_PAIRS; ++k)
-    for (const ToneSide& side : {TONE_LEFT, TONE_RIGHT}) samples.push_back(tone(side, k) * gain / 32768.0f);
-  EXPECT_EQ(sf_writef_float(file, samples.data(), TONE_PAIRS), TONE_PAIRS);
+  std::vector<float> scaled;
+  for (int k = 0; k < TONE_PAIRS; ++k) {
+    for (const ToneSide& side : {TONE_LEFT, TONE_RIGHT}) {
+      samples.push_back(tone(side, k));
+      scaled.push_back(tone(side, k) * gain / 32768.0f);
+    }
+  }
+  EXPECT_EQ(floats ? sf_writef_float(file, scaled.data(), TONE_PAIRS) : sf_writef_short(file, samples.data(), TONE_PAIRS),
+            TONE_PAIRS);
   sf_close(file);
 }
 #endif
@@ -863,9 +856,9 @@ TEST_F(CdDiscTest, SoundFilesOfASheetPlayTheirSound) {
   write_sound(dir_.file("tone.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
   write_sound(dir_.file("tone.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
   constexpr int LOUD = 8;
-  write_floats(dir_.file("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1);
-  write_floats(dir_.file("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, LOUD);
-  write_floats(dir_.file("loud.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, LOUD);
+  write_sound(dir_.file("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, true);
+  write_sound(dir_.file("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, LOUD);
+  write_sound(dir_.file("loud.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, LOUD);
   std::filesystem::copy_file(TONE_MP3, dir_.file("tone.mp3"));
   std::vector<uint8_t> motorola;
   for (int k = 0; k < TONE_PAIRS; ++k)

@@ -174,8 +174,8 @@ constexpr int ACT_SECONDS = 5;
 
 // Gives an act again only once it was missed: what it does is not there,
 // the program has taken the act (it has caught up with the X server's
-// events since) and a while more has passed, idle, without it. A slow
-// program that would take the act late is given it once.
+// events since) and a while more has passed without it. A ryt running its
+// guest is never idle, so its idling is not waited for.
 bool acted(const std::string& window, const std::function<void()>& act, const std::function<bool(int)>& done,
            const TestTime& time) {
   while (time.left() > 0) {
