@@ -123,6 +123,8 @@ void cdrom_init() {
                                         : &no_backend;
   cd_drive.audio_state = CD_AUDIO_IDLE;
   cd_drive.usable = 0;
+  // A machine built again without a drive holds no disc: its state says so.
+  cd_drive.disc_present = 0;
   cdrom_audio_restart();
   cache_setup();
   // An image that cannot be read leaves its drive empty; the user learns why.

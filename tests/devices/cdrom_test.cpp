@@ -281,6 +281,20 @@ TEST_P(CdromTest, StateWithAnotherDiscFailsWithWrongCd) {
   EXPECT_EQ(file.load(cdrom_load_state), STATE_ERR_WRONG_CD);
 }
 
+// A drive started again without a back-end holds no disc, whatever the
+// one before held, and its state says so.
+TEST_P(CdromTest, ADriveStartedAgainWithoutABackEndHoldsNoDisc) {
+  start("disc.iso");
+  ASSERT_TRUE(cdrom_media_present());
+  cdrom_shutdown();
+  settings.EnableCDROMemulation = CD_BACKEND_NONE;
+  cdrom_init();
+  EXPECT_FALSE(cdrom_media_present());
+  TempStateFile file;
+  ASSERT_EQ(file.save(cdrom_save_state), STATE_OK);
+  EXPECT_EQ(file.load(cdrom_load_state), STATE_OK);
+}
+
 TEST_P(CdromTest, AudioReachesTheMixSampleForSampleScaledAndSaturated) {
   start("disc.cue");
   play(DATA_SECTORS, DATA_SECTORS + 150);
