@@ -176,8 +176,9 @@ void WorkMeter::end_all(pid_t except, std::chrono::steady_clock::time_point give
   // One pass over all processes finds and kills those with the mark (or
   // those just found are killed); then only those are watched until they
   // have ended, and a last pass makes sure none came after, so that a
-  // runner starved of its core does little more than one pass. Each is known by its id and start: an id given
-  // anew meanwhile is another process's, neither looked at nor killed.
+  // runner starved of its core does little more than one pass. Each is
+  // known by its id and start: an id given anew meanwhile is another
+  // process's, neither looked at nor killed.
   std::vector<Key> killed;
   for (const Running& process : found) killed.push_back(process.key);
   std::vector<pid_t> unreaped;  // this one's children, ended, not yet reaped
