@@ -979,9 +979,7 @@ void load_script(State& s, std::chrono::steady_clock::time_point start) {
     std::fprintf(stderr, "RYT_HEADLESS_SCRIPT:%d: %s\n", line, error.c_str());
     std::exit(2);
   }
-  // By time; lines of one time in the order written.
-  std::stable_sort(actions.begin(), actions.end(),
-                   [](const GuiScriptAction& a, const GuiScriptAction& b) { return a.after_ms < b.after_ms; });
+  gui_script_running_order(&actions);
   for (const GuiScriptAction& action : actions) {
     if (action.kind == GuiScriptAction::JOYSTICK) input_headless_add_joystick(action.input[0] - 1);
     if (action.kind == GuiScriptAction::WAIT && action.wait == GuiScriptWait::LINE) {
@@ -2248,6 +2246,11 @@ void gui_drag_finish(uintptr_t drop) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.drops.erase(drop);
+}
+
+void gui_script_running_order(std::vector<GuiScriptAction>* actions) {
+  std::stable_sort(actions->begin(), actions->end(),
+                   [](const GuiScriptAction& a, const GuiScriptAction& b) { return a.after_ms < b.after_ms; });
 }
 
 bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* actions, int* error_line,

@@ -400,3 +400,6 @@ void gui_set_monitor_dump_handler(GuiMonitorDumpHandler handler);
 // that cannot be read: false, with its number (from 1) and the reason.
 bool gui_parse_script(const std::string& text, std::vector<GuiScriptAction>* actions, int* error_line,
                       std::string* error);
+// Puts a script's actions in the order they run: by time, lines of one
+// time in the order written.
+void gui_script_running_order(std::vector<GuiScriptAction>* actions);

@@ -908,19 +908,15 @@ TEST(GuiScript, PostsCommandAndCloseToTheMainWindow) {
 }
 
 // The lines run by time, a line without `after` right after the line
-// before it, lines of one time in the order written: what ran before the
-// close, in the order it ran (a screenshot is logged before the script
-// posts the line after it). The times only order the lines: the smallest
-// that tell the orders apart, the test waiting for the messages themselves.
-// Only what one thread logs is compared across a time: the script's
-// screenshots with each other, the messages the window took with each other.
+// before it, lines of one time in the order written: the order the script
+// runs its actions in.
 TEST(GuiScript, AnUntimedLineRunsAfterTheLineBeforeIt) {
   struct Case {
-    std::string script;  // % stands for the folder
+    std::string script;
     std::vector<std::string> ran;
   };
   const Case cases[] = {
-      {"after 2 screenshot %a.bmp\nscreenshot %b.bmp\nafter 3 close\n", {"shot a.bmp", "shot b.bmp", "close"}},
+      {"after 2 screenshot a.bmp\nscreenshot b.bmp\nafter 3 close\n", {"shot a.bmp", "shot b.bmp", "close"}},
       {"after 2 command 1\nclose\n", {"command 1", "close"}},
       {"after 2 command 1\ncommand 2\nafter 1 command 3\nafter 2 close\n",
        {"command 3", "command 1", "command 2", "close"}},
@@ -928,32 +924,49 @@ TEST(GuiScript, AnUntimedLineRunsAfterTheLineBeforeIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    TempFolder folder;
-    std::string script = c.script;
-    for (size_t at; (at = script.find('%')) != std::string::npos;) script.replace(at, 1, folder.with_slash());
-    use_script(folder, script);
-    setenv("RYT_HEADLESS_LOG", folder.file("log.txt").c_str(), 1);
-    gui_init();
-    make_window("TestClass", "RYT");
-    GuiMessage m;
-    for (bool closed = false; !closed;) {
-      ASSERT_TRUE(wait_for_message(&m, 60000));
-      closed = m.message == WM_CLOSE;
-      if (closed) gui_log_effect("ran", "close");
-      if (m.message == WM_COMMAND) gui_log_effect("ran", "command " + std::to_string(m.wparam));
-      gui_dispatch_message(m);
-    }
-    gui_shutdown();
-    unsetenv("RYT_HEADLESS_SCRIPT");
-    unsetenv("RYT_HEADLESS_LOG");
+    std::vector<GuiScriptAction> actions;
+    int line = 0;
+    std::string error;
+    ASSERT_TRUE(gui_parse_script(c.script, &actions, &line, &error)) << line << ": " << error;
+    gui_script_running_order(&actions);
     std::vector<std::string> ran;
-    std::istringstream log(read_file(folder / "log.txt"));
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind("ran\t", 0) == 0) ran.push_back(line.substr(4));
-      if (line.rfind("screenshot\t", 0) == 0) ran.push_back("shot " + line.substr(line.rfind('/') + 1));
+    for (const GuiScriptAction& action : actions) {
+      if (action.kind == GuiScriptAction::SCREENSHOT) ran.push_back("shot " + action.path);
+      if (action.kind == GuiScriptAction::POST && action.message == WM_CLOSE) ran.push_back("close");
+      if (action.kind == GuiScriptAction::POST && action.message == WM_COMMAND)
+        ran.push_back("command " + std::to_string(action.wparam));
     }
     EXPECT_EQ(ran, c.ran);
   }
+}
+
+// The script runs its actions in that order: a screenshot is logged before
+// the script posts the line after it, and the window takes the commands and
+// the close as posted.
+TEST(GuiScript, TheScriptRunsItsLinesInTheirOrder) {
+  TempFolder folder;
+  use_script(folder, "screenshot " + folder.file("a.bmp") + "\ncommand 1\ncommand 2\nclose\n");
+  setenv("RYT_HEADLESS_LOG", folder.file("log.txt").c_str(), 1);
+  gui_init();
+  make_window("TestClass", "RYT");
+  GuiMessage m;
+  for (bool closed = false; !closed;) {
+    ASSERT_TRUE(wait_for_message(&m, 60000));
+    closed = m.message == WM_CLOSE;
+    if (closed) gui_log_effect("ran", "close");
+    if (m.message == WM_COMMAND) gui_log_effect("ran", "command " + std::to_string(m.wparam));
+    gui_dispatch_message(m);
+  }
+  gui_shutdown();
+  unsetenv("RYT_HEADLESS_SCRIPT");
+  unsetenv("RYT_HEADLESS_LOG");
+  std::vector<std::string> ran;
+  std::istringstream log(read_file(folder / "log.txt"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("ran\t", 0) == 0) ran.push_back(line.substr(4));
+    if (line.rfind("screenshot\t", 0) == 0) ran.push_back("shot " + line.substr(line.rfind('/') + 1));
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"shot a.bmp", "command 1", "command 2", "close"}));
 }
 
 TEST(GuiScript, ShutdownStopsAWaitingScript) {
