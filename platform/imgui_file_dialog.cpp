@@ -203,7 +203,9 @@ bool imgui_file_dialog_run(const GuiFileDialog& dialog, std::string* path, bool*
   while (gui_run_modal_loop([&] { return s.done; }) && s.chosen && replace_refused(s)) {
     s.done = false;
     s.chosen = false;
-    s.first_frame = true;  // the name box takes the keys again
+    // The name box takes the keys again, and says so.
+    s.first_frame = true;
+    s.typing_noted = false;
   }
   input_modal_dialog_end();
   s.open = false;

@@ -6,6 +6,7 @@
 #ifdef RYT_HAVE_SDL
 
 #include <imgui.h>
+#include <imgui_internal.h>  // ImGuiWindow::Hidden
 
 #include <span>
 
@@ -29,6 +30,7 @@ struct MessageBoxState {
   int escape_result = IDOK;
   int result = 0;
   bool done = false;
+  bool shown_noted = false;
 };
 
 MessageBoxState& state() {
@@ -88,6 +90,14 @@ void imgui_message_box_frame(bool top_most) {
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                            ImGuiWindowFlags_AlwaysAutoResize;
   if (ImGui::Begin(title.c_str(), top_most ? &open : nullptr, flags)) {
+    // A box new to ImGui is measured unseen in its first frame, and a click
+    // reaches a window only from the frame after one that showed it: the log
+    // says when the box stands on the screen, for whoever clicks it from
+    // outside.
+    if (!s.shown_noted && !ImGui::GetCurrentWindow()->Hidden) {
+      s.shown_noted = true;
+      gui_log_fields("imgui", {"box shown", s.caption});
+    }
     ImGui::BeginDisabled(!top_most);
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(s.text.c_str());

@@ -1208,9 +1208,11 @@ TEST_F(ImguiSdlKeys, SavingOverAStateAsksFirst) {
   }
   ASSERT_NE(second, std::string::npos) << read_file(log_path_);
   EXPECT_EQ(read_file(kept), "an earlier state");
-  // Yes, the first button of the box, which stands centred in the window.
+  // Yes, the first button of the box, which stands centred in the window,
+  // once the box stands on the screen.
   int place[4];
   ASSERT_TRUE(x_geometry(window_, place));
+  ASSERT_NE(wait_for_log(log_path_, "imgui\tbox shown\tSave state\n", second), std::string::npos) << read_file(log_path_);
   std::string yes = std::to_string(place[2] / 2 - 133) + " " + std::to_string(place[3] / 2 + 28);
   size_t saved = std::string::npos;
   for (int click = 0; click < 10 && saved == std::string::npos; ++click) {
@@ -1731,19 +1733,29 @@ TEST(ImguiSdl, ANewHardDiskImageOverAnImageThatIsThereIsAskedFirst) {
   }
   ASSERT_NE(first, std::string::npos) << read_file(log_path);
   ASSERT_EQ(read_file(log_path).find(asked, entered), first - 3) << "not asked\n" << read_file(log_path);
-  // No, the box's second button (the box stands centred in the window);
-  // Save in the dialog shown again asks once more.
+  // The box's buttons take clicks once it stands on the screen.
+  const std::string box_shown = "imgui\tbox shown\tCreate a new HD image\n";
+  ASSERT_NE(wait_for_log(log_path, box_shown, first), std::string::npos) << read_file(log_path);
+  // No, the box's second button (the box stands centred in the window),
+  // gives the dialog back, its name box taking the keys again; Save there
+  // asks once more.
   int place[4];
   ASSERT_TRUE(x_geometry(window, place));
+  size_t back = std::string::npos;
+  for (int tries = 0; tries < 10 && back == std::string::npos; ++tries) {
+    click_at(window, place[2] / 2 - 45, place[3] / 2 + 28);
+    back = wait_for_log(log_path, "imgui\tname box\tCreate a new HD image\n", first, 10);
+  }
+  ASSERT_NE(back, std::string::npos) << read_file(log_path);
   size_t second = std::string::npos;
   for (int tries = 0; tries < 10 && second == std::string::npos; ++tries) {
-    click_at(window, place[2] / 2 - 45, place[3] / 2 + 28);
     click_at(window, title[0] + 48, title[1] + 342);
-    second = wait_for_log(log_path, answered, first + 1, 10);
+    second = wait_for_log(log_path, answered, back, 10);
   }
   ASSERT_NE(second, std::string::npos) << read_file(log_path);
   ASSERT_EQ(read_file(log_path).find(asked, first + 1), second - 3) << "No did not go back\n" << read_file(log_path);
   EXPECT_TRUE(read_file(disk) == old);
+  ASSERT_NE(wait_for_log(log_path, box_shown, second), std::string::npos) << read_file(log_path);
   // Yes, the first button: the size dialog opens for the image.
   size_t sized = std::string::npos;
   for (int tries = 0; tries < 10 && sized == std::string::npos; ++tries) {

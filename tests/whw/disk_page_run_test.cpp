@@ -234,18 +234,26 @@ TEST(WhwHostSdl, ANewImageOverAnImageThatIsThereIsAskedFirst) {
       return false;
     };
     // Save brings the box that asks, or the file dialog's end: the hands go
-    // on only after the box, and a dialog that ended without asking ends
+    // on only once the box stands on the screen (a click sent before it
+    // reaches what was there), and a dialog that ended without asking ends
     // the run, saying so.
     auto until_asked = [&](const std::function<void()>& act, const std::string& title, const std::string& asked,
                            size_t count) {
       if (!until(act, "\t" + title + "\t", count)) return false;
-      if (times_in(gui_log, asked) == count) return true;
-      hands.fail(window, "the file dialog ended without its question, the log line " + asked);
+      if (times_in(gui_log, asked) != count) {
+        hands.fail(window, "the file dialog ended without its question, the log line " + asked);
+        return false;
+      }
+      std::string shown = "imgui\tbox shown\t" + title + "\n";
+      if (hands.file_holds(gui_log, [&] { return times_in(gui_log, shown) >= count; })) return true;
+      if (!hands.stopped()) hands.fail(window, "the box was never shown, the log line " + shown);
       return false;
     };
     // The file dialog (480 x 360) and the box stand centred in the window:
     // the list's second entry (the image, after ".."), Save, and the box's
-    // Yes and No.
+    // Yes and No. No gives the dialog back, its name box taking the keys
+    // again, before Save is clicked anew: a click sent sooner is lost as the
+    // name box takes them.
     int left = place[2] / 2 - 240, top = place[3] / 2 - 180;
     for (size_t i = 0; i < 2; ++i) {
       const Row& row = rows[i];
@@ -258,10 +266,8 @@ TEST(WhwHostSdl, ANewImageOverAnImageThatIsThereIsAskedFirst) {
             click(left + 100, top + 74);
             click(left + 48, top + 342);
           }, row.title, asked, 1) ||
-          !until_asked([&] {
-            click(place[2] / 2 - 45, place[3] / 2 + 28);
-            click(left + 48, top + 342);
-          }, row.title, asked, 2))
+          !until([&] { click(place[2] / 2 - 45, place[3] / 2 + 28); }, "imgui\tname box\t" + row.title + "\n", 2) ||
+          !until_asked([&] { click(left + 48, top + 342); }, row.title, asked, 2))
         return;
       kept[i] = read_file(row.path) == row.bytes;
       if (!until([&] { click(place[2] / 2 - 133, place[3] / 2 + 28); }, "filedialog\t" + row.title + "\t" + row.path + "\n", 1))
