@@ -909,7 +909,8 @@ TEST(GuiScript, PostsCommandAndCloseToTheMainWindow) {
 
 // The lines run by time, a line without `after` right after the line
 // before it, lines of one time in the order written: the order the script
-// runs its actions in.
+// runs its actions in. The scripts are only read and put in that order,
+// never run: their times are data, and no time passes here.
 TEST(GuiScript, AnUntimedLineRunsAfterTheLineBeforeIt) {
   struct Case {
     std::string script;
